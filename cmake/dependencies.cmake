@@ -1,0 +1,10 @@
+# Every outside library, found once; folders link the targets they use.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS url json)
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs them (all, or those named).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+build=${WENDRO_BENCH_BUILD:-$root/build/bench}
+"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DWENDRO_BUILD_TESTS=OFF -DWENDRO_BUILD_BENCH=ON
+for b in "$build"/bench/bench_*; do
+  name=$(basename "$b"); name=${name#bench_}
+  if [ $# -eq 0 ] || [[ " $* " == *" $name "* ]]; then "$b"; fi
+done

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures and builds one build folder with Ninja.
+# usage: scripts/build.sh DIR [cmake options...]
+set -euo pipefail
+dir=$1; shift
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S "$root" -B "$dir" -G Ninja "$@"
+else
+  cmake "$dir" "$@" >/dev/null
+fi
+cmake --build "$dir" -j "${WENDRO_JOBS:-$(nproc)}"

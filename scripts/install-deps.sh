@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # runtime libraries
+  libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
+  libgnutls28-dev libssl-dev libsodium-dev libsqlite3-dev
+  libcurl4-openssl-dev libarchive-dev zlib1g-dev libbz2-dev
+  libvterm-dev libre2-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev tzdata
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  rapidjson-dev nlohmann-json3-dev libsimdjson-dev
+  golang-github-burntsushi-toml-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds the tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+build=${WENDRO_TEST_BUILD:-$root/build/test}
+"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DWENDRO_SANITIZE=ON -DWENDRO_WERROR=ON
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+cd "$build"
+ctest --output-on-failure -j "${WENDRO_JOBS:-$(nproc)}" "$@"
