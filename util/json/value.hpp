@@ -4,8 +4,8 @@
 // Objects keep every entry in document order, a repeated key kept twice: the record readers
 // decide what a duplicate means, so the value never collapses them. Numbers keep the class
 // the text gave them (unsigned, signed, floating point), because readers refuse by class.
-// A value read from text remembers the offset of its last byte, so that a record read
-// directly from a whole text can report where a data error stands.
+// A value read from text remembers where it ends (the offset just past its last byte), so that
+// a record read directly from a whole text can report where a data error stands.
 
 #include <cstdint>
 #include <limits>
@@ -72,7 +72,8 @@ class Value {
   // First entry with this key, or null when there is none (objects only).
   const Value* find(std::string_view key) const;
 
-  // Offset of the last byte of this value in the text it was read from, or kNoOffset.
+  // Offset just past the last byte of this value in the text it was read from, or kNoOffset.
+  // json::position_of(text, end()) gives the line and column of its last byte.
   std::uint32_t end() const { return end_; }
   void set_end(std::uint32_t end) { end_ = end; }
 
@@ -87,7 +88,7 @@ class Value {
 struct Member {
   std::string key;                 // escapes resolved
   Value value;
-  std::uint32_t key_end = kNoOffset;  // offset of the key's closing quote in the source text
+  std::uint32_t key_end = kNoOffset;  // offset just past the key's closing quote in the source text
   bool operator==(const Member& other) const { return key == other.key && value == other.value; }
 };
 

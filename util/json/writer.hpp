@@ -1,0 +1,58 @@
+#pragma once
+// The JSON text writer (compact, or pretty with two spaces), and the canonical forms of
+// buffered values.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json/value.hpp"
+
+namespace wendro::json {
+
+class Writer {
+ public:
+  explicit Writer(bool pretty = false) : pretty_(pretty) {}
+
+  void null();
+  void boolean(bool b);
+  void unsigned_int(std::uint64_t u);
+  void signed_int(std::int64_t i);
+  void floating(double f);    // JSON float form (append_json_float); non-finite is written null
+  void floating32(float f);   // shortest single-precision form ("1.1"); non-finite is null
+  void string(std::string_view s);  // quoted and escaped
+  void begin_object();
+  void key(std::string_view k);     // the next value belongs to this key
+  void end_object();
+  void begin_array();
+  void end_array();
+  void raw(std::string_view json);  // an already formatted JSON value
+  void value(const Value& v);       // a buffered value, entries in their stored order
+
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  std::string out_;
+  std::vector<std::uint8_t> open_;  // per open container: entries written so far (0 or 1)
+  bool pretty_;
+  bool after_key_ = false;
+};
+
+// JSON float text: plain notation for decimal exponents -5..15 with ".0" kept on integral
+// values ("1.0", "0.00001"), exponent notation otherwise ("1e+16", "1.5e-7").
+void append_json_float(std::string& out, double f);
+// Quoted JSON string with the writer's escapes.
+void append_json_string(std::string& out, std::string_view s);
+
+// Sorts every object at every depth by key in ascending byte order, one entry per key, the
+// last duplicate winning: the form in which arbitrary JSON values are held and written.
+void normalise(Value& v);
+// Compact text of the normalised value.
+std::string to_canonical(const Value& v);
+std::string to_compact(const Value& v);
+std::string to_pretty(const Value& v);
+
+}  // namespace wendro::json
