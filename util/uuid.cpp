@@ -69,13 +69,13 @@ Uuid from_hex32(std::string_view digits) {
   return Uuid(bytes);
 }
 
-// Explains why `text` is no UUID. `body` is `text` with a brace pair or the URN prefix taken
-// off, starting at `offset` in `text`; `wrapped` says whether such a wrapper was taken off,
-// which leaves only the hyphenated form. Characters are judged first, so the reason points
-// at the first character that belongs in no form; then the shape of the groups.
+// Reads `body`, which is `text` with a brace pair or the URN prefix taken off and starts at
+// `offset` in it; `wrapped` says whether such a wrapper was taken off, which leaves only the
+// hyphenated form. Characters are judged first, so a reason points at the first character
+// that belongs in no form; then the shape of the groups.
 Result<Uuid> parse_body(std::string_view body, std::size_t offset, bool wrapped) {
   std::size_t hyphens = 0;
-  for (std::size_t i = 0; i < body.size();) {
+  for (std::size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];
     if (c == '-') {
       ++hyphens;
@@ -83,25 +83,24 @@ Result<Uuid> parse_body(std::string_view body, std::size_t offset, bool wrapped)
       const std::size_t len = utf8_sequence_length(body, i);
       return failf("invalid character: found `{}` at {}", body.substr(i, len), offset + i);
     }
-    ++i;
   }
   if (hyphens == 0 && !wrapped) {
     if (body.size() != 32) return failf("invalid length: found {}", body.size());
     return from_hex32(body);
   }
   if (hyphens != 4) return failf("invalid group count: expected 5, found {}", hyphens + 1);
-  std::string digits;
-  digits.reserve(32);
-  std::size_t start = 0;
+  char digits[32];
+  std::size_t start = 0, filled = 0;
   for (std::size_t g = 0; g < 5; ++g) {
     const std::size_t end = g < 4 ? body.find('-', start) : body.size();
     const std::size_t len = end - start;
     if (len != kGroupLengths[g])
       return failf("invalid group length in group {}: expected {}, found {}", g, kGroupLengths[g], len);
-    digits.append(body.substr(start, len));
+    body.copy(digits + filled, len, start);
+    filled += len;
     start = end + 1;
   }
-  return from_hex32(digits);
+  return from_hex32(std::string_view(digits, sizeof digits));
 }
 
 }  // namespace
@@ -126,12 +125,15 @@ Uuid Uuid::v4() {
 }
 
 Result<Uuid> Uuid::parse(std::string_view text) {
-  if (!is_utf8(text)) return fail("non-UTF8 input");
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}')
-    return parse_body(text.substr(1, 36), 1, true);
-  if (text.size() == 45 && text.starts_with(kUrnPrefix))
-    return parse_body(text.substr(kUrnPrefix.size()), kUrnPrefix.size(), true);
-  return parse_body(text, 0, false);
+  Result<Uuid> r = text.size() == 38 && text.front() == '{' && text.back() == '}'
+                       ? parse_body(text.substr(1, 36), 1, true)
+                   : text.size() == 45 && text.starts_with(kUrnPrefix)
+                       ? parse_body(text.substr(kUrnPrefix.size()), kUrnPrefix.size(), true)
+                       : parse_body(text, 0, false);
+  // A text that reads is all ASCII; only a refused one needs the (rarer) UTF-8 verdict,
+  // which outranks every other reason.
+  if (!r && !is_utf8(text)) return fail("non-UTF8 input");
+  return r;
 }
 
 Result<Uuid> Uuid::from_bytes(std::string_view bytes) {

@@ -63,6 +63,7 @@ TEST(UuidParse, Reasons) {
       // Inside a wrapper only the hyphenated form stands.
       {"{67e5504410b1426f9247bb680e5fe0c80000}", "invalid group count: expected 5, found 1"},
       {"67e55044-10b1-426f-9247-bb680e5fe0c\xff", "non-UTF8 input"},
+      {"{67e55044-10b1-426f-9247-bb680e5fe0c8\xff", "non-UTF8 input"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
