@@ -3,8 +3,7 @@
 // One recursive-descent reader over raw pointers does all the work; Parser's public members
 // wrap it. Errors are recorded as a fixed text and a stop offset and only become a
 // SyntaxError (with its std::string) at the public boundary, so the hot path carries no
-// strings. Containers collect their entries on per-thread scratch stacks and are built in
-// one allocation of the exact size when they close.
+// strings.
 
 #include "util/json/parser.hpp"
 
@@ -44,19 +43,18 @@ constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
-// Entries of the containers being read, per thread: a container pushes its entries above
-// those of its enclosing containers and takes them off when it closes.
-struct Scratch {
-  std::vector<Member> members;
-  std::vector<Value> values;
+// Capacity hints for the next container opened at each depth: the entry count of the last
+// one closed there (capped). Messages of one shape repeat, so most containers get their
+// exact size in one allocation; a wrong guess only costs a regrowth or a few spare slots.
+constexpr std::uint8_t kMaxHint = 16;
+struct SizeHints {
+  std::uint8_t members[kMaxDepth + 1] = {};
+  std::uint8_t elements[kMaxDepth + 1] = {};
 };
-thread_local Scratch t_scratch;
+thread_local SizeHints t_hints;
 
-// Keeps the scratch stacks from holding on to the memory of one huge document.
-void trim_scratch(Scratch& s) {
-  constexpr std::size_t kKeep = 4096;
-  if (s.members.empty() && s.members.capacity() > kKeep) s.members = {};
-  if (s.values.empty() && s.values.capacity() > kKeep) s.values = {};
+inline std::uint8_t hint_for(std::size_t count) {
+  return static_cast<std::uint8_t>(std::min<std::size_t>(count, kMaxHint));
 }
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -201,9 +199,9 @@ class Reader {
     }
   }
 
-  // The head of the next object member, '{' already consumed: -1 on error, 0 once the
-  // closing brace is consumed, 1 with the key read and the ':' consumed.
-  int member_head(bool first, std::string& key, std::uint32_t& key_end) {
+  // Steps to the next object member, '{' already consumed: -1 on error, 0 once the closing
+  // brace is consumed, 1 with p_ at the opening quote of the key.
+  int member_start(bool first) {
     skip_ws();
     if (p_ == end_) return head_error(end_, kEofObject);
     if (*p_ == '}') {
@@ -218,13 +216,18 @@ class Reader {
       if (*p_ == '}') return head_error(p_, kTrailingComma);
     }
     if (*p_ != '"') return head_error(p_, kExpectedQuote);
-    if (!string(key)) return -1;
+    return 1;
+  }
+
+  // The key at p_ (an opening quote) and the ':' after it.
+  bool member_key(std::string& key, std::uint32_t& key_end) {
+    if (!string(key)) return false;
     key_end = pos();
     skip_ws();
-    if (p_ == end_) return head_error(end_, kEofObject);
-    if (*p_ != ':') return head_error(p_, kExpectedColon);
+    if (p_ == end_) return fail_at(end_, kEofObject);
+    if (*p_ != ':') return fail_at(p_, kExpectedColon);
     ++p_;
-    return 1;
+    return true;
   }
 
   // The next array element, '[' already consumed: -1 on error, 0 once the closing bracket
@@ -271,25 +274,22 @@ class Reader {
   }
 
  private:
+  // Entries are read straight into their final place: nothing read below touches the
+  // container being filled, so references to its last entry stay valid.
   bool object(Value& out, unsigned depth) {
     if (depth >= kMaxDepth) return fail_at(p_, kRecursionLimit);
     ++p_;
-    std::vector<Member>& stack = t_scratch.members;
-    const std::size_t base = stack.size();
+    Object members;
     for (bool first = true;; first = false) {
-      std::string key;
-      std::uint32_t key_end = 0;
-      const int head = member_head(first, key, key_end);
+      const int head = member_start(first);
       if (head < 0) return false;
       if (head == 0) break;
-      Value v;
-      if (!value(v, depth + 1)) return false;
-      stack.push_back(Member{std::move(key), std::move(v), key_end});
+      if (first) members.reserve(std::max<std::size_t>(t_hints.members[depth], 1));
+      // Constructed from arguments: a value-initialised Member would be zero-filled first.
+      Member& m = members.emplace_back(std::string(), Value(nullptr), kNoOffset);
+      if (!member_key(m.key, m.key_end) || !value(m.value, depth + 1)) return false;
     }
-    Object members;
-    members.reserve(stack.size() - base);
-    std::move(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end(), std::back_inserter(members));
-    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+    t_hints.members[depth] = hint_for(members.size());
     out = Value(std::move(members));
     return true;
   }
@@ -297,19 +297,15 @@ class Reader {
   bool array(Value& out, unsigned depth) {
     if (depth >= kMaxDepth) return fail_at(p_, kRecursionLimit);
     ++p_;
-    std::vector<Value>& stack = t_scratch.values;
-    const std::size_t base = stack.size();
+    Array elements;
     for (bool first = true;; first = false) {
       const int head = element_head(first);
       if (head < 0) return false;
       if (head == 0) break;
-      Value v;
-      if (!value(v, depth + 1)) return false;
-      stack.push_back(std::move(v));
+      if (first) elements.reserve(std::max<std::size_t>(t_hints.elements[depth], 1));
+      if (!value(elements.emplace_back(nullptr), depth + 1)) return false;
     }
-    Array elements(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
-                   std::make_move_iterator(stack.end()));
-    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+    t_hints.elements[depth] = hint_for(elements.size());
     out = Value(std::move(elements));
     return true;
   }
@@ -501,21 +497,12 @@ class Reader {
   std::uint32_t error_offset_ = 0;
 };
 
-// Runs `body` on a Reader positioned at the parser's offset, stores the new offset back and
-// leaves the scratch stacks as they were found.
+// Runs `body` on a Reader positioned at the parser's offset and stores the new offset back.
 template <class Body>
 auto with_reader(std::string_view text, std::uint32_t& pos, Body&& body) {
-  Scratch& scratch = t_scratch;
-  const std::size_t members = scratch.members.size();
-  const std::size_t values = scratch.values.size();
   Reader reader(text, pos);
   auto result = body(reader);
   pos = reader.pos();
-  if (scratch.members.size() > members)
-    scratch.members.erase(scratch.members.begin() + static_cast<std::ptrdiff_t>(members), scratch.members.end());
-  if (scratch.values.size() > values)
-    scratch.values.erase(scratch.values.begin() + static_cast<std::ptrdiff_t>(values), scratch.values.end());
-  trim_scratch(scratch);
   return result;
 }
 
@@ -584,9 +571,10 @@ std::expected<std::string, SyntaxError> Parser::parse_string() {
 std::expected<bool, SyntaxError> Parser::next_member(bool first, std::string& key, std::uint32_t& key_end) {
   Reader r(text_, pos_);
   key.clear();
-  const int head = r.member_head(first, key, key_end);
+  const int head = r.member_start(first);
+  const bool ok = head >= 0 && (head == 0 || r.member_key(key, key_end));
   pos_ = r.pos();
-  if (head < 0) return std::unexpected(r.error());
+  if (!ok) return std::unexpected(r.error());
   return head == 1;
 }
 
