@@ -22,7 +22,8 @@ class Timestamp {
     return Timestamp(s, static_cast<std::uint32_t>(r) * 1000000u);
   }
 
-  // The lenient RFC 3339 reader: converted to UTC. The error text is the reason alone
+  // The lenient RFC 3339 reader: converted to UTC; second 60 reads as a leap second (the
+  // second before it with nanos() past 999999999). The error text is the reason alone
   // ("input contains invalid characters", "premature end of input", "trailing input",
   // "input is out of range", "no possible date and time matching input").
   static Result<Timestamp> parse_rfc3339(std::string_view text);
@@ -42,7 +43,9 @@ class Timestamp {
   std::uint32_t nanos_ = 0;
 };
 
-// A calendar date "YYYY-MM-DD".
+// A calendar date, written "YYYY-MM-DD". It is read by the date part of the lenient date and
+// time reader (1 or 2 digit month and day, white space before each number and at the end),
+// with the same reasons.
 struct CalendarDate {
   std::int32_t year = 1970;
   std::uint8_t month = 1;

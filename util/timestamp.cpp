@@ -1,0 +1,327 @@
+#include "util/timestamp.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace wendro {
+namespace {
+
+constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
+constexpr std::int64_t kSecondsPerDay = 86'400;
+// Years are kept to six digits; that spans any instant the system can meet while leaving
+// every day count and second count far inside 64 bits.
+constexpr std::int64_t kMaxYear = 999'999;
+
+constexpr std::string_view kInvalid = "input contains invalid characters";
+constexpr std::string_view kPremature = "premature end of input";
+constexpr std::string_view kTrailing = "trailing input";
+constexpr std::string_view kOutOfRange = "input is out of range";
+constexpr std::string_view kImpossible = "no possible date and time matching input";
+
+bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(std::int64_t y, int m) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (the era-based method: 400-year eras
+// of 146097 days, years starting in March so the leap day falls last).
+std::int64_t days_from_civil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  int month;
+  int day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (m <= 2), m, d};
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// A year in 0..9999 as four digits; any other with its sign and at least four digits.
+void append_year(std::string& out, std::int64_t year) {
+  if (year >= 0 && year <= 9999)
+    fmt::format_to(std::back_inserter(out), "{:04}", year);
+  else
+    fmt::format_to(std::back_inserter(out), "{}{:04}", year < 0 ? '-' : '+', year < 0 ? -year : year);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Reads the lenient date and time text. Syntax faults and fields out of range are reported
+// where they are met; whether the date exists at all is judged once the whole text is read.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  void skip_space() {
+    while (!at_end() && is_space(text_[pos_])) ++pos_;
+  }
+  // The reason for an unexpected character at the cursor, or for running out of text.
+  std::string_view unexpected() const { return at_end() ? kPremature : kInvalid; }
+
+  Result<void> expect(char c) {
+    if (at_end() || text_[pos_] != c) return fail(std::string(unexpected()));
+    ++pos_;
+    return {};
+  }
+
+  // min_digits..max_digits decimal digits, after optional white space.
+  Result<std::int64_t> number(std::size_t min_digits, std::size_t max_digits) {
+    skip_space();
+    std::int64_t value = 0;
+    std::size_t n = 0;
+    while (n < max_digits && !at_end() && is_digit(text_[pos_])) {
+      // Saturate: an overlong run of digits is out of range, never an overflow.
+      if (value <= kMaxYear * 10) value = value * 10 + (text_[pos_] - '0');
+      ++pos_;
+      ++n;
+    }
+    if (n < min_digits) return fail(std::string(unexpected()));
+    return value;
+  }
+
+  Result<std::int64_t> field(std::int64_t lo, std::int64_t hi) {
+    auto v = number(1, 2);
+    if (v && (*v < lo || *v > hi)) return fail(std::string(kOutOfRange));
+    return v;
+  }
+
+  // year "-" month "-" day; the year has 1 to 4 digits, or a sign and any number.
+  Result<Civil> date() {
+    skip_space();
+    std::int64_t sign = 1;
+    bool signed_year = false;
+    if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) {
+      sign = text_[pos_] == '-' ? -1 : 1;
+      signed_year = true;
+      ++pos_;
+    }
+    auto year = signed_year ? number(1, std::string_view::npos) : number(1, 4);
+    if (!year) return std::unexpected(year.error());
+    if (*year > kMaxYear) return fail(std::string(kOutOfRange));
+    if (auto r = expect('-'); !r) return std::unexpected(r.error());
+    auto month = field(1, 12);
+    if (!month) return std::unexpected(month.error());
+    if (auto r = expect('-'); !r) return std::unexpected(r.error());
+    auto day = field(1, 31);
+    if (!day) return std::unexpected(day.error());
+    return Civil{sign * *year, static_cast<int>(*month), static_cast<int>(*day)};
+  }
+
+  // Nanoseconds of an optional "." fraction; digits past the ninth are read and dropped.
+  Result<std::uint32_t> fraction() {
+    if (at_end() || text_[pos_] != '.') return 0u;
+    ++pos_;
+    if (at_end() || !is_digit(text_[pos_])) return fail(std::string(unexpected()));
+    std::uint32_t nanos = 0, scale = kNanosPerSecond;
+    while (!at_end() && is_digit(text_[pos_])) {
+      if (scale > 1) {
+        scale /= 10;
+        nanos += static_cast<std::uint32_t>(text_[pos_] - '0') * scale;
+      }
+      ++pos_;
+    }
+    return nanos;
+  }
+
+  // "Z", "UTC" in any case, or a sign, two digits of hours, any run of colons and white
+  // space, two digits of minutes. Yields the offset east of UTC in seconds.
+  Result<std::int64_t> offset() {
+    skip_space();
+    if (at_end()) return fail(std::string(kPremature));
+    const char c = text_[pos_];
+    if (c == 'Z' || c == 'z') {
+      ++pos_;
+      return 0;
+    }
+    if (lower(c) == 'u') {
+      for (const char want : std::string_view("utc")) {
+        if (at_end() || lower(text_[pos_]) != want) return fail(std::string(unexpected()));
+        ++pos_;
+      }
+      return 0;
+    }
+    std::int64_t sign;
+    if (c == '+') {
+      sign = 1;
+      ++pos_;
+    } else if (c == '-') {
+      sign = -1;
+      ++pos_;
+    } else if (text_.substr(pos_).starts_with("\u2212")) {
+      sign = -1;
+      pos_ += 3;
+    } else {
+      return fail(std::string(kInvalid));
+    }
+    auto hours = two_digits();
+    if (!hours) return hours;
+    while (!at_end() && (text_[pos_] == ':' || is_space(text_[pos_]))) ++pos_;
+    auto minutes = two_digits();
+    if (!minutes) return minutes;
+    if (*hours > 23 || *minutes > 59) return fail(std::string(kOutOfRange));
+    return sign * (*hours * 3600 + *minutes * 60);
+  }
+
+  Result<void> end() {
+    skip_space();
+    if (!at_end()) return fail(std::string(kTrailing));
+    return {};
+  }
+
+  Result<void> time_separator() {
+    if (at_end()) return fail(std::string(kPremature));
+    const char c = text_[pos_];
+    if (c != 'T' && c != 't' && c != ' ') return fail(std::string(kInvalid));
+    ++pos_;
+    return {};
+  }
+
+ private:
+  Result<std::int64_t> two_digits() {
+    std::int64_t v = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (at_end() || !is_digit(text_[pos_])) return fail(std::string(unexpected()));
+      v = v * 10 + (text_[pos_++] - '0');
+    }
+    return v;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+Result<void> check_day_exists(const Civil& d) {
+  if (d.day > days_in_month(d.year, d.month)) return fail(std::string(kImpossible));
+  return {};
+}
+
+}  // namespace
+
+Timestamp Timestamp::now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  std::int64_t s = ns / kNanosPerSecond, r = ns % kNanosPerSecond;
+  if (r < 0) {
+    --s;
+    r += kNanosPerSecond;
+  }
+  return Timestamp(s, static_cast<std::uint32_t>(r));
+}
+
+Result<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
+  Reader in(text);
+  auto date = in.date();
+  if (!date) return std::unexpected(date.error());
+  if (auto r = in.time_separator(); !r) return std::unexpected(r.error());
+  auto hour = in.field(0, 23);
+  if (!hour) return std::unexpected(hour.error());
+  if (auto r = in.expect(':'); !r) return std::unexpected(r.error());
+  auto minute = in.field(0, 59);
+  if (!minute) return std::unexpected(minute.error());
+  if (auto r = in.expect(':'); !r) return std::unexpected(r.error());
+  auto second = in.field(0, 60);  // 60: a leap second
+  if (!second) return std::unexpected(second.error());
+  auto nanos = in.fraction();
+  if (!nanos) return std::unexpected(nanos.error());
+  auto offset = in.offset();
+  if (!offset) return std::unexpected(offset.error());
+  if (auto r = in.end(); !r) return std::unexpected(r.error());
+  if (auto r = check_day_exists(*date); !r) return std::unexpected(r.error());
+
+  // A leap second is held as the second before it with a second's worth of extra nanos,
+  // so it orders after every instant of that second and before the next minute.
+  std::uint32_t ns = *nanos;
+  std::int64_t sec = *second;
+  if (sec == 60) {
+    sec = 59;
+    ns += kNanosPerSecond;
+  }
+  const std::int64_t local =
+      days_from_civil(date->year, date->month, date->day) * kSecondsPerDay + *hour * 3600 + *minute * 60 + sec;
+  return Timestamp(local - *offset, ns);
+}
+
+void Timestamp::append_rfc3339(std::string& out) const {
+  std::int64_t secs = seconds_;
+  std::uint32_t ns = nanos_;
+  bool leap = false;
+  if (ns >= kNanosPerSecond) {
+    if (floor_div(secs, 60) * 60 + 59 == secs && ns < 2 * kNanosPerSecond) {
+      leap = true;
+      ns -= kNanosPerSecond;
+    } else {
+      // Not the last second of a minute: no leap second, just carry the whole seconds.
+      secs += ns / kNanosPerSecond;
+      ns %= kNanosPerSecond;
+    }
+  }
+  const std::int64_t days = floor_div(secs, kSecondsPerDay);
+  const std::int64_t in_day = secs - days * kSecondsPerDay;
+  const Civil c = civil_from_days(days);
+  append_year(out, c.year);
+  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, in_day / 3600,
+                 in_day / 60 % 60, in_day % 60 + (leap ? 1 : 0));
+  if (ns != 0) {
+    if (ns % 1'000'000 == 0)
+      fmt::format_to(std::back_inserter(out), ".{:03}", ns / 1'000'000);
+    else if (ns % 1'000 == 0)
+      fmt::format_to(std::back_inserter(out), ".{:06}", ns / 1'000);
+    else
+      fmt::format_to(std::back_inserter(out), ".{:09}", ns);
+  }
+  out += 'Z';
+}
+
+std::string Timestamp::to_rfc3339() const {
+  std::string out;
+  out.reserve(30);
+  append_rfc3339(out);
+  return out;
+}
+
+Result<CalendarDate> CalendarDate::parse(std::string_view text) {
+  Reader in(text);
+  auto date = in.date();
+  if (!date) return std::unexpected(date.error());
+  if (auto r = in.end(); !r) return std::unexpected(r.error());
+  if (auto r = check_day_exists(*date); !r) return std::unexpected(r.error());
+  return CalendarDate{static_cast<std::int32_t>(date->year), static_cast<std::uint8_t>(date->month),
+                      static_cast<std::uint8_t>(date->day)};
+}
+
+std::string CalendarDate::to_string() const {
+  std::string out;
+  append_year(out, year);
+  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}", int{month}, int{day});
+  return out;
+}
+
+}  // namespace wendro
