@@ -1,0 +1,332 @@
+// Optional values, patches, lists, sets, maps, fixed arrays and pairs.
+
+#include <fmt/format.h>
+
+#include "protocol/rec/engine.hpp"
+#include "protocol/rec/errors.hpp"
+#include "protocol/rec/ops.hpp"
+#include "util/json/text_forms.hpp"
+#include "util/json/writer.hpp"
+
+namespace wendro::rec {
+
+// ---- optional ----
+bool read_optional(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
+  if (v.is_null()) {
+    self.reset(dst);
+    return true;
+  }
+  return self.inner->read(*self.inner, v, self.emplace(dst), ctx);
+}
+
+void write_optional(const Ops& self, const void* src, json::Writer& w) {
+  if (self.is_absent(src)) {
+    w.null();
+    return;
+  }
+  self.inner->write(*self.inner, self.element(const_cast<void*>(src), 0), w);
+}
+
+namespace {
+// "Some(v)", expanded as "Some(\n    v,\n)".
+void debug_some(const Ops& inner, const void* value, DebugOut& out) {
+  out.out += "Some(";
+  if (out.pretty) {
+    ++out.depth;
+    debug_newline(out);
+    inner.debug(inner, value, out);
+    out.out += ',';
+    --out.depth;
+    debug_newline(out);
+  } else {
+    inner.debug(inner, value, out);
+  }
+  out.out += ')';
+}
+}  // namespace
+
+void debug_optional(const Ops& self, const void* src, DebugOut& out) {
+  if (self.is_absent(src)) {
+    out.out += "None";
+    return;
+  }
+  debug_some(*self.inner, self.element(const_cast<void*>(src), 0), out);
+}
+
+bool equal_optional(const Ops& self, const void* a, const void* b) {
+  const bool na = self.is_absent(a), nb = self.is_absent(b);
+  if (na || nb) return na == nb;
+  return self.inner->equal(*self.inner, self.element(const_cast<void*>(a), 0), self.element(const_cast<void*>(b), 0));
+}
+
+// ---- patch: not given, cleared (null) or set ----
+bool read_patch(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
+  if (v.is_null()) {
+    self.reset(dst);
+    return true;
+  }
+  return self.inner->read(*self.inner, v, self.emplace(dst), ctx);
+}
+
+void write_patch(const Ops& self, const void* src, json::Writer& w) {
+  if (self.size(src) != 2) {
+    w.null();
+    return;
+  }
+  self.inner->write(*self.inner, self.element(const_cast<void*>(src), 0), w);
+}
+
+void debug_patch(const Ops& self, const void* src, DebugOut& out) {
+  switch (self.size(src)) {
+    case 0: out.out += "Absent"; return;
+    case 1: out.out += "Clear"; return;
+    default: break;
+  }
+  out.out += "Set(";
+  self.inner->debug(*self.inner, self.element(const_cast<void*>(src), 0), out);
+  out.out += ')';
+}
+
+bool equal_patch(const Ops& self, const void* a, const void* b) {
+  if (self.size(a) != self.size(b)) return false;
+  if (self.size(a) != 2) return true;
+  return self.inner->equal(*self.inner, self.element(const_cast<void*>(a), 0), self.element(const_cast<void*>(b), 0));
+}
+
+// ---- lists and sets ----
+bool read_list(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
+  if (!v.is_array()) return ctx.fail(invalid_type(v, "a sequence"), v);
+  for (const json::Value& e : v.as_array()) {
+    if (self.shape == Shape::set) {
+      if (!self.insert(self, dst, {}, e, ctx)) return false;
+    } else if (!self.inner->read(*self.inner, e, self.emplace(dst), ctx)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const Ops& OpsFor<std::set<std::string>>::get() {
+  using C = std::set<std::string>;
+  static const Ops ops{
+      .shape = Shape::set,
+      .expecting = "a sequence",
+      .read = read_list,
+      .write = write_sequence,
+      .debug = debug_sequence,
+      .is_empty = detail::empty_of<C>,
+      .equal = [](const Ops&, const void* a, const void* b) {
+        return *static_cast<const C*>(a) == *static_cast<const C*>(b);
+      },
+      .inner = &ops_of<std::string>(),
+      .each = detail::each_element<C>,
+      .size = detail::size_of<C>,
+      .insert = [](const Ops&, void* dst, std::string_view, const json::Value& v, ReadCtx& ctx) -> void* {
+        if (!v.is_string()) {
+          ctx.fail(invalid_type(v, "a string"), v);
+          return nullptr;
+        }
+        static_cast<C*>(dst)->insert(v.as_string());  // repeats collapse
+        return dst;
+      },
+  };
+  return ops;
+}
+
+// ---- fixed arrays and pairs ----
+bool read_fixed(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
+  const std::string expecting =
+      self.shape == Shape::pair ? std::string("a tuple of size 2") : fmt::format("an array of length {}", self.count);
+  if (!v.is_array()) return ctx.fail(invalid_type(v, expecting), v);
+  const json::Array& elems = v.as_array();
+  for (std::size_t i = 0; i < self.count; ++i) {
+    if (i >= elems.size()) return ctx.fail(invalid_length(i, expecting), v);
+    const Ops& e = (self.shape == Shape::pair && i == 1) ? *self.second : *self.inner;
+    if (!e.read(e, elems[i], self.element(dst, i), ctx)) return false;
+  }
+  if (elems.size() > self.count) return refuse_surplus(elems, self.count, json::kNoOffset, ctx, v);
+  return true;
+}
+
+// ---- writing and printing sequences ----
+namespace {
+struct SeqWrite {
+  const Ops* self;
+  json::Writer* w;
+  std::size_t i = 0;
+};
+struct SeqDebug {
+  const Ops* self;
+  DebugOut* out;
+  std::size_t i = 0;
+};
+const Ops& element_ops(const Ops& self, std::size_t i) {
+  return (self.shape == Shape::pair && i == 1) ? *self.second : *self.inner;
+}
+}  // namespace
+
+void write_sequence(const Ops& self, const void* src, json::Writer& w) {
+  w.begin_array();
+  SeqWrite s{&self, &w};
+  self.each(src, &s, [](void* c, const void*, const void* e) {
+    auto& s = *static_cast<SeqWrite*>(c);
+    const Ops& ops = element_ops(*s.self, s.i++);
+    ops.write(ops, e, *s.w);
+  });
+  w.end_array();
+}
+
+void debug_sequence(const Ops& self, const void* src, DebugOut& out) {
+  const bool tuple = self.shape == Shape::pair;
+  out.out += tuple ? '(' : '[';
+  if (self.size(src) > 0) {
+    ++out.depth;
+    SeqDebug s{&self, &out};
+    self.each(src, &s, [](void* c, const void*, const void* e) {
+      auto& s = *static_cast<SeqDebug*>(c);
+      if (s.out->pretty)
+        debug_newline(*s.out);
+      else if (s.i > 0)
+        s.out->out += ", ";
+      const Ops& ops = element_ops(*s.self, s.i++);
+      ops.debug(ops, e, *s.out);
+      if (s.out->pretty) s.out->out += ',';
+    });
+    --out.depth;
+    if (out.pretty) debug_newline(out);
+  }
+  out.out += tuple ? ')' : ']';
+}
+
+bool equal_sequence(const Ops& self, const void* a, const void* b) {
+  if (self.size(a) != self.size(b)) return false;
+  // Collect the elements of one side, then compare pairwise while walking the other.
+  std::vector<const void*> left;
+  self.each(a, &left, [](void* c, const void*, const void* e) { static_cast<std::vector<const void*>*>(c)->push_back(e); });
+  struct Cmp {
+    const Ops* self;
+    const std::vector<const void*>* left;
+    std::size_t i = 0;
+    bool same = true;
+  } cmp{&self, &left};
+  self.each(b, &cmp, [](void* c, const void*, const void* e) {
+    auto& k = *static_cast<Cmp*>(c);
+    const Ops& ops = element_ops(*k.self, k.i);
+    if (k.same && !ops.equal(ops, (*k.left)[k.i], e)) k.same = false;
+    ++k.i;
+  });
+  return cmp.same;
+}
+
+// ---- maps ----
+bool read_map(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
+  if (!v.is_object()) return ctx.fail(invalid_type(v, "a map"), v);
+  for (const json::Member& m : v.as_object()) {
+    void* slot = self.insert(self, dst, m.key, m.value, ctx);
+    if (!slot) return false;
+    if (!self.inner->read(*self.inner, m.value, slot, ctx)) return false;
+  }
+  return true;
+}
+
+bool read_key(std::string_view text, std::string& key, const json::Value&, ReadCtx&) {
+  key = std::string(text);
+  return true;
+}
+
+bool read_key(std::string_view text, Uuid& key, const json::Value& at, ReadCtx& ctx) {
+  auto id = Uuid::parse(text);
+  if (!id) return ctx.fail("UUID parsing failed: " + id.error().message(), at);
+  key = *id;
+  return true;
+}
+
+bool read_key(std::string_view text, std::uint64_t& key, const json::Value& at, ReadCtx& ctx) {
+  std::uint64_t n = 0;
+  bool ok = !text.empty();
+  for (char c : text) {
+    if (c < '0' || c > '9' || n > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) {
+      ok = false;
+      break;
+    }
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!ok) {
+    if (ctx.source == Source::text) return ctx.fail("invalid value: expected key to be a number in quotes", at);
+    return ctx.fail(invalid_value_found("string " + json::debug_string(text), "u64"), at);
+  }
+  key = n;
+  return true;
+}
+
+namespace {
+struct MapWrite {
+  const Ops* self;
+  json::Writer* w;
+  std::string key;
+};
+struct MapDebug {
+  const Ops* self;
+  DebugOut* out;
+  bool first = true;
+};
+}  // namespace
+
+void write_map(const Ops& self, const void* src, json::Writer& w) {
+  w.begin_object();
+  MapWrite s{&self, &w, {}};
+  self.each(src, &s, [](void* c, const void* k, const void* v) {
+    auto& s = *static_cast<MapWrite*>(c);
+    s.self->key_text(k, s.key);
+    s.w->key(s.key);
+    s.self->inner->write(*s.self->inner, v, *s.w);
+  });
+  w.end_object();
+}
+
+void debug_map(const Ops& self, const void* src, DebugOut& out) {
+  out.out += '{';
+  if (self.size(src) > 0) {
+    ++out.depth;
+    MapDebug s{&self, &out};
+    self.each(src, &s, [](void* c, const void* k, const void* v) {
+      auto& s = *static_cast<MapDebug*>(c);
+      if (s.out->pretty)
+        debug_newline(*s.out);
+      else if (!s.first)
+        s.out->out += ", ";
+      s.first = false;
+      s.self->key_ops->debug(*s.self->key_ops, k, *s.out);
+      s.out->out += ": ";
+      s.self->inner->debug(*s.self->inner, v, *s.out);
+      if (s.out->pretty) s.out->out += ',';
+    });
+    --out.depth;
+    if (out.pretty) debug_newline(out);
+  }
+  out.out += '}';
+}
+
+bool equal_map(const Ops& self, const void* a, const void* b) {
+  if (self.size(a) != self.size(b)) return false;
+  std::vector<std::pair<const void*, const void*>> left;
+  self.each(a, &left, [](void* c, const void* k, const void* v) {
+    static_cast<std::vector<std::pair<const void*, const void*>>*>(c)->emplace_back(k, v);
+  });
+  struct Cmp {
+    const Ops* self;
+    const std::vector<std::pair<const void*, const void*>>* left;
+    std::size_t i = 0;
+    bool same = true;
+  } cmp{&self, &left};
+  self.each(b, &cmp, [](void* c, const void* k, const void* v) {
+    auto& m = *static_cast<Cmp*>(c);
+    const auto& [lk, lv] = (*m.left)[m.i++];
+    if (!m.same) return;
+    const Ops& ko = *m.self->key_ops;
+    if (!ko.equal(ko, lk, k) || !m.self->inner->equal(*m.self->inner, lv, v)) m.same = false;
+  });
+  return cmp.same;
+}
+
+}  // namespace wendro::rec

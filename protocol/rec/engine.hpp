@@ -1,0 +1,54 @@
+#pragma once
+// The engine's own algorithms, shared by its source files and the message-set envelopes.
+// Declarations only; nothing here is a template.
+
+#include <span>
+#include <string_view>
+
+#include "protocol/rec/context.hpp"
+#include "protocol/rec/desc.hpp"
+#include "util/json/value.hpp"
+
+namespace wendro::rec {
+
+// Object entries that another reader already took: the tag of a tagged enumeration, or the
+// owner's own keys in front of a flattened part. Filters chain outwards.
+struct Filter {
+  std::string_view tag_key;             // an entry with this key is skipped ("" for none)
+  const RecordDesc* owner = nullptr;    // entries whose key this record declares are skipped
+  const Filter* next = nullptr;
+  bool skips(std::string_view key) const;
+};
+
+// Object form of a record over the entries of `whole` (an object) that `filter` leaves.
+bool read_record_entries(const RecordDesc& d, const json::Value& whole, const Filter* filter, void* dst, ReadCtx& ctx);
+// Array form of a record over `elems`; `before` is the stop offset of the element in front
+// of them (the tag), used to place a surplus element of a text.
+bool read_record_elements(const RecordDesc& d, std::span<const json::Value> elems, const json::Value& whole,
+                          std::uint32_t before, void* dst, ReadCtx& ctx);
+bool read_tagged_entries(const TaggedDesc& d, const json::Value& whole, const Filter* filter, void* dst, ReadCtx& ctx);
+// Chooses a variant from a tag value (text, alias or unsigned position); -1 with the error set.
+int select_variant(const TaggedDesc& d, const json::Value& tag, ReadCtx& ctx);
+
+// Refuses the elements of `elems` from index `expected` on: "invalid length <count>, expected
+// <expected> elements in sequence" buffered, "trailing characters" at the first surplus one in
+// a text.
+bool refuse_surplus(std::span<const json::Value> elems, std::size_t expected, std::uint32_t before, ReadCtx& ctx,
+                    const json::Value& whole);
+
+// The members of a record after its owner's keys (and after a tag for a tagged one).
+void write_record_members(const RecordDesc& d, const void* src, json::Writer& w);
+void write_tagged_members(const TaggedDesc& d, const void* src, json::Writer& w);
+// Whether the writer leaves this field of `record` out.
+bool omitted(const RecordDesc& d, const FieldDesc& f, const void* record);
+
+// Debug form pieces shared by records, variants and message kinds.
+void debug_record_body(const RecordDesc& d, std::string_view name, const void* src, DebugOut& out);
+void debug_newline(DebugOut& out);  // line break and indentation of the current depth
+
+inline const void* member(const void* record, const FieldDesc& f) {
+  return static_cast<const char*>(record) + f.offset;
+}
+inline void* member(void* record, const FieldDesc& f) { return static_cast<char*>(record) + f.offset; }
+
+}  // namespace wendro::rec

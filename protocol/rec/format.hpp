@@ -1,0 +1,23 @@
+#pragma once
+// fmt support for debug forms: fmt::format("{}", rec::dbg(x)), "{:#}" for the expanded form.
+
+#include <fmt/format.h>
+
+#include "protocol/rec/rec.hpp"
+
+template <class T>
+struct fmt::formatter<wendro::rec::Dbg<T>> {
+  bool expanded = false;
+  constexpr auto parse(fmt::format_parse_context& ctx) {
+    auto it = ctx.begin();
+    if (it != ctx.end() && *it == '#') {
+      expanded = true;
+      ++it;
+    }
+    return it;
+  }
+  auto format(const wendro::rec::Dbg<T>& d, fmt::format_context& ctx) const {
+    std::string text = wendro::rec::debug(d.value, expanded);
+    return std::copy(text.begin(), text.end(), ctx.out());
+  }
+};

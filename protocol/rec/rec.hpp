@@ -1,0 +1,87 @@
+#pragma once
+// Reading, writing and printing declared types. Every function is a thin template over the
+// engine's type-erased algorithms.
+//
+//   rec::read<T>(value)        a value inside a payload (no positions on refusals)
+//   rec::read_text<T>(text)    a whole text (stored rows, files, replies): every refusal ends
+//                              with " at line L column C"
+//   rec::to_json(x)            compact JSON, declaration order, the write rules applied
+//   rec::to_value(x)           the in-memory value (objects sorted, left-out keys absent)
+//   rec::to_canonical(x)       sorted at every depth, compact
+//   rec::to_pretty(x)          two spaces per level, declaration order
+//   rec::debug(x[, expanded])  the debug form; rec::dbg(x) formats with fmt ("{}" / "{:#}")
+
+#include <string>
+#include <string_view>
+
+#include "protocol/rec/context.hpp"
+#include "protocol/rec/ops.hpp"
+#include "util/error.hpp"
+#include "util/json/value.hpp"
+
+namespace wendro::json {
+class Writer;
+}
+
+namespace wendro::rec {
+
+Result<void> read_erased(const Ops& ops, const json::Value& v, void* dst, Source source = Source::buffered);
+Result<void> read_text_erased(const Ops& ops, std::string_view text, void* dst);
+void write_erased(const Ops& ops, const void* src, json::Writer& w);
+std::string to_json_erased(const Ops& ops, const void* src);
+json::Value to_value_erased(const Ops& ops, const void* src);
+std::string to_canonical_erased(const Ops& ops, const void* src);
+std::string to_pretty_erased(const Ops& ops, const void* src);
+std::string debug_erased(const Ops& ops, const void* src, bool expanded);
+
+template <class T>
+Result<T> read(const json::Value& v) {
+  T out{};
+  if (auto r = read_erased(ops_of<T>(), v, &out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+template <class T>
+Result<T> read_text(std::string_view text) {
+  T out{};
+  if (auto r = read_text_erased(ops_of<T>(), text, &out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+template <class T>
+void write(const T& x, json::Writer& w) {
+  write_erased(ops_of<T>(), &x, w);
+}
+template <class T>
+std::string to_json(const T& x) {
+  return to_json_erased(ops_of<T>(), &x);
+}
+template <class T>
+json::Value to_value(const T& x) {
+  return to_value_erased(ops_of<T>(), &x);
+}
+template <class T>
+std::string to_canonical(const T& x) {
+  return to_canonical_erased(ops_of<T>(), &x);
+}
+template <class T>
+std::string to_pretty(const T& x) {
+  return to_pretty_erased(ops_of<T>(), &x);
+}
+template <class T>
+std::string debug(const T& x, bool expanded = false) {
+  return debug_erased(ops_of<T>(), &x, expanded);
+}
+
+// Wraps a value for fmt: fmt::format("{}", rec::dbg(x)) or "{:#}" for the expanded form
+// (include protocol/rec/format.hpp).
+template <class T>
+struct Dbg {
+  const T& value;
+};
+template <class T>
+Dbg<T> dbg(const T& x) {
+  return Dbg<T>{x};
+}
+
+}  // namespace wendro::rec
