@@ -335,10 +335,13 @@ class Parser {
       } else if (child->is_inline_table()) {
         return fail(fmt::format("inline table `{}` cannot be extended", join(key, i + 1, prefix)), seg.span.begin,
                     seg.span.end);
-      } else if (child->table_form() != TableForm::dotted) {
+      } else if (child->table_form() == TableForm::header) {
         return fail(fmt::format("table `{}` has a header of its own and cannot be extended by dotted keys",
                                 join(key, i + 1, prefix)),
                     seg.span.begin, seg.span.end);
+      } else if (child->table_form() == TableForm::implicit) {
+        // A parent of an earlier header, now given keys: from here on it is defined, by dotted keys.
+        child->set_table_form(TableForm::dotted);
       }
       t = child;
     }
@@ -542,7 +545,7 @@ class Parser {
         continue;
       }
       if (at_newline()) {
-        out.append(s_.substr(p_, peek() == '\r' ? 2 : 1));
+        out += '\n';  // a CRLF line end reads as a line feed
         skip_newline();
         continue;
       }
@@ -566,7 +569,7 @@ class Parser {
         continue;
       }
       if (at_newline()) {
-        out.append(s_.substr(p_, peek() == '\r' ? 2 : 1));
+        out += '\n';  // a CRLF line end reads as a line feed
         skip_newline();
         continue;
       }

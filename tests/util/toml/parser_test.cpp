@@ -84,7 +84,8 @@ TEST(TomlParser, StringsDecodeEscapesAndMultiLineRules) {
       {"\"\"\"a \\\n    b \\\n\n  c\"\"\"", "a b c"},                // line-ending backslash
       {"\"\"\"a\\   \n  b\"\"\"", "ab"},                              // blanks before the newline
       {"\"\"\"say \"\"hi\"\"\"\"\"", "say \"\"hi\"\""},               // two quotes before the end
-      {"'''\r\nx\r\ny'''", "x\r\ny"},                                  // CRLF kept as written
+      {"'''\r\nx\r\ny'''", "x\ny"},                                     // CRLF reads as LF
+      {"\"\"\"x\\r\ny\"\"\"", "x\r\ny"},                                // an escaped CR stays
       {"'''it's'''''", "it's''"},
       {"\"\"", ""},
       {"\"tab\there\"", "tab\there"},
@@ -129,6 +130,8 @@ TEST(TomlParser, RefusesWhatTomlForbids) {
       {"implicit then twice", "[a.b]\n[a]\n[a]"},
       {"header over dotted", "[a]\nb.c = 1\n[a.b]"},
       {"dotted into header table", "[a.b]\nx = 1\n[a]\nb.y = 2"},
+      {"dotted into array of tables", "[[a.b]]\n[a]\nb.c = 1"},
+      {"header over implicit given dotted keys", "[a.b.c]\n[a]\nb.d = 1\n[a.b]"},
       {"dotted over value", "a = 1\na.b = 2"},
       {"inline closed for dotted", "a = {}\na.b = 1"},
       {"inline closed for header", "a = {b = 1}\n[a.c]"},
@@ -212,6 +215,7 @@ TEST(TomlParser, AcceptsTheLegalNeighboursOfThoseFaults) {
   const char* cases[] = {
       "[a.b]\n[a]",                          // an implicit table defined later
       "[a]\nb.c = 1\n[a.b.d]",               // a header below a dotted table
+      "[a.b.c]\n[a]\nb.d = 1\n[a.b.e]",      // dotted keys in a header's implicit parent
       "a.b = 1\na.c = 2",                    // one dotted table extended
       "[[a]]\n[a.b]\n[[a]]\n[a.b]",          // sub-tables of each element
       "a = [\n  1, # one\n  2,\n]",          // comments, newlines, trailing comma
