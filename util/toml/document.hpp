@@ -60,6 +60,9 @@ struct DateTime {
 
 class Node;
 struct Entry;
+namespace detail {
+struct LookupSlot;  // the reader's key index of large tables
+}
 using Array = std::vector<Node>;
 using Table = std::vector<Entry>;
 
@@ -123,9 +126,11 @@ class Node {
   bool operator==(const Node& other) const;
 
  private:
+  friend struct detail::LookupSlot;
   Kind kind_;
   std::uint8_t form_ = 0;
   Span span_{};
+  std::uint32_t lookup_slot_ = 0;  // set by the reader while it builds a large table; fits the padding
   std::variant<std::string, std::int64_t, double, bool, DateTimeValue, Array, Table> v_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,24 @@
 
 namespace wendro::toml {
 
+namespace detail {
+struct LookupSlot {
+  static std::uint32_t get(const Node& n) { return n.lookup_slot_; }
+  static void set(Node& n, std::uint32_t slot) { n.lookup_slot_ = slot; }
+};
+}  // namespace detail
+
 namespace {
+
+// Tables up to this size are searched entry by entry; larger ones get a key index, so that a
+// document with many keys in one table reads in linear time.
+constexpr std::size_t kIndexFrom = 16;
+
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using KeyIndex = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
 
 struct KeySegment {
   std::string text;
@@ -111,6 +129,32 @@ class Parser {
   Node root_{Table{}, TableForm::implicit};
   Node* current_ = nullptr;
   std::string current_path_;
+  std::vector<KeyIndex> indexes_;  // slot n of a table's Node is indexes_[n - 1]
+
+  Node* lookup(Node& table, std::string_view key) {
+    Table& entries = table.as_table();
+    if (const std::uint32_t slot = detail::LookupSlot::get(table)) {
+      const KeyIndex& index = indexes_[slot - 1];
+      auto it = index.find(key);
+      return it == index.end() ? nullptr : &entries[it->second].value;
+    }
+    for (Entry& e : entries)
+      if (e.key == key) return &e.value;
+    return nullptr;
+  }
+
+  Node* append(Node& table, Entry entry) {
+    Table& entries = table.as_table();
+    entries.push_back(std::move(entry));
+    if (const std::uint32_t slot = detail::LookupSlot::get(table)) {
+      indexes_[slot - 1].emplace(entries.back().key, entries.size() - 1);
+    } else if (entries.size() >= kIndexFrom) {
+      KeyIndex& index = indexes_.emplace_back();
+      for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
+      detail::LookupSlot::set(table, static_cast<std::uint32_t>(indexes_.size()));
+    }
+    return &entries.back().value;
+  }
 
   std::expected<Node, ConfigReadError> finish() {
     if (err_) {
@@ -259,10 +303,9 @@ class Parser {
     Node* t = &root_;
     for (std::size_t i = 0; i + 1 < key.size(); ++i) {
       const KeySegment& seg = key[i];
-      Node* child = t->find(seg.text);
+      Node* child = lookup(*t, seg.text);
       if (!child) {
-        t->as_table().push_back({seg.text, seg.span, Node(Table{}, TableForm::implicit)});
-        child = &t->as_table().back().value;
+        child = append(*t, {seg.text, seg.span, Node(Table{}, TableForm::implicit)});
         child->set_span(seg.span);
       } else if (child->is_array_of_tables()) {
         child = &child->as_array().back();
@@ -278,13 +321,12 @@ class Parser {
 
     const KeySegment& last = key.back();
     const std::string path = join(key, key.size(), "");
-    Node* existing = t->find(last.text);
+    Node* existing = lookup(*t, last.text);
     if (array) {
       if (!existing) {
         Node arr(Array{}, ArrayForm::of_tables);
         arr.set_span(hs);
-        t->as_table().push_back({last.text, last.span, std::move(arr)});
-        existing = &t->as_table().back().value;
+        existing = append(*t, {last.text, last.span, std::move(arr)});
       } else if (!existing->is_array_of_tables()) {
         return fail(existing->is_array() ? fmt::format("array `{}` cannot be extended with `[[{}]]`", path, path)
                                          : fmt::format("key `{}` is already defined and is not an array of tables", path),
@@ -297,8 +339,7 @@ class Parser {
     } else if (!existing) {
       Node table(Table{}, TableForm::header);
       table.set_span(hs);
-      t->as_table().push_back({last.text, last.span, std::move(table)});
-      current_ = &t->as_table().back().value;
+      current_ = append(*t, {last.text, last.span, std::move(table)});
     } else if (existing->is_table() && existing->table_form() == TableForm::implicit) {
       existing->set_table_form(TableForm::header);
       existing->set_span(hs);
@@ -320,14 +361,13 @@ class Parser {
   }
 
   // Puts a key/value pair into `base`, creating the tables of a dotted key.
-  bool insert(Node& base, const KeyPath& key, Node value, std::string_view prefix) {
+  bool insert(Node& base, KeyPath& key, Node value, std::string_view prefix) {
     Node* t = &base;
     for (std::size_t i = 0; i + 1 < key.size(); ++i) {
       const KeySegment& seg = key[i];
-      Node* child = t->find(seg.text);
+      Node* child = lookup(*t, seg.text);
       if (!child) {
-        t->as_table().push_back({seg.text, seg.span, Node(Table{}, TableForm::dotted)});
-        child = &t->as_table().back().value;
+        child = append(*t, {seg.text, seg.span, Node(Table{}, TableForm::dotted)});
         child->set_span(seg.span);
       } else if (!child->is_table()) {
         return fail(fmt::format("key `{}` already holds a value that is not a table", join(key, i + 1, prefix)),
@@ -345,10 +385,10 @@ class Parser {
       }
       t = child;
     }
-    const KeySegment& last = key.back();
-    if (t->find(last.text))
+    KeySegment& last = key.back();
+    if (lookup(*t, last.text))
       return fail(fmt::format("duplicate key `{}`", join(key, key.size(), prefix)), last.span.begin, last.span.end);
-    t->as_table().push_back({last.text, last.span, std::move(value)});
+    append(*t, {std::move(last.text), last.span, std::move(value)});
     return true;
   }
 
@@ -462,10 +502,23 @@ class Parser {
 
   bool unterminated(std::size_t b) { return fail("unterminated string", b, p_); }
 
+  // Appends the run of characters from here that need no attention in a string.
+  void plain_run(std::string& out, char quote) {
+    std::size_t e = p_;
+    while (e < s_.size()) {
+      const char c = s_[e];
+      if (c == quote || c == '\\' || is_control(c) || c == '\t') break;
+      ++e;
+    }
+    out.append(s_.data() + p_, e - p_);
+    p_ = e;
+  }
+
   bool basic_string(std::string& out) {
     const std::size_t b = p_;
     ++p_;
     for (;;) {
+      plain_run(out, '"');
       if (eof() || at_newline()) return unterminated(b);
       const char c = peek();
       if (c == '"') {
@@ -486,6 +539,7 @@ class Parser {
     const std::size_t b = p_;
     ++p_;
     for (;;) {
+      plain_run(out, '\'');
       if (eof() || at_newline()) return unterminated(b);
       const char c = peek();
       if (c == '\'') {

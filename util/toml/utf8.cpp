@@ -1,5 +1,8 @@
 #include "util/toml/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace wendro::toml {
 
 std::size_t first_invalid_utf8(std::string_view s) {
@@ -8,6 +11,13 @@ std::size_t first_invalid_utf8(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
+      // Most text is ASCII: skip it eight bytes at a time.
+      std::uint64_t word;
+      while (i + 8 <= s.size()) {
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080u) break;
+        i += 8;
+      }
       continue;
     }
     std::size_t len;
