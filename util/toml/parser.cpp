@@ -1,5 +1,6 @@
 #include "util/toml/parser.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -166,8 +167,8 @@ class Parser {
 
   bool fail(std::string message, std::size_t begin, std::size_t end) {
     if (!err_) {
-      if (begin > s_.size()) begin = s_.size();
-      if (end < begin) end = begin;
+      begin = std::min(begin, s_.size());
+      end = std::clamp(end, begin, s_.size());
       err_.emplace(std::move(message),
                    Span{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
     }

@@ -315,3 +315,35 @@ TEST(TomlParser, ErrorsPointAtTheOffendingText) {
     EXPECT_NE(e.message.find(c.message_has), std::string::npos) << e.message;
   }
 }
+
+// Tables past a few entries are looked up through an index; the rules must hold the same there.
+TEST(TomlParser, LargeTablesKeepEveryRule) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {many, true},
+      {many + "k3 = 1\n", false},
+      {many + "k39.x = 1\n", false},
+      {many + "d.x = 1\n" + "d.y = 2\n", true},
+      {"[t]\n" + many + "[t.k7]\n", false},
+      {"x = { " + [] {
+         std::string s;
+         for (int i = 0; i < 30; ++i) s += "a" + std::to_string(i) + " = 1, ";
+         return s;
+       }() + "a29 = 2 }\n",
+       false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toml::parse(c.text).has_value(), c.ok) << c.text.substr(c.text.size() - 20);
+
+  std::string headers;
+  for (int i = 0; i < 40; ++i) headers += "[t" + std::to_string(i) + "]\nv = " + std::to_string(i) + "\n";
+  Node doc = parsed(headers + "[t20.sub]\n");
+  ASSERT_EQ(doc.as_table().size(), 40u);
+  EXPECT_EQ(doc.as_table()[25].key, "t25");
+  EXPECT_EQ(doc.find("t20")->find("v")->as_integer(), 20);
+  EXPECT_TRUE(doc.find("t20")->find("sub"));
+  EXPECT_FALSE(toml::parse(headers + "[t33]\n").has_value());
+}
