@@ -13,7 +13,7 @@ namespace wendro::json {
 
 class Writer {
  public:
-  explicit Writer(bool pretty = false) : pretty_(pretty) {}
+  explicit Writer(bool pretty = false) : pretty_(pretty) { out_.reserve(256); }
 
   void null();
   void boolean(bool b);
@@ -35,8 +35,11 @@ class Writer {
 
  private:
   void before_value();
+  void separator();
+  void newline();
+  void close(char bracket);
   std::string out_;
-  std::vector<std::uint8_t> open_;  // per open container: entries written so far (0 or 1)
+  std::string open_;  // per open container: '1' once it holds an entry, else '0'
   bool pretty_;
   bool after_key_ = false;
 };

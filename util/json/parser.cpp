@@ -1,0 +1,616 @@
+// The JSON text reader.
+//
+// One recursive-descent reader over raw pointers does all the work; Parser's public members
+// wrap it. Errors are recorded as a fixed text and a stop offset and only become a
+// SyntaxError (with its std::string) at the public boundary, so the hot path carries no
+// strings. Containers collect their entries on per-thread scratch stacks and are built in
+// one allocation of the exact size when they close.
+
+#include "util/json/parser.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace wendro::json {
+namespace {
+
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kExpectedColon = "expected `:`";
+constexpr const char* kExpectedListSep = "expected `,` or `]`";
+constexpr const char* kExpectedObjectSep = "expected `,` or `}`";
+constexpr const char* kExpectedIdent = "expected ident";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kExpectedQuote = "expected `\"`";
+constexpr const char* kInvalidEscape = "invalid escape";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kNumberOutOfRange = "number out of range";
+constexpr const char* kInvalidCodePoint = "invalid unicode code point";
+constexpr const char* kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr const char* kTrailingComma = "trailing comma";
+constexpr const char* kTrailingCharacters = "trailing characters";
+constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
+constexpr const char* kRecursionLimit = "recursion limit exceeded";
+
+// Entries of the containers being read, per thread: a container pushes its entries above
+// those of its enclosing containers and takes them off when it closes.
+struct Scratch {
+  std::vector<Member> members;
+  std::vector<Value> values;
+};
+thread_local Scratch t_scratch;
+
+// Keeps the scratch stacks from holding on to the memory of one huge document.
+void trim_scratch(Scratch& s) {
+  constexpr std::size_t kKeep = 4096;
+  if (s.members.empty() && s.members.capacity() > kKeep) s.members = {};
+  if (s.values.empty() && s.values.capacity() > kKeep) s.values = {};
+}
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+inline int hex_digit(char c) {
+  if (is_digit(c)) return c - '0';
+  const char l = static_cast<char>(c | 0x20);
+  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+  return -1;
+}
+
+// First byte at or after p that ends a plain run inside a string: a quote, a backslash, a
+// control character or any non-ASCII byte (which needs UTF-8 checking); `end` if none.
+inline const char* scan_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // As signed bytes, both control characters and bytes >= 0x80 are below 0x20.
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+  }
+  return end;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 2);
+  } else if (cp < 0x10000) {
+    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 3);
+  } else {
+    const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 4);
+  }
+}
+
+// Saturating decimal exponent arithmetic for classifying numbers beyond the double range.
+constexpr long kExponentCap = 1'000'000'000;
+
+class Reader {
+ public:
+  Reader(std::string_view text, std::uint32_t pos)
+      : begin_(text.data()), p_(text.data() + std::min<std::size_t>(pos, text.size())), end_(text.data() + text.size()) {}
+
+  std::uint32_t pos() const { return static_cast<std::uint32_t>(p_ - begin_); }
+  SyntaxError error() const { return SyntaxError{message_, error_offset_}; }
+
+  void skip_ws() {
+    while (p_ < end_) {
+      const char c = *p_;
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      ++p_;
+    }
+  }
+
+  // One value, white space skipped first; `depth` containers are open around it.
+  bool value(Value& out, unsigned depth) {
+    skip_ws();
+    if (p_ == end_) return fail_at(end_, kEofValue);
+    switch (*p_) {
+      case '"': {
+        out = Value(std::string());
+        if (!string(out.as_string())) return false;
+        break;
+      }
+      case '{':
+        if (!object(out, depth)) return false;
+        break;
+      case '[':
+        if (!array(out, depth)) return false;
+        break;
+      case 't':
+        if (!literal("true", 4)) return false;
+        out = Value(true);
+        break;
+      case 'f':
+        if (!literal("false", 5)) return false;
+        out = Value(false);
+        break;
+      case 'n':
+        if (!literal("null", 4)) return false;
+        out = Value();
+        break;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        if (!number(out)) return false;
+        break;
+      default:
+        return fail_at(p_, kExpectedValue);
+    }
+    out.set_end(pos());
+    return true;
+  }
+
+  // A string whose opening quote is at p_; escapes decoded into `out` (appended).
+  bool string(std::string& out) {
+    ++p_;
+    const char* run = p_;
+    for (;;) {
+      p_ = scan_plain(p_, end_);
+      if (p_ == end_) return fail_at(end_, kEofString);
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        out.append(run, p_);
+        if (!escape(out)) return false;
+        run = p_;
+      } else if (c < 0x20) {
+        return fail_at(p_, kControlInString);
+      } else if (!utf8_sequence()) {
+        return false;
+      }
+    }
+  }
+
+  // The head of the next object member, '{' already consumed: -1 on error, 0 once the
+  // closing brace is consumed, 1 with the key read and the ':' consumed.
+  int member_head(bool first, std::string& key, std::uint32_t& key_end) {
+    skip_ws();
+    if (p_ == end_) return head_error(end_, kEofObject);
+    if (*p_ == '}') {
+      ++p_;
+      return 0;
+    }
+    if (!first) {
+      if (*p_ != ',') return head_error(p_, kExpectedObjectSep);
+      ++p_;
+      skip_ws();
+      if (p_ == end_) return head_error(end_, kEofValue);
+      if (*p_ == '}') return head_error(p_, kTrailingComma);
+    }
+    if (*p_ != '"') return head_error(p_, kExpectedQuote);
+    if (!string(key)) return -1;
+    key_end = pos();
+    skip_ws();
+    if (p_ == end_) return head_error(end_, kEofObject);
+    if (*p_ != ':') return head_error(p_, kExpectedColon);
+    ++p_;
+    return 1;
+  }
+
+  // The next array element, '[' already consumed: -1 on error, 0 once the closing bracket
+  // is consumed, 1 with p_ at the element.
+  int element_head(bool first) {
+    skip_ws();
+    if (p_ == end_) return head_error(end_, kEofList);
+    if (*p_ == ']') {
+      ++p_;
+      return 0;
+    }
+    if (!first) {
+      if (*p_ != ',') return head_error(p_, kExpectedListSep);
+      ++p_;
+      skip_ws();
+      if (p_ == end_) return head_error(end_, kEofValue);
+      if (*p_ == ']') return head_error(p_, kTrailingComma);
+    }
+    return 1;
+  }
+
+  bool finish() {
+    skip_ws();
+    return p_ == end_ || fail_at(p_, kTrailingCharacters);
+  }
+
+  // Records an error whose stop byte is `where` (the last byte when `where` is the end).
+  // Always returns false.
+  bool fail_at(const char* where, const char* message) {
+    message_ = message;
+    const auto size = static_cast<std::uint32_t>(end_ - begin_);
+    error_offset_ = where >= end_ ? size : static_cast<std::uint32_t>(where - begin_ + 1);
+    return false;
+  }
+  int head_error(const char* where, const char* message) {
+    fail_at(where, message);
+    return -1;
+  }
+  // An error judged after the last consumed byte (its stop byte).
+  bool fail_before(const char* message) {
+    message_ = message;
+    error_offset_ = pos();
+    return false;
+  }
+
+ private:
+  bool object(Value& out, unsigned depth) {
+    if (depth >= kMaxDepth) return fail_at(p_, kRecursionLimit);
+    ++p_;
+    std::vector<Member>& stack = t_scratch.members;
+    const std::size_t base = stack.size();
+    for (bool first = true;; first = false) {
+      std::string key;
+      std::uint32_t key_end = 0;
+      const int head = member_head(first, key, key_end);
+      if (head < 0) return false;
+      if (head == 0) break;
+      Value v;
+      if (!value(v, depth + 1)) return false;
+      stack.push_back(Member{std::move(key), std::move(v), key_end});
+    }
+    Object members;
+    members.reserve(stack.size() - base);
+    std::move(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end(), std::back_inserter(members));
+    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+    out = Value(std::move(members));
+    return true;
+  }
+
+  bool array(Value& out, unsigned depth) {
+    if (depth >= kMaxDepth) return fail_at(p_, kRecursionLimit);
+    ++p_;
+    std::vector<Value>& stack = t_scratch.values;
+    const std::size_t base = stack.size();
+    for (bool first = true;; first = false) {
+      const int head = element_head(first);
+      if (head < 0) return false;
+      if (head == 0) break;
+      Value v;
+      if (!value(v, depth + 1)) return false;
+      stack.push_back(std::move(v));
+    }
+    Array elements(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                   std::make_move_iterator(stack.end()));
+    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+    out = Value(std::move(elements));
+    return true;
+  }
+
+  // `word` starts at p_ (its first byte already matched by the caller's switch).
+  bool literal(const char* word, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+      if (p_ + i >= end_) return fail_at(end_, kEofValue);
+      if (p_[i] != word[i]) return fail_at(p_ + i, kExpectedIdent);
+    }
+    p_ += n;
+    return true;
+  }
+
+  bool number(Value& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) {
+      ++p_;
+      if (p_ == end_) return fail_at(end_, kEofValue);
+    }
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ < end_ && is_digit(*p_)) return fail_at(p_, kInvalidNumber);
+    } else if (is_digit(*p_)) {
+      for (; p_ < end_ && is_digit(*p_); ++p_) {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (magnitude > (UINT64_MAX - d) / 10) overflow = true;
+        magnitude = magnitude * 10 + d;
+      }
+    } else {
+      return fail_at(p_, kInvalidNumber);
+    }
+    bool integral = true;
+    if (p_ < end_ && *p_ == '.') {
+      integral = false;
+      ++p_;
+      if (!digits()) return false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    if (integral && !overflow) {
+      if (!negative) {
+        out = Value(magnitude);
+        return true;
+      }
+      if (magnitude != 0 && magnitude <= std::uint64_t{1} << 63) {
+        out = Value(static_cast<std::int64_t>(std::uint64_t{0} - magnitude));
+        return true;
+      }
+      // "-0" and integers beyond both ranges fall through to the float reading.
+    }
+    double d = 0;
+    const auto [ptr, ec] = std::from_chars(start, p_, d);
+    if (ec == std::errc::result_out_of_range) {
+      if (overflows(start, p_)) return fail_before(kNumberOutOfRange);
+      d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || ptr != p_) {
+      return fail_before(kInvalidNumber);
+    }
+    out = Value(d);
+    return true;
+  }
+
+  // One or more digits at p_ (after '.', 'e' or an exponent sign).
+  bool digits() {
+    if (p_ == end_) return fail_at(end_, kEofValue);
+    if (!is_digit(*p_)) return fail_at(p_, kInvalidNumber);
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+    return true;
+  }
+
+  // For a number outside the double range: true when it is too large, false when it is too
+  // small (it then reads as zero). Decided by the decimal exponent of its first non-zero
+  // digit, computed with saturation so that any exponent length is safe.
+  static bool overflows(const char* p, const char* end) {
+    if (*p == '-') ++p;
+    long position = 0;  // decimal exponent of the first non-zero digit, plus one
+    bool seen_point = false;
+    bool found = false;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+      if (*p == '.') {
+        seen_point = true;
+        continue;
+      }
+      if (!found && *p == '0') {
+        if (seen_point) --position;
+        continue;
+      }
+      if (!found) found = true;
+      if (!seen_point && position < kExponentCap) ++position;
+    }
+    if (!found) return false;
+    long exponent = 0;
+    if (p < end) {
+      ++p;
+      bool negative_exponent = false;
+      if (*p == '+' || *p == '-') negative_exponent = *p++ == '-';
+      for (; p < end; ++p) exponent = std::min(kExponentCap, exponent * 10 + (*p - '0'));
+      if (negative_exponent) exponent = -exponent;
+    }
+    return position + exponent > 0;
+  }
+
+  // A backslash escape at p_, decoded into `out`.
+  bool escape(std::string& out) {
+    ++p_;
+    if (p_ == end_) return fail_at(end_, kEofString);
+    const char c = *p_++;
+    switch (c) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': break;
+      default: return fail_before(kInvalidEscape);
+    }
+    std::uint32_t unit = 0;
+    if (!hex4(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return fail_before(kLoneSurrogate);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      // A high surrogate must be followed at once by the escape of a low one.
+      for (const char expected : {'\\', 'u'}) {
+        if (p_ == end_) return fail_at(end_, kEofString);
+        if (*p_ != expected) return fail_at(p_, kEndOfHexEscape);
+        ++p_;
+      }
+      std::uint32_t low = 0;
+      if (!hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail_before(kLoneSurrogate);
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, unit);
+    return true;
+  }
+
+  bool hex4(std::uint32_t& unit) {
+    for (int i = 0; i < 4; ++i) {
+      if (p_ == end_) return fail_at(end_, kEofString);
+      const int d = hex_digit(*p_);
+      if (d < 0) return fail_at(p_, kInvalidEscape);
+      unit = unit << 4 | static_cast<std::uint32_t>(d);
+      ++p_;
+    }
+    return true;
+  }
+
+  // Checks one UTF-8 sequence whose lead byte (>= 0x80) is at p_ and steps over it.
+  bool utf8_sequence() {
+    const auto lead = static_cast<unsigned char>(*p_);
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;  // no encoded surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return fail_at(p_, kInvalidCodePoint);
+    }
+    for (int i = 1; i < length; ++i) {
+      if (p_ + i >= end_) return fail_at(end_, kEofString);
+      const auto c = static_cast<unsigned char>(p_[i]);
+      if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return fail_at(p_ + i, kInvalidCodePoint);
+    }
+    p_ += length;
+    return true;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  const char* message_ = "";
+  std::uint32_t error_offset_ = 0;
+};
+
+// Runs `body` on a Reader positioned at the parser's offset, stores the new offset back and
+// leaves the scratch stacks as they were found.
+template <class Body>
+auto with_reader(std::string_view text, std::uint32_t& pos, Body&& body) {
+  Scratch& scratch = t_scratch;
+  const std::size_t members = scratch.members.size();
+  const std::size_t values = scratch.values.size();
+  Reader reader(text, pos);
+  auto result = body(reader);
+  pos = reader.pos();
+  if (scratch.members.size() > members)
+    scratch.members.erase(scratch.members.begin() + static_cast<std::ptrdiff_t>(members), scratch.members.end());
+  if (scratch.values.size() > values)
+    scratch.values.erase(scratch.values.begin() + static_cast<std::ptrdiff_t>(values), scratch.values.end());
+  trim_scratch(scratch);
+  return result;
+}
+
+}  // namespace
+
+Position position_of(std::string_view text, std::uint32_t offset) {
+  const std::string_view before = text.substr(0, std::min<std::size_t>(offset, text.size()));
+  std::uint32_t line = 1;
+  std::size_t line_start = 0;
+  for (const char* p = before.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(
+                                           before.data() + before.size() - p)))) != nullptr;) {
+    ++line;
+    ++p;
+    line_start = static_cast<std::size_t>(p - before.data());
+  }
+  return Position{line, static_cast<std::uint32_t>(before.size() - line_start)};
+}
+
+std::string position_suffix(std::string_view text, std::uint32_t offset) {
+  const Position p = position_of(text, offset);
+  return fmt::format(" at line {} column {}", p.line, p.column);
+}
+
+std::string describe(std::string_view text, const SyntaxError& error) {
+  return error.message + position_suffix(text, error.offset);
+}
+
+std::expected<Value, SyntaxError> Parser::parse_document() {
+  return with_reader(text_, pos_, [](Reader& r) -> std::expected<Value, SyntaxError> {
+    Value v;
+    if (!r.value(v, 0) || !r.finish()) return std::unexpected(r.error());
+    return v;
+  });
+}
+
+void Parser::skip_whitespace() {
+  Reader r(text_, pos_);
+  r.skip_ws();
+  pos_ = r.pos();
+}
+
+std::expected<Value, SyntaxError> Parser::parse_value(unsigned depth) {
+  return with_reader(text_, pos_, [depth](Reader& r) -> std::expected<Value, SyntaxError> {
+    Value v;
+    if (!r.value(v, depth)) return std::unexpected(r.error());
+    return v;
+  });
+}
+
+std::expected<std::string, SyntaxError> Parser::parse_string() {
+  Reader r(text_, pos_);
+  r.skip_ws();
+  std::string s;
+  bool ok = false;
+  if (r.pos() == text_.size())
+    r.fail_at(text_.data() + text_.size(), kEofValue);
+  else if (text_[r.pos()] != '"')
+    r.fail_at(text_.data() + r.pos(), kExpectedQuote);
+  else
+    ok = r.string(s);
+  pos_ = r.pos();
+  if (!ok) return std::unexpected(r.error());
+  return s;
+}
+
+std::expected<bool, SyntaxError> Parser::next_member(bool first, std::string& key, std::uint32_t& key_end) {
+  Reader r(text_, pos_);
+  key.clear();
+  const int head = r.member_head(first, key, key_end);
+  pos_ = r.pos();
+  if (head < 0) return std::unexpected(r.error());
+  return head == 1;
+}
+
+std::expected<bool, SyntaxError> Parser::next_element(bool first) {
+  Reader r(text_, pos_);
+  const int head = r.element_head(first);
+  pos_ = r.pos();
+  if (head < 0) return std::unexpected(r.error());
+  return head == 1;
+}
+
+std::expected<void, SyntaxError> Parser::finish() {
+  Reader r(text_, pos_);
+  const bool ok = r.finish();
+  pos_ = r.pos();
+  if (!ok) return std::unexpected(r.error());
+  return {};
+}
+
+SyntaxError Parser::error_here(std::string message) const {
+  const auto size = static_cast<std::uint32_t>(text_.size());
+  return SyntaxError{std::move(message), pos_ < size ? pos_ + 1 : size};
+}
+
+SyntaxError Parser::error_before(std::string message) const { return SyntaxError{std::move(message), pos_}; }
+
+}  // namespace wendro::json
