@@ -36,6 +36,19 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Copies a migrated empty store (built once per test program) to `file` and opens it.
+inline Result<DatabaseHandle> open_fresh_store(const std::filesystem::path& file) {
+  static const std::filesystem::path tmpl = [] {
+    static TempDir dir;
+    auto path = dir.file("template.sqlite3");
+    auto db = open_database(path);
+    if (db) (void)checkpoint_wal(**db);
+    return path;
+  }();
+  std::filesystem::copy_file(tmpl, file, std::filesystem::copy_options::overwrite_existing);
+  return open_database(file);
+}
+
 // Raw access to a store file outside the layer under test.
 class RawDb {
  public:
