@@ -89,9 +89,7 @@ class Node {
   bool is_integer() const { return kind_ == Kind::integer; }
   bool is_float() const { return kind_ == Kind::floating; }
   bool is_bool() const { return kind_ == Kind::boolean; }
-  bool is_datetime() const {
-    return kind_ >= Kind::offset_datetime && kind_ <= Kind::local_time;
-  }
+  bool is_datetime() const { return kind_ >= Kind::offset_datetime && kind_ <= Kind::local_time; }
   bool is_array() const { return kind_ == Kind::array; }
   bool is_table() const { return kind_ == Kind::table; }
 

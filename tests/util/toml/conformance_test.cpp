@@ -39,7 +39,8 @@ std::optional<fs::path> suite_dir() {
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (it->is_directory(ec) && it->path().filename() == "toml-test" && fs::is_directory(it->path() / "tests/valid", ec))
+    if (it->is_directory(ec) && it->path().filename() == "toml-test" &&
+        fs::is_directory(it->path() / "tests/valid", ec))
       return it->path() / "tests";
   }
   return std::nullopt;
