@@ -76,9 +76,11 @@ class Node {
  public:
   Node();  // an empty table
   explicit Node(std::string s) : kind_(Kind::string), v_(std::move(s)) {}
+  explicit Node(const char* s) : Node(std::string(s)) {}  // not the bool constructor
   explicit Node(std::int64_t i) : kind_(Kind::integer), v_(i) {}
   explicit Node(double f) : kind_(Kind::floating), v_(f) {}
   explicit Node(bool b) : kind_(Kind::boolean), v_(b) {}
+  // `datetime_kind` is one of the four date-time kinds.
   Node(Kind datetime_kind, DateTimeValue dt) : kind_(datetime_kind), v_(std::move(dt)) {}
   explicit Node(Array a, ArrayForm form = ArrayForm::inline_array)
       : kind_(Kind::array), form_(static_cast<std::uint8_t>(form)), v_(std::move(a)) {}
