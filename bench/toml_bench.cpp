@@ -1,10 +1,9 @@
 // Reading and writing a realistic config.toml: every section, 20 cluster peers, 10 forge accounts.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <string>
-
-#include <fmt/format.h>
 
 #include "util/toml/parser.hpp"
 #include "util/toml/to_json.hpp"

@@ -58,8 +58,8 @@ std::optional<ParsedDateTime> parse_datetime(std::string_view s) {
   ParsedDateTime out{Kind::local_date, {}};
   DateTime& dt = out.fields;
   int y, mo, d;
-  const bool has_date = s.size() >= 10 && digits(s, 0, 4, y) && s[4] == '-' && digits(s, 5, 2, mo) &&
-                        s[7] == '-' && digits(s, 8, 2, d);
+  const bool has_date =
+      s.size() >= 10 && digits(s, 0, 4, y) && s[4] == '-' && digits(s, 5, 2, mo) && s[7] == '-' && digits(s, 8, 2, d);
   if (!has_date) {
     out.kind = Kind::local_time;
     const std::size_t end = read_time(s, 0, dt);
@@ -80,8 +80,8 @@ std::optional<ParsedDateTime> parse_datetime(std::string_view s) {
   if ((s[p] == 'Z' || s[p] == 'z') && p + 1 == s.size()) return out;
   if (s[p] != '+' && s[p] != '-') return std::nullopt;
   int oh, om;
-  if (p + 6 != s.size() || !digits(s, p + 1, 2, oh) || s[p + 3] != ':' || !digits(s, p + 4, 2, om) ||
-      oh > 23 || om > 59)
+  if (p + 6 != s.size() || !digits(s, p + 1, 2, oh) || s[p + 3] != ':' || !digits(s, p + 4, 2, om) || oh > 23 ||
+      om > 59)
     return std::nullopt;
   const int offset = oh * 60 + om;
   dt.offset_minutes = static_cast<std::int16_t>(s[p] == '-' ? -offset : offset);
@@ -95,8 +95,7 @@ std::string format_datetime(Kind kind, const DateTime& dt) {
   if (kind != Kind::local_time) out += 'T';
   out += fmt::format("{:02}:{:02}:{:02}", dt.hour, dt.minute, dt.second);
   int digits = dt.fraction_digits;
-  if (digits == 0 && dt.nanosecond != 0)
-    digits = dt.nanosecond % 1000000 == 0 ? 3 : dt.nanosecond % 1000 == 0 ? 6 : 9;
+  if (digits == 0 && dt.nanosecond != 0) digits = dt.nanosecond % 1000000 == 0 ? 3 : dt.nanosecond % 1000 == 0 ? 6 : 9;
   if (digits > 0) {
     std::string frac = fmt::format("{:09}", dt.nanosecond);
     out += '.';

@@ -76,9 +76,11 @@ class Node {
  public:
   Node();  // an empty table
   explicit Node(std::string s) : kind_(Kind::string), v_(std::move(s)) {}
+  explicit Node(const char* s) : Node(std::string(s)) {}  // not the bool constructor
   explicit Node(std::int64_t i) : kind_(Kind::integer), v_(i) {}
   explicit Node(double f) : kind_(Kind::floating), v_(f) {}
   explicit Node(bool b) : kind_(Kind::boolean), v_(b) {}
+  // `datetime_kind` is one of the four date-time kinds.
   Node(Kind datetime_kind, DateTimeValue dt) : kind_(datetime_kind), v_(std::move(dt)) {}
   explicit Node(Array a, ArrayForm form = ArrayForm::inline_array)
       : kind_(Kind::array), form_(static_cast<std::uint8_t>(form)), v_(std::move(a)) {}
@@ -89,9 +91,7 @@ class Node {
   bool is_integer() const { return kind_ == Kind::integer; }
   bool is_float() const { return kind_ == Kind::floating; }
   bool is_bool() const { return kind_ == Kind::boolean; }
-  bool is_datetime() const {
-    return kind_ >= Kind::offset_datetime && kind_ <= Kind::local_time;
-  }
+  bool is_datetime() const { return kind_ >= Kind::offset_datetime && kind_ <= Kind::local_time; }
   bool is_array() const { return kind_ == Kind::array; }
   bool is_table() const { return kind_ == Kind::table; }
 

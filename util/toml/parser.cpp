@@ -1,17 +1,16 @@
 #include "util/toml/parser.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <limits>
-#include <optional>
-#include <unordered_map>
-#include <string>
-#include <vector>
-
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "util/toml/datetime.hpp"
+#include "util/toml/number.hpp"
 #include "util/toml/utf8.hpp"
 
 namespace wendro::toml {
@@ -78,23 +77,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// A run of decimal digits with single underscores between digits, starting at `at`.
-// Returns the offset past it, or `at` when there is no digit there.
-std::size_t scan_digits(std::string_view s, std::size_t at) {
-  std::size_t j = at;
-  if (j >= s.size() || !is_digit(s[j])) return at;
-  while (j < s.size()) {
-    if (is_digit(s[j])) {
-      ++j;
-    } else if (s[j] == '_' && j + 1 < s.size() && is_digit(s[j + 1])) {
-      j += 2;
-    } else {
-      break;
-    }
-  }
-  return j;
 }
 
 int digit_value(char c) {
@@ -169,8 +151,7 @@ class Parser {
     if (!err_) {
       begin = std::min(begin, s_.size());
       end = std::clamp(end, begin, s_.size());
-      err_.emplace(std::move(message),
-                   Span{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
+      err_.emplace(std::move(message), Span{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
     }
     return false;
   }
@@ -193,9 +174,12 @@ class Parser {
     if (is_control(c)) return fmt::format("control character U+{:04X}", static_cast<unsigned char>(c));
     std::size_t len = 1;
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0xF0) len = 4;
-    else if (u >= 0xE0) len = 3;
-    else if (u >= 0xC0) len = 2;
+    if (u >= 0xF0)
+      len = 4;
+    else if (u >= 0xE0)
+      len = 3;
+    else if (u >= 0xC0)
+      len = 2;
     return fmt::format("`{}`", s_.substr(p_, len));
   }
 
@@ -271,10 +255,10 @@ class Parser {
       const std::size_t b = p_;
       std::string text;
       if (peek() == '"') {
-        if (at("\"\"\"")) return fail(fmt::format("a key cannot be a multi-line string"), p_, p_ + 3);
+        if (at("\"\"\"")) return fail("a key cannot be a multi-line string", p_, p_ + 3);
         if (!basic_string(text)) return false;
       } else if (peek() == '\'') {
-        if (at("'''")) return fail(fmt::format("a key cannot be a multi-line string"), p_, p_ + 3);
+        if (at("'''")) return fail("a key cannot be a multi-line string", p_, p_ + 3);
         if (!literal_string(text)) return false;
       } else {
         while (is_bare_key_char(peek())) ++p_;
@@ -329,8 +313,9 @@ class Parser {
         arr.set_span(hs);
         existing = append(*t, {last.text, last.span, std::move(arr)});
       } else if (!existing->is_array_of_tables()) {
-        return fail(existing->is_array() ? fmt::format("array `{}` cannot be extended with `[[{}]]`", path, path)
-                                         : fmt::format("key `{}` is already defined and is not an array of tables", path),
+        return fail(existing->is_array()
+                        ? fmt::format("array `{}` cannot be extended with `[[{}]]`", path, path)
+                        : fmt::format("key `{}` is already defined and is not an array of tables", path),
                     hs.begin, hs.end);
       }
       Node element(Table{}, TableForm::header);
@@ -473,13 +458,34 @@ class Parser {
     ++p_;  // '\'
     const char c = peek();
     switch (c) {
-      case 'b': out += '\b'; ++p_; return true;
-      case 't': out += '\t'; ++p_; return true;
-      case 'n': out += '\n'; ++p_; return true;
-      case 'f': out += '\f'; ++p_; return true;
-      case 'r': out += '\r'; ++p_; return true;
-      case '"': out += '"'; ++p_; return true;
-      case '\\': out += '\\'; ++p_; return true;
+      case 'b':
+        out += '\b';
+        ++p_;
+        return true;
+      case 't':
+        out += '\t';
+        ++p_;
+        return true;
+      case 'n':
+        out += '\n';
+        ++p_;
+        return true;
+      case 'f':
+        out += '\f';
+        ++p_;
+        return true;
+      case 'r':
+        out += '\r';
+        ++p_;
+        return true;
+      case '"':
+        out += '"';
+        ++p_;
+        return true;
+      case '\\':
+        out += '\\';
+        ++p_;
+        return true;
       case 'u':
       case 'U': {
         const std::size_t n = c == 'u' ? 4 : 8;
@@ -564,7 +570,7 @@ class Parser {
       ended = false;
       return true;
     }
-    if (n > 5) return fail(fmt::format("too many quotes at the end of a multi-line string"), p_, p_ + n);
+    if (n > 5) return fail("too many quotes at the end of a multi-line string", p_, p_ + n);
     out.append(n - 3, q);
     p_ += n;
     ended = true;
@@ -591,8 +597,10 @@ class Parser {
           // A line-ending backslash: drop the newline and the blanks that follow it.
           p_ = j;
           while (peek() == ' ' || peek() == '\t' || at_newline()) {
-            if (at_newline()) skip_newline();
-            else ++p_;
+            if (at_newline())
+              skip_newline();
+            else
+              ++p_;
           }
           continue;
         }
@@ -638,9 +646,7 @@ class Parser {
 
   bool scalar(Node& out) {
     const std::size_t b = p_;
-    auto token_char = [](char c) {
-      return is_bare_key_char(c) || c == '+' || c == '.' || c == ':';
-    };
+    auto token_char = [](char c) { return is_bare_key_char(c) || c == '+' || c == '.' || c == ':'; };
     std::size_t e = p_;
     while (e < s_.size() && token_char(s_[e])) ++e;
     // A date and a time may be separated by one space.
@@ -658,14 +664,6 @@ class Parser {
       out = Node(tok == "true");
       return true;
     }
-    if (tok == "inf" || tok == "+inf" || tok == "-inf") {
-      out = Node(tok[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
-      return true;
-    }
-    if (tok == "nan" || tok == "+nan" || tok == "-nan") {
-      out = Node(tok[0] == '-' ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN());
-      return true;
-    }
     const bool date_like = tok.size() >= 5 && is_digit(tok[0]) && is_digit(tok[1]) && is_digit(tok[2]) &&
                            is_digit(tok[3]) && tok[4] == '-';
     const bool time_like = tok.size() >= 3 && is_digit(tok[0]) && is_digit(tok[1]) && tok[2] == ':';
@@ -675,88 +673,9 @@ class Parser {
       out = Node(dt->kind, DateTimeValue{dt->fields, std::string(tok)});
       return true;
     }
-    return number(tok, out, token_error);
-  }
-
-  template <class Error>
-  bool number(std::string_view tok, Node& out, const Error& token_error) {
-    const auto invalid = [&] {
-      if (!tok.empty() && !is_digit(tok[0]) && tok[0] != '+' && tok[0] != '-' && tok[0] != '.')
-        return token_error(fmt::format("expected a value, found `{}`", tok));
-      return token_error(fmt::format("invalid number `{}`", tok));
-    };
-    const bool negative = tok[0] == '-';
-    const std::size_t start = (tok[0] == '+' || tok[0] == '-') ? 1 : 0;
-    const std::string_view body = tok.substr(start);
-    if (body.size() >= 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
-      if (start != 0) return token_error(fmt::format("a sign is not allowed before `{}`", body.substr(0, 2)));
-      const int base = body[1] == 'x' ? 16 : body[1] == 'o' ? 8 : 2;
-      const std::string_view digits = body.substr(2);
-      if (digits.empty() || digits.front() == '_' || digits.back() == '_') return invalid();
-      std::uint64_t v = 0;
-      char prev = '0';
-      for (char c : digits) {
-        if (c == '_') {
-          if (prev == '_') return invalid();
-        } else {
-          const int d = digit_value(c);
-          if (d >= base) return invalid();
-          if (v > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - d) / base)
-            return token_error(fmt::format("integer `{}` does not fit in 64 bits", tok));
-          v = v * base + static_cast<std::uint64_t>(d);
-        }
-        prev = c;
-      }
-      out = Node(static_cast<std::int64_t>(v));
-      return true;
-    }
-    const std::size_t int_end = scan_digits(body, 0);
-    if (int_end == 0) return invalid();
-    if (body[0] == '0' && int_end > 1) return token_error(fmt::format("leading zeros are not allowed in `{}`", tok));
-    std::size_t j = int_end;
-    bool is_float = false;
-    if (j < body.size() && body[j] == '.') {
-      const std::size_t f = scan_digits(body, j + 1);
-      if (f == j + 1) return invalid();
-      j = f;
-      is_float = true;
-    }
-    if (j < body.size() && (body[j] == 'e' || body[j] == 'E')) {
-      std::size_t k = j + 1;
-      if (k < body.size() && (body[k] == '+' || body[k] == '-')) ++k;
-      const std::size_t x = scan_digits(body, k);
-      if (x == k) return invalid();
-      j = x;
-      is_float = true;
-    }
-    if (j != body.size()) return invalid();
-
-    if (is_float) {
-      std::string clean;
-      if (negative) clean += '-';
-      for (char c : body)
-        if (c != '_') clean += c;
-      double d = 0;
-      auto [ptr, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), d);
-      if (ec == std::errc::result_out_of_range) {
-        d = std::strtod(clean.c_str(), nullptr);  // underflow gives 0 or a subnormal
-        if (d == std::numeric_limits<double>::infinity() || d == -std::numeric_limits<double>::infinity())
-          return token_error(fmt::format("float `{}` is out of range", tok));
-      } else if (ec != std::errc() || ptr != clean.data() + clean.size()) {
-        return invalid();
-      }
-      out = Node(d);
-      return true;
-    }
-    std::uint64_t v = 0;
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-    for (char c : body) {
-      if (c == '_') continue;
-      const auto d = static_cast<std::uint64_t>(c - '0');
-      if (v > (limit - d) / 10) return token_error(fmt::format("integer `{}` does not fit in 64 bits", tok));
-      v = v * 10 + d;
-    }
-    out = Node(negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v));
+    auto number = read_number(tok);
+    if (!number) return token_error(std::move(number.error()));
+    out = std::move(*number);
     return true;
   }
 };

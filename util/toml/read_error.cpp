@@ -1,8 +1,8 @@
 #include "util/toml/read_error.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace wendro::toml {
 

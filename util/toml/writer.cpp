@@ -1,10 +1,10 @@
 #include "util/toml/writer.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "util/toml/datetime.hpp"
 #include "util/toml/to_json.hpp"
@@ -142,8 +142,7 @@ class Layout {
       case Kind::local_datetime:
       case Kind::local_date:
       case Kind::local_time:
-        out += v.as_datetime().text.empty() ? format_datetime(v.kind(), v.as_datetime().fields)
-                                            : v.as_datetime().text;
+        out += v.as_datetime().text.empty() ? format_datetime(v.kind(), v.as_datetime().fields) : v.as_datetime().text;
         return;
       case Kind::array: {
         const Array& items = v.as_array();
@@ -336,9 +335,12 @@ Writer& Writer::begin_table(TableForm form) {
   return *this;
 }
 Writer& Writer::end_table() {
-  if (open_.size() < 2 || !open_.back()->is_table()) fault("end_table without an open table");
-  else if (key_) fault(fmt::format("key `{}` has no value", *key_));
-  else open_.pop_back();
+  if (open_.size() < 2 || !open_.back()->is_table())
+    fault("end_table without an open table");
+  else if (key_)
+    fault(fmt::format("key `{}` has no value", *key_));
+  else
+    open_.pop_back();
   return *this;
 }
 Writer& Writer::begin_array(ArrayForm form) {
@@ -346,8 +348,10 @@ Writer& Writer::begin_array(ArrayForm form) {
   return *this;
 }
 Writer& Writer::end_array() {
-  if (open_.size() < 2 || !open_.back()->is_array()) fault("end_array without an open array");
-  else open_.pop_back();
+  if (open_.size() < 2 || !open_.back()->is_array())
+    fault("end_array without an open array");
+  else
+    open_.pop_back();
   return *this;
 }
 

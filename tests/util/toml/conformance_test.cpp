@@ -30,16 +30,21 @@ const std::set<std::string> kLaterVersionCases = {
 };
 
 std::optional<fs::path> suite_dir() {
-  if (const char* env = std::getenv("WENDRO_TOML_TEST_DIR")) return fs::path(env);
-  const fs::path known = "/usr/share/gocode/src/github.com/BurntSushi/toml/internal/toml-test/tests";
   std::error_code ec;
+  if (const char* env = std::getenv("WENDRO_TOML_TEST_DIR")) {
+    if (fs::is_directory(fs::path(env) / "valid", ec) && fs::is_directory(fs::path(env) / "invalid", ec))
+      return fs::path(env);
+    return std::nullopt;
+  }
+  const fs::path known = "/usr/share/gocode/src/github.com/BurntSushi/toml/internal/toml-test/tests";
   if (fs::is_directory(known / "valid", ec)) return known;
   const fs::path root = "/usr/share/gocode/src";
   if (!fs::is_directory(root, ec)) return std::nullopt;
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (it->is_directory(ec) && it->path().filename() == "toml-test" && fs::is_directory(it->path() / "tests/valid", ec))
+    if (it->is_directory(ec) && it->path().filename() == "toml-test" &&
+        fs::is_directory(it->path() / "tests/valid", ec))
       return it->path() / "tests";
   }
   return std::nullopt;

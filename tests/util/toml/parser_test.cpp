@@ -1,10 +1,10 @@
+#include "util/toml/parser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <string_view>
-
-#include "util/toml/parser.hpp"
 
 using namespace wendro;
 using toml::Kind;
@@ -60,9 +60,10 @@ TEST(TomlParser, FloatsOfEveryForm) {
     const char* text;
     double want;
   } cases[] = {
-      {"1.0", 1.0},       {"-0.5", -0.5},   {"1e06", 1e6},      {"5E+22", 5e22}, {"6.626e-34", 6.626e-34},
-      {"9_224.6_17", 9224.617}, {"0e0", 0.0}, {"-0.0", -0.0},   {"1e-400", 0.0}, {"inf", INFINITY},
-      {"-inf", -INFINITY},
+      {"1.0", 1.0},      {"-0.5", -0.5},           {"1e06", 1e6},
+      {"5E+22", 5e22},   {"6.626e-34", 6.626e-34}, {"9_224.6_17", 9224.617},
+      {"0e0", 0.0},      {"-0.0", -0.0},           {"1e-400", 0.0},
+      {"inf", INFINITY}, {"-inf", -INFINITY},
   };
   for (const Case& c : cases) {
     Node v = value_of(c.text);
@@ -80,12 +81,12 @@ TEST(TomlParser, StringsDecodeEscapesAndMultiLineRules) {
   } cases[] = {
       {R"("a\tb\"c\\d\u00e9\U0001F600")", "a\tb\"c\\d\xC3\xA9\xF0\x9F\x98\x80"},
       {R"('C:\path\n')", "C:\\path\\n"},
-      {"\"\"\"\nfirst\nsecond\"\"\"", "first\nsecond"},           // first newline dropped
-      {"\"\"\"a \\\n    b \\\n\n  c\"\"\"", "a b c"},                // line-ending backslash
-      {"\"\"\"a\\   \n  b\"\"\"", "ab"},                              // blanks before the newline
-      {"\"\"\"say \"\"hi\"\"\"\"\"", "say \"\"hi\"\""},               // two quotes before the end
-      {"'''\r\nx\r\ny'''", "x\ny"},                                     // CRLF reads as LF
-      {"\"\"\"x\\r\ny\"\"\"", "x\r\ny"},                                // an escaped CR stays
+      {"\"\"\"\nfirst\nsecond\"\"\"", "first\nsecond"},  // first newline dropped
+      {"\"\"\"a \\\n    b \\\n\n  c\"\"\"", "a b c"},    // line-ending backslash
+      {"\"\"\"a\\   \n  b\"\"\"", "ab"},                 // blanks before the newline
+      {"\"\"\"say \"\"hi\"\"\"\"\"", "say \"\"hi\"\""},  // two quotes before the end
+      {"'''\r\nx\r\ny'''", "x\ny"},                      // CRLF reads as LF
+      {"\"\"\"x\\r\ny\"\"\"", "x\r\ny"},                 // an escaped CR stays
       {"'''it's'''''", "it's''"},
       {"\"\"", ""},
       {"\"tab\there\"", "tab\there"},
@@ -213,17 +214,18 @@ TEST(TomlParser, RefusesWhatTomlForbids) {
 
 TEST(TomlParser, AcceptsTheLegalNeighboursOfThoseFaults) {
   const char* cases[] = {
-      "[a.b]\n[a]",                          // an implicit table defined later
-      "[a]\nb.c = 1\n[a.b.d]",               // a header below a dotted table
-      "[a.b.c]\n[a]\nb.d = 1\n[a.b.e]",      // dotted keys in a header's implicit parent
-      "a.b = 1\na.c = 2",                    // one dotted table extended
-      "[[a]]\n[a.b]\n[[a]]\n[a.b]",          // sub-tables of each element
-      "a = [\n  1, # one\n  2,\n]",          // comments, newlines, trailing comma
-      "a = { b.c = 1, b.d = 2 }",            // dotted keys inside an inline table
-      "\"\" = 1",                            // the empty key
-      "1.2 = 3",                             // a dotted key of digits
-      "\xEF\xBB\xBF" "a = 1",                // byte order mark
-      "a = [[1, 2], ['x', {b = 1}]]",        // mixed and nested arrays
+      "[a.b]\n[a]",                      // an implicit table defined later
+      "[a]\nb.c = 1\n[a.b.d]",           // a header below a dotted table
+      "[a.b.c]\n[a]\nb.d = 1\n[a.b.e]",  // dotted keys in a header's implicit parent
+      "a.b = 1\na.c = 2",                // one dotted table extended
+      "[[a]]\n[a.b]\n[[a]]\n[a.b]",      // sub-tables of each element
+      "a = [\n  1, # one\n  2,\n]",      // comments, newlines, trailing comma
+      "a = { b.c = 1, b.d = 2 }",        // dotted keys inside an inline table
+      "\"\" = 1",                        // the empty key
+      "1.2 = 3",                         // a dotted key of digits
+      "\xEF\xBB\xBF"
+      "a = 1",                         // byte order mark
+      "a = [[1, 2], ['x', {b = 1}]]",  // mixed and nested arrays
   };
   for (const char* text : cases) EXPECT_TRUE(toml::parse(text).has_value()) << text;
   // Deep but bounded nesting is fine; past the limit it is refused, not a crash.
@@ -329,11 +331,13 @@ TEST(TomlParser, LargeTablesKeepEveryRule) {
       {many + "k39.x = 1\n", false},
       {many + "d.x = 1\n" + "d.y = 2\n", true},
       {"[t]\n" + many + "[t.k7]\n", false},
-      {"x = { " + [] {
-         std::string s;
-         for (int i = 0; i < 30; ++i) s += "a" + std::to_string(i) + " = 1, ";
-         return s;
-       }() + "a29 = 2 }\n",
+      {"x = { " +
+           [] {
+             std::string s;
+             for (int i = 0; i < 30; ++i) s += "a" + std::to_string(i) + " = 1, ";
+             return s;
+           }() +
+           "a29 = 2 }\n",
        false},
   };
   for (const Case& c : cases) EXPECT_EQ(toml::parse(c.text).has_value(), c.ok) << c.text.substr(c.text.size() - 20);

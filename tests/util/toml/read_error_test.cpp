@@ -1,9 +1,10 @@
+#include "util/toml/read_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "util/toml/parser.hpp"
-#include "util/toml/read_error.hpp"
 
 using namespace wendro;
 using toml::ConfigReadError;
@@ -28,35 +29,27 @@ TEST(TomlReadError, RendersPositionQuotedLineAndCarets) {
     std::string at;
     std::string want;
   } cases[] = {
-      {"value on line 3",
-       "bind = \"0.0.0.0\"\n# client port\nport = \"9178\"\n",
-       "\"9178\"",
+      {"value on line 3", "bind = \"0.0.0.0\"\n# client port\nport = \"9178\"\n", "\"9178\"",
        "at line 3, column 8\n"
        "  |\n"
        "3 | port = \"9178\"\n"
        "  |        ^^^^^^\n"
        "invalid type: string \"9178\", expected u16\n"},
       // Column in characters, carets in bytes: the value stands after two 2-byte characters.
-      {"after multi-byte characters",
-       "label = { \xC3\xA4 = \"\xC3\xBC\", n = 70000 }\n",
-       "70000",
+      {"after multi-byte characters", "label = { \xC3\xA4 = \"\xC3\xBC\", n = 70000 }\n", "70000",
        "at line 1, column 24\n"
        "  |\n"
        "1 | label = { \xC3\xA4 = \"\xC3\xBC\", n = 70000 }\n"
        "  |                        ^^^^^\n"
        "invalid type: string \"9178\", expected u16\n"},
       // A span running past its line gets no more carets than the line has bytes.
-      {"span longer than its line",
-       "k = \"\"\"\nabc\n\"\"\"\n",
-       "\"\"\"\nabc\n\"\"\"",
+      {"span longer than its line", "k = \"\"\"\nabc\n\"\"\"\n", "\"\"\"\nabc\n\"\"\"",
        "at line 1, column 5\n"
        "  |\n"
        "1 | k = \"\"\"\n"
        "  |     ^^^^^^^\n"
        "invalid type: string \"9178\", expected u16\n"},
-      {"two-digit line number, CRLF line end",
-       std::string(9, '\n') + "port = 1\r\n",
-       "1",
+      {"two-digit line number, CRLF line end", std::string(9, '\n') + "port = 1\r\n", "1",
        "at line 10, column 8\n"
        "   |\n"
        "10 | port = 1\n"

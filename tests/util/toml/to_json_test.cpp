@@ -1,9 +1,10 @@
+#include "util/toml/to_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "util/toml/parser.hpp"
-#include "util/toml/to_json.hpp"
 
 using namespace wendro;
 using toml::Span;

@@ -1,3 +1,5 @@
+#include "util/toml/writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "util/toml/parser.hpp"
-#include "util/toml/writer.hpp"
 
 using namespace wendro;
 using toml::ArrayForm;
@@ -67,7 +68,15 @@ TEST(TomlWriter, FixedLayoutOfADocument) {
   w.key("trusted_dirs").begin_array().string("/srv/a").string("/srv/b").end_array();
   w.key("allowed_origins").begin_array().string("https://x").end_array();
   w.key("vaults").begin_array(ArrayForm::of_tables);
-  w.begin_table().key("name").string("Notes").key("sync").begin_table().key("on").boolean(false).end_table().end_table();
+  w.begin_table()
+      .key("name")
+      .string("Notes")
+      .key("sync")
+      .begin_table()
+      .key("on")
+      .boolean(false)
+      .end_table()
+      .end_table();
   w.begin_table().key("name").string("Work").end_table();
   w.end_array();
   w.key("managed_by_app").boolean(true);
@@ -129,13 +138,16 @@ TEST(TomlWriter, StringsAndKeysReadBackUnchanged) {
       "plain",
       "quote \" and backslash \\",
       "\"leading and trailing\"",
-      "tab\tbell\x07" "del\x7f" "esc\x1b",
+      "tab\tbell\x07"
+      "del\x7f"
+      "esc\x1b",
       "line\nfeed",
       "\nstarts with a newline",
       "ends with a quote\"",
       "crlf\r\nlines\r\n",
       "three \"\"\" quotes\nand ''' more",
-      "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nBKcwggSjAgEAAoIBAQC7\n-----END PRIVATE KEY-----\n",
+      "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nBKcwggSjAgEAAoIBAQC7\n-----END PRIVATE "
+      "KEY-----\n",
       "unicode \xC3\xA9 \xF0\x9F\x98\x80",
       "trailing backslash\\",
       "backslash before newline \\\nnext",
@@ -155,8 +167,8 @@ TEST(TomlWriter, StringsAndKeysReadBackUnchanged) {
 }
 
 TEST(TomlWriter, NumbersAndDateTimesReadBackUnchanged) {
-  const double floats[] = {0.1, 1.0, -0.0, 1e300, 5e-324, 123456789.125, -2.5e-10,
-                           std::numeric_limits<double>::infinity()};
+  const double floats[] = {0.1,    1.0,           -0.0,     1e300,
+                           5e-324, 123456789.125, -2.5e-10, std::numeric_limits<double>::infinity()};
   for (double f : floats) {
     Writer w;
     w.key("f").floating(f);
