@@ -43,9 +43,10 @@ constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
-// Capacity hints for the next container opened at each depth: the entry count of the last
-// one closed there (capped). Messages of one shape repeat, so most containers get their
-// exact size in one allocation; a wrong guess only costs a regrowth or a few spare slots.
+// Capacity hints for the next container opened at each depth: the largest entry count of
+// the containers closed there lately (capped, and decaying by one per container). Messages
+// of a few shapes repeat, so most containers get their size in one allocation; a wrong guess
+// only costs a regrowth or a few spare slots.
 constexpr std::uint8_t kMaxHint = 16;
 struct SizeHints {
   std::uint8_t members[kMaxDepth + 1] = {};
@@ -53,8 +54,9 @@ struct SizeHints {
 };
 thread_local SizeHints t_hints;
 
-inline std::uint8_t hint_for(std::size_t count) {
-  return static_cast<std::uint8_t>(std::min<std::size_t>(count, kMaxHint));
+inline void update_hint(std::uint8_t& hint, std::size_t count) {
+  const std::size_t decayed = hint > 0 ? hint - 1u : 0u;
+  hint = static_cast<std::uint8_t>(std::min<std::size_t>(std::max(count, decayed), kMaxHint));
 }
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -289,7 +291,7 @@ class Reader {
       Member& m = members.emplace_back(std::string(), Value(nullptr), kNoOffset);
       if (!member_key(m.key, m.key_end) || !value(m.value, depth + 1)) return false;
     }
-    t_hints.members[depth] = hint_for(members.size());
+    update_hint(t_hints.members[depth], members.size());
     out = Value(std::move(members));
     return true;
   }
@@ -305,7 +307,7 @@ class Reader {
       if (first) elements.reserve(std::max<std::size_t>(t_hints.elements[depth], 1));
       if (!value(elements.emplace_back(nullptr), depth + 1)) return false;
     }
-    t_hints.elements[depth] = hint_for(elements.size());
+    update_hint(t_hints.elements[depth], elements.size());
     out = Value(std::move(elements));
     return true;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -74,6 +75,53 @@ void append_float(std::string& out, F f) {
     detail::append_exponent(out, d, /*plus=*/true);
 }
 
+// Direct recursive writers of a buffered value: no per-entry state to keep, since every
+// container opened here is closed here. `indent` < 0 writes the compact form, otherwise the
+// pretty form with the value's own line at that many levels.
+void write_tree(std::string& out, const Value& v, int indent) {
+  const auto newline = [&out](int level) {
+    out.push_back('\n');
+    out.append(2 * static_cast<std::size_t>(level), ' ');
+  };
+  switch (v.kind()) {
+    case Kind::null: out.append("null"); return;
+    case Kind::boolean: out.append(v.as_bool() ? "true" : "false"); return;
+    case Kind::unsigned_int: append_int(out, v.as_unsigned()); return;
+    case Kind::signed_int: append_int(out, v.as_signed()); return;
+    case Kind::floating: append_float(out, v.as_float()); return;
+    case Kind::string: append_json_string(out, v.as_string()); return;
+    case Kind::array: {
+      const Array& a = v.as_array();
+      out.push_back('[');
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i) out.push_back(',');
+        if (indent >= 0) newline(indent + 1);
+        write_tree(out, a[i], indent >= 0 ? indent + 1 : -1);
+      }
+      if (indent >= 0 && !a.empty()) newline(indent);
+      out.push_back(']');
+      return;
+    }
+    case Kind::object: {
+      const Object& o = v.as_object();
+      out.push_back('{');
+      for (std::size_t i = 0; i < o.size(); ++i) {
+        if (i) out.push_back(',');
+        if (indent >= 0) newline(indent + 1);
+        append_json_string(out, o[i].key);
+        if (indent >= 0)
+          out.append(": ");
+        else
+          out.push_back(':');
+        write_tree(out, o[i].value, indent >= 0 ? indent + 1 : -1);
+      }
+      if (indent >= 0 && !o.empty()) newline(indent);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
 // The entries of an object in canonical order: ascending keys, the last of a repeated key.
 std::vector<const Member*> canonical_entries(const Object& o) {
   std::vector<const Member*> sorted;
@@ -112,15 +160,27 @@ void write_canonical(Writer& w, const Value& v) {
 void append_json_float(std::string& out, double f) { append_float(out, f); }
 
 void append_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
   const char* p = s.data();
   const char* end = p + s.size();
+  const char* stop = scan_unescaped(p, end);
+  if (stop == end) {
+    // Nothing to escape (the common case): the quotes and the text in one write.
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + s.size() + 2, [&](char* buf, std::size_t n) {
+      buf[at] = '"';
+      std::memcpy(buf + at + 1, s.data(), s.size());
+      buf[n - 1] = '"';
+      return n;
+    });
+    return;
+  }
+  out.push_back('"');
   for (;;) {
-    const char* stop = scan_unescaped(p, end);
     out.append(p, stop);
     if (stop == end) break;
     append_escape(out, static_cast<unsigned char>(*stop));
     p = stop + 1;
+    stop = scan_unescaped(p, end);
   }
   out.push_back('"');
 }
@@ -222,27 +282,8 @@ void Writer::raw(std::string_view json) {
 }
 
 void Writer::value(const Value& v) {
-  switch (v.kind()) {
-    case Kind::null: null(); return;
-    case Kind::boolean: boolean(v.as_bool()); return;
-    case Kind::unsigned_int: unsigned_int(v.as_unsigned()); return;
-    case Kind::signed_int: signed_int(v.as_signed()); return;
-    case Kind::floating: floating(v.as_float()); return;
-    case Kind::string: string(v.as_string()); return;
-    case Kind::array:
-      begin_array();
-      for (const Value& e : v.as_array()) value(e);
-      end_array();
-      return;
-    case Kind::object:
-      begin_object();
-      for (const Member& m : v.as_object()) {
-        key(m.key);
-        value(m.value);
-      }
-      end_object();
-      return;
-  }
+  before_value();
+  write_tree(out_, v, pretty_ ? static_cast<int>(open_.size()) : -1);
 }
 
 // ---- canonical forms ----
@@ -273,15 +314,16 @@ std::string to_canonical(const Value& v) {
 }
 
 std::string to_compact(const Value& v) {
-  Writer w;
-  w.value(v);
-  return w.take();
+  std::string out;
+  out.reserve(256);
+  write_tree(out, v, -1);
+  return out;
 }
 
 std::string to_pretty(const Value& v) {
-  Writer w(/*pretty=*/true);
-  w.value(v);
-  return w.take();
+  std::string out;
+  write_tree(out, v, 0);
+  return out;
 }
 
 }  // namespace wendro::json

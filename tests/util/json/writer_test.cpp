@@ -154,6 +154,29 @@ TEST(JsonWriter, PrettyFormOneEntryPerLine) {
             "    ]\n"
             "  }\n"
             "}");
+  // A buffered value written inside calls of a pretty writer takes their indentation.
+  Writer w(/*pretty=*/true);
+  w.begin_array();
+  w.begin_object();
+  w.key("a");
+  w.value(*parse(R"({"b":[1]})"));
+  w.key("c");
+  w.value(Value(Array{}));
+  w.end_object();
+  w.boolean(false);
+  w.end_array();
+  EXPECT_EQ(w.str(),
+            "[\n"
+            "  {\n"
+            "    \"a\": {\n"
+            "      \"b\": [\n"
+            "        1\n"
+            "      ]\n"
+            "    },\n"
+            "    \"c\": []\n"
+            "  },\n"
+            "  false\n"
+            "]");
   EXPECT_EQ(to_pretty(Value(Object{})), "{}");
   EXPECT_EQ(to_pretty(Value(Array{})), "[]");
   EXPECT_EQ(to_pretty(Value(2.5)), "2.5");
