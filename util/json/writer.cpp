@@ -165,12 +165,15 @@ void append_json_string(std::string& out, std::string_view s) {
   const char* stop = scan_unescaped(p, end);
   if (stop == end) {
     // Nothing to escape (the common case): the quotes and the text in one write.
+    // (The size handed to the callback is not used: GCC 12's library may pass the grown
+    // capacity there.)
     const std::size_t at = out.size();
-    out.resize_and_overwrite(at + s.size() + 2, [&](char* buf, std::size_t n) {
+    const std::size_t total = at + s.size() + 2;
+    out.resize_and_overwrite(total, [&](char* buf, std::size_t) {
       buf[at] = '"';
       std::memcpy(buf + at + 1, s.data(), s.size());
-      buf[n - 1] = '"';
-      return n;
+      buf[total - 1] = '"';
+      return total;
     });
     return;
   }
