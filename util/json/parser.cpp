@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -109,6 +110,13 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// Every value is read into a slot that holds null, which owns nothing: the new value is
+// constructed over it without a destructor call or a variant assignment first.
+template <class Arg>
+inline void set_over_null(Value& slot, Arg&& arg) {
+  std::construct_at(&slot, std::forward<Arg>(arg));
+}
+
 // Saturating decimal exponent arithmetic for classifying numbers beyond the double range.
 constexpr long kExponentCap = 1'000'000'000;
 
@@ -134,7 +142,7 @@ class Reader {
     if (p_ == end_) return fail_at(end_, kEofValue);
     switch (*p_) {
       case '"': {
-        out = Value(std::string());
+        set_over_null(out, std::string());
         if (!string(out.as_string())) return false;
         break;
       }
@@ -146,15 +154,14 @@ class Reader {
         break;
       case 't':
         if (!literal("true", 4)) return false;
-        out = Value(true);
+        set_over_null(out, true);
         break;
       case 'f':
         if (!literal("false", 5)) return false;
-        out = Value(false);
+        set_over_null(out, false);
         break;
       case 'n':
         if (!literal("null", 4)) return false;
-        out = Value();
         break;
       case '-':
       case '0':
@@ -288,11 +295,11 @@ class Reader {
       if (head == 0) break;
       if (first) members.reserve(std::max<std::size_t>(t_hints.members[depth], 1));
       // Constructed from arguments: a value-initialised Member would be zero-filled first.
-      Member& m = members.emplace_back(std::string(), Value(nullptr), kNoOffset);
+      Member& m = members.emplace_back(std::string(), nullptr, kNoOffset);
       if (!member_key(m.key, m.key_end) || !value(m.value, depth + 1)) return false;
     }
     update_hint(t_hints.members[depth], members.size());
-    out = Value(std::move(members));
+    set_over_null(out, std::move(members));
     return true;
   }
 
@@ -308,7 +315,7 @@ class Reader {
       if (!value(elements.emplace_back(nullptr), depth + 1)) return false;
     }
     update_hint(t_hints.elements[depth], elements.size());
-    out = Value(std::move(elements));
+    set_over_null(out, std::move(elements));
     return true;
   }
 
@@ -357,11 +364,11 @@ class Reader {
     }
     if (integral && !overflow) {
       if (!negative) {
-        out = Value(magnitude);
+        set_over_null(out, magnitude);
         return true;
       }
       if (magnitude != 0 && magnitude <= std::uint64_t{1} << 63) {
-        out = Value(static_cast<std::int64_t>(std::uint64_t{0} - magnitude));
+        set_over_null(out, static_cast<std::int64_t>(std::uint64_t{0} - magnitude));
         return true;
       }
       // "-0" and integers beyond both ranges fall through to the float reading.
@@ -374,7 +381,7 @@ class Reader {
     } else if (ec != std::errc() || ptr != p_) {
       return fail_before(kInvalidNumber);
     }
-    out = Value(d);
+    set_over_null(out, d);
     return true;
   }
 
