@@ -7,6 +7,8 @@
 
 #include "util/json/parser.hpp"
 
+#include "util/json/byte_scan.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -15,10 +17,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wendro::json {
 namespace {
@@ -69,29 +67,7 @@ inline int hex_digit(char c) {
   return -1;
 }
 
-// First byte at or after p that ends a plain run inside a string: a quote, a backslash, a
-// control character or any non-ASCII byte (which needs UTF-8 checking); `end` if none.
-inline const char* scan_plain(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // As signed bytes, both control characters and bytes >= 0x80 are below 0x20.
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                     _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
-  }
-  return end;
-}
+inline const char* scan_plain(const char* p, const char* end) { return detail::scan_string_run<true>(p, end); }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
