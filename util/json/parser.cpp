@@ -8,6 +8,7 @@
 #include "util/json/parser.hpp"
 
 #include "util/json/byte_scan.hpp"
+#include "util/json/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -68,23 +69,6 @@ inline int hex_digit(char c) {
 }
 
 inline const char* scan_plain(const char* p, const char* end) { return detail::scan_string_run<true>(p, end); }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
-  } else if (cp < 0x10000) {
-    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
-  } else {
-    const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
-  }
-}
 
 // Every value is read into a slot that holds null, which owns nothing: the new value is
 // constructed over it without a destructor call or a variant assignment first.
@@ -433,7 +417,7 @@ class Reader {
       if (low < 0xDC00 || low > 0xDFFF) return fail_before(kLoneSurrogate);
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, unit);
+    detail::append_utf8(out, unit);
     return true;
   }
 
