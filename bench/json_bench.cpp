@@ -114,12 +114,12 @@ const Data& data() {
       d.messages.push_back(g.message());
       d.message_bytes += d.messages.back().size();
     }
-    d.large = "[";
+    d.large.push_back('[');
     for (std::size_t i = 0; i < 12'000; ++i) {
-      if (i) d.large += ",\n";
-      d.large += d.messages[i];
+      if (i) d.large.append(",\n", 2);
+      d.large.append(d.messages[i]);
     }
-    d.large += "]";
+    d.large.push_back(']');
     for (const std::string& m : d.messages) d.padded_messages.emplace_back(m);
     d.padded_large = simdjson::padded_string(d.large);
     return d;
