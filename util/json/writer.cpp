@@ -99,6 +99,18 @@ void append_float(std::string& out, F f) {
     detail::append_exponent(out, d, /*plus=*/true);
 }
 
+// Asks for the memory that a value points to (string text, nested entries) before it is
+// needed. Done for all entries of a container before writing them, a tree cold in memory
+// costs overlapping rather than serial misses.
+inline void prefetch(const Value& v) {
+  switch (v.kind()) {
+    case Kind::string: __builtin_prefetch(v.as_string().data()); break;
+    case Kind::array: __builtin_prefetch(v.as_array().data()); break;
+    case Kind::object: __builtin_prefetch(v.as_object().data()); break;
+    default: break;
+  }
+}
+
 // Direct recursive writers of a buffered value: no per-entry state to keep, since every
 // container opened here is closed here. `indent` < 0 writes the compact form, otherwise the
 // pretty form with the value's own line at that many levels.
@@ -119,6 +131,7 @@ void write_tree(std::string& out, const Value& v, int indent) {
     case Kind::string: append_quoted(out, v.as_string(), 0, 0); return;
     case Kind::array: {
       const Array& a = v.as_array();
+      for (const Value& e : a) prefetch(e);
       put(out, '[');
       for (std::size_t i = 0; i < a.size(); ++i) {
         if (i) put(out, ',');
@@ -131,6 +144,7 @@ void write_tree(std::string& out, const Value& v, int indent) {
     }
     case Kind::object: {
       const Object& o = v.as_object();
+      for (const Member& m : o) prefetch(m.value);
       put(out, '{');
       for (std::size_t i = 0; i < o.size(); ++i) {
         if (indent >= 0) {
