@@ -71,9 +71,13 @@ TEST(Debug, CompactAndExpandedForms) {
   w.maybe_token = "s";
   EXPECT_EQ(rec::debug(w),
             R"(Written { always: Some("a\nb"), absent: None, empty: ["x", "y"], falsy: false, deflt: 7, )"
-            R"(patch: Absent, ratio: 0.0, new: "", token: <redacted>, maybe_token: Some(<redacted>) })");
+            R"(patch: None, ratio: 0.0, new: "", token: <redacted>, maybe_token: Some(<redacted>) })");
   w.maybe_token.reset();
+  w.patch = rec::Patch<std::uint32_t>::clear();
+  EXPECT_NE(rec::debug(w).find("patch: Some(None), ratio"), std::string::npos);
   EXPECT_NE(rec::debug(w).find("maybe_token: None"), std::string::npos);
+  w.patch = rec::Patch<std::uint32_t>::of(5);
+  EXPECT_NE(rec::debug(w).find("patch: Some(Some(5)), ratio"), std::string::npos);
 
   Reply r;
   r.id = 3;
