@@ -211,6 +211,7 @@ TEST(ProcessTree, ListsDescendantsWithNamesAndCpuTime) {
   }
   ASSERT_EQ(tree.size(), 3u);
   EXPECT_EQ(tree[0].pid, child->pid());
+  EXPECT_LT(tree[1].pid, tree[2].pid);  // siblings by ascending pid
   for (size_t i = 1; i < tree.size(); ++i) {
     EXPECT_EQ(tree[i].name, "sl) (eep");
     EXPECT_EQ(tree[i].ppid, child->pid());
