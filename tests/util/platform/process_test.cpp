@@ -186,6 +186,22 @@ TEST(Process, WaitForSignalAndGroupMembership) {
   EXPECT_TRUE(child->signal_group(SIGKILL));  // and the group neither: a no-op
 }
 
+TEST(Process, DetachedChildInItsOwnSessionOutlivesItsHandle) {
+  pid_t pid = 0;
+  {
+    auto child = spawn({.program = "/bin/sleep", .args = {"100"}, .new_session = true});
+    ASSERT_TRUE(child);
+    pid = child->pid();
+    EXPECT_EQ(::getsid(pid), pid);
+    child->detach();
+  }
+  auto p = read_process(pid);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->state, 'S');
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
 TEST(Process, WaitAsyncCompletesOnTheEventLoop) {
   auto child = spawn(sh("exit 7"));
   ASSERT_TRUE(child);
