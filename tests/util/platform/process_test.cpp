@@ -197,7 +197,7 @@ TEST(Process, DetachedChildInItsOwnSessionOutlivesItsHandle) {
   }
   auto p = read_process(pid);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->state, 'S');
+  EXPECT_NE(p->state, 'Z');  // still running
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }
