@@ -113,7 +113,7 @@ Result<FileWatcher> FileWatcher::create(const asio::any_io_executor& ex, const f
   auto w = DirWatcher::create(ex);
   if (!w) return std::unexpected(w.error());
   if (auto ok = w->watch(dir); !ok) return std::unexpected(ok.error());
-  return FileWatcher(std::move(*w), file);
+  return FileWatcher(std::move(*w), file, dir);
 }
 
 asio::awaitable<Result<std::vector<WatchEvent>>> FileWatcher::next() {
@@ -123,7 +123,11 @@ asio::awaitable<Result<std::vector<WatchEvent>>> FileWatcher::next() {
     if (!events) co_return events;
     std::vector<WatchEvent> mine;
     for (auto& e : *events) {
-      if (e.kind == WatchEvent::Kind::overflow || e.path.filename() == name) mine.push_back(std::move(e));
+      // The folder's own removal ends the watch, so the caller hears of it too.
+      bool folder_gone = e.kind == WatchEvent::Kind::remove && e.is_dir && e.path == folder_;
+      if (e.kind == WatchEvent::Kind::overflow || folder_gone || (!e.is_dir && e.path.filename() == name)) {
+        mine.push_back(std::move(e));
+      }
     }
     if (!mine.empty()) co_return mine;
   }

@@ -70,15 +70,18 @@ class FileWatcher {
   static Result<FileWatcher> create(const boost::asio::any_io_executor& ex, const std::filesystem::path& file);
 
   // Waits for the next events that concern the file (never an empty list). An overflow is passed
-  // on, since the file may have changed unseen.
+  // on, since the file may have changed unseen, and so is the removal of the folder (which ends
+  // the watch: create a new watcher once the folder is back).
   boost::asio::awaitable<Result<std::vector<WatchEvent>>> next();
 
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  FileWatcher(DirWatcher w, std::filesystem::path file) : dir_(std::move(w)), file_(std::move(file)) {}
+  FileWatcher(DirWatcher w, std::filesystem::path file, std::filesystem::path folder)
+      : dir_(std::move(w)), file_(std::move(file)), folder_(std::move(folder)) {}
   DirWatcher dir_;
   std::filesystem::path file_;
+  std::filesystem::path folder_;
 };
 
 }  // namespace wendro::platform

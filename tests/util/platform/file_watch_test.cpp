@@ -68,6 +68,15 @@ TEST_F(FileWatchTest, SaveByRenameIsExactlyOneEventAndOtherActivityNone) {
   EXPECT_EQ(c.take(), (std::vector<WatchEvent>{{Kind::remove, file, false}}));
 }
 
+TEST_F(FileWatchTest, RemovingTheFolderIsReported) {
+  fs::create_directory(tmp / "conf");
+  auto watcher = FileWatcher::create(io.get_executor(), tmp / "conf/config.toml");
+  ASSERT_TRUE(watcher);
+  Collector c(io, *watcher);
+  fs::remove(tmp / "conf");
+  EXPECT_EQ(c.take(), (std::vector<WatchEvent>{{Kind::remove, tmp / "conf", true}}));
+}
+
 TEST_F(FileWatchTest, InPlaceWritesAndModeChangesAreSeen) {
   fs::path file = tmp / "notes.md";
   std::ofstream(file) << "x";
