@@ -169,7 +169,7 @@ std::expected<void, HttpFailure> HttpClient::get(const Request& request, Respons
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!config_.extra_ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, config_.extra_ca_file.c_str());
+    if (!config_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, config_.ca_file.c_str());
     if (!config_.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, config_.user_agent.c_str());
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (config_.connect_timeout.count() > 0)

@@ -29,8 +29,9 @@ struct HttpClientConfig {
   std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
   std::chrono::milliseconds timeout{0};          // whole request; 0: none
   std::optional<RedirectRule> redirects;         // none: redirects are not followed
-  // Extra trust anchors in PEM (tests with a private root); empty: the system roots only.
-  std::string extra_ca_file;
+  // Trust anchors in PEM in place of the system roots (tests with a private root); empty: the
+  // system roots.
+  std::string ca_file;
 };
 
 // A new configuration with the fixed TLS settings and everything else at its default.

@@ -116,7 +116,7 @@ Result<UpdateClient> update_http_client(std::optional<std::string_view> token) {
   return update_http_client(token, std::string());
 }
 
-Result<UpdateClient> update_http_client(std::optional<std::string_view> token, std::string extra_ca_file) {
+Result<UpdateClient> update_http_client(std::optional<std::string_view> token, std::string ca_file) {
   std::string agent = update_user_agent();
   if (has_control(agent)) return fail("encode update User-Agent");
   std::optional<std::string> bearer;
@@ -129,7 +129,7 @@ Result<UpdateClient> update_http_client(std::optional<std::string_view> token, s
   config.redirects = follow_redirect;
   config.timeout = std::chrono::seconds(600);
   config.connect_timeout = std::chrono::seconds(10);
-  config.extra_ca_file = std::move(extra_ca_file);
+  config.ca_file = std::move(ca_file);
   return UpdateClient{http::HttpClient(std::move(config)), std::move(bearer)};
 }
 

@@ -30,8 +30,9 @@ struct UpdateClient {
 
 std::string update_user_agent();
 Result<UpdateClient> update_http_client(std::optional<std::string_view> token);
-// The same client trusting an extra PEM root as well (tests serve a private root).
-Result<UpdateClient> update_http_client(std::optional<std::string_view> token, std::string extra_ca_file);
+// The same client trusting the roots of a PEM file instead of the system's (tests serve a
+// private root).
+Result<UpdateClient> update_http_client(std::optional<std::string_view> token, std::string ca_file);
 
 // A GET for `url`, carrying the token only when `url` has the manifest's origin.
 Result<http::Request> update_request(const UpdateClient& client, std::string_view url, std::string_view manifest_url);
