@@ -12,6 +12,7 @@
 // that finds another one busy waits for it (handshake, write, shutdown) or leaves its bytes
 // to it (read, so that a blocked writer never stops reading).
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -28,7 +29,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/role.hpp>
 
 #include "util/tls/config.hpp"
@@ -220,10 +220,12 @@ struct write_operation {
     encrypted = true;
     if (!state.engine || !state.engine->handshake_done()) return {Want::nothing, make_error_code(error::not_connected), 0};
     state.engine->begin_write();
-    for (auto piece : boost::beast::buffers_prefix(kMaxWritePlaintext, buffers)) {
-      boost::asio::const_buffer buffer(piece);
-      if (auto ec = state.engine->write_piece(buffer.data(), buffer.size())) return {Want::nothing, ec, 0};
-      taken += buffer.size();
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers) && taken < kMaxWritePlaintext; ++it) {
+      boost::asio::const_buffer buffer(*it);
+      std::size_t size = std::min(buffer.size(), kMaxWritePlaintext - taken);
+      if (auto ec = state.engine->write_piece(buffer.data(), size)) return {Want::nothing, ec, 0};
+      taken += size;
     }
     Step step = state.engine->end_write();
     step.bytes = step.ec ? 0 : taken;
