@@ -174,6 +174,22 @@ TEST_F(StreamTest, WrongPinFailsBeforeAnyApplicationByte) {
   EXPECT_EQ(tls.presented->get(), server_key.public_key());
 }
 
+TEST_F(StreamTest, ServerWithoutARawKeyIsRefused) {
+  auto pem = testing::self_signed_certificate(server_key);
+  auto certificate = tls_config_from_pem(pem.certificate, pem.key, {"http/1.1"});
+  ASSERT_TRUE(certificate);
+  auto tls = client(std::nullopt);
+  ServerLog server;
+  ClientLog client;
+  auto [client_socket, server_socket] = socket_pair(io);
+  spawn(io, echo_server(std::move(server_socket), ServerChoice{*certificate, nullptr}, server));
+  spawn(io, raw_key_client(std::move(client_socket), tls.config, {"a"}, client));
+  io.run();
+  EXPECT_TRUE(client.handshake);
+  EXPECT_TRUE(server.messages.empty());
+  EXPECT_FALSE(tls.presented->get());
+}
+
 TEST_F(StreamTest, UnpinnedClientRecordsTheFirstKeyAndRefusesAnotherOnReconnect) {
   auto tls = client(std::nullopt);
   auto [first_server, first] = session(server_key, tls, {"a"});
