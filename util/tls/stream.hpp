@@ -64,6 +64,7 @@ struct StreamState {
   std::vector<std::uint8_t> read_buffer = std::vector<std::uint8_t>(kReadChunk);
   std::vector<std::uint8_t> in_flight;  // ciphertext being written
   bool flushing = false;
+  int waiters = 0;  // operations waiting on flush_done
   boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
                                     Executor>
       flush_done;  // never expires; cancelled whenever a flush ends, which wakes its waiters
@@ -87,6 +88,7 @@ class io_op {
       case Phase::writing:
         return on_written(self, ec);
       case Phase::waiting:
+        --state.waiters;
         return after_step(self);
       case Phase::reading:
         if (ec == boost::asio::error::eof) {
@@ -112,10 +114,12 @@ class io_op {
   void after_step(Self& self) {
     auto& state = stream_.state();
     if (!state.transport.output.empty()) {
-      if (!state.flushing) return start_write(self);
+      // A read leaves bytes to a waiting writer, which takes them when it wakes.
+      if (!state.flushing && (Operation::waits_for_flush || state.waiters == 0)) return start_write(self);
       if (Operation::waits_for_flush) {
         phase_ = Phase::waiting;
         async_ = true;
+        ++state.waiters;
         return state.flush_done.async_wait(std::move(self));
       }
     }
