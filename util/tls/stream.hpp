@@ -30,6 +30,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/role.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 
 #include "util/tls/config.hpp"
 #include "util/tls/engine.hpp"
@@ -264,7 +265,6 @@ template <class NextLayer>
 class basic_stream {
  public:
   using next_layer_type = std::remove_reference_t<NextLayer>;
-  using lowest_layer_type = typename next_layer_type::lowest_layer_type;
   using executor_type = typename next_layer_type::executor_type;
   using state_type = detail::StreamState<executor_type>;
 
@@ -288,7 +288,6 @@ class basic_stream {
   executor_type get_executor() noexcept { return next_.get_executor(); }
   next_layer_type& next_layer() noexcept { return next_; }
   const next_layer_type& next_layer() const noexcept { return next_; }
-  lowest_layer_type& lowest_layer() noexcept { return next_.lowest_layer(); }
 
   // Completes with the peer's key checked (client) or accepted as well formed (server).
   template <class Token>
@@ -348,9 +347,7 @@ struct teardown_op {
     // A peer that closed the connection without close_notify after the WebSocket closing
     // handshake lost nothing: the close frames already ended the conversation.
     if (ec == boost::asio::error::eof || ec == error::stream_truncated) ec = {};
-    boost::system::error_code ignored;
-    stream.lowest_layer().shutdown(boost::asio::socket_base::shutdown_both, ignored);
-    stream.lowest_layer().close(ignored);
+    boost::beast::close_socket(boost::beast::get_lowest_layer(stream));
     self.complete(ec);
   }
 };
