@@ -75,6 +75,7 @@ TEST_F(AgentsTest, RowColumnsAreReadStrictly) {
       ASSERT_TRUE(all) << all.error().to_string();
     }
   }
+  raw().exec("UPDATE agents SET read_at = NULL, mcp_servers = '[]', created_at = '2025-03-04 05:06:07+02:00'");
   auto a = load_agent(*db, agent);
   ASSERT_TRUE(a && *a);
   EXPECT_EQ((*a)->created_at, Timestamp(1741064767 - 7200, 0));
