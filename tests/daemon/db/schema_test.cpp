@@ -151,19 +151,7 @@ TEST(Schema, PlusSignReadsAsTheNumber) {
   EXPECT_FALSE(parse_schema_version("7 "));
 }
 
-// A store built by this build's steps up to `version`, recorded at that version.
-void build_to(const std::filesystem::path& file, std::uint32_t version) {
-  auto steps = schema_steps().subspan(0, version);
-  RawDb raw(file);
-  raw.exec("CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);");
-  auto conn = Connection::open(file.string(), SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->exec("PRAGMA foreign_keys = ON;"));
-  ASSERT_TRUE(run_migrations(*conn, 0, steps)) ;
-  auto st = conn->prepare("UPDATE metadata SET value = ?1 WHERE key = 'schema_version'");
-  ASSERT_TRUE(st);
-  ASSERT_TRUE(st->bind(1, std::to_string(version)).run());
-}
+using testing::build_to;
 
 TEST(Schema, Version101RunsOnlyTheLastStep) {
   TempDir dir;
