@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
+
+#include "daemon/db/log.hpp"
 
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/time_text.hpp"
@@ -19,18 +24,34 @@ AuditLog::State::~State() {
 }
 
 AuditLog AuditLog::open(const std::filesystem::path& path) {
+  auto log = db::logger(db::kAuditTarget);
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::path parent = path.parent_path();
+    bool existed = std::filesystem::exists(parent, ec);
+    if (!existed && std::filesystem::create_directories(parent, ec))
+      std::filesystem::permissions(parent, std::filesystem::perms::owner_all, ec);
+    if (ec) {
+      log->warn("failed to create audit log directory path={} error={}", path.string(), ec.message());
+      return AuditLog();
+    }
+  }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return AuditLog();
+  if (fd < 0) {
+    log->warn("failed to open audit log file path={} error={}", path.string(), std::strerror(errno));
+    return AuditLog();
+  }
   std::FILE* f = ::fdopen(fd, "a");
   if (!f) {
     ::close(fd);
     return AuditLog();
   }
   std::setvbuf(f, nullptr, _IOFBF, kBufferSize);
-  AuditLog log;
-  log.state_ = std::make_shared<State>();
-  log.state_->file = f;
-  return log;
+  AuditLog audit;
+  audit.state_ = std::make_shared<State>();
+  audit.state_->file = f;
+  log->info("audit log opened path={}", path.string());
+  return audit;
 }
 
 std::string format_audit_entry(std::int64_t unix_ms, std::string_view event,

@@ -18,7 +18,8 @@ namespace wendro::audit {
 class AuditLog {
  public:
   AuditLog() = default;  // disabled
-  // Appends to `path` (created owner-only when missing); disabled when it cannot be opened.
+  // Appends to `path` (file and a missing parent folder created owner-only); a log that
+  // cannot be opened is disabled, with a warning.
   static AuditLog open(const std::filesystem::path& path);
   bool enabled() const { return state_ != nullptr; }
 
@@ -41,6 +42,8 @@ std::string format_audit_entry(std::int64_t unix_ms, std::string_view event,
                                const std::optional<std::string_view>& detail);
 
 using Peer = boost::asio::ip::address;
+
+inline AuditLog open_audit_log(const std::filesystem::path& path) { return AuditLog::open(path); }
 
 void write_audit_entry(const AuditLog& log, std::string_view event, const std::optional<Peer>& peer,
                        const std::optional<std::string_view>& detail);

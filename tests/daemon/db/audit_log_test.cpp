@@ -56,12 +56,20 @@ TEST(AuditLog, PerKindOperationsWriteOneLineEach) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-TEST(AuditLog, DisabledLogCreatesNothing) {
+TEST(AuditLog, MissingFolderIsCreatedAndAnUnusablePathDisables) {
   db::testing::TempDir dir;
-  AuditLog log = AuditLog::open(dir.file("missing-dir") / "audit.log");
-  EXPECT_FALSE(log.enabled());
-  audit_pairing_cleared(log);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  AuditLog nested = open_audit_log(dir.file("logs") / "audit.log");
+  EXPECT_TRUE(nested.enabled());
+  EXPECT_EQ(std::filesystem::status(dir.file("logs")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  { std::ofstream(dir.file("plain")) << "x"; }
+  db::testing::LogCapture logs({db::kAuditTarget});
+  AuditLog blocked = open_audit_log(dir.file("plain") / "audit.log");
+  EXPECT_FALSE(blocked.enabled());
+  EXPECT_TRUE(logs.sink().contains("failed to create audit log directory") ||
+              logs.sink().contains("failed to open audit log file"));
+  audit_pairing_cleared(blocked);  // swallowed
 }
 
 }  // namespace
