@@ -235,6 +235,28 @@ TEST_F(MigrationTest, V99RenamesChatTablesColumnsIndexesAndItemMembers) {
   EXPECT_EQ(r.one("SELECT record, internal FROM factory_items"), "{\"a\":1,\"agent_id\":\"c\"}|{\"review_agent_id\":null}");
 }
 
+TEST_F(MigrationTest, V96MovesCompanyMessagesAndNotesOutOfTheState) {
+  build_to(file, 95);
+  raw().exec(fmt::format(
+      R"(INSERT INTO company_state VALUES
+        ('{0}', '{{"name":"c","messages":[{{"id":"m1","created_at":"2024-01-01T00:00:00Z","text":"hi"}}],
+          "employees":[{{"id":"e1","memory":[{{"id":"n1","created_at":"2024-01-02T00:00:00Z","text":"remember"}}]}}]}}', 'u'),
+        ('not-a-uuid', '{{}}', 'u'), ('{1}', 'nope', 'u');)",
+      kAccount, "bbbbbbbb-1111-4222-8333-444444444444"));
+  LogCapture logs({kCompanyTarget});
+  ASSERT_TRUE(run_step(file, run_migration_v96));
+  auto r = raw();
+  EXPECT_EQ(r.one("SELECT id, company_id, created_at FROM company_messages"),
+            fmt::format("m1|{}|2024-01-01T00:00:00.000000000Z", kAccount));
+  EXPECT_EQ(r.one("SELECT id, employee_id FROM company_memory"), "n1|e1");
+  auto state = json_of(fmt::format("SELECT state FROM company_state WHERE account_id = '{}'", kAccount));
+  EXPECT_TRUE(state.find("messages")->as_array().empty());
+  EXPECT_TRUE(state.find("employees")->as_array()[0].find("memory")->as_array().empty());
+  EXPECT_EQ(r.one("SELECT state FROM company_state WHERE account_id = 'not-a-uuid'"), "{}");
+  EXPECT_TRUE(logs.sink().contains("company state with a bad id left as it was"));
+  EXPECT_TRUE(logs.sink().contains("company state that does not parse left as it was"));
+}
+
 TEST(RankAfter, BaseThirtySixKeys) {
   struct Case {
     std::optional<std::string> in;
