@@ -214,6 +214,9 @@ TEST(Schema, BackupAndCheckpoint) {
   auto first = backup_database(**db, "pre-test");
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_TRUE(std::filesystem::exists(*first));
+  EXPECT_EQ(std::filesystem::status(*first).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(testing::RawDb(*first).one("SELECT value FROM metadata"), "102");
   EXPECT_EQ(first->rfind(dir.file("data.sqlite3").string() + ".pre-test-", 0), 0u);
   // The same label within the same second names an existing, non-empty file.
   auto second = backup_database(**db, "pre-test");
