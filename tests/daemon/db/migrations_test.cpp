@@ -257,6 +257,36 @@ TEST_F(MigrationTest, V96MovesCompanyMessagesAndNotesOutOfTheState) {
   EXPECT_TRUE(logs.sink().contains("company state that does not parse left as it was"));
 }
 
+TEST_F(MigrationTest, SqlStepsKeepOrDropRowsAsIntended) {
+  build_to(file, 10);
+  raw().exec("INSERT INTO tasks (id, name, prompt, working_dir, schedule, status, created_at)"
+             " VALUES ('t', 'n', 'p', '/', '{}', 'Pending', 'x')");
+  ASSERT_TRUE(run_step(file, schema_steps()[10]));  // v11
+  EXPECT_EQ(raw().one("SELECT count(*) FROM tasks"), "0");
+
+  TempDir other;
+  auto f2 = other.file("data.sqlite3");
+  build_to(f2, 60);
+  RawDb r2(f2);
+  r2.exec("INSERT INTO chats (id, title, provider, workspace_dir, created_at, updated_at) VALUES"
+          " ('c', 't', 'p', '/', 'x', 'x'), ('d', 't', 'p', '/', 'x', 'x');"
+          "INSERT INTO factory_items VALUES ('i1', 'acc', '{\"chat_id\":\"c\",\"account_id\":\"acc\"}', '{}', '1', '1'),"
+          " ('i2', 'acc', '{\"chat_id\":\"c\",\"account_id\":\"acc\"}', '{}', '2', '2');");
+  ASSERT_TRUE(run_step(f2, schema_steps()[60]));  // v61
+  EXPECT_EQ(r2.one("SELECT factory FROM chats WHERE id = 'c'"), "{\"account_id\":\"acc\",\"item_id\":\"i1\"}");
+  EXPECT_EQ(r2.one("SELECT IFNULL(factory, 'NULL') FROM chats WHERE id = 'd'"), "NULL");
+
+  TempDir third;
+  auto f3 = third.file("data.sqlite3");
+  build_to(f3, 91);
+  RawDb r3(f3);
+  r3.exec("INSERT INTO usage_hourly VALUES (1, 'p', 'm', 'a', '/', 's', 1, 2, 3, 4, 5, NULL, 'b'),"
+          " (2, 'p', 'm', 'a', '/', 's', 1, 2, 3, 4, 5, 7, 'b')");
+  ASSERT_TRUE(run_step(f3, schema_steps()[91]));  // v92
+  EXPECT_EQ(r3.rows("SELECT hour, agent_account, IFNULL(cost_micros, 'NULL') FROM usage_hourly ORDER BY hour"),
+            (std::vector<std::string>{"1||NULL", "2||7"}));
+}
+
 TEST(RankAfter, BaseThirtySixKeys) {
   struct Case {
     std::optional<std::string> in;
