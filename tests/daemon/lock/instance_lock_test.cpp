@@ -58,6 +58,7 @@ class InstanceLockTest : public ::testing::Test {
     install_log_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)}, LogFilter::parse("debug"));
   }
   void TearDown() override {
+    install_log_sinks({}, LogFilter::parse("off"));
     if (held_fd_ >= 0) ::close(held_fd_);
     fs::remove_all(dir_);
   }

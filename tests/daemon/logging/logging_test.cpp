@@ -44,6 +44,7 @@ TEST(LogEvents, FieldsFollowTheMessageAndFilterApplies) {
   b.info("hidden");
   EXPECT_NE(out.str().find("t::a: shown path=\"/x y\" n=3 text=\"q\\\"\""), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("hidden"), std::string::npos);
+  install_log_sinks({}, LogFilter::parse("off"));
 }
 
 class TempDir : public ::testing::Test {

@@ -98,8 +98,9 @@ TEST(MigrateLayoutArgs, OptionErrors) {
   for (const auto& c : cases) {
     auto r = parse_migrate_layout_args(c.args);
     ASSERT_TRUE(r.has_value());
-    if (c.error.empty()) EXPECT_TRUE(r->has_value()) << r->error().to_string();
-    else {
+    if (c.error.empty()) {
+      EXPECT_TRUE(r->has_value()) << r->error().to_string();
+    } else {
       ASSERT_FALSE(r->has_value()) << c.error;
       EXPECT_EQ(r->error().to_string(), c.error);
     }
