@@ -20,9 +20,8 @@ enum class Cause { none, ctrl_c, service_stop, handoff };
 
 // Shared with the signal and trigger callbacks, which may run after the task has moved on.
 struct Wait {
-  explicit Wait(asio::any_io_executor ex) : wake(ex, asio::steady_timer::time_point::max()), signals(ex) {}
+  explicit Wait(asio::any_io_executor ex) : wake(ex, asio::steady_timer::time_point::max()) {}
   asio::steady_timer wake;
-  asio::signal_set signals;
   Cause cause = Cause::none;
   void settle(Cause c) {
     if (cause != Cause::none) return;
@@ -33,26 +32,35 @@ struct Wait {
 
 }  // namespace
 
+std::shared_ptr<asio::signal_set> stop_signals(asio::any_io_executor ex) {
+  auto signals = std::make_shared<asio::signal_set>(ex);
+  boost::system::error_code ec;
+  signals->add(SIGINT, ec);
+  if (!ec) signals->add(SIGTERM, ec);
+  if (ec) return nullptr;
+  return signals;
+}
+
 asio::awaitable<void> drain_and_handoff(DrainInputs in) {
   static const Log log("wendro_daemon");
   auto ex = co_await asio::this_coro::executor;
   auto wait = std::make_shared<Wait>(ex);
 
-  boost::system::error_code ec;
-  wait->signals.add(SIGINT, ec);
-  if (!ec) wait->signals.add(SIGTERM, ec);
-  if (ec) {
+  if (!in.signals) {
     // Without a way to hear the stop signals, stop now rather than run unstoppable.
     wait->settle(Cause::ctrl_c);
   } else {
-    wait->signals.async_wait([wait](boost::system::error_code e, int signo) {
-      if (!e) wait->settle(signo == SIGINT ? Cause::ctrl_c : Cause::service_stop);
+    in.signals->async_wait([wait, ex](boost::system::error_code e, int signo) {
+      if (!e) asio::post(ex, [wait, signo] { wait->settle(signo == SIGINT ? Cause::ctrl_c : Cause::service_stop); });
     });
   }
   auto token = in.trigger->notice().subscribe([wait, ex] { asio::post(ex, [wait] { wait->settle(Cause::handoff); }); });
   if (wait->cause == Cause::none) co_await wait->wake.async_wait(asio::as_tuple(asio::use_awaitable));
   in.trigger->notice().unsubscribe(token);
-  wait->signals.cancel(ec);
+  if (in.signals) {
+    boost::system::error_code ec;
+    in.signals->cancel(ec);
+  }
 
   bool handoff = wait->cause == Cause::handoff;
   switch (wait->cause) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/notice.hpp"
@@ -26,7 +27,12 @@ class ShutdownTrigger {
   server::Notice notice_;
 };
 
+// SIGINT and SIGTERM, caught from the moment this is created (signals that arrive before the
+// drain task waits are kept). Empty when the handlers could not be installed.
+std::shared_ptr<boost::asio::signal_set> stop_signals(boost::asio::any_io_executor ex);
+
 struct DrainInputs {
+  std::shared_ptr<boost::asio::signal_set> signals;
   std::shared_ptr<ShutdownTrigger> trigger;
   std::shared_ptr<std::atomic<bool>> draining;
   std::shared_ptr<server::ClientServerHandle> server;

@@ -59,6 +59,8 @@ Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>>) {
   auto lock = acquire_instance_lock(*dir, *probe);
   if (!lock) return std::unexpected(std::move(lock.error()).context("failed to acquire single-instance lock"));
   auto trigger = std::make_shared<ShutdownTrigger>();
+  asio::io_context io;
+  auto signals = stop_signals(io.get_executor());
 
   auto config_path = daemon_config_path(args);
   if (!config_path) return std::unexpected(config_path.error());
@@ -77,13 +79,13 @@ Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>>) {
                                              .draining = draining});
   Serving serving{.address = *address,
                   .router = std::move(router),
-                  .drain = {.trigger = trigger,
+                  .drain = {.signals = signals,
+                            .trigger = trigger,
                             .draining = draining,
                             .server = std::make_shared<server::ClientServerHandle>(),
                             .drain_timeout_secs = config->drain_timeout_secs},
                   .identity_hex = *identity};
 
-  asio::io_context io;
   Result<void> result = fail("the daemon ended without a result");
   asio::co_spawn(asio::make_strand(io), serve_and_stop(std::move(serving)),
                  [&](std::exception_ptr e, Result<void> r) {
