@@ -79,7 +79,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Router router, std::s
     if (read_ec) break;
     conn->busy = true;
     Response res = router.handle(req);
-    if (conn->closing) res.keep_alive(false);
+    if (conn->closing || handle->graceful.fired()) res.keep_alive(false);
     bool keep = res.keep_alive();
     auto [write_ec, m] = co_await beast::http::async_write(conn->stream, res, kTuple);
     conn->busy = false;
