@@ -28,9 +28,14 @@ const std::string_view kDefaultLogFilter =
     "wendro_cluster=info,wendro_daemon::cluster_bridge=info,wendro_daemon::pty_lifecycle=info,"
     "wendro_daemon::factory=info";
 
+struct LogOutputs {
+  LogLevel level = LogLevel::off;
+  std::shared_ptr<spdlog::logger> direct, queued;
+};
+
 struct LogEntry {
   std::string target;
-  std::atomic<std::shared_ptr<spdlog::logger>> logger;
+  std::atomic<std::shared_ptr<const LogOutputs>> outputs;
 };
 
 namespace {
@@ -87,6 +92,11 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 
+std::unique_ptr<spdlog::formatter> line_format() {
+  return std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v",
+                                                     spdlog::pattern_time_type::utc);
+}
+
 class Registry {
  public:
   static Registry& get() {
@@ -100,22 +110,23 @@ class Registry {
     if (it != entries_.end()) return it->second;
     auto e = std::make_shared<LogEntry>();
     e->target = std::string(target);
-    e->logger.store(make_logger(e->target));
+    e->outputs.store(make_outputs(e->target));
     entries_.emplace(e->target, e);
     return e;
   }
 
-  void install(std::vector<spdlog::sink_ptr> sinks, LogFilter filter, bool async) {
+  // `direct` sinks are written by the emitting thread; `queued` ones by the writer thread.
+  void install(std::vector<spdlog::sink_ptr> direct, std::vector<spdlog::sink_ptr> queued, LogFilter filter) {
     std::lock_guard lock(mu_);
-    for (auto& s : sinks)
-      s->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v",
-                                                                  spdlog::pattern_time_type::utc));
+    for (auto& s : direct) s->set_formatter(line_format());
+    for (auto& s : queued) s->set_formatter(line_format());
     auto old_pool = pool_;
-    sinks_ = std::move(sinks);
+    direct_ = std::move(direct);
+    queued_ = std::move(queued);
     filter_ = std::move(filter);
-    // One writer thread; a full queue drops lines instead of blocking the daemon's threads.
-    pool_ = async ? std::make_shared<spdlog::details::thread_pool>(128000, 1) : nullptr;
-    for (auto& [name, e] : entries_) e->logger.store(make_logger(name));
+    // One writer thread with a bounded queue; when it is full lines are dropped, never waited for.
+    pool_ = queued_.empty() ? nullptr : std::make_shared<spdlog::details::thread_pool>(128000, 1);
+    for (auto& [name, e] : entries_) e->outputs.store(make_outputs(name));
     old_pool.reset();  // joins the previous writer after it drained its queue
   }
 
@@ -123,37 +134,38 @@ class Registry {
     std::shared_ptr<spdlog::details::thread_pool> pool;
     {
       std::lock_guard lock(mu_);
-      pool = pool_;
-      pool_.reset();
-      for (auto& [name, e] : entries_) e->logger.store(make_logger(name));
+      pool = std::exchange(pool_, nullptr);
+      queued_.clear();
+      for (auto& [name, e] : entries_) e->outputs.store(make_outputs(name));
     }
     pool.reset();
   }
 
  private:
   Registry() {
-    auto err = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-    sinks_.push_back(err);
+    direct_.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+    direct_.back()->set_formatter(line_format());
     filter_ = LogFilter::parse(kDefaultLogFilter);
-    err->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v",
-                                                                  spdlog::pattern_time_type::utc));
   }
 
-  std::shared_ptr<spdlog::logger> make_logger(const std::string& name) {
-    std::shared_ptr<spdlog::logger> l;
+  std::shared_ptr<const LogOutputs> make_outputs(const std::string& name) {
+    auto out = std::make_shared<LogOutputs>();
+    out->level = filter_.level_for(name);
+    if (!direct_.empty()) out->direct = std::make_shared<spdlog::logger>(name, direct_.begin(), direct_.end());
     if (pool_)
-      l = std::make_shared<spdlog::async_logger>(name, sinks_.begin(), sinks_.end(), pool_,
-                                                 spdlog::async_overflow_policy::overrun_oldest);
-    else
-      l = std::make_shared<spdlog::logger>(name, sinks_.begin(), sinks_.end());
-    l->set_level(filter_.level_for(name));
-    l->flush_on(LogLevel::trace);
-    return l;
+      out->queued = std::make_shared<spdlog::async_logger>(name, queued_.begin(), queued_.end(), pool_,
+                                                           spdlog::async_overflow_policy::overrun_oldest);
+    for (auto* l : {out->direct.get(), out->queued.get()})
+      if (l) {
+        l->set_level(out->level);
+        l->flush_on(LogLevel::trace);
+      }
+    return out;
   }
 
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<LogEntry>, std::less<>> entries_;
-  std::vector<spdlog::sink_ptr> sinks_;
+  std::vector<spdlog::sink_ptr> direct_, queued_;
   LogFilter filter_;
   std::shared_ptr<spdlog::details::thread_pool> pool_;
 };
@@ -200,12 +212,14 @@ LogLevel LogFilter::level_for(std::string_view target) const {
 Log::Log(std::string_view target) : entry_(Registry::get().entry(target)) {}
 
 void Log::event(LogLevel level, std::string_view message, std::initializer_list<LogField> fields) const {
-  auto logger = entry_->logger.load();
-  if (!logger->should_log(level)) return;
+  auto out = entry_->outputs.load();
+  if (level < out->level || level == LogLevel::off) return;
   fmt::memory_buffer line;
   line.append(message);
   for (const auto& f : fields) fmt::format_to(std::back_inserter(line), " {}={}", f.key, f.value);
-  logger->log(level, std::string_view(line.data(), line.size()));
+  std::string_view text(line.data(), line.size());
+  if (out->direct) out->direct->log(level, text);
+  if (out->queued) out->queued->log(level, text);
 }
 
 std::string choose_log_filter(ArgList args) {
@@ -219,7 +233,7 @@ std::string choose_log_filter(ArgList args) {
 }
 
 void install_log_sinks(std::vector<spdlog::sink_ptr> sinks, const LogFilter& filter) {
-  Registry::get().install(std::move(sinks), filter, false);
+  Registry::get().install(std::move(sinks), {}, filter);
 }
 
 void shutdown_logging() { Registry::get().shutdown(); }
@@ -233,12 +247,12 @@ void init_logging(bool service_mode, ArgList args) {
   else dir = fs::current_path();
   auto path = dir / "wendrod.log";
 
-  std::vector<spdlog::sink_ptr> sinks;
+  std::vector<spdlog::sink_ptr> direct;
   auto add_stderr = [&] {
     auto err = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
     const char* no_color = std::getenv("NO_COLOR");
     err->set_color_mode(no_color && *no_color ? spdlog::color_mode::never : spdlog::color_mode::always);
-    sinks.push_back(err);
+    direct.push_back(err);
   };
 
   std::error_code ec;
@@ -247,13 +261,12 @@ void init_logging(bool service_mode, ArgList args) {
   Log log("wendro_daemon::logging");
   if (!file) {
     add_stderr();
-    Registry::get().install(std::move(sinks), filter, false);
+    Registry::get().install(std::move(direct), {}, filter);
     log.warn("could not open log file - using stderr only", {kv("error", file.error().to_string()), kv("path", path)});
     return;
   }
-  sinks.push_back(std::make_shared<RotatingFileSink>(std::move(*file)));
   if (!service_mode) add_stderr();
-  Registry::get().install(std::move(sinks), filter, true);
+  Registry::get().install(std::move(direct), {std::make_shared<RotatingFileSink>(std::move(*file))}, filter);
   log.info("log file opened", {kv("path", path), kv("max_file_bytes", RotatingLogFile::kMaxBytes),
                                kv("max_files", RotatingLogFile::kKeepFiles)});
 }

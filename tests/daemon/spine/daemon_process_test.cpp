@@ -87,13 +87,13 @@ class DaemonProcess : public ::testing::Test {
   fs::path data_dir() const { return root_ / "data" / "wendro"; }
   fs::path stderr_of(int n) const { return root_ / ("stderr-" + std::to_string(n)); }
 
-  pid_t start(int n) {
+  pid_t start(int n, std::optional<fs::path> data_home = std::nullopt) {
     pid_t pid = ::fork();
     if (pid == 0) {
       int err = ::open(stderr_of(n).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(err, 2);
       ::setenv("HOME", root_.c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", data_home.value_or(root_ / "data").c_str(), 1);
       ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
       ::setenv("NO_COLOR", "1", 1);
       ::setenv("WENDRO_LOG", "info", 1);
@@ -192,6 +192,17 @@ TEST_F(DaemonProcess, SigtermIsTheServiceStop) {
   expect_in_order(1, {"shutdown signal received", "drain complete, shutting down", "daemon stopped"});
   EXPECT_EQ(slurp(stderr_of(1)).find("ctrl+c"), std::string::npos);
   EXPECT_FALSE(fs::exists(data_dir() / "wendrod.lock"));
+}
+
+TEST_F(DaemonProcess, UnusableDataDirectoryStopsStartLogGoesBesideConfig) {
+  std::ofstream(root_ / "not-a-folder") << "x";
+  pid_t pid = start(1, root_ / "not-a-folder");
+  EXPECT_EQ(wait_exit(pid), 1);
+  auto err = slurp(stderr_of(1));
+  EXPECT_NE(err.find("Error: cannot determine data directory for instance lock: failed to create data directory "),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(fs::exists(config_.parent_path() / "wendrod.log"));
 }
 
 TEST_F(DaemonProcess, CommandLineAnswersWithoutStarting) {
