@@ -50,14 +50,15 @@ bool set_keepalive(tcp::acceptor& acceptor, std::string& error) {
 
 }  // namespace
 
-asio::awaitable<Result<tcp::acceptor>> bind_client_listener(tcp::endpoint address, BindRetry retry) {
+asio::awaitable<Result<tcp::acceptor>> bind_client_listener(asio::any_io_executor io, tcp::endpoint address,
+                                                            BindRetry retry) {
   static const Log log("wendro_daemon");
   auto ex = co_await asio::this_coro::executor;
   auto text = address.address().to_string() + ":" + std::to_string(address.port());
   std::optional<std::string> last_error;
   for (unsigned attempt = 0; attempt <= retry.retries; ++attempt) {
     boost::system::error_code ec;
-    auto bound = try_bind(ex, address, ec);
+    auto bound = try_bind(io, address, ec);
     if (bound) {
       std::string error;
       if (!set_keepalive(*bound, error)) log.warn("failed to set TCP keepalive on client listener", {kv("error", error)});

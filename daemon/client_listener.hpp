@@ -21,7 +21,9 @@ struct BindRetry {
 };
 
 // Binds, retrying only on "address in use"; sets TCP keepalive (30 s idle, 10 s interval).
+// The listener belongs to `io` (the io_context's own executor, so that connections accepted
+// from it get strands of their own).
 boost::asio::awaitable<Result<boost::asio::ip::tcp::acceptor>> bind_client_listener(
-    boost::asio::ip::tcp::endpoint address, BindRetry retry = {});
+    boost::asio::any_io_executor io, boost::asio::ip::tcp::endpoint address, BindRetry retry = {});
 
 }  // namespace wendro::daemon

@@ -24,6 +24,7 @@ namespace asio = boost::asio;
 namespace {
 
 struct Serving {
+  asio::any_io_executor io;
   asio::ip::tcp::endpoint address;
   server::Router router;
   DrainInputs drain;
@@ -33,7 +34,7 @@ struct Serving {
 // Binds the client listener, starts the drain task, serves, then stops.
 asio::awaitable<Result<void>> serve_and_stop(Serving s) {
   static const Log log("wendro_daemon");
-  auto listener = co_await bind_client_listener(s.address);
+  auto listener = co_await bind_client_listener(s.io, s.address);
   if (!listener) co_return std::unexpected(listener.error());
   auto local = listener->local_endpoint();
   log.info("listening: raw-key TLS for native clients, plaintext only where allowed",
@@ -77,7 +78,8 @@ Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>>) {
                                              .identity_hex = *identity,
                                              .display_name = [name = config->display_name] { return name; },
                                              .draining = draining});
-  Serving serving{.address = *address,
+  Serving serving{.io = io.get_executor(),
+                  .address = *address,
                   .router = std::move(router),
                   .drain = {.signals = signals,
                             .trigger = trigger,

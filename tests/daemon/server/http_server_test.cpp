@@ -117,12 +117,51 @@ TEST_F(HttpServerTest, ExchangeInProgressFinishesIdleConnectionCloses) {
   EXPECT_TRUE(ec);
 }
 
+// Each handler waits until the other request has reached its handler too; if connections
+// were served one after the other, the first would give up alone.
+TEST_F(HttpServerTest, ConnectionsAreServedSideBySide) {
+  auto listener = *spawn(bind_client_listener(io_.get_executor(), kLoopback, {})).get();
+  ASSERT_TRUE(listener);
+  auto port = listener->local_endpoint().port();
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  server::RouteHandlers h;
+  h.metrics = [arrived](const server::Request& req, const std::vector<std::string>&) {
+    arrived->fetch_add(1);
+    auto give_up = std::chrono::steady_clock::now() + 3s;
+    while (arrived->load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    server::Response res{http::status::ok, req.version()};
+    res.body() = arrived->load() >= 2 ? "together" : "alone";
+    res.prepare_payload();
+    return res;
+  };
+  auto router = server::build_client_router(
+      {.origins = server::allowed_origins({}), .identity_hex = "", .display_name = {}, .draining = {}}, h);
+  auto handle = std::make_shared<server::ClientServerHandle>();
+  auto served = spawn(server::serve(std::move(*listener), router, handle));
+  auto fetch = [port] {
+    asio::io_context client_io;
+    tcp::socket s(client_io);
+    s.connect({kLoopback.address(), port});
+    http::request<http::string_body> req{http::verb::get, "/metrics", 11};
+    http::write(s, req);
+    boost::beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(s, buf, res);
+    return res.body();
+  };
+  auto a = std::async(std::launch::async, fetch), b = std::async(std::launch::async, fetch);
+  EXPECT_EQ(a.get(), "together");
+  EXPECT_EQ(b.get(), "together");
+  handle->request_graceful_shutdown(50s);
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+}
+
 using BindTest = IoTest;
 
 TEST_F(BindTest, RetriesOnlyWhileThePortIsInUse) {
   tcp::acceptor holder(io_, kLoopback);
   auto taken = holder.local_endpoint();
-  auto failed = *spawn(bind_client_listener(taken, {.retries = 2, .delay = 10ms})).get();
+  auto failed = *spawn(bind_client_listener(io_.get_executor(), taken, {.retries = 2, .delay = 10ms})).get();
   ASSERT_FALSE(failed);
   auto addr = "127.0.0.1:" + std::to_string(taken.port());
   EXPECT_EQ(failed.error().to_string().rfind("failed to bind " + addr + " after 2 retries: ", 0), 0u)
@@ -134,7 +173,7 @@ TEST_F(BindTest, RetriesOnlyWhileThePortIsInUse) {
 
   // Released while retrying: the next attempt binds.
   log_.str("");
-  auto later = spawn(bind_client_listener(taken, {.retries = 10, .delay = 50ms}));
+  auto later = spawn(bind_client_listener(io_.get_executor(), taken, {.retries = 10, .delay = 50ms}));
   std::this_thread::sleep_for(20ms);
   asio::post(holder.get_executor(), [&] { holder.close(); });
   auto bound = *later.get();
@@ -143,7 +182,7 @@ TEST_F(BindTest, RetriesOnlyWhileThePortIsInUse) {
 
   // Not a local address: fails at once, without a retry warning.
   log_.str("");
-  auto foreign = *spawn(bind_client_listener({asio::ip::make_address("203.0.113.7"), 0}, {.retries = 2, .delay = 10ms})).get();
+  auto foreign = *spawn(bind_client_listener(io_.get_executor(), {asio::ip::make_address("203.0.113.7"), 0}, {.retries = 2, .delay = 10ms})).get();
   EXPECT_FALSE(foreign);
   EXPECT_EQ(log().find("port in use"), std::string::npos);
 }
