@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config_support.hpp"
+#include "protocol/rec/registry.hpp"
 
 namespace wendro::config::test {
 namespace {
@@ -198,6 +199,84 @@ TEST(DaemonConfigWrite, EverySectionReadsBackEqual) {
   EXPECT_NE(text->find("verified_at = \"2023-11-14T22:13:20.250Z\"\n"), std::string::npos);
   EXPECT_NE(text->find("[[cluster.peer_nodes]]\n"), std::string::npos);
   EXPECT_NE(text->find("controllers = []\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wendro::config::test
+
+namespace wendro::config::test {
+namespace {
+
+TEST(DaemonConfigWrite, FirstRunDocument) {
+  DaemonConfig c = minimal();
+  c.token = "0123abcd";
+  ClusterSection cluster;
+  cluster.node_id = *Uuid::parse(kId);
+  cluster.cluster_token = std::string(64, 'f');
+  c.cluster = cluster;
+  c.commands = {NodeCommand{"Bash", "/bin/bash", {}, true}, NodeCommand{"Claude agent", "/usr/local/bin/claude", {}, true}};
+  c.claude_command_seeded = true;
+  auto text = serialize_daemon_config(c);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text,
+            "bind = \"0.0.0.0\"\n"
+            "port = 9178\n"
+            "token = \"0123abcd\"\n"
+            "claude_bin = \"claude\"\n"
+            "output_keep_rows = 50000\n"
+            "output_max_age_days = 30\n"
+            "drain_timeout_secs = 10\n"
+            "claude_command_seeded = true\n"
+            "notes_vault_seeded = false\n"
+            "trusted_dirs = []\n"
+            "vaults = []\n"
+            "vaults_updated_at = 0\n"
+            "persistent_sessions = false\n"
+            "allowed_origins = []\n"
+            "\n"
+            "[cluster]\n"
+            "node_id = \"67e55044-10b1-426f-9247-bb680e5fe0c8\"\n"
+            "peers = []\n"
+            "peer_port = 9179\n"
+            "cluster_token = \"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff\"\n"
+            "advertise_addresses = []\n"
+            "peer_nodes = []\n"
+            "\n"
+            "[[commands]]\n"
+            "name = \"Bash\"\n"
+            "program = \"/bin/bash\"\n"
+            "args = []\n"
+            "enabled = true\n"
+            "\n"
+            "[[commands]]\n"
+            "name = \"Claude agent\"\n"
+            "program = \"/usr/local/bin/claude\"\n"
+            "args = []\n"
+            "enabled = true\n"
+            "\n"
+            "[knowledge]\n"
+            "enabled = true\n"
+            "imported = false\n"
+            "agent_sync = \"two_way\"\n"
+            "cli_auto_update = true\n"
+            "\n"
+            "[knowledge.backup]\n"
+            "target = \"cloud\"\n"
+            "keep_versions = 30\n"
+            "\n"
+            "[env]\n"
+            "\n"
+            "[keyboard_shortcuts]\n"
+            "\n"
+            "[features]\n");
+  EXPECT_EQ(read_ok(*text), c);
+}
+
+TEST(ConfigDeclarations, PassTheEngineChecks) {
+  // Every record of the schema is registered once the schema is used.
+  (void)serialize_daemon_config(DaemonConfig{});
+  const std::vector<std::string> faults = rec::check_declarations();
+  EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
 }  // namespace
