@@ -76,15 +76,16 @@ void write_patch(const Ops& self, const void* src, json::Writer& w) {
   self.inner->write(*self.inner, self.element(const_cast<void*>(src), 0), w);
 }
 
+// Printed like an optional of an optional: None (not given), Some(None) (cleared), Some(Some(v)).
 void debug_patch(const Ops& self, const void* src, DebugOut& out) {
   switch (self.size(src)) {
-    case 0: out.out += "Absent"; return;
-    case 1: out.out += "Clear"; return;
+    case 0: out.out += "None"; return;
+    case 1: out.out += "Some(None)"; return;
     default: break;
   }
-  out.out += "Set(";
+  out.out += "Some(Some(";
   self.inner->debug(*self.inner, self.element(const_cast<void*>(src), 0), out);
-  out.out += ')';
+  out.out += "))";
 }
 
 bool equal_patch(const Ops& self, const void* a, const void* b) {

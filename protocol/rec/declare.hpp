@@ -230,12 +230,6 @@ struct TaggedHolder {
   }
 };
 
-// The descriptor of a declared record (payload of a struct variant or message kind included).
-template <class T>
-const RecordDesc& describe() {
-  return *static_cast<const RecordDesc*>(ops_of<T>().desc);
-}
-
 }  // namespace wendro::rec
 
 #define WENDRO_REC_CAT2(a, b) a##b

@@ -121,6 +121,7 @@ struct RecordDesc {
   void* (*clone)(const void*) = nullptr;
   KeyIndex index;
   const Ops* ops = nullptr;  // the record's own Ops table
+  mutable int kind = -1;     // for a message payload: its kind's index in the message set
 
   std::string expecting() const;   // "struct SessionInfo" / "struct variant TerminalKind::Shell"
   std::string array_text() const;  // ... + " with 38 elements"

@@ -34,6 +34,12 @@ const Ops& ops_of() {
   return OpsFor<T>::get();
 }
 
+// The descriptor of a declared record (payload of a struct variant or message kind included).
+template <class T>
+const RecordDesc& describe() {
+  return *static_cast<const RecordDesc*>(ops_of<T>().desc);
+}
+
 #define WENDRO_REC_SCALAR(T)    \
   template <>                   \
   struct OpsFor<T> {            \

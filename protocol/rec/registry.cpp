@@ -2,6 +2,7 @@
 
 #include "protocol/rec/registry.hpp"
 
+#include "protocol/rec/checks.hpp"
 #include "protocol/rec/ops.hpp"
 
 #include <mutex>
@@ -22,6 +23,8 @@ Store& store() {
 }
 
 bool is_optional(const Ops& o) { return o.shape == Shape::optional || o.shape == Shape::patch; }
+
+}  // namespace
 
 void check_record(const RecordDesc& d, std::vector<std::string>& out) {
   auto bad = [&](std::string_view what) {
@@ -92,8 +95,6 @@ void check_tagged(const TaggedDesc& d, std::vector<std::string>& out) {
       out.push_back(fmt::format("{}: variant {} is described by record {}", d.name, v.name, v.payload->name));
   }
 }
-
-}  // namespace
 
 Registry registered() {
   std::lock_guard lock(store().mu);

@@ -1,0 +1,325 @@
+// The message envelope: kind lookup, the text walker, the buffered reader, writing and debug.
+
+#include "protocol/message_set/message_set.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "protocol/rec/engine.hpp"
+#include "protocol/rec/errors.hpp"
+#include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
+
+namespace wendro::rec {
+
+// ---- the kind table ----
+MessageSet::MessageSet(std::string_view name, std::string_view tag_key, std::span<const KindDesc> kinds,
+                       std::span<const TagAlias> aliases, int fallback)
+    : name_(name), tag_key_(tag_key), kinds_(kinds), aliases_(aliases), fallback_(fallback),
+      payloads_(kinds.size(), nullptr) {
+  for (std::size_t i = 0; i < kinds.size(); ++i) index_.emplace_back(kinds[i].tag, static_cast<std::uint16_t>(i));
+  for (const TagAlias& a : aliases) index_.emplace_back(a.tag, a.kind);
+  std::sort(index_.begin(), index_.end());
+}
+
+int MessageSet::find(std::string_view tag) const {
+  auto it = std::lower_bound(index_.begin(), index_.end(), tag,
+                             [](const auto& e, std::string_view t) { return e.first < t; });
+  if (it != index_.end() && it->first == tag) return it->second;
+  return -1;
+}
+
+bool MessageSet::attach(std::size_t kind, const RecordDesc& payload) const {
+  if (kind >= payloads_.size()) return false;
+  payloads_[kind] = &payload;
+  payload.kind = static_cast<int>(kind);
+  return true;
+}
+
+std::vector<std::string_view> MessageSet::undeclared() const {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < kinds_.size(); ++i) {
+    const KindShape s = kinds_[i].shape;
+    if ((s == KindShape::payload || s == KindShape::flat) && !payloads_[i]) out.push_back(kinds_[i].name);
+  }
+  return out;
+}
+
+// ---- the box ----
+Box::~Box() { clear(); }
+void Box::clear() {
+  if (desc_ && data_) desc_->destroy(data_);
+  desc_ = nullptr;
+  data_ = nullptr;
+}
+Box::Box(const Box& o) : desc_(o.desc_), data_(o.desc_ && o.data_ ? o.desc_->clone(o.data_) : nullptr), rest_(o.rest_) {}
+Box& Box::operator=(const Box& o) {
+  if (this != &o) {
+    Box copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+Box::Box(Box&& o) noexcept : desc_(o.desc_), data_(o.data_), rest_(std::move(o.rest_)) {
+  o.desc_ = nullptr;
+  o.data_ = nullptr;
+}
+Box& Box::operator=(Box&& o) noexcept {
+  if (this != &o) {
+    clear();
+    desc_ = o.desc_;
+    data_ = o.data_;
+    rest_ = std::move(o.rest_);
+    o.desc_ = nullptr;
+    o.data_ = nullptr;
+  }
+  return *this;
+}
+Box Box::adopt(const RecordDesc& desc, void* data) {
+  Box b;
+  b.desc_ = &desc;
+  b.data_ = data;
+  return b;
+}
+Box Box::buffered(json::Value rest) {
+  Box b;
+  b.rest_ = std::move(rest);
+  return b;
+}
+
+// ---- reading ----
+namespace {
+
+struct Failure {
+  std::string message;
+  std::uint32_t offset = json::kNoOffset;  // kNoOffset: a payload error, no position
+};
+
+std::string tag_names(const MessageSet& set) {
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < set.kinds().size(); ++i) {
+    names.push_back(set.kinds()[i].tag);
+    for (const TagAlias& a : set.aliases())
+      if (a.kind == i) names.push_back(a.tag);
+  }
+  return name_list(names);
+}
+
+// The kind a tag value names; false with the refusal in `f`. Integers never select a kind here.
+bool kind_of_tag(const MessageSet& set, const json::Value& tag, int& kind, std::string& refusal) {
+  if (!tag.is_string()) {
+    refusal = invalid_type(tag, "variant identifier");
+    return false;
+  }
+  kind = set.find(tag.as_string());
+  if (kind >= 0) return true;
+  if (set.fallback() >= 0) {
+    kind = set.fallback();
+    return true;
+  }
+  refusal = fmt::format("unknown variant `{}`, expected {}", tag.as_string(), tag_names(set));
+  return false;
+}
+
+// Reads the payload of `kind` from what stood beside the tag: `rest` is an object of the other
+// members (object form) or an array of the elements after the tag (array form).
+Result<Message> dispatch(const MessageSet& set, int kind, json::Value rest) {
+  Message m;
+  m.kind = static_cast<std::uint16_t>(kind);
+  const KindDesc& k = set.kinds()[static_cast<std::size_t>(kind)];
+  const RecordDesc* payload = set.payload(static_cast<std::size_t>(kind));
+  const bool unit = k.shape == KindShape::unit || (k.shape == KindShape::empty && !payload) ||
+                    static_cast<int>(kind) == set.fallback();
+  if (unit) {
+    if (rest.is_array() && !rest.as_array().empty())
+      return fail(invalid_length(rest.as_array().size(), elements_in_sequence(0)));
+    return m;
+  }
+  if (k.shape == KindShape::flat && rest.is_array())
+    return fail(invalid_type_found("sequence", fmt::format("struct variant {}::{}", set.name(), k.name)));
+  if (!payload) {  // not declared yet: dispatchable, its members kept as read
+    m.payload = Box::buffered(std::move(rest));
+    return m;
+  }
+  ReadCtx ctx;
+  void* data = payload->make();
+  Box box = Box::adopt(*payload, data);
+  const bool ok = rest.is_array() ? read_record_elements(*payload, rest.as_array(), rest, json::kNoOffset, data, ctx)
+                                  : read_record_entries(*payload, rest, nullptr, data, ctx);
+  if (!ok) return fail(std::move(ctx.error));
+  m.payload = std::move(box);
+  return m;
+}
+
+// Walks one envelope in the text at the parser's position; payload errors come back without
+// an offset.
+std::expected<Message, Failure> walk(const MessageSet& set, json::Parser& p) {
+  auto syntax = [](const json::SyntaxError& e) { return std::unexpected(Failure{e.message, e.offset}); };
+  p.skip_whitespace();
+  const int c = p.peek();
+  if (c == -1) return syntax(p.error_here("EOF while parsing a value"));
+  int kind = -1;
+  std::string refusal;
+  json::Value rest;
+  if (c == '{') {
+    p.advance();
+    json::Object members;
+    bool first = true;
+    bool tagged = false;
+    std::string key;
+    std::uint32_t key_end = 0;
+    while (true) {
+      auto more = p.next_member(first, key, key_end);
+      if (!more) return syntax(more.error());
+      if (!*more) break;
+      first = false;
+      if (key == set.tag_key()) {
+        if (tagged) return std::unexpected(Failure{duplicate_field(set.tag_key()), key_end});
+        tagged = true;
+        auto tag = p.parse_value(1);
+        if (!tag) return syntax(tag.error());
+        if (!kind_of_tag(set, *tag, kind, refusal)) return std::unexpected(Failure{refusal, p.offset()});
+        continue;
+      }
+      auto value = p.parse_value(1);
+      if (!value) return syntax(value.error());
+      members.push_back(json::Member{std::move(key), std::move(*value), key_end});
+    }
+    if (!tagged) return std::unexpected(Failure{missing_field(set.tag_key()), p.offset()});
+    rest = json::Value(std::move(members));
+  } else if (c == '[') {
+    p.advance();
+    json::Array elements;
+    bool first = true;
+    while (true) {
+      auto more = p.next_element(first);
+      if (!more) return syntax(more.error());
+      if (!*more) break;
+      auto value = p.parse_value(1);
+      if (!value) return syntax(value.error());
+      if (first) {
+        if (!kind_of_tag(set, *value, kind, refusal)) return std::unexpected(Failure{refusal, p.offset()});
+      } else {
+        elements.push_back(std::move(*value));
+      }
+      first = false;
+    }
+    if (kind < 0) return std::unexpected(Failure{missing_field(set.tag_key()), p.offset()});
+    rest = json::Value(std::move(elements));
+  } else {
+    auto value = p.parse_value(0);
+    if (!value) return syntax(value.error());
+    return std::unexpected(Failure{invalid_type(*value, fmt::format("internally tagged enum {}", set.name())), p.offset()});
+  }
+  auto m = dispatch(set, kind, std::move(rest));
+  if (!m) return std::unexpected(Failure{m.error().message()});
+  return std::move(*m);
+}
+
+Error located(std::string_view text, const Failure& f) {
+  if (f.offset == json::kNoOffset) return Error(f.message);
+  return Error(f.message + json::position_suffix(text, f.offset));
+}
+
+}  // namespace
+
+Result<Message> read_message(const MessageSet& set, std::string_view text) {
+  json::Parser p(text);
+  auto m = walk(set, p);
+  if (!m) return std::unexpected(located(text, m.error()));
+  if (auto end = p.finish(); !end) return std::unexpected(located(text, Failure{end.error().message, end.error().offset}));
+  return std::move(*m);
+}
+
+Result<Message> read_message_value(const MessageSet& set, const json::Value& v) {
+  int kind = -1;
+  std::string refusal;
+  if (v.is_object()) {
+    json::Object members;
+    bool tagged = false;
+    for (const json::Member& m : v.as_object()) {
+      if (m.key != set.tag_key()) {
+        members.push_back(m);
+        continue;
+      }
+      if (tagged) return fail(duplicate_field(set.tag_key()));
+      tagged = true;
+      if (!kind_of_tag(set, m.value, kind, refusal)) return fail(std::move(refusal));
+    }
+    if (!tagged) return fail(missing_field(set.tag_key()));
+    return dispatch(set, kind, json::Value(std::move(members)));
+  }
+  if (v.is_array()) {
+    const json::Array& all = v.as_array();
+    if (all.empty()) return fail(missing_field(set.tag_key()));
+    if (!kind_of_tag(set, all[0], kind, refusal)) return fail(std::move(refusal));
+    return dispatch(set, kind, json::Value(json::Array(all.begin() + 1, all.end())));
+  }
+  return fail(invalid_type(v, fmt::format("internally tagged enum {}", set.name())));
+}
+
+Result<std::vector<Message>> read_message_list(const MessageSet& set, std::string_view text) {
+  json::Parser p(text);
+  p.skip_whitespace();
+  if (p.peek() == -1) return fail(json::describe(text, p.error_here("EOF while parsing a value")));
+  if (p.peek() != '[') {
+    auto value = p.parse_value(0);
+    if (!value) return fail(json::describe(text, value.error()));
+    return std::unexpected(located(text, Failure{invalid_type(*value, "a sequence"), p.offset()}));
+  }
+  p.advance();
+  std::vector<Message> out;
+  bool first = true;
+  while (true) {
+    auto more = p.next_element(first);
+    if (!more) return fail(json::describe(text, more.error()));
+    if (!*more) break;
+    first = false;
+    auto m = walk(set, p);
+    if (!m) return std::unexpected(located(text, m.error()));
+    out.push_back(std::move(*m));
+  }
+  if (auto end = p.finish(); !end) return fail(json::describe(text, end.error()));
+  return out;
+}
+
+// ---- writing and printing ----
+void write_message(const MessageSet& set, std::uint16_t kind, const Box& payload, json::Writer& w) {
+  w.begin_object();
+  w.key(set.tag_key());
+  w.string(set.kinds()[kind].tag);
+  if (const RecordDesc* d = payload.desc()) {
+    write_record_members(*d, payload.data(), w);
+  } else if (payload.rest().is_object()) {
+    for (const json::Member& member : payload.rest().as_object()) {
+      w.key(member.key);
+      w.value(member.value);
+    }
+  }
+  w.end_object();
+}
+
+std::string message_to_json(const MessageSet& set, std::uint16_t kind, const Box& payload) {
+  json::Writer w;
+  write_message(set, kind, payload, w);
+  return w.take();
+}
+
+std::string debug_message(const MessageSet& set, std::uint16_t kind, const Box& payload, bool expanded) {
+  DebugOut out;
+  out.pretty = expanded;
+  const std::string_view name = set.kinds()[kind].name;
+  const json::Value& rest = payload.rest();
+  if (const RecordDesc* d = payload.desc()) {
+    debug_record_body(*d, name, payload.data(), out);
+  } else if (!rest.is_null() && !(rest.is_object() && rest.as_object().empty()) &&
+             !(rest.is_array() && rest.as_array().empty())) {
+    out.out += fmt::format("{}({})", name, json::to_compact(rest));
+  } else {
+    out.out += name;
+  }
+  return std::move(out.out);
+}
+
+}  // namespace wendro::rec

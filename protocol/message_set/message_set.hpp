@@ -1,0 +1,130 @@
+#pragma once
+// The three message sets (client requests, server replies and events, peer messages) share one
+// envelope: a JSON object (or array) whose tag names the kind, the kind's payload keys beside
+// it. A set is a kind table plus a payload box, not a std::variant, so that the file holding a
+// kind table includes no payload header and a handler includes only the payloads it touches.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/rec/ops.hpp"
+#include "util/error.hpp"
+#include "util/json/value.hpp"
+
+namespace wendro::json {
+class Writer;
+}
+
+namespace wendro::rec {
+
+enum class KindShape : std::uint8_t {
+  unit,     // no payload
+  empty,    // a payload without fields: reads and writes like a unit kind
+  payload,  // a payload record
+  flat,     // a payload record with a flattened part (refuses the array form)
+};
+
+struct KindDesc {
+  std::string_view name;  // PascalCase, used in expected texts and the debug form
+  std::string_view tag;   // exact wire tag
+  KindShape shape;
+};
+
+struct TagAlias {
+  std::string_view tag;  // accepted on reading, never written
+  std::uint16_t kind;
+};
+
+class MessageSet {
+ public:
+  // `fallback`: the kind a tag that names no kind reads as, or -1 to refuse it.
+  MessageSet(std::string_view name, std::string_view tag_key, std::span<const KindDesc> kinds,
+             std::span<const TagAlias> aliases, int fallback);
+
+  std::string_view name() const { return name_; }
+  std::string_view tag_key() const { return tag_key_; }
+  std::span<const KindDesc> kinds() const { return kinds_; }
+  std::span<const TagAlias> aliases() const { return aliases_; }
+  int fallback() const { return fallback_; }
+
+  // Kind index of an exact tag (or alias), or -1.
+  int find(std::string_view tag) const;
+  // The payload declared for a kind, or null (a unit kind, or one not declared yet).
+  const RecordDesc* payload(std::size_t kind) const { return payloads_[kind]; }
+  // Called once per payload declaration when the program starts.
+  bool attach(std::size_t kind, const RecordDesc& payload) const;
+  // The names of the kinds that carry fields but have no payload declaration yet.
+  std::vector<std::string_view> undeclared() const;
+
+ private:
+  std::string_view name_, tag_key_;
+  std::span<const KindDesc> kinds_;
+  std::span<const TagAlias> aliases_;
+  int fallback_;
+  mutable std::vector<const RecordDesc*> payloads_;  // filled by attach() at start-up
+  std::vector<std::pair<std::string_view, std::uint16_t>> index_;  // sorted by tag
+};
+
+// Owns one payload, described by its record declaration. A kind whose payload is not declared
+// yet keeps what stood beside the tag, as read (an object of members or an array of elements).
+class Box {
+ public:
+  Box() = default;
+  ~Box();
+  Box(const Box& other);
+  Box& operator=(const Box& other);
+  Box(Box&& other) noexcept;
+  Box& operator=(Box&& other) noexcept;
+
+  template <class P>
+  static Box of(P payload) {
+    Box b;
+    b.desc_ = &describe<P>();
+    b.data_ = new P(std::move(payload));
+    return b;
+  }
+  // Takes a payload created by the descriptor's make().
+  static Box adopt(const RecordDesc& desc, void* data);
+  static Box buffered(json::Value rest);
+
+  template <class P>
+  const P* get() const {
+    return desc_ == &describe<P>() ? static_cast<const P*>(data_) : nullptr;
+  }
+  template <class P>
+  P* get() {
+    return desc_ == &describe<P>() ? static_cast<P*>(data_) : nullptr;
+  }
+  const RecordDesc* desc() const { return desc_; }
+  const void* data() const { return data_; }
+  const json::Value& rest() const { return rest_; }  // members kept for an undeclared payload
+
+ private:
+  void clear();
+  const RecordDesc* desc_ = nullptr;
+  void* data_ = nullptr;
+  json::Value rest_;
+};
+
+// A message of any set: its kind's index and its payload.
+struct Message {
+  std::uint16_t kind = 0;
+  Box payload;
+};
+
+// Reads a message from a whole text: envelope and syntax errors end with " at line L column
+// C", payload errors carry none, and a payload error wins over trailing characters.
+Result<Message> read_message(const MessageSet& set, std::string_view text);
+// Reads a message held in a buffered value (a request carried inside another record's member).
+Result<Message> read_message_value(const MessageSet& set, const json::Value& v);
+// A JSON array of messages ("invalid type: <found>, expected a sequence" otherwise).
+Result<std::vector<Message>> read_message_list(const MessageSet& set, std::string_view text);
+
+void write_message(const MessageSet& set, std::uint16_t kind, const Box& payload, json::Writer& w);
+std::string message_to_json(const MessageSet& set, std::uint16_t kind, const Box& payload);
+std::string debug_message(const MessageSet& set, std::uint16_t kind, const Box& payload, bool expanded);
+
+}  // namespace wendro::rec
