@@ -1,3 +1,4 @@
+#include <sys/socket.h>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -34,6 +35,8 @@ class OneShotServer {
     });
   }
   ~OneShotServer() {
+    // A close alone does not wake a thread blocked in accept; a shutdown does.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
     boost::system::error_code ec;
     acceptor_.close(ec);
     thread_.join();
