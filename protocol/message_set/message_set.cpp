@@ -31,7 +31,7 @@ int MessageSet::find(std::string_view tag) const {
 }
 
 bool MessageSet::attach(std::size_t kind, const RecordDesc& payload) const {
-  if (kind >= payloads_.size()) return false;
+  if (kind >= payloads_.size() || !payload.make) return false;
   payloads_[kind] = &payload;
   payload.kind = static_cast<int>(kind);
   return true;

@@ -54,7 +54,8 @@ class MessageSet {
   int find(std::string_view tag) const;
   // The payload declared for a kind, or null (a unit kind, or one not declared yet).
   const RecordDesc* payload(std::size_t kind) const { return payloads_[kind]; }
-  // Called once per payload declaration when the program starts.
+  // Called once per payload declaration when the program starts; false (and not attached)
+  // when the kind is out of range or the record was not declared as a payload.
   bool attach(std::size_t kind, const RecordDesc& payload) const;
   // The names of the kinds that carry fields but have no payload declaration yet.
   std::vector<std::string_view> undeclared() const;

@@ -8,6 +8,7 @@
 #include "protocol/rec/context.hpp"
 #include "protocol/rec/errors.hpp"
 #include "protocol/rec/ops.hpp"
+#include "protocol/rec/path.hpp"
 #include "util/base64.hpp"
 #include "util/json/text_forms.hpp"
 #include "util/json/writer.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/rec/path.hpp"
 #include "protocol/rec/declare.hpp"
 
 namespace wendro::rectest {
