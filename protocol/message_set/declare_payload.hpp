@@ -9,8 +9,9 @@
 
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/peer_message/peer_message.hpp"
-#include "protocol/rec/declare.hpp"
 #include "protocol/server_message/server_message.hpp"
+// Last: it defines the one-letter field macros.
+#include "protocol/rec/declare.hpp"
 
 #define WENDRO_REC_PAYLOAD(SET_FN, KIND_ENUM, SET_NAME, KIND, ...)                                         \
   WENDRO_REC_RECORD_IMPL(KIND, #KIND, SET_NAME, false, true, __VA_ARGS__)                                             \

@@ -145,6 +145,16 @@ TEST(Envelope, PayloadsAreReadWithoutPositions) {
   TestMessage made = TestMessage::make(r);
   EXPECT_EQ(made.kind, TestKind::Resize);
   EXPECT_EQ(made.name(), "Resize");
+  // Copies own their payload; a moved-from message holds none.
+  TestMessage copy = made;
+  made.payload.get<test_message::Resize>()->rows = 1;
+  ASSERT_NE(copy.get<test_message::Resize>(), nullptr);
+  EXPECT_EQ(copy.get<test_message::Resize>()->rows, 9);
+  TestMessage moved = std::move(copy);
+  EXPECT_EQ(copy.get<test_message::Resize>(), nullptr);
+  EXPECT_EQ(moved.get<test_message::Resize>()->rows, 9);
+  copy = moved;
+  EXPECT_EQ(copy.get<test_message::Resize>()->rows, 9);
 }
 
 TEST(Envelope, BufferedMessagesCarryNoPositions) {
