@@ -3,22 +3,21 @@
 // One recursive-descent reader over raw pointers does all the work; Parser's public members
 // wrap it. Errors are recorded as a fixed text and a stop offset and only become a
 // SyntaxError (with its std::string) at the public boundary, so the hot path carries no
-// strings. Containers collect their entries on per-thread scratch stacks and are built in
-// one allocation of the exact size when they close.
+// strings.
 
 #include "util/json/parser.hpp"
+
+#include "util/json/byte_scan.hpp"
+#include "util/json/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wendro::json {
 namespace {
@@ -44,19 +43,20 @@ constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
-// Entries of the containers being read, per thread: a container pushes its entries above
-// those of its enclosing containers and takes them off when it closes.
-struct Scratch {
-  std::vector<Member> members;
-  std::vector<Value> values;
+// Capacity hints for the next container opened at each depth: the largest entry count of
+// the containers closed there lately (capped, and decaying by one per container). Messages
+// of a few shapes repeat, so most containers get their size in one allocation; a wrong guess
+// only costs a regrowth or a few spare slots.
+constexpr std::uint8_t kMaxHint = 16;
+struct SizeHints {
+  std::uint8_t members[kMaxDepth + 1] = {};
+  std::uint8_t elements[kMaxDepth + 1] = {};
 };
-thread_local Scratch t_scratch;
+thread_local SizeHints t_hints;
 
-// Keeps the scratch stacks from holding on to the memory of one huge document.
-void trim_scratch(Scratch& s) {
-  constexpr std::size_t kKeep = 4096;
-  if (s.members.empty() && s.members.capacity() > kKeep) s.members = {};
-  if (s.values.empty() && s.values.capacity() > kKeep) s.values = {};
+inline void update_hint(std::uint8_t& hint, std::size_t count) {
+  const std::size_t decayed = hint > 0 ? hint - 1u : 0u;
+  hint = static_cast<std::uint8_t>(std::min<std::size_t>(std::max(count, decayed), kMaxHint));
 }
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -68,45 +68,13 @@ inline int hex_digit(char c) {
   return -1;
 }
 
-// First byte at or after p that ends a plain run inside a string: a quote, a backslash, a
-// control character or any non-ASCII byte (which needs UTF-8 checking); `end` if none.
-inline const char* scan_plain(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // As signed bytes, both control characters and bytes >= 0x80 are below 0x20.
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                     _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
-  }
-  return end;
-}
+inline const char* scan_plain(const char* p, const char* end) { return detail::scan_string_run<true>(p, end); }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
-  } else if (cp < 0x10000) {
-    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
-  } else {
-    const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
-  }
+// Every value is read into a slot that holds null, which owns nothing: the new value is
+// constructed over it without a destructor call or a variant assignment first.
+template <class Arg>
+inline void set_over_null(Value& slot, Arg&& arg) {
+  std::construct_at(&slot, std::forward<Arg>(arg));
 }
 
 // Saturating decimal exponent arithmetic for classifying numbers beyond the double range.
@@ -134,7 +102,7 @@ class Reader {
     if (p_ == end_) return fail_at(end_, kEofValue);
     switch (*p_) {
       case '"': {
-        out = Value(std::string());
+        set_over_null(out, std::string());
         if (!string(out.as_string())) return false;
         break;
       }
@@ -146,15 +114,14 @@ class Reader {
         break;
       case 't':
         if (!literal("true", 4)) return false;
-        out = Value(true);
+        set_over_null(out, true);
         break;
       case 'f':
         if (!literal("false", 5)) return false;
-        out = Value(false);
+        set_over_null(out, false);
         break;
       case 'n':
         if (!literal("null", 4)) return false;
-        out = Value();
         break;
       case '-':
       case '0':
@@ -201,9 +168,9 @@ class Reader {
     }
   }
 
-  // The head of the next object member, '{' already consumed: -1 on error, 0 once the
-  // closing brace is consumed, 1 with the key read and the ':' consumed.
-  int member_head(bool first, std::string& key, std::uint32_t& key_end) {
+  // Steps to the next object member, '{' already consumed: -1 on error, 0 once the closing
+  // brace is consumed, 1 with p_ at the opening quote of the key.
+  int member_start(bool first) {
     skip_ws();
     if (p_ == end_) return head_error(end_, kEofObject);
     if (*p_ == '}') {
@@ -218,13 +185,18 @@ class Reader {
       if (*p_ == '}') return head_error(p_, kTrailingComma);
     }
     if (*p_ != '"') return head_error(p_, kExpectedQuote);
-    if (!string(key)) return -1;
+    return 1;
+  }
+
+  // The key at p_ (an opening quote) and the ':' after it.
+  bool member_key(std::string& key, std::uint32_t& key_end) {
+    if (!string(key)) return false;
     key_end = pos();
     skip_ws();
-    if (p_ == end_) return head_error(end_, kEofObject);
-    if (*p_ != ':') return head_error(p_, kExpectedColon);
+    if (p_ == end_) return fail_at(end_, kEofObject);
+    if (*p_ != ':') return fail_at(p_, kExpectedColon);
     ++p_;
-    return 1;
+    return true;
   }
 
   // The next array element, '[' already consumed: -1 on error, 0 once the closing bracket
@@ -271,46 +243,39 @@ class Reader {
   }
 
  private:
+  // Entries are read straight into their final place: nothing read below touches the
+  // container being filled, so references to its last entry stay valid.
   bool object(Value& out, unsigned depth) {
     if (depth >= kMaxDepth) return fail_at(p_, kRecursionLimit);
     ++p_;
-    std::vector<Member>& stack = t_scratch.members;
-    const std::size_t base = stack.size();
+    Object members;
     for (bool first = true;; first = false) {
-      std::string key;
-      std::uint32_t key_end = 0;
-      const int head = member_head(first, key, key_end);
+      const int head = member_start(first);
       if (head < 0) return false;
       if (head == 0) break;
-      Value v;
-      if (!value(v, depth + 1)) return false;
-      stack.push_back(Member{std::move(key), std::move(v), key_end});
+      if (first) members.reserve(std::max<std::size_t>(t_hints.members[depth], 1));
+      // Constructed from arguments: a value-initialised Member would be zero-filled first.
+      Member& m = members.emplace_back(std::string(), nullptr, kNoOffset);
+      if (!member_key(m.key, m.key_end) || !value(m.value, depth + 1)) return false;
     }
-    Object members;
-    members.reserve(stack.size() - base);
-    std::move(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end(), std::back_inserter(members));
-    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
-    out = Value(std::move(members));
+    update_hint(t_hints.members[depth], members.size());
+    set_over_null(out, std::move(members));
     return true;
   }
 
   bool array(Value& out, unsigned depth) {
     if (depth >= kMaxDepth) return fail_at(p_, kRecursionLimit);
     ++p_;
-    std::vector<Value>& stack = t_scratch.values;
-    const std::size_t base = stack.size();
+    Array elements;
     for (bool first = true;; first = false) {
       const int head = element_head(first);
       if (head < 0) return false;
       if (head == 0) break;
-      Value v;
-      if (!value(v, depth + 1)) return false;
-      stack.push_back(std::move(v));
+      if (first) elements.reserve(std::max<std::size_t>(t_hints.elements[depth], 1));
+      if (!value(elements.emplace_back(nullptr), depth + 1)) return false;
     }
-    Array elements(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
-                   std::make_move_iterator(stack.end()));
-    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
-    out = Value(std::move(elements));
+    update_hint(t_hints.elements[depth], elements.size());
+    set_over_null(out, std::move(elements));
     return true;
   }
 
@@ -359,11 +324,11 @@ class Reader {
     }
     if (integral && !overflow) {
       if (!negative) {
-        out = Value(magnitude);
+        set_over_null(out, magnitude);
         return true;
       }
       if (magnitude != 0 && magnitude <= std::uint64_t{1} << 63) {
-        out = Value(static_cast<std::int64_t>(std::uint64_t{0} - magnitude));
+        set_over_null(out, static_cast<std::int64_t>(std::uint64_t{0} - magnitude));
         return true;
       }
       // "-0" and integers beyond both ranges fall through to the float reading.
@@ -376,7 +341,7 @@ class Reader {
     } else if (ec != std::errc() || ptr != p_) {
       return fail_before(kInvalidNumber);
     }
-    out = Value(d);
+    set_over_null(out, d);
     return true;
   }
 
@@ -452,7 +417,7 @@ class Reader {
       if (low < 0xDC00 || low > 0xDFFF) return fail_before(kLoneSurrogate);
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, unit);
+    detail::append_utf8(out, unit);
     return true;
   }
 
@@ -501,21 +466,12 @@ class Reader {
   std::uint32_t error_offset_ = 0;
 };
 
-// Runs `body` on a Reader positioned at the parser's offset, stores the new offset back and
-// leaves the scratch stacks as they were found.
+// Runs `body` on a Reader positioned at the parser's offset and stores the new offset back.
 template <class Body>
 auto with_reader(std::string_view text, std::uint32_t& pos, Body&& body) {
-  Scratch& scratch = t_scratch;
-  const std::size_t members = scratch.members.size();
-  const std::size_t values = scratch.values.size();
   Reader reader(text, pos);
   auto result = body(reader);
   pos = reader.pos();
-  if (scratch.members.size() > members)
-    scratch.members.erase(scratch.members.begin() + static_cast<std::ptrdiff_t>(members), scratch.members.end());
-  if (scratch.values.size() > values)
-    scratch.values.erase(scratch.values.begin() + static_cast<std::ptrdiff_t>(values), scratch.values.end());
-  trim_scratch(scratch);
   return result;
 }
 
@@ -584,9 +540,10 @@ std::expected<std::string, SyntaxError> Parser::parse_string() {
 std::expected<bool, SyntaxError> Parser::next_member(bool first, std::string& key, std::uint32_t& key_end) {
   Reader r(text_, pos_);
   key.clear();
-  const int head = r.member_head(first, key, key_end);
+  const int head = r.member_start(first);
+  const bool ok = head >= 0 && (head == 0 || r.member_key(key, key_end));
   pos_ = r.pos();
-  if (head < 0) return std::unexpected(r.error());
+  if (!ok) return std::unexpected(r.error());
   return head == 1;
 }
 
