@@ -59,6 +59,9 @@ class MessageSet {
   bool attach(std::size_t kind, const RecordDesc& payload) const;
   // The names of the kinds that carry fields but have no payload declaration yet.
   std::vector<std::string_view> undeclared() const;
+  // Mistakes in the payloads attached so far (a payload on a unit kind, a name or set that
+  // does not match its kind, a flattened part on a kind that is not flat or the reverse).
+  std::vector<std::string> check() const;
 
  private:
   std::string_view name_, tag_key_;

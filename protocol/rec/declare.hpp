@@ -100,6 +100,7 @@ void init_record(RecordDesc& desc, Ops& ops, std::span<KeyIndex::Entry> index_st
 // compile time).
 template <class R, std::size_t N, bool Boxed>
 struct RecordHolder {
+  static_assert(N <= 64, "a record has at most 64 fields (the reader's seen-set is one 64-bit word)");
   RecordDesc desc;
   Ops ops;
   KeyIndex::Entry index[N * 3 + 1];
