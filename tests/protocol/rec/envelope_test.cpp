@@ -5,6 +5,7 @@
 #include "fixtures.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/peer_message/peer_message.hpp"
+#include "protocol/rec/format.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/json/writer.hpp"
 
@@ -99,6 +100,7 @@ TEST(Envelope, ClientFallbackAndTagAnywhere) {
   EXPECT_EQ(m->kind, ClientMessageKind::ListSessions);
   EXPECT_EQ(to_json(*m), R"({"type":"list_sessions"})");
   EXPECT_EQ(debug(*m), "ListSessions");
+  EXPECT_EQ(fmt::format("{}", rec::dbg(*m)), "ListSessions");
 }
 
 TEST(Envelope, KindsWithoutDeclaredPayloadStillDispatch) {
