@@ -88,6 +88,16 @@ TEST(Envelope, ClientEnvelopeErrorsCarryPositions) {
   for (const auto& c : cases) EXPECT_EQ(client(c.text), c.refusal) << c.text;
 }
 
+TEST(Envelope, NestingCountsTheEnvelopeItself) {
+  auto nested = [](int arrays) {
+    return R"({"type":"list_sessions","a":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  EXPECT_EQ(client(nested(126)), "");  // 127 levels with the envelope
+  // The 127th bracket (byte 155) would open the 128th level.
+  const std::string deep = nested(127);
+  EXPECT_EQ(client(deep), "recursion limit exceeded at line 1 column 155");
+}
+
 TEST(Envelope, ClientFallbackAndTagAnywhere) {
   for (const char* text : {R"({"type":"Keepalive"})", R"({"type":" keepalive"})", R"({"type":""})",
                            R"({"type":"unknown","x":[1]})", R"(["no_such_kind"])"}) {
