@@ -222,10 +222,18 @@ bool equal_sequence(const Ops& self, const void* a, const void* b) {
 // ---- maps ----
 bool read_map(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
   if (!v.is_object()) return ctx.fail(invalid_type(v, "a map"), v);
+  const bool toml = ctx.source == Source::toml;
   for (const json::Member& m : v.as_object()) {
     void* slot = self.insert(self, dst, m.key, m.value, ctx);
-    if (!slot) return false;
-    if (!self.inner->read(*self.inner, m.value, slot, ctx)) return false;
+    if (!slot) {
+      // A configuration key that does not read points at the key and adds nothing to the path.
+      if (toml && m.key_end != json::kNoOffset) ctx.at = m.key_end;
+      return false;
+    }
+    if (!self.inner->read(*self.inner, m.value, slot, ctx)) {
+      if (toml) ctx.key_path.push_back(m.key);
+      return false;
+    }
   }
   return true;
 }

@@ -17,8 +17,21 @@ enum class Source : std::uint8_t {
   toml,      // a configuration tree converted to JSON values: key paths on errors
 };
 
+struct ReadCtx;
+struct EnumDesc;
+struct Ops;
+
+// Value kinds whose accepted forms depend on the reading mode. A front end (the TOML mode)
+// installs these; a null entry keeps the engine's own reader.
+struct ModeHooks {
+  bool (*read_enum)(const EnumDesc& d, const json::Value& v, void* dst, ReadCtx& ctx) = nullptr;
+  bool (*read_uuid)(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) = nullptr;
+};
+
 struct ReadCtx {
   Source source = Source::buffered;
+  const ModeHooks* hooks = nullptr;
+  bool deny_unknown = false;  // every record refuses unknown keys, not only the strict ones
   std::string_view text;  // the whole text in Source::text (to place surplus elements)
   std::string error;      // the refusal text once a read failed
   std::uint32_t at = json::kNoOffset;  // stop offset of the failing node (Source::text)

@@ -54,6 +54,8 @@ class FieldB {
   constexpr FieldB omit_false() const { return omit(Omit::falsy); }
   constexpr FieldB omit_if_default() const { return omit(Omit::default_value); }
   constexpr FieldB tri_state() const { return omit(Omit::tri_state); }
+  // Read, never written: an older key that loading converts and the next save drops.
+  constexpr FieldB read_only() const { return omit(Omit::always); }
   constexpr FieldB secret() const { return with([](FieldDesc& d) { d.secret = true; }); }
   constexpr FieldB flatten() const { return with([](FieldDesc& d) { d.flatten = true; }); }
   // A different Ops table for the same storage (rare: a custom value form).

@@ -43,6 +43,7 @@ enum class Omit : std::uint8_t {
   falsy,          // left out when false
   default_value,  // left out when equal to the declared default
   tri_state,      // `Patch<T>`: left out when not given, null when cleared
+  always,         // read but never written (an older key that loading converts)
 };
 
 // What kind of value an Ops table describes; the engine and the invariant checks switch on it.

@@ -45,6 +45,7 @@ std::string unknown_value(const EnumDesc& d, std::string_view name) {
 
 bool read_enum(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
   const auto& d = *static_cast<const EnumDesc*>(self.desc);
+  if (ctx.hooks && ctx.hooks->read_enum) return ctx.hooks->read_enum(d, v, dst, ctx);
   int i = -1;
   if (v.is_string()) {
     i = d.find(v.as_string());

@@ -129,7 +129,7 @@ bool read_record_entries(const RecordDesc& d, const json::Value& whole, const Fi
     if (filter && filter->skips(m.key)) continue;
     const int i = d.index.find(m.key);
     if (i < 0) {
-      if (d.deny_unknown && flat < 0) {
+      if ((d.deny_unknown || ctx.deny_unknown) && flat < 0) {
         auto names = declared_keys(d);
         return ctx.fail_at(unknown_field(m.key, names), m.key_end);
       }
@@ -137,7 +137,11 @@ bool read_record_entries(const RecordDesc& d, const json::Value& whole, const Fi
     }
     const FieldDesc& f = d.fields[static_cast<std::size_t>(i)];
     const std::uint64_t bit = std::uint64_t{1} << i;
-    if (seen & bit) return ctx.fail_at(duplicate_field(f.key), m.key_end);
+    if (seen & bit) {
+      // A configuration table points at the table that holds both names, not at one key.
+      if (ctx.source == Source::toml) return ctx.fail(duplicate_field(f.key), whole);
+      return ctx.fail_at(duplicate_field(f.key), m.key_end);
+    }
     seen |= bit;
     if (!f.ops->read(*f.ops, m.value, member(dst, f), ctx)) {
       note_key(f, ctx);
@@ -199,6 +203,7 @@ bool omitted(const RecordDesc& d, const FieldDesc& f, const void* record) {
   const void* p = member(record, f);
   switch (f.omit) {
     case Omit::never: return false;
+    case Omit::always: return true;
     case Omit::absent:
     case Omit::tri_state: return f.ops->is_absent && f.ops->is_absent(p);
     case Omit::empty:

@@ -266,6 +266,7 @@ const Ops& OpsFor<Uuid>::get() {
       .shape = Shape::scalar,
       .expecting = "a formatted UUID string",
       .read = [](const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
+        if (ctx.hooks && ctx.hooks->read_uuid) return ctx.hooks->read_uuid(self, v, dst, ctx);
         if (!v.is_string()) return ctx.fail(invalid_type(v, self.expecting), v);
         auto id = Uuid::parse(v.as_string());
         if (!id) return ctx.fail("UUID parsing failed: " + id.error().message(), v);

@@ -1,0 +1,105 @@
+#pragma once
+// DaemonConfig: the whole of `config.toml`, read from a parsed document and written back as a
+// document generated afresh.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/config/agent_sections.hpp"
+#include "daemon/config/cluster_section.hpp"
+#include "daemon/config/defaults.hpp"
+#include "daemon/config/forge_sections.hpp"
+#include "daemon/config/knowledge_section.hpp"
+#include "daemon/config/network_sections.hpp"
+#include "daemon/config/notes_sections.hpp"
+#include "daemon/config/trust_zones.hpp"
+#include "protocol/rec/declared.hpp"
+#include "protocol/rec/toml/toml_mode.hpp"
+#include "util/error.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::config {
+
+struct DaemonConfig {
+  std::string bind = std::string(kDefaultBind);
+  std::uint16_t port = kDefaultPort;
+  std::optional<std::string> token;  // the admin token (secret)
+  std::optional<std::string> display_name;
+  std::string claude_bin;  // absent from the file: looked up
+  std::optional<std::string> default_working_dir;
+  std::optional<std::vector<std::string>> arguments;  // also read as `claude_extra_args`
+  std::optional<std::string> user_secret;  // older pairing secret; converted at load, never written
+  std::optional<PairingSection> pairing;
+  TransportSection transport;  // written only when it lists networks
+  std::optional<ClusterSection> cluster;
+  std::optional<NotificationsSection> notifications;
+  std::optional<UpdateSection> update;
+  std::uint64_t output_keep_rows = 50000;
+  std::uint32_t output_max_age_days = 30;
+  std::optional<std::string> default_pty_shell;
+  std::optional<std::string> tls_cert;
+  std::optional<std::string> tls_key;
+  std::uint64_t drain_timeout_secs = 10;
+  std::optional<std::string> audit_log_path;
+  std::vector<NodeCommand> commands;
+  bool claude_command_seeded = false;
+  bool notes_vault_seeded = false;
+  KnowledgeSection knowledge;
+  std::map<std::string, std::string> env;
+  std::optional<AgentsSection> agents;
+  std::optional<OpenRouterSection> openrouter;
+  std::optional<GithubSection> github;
+  std::optional<AzureDevopsSection> azure_devops;
+  std::optional<GitlabSection> gitlab;
+  std::optional<ModelsSection> models;
+  std::optional<std::string> log_filter;
+  std::optional<std::string> default_session_user;
+  std::map<std::string, std::string> sandboxes;  // OS account to container name
+  std::optional<std::string> default_agent_dir;     // also read as `default_chat_dir`
+  std::optional<std::string> agent_workspaces_dir;  // also read as `chat_workspaces_dir`
+  std::vector<std::string> trusted_dirs;
+  std::optional<LegacyNotesSection> notes;  // older single vault; moved into `vaults` at load
+  std::vector<VaultSection> vaults;
+  std::int64_t vaults_updated_at = 0;
+  bool persistent_sessions = false;
+  std::map<std::string, std::string> keyboard_shortcuts;
+  std::optional<std::string> ssh_secret_key;  // secret
+  std::optional<Uuid> ssh_secret_key_owner;
+  std::optional<TunnelSection> tunnel;
+  std::map<std::string, bool> features;
+  std::optional<ClusterFeatureConfig> cluster_features;
+  std::optional<ClusterMembersConfig> cluster_members;
+  std::optional<TrustZonesConfig> trust_zones;
+  std::vector<std::string> allowed_origins;
+  bool managed_by_app = false;
+  bool operator==(const DaemonConfig&) const = default;
+};
+
+// The early read of `log_filter` alone, before the configuration is loaded.
+struct Probe {
+  std::optional<std::string> log_filter;
+  bool operator==(const Probe&) const = default;
+};
+
+REC_DECLARE(DaemonConfig)
+REC_DECLARE(Probe)
+
+// Reads the root table of a parsed `config.toml`; `text` is the document it was parsed from
+// and is attached to an error. Absent keys take their defaults (a `claude_bin` left out runs
+// the program lookup); unknown keys are skipped at every level.
+rec::TomlResult<DaemonConfig> read_daemon_config(const toml::Node& root, std::string_view text);
+// Parses and reads a whole `config.toml` text.
+rec::TomlResult<DaemonConfig> read_daemon_config_text(std::string_view text);
+
+// The document text of `config`, generated afresh in declaration order. Fails only on an
+// unsigned value above the largest TOML integer.
+Result<std::string> serialize_daemon_config(const DaemonConfig& config);
+
+// The `log_filter` of a configuration text; none for a blank one and on any failure.
+std::optional<std::string> probe_log_filter(std::string_view text);
+
+}  // namespace wendro::config

@@ -1,0 +1,393 @@
+// Schema steps that read rows, change them in code and write them back, or that decide from
+// the store's current shape what to do. Each runs inside the migration transaction.
+
+#include <map>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "daemon/db/ids.hpp"
+#include "daemon/db/json_text.hpp"
+#include "daemon/db/legacy_records.hpp"
+#include "daemon/db/log.hpp"
+#include "daemon/db/migrations.hpp"
+#include "daemon/db/time_text.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+Result<void> failure(Error e) { return std::unexpected(std::move(e)); }
+template <class T>
+Result<void> failure_of(const Result<T>& r) {
+  return std::unexpected(r.error());
+}
+Result<void> failure(Error e, std::string context) { return std::unexpected(std::move(e.context(std::move(context)))); }
+
+// Runs a prepared statement to its end with a context on failure.
+template <class Bind>
+Result<void> run_statement(Connection& c, Sql sql, Bind bind, const char* context) {
+  auto st = c.prepare(sql);
+  if (!st) return failure(st.error(), context);
+  bind(*st);
+  return with_context(st->run(), "{}", context);
+}
+
+Result<bool> column_exists(Connection& c, Sql probe) {
+  auto st = c.prepare(probe);
+  if (!st) return std::unexpected(st.error());
+  return st->step();
+}
+
+const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
+bool is_text(const json::Value* v) { return v && v->is_string(); }
+
+json::Value sorted_object(json::Value v) {
+  auto& m = v.as_object();
+  std::stable_sort(m.begin(), m.end(), [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
+  return v;
+}
+
+}  // namespace
+
+Result<void> run_migration_v10(Connection& c) {
+  auto st = c.prepare("PRAGMA table_info(sessions)");
+  if (!st) return failure(st.error(), "failed to prepare PRAGMA table_info");
+  bool has_status = false;
+  for (;;) {
+    auto row = st->step();
+    if (!row || !*row) break;  // a stepping error ends the walk as if no more rows came
+    auto name = st->text(1);
+    if (name && *name == "status") has_status = true;
+  }
+  if (!has_status) return {};
+  return with_context(c.exec("DELETE FROM sessions; ALTER TABLE sessions DROP COLUMN status;"),
+                      "failed to run migration v10");
+}
+
+Result<void> run_migration_v36(Connection& c) {
+  struct Row {
+    std::string id, content, pointer_to, targets;
+  };
+  std::vector<Row> rows;
+  {
+    auto st = c.prepare("SELECT id, content, pointer_to, targets FROM agent_docs");
+    if (!st) return failure(st.error());
+    for (;;) {
+      auto more = st->step();
+      if (!more) return failure_of(more);
+      if (!*more) break;
+      auto id = st->text(0), content = st->text(1), pointer = st->text(2), targets = st->text(3);
+      for (auto* r : {&id, &content, &pointer, &targets})
+        if (!*r) return failure_of(*r);
+      rows.push_back({std::move(*id), std::move(*content), std::move(*pointer), std::move(*targets)});
+    }
+  }
+  for (const Row& row : rows) {
+    auto targets = parse_json(row.targets);
+    if (!targets) return failure(Error("expected value"), "invalid legacy agent-doc targets");
+    if (!targets->is_array()) return failure(Error("legacy agent-doc targets are not an array"));
+    for (json::Value& t : targets->as_array()) {
+      if (!t.is_object()) return failure(Error("legacy agent-doc target is not an object"));
+      bool own_content = member(t, "content") && !member(t, "mode");
+      auto mode_value = remove_member(t, "mode");
+      std::string mode = mode_value && mode_value->is_string() ? mode_value->as_string() : "full";
+      const json::Value* key = member(t, "key");
+      const json::Value* rel = member(t, "rel_path");
+      if (is_text(key) && key->as_string() == "agents" && is_text(rel) && rel->as_string() == "AGENTS.md")
+        set_member(t, "key", json::Value("codex"));
+      if (!own_content)
+        set_member(t, "content", json::Value(mode == "pointer" ? "See @" + row.pointer_to + "\n" : row.content));
+      t = sorted_object(std::move(t));
+    }
+    auto r = run_statement(
+        c, "UPDATE agent_docs SET targets = ?2, content = '', pointer_to = '' WHERE id = ?1",
+        [&](Statement& s) { s.bind(1, row.id).bind(2, write_json(*targets)); },
+        "failed to migrate agent-doc target content");
+    if (!r) return r;
+  }
+  return {};
+}
+
+Result<void> run_migration_v39(Connection& c) {
+  if (auto r = c.exec(
+          "ALTER TABLE chats ADD COLUMN metadata_updated_at TEXT;"
+          "ALTER TABLE chats ADD COLUMN conversation_updated_at TEXT;"
+          "ALTER TABLE chats ADD COLUMN workspace_updated_at TEXT;"
+          "UPDATE chats SET metadata_updated_at = updated_at, conversation_updated_at = updated_at,"
+          " workspace_updated_at = updated_at;"
+          "ALTER TABLE chat_transcript ADD COLUMN entry_id TEXT;"
+          "CREATE TABLE IF NOT EXISTS chat_workspace_entries ("
+          " chat_id TEXT NOT NULL REFERENCES chats(id) ON DELETE CASCADE, path TEXT NOT NULL,"
+          " is_dir INTEGER NOT NULL, content BLOB NOT NULL, executable INTEGER NOT NULL,"
+          " PRIMARY KEY (chat_id, path));"
+          "CREATE TABLE IF NOT EXISTS deleted_chats (chat_id TEXT PRIMARY KEY, removed_at TEXT NOT NULL);");
+      !r)
+    return with_context(r, "failed to add replicated chat storage");
+  std::vector<std::int64_t> ids;
+  {
+    auto st = c.prepare("SELECT id FROM chat_transcript WHERE entry_id IS NULL OR entry_id = ''");
+    if (!st) return failure(st.error());
+    for (;;) {
+      auto more = st->step();
+      if (!more) return failure_of(more);
+      if (!*more) break;
+      auto id = st->integer(0);
+      if (!id) return failure_of(id);
+      ids.push_back(*id);
+    }
+  }
+  auto upd = c.prepare("UPDATE chat_transcript SET entry_id = ?1 WHERE id = ?2");
+  if (!upd) return failure(upd.error());
+  for (std::int64_t id : ids) {
+    upd->reset();
+    if (auto r = upd->bind(1, random_uuid_text()).bind(2, id).run(); !r) return r;
+  }
+  return with_context(
+      c.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_chat_transcript_entry ON chat_transcript(entry_id);"
+             "CREATE INDEX IF NOT EXISTS idx_chat_transcript_order ON chat_transcript(chat_id, recorded_at, entry_id);"),
+      "failed to index replicated chat storage");
+}
+
+Result<void> run_migration_v49(Connection& c) {
+  if (auto r = c.exec(
+          "ALTER TABLE agent_docs ADD COLUMN shared TEXT NOT NULL DEFAULT '';"
+          "ALTER TABLE agent_assets RENAME TO agent_assets_legacy;"
+          "CREATE TABLE agent_assets ("
+          " id TEXT PRIMARY KEY, scope_kind TEXT NOT NULL, project_id TEXT, kind TEXT NOT NULL, name TEXT NOT NULL,"
+          " record TEXT NOT NULL, updated_at TEXT NOT NULL);"
+          "CREATE TABLE IF NOT EXISTS agent_vars (id TEXT PRIMARY KEY, record TEXT NOT NULL);"
+          "CREATE TABLE IF NOT EXISTS agent_applied ("
+          " scope TEXT NOT NULL, user TEXT NOT NULL, abs_path TEXT NOT NULL, hash TEXT NOT NULL,"
+          " applied_at TEXT NOT NULL, PRIMARY KEY (scope, user, abs_path));");
+      !r)
+    return with_context(r, "failed to create v49 agent configuration tables");
+
+  // Documents: one shared body per document.
+  std::vector<std::pair<std::string, std::string>> docs;
+  {
+    auto st = c.prepare("SELECT id, targets FROM agent_docs");
+    if (!st) return failure(st.error());
+    for (;;) {
+      auto more = st->step();
+      if (!more) return failure_of(more);
+      if (!*more) break;
+      auto id = st->text(0), targets = st->text(1);
+      if (!id) return failure_of(id);
+      if (!targets) return failure_of(targets);
+      docs.emplace_back(std::move(*id), std::move(*targets));
+    }
+  }
+  for (const auto& [id, text] : docs) {
+    auto legacy = parse_legacy_doc_targets(text);
+    if (!legacy) return failure(legacy.error(), "invalid legacy agent-doc targets");
+    auto [shared, targets] = legacy_doc_to_shared(*legacy);
+    auto r = run_statement(
+        c, "UPDATE agent_docs SET shared = ?1, targets = ?2 WHERE id = ?3",
+        [&](Statement& s) { s.bind(1, shared).bind(2, write_agent_doc_targets(targets)).bind(3, id); },
+        "failed to migrate agent doc to a shared body");
+    if (!r) return r;
+  }
+
+  // Assets: the legacy files become asset records.
+  std::vector<LegacyAsset> assets;
+  {
+    auto st = c.prepare(
+        "SELECT scope_kind, project_id, kind, rel_path, content, created_at, updated_at FROM agent_assets_legacy");
+    if (!st) return failure(st.error());
+    for (;;) {
+      auto more = st->step();
+      if (!more) return failure_of(more);
+      if (!*more) break;
+      auto scope = st->text(0);
+      auto project = st->opt_text(1);
+      auto kind = st->text(2), rel = st->text(3), content = st->text(4), created = st->text(5),
+           updated = st->text(6);
+      if (!scope) return failure_of(scope);
+      if (!project) return failure_of(project);
+      for (auto* r : {&kind, &rel, &content, &created, &updated})
+        if (!*r) return failure_of(*r);
+      LegacyAsset a;
+      if (*scope == "user") {
+        a.project_id.reset();
+      } else if (*scope == "project" && *project) {
+        std::string canonical = canonical_uuid(**project);
+        if (canonical.empty())
+          return failure(Error("UUID parsing failed: invalid character"), "invalid asset project_id");
+        a.project_id = canonical;
+      } else {
+        logger(kDbTarget)->warn("dropping legacy agent asset with an invalid scope rel_path={}", *rel);
+        continue;
+      }
+      if (*kind != "skill" && *kind != "agent" && *kind != "command") {
+        logger(kDbTarget)->warn("dropping legacy agent asset with an unknown kind rel_path={}", *rel);
+        continue;
+      }
+      a.kind = *kind;
+      a.rel_path = std::move(*rel);
+      a.content = std::move(*content);
+      a.created_at = parse_time(*created).value_or(utc_now());
+      a.updated_at = parse_time(*updated).value_or(utc_now());
+      assets.push_back(std::move(a));
+    }
+  }
+  if (!assets.empty()) {
+    auto records = legacy_assets_to_records(assets);
+    if (!records) return failure_of(records);
+    for (const AgentAssetRow& row : *records)
+      if (auto r = upsert_agent_asset_row(c, row); !r) return r;
+  }
+  return with_context(c.exec("DROP TABLE agent_assets_legacy;"), "failed to drop legacy agent assets");
+}
+
+Result<void> run_migration_v57(Connection& c) {
+  auto r = run_statement(
+      c,
+      "UPDATE chat_transcript SET line = replace(replace(replace(replace(replace(line,"
+      " '\"type\":\"zaph_user\"', '\"type\":\"wendro_user\"'),"
+      " '\"type\":\"zaph_result\"', '\"type\":\"wendro_result\"'),"
+      " '\"type\":\"zaph_retry\"', '\"type\":\"wendro_retry\"'),"
+      " '\"type\":\"zaph_resume_reset\"', '\"type\":\"wendro_resume_reset\"'),"
+      " '\"zaph_failure\":', '\"wendro_failure\":')"
+      " WHERE instr(line, '\"zaph_') > 0",
+      [](Statement&) {}, "failed to rename transcript markers in chat_transcript");
+  if (!r) return r;
+  return run_statement(
+      c,
+      "UPDATE session_output SET line = replace(replace(replace(replace(replace(line,"
+      " '\"type\":\"zaph_user\"', '\"type\":\"wendro_user\"'),"
+      " '\"type\":\"zaph_result\"', '\"type\":\"wendro_result\"'),"
+      " '\"type\":\"zaph_retry\"', '\"type\":\"wendro_retry\"'),"
+      " '\"type\":\"zaph_resume_reset\"', '\"type\":\"wendro_resume_reset\"'),"
+      " '\"zaph_failure\":', '\"wendro_failure\":')"
+      " WHERE instr(line, '\"zaph_') > 0",
+      [](Statement&) {}, "failed to rename transcript markers in session_output");
+}
+
+Result<void> run_migration_v74(Connection& c) {
+  auto has = column_exists(c, "SELECT 1 FROM pragma_table_info('teams') WHERE name = 'origin'");
+  if (!has) return failure_of(has);
+  if (*has) return {};
+  return with_context(c.exec("ALTER TABLE teams ADD COLUMN origin TEXT;"), "failed to add teams.origin");
+}
+
+Result<void> run_migration_v75(Connection& c) {
+  auto has = column_exists(c, "SELECT 1 FROM pragma_table_info('reports') WHERE name = 'agent'");
+  if (!has) return failure_of(has);
+  if (*has) return {};
+  return with_context(c.exec("ALTER TABLE reports ADD COLUMN agent TEXT;"), "failed to add reports.agent");
+}
+
+Result<void> run_migration_v76(Connection& c) {
+  auto has = column_exists(c, "SELECT 1 FROM pragma_table_info('notifications') WHERE name = 'resolved_at_ms'");
+  if (!has) return failure_of(has);
+  if (*has) return {};
+  return with_context(c.exec("ALTER TABLE notifications ADD COLUMN resolved_at_ms INTEGER;"),
+                      "failed to add notifications.resolved_at_ms");
+}
+
+Result<void> run_migration_v78(Connection& c) {
+  if (auto r = c.exec(
+          "CREATE TABLE chat_workspace_entries_v78 ("
+          " chat_id TEXT NOT NULL REFERENCES chats(id) ON DELETE CASCADE, path TEXT NOT NULL,"
+          " is_dir INTEGER NOT NULL, size INTEGER NOT NULL, hash TEXT NOT NULL, executable INTEGER NOT NULL,"
+          " PRIMARY KEY (chat_id, path));");
+      !r)
+    return with_context(r, "failed to create chat_workspace_entries_v78");
+  {
+    auto read = c.prepare("SELECT chat_id, path, is_dir, content, executable FROM chat_workspace_entries");
+    if (!read) return failure(read.error());
+    auto ins = c.prepare(
+        "INSERT INTO chat_workspace_entries_v78 (chat_id, path, is_dir, size, hash, executable)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!ins) return failure(ins.error());
+    for (;;) {
+      auto more = read->step();
+      if (!more) return failure_of(more);
+      if (!*more) break;
+      auto chat = read->text(0), path = read->text(1);
+      auto is_dir = read->integer(2), exec = read->integer(4);
+      auto content = read->blob(3);
+      if (!chat) return failure_of(chat);
+      if (!path) return failure_of(path);
+      if (!is_dir) return failure_of(is_dir);
+      if (!content) return failure_of(content);
+      if (!exec) return failure_of(exec);
+      ins->reset();
+      ins->bind(1, *chat).bind(2, *path).bind(3, *is_dir).bind(4, static_cast<std::int64_t>(content->size()));
+      ins->bind(5, *is_dir ? std::string() : sha256_hex(*content)).bind(6, *exec);
+      if (auto r = ins->run(); !r) return r;
+    }
+  }
+  if (auto r = c.exec("DROP TABLE chat_workspace_entries;"
+                      "ALTER TABLE chat_workspace_entries_v78 RENAME TO chat_workspace_entries;");
+      !r)
+    return with_context(r, "failed to replace chat_workspace_entries");
+  return with_context(c.exec("CREATE TABLE IF NOT EXISTS chat_workspace_pending ("
+                             " chat_id TEXT NOT NULL REFERENCES chats(id) ON DELETE CASCADE, path TEXT NOT NULL,"
+                             " size INTEGER NOT NULL, hash TEXT NOT NULL, executable INTEGER NOT NULL,"
+                             " local_hash TEXT, PRIMARY KEY (chat_id, path));"),
+                      "failed to create chat_workspace_pending");
+}
+
+Result<void> run_migration_v99(Connection& c) {
+  if (auto r = c.exec(
+          "ALTER TABLE chats RENAME TO agents;"
+          "ALTER TABLE agents RENAME COLUMN accept_chat_messages TO accept_agent_messages;"
+          "ALTER TABLE agents DROP COLUMN view;"
+          "ALTER TABLE agents DROP COLUMN design;"
+          "ALTER TABLE chat_transcript RENAME TO agent_transcript;"
+          "ALTER TABLE agent_transcript RENAME COLUMN chat_id TO agent_id;"
+          "ALTER TABLE chat_workspaces RENAME TO agent_workspaces;"
+          "ALTER TABLE chat_workspace_entries RENAME TO agent_workspace_entries;"
+          "ALTER TABLE agent_workspace_entries RENAME COLUMN chat_id TO agent_id;"
+          "ALTER TABLE chat_workspace_pending RENAME TO agent_workspace_pending;"
+          "ALTER TABLE agent_workspace_pending RENAME COLUMN chat_id TO agent_id;"
+          "ALTER TABLE chat_messages RENAME TO agent_messages;"
+          "ALTER TABLE agent_messages RENAME COLUMN to_chat_id TO to_agent_id;"
+          "ALTER TABLE agent_messages RENAME COLUMN from_chat_id TO from_agent_id;"
+          "ALTER TABLE chat_idle_watches RENAME TO agent_idle_watches;"
+          "ALTER TABLE agent_idle_watches RENAME COLUMN chat_id TO agent_id;"
+          "ALTER TABLE agent_idle_watches RENAME COLUMN watcher_chat_id TO watcher_agent_id;"
+          "ALTER TABLE deleted_chats RENAME TO deleted_agents;"
+          "ALTER TABLE deleted_agents RENAME COLUMN chat_id TO agent_id;"
+          "ALTER TABLE reports RENAME COLUMN chat_id TO agent_id;"
+          "ALTER TABLE report_deliveries RENAME COLUMN chat_id TO agent_id;"
+          "ALTER TABLE task_runs RENAME COLUMN chat_id TO agent_id;"
+          "UPDATE factory_items SET record = json_set(json_remove(record, '$.chat_id'), '$.agent_id',"
+          " json_extract(record, '$.chat_id')) WHERE json_type(record, '$.chat_id') IS NOT NULL;"
+          "UPDATE factory_items SET internal = json_set(json_remove(internal, '$.review_chat_id'),"
+          " '$.review_agent_id', json_extract(internal, '$.review_chat_id'))"
+          " WHERE json_type(internal, '$.review_chat_id') IS NOT NULL;");
+      !r)
+    return with_context(r, "failed to run migration v99");
+
+  std::vector<std::pair<std::string, std::string>> indexes;
+  {
+    auto st = c.prepare(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND name LIKE '%chat%'");
+    if (!st) return failure(st.error());
+    for (;;) {
+      auto more = st->step();
+      if (!more) return failure_of(more);
+      if (!*more) break;
+      auto name = st->text(0), sql = st->text(1);
+      if (!name) return failure_of(name);
+      if (!sql) return failure_of(sql);
+      indexes.emplace_back(std::move(*name), std::move(*sql));
+    }
+  }
+  for (const auto& [name, sql] : indexes) {
+    std::string renamed = name;
+    for (std::size_t at = 0; (at = renamed.find("chat", at)) != std::string::npos; at += 5)
+      renamed.replace(at, 4, "agent");
+    std::string definition = sql;
+    if (auto at = definition.find(name); at != std::string::npos) definition.replace(at, name.size(), renamed);
+    // Both names come from the schema itself; the old one is quoted as an identifier.
+    if (auto r = c.exec_assembled("DROP INDEX " + quote_identifier(name) + "; " + definition); !r)
+      return with_context(r, "failed to rename index {}", name);
+  }
+  return {};
+}
+
+}  // namespace wendro::db

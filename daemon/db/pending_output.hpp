@@ -1,0 +1,49 @@
+#pragma once
+// A session's output that producers have buffered and the store has not yet (fully) kept.
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wendro::db {
+
+// Entries that begin with this text record a terminal size change.
+inline constexpr std::string_view kResizeMarker = "__WENDRO_RESIZE__:";
+
+struct PendingOutput {
+  std::deque<std::string> entries;  // oldest first; the first `persisted` are stored already
+  std::size_t persisted = 0;
+  std::uint64_t persisted_bytes = 0;  // bytes of the retained stored entries
+  std::uint64_t pending_bytes = 0;    // bytes of the entries not yet stored
+  std::uint64_t held_offset = 0;      // holder ring position the entries reach; 0: none
+  std::uint64_t last_seq = 0;         // newest output chunk published for the session
+  bool coalesce = false;              // store entries joined into chunks
+
+  void push(std::string entry) {
+    pending_bytes += entry.size();
+    entries.push_back(std::move(entry));
+  }
+};
+
+// The buffer and the mutex it is shared under (producers and the persistence worker).
+struct SharedPendingOutput {
+  std::mutex mutex;
+  PendingOutput buffer;
+};
+
+// The entries after the persisted mark, and the held offset; the buffer is unchanged.
+std::pair<std::vector<std::string>, std::uint64_t> snapshot_pending_output(const PendingOutput& p);
+
+// Moves the mark forward by n entries, then drops the oldest stored entries while more than
+// 4000 are retained, or more than 512 whose bytes exceed 1 MiB.
+void mark_output_persisted(PendingOutput& p, std::size_t n);
+
+// Joins consecutive entries into chunks of at most `limit` bytes (a longer single entry is a
+// chunk of its own); a resize-marker entry closes the chunk and stands alone; empty entries
+// add nothing.
+std::vector<std::string> coalesce_output_chunks(const std::vector<std::string>& entries, std::size_t limit);
+
+}  // namespace wendro::db

@@ -1,0 +1,147 @@
+#pragma once
+// Thin RAII layer over SQLite: connections, prepared statements, typed column reads.
+//
+// Statement texts are `Sql` values, which can only be built from string literals at compile
+// time, so no outside input can become SQL text. Values always travel as bound parameters.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace wendro::db {
+
+// A statement text fixed at compile time.
+class Sql {
+ public:
+  template <std::size_t N>
+  consteval Sql(const char (&text)[N]) : text_(text, N - 1) {}  // NOLINT: implicit on purpose
+  constexpr std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+// The error of a failed SQLite call: the library's message ("no such table: x").
+Error sqlite_error(sqlite3* db);
+Error sqlite_error_code(int code);
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3_stmt* stmt, bool owned) : stmt_(stmt), owned_(owned) {}
+  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), owned_(o.owned_) {}
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binding; parameters are numbered from 1.
+  Statement& bind(int i, std::string_view text);
+  Statement& bind(int i, const char* text) { return bind(i, std::string_view(text)); }
+  Statement& bind(int i, const std::string& text) { return bind(i, std::string_view(text)); }
+  Statement& bind(int i, std::int64_t v);
+  Statement& bind(int i, int v) { return bind(i, static_cast<std::int64_t>(v)); }
+  Statement& bind(int i, double v);
+  Statement& bind_blob(int i, std::string_view bytes);
+  Statement& bind_null(int i);
+  template <class T>
+  Statement& bind(int i, const std::optional<T>& v) {
+    if (v) return bind(i, *v);
+    return bind_null(i);
+  }
+
+  // Steps once: true with a row, false when done. A bind failure shows up here.
+  Result<bool> step();
+  // Steps to the end, ignoring rows.
+  Result<void> run();
+  void reset();
+
+  // Strict column reads: no conversion between storage classes.
+  int column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+  bool is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+  Result<std::string> text(int i) const;
+  Result<std::optional<std::string>> opt_text(int i) const;
+  Result<std::int64_t> integer(int i) const;
+  Result<std::optional<std::int64_t>> opt_integer(int i) const;
+  Result<std::string> blob(int i) const;  // BLOB or TEXT bytes
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  Error column_error(int i, const char* wanted) const;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool owned_ = true;  // cached statements are reset, not finalised
+  int bind_error_ = SQLITE_OK;
+};
+
+// One SQLite connection with a small cache of prepared statements for hot paths.
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+  Connection& operator=(Connection&&) = delete;
+  Connection(const Connection&) = delete;
+  ~Connection();
+
+  // Opens a connection; flags are SQLITE_OPEN_* values.
+  static Result<Connection> open(const std::string& path, int flags);
+
+  // Prepared for one call, finalised when the Statement goes.
+  Result<Statement> prepare(Sql sql) { return prepare_text(sql.text()); }
+  // Kept prepared for the life of the connection (at most kCacheSize statements).
+  Result<Statement> prepare_cached(Sql sql);
+  // Runs several statements separated by semicolons, stopping at the first failure.
+  Result<void> exec(Sql sql) { return exec_text(std::string(sql.text())); }
+
+  // Texts assembled at run time from identifiers that were checked and quoted by the
+  // caller (schema maintenance only). Never pass outside input here.
+  Result<void> exec_assembled(const std::string& text) { return exec_text(text); }
+
+  bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+  // "ROLLBACK" when a transaction is open; errors are ignored (nothing more can be done).
+  void rollback_quietly();
+  std::int64_t changes() const { return sqlite3_changes64(db_); }
+  sqlite3* raw() const { return db_; }
+
+  static constexpr std::size_t kCacheSize = 16;
+
+ private:
+  Result<Statement> prepare_text(std::string_view text);
+  Result<void> exec_text(const std::string& text);
+  sqlite3* db_ = nullptr;
+  std::vector<std::pair<const char*, sqlite3_stmt*>> cache_;
+};
+
+// Begins "BEGIN DEFERRED" and rolls back on destruction unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Connection& c) : c_(c) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() {
+    if (open_) c_.rollback_quietly();
+  }
+  Result<void> begin();
+  Result<void> commit();
+  void rollback() {
+    if (open_) c_.rollback_quietly();
+    open_ = false;
+  }
+
+ private:
+  Connection& c_;
+  bool open_ = false;
+};
+
+// Identifier quoting for assembled schema statements: "name" with inner quotes doubled.
+std::string quote_identifier(std::string_view name);
+
+}  // namespace wendro::db

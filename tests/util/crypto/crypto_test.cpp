@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "util/crypto/aead.hpp"
+#include "util/crypto/base64.hpp"
+#include "util/crypto/ed25519.hpp"
+#include "util/crypto/hash.hpp"
+#include "util/crypto/hex.hpp"
+#include "util/crypto/random.hpp"
+#include "util/crypto/secure.hpp"
+#include "util/crypto/x25519.hpp"
+
+namespace wendro::crypto {
+namespace {
+
+Key32 key_from_hex(std::string_view hex) { return *parse_hex32(hex); }
+
+TEST(Ed25519, MatchesTheFirstRfc8032Vector) {
+  Key32 seed = key_from_hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  auto pub = ed25519_public_from_seed(seed);
+  ASSERT_TRUE(pub);
+  EXPECT_EQ(hex32(*pub), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  auto sig = ed25519_sign(seed, {});
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(hex_encode(*sig),
+            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f05"
+            "95bbe24655141438e7a100b");
+  EXPECT_TRUE(ed25519_verify(*pub, {}, *sig));
+  Signature64 bad = *sig;
+  bad[5] ^= 1;
+  EXPECT_FALSE(ed25519_verify(*pub, {}, bad));
+  EXPECT_FALSE(ed25519_verify(*pub, as_bytes("x"), *sig));
+}
+
+TEST(Hashes, KnownAnswers) {
+  EXPECT_EQ(hex32(sha256(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 pieces;
+  pieces.update(as_bytes("a"));
+  pieces.update(as_bytes("bc"));
+  EXPECT_EQ(pieces.finish(), sha256(as_bytes("abc")));
+  // RFC 4231 test case 2.
+  EXPECT_EQ(hex32(hmac_sha256(as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(hex32(*pbkdf2_sha256(as_bytes("password"), as_bytes("salt"), 1)),
+            "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b");
+  EXPECT_EQ(hex32(*pbkdf2_sha256(as_bytes("password"), as_bytes("salt"), 2)),
+            "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43");
+  EXPECT_EQ(pbkdf2_sha256(as_bytes("p"), as_bytes("s"), 0).error().message(), "PBKDF2 needs at least one iteration");
+}
+
+TEST(Aead, EveryAlgorithmRoundTripsAndRefusesChanges) {
+  Key32 key = *random_array<32>();
+  for (Aead a : {Aead::aes256_gcm, Aead::chacha20_poly1305, Aead::xchacha20_poly1305}) {
+    SCOPED_TRACE(static_cast<int>(a));
+    Bytes nonce(aead_nonce_size(a), 7);
+    auto sealed = aead_seal(a, key, nonce, as_bytes("secret text"), as_bytes("path"));
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->size(), 11 + kAeadTagSize);
+    auto opened = aead_open(a, key, nonce, *sealed, as_bytes("path"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(as_text(*opened), "secret text");
+    EXPECT_FALSE(aead_open(a, key, nonce, *sealed, as_bytes("other")));
+    Bytes altered = *sealed;
+    altered[0] ^= 1;
+    EXPECT_FALSE(aead_open(a, key, nonce, altered, as_bytes("path")));
+    Key32 other = key;
+    other[0] ^= 1;
+    EXPECT_FALSE(aead_open(a, other, nonce, *sealed, as_bytes("path")));
+    EXPECT_FALSE(aead_open(a, key, nonce, ByteView(sealed->data(), 15), as_bytes("path")));
+    EXPECT_TRUE(aead_open(a, key, nonce, *aead_seal(a, key, nonce, {}, {}), {}));
+  }
+}
+
+TEST(X25519, BothSidesAgree) {
+  Key32 a = *random_array<32>(), b = *random_array<32>();
+  auto ab = x25519_shared_secret(a, *x25519_public_from_private(b));
+  auto ba = x25519_shared_secret(b, *x25519_public_from_private(a));
+  ASSERT_TRUE(ab && ba);
+  EXPECT_EQ(*ab, *ba);
+  EXPECT_FALSE(x25519_shared_secret(a, Key32{}));  // low-order point
+}
+
+TEST(Base64, ReadersAreStrict) {
+  EXPECT_EQ(base64_encode(as_bytes("ab")), "YWI=");
+  EXPECT_EQ(base64url_encode(Bytes{0xfb, 0xff}), "-_8");
+  struct Case {
+    std::string_view text;
+    bool standard_ok, url_ok;
+  } cases[] = {
+      {"YWI=", true, false},  {"YWI", false, true},  {"YWJ=", false, false},  // stray bits
+      {"YW I=", false, false}, {"-_8", false, true}, {"+/8=", true, false}, {"", true, true},
+      {"YWI==", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(base64_decode(c.text).has_value(), c.standard_ok);
+    EXPECT_EQ(base64url_decode(c.text).has_value(), c.url_ok);
+  }
+}
+
+TEST(Hex, ParseHex32RefusesAnythingButLowercase) {
+  std::string good(64, 'a');
+  EXPECT_TRUE(parse_hex32(good));
+  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "A", " " + std::string(63, 'a')})
+    EXPECT_EQ(parse_hex32(bad).error().message(), "expected 64 lowercase hex characters");
+  EXPECT_EQ(hex32(Key32{}), std::string(64, '0'));
+  Key32 ff;
+  ff.fill(0xff);
+  EXPECT_EQ(hex32(ff), std::string(64, 'f'));
+}
+
+TEST(ConstantTimeEq, NeedsEqualNonEmptyValues) {
+  EXPECT_FALSE(constant_time_eq(std::string_view(""), std::string_view("")));
+  EXPECT_FALSE(constant_time_eq(std::string_view("abc"), std::string_view("ab")));
+  EXPECT_FALSE(constant_time_eq(std::string_view("abd"), std::string_view("abc")));
+  EXPECT_TRUE(constant_time_eq(std::string_view("abc"), std::string_view("abc")));
+}
+
+}  // namespace
+}  // namespace wendro::crypto

@@ -1,0 +1,51 @@
+#pragma once
+// Starts and reads the probe fixture, which reports its ids, descriptors and environment.
+
+#include <charconv>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/platform/process.hpp"
+
+namespace wendro::platform {
+
+inline std::string probe_path() { return WENDRO_TEST_BINARY_DIR "/fixtures/wendro-probe"; }
+
+struct ProbeReport {
+  int uid = -1, euid = -1, gid = -1, egid = -1;
+  std::string groups, cwd;
+  std::vector<int> fds;
+  std::vector<std::string> env;
+};
+
+inline ProbeReport parse_probe(const std::string& text) {
+  ProbeReport r;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    auto num = [&] { return std::stoi(value); };
+    if (key == "uid") r.uid = num();
+    else if (key == "euid") r.euid = num();
+    else if (key == "gid") r.gid = num();
+    else if (key == "egid") r.egid = num();
+    else if (key == "groups") r.groups = value;
+    else if (key == "cwd") r.cwd = value;
+    else if (key == "fd") r.fds.push_back(num());
+    else if (key == "env") r.env.push_back(value);
+  }
+  return r;
+}
+
+inline ProbeReport probe_report(const Result<RunOutput>& r) {
+  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+  if (!r) return {};
+  EXPECT_TRUE(r->status.success()) << r->status.describe() << r->err;
+  return parse_probe(r->out);
+}
+
+}  // namespace wendro::platform

@@ -1,0 +1,278 @@
+#include "util/platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "probe.hpp"
+#include "temp_dir.hpp"
+#include "util/platform/process_tree.hpp"
+#include "util/platform/reexec.hpp"
+
+namespace wendro::platform {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+ProcessOptions sh(std::string script) { return {.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
+
+pid_t first_line_pid(const std::string& text) {
+  pid_t pid = 0;
+  std::from_chars(text.data(), text.data() + text.size(), pid);
+  return pid;
+}
+
+// True once `pid` is gone or a zombie, polling for up to two seconds.
+bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    auto p = read_process(pid);
+    if (!p || p->state == 'Z' || p->state == 'X') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(Process, ArgumentsReachTheProgramVerbatimWithoutAShell) {
+  auto r = run({.program = "/usr/bin/printf", .args = {"[%s]\\n", "a b", "$HOME", "x;rm -rf /", "'q'", ""}}, "", 5s);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->out, "[a b]\n[$HOME]\n[x;rm -rf /]\n['q']\n[]\n");
+  EXPECT_TRUE(r->status.success());
+}
+
+TEST(Process, EnvironmentIsExactlyWhatWasAskedFor) {
+  auto explicit_env = probe_report(run({.program = probe_path(),
+                                        .env = Environment::empty().add("A", "1").add("B", "x=y").add("A", "2")},
+                                       "", 5s));
+  EXPECT_THAT(explicit_env.env, ElementsAre("A=2", "B=x=y"));
+
+  ::setenv("WENDRO_TEST_SECRET", "s3cret", 1);
+  ::setenv("WENDRO_TEST_KEPT", "kept", 1);
+  Environment inherited;
+  inherited.unset.push_back("WENDRO_TEST_SECRET");
+  inherited.add("WENDRO_TEST_ADDED", "added");
+  auto report = probe_report(run({.program = probe_path(), .env = inherited}, "", 5s));
+  EXPECT_THAT(report.env, ::testing::Contains("WENDRO_TEST_KEPT=kept"));
+  EXPECT_THAT(report.env, ::testing::Contains("WENDRO_TEST_ADDED=added"));
+  EXPECT_THAT(report.env, ::testing::Not(::testing::Contains(HasSubstr("WENDRO_TEST_SECRET"))));
+  ::unsetenv("WENDRO_TEST_SECRET");
+  ::unsetenv("WENDRO_TEST_KEPT");
+}
+
+TEST(Process, InheritedDescriptorsAboveTwoAreClosed) {
+  TempDir tmp;
+  // Descriptors without close-on-exec, as a careless library or an accepted socket leaves them.
+  int leaked_file = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+  int leaked_pipe[2];
+  ASSERT_EQ(::pipe(leaked_pipe), 0);
+  int high = ::dup2(leaked_file, 200);
+  auto report = probe_report(run({.program = probe_path(), .working_dir = tmp.path()}, "", 5s));
+  EXPECT_THAT(report.fds, ElementsAre(0, 1, 2));
+  EXPECT_EQ(report.cwd, tmp.path().string());
+  for (int fd : {leaked_file, leaked_pipe[0], leaked_pipe[1], high}) ::close(fd);
+}
+
+TEST(Process, StdinIsFedAndBothOutputsCollectedWithoutDeadlock) {
+  std::string big(3 << 20, 'x');  // far larger than a pipe buffer, in both directions
+  auto r = run(sh("cat; echo oops >&2"), big, 20s);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->out.size(), big.size());
+  EXPECT_EQ(r->err, "oops\n");
+  EXPECT_FALSE(r->timed_out);
+}
+
+TEST(Process, InputToAProgramThatDoesNotReadIsNoError) {
+  auto r = run(sh("exit 0"), std::string(1 << 20, 'x'), 5s);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->status.success());
+}
+
+TEST(Process, ExitStatusTellsCodesFromSignals) {
+  struct Case {
+    const char* script;
+    ExitStatus want;
+    const char* text;
+  };
+  for (auto c : {Case{"exit 0", {0, 0}, "exit code 0"}, Case{"exit 3", {3, 0}, "exit code 3"},
+                 Case{"kill -TERM $$", {-1, SIGTERM}, "killed by signal 15 (Terminated)"}}) {
+    auto r = run(sh(c.script), "", 5s);
+    ASSERT_TRUE(r) << c.script;
+    EXPECT_EQ(r->status, c.want) << c.script;
+    EXPECT_EQ(r->status.describe(), c.text);
+  }
+}
+
+TEST(Process, StartFailuresAreErrorsNamingTheStep) {
+  TempDir tmp;
+  struct Case {
+    ProcessOptions options;
+    const char* want;
+  };
+  Case cases[] = {
+      {{.program = tmp / "missing"}, "starting the program: No such file or directory"},
+      {{.program = "/bin/true", .working_dir = tmp / "missing"}, "changing to the working folder"},
+      {{.program = tmp.path()}, "starting the program: Permission denied"},
+      {{.program = ""}, "no program given"},
+  };
+  for (auto& c : cases) {
+    auto child = spawn(c.options);
+    ASSERT_FALSE(child) << c.want;
+    EXPECT_THAT(child.error().to_string(), HasSubstr(c.want));
+  }
+}
+
+TEST(Process, TimeOutEndsTheWholeGroupGrandchildrenIncluded) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(sh("sleep 100 & echo $!; wait"), "", 500ms);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->status.signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  pid_t grandchild = first_line_pid(r->out);
+  ASSERT_GT(grandchild, 0) << r->out;
+  EXPECT_TRUE(ends_soon(grandchild));
+}
+
+TEST(Process, AbandonedChildIsKilledWithItsGroup) {
+  pid_t grandchild = 0, child_pid = 0;
+  {
+    auto child = spawn(sh("sleep 100 & echo $!; wait"));
+    ASSERT_TRUE(child);
+    child_pid = child->pid();
+    char buf[32] = {};
+    ASSERT_GT(::read(child->out().get(), buf, sizeof buf - 1), 0);
+    grandchild = first_line_pid(buf);
+    ASSERT_GT(grandchild, 0);
+  }
+  EXPECT_FALSE(read_process(child_pid));  // reaped, not left a zombie
+  EXPECT_TRUE(ends_soon(grandchild));
+}
+
+TEST(Process, BackgroundGrandchildHoldingStdoutDoesNotStallRun) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(sh("sleep 30 & echo $!; echo done"), "", 10s);
+  ASSERT_TRUE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_THAT(r->out, HasSubstr("done\n"));
+  ::kill(first_line_pid(r->out), SIGKILL);
+}
+
+TEST(Process, WaitForSignalAndGroupMembership) {
+  auto child = spawn({.program = "/bin/sleep", .args = {"100"}});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  auto early = child->wait_for(50ms);
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(*early);
+  ASSERT_TRUE(child->signal(SIGTERM));
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGTERM);
+  EXPECT_FALSE(child->running());
+  EXPECT_FALSE(child->signal(SIGTERM));      // reaped: its pid is no longer ours to signal
+  EXPECT_TRUE(child->signal_group(SIGKILL));  // and the group neither: a no-op
+}
+
+TEST(Process, DetachedChildInItsOwnSessionOutlivesItsHandle) {
+  pid_t pid = 0;
+  {
+    auto child = spawn({.program = "/bin/sleep", .args = {"100"}, .new_session = true});
+    ASSERT_TRUE(child);
+    pid = child->pid();
+    EXPECT_EQ(::getsid(pid), pid);
+    child->detach();
+  }
+  auto p = read_process(pid);
+  ASSERT_TRUE(p);
+  EXPECT_NE(p->state, 'Z');  // still running
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST(Process, WaitAsyncCompletesOnTheEventLoop) {
+  auto child = spawn(sh("exit 7"));
+  ASSERT_TRUE(child);
+  boost::asio::io_context io;
+  std::optional<Result<ExitStatus>> got;
+  boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { got = co_await wait_async(*child); },
+                        boost::asio::detached);
+  io.run();
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->code, 7);
+}
+
+TEST(ProcessTree, ListsDescendantsWithNamesAndCpuTime) {
+  TempDir tmp;
+  // A name with spaces and parentheses, which /proc/<pid>/stat shows unescaped.
+  fs::create_symlink("/bin/sleep", tmp / "sl) (eep");
+  auto child = spawn(sh(fmt::format("'{}' 100 & '{}' 100 & wait", (tmp / "sl) (eep").string(), (tmp / "sl) (eep").string())));
+  ASSERT_TRUE(child);
+  std::vector<ProcessInfo> tree;
+  for (int i = 0; i < 200 && tree.size() < 3; ++i) {
+    std::this_thread::sleep_for(10ms);
+    tree = *process_tree(child->pid());
+  }
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[0].pid, child->pid());
+  EXPECT_LT(tree[1].pid, tree[2].pid);  // siblings by ascending pid
+  for (size_t i = 1; i < tree.size(); ++i) {
+    EXPECT_EQ(tree[i].name, "sl) (eep");
+    EXPECT_EQ(tree[i].ppid, child->pid());
+    EXPECT_EQ(tree[i].pgid, child->pid());
+  }
+  EXPECT_GE(total_cpu_time(tree).count(), 0);
+  EXPECT_THAT(read_cmdline(tree[1].pid), ElementsAre((tmp / "sl) (eep").string(), "100"));
+  EXPECT_EQ(read_exe(tree[1].pid), fs::canonical("/bin/sleep"));
+  EXPECT_TRUE(process_tree(999999999)->empty());
+  ASSERT_TRUE(child->kill());
+}
+
+TEST(ProcessTree, CpuTimeGrowsForABusyProcess) {
+  auto child = spawn(sh("while :; do :; done"));
+  ASSERT_TRUE(child);
+  std::chrono::nanoseconds used{0};
+  for (int i = 0; i < 300 && used < 50ms; ++i) {
+    std::this_thread::sleep_for(10ms);
+    used = total_cpu_time(*process_tree(child->pid()));
+  }
+  EXPECT_GE(used, 50ms);
+  ASSERT_TRUE(child->kill());
+}
+
+TEST(Reexec, ReplacesTheProcessAndClosesDescriptors) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::open("/dev/null", O_RDONLY);  // not close-on-exec
+    (void)reexec(probe_path(), {});
+    ::_exit(99);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_THAT(parse_probe(text).fds, ElementsAre(0, 1, 2));
+}
+
+}  // namespace
+}  // namespace wendro::platform

@@ -1,0 +1,107 @@
+#pragma once
+// Turns a client link's raw message stream back into whole messages: chunk frames become one
+// text message, output-part frames are joined into the output frame that ends them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace wendro::chunked {
+
+inline constexpr std::size_t kMaxChunkedStreams = 16;
+inline constexpr std::size_t kMaxChunkedMessage = 64u << 20;
+
+// One push into the assembler: the whole message, nothing yet, or a dropped message.
+struct ChunkComplete {
+  std::string bytes;
+};
+struct ChunkPending {};
+struct ChunkDropped {
+  std::string reason;
+};
+using ChunkPush = std::variant<ChunkComplete, ChunkPending, ChunkDropped>;
+
+class ChunkAssembler {
+ public:
+  explicit ChunkAssembler(std::size_t max_message = kMaxChunkedMessage) : max_message_(max_message) {}
+  ChunkPush push(std::uint32_t stream_id, bool last, std::string_view piece);
+  std::size_t in_flight() const { return partial_.size(); }
+
+ private:
+  struct Partial {
+    std::uint32_t id;
+    std::string bytes;
+  };
+  void remove(std::size_t index);
+  std::vector<Partial> partial_;
+  std::size_t max_message_;
+};
+
+class OutputPartBuffer {
+ public:
+  using Session = std::array<std::uint8_t, 16>;
+  void add(const Session& session, std::uint64_t sequence, std::string_view bytes);
+  // The stored parts followed by the final bytes when the sequence matches; else the final
+  // bytes alone (stored parts of another sequence are dropped). `joined` says which.
+  std::string take(const Session& session, std::uint64_t sequence, std::string_view final_bytes, bool& joined);
+
+ private:
+  struct Entry {
+    Session session;
+    std::uint64_t sequence;
+    std::string bytes;
+  };
+  std::vector<Entry> entries_;
+};
+
+// One message of a WebSocket link.
+struct WsMessage {
+  enum class Kind { text, binary, ping, pong, close } kind = Kind::text;
+  std::string data;
+  bool operator==(const WsMessage&) const = default;
+};
+
+// What polling a message stream gives.
+struct WsEnd {};
+struct WsNotReady {};
+using WsPoll = std::variant<WsMessage, WsEnd, WsNotReady, Error>;
+
+class WsMessageSource {
+ public:
+  virtual ~WsMessageSource() = default;
+  virtual WsPoll poll_next() = 0;
+};
+
+// The reassembly state of one link: each raw message goes in, and out comes the message to
+// hand upwards, or none when the raw message was absorbed (a piece, a part, a dropped message).
+// Synchronous and asynchronous readers share it; one task uses it.
+class ServerMessageAssembler {
+ public:
+  explicit ServerMessageAssembler(std::size_t max_message = kMaxChunkedMessage) : chunks_(max_message) {}
+  std::optional<WsMessage> accept(WsMessage raw);
+
+ private:
+  ChunkAssembler chunks_;
+  OutputPartBuffer parts_;
+};
+
+// The wrapper a polled link reads through.
+class ChunkedServerReader : public WsMessageSource {
+ public:
+  explicit ChunkedServerReader(WsMessageSource& inner, std::size_t max_message = kMaxChunkedMessage)
+      : inner_(inner), assembler_(max_message) {}
+  // reassemble_chunked_server_message: the next whole message, or the inner stream's end,
+  // error or not-ready signal unchanged.
+  WsPoll poll_next() override;
+
+ private:
+  WsMessageSource& inner_;
+  ServerMessageAssembler assembler_;
+};
+
+}  // namespace wendro::chunked

@@ -1,0 +1,42 @@
+#pragma once
+// Snapshots of the running processes from /proc: parents, groups, CPU times, and the tree of
+// descendants below a process.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace wendro::platform {
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  pid_t pgid = 0;
+  std::string name;  // the kernel's short name (comm)
+  char state = '?';
+  std::chrono::nanoseconds cpu_time{0};  // user + system time of the process itself
+  unsigned long long start_ticks = 0;    // start time after boot in clock ticks, tells reused pids apart
+};
+
+// One process, or nullopt when it does not exist (any more).
+std::optional<ProcessInfo> read_process(pid_t pid);
+// Every process visible in /proc; processes that end during the scan are left out.
+Result<std::vector<ProcessInfo>> list_processes();
+// `root` and all its descendants, root first then breadth first, siblings by ascending pid.
+// Empty when root is gone.
+Result<std::vector<ProcessInfo>> process_tree(pid_t root);
+// The sum of the CPU times of a tree.
+std::chrono::nanoseconds total_cpu_time(const std::vector<ProcessInfo>& tree);
+
+// The command line (arguments split at NUL), empty for kernel threads or when unreadable.
+std::vector<std::string> read_cmdline(pid_t pid);
+// The program file of a process (the " (deleted)" mark removed), nullopt when unreadable.
+std::optional<std::filesystem::path> read_exe(pid_t pid);
+
+}  // namespace wendro::platform

@@ -1,0 +1,93 @@
+#include "util/platform/program_lookup.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace wendro::platform {
+namespace fs = std::filesystem;
+
+bool running_privileged() {
+  return ::geteuid() == 0 || ::geteuid() != ::getuid() || ::getegid() != ::getgid();
+}
+
+Result<fs::path> self_exe() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return failf("reading /proc/self/exe: {}", ec.message());
+  std::string s = p.string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (s.ends_with(kDeleted)) s.resize(s.size() - kDeleted.size());
+  return fs::path(s);
+}
+
+bool is_executable_file(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::faccessat(AT_FDCWD, p.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+std::optional<fs::path> find_in_path_list(std::string_view name, std::string_view path_list) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
+  while (true) {
+    auto colon = path_list.find(':');
+    std::string_view dir = path_list.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      fs::path candidate = fs::path(dir) / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    path_list.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::string search_path() {
+  if (running_privileged()) return std::string(kSystemPath);
+  const char* path = ::getenv("PATH");
+  return path ? path : "";
+}
+
+std::optional<fs::path> find_on_path(std::string_view name, std::span<const fs::path> candidates) {
+  for (const auto& c : candidates) {
+    if (is_executable_file(c)) return c;
+  }
+  if (name.find('/') != std::string_view::npos) {
+    if (is_executable_file(fs::path(name))) return fs::path(name);
+    return std::nullopt;
+  }
+  return find_in_path_list(name, search_path());
+}
+
+std::optional<fs::path> find_own_program(std::string_view name, std::span<const fs::path> folders) {
+  for (const auto& folder : folders) {
+    fs::path candidate = folder / name;
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_own_program(std::string_view name) {
+  std::vector<fs::path> folders;
+  if (auto exe = self_exe()) folders.push_back(exe->parent_path());
+  for (auto f : kInstallFolders) folders.emplace_back(f);
+  return find_own_program(name, folders);
+}
+
+Result<fs::path> resolve_program(std::string_view configured) {
+  if (configured.empty()) return fail("no program configured");
+  if (configured.front() == '/') {
+    if (!is_executable_file(fs::path(configured))) return failf("{} is not an executable file", configured);
+    return fs::path(configured);
+  }
+  if (configured.find('/') != std::string_view::npos) {
+    return failf("program {} must be an absolute path or a bare name", configured);
+  }
+  if (auto found = find_in_path_list(configured, search_path())) return *found;
+  return failf("program {} not found on {}", configured, running_privileged() ? "the system PATH" : "PATH");
+}
+
+}  // namespace wendro::platform

@@ -1,0 +1,79 @@
+#pragma once
+// Client and server settings of raw-public-key TLS 1.3, built once and shared by every
+// connection made with them.
+//
+// A client pins the server's Ed25519 key, or accepts any well-formed one; either way it
+// records the first key it sees through a configuration in a write-once cell, and refuses a
+// later connection through the same configuration that shows another key.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+#include "util/tls/keys.hpp"
+
+namespace wendro::tls {
+
+namespace detail {
+struct Credentials;  // GnuTLS credentials and priorities; see credentials.hpp
+}
+
+// Holds the first server key seen; never overwritten. Safe to read and offer from any thread.
+class PresentedKey {
+ public:
+  // Stores the key when the cell is empty. True when the cell now holds exactly this key.
+  bool offer(const RawKey& key);
+  std::optional<RawKey> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<RawKey> key_;
+};
+
+struct ClientConfig {
+  std::optional<RawKey> pin;  // none accepts any Ed25519 key
+  std::shared_ptr<PresentedKey> presented;
+  std::vector<std::string> alpn;
+  std::shared_ptr<const detail::Credentials> credentials;
+};
+
+struct ClientTls {
+  std::shared_ptr<const ClientConfig> config;
+  std::shared_ptr<PresentedKey> presented;  // the same cell the configuration writes
+};
+
+// TLS 1.3 only, Ed25519 signatures only, the server must present a raw key. A client key, when
+// given, is presented to servers that ask for one.
+Result<ClientTls> client_tls_config(std::optional<RawKey> pin, const std::optional<Ed25519Key>& client_key,
+                                    std::vector<std::string> alpn);
+
+struct ServerConfig {
+  enum class Kind { raw_key, certificate };
+  Kind kind = Kind::raw_key;
+  bool require_client_key = false;
+  std::vector<std::string> alpn;
+  std::shared_ptr<const detail::Credentials> credentials;
+};
+
+// Presents the key as a raw public key over TLS 1.3; with `require_client_key` a client must
+// present its own Ed25519 raw key.
+Result<std::shared_ptr<const ServerConfig>> server_tls_config(const Ed25519Key& key, bool require_client_key,
+                                                              std::vector<std::string> alpn);
+
+// An ordinary X.509 certificate and its key (PEM), for clients that do not accept raw keys.
+Result<std::shared_ptr<const ServerConfig>> tls_config_from_pem(std::string_view certificate_pem,
+                                                                std::string_view key_pem,
+                                                                std::vector<std::string> alpn);
+
+// What a server connection may use: the raw-key settings always; the certificate settings,
+// when present, for a client whose hello does not accept a raw public key.
+struct ServerChoice {
+  std::shared_ptr<const ServerConfig> raw_key;
+  std::shared_ptr<const ServerConfig> certificate;
+};
+
+}  // namespace wendro::tls

@@ -1,0 +1,241 @@
+#include "util/tls/engine.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/error.hpp>
+
+namespace wendro::tls::detail {
+namespace {
+
+ssize_t pull(gnutls_transport_ptr_t context, void* data, size_t size) {
+  auto& transport = *static_cast<Transport*>(context);
+  std::size_t available = transport.input_available();
+  if (available == 0) {
+    if (transport.input_eof) return 0;
+    errno = EAGAIN;
+    return -1;
+  }
+  std::size_t n = std::min(available, size);
+  std::memcpy(data, transport.input.data() + transport.input_pos, n);
+  transport.input_pos += n;
+  if (transport.input_pos == transport.input.size()) {
+    transport.input.clear();
+    transport.input_pos = 0;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+// Tells GnuTLS whether a pull would return something now; it never waits.
+int pull_timeout(gnutls_transport_ptr_t context, unsigned int) {
+  auto& transport = *static_cast<Transport*>(context);
+  return transport.input_available() > 0 || transport.input_eof ? 1 : 0;
+}
+
+ssize_t push(gnutls_transport_ptr_t context, const void* data, size_t size) {
+  auto& transport = *static_cast<Transport*>(context);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  transport.output.insert(transport.output.end(), bytes, bytes + size);
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+void Transport::append_input(const std::uint8_t* data, std::size_t n) {
+  if (input_pos == input.size()) {
+    input.clear();
+    input_pos = 0;
+  }
+  input.insert(input.end(), data, data + n);
+}
+
+Engine::Engine(Transport& transport) : transport_(transport) {}
+
+Engine::~Engine() {
+  if (session_) gnutls_deinit(session_);
+}
+
+Result<std::unique_ptr<Engine>> Engine::client(std::shared_ptr<const ClientConfig> config, Transport& transport) {
+  std::unique_ptr<Engine> engine(new Engine(transport));
+  engine->client_ = std::move(config);
+  auto started = engine->start(GNUTLS_CLIENT, *engine->client_->credentials, engine->client_->alpn, 0);
+  if (!started) return std::unexpected(started.error());
+  return engine;
+}
+
+Result<std::unique_ptr<Engine>> Engine::server(std::shared_ptr<const ServerConfig> config, Transport& transport) {
+  std::unique_ptr<Engine> engine(new Engine(transport));
+  engine->server_ = std::move(config);
+  auto started = engine->start(GNUTLS_SERVER, *engine->server_->credentials, engine->server_->alpn,
+                               GNUTLS_ALPN_MANDATORY | GNUTLS_ALPN_SERVER_PRECEDENCE);
+  if (!started) return std::unexpected(started.error());
+  if (engine->server_->require_client_key) {
+    gnutls_certificate_server_set_request(engine->session_, GNUTLS_CERT_REQUIRE);
+  }
+  return engine;
+}
+
+Result<void> Engine::start(unsigned flags, const Credentials& credentials, const std::vector<std::string>& alpn,
+                           unsigned alpn_flags) {
+  bool raw_key = !(server_ && server_->kind == ServerConfig::Kind::certificate);
+  // No tickets: a resumed session would skip the key check of this connection.
+  flags |= GNUTLS_NONBLOCK | GNUTLS_NO_TICKETS;
+  if (raw_key) flags |= GNUTLS_ENABLE_RAWPK;
+  if (int rc = gnutls_init(&session_, flags); rc < 0) {
+    session_ = nullptr;
+    return failf("failed to start a TLS session: {}", gnutls_strerror(rc));
+  }
+  if (int rc = gnutls_priority_set(session_, credentials.priority); rc < 0) {
+    return failf("failed to apply the TLS settings: {}", gnutls_strerror(rc));
+  }
+  if (int rc = gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials.certificates); rc < 0) {
+    return failf("failed to apply the TLS credentials: {}", gnutls_strerror(rc));
+  }
+  if (!alpn.empty()) {
+    std::vector<gnutls_datum_t> names;
+    for (const auto& name : alpn) {
+      names.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())),
+                       static_cast<unsigned>(name.size())});
+    }
+    if (int rc = gnutls_alpn_set_protocols(session_, names.data(), static_cast<unsigned>(names.size()), alpn_flags);
+        rc < 0) {
+      return failf("failed to set the application protocols: {}", gnutls_strerror(rc));
+    }
+  }
+  gnutls_handshake_set_timeout(session_, 0);
+  gnutls_session_set_ptr(session_, this);
+  if (raw_key) gnutls_session_set_verify_function(session_, &Engine::verify_callback);
+  gnutls_transport_set_ptr(session_, &transport_);
+  gnutls_transport_set_pull_function(session_, pull);
+  gnutls_transport_set_pull_timeout_function(session_, pull_timeout);
+  gnutls_transport_set_push_function(session_, push);
+  return {};
+}
+
+int Engine::verify_callback(gnutls_session_t session) {
+  return static_cast<Engine*>(gnutls_session_get_ptr(session))->verify_peer();
+}
+
+// Called by GnuTLS once the peer's certificate message is in; a non-zero return ends the
+// handshake, and verify_error_ says why.
+int Engine::verify_peer() {
+  auto refuse = [this](error why) {
+    verify_error_ = make_error_code(why);
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  };
+  if (gnutls_certificate_type_get2(session_, GNUTLS_CTYPE_PEERS) != GNUTLS_CRT_RAWPK) {
+    return refuse(error::bad_certificate);
+  }
+  unsigned count = 0;
+  const gnutls_datum_t* list = gnutls_certificate_get_peers(session_, &count);
+  std::vector<Bytes> chain;
+  for (unsigned i = 0; list && i < count; ++i) chain.emplace_back(list[i].data, list[i].size);
+  if (auto bad = check_raw_key_chain(chain)) return refuse(*bad);
+  if (!client_) return 0;  // a server accepts any well-formed client key; the caller decides
+  RawKey key = *key_from_spki(chain.front());
+  // Recorded before the pin comparison, so a refused caller can still show what it saw.
+  if (!client_->presented->offer(key)) return refuse(error::two_identities);
+  if (client_->pin && *client_->pin != key) return refuse(error::pin_mismatch);
+  return 0;
+}
+
+boost::system::error_code Engine::failure(int code) {
+  if (verify_error_) return verify_error_;
+  if (code == GNUTLS_E_PREMATURE_TERMINATION || code == GNUTLS_E_PULL_ERROR) {
+    return make_error_code(error::stream_truncated);
+  }
+  if (code == GNUTLS_E_UNWANTED_ALGORITHM || code == GNUTLS_E_UNSUPPORTED_SIGNATURE_ALGORITHM ||
+      code == GNUTLS_E_UNSUPPORTED_CERTIFICATE_TYPE) {
+    return make_error_code(error::peer_misbehaved);
+  }
+  return gnutls_error(code);
+}
+
+Step Engine::handshake() {
+  while (true) {
+    int rc = gnutls_handshake(session_);
+    if (rc == GNUTLS_E_SUCCESS) {
+      // The settings offer Ed25519 alone; a peer key that signed otherwise is refused.
+      if (!certificate_tls()) {
+        unsigned peer_count = 0;
+        bool peer_signed = client_ || gnutls_certificate_get_peers(session_, &peer_count) != nullptr;
+        auto scheme = client_ ? gnutls_sign_algorithm_get(session_) : gnutls_sign_algorithm_get_client(session_);
+        if (peer_signed && scheme != GNUTLS_SIGN_EDDSA_ED25519) {
+          gnutls_alert_send(session_, GNUTLS_AL_FATAL, GNUTLS_A_ILLEGAL_PARAMETER);
+          return {Want::nothing, make_error_code(error::peer_misbehaved), 0};
+        }
+      }
+      handshake_done_ = true;
+      return {};
+    }
+    if (rc == GNUTLS_E_AGAIN) return {Want::input, {}, 0};
+    if (rc == GNUTLS_E_INTERRUPTED || !gnutls_error_is_fatal(rc)) continue;
+    if (rc != GNUTLS_E_PREMATURE_TERMINATION) gnutls_alert_send_appropriate(session_, rc);
+    return {Want::nothing, failure(rc), 0};
+  }
+}
+
+Step Engine::read(void* data, std::size_t size) {
+  while (true) {
+    ssize_t rc = gnutls_record_recv(session_, data, size);
+    if (rc > 0) return {Want::nothing, {}, static_cast<std::size_t>(rc)};
+    if (rc == 0) return {Want::nothing, boost::asio::error::eof, 0};
+    if (rc == GNUTLS_E_AGAIN) return {Want::input, {}, 0};
+    if (rc == GNUTLS_E_INTERRUPTED || !gnutls_error_is_fatal(static_cast<int>(rc))) continue;
+    return {Want::nothing, failure(static_cast<int>(rc)), 0};
+  }
+}
+
+void Engine::begin_write() { gnutls_record_cork(session_); }
+
+boost::system::error_code Engine::write_piece(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    ssize_t rc = gnutls_record_send(session_, bytes, size);
+    if (rc == GNUTLS_E_INTERRUPTED || rc == GNUTLS_E_AGAIN) continue;
+    if (rc < 0) return failure(static_cast<int>(rc));
+    bytes += rc;
+    size -= static_cast<std::size_t>(rc);
+  }
+  return {};
+}
+
+Step Engine::end_write() {
+  while (true) {
+    int rc = gnutls_record_uncork(session_, 0);
+    if (rc >= 0) return {};
+    if (rc == GNUTLS_E_INTERRUPTED || rc == GNUTLS_E_AGAIN) continue;
+    return {Want::nothing, failure(rc), 0};
+  }
+}
+
+Step Engine::close() {
+  while (true) {
+    int rc = gnutls_bye(session_, GNUTLS_SHUT_WR);
+    if (rc == GNUTLS_E_SUCCESS) return {};
+    if (rc == GNUTLS_E_INTERRUPTED || rc == GNUTLS_E_AGAIN) continue;
+    return {Want::nothing, failure(rc), 0};
+  }
+}
+
+bool Engine::certificate_tls() const { return server_ && server_->kind == ServerConfig::Kind::certificate; }
+
+std::optional<RawKey> Engine::peer_key() const {
+  if (!handshake_done_ || gnutls_certificate_type_get2(session_, GNUTLS_CTYPE_PEERS) != GNUTLS_CRT_RAWPK) {
+    return std::nullopt;
+  }
+  unsigned count = 0;
+  const gnutls_datum_t* list = gnutls_certificate_get_peers(session_, &count);
+  std::vector<Bytes> chain;
+  for (unsigned i = 0; list && i < count; ++i) chain.emplace_back(list[i].data, list[i].size);
+  return identity_from_certificates(chain);
+}
+
+std::string Engine::alpn() const {
+  gnutls_datum_t selected{};
+  if (gnutls_alpn_get_selected_protocol(session_, &selected) < 0) return {};
+  return {reinterpret_cast<const char*>(selected.data), selected.size};
+}
+
+}  // namespace wendro::tls::detail

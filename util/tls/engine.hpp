@@ -1,0 +1,80 @@
+#pragma once
+// One GnuTLS session over two byte queues instead of a socket: GnuTLS pulls ciphertext from
+// `Transport::input` and pushes ciphertext onto `Transport::output`; the Asio stream moves
+// the bytes. No call here blocks or touches a descriptor.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/system/error_code.hpp>
+
+#include "util/error.hpp"
+#include "util/tls/config.hpp"
+#include "util/tls/credentials.hpp"
+
+namespace wendro::tls::detail {
+
+struct Transport {
+  std::vector<std::uint8_t> input;  // received ciphertext; input_pos bytes already taken
+  std::size_t input_pos = 0;
+  bool input_eof = false;            // the peer closed its sending side
+  std::vector<std::uint8_t> output;  // ciphertext waiting to be written
+
+  std::size_t input_available() const { return input.size() - input_pos; }
+  void append_input(const std::uint8_t* data, std::size_t n);
+};
+
+// What an engine call asks of the transport before it can finish.
+enum class Want { nothing, input };
+
+struct Step {
+  Want want = Want::nothing;
+  boost::system::error_code ec;
+  std::size_t bytes = 0;
+};
+
+class Engine {
+ public:
+  static Result<std::unique_ptr<Engine>> client(std::shared_ptr<const ClientConfig> config, Transport& transport);
+  static Result<std::unique_ptr<Engine>> server(std::shared_ptr<const ServerConfig> config, Transport& transport);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  Step handshake();
+  // Decrypts into the buffer; 0 bytes with eof once the peer's close_notify arrived.
+  Step read(void* data, std::size_t size);
+  // Encrypts the pieces between begin_write and end_write into as few records as fit.
+  void begin_write();
+  boost::system::error_code write_piece(const void* data, std::size_t size);
+  Step end_write();
+  // Queues close_notify; reading stays possible.
+  Step close();
+
+  bool handshake_done() const { return handshake_done_; }
+  bool certificate_tls() const;
+  // The peer's raw key, once the handshake accepted it.
+  std::optional<RawKey> peer_key() const;
+  std::string alpn() const;
+
+ private:
+  Engine(Transport& transport);
+  Result<void> start(unsigned flags, const detail::Credentials& credentials, const std::vector<std::string>& alpn,
+                     unsigned alpn_flags);
+  static int verify_callback(gnutls_session_t session);
+  int verify_peer();
+  boost::system::error_code failure(int code);
+
+  Transport& transport_;
+  gnutls_session_t session_ = nullptr;
+  std::shared_ptr<const ClientConfig> client_;
+  std::shared_ptr<const ServerConfig> server_;
+  bool handshake_done_ = false;
+  boost::system::error_code verify_error_;
+};
+
+}  // namespace wendro::tls::detail
