@@ -31,7 +31,7 @@ int MessageSet::find(std::string_view tag) const {
 }
 
 bool MessageSet::attach(std::size_t kind, const RecordDesc& payload) const {
-  if (kind >= payloads_.size()) return false;
+  if (kind >= payloads_.size() || !payload.make) return false;
   payloads_[kind] = &payload;
   payload.kind = static_cast<int>(kind);
   return true;
@@ -46,14 +46,31 @@ std::vector<std::string_view> MessageSet::undeclared() const {
   return out;
 }
 
+std::vector<std::string> MessageSet::check() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < kinds_.size(); ++i) {
+    const RecordDesc* p = payloads_[i];
+    if (!p) continue;
+    const KindDesc& k = kinds_[i];
+    auto bad = [&](std::string_view what) { out.push_back(fmt::format("{}::{}: {}", name_, k.name, what)); };
+    if (k.shape == KindShape::unit) bad("a unit kind has a payload");
+    if (p->name != k.name || p->owner != name_) bad(fmt::format("payload declared as {}::{}", p->owner, p->name));
+    if ((k.shape == KindShape::flat) != (p->flattened() >= 0)) bad("flattened part and kind shape disagree");
+    if (k.shape == KindShape::empty && !p->fields.empty()) bad("a kind without fields has a payload with fields");
+  }
+  return out;
+}
+
 // ---- the box ----
 Box::~Box() { clear(); }
 void Box::clear() {
-  if (desc_ && data_) desc_->destroy(data_);
+  if (data_) destroy_(data_);
   desc_ = nullptr;
   data_ = nullptr;
 }
-Box::Box(const Box& o) : desc_(o.desc_), data_(o.desc_ && o.data_ ? o.desc_->clone(o.data_) : nullptr), rest_(o.rest_) {}
+Box::Box(const Box& o)
+    : desc_(o.desc_), data_(o.data_ ? o.clone_(o.data_) : nullptr), destroy_(o.destroy_), clone_(o.clone_),
+      rest_(o.rest_) {}
 Box& Box::operator=(const Box& o) {
   if (this != &o) {
     Box copy(o);
@@ -61,7 +78,8 @@ Box& Box::operator=(const Box& o) {
   }
   return *this;
 }
-Box::Box(Box&& o) noexcept : desc_(o.desc_), data_(o.data_), rest_(std::move(o.rest_)) {
+Box::Box(Box&& o) noexcept
+    : desc_(o.desc_), data_(o.data_), destroy_(o.destroy_), clone_(o.clone_), rest_(std::move(o.rest_)) {
   o.desc_ = nullptr;
   o.data_ = nullptr;
 }
@@ -70,6 +88,8 @@ Box& Box::operator=(Box&& o) noexcept {
     clear();
     desc_ = o.desc_;
     data_ = o.data_;
+    destroy_ = o.destroy_;
+    clone_ = o.clone_;
     rest_ = std::move(o.rest_);
     o.desc_ = nullptr;
     o.data_ = nullptr;
@@ -80,6 +100,8 @@ Box Box::adopt(const RecordDesc& desc, void* data) {
   Box b;
   b.desc_ = &desc;
   b.data_ = data;
+  b.destroy_ = desc.destroy;
+  b.clone_ = desc.clone;
   return b;
 }
 Box Box::buffered(json::Value rest) {
