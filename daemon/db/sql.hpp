@@ -32,6 +32,19 @@ class Sql {
 Error sqlite_error(sqlite3* db);
 Error sqlite_error_code(int code);
 
+// The error of a failed result, passed on as it is or under an outer context.
+template <class T>
+std::unexpected<Error> pass_error(const std::expected<T, Error>& r) {
+  return std::unexpected(r.error());
+}
+template <class T>
+std::unexpected<Error> fail_with(const std::expected<T, Error>& r, std::string_view context) {
+  return std::unexpected(Error(r.error()).context(std::string(context)));
+}
+inline std::unexpected<Error> fail_with(Error e, std::string_view context) {
+  return std::unexpected(std::move(e.context(std::string(context))));
+}
+
 class Statement {
  public:
   Statement() = default;
