@@ -13,6 +13,7 @@ inline constexpr const char* kLockTarget = "wendro_daemon::db::timed_lock";
 inline constexpr const char* kSessionsTarget = "wendro_daemon::db::sessions";
 inline constexpr const char* kTasksTarget = "wendro_daemon::db::tasks";
 inline constexpr const char* kProjectsTarget = "wendro_daemon::db::projects";
+inline constexpr const char* kTeamsTarget = "wendro_daemon::db::teams";
 inline constexpr const char* kAgentsTarget = "wendro_daemon::db::agents";
 inline constexpr const char* kPtyHoldersTarget = "wendro_daemon::db::pty_holders";
 inline constexpr const char* kCompanyTarget = "wendro_daemon::db::company";
