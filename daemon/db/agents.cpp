@@ -355,12 +355,19 @@ std::optional<std::string> agent_workspace_name(AgentWorkspaceKind kind, std::st
 }
 
 Result<void> touch_agent_updated_at(Connection& c, std::string_view id, Timestamp at) {
-  auto st = c.prepare(
-      "UPDATE agents SET updated_at = CASE WHEN updated_at < ?2 THEN ?2 ELSE updated_at END WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  if (auto r = st->bind(1, id).bind(2, format_time_nanos(at)).run(); !r) return r;
-  if (c.changes() == 0) return failf("agent {} not found", id);
-  return {};
+  auto st = c.prepare("SELECT updated_at FROM agents WHERE id = ?1");
+  if (!st) return pass_error(st);
+  auto row = st->bind(1, id).step();
+  if (!row) return pass_error(row);
+  if (!*row) return fail("Query returned no rows");
+  auto stored = st->text(0);
+  if (!stored) return pass_error(stored);
+  auto current = parse_agent_timestamp(*stored, "updated_at");
+  if (!current) return pass_error(current);
+  if (*current >= at) return {};  // only ever forward
+  auto upd = c.prepare("UPDATE agents SET updated_at = ?1 WHERE id = ?2");
+  if (!upd) return pass_error(upd);
+  return upd->bind(1, format_time_nanos(at)).bind(2, id).run();
 }
 
 Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {

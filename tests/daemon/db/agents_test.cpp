@@ -1,6 +1,7 @@
 // Agent rows and transcripts: strict row reads, transcript order against cursor order, and
 // idempotent inserts of replicated entries.
 
+#include "daemon/db/agent_updates.hpp"
 #include "daemon/db/agents.hpp"
 #include "db_test_support.hpp"
 
@@ -188,6 +189,61 @@ TEST_F(AgentsTest, CachedActivityFollowsStoredLines) {
   ASSERT_TRUE(insert_agent_transcript_entries(*db, agent, {entry(1, 1), entry(2, 2), entry(3, 3)}));
   EXPECT_EQ(applied, 2);  // the second apply could not follow
   EXPECT_FALSE(db->transcript_cache().by_agent.contains(agent));
+}
+
+TEST_F(AgentsTest, UpdatesMoveOnlyTheirSectionTimes) {
+  raw().exec("UPDATE agents SET updated_at = '2000-01-01T00:00:00.000000000Z',"
+             " metadata_updated_at = '2000-01-01T00:00:00.000000000Z', model = 'm', effort = 'high'");
+  const char* times = "SELECT updated_at || ' ' || metadata_updated_at FROM agents";
+  std::string before = raw().one(times);
+  ASSERT_TRUE(set_agent_session(*db, agent, std::string("00000000-0000-4000-8000-000000000001")));
+  ASSERT_TRUE(set_agent_team(*db, agent, std::string("{\"name\":\"t\"}")));
+  EXPECT_EQ(raw().one(times), before);
+
+  auto updated = update_agent_settings(*db, agent, AgentSettingsRow{});
+  ASSERT_TRUE(updated && *updated);
+  EXPECT_FALSE((*updated)->model);
+  EXPECT_FALSE((*updated)->effort);
+  EXPECT_NE(raw().one(times), before);
+
+  ASSERT_TRUE(rename_agent_workspace_row(*db, agent, "/w/new", "/w/helper"));
+  EXPECT_EQ(raw().one("SELECT workspace_renamed_from FROM agents"), "/w/helper");
+  ASSERT_TRUE(move_agent_workspace_row(*db, agent, AgentWorkspaceKind::Common, "/w/common"));
+  EXPECT_EQ(raw().one("SELECT IFNULL(workspace_renamed_from, 'NULL'), workspace_kind FROM agents"), "NULL|common");
+
+  const char* unknown = "00000000-0000-4000-8000-00000000beef";
+  EXPECT_FALSE(*rename_agent(*db, unknown, "x"));
+  EXPECT_FALSE(*set_agent_attachments(*db, unknown, "[]"));
+  EXPECT_EQ(*clear_stale_agent_sessions(*db), 1u);
+}
+
+TEST_F(AgentsTest, TouchMovesUpdateTimeForwardOnly) {
+  raw().exec("UPDATE agents SET updated_at = '2030-01-01T00:00:00.000000005Z'");
+  auto guard = lock_db(db->writer());
+  ASSERT_TRUE(guard);
+  ASSERT_TRUE(touch_agent_updated_at(guard->conn(), agent, Timestamp(1893456000, 4)));
+  EXPECT_EQ(raw().one("SELECT updated_at FROM agents"), "2030-01-01T00:00:00.000000005Z");
+  ASSERT_TRUE(touch_agent_updated_at(guard->conn(), agent, Timestamp(1893456000, 6)));
+  EXPECT_EQ(raw().one("SELECT updated_at FROM agents"), "2030-01-01T00:00:00.000000006Z");
+  EXPECT_FALSE(touch_agent_updated_at(guard->conn(), "00000000-0000-4000-8000-00000000beef", Timestamp(0, 0)));
+}
+
+TEST_F(AgentsTest, TombstonesKeepTheLatestRemovalAndReadMarksOnlyAdvance) {
+  const Timestamp ten(36000, 0), nine(32400, 0), eleven(39600, 0);
+  for (Timestamp t : {ten, nine, eleven, eleven}) ASSERT_TRUE(add_deleted_agent_tombstone(*db, agent, t));
+  EXPECT_EQ(load_deleted_agents(*db)->at(agent), eleven);
+  EXPECT_TRUE(*is_agent_deleted(*db, agent));
+  EXPECT_FALSE(*is_agent_deleted(*db, "00000000-0000-4000-8000-00000000beef"));
+  raw().exec("INSERT INTO deleted_agents VALUES ('bad', '2030-01-01T00:00:00Z')");
+  EXPECT_EQ(load_deleted_agents(*db).error().chain().front(), "invalid deleted agent id");
+
+  std::string updated = raw().one("SELECT updated_at FROM agents");
+  EXPECT_TRUE(*mark_agent_read(*db, agent, Timestamp(1000, 5)));
+  EXPECT_FALSE(*mark_agent_read(*db, agent, Timestamp(1000, 4)));
+  EXPECT_FALSE(*mark_agent_read(*db, agent, Timestamp(1000, 5)));
+  EXPECT_FALSE(*mark_agent_read(*db, "00000000-0000-4000-8000-00000000beef", Timestamp(1, 0)));
+  EXPECT_EQ(raw().one("SELECT read_at FROM agents"), "1970-01-01T00:16:40.000000005Z");
+  EXPECT_EQ(raw().one("SELECT updated_at FROM agents"), updated);
 }
 
 TEST(AgentRows, WorkspaceNamesAndIds) {
