@@ -1,6 +1,7 @@
 // Agent rows and transcripts: strict row reads, transcript order against cursor order, and
 // idempotent inserts of replicated entries.
 
+#include "daemon/db/agent_messages.hpp"
 #include "daemon/db/agent_updates.hpp"
 #include "daemon/db/agents.hpp"
 #include "db_test_support.hpp"
@@ -244,6 +245,34 @@ TEST_F(AgentsTest, TombstonesKeepTheLatestRemovalAndReadMarksOnlyAdvance) {
   EXPECT_FALSE(*mark_agent_read(*db, "00000000-0000-4000-8000-00000000beef", Timestamp(1, 0)));
   EXPECT_EQ(raw().one("SELECT read_at FROM agents"), "1970-01-01T00:16:40.000000005Z");
   EXPECT_EQ(raw().one("SELECT updated_at FROM agents"), updated);
+}
+
+TEST_F(AgentsTest, WaitingMessagesAndIdleWatches) {
+  auto message = [&](int n, std::uint32_t hops) {
+    return WaitingAgentMessage{fmt::format("00000000-0000-4000-8000-{:012}", n), agent,
+                               "00000000-0000-4000-8000-00000000aaaa", "sender", hops, "hi", Timestamp(100, 0)};
+  };
+  ASSERT_TRUE(store_agent_message(*db, message(2, 0)));
+  ASSERT_TRUE(store_agent_message(*db, message(1, UINT32_MAX)));
+  auto inbox = load_agent_inbox(*db, agent);
+  ASSERT_TRUE(inbox);
+  ASSERT_EQ(inbox->size(), 2u);
+  EXPECT_EQ((*inbox)[0].id, message(1, 0).id);  // equal times by id
+  EXPECT_EQ((*inbox)[0].hops, UINT32_MAX);
+  EXPECT_EQ(*agents_with_waiting_messages(*db), std::vector<std::string>{agent});
+  auto orphan = message(3, 0);
+  orphan.to_agent_id = "00000000-0000-4000-8000-00000000beef";
+  EXPECT_EQ(store_agent_message(*db, orphan).error().chain().front(), "failed to store agent message");
+  EXPECT_TRUE(*delete_agent_message(*db, message(1, 0).id));
+  EXPECT_FALSE(*delete_agent_message(*db, message(1, 0).id));
+  raw().exec("UPDATE agent_messages SET from_agent_id = 'x'");
+  EXPECT_EQ(load_agent_inbox(*db, agent).error().chain().front(), "invalid agent message sender");
+
+  const std::string watcher = "00000000-0000-4000-8000-00000000cccc";
+  ASSERT_TRUE(add_agent_idle_watch(*db, agent, watcher));
+  ASSERT_TRUE(add_agent_idle_watch(*db, agent, watcher));
+  EXPECT_EQ(*take_agent_idle_watchers(*db, agent), (std::vector<std::string>{watcher, watcher}));
+  EXPECT_TRUE(take_agent_idle_watchers(*db, agent)->empty());
 }
 
 TEST(AgentRows, WorkspaceNamesAndIds) {
