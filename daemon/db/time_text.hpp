@@ -1,6 +1,7 @@
 #pragma once
 // The time texts stored in table columns, and the lenient reader for them.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@ namespace wendro::db {
 
 // The current UTC time from the system clock.
 Timestamp utc_now();
+inline std::int64_t utc_now_ms() { return utc_now().unix_ms(); }
 
 // "2025-03-04T05:06:07+00:00", with a fraction only when non-zero (3, 6 or 9 digits).
 std::string format_time_offset(Timestamp t);
