@@ -66,6 +66,8 @@ Result<std::vector<json::Value>> query_company_records(Connection& c, Sql sql, c
 }
 
 Result<void> upsert_factory_project_row(Connection& c, const json::Value& project) {
+  if (text_member(project, "id").empty())
+    return fail_with(Error("the record lacks its id"), "failed to serialize factory project");
   return with_context(run(c,
                           "INSERT INTO factory_projects (id, record, updated_at) VALUES (?1, ?2, ?3)"
                           " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
@@ -78,6 +80,8 @@ Result<void> upsert_factory_project_row(Connection& c, const json::Value& projec
 }
 
 Result<void> upsert_factory_board_row(Connection& c, const json::Value& board) {
+  if (text_member(board, "id").empty())
+    return fail_with(Error("the record lacks its id"), "failed to serialize factory board");
   return with_context(run(c,
                           "INSERT INTO factory_boards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
                           " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
@@ -90,6 +94,8 @@ Result<void> upsert_factory_board_row(Connection& c, const json::Value& board) {
 }
 
 Result<void> upsert_factory_card_row(Connection& c, const json::Value& card) {
+  if (text_member(card, "id").empty())
+    return fail_with(Error("the record lacks its id"), "failed to serialize factory card");
   return with_context(run(c,
                           "INSERT INTO factory_cards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
                           " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
