@@ -108,6 +108,8 @@ Result<void> upsert_factory_card_row(Connection& c, const json::Value& card) {
 }
 
 Result<void> store_company_memory_note(Connection& c, const json::Value& note) {
+  if (text_member(note, "id").empty() || !parse_time(text_member(note, "created_at")))
+    return fail_with(Error("the note lacks its id or creation time"), "failed to serialize company memory note");
   std::string company = uuid_member(note, "company_id"), employee = text_member(note, "employee_id");
   auto saved = run(c,
                    "INSERT INTO company_memory (id, company_id, employee_id, record, created_at, updated_at)"
@@ -131,6 +133,8 @@ Result<void> store_company_message(Connection& c, const json::Value& record) {
   const json::Value* message = record.is_object() ? record.find("message") : nullptr;
   json::Value none;
   const json::Value& m = message ? *message : none;
+  if (text_member(m, "id").empty() || !parse_time(text_member(m, "created_at")))
+    return fail_with(Error("the message lacks its id or creation time"), "failed to serialize company message");
   auto saved = run(c,
                    "INSERT OR IGNORE INTO company_messages (id, company_id, record, created_at) VALUES (?1, ?2, ?3, ?4)",
                    [&](Statement& s) {
