@@ -2,6 +2,7 @@
 // idempotent inserts of replicated entries.
 
 #include "daemon/db/agent_messages.hpp"
+#include "daemon/db/agent_workspace_files.hpp"
 #include "daemon/db/agent_updates.hpp"
 #include "daemon/db/agents.hpp"
 #include "db_test_support.hpp"
@@ -273,6 +274,38 @@ TEST_F(AgentsTest, WaitingMessagesAndIdleWatches) {
   ASSERT_TRUE(add_agent_idle_watch(*db, agent, watcher));
   EXPECT_EQ(*take_agent_idle_watchers(*db, agent), (std::vector<std::string>{watcher, watcher}));
   EXPECT_TRUE(take_agent_idle_watchers(*db, agent)->empty());
+}
+
+TEST_F(AgentsTest, WorkspaceManifestAndPendingFiles) {
+  raw().exec("UPDATE agents SET updated_at = '2030-01-01T00:00:00.000000000Z'");
+  std::vector<AgentWorkspaceEntry> entries{{"b.txt", false, UINT64_MAX, "h", true}, {"a", true, 0, "", false}};
+  ASSERT_TRUE(replace_agent_workspace_entries(*db, agent, entries, Timestamp(1000, 0)));
+  EXPECT_EQ(raw().one("SELECT workspace_updated_at, updated_at FROM agents"),
+            "1970-01-01T00:16:40.000000000Z|2030-01-01T00:00:00.000000000Z");
+  {
+    auto guard = lock_db(db->writer());
+    auto read = query_agent_workspace_entries(guard->conn(), agent);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ((*read)[0].path, "a");
+    EXPECT_EQ((*read)[1].size, static_cast<std::uint64_t>(INT64_MAX));
+  }
+  ASSERT_TRUE(replace_agent_workspace_entries(*db, agent, {}, Timestamp(2000000000, 0)));
+  EXPECT_EQ(raw().one("SELECT count(*) FROM agent_workspace_entries"), "0");
+  EXPECT_EQ(raw().one("SELECT updated_at FROM agents"), "2033-05-18T03:33:20.000000000Z");
+
+  PendingWorkspaceFile f{{"x", false, 3, "h1", false}, std::nullopt};
+  ASSERT_TRUE(replace_agent_workspace_pending(*db, agent, {f}));
+  EXPECT_FALSE(replace_agent_workspace_pending(*db, agent, {f, f}));  // one path twice
+  EXPECT_TRUE(*agent_has_pending_workspace_files(*db, agent, std::nullopt));
+  EXPECT_FALSE(*agent_has_pending_workspace_files(*db, agent, std::string("y")));
+  EXPECT_EQ(*load_agent_workspace_pending_file(*db, agent, "x"), std::optional<PendingWorkspaceFile>(f));
+  EXPECT_EQ(*agents_with_pending_workspace_files(*db), std::vector<std::string>{agent});
+  ASSERT_TRUE(delete_agent_workspace_pending_file(*db, agent, "x", std::string("other")));
+  EXPECT_EQ(load_agent_workspace_pending(*db, agent)->size(), 1u);
+  ASSERT_TRUE(delete_agent_workspace_pending_file(*db, agent, "x", std::nullopt));
+  EXPECT_TRUE(load_agent_workspace_pending(*db, agent)->empty());
+  EXPECT_FALSE(replace_agent_workspace_entries(*db, "00000000-0000-4000-8000-00000000beef", entries, Timestamp(1, 0)));
 }
 
 TEST(AgentRows, WorkspaceNamesAndIds) {
