@@ -85,5 +85,27 @@ TEST(SshRows, QueryByIdReadsTheRowOrReportsNone) {
   EXPECT_EQ(query_ssh_connection_row(guard->conn(), "d").error().to_string(), "Query returned no rows");
 }
 
+TEST(SshSecrets, RekeyResealsWhatTheOldKeyOpens) {
+  testing::TempDir dir;
+  auto db = testing::open_fresh_store(dir.file("data.sqlite3"));
+  ASSERT_TRUE(db);
+  std::string old_pw = *seal_ssh_secret("old", "pw"), new_pp = *seal_ssh_secret("new", "pp"),
+              lost = *seal_ssh_secret("gone", "x");
+  testing::RawDb raw(dir.file("data.sqlite3"));
+  raw.exec(fmt::format("INSERT INTO ssh_connections (id, name, host, username, auth_method, created_at, updated_at,"
+                       " password_enc, passphrase_enc) VALUES ('c', 'n', 'h', 'u', 'password', 't', 't', '{}', '{}');"
+                       "INSERT INTO ssh_credentials VALUES ('k', 'n', 'key', '{}', NULL, 't', 't');",
+                       old_pw, new_pp, lost));
+  auto r = rekey_ssh_secrets(**db, "old", "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "1 ssh secret(s) decrypt under neither the old nor the new cluster key and were left as they were: "
+            "credential k secret");
+  EXPECT_EQ(*open_ssh_secret("new", raw.one("SELECT password_enc FROM ssh_connections")), "pw");
+  EXPECT_EQ(raw.one("SELECT passphrase_enc FROM ssh_connections"), new_pp);  // already under the new key
+  EXPECT_EQ(raw.one("SELECT secret_enc FROM ssh_credentials"), lost);
+  EXPECT_TRUE(rekey_ssh_secrets(**db, "same", "same"));
+}
+
 }  // namespace
 }  // namespace wendro::db
