@@ -22,6 +22,8 @@ std::string format_time_nanos(Timestamp t);
 std::string format_time_z(Timestamp t);
 // "2025-03-04T05:06:07.089Z".
 std::string format_time_millis(Timestamp t);
+// "2025-03-04T05:06:07.123456Z".
+std::string format_time_micros(Timestamp t);
 
 // Any RFC 3339 date-time ("T", "t" or a space between date and time, any fraction, "Z", "z"
 // or a numeric offset), converted to UTC. None when the text is not one.
