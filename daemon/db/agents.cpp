@@ -458,6 +458,48 @@ Result<bool> delete_agent(Database& db, std::string_view id) {
   return guard->conn().changes() > 0;
 }
 
+Result<std::optional<std::string>> get_agent_conversation_id(Database& db, std::string_view agent_id) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare_cached("SELECT conversation_id FROM agents WHERE id = ?1");
+  if (!st) return fail_with(st, "failed to load agent conversation id");
+  auto row = st->bind(1, agent_id).step();
+  if (!row) return fail_with(row, "failed to load agent conversation id");
+  if (!*row) return std::optional<std::string>();
+  auto id = st->opt_text(0);
+  if (!id) return fail_with(id, "failed to load agent conversation id");
+  return std::move(*id);
+}
+
+Result<std::set<std::string>> load_agent_conversation_ids(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto ids = collect_conversation_ids(guard->conn());
+  if (!ids) return fail_with(ids, "failed to load agent conversation ids");
+  return ids;
+}
+
+Result<std::map<std::string, AgentConversationRef>> load_agent_conversations(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare_cached(
+      "SELECT conversation_id, id, title FROM agents WHERE conversation_id IS NOT NULL");
+  if (!st) return fail_with(st, "failed to prepare the agent conversation query");
+  std::map<std::string, AgentConversationRef> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail_with(more, "failed to load agent conversations");
+    if (!*more) break;
+    auto conversation = st->text(0), id = st->text(1), title = st->text(2);
+    for (auto* r : {&conversation, &id, &title}) if (!*r) return fail_with(*r, "failed to load agent conversations");
+    std::string canonical = canonical_uuid(*id);
+    if (canonical.empty())
+      return fail_with(Error("UUID parsing failed: invalid character"), fmt::format("agent id {} is not a UUID", *id));
+    out[std::move(*conversation)] = AgentConversationRef{std::move(canonical), std::move(*title)};
+  }
+  return out;
+}
+
 void set_transcript_apply(Database& db, TranscriptApply apply) {
   auto& cache = db.transcript_cache();
   std::lock_guard lock(cache.mutex);

@@ -110,6 +110,38 @@ Result<void> save_local_team(Database& db, const json::Value& team) {
                team, true, format_time_nanos, "failed to serialize local team", "failed to save local team");
 }
 
+Result<std::optional<json::Value>> load_factory_share(Database& db, std::string_view id) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare("SELECT record FROM factory_shares WHERE id = ?1");
+  if (!st) return fail_with(st, "failed to read factory share");
+  auto row = st->bind(1, id).step();
+  if (!row) return fail_with(row, "failed to read factory share");
+  if (!*row) return std::optional<json::Value>();
+  auto text = st->text(0);
+  if (!text) return fail_with(text, "failed to read factory share");
+  auto v = parse_json(*text);
+  if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid factory share JSON");
+  return std::optional<json::Value>(std::move(*v));
+}
+
+Result<void> save_factory_share(Database& db, const json::Value& share) {
+  std::string id = canonical_uuid(text_of(share, "id"));
+  if (id.empty()) return fail_with(Error("the share lacks its id"), "failed to serialize factory share");
+  std::string json = write_json(share);
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(
+      "INSERT INTO factory_shares (id, record) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record");
+  if (!st) return fail_with(st, "failed to save factory share");
+  if (auto r = st->bind(1, id).bind(2, json).run(); !r) return fail_with(r, "failed to save factory share");
+  return {};
+}
+
+Result<std::vector<json::Value>> list_factory_shares(Database& db) {
+  return query(db, "SELECT record FROM factory_shares", "invalid factory share JSON", [](Statement&) {});
+}
+
 Result<void> upsert_read_marks(Database& db, const std::vector<ReadMark>& marks) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);

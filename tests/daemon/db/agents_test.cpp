@@ -308,6 +308,19 @@ TEST_F(AgentsTest, WorkspaceManifestAndPendingFiles) {
   EXPECT_FALSE(replace_agent_workspace_entries(*db, "00000000-0000-4000-8000-00000000beef", entries, Timestamp(1, 0)));
 }
 
+TEST_F(AgentsTest, ConversationIndex) {
+  EXPECT_FALSE(*get_agent_conversation_id(*db, agent));
+  EXPECT_FALSE(*get_agent_conversation_id(*db, "00000000-0000-4000-8000-00000000beef"));
+  raw().exec("UPDATE agents SET conversation_id = ''");
+  EXPECT_EQ(*get_agent_conversation_id(*db, agent), std::optional<std::string>(""));
+  EXPECT_EQ(*load_agent_conversation_ids(*db), std::set<std::string>{""});
+  EXPECT_EQ(load_agent_conversations(*db)->at("").agent_id, agent);
+  raw().exec("INSERT INTO agents (id, title, provider, workspace_dir, created_at, updated_at, conversation_id)"
+             " VALUES ('bad', 't', 'claude', '/', 'x', 'x', 'conv')");
+  EXPECT_EQ(load_agent_conversations(*db).error().chain().front(), "agent id bad is not a UUID");
+  EXPECT_EQ(load_agent_conversation_ids(*db)->size(), 2u);
+}
+
 TEST(AgentRows, WorkspaceNamesAndIds) {
   EXPECT_EQ(agent_workspace_name(AgentWorkspaceKind::Dedicated, "D:\\work\\site-notes"), "site-notes");
   EXPECT_EQ(agent_workspace_name(AgentWorkspaceKind::Dedicated, "/w/site-1A2b3C4d"), std::nullopt);

@@ -40,6 +40,17 @@ TEST_F(RecordTablesTest, PluginsAndWorkspacesLastWriteWins) {
   EXPECT_EQ(load_agent_workspaces(*db)->front().find("name")->as_string(), "two");
 }
 
+TEST_F(RecordTablesTest, FactorySharesReplaceByIdAndFailOnBadRecords) {
+  const std::string id = "45454545-0000-4000-8000-000000000003";
+  ASSERT_TRUE(save_factory_share(*db, record(id, "2025-01-01T00:00:00Z", "one")));
+  ASSERT_TRUE(save_factory_share(*db, record(id, "2025-01-01T00:00:00Z", "two")));
+  EXPECT_EQ((*load_factory_share(*db, id))->find("name")->as_string(), "two");
+  EXPECT_FALSE(*load_factory_share(*db, "45454545-0000-4000-8000-000000000009"));
+  raw().exec("UPDATE factory_shares SET record = '['");
+  EXPECT_EQ(list_factory_shares(*db).error().chain().front(), "invalid factory share JSON");
+  EXPECT_EQ(load_factory_share(*db, id).error().chain().front(), "invalid factory share JSON");
+}
+
 TEST_F(RecordTablesTest, LocalTeamsKeepTheNewerCopy) {
   const std::string id = "45454545-0000-4000-8000-000000000002";
   ASSERT_TRUE(save_local_team(*db, record(id, "2025-01-02T00:00:00Z", "first")));
