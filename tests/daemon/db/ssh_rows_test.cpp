@@ -1,5 +1,6 @@
 // Sealed SSH secrets and the SSH row conversions.
 
+#include "daemon/db/ssh_credentials.hpp"
 #include "daemon/db/ssh_rows.hpp"
 #include "db_test_support.hpp"
 
@@ -105,6 +106,51 @@ TEST(SshSecrets, RekeyResealsWhatTheOldKeyOpens) {
   EXPECT_EQ(raw.one("SELECT passphrase_enc FROM ssh_connections"), new_pp);  // already under the new key
   EXPECT_EQ(raw.one("SELECT secret_enc FROM ssh_credentials"), lost);
   EXPECT_TRUE(rekey_ssh_secrets(**db, "same", "same"));
+}
+
+TEST(SshCredentials, SaveKeepsAbsentSecretsAndDeleteRespectsUse) {
+  testing::TempDir dir;
+  auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
+  ASSERT_TRUE(opened);
+  Database& db = **opened;
+  SshCredentialView key{"0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01", "beta", SshCredentialKind::Key, false,
+                        Timestamp(1, 0), Timestamp(2, 0)};
+  EXPECT_EQ(save_ssh_credential(db, key, kKey, std::nullopt, std::nullopt).error().to_string(),
+            "a secret is required for a new credential");
+  EXPECT_EQ(save_ssh_credential(db, key, kKey, std::string(), std::nullopt).error().to_string(),
+            "credential secret cannot be empty");
+  ASSERT_TRUE(save_ssh_credential(db, key, kKey, std::string("PRIVATE"), std::string("pp")));
+  auto first = *load_ssh_credential_record(db, key.id);
+  key.name = "Beta renamed";
+  key.created_at = Timestamp(99, 0);
+  ASSERT_TRUE(save_ssh_credential(db, key, kKey, std::nullopt, std::nullopt));
+  auto second = *load_ssh_credential_record(db, key.id);
+  EXPECT_EQ(second->secret_enc, first->secret_enc);
+  EXPECT_EQ(second->passphrase_enc, first->passphrase_enc);
+  EXPECT_EQ(second->created_at, Timestamp(1, 0));
+  EXPECT_EQ(*decrypt_ssh_secret(kKey, second->secret_enc), "PRIVATE");
+
+  key.kind = SshCredentialKind::Password;
+  ASSERT_TRUE(save_ssh_credential(db, key, kKey, std::nullopt, std::string("ignored")));
+  EXPECT_FALSE((*load_ssh_credential_record(db, key.id))->passphrase_enc);
+
+  SshCredentialView alpha{"0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d02", "alpha", SshCredentialKind::Password, false,
+                          Timestamp(1, 0), Timestamp(1, 0)};
+  ASSERT_TRUE(save_ssh_credential(db, alpha, kKey, std::string("pw"), std::nullopt));
+  auto listed = list_ssh_credentials(db);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->front().name, "alpha");
+
+  testing::RawDb raw(dir.file("data.sqlite3"));
+  raw.exec(std::string("INSERT INTO ssh_connections (id, name, host, username, auth_method, created_at, updated_at,"
+                       " credential_id) VALUES ('c1', 'n', 'h', 'u', 'saved_key', 't', 't', '") + key.id + "'), "
+                       "('c2', 'n', 'h', 'u', 'saved_key', 't', 't', '" + key.id + "')");
+  EXPECT_EQ(delete_ssh_credential(db, key.id).error().to_string(),
+            "credential is used by 2 connection(s); reassign or delete them first");
+  ASSERT_TRUE(delete_replicated_ssh_credential(db, key.id));
+  EXPECT_FALSE(*load_ssh_credential_record(db, key.id));
+  raw.exec("UPDATE ssh_credentials SET kind = 'token'");
+  EXPECT_EQ(load_ssh_credentials(db).error().to_string(), "unknown credential kind 'token'");
 }
 
 }  // namespace
