@@ -1,5 +1,6 @@
 // Reading and writing speed of the JSON layer, side by side with four widely used libraries:
 // (a) many protocol-sized messages of about 400 bytes, (b) one document of a few megabytes.
+// Run with --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true.
 // After the runs, the ratios ours / theirs of the bytes per second are printed.
 
 #include <benchmark/benchmark.h>
@@ -113,12 +114,12 @@ const Data& data() {
       d.messages.push_back(g.message());
       d.message_bytes += d.messages.back().size();
     }
-    d.large = "[";
+    d.large.push_back('[');
     for (std::size_t i = 0; i < 12'000; ++i) {
-      if (i) d.large += ",\n";
-      d.large += d.messages[i];
+      if (i) d.large.append(",\n", 2);
+      d.large.append(d.messages[i]);
     }
-    d.large += "]";
+    d.large.push_back(']');
     for (const std::string& m : d.messages) d.padded_messages.emplace_back(m);
     d.padded_large = simdjson::padded_string(d.large);
     return d;
@@ -246,12 +247,15 @@ void ReadLarge_Simdjson(benchmark::State& state) {
 
 // ---- writing (each library writes its own parsed tree back to compact text) ----
 
+// Writes the trees of the first `count` messages. All 100,000 trees do not fit in any cache,
+// so that run measures writing trees cold from memory; 1,000 of them stay in cache, as a
+// message just built or read does.
 template <class Tree, class ParseFn, class WriteFn>
-void write_small(benchmark::State& state, ParseFn parse, WriteFn write) {
+void write_small(benchmark::State& state, ParseFn parse, WriteFn write, std::size_t count = kMessageCount) {
   const Data& d = data();
   std::vector<Tree> trees;
-  trees.reserve(d.messages.size());
-  for (const std::string& m : d.messages) trees.push_back(parse(m));
+  trees.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) trees.push_back(parse(d.messages[i]));
   std::size_t bytes = 0;
   for (const Tree& t : trees) bytes += write(t).size();
   for (auto _ : state)
@@ -299,6 +303,10 @@ void WriteSmall_Wendro(benchmark::State& s) { write_small<wj::Value>(s, wendro_p
 void WriteSmall_BoostJson(benchmark::State& s) { write_small<boost::json::value>(s, boost_parse, boost_write); }
 void WriteSmall_RapidJson(benchmark::State& s) { write_small<RapidTree>(s, rapid_parse, rapid_write); }
 void WriteSmall_Nlohmann(benchmark::State& s) { write_small<nlohmann::json>(s, nlohmann_parse, nlohmann_write); }
+void WriteHot_Wendro(benchmark::State& s) { write_small<wj::Value>(s, wendro_parse, wendro_write, 1000); }
+void WriteHot_BoostJson(benchmark::State& s) { write_small<boost::json::value>(s, boost_parse, boost_write, 1000); }
+void WriteHot_RapidJson(benchmark::State& s) { write_small<RapidTree>(s, rapid_parse, rapid_write, 1000); }
+void WriteHot_Nlohmann(benchmark::State& s) { write_small<nlohmann::json>(s, nlohmann_parse, nlohmann_write, 1000); }
 void WriteLarge_Wendro(benchmark::State& s) { write_large<wj::Value>(s, wendro_parse, wendro_write); }
 void WriteLarge_BoostJson(benchmark::State& s) { write_large<boost::json::value>(s, boost_parse, boost_write); }
 void WriteLarge_RapidJson(benchmark::State& s) { write_large<RapidTree>(s, rapid_parse, rapid_write); }
@@ -352,6 +360,10 @@ BENCHMARK(WriteSmall_BoostJson);
 BENCHMARK(WriteSmall_RapidJson);
 BENCHMARK(WriteSmall_Nlohmann);
 BENCHMARK(WriteSmall_Simdjson);
+BENCHMARK(WriteHot_Wendro);
+BENCHMARK(WriteHot_BoostJson);
+BENCHMARK(WriteHot_RapidJson);
+BENCHMARK(WriteHot_Nlohmann);
 BENCHMARK(WriteLarge_Wendro);
 BENCHMARK(WriteLarge_BoostJson);
 BENCHMARK(WriteLarge_RapidJson);
@@ -384,9 +396,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("\n");
     }
     const auto read = rates_.find("ReadSmall_Wendro");
-    const auto write = rates_.find("WriteSmall_Wendro");
-    if (read != rates_.end() && write != rates_.end())
-      std::printf("\nours, small messages: writer / reader = %.2f\n", write->second / read->second);
+    for (const char* name : {"WriteSmall_Wendro", "WriteHot_Wendro"}) {
+      const auto write = rates_.find(name);
+      if (read != rates_.end() && write != rates_.end())
+        std::printf("ours: %s / ReadSmall_Wendro = %.2f\n", name, write->second / read->second);
+    }
   }
 
  private:

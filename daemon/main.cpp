@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "daemon/process_modes.hpp"
 
-#include "util/version.hpp"
-
-int main() {
-  std::printf("wendrod %.*s\n", static_cast<int>(wendro::kVersion.size()), wendro::kVersion.data());
-  return 0;
-}
+int main(int argc, char** argv) { return wendro::daemon::daemon_main(argc, argv); }

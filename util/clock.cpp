@@ -49,6 +49,15 @@ std::size_t TestClock::waiters() const {
   return static_cast<std::size_t>(std::ranges::count_if(waiters_, [](auto& w) { return !w->fired; }));
 }
 
+std::optional<Clock::SteadyTime> TestClock::next_deadline() const {
+  std::lock_guard lock(mutex_);
+  std::optional<SteadyTime> next;
+  for (auto& w : waiters_) {
+    if (!w->fired && (!next || w->deadline < *next)) next = w->deadline;
+  }
+  return next;
+}
+
 void TestClock::set_system(SystemTime t) {
   std::lock_guard lock(mutex_);
   system_ = t;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -61,6 +62,8 @@ class TestClock final : public Clock {
   void set_system(SystemTime t);
   // How many coroutines are waiting on this clock.
   std::size_t waiters() const;
+  // The earliest deadline still waited for, so a test can advance exactly to it.
+  std::optional<SteadyTime> next_deadline() const;
 
  private:
   struct Waiter;

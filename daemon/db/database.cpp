@@ -121,9 +121,17 @@ Result<std::string> backup_database(Database& db, std::string_view label) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   std::string target = fmt::format("{}.{}-{}.bak", file, label, stamp);
+  // The copy holds everything the store holds: create it owner-only first (an empty file is
+  // an accepted target; an existing non-empty one is refused below).
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool created = fd >= 0;
+  if (created) ::close(fd);
   auto st = c.prepare("VACUUM INTO ?1");
   Result<void> r = st ? st->bind(1, target).run() : Result<void>(std::unexpected(st.error()));
-  if (!r) return std::unexpected(Error(r.error()).context(fmt::format("failed to back up the database to {}", target)));
+  if (!r) {
+    if (created) ::unlink(target.c_str());
+    return std::unexpected(Error(r.error()).context(fmt::format("failed to back up the database to {}", target)));
+  }
   return target;
 }
 

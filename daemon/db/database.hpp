@@ -3,6 +3,7 @@
 // data.sqlite3, each behind its timed lock, with the schema brought to SCHEMA_VERSION.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -14,6 +15,8 @@
 #include "util/error.hpp"
 
 namespace wendro::db {
+
+struct AgentTranscriptEntry;
 
 // The oldest SQLite library the store accepts.
 inline constexpr int kMinSqliteVersion = 3038000;
@@ -30,9 +33,11 @@ class Database {
   const std::string& path() const { return path_; }
 
   // Per-agent state the agents module derives from transcripts and keeps between calls.
+  // `apply` follows one stored line and says whether the state could follow it.
   struct TranscriptCache {
     std::mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<void>> by_agent;
+    std::function<bool(std::shared_ptr<void>&, const AgentTranscriptEntry&)> apply;
   };
   TranscriptCache& transcript_cache() { return transcript_cache_; }
 

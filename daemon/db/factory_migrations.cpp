@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/db/ids.hpp"
+#include "daemon/db/json_records.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
 #include "daemon/db/migrations.hpp"
@@ -33,23 +34,6 @@ std::string text_member(const json::Value& v, std::string_view key) {
 
 constexpr std::string_view kRankDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-// Reads every row of a one-column JSON query, all rows first.
-Result<std::vector<json::Value>> query_json_records(Connection& c, Sql sql) {
-  auto st = c.prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return std::unexpected(text.error());
-    auto v = parse_json(*text);
-    if (!v) return std::unexpected(Error("expected value").context("invalid factory board JSON"));
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
 
 template <class Bind>
 Result<void> run_statement(Connection& c, Sql sql, Bind bind) {
@@ -59,45 +43,8 @@ Result<void> run_statement(Connection& c, Sql sql, Bind bind) {
   return st->run();
 }
 
-// Replicated rows: replaced only by an equal or newer updated_at.
-Result<void> upsert_factory_project_row(Connection& c, const json::Value& project) {
-  auto updated = parse_time(text_member(project, "updated_at")).value_or(Timestamp());
-  auto r = run_statement(c,
-                         "INSERT INTO factory_projects (id, record, updated_at) VALUES (?1, ?2, ?3)"
-                         " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-                         " WHERE excluded.updated_at >= factory_projects.updated_at",
-                         [&](Statement& s) {
-                           s.bind(1, text_member(project, "id")).bind(2, write_json(project));
-                           s.bind(3, format_time_nanos(updated));
-                         });
-  return with_context(r, "failed to save factory project");
-}
 
-Result<void> upsert_factory_card_row(Connection& c, const json::Value& card) {
-  auto updated = parse_time(text_member(card, "updated_at")).value_or(Timestamp());
-  auto r = run_statement(c,
-                         "INSERT INTO factory_cards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
-                         " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-                         " WHERE excluded.updated_at >= factory_cards.updated_at",
-                         [&](Statement& s) {
-                           s.bind(1, text_member(card, "id")).bind(2, text_member(card, "project_id"));
-                           s.bind(3, write_json(card)).bind(4, format_time_nanos(updated));
-                         });
-  return with_context(r, "failed to save factory card");
-}
 
-Result<void> upsert_factory_board_row(Connection& c, const json::Value& board) {
-  auto updated = parse_time(text_member(board, "updated_at")).value_or(Timestamp());
-  auto r = run_statement(c,
-                         "INSERT INTO factory_boards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
-                         " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-                         " WHERE excluded.updated_at >= factory_boards.updated_at",
-                         [&](Statement& s) {
-                           s.bind(1, text_member(board, "id")).bind(2, text_member(board, "project_id"));
-                           s.bind(3, write_json(board)).bind(4, format_time_nanos(updated));
-                         });
-  return with_context(r, "failed to save factory board");
-}
 
 // A new factory project for a forge repository.
 json::Value forge_factory_project(const std::string& account_id, const std::string& repo, Timestamp now) {
@@ -486,21 +433,8 @@ Result<void> run_migration_v96(Connection& c) {
       for (const auto& m : messages->as_array()) {
         json::Value record(json::Object{
             {"company_id", json::Value(company)}, {"message", m}, {"hops", json::Value(std::uint64_t{0})}});
-        auto created = *parse_time(text_member(m, "created_at"));
-        auto r = run_statement(c,
-                               "INSERT OR IGNORE INTO company_messages (id, company_id, record, created_at)"
-                               " VALUES (?1, ?2, ?3, ?4)",
-                               [&](Statement& s) {
-                                 s.bind(1, text_member(m, "id")).bind(2, company).bind(3, write_json(record));
-                                 s.bind(4, format_time_nanos(created));
-                               });
-        if (!r) return with_context(r, "failed to save company message");
+        if (auto r = store_company_message(c, record); !r) return r;
       }
-      auto cap = run_statement(c,
-                               "DELETE FROM company_messages WHERE company_id = ?1 AND id NOT IN (SELECT id FROM"
-                               " company_messages WHERE company_id = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2)",
-                               [&](Statement& s) { s.bind(1, company).bind(2, 500); });
-      if (!cap) return with_context(cap, "failed to cap company messages");
       set_member(*state, "messages", json::Value(json::Array{}));
     }
     if (employees) {
@@ -510,30 +444,12 @@ Result<void> run_migration_v96(Connection& c) {
           if (!employee.is_object()) continue;
           const json::Value* memory = member(employee, "memory");
           if (!memory) continue;
-          std::string employee_id = text_member(employee, "id");
           for (const auto& n : memory->as_array()) {
             json::Value note = n;
             if (!member(note, "company_id")) set_member(note, "company_id", json::Value(company));
-            if (!member(note, "employee_id")) set_member(note, "employee_id", json::Value(employee_id));
-            auto created = *parse_time(text_member(note, "created_at"));
-            auto updated = parse_time(text_member(note, "updated_at")).value_or(created);
-            auto r = run_statement(
-                c,
-                "INSERT INTO company_memory (id, company_id, employee_id, record, created_at, updated_at)"
-                " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET record = excluded.record,"
-                " updated_at = excluded.updated_at WHERE excluded.updated_at >= company_memory.updated_at",
-                [&](Statement& s) {
-                  s.bind(1, text_member(note, "id")).bind(2, company).bind(3, text_member(note, "employee_id"));
-                  s.bind(4, write_json(note)).bind(5, format_time_nanos(created)).bind(6, format_time_nanos(updated));
-                });
-            if (!r) return with_context(r, "failed to save company memory note");
-            auto cap = run_statement(
-                c,
-                "DELETE FROM company_memory WHERE company_id = ?1 AND employee_id = ?2 AND id NOT IN (SELECT id"
-                " FROM company_memory WHERE company_id = ?1 AND employee_id = ?2 ORDER BY created_at DESC, id DESC"
-                " LIMIT ?3)",
-                [&](Statement& s) { s.bind(1, company).bind(2, text_member(note, "employee_id")).bind(3, 40); });
-            if (!cap) return with_context(cap, "failed to cap company memory");
+            if (!member(note, "employee_id")) set_member(note, "employee_id", json::Value(text_member(employee, "id")));
+            if (!member(note, "updated_at")) set_member(note, "updated_at", *member(note, "created_at"));
+            if (auto r = store_company_memory_note(c, note); !r) return r;
           }
           set_member(employee, "memory", json::Value(json::Array{}));
         }

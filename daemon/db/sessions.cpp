@@ -31,16 +31,6 @@ const char* mode_name(SessionMode m) {
   return "Pty";
 }
 
-const char* provider_name(AgentProvider p) {
-  switch (p) {
-    case AgentProvider::Claude: return "claude";
-    case AgentProvider::Codex: return "codex";
-    case AgentProvider::OpenCode: return "opencode";
-    case AgentProvider::OpenRouter: return "openrouter";
-  }
-  return "claude";
-}
-
 std::optional<SessionMode> parse_mode(std::string_view t) {
   if (t == "Pty" || t == "ClaudeCode" || t == "claude_code") return SessionMode::Pty;
   if (t == "Sdk") return SessionMode::Sdk;
@@ -51,11 +41,7 @@ std::optional<SessionMode> parse_mode(std::string_view t) {
 std::optional<AgentProvider> parse_provider(std::string t) {
   std::transform(t.begin(), t.end(), t.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  if (t == "claude") return AgentProvider::Claude;
-  if (t == "codex") return AgentProvider::Codex;
-  if (t == "opencode") return AgentProvider::OpenCode;
-  if (t == "openrouter") return AgentProvider::OpenRouter;
-  return std::nullopt;
+  return agent_provider_from_name(t);
 }
 
 std::string strings_json(const std::vector<std::string>& items) {
@@ -246,7 +232,7 @@ Result<void> save_session(Database& db, const SessionRow& row, const std::vector
   else st->bind_null(9);
   st->bind(10, row.project_id).bind(11, row.kind_json).bind(12, row.team_id);
   st->bind(13, row.is_team_leader ? 1 : 0).bind(14, row.project_root).bind(15, strings_json(row.tags));
-  st->bind(16, row.hidden ? 1 : 0).bind(17, provider_name(row.provider)).bind(18, owner).bind(19, row.layout_slot);
+  st->bind(16, row.hidden ? 1 : 0).bind(17, agent_provider_name(row.provider)).bind(18, owner).bind(19, row.layout_slot);
   if (auto r = st->run(); !r) return wrap(r, "failed to save session");
   return {};
 }

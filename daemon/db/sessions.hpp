@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/db/agent_provider.hpp"
 #include "daemon/db/database.hpp"
 #include "daemon/db/pending_output.hpp"
 #include "util/timestamp.hpp"
@@ -14,7 +15,6 @@
 namespace wendro::db {
 
 enum class SessionMode { Pty, Sdk, Adopted };
-enum class AgentProvider { Claude, Codex, OpenCode, OpenRouter };
 
 // The stored form of a session record. JSON-valued fields hold the record's own JSON text.
 struct SessionRow {

@@ -156,14 +156,13 @@ Result<Statement> Connection::prepare_text(std::string_view text) {
 Result<Statement> Connection::prepare_cached(Sql sql) {
   for (auto& [text, stmt] : cache_)
     if (text == sql.text().data()) return Statement(stmt, false);
+  // A full cache keeps what it has (a handed-out statement may still be in use); the extra
+  // statement is then prepared for this call only.
+  if (cache_.size() >= kCacheSize) return prepare_text(sql.text());
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.text().data(), static_cast<int>(sql.text().size()),
                               SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_));
-  if (cache_.size() >= kCacheSize) {
-    sqlite3_finalize(cache_.front().second);
-    cache_.erase(cache_.begin());
-  }
   cache_.emplace_back(sql.text().data(), stmt);
   return Statement(stmt, false);
 }

@@ -42,6 +42,7 @@ Result<DbLockGuard> acquire_db_lock(LockSlot& slot, std::source_location caller)
     return fail(kLockPoisoned);
   }
   auto waited = elapsed(start, clock.now());
+  if (slot.observer_) slot.observer_(slot.observer_context_, waited);
   if (waited >= kSlowLockThreshold) {
     logger(kLockTarget)->warn("slow database lock wait caller={} waited_ms={}", location_text(caller),
                               whole_millis(waited));

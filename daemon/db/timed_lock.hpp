@@ -33,6 +33,13 @@ class LockSlot {
   const MonotonicClock& clock() const { return *clock_; }
   void set_clock(const MonotonicClock& clock) { clock_ = &clock; }
 
+  // Told every wait (also short ones) while set; for measurements, not for the daemon.
+  using WaitObserver = void (*)(void* context, std::chrono::nanoseconds waited);
+  void set_wait_observer(WaitObserver observer, void* context) {
+    observer_context_ = context;
+    observer_ = observer;
+  }
+
  private:
   friend class DbLockGuard;
   friend Result<DbLockGuard> acquire_db_lock(LockSlot&, std::source_location);
@@ -40,6 +47,8 @@ class LockSlot {
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   const MonotonicClock* clock_;
+  WaitObserver observer_ = nullptr;
+  void* observer_context_ = nullptr;
 };
 
 // Holds one connection; released (and reported) when it goes out of scope.

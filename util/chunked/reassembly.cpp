@@ -60,45 +60,50 @@ std::string OutputPartBuffer::take(const Session& session, std::uint64_t sequenc
   return std::move(entry.bytes);
 }
 
+std::optional<WsMessage> ServerMessageAssembler::accept(WsMessage raw) {
+  if (raw.kind != WsMessage::Kind::binary || raw.data.empty()) return raw;
+  auto tag = static_cast<unsigned char>(raw.data[0]);
+
+  if (tag == kChunkFrame) {
+    auto frame = decode_chunk_frame(raw.data);
+    if (!frame) return std::nullopt;  // too short: discarded silently
+    ChunkPush pushed = chunks_.push(frame->stream_id, frame->last, frame->piece);
+    if (auto* dropped = std::get_if<ChunkDropped>(&pushed)) {
+      spdlog::warn("wendro_util::ws_frames: dropping a chunked server message error={}", dropped->reason);
+      return std::nullopt;
+    }
+    auto* done = std::get_if<ChunkComplete>(&pushed);
+    if (!done) return std::nullopt;
+    if (!text::is_valid_utf8(done->bytes)) {
+      spdlog::warn("wendro_util::ws_frames: dropping a chunked server message that is not UTF-8");
+      return std::nullopt;
+    }
+    return WsMessage{WsMessage::Kind::text, std::move(done->bytes)};
+  }
+
+  if (tag == kOutputPartFrame) {
+    if (auto part = decode_output_frame(raw.data)) parts_.add(part->session, part->sequence, part->bytes);
+    return std::nullopt;  // part frames are never passed on
+  }
+
+  if (tag == kOutputFrame) {
+    auto out = decode_output_frame(raw.data);
+    if (!out) return raw;
+    bool joined = false;
+    std::string bytes = parts_.take(out->session, out->sequence, out->bytes, joined);
+    if (!joined) return raw;
+    std::string_view slices[] = {bytes};
+    return WsMessage{WsMessage::Kind::binary, encode_output_frame_pieces(out->session, out->sequence, false, slices)};
+  }
+  return raw;
+}
+
 WsPoll ChunkedServerReader::poll_next() {
   for (;;) {
     WsPoll item = inner_.poll_next();
     auto* msg = std::get_if<WsMessage>(&item);
-    if (!msg || msg->kind != WsMessage::Kind::binary || msg->data.empty()) return item;
-    auto tag = static_cast<unsigned char>(msg->data[0]);
-
-    if (tag == kChunkFrame) {
-      auto frame = decode_chunk_frame(msg->data);
-      if (!frame) continue;  // too short: discarded silently
-      ChunkPush pushed = chunks_.push(frame->stream_id, frame->last, frame->piece);
-      if (auto* dropped = std::get_if<ChunkDropped>(&pushed)) {
-        spdlog::warn("wendro_util::ws_frames: dropping a chunked server message error={}", dropped->reason);
-        continue;
-      }
-      auto* done = std::get_if<ChunkComplete>(&pushed);
-      if (!done) continue;
-      if (!text::is_valid_utf8(done->bytes)) {
-        spdlog::warn("wendro_util::ws_frames: dropping a chunked server message that is not UTF-8");
-        continue;
-      }
-      return WsMessage{WsMessage::Kind::text, std::move(done->bytes)};
-    }
-
-    if (tag == kOutputPartFrame) {
-      if (auto part = decode_output_frame(msg->data)) parts_.add(part->session, part->sequence, part->bytes);
-      continue;  // part frames are never passed on
-    }
-
-    if (tag == kOutputFrame) {
-      auto out = decode_output_frame(msg->data);
-      if (!out) return item;
-      bool joined = false;
-      std::string bytes = parts_.take(out->session, out->sequence, out->bytes, joined);
-      if (!joined) return item;
-      std::string_view slices[] = {bytes};
-      return WsMessage{WsMessage::Kind::binary, encode_output_frame_pieces(out->session, out->sequence, false, slices)};
-    }
-    return item;
+    if (!msg) return item;
+    if (auto out = assembler_.accept(std::move(*msg))) return std::move(*out);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -76,19 +77,31 @@ class WsMessageSource {
   virtual WsPoll poll_next() = 0;
 };
 
-// The wrapper a link reads through; it owns its reassembly state and is used by one task.
+// The reassembly state of one link: each raw message goes in, and out comes the message to
+// hand upwards, or none when the raw message was absorbed (a piece, a part, a dropped message).
+// Synchronous and asynchronous readers share it; one task uses it.
+class ServerMessageAssembler {
+ public:
+  explicit ServerMessageAssembler(std::size_t max_message = kMaxChunkedMessage) : chunks_(max_message) {}
+  std::optional<WsMessage> accept(WsMessage raw);
+
+ private:
+  ChunkAssembler chunks_;
+  OutputPartBuffer parts_;
+};
+
+// The wrapper a polled link reads through.
 class ChunkedServerReader : public WsMessageSource {
  public:
   explicit ChunkedServerReader(WsMessageSource& inner, std::size_t max_message = kMaxChunkedMessage)
-      : inner_(inner), chunks_(max_message) {}
+      : inner_(inner), assembler_(max_message) {}
   // reassemble_chunked_server_message: the next whole message, or the inner stream's end,
   // error or not-ready signal unchanged.
   WsPoll poll_next() override;
 
  private:
   WsMessageSource& inner_;
-  ChunkAssembler chunks_;
-  OutputPartBuffer parts_;
+  ServerMessageAssembler assembler_;
 };
 
 }  // namespace wendro::chunked

@@ -1,7 +1,9 @@
 #include "util/client_auth/client_auth.hpp"
 
 #include <exception>
-#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -113,6 +115,13 @@ HandshakeResult<void> refusal_of(const ServerMessage& result) {
   return typed(ClientAuthError{ClientAuthError::Kind::pairing_refused, {}, {}, *read_pair_failure(*failure)});
 }
 
+// A coroutine with value parameters, so the copies live in its own frame.
+Task<Result<crypto::Key32>> derive_pairing_key(std::string secret, pairing::Salt salt, std::uint32_t iterations) {
+  auto k = pairing::pbkdf2_derive(secret, salt, iterations);
+  crypto::secure_zero(secret);
+  co_return k;
+}
+
 bool success_of(const ServerMessage& m) { return m.body.find("success")->as_bool(); }
 
 json::Value message(std::string_view type, std::initializer_list<std::pair<std::string_view, json::Value>> fields) {
@@ -163,97 +172,98 @@ std::string node_address(std::string_view host, std::uint16_t port, bool tls) {
 
 bool uses_tls(std::string_view host, bool force_tls) { return force_tls || !http::is_loopback_host(host); }
 
-HandshakeResult<void> send_handshake_message(HandshakeLink& link, const json::Value& msg) {
+Task<HandshakeResult<void>> send_handshake_message(HandshakeLink& link, json::Value msg) {
   json::Writer w;
   w.value(msg);
-  if (auto sent = link.send_text(w.str()); !sent)
-    return plain(std::move(sent.error()).context("websocket send failed during the handshake"));
-  return {};
+  auto sent = co_await link.send_text(w.take());
+  if (!sent) co_return plain(std::move(sent.error()).context("websocket send failed during the handshake"));
+  co_return HandshakeResult<void>{};
 }
 
-HandshakeResult<ServerMessage> recv_handshake_message(HandshakeLink& link) {
+Task<HandshakeResult<ServerMessage>> recv_handshake_message(HandshakeLink& link) {
   for (;;) {
-    chunked::WsPoll polled = link.receive();
-    if (auto* err = std::get_if<Error>(&polled)) return plain(std::move(*err).context("websocket error during the handshake"));
-    if (std::holds_alternative<chunked::WsEnd>(polled)) return plain("the node closed the connection during the handshake");
+    chunked::WsPoll polled = co_await link.receive();
+    if (auto* err = std::get_if<Error>(&polled))
+      co_return plain(std::move(*err).context("websocket error during the handshake"));
+    if (std::holds_alternative<chunked::WsEnd>(polled))
+      co_return plain("the node closed the connection during the handshake");
     auto* msg = std::get_if<chunked::WsMessage>(&polled);
-    if (!msg) continue;  // not ready: a blocking link does not give this, but reading on is harmless
+    if (!msg) continue;  // nothing ready yet: read on
     using Kind = chunked::WsMessage::Kind;
-    if (msg->kind == Kind::close) return plain("the node closed the connection during the handshake");
+    if (msg->kind == Kind::close) co_return plain("the node closed the connection during the handshake");
     if (msg->kind != Kind::text) continue;  // binary, ping and pong frames are dropped
     auto parsed = read_server_message(msg->data);
-    if (!parsed) return plain(std::move(parsed.error()).context("invalid server message during the handshake"));
-    return std::move(*parsed);
+    if (!parsed) co_return plain(std::move(parsed.error()).context("invalid server message during the handshake"));
+    co_return std::move(*parsed);
   }
 }
 
-HandshakeResult<std::string> prove_node_identity(HandshakeLink& link, std::string_view token,
-                                                 const identity::NodeIdentity& presented) {
-  if (token.empty()) return plain("cannot verify a node identity with an empty token");
+Task<HandshakeResult<std::string>> prove_node_identity(HandshakeLink& link, std::string token,
+                                                       identity::NodeIdentity presented) {
+  if (token.empty()) co_return plain("cannot verify a node identity with an empty token");
   auto nonce = pairing::random_nonce();
-  if (!nonce) return plain(nonce.error());
-  if (auto sent = send_handshake_message(link, message("prove_identity", {{"nonce", crypto::hex32(*nonce)}})); !sent)
-    return std::unexpected(sent.error());
-  auto reply = recv_handshake_message(link);
-  if (!reply) return std::unexpected(reply.error());
+  if (!nonce) co_return plain(nonce.error());
+  // Messages are built before any co_await: GCC 12 cannot keep initializer lists across one.
+  json::Value request = message("prove_identity", {{"nonce", crypto::hex32(*nonce)}});
+  auto sent = co_await send_handshake_message(link, std::move(request));
+  if (!sent) co_return std::unexpected(sent.error());
+  auto reply = co_await recv_handshake_message(link);
+  if (!reply) co_return std::unexpected(reply.error());
   if (reply->type == "identity_proof") {
     std::string expected = pairing::identity_proof(token, presented.key, *nonce);
     bool proven = crypto::constant_time_eq(reply->body.find("node_proof")->as_string(), expected);
     if (auto cluster = opt_text(reply->body, "cluster_proof"))
       proven = crypto::constant_time_eq(*cluster, expected) || proven;
-    if (proven) return reply->body.find("node_id")->as_string();
+    if (proven) co_return reply->body.find("node_id")->as_string();
   }
-  return typed(ClientAuthError{ClientAuthError::Kind::token_proof_failed});
+  co_return typed(ClientAuthError{ClientAuthError::Kind::token_proof_failed});
 }
 
-HandshakeResult<PairingOutcome> pair_with_node(HandshakeLink& link, const identity::NodeIdentity& presented,
-                                               std::string_view typed_secret, std::string_view client_name,
-                                               const json::Value& client_kind) {
-  if (text::trim_unicode_space(typed_secret).empty()) return plain("enter the node's pairing code or password");
+Task<HandshakeResult<PairingOutcome>> pair_with_node(HandshakeLink& link, identity::NodeIdentity presented,
+                                                     std::string typed_secret, std::string client_name,
+                                                     json::Value client_kind, boost::asio::any_io_executor blocking) {
+  if (text::trim_unicode_space(typed_secret).empty()) co_return plain("enter the node's pairing code or password");
 
   // started
   auto client_nonce = pairing::random_nonce();
-  if (!client_nonce) return plain(client_nonce.error());
+  if (!client_nonce) co_return plain(client_nonce.error());
   auto start = message("pair_start", {{"client_nonce", crypto::hex32(*client_nonce)},
                                       {"client_name", json::Value(client_name)},
                                       {"client_kind", client_kind}});
-  if (auto sent = send_handshake_message(link, start); !sent) return std::unexpected(sent.error());
+  auto sent = co_await send_handshake_message(link, std::move(start));
+  if (!sent) co_return std::unexpected(sent.error());
 
-  auto challenge = recv_handshake_message(link);
-  if (!challenge) return std::unexpected(challenge.error());
-  if (challenge->type == "pair_result" && !success_of(*challenge)) return std::unexpected(refusal_of(*challenge).error());
+  auto challenge = co_await recv_handshake_message(link);
+  if (!challenge) co_return std::unexpected(challenge.error());
+  if (challenge->type == "pair_result" && !success_of(*challenge)) co_return std::unexpected(refusal_of(*challenge).error());
   if (challenge->type != "pair_challenge")
-    return plain(fmt::format("unexpected '{}' reply to a pairing request", challenge->type));
+    co_return plain(fmt::format("unexpected '{}' reply to a pairing request", challenge->type));
 
   // challenged
   const json::Value& c = challenge->body;
   auto salt = pairing::parse_pairing_salt(c.find("salt")->as_string());
-  if (!salt) return plain(salt.error());
+  if (!salt) co_return plain(salt.error());
   auto server_nonce = pairing::parse_nonce_hex(c.find("server_nonce")->as_string());
-  if (!server_nonce) return plain(server_nonce.error());
+  if (!server_nonce) co_return plain(server_nonce.error());
   auto iterations = static_cast<std::uint32_t>(c.find("iterations")->as_unsigned());
-  if (auto ok = pairing::check_pairing_iterations(iterations); !ok) return plain(ok.error());
+  if (auto ok = pairing::check_pairing_iterations(iterations); !ok) co_return plain(ok.error());
   pairing::PairingKind kind =
       c.find("kind")->as_string() == "custom" ? pairing::PairingKind::custom : pairing::PairingKind::generated;
   auto secret =
       pairing::expected_pairing_kind_context(pairing::pairing_secret_for_kind(kind, typed_secret), kind);
-  if (!secret) return plain(secret.error());
+  if (!secret) co_return plain(secret.error());
 
-  // deriving: the derivation blocks for a long time, so it runs on its own thread with its own
-  // copies of the secret and the salt.
+  // deriving: the derivation blocks for a long time, so it runs on the blocking executor with
+  // its own copies of the secret and the salt.
   Result<crypto::Key32> k = fail("pairing key derivation task failed");
   try {
-    auto task = std::async(std::launch::async, [s = *secret, salt = *salt, iterations]() mutable {
-      auto out = pairing::pbkdf2_derive(s, salt, iterations);
-      crypto::secure_zero(s);
-      return out;
-    });
-    k = task.get();
+    k = co_await boost::asio::co_spawn(blocking, derive_pairing_key(*secret, *salt, iterations),
+                                       boost::asio::use_awaitable);
   } catch (const std::exception&) {
     k = fail("pairing key derivation task failed");
   }
   crypto::secure_zero(*secret);
-  if (!k) return plain(k.error());
+  if (!k) co_return plain(k.error());
   struct Wipe {
     crypto::Key32& key;
     ~Wipe() { crypto::secure_zero(key); }
@@ -261,38 +271,39 @@ HandshakeResult<PairingOutcome> pair_with_node(HandshakeLink& link, const identi
 
   // proved
   std::string proof = pairing::pair_client_proof(*k, presented.key, *client_nonce, *server_nonce);
-  if (auto sent = send_handshake_message(link, message("pair_proof", {{"client_proof", proof}})); !sent)
-    return std::unexpected(sent.error());
+  json::Value proof_message = message("pair_proof", {{"client_proof", proof}});
+  sent = co_await send_handshake_message(link, std::move(proof_message));
+  if (!sent) co_return std::unexpected(sent.error());
 
-  auto result = recv_handshake_message(link);
-  if (!result) return std::unexpected(result.error());
-  if (result->type != "pair_result") return plain(fmt::format("unexpected '{}' reply to a pairing proof", result->type));
-  if (!success_of(*result)) return std::unexpected(refusal_of(*result).error());
+  auto result = co_await recv_handshake_message(link);
+  if (!result) co_return std::unexpected(result.error());
+  if (result->type != "pair_result") co_return plain(fmt::format("unexpected '{}' reply to a pairing proof", result->type));
+  if (!success_of(*result)) co_return std::unexpected(refusal_of(*result).error());
 
   // paired: nothing of the reply is used before the node proved it knows the secret too.
   std::string expected = pairing::pair_server_proof(*k, presented.key, *client_nonce, *server_nonce);
   auto server_proof = opt_text(result->body, "server_proof");
   if (!server_proof || !crypto::constant_time_eq(*server_proof, expected))
-    return typed(ClientAuthError{ClientAuthError::Kind::server_proof_failed});
+    co_return typed(ClientAuthError{ClientAuthError::Kind::server_proof_failed});
   PairingOutcome outcome;
   auto node_id = opt_text(result->body, "node_id");
   auto token = opt_text(result->body, "token");
-  if (!node_id || !token || token->empty()) return plain("the node paired but returned no node id or token");
+  if (!node_id || !token || token->empty()) co_return plain("the node paired but returned no node id or token");
   outcome.node_id = std::move(*node_id);
   outcome.token = std::move(*token);
   outcome.cluster_token = opt_text(result->body, "cluster_token");
 
   // authenticated
-  auto auth = recv_handshake_message(link);
-  if (!auth) return std::unexpected(auth.error());
-  if (auth->type != "auth_result") return plain(fmt::format("unexpected '{}' reply after pairing", auth->type));
+  auto auth = co_await recv_handshake_message(link);
+  if (!auth) co_return std::unexpected(auth.error());
+  if (auth->type != "auth_result") co_return plain(fmt::format("unexpected '{}' reply after pairing", auth->type));
   if (!success_of(*auth))
-    return plain("the node refused authentication after pairing: " +
+    co_return plain("the node refused authentication after pairing: " +
                  opt_text(auth->body, "message").value_or("no reason given"));
   outcome.daemon_version = opt_text(auth->body, "daemon_version");
   outcome.platform = opt_text(auth->body, "platform");
   outcome.connection_id = opt_text(auth->body, "connection_id");
-  return outcome;
+  co_return outcome;
 }
 
 }  // namespace wendro::client_auth

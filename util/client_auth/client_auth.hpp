@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
 #include "util/client_auth/handshake_link.hpp"
 #include "util/identity/node_identity.hpp"
 #include "util/json/value.hpp"
@@ -60,16 +63,20 @@ std::string node_address(std::string_view host, std::uint16_t port, bool tls);
 // TLS unless the host is a loopback host and TLS is not forced.
 bool uses_tls(std::string_view host, bool force_tls);
 
-HandshakeResult<void> send_handshake_message(HandshakeLink& link, const json::Value& message);
-HandshakeResult<ServerMessage> recv_handshake_message(HandshakeLink& link);
+template <class T>
+using Task = boost::asio::awaitable<T>;
 
-// Returns the node_id of the node's proof.
-HandshakeResult<std::string> prove_node_identity(HandshakeLink& link, std::string_view token,
-                                                 const identity::NodeIdentity& presented);
+Task<HandshakeResult<void>> send_handshake_message(HandshakeLink& link, json::Value message);
+Task<HandshakeResult<ServerMessage>> recv_handshake_message(HandshakeLink& link);
 
-// `client_kind` is sent as given.
-HandshakeResult<PairingOutcome> pair_with_node(HandshakeLink& link, const identity::NodeIdentity& presented,
-                                               std::string_view typed_secret, std::string_view client_name,
-                                               const json::Value& client_kind);
+// Returns the node_id of the node's proof. The token never leaves the process.
+Task<HandshakeResult<std::string>> prove_node_identity(HandshakeLink& link, std::string token,
+                                                       identity::NodeIdentity presented);
+
+// `client_kind` is sent as given. The key derivation runs on `blocking`, never on the
+// caller's executor.
+Task<HandshakeResult<PairingOutcome>> pair_with_node(HandshakeLink& link, identity::NodeIdentity presented,
+                                                     std::string typed_secret, std::string client_name,
+                                                     json::Value client_kind, boost::asio::any_io_executor blocking);
 
 }  // namespace wendro::client_auth

@@ -3,7 +3,9 @@
 // (already through chunk reassembly). The WebSocket transport implements it; tests use a
 // scripted node.
 
-#include <string_view>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "util/chunked/reassembly.hpp"
 #include "util/error.hpp"
@@ -14,9 +16,9 @@ class HandshakeLink {
  public:
   virtual ~HandshakeLink() = default;
   // One text frame, flushed; the error is the transport's.
-  virtual Result<void> send_text(std::string_view text) = 0;
-  // Blocks for the next message, the end of the stream, or a transport error.
-  virtual chunked::WsPoll receive() = 0;
+  virtual boost::asio::awaitable<Result<void>> send_text(std::string text) = 0;
+  // The next message, the end of the stream, or a transport error.
+  virtual boost::asio::awaitable<chunked::WsPoll> receive() = 0;
 };
 
 }  // namespace wendro::client_auth

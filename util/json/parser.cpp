@@ -7,17 +7,17 @@
 
 #include "util/json/parser.hpp"
 
+#include "util/json/byte_scan.hpp"
+#include "util/json/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wendro::json {
 namespace {
@@ -43,9 +43,10 @@ constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
-// Capacity hints for the next container opened at each depth: the entry count of the last
-// one closed there (capped). Messages of one shape repeat, so most containers get their
-// exact size in one allocation; a wrong guess only costs a regrowth or a few spare slots.
+// Capacity hints for the next container opened at each depth: the largest entry count of
+// the containers closed there lately (capped, and decaying by one per container). Messages
+// of a few shapes repeat, so most containers get their size in one allocation; a wrong guess
+// only costs a regrowth or a few spare slots.
 constexpr std::uint8_t kMaxHint = 16;
 struct SizeHints {
   std::uint8_t members[kMaxDepth + 1] = {};
@@ -53,8 +54,9 @@ struct SizeHints {
 };
 thread_local SizeHints t_hints;
 
-inline std::uint8_t hint_for(std::size_t count) {
-  return static_cast<std::uint8_t>(std::min<std::size_t>(count, kMaxHint));
+inline void update_hint(std::uint8_t& hint, std::size_t count) {
+  const std::size_t decayed = hint > 0 ? hint - 1u : 0u;
+  hint = static_cast<std::uint8_t>(std::min<std::size_t>(std::max(count, decayed), kMaxHint));
 }
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -66,45 +68,13 @@ inline int hex_digit(char c) {
   return -1;
 }
 
-// First byte at or after p that ends a plain run inside a string: a quote, a backslash, a
-// control character or any non-ASCII byte (which needs UTF-8 checking); `end` if none.
-inline const char* scan_plain(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // As signed bytes, both control characters and bytes >= 0x80 are below 0x20.
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                     _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
-  }
-  return end;
-}
+inline const char* scan_plain(const char* p, const char* end) { return detail::scan_string_run<true>(p, end); }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
-  } else if (cp < 0x10000) {
-    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
-  } else {
-    const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
-  }
+// Every value is read into a slot that holds null, which owns nothing: the new value is
+// constructed over it without a destructor call or a variant assignment first.
+template <class Arg>
+inline void set_over_null(Value& slot, Arg&& arg) {
+  std::construct_at(&slot, std::forward<Arg>(arg));
 }
 
 // Saturating decimal exponent arithmetic for classifying numbers beyond the double range.
@@ -132,7 +102,7 @@ class Reader {
     if (p_ == end_) return fail_at(end_, kEofValue);
     switch (*p_) {
       case '"': {
-        out = Value(std::string());
+        set_over_null(out, std::string());
         if (!string(out.as_string())) return false;
         break;
       }
@@ -144,15 +114,14 @@ class Reader {
         break;
       case 't':
         if (!literal("true", 4)) return false;
-        out = Value(true);
+        set_over_null(out, true);
         break;
       case 'f':
         if (!literal("false", 5)) return false;
-        out = Value(false);
+        set_over_null(out, false);
         break;
       case 'n':
         if (!literal("null", 4)) return false;
-        out = Value();
         break;
       case '-':
       case '0':
@@ -286,11 +255,11 @@ class Reader {
       if (head == 0) break;
       if (first) members.reserve(std::max<std::size_t>(t_hints.members[depth], 1));
       // Constructed from arguments: a value-initialised Member would be zero-filled first.
-      Member& m = members.emplace_back(std::string(), Value(nullptr), kNoOffset);
+      Member& m = members.emplace_back(std::string(), nullptr, kNoOffset);
       if (!member_key(m.key, m.key_end) || !value(m.value, depth + 1)) return false;
     }
-    t_hints.members[depth] = hint_for(members.size());
-    out = Value(std::move(members));
+    update_hint(t_hints.members[depth], members.size());
+    set_over_null(out, std::move(members));
     return true;
   }
 
@@ -305,8 +274,8 @@ class Reader {
       if (first) elements.reserve(std::max<std::size_t>(t_hints.elements[depth], 1));
       if (!value(elements.emplace_back(nullptr), depth + 1)) return false;
     }
-    t_hints.elements[depth] = hint_for(elements.size());
-    out = Value(std::move(elements));
+    update_hint(t_hints.elements[depth], elements.size());
+    set_over_null(out, std::move(elements));
     return true;
   }
 
@@ -355,11 +324,11 @@ class Reader {
     }
     if (integral && !overflow) {
       if (!negative) {
-        out = Value(magnitude);
+        set_over_null(out, magnitude);
         return true;
       }
       if (magnitude != 0 && magnitude <= std::uint64_t{1} << 63) {
-        out = Value(static_cast<std::int64_t>(std::uint64_t{0} - magnitude));
+        set_over_null(out, static_cast<std::int64_t>(std::uint64_t{0} - magnitude));
         return true;
       }
       // "-0" and integers beyond both ranges fall through to the float reading.
@@ -372,7 +341,7 @@ class Reader {
     } else if (ec != std::errc() || ptr != p_) {
       return fail_before(kInvalidNumber);
     }
-    out = Value(d);
+    set_over_null(out, d);
     return true;
   }
 
@@ -448,7 +417,7 @@ class Reader {
       if (low < 0xDC00 || low > 0xDFFF) return fail_before(kLoneSurrogate);
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, unit);
+    detail::append_utf8(out, unit);
     return true;
   }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "util/json/float_text.hpp"
+#include "util/json/utf8.hpp"
 
 namespace wendro::json {
 namespace {
@@ -88,24 +89,6 @@ std::uint32_t decode_utf8(const char*& p, const char* end) {
   return cp;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 void append_debug_float(std::string& out, double f) { append_debug(out, f); }
@@ -138,7 +121,7 @@ void append_debug_string(std::string& out, std::string_view s) {
       default: break;
     }
     if ((cp >= 0x20 && cp < 0x7F) || !needs_escape(cp)) {
-      append_utf8(out, cp);
+      detail::append_utf8(out, cp);
       continue;
     }
     char hex[8];

@@ -5,38 +5,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "util/json/byte_scan.hpp"
 #include "util/json/float_text.hpp"
 
 namespace wendro::json {
 namespace {
 
-// First byte at or after p that must be escaped in a JSON string (a quote, a backslash or a
-// byte below 0x20); `end` if none.
-inline const char* scan_unescaped(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v);  // v <= 0x1F, unsigned
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
-  }
-  return end;
-}
+inline const char* scan_unescaped(const char* p, const char* end) { return detail::scan_string_run<false>(p, end); }
 
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
@@ -55,10 +32,58 @@ void append_escape(std::string& out, unsigned char c) {
   }
 }
 
+// Appends what `fill(char* at)` writes (at most `max` bytes; it returns the end) in one
+// step: a single capacity check and no per-byte bookkeeping. (The size that GCC 12's library
+// hands to the callback can be the grown capacity, so it is not used.)
+template <class Fill>
+inline void append_with(std::string& out, std::size_t max, Fill&& fill) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + max, [&](char* buf, std::size_t) {
+    return static_cast<std::size_t>(fill(buf + at) - buf);
+  });
+}
+
+inline void put(std::string& out, char c) {
+  append_with(out, 1, [c](char* p) {
+    *p = c;
+    return p + 1;
+  });
+}
+
 template <class Int>
 void append_int(std::string& out, Int i) {
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+  append_with(out, 24, [i](char* p) { return std::to_chars(p, p + 24, i).ptr; });
+}
+
+// A JSON string between `before` and `after` (each written when not 0): one step when
+// nothing needs escaping.
+void append_quoted(std::string& out, std::string_view s, char before, char after) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* stop = scan_unescaped(p, end);
+  if (stop == end) {
+    append_with(out, s.size() + 4, [&](char* at) {
+      if (before) *at++ = before;
+      *at++ = '"';
+      std::memcpy(at, s.data(), s.size());
+      at += s.size();
+      *at++ = '"';
+      if (after) *at++ = after;
+      return at;
+    });
+    return;
+  }
+  if (before) put(out, before);
+  put(out, '"');
+  for (;;) {
+    out.append(p, stop);
+    if (stop == end) break;
+    append_escape(out, static_cast<unsigned char>(*stop));
+    p = stop + 1;
+    stop = scan_unescaped(p, end);
+  }
+  put(out, '"');
+  if (after) put(out, after);
 }
 
 template <class F>
@@ -72,6 +97,72 @@ void append_float(std::string& out, F f) {
     detail::append_plain(out, d);
   else
     detail::append_exponent(out, d, /*plus=*/true);
+}
+
+// Asks for the memory that a value points to (string text, nested entries) before it is
+// needed. Done for all entries of a container before writing them, a tree cold in memory
+// costs overlapping rather than serial misses.
+inline void prefetch(const Value& v) {
+  switch (v.kind()) {
+    case Kind::string: __builtin_prefetch(v.as_string().data()); break;
+    case Kind::array: __builtin_prefetch(v.as_array().data()); break;
+    case Kind::object: __builtin_prefetch(v.as_object().data()); break;
+    default: break;
+  }
+}
+
+// Direct recursive writers of a buffered value: no per-entry state to keep, since every
+// container opened here is closed here. `indent` < 0 writes the compact form, otherwise the
+// pretty form with the value's own line at that many levels.
+void write_tree(std::string& out, const Value& v, int indent) {
+  const auto newline = [&out](int level) {
+    append_with(out, 1 + 2 * static_cast<std::size_t>(level), [level](char* p) {
+      *p++ = '\n';
+      std::memset(p, ' ', 2 * static_cast<std::size_t>(level));
+      return p + 2 * level;
+    });
+  };
+  switch (v.kind()) {
+    case Kind::null: out.append("null"); return;
+    case Kind::boolean: out.append(v.as_bool() ? "true" : "false"); return;
+    case Kind::unsigned_int: append_int(out, v.as_unsigned()); return;
+    case Kind::signed_int: append_int(out, v.as_signed()); return;
+    case Kind::floating: append_float(out, v.as_float()); return;
+    case Kind::string: append_quoted(out, v.as_string(), 0, 0); return;
+    case Kind::array: {
+      const Array& a = v.as_array();
+      for (const Value& e : a) prefetch(e);
+      put(out, '[');
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i) put(out, ',');
+        if (indent >= 0) newline(indent + 1);
+        write_tree(out, a[i], indent >= 0 ? indent + 1 : -1);
+      }
+      if (indent >= 0 && !a.empty()) newline(indent);
+      put(out, ']');
+      return;
+    }
+    case Kind::object: {
+      const Object& o = v.as_object();
+      for (const Member& m : o) prefetch(m.value);
+      put(out, '{');
+      for (std::size_t i = 0; i < o.size(); ++i) {
+        if (indent >= 0) {
+          if (i) put(out, ',');
+          newline(indent + 1);
+          append_quoted(out, o[i].key, 0, ':');
+          put(out, ' ');
+          write_tree(out, o[i].value, indent + 1);
+        } else {
+          append_quoted(out, o[i].key, i ? ',' : 0, ':');
+          write_tree(out, o[i].value, -1);
+        }
+      }
+      if (indent >= 0 && !o.empty()) newline(indent);
+      put(out, '}');
+      return;
+    }
+  }
 }
 
 // The entries of an object in canonical order: ascending keys, the last of a repeated key.
@@ -111,31 +202,19 @@ void write_canonical(Writer& w, const Value& v) {
 
 void append_json_float(std::string& out, double f) { append_float(out, f); }
 
-void append_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  const char* p = s.data();
-  const char* end = p + s.size();
-  for (;;) {
-    const char* stop = scan_unescaped(p, end);
-    out.append(p, stop);
-    if (stop == end) break;
-    append_escape(out, static_cast<unsigned char>(*stop));
-    p = stop + 1;
-  }
-  out.push_back('"');
-}
+void append_json_string(std::string& out, std::string_view s) { append_quoted(out, s, 0, 0); }
 
 // ---- Writer ----
 
 void Writer::newline() {
-  out_.push_back('\n');
+  put(out_, '\n');
   out_.append(2 * open_.size(), ' ');
 }
 
 void Writer::separator() {
   if (open_.empty()) return;
   if (open_.back() == '1')
-    out_.push_back(',');
+    put(out_, ',');
   else
     open_.back() = '1';
   if (pretty_) newline();
@@ -152,7 +231,7 @@ void Writer::close(char bracket) {
   const bool had_entries = !open_.empty() && open_.back() == '1';
   if (!open_.empty()) open_.pop_back();
   if (pretty_ && had_entries) newline();
-  out_.push_back(bracket);
+  put(out_, bracket);
 }
 
 void Writer::null() {
@@ -192,17 +271,21 @@ void Writer::string(std::string_view s) {
 
 void Writer::begin_object() {
   before_value();
-  out_.push_back('{');
+  put(out_, '{');
   open_.push_back('0');
 }
 
 void Writer::key(std::string_view k) {
-  separator();
-  append_json_string(out_, k);
-  if (pretty_)
-    out_.append(": ");
-  else
-    out_.push_back(':');
+  if (!pretty_ && !open_.empty()) {
+    // The separator, the key and the colon in one step.
+    char& entries = open_.back();
+    append_quoted(out_, k, entries == '1' ? ',' : 0, ':');
+    entries = '1';
+  } else {
+    separator();
+    append_quoted(out_, k, 0, ':');
+    if (pretty_) put(out_, ' ');
+  }
   after_key_ = true;
 }
 
@@ -210,7 +293,7 @@ void Writer::end_object() { close('}'); }
 
 void Writer::begin_array() {
   before_value();
-  out_.push_back('[');
+  put(out_, '[');
   open_.push_back('0');
 }
 
@@ -222,27 +305,8 @@ void Writer::raw(std::string_view json) {
 }
 
 void Writer::value(const Value& v) {
-  switch (v.kind()) {
-    case Kind::null: null(); return;
-    case Kind::boolean: boolean(v.as_bool()); return;
-    case Kind::unsigned_int: unsigned_int(v.as_unsigned()); return;
-    case Kind::signed_int: signed_int(v.as_signed()); return;
-    case Kind::floating: floating(v.as_float()); return;
-    case Kind::string: string(v.as_string()); return;
-    case Kind::array:
-      begin_array();
-      for (const Value& e : v.as_array()) value(e);
-      end_array();
-      return;
-    case Kind::object:
-      begin_object();
-      for (const Member& m : v.as_object()) {
-        key(m.key);
-        value(m.value);
-      }
-      end_object();
-      return;
-  }
+  before_value();
+  write_tree(out_, v, pretty_ ? static_cast<int>(open_.size()) : -1);
 }
 
 // ---- canonical forms ----
@@ -273,15 +337,16 @@ std::string to_canonical(const Value& v) {
 }
 
 std::string to_compact(const Value& v) {
-  Writer w;
-  w.value(v);
-  return w.take();
+  std::string out;
+  out.reserve(256);
+  write_tree(out, v, -1);
+  return out;
 }
 
 std::string to_pretty(const Value& v) {
-  Writer w(/*pretty=*/true);
-  w.value(v);
-  return w.take();
+  std::string out;
+  write_tree(out, v, 0);
+  return out;
 }
 
 }  // namespace wendro::json

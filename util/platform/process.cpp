@@ -61,7 +61,11 @@ bool cloexec_from_3() {
 // Runs in the child between fork and exec: only async-signal-safe calls, no allocation.
 [[noreturn]] void child_main(const ProcessOptions& o, const char* program, char* const* argv,
                              char* const* envp, const int (&stdio)[3], int errpipe) {
-  if (o.new_process_group) ::setpgid(0, 0);
+  if (o.new_session) {
+    ::setsid();
+  } else if (o.new_process_group) {
+    ::setpgid(0, 0);
+  }
 
   sigset_t none;
   sigemptyset(&none);
@@ -252,6 +256,12 @@ Result<void> Child::signal_group(int sig) {
   return signal(sig);
 }
 
+void Child::detach() {
+  pid_ = -1;
+  pidfd_.reset();
+  status_.reset();
+}
+
 Result<ExitStatus> Child::kill() {
   if (auto ok = signal_group(SIGKILL); !ok) return std::unexpected(ok.error());
   return wait();
@@ -310,9 +320,9 @@ Result<Child> spawn(const ProcessOptions& o) {
 
   Child child;
   child.pid_ = pid;
-  child.own_group_ = o.new_process_group;
+  child.own_group_ = o.new_process_group || o.new_session;
   // Also set here, so the group exists before the parent may signal it.
-  if (o.new_process_group) ::setpgid(pid, pid);
+  if (o.new_process_group && !o.new_session) ::setpgid(pid, pid);
   child.pidfd_.reset(pidfd_open(pid, 0));
   if (!child.pidfd_) {
     int err = errno;

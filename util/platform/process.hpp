@@ -73,6 +73,9 @@ struct ProcessOptions {
   Stdio out = Stdio::pipe();
   Stdio err = Stdio::pipe();
   bool new_process_group = true;
+  // A new session (setsid) instead of only a new group: the child also leaves the controlling
+  // terminal, for a program that must outlive this process.
+  bool new_session = false;
   std::optional<Credentials> credentials;
 };
 
@@ -116,6 +119,9 @@ class Child {
   Result<void> signal_group(int sig);
   // Kills the group with SIGKILL and reaps the child.
   Result<ExitStatus> kill();
+  // Lets the child run on unsupervised: it is neither killed nor waited for by this object.
+  // While this process lives, a detached child that ends stays a zombie until reaped by pid.
+  void detach();
 
  private:
   friend Result<Child> spawn(const ProcessOptions&);

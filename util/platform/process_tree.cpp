@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <map>
@@ -98,10 +99,13 @@ Result<std::vector<ProcessInfo>> process_tree(pid_t root) {
     queue.pop_front();
     tree.push_back(*p);
     auto [begin, end] = children.equal_range(p->pid);
+    std::vector<const ProcessInfo*> kids;
     for (auto it = begin; it != end; ++it) {
       // A child cannot have started before its parent; this drops a reused pid's stale entry.
-      if (it->second->start_ticks >= p->start_ticks) queue.push_back(it->second);
+      if (it->second->pid != p->pid && it->second->start_ticks >= p->start_ticks) kids.push_back(it->second);
     }
+    std::ranges::sort(kids, {}, &ProcessInfo::pid);
+    queue.insert(queue.end(), kids.begin(), kids.end());
   }
   return tree;
 }

@@ -28,7 +28,8 @@ struct ProcessInfo {
 std::optional<ProcessInfo> read_process(pid_t pid);
 // Every process visible in /proc; processes that end during the scan are left out.
 Result<std::vector<ProcessInfo>> list_processes();
-// `root` and all its descendants, root first then breadth first. Empty when root is gone.
+// `root` and all its descendants, root first then breadth first, siblings by ascending pid.
+// Empty when root is gone.
 Result<std::vector<ProcessInfo>> process_tree(pid_t root);
 // The sum of the CPU times of a tree.
 std::chrono::nanoseconds total_cpu_time(const std::vector<ProcessInfo>& tree);

@@ -93,6 +93,14 @@ Result<void> run_as(ProcessOptions& options, const Account& account) {
     auto groups = groups_of(account);
     if (!groups) return std::unexpected(groups.error());
     options.credentials = Credentials{account.uid, account.gid, std::move(*groups)};
+    // The daemon's own environment (tokens, keys) must not reach another account, which could
+    // read it from /proc: an inherited environment becomes the account's clean one.
+    if (options.env.inherit) {
+      Environment env = account_environment(account);
+      env.unset = options.env.unset;
+      env.set.insert(env.set.end(), options.env.set.begin(), options.env.set.end());
+      options.env = std::move(env);
+    }
   }
   if (!options.working_dir) {
     std::error_code ec;

@@ -42,8 +42,9 @@ Environment account_environment(const Account& account, std::string_view lang = 
 
 // Sets `options` up to run as `account`: credentials when this process is root (and the account
 // is another), the account's home (or "/") as working folder when none is set. Fails for root
-// as the target, and for any account but our own when this process is not root. The
-// environment is left as the caller made it: use account_environment for another account.
+// as the target, and for any account but our own when this process is not root. When the
+// account changes, an environment that would inherit ours starts from account_environment
+// instead (the caller's additions kept); an explicit one is left as the caller made it.
 Result<void> run_as(ProcessOptions& options, const Account& account);
 
 }  // namespace wendro::platform

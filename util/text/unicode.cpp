@@ -72,6 +72,19 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::size_t start = pos;
+    if (next_code_point(s, pos))
+      out.append(s.substr(start, pos - start));
+    else
+      out.append("\xEF\xBF\xBD");
+  }
+  return out;
+}
+
 std::size_t count_code_points(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < s.size(); ++n) next_code_point(s, pos);

@@ -1,6 +1,10 @@
 #include "util/tls/config.hpp"
 
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "util/tls/credentials.hpp"
 
@@ -44,6 +48,24 @@ Result<void> add_raw_key(detail::Credentials& credentials, const Ed25519Key& key
   OPENSSL_cleanse(pkcs8.data(), pkcs8.size());
   if (rc < 0) return failf("failed to load the identity signing key: {}", reason(rc));
   return {};
+}
+
+// GnuTLS loads a certificate with another certificate's key without complaint; every
+// handshake would then fail, so a mismatch is refused at load.
+bool key_matches_certificate(std::string_view certificate_pem, std::string_view key_pem) {
+  BIO* certificate_bio = BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+  X509* certificate = certificate_bio ? PEM_read_bio_X509(certificate_bio, nullptr, nullptr, nullptr) : nullptr;
+  // No passphrase: OpenSSL would otherwise ask the terminal for one.
+  auto no_passphrase = [](char*, int, int, void*) { return 0; };
+  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, no_passphrase, nullptr) : nullptr;
+  bool matches = certificate && key && X509_check_private_key(certificate, key) == 1;
+  EVP_PKEY_free(key);
+  X509_free(certificate);
+  BIO_free(key_bio);
+  BIO_free(certificate_bio);
+  ERR_clear_error();
+  return matches;
 }
 
 }  // namespace
@@ -101,6 +123,9 @@ Result<std::shared_ptr<const ServerConfig>> tls_config_from_pem(std::string_view
   int rc = gnutls_certificate_set_x509_key_mem2((*credentials)->certificates, &certificate, &key,
                                                 GNUTLS_X509_FMT_PEM, nullptr, 0);
   if (rc < 0) return failf("the TLS certificate or key was refused: {}", reason(rc));
+  if (!key_matches_certificate(certificate_pem, key_pem)) {
+    return fail("the TLS certificate or key was refused: the key does not belong to the certificate");
+  }
   auto config = std::make_shared<ServerConfig>();
   config->kind = ServerConfig::Kind::certificate;
   config->alpn = std::move(alpn);

@@ -156,6 +156,16 @@ Step Engine::handshake() {
   while (true) {
     int rc = gnutls_handshake(session_);
     if (rc == GNUTLS_E_SUCCESS) {
+      // The settings offer Ed25519 alone; a peer key that signed otherwise is refused.
+      if (!certificate_tls()) {
+        unsigned peer_count = 0;
+        bool peer_signed = client_ || gnutls_certificate_get_peers(session_, &peer_count) != nullptr;
+        auto scheme = client_ ? gnutls_sign_algorithm_get(session_) : gnutls_sign_algorithm_get_client(session_);
+        if (peer_signed && scheme != GNUTLS_SIGN_EDDSA_ED25519) {
+          gnutls_alert_send(session_, GNUTLS_AL_FATAL, GNUTLS_A_ILLEGAL_PARAMETER);
+          return {Want::nothing, make_error_code(error::peer_misbehaved), 0};
+        }
+      }
       handshake_done_ = true;
       return {};
     }

@@ -12,6 +12,7 @@
 // that finds another one busy waits for it (handshake, write, shutdown) or leaves its bytes
 // to it (read, so that a blocked writer never stops reading).
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -28,8 +29,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/role.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 
 #include "util/tls/config.hpp"
 #include "util/tls/engine.hpp"
@@ -64,6 +65,7 @@ struct StreamState {
   std::vector<std::uint8_t> read_buffer = std::vector<std::uint8_t>(kReadChunk);
   std::vector<std::uint8_t> in_flight;  // ciphertext being written
   bool flushing = false;
+  int waiters = 0;  // operations waiting on flush_done
   boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
                                     Executor>
       flush_done;  // never expires; cancelled whenever a flush ends, which wakes its waiters
@@ -87,6 +89,7 @@ class io_op {
       case Phase::writing:
         return on_written(self, ec);
       case Phase::waiting:
+        --state.waiters;
         return after_step(self);
       case Phase::reading:
         if (ec == boost::asio::error::eof) {
@@ -112,10 +115,12 @@ class io_op {
   void after_step(Self& self) {
     auto& state = stream_.state();
     if (!state.transport.output.empty()) {
-      if (!state.flushing) return start_write(self);
+      // A read leaves bytes to a waiting writer, which takes them when it wakes.
+      if (!state.flushing && (Operation::waits_for_flush || state.waiters == 0)) return start_write(self);
       if (Operation::waits_for_flush) {
         phase_ = Phase::waiting;
         async_ = true;
+        ++state.waiters;
         return state.flush_done.async_wait(std::move(self));
       }
     }
@@ -220,10 +225,12 @@ struct write_operation {
     encrypted = true;
     if (!state.engine || !state.engine->handshake_done()) return {Want::nothing, make_error_code(error::not_connected), 0};
     state.engine->begin_write();
-    for (auto piece : boost::beast::buffers_prefix(kMaxWritePlaintext, buffers)) {
-      boost::asio::const_buffer buffer(piece);
-      if (auto ec = state.engine->write_piece(buffer.data(), buffer.size())) return {Want::nothing, ec, 0};
-      taken += buffer.size();
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers) && taken < kMaxWritePlaintext; ++it) {
+      boost::asio::const_buffer buffer(*it);
+      std::size_t size = std::min(buffer.size(), kMaxWritePlaintext - taken);
+      if (auto ec = state.engine->write_piece(buffer.data(), size)) return {Want::nothing, ec, 0};
+      taken += size;
     }
     Step step = state.engine->end_write();
     step.bytes = step.ec ? 0 : taken;
@@ -258,7 +265,6 @@ template <class NextLayer>
 class basic_stream {
  public:
   using next_layer_type = std::remove_reference_t<NextLayer>;
-  using lowest_layer_type = typename next_layer_type::lowest_layer_type;
   using executor_type = typename next_layer_type::executor_type;
   using state_type = detail::StreamState<executor_type>;
 
@@ -282,7 +288,6 @@ class basic_stream {
   executor_type get_executor() noexcept { return next_.get_executor(); }
   next_layer_type& next_layer() noexcept { return next_; }
   const next_layer_type& next_layer() const noexcept { return next_; }
-  lowest_layer_type& lowest_layer() noexcept { return next_.lowest_layer(); }
 
   // Completes with the peer's key checked (client) or accepted as well formed (server).
   template <class Token>
@@ -342,9 +347,7 @@ struct teardown_op {
     // A peer that closed the connection without close_notify after the WebSocket closing
     // handshake lost nothing: the close frames already ended the conversation.
     if (ec == boost::asio::error::eof || ec == error::stream_truncated) ec = {};
-    boost::system::error_code ignored;
-    stream.lowest_layer().shutdown(boost::asio::socket_base::shutdown_both, ignored);
-    stream.lowest_layer().close(ignored);
+    boost::beast::close_socket(boost::beast::get_lowest_layer(stream));
     self.complete(ec);
   }
 };

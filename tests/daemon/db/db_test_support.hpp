@@ -88,6 +88,30 @@ class RawDb {
   sqlite3* db_ = nullptr;
 };
 
+// A store built by this build's first `version` steps and recorded at that version.
+inline void build_to(const std::filesystem::path& file, std::uint32_t version) {
+  {
+    RawDb raw(file);
+    raw.exec("CREATE TABLE IF NOT EXISTS metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);");
+  }
+  auto conn = Connection::open(file.string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("PRAGMA foreign_keys = ON;"));
+  auto r = run_migrations(*conn, 0, schema_steps().subspan(0, version));
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto st = conn->prepare("UPDATE metadata SET value = ?1 WHERE key = 'schema_version'");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->bind(1, std::to_string(version)).run());
+}
+
+// Runs one schema step on the store file, as the runner would.
+inline Result<void> run_step(const std::filesystem::path& file, MigrationStep step) {
+  auto conn = Connection::open(file.string(), SQLITE_OPEN_READWRITE);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r) return r;
+  return step(*conn);
+}
+
 // Records formatted messages of the database loggers.
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
  public:

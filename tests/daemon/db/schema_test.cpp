@@ -151,19 +151,7 @@ TEST(Schema, PlusSignReadsAsTheNumber) {
   EXPECT_FALSE(parse_schema_version("7 "));
 }
 
-// A store built by this build's steps up to `version`, recorded at that version.
-void build_to(const std::filesystem::path& file, std::uint32_t version) {
-  auto steps = schema_steps().subspan(0, version);
-  RawDb raw(file);
-  raw.exec("CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);");
-  auto conn = Connection::open(file.string(), SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->exec("PRAGMA foreign_keys = ON;"));
-  ASSERT_TRUE(run_migrations(*conn, 0, steps)) ;
-  auto st = conn->prepare("UPDATE metadata SET value = ?1 WHERE key = 'schema_version'");
-  ASSERT_TRUE(st);
-  ASSERT_TRUE(st->bind(1, std::to_string(version)).run());
-}
+using testing::build_to;
 
 TEST(Schema, Version101RunsOnlyTheLastStep) {
   TempDir dir;
@@ -226,6 +214,9 @@ TEST(Schema, BackupAndCheckpoint) {
   auto first = backup_database(**db, "pre-test");
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_TRUE(std::filesystem::exists(*first));
+  EXPECT_EQ(std::filesystem::status(*first).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(testing::RawDb(*first).one("SELECT value FROM metadata"), "102");
   EXPECT_EQ(first->rfind(dir.file("data.sqlite3").string() + ".pre-test-", 0), 0u);
   // The same label within the same second names an existing, non-empty file.
   auto second = backup_database(**db, "pre-test");

@@ -2,6 +2,10 @@
 #include <functional>
 #include <map>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "util/client_auth/client_auth.hpp"
@@ -35,21 +39,35 @@ class ScriptedNode : public HandshakeLink {
   std::vector<json::Value> received;
   std::deque<WsMessage> queued;
 
-  Result<void> send_text(std::string_view text) override {
+  Task<Result<void>> send_text(std::string text) override {
     auto v = json::parse(text);
     EXPECT_TRUE(v);
     received.push_back(*v);
     if (on_message)
       for (auto& m : on_message(*v)) queued.push_back(std::move(m));
-    return {};
+    co_return Result<void>{};
   }
-  chunked::WsPoll receive() override {
-    if (queued.empty()) return chunked::WsEnd{};
+  Task<chunked::WsPoll> receive() override {
+    if (queued.empty()) co_return chunked::WsEnd{};
     WsMessage m = std::move(queued.front());
     queued.pop_front();
-    return m;
+    co_return m;
   }
 };
+
+// Runs one exchange on an event loop, with a separate pool for blocking work.
+template <class T>
+T run(Task<T> task) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
+
+boost::asio::thread_pool& blocking_pool() {
+  static boost::asio::thread_pool pool(2);
+  return pool;
+}
 
 WsMessage text(std::string s) { return {WsMessage::Kind::text, std::move(s)}; }
 WsMessage text(const json::Value& v) { return text(compact(v)); }
@@ -79,6 +97,10 @@ TEST(Errors, Texts) {
             "code on the node clears the lock");
 }
 
+HandshakeResult<std::string> run_prove(ScriptedNode& node, std::string token, identity::NodeIdentity presented) {
+  return run(prove_node_identity(node, std::move(token), presented));
+}
+
 class ProveIdentity : public ::testing::Test {
  protected:
   identity::NodeIdentity presented = node_key();
@@ -97,18 +119,18 @@ class ProveIdentity : public ::testing::Test {
 
 TEST_F(ProveIdentity, AcceptsEitherProof) {
   answer_with("secret", std::nullopt);
-  EXPECT_EQ(*prove_node_identity(node, "secret", presented), "n-1");
+  EXPECT_EQ(*run_prove(node, "secret", presented), "n-1");
   ASSERT_EQ(node.received.size(), 1u);
   EXPECT_EQ(field(node.received[0], "type"), "prove_identity");
   EXPECT_EQ(node.received[0].as_object().size(), 2u);  // the token itself is never sent
 
   answer_with("other", "secret");
-  EXPECT_EQ(*prove_node_identity(node, "secret", presented), "n-1");
+  EXPECT_EQ(*run_prove(node, "secret", presented), "n-1");
 }
 
 TEST_F(ProveIdentity, RefusalsAreTokenProofFailures) {
   answer_with("other", "also-other");
-  auto wrong = prove_node_identity(node, "secret", presented);
+  auto wrong = run_prove(node, "secret", presented);
   ASSERT_FALSE(wrong);
   ASSERT_TRUE(wrong.error().auth);
   EXPECT_EQ(wrong.error().auth->kind, ClientAuthError::Kind::token_proof_failed);
@@ -116,11 +138,11 @@ TEST_F(ProveIdentity, RefusalsAreTokenProofFailures) {
   // A proof bound to another identity fails too.
   answer_with("secret", std::nullopt);
   identity::NodeIdentity other{};
-  EXPECT_FALSE(prove_node_identity(node, "secret", other));
+  EXPECT_FALSE(run_prove(node, "secret", other));
 
   for (std::string reply : {R"({"type":"auth_result","success":true})", R"({"type":"error","message":"x"})"}) {
     node.on_message = [=](const json::Value&) { return std::vector<WsMessage>{text(reply)}; };
-    auto r = prove_node_identity(node, "secret", presented);
+    auto r = run_prove(node, "secret", presented);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().error.to_string(),
               "the node could not prove it holds this token for the identity it presented; the token was not sent");
@@ -128,7 +150,7 @@ TEST_F(ProveIdentity, RefusalsAreTokenProofFailures) {
 }
 
 TEST_F(ProveIdentity, EmptyTokenSendsNothing) {
-  auto r = prove_node_identity(node, "", presented);
+  auto r = run_prove(node, "", presented);
   EXPECT_EQ(r.error().error.to_string(), "cannot verify a node identity with an empty token");
   EXPECT_TRUE(node.received.empty());
 }
@@ -146,7 +168,7 @@ TEST_F(ProveIdentity, ReceiveFailures) {
   };
   for (auto& c : cases) {
     node.on_message = [&](const json::Value&) { return c.frames; };
-    auto r = prove_node_identity(node, "secret", presented);
+    auto r = run_prove(node, "secret", presented);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().error.to_string(), c.error);
     EXPECT_FALSE(r.error().auth);
@@ -208,7 +230,8 @@ class Pairing : public ::testing::Test {
   }
   HandshakeResult<PairingOutcome> pair(std::string_view typed) {
     node.queued.clear();
-    return pair_with_node(node, presented, typed, "laptop", json::Object{{"kind", "cli"}});
+    return run(pair_with_node(node, presented, std::string(typed), "laptop", json::Object{{"kind", "cli"}},
+                              blocking_pool().get_executor()));
   }
 };
 

@@ -45,6 +45,7 @@ TEST(TestClock, WaitersResumeAtTheirDeadlineInOrder) {
   EXPECT_EQ(log, (std::vector<std::string>{"now"}));
   EXPECT_EQ(clock.waiters(), 2u);
 
+  EXPECT_EQ(clock.next_deadline(), clock.now_steady() + 5s);
   clock.advance(4s);
   io.restart();
   io.run_for(50ms);
@@ -55,6 +56,7 @@ TEST(TestClock, WaitersResumeAtTheirDeadlineInOrder) {
   io.run_for(50ms);
   EXPECT_EQ(log, (std::vector<std::string>{"now", "early", "late"}));
   EXPECT_EQ(clock.waiters(), 0u);
+  EXPECT_FALSE(clock.next_deadline());
 }
 
 TEST(TestClock, CancelledWaitThrowsAndUnregisters) {

@@ -303,6 +303,28 @@ TEST(JsonNesting, PullInterfaceCountsOpenLevels) {
   EXPECT_EQ(r.error(), (SyntaxError{"recursion limit exceeded", 2}));
 }
 
+TEST(JsonNesting, MemberValueOfAWalkedObject) {
+  // The walked object is level 1, so its member values may nest 126 levels more; the 127th
+  // bracket (at column 16 + 127) opens level 128.
+  for (const unsigned levels : {kMaxDepth - 1, kMaxDepth}) {
+    const std::string text = "{\"type\":\"x\",\"a\":" + nested(levels, false) + "}";
+    Parser p(text);
+    p.advance();
+    std::string key;
+    std::uint32_t key_end = 0;
+    ASSERT_TRUE(p.next_member(true, key, key_end).value());
+    ASSERT_TRUE(p.parse_value(1));
+    ASSERT_TRUE(p.next_member(false, key, key_end).value());
+    const auto v = p.parse_value(1);
+    if (levels == kMaxDepth - 1) {
+      EXPECT_TRUE(v);
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(describe(text, v.error()), "recursion limit exceeded at line 1 column 143");
+    }
+  }
+}
+
 // ---- pull interface ----
 
 TEST(JsonPull, WalksAnObjectMemberByMember) {

@@ -1,6 +1,8 @@
 #include "util/json/writer.hpp"
 
 #include <cfloat>
+#include <cstring>
+#include <random>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -154,6 +156,29 @@ TEST(JsonWriter, PrettyFormOneEntryPerLine) {
             "    ]\n"
             "  }\n"
             "}");
+  // A buffered value written inside calls of a pretty writer takes their indentation.
+  Writer w(/*pretty=*/true);
+  w.begin_array();
+  w.begin_object();
+  w.key("a");
+  w.value(*parse(R"({"b":[1]})"));
+  w.key("c");
+  w.value(Value(Array{}));
+  w.end_object();
+  w.boolean(false);
+  w.end_array();
+  EXPECT_EQ(w.str(),
+            "[\n"
+            "  {\n"
+            "    \"a\": {\n"
+            "      \"b\": [\n"
+            "        1\n"
+            "      ]\n"
+            "    },\n"
+            "    \"c\": []\n"
+            "  },\n"
+            "  false\n"
+            "]");
   EXPECT_EQ(to_pretty(Value(Object{})), "{}");
   EXPECT_EQ(to_pretty(Value(Array{})), "[]");
   EXPECT_EQ(to_pretty(Value(2.5)), "2.5");
@@ -204,6 +229,68 @@ TEST(JsonNormalise, RunsOfDuplicatesAnywhere) {
     EXPECT_EQ(to_canonical(*v), c.canonical) << c.text;
     normalise(*v);
     EXPECT_EQ(to_compact(*v), c.canonical) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace wendro::json
+
+namespace wendro::json {
+namespace {
+
+// Random trees written and read back: every float, integer and string must survive exactly.
+class RandomTree {
+ public:
+  explicit RandomTree(unsigned seed) : rng_(seed) {}
+
+  Value value(int depth) {
+    switch (depth > 3 ? rng_() % 6 : rng_() % 8) {
+      case 0: return Value();
+      case 1: return Value(rng_() % 2 == 0);
+      case 2: return Value(static_cast<std::uint64_t>(rng_()));
+      case 3: return Value(static_cast<std::int64_t>(rng_() | (std::uint64_t{1} << 63)));
+      case 4: {
+        double d;
+        do {
+          const std::uint64_t bits = rng_();
+          std::memcpy(&d, &bits, sizeof d);
+        } while (!std::isfinite(d));
+        return Value(d);
+      }
+      case 5: return Value(text());
+      case 6: {
+        Array a;
+        for (std::size_t n = rng_() % 5; n > 0; --n) a.push_back(value(depth + 1));
+        return Value(std::move(a));
+      }
+      default: {
+        Object o;
+        for (std::size_t n = rng_() % 5; n > 0; --n) o.push_back(Member{text(), value(depth + 1)});
+        return Value(std::move(o));
+      }
+    }
+  }
+
+ private:
+  std::string text() {
+    static const char* const kPieces[] = {"a", "Z", " ", "\"", "\\", "/", "\n", "\t", "\x01", "\x1f", "\x7f",
+                                          "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "0123456789abcdef"};
+    std::string s;
+    for (std::size_t n = rng_() % 12; n > 0; --n) s += kPieces[rng_() % std::size(kPieces)];
+    return s;
+  }
+  std::mt19937_64 rng_;
+};
+
+TEST(JsonRoundTrip, RandomTreesSurviveWritingAndReading) {
+  RandomTree gen(7);
+  for (int i = 0; i < 2000; ++i) {
+    const Value v = gen.value(0);
+    for (const std::string& text : {to_compact(v), to_pretty(v)}) {
+      const auto back = parse(text);
+      ASSERT_TRUE(back) << text << ": " << back.error().message;
+      ASSERT_EQ(*back, v) << text;
+    }
   }
 }
 

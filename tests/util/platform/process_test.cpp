@@ -186,6 +186,22 @@ TEST(Process, WaitForSignalAndGroupMembership) {
   EXPECT_TRUE(child->signal_group(SIGKILL));  // and the group neither: a no-op
 }
 
+TEST(Process, DetachedChildInItsOwnSessionOutlivesItsHandle) {
+  pid_t pid = 0;
+  {
+    auto child = spawn({.program = "/bin/sleep", .args = {"100"}, .new_session = true});
+    ASSERT_TRUE(child);
+    pid = child->pid();
+    EXPECT_EQ(::getsid(pid), pid);
+    child->detach();
+  }
+  auto p = read_process(pid);
+  ASSERT_TRUE(p);
+  EXPECT_NE(p->state, 'Z');  // still running
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
 TEST(Process, WaitAsyncCompletesOnTheEventLoop) {
   auto child = spawn(sh("exit 7"));
   ASSERT_TRUE(child);
@@ -211,6 +227,7 @@ TEST(ProcessTree, ListsDescendantsWithNamesAndCpuTime) {
   }
   ASSERT_EQ(tree.size(), 3u);
   EXPECT_EQ(tree[0].pid, child->pid());
+  EXPECT_LT(tree[1].pid, tree[2].pid);  // siblings by ascending pid
   for (size_t i = 1; i < tree.size(); ++i) {
     EXPECT_EQ(tree[i].name, "sl) (eep");
     EXPECT_EQ(tree[i].ppid, child->pid());

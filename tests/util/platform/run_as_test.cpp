@@ -106,6 +106,20 @@ TEST(RunAs, RootStartsTheChildAsTheAccountWithOnlyWhatItWasGiven) {
   EXPECT_EQ(report.cwd, "/");  // the account's home does not exist
 }
 
+TEST(RunAs, AnInheritedEnvironmentBecomesTheAccountsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  ::setenv("WENDRO_TOKEN", "secret", 1);
+  auto nobody = *lookup_account(65534u);
+  ProcessOptions options{.program = probe_path()};
+  options.env.add("EXTRA", "1");
+  ASSERT_TRUE(run_as(options, nobody));
+  auto report = probe_report(run(options, "", 10s));
+  ::unsetenv("WENDRO_TOKEN");
+  auto want = account_environment(nobody).add("EXTRA", "1").build();
+  EXPECT_EQ(report.env, want);
+  EXPECT_THAT(report.env, ::testing::Not(::testing::Contains(HasSubstr("WENDRO_TOKEN"))));
+}
+
 TEST(RunAs, TheChildHasTheAccountsRightsOnly) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   testing::TempDir tmp;

@@ -1,0 +1,111 @@
+// The process entry of wendrod: helper modes, version and help, the layout migration command,
+// then the console daemon.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "daemon/logging.hpp"
+#include "daemon/process_modes.hpp"
+#include "daemon/run_daemon.hpp"
+
+extern char** environ;
+
+namespace wendro::daemon {
+namespace {
+
+// The helper modes' bodies live with their subsystems; until they are built the modes refuse.
+Result<void> not_built(std::string_view mode) { return failf("{}: this mode is not available in this build", mode); }
+
+// Starts a fresh copy of this executable with no arguments, detached, stdio on /dev/null.
+Result<void> spawn_replacement() {
+  char exe[4096];
+  auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n < 0) return failf("reading the executable path: {}", std::strerror(errno));
+  exe[n] = '\0';
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  char* argv[] = {exe, nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, exe, &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return failf("restart spawn failed: {}", std::strerror(rc));
+  return {};
+}
+
+Result<void> run_console_daemon(ArgList args) {
+  init_logging(false, args);
+  // There is no former install layout on this platform, so the cut-over has nothing to do.
+  auto restart_requested = std::make_shared<std::atomic<bool>>(false);
+  auto result = run_daemon(args, restart_requested);
+  if (!restart_requested->load()) return result;
+  static const Log log("wendrod");
+  // No desktop application manages a node on this platform yet, so the daemon restarts itself.
+  log.info("restart requested - spawning new daemon process");
+  auto spawned = spawn_replacement();
+  if (!spawned) {
+    log.error("failed to spawn new daemon process after restart request", {kv("error", spawned.error().to_string())});
+    return spawned;
+  }
+  return {};
+}
+
+Result<void> choose_and_run(ArgList args) {
+  if (auto holder = parse_pty_hold_args(args)) {
+    if (!*holder) return std::unexpected(holder->error());
+    return not_built("pty-hold");
+  }
+  if (is_fs_worker_mode(args)) return not_built("fs-worker");
+  if (auto voice = parse_voice_worker_args(args)) {
+    if (!*voice) return std::unexpected(voice->error());
+    return not_built("voice-worker");
+  }
+  switch (find_info_request(args)) {
+    case InfoRequest::version:
+      std::cout << version_line() << '\n';
+      return {};
+    case InfoRequest::help:
+      std::cout << usage_text() << '\n';
+      return {};
+    case InfoRequest::none:
+      break;
+  }
+  if (auto migrate = parse_migrate_layout_args(args)) {
+    if (!*migrate) return std::unexpected(migrate->error());
+    return run_migrate_layout(**migrate, std::cout);
+  }
+  // Not started by a service manager: always the console path here.
+  return run_console_daemon(args);
+}
+
+}  // namespace
+
+int daemon_main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  mirror_env_prefixes();
+  // A closed client socket must not end the daemon.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto result = choose_and_run(args);
+  std::cout.flush();
+  shutdown_logging();
+  if (!result) {
+    std::fprintf(stderr, "Error: %s\n", result.error().to_string().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,607 @@
+#include "daemon/db/agents.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "daemon/db/ids.hpp"
+#include "daemon/db/json_text.hpp"
+#include "daemon/db/log.hpp"
+#include "daemon/db/time_text.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+template <class T>
+std::unexpected<Error> wrap(const Result<T>& r, std::string_view context) {
+  return std::unexpected(Error(r.error()).context(std::string(context)));
+}
+std::unexpected<Error> wrap(Error e, std::string_view context) {
+  return std::unexpected(std::move(e.context(std::string(context))));
+}
+
+constexpr const char* kWorkspaceKinds[] = {"dedicated", "common", "notes", "assistant", "project"};
+
+const char* workspace_kind_name(AgentWorkspaceKind k) { return kWorkspaceKinds[static_cast<int>(k)]; }
+
+std::optional<AgentWorkspaceKind> workspace_kind_from_name(std::string_view t) {
+  for (int i = 0; i < 5; ++i)
+    if (t == kWorkspaceKinds[i]) return static_cast<AgentWorkspaceKind>(i);
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> string_array(std::string_view text) {
+  auto v = parse_json(text);
+  if (!v || !v->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& e : v->as_array()) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.as_string());
+  }
+  return out;
+}
+
+std::string strings_json(const std::vector<std::string>& items) {
+  json::Array a;
+  for (const auto& s : items) a.emplace_back(s);
+  return write_json(json::Value(std::move(a)));
+}
+
+bool is_json_object(std::string_view text) {
+  auto v = parse_json(text);
+  return v && v->is_object();
+}
+
+// An optional UUID column: none stays none, text must be a UUID.
+Result<std::optional<std::string>> optional_uuid(const std::optional<std::string>& text, const char* message) {
+  if (!text) return std::optional<std::string>();
+  std::string c = canonical_uuid(*text);
+  if (c.empty()) return wrap(Error("UUID parsing failed: invalid character"), message);
+  return std::optional<std::string>(std::move(c));
+}
+
+Result<AgentInfoRow> agent_from_row(const Statement& st) {
+  AgentInfoRow a;
+  auto text = [&](int i) { return st.text(i); };
+  auto opt = [&](int i) { return st.opt_text(i); };
+#define WENDRO_TRY(var, expr)                         \
+  auto var = (expr);                                  \
+  if (!var) return std::unexpected(var.error());
+  WENDRO_TRY(id, text(0));
+  a.id = canonical_uuid(*id);
+  if (a.id.empty()) return wrap(Error("UUID parsing failed: invalid character"), "invalid agent id");
+  WENDRO_TRY(title, text(1));
+  a.title = std::move(*title);
+  WENDRO_TRY(provider, text(2));
+  auto p = agent_provider_from_name(*provider);
+  if (!p) return failf("unknown agent provider '{}'", *provider);
+  a.provider = *p;
+  WENDRO_TRY(model, opt(3));
+  a.model = std::move(*model);
+  WENDRO_TRY(kind, text(4));
+  auto k = workspace_kind_from_name(*kind);
+  if (!k) return failf("unknown agent workspace kind '{}'", *kind);
+  a.workspace_kind = *k;
+  WENDRO_TRY(dir, text(5));
+  a.workspace_dir = std::move(*dir);
+  WENDRO_TRY(session, opt(6));
+  WENDRO_TRY(session_id, optional_uuid(*session, "invalid agent session id"));
+  a.session_id = std::move(*session_id);
+  WENDRO_TRY(created, text(7));
+  WENDRO_TRY(created_at, parse_agent_timestamp(*created, "created_at"));
+  a.created_at = *created_at;
+  WENDRO_TRY(updated, text(8));
+  WENDRO_TRY(updated_at, parse_agent_timestamp(*updated, "updated_at"));
+  a.updated_at = *updated_at;
+  WENDRO_TRY(mode, opt(9));
+  a.permission_mode = std::move(*mode);
+  WENDRO_TRY(mcp, opt(10));
+  if (*mcp) {
+    auto servers = string_array(**mcp);
+    if (!servers) return wrap(Error("expected value"), "invalid agent mcp_servers");
+    a.mcp_servers = std::move(*servers);
+  }
+  WENDRO_TRY(attachments, opt(11));
+  if (*attachments && !(*attachments)->empty()) {
+    auto v = parse_json(**attachments);
+    if (!v || !v->is_array()) return wrap(Error("expected value"), "invalid agent attachments");
+    a.attachments_json = std::move(**attachments);
+  }
+  WENDRO_TRY(project, opt(12));
+  WENDRO_TRY(project_id, optional_uuid(*project, "invalid agent project id"));
+  a.project_id = std::move(*project_id);
+  WENDRO_TRY(effort, opt(13));
+  a.effort = std::move(*effort);
+  WENDRO_TRY(pinned, opt(14));
+  WENDRO_TRY(pinned_id, optional_uuid(*pinned, "invalid pinned node id"));
+  a.pinned_node_id = std::move(*pinned_id);
+  WENDRO_TRY(user, opt(15));
+  a.run_as_user = std::move(*user);
+  WENDRO_TRY(runtime, opt(16));
+  WENDRO_TRY(runtime_id, optional_uuid(*runtime, "invalid agent runtime node id"));
+  a.runtime_node_id = std::move(*runtime_id);
+  WENDRO_TRY(owner, opt(17));
+  if (*owner && !is_json_object(**owner)) return wrap(Error("expected value"), "invalid agent owner");
+  a.owner_json = std::move(*owner);
+  WENDRO_TRY(tags, text(18));
+  auto tag_list = string_array(*tags);
+  if (!tag_list) return wrap(Error("expected value"), "invalid agent report tags");
+  a.report_tags = std::move(*tag_list);
+  WENDRO_TRY(factory, opt(19));
+  if (*factory && !is_json_object(**factory)) return wrap(Error("expected value"), "invalid agent factory link");
+  a.factory_json = std::move(*factory);
+  WENDRO_TRY(read, opt(20));
+  if (*read) {
+    WENDRO_TRY(read_at, parse_agent_timestamp(**read, "read_at"));
+    a.read_at = *read_at;
+  }
+  WENDRO_TRY(team, opt(21));
+  if (*team && !is_json_object(**team)) return wrap(Error("expected value"), "invalid agent team link");
+  a.team_json = std::move(*team);
+  WENDRO_TRY(accept, st.integer(22));
+  a.accept_agent_messages = *accept != 0;
+  WENDRO_TRY(deliver, st.integer(23));
+  a.report_auto_deliver = *deliver != 0;
+  WENDRO_TRY(factory_project, opt(24));
+  WENDRO_TRY(factory_project_id, optional_uuid(*factory_project, "invalid agent factory project id"));
+  a.factory_project_id = std::move(*factory_project_id);
+  WENDRO_TRY(slot, opt(25));
+  WENDRO_TRY(slot_id, optional_uuid(*slot, "invalid agent layout slot"));
+  a.layout_slot = std::move(*slot_id);
+#undef WENDRO_TRY
+  return a;
+}
+
+void forget_activity(Database& db, std::string_view agent_id) {
+  auto& cache = db.transcript_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.by_agent.erase(std::string(agent_id));
+}
+
+// After a committed insert: follow the added entries, or forget the state.
+void follow_entries(Database& db, std::string_view agent_id, const std::vector<AgentTranscriptEntry>& added) {
+  if (added.empty()) return;
+  auto& cache = db.transcript_cache();
+  std::lock_guard lock(cache.mutex);
+  auto it = cache.by_agent.find(std::string(agent_id));
+  if (it == cache.by_agent.end()) return;
+  if (!cache.apply) {
+    cache.by_agent.erase(it);
+    return;
+  }
+  for (const auto& e : added) {
+    if (!cache.apply(it->second, e)) {
+      cache.by_agent.erase(it);
+      return;
+    }
+  }
+}
+
+Result<std::vector<AgentTranscriptEntry>> read_entries(Statement& st) {
+  std::vector<AgentTranscriptEntry> out;
+  for (;;) {
+    auto more = st.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto id = st.text(0);
+    if (!id) return std::unexpected(id.error());
+    AgentTranscriptEntry e;
+    e.id = canonical_uuid(*id);
+    if (e.id.empty()) return wrap(Error("UUID parsing failed: invalid character"), "invalid agent transcript entry id");
+    auto at = st.text(1);
+    if (!at) return std::unexpected(at.error());
+    auto t = parse_agent_timestamp(*at, "transcript recorded_at");
+    if (!t) return std::unexpected(t.error());
+    e.recorded_at = *t;
+    auto line = st.text(2);
+    if (!line) return std::unexpected(line.error());
+    e.line = std::move(*line);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Result<std::vector<AgentTranscriptEntry>> insert_entries(Database& db, std::string_view agent_id,
+                                                         const std::vector<AgentTranscriptEntry>& entries) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  Connection& c = guard->conn();
+  std::vector<AgentTranscriptEntry> added;
+  Result<void> outcome;
+  {
+    Transaction tx(c);
+    outcome = tx.begin();
+    for (std::size_t i = 0; outcome && i < entries.size(); ++i) {
+      auto inserted = insert_transcript_row(c, agent_id, entries[i]);
+      if (!inserted) outcome = std::unexpected(inserted.error());
+      else if (*inserted) added.push_back(entries[i]);
+    }
+    if (outcome) outcome = tx.commit();
+  }
+  if (!outcome) {
+    forget_activity(db, agent_id);
+    return std::unexpected(outcome.error());
+  }
+  follow_entries(db, agent_id, added);
+  return added;
+}
+
+}  // namespace
+
+Result<AgentRow> read_agent_row(const Statement& st) {
+  AgentRow r;
+  std::string* texts[] = {&r.id, &r.title, &r.provider, nullptr, &r.workspace_kind, &r.created_at,
+                          &r.metadata_updated_at, nullptr, &r.conversation_updated_at, &r.workspace_updated_at};
+  std::optional<std::string>* opts[31] = {};
+  opts[3] = &r.model;
+  opts[7] = &r.conversation_id;
+  opts[10] = &r.permission_mode;
+  opts[11] = &r.mcp_servers;
+  opts[12] = &r.project_id;
+  opts[13] = &r.attachments;
+  opts[14] = &r.attachments_updated_at;
+  opts[15] = &r.effort;
+  opts[16] = &r.pinned_node_id;
+  opts[17] = &r.run_as_user;
+  opts[18] = &r.runtime_node_id;
+  opts[19] = &r.runtime_updated_at;
+  opts[21] = &r.owner;
+  opts[23] = &r.factory;
+  opts[24] = &r.read_at;
+  opts[25] = &r.workspace_renamed_from;
+  opts[26] = &r.team;
+  opts[29] = &r.factory_project_id;
+  opts[30] = &r.layout_slot;
+  for (int i = 0; i < 31; ++i) {
+    std::string* text_field = i < 10 ? texts[i] : i == 20 ? &r.workspace_dir : i == 22 ? &r.report_tags : nullptr;
+    if (text_field) {
+      auto v = st.text(i);
+      if (!v) return std::unexpected(v.error());
+      *text_field = std::move(*v);
+    } else if (opts[i]) {
+      auto v = st.opt_text(i);
+      if (!v) return std::unexpected(v.error());
+      *opts[i] = std::move(*v);
+    } else {
+      auto v = st.integer(i);
+      if (!v) return std::unexpected(v.error());
+      (i == 27 ? r.accept_agent_messages : r.report_auto_deliver) = *v != 0;
+    }
+  }
+  return r;
+}
+
+Result<std::optional<AgentRow>> query_agent_row(Connection& c, std::string_view id) {
+  auto st = c.prepare(
+      "SELECT id, title, provider, model, workspace_kind, created_at, metadata_updated_at, conversation_id,"
+      " conversation_updated_at, workspace_updated_at, permission_mode, mcp_servers, project_id, attachments,"
+      " attachments_updated_at, effort, pinned_node_id, run_as_user, runtime_node_id, runtime_updated_at,"
+      " workspace_dir, owner, report_tags, factory, read_at, workspace_renamed_from, team, accept_agent_messages,"
+      " report_auto_deliver, factory_project_id, layout_slot FROM agents WHERE id = ?1");
+  if (!st) return std::unexpected(st.error());
+  auto more = st->bind(1, id).step();
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::optional<AgentRow>();
+  auto row = read_agent_row(*st);
+  if (!row) return std::unexpected(row.error());
+  return std::optional<AgentRow>(std::move(*row));
+}
+
+Result<std::set<std::string>> collect_conversation_ids(Connection& c) {
+  auto st = c.prepare("SELECT conversation_id FROM agents WHERE conversation_id IS NOT NULL");
+  if (!st) return std::unexpected(st.error());
+  std::set<std::string> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto id = st->text(0);
+    if (!id) return std::unexpected(id.error());
+    out.insert(std::move(*id));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> parse_pending_agent_ids(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const auto& id : ids) {
+    std::string c = canonical_uuid(id);
+    if (c.empty()) return wrap(Error("UUID parsing failed: invalid character"), "invalid agent id in agent_workspace_pending");
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> read_text_pairs(Connection& c, Sql sql) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  std::vector<std::pair<std::string, std::string>> out;
+  bool first = true;
+  for (;;) {
+    auto more = st->step();
+    if (!more) {
+      if (first) return std::unexpected(more.error());
+      return wrap(more, "failed to read conversation owners");
+    }
+    first = false;
+    if (!*more) break;
+    auto a = st->text(0), b = st->text(1);
+    if (!a) return wrap(a, "failed to read conversation owners");
+    if (!b) return wrap(b, "failed to read conversation owners");
+    out.emplace_back(std::move(*a), std::move(*b));
+  }
+  return out;
+}
+
+Result<Timestamp> parse_agent_timestamp(std::string_view text, std::string_view column) {
+  auto t = parse_time(text);
+  if (!t) return wrap(Error("input contains invalid characters"), fmt::format("invalid agent {}", column));
+  return *t;
+}
+
+std::optional<std::string> agent_workspace_name(AgentWorkspaceKind kind, std::string_view folder) {
+  if (kind != AgentWorkspaceKind::Dedicated) return std::nullopt;
+  // Windows path rules: either slash separates; "." components are skipped.
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == '/' || folder[i] == '\\') {
+      std::string_view part = folder.substr(start, i - start);
+      if (!part.empty() && part != ".") parts.push_back(part);
+      start = i + 1;
+    }
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string_view last = parts.back();
+  if (last == ".." || (last.size() == 2 && last[1] == ':')) return std::nullopt;
+  if (!canonical_uuid(last).empty()) return std::nullopt;
+  if (last.size() >= 10 && last[last.size() - 9] == '-' &&
+      std::all_of(last.end() - 8, last.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); }))
+    return std::nullopt;
+  return std::string(last);
+}
+
+Result<void> touch_agent_updated_at(Connection& c, std::string_view id, Timestamp at) {
+  auto st = c.prepare(
+      "UPDATE agents SET updated_at = CASE WHEN updated_at < ?2 THEN ?2 ELSE updated_at END WHERE id = ?1");
+  if (!st) return std::unexpected(st.error());
+  if (auto r = st->bind(1, id).bind(2, format_time_nanos(at)).run(); !r) return r;
+  if (c.changes() == 0) return failf("agent {} not found", id);
+  return {};
+}
+
+Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
+  AgentInfoRow a;
+  a.id = random_uuid_text();
+  a.created_at = a.updated_at = utc_now();
+  a.title = n.title;
+  a.project_id = n.project_id;
+  a.provider = n.provider;
+  a.pinned_node_id = n.settings.pinned_node_id;
+  a.model = n.settings.model;
+  a.permission_mode = n.settings.permission_mode;
+  a.effort = n.settings.effort;
+  a.mcp_servers = n.settings.mcp_servers;
+  a.run_as_user = n.settings.run_as_user;
+  a.accept_agent_messages = n.settings.accept_agent_messages;
+  a.workspace_kind = n.workspace_kind;
+  a.workspace_dir = n.workspace_dir;
+  a.owner_json = n.owner_json;
+  a.factory_project_id = n.factory_project_id;
+  if (a.owner_json && !is_json_object(*a.owner_json)) return wrap(Error("expected value"), "failed to encode agent owner");
+  std::optional<std::string> mcp;
+  if (a.mcp_servers) mcp = strings_json(*a.mcp_servers);
+  std::string now = format_time_nanos(a.created_at);
+
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  auto st = guard->conn().prepare(
+      "INSERT INTO agents (id, title, provider, workspace_kind, workspace_dir, project_id, model, permission_mode,"
+      " effort, run_as_user, pinned_node_id, accept_agent_messages, mcp_servers, owner, factory_project_id,"
+      " session_id, conversation_id, created_at, updated_at, metadata_updated_at, conversation_updated_at,"
+      " workspace_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, NULL, NULL,"
+      " ?16, ?16, ?16, ?16, ?16)");
+  if (!st) return wrap(st, "failed to create agent");
+  st->bind(1, a.id).bind(2, a.title).bind(3, agent_provider_name(a.provider)).bind(4, workspace_kind_name(a.workspace_kind));
+  st->bind(5, a.workspace_dir).bind(6, a.project_id).bind(7, a.model).bind(8, a.permission_mode).bind(9, a.effort);
+  st->bind(10, a.run_as_user).bind(11, a.pinned_node_id).bind(12, a.accept_agent_messages ? 1 : 0).bind(13, mcp);
+  st->bind(14, a.owner_json).bind(15, a.factory_project_id).bind(16, now);
+  if (auto r = st->run(); !r) return wrap(r, "failed to create agent");
+  return a;
+}
+
+Result<std::optional<AgentInfoRow>> load_agent(Database& db, std::string_view id) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  auto st = guard->conn().prepare(
+      "SELECT id, title, provider, model, workspace_kind, workspace_dir, session_id, created_at, updated_at,"
+      " permission_mode, mcp_servers, attachments, project_id, effort, pinned_node_id, run_as_user, runtime_node_id,"
+      " owner, report_tags, factory, read_at, team, accept_agent_messages, report_auto_deliver, factory_project_id,"
+      " layout_slot FROM agents WHERE id = ?1");
+  if (!st) return std::unexpected(st.error());
+  auto more = st->bind(1, id).step();
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::optional<AgentInfoRow>();
+  auto row = agent_from_row(*st);
+  if (!row) return std::unexpected(row.error());
+  return std::optional<AgentInfoRow>(std::move(*row));
+}
+
+Result<std::vector<AgentInfoRow>> load_all_agents(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  auto st = guard->conn().prepare(
+      "SELECT id, title, provider, model, workspace_kind, workspace_dir, session_id, created_at, updated_at,"
+      " permission_mode, mcp_servers, attachments, project_id, effort, pinned_node_id, run_as_user, runtime_node_id,"
+      " owner, report_tags, factory, read_at, team, accept_agent_messages, report_auto_deliver, factory_project_id,"
+      " layout_slot FROM agents ORDER BY updated_at DESC, id");
+  if (!st) return std::unexpected(st.error());
+  std::vector<AgentInfoRow> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto row = agent_from_row(*st);
+    if (!row) return std::unexpected(row.error());
+    out.push_back(std::move(*row));
+  }
+  return out;
+}
+
+Result<bool> delete_agent(Database& db, std::string_view id) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  forget_activity(db, id);
+  auto st = guard->conn().prepare("DELETE FROM agents WHERE id = ?1");
+  if (!st) return wrap(st, "failed to delete agent");
+  if (auto r = st->bind(1, id).run(); !r) return wrap(r, "failed to delete agent");
+  return guard->conn().changes() > 0;
+}
+
+void set_transcript_apply(Database& db, TranscriptApply apply) {
+  auto& cache = db.transcript_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.apply = std::move(apply);
+}
+
+Result<bool> insert_transcript_row(Connection& c, std::string_view agent_id, const AgentTranscriptEntry& e) {
+  auto st = c.prepare_cached(
+      "INSERT OR IGNORE INTO agent_transcript (agent_id, line, recorded_at, entry_id) VALUES (?1, ?2, ?3, ?4)");
+  if (!st) return wrap(st, "failed to append agent transcript");
+  st->bind(1, agent_id).bind(2, e.line).bind(3, format_time_nanos(e.recorded_at)).bind(4, e.id);
+  if (auto r = st->run(); !r) return wrap(r, "failed to append agent transcript");
+  if (c.changes() == 0) return false;
+  if (auto r = touch_agent_updated_at(c, agent_id, e.recorded_at); !r) return wrap(r, "failed to touch agent");
+  return true;
+}
+
+Result<bool> insert_agent_transcript_entry(Database& db, std::string_view agent_id, const AgentTranscriptEntry& e) {
+  auto added = insert_entries(db, agent_id, {e});
+  if (!added) return std::unexpected(added.error());
+  return !added->empty();
+}
+
+Result<std::vector<AgentTranscriptEntry>> insert_agent_transcript_entries(
+    Database& db, std::string_view agent_id, const std::vector<AgentTranscriptEntry>& entries) {
+  return insert_entries(db, agent_id, entries);
+}
+
+Result<AgentTranscriptEntry> append_agent_transcript_line(Database& db, std::string_view agent_id, std::string line) {
+  AgentTranscriptEntry e{random_uuid_text(), utc_now(), std::move(line)};
+  auto r = insert_entries(db, agent_id, {e});
+  if (!r) return std::unexpected(r.error());
+  return e;
+}
+
+Result<std::vector<AgentTranscriptEntry>> append_agent_transcript_lines(Database& db, std::string_view agent_id,
+                                                                        std::vector<std::string> lines) {
+  Timestamp now = utc_now();
+  std::vector<AgentTranscriptEntry> entries;
+  const std::int64_t n = static_cast<std::int64_t>(lines.size());
+  for (std::int64_t i = 0; i < n; ++i) {
+    // One microsecond apart, the last one at the clock reading.
+    std::int64_t total = now.seconds() * 1000000000 + now.nanos() - (n - 1 - i) * 1000;
+    std::int64_t s = total / 1000000000, ns = total % 1000000000;
+    if (ns < 0) {
+      --s;
+      ns += 1000000000;
+    }
+    entries.push_back({random_uuid_text(), Timestamp(s, static_cast<std::uint32_t>(ns)),
+                       std::move(lines[static_cast<std::size_t>(i)])});
+  }
+  auto r = insert_entries(db, agent_id, entries);
+  if (!r) return std::unexpected(r.error());
+  return entries;
+}
+
+Result<std::vector<AgentTranscriptEntry>> query_transcript_entries(Connection& c, std::string_view agent_id) {
+  auto st = c.prepare_cached(
+      "SELECT entry_id, recorded_at, line FROM agent_transcript WHERE agent_id = ?1 ORDER BY recorded_at, entry_id");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, agent_id);
+  return read_entries(*st);
+}
+
+Result<std::vector<AgentTranscriptEntry>> query_transcript_entries_after(Connection& c, std::string_view agent_id,
+                                                                         std::int64_t row_id) {
+  auto st = c.prepare_cached(
+      "SELECT entry_id, recorded_at, line FROM agent_transcript WHERE agent_id = ?1 AND id > ?2"
+      " ORDER BY recorded_at, entry_id");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, agent_id).bind(2, row_id);
+  return read_entries(*st);
+}
+
+Result<std::vector<AgentTranscriptEntry>> load_agent_transcript(Database& db, std::string_view agent_id) {
+  auto guard = lock_db(db.reader());
+  if (!guard) return std::unexpected(guard.error());
+  return query_transcript_entries(guard->conn(), agent_id);
+}
+
+Result<std::vector<std::string>> load_agent_transcript_lines(Database& db, std::string_view agent_id) {
+  auto entries = load_agent_transcript(db, agent_id);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<std::string> lines;
+  for (auto& e : *entries) lines.push_back(std::move(e.line));
+  return lines;
+}
+
+Result<TranscriptSince> load_agent_transcript_since(Database& db, std::string_view agent_id,
+                                                    const std::optional<AgentHistoryCursor>& cursor) {
+  auto guard = lock_db(db.reader());
+  if (!guard) return std::unexpected(guard.error());
+  Connection& c = guard->conn();
+  // One snapshot for both queries; the transaction only reads and is rolled back.
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return std::unexpected(r.error());
+  TranscriptSince out;
+  {
+    auto st = c.prepare("SELECT id, entry_id FROM agent_transcript WHERE agent_id = ?1 ORDER BY id DESC LIMIT 1");
+    if (!st) return std::unexpected(st.error());
+    auto more = st->bind(1, agent_id).step();
+    if (!more) return std::unexpected(more.error());
+    if (*more) {
+      auto seq = st->integer(0);
+      auto entry = st->text(1);
+      if (!seq) return std::unexpected(seq.error());
+      if (!entry) return std::unexpected(entry.error());
+      std::string id = canonical_uuid(*entry);
+      if (id.empty()) return wrap(Error("UUID parsing failed: invalid character"), "invalid agent transcript entry id");
+      out.cursor = AgentHistoryCursor{*seq, std::move(id)};
+    }
+  }
+  bool known = false;
+  if (cursor) {
+    auto st = c.prepare("SELECT 1 FROM agent_transcript WHERE id = ?1 AND agent_id = ?2 AND entry_id = ?3");
+    if (!st) return std::unexpected(st.error());
+    auto more = st->bind(1, cursor->seq).bind(2, agent_id).bind(3, cursor->entry_id).step();
+    if (!more) return std::unexpected(more.error());
+    known = *more;
+  }
+  auto entries = known ? query_transcript_entries_after(c, agent_id, cursor->seq) : query_transcript_entries(c, agent_id);
+  if (!entries) return std::unexpected(entries.error());
+  out.entries = std::move(*entries);
+  tx.rollback();
+  return out;
+}
+
+Result<TranscriptTail> load_agent_transcript_tail(Database& db, std::string_view agent_id, std::uint64_t limit) {
+  auto guard = lock_db(db.reader());
+  if (!guard) return std::unexpected(guard.error());
+  std::int64_t bound = limit >= static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(limit) + 1;
+  auto st = guard->conn().prepare_cached(
+      "SELECT entry_id, recorded_at, line FROM agent_transcript WHERE agent_id = ?1"
+      " ORDER BY recorded_at DESC, entry_id DESC LIMIT ?2");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, agent_id).bind(2, bound);
+  auto rows = read_entries(*st);
+  if (!rows) return std::unexpected(rows.error());
+  TranscriptTail tail;
+  tail.has_more = rows->size() > limit;
+  if (rows->size() > limit) rows->resize(static_cast<std::size_t>(limit));
+  std::reverse(rows->begin(), rows->end());
+  tail.entries = std::move(*rows);
+  return tail;
+}
+
+}  // namespace wendro::db

@@ -1,0 +1,142 @@
+#include "daemon/db/json_records.hpp"
+
+#include "daemon/db/ids.hpp"
+#include "daemon/db/json_text.hpp"
+#include "daemon/db/time_text.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+std::string text_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
+  return m && m->is_string() ? m->as_string() : std::string();
+}
+
+// A time member in the nine-digit form that orders as text.
+std::string time_member(const json::Value& v, std::string_view key) {
+  return format_time_nanos(parse_time(text_member(v, key)).value_or(Timestamp()));
+}
+
+std::string uuid_member(const json::Value& v, std::string_view key) {
+  std::string c = canonical_uuid(text_member(v, key));
+  return c.empty() ? text_member(v, key) : c;
+}
+
+template <class Bind>
+Result<void> run(Connection& c, Sql sql, Bind bind) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  bind(*st);
+  return st->run();
+}
+
+Result<std::vector<json::Value>> collect(Statement& st, const char* bad_record) {
+  std::vector<json::Value> out;
+  for (;;) {
+    auto more = st.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto text = st.text(0);
+    if (!text) return std::unexpected(text.error());
+    auto v = parse_json(*text);
+    if (!v) return std::unexpected(Error("expected value").context(bad_record));
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<json::Value>> query_json_records(Connection& c, Sql sql) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  return collect(*st, "invalid factory board JSON");
+}
+
+Result<std::vector<json::Value>> query_factory_cards(Connection& c) {
+  return query_json_records(c, "SELECT record FROM factory_cards");
+}
+
+Result<std::vector<json::Value>> query_company_records(Connection& c, Sql sql, const std::vector<std::string>& params) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  for (std::size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+  return collect(*st, "invalid company record JSON");
+}
+
+Result<void> upsert_factory_project_row(Connection& c, const json::Value& project) {
+  return with_context(run(c,
+                          "INSERT INTO factory_projects (id, record, updated_at) VALUES (?1, ?2, ?3)"
+                          " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
+                          " WHERE excluded.updated_at >= factory_projects.updated_at",
+                          [&](Statement& s) {
+                            s.bind(1, uuid_member(project, "id")).bind(2, write_json(project));
+                            s.bind(3, time_member(project, "updated_at"));
+                          }),
+                      "failed to save factory project");
+}
+
+Result<void> upsert_factory_board_row(Connection& c, const json::Value& board) {
+  return with_context(run(c,
+                          "INSERT INTO factory_boards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
+                          " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
+                          " WHERE excluded.updated_at >= factory_boards.updated_at",
+                          [&](Statement& s) {
+                            s.bind(1, uuid_member(board, "id")).bind(2, uuid_member(board, "project_id"));
+                            s.bind(3, write_json(board)).bind(4, time_member(board, "updated_at"));
+                          }),
+                      "failed to save factory board");
+}
+
+Result<void> upsert_factory_card_row(Connection& c, const json::Value& card) {
+  return with_context(run(c,
+                          "INSERT INTO factory_cards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
+                          " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
+                          " WHERE excluded.updated_at >= factory_cards.updated_at",
+                          [&](Statement& s) {
+                            s.bind(1, uuid_member(card, "id")).bind(2, uuid_member(card, "project_id"));
+                            s.bind(3, write_json(card)).bind(4, time_member(card, "updated_at"));
+                          }),
+                      "failed to save factory card");
+}
+
+Result<void> store_company_memory_note(Connection& c, const json::Value& note) {
+  std::string company = uuid_member(note, "company_id"), employee = text_member(note, "employee_id");
+  auto saved = run(c,
+                   "INSERT INTO company_memory (id, company_id, employee_id, record, created_at, updated_at)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET record = excluded.record,"
+                   " updated_at = excluded.updated_at WHERE excluded.updated_at >= company_memory.updated_at",
+                   [&](Statement& s) {
+                     s.bind(1, uuid_member(note, "id")).bind(2, company).bind(3, employee).bind(4, write_json(note));
+                     s.bind(5, time_member(note, "created_at")).bind(6, time_member(note, "updated_at"));
+                   });
+  if (!saved) return with_context(saved, "failed to save company memory note");
+  return with_context(run(c,
+                          "DELETE FROM company_memory WHERE company_id = ?1 AND employee_id = ?2 AND id NOT IN"
+                          " (SELECT id FROM company_memory WHERE company_id = ?1 AND employee_id = ?2"
+                          " ORDER BY created_at DESC, id DESC LIMIT ?3)",
+                          [&](Statement& s) { s.bind(1, company).bind(2, employee).bind(3, 40); }),
+                      "failed to cap company memory");
+}
+
+Result<void> store_company_message(Connection& c, const json::Value& record) {
+  std::string company = uuid_member(record, "company_id");
+  const json::Value* message = record.is_object() ? record.find("message") : nullptr;
+  json::Value none;
+  const json::Value& m = message ? *message : none;
+  auto saved = run(c,
+                   "INSERT OR IGNORE INTO company_messages (id, company_id, record, created_at) VALUES (?1, ?2, ?3, ?4)",
+                   [&](Statement& s) {
+                     s.bind(1, uuid_member(m, "id")).bind(2, company).bind(3, write_json(record));
+                     s.bind(4, time_member(m, "created_at"));
+                   });
+  if (!saved) return with_context(saved, "failed to save company message");
+  return with_context(run(c,
+                          "DELETE FROM company_messages WHERE company_id = ?1 AND id NOT IN (SELECT id FROM"
+                          " company_messages WHERE company_id = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2)",
+                          [&](Statement& s) { s.bind(1, company).bind(2, 500); }),
+                      "failed to cap company messages");
+}
+
+}  // namespace wendro::db

@@ -1,0 +1,298 @@
+#include "daemon/db/ssh_rows.hpp"
+
+#include <sodium.h>
+
+#include "daemon/db/ids.hpp"
+#include "daemon/db/json_text.hpp"
+#include "daemon/db/time_text.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+constexpr std::size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+
+// Zeroes the derived key on every path out.
+struct DerivedKey {
+  unsigned char bytes[crypto_hash_sha256_BYTES];
+  explicit DerivedKey(std::span<const std::uint8_t> material) {
+    crypto_hash_sha256(bytes, material.data(), material.size());
+  }
+  ~DerivedKey() { sodium_memzero(bytes, sizeof bytes); }
+};
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+std::string to_base64(const std::vector<unsigned char>& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
+  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(len);
+  if (to_base64(out) != text) return std::nullopt;  // canonical form only
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c >> 5) == 6) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c >> 4) == 14) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c >> 3) == 30) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d >> 6) != 2) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+Result<Timestamp> read_time(const std::string& text, const char* message) {
+  auto t = parse_time(text);
+  if (!t) return std::unexpected(Error("input contains invalid characters").context(message));
+  return *t;
+}
+
+std::vector<std::string> extra_args_or_empty(const std::string& text) {
+  std::vector<std::string> out;
+  auto v = parse_json(text);
+  if (!v || !v->is_array()) return out;
+  for (const auto& e : v->as_array()) {
+    if (!e.is_string()) return {};
+    out.push_back(e.as_string());
+  }
+  return out;
+}
+
+Result<std::string> uuid_of(const std::string& text, const char* message) {
+  std::string c = canonical_uuid(text);
+  if (c.empty()) return std::unexpected(Error("UUID parsing failed: invalid character").context(message));
+  return c;
+}
+
+}  // namespace
+
+Result<std::string> encrypt_ssh_secret(std::span<const std::uint8_t> key, std::string_view secret) {
+  if (!sodium_ready()) return fail("failed to encrypt secret: the cipher library did not start");
+  DerivedKey derived(key);
+  std::vector<unsigned char> out(kNonce + secret.size() + kTag);
+  randombytes_buf(out.data(), kNonce);
+  unsigned long long len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kNonce, &len,
+                                                 reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
+                                                 nullptr, 0, nullptr, out.data(), derived.bytes) != 0)
+    return fail("failed to encrypt secret: aead::Error");
+  out.resize(kNonce + len);
+  return to_base64(out);
+}
+
+Result<std::string> decrypt_ssh_secret(std::span<const std::uint8_t> key, std::string_view stored) {
+  if (!sodium_ready()) return fail("failed to decrypt secret (wrong key?): the cipher library did not start");
+  auto bytes = from_base64(stored);
+  if (!bytes) return fail("failed to base64-decode secret");
+  if (bytes->size() < kNonce + 1) return fail("stored secret is truncated");
+  if (bytes->size() < kNonce + kTag) return fail("failed to decrypt secret (wrong key?): aead::Error");
+  DerivedKey derived(key);
+  std::string plain(bytes->size() - kNonce - kTag, '\0');
+  unsigned long long len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &len, nullptr,
+                                                 bytes->data() + kNonce, bytes->size() - kNonce, nullptr, 0,
+                                                 bytes->data(), derived.bytes) != 0)
+    return fail("failed to decrypt secret (wrong key?): aead::Error");
+  plain.resize(len);
+  if (!valid_utf8(plain)) {
+    sodium_memzero(plain.data(), plain.size());
+    return fail("decrypted secret is not valid UTF-8");
+  }
+  return plain;
+}
+
+Result<SshConnectionRow> read_ssh_connection_row(const Statement& st) {
+  SshConnectionRow r;
+  std::string* texts[15] = {&r.id, &r.name, &r.host, nullptr, &r.username, nullptr, &r.auth_method};
+  texts[10] = &r.extra_args;
+  texts[11] = &r.created_at;
+  texts[12] = &r.updated_at;
+  std::optional<std::string>* opts[15] = {};
+  opts[5] = &r.remote_dir;
+  opts[7] = &r.key_path;
+  opts[8] = &r.password_enc;
+  opts[9] = &r.passphrase_enc;
+  opts[13] = &r.key_enc;
+  opts[14] = &r.credential_id;
+  for (int i = 0; i < 15; ++i) {
+    if (texts[i]) {
+      auto v = st.text(i);
+      if (!v) return std::unexpected(v.error());
+      *texts[i] = std::move(*v);
+    } else if (opts[i]) {
+      auto v = st.opt_text(i);
+      if (!v) return std::unexpected(v.error());
+      *opts[i] = std::move(*v);
+    } else {
+      auto v = st.integer(i);
+      if (!v) return std::unexpected(v.error());
+      r.port = *v;
+    }
+  }
+  return r;
+}
+
+Result<SshConnectionRow> query_ssh_connection_row(Connection& c, std::string_view id) {
+  auto st = c.prepare(
+      "SELECT id, name, host, port, username, remote_dir, auth_method, key_path, password_enc, passphrase_enc,"
+      " extra_args, created_at, updated_at, key_enc, credential_id FROM ssh_connections WHERE id = ?1");
+  if (!st) return std::unexpected(st.error());
+  auto more = st->bind(1, id).step();
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return fail("Query returned no rows");
+  return read_ssh_connection_row(*st);
+}
+
+Result<SshConnectionRecord> ssh_connection_record_from_row(const SshConnectionRow& row) {
+  SshConnectionRecord r;
+  auto id = uuid_of(row.id, "invalid connection id");
+  if (!id) return std::unexpected(id.error());
+  r.id = *id;
+  r.name = row.name;
+  r.host = row.host;
+  r.username = row.username;
+  r.remote_dir = row.remote_dir;
+  r.auth_method = row.auth_method;
+  r.key_path = row.key_path;
+  r.password_enc = row.password_enc;
+  r.passphrase_enc = row.passphrase_enc;
+  r.key_enc = row.key_enc;
+  if (row.credential_id) {
+    auto cred = uuid_of(*row.credential_id, "invalid credential_id");
+    if (!cred) return std::unexpected(cred.error());
+    r.credential_id = *cred;
+  }
+  r.extra_args = extra_args_or_empty(row.extra_args);
+  auto created = read_time(row.created_at, "invalid created_at timestamp");
+  if (!created) return std::unexpected(created.error());
+  auto updated = read_time(row.updated_at, "invalid updated_at timestamp");
+  if (!updated) return std::unexpected(updated.error());
+  r.created_at = *created;
+  r.updated_at = *updated;
+  r.port = static_cast<std::uint16_t>(row.port & 0xFFFF);
+  return r;
+}
+
+Result<SshConnectionView> ssh_connection_from_row(const SshConnectionRow& row) {
+  SshConnectionView v;
+  const std::string& m = row.auth_method;
+  auto saved_id = [&](const char* message) -> Result<std::string> {
+    std::string c = row.credential_id ? canonical_uuid(*row.credential_id) : std::string();
+    if (c.empty()) return fail(message);
+    return c;
+  };
+  if (m == "agent") {
+    v.auth = SshAuthAgent{};
+  } else if (m == "key_file") {
+    v.auth = SshAuthKeyFile{row.key_path.value_or(""), row.passphrase_enc.has_value()};
+  } else if (m == "key_stored") {
+    v.auth = SshAuthKeyStored{row.key_enc.has_value(), row.passphrase_enc.has_value()};
+  } else if (m == "password") {
+    v.auth = SshAuthPassword{row.password_enc.has_value()};
+  } else if (m == "saved_key") {
+    auto id = saved_id("saved_key connection has no valid credential_id");
+    if (!id) return std::unexpected(id.error());
+    v.auth = SshAuthSavedKey{*id};
+  } else if (m == "saved_password") {
+    auto id = saved_id("saved_password connection has no valid credential_id");
+    if (!id) return std::unexpected(id.error());
+    v.auth = SshAuthSavedPassword{*id};
+  } else {
+    return fail("unknown auth_method '" + m + "'");
+  }
+  auto id = uuid_of(row.id, "invalid connection id");
+  if (!id) return std::unexpected(id.error());
+  v.id = *id;
+  v.name = row.name;
+  v.host = row.host;
+  v.username = row.username;
+  v.remote_dir = row.remote_dir;
+  v.port = static_cast<std::uint16_t>(row.port & 0xFFFF);
+  v.extra_args = extra_args_or_empty(row.extra_args);
+  auto created = read_time(row.created_at, "invalid created_at timestamp");
+  if (!created) return std::unexpected(created.error());
+  auto updated = read_time(row.updated_at, "invalid updated_at timestamp");
+  if (!updated) return std::unexpected(updated.error());
+  v.created_at = *created;
+  v.updated_at = *updated;
+  return v;
+}
+
+Result<SshCredentialRow> read_ssh_credential_row(const Statement& st) {
+  SshCredentialRow r;
+  for (auto [i, out] : {std::pair{0, &r.id}, {1, &r.name}, {2, &r.kind}}) {
+    auto v = st.text(i);
+    if (!v) return std::unexpected(v.error());
+    *out = std::move(*v);
+  }
+  auto pass = st.opt_text(3);
+  if (!pass) return std::unexpected(pass.error());
+  r.passphrase_enc = std::move(*pass);
+  for (auto [i, out] : {std::pair{4, &r.created_at}, {5, &r.updated_at}}) {
+    auto v = st.text(i);
+    if (!v) return std::unexpected(v.error());
+    *out = std::move(*v);
+  }
+  return r;
+}
+
+Result<SshCredentialView> ssh_credential_from_row(const SshCredentialRow& row) {
+  SshCredentialView v;
+  auto id = uuid_of(row.id, "invalid credential id");
+  if (!id) return std::unexpected(id.error());
+  v.id = *id;
+  v.name = row.name;
+  if (row.kind == "key") v.kind = SshCredentialKind::Key;
+  else if (row.kind == "password") v.kind = SshCredentialKind::Password;
+  else return fail("unknown credential kind '" + row.kind + "'");
+  auto created = read_time(row.created_at, "invalid created_at timestamp");
+  if (!created) return std::unexpected(created.error());
+  auto updated = read_time(row.updated_at, "invalid updated_at timestamp");
+  if (!updated) return std::unexpected(updated.error());
+  v.created_at = *created;
+  v.updated_at = *updated;
+  v.passphrase_set = row.passphrase_enc.has_value();
+  return v;
+}
+
+}  // namespace wendro::db

@@ -1,0 +1,98 @@
+#pragma once
+// Stored SSH connections and vault credentials: row readers, their conversions, and the
+// sealing of stored secrets.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "daemon/db/sql.hpp"
+#include "util/timestamp.hpp"
+
+namespace wendro::db {
+
+// XChaCha20-Poly1305 under the SHA-256 of the key bytes; base64 of nonce, ciphertext, tag.
+Result<std::string> encrypt_ssh_secret(std::span<const std::uint8_t> key, std::string_view secret);
+Result<std::string> decrypt_ssh_secret(std::span<const std::uint8_t> key, std::string_view stored);
+
+// The 15 values of one ssh_connections row, in the connection column order.
+struct SshConnectionRow {
+  std::string id, name, host;
+  std::int64_t port = 22;
+  std::string username;
+  std::optional<std::string> remote_dir;
+  std::string auth_method;
+  std::optional<std::string> key_path, password_enc, passphrase_enc;
+  std::string extra_args, created_at, updated_at;
+  std::optional<std::string> key_enc, credential_id;
+};
+
+Result<SshConnectionRow> read_ssh_connection_row(const Statement& st);
+// Fails with "Query returned no rows" when the id has no row.
+Result<SshConnectionRow> query_ssh_connection_row(Connection& c, std::string_view id);
+
+// The stored and replicated connection.
+struct SshConnectionRecord {
+  std::string id, name, host;
+  std::uint16_t port = 22;
+  std::string username;
+  std::optional<std::string> remote_dir;
+  std::string auth_method;
+  std::optional<std::string> key_path, password_enc, passphrase_enc, key_enc, credential_id;
+  std::vector<std::string> extra_args;
+  Timestamp created_at, updated_at;
+};
+Result<SshConnectionRecord> ssh_connection_record_from_row(const SshConnectionRow& row);
+
+struct SshAuthAgent {};
+struct SshAuthKeyFile {
+  std::string key_path;
+  bool passphrase_set = false;
+};
+struct SshAuthKeyStored {
+  bool key_set = false, passphrase_set = false;
+};
+struct SshAuthPassword {
+  bool password_set = false;
+};
+struct SshAuthSavedKey {
+  std::string credential_id;
+};
+struct SshAuthSavedPassword {
+  std::string credential_id;
+};
+using SshAuthMethod =
+    std::variant<SshAuthAgent, SshAuthKeyFile, SshAuthKeyStored, SshAuthPassword, SshAuthSavedKey, SshAuthSavedPassword>;
+
+// The client-facing connection; secrets show only as "set" flags.
+struct SshConnectionView {
+  std::string id, name, host;
+  std::uint16_t port = 22;
+  std::string username;
+  std::optional<std::string> remote_dir;
+  SshAuthMethod auth;
+  std::vector<std::string> extra_args;
+  Timestamp created_at, updated_at;
+};
+Result<SshConnectionView> ssh_connection_from_row(const SshConnectionRow& row);
+
+struct SshCredentialRow {
+  std::string id, name, kind;
+  std::optional<std::string> passphrase_enc;
+  std::string created_at, updated_at;
+};
+Result<SshCredentialRow> read_ssh_credential_row(const Statement& st);
+
+enum class SshCredentialKind { Key, Password };
+struct SshCredentialView {
+  std::string id, name;
+  SshCredentialKind kind = SshCredentialKind::Key;
+  bool passphrase_set = false;
+  Timestamp created_at, updated_at;
+};
+Result<SshCredentialView> ssh_credential_from_row(const SshCredentialRow& row);
+
+}  // namespace wendro::db

@@ -1,0 +1,378 @@
+#include "daemon/db/tasks.hpp"
+
+#include "daemon/db/ids.hpp"
+#include "daemon/db/json_text.hpp"
+#include "daemon/db/log.hpp"
+#include "daemon/db/time_text.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+template <class T>
+std::unexpected<Error> wrap(const Result<T>& r, std::string_view context) {
+  return std::unexpected(Error(r.error()).context(std::string(context)));
+}
+
+std::optional<std::string> uuid_or_none(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string c = canonical_uuid(*text);
+  if (c.empty()) return std::nullopt;
+  return c;
+}
+
+std::optional<Timestamp> time_or_none(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return parse_time(*text);
+}
+
+std::optional<std::string> time_text(const std::optional<Timestamp>& t) {
+  if (!t) return std::nullopt;
+  return format_time_offset(*t);
+}
+
+TaskStatus read_task_status(std::string_view t) {
+  if (t == "Completed") return TaskStatus::Completed;
+  if (t == "Failed") return TaskStatus::Failed;
+  if (t == "Cancelled") return TaskStatus::Cancelled;
+  return TaskStatus::Pending;  // a run cannot still be going after a restart
+}
+
+TaskRunStatus read_run_status(std::string_view t) {
+  if (t == "Running") return TaskRunStatus::Running;
+  if (t == "Completed") return TaskRunStatus::Completed;
+  if (t == "TimedOut") return TaskRunStatus::TimedOut;
+  if (t == "Cancelled") return TaskRunStatus::Cancelled;
+  if (t == "Interrupted") return TaskRunStatus::Interrupted;
+  return TaskRunStatus::Failed;
+}
+
+Result<std::optional<std::int32_t>> opt_i32(const Statement& st, int i) {
+  auto v = st.opt_integer(i);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<std::int32_t>();
+  if (**v < INT32_MIN || **v > INT32_MAX)
+    return failf("integral value ({}) out of range for column {}", **v, i);
+  return std::optional<std::int32_t>(static_cast<std::int32_t>(**v));
+}
+
+// Whether a stored pause reads as one: a start time and an optional end time.
+bool pause_reads(std::string_view text) {
+  auto v = parse_json(text);
+  if (!v || !v->is_object()) return false;
+  const json::Value* at = v->find("paused_at");
+  if (!at || !at->is_string() || !parse_time(at->as_string())) return false;
+  const json::Value* until = v->find("until");
+  return !until || until->is_null() || (until->is_string() && parse_time(until->as_string()));
+}
+
+std::optional<std::vector<std::string>> read_node_ids(std::string_view text) {
+  auto v = parse_json(text);
+  if (!v || !v->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& e : v->as_array()) {
+    if (!e.is_string()) return std::nullopt;
+    std::string id = canonical_uuid(e.as_string());
+    if (id.empty()) return std::nullopt;
+    out.push_back(std::move(id));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> read_env(const std::optional<std::string>& text) {
+  std::map<std::string, std::string> env;
+  if (!text) return env;
+  auto v = parse_json(*text);
+  if (!v || !v->is_object()) return env;
+  for (const auto& m : v->as_object()) {
+    if (!m.value.is_string()) return {};
+    env[m.key] = m.value.as_string();
+  }
+  return env;
+}
+
+struct RawTaskRow {
+  std::string id, executor, working_dir, schedule, status, created_at, failover_nodes;
+  std::optional<std::string> project_id, name, last_run_at, next_run_at, session_id, env, pause, run_as_user;
+  std::optional<std::int32_t> last_exit_code;
+  std::optional<std::int64_t> timeout_seconds, max_retries, retry_delay_seconds;
+  std::int64_t notify_on_success = 0, notify_on_failure = 0, owner_epoch = 0;
+};
+
+// The 22 columns of a task row, each with its strict type.
+Result<RawTaskRow> read_task_row(const Statement& st) {
+  RawTaskRow r;
+  for (auto [i, out] : {std::pair{0, &r.id}, {3, &r.executor}, {4, &r.working_dir}, {5, &r.schedule}, {6, &r.status},
+                        {7, &r.created_at}, {20, &r.failover_nodes}}) {
+    auto v = st.text(i);
+    if (!v) return std::unexpected(v.error());
+    *out = std::move(*v);
+  }
+  for (auto [i, out] : {std::pair{1, &r.project_id}, {2, &r.name}, {8, &r.last_run_at}, {9, &r.next_run_at},
+                        {10, &r.session_id}, {12, &r.env}, {18, &r.pause}, {19, &r.run_as_user}}) {
+    auto v = st.opt_text(i);
+    if (!v) return std::unexpected(v.error());
+    *out = std::move(*v);
+  }
+  auto code = opt_i32(st, 11);
+  if (!code) return std::unexpected(code.error());
+  r.last_exit_code = *code;
+  for (auto [i, out] : {std::pair{13, &r.timeout_seconds}, {14, &r.max_retries}, {15, &r.retry_delay_seconds}}) {
+    auto v = st.opt_integer(i);
+    if (!v) return std::unexpected(v.error());
+    *out = *v;
+  }
+  for (auto [i, out] : {std::pair{16, &r.notify_on_success}, {17, &r.notify_on_failure}, {21, &r.owner_epoch}}) {
+    auto v = st.integer(i);
+    if (!v) return std::unexpected(v.error());
+    *out = *v;
+  }
+  return r;
+}
+
+}  // namespace
+
+const char* task_status_name(TaskStatus s) {
+  switch (s) {
+    case TaskStatus::Pending: return "Pending";
+    case TaskStatus::Running: return "Running";
+    case TaskStatus::Completed: return "Completed";
+    case TaskStatus::Failed: return "Failed";
+    case TaskStatus::Cancelled: return "Cancelled";
+  }
+  return "Pending";
+}
+
+const char* task_run_status_name(TaskRunStatus s) {
+  switch (s) {
+    case TaskRunStatus::Running: return "Running";
+    case TaskRunStatus::Completed: return "Completed";
+    case TaskRunStatus::Failed: return "Failed";
+    case TaskRunStatus::TimedOut: return "TimedOut";
+    case TaskRunStatus::Cancelled: return "Cancelled";
+    case TaskRunStatus::Interrupted: return "Interrupted";
+  }
+  return "Failed";
+}
+
+Result<std::vector<TaskRow>> load_tasks(Database& db) {
+  auto log = logger(kTasksTarget);
+  log->debug("loading all tasks from database");
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  auto st = guard->conn().prepare(
+      "SELECT id, project_id, name, executor, working_dir, schedule, status, created_at, last_run_at, next_run_at,"
+      " session_id, last_exit_code, env, timeout_seconds, max_retries, retry_delay_seconds, notify_on_success,"
+      " notify_on_failure, pause, run_as_user, failover_nodes, owner_epoch FROM tasks");
+  if (!st) return wrap(st, "failed to prepare task load");
+  std::vector<TaskRow> out;
+  bool first = true;
+  for (;;) {
+    auto more = st->step();
+    if (!more) {
+      if (first) return wrap(more, "failed to query tasks");
+      log->warn("skipping malformed task row error={}", more.error().to_string());
+      break;
+    }
+    first = false;
+    if (!*more) break;
+    auto raw = read_task_row(*st);
+    if (!raw) {
+      log->warn("skipping malformed task row error={}", raw.error().to_string());
+      continue;
+    }
+    TaskRow t;
+    t.id = canonical_uuid(raw->id);
+    if (t.id.empty()) continue;
+    t.project_id = uuid_or_none(raw->project_id);
+    if (!parse_json(raw->executor)) {
+      log->warn("skipping task: bad executor JSON task_id={} error=expected value", t.id);
+      continue;
+    }
+    if (!parse_json(raw->schedule)) {
+      log->warn("skipping task: bad schedule JSON task_id={} error=expected value", t.id);
+      continue;
+    }
+    t.executor_json = std::move(raw->executor);
+    t.schedule_json = std::move(raw->schedule);
+    t.status = read_task_status(raw->status);
+    t.created_at = parse_time(raw->created_at).value_or(utc_now());
+    t.session_id = uuid_or_none(raw->session_id);
+    t.env = read_env(raw->env);
+    if (raw->pause) {
+      if (pause_reads(*raw->pause)) {
+        t.pause_json = raw->pause;
+      } else {
+        log->warn("bad task pause JSON, keeping the task paused task_id={} error=expected value", t.id);
+        t.pause_json = write_json(json::Value(
+            json::Object{{"paused_at", json::Value(format_time_z(utc_now()))}, {"until", json::Value()}}));
+      }
+    }
+    if (auto nodes = read_node_ids(raw->failover_nodes)) {
+      t.failover_nodes = std::move(*nodes);
+    } else {
+      log->warn("bad task failover JSON, running the task on this node only task_id={} error=expected value", t.id);
+    }
+    t.name = std::move(raw->name);
+    t.working_dir = std::move(raw->working_dir);
+    t.last_run_at = time_or_none(raw->last_run_at);
+    t.next_run_at = time_or_none(raw->next_run_at);
+    t.last_exit_code = raw->last_exit_code;
+    if (raw->timeout_seconds) t.timeout_seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(*raw->timeout_seconds, 0));
+    t.max_retries = raw->max_retries && *raw->max_retries > 0 ? static_cast<std::uint32_t>(*raw->max_retries) : 0;
+    t.retry_delay_seconds =
+        raw->retry_delay_seconds && *raw->retry_delay_seconds > 0 ? static_cast<std::uint64_t>(*raw->retry_delay_seconds) : 0;
+    t.notify_on_success = raw->notify_on_success != 0;
+    t.notify_on_failure = raw->notify_on_failure != 0;
+    t.run_as_user = std::move(raw->run_as_user);
+    t.owner_epoch = raw->owner_epoch > 0 ? static_cast<std::uint64_t>(raw->owner_epoch) : 0;
+    out.push_back(std::move(t));
+  }
+  log->debug("loaded tasks from database count={}", out.size());
+  return out;
+}
+
+Result<void> save_task(Database& db, const TaskRow& t) {
+  logger(kTasksTarget)->debug("saving task to database task_id={}", t.id);
+  json::Object env;
+  for (const auto& [k, v] : t.env) env.push_back({k, json::Value(v)});
+  json::Array nodes;
+  for (const auto& n : t.failover_nodes) nodes.emplace_back(n);
+  std::string env_json = write_json(json::Value(std::move(env)));
+  std::string nodes_json = write_json(json::Value(std::move(nodes)));
+
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  auto st = guard->conn().prepare(
+      "INSERT INTO tasks (id, project_id, name, executor, working_dir, schedule, status, created_at, last_run_at,"
+      " next_run_at, session_id, last_exit_code, env, timeout_seconds, max_retries, retry_delay_seconds,"
+      " notify_on_success, notify_on_failure, pause, run_as_user, failover_nodes, owner_epoch)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)"
+      " ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, name = excluded.name,"
+      " executor = excluded.executor, working_dir = excluded.working_dir, schedule = excluded.schedule,"
+      " status = excluded.status, created_at = excluded.created_at, last_run_at = excluded.last_run_at,"
+      " next_run_at = excluded.next_run_at, session_id = excluded.session_id,"
+      " last_exit_code = excluded.last_exit_code, env = excluded.env, timeout_seconds = excluded.timeout_seconds,"
+      " max_retries = excluded.max_retries, retry_delay_seconds = excluded.retry_delay_seconds,"
+      " notify_on_success = excluded.notify_on_success, notify_on_failure = excluded.notify_on_failure,"
+      " pause = excluded.pause, run_as_user = excluded.run_as_user, failover_nodes = excluded.failover_nodes,"
+      " owner_epoch = excluded.owner_epoch");
+  if (!st) return wrap(st, "failed to save task");
+  st->bind(1, t.id).bind(2, t.project_id).bind(3, t.name).bind(4, t.executor_json).bind(5, t.working_dir);
+  st->bind(6, t.schedule_json).bind(7, task_status_name(t.status)).bind(8, format_time_offset(t.created_at));
+  st->bind(9, time_text(t.last_run_at)).bind(10, time_text(t.next_run_at)).bind(11, t.session_id);
+  if (t.last_exit_code) st->bind(12, *t.last_exit_code);
+  else st->bind_null(12);
+  st->bind(13, env_json);
+  if (t.timeout_seconds) st->bind(14, static_cast<std::int64_t>(*t.timeout_seconds));
+  else st->bind_null(14);
+  st->bind(15, static_cast<std::int64_t>(t.max_retries)).bind(16, static_cast<std::int64_t>(t.retry_delay_seconds));
+  st->bind(17, t.notify_on_success ? 1 : 0).bind(18, t.notify_on_failure ? 1 : 0).bind(19, t.pause_json);
+  st->bind(20, t.run_as_user).bind(21, nodes_json).bind(22, static_cast<std::int64_t>(t.owner_epoch));
+  if (auto r = st->run(); !r) return wrap(r, "failed to save task");
+  return {};
+}
+
+Result<void> delete_task(Database& db, std::string_view id) {
+  logger(kTasksTarget)->debug("deleting task from database task_id={}", id);
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  auto st = guard->conn().prepare("DELETE FROM tasks WHERE id = ?1");
+  if (!st) return wrap(st, "failed to delete task");
+  if (auto r = st->bind(1, id).run(); !r) return wrap(r, "failed to delete task");
+  return {};
+}
+
+Result<void> save_task_run(Database& db, const TaskRunRow& run) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  Connection& c = guard->conn();
+  {
+    auto st = c.prepare(
+        "INSERT OR REPLACE INTO task_runs (id, task_id, session_id, attempt, status, started_at, finished_at,"
+        " exit_code, output, agent_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    if (!st) return wrap(st, "failed to save task run");
+    st->bind(1, run.id).bind(2, run.task_id).bind(3, run.session_id).bind(4, static_cast<std::int64_t>(run.attempt));
+    st->bind(5, task_run_status_name(run.status)).bind(6, format_time_offset(run.started_at));
+    st->bind(7, time_text(run.finished_at));
+    if (run.exit_code) st->bind(8, *run.exit_code);
+    else st->bind_null(8);
+    st->bind(9, run.output).bind(10, run.agent_id);
+    if (auto r = st->run(); !r) return wrap(r, "failed to save task run");
+  }
+  auto prune = c.prepare(
+      "DELETE FROM task_runs WHERE task_id = ?1 AND status NOT IN ('Failed', 'TimedOut')"
+      " AND id NOT IN (SELECT id FROM task_runs WHERE task_id = ?1 ORDER BY started_at DESC LIMIT ?2)");
+  if (!prune) return wrap(prune, "failed to prune task runs");
+  prune->bind(1, run.task_id).bind(2, std::int64_t{10});
+  if (auto r = prune->run(); !r) return wrap(r, "failed to prune task runs");
+  return {};
+}
+
+Result<std::vector<TaskRunRow>> load_task_runs(Database& db, std::string_view task_id) {
+  auto log = logger(kTasksTarget);
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  auto st = guard->conn().prepare(
+      "SELECT id, task_id, session_id, attempt, status, started_at, finished_at, exit_code, output, agent_id"
+      " FROM task_runs WHERE task_id = ?1 ORDER BY started_at DESC");
+  if (!st) return wrap(st, "failed to prepare task run load");
+  st->bind(1, task_id);
+  std::vector<TaskRunRow> out;
+  bool first = true;
+  for (;;) {
+    auto more = st->step();
+    if (!more) {
+      if (first) return wrap(more, "failed to query task runs");
+      log->warn("skipping malformed task_run row error={}", more.error().to_string());
+      break;
+    }
+    first = false;
+    if (!*more) break;
+    auto id = st->text(0), status = st->text(4), started = st->text(5);
+    auto session = st->opt_text(2), finished = st->opt_text(6), output = st->opt_text(8), agent = st->opt_text(9);
+    auto attempt = st->integer(3);
+    auto code = opt_i32(*st, 7);
+    const Error* bad = !id ? &id.error() : !status ? &status.error() : !started ? &started.error()
+                     : !session ? &session.error() : !finished ? &finished.error() : !output ? &output.error()
+                     : !agent ? &agent.error() : !attempt ? &attempt.error() : !code ? &code.error() : nullptr;
+    if (bad) {
+      log->warn("skipping malformed task_run row error={}", bad->to_string());
+      continue;
+    }
+    TaskRunRow r;
+    r.id = canonical_uuid(*id);
+    if (r.id.empty()) continue;
+    r.task_id = std::string(task_id);
+    r.session_id = uuid_or_none(*session);
+    r.attempt = *attempt < 1 ? 1 : static_cast<std::uint32_t>(*attempt);
+    r.status = read_run_status(*status);
+    r.started_at = parse_time(*started).value_or(utc_now());
+    r.finished_at = time_or_none(*finished);
+    r.exit_code = *code;
+    r.output = std::move(*output);
+    r.agent_id = uuid_or_none(*agent);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<void> clear_task_runs(Database& db, std::string_view task_id) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  auto st = guard->conn().prepare("DELETE FROM task_runs WHERE task_id = ?1");
+  if (!st) return wrap(st, "failed to clear task runs");
+  if (auto r = st->bind(1, task_id).run(); !r) return wrap(r, "failed to clear task runs");
+  return {};
+}
+
+Result<std::uint64_t> mark_interrupted_task_runs(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  auto st = guard->conn().prepare("UPDATE task_runs SET status = 'Interrupted' WHERE status = 'Running'");
+  if (!st) return wrap(st, "failed to mark interrupted task runs");
+  if (auto r = st->run(); !r) return wrap(r, "failed to mark interrupted task runs");
+  return static_cast<std::uint64_t>(guard->conn().changes());
+}
+
+}  // namespace wendro::db

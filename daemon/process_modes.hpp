@@ -1,0 +1,61 @@
+#pragma once
+// The daemon executable's process modes: the helper modes chosen by the first argument, the
+// version and help words, the layout migration command, and the daemon itself.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon {
+
+using ArgList = std::span<const std::string>;  // the arguments after the program name
+
+// Mirrors every WENDRO_ variable to ZAPH_ and back; where both exist the WENDRO_ value wins.
+void mirror_env_prefixes();
+
+struct PtyHoldArgs {
+  std::string endpoint;
+  Uuid session;
+};
+// nullopt when the first argument is not "pty-hold".
+std::optional<Result<PtyHoldArgs>> parse_pty_hold_args(ArgList args);
+
+bool is_fs_worker_mode(ArgList args);
+
+struct VoiceWorkerArgs {
+  std::string dir;
+  std::optional<std::int32_t> threads;
+};
+// nullopt when the first argument is not "voice-worker".
+std::optional<Result<VoiceWorkerArgs>> parse_voice_worker_args(ArgList args);
+
+enum class InfoRequest { none, version, help };
+// The first "-V"/"--version" or "-h"/"--help" among all arguments decides.
+InfoRequest find_info_request(ArgList args);
+std::string version_line();  // without the line end
+std::string usage_text();    // without the final line end
+
+struct MigrateLayoutOptions {
+  bool json = false;
+  bool helper = false;
+  bool rollback = false;
+  bool force_recovery = false;
+  std::optional<std::string> config_path;
+  std::optional<std::string> journal_dir;
+};
+// nullopt when no argument is "migrate-layout"; otherwise the options or the first refusal.
+std::optional<Result<MigrateLayoutOptions>> parse_migrate_layout_args(ArgList args);
+// Runs the command. This platform never had the former install layout, so every mode finds
+// nothing to do and says so.
+Result<void> run_migrate_layout(const MigrateLayoutOptions& options, std::ostream& out);
+
+// The process entry: picks the mode and runs it; returns the exit code.
+int daemon_main(int argc, char** argv);
+
+}  // namespace wendro::daemon

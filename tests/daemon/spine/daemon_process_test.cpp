@@ -1,0 +1,237 @@
+// Starts the built wendrod on a free loopback port with its own HOME and XDG folders, and
+// checks what a client and an operator see: the routes, a takeover by a second daemon, and
+// the stop on SIGINT and SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+namespace {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+
+const fs::path kDaemon = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "daemon" / "wendrod";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+unsigned short free_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+struct Reply {
+  unsigned status = 0;
+  std::string body;
+  std::string allow;
+};
+
+std::optional<Reply> request(unsigned short port, http::verb method, const std::string& target,
+                             std::optional<std::string> origin = std::nullopt) {
+  try {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    if (origin) req.set(http::field::origin, *origin);
+    req.prepare_payload();
+    http::write(s, req);
+    boost::beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(s, buf, res);
+    return Reply{res.result_int(), res.body(), std::string(res[http::field::allow])};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+class DaemonProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kDaemon)) << kDaemon;
+    root_ = fs::temp_directory_path() / ("wendro-spine-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "config" / "wendro");
+    port_ = free_port();
+    config_ = root_ / "config" / "wendro" / "config.toml";
+    std::ofstream(config_) << "bind = \"127.0.0.1\"\nport = " << port_ << "\n";
+  }
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(root_);
+  }
+
+  fs::path data_dir() const { return root_ / "data" / "wendro"; }
+  fs::path stderr_of(int n) const { return root_ / ("stderr-" + std::to_string(n)); }
+
+  pid_t start(int n, std::optional<fs::path> data_home = std::nullopt) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int err = ::open(stderr_of(n).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(err, 2);
+      ::setenv("HOME", root_.c_str(), 1);
+      ::setenv("XDG_DATA_HOME", data_home.value_or(root_ / "data").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+      ::setenv("NO_COLOR", "1", 1);
+      ::setenv("WENDRO_LOG", "info", 1);
+      ::execl(kDaemon.c_str(), "wendrod", "--config", config_.c_str(), nullptr);
+      ::_exit(127);
+    }
+    children_.push_back(pid);
+    return pid;
+  }
+
+  // Waits until the log of daemon n holds the text.
+  bool wait_for_log(int n, std::string_view text, std::chrono::milliseconds limit = 15s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (slurp(stderr_of(n)).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // The exit status, or -1 when it did not exit in time.
+  int wait_exit(pid_t pid, std::chrono::milliseconds limit = 15s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        std::erase(children_, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  // Asserts that the texts appear in the log of daemon n in this order.
+  void expect_in_order(int n, std::initializer_list<std::string_view> texts) {
+    auto log = slurp(stderr_of(n));
+    std::size_t at = 0;
+    for (auto t : texts) {
+      auto found = log.find(t, at);
+      ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << t << "\n" << log;
+      at = found + t.size();
+    }
+  }
+
+  fs::path root_, config_;
+  unsigned short port_ = 0;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(DaemonProcess, RoutesTakeoverAndStop) {
+  pid_t first = start(1);
+  ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
+  expect_in_order(1, {"instance lock acquired", "starting Wendro daemon", "listening: "});
+  EXPECT_EQ(slurp(data_dir() / "wendrod.lock"), std::to_string(first));
+  EXPECT_NE(slurp(data_dir() / "wendrod.log").find("listening: "), std::string::npos);
+
+  auto health = request(port_, http::verb::get, "/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200u);
+  EXPECT_EQ(health->body, "ok");
+  auto identify = request(port_, http::verb::get, "/identify");
+  ASSERT_TRUE(identify);
+  EXPECT_EQ(identify->status, 200u);
+  EXPECT_TRUE(identify->body.starts_with("{\"identity\":\"")) << identify->body;
+  EXPECT_EQ(identify->body.find_first_not_of("0123456789abcdef", 13), 13u + 64) << identify->body;
+  EXPECT_TRUE(identify->body.ends_with(",\"version\":\"1.15.71\"}")) << identify->body;
+  auto post = request(port_, http::verb::post, "/identify");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405u);
+  EXPECT_EQ(post->allow, "GET,HEAD");
+  auto ws = request(port_, http::verb::get, "/ws", "null");
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(ws->status, 403u);
+  EXPECT_TRUE(ws->body.empty());
+  EXPECT_EQ(request(port_, http::verb::get, "/nowhere")->status, 404u);
+
+  // A second daemon on the same data directory ends the first and takes over.
+  pid_t second = start(2);
+  EXPECT_EQ(wait_exit(first), 0);
+  ASSERT_TRUE(wait_for_log(2, "listening: ")) << slurp(stderr_of(2));
+  expect_in_order(2, {"killing previous daemon instance to take over", "instance lock acquired", "listening: "});
+  expect_in_order(1, {"shutdown signal received", "drain complete, shutting down", "daemon stopped"});
+  EXPECT_EQ(slurp(data_dir() / "wendrod.lock"), std::to_string(second));
+  EXPECT_EQ(request(port_, http::verb::get, "/health")->body, "ok");
+
+  ::kill(second, SIGINT);
+  EXPECT_EQ(wait_exit(second), 0);
+  expect_in_order(2, {"ctrl+c received, shutting down", "drain complete, shutting down", "daemon stopped"});
+  EXPECT_FALSE(fs::exists(data_dir() / "wendrod.lock"));
+}
+
+TEST_F(DaemonProcess, SigtermIsTheServiceStop) {
+  pid_t pid = start(1);
+  ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+  expect_in_order(1, {"shutdown signal received", "drain complete, shutting down", "daemon stopped"});
+  EXPECT_EQ(slurp(stderr_of(1)).find("ctrl+c"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data_dir() / "wendrod.lock"));
+}
+
+TEST_F(DaemonProcess, UnusableDataDirectoryStopsStartLogGoesBesideConfig) {
+  std::ofstream(root_ / "not-a-folder") << "x";
+  pid_t pid = start(1, root_ / "not-a-folder");
+  EXPECT_EQ(wait_exit(pid), 1);
+  auto err = slurp(stderr_of(1));
+  EXPECT_NE(err.find("Error: cannot determine data directory for instance lock: failed to create data directory "),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(fs::exists(config_.parent_path() / "wendrod.log"));
+}
+
+TEST_F(DaemonProcess, CommandLineAnswersWithoutStarting) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "wendrod 1.15.71\n"},
+      {{"--config", "/nowhere", "-V"}, 0, "wendrod 1.15.71\n"},
+      {{"migrate-layout", "--help"}, 0, "wendrod 1.15.71 - Wendro daemon\n\nUsage:\n"},
+      {{"pty-hold", "--help"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    std::string cmd = kDaemon.string();
+    for (const auto& a : c.args) cmd += " '" + a + "'";
+    cmd += " 2>" + (root_ / "cmd-err").string();
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << cmd;
+    EXPECT_TRUE(out.starts_with(c.out_start)) << cmd << "\n" << out;
+  }
+  EXPECT_EQ(slurp(root_ / "cmd-err"), "Error: unknown pty-hold argument --help\n");
+  EXPECT_FALSE(fs::exists(data_dir()));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "util/platform/workload.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "util/platform/process.hpp"
+#include "util/platform/process_tree.hpp"
+
+namespace wendro::platform {
+namespace {
+using namespace std::chrono_literals;
+
+TEST(Workload, Labels) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const auto& c : {Case{"Claude Code", "claude-code"}, Case{"  a//b  ", "a-b"}, Case{"***", "shared"},
+                        Case{"", "shared"}, Case{"x_y-Z9", "x_y-z9"}, Case{"caf\xc3\xa9 bar", "caf-bar"},
+                        Case{std::string(100, 'Q'), std::string(64, 'q')},
+                        Case{std::string(63, 'a') + "\xc3\xa9zzz", std::string(63, 'a')}}) {
+    EXPECT_EQ(workload_label(c.in), c.want) << c.in;
+  }
+}
+
+int nice_of(pid_t pid) {
+  errno = 0;
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+}
+
+// Starts `script` at raised priority, as a daemon that raised its own would.
+Child start_raised(const std::string& script) {
+  int old = nice_of(0);
+  EXPECT_EQ(::setpriority(PRIO_PROCESS, 0, -5), 0);
+  auto child = spawn({.program = "/bin/sh", .args = {"-c", script}});
+  ::setpriority(PRIO_PROCESS, 0, old);
+  EXPECT_TRUE(child);
+  return std::move(*child);
+}
+
+std::vector<ProcessInfo> wait_for_tree(pid_t pid, size_t size) {
+  std::vector<ProcessInfo> tree;
+  for (int i = 0; i < 300 && tree.size() < size; ++i) {
+    tree = *process_tree(pid);
+    if (tree.size() < size) std::this_thread::sleep_for(10ms);
+  }
+  return tree;
+}
+
+TEST(Workload, TreeIsCappedAtNormalPriorityAndNicerProcessesKeepTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "raising priority needs root";
+  Child child = start_raised("sleep 100 & sleep 100 & wait");
+  auto tree = wait_for_tree(child.pid(), 3);
+  ASSERT_EQ(tree.size(), 3u);
+  for (auto& p : tree) EXPECT_EQ(nice_of(p.pid), -5);
+  ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(tree[2].pid), 10), 0);
+  EXPECT_EQ(contain_process_tree("test", child.pid()), 3u);
+  EXPECT_EQ(nice_of(tree[0].pid), 0);
+  EXPECT_EQ(nice_of(tree[1].pid), 0);
+  EXPECT_EQ(nice_of(tree[2].pid), 10);
+  EXPECT_EQ(contain_process_tree("test", 0), 0u);
+}
+
+TEST(Workload, RepeatedPassesCatchLateChildren) {
+  if (::geteuid() != 0) GTEST_SKIP() << "raising priority needs root";
+  Child child = start_raised("sleep 0.2; sleep 100 & wait");
+  contain_workload("late", child.pid(), 20, 50ms);
+  auto tree = wait_for_tree(child.pid(), 2);
+  ASSERT_EQ(tree.size(), 2u);
+  int late_nice = -5;
+  for (int i = 0; i < 100 && late_nice != 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+    late_nice = nice_of(tree[1].pid);
+  }
+  EXPECT_EQ(late_nice, 0);
+}
+
+}  // namespace
+}  // namespace wendro::platform

@@ -1,0 +1,410 @@
+#include "util/history/config_history.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include "util/crypto/hex.hpp"
+#include "util/crypto/random.hpp"
+#include "util/history/sealed_secrets.hpp"
+#include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
+#include "util/text/unicode.hpp"
+#include "util/toml/parser.hpp"
+
+namespace wendro::history {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "wendro_util::config_history";
+constexpr int kMaxNamesPerMilli = 1000;
+
+Result<std::string> random_uuid_v4() {
+  auto b = crypto::random_array<16>();
+  if (!b) return std::unexpected(b.error());
+  (*b)[6] = static_cast<std::uint8_t>(((*b)[6] & 0x0F) | 0x40);
+  (*b)[8] = static_cast<std::uint8_t>(((*b)[8] & 0x3F) | 0x80);
+  std::string hex = crypto::hex_encode(*b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+bool name_taken(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Deep equality in which tables are compared as key sets, not in entry order.
+bool same_value(const toml::Node& a, const toml::Node& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.is_table()) {
+    const auto& ta = a.as_table();
+    const auto& tb = b.as_table();
+    if (ta.size() != tb.size()) return false;
+    for (const auto& e : ta) {
+      const toml::Node* other = b.find(e.key);
+      if (!other || !same_value(e.value, *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    const auto& xa = a.as_array();
+    const auto& xb = b.as_array();
+    if (xa.size() != xb.size()) return false;
+    for (std::size_t i = 0; i < xa.size(); ++i)
+      if (!same_value(xa[i], xb[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+std::string describe_changed_path(const std::vector<std::string>& path) {
+  std::string out;
+  bool secret = false;
+  for (const auto& k : path) {
+    if (!out.empty()) out += ".";
+    out += k;
+    secret = secret || is_secret_key(k);
+  }
+  return secret ? out + " (secret)" : out;
+}
+
+void changed_paths(const toml::Node& a, const toml::Node& b, std::vector<std::string>& path,
+                   std::vector<std::string>& out) {
+  if (same_value(a, b)) return;
+  bool compare_keys = a.is_table() && b.is_table() &&
+                      (path.empty() || (path.size() < 3 && !is_secret_key(path.back())));
+  if (!compare_keys) {
+    out.push_back(describe_changed_path(path));
+    return;
+  }
+  std::set<std::string> keys;
+  for (const auto& e : a.as_table()) keys.insert(e.key);
+  for (const auto& e : b.as_table()) keys.insert(e.key);
+  for (const auto& k : keys) {
+    const toml::Node* x = a.find(k);
+    const toml::Node* y = b.find(k);
+    path.push_back(k);
+    if (x && y)
+      changed_paths(*x, *y, path, out);
+    else
+      out.push_back(describe_changed_path(path));
+    path.pop_back();
+  }
+}
+
+std::optional<std::size_t> array_index(std::string_view c, std::size_t size) {
+  if (c.starts_with('+')) c.remove_prefix(1);
+  if (c.empty()) return std::nullopt;
+  std::size_t v = 0;
+  for (char ch : c) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    if (v > (SIZE_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + static_cast<std::size_t>(ch - '0');
+  }
+  if (v >= size) return std::nullopt;
+  return v;
+}
+
+template <class N>
+N* step(N* node, const std::string& component) {
+  if (!node) return nullptr;
+  if (node->is_table()) return node->find(component);
+  if (node->is_array()) {
+    auto i = array_index(component, node->as_array().size());
+    return i ? &node->as_array()[*i] : nullptr;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> split_path(std::string_view dotted) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto dot = dotted.find('.', start);
+    out.emplace_back(dotted.substr(start, dot - start));
+    if (dot == std::string_view::npos) return out;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+std::string_view version_action_text(VersionAction a) {
+  switch (a) {
+    case VersionAction::updated: return "updated";
+    case VersionAction::restored: return "restored";
+    case VersionAction::pre_update: return "pre_update";
+  }
+  return "updated";
+}
+
+ChangeOrigin daemon_change_origin() { return {"daemon", "", VersionAction::updated}; }
+
+std::string write_version_meta(const VersionMeta& m) {
+  json::Writer w(true);
+  w.begin_object();
+  w.key("id");
+  w.string(m.id);
+  w.key("at");
+  w.signed_int(m.at);
+  w.key("action");
+  w.string(version_action_text(m.action));
+  w.key("actor");
+  w.string(m.actor);
+  w.key("reason");
+  w.string(m.reason);
+  w.key("summary");
+  w.string(m.summary);
+  w.end_object();
+  return w.take();
+}
+
+Result<VersionMeta> read_version_meta(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return fail(json::describe(text, parsed.error()));
+  if (!parsed->is_object()) return fail("invalid type: expected struct VersionMeta");
+  std::set<std::string> seen;
+  for (const auto& m : parsed->as_object())
+    if (!seen.insert(m.key).second) return failf("duplicate field `{}`", m.key);
+  VersionMeta meta;
+  auto text_field = [&](const char* key, std::string& out) -> Result<void> {
+    const json::Value* v = parsed->find(key);
+    if (!v) return failf("missing field `{}`", key);
+    if (!v->is_string()) return failf("invalid type for `{}`: expected a string", key);
+    out = v->as_string();
+    return {};
+  };
+  std::string action;
+  for (auto [key, out] : {std::pair{"id", &meta.id}, {"action", &action}, {"actor", &meta.actor},
+                          {"reason", &meta.reason}, {"summary", &meta.summary}})
+    if (auto r = text_field(key, *out); !r) return std::unexpected(r.error());
+  const json::Value* at = parsed->find("at");
+  if (!at) return fail("missing field `at`");
+  if (at->is_signed())
+    meta.at = at->as_signed();
+  else if (at->is_unsigned() && at->as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX))
+    meta.at = static_cast<std::int64_t>(at->as_unsigned());
+  else
+    return fail("invalid type for `at`: expected i64");
+  if (action == "updated")
+    meta.action = VersionAction::updated;
+  else if (action == "restored")
+    meta.action = VersionAction::restored;
+  else if (action == "pre_update")
+    meta.action = VersionAction::pre_update;
+  else
+    return failf("unknown variant `{}`, expected one of `updated`, `restored`, `pre_update`", action);
+  return meta;
+}
+
+fs::path config_history_dir(const fs::path& config_path) {
+  fs::path parent = config_path.parent_path();
+  return parent.empty() ? fs::path("config-history") : parent / "config-history";
+}
+
+std::string change_summary(std::string_view old_text, std::string_view new_text) {
+  auto a = toml::parse(old_text);
+  auto b = toml::parse(new_text);
+  if (!a || !b) return "unparsable config";
+  std::vector<std::string> path, changed;
+  changed_paths(*a, *b, path, changed);
+  if (changed.empty()) return "formatting only";
+  std::string out;
+  for (std::size_t i = 0; i < changed.size() && i < 6; ++i) {
+    if (i) out += ", ";
+    out += changed[i];
+  }
+  if (changed.size() > 6) out += fmt::format(" +{} more", changed.size() - 6);
+  return out;
+}
+
+Result<std::optional<std::string>> record_config_version(const fs::path& config_path, std::string_view old_text,
+                                                         std::string_view new_text, const ChangeOrigin& origin,
+                                                         const HistoryKey& key, std::int64_t now_ms,
+                                                         const FileWriter& write) {
+  if (text::trim_unicode_space(old_text).empty()) return std::optional<std::string>{};
+  if (old_text == new_text && origin.action != VersionAction::pre_update) return std::optional<std::string>{};
+  fs::path dir = config_history_dir(config_path);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("creating {}", dir.string())));
+
+  auto sealed = seal_config(old_text, key);
+  if (!sealed) return std::unexpected(sealed.error());
+  std::string summary = origin.action == VersionAction::pre_update
+                            ? (origin.reason.empty() ? "snapshot" : origin.reason)
+                            : change_summary(old_text, new_text);
+
+  std::string name;
+  for (int n = 0;; ++n) {
+    if (n > kMaxNamesPerMilli) return fail("too many config versions in one millisecond");
+    name = fmt::format("{}-{}", now_ms, n);
+    if (!name_taken(dir / (name + ".toml"))) break;
+  }
+  if (auto w = write(dir / (name + ".toml"), *sealed); !w) return std::unexpected(w.error());
+
+  auto id = random_uuid_v4();
+  if (!id) return std::unexpected(id.error());
+  VersionMeta meta{*id, now_ms, origin.action, origin.actor, origin.reason, summary};
+  if (auto w = write(dir / (name + ".json"), write_version_meta(meta)); !w) return std::unexpected(w.error());
+  prune_config_versions(dir, now_ms);
+  return std::optional<std::string>(name);
+}
+
+std::vector<HistoryVersion> list_config_versions(const fs::path& history_dir) {
+  std::vector<HistoryVersion> out;
+  std::error_code ec;
+  fs::directory_iterator it(history_dir, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (p.extension() != ".toml") continue;
+    std::string stem = p.stem().string();
+    if (!text::is_valid_utf8(stem)) continue;
+    fs::path meta_path = p;
+    meta_path.replace_extension("json");
+    std::ifstream in(meta_path, std::ios::binary);
+    Result<VersionMeta> meta = fail("cannot read the file");
+    if (in) meta = read_version_meta(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (!meta) {
+      spdlog::warn("{}: config history: unreadable version metadata path={} error={}", kTarget, meta_path.string(),
+                   meta.error().to_string());
+      continue;
+    }
+    out.push_back({stem, std::move(*meta), p});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const HistoryVersion& a, const HistoryVersion& b) {
+    if (a.meta.at != b.meta.at) return a.meta.at > b.meta.at;
+    return a.name > b.name;
+  });
+  return out;
+}
+
+std::vector<HistoryVersion> list_config_versions_for(const fs::path& config_path) {
+  return list_config_versions(config_history_dir(config_path));
+}
+
+std::optional<HistoryVersion> find_config_version(const fs::path& config_path, std::string_view text) {
+  for (auto& v : list_config_versions_for(config_path))
+    if (v.name == text || v.meta.id == text) return v;
+  return std::nullopt;
+}
+
+Result<std::string> read_config_version(const HistoryVersion& version) {
+  std::ifstream in(version.path, std::ios::binary);
+  if (!in) return std::unexpected(Error("cannot open the file").context(fmt::format("reading {}", version.path.string())));
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (!text::is_valid_utf8(text))
+    return std::unexpected(Error("stream did not contain valid UTF-8").context(fmt::format("reading {}", version.path.string())));
+  return text;
+}
+
+void prune_config_versions(const fs::path& history_dir, std::int64_t now_ms) {
+  std::int64_t cutoff = now_ms - kKeepMillis;
+  auto versions = list_config_versions(history_dir);
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    if (i < kKeepVersions && versions[i].meta.at >= cutoff) continue;
+    fs::path meta = versions[i].path;
+    meta.replace_extension("json");
+    for (const fs::path& p : {versions[i].path, meta}) {
+      std::error_code ec;
+      fs::remove(p, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory)
+        spdlog::warn("{}: config history: prune failed path={} error={}", kTarget, p.string(), ec.message());
+    }
+  }
+}
+
+const toml::Node* lookup_value_path(const toml::Node& root, const std::vector<std::string>& components) {
+  const toml::Node* node = &root;
+  for (const auto& c : components) node = step(node, c);
+  return node;
+}
+
+void set_value_path(toml::Node& root, const std::vector<std::string>& components, const toml::Node* value) {
+  if (components.empty()) return;
+  toml::Node* holder = &root;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) holder = step(holder, components[i]);
+  if (!holder || !holder->is_table()) return;
+  const std::string& last = components.back();
+  toml::Table& table = holder->as_table();
+  auto it = std::find_if(table.begin(), table.end(), [&](const toml::Entry& e) { return e.key == last; });
+  if (value) {
+    if (it != table.end())
+      it->value = *value;
+    else
+      table.push_back({last, {}, *value});
+  } else if (it != table.end()) {
+    table.erase(it);
+  }
+}
+
+Result<RestoredConfig> restore_config_version(std::string_view version_text, std::string_view current_text,
+                                              const HistoryKey* key, bool include_auth_tokens) {
+  auto version = toml::parse(version_text);
+  if (!version) return std::unexpected(version.error().with_source(version_text).to_error().context("parsing the version"));
+  auto current = toml::parse(current_text);
+  if (!current)
+    return std::unexpected(current.error().with_source(current_text).to_error().context("parsing the current config"));
+
+  RestoredConfig out;
+  out.unresolved = open_secret_values(*version, key);
+  auto keep_current = [&](const std::vector<std::string>& components) {
+    // Copy first: setting may move entries of the version document, never of the current one.
+    const toml::Node* now = lookup_value_path(*current, components);
+    std::optional<toml::Node> copy;
+    if (now) copy = *now;
+    set_value_path(*version, components, copy ? &*copy : nullptr);
+  };
+  for (const auto& path : out.unresolved) keep_current(split_path(path));
+  keep_current({"cluster", "node_id"});
+  if (!include_auth_tokens) {
+    keep_current({"token"});
+    keep_current({"cluster", "cluster_token"});
+  }
+  auto text = write_config_document(*version);
+  if (!text) return std::unexpected(std::move(text.error()).context("serializing the restored config"));
+  out.text = std::move(*text);
+  return out;
+}
+
+std::vector<DatabaseSnapshot> list_database_snapshots(const fs::path& folder) {
+  std::vector<DatabaseSnapshot> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (p.extension() != ".sqlite3") continue;
+    std::string stem = p.stem().string();
+    if (!text::is_valid_utf8(stem)) continue;
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) continue;
+    // The file time form: 100-nanosecond intervals since 1601-01-01 UTC.
+    constexpr std::uint64_t kEpochDelta = 116444736000000000ull;
+    std::uint64_t modified = kEpochDelta + static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 10000000ull +
+                             static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100;
+    out.push_back({stem, p, modified});
+  }
+  std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.modified > b.modified; });
+  return out;
+}
+
+Result<fs::path> history_data_dir(const fs::path& config_path) {
+  fs::path parent = config_path.parent_path();
+  if (parent.empty()) return fail("--config path has no parent directory");
+  std::string name = parent.filename().string();
+  bool is_config = name.size() == 6;
+  for (std::size_t i = 0; is_config && i < 6; ++i) is_config = (name[i] | 0x20) == "config"[i];
+  if (is_config) parent = parent.parent_path();
+  return parent / "data";
+}
+
+}  // namespace wendro::history

@@ -1,0 +1,81 @@
+#pragma once
+// The starting point of every outgoing HTTPS client: TLS 1.2 or 1.3 with the provider's
+// defaults, servers verified against the system's web PKI roots by the usual rules (chain,
+// validity, server name), no client certificate. Callers set their own time-outs, user agent
+// and redirect rule, then perform requests on a blocking thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace wendro::http {
+
+struct Header {
+  std::string name, value;
+};
+
+// Decides whether a redirect is followed. `visited` counts the addresses requested so far.
+using RedirectRule = std::function<Result<void>(std::string_view target, std::size_t visited)>;
+
+struct HttpClientConfig {
+  std::string user_agent;
+  std::vector<Header> default_headers;
+  std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
+  std::chrono::milliseconds timeout{0};          // whole request; 0: none
+  std::optional<RedirectRule> redirects;         // none: redirects are not followed
+  // Trust anchors in PEM in place of the system roots (tests with a private root); empty: the
+  // system roots.
+  std::string ca_file;
+};
+
+// A new configuration with the fixed TLS settings and everything else at its default.
+HttpClientConfig build_http_client();
+
+// What a request hands to its receiver, in order: the final response's status and declared
+// length, then its body in pieces. An error from the receiver ends the request with it.
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  virtual Result<void> on_response(int status, std::optional<std::uint64_t> content_length) = 0;
+  virtual Result<void> on_body(std::string_view chunk) = 0;
+};
+
+struct Request {
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::chrono::milliseconds> timeout;  // overrides the client's
+  // Headers dropped when a redirect leaves the origin of `url` (credentials).
+  std::vector<std::string> origin_only_headers;
+};
+
+// Where a request failed: sending it (connection, TLS, redirects, time-out), or in the
+// receiver (status checks, body limits).
+struct HttpFailure {
+  Error error;
+  bool in_receiver = false;
+  bool during_body = false;  // a transport failure after the final response's headers
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientConfig config) : config_(std::move(config)) {}
+  // GET, following redirects as the configuration allows.
+  std::expected<void, HttpFailure> get(const Request& request, ResponseSink& sink) const;
+  const HttpClientConfig& config() const { return config_; }
+
+ private:
+  HttpClientConfig config_;
+};
+
+// "404 Not Found": the status and its canonical reason phrase.
+std::string status_text(int status);
+// Scheme, host and port (explicit or the scheme's default) of two addresses are equal.
+bool same_origin(std::string_view a, std::string_view b);
+
+}  // namespace wendro::http

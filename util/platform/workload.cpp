@@ -1,0 +1,139 @@
+#include "util/platform/workload.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "util/platform/private_files.hpp"
+#include "util/platform/process_tree.hpp"
+#include "util/platform/unique_fd.hpp"
+
+namespace wendro::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool write_text(const fs::path& file, std::string_view text) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+  return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// The cgroup v2 folder this process belongs to, when cgroup v2 is mounted.
+std::optional<fs::path> own_cgroup_dir() {
+  auto mounts = read_file("/proc/self/mounts");
+  auto groups = read_file("/proc/self/cgroup");
+  if (!mounts || !groups) return std::nullopt;
+  std::optional<fs::path> mount;
+  std::istringstream m(*mounts);
+  for (std::string dev, dir, type, rest; m >> dev >> dir >> type && std::getline(m, rest);) {
+    if (type == "cgroup2") {
+      mount = dir;
+      break;
+    }
+  }
+  if (!mount) return std::nullopt;
+  std::istringstream g(*groups);
+  for (std::string line; std::getline(g, line);) {
+    if (line.starts_with("0::")) return *mount / fs::path(line.substr(3)).relative_path();
+  }
+  return std::nullopt;
+}
+
+bool has_cpu_controller(const fs::path& dir) {
+  auto text = read_file(dir / "cgroup.controllers");
+  if (!text) return false;
+  std::istringstream in(*text);
+  for (std::string c; in >> c;) {
+    if (c == "cpu") return true;
+  }
+  return false;
+}
+
+// Caps the process at normal priority; a nicer process keeps its setting.
+void cap_priority(pid_t pid) {
+  errno = 0;
+  int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+  if (errno == 0 && nice < 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 0);
+}
+
+}  // namespace
+
+std::string workload_label(std::string_view text) {
+  std::string out;
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size() && chars < 64; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte of a character already counted
+    ++chars;
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c + 32);
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      out += static_cast<char>(c);
+    } else {
+      out += '-';
+    }
+  }
+  std::string squeezed;
+  for (char c : out) {
+    if (c == '-' && !squeezed.empty() && squeezed.back() == '-') continue;
+    squeezed += c;
+  }
+  auto b = squeezed.find_first_not_of('-');
+  if (b == std::string::npos) return "shared";
+  return squeezed.substr(b, squeezed.find_last_not_of('-') - b + 1);
+}
+
+bool assign_to_workload_cgroup(std::string_view label, pid_t pid) {
+  if (pid <= 0) return false;
+  auto base = own_cgroup_dir();
+  if (!base || !has_cpu_controller(*base)) return false;
+  fs::path group = *base / ("wendro-workload-" + workload_label(label));
+  std::error_code ec;
+  if (!fs::exists(group / "cpu.weight", ec)) {
+    // Best effort: fails when our own group holds processes and is not the root.
+    write_text(*base / "cgroup.subtree_control", "+cpu");
+    bool created = ::mkdir(group.c_str(), 0755) == 0;
+    if (!created && errno != EEXIST) return false;
+    if (!fs::exists(group / "cpu.weight", ec)) {
+      if (created) ::rmdir(group.c_str());
+      return false;
+    }
+  }
+  if (!write_text(group / "cpu.weight", std::to_string(kWorkloadCpuWeight))) return false;
+  return write_text(group / "cgroup.procs", std::to_string(pid));
+}
+
+std::size_t contain_process_tree(std::string_view label, pid_t pid) {
+  if (pid <= 0) return 0;
+  auto tree = process_tree(pid);
+  if (!tree) return 0;
+  for (const auto& p : *tree) {
+    cap_priority(p.pid);
+    assign_to_workload_cgroup(label, p.pid);
+  }
+  return tree->size();
+}
+
+void contain_workload(std::string label, pid_t pid, int repeats, std::chrono::milliseconds interval) {
+  if (pid <= 0) return;
+  contain_process_tree(label, pid);
+  try {
+    std::thread([label = std::move(label), pid, repeats, interval] {
+      for (int i = 0; i < repeats; ++i) {
+        std::this_thread::sleep_for(interval);
+        contain_process_tree(label, pid);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the first pass has run, later children stay as they start.
+  }
+}
+
+}  // namespace wendro::platform
