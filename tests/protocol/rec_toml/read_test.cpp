@@ -168,7 +168,9 @@ TEST(TomlRead, StrictRecordsAndStrictMode) {
             (Refusal{"unknown field `Level`, expected `path` or `level`", "Level", ""}));
   // The strict mode refuses unknown keys of every record.
   run({{"[inner]\nname = \"a\"\nextra = 1\n",
-        {"unknown field `extra`, expected one of `name`, `port`, `note`", "extra", "inner"}}},
+        {"unknown field `extra`, expected one of `name`, `port`, `note`", "extra", "inner"}},
+       {"inner = 1979-05-27",
+        {"unknown field `$__toml_private_datetime`, expected one of `name`, `port`, `note`", "1979-05-27", "inner"}}},
       {.deny_unknown = true});
 }
 
