@@ -9,11 +9,12 @@
 
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/peer_message/peer_message.hpp"
-#include "protocol/rec/declare.hpp"
 #include "protocol/server_message/server_message.hpp"
+// Last: it defines the one-letter field macros.
+#include "protocol/rec/declare.hpp"
 
 #define WENDRO_REC_PAYLOAD(SET_FN, KIND_ENUM, SET_NAME, KIND, ...)                                         \
-  WENDRO_REC_RECORD(KIND, #KIND, SET_NAME, false, __VA_ARGS__)                                             \
+  WENDRO_REC_RECORD_IMPL(KIND, #KIND, SET_NAME, false, true, __VA_ARGS__)                                             \
   [[maybe_unused]] static const bool WENDRO_REC_CAT(wendro_rec_attached_, __LINE__) =                      \
       SET_FN().attach(static_cast<std::size_t>(KIND_ENUM::KIND), ::wendro::rec::describe<KIND>());
 

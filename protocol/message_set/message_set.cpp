@@ -31,7 +31,7 @@ int MessageSet::find(std::string_view tag) const {
 }
 
 bool MessageSet::attach(std::size_t kind, const RecordDesc& payload) const {
-  if (kind >= payloads_.size()) return false;
+  if (kind >= payloads_.size() || !payload.make) return false;
   payloads_[kind] = &payload;
   payload.kind = static_cast<int>(kind);
   return true;
@@ -42,6 +42,21 @@ std::vector<std::string_view> MessageSet::undeclared() const {
   for (std::size_t i = 0; i < kinds_.size(); ++i) {
     const KindShape s = kinds_[i].shape;
     if ((s == KindShape::payload || s == KindShape::flat) && !payloads_[i]) out.push_back(kinds_[i].name);
+  }
+  return out;
+}
+
+std::vector<std::string> MessageSet::check() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < kinds_.size(); ++i) {
+    const RecordDesc* p = payloads_[i];
+    if (!p) continue;
+    const KindDesc& k = kinds_[i];
+    auto bad = [&](std::string_view what) { out.push_back(fmt::format("{}::{}: {}", name_, k.name, what)); };
+    if (k.shape == KindShape::unit) bad("a unit kind has a payload");
+    if (p->name != k.name || p->owner != name_) bad(fmt::format("payload declared as {}::{}", p->owner, p->name));
+    if ((k.shape == KindShape::flat) != (p->flattened() >= 0)) bad("flattened part and kind shape disagree");
+    if (k.shape == KindShape::empty && !p->fields.empty()) bad("a kind without fields has a payload with fields");
   }
   return out;
 }

@@ -54,10 +54,14 @@ class MessageSet {
   int find(std::string_view tag) const;
   // The payload declared for a kind, or null (a unit kind, or one not declared yet).
   const RecordDesc* payload(std::size_t kind) const { return payloads_[kind]; }
-  // Called once per payload declaration when the program starts.
+  // Called once per payload declaration when the program starts; false (and not attached)
+  // when the kind is out of range or the record was not declared as a payload.
   bool attach(std::size_t kind, const RecordDesc& payload) const;
   // The names of the kinds that carry fields but have no payload declaration yet.
   std::vector<std::string_view> undeclared() const;
+  // Mistakes in the payloads attached so far (a payload on a unit kind, a name or set that
+  // does not match its kind, a flattened part on a kind that is not flat or the reverse).
+  std::vector<std::string> check() const;
 
  private:
   std::string_view name_, tag_key_;

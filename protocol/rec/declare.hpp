@@ -97,8 +97,12 @@ FieldB field(const R& proto, std::string_view name, M R::*member) {
 // Fills the descriptor's tables (non-template, record.cpp) and registers it.
 void init_record(RecordDesc& desc, Ops& ops, std::span<KeyIndex::Entry> index_storage);
 
-template <class R, std::size_t N>
+// `Boxed`: the record is a message payload, held in a type-erased box, so its descriptor can
+// create, copy and destroy values. Other records leave that code out (it dominates their
+// compile time).
+template <class R, std::size_t N, bool Boxed>
 struct RecordHolder {
+  static_assert(N <= 64, "a record has at most 64 fields (the reader's seen-set is one 64-bit word)");
   RecordDesc desc;
   Ops ops;
   KeyIndex::Entry index[N * 3 + 1];
@@ -110,9 +114,11 @@ struct RecordHolder {
     desc.deny_unknown = strict;
     desc.prototype = &proto;
     desc.size = sizeof(R);
-    desc.make = []() -> void* { return new R(); };
-    desc.destroy = [](void* p) { delete static_cast<R*>(p); };
-    desc.clone = [](const void* p) -> void* { return new R(*static_cast<const R*>(p)); };
+    if constexpr (Boxed) {
+      desc.make = []() -> void* { return new R(); };
+      desc.destroy = [](void* p) { delete static_cast<R*>(p); };
+      desc.clone = [](const void* p) -> void* { return new R(*static_cast<const R*>(p)); };
+    }
     init_record(desc, ops, index);
   }
 };
@@ -240,17 +246,20 @@ struct TaggedHolder {
 // A field of the record being declared: F(member), then presence and write rules.
 #define F(member) ::wendro::rec::field(proto, #member, &R::member)
 
-#define WENDRO_REC_RECORD(T, NAME, OWNER, STRICT, ...)                                              \
+// The prototype lives for the whole program (never destroyed: descriptors outlive static
+// destruction order).
+#define WENDRO_REC_RECORD_IMPL(T, NAME, OWNER, STRICT, BOXED, ...)                                  \
   const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<T>) {                                       \
     using R = T;                                                                                    \
-    static const R proto{};                                                                         \
+    static const R& proto = *new R();                                                               \
     static const ::wendro::rec::FieldDesc fields[] = {::wendro::rec::FieldDesc{}, __VA_ARGS__};     \
     constexpr std::size_t n = sizeof(fields) / sizeof(fields[0]) - 1;                               \
-    static ::wendro::rec::RecordHolder<R, n> holder(NAME, OWNER, STRICT, proto,                     \
-                                                    std::span<const ::wendro::rec::FieldDesc>(fields + 1, n)); \
+    static ::wendro::rec::RecordHolder<R, n, BOXED> holder(                                        \
+        NAME, OWNER, STRICT, proto, std::span<const ::wendro::rec::FieldDesc>(fields + 1, n));     \
     return holder.ops;                                                                              \
   }                                                                                                 \
   WENDRO_REC_REGISTER(T)
+#define WENDRO_REC_RECORD(T, NAME, OWNER, STRICT, ...) WENDRO_REC_RECORD_IMPL(T, NAME, OWNER, STRICT, false, __VA_ARGS__)
 
 // A record; unknown keys are skipped.
 #define REC_RECORD(T, ...) WENDRO_REC_RECORD(T, #T, "", false, __VA_ARGS__)

@@ -1,5 +1,6 @@
 #pragma once
 // fmt support for debug forms: fmt::format("{}", rec::dbg(x)), "{:#}" for the expanded form.
+// Works for declared types and for messages (whose debug(m, expanded) is found by lookup).
 
 #include <fmt/format.h>
 
@@ -17,7 +18,11 @@ struct fmt::formatter<wendro::rec::Dbg<T>> {
     return it;
   }
   auto format(const wendro::rec::Dbg<T>& d, fmt::format_context& ctx) const {
-    std::string text = wendro::rec::debug(d.value, expanded);
+    std::string text;
+    if constexpr (requires { debug(d.value, expanded); })
+      text = debug(d.value, expanded);  // a message set's own debug function
+    else
+      text = wendro::rec::debug(d.value, expanded);
     return std::copy(text.begin(), text.end(), ctx.out());
   }
 };

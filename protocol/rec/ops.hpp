@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -60,11 +59,11 @@ WENDRO_REC_SCALAR(double)
 WENDRO_REC_SCALAR(Uuid)
 WENDRO_REC_SCALAR(Timestamp)
 WENDRO_REC_SCALAR(CalendarDate)
-WENDRO_REC_SCALAR(std::filesystem::path)
 WENDRO_REC_SCALAR(Base64Bytes)
 WENDRO_REC_SCALAR(ByteList)
 WENDRO_REC_SCALAR(AnyJson)
 #undef WENDRO_REC_SCALAR
+// Paths ("path string") are in protocol/rec/path.hpp: <filesystem> is costly to include.
 
 // ---- the engine's container algorithms (containers.cpp) ----
 bool read_optional(const Ops&, const json::Value&, void*, ReadCtx&);

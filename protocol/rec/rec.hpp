@@ -48,6 +48,17 @@ Result<T> read_text(std::string_view text) {
   return out;
 }
 
+// Reads with a caller's context: the configuration reader sets Source::toml and, on failure,
+// finds the refusal in ctx.error, the failing node's offset in ctx.at and the keys from the
+// failing field outwards in ctx.key_path.
+template <class T>
+Result<T> read_with(const json::Value& v, ReadCtx& ctx) {
+  T out{};
+  const Ops& ops = ops_of<T>();
+  if (!ops.read(ops, v, &out, ctx)) return fail(ctx.error);
+  return out;
+}
+
 template <class T>
 void write(const T& x, json::Writer& w) {
   write_erased(ops_of<T>(), &x, w);

@@ -33,6 +33,7 @@ void check_record(const RecordDesc& d, std::vector<std::string>& out) {
   if (d.name.empty()) bad("record without a name");
   if (d.fields.size() > 64) bad(fmt::format("{} fields, at most 64", d.fields.size()));
   std::set<std::string_view> keys;
+  bool repeated = false;
   for (std::size_t i = 0; i < d.fields.size(); ++i) {
     const FieldDesc& f = d.fields[i];
     if (!f.ops) {
@@ -47,7 +48,10 @@ void check_record(const RecordDesc& d, std::vector<std::string>& out) {
       continue;
     }
     for (std::string_view k : {f.key, f.aliases[0], f.aliases[1]})
-      if (!k.empty() && !keys.insert(k).second) bad(fmt::format("key `{}` is declared twice", k));
+      if (!k.empty() && !keys.insert(k).second) {
+        bad(fmt::format("key `{}` is declared twice", k));
+        repeated = true;
+      }
     const bool optional = is_optional(*f.ops);
     if ((f.presence == Presence::opt || f.presence == Presence::opt_or_none) && !optional)
       bad(fmt::format("field `{}` is optional but its kind is not", f.key));
@@ -61,7 +65,7 @@ void check_record(const RecordDesc& d, std::vector<std::string>& out) {
       bad(fmt::format("field `{}` omitted when empty but has no empty value", f.key));
     if (f.omit == Omit::default_value && !d.prototype) bad(fmt::format("field `{}` has no default to compare", f.key));
   }
-  if (d.index.entries.size() != keys.size()) bad("key index does not match the declared keys");
+  if (!repeated && d.index.entries.size() != keys.size()) bad("key index does not match the declared keys");
 }
 
 void check_enum(const EnumDesc& d, std::vector<std::string>& out) {

@@ -8,6 +8,7 @@
 #include "protocol/rec/context.hpp"
 #include "protocol/rec/errors.hpp"
 #include "protocol/rec/ops.hpp"
+#include "protocol/rec/path.hpp"
 #include "util/base64.hpp"
 #include "util/json/text_forms.hpp"
 #include "util/json/writer.hpp"
@@ -23,6 +24,13 @@ template <class T>
 T& as(void* p) {
   return *static_cast<T*>(p);
 }
+// A reused buffer for values formatted before they are written (no allocation per value).
+std::string& scratch() {
+  thread_local std::string s;
+  s.clear();
+  return s;
+}
+
 template <class T>
 bool equal_plain(const Ops&, const void* a, const void* b) {
   return as<T>(a) == as<T>(b);
@@ -265,7 +273,11 @@ const Ops& OpsFor<Uuid>::get() {
         as<Uuid>(dst) = *id;
         return true;
       },
-      .write = [](const Ops&, const void* src, json::Writer& w) { w.string(as<Uuid>(src).to_string()); },
+      .write = [](const Ops&, const void* src, json::Writer& w) {
+        std::string& text = scratch();
+        as<Uuid>(src).append_to(text);
+        w.string(text);
+      },
       .debug = [](const Ops&, const void* src, DebugOut& out) { as<Uuid>(src).append_to(out.out); },
       .equal = equal_plain<Uuid>,
   };
@@ -283,7 +295,11 @@ const Ops& OpsFor<Timestamp>::get() {
         as<Timestamp>(dst) = *t;
         return true;
       },
-      .write = [](const Ops&, const void* src, json::Writer& w) { w.string(as<Timestamp>(src).to_rfc3339()); },
+      .write = [](const Ops&, const void* src, json::Writer& w) {
+        std::string& text = scratch();
+        as<Timestamp>(src).append_rfc3339(text);
+        w.string(text);
+      },
       .debug = [](const Ops&, const void* src, DebugOut& out) { as<Timestamp>(src).append_rfc3339(out.out); },
       .equal = equal_plain<Timestamp>,
   };

@@ -5,6 +5,7 @@
 #include "fixtures.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/peer_message/peer_message.hpp"
+#include "protocol/rec/format.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/json/writer.hpp"
 
@@ -87,6 +88,16 @@ TEST(Envelope, ClientEnvelopeErrorsCarryPositions) {
   for (const auto& c : cases) EXPECT_EQ(client(c.text), c.refusal) << c.text;
 }
 
+TEST(Envelope, NestingCountsTheEnvelopeItself) {
+  auto nested = [](int arrays) {
+    return R"({"type":"list_sessions","a":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  EXPECT_EQ(client(nested(126)), "");  // 127 levels with the envelope
+  // The 127th bracket (byte 155) would open the 128th level.
+  const std::string deep = nested(127);
+  EXPECT_EQ(client(deep), "recursion limit exceeded at line 1 column 155");
+}
+
 TEST(Envelope, ClientFallbackAndTagAnywhere) {
   for (const char* text : {R"({"type":"Keepalive"})", R"({"type":" keepalive"})", R"({"type":""})",
                            R"({"type":"unknown","x":[1]})", R"(["no_such_kind"])"}) {
@@ -99,6 +110,7 @@ TEST(Envelope, ClientFallbackAndTagAnywhere) {
   EXPECT_EQ(m->kind, ClientMessageKind::ListSessions);
   EXPECT_EQ(to_json(*m), R"({"type":"list_sessions"})");
   EXPECT_EQ(debug(*m), "ListSessions");
+  EXPECT_EQ(fmt::format("{}", rec::dbg(*m)), "ListSessions");
 }
 
 TEST(Envelope, KindsWithoutDeclaredPayloadStillDispatch) {
@@ -145,6 +157,16 @@ TEST(Envelope, PayloadsAreReadWithoutPositions) {
   TestMessage made = TestMessage::make(r);
   EXPECT_EQ(made.kind, TestKind::Resize);
   EXPECT_EQ(made.name(), "Resize");
+  // Copies own their payload; a moved-from message holds none.
+  TestMessage copy = made;
+  made.payload.get<test_message::Resize>()->rows = 1;
+  ASSERT_NE(copy.get<test_message::Resize>(), nullptr);
+  EXPECT_EQ(copy.get<test_message::Resize>()->rows, 9);
+  TestMessage moved = std::move(copy);
+  EXPECT_EQ(copy.get<test_message::Resize>(), nullptr);
+  EXPECT_EQ(moved.get<test_message::Resize>()->rows, 9);
+  copy = moved;
+  EXPECT_EQ(copy.get<test_message::Resize>()->rows, 9);
 }
 
 TEST(Envelope, BufferedMessagesCarryNoPositions) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/rec/path.hpp"
 #include "protocol/rec/declare.hpp"
 
 namespace wendro::rectest {
@@ -14,6 +15,7 @@ json::Value parsed(std::string_view text) {
 
 REC_RECORD(Probe, F(id).req(), F(note).opt(), F(flag).def(), F(extra).opt_or_none(), F(last).opt())
 REC_RECORD(Loose, F(a).opt_or_none(), F(b).def())
+REC_RECORD(Computed, F(bin).default_fn([](void* m) { *static_cast<std::string*>(m) = "/usr/bin/found"; }), F(n).def())
 REC_ENUM(Colour, V(Red, "red"), V(DarkBlue, "dark_blue").alias("navy"))
 
 REC_RECORD(Kinds, F(u8).def(), F(u16).def(), F(u32).def(), F(u64).def(), F(usize).def(), F(u128).def(),

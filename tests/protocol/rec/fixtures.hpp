@@ -37,6 +37,13 @@ struct Loose {
 };
 REC_DECLARE(Loose)
 
+// A default computed when the key is absent.
+struct Computed {
+  std::string bin;
+  std::uint32_t n = 0;
+};
+REC_DECLARE(Computed)
+
 enum class Colour : std::uint8_t { Red, DarkBlue };
 REC_DECLARE(Colour)
 

@@ -50,6 +50,13 @@ TEST(RecordObjectForm, AliasSelectsTheSameFieldAndDuplicatesNameTheKey) {
             "duplicate field `lead_agent_id`");
 }
 
+TEST(RecordObjectForm, ComputedDefaultsRunOnlyWhenAbsent) {
+  EXPECT_EQ(rec::read<Computed>(parsed("{}"))->bin, "/usr/bin/found");
+  EXPECT_EQ(rec::read<Computed>(parsed("[]"))->bin, "/usr/bin/found");
+  EXPECT_EQ(rec::read<Computed>(parsed(R"({"bin":"/x"})"))->bin, "/x");
+  EXPECT_EQ(refusal<Computed>(R"({"bin":null})"), "invalid type: null, expected a string");
+}
+
 TEST(RecordObjectForm, StrictRecordsRefuseUnknownKeys) {
   run(refusal<Strict>, {
       {R"({"a":1})", ""},

@@ -49,5 +49,21 @@ TEST(TextMode, TaggedUnitVariantWithSurplusElements) {
   EXPECT_EQ(text_refusal<Outcome>(R"(["done","t"])"), "");
 }
 
+TEST(ConfigurationMode, KeyPathAndSurplusElements) {
+  rec::ReadCtx ctx;
+  ctx.source = rec::Source::toml;
+  auto r = rec::read_with<Reply>(parsed(R"({"id":1,"result":"done","text":5})"), ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(ctx.key_path, (std::vector<std::string>{"text"}));
+  rec::ReadCtx nested;
+  nested.source = rec::Source::toml;
+  ASSERT_FALSE(rec::read_with<Kinds>(parsed(R"({"list":[1,"x"]})"), nested));
+  EXPECT_EQ(nested.key_path, (std::vector<std::string>{"list"}));
+  rec::ReadCtx surplus;
+  surplus.source = rec::Source::toml;
+  EXPECT_TRUE(rec::read_with<Loose>(parsed(R"(["a",1,2,3])"), surplus));  // left-over elements are not read
+}
+
 }  // namespace
 }  // namespace wendro::rectest

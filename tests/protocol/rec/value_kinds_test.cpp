@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "protocol/rec/path.hpp"
 #include "protocol/rec/declare.hpp"
 #include "util/json/writer.hpp"
 

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 
+#include "protocol/client_message/kind.hpp"
+#include "protocol/message_set/message_set.hpp"
+#include "protocol/peer_message/kind.hpp"
 #include "protocol/rec/checks.hpp"
 #include "protocol/rec/ops.hpp"
 #include "protocol/rec/registry.hpp"
+#include "protocol/server_message/kind.hpp"
 
 namespace wendro {
 namespace {
@@ -21,6 +25,11 @@ TEST(Declarations, EveryRegisteredTypeIsSound) {
   };
   EXPECT_TRUE(has("RemoteFlagState"));
   EXPECT_TRUE(has("GitRefOp"));
+}
+
+TEST(Declarations, MessagePayloadsFitTheirKinds) {
+  for (const rec::MessageSet* set : {&client_message_set(), &server_message_set(), &peer_message_set()})
+    for (const std::string& p : set->check()) ADD_FAILURE() << p;
 }
 
 TEST(Declarations, MalformedRecordsAreReported) {
