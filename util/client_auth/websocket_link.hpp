@@ -1,11 +1,7 @@
 #pragma once
-// A handshake link over a Beast WebSocket stream, read through chunk reassembly; and opening
-// a plain (loopback) connection to a node's client port. Raw-key TLS connections use the same
-// link over the TLS stream.
+// A handshake link over a Beast WebSocket stream of any transport, read through chunk
+// reassembly.
 
-#include <chrono>
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -13,12 +9,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "util/chunked/reassembly.hpp"
 #include "util/client_auth/handshake_link.hpp"
-#include "util/identity/node_identity.hpp"
 
 namespace wendro::client_auth {
 
@@ -53,13 +47,5 @@ class WebSocketLink : public HandshakeLink {
   boost::beast::websocket::stream<NextLayer>& ws_;
   chunked::ServerMessageAssembler assembler_;
 };
-
-struct PlainNode {
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
-};
-
-// TCP and the WebSocket upgrade at ws://host:port/ws under one deadline.
-boost::asio::awaitable<Result<PlainNode>> connect_node_plain(std::string host, std::uint16_t port,
-                                                             std::chrono::milliseconds timeout);
 
 }  // namespace wendro::client_auth

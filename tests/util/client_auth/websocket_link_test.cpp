@@ -10,6 +10,7 @@
 
 #include "util/chunked/frames.hpp"
 #include "util/client_auth/client_auth.hpp"
+#include "util/client_auth/connect_node.hpp"
 #include "util/client_auth/websocket_link.hpp"
 #include "util/json/parser.hpp"
 #include "util/pairing/proofs.hpp"

@@ -10,7 +10,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "util/crypto/base64.hpp"
+#include "util/base64.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/identity/identity_file.hpp"
 #include "util/identity/private_file.hpp"
@@ -50,7 +50,7 @@ class IdentityFile : public ::testing::Test {
 std::string seed_text(std::uint8_t fill) {
   crypto::Key32 seed;
   seed.fill(fill);
-  return crypto::base64_encode(seed);
+  return base64::encode(seed);
 }
 
 TEST_F(IdentityFile, GeneratesOnceThenLoadsTheSameKey) {
@@ -76,8 +76,8 @@ TEST_F(IdentityFile, KeyTextForms) {
       {seed_text(1) + "\r\n", ""},
       {"  \t" + seed_text(1) + "  ", ""},
       {seed_text(1).substr(0, 43), "identity key is not valid base64"},
-      {crypto::base64_encode(crypto::Bytes(31, 1)), "identity key must be 32 bytes"},
-      {crypto::base64_encode(crypto::Bytes(33, 1)), "identity key must be 32 bytes"},
+      {base64::encode(crypto::Bytes(31, 1)), "identity key must be 32 bytes"},
+      {base64::encode(crypto::Bytes(33, 1)), "identity key must be 32 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
