@@ -1,0 +1,163 @@
+#include "daemon/config/config_services.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "daemon/logging.hpp"
+#include "util/crypto/base64.hpp"
+#include "util/crypto/hash.hpp"
+#include "util/crypto/hex.hpp"
+#include "util/crypto/random.hpp"
+#include "util/crypto/secure.hpp"
+#include "util/pairing/pairing_secret.hpp"
+#include "util/platform/host.hpp"
+#include "util/platform/program_lookup.hpp"
+
+namespace wendro::config {
+namespace fs = std::filesystem;
+
+namespace {
+
+const daemon::Log& log() {
+  static const daemon::Log l("wendro_daemon::config");
+  return l;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowercase(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Release addresses of the product, and the two download hosts of the former product whose
+// unstable channel is gone.
+constexpr std::string_view kProductDomain = "wendro.dev";
+constexpr std::string_view kRetiredHosts[] = {"dl.zaph.dev", "releases.zaph.dev"};
+
+NodeCommand command_for(std::string name, const fs::path& program) {
+  return NodeCommand{std::move(name), program.string(), {}, true};
+}
+
+}  // namespace
+
+Result<std::string> generate_secret_hex() {
+  auto bytes = crypto::random_array<32>();
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string hex = crypto::hex32(*bytes);
+  crypto::secure_zero(*bytes);
+  return hex;
+}
+
+std::vector<NodeCommand> detect_shells() {
+  std::vector<NodeCommand> out;
+  for (const auto& shell : platform::detect_shells()) out.push_back(command_for(shell.name, shell.program));
+  if (auto claude = platform::find_on_path("claude")) out.push_back(command_for("Claude agent", *claude));
+  return out;
+}
+
+bool has_claude_command(const std::vector<NodeCommand>& commands) {
+  return std::any_of(commands.begin(), commands.end(), [](const NodeCommand& c) {
+    return ascii_lowercase(fs::path(c.program).stem().string()) == "claude";
+  });
+}
+
+std::optional<NodeCommand> claude_agent_command(std::string_view claude_bin) {
+  std::error_code ec;
+  if (!claude_bin.empty() && fs::is_regular_file(fs::path(claude_bin), ec))
+    return command_for("Claude agent", fs::path(claude_bin));
+  if (auto found = platform::find_on_path("claude")) return command_for("Claude agent", *found);
+  return std::nullopt;
+}
+
+std::vector<NodeCommand> drop_missing_commands(std::vector<NodeCommand> commands) {
+  std::erase_if(commands, [](const NodeCommand& c) {
+    fs::path program(c.program);
+    if (!program.is_absolute()) return false;
+    std::error_code ec;
+    if (fs::symlink_status(program, ec).type() != fs::file_type::not_found && !ec) return false;
+    log().warn("removing stale command - binary no longer exists", {daemon::kv("name", c.name), daemon::kv("program", c.program)});
+    return true;
+  });
+  return commands;
+}
+
+Result<void> validate_sandboxes(const std::map<std::string, std::string>& sandboxes) {
+  auto valid = [](std::string_view v) {
+    if (v.empty() || v.size() > 63 || v.back() == '-') return false;
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(v.front())) return false;
+    return std::all_of(v.begin(), v.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-'; });
+  };
+  for (const auto& [name, value] : sandboxes)
+    if (!valid(value))
+      return failf(
+          "[sandboxes] {} = \"{}\": an Incus instance name is 1-63 letters, digits and '-', starting with a letter "
+          "and not ending with '-'",
+          name, value);
+  return {};
+}
+
+Result<PairingSection> make_custom_pairing_verifier(std::string_view password, std::int64_t now_ms) {
+  auto secret = pairing::validate_pairing_password(password);
+  if (!secret) return std::unexpected(secret.error());
+  auto salt = pairing::random_salt();
+  if (!salt) return std::unexpected(salt.error());
+  auto derived = pairing::pbkdf2_derive(*secret, *salt, pairing::kMinIterations);
+  crypto::secure_zero(*secret);
+  if (!derived) return std::unexpected(derived.error());
+  PairingSection p;
+  p.verifier = crypto::base64_encode(*derived);
+  p.salt = crypto::base64_encode(*salt);
+  p.iterations = pairing::kMinIterations;
+  p.kind = pairing::PairingKind::custom;
+  p.created_at = now_ms;
+  crypto::secure_zero(*derived);
+  return p;
+}
+
+bool is_retired_manifest_url(std::string_view url) {
+  std::string text = ascii_lowercase(trim_ascii(url));
+  std::string_view rest = text;
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  host = host.substr(0, host.find(':'));
+  for (auto retired : kRetiredHosts)
+    if (host == retired) return true;
+  bool product_host = host == kProductDomain ||
+                      (host.size() > kProductDomain.size() && ends_with(host, kProductDomain) &&
+                       host[host.size() - kProductDomain.size() - 1] == '.');
+  if (!product_host) return false;
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  return ends_with(rest, "/manifest-unstable.json");
+}
+
+std::uint32_t rollout_bucket(std::string_view first, std::string_view second) {
+  crypto::Sha256 h;
+  h.update(crypto::as_bytes(first));
+  h.update(crypto::as_bytes(second));
+  auto digest = h.finish();
+  std::uint64_t n = 0;
+  for (int i = 0; i < 8; ++i) n = (n << 8) | digest[static_cast<std::size_t>(i)];
+  return static_cast<std::uint32_t>(n % 100);
+}
+
+std::int64_t unix_millis_now() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace wendro::config

@@ -1,0 +1,53 @@
+#pragma once
+// Small services the configuration loader, saver and migrations rely on: generated secrets,
+// the shell and agent commands, stale command pruning, the sandbox name check, the pairing
+// verifier of a custom password, retired release addresses and the rollout bucket.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/config/daemon_config.hpp"
+#include "util/error.hpp"
+
+namespace wendro::config {
+
+// 32 bytes from the system random generator as 64 lowercase hexadecimal characters.
+Result<std::string> generate_secret_hex();
+
+// One enabled command per shell found on the machine, then "Claude agent" when the claude
+// program is on the search path.
+std::vector<NodeCommand> detect_shells();
+
+// True when some command's program has the file stem "claude" (ASCII case ignored).
+bool has_claude_command(const std::vector<NodeCommand>& commands);
+
+// "Claude agent" running `claude_bin` when that is an existing file, else the claude program of
+// the search path; none when neither exists.
+std::optional<NodeCommand> claude_agent_command(std::string_view claude_bin);
+
+// Keeps every command unless its program is an absolute path to nothing; each dropped one is
+// logged.
+std::vector<NodeCommand> drop_missing_commands(std::vector<NodeCommand> commands);
+
+// Each sandbox value must be an instance name: 1-63 letters, digits and '-', starting with a
+// letter and not ending with '-'.
+Result<void> validate_sandboxes(const std::map<std::string, std::string>& sandboxes);
+
+// A custom pairing password turned into its stored PBKDF2 verifier (blocks for a while).
+Result<PairingSection> make_custom_pairing_verifier(std::string_view password, std::int64_t now_ms);
+
+// True for the addresses of the retired unstable release channel and of the former hosts.
+bool is_retired_manifest_url(std::string_view url);
+
+// SHA-256 over `first` then `second`; the first 8 bytes big-endian, modulo 100.
+std::uint32_t rollout_bucket(std::string_view first, std::string_view second);
+
+// The current time in Unix milliseconds.
+std::int64_t unix_millis_now();
+
+}  // namespace wendro::config
