@@ -92,6 +92,44 @@ void warn_invalid_plaintext_networks(const TransportSection& transport) {
                  {daemon::kv("entry", entry)});
 }
 
+std::optional<std::set<Uuid>> configured_id_set(const DaemonConfig& config) {
+  if (!config.cluster) return std::nullopt;
+  const auto& node_id = config.cluster->node_id;
+  if (config.trust_zones && node_id) {
+    const TrustZonesConfig& tz = *config.trust_zones;
+    if (auto mine = tz.nodes.find(*node_id); mine != tz.nodes.end()) {
+      std::set<Uuid> out;
+      const TrustZone* zone = nullptr;
+      for (const auto& z : tz.zones)
+        if (z.id == mine->second) zone = &z;
+      if (zone) {
+        std::set<Uuid> allowed(zone->controlled_by.begin(), zone->controlled_by.end());
+        for (const auto& [node, zone_id] : tz.nodes)
+          if (node != *node_id && allowed.contains(zone_id)) out.insert(node);
+      }
+      return out;
+    }
+  }
+  if (config.cluster->controllers)
+    return std::set<Uuid>(config.cluster->controllers->begin(), config.cluster->controllers->end());
+  return std::nullopt;
+}
+
+std::set<ip::address> peer_exemption_set(const std::vector<std::string>& addresses) {
+  std::set<ip::address> out;
+  for (std::string_view a : addresses) {
+    // "host:port" and "[v6]:port": the part before the port.
+    std::string_view host = a;
+    if (auto close = a.rfind(']'); a.starts_with('[') && close != std::string_view::npos) {
+      host = a.substr(1, close - 1);
+    } else if (std::count(a.begin(), a.end(), ':') == 1) {
+      host = a.substr(0, a.find(':'));
+    }
+    if (auto addr = read_address(host)) out.insert(*addr);
+  }
+  return out;
+}
+
 void warn_weak_tokens(const DaemonConfig& config) {
   if (config.token && text::count_code_points(*config.token) < kStrongTokenChars)
     log().warn(fmt::format("the node token is shorter than {} characters and can be guessed offline; remove `token` "

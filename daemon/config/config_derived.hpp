@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,14 @@ std::optional<IpNetwork> parse_network_entry(std::string_view entry);
 std::vector<IpNetwork> parsed_plaintext_networks(const TransportSection& transport);
 // One WARN per entry that does not read.
 void warn_invalid_plaintext_networks(const TransportSection& transport);
+
+// The nodes allowed to control this one: from its trust zone when it has one, else
+// `[cluster] controllers`; none (no restriction) without either or without `[cluster]`.
+std::optional<std::set<Uuid>> configured_id_set(const DaemonConfig& config);
+
+// The IP addresses among peer addresses ("host:port", "[v6]:port", "v6", "[v6]", "v4"); host
+// names give nothing.
+std::set<boost::asio::ip::address> peer_exemption_set(const std::vector<std::string>& addresses);
 
 // WARN for a node token or cluster token shorter than 32 characters.
 void warn_weak_tokens(const DaemonConfig& config);
