@@ -1,6 +1,7 @@
 #include "daemon/config/config_services.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <system_error>
 
@@ -158,6 +159,104 @@ std::uint32_t rollout_bucket(std::string_view first, std::string_view second) {
 std::int64_t unix_millis_now() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace wendro::config
+
+namespace wendro::config {
+namespace {
+
+std::atomic<bool> g_app_managed{false};
+
+bool has_entries(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return fs::is_directory(dir, ec) && !fs::is_empty(dir, ec);
+}
+
+}  // namespace
+
+Result<boost::asio::ip::address> parse_bind_address(std::string_view text) {
+  std::string_view t = trim_ascii(text);
+  if (ascii_lowercase(t) == "localhost") return boost::asio::ip::make_address_v4("127.0.0.1");
+  if (t.size() > 1 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
+  boost::system::error_code ec;
+  auto a = boost::asio::ip::make_address(std::string(t), ec);
+  if (ec)
+    return std::unexpected(Error("invalid IP address syntax")
+                               .context(fmt::format("invalid bind {:?}: use an IP address or localhost", text)));
+  return a;
+}
+
+std::optional<fs::path> config_arg_path(std::span<const std::string> args) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "--config") return i + 1 < args.size() ? std::optional<fs::path>(args[i + 1]) : std::nullopt;
+  return std::nullopt;
+}
+
+std::vector<std::string> agent_command_args(std::span<const std::string> base, std::optional<std::string_view> model,
+                                            std::span<const std::string> extra) {
+  std::vector<std::string> out(base.begin(), base.end());
+  if (model) {
+    out.emplace_back("--model");
+    out.emplace_back(*model);
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+Result<void> move_notes_folder(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (has_entries(to)) {
+    if (has_entries(from)) return failf("both {} and {} hold notes", from.string(), to.string());
+    return {};
+  }
+  fs::path parent = to.parent_path();
+  if (parent.empty()) return failf("vault path has no parent: {}", to.string());
+  fs::create_directories(parent, ec);
+  if (ec) return failf("create {}: {}", parent.string(), ec.message());
+  if (has_entries(from)) {
+    if (fs::is_directory(to, ec)) {
+      fs::remove(to, ec);
+      if (ec) return failf("remove empty {}: {}", to.string(), ec.message());
+    }
+    fs::rename(from, to, ec);
+    if (ec) return failf("rename {} -> {}: {}", from.string(), to.string(), ec.message());
+    return {};
+  }
+  fs::create_directories(to, ec);
+  if (ec) return failf("create {}: {}", to.string(), ec.message());
+  return {};
+}
+
+bool rename_former_keys(json::Value& object) {
+  if (!object.is_object()) return false;
+  auto& members = object.as_object();
+  bool changed = false;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!members[i].key.starts_with("zaph-")) continue;
+    std::string renamed = "wendro-" + members[i].key.substr(5);
+    json::Value value = std::move(members[i].value);
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(i));
+    std::erase_if(members, [&](const json::Member& m) { return m.key == renamed; });
+    members.push_back(json::Member{renamed, std::move(value)});
+    changed = true;
+    i = static_cast<std::size_t>(-1);  // the list changed: look again from the start
+  }
+  return changed;
+}
+
+std::string trim_trailing_slashes(std::string_view url) {
+  std::string_view t = trim_ascii(url);
+  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+  return ascii_lowercase(t);
+}
+
+void set_app_managed(bool managed) { g_app_managed.store(managed); }
+bool is_app_managed() { return g_app_managed.load(); }
+Result<void> refuse_if_app_managed() {
+  if (is_app_managed())
+    return fail("this node is run by the Wendro app on this computer and updates together with the app");
+  return {};
 }
 
 }  // namespace wendro::config

@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "daemon/config/daemon_config.hpp"
+#include "util/json/value.hpp"
 #include "util/error.hpp"
 
 namespace wendro::config {
@@ -49,5 +53,33 @@ std::uint32_t rollout_bucket(std::string_view first, std::string_view second);
 
 // The current time in Unix milliseconds.
 std::int64_t unix_millis_now();
+
+}  // namespace wendro::config
+
+namespace wendro::config {
+
+// "localhost" (any case) is 127.0.0.1; brackets around an IPv6 address are removed.
+Result<boost::asio::ip::address> parse_bind_address(std::string_view text);
+
+// The path after the first "--config", or none when it is absent or last.
+std::optional<std::filesystem::path> config_arg_path(std::span<const std::string> args);
+
+// The base arguments, then "--model" and the model when given, then the extra arguments.
+std::vector<std::string> agent_command_args(std::span<const std::string> base, std::optional<std::string_view> model,
+                                            std::span<const std::string> extra);
+
+// Moves a notes folder to its new place; nothing when it is already there.
+Result<void> move_notes_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// "zaph-" keys of a JSON object renamed to "wendro-"; true when there was one.
+bool rename_former_keys(json::Value& object);
+
+// Trimmed, without trailing slashes, ASCII letters lowered.
+std::string trim_trailing_slashes(std::string_view url);
+
+// The process-wide "run by the desktop app" switch.
+void set_app_managed(bool managed);
+bool is_app_managed();
+Result<void> refuse_if_app_managed();
 
 }  // namespace wendro::config
