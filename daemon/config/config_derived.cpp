@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <string>
 
+#include "daemon/config/config_services.hpp"
 #include "daemon/logging.hpp"
+#include "util/crypto/hex.hpp"
+#include "util/platform/host.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::config {
@@ -129,6 +133,129 @@ std::set<ip::address> peer_exemption_set(const std::vector<std::string>& address
   }
   return out;
 }
+
+namespace {
+
+// The product's relay service and its web relay identity: deployment values.
+constexpr std::string_view kDefaultRelayUrl = "https://relay.wendro.dev:8443";
+constexpr std::string_view kDefaultWebRelayId = "5c3a0a7d3f7e4b1d9a2c6e8f0b4d7a1c3e5f7092b4d6f8a1c3e5f7092b4d6f8a";
+
+bool blank(std::string_view s) { return text::trim_unicode_space(s).empty(); }
+
+std::optional<EndpointId> base32_endpoint(std::string_view t) {
+  constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz234567";
+  if (t.size() != 52) return std::nullopt;
+  EndpointId out{};
+  std::uint32_t acc = 0;
+  int bits = 0;
+  std::size_t n = 0;
+  for (char c : t) {
+    auto v = alphabet.find(c);
+    if (v == std::string_view::npos) return std::nullopt;
+    acc = (acc << 5) | static_cast<std::uint32_t>(v);
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      if (n < out.size()) out[n++] = static_cast<std::uint8_t>((acc >> bits) & 0xFF);
+    }
+  }
+  if (n != out.size() || (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string relay_url_or_default(const std::optional<TunnelSection>& tunnel) {
+  if (tunnel && tunnel->relay_url && !blank(*tunnel->relay_url)) return *tunnel->relay_url;
+  return std::string(kDefaultRelayUrl);
+}
+
+Result<EndpointId> parse_endpoint_id(std::string_view text) {
+  if (auto hex = crypto::parse_hex32(text)) return *hex;
+  if (auto b32 = base32_endpoint(text)) return *b32;
+  return fail("expected 64 hexadecimal characters or the base32 form of 32 bytes");
+}
+
+std::set<EndpointId> default_trusted_relays() {
+  std::set<EndpointId> out;
+  if (auto id = parse_endpoint_id(kDefaultWebRelayId)) out.insert(*id);
+  return out;
+}
+
+std::set<EndpointId> parse_trusted_web_relays(const std::vector<std::string>& entries) {
+  std::set<EndpointId> out;
+  for (const auto& entry : entries) {
+    std::string t(text::trim_unicode_space(entry));
+    for (char& c : t)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    auto id = parse_endpoint_id(t);
+    if (!id) {
+      log().warn("[tunnel] trusted_web_relays: skipping an entry that is not an endpoint id",
+                 {daemon::kv("entry", entry), daemon::kv("error", id.error().to_string())});
+      continue;
+    }
+    out.insert(*id);
+  }
+  return out;
+}
+
+std::set<EndpointId> trusted_web_relay_ids(const std::optional<TunnelSection>& tunnel) {
+  if (!tunnel || !tunnel->trusted_web_relays) return default_trusted_relays();
+  return parse_trusted_web_relays(*tunnel->trusted_web_relays);
+}
+
+std::optional<std::string> configured_openrouter_api_key(const DaemonConfig& config) {
+  if (auto it = config.env.find("OPENROUTER_API_KEY"); it != config.env.end() && !blank(it->second)) return it->second;
+  if (const char* v = std::getenv("OPENROUTER_API_KEY"); v && !blank(v)) return std::string(v);
+  return std::nullopt;
+}
+
+std::optional<TrustZone> local_trust_zone(const DaemonConfig& config) {
+  if (!config.cluster || !config.cluster->node_id || !config.trust_zones) return std::nullopt;
+  auto it = config.trust_zones->nodes.find(*config.cluster->node_id);
+  if (it == config.trust_zones->nodes.end()) return std::nullopt;
+  for (const auto& z : config.trust_zones->zones)
+    if (z.id == it->second) return z;
+  return std::nullopt;
+}
+
+bool node_has_restrictions(const DaemonConfig& config) {
+  std::string me = config.cluster && config.cluster->node_id ? config.cluster->node_id->to_string() : std::string();
+  for (const auto& v : config.vaults)
+    if (!v.nodes.empty() && std::find(v.nodes.begin(), v.nodes.end(), me) == v.nodes.end()) return true;
+  return configured_id_set(config).has_value();
+}
+
+Result<ClusterNodeSettings> cluster_node_settings(const ClusterSection& cluster, const std::optional<std::string>& fallback) {
+  if (!cluster.node_id) return fail("cluster node_id missing - config may be corrupt");
+  ClusterNodeSettings s{*cluster.node_id,  cluster.peer_port, cluster.peers, cluster.members,
+                        cluster.advertise_addresses, cluster.peer_nodes, cluster.display_name};
+  if (!s.display_name) s.display_name = fallback;
+  if (!s.display_name) {
+    if (auto host = platform::read_host_identity().hostname; host && !host->empty()) s.display_name = std::move(*host);
+  }
+  return s;
+}
+
+Result<ip::tcp::endpoint> client_listen_addr(const DaemonConfig& config) {
+  auto a = parse_bind_address(config.bind);
+  if (!a) return std::unexpected(a.error());
+  return ip::tcp::endpoint(*a, config.port);
+}
+
+Result<ip::tcp::endpoint> peer_listen_addr(const DaemonConfig& config, std::uint16_t peer_port) {
+  auto a = parse_bind_address(config.bind);
+  if (!a) return std::unexpected(a.error());
+  if (a->is_loopback()) return ip::tcp::endpoint(ip::address_v4::any(), peer_port);
+  return ip::tcp::endpoint(*a, peer_port);
+}
+
+bool bind_is_loopback(const DaemonConfig& config) {
+  auto a = parse_bind_address(config.bind);
+  return a && a->is_loopback();
+}
+
+ModelsSection models_settings_or_default(const DaemonConfig& config) { return config.models.value_or(ModelsSection{}); }
 
 void warn_weak_tokens(const DaemonConfig& config) {
   if (config.token && text::count_code_points(*config.token) < kStrongTokenChars)

@@ -85,6 +85,66 @@ TEST(Controllers, TrustZoneElseControllerList) {
   EXPECT_EQ(configured_id_set(c), std::set<Uuid>{peer});
 }
 
+TEST(ListenAddresses, LoopbackAndPeerPort) {
+  struct {
+    const char* bind;
+    bool loopback;
+    const char* peer_addr;
+  } cases[] = {
+      {"LOCALHOST", true, "0.0.0.0"},
+      {"[::1]", true, "0.0.0.0"},
+      {"10.1.2.3", false, "10.1.2.3"},
+      {"0.0.0.0", false, "0.0.0.0"},
+  };
+  for (const auto& c : cases) {
+    DaemonConfig config;
+    config.bind = c.bind;
+    EXPECT_EQ(bind_is_loopback(config), c.loopback) << c.bind;
+    auto peer = peer_listen_addr(config, 9179);
+    ASSERT_TRUE(peer) << c.bind;
+    EXPECT_EQ(peer->address().to_string(), c.peer_addr) << c.bind;
+    EXPECT_EQ(peer->port(), 9179);
+  }
+  DaemonConfig named;
+  named.bind = "myhost";
+  EXPECT_FALSE(client_listen_addr(named));
+  EXPECT_FALSE(bind_is_loopback(named));
+}
+
+TEST(WebRelays, AbsentTrustsTheBuiltInEmptyTrustsNone) {
+  EXPECT_EQ(trusted_web_relay_ids(std::nullopt), default_trusted_relays());
+  EXPECT_EQ(default_trusted_relays().size(), 1u);
+  TunnelSection t;
+  t.trusted_web_relays = std::vector<std::string>{};
+  EXPECT_TRUE(trusted_web_relay_ids(t).empty());
+  t.trusted_web_relays = std::vector<std::string>{" " + std::string(64, 'A') + " ", "nope"};
+  auto ids = trusted_web_relay_ids(t);
+  ASSERT_EQ(ids.size(), 1u);
+  EndpointId upper_hex;
+  upper_hex.fill(0xAA);
+  EXPECT_EQ(*ids.begin(), upper_hex);
+}
+
+TEST(OpenRouterKey, ConfigThenEnvironment) {
+  ScopedEnv env("OPENROUTER_API_KEY", "from-env");
+  DaemonConfig c;
+  c.env["OPENROUTER_API_KEY"] = "   ";
+  EXPECT_EQ(configured_openrouter_api_key(c), "from-env");
+  c.env["OPENROUTER_API_KEY"] = " conf ";
+  EXPECT_EQ(configured_openrouter_api_key(c), " conf ");
+}
+
+TEST(ClusterSettings, NeedsANodeId) {
+  ClusterSection c;
+  auto missing = cluster_node_settings(c, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "cluster node_id missing - config may be corrupt");
+  c.node_id = Uuid::v4();
+  EXPECT_EQ(cluster_node_settings(c, "fallback")->display_name, "fallback");
+  c.display_name = "mine";
+  EXPECT_EQ(cluster_node_settings(c, "fallback")->display_name, "mine");
+}
+
 using Services = ConfigHome;
 
 TEST_F(Services, NotesFolderMoves) {
