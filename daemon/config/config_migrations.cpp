@@ -1,10 +1,13 @@
 #include "daemon/config/config_migrations.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
+#include "daemon/config/vault_paths.hpp"
 #include "daemon/logging.hpp"
 
 namespace wendro::config {
@@ -60,6 +63,74 @@ bool repoint(std::optional<std::string>& value, const CutoverRecord& record) {
   return value && repoint(*value, record);
 }
 
+// Former vault folders whose failed move was already reported, for the life of the process.
+std::mutex g_reported_mutex;
+std::set<fs::path> g_reported;
+
+bool first_report(const fs::path& from) {
+  std::lock_guard lock(g_reported_mutex);
+  return g_reported.insert(from).second;
+}
+
+bool same_components(const fs::path& a, const fs::path& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+VaultSection* notes_vault(DaemonConfig& config) {
+  auto it = std::find_if(config.vaults.begin(), config.vaults.end(), [](const VaultSection& v) { return v.id == "notes"; });
+  return it == config.vaults.end() ? nullptr : &*it;
+}
+
+// The former product kept the vault in ~user/.zaph/notes.
+void move_former_vault_folder(DaemonConfig& config) {
+  VaultSection* vault = notes_vault(config);
+  if (!vault || (vault->local_dir && !vault->local_dir->empty()) || !vault->user || vault->user->empty()) return;
+  auto home = find_os_user_home(*vault->user);
+  if (!home) return;
+  fs::path from = *home / ".zaph" / "notes";
+  std::error_code ec;
+  if (!fs::is_directory(from, ec)) return;
+  auto to = notes_vaults_dir(*vault);
+  if (!to) return;
+  auto moved = move_notes_folder(from, *to);
+  if (!moved) {
+    if (first_report(from))
+      log().warn("notes: could not move the old vault; move it by hand",
+                 {daemon::kv("from", from), daemon::kv("to", *to), daemon::kv("error", moved.error().to_string())});
+    else
+      log().debug("notes: old vault still not moved", {daemon::kv("from", from), daemon::kv("error", moved.error().to_string())});
+    return;
+  }
+  if (!fs::exists(from, ec)) log().info("notes: moved vault to the Wendro folder", {daemon::kv("from", from), daemon::kv("to", *to)});
+}
+
+// Once: the default vault moves into the default session user's home.
+bool root_vault_in_session_home(DaemonConfig& config) {
+  if (config.notes_vault_seeded || !config.default_session_user || config.default_session_user->empty()) return false;
+  VaultSection* vault = notes_vault(config);
+  if (!vault || (vault->user && !vault->user->empty()) || (vault->local_dir && !vault->local_dir->empty())) {
+    config.notes_vault_seeded = true;
+    return true;
+  }
+  VaultSection rooted = *vault;
+  rooted.user = config.default_session_user;
+  auto from = notes_vaults_dir(*vault);
+  auto to = notes_vaults_dir(rooted);
+  if (from && to && !same_components(*from, *to)) {
+    auto moved = move_notes_folder(*from, *to);
+    if (!moved) {
+      log().warn("notes: could not move the vault into the session user's home; keeping it in place",
+                 {daemon::kv("from", *from), daemon::kv("to", *to), daemon::kv("error", moved.error().to_string())});
+      return false;
+    }
+    log().info("notes: vault rooted in the session user's home",
+               {daemon::kv("to", *to), daemon::kv("user", *config.default_session_user)});
+  }
+  vault->user = config.default_session_user;
+  config.notes_vault_seeded = true;
+  return true;
+}
+
 }  // namespace
 
 VaultSection default_notes_vault() {
@@ -92,6 +163,8 @@ bool migrate_notes_to_vaults(DaemonConfig& config) {
     config.vaults.push_back(default_notes_vault());
     changed = true;
   }
+  move_former_vault_folder(config);
+  changed |= root_vault_in_session_home(config);
   return changed;
 }
 
