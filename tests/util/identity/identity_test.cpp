@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -105,6 +106,16 @@ TEST_F(IdentityFile, RefusesAFileOthersCanRead) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain().front(), "failed to read " + key_path().string());
   EXPECT_NE(r.error().message().find("mode 0640"), std::string::npos) << r.error().to_string();
+}
+
+TEST_F(IdentityFile, RefusesAFileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  write_key(seed_text(1) + "\n");
+  ASSERT_EQ(::chown(key_path().c_str(), 65534, 65534), 0);
+  auto r = load_or_create_identity(key_path(), std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "failed to read " + key_path().string() + ": " + key_path().string() +
+                                       " belongs to another user (uid 65534)");
 }
 
 TEST_F(IdentityFile, RefusesASymbolicLink) {
