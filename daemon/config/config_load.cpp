@@ -1,11 +1,14 @@
 #include "daemon/config/config_load.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_migrations.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/config_services.hpp"
+#include "daemon/config/install_layout.hpp"
 #include "daemon/logging.hpp"
 #include "daemon/paths.hpp"
 #include "util/crypto/secure.hpp"
@@ -227,9 +230,12 @@ Result<LoadedConfig> load_config(const fs::path& path, bool reload) {
 }
 
 Result<LoadedConfig> load_config_startup(daemon::ArgList args) {
-  auto path = daemon::daemon_config_path(args);
-  if (!path) return std::unexpected(path.error());
-  return load_config(*path, false);
+  // Everything the daemon creates from here on (configuration, keys, history) is its owner's
+  // alone, whatever mode a later writer forgets to set.
+  ::umask(077);
+  auto layout = resolve_layout(config_arg_path(args));
+  if (!layout) return std::unexpected(layout.error());
+  return load_config(layout->config_path, false);
 }
 
 }  // namespace wendro::config

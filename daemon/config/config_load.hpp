@@ -22,7 +22,8 @@ struct LoadedConfig {
 // Blocks (file system, key derivation): run it on a thread meant for blocking work.
 Result<LoadedConfig> load_config(const std::filesystem::path& config_path, bool reload);
 
-// The start-up load of the configuration the process arguments name.
+// The start-up load of the configuration the process arguments name; sets the process umask to
+// 077 first.
 Result<LoadedConfig> load_config_startup(daemon::ArgList args);
 
 }  // namespace wendro::config
