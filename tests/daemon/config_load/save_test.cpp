@@ -59,6 +59,24 @@ TEST_F(Save, OneSealedVersionPerChange) {
   EXPECT_EQ(history::list_config_versions_for(config_path()).size(), 2u);
 }
 
+TEST_F(Save, PairingSecretsAreSealedInTheHistory) {
+  std::string normal = first_run_text();
+  const std::string password = "a-long-pairing-password";
+  write_file("user_secret = \"" + password + "\"\n" + normal);
+  DaemonConfig c = load().config;  // migrates, and records the file it replaces
+  ASSERT_TRUE(c.pairing && c.pairing->verifier);
+  c.port = 9401;
+  ASSERT_TRUE(save_config(config_path(), c));  // records the file holding the verifier
+  auto versions = history::list_config_versions_for(config_path());
+  ASSERT_EQ(versions.size(), 2u);
+  for (const auto& v : versions) {
+    std::string stored = history::read_config_version(v).value();
+    EXPECT_EQ(stored.find(password), std::string::npos);
+    EXPECT_EQ(stored.find(*c.pairing->verifier), std::string::npos);
+  }
+  EXPECT_EQ(log_text().find(password), std::string::npos);
+}
+
 TEST_F(Save, FollowsALinkAndReplacesAStaleTemporaryFile) {
   DaemonConfig c = load().config;
   fs::path target_dir = tmp_ / "real";
