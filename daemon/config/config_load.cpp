@@ -8,6 +8,7 @@
 #include "daemon/config/config_migrations.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/config_services.hpp"
+#include "daemon/config/defaults.hpp"
 #include "daemon/config/install_layout.hpp"
 #include "daemon/logging.hpp"
 #include "daemon/paths.hpp"
@@ -58,6 +59,7 @@ void apply_service_user_env(const DaemonConfig&) {}
 Result<LoadedConfig> create_config(const fs::path& path) {
   log().warn("config file not found, creating with defaults", {daemon::kv("path", path)});
   DaemonConfig config;
+  config.claude_bin = default_claude_bin();
   if (auto r = set_secret(config.token); !r) return std::unexpected(r.error());
   if (auto r = set_secret(config.ssh_secret_key); !r) return std::unexpected(r.error());
   ClusterSection cluster = new_cluster_section(kDefaultPeerPort);

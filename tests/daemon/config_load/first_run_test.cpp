@@ -6,6 +6,7 @@
 
 #include "load_support.hpp"
 #include "daemon/config/config_services.hpp"
+#include "daemon/config/defaults.hpp"
 #include "util/history/config_history.hpp"
 
 namespace wendro::config::test {
@@ -36,6 +37,8 @@ TEST_F(FirstRun, CreatesCompleteOwnerOnlyFile) {
   EXPECT_EQ(disk, c);
   EXPECT_EQ(c.bind, "0.0.0.0");
   EXPECT_EQ(c.port, 9178);
+  EXPECT_EQ(c.claude_bin, default_claude_bin());
+  EXPECT_FALSE(c.claude_bin.empty());
   EXPECT_TRUE(is_hex64(c.token.value_or("")));
   EXPECT_TRUE(is_hex64(c.ssh_secret_key.value_or("")));
   ASSERT_TRUE(c.cluster);
