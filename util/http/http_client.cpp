@@ -35,6 +35,7 @@ struct Transfer {
   int status = 0;
   std::optional<std::uint64_t> content_length;
   std::optional<std::string> location;
+  std::vector<Header> headers;
   bool headers_done = false;
   bool redirect = false;
   bool delivered = false;  // on_response was called
@@ -51,6 +52,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     t->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     t->content_length.reset();
     t->location.reset();
+    t->headers.clear();
     t->headers_done = false;
     return size * n;
   }
@@ -60,6 +62,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     t->redirect = t->is_redirect_status() && t->location.has_value();
     if (!t->redirect) {
       t->delivered = true;
+      t->sink->on_headers(t->headers);
       if (auto r = t->sink->on_response(t->status, t->content_length); !r) {
         t->sink_error = r.error();
         return 0;  // aborts the transfer
@@ -70,6 +73,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   std::string_view name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
+  t->headers.push_back({std::string(name), std::string(value)});
   if (iequals(name, "content-length")) {
     std::uint64_t v = 0;
     bool ok = !value.empty();
@@ -190,6 +194,7 @@ std::expected<void, HttpFailure> HttpClient::get(const Request& request, Respons
     if (!t.redirect) {
       if (!t.delivered) {
         // A response without a body still reports its status.
+        sink.on_headers(t.headers);
         if (auto r = sink.on_response(t.status, t.content_length); !r) return std::unexpected(HttpFailure{r.error(), true});
       }
       return {};

@@ -43,6 +43,8 @@ class ResponseSink {
  public:
   virtual ~ResponseSink() = default;
   virtual Result<void> on_response(int status, std::optional<std::uint64_t> content_length) = 0;
+  // The final response's headers, just before on_response; most receivers need none.
+  virtual void on_headers(const std::vector<Header>& headers) { (void)headers; }
   virtual Result<void> on_body(std::string_view chunk) = 0;
 };
 

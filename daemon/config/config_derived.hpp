@@ -1,0 +1,88 @@
+#pragma once
+// Values derived from a loaded configuration that the loader and the hot reload need: the
+// plaintext networks and the weak-token warnings.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include <array>
+#include <string>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "daemon/config/daemon_config.hpp"
+
+namespace wendro::config {
+
+// An address with a prefix length, host bits cleared.
+struct IpNetwork {
+  boost::asio::ip::address address;
+  std::uint8_t prefix = 0;
+  bool operator==(const IpNetwork&) const = default;
+  bool contains(const boost::asio::ip::address& a) const;
+};
+
+// "a.b.c.d/n", "v6/n" or a single address; IPv4-mapped IPv6 forms become IPv4.
+std::optional<IpNetwork> parse_network_entry(std::string_view entry);
+
+// The entries that read, in order; the others are dropped.
+std::vector<IpNetwork> parsed_plaintext_networks(const TransportSection& transport);
+// One WARN per entry that does not read.
+void warn_invalid_plaintext_networks(const TransportSection& transport);
+
+// The nodes allowed to control this one: from its trust zone when it has one, else
+// `[cluster] controllers`; none (no restriction) without either or without `[cluster]`.
+std::optional<std::set<Uuid>> configured_id_set(const DaemonConfig& config);
+
+// The IP addresses among peer addresses ("host:port", "[v6]:port", "v6", "[v6]", "v4"); host
+// names give nothing.
+std::set<boost::asio::ip::address> peer_exemption_set(const std::vector<std::string>& addresses);
+
+// The relay service address: `[tunnel] relay_url` when set and not blank, else the built-in one.
+std::string relay_url_or_default(const std::optional<TunnelSection>& tunnel);
+
+// A relay endpoint id: 32 bytes written as 64 hex digits or in base32.
+using EndpointId = std::array<std::uint8_t, 32>;
+Result<EndpointId> parse_endpoint_id(std::string_view text);
+// The built-in web relay; empty when its identity text does not parse.
+std::set<EndpointId> default_trusted_relays();
+// Lower-cased and trimmed entries that read; the others are skipped with a WARN.
+std::set<EndpointId> parse_trusted_web_relays(const std::vector<std::string>& entries);
+// Absent list: the built-in relay; a list (even empty): exactly those.
+std::set<EndpointId> trusted_web_relay_ids(const std::optional<TunnelSection>& tunnel);
+
+// OPENROUTER_API_KEY of `env` when not blank, else of the process environment when not blank.
+std::optional<std::string> configured_openrouter_api_key(const DaemonConfig& config);
+
+std::optional<TrustZone> local_trust_zone(const DaemonConfig& config);
+// A vault listing nodes without this one, or a controller restriction.
+bool node_has_restrictions(const DaemonConfig& config);
+
+struct ClusterNodeSettings {
+  Uuid node_id;
+  std::uint16_t peer_port = kDefaultPeerPort;
+  std::vector<std::string> peers;
+  std::vector<MemberRecord> members;
+  std::vector<std::string> advertise_addresses;
+  std::vector<PeerEntry> peer_nodes;
+  std::optional<std::string> display_name;
+};
+// The display name: the section's, else `fallback`, else the host name.
+Result<ClusterNodeSettings> cluster_node_settings(const ClusterSection& cluster,
+                                                  const std::optional<std::string>& fallback);
+
+Result<boost::asio::ip::tcp::endpoint> client_listen_addr(const DaemonConfig& config);
+// A loopback bind becomes 0.0.0.0: peers reach the node even when clients are kept local.
+Result<boost::asio::ip::tcp::endpoint> peer_listen_addr(const DaemonConfig& config, std::uint16_t peer_port);
+bool bind_is_loopback(const DaemonConfig& config);
+
+ModelsSection models_settings_or_default(const DaemonConfig& config);
+
+// WARN for a node token or cluster token shorter than 32 characters.
+void warn_weak_tokens(const DaemonConfig& config);
+
+}  // namespace wendro::config

@@ -1,0 +1,243 @@
+#include "daemon/config/config_load.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "daemon/config/config_derived.hpp"
+#include "daemon/config/config_migrations.hpp"
+#include "daemon/config/config_save.hpp"
+#include "daemon/config/config_services.hpp"
+#include "daemon/config/defaults.hpp"
+#include "daemon/config/install_layout.hpp"
+#include "daemon/logging.hpp"
+#include "daemon/paths.hpp"
+#include "util/crypto/secure.hpp"
+#include "util/identity/identity_file.hpp"
+#include "util/pairing/pairing_secret.hpp"
+#include "util/platform/private_files.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::config {
+namespace fs = std::filesystem;
+
+namespace {
+
+const daemon::Log& log() {
+  static const daemon::Log l("wendro_daemon::config::load");
+  return l;
+}
+
+constexpr std::string_view kReloadUserSecretWarning =
+    "user_secret is migrated only at startup; restart the daemon to turn it into a pairing password, or set a "
+    "pairing code (wendro pairing generate)";
+
+Result<void> set_secret(std::string& out) {
+  auto s = generate_secret_hex();
+  if (!s) return std::unexpected(s.error());
+  out = std::move(*s);
+  return {};
+}
+
+Result<void> set_secret(std::optional<std::string>& out) {
+  std::string s;
+  if (auto r = set_secret(s); !r) return r;
+  out = std::move(s);
+  return {};
+}
+
+ClusterSection new_cluster_section(std::uint16_t peer_port) {
+  ClusterSection c;
+  c.peer_port = peer_port;
+  return c;
+}
+
+// Windows keeps a service user's profile and PATH here; on this platform the daemon runs as
+// its own user with its own environment, so there is nothing to apply.
+void apply_service_user_env(const DaemonConfig&) {}
+
+Result<LoadedConfig> create_config(const fs::path& path) {
+  log().warn("config file not found, creating with defaults", {daemon::kv("path", path)});
+  DaemonConfig config;
+  config.claude_bin = default_claude_bin();
+  if (auto r = set_secret(config.token); !r) return std::unexpected(r.error());
+  if (auto r = set_secret(config.ssh_secret_key); !r) return std::unexpected(r.error());
+  ClusterSection cluster = new_cluster_section(kDefaultPeerPort);
+  cluster.node_id = Uuid::v4();
+  if (auto r = set_secret(cluster.cluster_token); !r) return std::unexpected(r.error());
+  config.cluster = std::move(cluster);
+  config.tunnel = TunnelSection{};
+  config.commands = detect_shells();
+  config.claude_command_seeded = true;
+  migrate_notes_to_vaults(config);
+  if (auto saved = save_config(path, config); !saved) return std::unexpected(saved.error());
+  apply_service_user_env(config);
+  return LoadedConfig{std::move(config), false};
+}
+
+// Start-up only: the older pairing secret becomes a pairing verifier, or a disabled entry.
+Result<void> migrate_user_secret(DaemonConfig& config) {
+  std::string secret = std::move(*config.user_secret);
+  config.user_secret.reset();
+  std::string_view trimmed = text::trim_unicode_space(secret);
+  if (trimmed.empty()) return {};
+  if (config.pairing) {
+    log().warn("user_secret ignored and removed: [pairing] is already set");
+    return {};
+  }
+  std::int64_t now = unix_millis_now();
+  if (pairing::validate_pairing_password(secret)) {
+    auto verifier = make_custom_pairing_verifier(secret, now);
+    if (!verifier) return std::unexpected(std::move(verifier.error()).context("migrating user_secret to a pairing verifier"));
+    config.pairing = std::move(*verifier);
+    return {};
+  }
+  if (text::count_code_points(trimmed) >= pairing::kPasswordMin)
+    log().warn("user_secret is longer than 256 characters and has been disabled; set a pairing code (wendro pairing generate)");
+  else
+    log().warn("user_secret is shorter than 16 characters and has been disabled; set a pairing code (wendro pairing generate)");
+  PairingSection disabled;
+  disabled.kind = pairing::PairingKind::custom;
+  disabled.created_at = now;
+  disabled.weak = true;
+  config.pairing = std::move(disabled);
+  return {};
+}
+
+}  // namespace
+
+Result<LoadedConfig> load_config(const fs::path& path, bool reload) {
+  log().debug("resolving config file path", {daemon::kv("path", path)});
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return create_config(path);
+
+  log().info("loading config from file", {daemon::kv("path", path)});
+  auto text = platform::read_file(path);
+  if (!text) return std::unexpected(std::move(text.error()).context(fmt::format("reading config from {}", path.string())));
+  auto read = read_daemon_config_text(*text);
+  if (!read) return std::unexpected(read.error().to_error().context("parsing config.toml"));
+  LoadedConfig loaded{std::move(*read), false};
+  DaemonConfig& config = loaded.config;
+
+  if (auto valid = validate_sandboxes(config.sandboxes); !valid) return std::unexpected(valid.error());
+  loaded.had_cluster_section = config.cluster.has_value();
+
+  bool modified = false;
+  if (!config.token) {
+    log().info("auth token missing, auto-generating");
+    if (auto r = set_secret(config.token); !r) return std::unexpected(r.error());
+    modified = true;
+  }
+  if (!config.ssh_secret_key) {
+    if (auto r = set_secret(config.ssh_secret_key); !r) return std::unexpected(r.error());
+    modified = true;
+  }
+  if (!config.tunnel) {
+    config.tunnel = TunnelSection{};
+    modified = true;
+  }
+
+  auto data_dir = daemon::ensure_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+
+  if (config.tunnel->secret_key) {
+    std::string legacy = std::move(*config.tunnel->secret_key);
+    config.tunnel->secret_key.reset();
+    fs::path identity_path = *data_dir / "identity.key";
+    auto migrated = identity::load_or_create_identity(identity_path, legacy);
+    crypto::secure_zero(legacy);
+    if (!migrated)
+      return std::unexpected(std::move(migrated.error())
+                                 .context(fmt::format("migrating [tunnel] secret_key into {}", identity_path.string())));
+    modified = true;
+  }
+
+  if (config.user_secret) {
+    if (reload) {
+      log().warn(kReloadUserSecretWarning);
+    } else {
+      if (auto r = migrate_user_secret(config); !r) return std::unexpected(r.error());
+      modified = true;
+    }
+  }
+  const bool keep_file = reload && config.user_secret.has_value();
+
+  warn_invalid_plaintext_networks(config.transport);
+
+  if (!config.cluster)
+    config.cluster = new_cluster_section(config.port == 65535 ? kDefaultPeerPort
+                                                              : static_cast<std::uint16_t>(config.port + 1));
+  ClusterSection& cluster = *config.cluster;
+  if (!cluster.node_id) {
+    log().info("cluster node_id missing, auto-generating");
+    cluster.node_id = Uuid::v4();
+    modified = true;
+  }
+  if (cluster.cluster_token.empty()) {
+    log().info("cluster token missing, auto-generating");
+    if (auto r = set_secret(cluster.cluster_token); !r) return std::unexpected(r.error());
+    modified = true;
+  }
+  if (cluster.advertise_address && cluster.advertise_addresses.empty()) {
+    cluster.advertise_addresses.push_back(*cluster.advertise_address);
+    modified = true;
+  }
+  cluster.advertise_address.reset();
+
+  warn_weak_tokens(config);
+  if (config.tls_cert.has_value() != config.tls_key.has_value())
+    log().warn(
+        "only one of tls_cert and tls_key is set - both are required; browsers get no TLS certificate (native "
+        "clients still use raw-key TLS)");
+
+  if (config.commands.empty()) {
+    log().info("commands list empty, applying platform defaults");
+    config.commands = detect_shells();
+    modified = true;
+  } else {
+    std::size_t before = config.commands.size();
+    config.commands = drop_missing_commands(std::move(config.commands));
+    if (config.commands.size() < before) modified = true;
+  }
+
+  if (!config.claude_command_seeded) {
+    if (!has_claude_command(config.commands)) {
+      if (auto claude = claude_agent_command(config.claude_bin)) {
+        log().info("seeding Claude agent command", {daemon::kv("program", claude->program)});
+        config.commands.push_back(std::move(*claude));
+      }
+    }
+    config.claude_command_seeded = true;
+    modified = true;
+  }
+
+  modified |= migrate_notes_to_vaults(config);
+  modified |= retire_update_channel(config, unix_millis_now());
+  modified |= retire_manifest_url(config);
+  modified |= replace_old_agent_detection_rules(config);
+
+  if (auto again = daemon::ensure_data_dir()) {
+    if (auto record = read_cutover_record(*again)) {
+      if (repoint_moved_paths(config, *record)) modified = true;
+    }
+  }
+
+  if (modified && !keep_file) {
+    log().info("config modified during load, saving changes");
+    if (auto saved = save_config(path, config); !saved) return std::unexpected(saved.error());
+  }
+  apply_service_user_env(config);
+  return loaded;
+}
+
+Result<LoadedConfig> load_config_startup(daemon::ArgList args) {
+  // Everything the daemon creates from here on (configuration, keys, history) is its owner's
+  // alone, whatever mode a later writer forgets to set.
+  ::umask(077);
+  auto layout = resolve_layout(config_arg_path(args));
+  if (!layout) return std::unexpected(layout.error());
+  return load_config(layout->config_path, false);
+}
+
+}  // namespace wendro::config

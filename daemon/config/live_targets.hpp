@@ -1,0 +1,94 @@
+#pragma once
+// What a configuration reload changes while the daemon runs, and the shared configuration it
+// swaps. The owners (cluster node, authentication rate limiter, sandbox registry, feature
+// service) implement these interfaces; tests record the calls.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "daemon/config/config_derived.hpp"
+#include "daemon/config/daemon_config.hpp"
+
+namespace wendro::config {
+
+class SandboxRegistry {
+ public:
+  virtual ~SandboxRegistry() = default;
+  virtual void set_sandboxes(const std::map<std::string, std::string>& sandboxes) = 0;
+};
+
+// The cluster node of this daemon, when it runs one.
+class ClusterNodeControl {
+ public:
+  virtual ~ClusterNodeControl() = default;
+  virtual void set_controllers(const std::optional<std::set<Uuid>>& controllers) = 0;
+  // Starts (at most one) reconnect loop for the address; must not block.
+  virtual void spawn_reconnect_loop(const std::string& address) = 0;
+};
+
+class AuthPeerExemptions {
+ public:
+  virtual ~AuthPeerExemptions() = default;
+  // Replaces the exemptions when the set differs.
+  virtual void set_auth_peer_whitelist(const std::set<boost::asio::ip::address>& peers) = 0;
+};
+
+class FeatureReconfigure {
+ public:
+  virtual ~FeatureReconfigure() = default;
+  virtual void reconfigure_features(const DaemonConfig& config) = 0;
+};
+
+// The plaintext networks the client listener consults.
+class LivePlaintextNetworks {
+ public:
+  std::vector<IpNetwork> get() const {
+    std::shared_lock lock(mutex_);
+    return networks_;
+  }
+  void set(std::vector<IpNetwork> networks) {
+    std::unique_lock lock(mutex_);
+    networks_ = std::move(networks);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::vector<IpNetwork> networks_;
+};
+
+// The daemon's one configuration. Every reader and writer takes the same lock, so an edit and
+// save never interleaves with a reload.
+class SharedConfig {
+ public:
+  explicit SharedConfig(DaemonConfig initial) : config_(std::move(initial)) {}
+  DaemonConfig snapshot() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+  }
+  std::mutex& mutex() const { return mutex_; }
+  DaemonConfig& locked_value() { return config_; }  // only with mutex() held
+
+ private:
+  mutable std::mutex mutex_;
+  DaemonConfig config_;
+};
+
+// The daemon state a reload reads and changes. Absent targets are skipped.
+struct ReloadState {
+  std::shared_ptr<SharedConfig> config;
+  std::shared_ptr<ClusterNodeControl> cluster_node;
+  std::shared_ptr<AuthPeerExemptions> auth_limiter;
+  std::shared_ptr<LivePlaintextNetworks> plaintext_networks;
+  std::shared_ptr<SandboxRegistry> sandboxes;
+  std::shared_ptr<FeatureReconfigure> features;
+};
+
+}  // namespace wendro::config

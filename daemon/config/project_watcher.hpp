@@ -1,0 +1,68 @@
+#pragma once
+// A watcher of one folder tree reporting changed files as relative "/"-separated paths in
+// debounced batches. Top-level dependency and build folders are not watched; events from such
+// folders deeper down and from "*.tmp" files are dropped. Top-level folders created later are
+// watched as they appear.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "util/error.hpp"
+#include "util/platform/file_watch.hpp"
+
+namespace wendro::config {
+
+inline constexpr std::size_t kMaxBatchPaths = 200;
+inline constexpr std::chrono::milliseconds kProjectDebounce{300};
+
+struct FileChangeBatch {
+  std::vector<std::string> paths;  // distinct, in order of first arrival
+  bool truncated = false;          // more distinct paths arrived than a batch holds
+  bool operator==(const FileChangeBatch&) const = default;
+  void add(std::string path);
+};
+
+// Dependency and build folder names that are never watched.
+bool is_ignored_dir_name(std::string_view name);
+
+// The path relative to the first root holding it; none for the root itself, for paths under an
+// ignored folder name and for "*.tmp" files.
+std::optional<std::string> relative_change_path(const std::vector<std::filesystem::path>& roots,
+                                                const std::filesystem::path& path);
+
+class ProjectWatcher {
+ public:
+  static Result<std::unique_ptr<ProjectWatcher>> start(const boost::asio::any_io_executor& ex,
+                                                       const std::filesystem::path& root);
+
+  // The next batch, delivered after `debounce` without further changes; none once stopped.
+  boost::asio::awaitable<std::optional<FileChangeBatch>> collect_debounced_changes(
+      std::chrono::milliseconds debounce = kProjectDebounce);
+
+  // Ends a pending or later collect with none.
+  void stop();
+
+  const std::vector<std::filesystem::path>& roots() const { return roots_; }
+
+ private:
+  ProjectWatcher(platform::DirWatcher w, std::vector<std::filesystem::path> roots, const boost::asio::any_io_executor& ex)
+      : watcher_(std::move(w)), roots_(std::move(roots)), stop_(ex) {}
+  // The relative paths of the events; watches new top-level folders on the way.
+  std::vector<std::string> take(const std::vector<platform::WatchEvent>& events);
+
+  platform::DirWatcher watcher_;
+  std::vector<std::filesystem::path> roots_;
+  boost::asio::steady_timer stop_;  // never fires; cancelled by stop()
+  bool stopped_ = false;
+};
+
+}  // namespace wendro::config

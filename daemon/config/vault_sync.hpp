@@ -1,0 +1,45 @@
+#pragma once
+// The cluster-wide vault list: merging a list received from a peer (a vault restricted to some
+// nodes is protected there against changes and removals from outside that list), and the
+// small vault queries of the notes code.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/config/daemon_config.hpp"
+
+namespace wendro::config {
+
+// The S3 settings of a vault as peers send them.
+struct VaultS3Config {
+  std::optional<std::string> bucket, prefix, endpoint, region, access_key, secret_key;
+  bool enabled = false;
+  std::uint64_t sync_interval_secs = 300;
+  bool operator==(const VaultS3Config&) const = default;
+};
+
+struct SharedVaultConfig {
+  std::string id;
+  std::string name;
+  std::vector<std::string> nodes;
+  std::optional<VaultS3Config> s3;
+};
+
+struct SharedVaults {
+  std::int64_t updated_at = 0;
+  std::vector<SharedVaultConfig> vaults;
+};
+
+// Whether the list merged into `config` changed it; `from` is the sender's node id.
+bool apply_shared_vaults(DaemonConfig& config, const SharedVaults& received, std::string_view from);
+
+// Clears the S3 settings of vaults kept on other nodes only.
+bool strip_out_of_scope_vault_s3(DaemonConfig& config);
+
+bool vault_kept_on_this_node(const DaemonConfig& config, const VaultSection& vault);
+const VaultSection* find_vault(const DaemonConfig& config, std::string_view id);
+
+}  // namespace wendro::config
