@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "daemon/logging.hpp"
-#include "util/crypto/base64.hpp"
+#include "util/base64.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
@@ -121,8 +121,8 @@ Result<PairingSection> make_custom_pairing_verifier(std::string_view password, s
   crypto::secure_zero(*secret);
   if (!derived) return std::unexpected(derived.error());
   PairingSection p;
-  p.verifier = crypto::base64_encode(*derived);
-  p.salt = crypto::base64_encode(*salt);
+  p.verifier = base64::encode(*derived);
+  p.salt = base64::encode(*salt);
   p.iterations = pairing::kMinIterations;
   p.kind = pairing::PairingKind::custom;
   p.created_at = now_ms;
