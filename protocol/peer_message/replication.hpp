@@ -7,6 +7,7 @@
 
 #include "protocol/agent/agent_sync.hpp"
 #include "protocol/cluster/local_team.hpp"
+#include "protocol/project/project.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/session/session_snapshot.hpp"
@@ -25,7 +26,7 @@ struct SessionRemoved {
 REC_DECLARE(SessionRemoved)
 
 struct ProjectUpserted {
-  rec::AnyJson project;  // a Project
+  Project project;
 };
 REC_DECLARE(ProjectUpserted)
 
