@@ -6,6 +6,7 @@
 #include "protocol/cluster/cluster_info.hpp"
 #include "protocol/update/client_artifact.hpp"
 #include "protocol/update/feature_flags.hpp"
+#include "protocol/update/release_manifest.hpp"
 #include "support.hpp"
 
 namespace wendro::family1test {
@@ -108,6 +109,19 @@ TEST(ResolvedFeature, RemoteStateLeftOutWhenNone) {
       {R"({"id":"f","enabled":true,"source":"node","remote":{"state":"rollout"}})", "refused: missing field `percent`"},
       {R"({"id":"f","enabled":true,"source":"flag"})",
        "refused: unknown variant `flag`, expected one of `default`, `remote`, `early_access`, `cluster`, `node`"},
+  });
+}
+
+TEST(RemoteUpdateManifest, UntrustedFieldsStillPresentAndArtifactsRequired) {
+  expect_rewrites<RemoteUpdateManifest>({
+      {R"({"artifacts":[]})", "refused: missing field `version`"},
+      {R"({"version":"x"})", "refused: missing field `artifacts`"},
+      {R"({"version":"x","artifacts":[],"extra":1})", R"({"version":"x","build_date":"","artifacts":[]})"},
+      {R"({"version":"x","artifacts":[{"kind":"daemon","platform":"p","filename":"f","sha256":"s","size":1,)"
+       R"("version":"1.0.0","signatures":[]}]})",
+       "refused: missing field `url`"},
+      {R"({"version":"x","artifacts":[{"kind":"plugin"}]})",
+       "refused: unknown variant `plugin`, expected one of `daemon`, `cli`, `app_installer`, `android_apk`"},
   });
 }
 

@@ -15,6 +15,7 @@
 #include "protocol/team/team_origin.hpp"
 #include "protocol/update/client_artifact.hpp"
 #include "protocol/update/feature_flags.hpp"
+#include "protocol/update/release_manifest.hpp"
 #include "protocol/watch/watch_token.hpp"
 #include "support.hpp"
 
@@ -70,6 +71,8 @@ TEST(RecordRoundTrip, StandaloneRecordsWriteBackWhatTheyRead) {
       {"WatchTokenClaims", round_trip<WatchTokenClaims>},
       {"WatchTokenInfo", round_trip<WatchTokenInfo>},
       {"ReportChange", round_trip<ReportChange>},
+      {"RemoteUpdateManifest", round_trip<RemoteUpdateManifest>},
+      {"SignedRemoteFlags", round_trip<SignedRemoteFlags>},
   };
   std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/family1/record_round_trip.txt");
   ASSERT_TRUE(in);
