@@ -56,6 +56,11 @@ const Ops& OpsFor<std::vector<LayoutNode>>::get() { return layout_children_ops()
 
 namespace wendro {
 
+REC_VARIANT(LayoutSlotTarget, Session, F(session_id).req())
+REC_VARIANT(LayoutSlotTarget, Agent, F(agent_id).req())
+// "chat" is the name older clients still send.
+REC_TAGGED(LayoutSlotTarget, "kind", T(Session, "session"), T(Agent, "agent").alias("chat"))
+
 REC_RECORD(WorkspaceLayout, F(id).req(), F(name).req(), F(tree).req())
 
 REC_RECORD(ProjectWorkspace, F(builtin).opt_or_none().omit_absent(), F(sync).def(),

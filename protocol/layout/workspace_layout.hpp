@@ -105,6 +105,20 @@ struct WorkspaceLayout {
 };
 REC_DECLARE(WorkspaceLayout)
 
+// What a client puts into a layout slot: a session or an agent.
+struct LayoutSlotTarget {
+  struct Session {
+    Uuid session_id;
+  };
+  struct Agent {
+    Uuid agent_id;
+  };
+  std::variant<Session, Agent> v;
+};
+REC_DECLARE(LayoutSlotTarget::Session)
+REC_DECLARE(LayoutSlotTarget::Agent)
+REC_DECLARE(LayoutSlotTarget)
+
 // Every field has a default: {} is the default workspace.
 struct ProjectWorkspace {
   std::optional<WorkspaceBuiltin> builtin;

@@ -4,6 +4,8 @@
 
 namespace wendro {
 
+REC_ENUM(PairingKind, V(Generated, "generated"), V(Custom, "custom"))
+
 REC_VARIANT(PairFailure, Locked, F(until_ms).req())
 REC_TAGGED(PairFailure, "kind", T(NotEnabled, "not_enabled"), T(Weak, "weak"), T(Expired, "expired"),
            T(Locked, "locked"), T(InvalidProof, "invalid_proof"), T(Malformed, "malformed"))

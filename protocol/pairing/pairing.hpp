@@ -11,6 +11,10 @@
 
 namespace wendro {
 
+// Which kind of pairing secret a node has: a generated code or a custom password.
+enum class PairingKind : std::uint8_t { Generated, Custom };
+REC_DECLARE(PairingKind)
+
 struct PairFailure {
   struct NotEnabled {};
   struct Weak {};

@@ -236,5 +236,13 @@ TEST(Layout, TreeSlotsReadinessAndRestart) {
   });
 }
 
+TEST(LayoutSlotTarget, OlderTagWrittenBackAsTheMainOne) {
+  expect_rewrites<LayoutSlotTarget>({
+      {R"({"kind":"chat","agent_id":"$1"})", R"({"kind":"agent","agent_id":"$1"})"},
+      {R"(["session","$1"])", R"({"kind":"session","session_id":"$1"})"},
+      {R"({"kind":"pane"})", "refused: unknown variant `pane`, expected one of `session`, `agent`, `chat`"},
+  });
+}
+
 }  // namespace
 }  // namespace wendro::family1test
