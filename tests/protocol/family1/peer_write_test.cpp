@@ -117,5 +117,17 @@ TEST(PeerWrite, DebugFormRedactsSecrets) {
   }
 }
 
+TEST(PeerWrite, DebugFormNamesTheFlattenedPartByItsField) {
+  auto m = read_peer_message(ids(R"({"type":"peer_hello_ack","node_id":"$1","success":true,"display_name":"a"})"));
+  ASSERT_TRUE(m);
+  const std::string text = debug(*m);
+  const std::string head = ids(
+      "PeerHelloAck { node_id: $1, success: true, message: None, metadata: NodeMetadata { display_name: Some(\"a\")");
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  const std::string expanded = debug(*m, true);
+  EXPECT_NE(expanded.find("\n    metadata: NodeMetadata {\n        display_name: Some(\n"), std::string::npos)
+      << expanded;
+}
+
 }  // namespace
 }  // namespace wendro::family1test
