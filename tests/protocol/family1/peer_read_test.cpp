@@ -33,6 +33,30 @@ TEST(PeerRead, CommonPayloadRules) {
       {R"(["restart_node",5])", "invalid length 1, expected 0 elements in sequence"},
       {R"({"type":"session_removed","session_id":"67E55044-10B1-426F-9247-BB680E5FE0C8"})", ""},
       {R"({"type":"session_removed","session_id":42})", "invalid type: integer `42`, expected a formatted UUID string"},
+      {R"({"type":"session_removed","session_id":"67e5504410b1426f9247bb680e5fe0c8"})", ""},
+  });
+}
+
+TEST(PeerRead, ReplicationKindsCarryExactlyTheirOwnKey) {
+  expect_refusals({
+      {R"({"type":"knowledge_upserted","record":{}})", "missing field `entry`"},
+      {R"({"type":"ssh_credential_removed","credential_id":"$1"})", "missing field `id`"},
+      {R"({"type":"project_deleted","project_id":null})", "invalid type: null, expected a formatted UUID string"},
+      {R"({"type":"agent_vars_updated","record":{},"extra":1})", ""},
+      {R"({"type":"read_marks_set","marks":[]})", ""},
+      {R"({"type":"read_marks_set","marks":null})", "invalid type: null, expected a sequence"},
+      {R"({"type":"read_marks_set","marks":{"key":"k","updated_at":"2024-01-02T03:04:05Z"}})",
+       "invalid type: map, expected a sequence"},
+      {R"({"type":"read_marks_set","marks":[{"key":"k"}]})", "missing field `updated_at`"},
+      {R"({"type":"factory_board_upserted","project":{}})", "missing field `board`"},
+      {R"(["local_team_upserted"])",
+       "invalid length 0, expected struct variant PeerMessage::LocalTeamUpserted with 1 element"},
+      {R"({"type":"peer_rename_node"})", ""},
+      {R"(["peer_rename_node"])", "invalid length 0, expected struct variant PeerMessage::PeerRenameNode with 1 element"},
+      {R"({"type":"peer_forget_node","node_id":"$1","peer_addresses":"a"})",
+       "invalid type: string \"a\", expected a sequence"},
+      {R"({"type":"project_upserted","project":{"id":"$1","name":"n","working_dir":"/w"}})",
+       "missing field `created_at`"},
   });
 }
 
