@@ -1,5 +1,6 @@
 #pragma once
-// Watch tokens: the claims a token carries (signed by its node) and the listing entry of one.
+// The listing entry of one watch token. The claims a token carries are signed and read by
+// util/watch, next to the signature code.
 
 #include <cstdint>
 #include <optional>
@@ -10,15 +11,6 @@
 #include "util/timestamp.hpp"
 
 namespace wendro {
-
-struct WatchTokenClaims {
-  std::uint64_t v = 1;        // claims format version
-  std::string node;           // the issuing node's identity, 64 lowercase hex characters
-  std::string tid;            // the token id
-  std::vector<std::string> scopes;
-  std::optional<std::int64_t> exp;  // seconds since the Unix epoch; none: never expires
-};
-REC_DECLARE(WatchTokenClaims)
 
 enum class WatchScope : std::uint8_t { Read, Act, Message, Terminal };
 REC_DECLARE(WatchScope)

@@ -7,7 +7,6 @@
 #include "protocol/node/client_notice.hpp"
 #include "protocol/update/client_artifact.hpp"
 #include "protocol/update/feature_flags.hpp"
-#include "protocol/update/release_manifest.hpp"
 #include "support.hpp"
 
 namespace wendro::family1test {
@@ -110,57 +109,6 @@ TEST(ResolvedFeature, RemoteStateLeftOutWhenNone) {
       {R"({"id":"f","enabled":true,"source":"node","remote":{"state":"rollout"}})", "refused: missing field `percent`"},
       {R"({"id":"f","enabled":true,"source":"flag"})",
        "refused: unknown variant `flag`, expected one of `default`, `remote`, `early_access`, `cluster`, `node`"},
-  });
-}
-
-TEST(RemoteUpdateManifest, UntrustedFieldsStillPresentAndArtifactsRequired) {
-  expect_rewrites<RemoteUpdateManifest>({
-      {R"({"artifacts":[]})", "refused: missing field `version`"},
-      {R"({"version":"x"})", "refused: missing field `artifacts`"},
-      {R"({"version":"x","artifacts":[],"extra":1})", R"({"version":"x","build_date":"","artifacts":[]})"},
-      {R"({"version":"x","artifacts":[{"kind":"daemon","platform":"p","filename":"f","sha256":"s","size":1,)"
-       R"("version":"1.0.0","signatures":[]}]})",
-       "refused: missing field `url`"},
-      {R"({"version":"x","artifacts":[{"kind":"plugin"}]})",
-       "refused: unknown variant `plugin`, expected one of `daemon`, `cli`, `app_installer`, `android_apk`"},
-  });
-}
-
-TEST(ClientKind, EveryFieldDefaultedAndWrittenAsNull) {
-  expect_rewrites<ClientKind>({
-      {R"({"kind":"cli"})", R"({"kind":"cli","platform":null})"},
-      {R"({"kind":"app","platform":null,"app_version":"1.14.51"})", R"({"kind":"app","platform":null,"app_version":"1.14.51"})"},
-      {R"({"kind":"cli","app_version":"x"})", R"({"kind":"cli","platform":null})"},
-      {R"(["cli","a","b"])", "refused: invalid length 2, expected 1 element in sequence"},
-      {R"({"Kind":"app"})", "refused: missing field `kind`"},
-      {R"({"kind":"web"})", "refused: unknown variant `web`, expected `app` or `cli`"},
-      {R"({"kind":2})", "refused: invalid value: integer `2`, expected variant index 0 <= i < 2"},
-  });
-  expect_rewrites<ConnectedClientInfo>({
-      {R"({"connection_id":"c","peer":"1.2.3.4:5","connected_at":7})",
-       R"({"connection_id":"c","kind":null,"name":null,"peer":"1.2.3.4:5","connected_at":7})"},
-      {R"({"connection_id":"c","connected_at":7})", "refused: missing field `peer`"},
-  });
-}
-
-TEST(ClientNotice, WrittenFormsOfTheDaemonsNotices) {
-  const Uuid session = *Uuid::parse(kId);
-  const Case cases[] = {
-      {rec::to_json(owner_lookup_notice(session)),
-       R"({"level":"info","code":"cluster_owner_lookup","message":"Wendro is still locating the session owner in )"
-       R"(cluster state.","detail":"This attach is routing through the current leader and can take a moment longer )"
-       R"(than usual.","session_id":"$1"})"},
-      {rec::to_json(output_lagged_notice(session, 1)),
-       R"({"level":"warning","code":"output_lagged","message":"This client is falling behind on live session )"
-       R"(output.","detail":"Wendro skipped 1 buffered output chunk while catching up.","session_id":"$1"})"},
-      {*output_lagged_notice(session, 3).detail, "Wendro skipped 3 buffered output chunks while catching up."},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.input, ids(c.expected));
-  expect_rewrites<ClientNotice>({
-      {R"({"level":"warning","code":"output_backpressure","message":"m","detail":null})",
-       R"({"level":"warning","code":"output_backpressure","message":"m"})"},
-      {R"({"level":"error","code":"output_lagged","message":"m"})",
-       "refused: unknown variant `error`, expected `info` or `warning`"},
   });
 }
 

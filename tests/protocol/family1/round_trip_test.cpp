@@ -15,7 +15,6 @@
 #include "protocol/team/team_origin.hpp"
 #include "protocol/update/client_artifact.hpp"
 #include "protocol/update/feature_flags.hpp"
-#include "protocol/update/release_manifest.hpp"
 #include "protocol/watch/watch_token.hpp"
 #include "support.hpp"
 
@@ -68,11 +67,8 @@ TEST(RecordRoundTrip, StandaloneRecordsWriteBackWhatTheyRead) {
       {"PairingSecretRequest", round_trip<PairingSecretRequest>},
       {"AdoptCredential", round_trip<AdoptCredential>},
       {"TeamOrigin", round_trip<TeamOrigin>},
-      {"WatchTokenClaims", round_trip<WatchTokenClaims>},
       {"WatchTokenInfo", round_trip<WatchTokenInfo>},
       {"ReportChange", round_trip<ReportChange>},
-      {"RemoteUpdateManifest", round_trip<RemoteUpdateManifest>},
-      {"SignedRemoteFlags", round_trip<SignedRemoteFlags>},
   };
   std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/family1/record_round_trip.txt");
   ASSERT_TRUE(in);

@@ -1,4 +1,4 @@
-// Pairing values, team origins and watch tokens: tags by name and position, aliases written
+// Pairing values, team origins, watch token entries and subagent events: tags by name and position, aliases written
 // back under the main names, array forms whose optional fields may run out, redaction.
 
 #include "protocol/pairing/pairing.hpp"
@@ -78,13 +78,7 @@ TEST(TeamOrigin, OlderNamesReadAndWrittenBackAsTheMainOnes) {
   });
 }
 
-TEST(WatchToken, ClaimsAndListingEntries) {
-  expect_rewrites<WatchTokenClaims>({
-      {R"({"exp":null,"scopes":["read"],"tid":"t","node":"n","v":1})",
-       R"({"v":1,"node":"n","tid":"t","scopes":["read"],"exp":null})"},
-      {R"({"v":1,"node":"n","tid":"t","scopes":[]})", R"({"v":1,"node":"n","tid":"t","scopes":[],"exp":null})"},
-      {R"({"v":1,"node":"n","tid":"t"})", "refused: missing field `scopes`"},
-  });
+TEST(WatchToken, ListingEntries) {
   const std::string written_least =
       R"({"id":"i","label":"l","scopes":[],"created_at":"2024-01-02T03:04:05Z","last_used_at":null,)"
       R"("expires_at":null,"revoked_at":null})";
