@@ -64,11 +64,13 @@ std::vector<std::string> MessageSet::check() const {
 // ---- the box ----
 Box::~Box() { clear(); }
 void Box::clear() {
-  if (desc_ && data_) desc_->destroy(data_);
+  if (data_) destroy_(data_);
   desc_ = nullptr;
   data_ = nullptr;
 }
-Box::Box(const Box& o) : desc_(o.desc_), data_(o.desc_ && o.data_ ? o.desc_->clone(o.data_) : nullptr), rest_(o.rest_) {}
+Box::Box(const Box& o)
+    : desc_(o.desc_), data_(o.data_ ? o.clone_(o.data_) : nullptr), destroy_(o.destroy_), clone_(o.clone_),
+      rest_(o.rest_) {}
 Box& Box::operator=(const Box& o) {
   if (this != &o) {
     Box copy(o);
@@ -76,7 +78,8 @@ Box& Box::operator=(const Box& o) {
   }
   return *this;
 }
-Box::Box(Box&& o) noexcept : desc_(o.desc_), data_(o.data_), rest_(std::move(o.rest_)) {
+Box::Box(Box&& o) noexcept
+    : desc_(o.desc_), data_(o.data_), destroy_(o.destroy_), clone_(o.clone_), rest_(std::move(o.rest_)) {
   o.desc_ = nullptr;
   o.data_ = nullptr;
 }
@@ -85,6 +88,8 @@ Box& Box::operator=(Box&& o) noexcept {
     clear();
     desc_ = o.desc_;
     data_ = o.data_;
+    destroy_ = o.destroy_;
+    clone_ = o.clone_;
     rest_ = std::move(o.rest_);
     o.desc_ = nullptr;
     o.data_ = nullptr;
@@ -95,6 +100,8 @@ Box Box::adopt(const RecordDesc& desc, void* data) {
   Box b;
   b.desc_ = &desc;
   b.data_ = data;
+  b.destroy_ = desc.destroy;
+  b.clone_ = desc.clone;
   return b;
 }
 Box Box::buffered(json::Value rest) {

@@ -88,6 +88,8 @@ class Box {
     Box b;
     b.desc_ = &describe<P>();
     b.data_ = new P(std::move(payload));
+    b.destroy_ = [](void* p) { delete static_cast<P*>(p); };
+    b.clone_ = [](const void* p) -> void* { return new P(*static_cast<const P*>(p)); };
     return b;
   }
   // Takes a payload created by the descriptor's make().
@@ -110,6 +112,8 @@ class Box {
   void clear();
   const RecordDesc* desc_ = nullptr;
   void* data_ = nullptr;
+  void (*destroy_)(void*) = nullptr;
+  void* (*clone_)(const void*) = nullptr;
   json::Value rest_;
 };
 

@@ -169,6 +169,14 @@ TEST(Envelope, PayloadsAreReadWithoutPositions) {
   EXPECT_EQ(copy.get<test_message::Resize>()->rows, 9);
 }
 
+TEST(Envelope, BoxesHoldAnyDeclaredRecord) {
+  rec::Box box = rec::Box::of(Spec{"p", 3});
+  rec::Box copy = box;
+  ASSERT_NE(copy.get<Spec>(), nullptr);
+  EXPECT_EQ(copy.get<Spec>()->turns, 3u);
+  EXPECT_EQ(copy.get<Meta>(), nullptr);
+}
+
 TEST(Envelope, BufferedMessagesCarryNoPositions) {
   auto v = json::parse(R"({"type":5})");
   ASSERT_TRUE(v);
