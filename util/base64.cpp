@@ -5,58 +5,55 @@
 namespace wendro::base64 {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::int8_t kPad = -2;
 constexpr std::int8_t kBad = -1;
 
-constexpr std::array<std::int8_t, 256> make_decode_table() {
-  std::array<std::int8_t, 256> table{};
-  for (auto& v : table) v = kBad;
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-  table['='] = kPad;
-  return table;
-}
-constexpr auto kDecode = make_decode_table();
+struct Alphabet {
+  const char* symbols;  // 64 characters
+  bool padded;
+  std::array<std::int8_t, 256> decode;
+};
 
-void encode_into(const std::uint8_t* data, std::size_t size, std::string& out) {
-  out.reserve(out.size() + (size + 2) / 3 * 4);
+constexpr Alphabet make_alphabet(const char* symbols, bool padded) {
+  Alphabet a{symbols, padded, {}};
+  for (auto& v : a.decode) v = kBad;
+  for (int i = 0; i < 64; ++i) a.decode[static_cast<unsigned char>(symbols[i])] = static_cast<std::int8_t>(i);
+  if (padded) a.decode['='] = kPad;
+  return a;
+}
+
+constexpr Alphabet kStandard =
+    make_alphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+constexpr Alphabet kUrl = make_alphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+
+std::string encode_with(const Alphabet& a, const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  const char* s = a.symbols;
   std::size_t i = 0;
   for (; i + 3 <= size; i += 3) {
     const std::uint32_t n = std::uint32_t{data[i]} << 16 | std::uint32_t{data[i + 1]} << 8 | data[i + 2];
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
+    out += s[n >> 18];
+    out += s[(n >> 12) & 63];
+    out += s[(n >> 6) & 63];
+    out += s[n & 63];
   }
   if (size - i == 1) {
     const std::uint32_t n = std::uint32_t{data[i]} << 16;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
+    out += s[n >> 18];
+    out += s[(n >> 12) & 63];
+    if (a.padded) out += "==";
   } else if (size - i == 2) {
     const std::uint32_t n = std::uint32_t{data[i]} << 16 | std::uint32_t{data[i + 1]} << 8;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += '=';
+    out += s[n >> 18];
+    out += s[(n >> 12) & 63];
+    out += s[(n >> 6) & 63];
+    if (a.padded) out += '=';
   }
-}
-
-}  // namespace
-
-std::string encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  encode_into(bytes.data(), bytes.size(), out);
   return out;
 }
 
-std::string encode(std::string_view bytes) {
-  std::string out;
-  encode_into(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out);
-  return out;
-}
-
-Result<std::vector<std::uint8_t>> decode(std::string_view text) {
+Result<std::vector<std::uint8_t>> decode_with(const Alphabet& a, std::string_view text) {
   // Checks run in a fixed order so that a text with several faults always gets the same
   // message: foreign or misplaced characters, then the symbol count, then the padding,
   // then stray bits in the last symbol.
@@ -64,7 +61,7 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text) {
   std::size_t first_pad = text.size();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    const std::int8_t v = kDecode[byte];
+    const std::int8_t v = a.decode[byte];
     if (v == kBad) return failf("Invalid symbol {}, offset {}.", byte, i);
     if (v == kPad) {
       // "=" may only fill the third or fourth place of the last group.
@@ -76,13 +73,13 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text) {
     }
   }
   if (symbols % 4 == 1) return failf("Invalid input length: {}", symbols);
-  if (text.size() % 4 != 0) return fail("Invalid padding");
+  if (a.padded && text.size() % 4 != 0) return fail("Invalid padding");
 
   std::vector<std::uint8_t> out;
   out.reserve(symbols / 4 * 3 + 2);
   std::uint32_t acc = 0;
   for (std::size_t i = 0; i < symbols; ++i) {
-    acc = acc << 6 | static_cast<std::uint32_t>(kDecode[static_cast<unsigned char>(text[i])]);
+    acc = acc << 6 | static_cast<std::uint32_t>(a.decode[static_cast<unsigned char>(text[i])]);
     if (i % 4 == 3) {
       out.push_back(static_cast<std::uint8_t>(acc >> 16));
       out.push_back(static_cast<std::uint8_t>(acc >> 8));
@@ -106,5 +103,19 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string encode(std::span<const std::uint8_t> bytes) { return encode_with(kStandard, bytes.data(), bytes.size()); }
+
+std::string encode(std::string_view bytes) {
+  return encode_with(kStandard, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+Result<std::vector<std::uint8_t>> decode(std::string_view text) { return decode_with(kStandard, text); }
+
+std::string encode_url(std::span<const std::uint8_t> bytes) { return encode_with(kUrl, bytes.data(), bytes.size()); }
+
+Result<std::vector<std::uint8_t>> decode_url(std::string_view text) { return decode_with(kUrl, text); }
 
 }  // namespace wendro::base64

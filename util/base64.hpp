@@ -1,5 +1,6 @@
 #pragma once
-// Standard base64 with canonical "=" padding; the reader is strict.
+// Base64 in two alphabets: the standard one with canonical "=" padding, and the URL-safe one
+// ("-" and "_") without padding. Both readers are strict.
 
 #include <cstdint>
 #include <span>
@@ -17,5 +18,10 @@ std::string encode(std::string_view bytes);
 // "Invalid symbol <byte>, offset <index>.", "Invalid input length: <n>", "Invalid padding",
 // "Invalid last symbol <byte>, offset <index>.". The empty text gives no bytes.
 Result<std::vector<std::uint8_t>> decode(std::string_view text);
+
+// The URL-safe alphabet, never padded.
+std::string encode_url(std::span<const std::uint8_t> bytes);
+// Strict like `decode`, with the same texts; "=" is an invalid symbol here.
+Result<std::vector<std::uint8_t>> decode_url(std::string_view text);
 
 }  // namespace wendro::base64

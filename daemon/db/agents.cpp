@@ -12,13 +12,6 @@ namespace wendro::db {
 
 namespace {
 
-template <class T>
-std::unexpected<Error> wrap(const Result<T>& r, std::string_view context) {
-  return std::unexpected(Error(r.error()).context(std::string(context)));
-}
-std::unexpected<Error> wrap(Error e, std::string_view context) {
-  return std::unexpected(std::move(e.context(std::string(context))));
-}
 
 constexpr const char* kWorkspaceKinds[] = {"dedicated", "common", "notes", "assistant", "project"};
 
@@ -56,7 +49,7 @@ bool is_json_object(std::string_view text) {
 Result<std::optional<std::string>> optional_uuid(const std::optional<std::string>& text, const char* message) {
   if (!text) return std::optional<std::string>();
   std::string c = canonical_uuid(*text);
-  if (c.empty()) return wrap(Error("UUID parsing failed: invalid character"), message);
+  if (c.empty()) return fail_with(Error("UUID parsing failed: invalid character"), message);
   return std::optional<std::string>(std::move(c));
 }
 
@@ -69,7 +62,7 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   if (!var) return std::unexpected(var.error());
   WENDRO_TRY(id, text(0));
   a.id = canonical_uuid(*id);
-  if (a.id.empty()) return wrap(Error("UUID parsing failed: invalid character"), "invalid agent id");
+  if (a.id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid agent id");
   WENDRO_TRY(title, text(1));
   a.title = std::move(*title);
   WENDRO_TRY(provider, text(2));
@@ -98,13 +91,13 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   WENDRO_TRY(mcp, opt(10));
   if (*mcp) {
     auto servers = string_array(**mcp);
-    if (!servers) return wrap(Error("expected value"), "invalid agent mcp_servers");
+    if (!servers) return fail_with(Error("expected value"), "invalid agent mcp_servers");
     a.mcp_servers = std::move(*servers);
   }
   WENDRO_TRY(attachments, opt(11));
   if (*attachments && !(*attachments)->empty()) {
     auto v = parse_json(**attachments);
-    if (!v || !v->is_array()) return wrap(Error("expected value"), "invalid agent attachments");
+    if (!v || !v->is_array()) return fail_with(Error("expected value"), "invalid agent attachments");
     a.attachments_json = std::move(**attachments);
   }
   WENDRO_TRY(project, opt(12));
@@ -121,14 +114,14 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   WENDRO_TRY(runtime_id, optional_uuid(*runtime, "invalid agent runtime node id"));
   a.runtime_node_id = std::move(*runtime_id);
   WENDRO_TRY(owner, opt(17));
-  if (*owner && !is_json_object(**owner)) return wrap(Error("expected value"), "invalid agent owner");
+  if (*owner && !is_json_object(**owner)) return fail_with(Error("expected value"), "invalid agent owner");
   a.owner_json = std::move(*owner);
   WENDRO_TRY(tags, text(18));
   auto tag_list = string_array(*tags);
-  if (!tag_list) return wrap(Error("expected value"), "invalid agent report tags");
+  if (!tag_list) return fail_with(Error("expected value"), "invalid agent report tags");
   a.report_tags = std::move(*tag_list);
   WENDRO_TRY(factory, opt(19));
-  if (*factory && !is_json_object(**factory)) return wrap(Error("expected value"), "invalid agent factory link");
+  if (*factory && !is_json_object(**factory)) return fail_with(Error("expected value"), "invalid agent factory link");
   a.factory_json = std::move(*factory);
   WENDRO_TRY(read, opt(20));
   if (*read) {
@@ -136,7 +129,7 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
     a.read_at = *read_at;
   }
   WENDRO_TRY(team, opt(21));
-  if (*team && !is_json_object(**team)) return wrap(Error("expected value"), "invalid agent team link");
+  if (*team && !is_json_object(**team)) return fail_with(Error("expected value"), "invalid agent team link");
   a.team_json = std::move(*team);
   WENDRO_TRY(accept, st.integer(22));
   a.accept_agent_messages = *accept != 0;
@@ -187,7 +180,7 @@ Result<std::vector<AgentTranscriptEntry>> read_entries(Statement& st) {
     if (!id) return std::unexpected(id.error());
     AgentTranscriptEntry e;
     e.id = canonical_uuid(*id);
-    if (e.id.empty()) return wrap(Error("UUID parsing failed: invalid character"), "invalid agent transcript entry id");
+    if (e.id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid agent transcript entry id");
     auto at = st.text(1);
     if (!at) return std::unexpected(at.error());
     auto t = parse_agent_timestamp(*at, "transcript recorded_at");
@@ -306,7 +299,7 @@ Result<std::vector<std::string>> parse_pending_agent_ids(const std::vector<std::
   std::vector<std::string> out;
   for (const auto& id : ids) {
     std::string c = canonical_uuid(id);
-    if (c.empty()) return wrap(Error("UUID parsing failed: invalid character"), "invalid agent id in agent_workspace_pending");
+    if (c.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid agent id in agent_workspace_pending");
     out.push_back(std::move(c));
   }
   return out;
@@ -321,13 +314,13 @@ Result<std::vector<std::pair<std::string, std::string>>> read_text_pairs(Connect
     auto more = st->step();
     if (!more) {
       if (first) return std::unexpected(more.error());
-      return wrap(more, "failed to read conversation owners");
+      return fail_with(more, "failed to read conversation owners");
     }
     first = false;
     if (!*more) break;
     auto a = st->text(0), b = st->text(1);
-    if (!a) return wrap(a, "failed to read conversation owners");
-    if (!b) return wrap(b, "failed to read conversation owners");
+    if (!a) return fail_with(a, "failed to read conversation owners");
+    if (!b) return fail_with(b, "failed to read conversation owners");
     out.emplace_back(std::move(*a), std::move(*b));
   }
   return out;
@@ -335,7 +328,7 @@ Result<std::vector<std::pair<std::string, std::string>>> read_text_pairs(Connect
 
 Result<Timestamp> parse_agent_timestamp(std::string_view text, std::string_view column) {
   auto t = parse_time(text);
-  if (!t) return wrap(Error("input contains invalid characters"), fmt::format("invalid agent {}", column));
+  if (!t) return fail_with(Error("input contains invalid characters"), fmt::format("invalid agent {}", column));
   return *t;
 }
 
@@ -362,12 +355,19 @@ std::optional<std::string> agent_workspace_name(AgentWorkspaceKind kind, std::st
 }
 
 Result<void> touch_agent_updated_at(Connection& c, std::string_view id, Timestamp at) {
-  auto st = c.prepare(
-      "UPDATE agents SET updated_at = CASE WHEN updated_at < ?2 THEN ?2 ELSE updated_at END WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  if (auto r = st->bind(1, id).bind(2, format_time_nanos(at)).run(); !r) return r;
-  if (c.changes() == 0) return failf("agent {} not found", id);
-  return {};
+  auto st = c.prepare("SELECT updated_at FROM agents WHERE id = ?1");
+  if (!st) return pass_error(st);
+  auto row = st->bind(1, id).step();
+  if (!row) return pass_error(row);
+  if (!*row) return fail("Query returned no rows");
+  auto stored = st->text(0);
+  if (!stored) return pass_error(stored);
+  auto current = parse_agent_timestamp(*stored, "updated_at");
+  if (!current) return pass_error(current);
+  if (*current >= at) return {};  // only ever forward
+  auto upd = c.prepare("UPDATE agents SET updated_at = ?1 WHERE id = ?2");
+  if (!upd) return pass_error(upd);
+  return upd->bind(1, format_time_nanos(at)).bind(2, id).run();
 }
 
 Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
@@ -388,7 +388,7 @@ Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
   a.workspace_dir = n.workspace_dir;
   a.owner_json = n.owner_json;
   a.factory_project_id = n.factory_project_id;
-  if (a.owner_json && !is_json_object(*a.owner_json)) return wrap(Error("expected value"), "failed to encode agent owner");
+  if (a.owner_json && !is_json_object(*a.owner_json)) return fail_with(Error("expected value"), "failed to encode agent owner");
   std::optional<std::string> mcp;
   if (a.mcp_servers) mcp = strings_json(*a.mcp_servers);
   std::string now = format_time_nanos(a.created_at);
@@ -401,12 +401,12 @@ Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
       " session_id, conversation_id, created_at, updated_at, metadata_updated_at, conversation_updated_at,"
       " workspace_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, NULL, NULL,"
       " ?16, ?16, ?16, ?16, ?16)");
-  if (!st) return wrap(st, "failed to create agent");
+  if (!st) return fail_with(st, "failed to create agent");
   st->bind(1, a.id).bind(2, a.title).bind(3, agent_provider_name(a.provider)).bind(4, workspace_kind_name(a.workspace_kind));
   st->bind(5, a.workspace_dir).bind(6, a.project_id).bind(7, a.model).bind(8, a.permission_mode).bind(9, a.effort);
   st->bind(10, a.run_as_user).bind(11, a.pinned_node_id).bind(12, a.accept_agent_messages ? 1 : 0).bind(13, mcp);
   st->bind(14, a.owner_json).bind(15, a.factory_project_id).bind(16, now);
-  if (auto r = st->run(); !r) return wrap(r, "failed to create agent");
+  if (auto r = st->run(); !r) return fail_with(r, "failed to create agent");
   return a;
 }
 
@@ -453,9 +453,51 @@ Result<bool> delete_agent(Database& db, std::string_view id) {
   if (!guard) return std::unexpected(guard.error());
   forget_activity(db, id);
   auto st = guard->conn().prepare("DELETE FROM agents WHERE id = ?1");
-  if (!st) return wrap(st, "failed to delete agent");
-  if (auto r = st->bind(1, id).run(); !r) return wrap(r, "failed to delete agent");
+  if (!st) return fail_with(st, "failed to delete agent");
+  if (auto r = st->bind(1, id).run(); !r) return fail_with(r, "failed to delete agent");
   return guard->conn().changes() > 0;
+}
+
+Result<std::optional<std::string>> get_agent_conversation_id(Database& db, std::string_view agent_id) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare_cached("SELECT conversation_id FROM agents WHERE id = ?1");
+  if (!st) return fail_with(st, "failed to load agent conversation id");
+  auto row = st->bind(1, agent_id).step();
+  if (!row) return fail_with(row, "failed to load agent conversation id");
+  if (!*row) return std::optional<std::string>();
+  auto id = st->opt_text(0);
+  if (!id) return fail_with(id, "failed to load agent conversation id");
+  return std::move(*id);
+}
+
+Result<std::set<std::string>> load_agent_conversation_ids(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto ids = collect_conversation_ids(guard->conn());
+  if (!ids) return fail_with(ids, "failed to load agent conversation ids");
+  return ids;
+}
+
+Result<std::map<std::string, AgentConversationRef>> load_agent_conversations(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare_cached(
+      "SELECT conversation_id, id, title FROM agents WHERE conversation_id IS NOT NULL");
+  if (!st) return fail_with(st, "failed to prepare the agent conversation query");
+  std::map<std::string, AgentConversationRef> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail_with(more, "failed to load agent conversations");
+    if (!*more) break;
+    auto conversation = st->text(0), id = st->text(1), title = st->text(2);
+    for (auto* r : {&conversation, &id, &title}) if (!*r) return fail_with(*r, "failed to load agent conversations");
+    std::string canonical = canonical_uuid(*id);
+    if (canonical.empty())
+      return fail_with(Error("UUID parsing failed: invalid character"), fmt::format("agent id {} is not a UUID", *id));
+    out[std::move(*conversation)] = AgentConversationRef{std::move(canonical), std::move(*title)};
+  }
+  return out;
 }
 
 void set_transcript_apply(Database& db, TranscriptApply apply) {
@@ -467,11 +509,11 @@ void set_transcript_apply(Database& db, TranscriptApply apply) {
 Result<bool> insert_transcript_row(Connection& c, std::string_view agent_id, const AgentTranscriptEntry& e) {
   auto st = c.prepare_cached(
       "INSERT OR IGNORE INTO agent_transcript (agent_id, line, recorded_at, entry_id) VALUES (?1, ?2, ?3, ?4)");
-  if (!st) return wrap(st, "failed to append agent transcript");
+  if (!st) return fail_with(st, "failed to append agent transcript");
   st->bind(1, agent_id).bind(2, e.line).bind(3, format_time_nanos(e.recorded_at)).bind(4, e.id);
-  if (auto r = st->run(); !r) return wrap(r, "failed to append agent transcript");
+  if (auto r = st->run(); !r) return fail_with(r, "failed to append agent transcript");
   if (c.changes() == 0) return false;
-  if (auto r = touch_agent_updated_at(c, agent_id, e.recorded_at); !r) return wrap(r, "failed to touch agent");
+  if (auto r = touch_agent_updated_at(c, agent_id, e.recorded_at); !r) return fail_with(r, "failed to touch agent");
   return true;
 }
 
@@ -566,7 +608,7 @@ Result<TranscriptSince> load_agent_transcript_since(Database& db, std::string_vi
       if (!seq) return std::unexpected(seq.error());
       if (!entry) return std::unexpected(entry.error());
       std::string id = canonical_uuid(*entry);
-      if (id.empty()) return wrap(Error("UUID parsing failed: invalid character"), "invalid agent transcript entry id");
+      if (id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid agent transcript entry id");
       out.cursor = AgentHistoryCursor{*seq, std::move(id)};
     }
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -100,6 +101,17 @@ Result<Timestamp> parse_agent_timestamp(std::string_view text, std::string_view 
 std::optional<std::string> agent_workspace_name(AgentWorkspaceKind kind, std::string_view folder);
 // Moves the agent's updated_at forward to `at` (never back); a missing agent is an error.
 Result<void> touch_agent_updated_at(Connection& c, std::string_view id, Timestamp at);
+
+// ---- conversation index ----
+
+struct AgentConversationRef {
+  std::string agent_id, title;
+  bool operator==(const AgentConversationRef&) const = default;
+};
+Result<std::optional<std::string>> get_agent_conversation_id(Database& db, std::string_view agent_id);
+Result<std::set<std::string>> load_agent_conversation_ids(Database& db);
+// Conversation id -> the agent that continues it.
+Result<std::map<std::string, AgentConversationRef>> load_agent_conversations(Database& db);
 
 // ---- transcripts ----
 

@@ -17,18 +17,12 @@ namespace wendro::db {
 
 namespace {
 
-Result<void> failure(Error e) { return std::unexpected(std::move(e)); }
-template <class T>
-Result<void> failure_of(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-Result<void> failure(Error e, std::string context) { return std::unexpected(std::move(e.context(std::move(context)))); }
 
 // Runs a prepared statement to its end with a context on failure.
 template <class Bind>
 Result<void> run_statement(Connection& c, Sql sql, Bind bind, const char* context) {
   auto st = c.prepare(sql);
-  if (!st) return failure(st.error(), context);
+  if (!st) return fail_with(st.error(), context);
   bind(*st);
   return with_context(st->run(), "{}", context);
 }
@@ -52,7 +46,7 @@ json::Value sorted_object(json::Value v) {
 
 Result<void> run_migration_v10(Connection& c) {
   auto st = c.prepare("PRAGMA table_info(sessions)");
-  if (!st) return failure(st.error(), "failed to prepare PRAGMA table_info");
+  if (!st) return fail_with(st.error(), "failed to prepare PRAGMA table_info");
   bool has_status = false;
   for (;;) {
     auto row = st->step();
@@ -72,23 +66,23 @@ Result<void> run_migration_v36(Connection& c) {
   std::vector<Row> rows;
   {
     auto st = c.prepare("SELECT id, content, pointer_to, targets FROM agent_docs");
-    if (!st) return failure(st.error());
+    if (!st) return pass_error(st);
     for (;;) {
       auto more = st->step();
-      if (!more) return failure_of(more);
+      if (!more) return pass_error(more);
       if (!*more) break;
       auto id = st->text(0), content = st->text(1), pointer = st->text(2), targets = st->text(3);
       for (auto* r : {&id, &content, &pointer, &targets})
-        if (!*r) return failure_of(*r);
+        if (!*r) return pass_error(*r);
       rows.push_back({std::move(*id), std::move(*content), std::move(*pointer), std::move(*targets)});
     }
   }
   for (const Row& row : rows) {
     auto targets = parse_json(row.targets);
-    if (!targets) return failure(Error("expected value"), "invalid legacy agent-doc targets");
-    if (!targets->is_array()) return failure(Error("legacy agent-doc targets are not an array"));
+    if (!targets) return fail_with(Error("expected value"), "invalid legacy agent-doc targets");
+    if (!targets->is_array()) return std::unexpected(Error("legacy agent-doc targets are not an array"));
     for (json::Value& t : targets->as_array()) {
-      if (!t.is_object()) return failure(Error("legacy agent-doc target is not an object"));
+      if (!t.is_object()) return std::unexpected(Error("legacy agent-doc target is not an object"));
       bool own_content = member(t, "content") && !member(t, "mode");
       auto mode_value = remove_member(t, "mode");
       std::string mode = mode_value && mode_value->is_string() ? mode_value->as_string() : "full";
@@ -127,18 +121,18 @@ Result<void> run_migration_v39(Connection& c) {
   std::vector<std::int64_t> ids;
   {
     auto st = c.prepare("SELECT id FROM chat_transcript WHERE entry_id IS NULL OR entry_id = ''");
-    if (!st) return failure(st.error());
+    if (!st) return pass_error(st);
     for (;;) {
       auto more = st->step();
-      if (!more) return failure_of(more);
+      if (!more) return pass_error(more);
       if (!*more) break;
       auto id = st->integer(0);
-      if (!id) return failure_of(id);
+      if (!id) return pass_error(id);
       ids.push_back(*id);
     }
   }
   auto upd = c.prepare("UPDATE chat_transcript SET entry_id = ?1 WHERE id = ?2");
-  if (!upd) return failure(upd.error());
+  if (!upd) return pass_error(upd);
   for (std::int64_t id : ids) {
     upd->reset();
     if (auto r = upd->bind(1, random_uuid_text()).bind(2, id).run(); !r) return r;
@@ -167,20 +161,20 @@ Result<void> run_migration_v49(Connection& c) {
   std::vector<std::pair<std::string, std::string>> docs;
   {
     auto st = c.prepare("SELECT id, targets FROM agent_docs");
-    if (!st) return failure(st.error());
+    if (!st) return pass_error(st);
     for (;;) {
       auto more = st->step();
-      if (!more) return failure_of(more);
+      if (!more) return pass_error(more);
       if (!*more) break;
       auto id = st->text(0), targets = st->text(1);
-      if (!id) return failure_of(id);
-      if (!targets) return failure_of(targets);
+      if (!id) return pass_error(id);
+      if (!targets) return pass_error(targets);
       docs.emplace_back(std::move(*id), std::move(*targets));
     }
   }
   for (const auto& [id, text] : docs) {
     auto legacy = parse_legacy_doc_targets(text);
-    if (!legacy) return failure(legacy.error(), "invalid legacy agent-doc targets");
+    if (!legacy) return fail_with(legacy.error(), "invalid legacy agent-doc targets");
     auto [shared, targets] = legacy_doc_to_shared(*legacy);
     auto r = run_statement(
         c, "UPDATE agent_docs SET shared = ?1, targets = ?2 WHERE id = ?3",
@@ -194,26 +188,26 @@ Result<void> run_migration_v49(Connection& c) {
   {
     auto st = c.prepare(
         "SELECT scope_kind, project_id, kind, rel_path, content, created_at, updated_at FROM agent_assets_legacy");
-    if (!st) return failure(st.error());
+    if (!st) return pass_error(st);
     for (;;) {
       auto more = st->step();
-      if (!more) return failure_of(more);
+      if (!more) return pass_error(more);
       if (!*more) break;
       auto scope = st->text(0);
       auto project = st->opt_text(1);
       auto kind = st->text(2), rel = st->text(3), content = st->text(4), created = st->text(5),
            updated = st->text(6);
-      if (!scope) return failure_of(scope);
-      if (!project) return failure_of(project);
+      if (!scope) return pass_error(scope);
+      if (!project) return pass_error(project);
       for (auto* r : {&kind, &rel, &content, &created, &updated})
-        if (!*r) return failure_of(*r);
+        if (!*r) return pass_error(*r);
       LegacyAsset a;
       if (*scope == "user") {
         a.project_id.reset();
       } else if (*scope == "project" && *project) {
         std::string canonical = canonical_uuid(**project);
         if (canonical.empty())
-          return failure(Error("UUID parsing failed: invalid character"), "invalid asset project_id");
+          return fail_with(Error("UUID parsing failed: invalid character"), "invalid asset project_id");
         a.project_id = canonical;
       } else {
         logger(kDbTarget)->warn("dropping legacy agent asset with an invalid scope rel_path={}", *rel);
@@ -233,7 +227,7 @@ Result<void> run_migration_v49(Connection& c) {
   }
   if (!assets.empty()) {
     auto records = legacy_assets_to_records(assets);
-    if (!records) return failure_of(records);
+    if (!records) return pass_error(records);
     for (const AgentAssetRow& row : *records)
       if (auto r = upsert_agent_asset_row(c, row); !r) return r;
   }
@@ -266,21 +260,21 @@ Result<void> run_migration_v57(Connection& c) {
 
 Result<void> run_migration_v74(Connection& c) {
   auto has = column_exists(c, "SELECT 1 FROM pragma_table_info('teams') WHERE name = 'origin'");
-  if (!has) return failure_of(has);
+  if (!has) return pass_error(has);
   if (*has) return {};
   return with_context(c.exec("ALTER TABLE teams ADD COLUMN origin TEXT;"), "failed to add teams.origin");
 }
 
 Result<void> run_migration_v75(Connection& c) {
   auto has = column_exists(c, "SELECT 1 FROM pragma_table_info('reports') WHERE name = 'agent'");
-  if (!has) return failure_of(has);
+  if (!has) return pass_error(has);
   if (*has) return {};
   return with_context(c.exec("ALTER TABLE reports ADD COLUMN agent TEXT;"), "failed to add reports.agent");
 }
 
 Result<void> run_migration_v76(Connection& c) {
   auto has = column_exists(c, "SELECT 1 FROM pragma_table_info('notifications') WHERE name = 'resolved_at_ms'");
-  if (!has) return failure_of(has);
+  if (!has) return pass_error(has);
   if (*has) return {};
   return with_context(c.exec("ALTER TABLE notifications ADD COLUMN resolved_at_ms INTEGER;"),
                       "failed to add notifications.resolved_at_ms");
@@ -296,23 +290,23 @@ Result<void> run_migration_v78(Connection& c) {
     return with_context(r, "failed to create chat_workspace_entries_v78");
   {
     auto read = c.prepare("SELECT chat_id, path, is_dir, content, executable FROM chat_workspace_entries");
-    if (!read) return failure(read.error());
+    if (!read) return pass_error(read);
     auto ins = c.prepare(
         "INSERT INTO chat_workspace_entries_v78 (chat_id, path, is_dir, size, hash, executable)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    if (!ins) return failure(ins.error());
+    if (!ins) return pass_error(ins);
     for (;;) {
       auto more = read->step();
-      if (!more) return failure_of(more);
+      if (!more) return pass_error(more);
       if (!*more) break;
       auto chat = read->text(0), path = read->text(1);
       auto is_dir = read->integer(2), exec = read->integer(4);
       auto content = read->blob(3);
-      if (!chat) return failure_of(chat);
-      if (!path) return failure_of(path);
-      if (!is_dir) return failure_of(is_dir);
-      if (!content) return failure_of(content);
-      if (!exec) return failure_of(exec);
+      if (!chat) return pass_error(chat);
+      if (!path) return pass_error(path);
+      if (!is_dir) return pass_error(is_dir);
+      if (!content) return pass_error(content);
+      if (!exec) return pass_error(exec);
       ins->reset();
       ins->bind(1, *chat).bind(2, *path).bind(3, *is_dir).bind(4, static_cast<std::int64_t>(content->size()));
       ins->bind(5, *is_dir ? std::string() : sha256_hex(*content)).bind(6, *exec);
@@ -366,14 +360,14 @@ Result<void> run_migration_v99(Connection& c) {
   {
     auto st = c.prepare(
         "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND name LIKE '%chat%'");
-    if (!st) return failure(st.error());
+    if (!st) return pass_error(st);
     for (;;) {
       auto more = st->step();
-      if (!more) return failure_of(more);
+      if (!more) return pass_error(more);
       if (!*more) break;
       auto name = st->text(0), sql = st->text(1);
-      if (!name) return failure_of(name);
-      if (!sql) return failure_of(sql);
+      if (!name) return pass_error(name);
+      if (!sql) return pass_error(sql);
       indexes.emplace_back(std::move(*name), std::move(*sql));
     }
   }

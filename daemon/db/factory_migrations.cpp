@@ -19,12 +19,6 @@ namespace wendro::db {
 
 namespace {
 
-Result<void> failure(Error e) { return std::unexpected(std::move(e)); }
-Result<void> failure(Error e, std::string context) { return std::unexpected(std::move(e.context(std::move(context)))); }
-template <class T>
-Result<void> failure_of(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
 
 const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
 std::string text_member(const json::Value& v, std::string_view key) {
@@ -38,7 +32,7 @@ constexpr std::string_view kRankDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
 template <class Bind>
 Result<void> run_statement(Connection& c, Sql sql, Bind bind) {
   auto st = c.prepare(sql);
-  if (!st) return failure(st.error());
+  if (!st) return pass_error(st);
   bind(*st);
   return st->run();
 }
@@ -132,16 +126,16 @@ Result<void> run_migration_v70(Connection& c) {
   {
     auto st = c.prepare(
         "SELECT id, account_id, record, internal, created_at, updated_at FROM factory_items ORDER BY created_at");
-    if (!st) return failure(st.error());
+    if (!st) return pass_error(st);
     for (;;) {
       auto more = st->step();
-      if (!more) return failure_of(more);
+      if (!more) return pass_error(more);
       if (!*more) break;
       ItemRow row;
       std::string* cols[] = {&row.id, &row.account_id, &row.record, &row.internal, &row.created_at, &row.updated_at};
       for (int i = 0; i < 6; ++i) {
         auto t = st->text(i);
-        if (!t) return failure_of(t);
+        if (!t) return pass_error(t);
         *cols[i] = std::move(*t);
       }
       items.push_back(std::move(row));
@@ -149,16 +143,16 @@ Result<void> run_migration_v70(Connection& c) {
   }
   {
     auto st = c.prepare("SELECT id, account_id, repo, record, updated_at FROM factory_holdouts");
-    if (!st) return failure(st.error());
+    if (!st) return pass_error(st);
     for (;;) {
       auto more = st->step();
-      if (!more) return failure_of(more);
+      if (!more) return pass_error(more);
       if (!*more) break;
       HoldoutRow row;
       std::string* cols[] = {&row.id, &row.account_id, &row.repo, &row.record, &row.updated_at};
       for (int i = 0; i < 5; ++i) {
         auto t = st->text(i);
-        if (!t) return failure_of(t);
+        if (!t) return pass_error(t);
         *cols[i] = std::move(*t);
       }
       holdouts.push_back(std::move(row));
@@ -185,20 +179,20 @@ Result<void> run_migration_v70(Connection& c) {
   std::vector<json::Value> cards, moved_items;
   for (const ItemRow& row : items) {
     auto item = parse_json(row.record);
-    if (!item) return failure(Error("expected value"), fmt::format("factory item {} has invalid JSON", row.id));
+    if (!item) return fail_with(Error("expected value"), fmt::format("factory item {} has invalid JSON", row.id));
     const json::Value* repo = member(*item, "repo");
-    if (!repo || !repo->is_string()) return failure(Error(fmt::format("factory item {} names no repository", row.id)));
+    if (!repo || !repo->is_string()) return std::unexpected(Error(fmt::format("factory item {} names no repository", row.id)));
     auto project_id = ensure_project(row.account_id, repo->as_string());
-    if (!project_id) return failure_of(project_id);
+    if (!project_id) return pass_error(project_id);
     std::string card_id = random_uuid_text();
-    if (!item->is_object()) return failure(Error(fmt::format("factory item {} is not an object", row.id)));
+    if (!item->is_object()) return std::unexpected(Error(fmt::format("factory item {} is not an object", row.id)));
     set_member(*item, "project_id", json::Value(*project_id));
     set_member(*item, "card_id", json::Value(card_id));
-    if (!reads_as_item(*item)) return failure(Error(fmt::format("factory item {} does not read as a run", row.id)));
+    if (!reads_as_item(*item)) return std::unexpected(Error(fmt::format("factory item {} does not read as a run", row.id)));
     std::optional<std::string> previous;
     if (auto it = last_rank.find(*project_id); it != last_rank.end()) previous = it->second;
     auto rank = rank_after(previous);
-    if (!rank) return failure_of(rank);
+    if (!rank) return pass_error(rank);
     last_rank[*project_id] = *rank;
 
     std::string column = card_column(*item);
@@ -237,15 +231,15 @@ Result<void> run_migration_v70(Connection& c) {
   std::vector<std::pair<json::Value, std::string>> moved_holdouts;
   for (const HoldoutRow& row : holdouts) {
     auto project_id = ensure_project(row.account_id, row.repo);
-    if (!project_id) return failure_of(project_id);
+    if (!project_id) return pass_error(project_id);
     auto holdout = parse_json(row.record);
-    if (!holdout) return failure(Error("expected value"), fmt::format("holdout {} has invalid JSON", row.id));
-    if (!holdout->is_object()) return failure(Error(fmt::format("holdout {} is not an object", row.id)));
+    if (!holdout) return fail_with(Error("expected value"), fmt::format("holdout {} has invalid JSON", row.id));
+    if (!holdout->is_object()) return std::unexpected(Error(fmt::format("holdout {} is not an object", row.id)));
     remove_member(*holdout, "account_id");
     remove_member(*holdout, "repo");
     set_member(*holdout, "project_id", json::Value(*project_id));
     if (text_member(*holdout, "id").empty() || !member(*holdout, "name"))
-      return failure(Error(fmt::format("holdout {} does not read as a scenario", row.id)));
+      return std::unexpected(Error(fmt::format("holdout {} does not read as a scenario", row.id)));
     moved_holdouts.emplace_back(std::move(*holdout), row.updated_at);
   }
 
@@ -311,7 +305,7 @@ Result<void> run_migration_v71(Connection& c) {
     return with_context(r, "failed to create the factory_boards table");
 
   auto projects = query_json_records(c, "SELECT record FROM factory_projects");
-  if (!projects) return failure_of(projects);
+  if (!projects) return pass_error(projects);
   for (json::Value& project : *projects) {
     bool issue_sync = false;
     if (project.is_object()) {
@@ -320,7 +314,7 @@ Result<void> run_migration_v71(Connection& c) {
     }
     std::string id = text_member(project, "id");
     if (id.empty() || !member(project, "source") || !member(project, "created_at"))
-      return failure(Error("missing field"), "invalid factory project JSON");
+      return fail_with(Error("missing field"), "invalid factory project JSON");
     auto r = run_statement(c, "UPDATE factory_projects SET record = ?2 WHERE id = ?1",
                            [&](Statement& s) { s.bind(1, id).bind(2, write_json(project)); });
     if (!r) return r;
@@ -344,14 +338,14 @@ Result<void> run_migration_v71(Connection& c) {
   }
 
   auto cards = query_json_records(c, "SELECT record FROM factory_cards");
-  if (!cards) return failure_of(cards);
+  if (!cards) return pass_error(cards);
   for (json::Value& card : *cards) {
-    if (!card.is_object()) return failure(Error("a factory card record is not an object"));
+    if (!card.is_object()) return std::unexpected(Error("a factory card record is not an object"));
     const json::Value* project = member(card, "project_id");
-    if (!project) return failure(Error("a factory card has no project"));
+    if (!project) return std::unexpected(Error("a factory card has no project"));
     set_member(card, "board_id", *project);
     std::string id = text_member(card, "id");
-    if (id.empty()) return failure(Error("missing field `id`"), "invalid factory card JSON");
+    if (id.empty()) return fail_with(Error("missing field `id`"), "invalid factory card JSON");
     auto r = run_statement(c, "UPDATE factory_cards SET record = ?2 WHERE id = ?1",
                            [&](Statement& s) { s.bind(1, id).bind(2, write_json(card)); });
     if (!r) return r;
@@ -375,14 +369,14 @@ Result<void> run_migration_v96(Connection& c) {
   std::vector<std::pair<std::string, std::string>> states;
   {
     auto st = c.prepare("SELECT account_id, state FROM company_state");
-    if (!st) return failure(st.error());
+    if (!st) return pass_error(st);
     for (;;) {
       auto more = st->step();
-      if (!more) return failure_of(more);
+      if (!more) return pass_error(more);
       if (!*more) break;
       auto id = st->text(0), state = st->text(1);
-      if (!id) return failure_of(id);
-      if (!state) return failure_of(state);
+      if (!id) return pass_error(id);
+      if (!state) return pass_error(state);
       states.emplace_back(std::move(*id), std::move(*state));
     }
   }

@@ -66,6 +66,8 @@ Result<std::vector<json::Value>> query_company_records(Connection& c, Sql sql, c
 }
 
 Result<void> upsert_factory_project_row(Connection& c, const json::Value& project) {
+  if (text_member(project, "id").empty())
+    return fail_with(Error("the record lacks its id"), "failed to serialize factory project");
   return with_context(run(c,
                           "INSERT INTO factory_projects (id, record, updated_at) VALUES (?1, ?2, ?3)"
                           " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
@@ -78,6 +80,8 @@ Result<void> upsert_factory_project_row(Connection& c, const json::Value& projec
 }
 
 Result<void> upsert_factory_board_row(Connection& c, const json::Value& board) {
+  if (text_member(board, "id").empty())
+    return fail_with(Error("the record lacks its id"), "failed to serialize factory board");
   return with_context(run(c,
                           "INSERT INTO factory_boards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
                           " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
@@ -90,6 +94,8 @@ Result<void> upsert_factory_board_row(Connection& c, const json::Value& board) {
 }
 
 Result<void> upsert_factory_card_row(Connection& c, const json::Value& card) {
+  if (text_member(card, "id").empty())
+    return fail_with(Error("the record lacks its id"), "failed to serialize factory card");
   return with_context(run(c,
                           "INSERT INTO factory_cards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
                           " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
@@ -102,6 +108,8 @@ Result<void> upsert_factory_card_row(Connection& c, const json::Value& card) {
 }
 
 Result<void> store_company_memory_note(Connection& c, const json::Value& note) {
+  if (text_member(note, "id").empty() || !parse_time(text_member(note, "created_at")))
+    return fail_with(Error("the note lacks its id or creation time"), "failed to serialize company memory note");
   std::string company = uuid_member(note, "company_id"), employee = text_member(note, "employee_id");
   auto saved = run(c,
                    "INSERT INTO company_memory (id, company_id, employee_id, record, created_at, updated_at)"
@@ -125,6 +133,8 @@ Result<void> store_company_message(Connection& c, const json::Value& record) {
   const json::Value* message = record.is_object() ? record.find("message") : nullptr;
   json::Value none;
   const json::Value& m = message ? *message : none;
+  if (text_member(m, "id").empty() || !parse_time(text_member(m, "created_at")))
+    return fail_with(Error("the message lacks its id or creation time"), "failed to serialize company message");
   auto saved = run(c,
                    "INSERT OR IGNORE INTO company_messages (id, company_id, record, created_at) VALUES (?1, ?2, ?3, ?4)",
                    [&](Statement& s) {

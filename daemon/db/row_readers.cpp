@@ -204,7 +204,7 @@ FilterClause report_filter_clause(const ReportFilter& f, const std::optional<std
   std::vector<std::string> parts{"1 = 1"};
   auto placeholder = [&](SqlParam p) {
     out.params.push_back(std::move(p));
-    return "?" + std::to_string(out.params.size());
+    return fmt::format("?{}", out.params.size());
   };
   if (f.task_id) parts.push_back("task_id = " + placeholder(*f.task_id));
   if (f.project_id) parts.push_back("project_id = " + placeholder(*f.project_id));

@@ -14,13 +14,6 @@ namespace {
 constexpr std::size_t kChunkLimit = 65536;
 constexpr const char* kClaudeKind = "{\"type\":\"claude\"}";
 
-template <class T>
-std::unexpected<Error> wrap(const Result<T>& r, std::string_view context) {
-  return std::unexpected(Error(r.error()).context(std::string(context)));
-}
-std::unexpected<Error> wrap(Error e, std::string_view context) {
-  return std::unexpected(std::move(e.context(std::string(context))));
-}
 
 const char* mode_name(SessionMode m) {
   switch (m) {
@@ -144,22 +137,22 @@ Result<void> update(Database& db, Sql sql, const char* context, auto bind) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   auto st = guard->conn().prepare(sql);
-  if (!st) return wrap(st, context);
+  if (!st) return fail_with(st, context);
   bind(*st);
-  if (auto r = st->run(); !r) return wrap(r, context);
+  if (auto r = st->run(); !r) return fail_with(r, context);
   return {};
 }
 
 Result<std::vector<std::string>> query_session_output(Connection& c, std::string_view id, std::int64_t limit) {
   auto st = c.prepare("SELECT line FROM session_output WHERE session_id = ?1 ORDER BY id DESC LIMIT ?2");
-  if (!st) return wrap(st, "failed to prepare output query");
+  if (!st) return fail_with(st, "failed to prepare output query");
   st->bind(1, id).bind(2, limit);
   std::vector<std::string> lines;
   bool first = true;
   for (;;) {
     auto more = st->step();
     if (!more) {
-      if (first) return wrap(more, "failed to query output");
+      if (first) return fail_with(more, "failed to query output");
       return std::unexpected(more.error());
     }
     first = false;
@@ -208,7 +201,7 @@ Result<void> save_session(Database& db, const SessionRow& row, const std::vector
   std::optional<std::string> owner;
   if (row.owner_json) {
     if (std::string why = owner_problem(*row.owner_json); !why.empty())
-      return wrap(Error(why), "failed to encode session owner");
+      return fail_with(Error(why), "failed to encode session owner");
     owner = row.owner_json;
   }
   // An upsert, not a replace: replacing would delete the row and, through the cascades,
@@ -224,7 +217,7 @@ Result<void> save_session(Database& db, const SessionRow& row, const std::vector
       " is_team_leader = excluded.is_team_leader, project_root = excluded.project_root, tags = excluded.tags,"
       " hidden = excluded.hidden, provider = excluded.provider, owner = excluded.owner,"
       " layout_slot = excluded.layout_slot, resume_id = NULL");
-  if (!st) return wrap(st, "failed to save session");
+  if (!st) return fail_with(st, "failed to save session");
   st->bind(1, row.id).bind(2, row.name).bind(3, mode_name(row.mode)).bind(4, row.working_dir).bind(5, row.model);
   st->bind(6, strings_json(extra_args)).bind(7, format_time_offset(row.created_at));
   st->bind(8, format_time_offset(row.last_active));
@@ -233,7 +226,7 @@ Result<void> save_session(Database& db, const SessionRow& row, const std::vector
   st->bind(10, row.project_id).bind(11, row.kind_json).bind(12, row.team_id);
   st->bind(13, row.is_team_leader ? 1 : 0).bind(14, row.project_root).bind(15, strings_json(row.tags));
   st->bind(16, row.hidden ? 1 : 0).bind(17, agent_provider_name(row.provider)).bind(18, owner).bind(19, row.layout_slot);
-  if (auto r = st->run(); !r) return wrap(r, "failed to save session");
+  if (auto r = st->run(); !r) return fail_with(r, "failed to save session");
   return {};
 }
 
@@ -251,13 +244,13 @@ Result<std::vector<SessionRow>> load_sessions(Database& db) {
   auto st = guard->conn().prepare(
       "SELECT id, name, mode, working_dir, model, extra_args, created_at, last_active, adopted_pid, project_id,"
       " kind, team_id, is_team_leader, project_root, tags, hidden, provider, owner, layout_slot FROM sessions");
-  if (!st) return wrap(st, "failed to prepare session load");
+  if (!st) return fail_with(st, "failed to prepare session load");
   std::vector<SessionRow> out;
   bool first = true;
   for (;;) {
     auto more = st->step();
     if (!more) {
-      if (first) return wrap(more, "failed to query sessions");
+      if (first) return fail_with(more, "failed to query sessions");
       log->warn("skipping malformed session row error={}", more.error().to_string());
       break;
     }
@@ -329,29 +322,29 @@ Result<void> append_session_output(Database& db, std::string_view session_id, Sh
   std::vector<std::string> rows = coalesce ? coalesce_output_chunks(snapshot, kChunkLimit) : std::move(snapshot);
 
   Transaction tx(c);
-  if (auto r = tx.begin(); !r) return wrap(r, "failed to begin output transaction");
+  if (auto r = tx.begin(); !r) return fail_with(r, "failed to begin output transaction");
   {
     auto check = c.prepare("SELECT 1 FROM sessions WHERE id = ?1");
-    if (!check) return wrap(check, "failed to check session existence for output append");
+    if (!check) return fail_with(check, "failed to check session existence for output append");
     auto exists = check->bind(1, session_id).step();
-    if (!exists) return wrap(exists, "failed to check session existence for output append");
+    if (!exists) return fail_with(exists, "failed to check session existence for output append");
     if (!*exists) return {};  // the session row is gone; the entries stay pending
   }
   auto insert = c.prepare_cached("INSERT INTO session_output (session_id, line, recorded_at) VALUES (?1, ?2, ?3)");
-  if (!insert) return wrap(insert, "failed to prepare output insert");
+  if (!insert) return fail_with(insert, "failed to prepare output insert");
   for (const std::string& line : rows) {
     if (line.empty()) continue;
     insert->reset();
     insert->bind(1, session_id).bind(2, line).bind(3, format_time_offset(utc_now()));
-    if (auto r = insert->run(); !r) return wrap(r, "failed to append output");
+    if (auto r = insert->run(); !r) return fail_with(r, "failed to append output");
   }
   if (held_offset != 0) {
     auto st = c.prepare("UPDATE pty_holders SET source_offset = ?2 WHERE session_id = ?1");
-    if (!st) return wrap(st, "failed to record held output offset");
+    if (!st) return fail_with(st, "failed to record held output offset");
     st->bind(1, session_id).bind(2, static_cast<std::int64_t>(held_offset));
-    if (auto r = st->run(); !r) return wrap(r, "failed to record held output offset");
+    if (auto r = st->run(); !r) return fail_with(r, "failed to record held output offset");
   }
-  if (auto r = tx.commit(); !r) return wrap(r, "failed to commit output transaction");
+  if (auto r = tx.commit(); !r) return fail_with(r, "failed to commit output transaction");
   std::lock_guard lock(output.mutex);
   mark_output_persisted(output.buffer, entry_count);
   return {};
@@ -392,11 +385,11 @@ Result<std::map<std::string, std::string>> load_session_resume_ids(Database& db)
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   auto st = guard->conn().prepare("SELECT id, resume_id FROM sessions WHERE resume_id IS NOT NULL");
-  if (!st) return wrap(st, "failed to prepare resume id load");
+  if (!st) return fail_with(st, "failed to prepare resume id load");
   std::map<std::string, std::string> out;
   for (;;) {
     auto more = st->step();
-    if (!more) return wrap(more, "failed to query session resume ids");
+    if (!more) return fail_with(more, "failed to query session resume ids");
     if (!*more) break;
     auto id = st->text(0), resume = st->text(1);
     if (!id || !resume) continue;
@@ -411,8 +404,8 @@ Result<std::int64_t> delete_all_sessions(Database& db) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   auto st = guard->conn().prepare("DELETE FROM sessions");
-  if (!st) return wrap(st, "failed to delete all sessions on startup");
-  if (auto r = st->run(); !r) return wrap(r, "failed to delete all sessions on startup");
+  if (!st) return fail_with(st, "failed to delete all sessions on startup");
+  if (auto r = st->run(); !r) return fail_with(r, "failed to delete all sessions on startup");
   return guard->conn().changes();
 }
 
@@ -446,9 +439,9 @@ Result<std::int64_t> prune_session_output(Database& db, std::uint64_t keep_rows,
     auto st = c.prepare(
         "DELETE FROM session_output WHERE recorded_at < ?1 AND substr(line, 1, length(?2)) <> ?2"
         " AND session_id NOT IN (SELECT id FROM sessions WHERE mode = 'Pty')");
-    if (!st) return wrap(st, "failed to prune old session_output rows by age");
+    if (!st) return fail_with(st, "failed to prune old session_output rows by age");
     st->bind(1, format_time_offset(cutoff)).bind(2, kResizeMarker);
-    if (auto r = st->run(); !r) return wrap(r, "failed to prune old session_output rows by age");
+    if (auto r = st->run(); !r) return fail_with(r, "failed to prune old session_output rows by age");
     deleted += c.changes();
   }
   auto st = c.prepare(
@@ -456,10 +449,10 @@ Result<std::int64_t> prune_session_output(Database& db, std::uint64_t keep_rows,
       " (PARTITION BY session_id ORDER BY id DESC) AS n FROM session_output"
       " WHERE session_id NOT IN (SELECT id FROM sessions WHERE mode = 'Pty'))"
       " WHERE n > ?1 AND substr(line, 1, length(?2)) <> ?2)");
-  if (!st) return wrap(st, "failed to prune session_output rows by count");
+  if (!st) return fail_with(st, "failed to prune session_output rows by count");
   std::int64_t keep = keep_rows > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(keep_rows);
   st->bind(1, keep).bind(2, kResizeMarker);
-  if (auto r = st->run(); !r) return wrap(r, "failed to prune session_output rows by count");
+  if (auto r = st->run(); !r) return fail_with(r, "failed to prune session_output rows by count");
   deleted += c.changes();
   return deleted;
 }

@@ -32,6 +32,19 @@ class Sql {
 Error sqlite_error(sqlite3* db);
 Error sqlite_error_code(int code);
 
+// The error of a failed result, passed on as it is or under an outer context.
+template <class T>
+std::unexpected<Error> pass_error(const std::expected<T, Error>& r) {
+  return std::unexpected(r.error());
+}
+template <class T>
+std::unexpected<Error> fail_with(const std::expected<T, Error>& r, std::string_view context) {
+  return std::unexpected(Error(r.error()).context(std::string(context)));
+}
+inline std::unexpected<Error> fail_with(Error e, std::string_view context) {
+  return std::unexpected(std::move(e.context(std::string(context))));
+}
+
 class Statement {
  public:
   Statement() = default;
@@ -101,9 +114,11 @@ class Connection {
   // Runs several statements separated by semicolons, stopping at the first failure.
   Result<void> exec(Sql sql) { return exec_text(std::string(sql.text())); }
 
-  // Texts assembled at run time from identifiers that were checked and quoted by the
-  // caller (schema maintenance only). Never pass outside input here.
+  // Texts assembled at run time only from fixed fragments, numbered placeholders and
+  // identifiers the schema itself holds, quoted. Never pass outside input here: values
+  // travel as bound parameters.
   Result<void> exec_assembled(const std::string& text) { return exec_text(text); }
+  Result<Statement> prepare_assembled(const std::string& text) { return prepare_text(text); }
 
   bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
   // "ROLLBACK" when a transaction is open; errors are ignored (nothing more can be done).

@@ -295,4 +295,92 @@ Result<SshCredentialView> ssh_credential_from_row(const SshCredentialRow& row) {
   return v;
 }
 
+std::optional<std::string> rekey_ssh_secret(std::string_view old_key, std::string_view new_key,
+                                            const std::optional<std::string>& sealed, std::string label,
+                                            std::vector<std::string>& failures) {
+  if (!sealed) return std::nullopt;
+  if (open_ssh_secret(new_key, *sealed)) return std::nullopt;
+  auto plain = open_ssh_secret(old_key, *sealed);
+  if (!plain) {
+    failures.push_back(std::move(label));
+    return std::nullopt;
+  }
+  auto resealed = seal_ssh_secret(new_key, *plain);
+  sodium_memzero(plain->data(), plain->size());
+  if (!resealed) {
+    failures.push_back(std::move(label));
+    return std::nullopt;
+  }
+  return std::move(*resealed);
+}
+
+Result<void> rekey_ssh_secrets(Database& db, std::string_view old_key, std::string_view new_key) {
+  if (old_key == new_key) return {};
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  std::vector<std::string> failures;
+
+  struct Row {
+    std::string id;
+    std::optional<std::string> a, b, k;
+  };
+  std::vector<Row> connections, credentials;
+  {
+    auto st = c.prepare("SELECT id, password_enc, passphrase_enc, key_enc FROM ssh_connections");
+    if (!st) return pass_error(st);
+    for (;;) {
+      auto more = st->step();
+      if (!more) return pass_error(more);
+      if (!*more) break;
+      auto id = st->text(0);
+      auto a = st->opt_text(1), b = st->opt_text(2), k = st->opt_text(3);
+      if (!id) return pass_error(id);
+      for (auto* r : {&a, &b, &k}) if (!*r) return pass_error(*r);
+      connections.push_back({std::move(*id), std::move(*a), std::move(*b), std::move(*k)});
+    }
+  }
+  for (const Row& r : connections) {
+    auto pw = rekey_ssh_secret(old_key, new_key, r.a, fmt::format("connection {} password", r.id), failures);
+    auto pp = rekey_ssh_secret(old_key, new_key, r.b, fmt::format("connection {} passphrase", r.id), failures);
+    auto key = rekey_ssh_secret(old_key, new_key, r.k, fmt::format("connection {} private key", r.id), failures);
+    if (!pw && !pp && !key) continue;
+    auto st = c.prepare(
+        "UPDATE ssh_connections SET password_enc = COALESCE(?2, password_enc), passphrase_enc = COALESCE(?3,"
+        " passphrase_enc), key_enc = COALESCE(?4, key_enc) WHERE id = ?1");
+    if (!st) return pass_error(st);
+    if (auto x = st->bind(1, r.id).bind(2, pw).bind(3, pp).bind(4, key).run(); !x) return x;
+  }
+  {
+    auto st = c.prepare("SELECT id, secret_enc, passphrase_enc FROM ssh_credentials");
+    if (!st) return pass_error(st);
+    for (;;) {
+      auto more = st->step();
+      if (!more) return pass_error(more);
+      if (!*more) break;
+      auto id = st->text(0), secret = st->text(1);
+      auto pass = st->opt_text(2);
+      if (!id) return pass_error(id);
+      if (!secret) return pass_error(secret);
+      if (!pass) return pass_error(pass);
+      credentials.push_back({std::move(*id), std::move(*secret), std::move(*pass), std::nullopt});
+    }
+  }
+  for (const Row& r : credentials) {
+    auto secret = rekey_ssh_secret(old_key, new_key, r.a, fmt::format("credential {} secret", r.id), failures);
+    auto pass = rekey_ssh_secret(old_key, new_key, r.b, fmt::format("credential {} passphrase", r.id), failures);
+    if (!secret && !pass) continue;
+    auto st = c.prepare(
+        "UPDATE ssh_credentials SET secret_enc = COALESCE(?2, secret_enc), passphrase_enc = COALESCE(?3,"
+        " passphrase_enc) WHERE id = ?1");
+    if (!st) return pass_error(st);
+    if (auto x = st->bind(1, r.id).bind(2, secret).bind(3, pass).run(); !x) return x;
+  }
+  if (failures.empty()) return {};
+  std::string joined;
+  for (const auto& f : failures) joined += (joined.empty() ? "" : ", ") + f;
+  return failf("{} ssh secret(s) decrypt under neither the old nor the new cluster key and were left as they were: {}",
+               failures.size(), joined);
+}
+
 }  // namespace wendro::db

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "daemon/db/database.hpp"
 #include "daemon/db/sql.hpp"
 #include "util/timestamp.hpp"
 
@@ -17,6 +18,20 @@ namespace wendro::db {
 // XChaCha20-Poly1305 under the SHA-256 of the key bytes; base64 of nonce, ciphertext, tag.
 Result<std::string> encrypt_ssh_secret(std::span<const std::uint8_t> key, std::string_view secret);
 Result<std::string> decrypt_ssh_secret(std::span<const std::uint8_t> key, std::string_view stored);
+
+// The same under the key text of the cluster configuration.
+inline Result<std::string> seal_ssh_secret(std::string_view key, std::string_view secret) {
+  return encrypt_ssh_secret({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, secret);
+}
+inline Result<std::string> open_ssh_secret(std::string_view key, std::string_view sealed) {
+  return decrypt_ssh_secret({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, sealed);
+}
+
+// The value sealed under the new key when only the old key opens it; none when it is absent
+// or the new key opens it already. A value neither key opens adds its label to `failures`.
+std::optional<std::string> rekey_ssh_secret(std::string_view old_key, std::string_view new_key,
+                                            const std::optional<std::string>& sealed, std::string label,
+                                            std::vector<std::string>& failures);
 
 // The 15 values of one ssh_connections row, in the connection column order.
 struct SshConnectionRow {
@@ -94,5 +109,8 @@ struct SshCredentialView {
   Timestamp created_at, updated_at;
 };
 Result<SshCredentialView> ssh_credential_from_row(const SshCredentialRow& row);
+
+// Re-seals every stored SSH secret under the new key; values neither key opens are reported.
+Result<void> rekey_ssh_secrets(Database& db, std::string_view old_key, std::string_view new_key);
 
 }  // namespace wendro::db

@@ -9,10 +9,6 @@ namespace wendro::db {
 
 namespace {
 
-template <class T>
-std::unexpected<Error> wrap(const Result<T>& r, std::string_view context) {
-  return std::unexpected(Error(r.error()).context(std::string(context)));
-}
 
 std::optional<std::string> uuid_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -164,13 +160,13 @@ Result<std::vector<TaskRow>> load_tasks(Database& db) {
       "SELECT id, project_id, name, executor, working_dir, schedule, status, created_at, last_run_at, next_run_at,"
       " session_id, last_exit_code, env, timeout_seconds, max_retries, retry_delay_seconds, notify_on_success,"
       " notify_on_failure, pause, run_as_user, failover_nodes, owner_epoch FROM tasks");
-  if (!st) return wrap(st, "failed to prepare task load");
+  if (!st) return fail_with(st, "failed to prepare task load");
   std::vector<TaskRow> out;
   bool first = true;
   for (;;) {
     auto more = st->step();
     if (!more) {
-      if (first) return wrap(more, "failed to query tasks");
+      if (first) return fail_with(more, "failed to query tasks");
       log->warn("skipping malformed task row error={}", more.error().to_string());
       break;
     }
@@ -257,7 +253,7 @@ Result<void> save_task(Database& db, const TaskRow& t) {
       " notify_on_success = excluded.notify_on_success, notify_on_failure = excluded.notify_on_failure,"
       " pause = excluded.pause, run_as_user = excluded.run_as_user, failover_nodes = excluded.failover_nodes,"
       " owner_epoch = excluded.owner_epoch");
-  if (!st) return wrap(st, "failed to save task");
+  if (!st) return fail_with(st, "failed to save task");
   st->bind(1, t.id).bind(2, t.project_id).bind(3, t.name).bind(4, t.executor_json).bind(5, t.working_dir);
   st->bind(6, t.schedule_json).bind(7, task_status_name(t.status)).bind(8, format_time_offset(t.created_at));
   st->bind(9, time_text(t.last_run_at)).bind(10, time_text(t.next_run_at)).bind(11, t.session_id);
@@ -269,7 +265,7 @@ Result<void> save_task(Database& db, const TaskRow& t) {
   st->bind(15, static_cast<std::int64_t>(t.max_retries)).bind(16, static_cast<std::int64_t>(t.retry_delay_seconds));
   st->bind(17, t.notify_on_success ? 1 : 0).bind(18, t.notify_on_failure ? 1 : 0).bind(19, t.pause_json);
   st->bind(20, t.run_as_user).bind(21, nodes_json).bind(22, static_cast<std::int64_t>(t.owner_epoch));
-  if (auto r = st->run(); !r) return wrap(r, "failed to save task");
+  if (auto r = st->run(); !r) return fail_with(r, "failed to save task");
   return {};
 }
 
@@ -278,8 +274,8 @@ Result<void> delete_task(Database& db, std::string_view id) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   auto st = guard->conn().prepare("DELETE FROM tasks WHERE id = ?1");
-  if (!st) return wrap(st, "failed to delete task");
-  if (auto r = st->bind(1, id).run(); !r) return wrap(r, "failed to delete task");
+  if (!st) return fail_with(st, "failed to delete task");
+  if (auto r = st->bind(1, id).run(); !r) return fail_with(r, "failed to delete task");
   return {};
 }
 
@@ -291,21 +287,21 @@ Result<void> save_task_run(Database& db, const TaskRunRow& run) {
     auto st = c.prepare(
         "INSERT OR REPLACE INTO task_runs (id, task_id, session_id, attempt, status, started_at, finished_at,"
         " exit_code, output, agent_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    if (!st) return wrap(st, "failed to save task run");
+    if (!st) return fail_with(st, "failed to save task run");
     st->bind(1, run.id).bind(2, run.task_id).bind(3, run.session_id).bind(4, static_cast<std::int64_t>(run.attempt));
     st->bind(5, task_run_status_name(run.status)).bind(6, format_time_offset(run.started_at));
     st->bind(7, time_text(run.finished_at));
     if (run.exit_code) st->bind(8, *run.exit_code);
     else st->bind_null(8);
     st->bind(9, run.output).bind(10, run.agent_id);
-    if (auto r = st->run(); !r) return wrap(r, "failed to save task run");
+    if (auto r = st->run(); !r) return fail_with(r, "failed to save task run");
   }
   auto prune = c.prepare(
       "DELETE FROM task_runs WHERE task_id = ?1 AND status NOT IN ('Failed', 'TimedOut')"
       " AND id NOT IN (SELECT id FROM task_runs WHERE task_id = ?1 ORDER BY started_at DESC LIMIT ?2)");
-  if (!prune) return wrap(prune, "failed to prune task runs");
+  if (!prune) return fail_with(prune, "failed to prune task runs");
   prune->bind(1, run.task_id).bind(2, std::int64_t{10});
-  if (auto r = prune->run(); !r) return wrap(r, "failed to prune task runs");
+  if (auto r = prune->run(); !r) return fail_with(r, "failed to prune task runs");
   return {};
 }
 
@@ -316,14 +312,14 @@ Result<std::vector<TaskRunRow>> load_task_runs(Database& db, std::string_view ta
   auto st = guard->conn().prepare(
       "SELECT id, task_id, session_id, attempt, status, started_at, finished_at, exit_code, output, agent_id"
       " FROM task_runs WHERE task_id = ?1 ORDER BY started_at DESC");
-  if (!st) return wrap(st, "failed to prepare task run load");
+  if (!st) return fail_with(st, "failed to prepare task run load");
   st->bind(1, task_id);
   std::vector<TaskRunRow> out;
   bool first = true;
   for (;;) {
     auto more = st->step();
     if (!more) {
-      if (first) return wrap(more, "failed to query task runs");
+      if (first) return fail_with(more, "failed to query task runs");
       log->warn("skipping malformed task_run row error={}", more.error().to_string());
       break;
     }
@@ -361,8 +357,8 @@ Result<void> clear_task_runs(Database& db, std::string_view task_id) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   auto st = guard->conn().prepare("DELETE FROM task_runs WHERE task_id = ?1");
-  if (!st) return wrap(st, "failed to clear task runs");
-  if (auto r = st->bind(1, task_id).run(); !r) return wrap(r, "failed to clear task runs");
+  if (!st) return fail_with(st, "failed to clear task runs");
+  if (auto r = st->bind(1, task_id).run(); !r) return fail_with(r, "failed to clear task runs");
   return {};
 }
 
@@ -370,8 +366,8 @@ Result<std::uint64_t> mark_interrupted_task_runs(Database& db) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   auto st = guard->conn().prepare("UPDATE task_runs SET status = 'Interrupted' WHERE status = 'Running'");
-  if (!st) return wrap(st, "failed to mark interrupted task runs");
-  if (auto r = st->run(); !r) return wrap(r, "failed to mark interrupted task runs");
+  if (!st) return fail_with(st, "failed to mark interrupted task runs");
+  if (auto r = st->run(); !r) return fail_with(r, "failed to mark interrupted task runs");
   return static_cast<std::uint64_t>(guard->conn().changes());
 }
 

@@ -80,6 +80,8 @@ std::string format_time_nanos(Timestamp t) { return fmt::format("{}.{:09}Z", dat
 
 std::string format_time_millis(Timestamp t) { return fmt::format("{}.{:03}Z", date_time(t), t.nanos() / 1000000); }
 
+std::string format_time_micros(Timestamp t) { return fmt::format("{}.{:06}Z", date_time(t), t.nanos() / 1000); }
+
 std::optional<Timestamp> parse_time(std::string_view s) {
   std::size_t i = 0;
   auto digits = [&](std::size_t n, int& out) {

@@ -1,6 +1,7 @@
 #pragma once
 // The time texts stored in table columns, and the lenient reader for them.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@ namespace wendro::db {
 
 // The current UTC time from the system clock.
 Timestamp utc_now();
+inline std::int64_t utc_now_ms() { return utc_now().unix_ms(); }
 
 // "2025-03-04T05:06:07+00:00", with a fraction only when non-zero (3, 6 or 9 digits).
 std::string format_time_offset(Timestamp t);
@@ -20,6 +22,8 @@ std::string format_time_nanos(Timestamp t);
 std::string format_time_z(Timestamp t);
 // "2025-03-04T05:06:07.089Z".
 std::string format_time_millis(Timestamp t);
+// "2025-03-04T05:06:07.123456Z".
+std::string format_time_micros(Timestamp t);
 
 // Any RFC 3339 date-time ("T", "t" or a space between date and time, any fraction, "Z", "z"
 // or a numeric offset), converted to UTC. None when the text is not one.

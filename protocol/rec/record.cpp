@@ -131,6 +131,8 @@ bool read_record_entries(const RecordDesc& d, const json::Value& whole, const Fi
     if (i < 0) {
       if ((d.deny_unknown || ctx.deny_unknown) && flat < 0) {
         auto names = declared_keys(d);
+        // A key with no place of its own (a date-time's marker) points at its object.
+        if (m.key_end == json::kNoOffset) return ctx.fail(unknown_field(m.key, names), whole);
         return ctx.fail_at(unknown_field(m.key, names), m.key_end);
       }
       continue;

@@ -170,6 +170,24 @@ std::string node_address(std::string_view host, std::uint16_t port, bool tls) {
   return fmt::format("{}://{}{}{}:{}/ws", tls ? "wss" : "ws", bracket ? "[" : "", h, bracket ? "]" : "", port);
 }
 
+HandshakeError tls_dial_failure(const std::optional<identity::NodeIdentity>& pin,
+                                const std::optional<identity::NodeIdentity>& presented, std::string_view address,
+                                Error transport_error) {
+  if (pin && presented && *pin != *presented)
+    return typed(ClientAuthError{ClientAuthError::Kind::identity_changed, *pin, *presented}).error();
+  return HandshakeError{std::move(transport_error)
+                            .context(fmt::format("failed to connect to {} (Wendro nodes speak raw-key TLS; is this a "
+                                                 "Wendro daemon of the same release?)",
+                                                 address)),
+                        {}};
+}
+
+HandshakeResult<identity::NodeIdentity> tls_dial_identity(const std::optional<identity::NodeIdentity>& presented,
+                                                          std::string_view address) {
+  if (!presented) return plain(fmt::format("TLS handshake with {} finished without a server key", address));
+  return *presented;
+}
+
 bool uses_tls(std::string_view host, bool force_tls) { return force_tls || !http::is_loopback_host(host); }
 
 Task<HandshakeResult<void>> send_handshake_message(HandshakeLink& link, json::Value msg) {

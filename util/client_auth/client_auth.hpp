@@ -63,6 +63,16 @@ std::string node_address(std::string_view host, std::uint16_t port, bool tls);
 // TLS unless the host is a loopback host and TLS is not forced.
 bool uses_tls(std::string_view host, bool force_tls);
 
+// What a failed raw-key TLS dial means: a pin that the presented key contradicts is the
+// identity-changed refusal, reported before anything was sent; anything else is a transport
+// failure naming the address.
+HandshakeError tls_dial_failure(const std::optional<identity::NodeIdentity>& pin,
+                                const std::optional<identity::NodeIdentity>& presented, std::string_view address,
+                                Error transport_error);
+// A finished TLS dial must have recorded the server's key.
+HandshakeResult<identity::NodeIdentity> tls_dial_identity(const std::optional<identity::NodeIdentity>& presented,
+                                                          std::string_view address);
+
 template <class T>
 using Task = boost::asio::awaitable<T>;
 

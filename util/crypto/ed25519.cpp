@@ -1,22 +1,15 @@
 #include "util/crypto/ed25519.hpp"
 
-#include <memory>
-
 #include <openssl/evp.h>
 
 #include "util/crypto/openssl_error.hpp"
+#include "util/crypto/openssl_ptr.hpp"
 
 namespace wendro::crypto {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using detail::Pkey;
+using detail::MdCtx;
 
 Result<Pkey> private_key(const Key32& seed) {
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));

@@ -1,20 +1,14 @@
 #include "util/crypto/x25519.hpp"
 
-#include <memory>
-
 #include <openssl/evp.h>
 
 #include "util/crypto/openssl_error.hpp"
+#include "util/crypto/openssl_ptr.hpp"
 
 namespace wendro::crypto {
 namespace {
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PctxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using detail::Pkey;
+using detail::PkeyCtx;
 }  // namespace
 
 Result<Key32> x25519_public_from_private(const Key32& private_key) {
@@ -30,7 +24,7 @@ Result<Key32> x25519_shared_secret(const Key32& private_key, const Key32& peer_p
   Pkey mine(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
   Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()));
   if (!mine || !peer) return fail(take_openssl_error("the key was refused"));
-  std::unique_ptr<EVP_PKEY_CTX, PctxFree> ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
+  PkeyCtx ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
   Key32 out{};
   std::size_t len = out.size();
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||

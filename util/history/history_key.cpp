@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/crypto/base64.hpp"
+#include "util/base64.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
@@ -36,7 +36,7 @@ Result<std::optional<HistoryKey>> load_history_key(const fs::path& path) {
   auto text = identity::read_owner_only_file(path);
   if (!text) return std::unexpected(std::move(text.error()).context(fmt::format("reading {}", path.string())));
   if (!*text) return std::optional<HistoryKey>{};
-  auto bytes = crypto::base64_decode(text::trim_unicode_space(**text));
+  auto bytes = base64::decode(text::trim_unicode_space(**text));
   crypto::secure_zero(**text);
   if (!bytes) return std::unexpected(std::move(bytes.error()).context(fmt::format("{} is not base64", path.string())));
   if (bytes->size() != 32) {
@@ -62,7 +62,7 @@ Result<HistoryKey> load_or_create_history_key(const fs::path& path, const FileWr
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("creating {}", path.parent_path().string())));
   }
-  std::string text = crypto::base64_encode(*k);
+  std::string text = base64::encode(*k);
   auto written = write(path, text);
   crypto::secure_zero(text);
   if (!written) return std::unexpected(written.error());

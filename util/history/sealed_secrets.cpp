@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/crypto/aead.hpp"
-#include "util/crypto/base64.hpp"
+#include "util/base64.hpp"
 #include "util/crypto/random.hpp"
 #include "util/text/unicode.hpp"
 #include "util/toml/parser.hpp"
@@ -107,7 +107,7 @@ Result<void> seal_secret_value(const HistoryKey& key, const std::string& path, t
   if (!sealed) return std::unexpected(std::move(sealed.error()).context(fmt::format("encrypting {}", path)));
   crypto::Bytes all(nonce->begin(), nonce->end());
   crypto::append(all, *sealed);
-  value = toml::Node(std::string(kSealedPrefix) + crypto::base64_encode(all) + std::string(kFpMarker) +
+  value = toml::Node(std::string(kSealedPrefix) + base64::encode(all) + std::string(kFpMarker) +
                      key.fingerprint(crypto::as_bytes(*payload)));
   return {};
 }
@@ -121,7 +121,7 @@ void open_secret_value(const HistoryKey* key, const std::string& path, toml::Nod
     unresolved.push_back(path);
     return;
   }
-  auto bytes = crypto::base64_decode(parts->sealed_bytes_base64);
+  auto bytes = base64::decode(parts->sealed_bytes_base64);
   if (!bytes || bytes->size() < kNonceSize + crypto::kAeadTagSize) {
     unresolved.push_back(path);
     return;

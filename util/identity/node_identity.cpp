@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "util/crypto/base64.hpp"
+#include "util/base64.hpp"
 #include "util/crypto/ed25519.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
@@ -23,6 +23,21 @@ Result<IdentityKeyPair> IdentityKeyPair::from_seed(const crypto::Key32& seed) {
   return pair;
 }
 
+Result<IdentityKeyPair> IdentityKeyPair::from_private(crypto::ByteView seed_or_pkcs8) {
+  crypto::Key32 seed{};
+  if (seed_or_pkcs8.size() == seed.size()) {
+    std::copy(seed_or_pkcs8.begin(), seed_or_pkcs8.end(), seed.begin());
+  } else {
+    auto read = crypto::ed25519_seed_from_pkcs8(seed_or_pkcs8);
+    if (!read) return std::unexpected(std::move(read.error()));
+    seed = *read;
+    crypto::secure_zero(*read);
+  }
+  auto pair = from_seed(seed);
+  crypto::secure_zero(seed);
+  return pair;
+}
+
 IdentityKeyPair::~IdentityKeyPair() { crypto::secure_zero(seed_); }
 
 Result<IdentityKeyPair> generate_identity() {
@@ -34,7 +49,7 @@ Result<IdentityKeyPair> generate_identity() {
 }
 
 Result<IdentityKeyPair> parse_identity_key_text(std::string_view text) {
-  auto bytes = crypto::base64_decode(text::trim_unicode_space(text));
+  auto bytes = base64::decode(text::trim_unicode_space(text));
   if (!bytes) return std::unexpected(std::move(bytes.error()).context("identity key is not valid base64"));
   if (bytes->size() != 32) {
     crypto::secure_zero(*bytes);
@@ -48,7 +63,7 @@ Result<IdentityKeyPair> parse_identity_key_text(std::string_view text) {
   return pair;
 }
 
-std::string identity_key_file_text(const IdentityKeyPair& pair) { return crypto::base64_encode(pair.seed()) + "\n"; }
+std::string identity_key_file_text(const IdentityKeyPair& pair) { return base64::encode(pair.seed()) + "\n"; }
 
 std::string public_key_hex(const IdentityKeyPair& pair) { return crypto::hex32(pair.public_key()); }
 
@@ -77,33 +92,16 @@ bool verify_identity_signature(const NodeIdentity& signer, crypto::ByteView mess
   return crypto::ed25519_verify(signer.key, message, signature);
 }
 
-std::array<std::uint8_t, kSpkiDerSize> public_key_der(const crypto::Key32& key) {
-  std::array<std::uint8_t, kSpkiDerSize> der{};
-  std::copy(kSpkiPrefix.begin(), kSpkiPrefix.end(), der.begin());
-  std::copy(key.begin(), key.end(), der.begin() + kSpkiPrefix.size());
-  return der;
-}
-
-std::array<std::uint8_t, kPkcs8DerSize> private_key_der(const IdentityKeyPair& pair) {
-  static constexpr std::uint8_t kPrefix[] = {0x30, 0x2E, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
-                                             0x03, 0x2B, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
-  std::array<std::uint8_t, kPkcs8DerSize> der{};
-  std::copy(std::begin(kPrefix), std::end(kPrefix), der.begin());
-  std::copy(pair.seed().begin(), pair.seed().end(), der.begin() + sizeof kPrefix);
-  return der;
-}
-
 std::optional<NodeIdentity> identity_from_spki_der(crypto::ByteView der) {
-  if (der.size() != kSpkiDerSize || !std::equal(kSpkiPrefix.begin(), kSpkiPrefix.end(), der.begin()))
-    return std::nullopt;
-  NodeIdentity id;
-  std::copy(der.begin() + kSpkiPrefix.size(), der.end(), id.key.begin());
-  return id;
+  auto key = crypto::ed25519_key_from_spki(der);
+  if (!key) return std::nullopt;
+  return NodeIdentity{*key};
 }
 
 std::optional<NodeIdentity> identity_from_certificates(std::span<const crypto::ByteView> certificates) {
-  if (certificates.size() != 1) return std::nullopt;
-  return identity_from_spki_der(certificates.front());
+  auto key = crypto::ed25519_key_from_certificates(certificates);
+  if (!key) return std::nullopt;
+  return NodeIdentity{*key};
 }
 
 }  // namespace wendro::identity

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "util/crypto/bytes.hpp"
+#include "util/crypto/ed25519_der.hpp"
 #include "util/error.hpp"
 
 namespace wendro::identity {
@@ -25,6 +26,8 @@ struct NodeIdentity {
 class IdentityKeyPair {
  public:
   static Result<IdentityKeyPair> from_seed(const crypto::Key32& seed);
+  // A 32-byte seed, or any valid PKCS#8 DER encoding of an Ed25519 private key.
+  static Result<IdentityKeyPair> from_private(crypto::ByteView seed_or_pkcs8);
 
   IdentityKeyPair(const IdentityKeyPair&) = default;
   IdentityKeyPair& operator=(const IdentityKeyPair&) = default;
@@ -61,14 +64,13 @@ crypto::Signature64 sign_with_identity(const IdentityKeyPair& pair, crypto::Byte
 bool verify_identity_signature(const NodeIdentity& signer, crypto::ByteView message,
                                const crypto::Signature64& signature);
 
-// SubjectPublicKeyInfo for Ed25519 (RFC 8410): the whole "certificate" of raw-key TLS.
-inline constexpr std::size_t kSpkiDerSize = 44;
-inline constexpr std::array<std::uint8_t, 12> kSpkiPrefix = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03,
-                                                             0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
-std::array<std::uint8_t, kSpkiDerSize> public_key_der(const crypto::Key32& key);
-// PKCS#8 v1 for an Ed25519 seed (RFC 8410); built in memory only, to hand the seed to TLS.
-inline constexpr std::size_t kPkcs8DerSize = 48;
-std::array<std::uint8_t, kPkcs8DerSize> private_key_der(const IdentityKeyPair& pair);
+// The DER forms handed to the TLS layer (see util/crypto/ed25519_der.hpp).
+inline std::array<std::uint8_t, crypto::kEd25519SpkiSize> public_key_der(const crypto::Key32& key) {
+  return crypto::ed25519_spki_der(key);
+}
+inline std::array<std::uint8_t, crypto::kEd25519Pkcs8Size> private_key_der(const IdentityKeyPair& pair) {
+  return crypto::ed25519_pkcs8_der(pair.seed());
+}
 
 // The key inside a 44-byte Ed25519 SubjectPublicKeyInfo; none for anything else.
 std::optional<NodeIdentity> identity_from_spki_der(crypto::ByteView der);

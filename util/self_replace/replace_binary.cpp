@@ -43,7 +43,9 @@ bool is_moved_aside_name(std::string_view name, std::string_view target_name) {
 void sweep_moved_aside_binaries(const fs::path& target) {
   fs::path dir = target.parent_path();
   std::string name = target.filename().string();
-  if (!target.has_parent_path() || target == target.root_path() || name.empty() || !text::is_valid_utf8(name)) return;
+  // A root or empty path has nothing to sweep; a bare file name has an empty folder, whose
+  // listing fails below and is logged.
+  if (target.empty() || target == target.root_path() || name.empty() || !text::is_valid_utf8(name)) return;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "util/crypto/ed25519_der.hpp"
 #include "util/tls/credentials.hpp"
 
 namespace wendro::tls {
@@ -39,8 +40,8 @@ Result<std::shared_ptr<detail::Credentials>> new_credentials(const char* priorit
 }
 
 Result<void> add_raw_key(detail::Credentials& credentials, const Ed25519Key& key) {
-  auto spki = public_key_der(key.public_key());
-  auto pkcs8 = private_key_der(key);
+  auto spki = crypto::ed25519_spki_der(key.public_key());
+  auto pkcs8 = crypto::ed25519_pkcs8_der(key.seed());
   gnutls_datum_t public_datum{spki.data(), static_cast<unsigned>(spki.size())};
   gnutls_datum_t private_datum{pkcs8.data(), static_cast<unsigned>(pkcs8.size())};
   int rc = gnutls_certificate_set_rawpk_key_mem(credentials.certificates, &public_datum, &private_datum,

@@ -6,6 +6,8 @@
 
 #include <boost/asio/error.hpp>
 
+#include "util/crypto/ed25519_der.hpp"
+
 namespace wendro::tls::detail {
 namespace {
 
@@ -133,7 +135,7 @@ int Engine::verify_peer() {
   for (unsigned i = 0; list && i < count; ++i) chain.emplace_back(list[i].data, list[i].size);
   if (auto bad = check_raw_key_chain(chain)) return refuse(*bad);
   if (!client_) return 0;  // a server accepts any well-formed client key; the caller decides
-  RawKey key = *key_from_spki(chain.front());
+  RawKey key = *crypto::ed25519_key_from_spki(chain.front());
   // Recorded before the pin comparison, so a refused caller can still show what it saw.
   if (!client_->presented->offer(key)) return refuse(error::two_identities);
   if (client_->pin && *client_->pin != key) return refuse(error::pin_mismatch);
@@ -229,7 +231,7 @@ std::optional<RawKey> Engine::peer_key() const {
   const gnutls_datum_t* list = gnutls_certificate_get_peers(session_, &count);
   std::vector<Bytes> chain;
   for (unsigned i = 0; list && i < count; ++i) chain.emplace_back(list[i].data, list[i].size);
-  return identity_from_certificates(chain);
+  return crypto::ed25519_key_from_certificates(chain);
 }
 
 std::string Engine::alpn() const {

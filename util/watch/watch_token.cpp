@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "util/crypto/base64.hpp"
+#include "util/base64.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
@@ -30,7 +30,7 @@ Result<const json::Value*> member(const json::Value& obj, std::string_view key) 
   return found;
 }
 
-std::string base64url_text(crypto::ByteView b) { return crypto::base64url_encode(b); }
+std::string base64url_text(crypto::ByteView b) { return base64::encode_url(b); }
 
 }  // namespace
 
@@ -95,7 +95,7 @@ Result<WatchTokenClaims> read_claims_json(std::string_view text) {
 }
 
 Result<crypto::Key32> parse_watch_key(const fs::path& path, std::string_view bytes) {
-  auto decoded = crypto::base64url_decode(text::trim_unicode_space(bytes));
+  auto decoded = base64::decode_url(text::trim_unicode_space(bytes));
   if (!decoded || decoded->size() != 32) {
     if (decoded) crypto::secure_zero(*decoded);
     return failf("{} is not a watch key", path.string());
@@ -122,7 +122,7 @@ Result<crypto::Key32> load_or_create_watch_key(const fs::path& path) {
 
   auto key = crypto::random_array<32>();
   if (!key) return std::unexpected(key.error());
-  std::string content = crypto::base64url_encode(*key) + "\n";
+  std::string content = base64::encode_url(*key) + "\n";
   auto created = identity::create_private_file(path, crypto::as_bytes(content));
   crypto::secure_zero(content);
   if (created) return *key;
@@ -161,7 +161,7 @@ Result<WatchTokenClaims> verify_capability(std::string_view capability, const cr
   auto dot = capability.find('.');
   if (dot == std::string_view::npos) return fail("malformed capability");
   std::string_view p = capability.substr(0, dot), s = capability.substr(dot + 1);
-  auto sig_bytes = crypto::base64url_decode(s);
+  auto sig_bytes = base64::decode_url(s);
   if (!sig_bytes) return fail("not base64url");
   if (sig_bytes->size() != 64) return fail("malformed capability");
   crypto::Signature64 sig{};
@@ -169,7 +169,7 @@ Result<WatchTokenClaims> verify_capability(std::string_view capability, const cr
   std::string signed_text = std::string(kCapabilityLabel) + std::string(p);
   if (!identity::verify_identity_signature({node_public_key}, crypto::as_bytes(signed_text), sig))
     return fail("bad capability signature");
-  auto payload = crypto::base64url_decode(p);
+  auto payload = base64::decode_url(p);
   if (!payload) return fail("not base64url");
   auto claims = read_claims_json(crypto::as_text(*payload));
   if (!claims) return std::unexpected(std::move(claims.error()).context("malformed capability claims"));
@@ -194,7 +194,7 @@ std::string sign_request(const crypto::Key32& token_secret, std::string_view met
 bool verify_request_signature(const crypto::Key32& token_secret, std::string_view method, std::string_view path,
                               crypto::ByteView body, std::string_view timestamp, std::string_view nonce,
                               std::string_view signature) {
-  auto given = crypto::base64url_decode(signature);
+  auto given = base64::decode_url(signature);
   if (!given) return false;
   auto expected = crypto::hmac_sha256(token_secret,
                                       crypto::as_bytes(request_signing_text(method, path, body, timestamp, nonce)));

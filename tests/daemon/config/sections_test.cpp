@@ -59,6 +59,8 @@ TEST(ClusterSectionRead, Refusals) {
       {"[cluster]\nremoved_nodes = [[" + quoted_id + ", true]]\n",
        {"invalid length 2, expected struct NodeRemoval with 3 elements", "[" + quoted_id + ", true]", "cluster.removed_nodes"}},
       {"[[cluster.members]]\n", {"missing field `node_id`", "[[cluster.members]]", "cluster.members"}},
+      {"[cluster]\nmembers = [[" + quoted_id + "]]\n",
+       {"invalid length 1, expected struct MemberRecord with 7 elements", "[" + quoted_id + "]", "cluster.members"}},
       {member_head + "updated_at = 1\nissuer = " + quoted_id + "\nissuer_identity = \"bb\"\n",
        {"missing field `signature`", "[[cluster.members]]", "cluster.members"}},
       {member_head + "updated_at = \"1\"\n",

@@ -1,6 +1,9 @@
 // Agent rows and transcripts: strict row reads, transcript order against cursor order, and
 // idempotent inserts of replicated entries.
 
+#include "daemon/db/agent_messages.hpp"
+#include "daemon/db/agent_workspace_files.hpp"
+#include "daemon/db/agent_updates.hpp"
 #include "daemon/db/agents.hpp"
 #include "db_test_support.hpp"
 
@@ -188,6 +191,134 @@ TEST_F(AgentsTest, CachedActivityFollowsStoredLines) {
   ASSERT_TRUE(insert_agent_transcript_entries(*db, agent, {entry(1, 1), entry(2, 2), entry(3, 3)}));
   EXPECT_EQ(applied, 2);  // the second apply could not follow
   EXPECT_FALSE(db->transcript_cache().by_agent.contains(agent));
+}
+
+TEST_F(AgentsTest, UpdatesMoveOnlyTheirSectionTimes) {
+  raw().exec("UPDATE agents SET updated_at = '2000-01-01T00:00:00.000000000Z',"
+             " metadata_updated_at = '2000-01-01T00:00:00.000000000Z', model = 'm', effort = 'high'");
+  const char* times = "SELECT updated_at || ' ' || metadata_updated_at FROM agents";
+  std::string before = raw().one(times);
+  ASSERT_TRUE(set_agent_session(*db, agent, std::string("00000000-0000-4000-8000-000000000001")));
+  ASSERT_TRUE(set_agent_team(*db, agent, std::string("{\"name\":\"t\"}")));
+  EXPECT_EQ(raw().one(times), before);
+
+  auto updated = update_agent_settings(*db, agent, AgentSettingsRow{});
+  ASSERT_TRUE(updated && *updated);
+  EXPECT_FALSE((*updated)->model);
+  EXPECT_FALSE((*updated)->effort);
+  EXPECT_NE(raw().one(times), before);
+
+  ASSERT_TRUE(rename_agent_workspace_row(*db, agent, "/w/new", "/w/helper"));
+  EXPECT_EQ(raw().one("SELECT workspace_renamed_from FROM agents"), "/w/helper");
+  ASSERT_TRUE(move_agent_workspace_row(*db, agent, AgentWorkspaceKind::Common, "/w/common"));
+  EXPECT_EQ(raw().one("SELECT IFNULL(workspace_renamed_from, 'NULL'), workspace_kind FROM agents"), "NULL|common");
+
+  const char* unknown = "00000000-0000-4000-8000-00000000beef";
+  EXPECT_FALSE(*rename_agent(*db, unknown, "x"));
+  EXPECT_FALSE(*set_agent_attachments(*db, unknown, "[]"));
+  EXPECT_EQ(*clear_stale_agent_sessions(*db), 1u);
+}
+
+TEST_F(AgentsTest, TouchMovesUpdateTimeForwardOnly) {
+  raw().exec("UPDATE agents SET updated_at = '2030-01-01T00:00:00.000000005Z'");
+  auto guard = lock_db(db->writer());
+  ASSERT_TRUE(guard);
+  ASSERT_TRUE(touch_agent_updated_at(guard->conn(), agent, Timestamp(1893456000, 4)));
+  EXPECT_EQ(raw().one("SELECT updated_at FROM agents"), "2030-01-01T00:00:00.000000005Z");
+  ASSERT_TRUE(touch_agent_updated_at(guard->conn(), agent, Timestamp(1893456000, 6)));
+  EXPECT_EQ(raw().one("SELECT updated_at FROM agents"), "2030-01-01T00:00:00.000000006Z");
+  EXPECT_FALSE(touch_agent_updated_at(guard->conn(), "00000000-0000-4000-8000-00000000beef", Timestamp(0, 0)));
+}
+
+TEST_F(AgentsTest, TombstonesKeepTheLatestRemovalAndReadMarksOnlyAdvance) {
+  const Timestamp ten(36000, 0), nine(32400, 0), eleven(39600, 0);
+  for (Timestamp t : {ten, nine, eleven, eleven}) ASSERT_TRUE(add_deleted_agent_tombstone(*db, agent, t));
+  EXPECT_EQ(load_deleted_agents(*db)->at(agent), eleven);
+  EXPECT_TRUE(*is_agent_deleted(*db, agent));
+  EXPECT_FALSE(*is_agent_deleted(*db, "00000000-0000-4000-8000-00000000beef"));
+  raw().exec("INSERT INTO deleted_agents VALUES ('bad', '2030-01-01T00:00:00Z')");
+  EXPECT_EQ(load_deleted_agents(*db).error().chain().front(), "invalid deleted agent id");
+
+  std::string updated = raw().one("SELECT updated_at FROM agents");
+  EXPECT_TRUE(*mark_agent_read(*db, agent, Timestamp(1000, 5)));
+  EXPECT_FALSE(*mark_agent_read(*db, agent, Timestamp(1000, 4)));
+  EXPECT_FALSE(*mark_agent_read(*db, agent, Timestamp(1000, 5)));
+  EXPECT_FALSE(*mark_agent_read(*db, "00000000-0000-4000-8000-00000000beef", Timestamp(1, 0)));
+  EXPECT_EQ(raw().one("SELECT read_at FROM agents"), "1970-01-01T00:16:40.000000005Z");
+  EXPECT_EQ(raw().one("SELECT updated_at FROM agents"), updated);
+}
+
+TEST_F(AgentsTest, WaitingMessagesAndIdleWatches) {
+  auto message = [&](int n, std::uint32_t hops) {
+    return WaitingAgentMessage{fmt::format("00000000-0000-4000-8000-{:012}", n), agent,
+                               "00000000-0000-4000-8000-00000000aaaa", "sender", hops, "hi", Timestamp(100, 0)};
+  };
+  ASSERT_TRUE(store_agent_message(*db, message(2, 0)));
+  ASSERT_TRUE(store_agent_message(*db, message(1, UINT32_MAX)));
+  auto inbox = load_agent_inbox(*db, agent);
+  ASSERT_TRUE(inbox);
+  ASSERT_EQ(inbox->size(), 2u);
+  EXPECT_EQ((*inbox)[0].id, message(1, 0).id);  // equal times by id
+  EXPECT_EQ((*inbox)[0].hops, UINT32_MAX);
+  EXPECT_EQ(*agents_with_waiting_messages(*db), std::vector<std::string>{agent});
+  auto orphan = message(3, 0);
+  orphan.to_agent_id = "00000000-0000-4000-8000-00000000beef";
+  EXPECT_EQ(store_agent_message(*db, orphan).error().chain().front(), "failed to store agent message");
+  EXPECT_TRUE(*delete_agent_message(*db, message(1, 0).id));
+  EXPECT_FALSE(*delete_agent_message(*db, message(1, 0).id));
+  raw().exec("UPDATE agent_messages SET from_agent_id = 'x'");
+  EXPECT_EQ(load_agent_inbox(*db, agent).error().chain().front(), "invalid agent message sender");
+
+  const std::string watcher = "00000000-0000-4000-8000-00000000cccc";
+  ASSERT_TRUE(add_agent_idle_watch(*db, agent, watcher));
+  ASSERT_TRUE(add_agent_idle_watch(*db, agent, watcher));
+  EXPECT_EQ(*take_agent_idle_watchers(*db, agent), (std::vector<std::string>{watcher, watcher}));
+  EXPECT_TRUE(take_agent_idle_watchers(*db, agent)->empty());
+}
+
+TEST_F(AgentsTest, WorkspaceManifestAndPendingFiles) {
+  raw().exec("UPDATE agents SET updated_at = '2030-01-01T00:00:00.000000000Z'");
+  std::vector<AgentWorkspaceEntry> entries{{"b.txt", false, UINT64_MAX, "h", true}, {"a", true, 0, "", false}};
+  ASSERT_TRUE(replace_agent_workspace_entries(*db, agent, entries, Timestamp(1000, 0)));
+  EXPECT_EQ(raw().one("SELECT workspace_updated_at, updated_at FROM agents"),
+            "1970-01-01T00:16:40.000000000Z|2030-01-01T00:00:00.000000000Z");
+  {
+    auto guard = lock_db(db->writer());
+    auto read = query_agent_workspace_entries(guard->conn(), agent);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ((*read)[0].path, "a");
+    EXPECT_EQ((*read)[1].size, static_cast<std::uint64_t>(INT64_MAX));
+  }
+  ASSERT_TRUE(replace_agent_workspace_entries(*db, agent, {}, Timestamp(2000000000, 0)));
+  EXPECT_EQ(raw().one("SELECT count(*) FROM agent_workspace_entries"), "0");
+  EXPECT_EQ(raw().one("SELECT updated_at FROM agents"), "2033-05-18T03:33:20.000000000Z");
+
+  PendingWorkspaceFile f{{"x", false, 3, "h1", false}, std::nullopt};
+  ASSERT_TRUE(replace_agent_workspace_pending(*db, agent, {f}));
+  EXPECT_FALSE(replace_agent_workspace_pending(*db, agent, {f, f}));  // one path twice
+  EXPECT_TRUE(*agent_has_pending_workspace_files(*db, agent, std::nullopt));
+  EXPECT_FALSE(*agent_has_pending_workspace_files(*db, agent, std::string("y")));
+  EXPECT_EQ(*load_agent_workspace_pending_file(*db, agent, "x"), std::optional<PendingWorkspaceFile>(f));
+  EXPECT_EQ(*agents_with_pending_workspace_files(*db), std::vector<std::string>{agent});
+  ASSERT_TRUE(delete_agent_workspace_pending_file(*db, agent, "x", std::string("other")));
+  EXPECT_EQ(load_agent_workspace_pending(*db, agent)->size(), 1u);
+  ASSERT_TRUE(delete_agent_workspace_pending_file(*db, agent, "x", std::nullopt));
+  EXPECT_TRUE(load_agent_workspace_pending(*db, agent)->empty());
+  EXPECT_FALSE(replace_agent_workspace_entries(*db, "00000000-0000-4000-8000-00000000beef", entries, Timestamp(1, 0)));
+}
+
+TEST_F(AgentsTest, ConversationIndex) {
+  EXPECT_FALSE(*get_agent_conversation_id(*db, agent));
+  EXPECT_FALSE(*get_agent_conversation_id(*db, "00000000-0000-4000-8000-00000000beef"));
+  raw().exec("UPDATE agents SET conversation_id = ''");
+  EXPECT_EQ(*get_agent_conversation_id(*db, agent), std::optional<std::string>(""));
+  EXPECT_EQ(*load_agent_conversation_ids(*db), std::set<std::string>{""});
+  EXPECT_EQ(load_agent_conversations(*db)->at("").agent_id, agent);
+  raw().exec("INSERT INTO agents (id, title, provider, workspace_dir, created_at, updated_at, conversation_id)"
+             " VALUES ('bad', 't', 'claude', '/', 'x', 'x', 'conv')");
+  EXPECT_EQ(load_agent_conversations(*db).error().chain().front(), "agent id bad is not a UUID");
+  EXPECT_EQ(load_agent_conversation_ids(*db)->size(), 2u);
 }
 
 TEST(AgentRows, WorkspaceNamesAndIds) {

@@ -32,6 +32,9 @@ TEST(TomlRead, IntegerWidthsAndKinds) {
       {"flag = \"true\"", {"invalid type: string \"true\", expected a boolean", "\"true\"", "flag"}},
       {"tags = \"one\"", {"invalid type: string \"one\", expected a sequence", "\"one\"", "tags"}},
       {"tags = [\"a\", 2]", {"invalid type: integer `2`, expected a string", "2", "tags"}},
+      // The first refusal in file order ends the read.
+      {"port = -1\nsmall = 256", {"invalid value: integer `-1`, expected u16", "-1", "port"}},
+      {"small = 256\nport = -1", {"invalid value: integer `256`, expected u8", "256", "small"}},
   });
 }
 
@@ -165,7 +168,9 @@ TEST(TomlRead, StrictRecordsAndStrictMode) {
             (Refusal{"unknown field `Level`, expected `path` or `level`", "Level", ""}));
   // The strict mode refuses unknown keys of every record.
   run({{"[inner]\nname = \"a\"\nextra = 1\n",
-        {"unknown field `extra`, expected one of `name`, `port`, `note`", "extra", "inner"}}},
+        {"unknown field `extra`, expected one of `name`, `port`, `note`", "extra", "inner"}},
+       {"inner = 1979-05-27",
+        {"unknown field `$__toml_private_datetime`, expected one of `name`, `port`, `note`", "1979-05-27", "inner"}}},
       {.deny_unknown = true});
 }
 

@@ -101,6 +101,27 @@ HandshakeResult<std::string> run_prove(ScriptedNode& node, std::string token, id
   return run(prove_node_identity(node, std::move(token), presented));
 }
 
+TEST(TlsDial, PinMismatchIsReportedAsIdentityChanged) {
+  identity::NodeIdentity pin{}, shown{};
+  shown.key.fill(0xcd);
+  auto changed = tls_dial_failure(pin, shown, "wss://n:9178/ws", Error("handshake failed"));
+  ASSERT_TRUE(changed.auth);
+  EXPECT_EQ(changed.auth->kind, ClientAuthError::Kind::identity_changed);
+  EXPECT_EQ(changed.auth->presented, shown);
+  // Without a pin, or without a presented key, it is a transport failure.
+  for (auto [p, k] : {std::pair{std::optional(pin), std::optional<identity::NodeIdentity>()},
+                      {std::optional<identity::NodeIdentity>(), std::optional(shown)}, {std::optional(pin), std::optional(pin)}}) {
+    auto e = tls_dial_failure(p, k, "wss://n:9178/ws", Error("handshake failed"));
+    EXPECT_FALSE(e.auth);
+    EXPECT_EQ(e.error.to_string(),
+              "failed to connect to wss://n:9178/ws (Wendro nodes speak raw-key TLS; is this a Wendro daemon of the "
+              "same release?): handshake failed");
+  }
+  EXPECT_EQ(tls_dial_identity(std::nullopt, "wss://n:9178/ws").error().error.to_string(),
+            "TLS handshake with wss://n:9178/ws finished without a server key");
+  EXPECT_EQ(*tls_dial_identity(shown, "x"), shown);
+}
+
 class ProveIdentity : public ::testing::Test {
  protected:
   identity::NodeIdentity presented = node_key();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "util/crypto/aead.hpp"
-#include "util/crypto/base64.hpp"
 #include "util/crypto/ed25519.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
@@ -77,24 +76,6 @@ TEST(X25519, BothSidesAgree) {
   ASSERT_TRUE(ab && ba);
   EXPECT_EQ(*ab, *ba);
   EXPECT_FALSE(x25519_shared_secret(a, Key32{}));  // low-order point
-}
-
-TEST(Base64, ReadersAreStrict) {
-  EXPECT_EQ(base64_encode(as_bytes("ab")), "YWI=");
-  EXPECT_EQ(base64url_encode(Bytes{0xfb, 0xff}), "-_8");
-  struct Case {
-    std::string_view text;
-    bool standard_ok, url_ok;
-  } cases[] = {
-      {"YWI=", true, false},  {"YWI", false, true},  {"YWJ=", false, false},  // stray bits
-      {"YW I=", false, false}, {"-_8", false, true}, {"+/8=", true, false}, {"", true, true},
-      {"YWI==", false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(base64_decode(c.text).has_value(), c.standard_ok);
-    EXPECT_EQ(base64url_decode(c.text).has_value(), c.url_ok);
-  }
 }
 
 TEST(Hex, ParseHex32RefusesAnythingButLowercase) {

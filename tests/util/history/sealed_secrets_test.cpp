@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/crypto/base64.hpp"
+#include "util/base64.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/history/sealed_secrets.hpp"
 #include "util/toml/parser.hpp"
@@ -57,7 +57,7 @@ TEST(Sealing, SealedTextForm) {
   std::string fp = s.substr(bar + 4);
   EXPECT_TRUE(crypto::is_lower_hex_of(fp, 16)) << fp;
   auto payload = secret_payload_text(toml::Node("abc"));
-  auto bytes = crypto::base64_decode(s.substr(7, bar - 7));
+  auto bytes = base64::decode(s.substr(7, bar - 7));
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->size(), 12 + payload->size() + 16);
   EXPECT_EQ(fp, key.fingerprint(crypto::as_bytes(*payload)));
@@ -146,14 +146,14 @@ class HistoryKeyFile : public ::testing::Test {
 TEST_F(HistoryKeyFile, Texts) {
   crypto::Key32 k;
   k.fill(7);
-  write(crypto::base64_encode(k) + "\n");
+  write(base64::encode(k) + "\n");
   auto loaded = load_history_key(history_key_path(dir_));
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_EQ((*loaded)->sealing_key(), history_key_from_bytes(k).sealing_key());
   std::string path = (dir_ / "history.key").string();
-  write(crypto::base64_encode(crypto::Bytes(31, 1)));
+  write(base64::encode(crypto::Bytes(31, 1)));
   EXPECT_EQ(load_history_key(dir_ / "history.key").error().to_string(), path + " must hold 32 bytes");
-  write(crypto::base64_encode(crypto::Bytes(33, 1)));
+  write(base64::encode(crypto::Bytes(33, 1)));
   EXPECT_EQ(load_history_key(dir_ / "history.key").error().to_string(), path + " must hold 32 bytes");
   write("!!!!");
   EXPECT_EQ(load_history_key(dir_ / "history.key").error().chain().front(), path + " is not base64");

@@ -1,3 +1,4 @@
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,6 +73,8 @@ class TlsServer {
     thread_ = std::thread([this] { run(); });
   }
   ~TlsServer() {
+    // A close alone does not wake a thread blocked in accept; a shutdown does.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
     boost::system::error_code ec;
     acceptor_.close(ec);
     thread_.join();

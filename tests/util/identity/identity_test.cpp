@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,7 +10,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "util/crypto/base64.hpp"
+#include "util/base64.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/identity/identity_file.hpp"
 #include "util/identity/private_file.hpp"
@@ -49,7 +50,7 @@ class IdentityFile : public ::testing::Test {
 std::string seed_text(std::uint8_t fill) {
   crypto::Key32 seed;
   seed.fill(fill);
-  return crypto::base64_encode(seed);
+  return base64::encode(seed);
 }
 
 TEST_F(IdentityFile, GeneratesOnceThenLoadsTheSameKey) {
@@ -75,8 +76,8 @@ TEST_F(IdentityFile, KeyTextForms) {
       {seed_text(1) + "\r\n", ""},
       {"  \t" + seed_text(1) + "  ", ""},
       {seed_text(1).substr(0, 43), "identity key is not valid base64"},
-      {crypto::base64_encode(crypto::Bytes(31, 1)), "identity key must be 32 bytes"},
-      {crypto::base64_encode(crypto::Bytes(33, 1)), "identity key must be 32 bytes"},
+      {base64::encode(crypto::Bytes(31, 1)), "identity key must be 32 bytes"},
+      {base64::encode(crypto::Bytes(33, 1)), "identity key must be 32 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -105,6 +106,16 @@ TEST_F(IdentityFile, RefusesAFileOthersCanRead) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain().front(), "failed to read " + key_path().string());
   EXPECT_NE(r.error().message().find("mode 0640"), std::string::npos) << r.error().to_string();
+}
+
+TEST_F(IdentityFile, RefusesAFileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  write_key(seed_text(1) + "\n");
+  ASSERT_EQ(::chown(key_path().c_str(), 65534, 65534), 0);
+  auto r = load_or_create_identity(key_path(), std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "failed to read " + key_path().string() + ": " + key_path().string() +
+                                       " belongs to another user (uid 65534)");
 }
 
 TEST_F(IdentityFile, RefusesASymbolicLink) {

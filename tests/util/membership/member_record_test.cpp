@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "util/crypto/base64.hpp"
+#include "util/base64.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/membership/member_record.hpp"
 

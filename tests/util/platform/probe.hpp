@@ -19,6 +19,10 @@ struct ProbeReport {
   std::string groups, cwd;
   std::vector<int> fds;
   std::vector<std::string> env;
+  std::string exe;
+  std::vector<std::string> args;
+  int pid = -1, sid = -1, pgid = -1;
+  std::vector<std::string> stdio;  // where descriptors 0-2 lead
 };
 
 inline ProbeReport parse_probe(const std::string& text) {
@@ -37,6 +41,12 @@ inline ProbeReport parse_probe(const std::string& text) {
     else if (key == "cwd") r.cwd = value;
     else if (key == "fd") r.fds.push_back(num());
     else if (key == "env") r.env.push_back(value);
+    else if (key == "exe") r.exe = value;
+    else if (key == "arg") r.args.push_back(value);
+    else if (key == "pid") r.pid = num();
+    else if (key == "sid") r.sid = num();
+    else if (key == "pgid") r.pgid = num();
+    else if (key == "stdio") r.stdio.push_back(value);
   }
   return r;
 }

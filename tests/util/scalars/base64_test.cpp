@@ -69,5 +69,36 @@ TEST(Base64, RefusesWithTheDecodersText) {
   }
 }
 
+TEST(Base64, UrlFormIsUnpaddedAndStrict) {
+  const std::vector<std::uint8_t> bytes = {0xfb, 0xff};
+  EXPECT_EQ(base64::encode_url(bytes), "-_8");
+  EXPECT_EQ(base64::encode_url(std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}), "YWJjZA");
+  struct Case {
+    std::string_view text;
+    std::string_view error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"-_8", ""},
+      {"YWJjZA", ""},
+      {"YWI=", "Invalid symbol 61, offset 3."},
+      {"+/8", "Invalid symbol 43, offset 0."},
+      {"YW I", "Invalid symbol 32, offset 2."},
+      {"YWJjZ", "Invalid input length: 5"},
+      {"YWJ", "Invalid last symbol 74, offset 2."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = base64::decode_url(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(base64::encode_url(*r), c.text);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wendro

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include "fixture.hpp"
+#include "util/crypto/ed25519_der.hpp"
 
 namespace wendro::tls {
 namespace {
@@ -18,16 +19,16 @@ TEST(Ed25519KeyTest, SeedAndPkcs8DerGiveTheSameKey) {
   Ed25519Key key = random_key();
   auto from_seed = Ed25519Key::from_private(key.seed());
   auto from_der = Ed25519Key::from_private(openssl_pkcs8_der(key));
-  auto from_our_der = Ed25519Key::from_private(private_key_der(key));
+  auto from_our_der = Ed25519Key::from_private(crypto::ed25519_pkcs8_der(key.seed()));
   ASSERT_TRUE(from_seed && from_der && from_our_der);
   EXPECT_EQ(from_seed->public_key(), key.public_key());
   EXPECT_EQ(from_der->public_key(), key.public_key());
   EXPECT_EQ(from_our_der->seed(), key.seed());
   // Our fixed encodings are the ones OpenSSL writes.
-  auto pkcs8 = private_key_der(key);
+  auto pkcs8 = crypto::ed25519_pkcs8_der(key.seed());
   EXPECT_EQ(openssl_pkcs8_der(key), std::vector<std::uint8_t>(pkcs8.begin(), pkcs8.end()));
   EVP_PKEY* pkey = openssl_key(key);
-  auto spki = public_key_der(key.public_key());
+  auto spki = crypto::ed25519_spki_der(key.public_key());
   EXPECT_EQ(openssl_spki(pkey), std::vector<std::uint8_t>(spki.begin(), spki.end()));
   EVP_PKEY_free(pkey);
 }
@@ -39,7 +40,7 @@ TEST(Ed25519KeyTest, RefusesOtherKeysAndMalformedInput) {
   std::vector<std::uint8_t> ec_der(out, out + length);
   OPENSSL_free(out);
   EVP_PKEY_free(ec);
-  auto der = private_key_der(random_key());
+  auto der = crypto::ed25519_pkcs8_der(random_key().seed());
   std::vector<std::uint8_t> trailing(der.begin(), der.end());
   trailing.push_back(0);
 
@@ -63,7 +64,7 @@ TEST(Ed25519KeyTest, RefusesOtherKeysAndMalformedInput) {
 
 TEST(RawKeyChainTest, AcceptsOnlyOneEd25519Spki) {
   Ed25519Key key = random_key();
-  auto spki = public_key_der(key.public_key());
+  auto spki = crypto::ed25519_spki_der(key.public_key());
   EVP_PKEY* ec = EVP_EC_gen("P-256");
   auto ec_spki = openssl_spki(ec);
   EVP_PKEY_free(ec);
@@ -89,7 +90,7 @@ TEST(RawKeyChainTest, AcceptsOnlyOneEd25519Spki) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check_raw_key_chain(c.chain), c.refusal) << c.name;
-    auto identity = identity_from_certificates(c.chain);
+    auto identity = crypto::ed25519_key_from_certificates(c.chain);
     EXPECT_EQ(identity.has_value(), !c.refusal.has_value()) << c.name;
     if (identity) {
       EXPECT_EQ(*identity, key.public_key());

@@ -225,3 +225,11 @@ TEST(RemoteFlags, SignedTextAndChecks) {
 
 }  // namespace
 }  // namespace wendro::update
+
+#include "util/update/release_service.hpp"
+
+namespace wendro::update {
+namespace {
+TEST(ReleaseServiceAddress, DevelopmentBuildsHaveNone) { EXPECT_EQ(default_release_service_url(), std::nullopt); }
+}  // namespace
+}  // namespace wendro::update

@@ -92,6 +92,17 @@ TEST_F(ReleaseService, FetchAndDownloadWithTokenScoping) {
   EXPECT_EQ(seen[2].headers.count("authorization"), 0u);
 }
 
+TEST_F(ReleaseService, RedirectToAnotherOriginDropsTheToken) {
+  serve_manifest("/final.json", manifest("1.4.2"));
+  routes["/start.json"] =
+      LoopbackServer::response(302, "Found", "", "Location: " + server.url("/final.json", "localhost") + "\r\n");
+  ASSERT_TRUE(fetch_remote_manifest(client("secret-token"), server.url("/start.json"), keys));
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].headers["authorization"], "Bearer secret-token");
+  EXPECT_EQ(seen[1].headers.count("authorization"), 0u);
+}
+
 TEST_F(ReleaseService, StatusRefusals) {
   routes["/rel/manifest-1.4.2.json"] = LoopbackServer::response(404, "Not Found", "");
   routes["/rel/manifest.json"] = LoopbackServer::response(404, "Not Found", "");

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/crypto/base64.hpp"
+#include "util/base64.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/json/parser.hpp"
 #include "util/watch/watch_token.hpp"
@@ -38,7 +38,7 @@ TEST_F(Capabilities, RoundTripAndTokenText) {
 
   crypto::Key32 secret = token_secret_for(crypto::Key32{}, claims.tid);
   std::string token = format_watch_token(cap, secret);
-  EXPECT_EQ(token, "wch1." + cap + "." + crypto::base64url_encode(secret));
+  EXPECT_EQ(token, "wch1." + cap + "." + base64::encode_url(secret));
 }
 
 TEST_F(Capabilities, Refusals) {
@@ -55,7 +55,7 @@ TEST_F(Capabilities, Refusals) {
       {std::string(1025, 'a'), "capability too long"},
       {"nodot", "malformed capability"},
       {cap.substr(0, cap.find('.')) + "." + sig_part + "=", "not base64url"},
-      {cap.substr(0, cap.find('.')) + "." + crypto::base64url_encode(crypto::Bytes(63, 0)), "malformed capability"},
+      {cap.substr(0, cap.find('.')) + "." + base64::encode_url(crypto::Bytes(63, 0)), "malformed capability"},
       {*sign_capability(other, claims), "bad capability signature"},
       {resign(v2), "unsupported capability version"},
       {resign(elsewhere), "capability is for another node"},
@@ -67,9 +67,9 @@ TEST_F(Capabilities, Refusals) {
     EXPECT_EQ(r.error().chain().front(), c.error);
   }
   // Well-signed garbage claims.
-  std::string p = crypto::base64url_encode(crypto::as_bytes("{\"v\":1}"));
+  std::string p = base64::encode_url(crypto::as_bytes("{\"v\":1}"));
   auto sig = identity::sign_with_identity(node, crypto::as_bytes(std::string(kCapabilityLabel) + p));
-  auto r = verify_capability(p + "." + crypto::base64url_encode(sig), node.public_key());
+  auto r = verify_capability(p + "." + base64::encode_url(sig), node.public_key());
   EXPECT_EQ(r.error().chain().front(), "malformed capability claims");
 }
 
@@ -130,9 +130,9 @@ TEST_F(WatchKeyFile, CreatedOnceThenRead) {
 TEST_F(WatchKeyFile, KeyTexts) {
   crypto::Key32 key{};
   key.fill(9);
-  std::string text = crypto::base64url_encode(key);
+  std::string text = base64::encode_url(key);
   EXPECT_EQ(*parse_watch_key("w", "  " + text + "\n"), key);
-  EXPECT_EQ(parse_watch_key("w", crypto::base64url_encode(crypto::Bytes(31, 1))).error().to_string(), "w is not a watch key");
+  EXPECT_EQ(parse_watch_key("w", base64::encode_url(crypto::Bytes(31, 1))).error().to_string(), "w is not a watch key");
   EXPECT_EQ(parse_watch_key("w", text + "=").error().to_string(), "w is not a watch key");
 }
 

@@ -1,0 +1,165 @@
+#include "daemon/db/factory_board.hpp"
+
+#include "daemon/db/ids.hpp"
+#include "daemon/db/json_records.hpp"
+#include "daemon/db/json_text.hpp"
+#include "daemon/db/time_text.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+std::string text_of(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
+  return m && m->is_string() ? m->as_string() : std::string();
+}
+
+Result<std::optional<json::Value>> load_one(Database& db, Sql sql, std::string_view id, const char* bad) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(sql);
+  if (!st) return pass_error(st);
+  auto row = st->bind(1, id).step();
+  if (!row) return pass_error(row);
+  if (!*row) return std::optional<json::Value>();
+  auto text = st->text(0);
+  if (!text) return pass_error(text);
+  auto v = parse_json(*text);
+  if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
+  return std::optional<json::Value>(std::move(*v));
+}
+
+Result<std::vector<json::Value>> load_all(LockSlot& slot, Sql sql) {
+  auto guard = lock_db(slot);
+  if (!guard) return pass_error(guard);
+  return query_json_records(guard->conn(), sql);
+}
+
+template <class Upsert>
+Result<void> save_with(Database& db, const json::Value& record, Upsert upsert) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  return upsert(guard->conn(), record);
+}
+
+}  // namespace
+
+Result<std::optional<json::Value>> load_factory_project(Database& db, std::string_view id) {
+  return load_one(db, "SELECT record FROM factory_projects WHERE id = ?1", id, "invalid factory project JSON");
+}
+Result<std::optional<json::Value>> load_factory_board(Database& db, std::string_view id) {
+  return load_one(db, "SELECT record FROM factory_boards WHERE id = ?1", id, "invalid factory board JSON");
+}
+Result<std::optional<json::Value>> load_factory_card(Database& db, std::string_view id) {
+  return load_one(db, "SELECT record FROM factory_cards WHERE id = ?1", id, "invalid factory card JSON");
+}
+
+Result<std::vector<json::Value>> load_factory_projects(Database& db) {
+  return load_all(db.reader(), "SELECT record FROM factory_projects");
+}
+Result<std::vector<json::Value>> load_factory_boards(Database& db) {
+  return load_all(db.writer(), "SELECT record FROM factory_boards");
+}
+Result<std::vector<json::Value>> load_factory_cards(Database& db) {
+  auto guard = lock_db(db.reader());
+  if (!guard) return pass_error(guard);
+  return query_factory_cards(guard->conn());
+}
+Result<std::vector<json::Value>> load_factory_defaults(Database& db) {
+  return load_all(db.writer(), "SELECT record FROM factory_defaults");
+}
+Result<std::vector<json::Value>> load_all_factory_card_entries(Database& db) {
+  return load_all(db.writer(), "SELECT record FROM factory_card_entries");
+}
+
+Result<void> save_factory_project(Database& db, const json::Value& project) {
+  return save_with(db, project, upsert_factory_project_row);
+}
+Result<void> save_factory_board(Database& db, const json::Value& board) {
+  return save_with(db, board, upsert_factory_board_row);
+}
+Result<void> save_factory_card(Database& db, const json::Value& card) {
+  return save_with(db, card, upsert_factory_card_row);
+}
+
+Result<void> save_factory_defaults(Database& db, const json::Value& defaults) {
+  std::string id = canonical_uuid(text_of(defaults, "id"));
+  auto updated = parse_time(text_of(defaults, "updated_at"));
+  if (id.empty() || !updated) return fail_with(Error("the record lacks its id or update time"), "failed to serialize factory defaults");
+  std::string json = write_json(defaults);
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(
+      "INSERT INTO factory_defaults (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
+      " record = excluded.record, updated_at = excluded.updated_at WHERE excluded.updated_at >= factory_defaults.updated_at");
+  if (!st) return fail_with(st, "failed to save factory defaults");
+  st->bind(1, id).bind(2, json).bind(3, format_time_nanos(*updated));
+  if (auto r = st->run(); !r) return fail_with(r, "failed to save factory defaults");
+  return {};
+}
+
+Result<void> append_factory_card_entry(Database& db, const json::Value& entry) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  std::string id = canonical_uuid(text_of(entry, "id")), card = canonical_uuid(text_of(entry, "card_id"));
+  auto at = parse_time(text_of(entry, "at"));
+  if (id.empty() || card.empty() || !at)
+    return fail_with(Error("the entry lacks its id, card or time"), "failed to serialize factory card entry");
+  auto st = guard->conn().prepare(
+      "INSERT OR IGNORE INTO factory_card_entries (id, card_id, record, at) VALUES (?1, ?2, ?3, ?4)");
+  if (!st) return fail_with(st, "failed to save factory card entry");
+  st->bind(1, id).bind(2, card).bind(3, write_json(entry)).bind(4, format_time_nanos(*at));
+  if (auto r = st->run(); !r) return fail_with(r, "failed to save factory card entry");
+  return {};
+}
+
+Result<std::vector<json::Value>> load_factory_card_entries(Database& db, std::string_view card_id) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare("SELECT record FROM factory_card_entries WHERE card_id = ?1 ORDER BY at, id");
+  if (!st) return pass_error(st);
+  st->bind(1, card_id);
+  std::vector<json::Value> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return pass_error(more);
+    if (!*more) break;
+    auto text = st->text(0);
+    if (!text) return pass_error(text);
+    auto v = parse_json(*text);
+    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid factory card entry JSON");
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+bool card_history_expired(const json::Value& card, Timestamp now) {
+  const json::Value* removed = card.is_object() ? card.find("removed") : nullptr;
+  if (!removed || !removed->is_bool() || !removed->as_bool()) return false;
+  auto updated = parse_time(text_of(card, "updated_at"));
+  if (!updated) return false;
+  constexpr std::int64_t kNinetyDays = 7776000;
+  Timestamp limit(updated->seconds() + kNinetyDays, updated->nanos());
+  return now >= limit;
+}
+
+Result<std::uint64_t> prune_factory_card_history(Database& db, Timestamp now) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  auto cards = query_factory_cards(c);
+  if (!cards) return pass_error(cards);
+  auto del = c.prepare("DELETE FROM factory_card_entries WHERE card_id = ?1");
+  if (!del) return fail_with(del, "failed to prune factory card history");
+  std::uint64_t total = 0;
+  for (const auto& card : *cards) {
+    if (!card_history_expired(card, now)) continue;
+    del->reset();
+    if (auto r = del->bind(1, canonical_uuid(text_of(card, "id"))).run(); !r)
+      return fail_with(r, "failed to prune factory card history");
+    total += static_cast<std::uint64_t>(c.changes());
+  }
+  return total;
+}
+
+}  // namespace wendro::db

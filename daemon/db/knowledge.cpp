@@ -1,0 +1,136 @@
+#include "daemon/db/knowledge.hpp"
+
+#include "daemon/db/ids.hpp"
+#include "daemon/db/json_text.hpp"
+#include "daemon/db/time_text.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+std::string text_of(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
+  return m && m->is_string() ? m->as_string() : std::string();
+}
+
+Result<std::vector<json::Value>> entries(Statement& st) {
+  std::vector<json::Value> out;
+  for (;;) {
+    auto more = st.step();
+    if (!more) return pass_error(more);
+    if (!*more) break;
+    auto text = st.text(0);
+    if (!text) return pass_error(text);
+    auto v = parse_json(*text);
+    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid knowledge entry JSON");
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool plain_memory_name(std::string_view n) {
+  return n.size() >= 3 && n.ends_with(".md") && n.size() <= 200 && n != "MEMORY.md" && !n.starts_with('.') &&
+         n.find_first_of("/\\") == std::string_view::npos && n.find("..") == std::string_view::npos;
+}
+
+// Fixed prefixes of private keys and of well-known service tokens.
+bool looks_like_secret(std::string_view body) {
+  static constexpr std::string_view kMarkers[] = {"-----BEGIN ", "sk-ant-", "sk-proj-", "ghp_",
+                                                  "github_pat_", "xoxb-",   "AKIA",     "AIza"};
+  for (auto m : kMarkers)
+    if (body.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<std::optional<json::Value>> get_knowledge_entry(Database& db, std::string_view id) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare("SELECT record FROM knowledge WHERE id = ?1");
+  if (!st) return pass_error(st);
+  st->bind(1, id);
+  auto all = entries(*st);
+  if (!all) return pass_error(all);
+  if (all->empty()) return std::optional<json::Value>();
+  return std::optional<json::Value>(std::move(all->front()));
+}
+
+Result<bool> upsert_knowledge(Database& db, const json::Value& entry) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  std::string id = canonical_uuid(text_of(entry, "id"));
+  auto updated = parse_time(text_of(entry, "updated_at"));
+  if (id.empty() || !updated) return fail("the knowledge entry lacks its id or update time");
+  auto st = guard->conn().prepare(
+      "INSERT INTO knowledge (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
+      " record = excluded.record, updated_at = excluded.updated_at WHERE excluded.updated_at >= knowledge.updated_at");
+  if (!st) return pass_error(st);
+  st->bind(1, id).bind(2, write_json(entry)).bind(3, format_time_micros(*updated));
+  if (auto r = st->run(); !r) return pass_error(r);
+  return guard->conn().changes() > 0;
+}
+
+Result<std::vector<json::Value>> list_knowledge_entries(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare("SELECT record FROM knowledge ORDER BY updated_at");
+  if (!st) return pass_error(st);
+  return entries(*st);
+}
+
+Result<std::optional<std::pair<std::string, std::string>>> get_knowledge_file(Database& db, std::string_view path) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare("SELECT entry_id, hash FROM knowledge_files WHERE path = ?1");
+  if (!st) return pass_error(st);
+  auto row = st->bind(1, path).step();
+  if (!row) return pass_error(row);
+  if (!*row) return std::optional<std::pair<std::string, std::string>>();
+  auto id = st->text(0), hash = st->text(1);
+  if (!id) return pass_error(id);
+  if (!hash) return pass_error(hash);
+  std::string c = canonical_uuid(*id);
+  if (c.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid entry id");
+  return std::optional<std::pair<std::string, std::string>>(std::pair{std::move(c), std::move(*hash)});
+}
+
+Result<void> delete_knowledge_file(Database& db, std::string_view path) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare("DELETE FROM knowledge_files WHERE path = ?1");
+  if (!st) return pass_error(st);
+  return st->bind(1, path).run();
+}
+
+Result<void> upsert_knowledge_file(Database& db, std::string_view path, std::string_view entry_id,
+                                   std::string_view hash) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(
+      "INSERT INTO knowledge_files (path, entry_id, hash) VALUES (?1, ?2, ?3) ON CONFLICT(path) DO UPDATE SET"
+      " entry_id = excluded.entry_id, hash = excluded.hash");
+  if (!st) return pass_error(st);
+  return st->bind(1, path).bind(2, entry_id).bind(3, hash).run();
+}
+
+std::optional<std::string> validate_knowledge_entry(const KnowledgeEntryCheck& e) {
+  if (trim(e.name).empty()) return "a lesson or memory needs a name";
+  if (e.name.size() > 200) return "name exceeds 200 characters";
+  if (e.body.size() > 65536) return "body exceeds 65536 bytes";
+  if (e.memory) {
+    if (!e.repo) return "a memory entry belongs to a repository";
+    if (!plain_memory_name(e.name)) return "a memory name is a plain .md file name";
+  }
+  if (!e.deleted && looks_like_secret(e.body)) return "this looks like it contains a secret; Wendro will not replicate it";
+  return std::nullopt;
+}
+
+}  // namespace wendro::db

@@ -1,0 +1,153 @@
+#include "daemon/db/projects.hpp"
+
+#include "daemon/db/ids.hpp"
+#include "daemon/db/json_text.hpp"
+#include "daemon/db/log.hpp"
+#include "daemon/db/row_readers.hpp"
+#include "daemon/db/time_text.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+bool is_object_text(std::string_view text) {
+  auto v = parse_json(text);
+  return v && v->is_object();
+}
+
+std::map<std::string, std::string> read_run_as(std::string_view text) {
+  std::map<std::string, std::string> out;
+  auto v = parse_json(text);
+  if (!v || !v->is_object()) return out;
+  for (const auto& m : v->as_object()) {
+    if (!m.value.is_string()) return {};
+    out[m.key] = m.value.as_string();
+  }
+  return out;
+}
+
+std::optional<std::string> time_text(const std::optional<Timestamp>& t) {
+  if (!t) return std::nullopt;
+  return format_time_offset(*t);
+}
+
+}  // namespace
+
+Result<void> save_project(Database& db, const ProjectRow& p) {
+  logger(kProjectsTarget)->debug("saving project to database project_id={}", p.id);
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  json::Object run_as;
+  for (const auto& [node, user] : p.run_as_users) run_as.push_back({node, json::Value(user)});
+  if (p.workspace_json && !is_object_text(*p.workspace_json))
+    return fail_with(Error("expected value"), "failed to encode the project's workspace settings");
+  if (p.repo_link_json && !is_object_text(*p.repo_link_json))
+    return fail_with(Error("expected value"), "failed to encode the project's repository link");
+  auto st = guard->conn().prepare(
+      "INSERT INTO projects (id, name, description, working_dir, created_at, last_active, node_id, run_as_users,"
+      " updated_at, default_shell, repo_link, workspace) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
+      " ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description,"
+      " working_dir = excluded.working_dir, created_at = excluded.created_at, last_active = excluded.last_active,"
+      " node_id = excluded.node_id, run_as_users = excluded.run_as_users, updated_at = excluded.updated_at,"
+      " default_shell = excluded.default_shell, repo_link = excluded.repo_link, workspace = excluded.workspace");
+  if (!st) return fail_with(st, "failed to save project");
+  st->bind(1, p.id).bind(2, p.name).bind(3, p.description).bind(4, p.working_dir);
+  st->bind(5, format_time_offset(p.created_at)).bind(6, time_text(p.last_active)).bind(7, p.node_id);
+  st->bind(8, write_json(json::Value(std::move(run_as)))).bind(9, format_time_offset(p.updated_at));
+  st->bind(10, p.default_shell).bind(11, p.repo_link_json).bind(12, p.workspace_json);
+  if (auto r = st->run(); !r) return fail_with(r, "failed to save project");
+  return {};
+}
+
+Result<std::vector<ProjectRow>> load_projects(Database& db) {
+  auto log = logger(kProjectsTarget);
+  log->debug("loading all projects from database");
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(
+      "SELECT id, name, description, working_dir, created_at, last_active, node_id, run_as_users, updated_at,"
+      " default_shell, repo_link, workspace FROM projects");
+  if (!st) return fail_with(st, "failed to prepare project load");
+  std::vector<ProjectRow> out;
+  bool first = true;
+  for (;;) {
+    auto more = st->step();
+    if (!more) {
+      if (first) return fail_with(more, "failed to query projects");
+      log->warn("skipping malformed project row error={}", more.error().to_string());
+      break;
+    }
+    first = false;
+    if (!*more) break;
+    auto id = st->text(0), name = st->text(1), dir = st->text(3), created = st->text(4);
+    auto description = st->opt_text(2), last_active = st->opt_text(5), node = st->opt_text(6),
+         updated = st->opt_text(8), shell = st->opt_text(9), repo = st->opt_text(10), workspace = st->opt_text(11);
+    const Error* bad = nullptr;
+    for (auto* r : {&id, &name, &dir, &created})
+      if (!bad && !*r) bad = &r->error();
+    for (auto* r : {&description, &last_active, &node, &updated, &shell, &repo, &workspace})
+      if (!bad && !*r) bad = &r->error();
+    if (bad) {
+      log->warn("skipping malformed project row error={}", bad->to_string());
+      continue;
+    }
+    ProjectRow p;
+    p.id = canonical_uuid(*id);
+    if (p.id.empty()) continue;
+    p.created_at = parse_time(*created).value_or(utc_now());
+    if (*last_active) p.last_active = parse_time(**last_active);
+    p.updated_at = *updated ? parse_time(**updated).value_or(p.created_at) : p.created_at;
+    if (*node) {
+      std::string n = canonical_uuid(**node);
+      if (!n.empty()) p.node_id = n;
+    }
+    auto run_as = st->text(7);
+    p.run_as_users = read_run_as(run_as ? *run_as : std::string("{}"));
+    if (*shell && !(*shell)->empty()) p.default_shell = **shell;
+    if (*repo) {
+      if (is_object_text(**repo)) p.repo_link_json = **repo;
+      else log->warn("dropping an unreadable project repository link project_id={} error=expected value", p.id);
+    }
+    if (*workspace) {
+      if (is_object_text(**workspace)) p.workspace_json = **workspace;
+      else log->warn("unreadable project workspace settings, using the defaults project_id={} error=expected value", p.id);
+    }
+    p.name = std::move(*name);
+    p.description = std::move(*description);
+    p.working_dir = std::move(*dir);
+    out.push_back(std::move(p));
+  }
+  log->debug("loaded projects from database count={}", out.size());
+  return out;
+}
+
+Result<void> delete_project_cascade(Database& db, std::string_view id) {
+  logger(kProjectsTarget)->debug("deleting project and its sessions from database project_id={}", id);
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return fail_with(r, "failed to begin transaction");
+  auto delete_by_id = [&](Sql sql, const char* context) -> Result<void> {
+    auto st = c.prepare(sql);
+    if (!st) return fail_with(st, context);
+    if (auto r = st->bind(1, id).run(); !r) return fail_with(r, context);
+    return {};
+  };
+  if (auto r = delete_by_id("DELETE FROM sessions WHERE project_id = ?1", "failed to delete sessions for project"); !r)
+    return r;
+  if (auto r = delete_by_id("DELETE FROM projects WHERE id = ?1", "failed to delete project"); !r) return r;
+  if (auto r = tx.commit(); !r) return fail_with(r, "failed to commit project cascade delete");
+  return {};
+}
+
+Result<std::vector<std::string>> session_ids_for_project(Database& db, std::string_view id) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare("SELECT id FROM sessions WHERE project_id = ?1");
+  if (!st) return fail_with(st, "failed to prepare session_ids_for_project query");
+  st->bind(1, id);
+  return collect_project_session_ids(*st);
+}
+
+}  // namespace wendro::db

@@ -1,0 +1,195 @@
+#include "daemon/db/reports.hpp"
+
+#include "daemon/db/ids.hpp"
+#include "daemon/db/json_text.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+constexpr std::string_view kColumns =
+    "id, project_id, task_id, task_name, run_id, session_id, source, level, title, body, attachments,"
+    " created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent";
+
+const char* level_text(ReportLevel l) {
+  switch (l) {
+    case ReportLevel::Info: return "info";
+    case ReportLevel::Success: return "success";
+    case ReportLevel::Warning: return "warning";
+    case ReportLevel::Error: return "error";
+  }
+  return "info";
+}
+
+void bind_params(Statement& st, const std::vector<SqlParam>& params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    int n = static_cast<int>(i + 1);
+    std::visit([&](const auto& v) { st.bind(n, v); }, params[i]);
+  }
+}
+
+Result<std::vector<std::string>> read_ids(Statement& st) {
+  std::vector<std::string> ids;
+  for (;;) {
+    auto more = st.step();
+    if (!more) return pass_error(more);
+    if (!*more) break;
+    auto id = st.text(0);
+    if (!id) return pass_error(id);
+    ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+// Runs `sql` once per id with the id as ?1.
+Result<void> for_each_id(Connection& c, Sql sql, const std::vector<std::string>& ids) {
+  auto st = c.prepare(sql);
+  if (!st) return pass_error(st);
+  for (const auto& id : ids) {
+    st->reset();
+    if (auto r = st->bind(1, id).run(); !r) return r;
+  }
+  return {};
+}
+
+std::vector<std::string> uuids_only(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const auto& id : ids)
+    if (std::string c = canonical_uuid(id); !c.empty()) out.push_back(std::move(c));
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<ReportRow>> load_report(Database& db, std::string_view id) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(
+      "SELECT id, project_id, task_id, task_name, run_id, session_id, source, level, title, body, attachments,"
+      " created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent FROM reports WHERE id = ?1");
+  if (!st) return fail_with(st, "failed to load report");
+  auto row = st->bind(1, id).step();
+  if (!row) return fail_with(row, "failed to load report");
+  if (!*row) return std::optional<ReportRow>();
+  auto report = read_report_row(*st);
+  if (!report) return fail_with(report, "failed to load report");
+  return std::optional<ReportRow>(std::move(*report));
+}
+
+Result<void> save_report(Database& db, const ReportRow& r) {
+  if (!r.attachments.is_array()) return fail("invalid type: expected a sequence");
+  json::Array tags;
+  for (const auto& t : r.tags) tags.emplace_back(t);
+  std::string tags_json = write_json(json::Value(std::move(tags)));
+  std::string attachments_json = write_json(r.attachments);
+  std::optional<std::string> agent_json;
+  if (r.agent) agent_json = write_json(*r.agent);
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(
+      "INSERT OR REPLACE INTO reports (id, project_id, task_id, task_name, run_id, session_id, source, level, title,"
+      " body, attachments, created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
+  if (!st) return fail_with(st, "failed to save report");
+  st->bind(1, r.id).bind(2, r.project_id).bind(3, r.task_id).bind(4, r.task_name).bind(5, r.run_id);
+  st->bind(6, r.session_id).bind(7, r.source == ReportSource::System ? "system" : "agent").bind(8, level_text(r.level));
+  st->bind(9, r.title).bind(10, r.body).bind(11, attachments_json).bind(12, r.created_at.unix_ms());
+  st->bind(13, r.updated_at.unix_ms()).bind(14, r.read ? 1 : 0).bind(15, r.pinned ? 1 : 0).bind(16, tags_json);
+  st->bind(17, r.archived ? 1 : 0).bind(18, r.agent_id).bind(19, agent_json);
+  if (auto x = st->run(); !x) return fail_with(x, "failed to save report");
+  return {};
+}
+
+Result<std::vector<ReportRow>> load_reports(Database& db, const ReportFilter& filter,
+                                            const std::optional<std::int64_t>& before_ms, std::uint32_t limit) {
+  FilterClause clause = report_filter_clause(filter, before_ms);
+  clause.params.emplace_back(static_cast<std::int64_t>(limit));
+  // The clause holds only fixed fragments and numbered placeholders.
+  std::string sql = fmt::format("SELECT {} FROM reports WHERE {} ORDER BY created_at_ms DESC LIMIT ?{}", kColumns,
+                                clause.where, clause.params.size());
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare_assembled(sql);
+  if (!st) return fail_with(st, "failed to list reports");
+  bind_params(*st, clause.params);
+  std::vector<ReportRow> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail_with(more, "failed to list reports");
+    if (!*more) break;
+    auto r = read_report_row(*st);
+    if (!r) return fail_with(r, "failed to list reports");
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+Result<bool> delete_report(Database& db, std::string_view id) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare("DELETE FROM reports WHERE id = ?1");
+  if (!st) return fail_with(st, "failed to delete report");
+  if (auto r = st->bind(1, id).run(); !r) return fail_with(r, "failed to delete report");
+  return guard->conn().changes() > 0;
+}
+
+Result<std::vector<std::string>> prune_reports(Database& db, std::int64_t cutoff_ms, std::uint32_t keep_per_task) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return pass_error(r);
+  auto st = c.prepare(
+      "SELECT id FROM reports r WHERE pinned = 0 AND (created_at_ms < ?1 OR (task_id IS NOT NULL AND id NOT IN"
+      " (SELECT id FROM reports WHERE task_id = r.task_id AND pinned = 0 ORDER BY created_at_ms DESC LIMIT ?2)))");
+  if (!st) return pass_error(st);
+  st->bind(1, cutoff_ms).bind(2, static_cast<std::int64_t>(keep_per_task));
+  auto ids = read_ids(*st);
+  if (!ids) return pass_error(ids);
+  if (auto r = for_each_id(c, "DELETE FROM reports WHERE id = ?1", *ids); !r) return pass_error(r);
+  if (auto r = tx.commit(); !r) return fail_with(r, "failed to commit report prune");
+  return uuids_only(*ids);
+}
+
+Result<std::vector<std::string>> load_report_tags(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(
+      "SELECT DISTINCT json_each.value FROM reports, json_each(reports.tags) ORDER BY json_each.value");
+  if (!st) return pass_error(st);
+  auto tags = read_ids(*st);
+  if (!tags) return fail_with(tags, "failed to list report tags");
+  return tags;
+}
+
+Result<std::vector<std::string>> set_reports_read(Database& db, const ReportFilter& filter) {
+  FilterClause clause = report_filter_clause(filter, std::nullopt);
+  std::string sql = "SELECT id FROM reports WHERE " + clause.where + " AND read = 0";
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return pass_error(r);
+  auto st = c.prepare_assembled(sql);
+  if (!st) return pass_error(st);
+  bind_params(*st, clause.params);
+  auto ids = read_ids(*st);
+  if (!ids) return pass_error(ids);
+  if (auto r = for_each_id(c, "UPDATE reports SET read = 1 WHERE id = ?1", *ids); !r) return pass_error(r);
+  if (auto r = tx.commit(); !r) return fail_with(r, "failed to mark reports read");
+  return uuids_only(*ids);
+}
+
+Result<std::uint32_t> count_unread_reports(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare("SELECT COUNT(*) FROM reports WHERE read = 0 AND archived = 0");
+  if (!st) return pass_error(st);
+  auto row = st->step();
+  if (!row) return pass_error(row);
+  auto n = st->integer(0);
+  if (!n) return pass_error(n);
+  return static_cast<std::uint32_t>(*n);
+}
+
+}  // namespace wendro::db

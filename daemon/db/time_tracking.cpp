@@ -1,0 +1,220 @@
+#include "daemon/db/time_tracking.hpp"
+
+#include "daemon/db/ids.hpp"
+#include "daemon/db/json_text.hpp"
+#include "daemon/db/row_readers.hpp"
+#include "daemon/db/time_text.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+std::string text_of(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
+  return m && m->is_string() ? m->as_string() : std::string();
+}
+
+std::optional<Timestamp> time_of(const json::Value& v, std::string_view key) { return parse_time(text_of(v, key)); }
+
+Result<std::optional<json::Value>> load_one(Database& db, Sql sql, std::string_view key, const char* bad) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(sql);
+  if (!st) return pass_error(st);
+  auto row = st->bind(1, key).step();
+  if (!row) return pass_error(row);
+  if (!*row) return std::optional<json::Value>();
+  auto text = st->text(0);
+  if (!text) return pass_error(text);
+  auto v = parse_json(*text);
+  if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
+  return std::optional<json::Value>(std::move(*v));
+}
+
+template <class Bind>
+Result<std::vector<json::Value>> load_list(Database& db, Sql sql, const char* bad, Bind bind) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(sql);
+  if (!st) return pass_error(st);
+  bind(*st);
+  std::vector<json::Value> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return pass_error(more);
+    if (!*more) break;
+    auto text = st->text(0);
+    if (!text) return pass_error(text);
+    auto v = parse_json(*text);
+    if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+template <class Bind>
+Result<void> write(Database& db, Sql sql, const char* context, Bind bind) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(sql);
+  if (!st) return fail_with(st, context);
+  bind(*st);
+  if (auto r = st->run(); !r) return fail_with(r, context);
+  return {};
+}
+
+}  // namespace
+
+Result<void> upsert_time_entry(Database& db, const json::Value& e) {
+  std::string id = canonical_uuid(text_of(e, "id"));
+  auto start = time_of(e, "start"), updated = time_of(e, "updated_at"), end = time_of(e, "end");
+  if (id.empty() || !start || !updated) return fail_with(Error("the entry lacks its id or times"), "failed to serialize time entry");
+  const json::Value* removed = e.find("removed");
+  bool is_removed = removed && removed->is_bool() && removed->as_bool();
+  std::optional<std::string> end_text;
+  if (end) end_text = format_time_micros(*end);
+  return write(db,
+               "INSERT INTO time_entries (id, record, start_at, end_at, removed, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+               " ON CONFLICT(id) DO UPDATE SET record = excluded.record, start_at = excluded.start_at,"
+               " end_at = excluded.end_at, removed = excluded.removed, updated_at = excluded.updated_at",
+               "failed to upsert time entry", [&](Statement& s) {
+                 s.bind(1, id).bind(2, write_json(e)).bind(3, format_time_micros(*start)).bind(4, end_text);
+                 s.bind(5, is_removed ? 1 : 0).bind(6, format_time_micros(*updated));
+               });
+}
+
+Result<void> upsert_time_project(Database& db, const json::Value& p) {
+  std::string id = canonical_uuid(text_of(p, "id"));
+  auto updated = time_of(p, "updated_at");
+  if (id.empty() || !updated) return fail_with(Error("the project lacks its id or time"), "failed to serialize time project");
+  return write(db,
+               "INSERT INTO time_projects (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
+               " record = excluded.record, updated_at = excluded.updated_at",
+               "failed to upsert time project",
+               [&](Statement& s) { s.bind(1, id).bind(2, write_json(p)).bind(3, format_time_micros(*updated)); });
+}
+
+Result<void> upsert_time_sync(Database& db, const json::Value& r) {
+  std::string entry = canonical_uuid(text_of(r, "entry_id")), target = text_of(r, "target");
+  auto updated = time_of(r, "updated_at");
+  if (entry.empty() || target.empty() || !updated)
+    return fail_with(Error("the sync record lacks its entry, target or time"), "failed to serialize time sync");
+  return write(db,
+               "INSERT INTO time_syncs (key, entry_id, target, record, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)"
+               " ON CONFLICT(key) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
+               "failed to upsert time sync", [&](Statement& s) {
+                 s.bind(1, entry + ":" + target).bind(2, entry).bind(3, target).bind(4, write_json(r));
+                 s.bind(5, format_time_micros(*updated));
+               });
+}
+
+Result<void> upsert_time_connector(Database& db, const json::Value& c) {
+  std::string plugin = text_of(c, "plugin_id"), connector = text_of(c, "connector_id");
+  auto updated = time_of(c, "updated_at");
+  if (plugin.empty() || connector.empty() || !updated)
+    return fail_with(Error("the connector lacks its ids or time"), "failed to serialize time connector");
+  return write(db,
+               "INSERT INTO time_connectors (target, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(target) DO"
+               " UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
+               "failed to upsert time connector", [&](Statement& s) {
+                 s.bind(1, plugin + "/" + connector).bind(2, write_json(c)).bind(3, format_time_micros(*updated));
+               });
+}
+
+Result<std::optional<json::Value>> load_time_entry(Database& db, std::string_view id) {
+  return load_one(db, "SELECT record FROM time_entries WHERE id = ?1", id, "invalid time entry JSON");
+}
+Result<std::optional<json::Value>> load_time_project(Database& db, std::string_view id) {
+  return load_one(db, "SELECT record FROM time_projects WHERE id = ?1", id, "invalid time project JSON");
+}
+Result<std::optional<json::Value>> load_time_connector(Database& db, std::string_view target) {
+  return load_one(db, "SELECT record FROM time_connectors WHERE target = ?1", target, "invalid time connector JSON");
+}
+
+Result<std::vector<json::Value>> load_all_time_entries(Database& db) {
+  return load_time_entries(db, "SELECT record FROM time_entries ORDER BY start_at");
+}
+Result<std::vector<json::Value>> load_time_entries_since(Database& db, Timestamp since) {
+  return load_time_entries_with(db, "SELECT record FROM time_entries WHERE start_at >= ?1 ORDER BY start_at",
+                                {format_time_micros(since)});
+}
+Result<std::vector<json::Value>> load_running_time_entries(Database& db) {
+  return load_time_entries(db, "SELECT record FROM time_entries WHERE removed = 0 AND end_at IS NULL");
+}
+Result<std::vector<json::Value>> load_time_entries_in_range(Database& db, Timestamp from, Timestamp to) {
+  return load_time_entries_with(db,
+                                "SELECT record FROM time_entries WHERE removed = 0 AND (end_at IS NULL OR"
+                                " (start_at < ?2 AND end_at > ?1)) ORDER BY start_at",
+                                {format_time_micros(from), format_time_micros(to)});
+}
+Result<std::vector<json::Value>> load_time_projects(Database& db) {
+  return load_list(db, "SELECT record FROM time_projects ORDER BY id", "invalid time project JSON", [](Statement&) {});
+}
+Result<std::vector<json::Value>> load_time_syncs(Database& db) {
+  return load_list(db, "SELECT record FROM time_syncs ORDER BY key", "invalid time sync JSON", [](Statement&) {});
+}
+Result<std::map<std::string, json::Value>> load_time_syncs_for_target(Database& db, std::string_view target) {
+  auto list = load_list(db, "SELECT record FROM time_syncs WHERE target = ?1", "invalid time sync JSON",
+                        [&](Statement& s) { s.bind(1, target); });
+  if (!list) return pass_error(list);
+  std::map<std::string, json::Value> out;
+  for (auto& r : *list) out[canonical_uuid(text_of(r, "entry_id"))] = std::move(r);
+  return out;
+}
+Result<std::vector<json::Value>> load_time_connectors(Database& db) {
+  return load_list(db, "SELECT record FROM time_connectors ORDER BY target", "invalid time connector JSON",
+                   [](Statement&) {});
+}
+
+Result<void> append_time_sync_log(Database& db, const TimeSyncLogRow& row) {
+  static constexpr const char* kLevels[] = {"info", "warn", "error"};
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  auto ins = c.prepare("INSERT INTO time_sync_log (at, target, level, entry_id, message) VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!ins) return fail_with(ins, "failed to append to the time sync log");
+  ins->bind(1, format_time_micros(row.at)).bind(2, row.target).bind(3, kLevels[static_cast<int>(row.level)]);
+  ins->bind(4, row.entry_id).bind(5, row.message);
+  if (auto r = ins->run(); !r) return fail_with(r, "failed to append to the time sync log");
+  auto trim = c.prepare(
+      "DELETE FROM time_sync_log WHERE target = ?1 AND id <= (SELECT id FROM time_sync_log WHERE target = ?1"
+      " ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+  if (!trim) return fail_with(trim, "failed to trim the time sync log");
+  if (auto r = trim->bind(1, row.target).bind(2, 2000).run(); !r) return fail_with(r, "failed to trim the time sync log");
+  return {};
+}
+
+Result<std::vector<TimeSyncLogRow>> read_time_sync_log(Database& db, std::string_view target, std::uint32_t limit) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(
+      "SELECT at, target, level, entry_id, message FROM time_sync_log WHERE target = ?1 ORDER BY id DESC LIMIT ?2");
+  if (!st) return pass_error(st);
+  st->bind(1, target).bind(2, static_cast<std::int64_t>(limit));
+  std::vector<TimeSyncLogRow> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return pass_error(more);
+    if (!*more) break;
+    auto at = st->text(0), tgt = st->text(1), level = st->text(2), message = st->text(4);
+    auto entry = st->opt_text(3);
+    for (auto* r : {&at, &tgt, &level, &message}) if (!*r) return pass_error(*r);
+    if (!entry) return pass_error(entry);
+    TimeSyncLogRow row;
+    auto t = parse_time(*at);
+    if (!t) return fail_with(Error("input contains invalid characters"), "invalid time sync log timestamp");
+    row.at = *t;
+    row.target = std::move(*tgt);
+    row.level = *level == "warn" ? TimeSyncLevel::Warn : *level == "error" ? TimeSyncLevel::Error : TimeSyncLevel::Info;
+    if (*entry) {
+      std::string id = canonical_uuid(**entry);
+      if (id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid time sync log entry id");
+      row.entry_id = id;
+    }
+    row.message = std::move(*message);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace wendro::db

@@ -1,0 +1,85 @@
+// Agent documents, variables, applied files and assets.
+
+#include "daemon/db/agent_config_tables.hpp"
+#include "daemon/db/json_text.hpp"
+#include "db_test_support.hpp"
+
+namespace wendro::db {
+namespace {
+
+constexpr const char* kProject = "12121212-0000-4000-8000-000000000001";
+
+struct AgentConfigTest : ::testing::Test {
+  testing::TempDir dir;
+  DatabaseHandle db;
+  void SetUp() override {
+    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
+    ASSERT_TRUE(opened);
+    db = *opened;
+  }
+  testing::RawDb raw() { return testing::RawDb(dir.file("data.sqlite3")); }
+};
+
+TEST_F(AgentConfigTest, DocumentsKeepScopeAndLegacyColumns) {
+  AgentDocRow doc{"34343434-0000-4000-8000-000000000001", kProject, "body", R"([{"key":"claude"}])",
+                  Timestamp(1, 0), Timestamp(2, 0)};
+  ASSERT_TRUE(upsert_agent_doc(*db, doc));
+  raw().exec("UPDATE agent_docs SET content = 'old'");
+  doc.project_id.reset();
+  doc.shared = "new";
+  ASSERT_TRUE(upsert_agent_doc(*db, doc));
+  EXPECT_EQ(raw().one("SELECT scope_kind, IFNULL(project_id, 'NULL'), content, shared FROM agent_docs"),
+            "user|NULL|old|new");
+  auto loaded = load_agent_doc(*db, doc.id);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->updated_at, Timestamp(2, 0));
+  EXPECT_FALSE(*load_agent_doc(*db, "34343434-0000-4000-8000-000000000009"));
+  raw().exec("UPDATE agent_docs SET scope_kind = 'project'");
+  EXPECT_EQ(load_agent_docs(*db).error().to_string(), "project-scope agent doc missing project_id");
+}
+
+TEST_F(AgentConfigTest, VariablesAndAppliedFiles) {
+  EXPECT_FALSE(*load_agent_vars(*db));
+  ASSERT_TRUE(save_agent_vars(*db, R"({"defaults":{}})"));
+  ASSERT_TRUE(save_agent_vars(*db, R"({"defaults":{"a":"1"}})"));
+  EXPECT_EQ(**load_agent_vars(*db), R"({"defaults":{"a":"1"}})");
+  EXPECT_EQ(raw().one("SELECT count(*), id FROM agent_vars"), std::string("1|") + AGENT_VARS_ID);
+
+  for (const char* path : {"C:/b", "C:/a", "C:/B"}) ASSERT_TRUE(record_applied_agent_file(*db, "user", "ann", path, "h1"));
+  ASSERT_TRUE(record_applied_agent_file(*db, "user", "ann", "C:/a", "h2"));
+  auto files = list_applied_files(*db, "user", "ann");
+  ASSERT_TRUE(files);
+  EXPECT_EQ(*files, (std::vector<std::pair<std::string, std::string>>{{"C:/B", "h1"}, {"C:/a", "h2"}, {"C:/b", "h1"}}));
+  EXPECT_FALSE(*load_applied_hash(*db, "user", "bob", "C:/a"));
+  ASSERT_TRUE(forget_applied_file(*db, "user", "ann", "C:/a"));
+  ASSERT_TRUE(forget_applied_file(*db, "user", "ann", "C:/a"));
+  EXPECT_EQ(list_applied_files(*db, "user", "ann")->size(), 2u);
+}
+
+TEST_F(AgentConfigTest, AssetListsOrderByKindAndNameAndHideTombstones) {
+  auto asset = [](int n, const char* kind, const char* name, std::optional<std::string> project, bool deleted) {
+    std::string id = fmt::format("56565656-0000-4000-8000-{:012}", n);
+    return AgentAssetRow{id, std::move(project), kind, name,
+                         fmt::format(R"({{"id":"{}","name":"{}","deleted":{}}})", id, name, deleted ? "true" : "false"),
+                         Timestamp(1, 0)};
+  };
+  ASSERT_TRUE(upsert_agent_asset(*db, asset(1, "skill", "alpha", std::nullopt, false)));
+  ASSERT_TRUE(upsert_agent_asset(*db, asset(2, "skill", "Zeta", std::nullopt, false)));
+  ASSERT_TRUE(upsert_agent_asset(*db, asset(3, "command", "c", std::nullopt, true)));
+  ASSERT_TRUE(upsert_agent_asset(*db, asset(4, "agent", "p", kProject, false)));
+  auto names = [](const std::vector<json::Value>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(r.find("name")->as_string());
+    return out;
+  };
+  EXPECT_EQ(names(*load_all_agent_assets(*db)), (std::vector<std::string>{"p", "c", "Zeta", "alpha"}));
+  EXPECT_EQ(names(*load_agent_assets(*db)), (std::vector<std::string>{"p", "Zeta", "alpha"}));
+  EXPECT_EQ(names(*query_scope_agent_assets(*db, std::nullopt)), (std::vector<std::string>{"c", "Zeta", "alpha"}));
+  EXPECT_EQ(names(*load_scope_agent_assets(*db, std::string(kProject))), std::vector<std::string>{"p"});
+  EXPECT_TRUE(*load_agent_asset(*db, asset(3, "", "", {}, true).id));
+  ASSERT_TRUE(upsert_agent_asset(*db, asset(4, "agent", "p", std::nullopt, false)));
+  EXPECT_EQ(raw().one("SELECT scope_kind, IFNULL(project_id, 'NULL') FROM agent_assets WHERE name = 'p'"), "user|NULL");
+}
+
+}  // namespace
+}  // namespace wendro::db
