@@ -223,10 +223,8 @@ TEST(Envelope, PeerMessagesHaveNoFallback) {
   EXPECT_EQ(peer(R"({"type":"nope"})"), expected + " at line 1 column 14");
   EXPECT_EQ(std::count(expected.begin(), expected.end(), '`'), 2 * 104);  // `nope` and 103 names
 
-  auto upserted = read_peer_message(R"({"type":"session_upserted"})");
-  ASSERT_TRUE(upserted) << upserted.error().message();
-  EXPECT_EQ(upserted->kind, PeerMessageKind::SessionUpserted);
-  EXPECT_EQ(upserted->tag(), "session_update");
+  // The alias reaches the payload reader of its kind (its write-back is tested with the kind).
+  EXPECT_EQ(peer(R"({"type":"session_upserted"})"), "missing field `session`");
   EXPECT_EQ(peer(R"(["peer_hello"])"), "invalid type: sequence, expected struct variant PeerMessage::PeerHello");
   EXPECT_EQ(peer(R"(["peer_hello_ack",1])"), "invalid type: sequence, expected struct variant PeerMessage::PeerHelloAck");
   EXPECT_EQ(peer(R"(["restart_node",1])"), "invalid length 1, expected 0 elements in sequence");

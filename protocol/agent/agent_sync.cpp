@@ -1,0 +1,11 @@
+#include "protocol/agent/agent_sync.hpp"
+
+#include "protocol/rec/declare.hpp"
+
+namespace wendro {
+
+REC_RECORD(AgentWorkspaceChange, F(base_updated_at).opt(), F(entries).req(), F(removed).req())
+REC_RECORD(AgentContentWant, F(agent_id).req().alias("chat_id"), F(workspace).req())
+REC_RECORD(ReadMark, F(key).req(), F(fingerprint).opt(), F(updated_at).req())
+
+}  // namespace wendro

@@ -1,0 +1,10 @@
+#include "protocol/cluster/trust_zones.hpp"
+
+#include "protocol/rec/declare.hpp"
+
+namespace wendro {
+
+REC_RECORD(TrustZone, F(id).req(), F(name).req(), F(controlled_by).def())
+REC_RECORD(TrustZonesConfig, F(zones).def(), F(nodes).def(), F(updated_at).def())
+
+}  // namespace wendro

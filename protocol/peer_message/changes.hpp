@@ -1,0 +1,82 @@
+#pragma once
+// Payloads for team, task and report changes, forge and factory snapshots and agent-idle
+// notices.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/rec/declared.hpp"
+#include "protocol/rec/values.hpp"
+#include "protocol/report/report_change.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::peer_message {
+
+struct TeamUpserted {
+  rec::AnyJson team;  // a Team
+};
+REC_DECLARE(TeamUpserted)
+
+struct TeamRemoved {
+  Uuid team_id;
+};
+REC_DECLARE(TeamRemoved)
+
+struct PeerTaskUpserted {
+  rec::AnyJson task;  // a Task
+};
+REC_DECLARE(PeerTaskUpserted)
+
+struct PeerTaskRemoved {
+  Uuid task_id;
+};
+REC_DECLARE(PeerTaskRemoved)
+
+struct PeerTaskRunUpdated {
+  rec::AnyJson run;  // a TaskRun
+};
+REC_DECLARE(PeerTaskRunUpdated)
+
+struct PeerReportChanged {
+  ReportChange change;
+};
+REC_DECLARE(PeerReportChanged)
+
+struct PeerGithubSnapshot {
+  rec::AnyJson snapshot;  // a GithubSnapshot
+};
+REC_DECLARE(PeerGithubSnapshot)
+
+struct PeerAzureDevopsSnapshot {
+  rec::AnyJson snapshot;  // an AzureDevopsSnapshot
+};
+REC_DECLARE(PeerAzureDevopsSnapshot)
+
+struct PeerGitlabSnapshot {
+  rec::AnyJson snapshot;  // a GitlabSnapshot
+};
+REC_DECLARE(PeerGitlabSnapshot)
+
+struct PeerFactorySnapshot {
+  rec::AnyJson snapshot;  // a FactorySnapshot; its node_id names the sending node
+};
+REC_DECLARE(PeerFactorySnapshot)
+
+struct PeerFactorySharedSnapshots {
+  Uuid share_id;
+  std::vector<rec::AnyJson> snapshots;  // FactorySnapshots; empty withdraws them
+};
+REC_DECLARE(PeerFactorySharedSnapshots)
+
+struct PeerAgentIdle {
+  Uuid session_id;
+  std::optional<Uuid> agent_id;
+  std::optional<std::string> session_name;
+  std::string working_dir;
+  std::string detail;
+  std::optional<std::string> title;
+};
+REC_DECLARE(PeerAgentIdle)
+
+}  // namespace wendro::peer_message

@@ -1,0 +1,27 @@
+#include "protocol/peer_message/outbound.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace wendro {
+
+namespace {
+constexpr const char* kTarget = "wendro_cluster::transport";
+}
+
+std::shared_ptr<const PeerFrames> OutboundPeerMessage::encoded_frames(const Uuid& asking_peer) const {
+  std::call_once(filled_, [&] { fill_frames(asking_peer); });
+  return frames_;
+}
+
+void OutboundPeerMessage::fill_frames(const Uuid& asking_peer) const {
+  auto frames = encoder_(message_, chunk_stream_id_);
+  if (!frames) {
+    spdlog::error("{}: failed to serialize outbound peer message peer_id={} error={}", kTarget,
+                  asking_peer.to_string(), frames.error().message());
+    return;  // stays null: no link sends this message
+  }
+  if (frames->empty()) return;  // an encoder that yields nothing has nothing to send either
+  frames_ = std::make_shared<const PeerFrames>(std::move(*frames));
+}
+
+}  // namespace wendro

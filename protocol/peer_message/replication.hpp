@@ -1,0 +1,158 @@
+#pragma once
+// Payloads that replicate one shared record between nodes: an upsert carries the whole record,
+// a removal only its id. Records whose type is not declared yet travel as the JSON value they
+// came as, so that nothing of them is lost on the way.
+
+#include <vector>
+
+#include "protocol/agent/agent_sync.hpp"
+#include "protocol/cluster/local_team.hpp"
+#include "protocol/project/project.hpp"
+#include "protocol/rec/declared.hpp"
+#include "protocol/rec/values.hpp"
+#include "protocol/session/session_snapshot.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::peer_message {
+
+struct SessionUpserted {
+  SessionSnapshot session;
+};
+REC_DECLARE(SessionUpserted)
+
+struct SessionRemoved {
+  Uuid session_id;
+};
+REC_DECLARE(SessionRemoved)
+
+struct ProjectUpserted {
+  Project project;
+};
+REC_DECLARE(ProjectUpserted)
+
+struct ProjectDeleted {
+  Uuid project_id;
+};
+REC_DECLARE(ProjectDeleted)
+
+struct SshConnectionUpserted {
+  rec::AnyJson record;  // a SshConnectionRecord
+};
+REC_DECLARE(SshConnectionUpserted)
+
+struct SshConnectionRemoved {
+  Uuid id;
+};
+REC_DECLARE(SshConnectionRemoved)
+
+struct SshCredentialUpserted {
+  rec::AnyJson record;  // a SshCredentialRecord
+};
+REC_DECLARE(SshCredentialUpserted)
+
+struct SshCredentialRemoved {
+  Uuid id;
+};
+REC_DECLARE(SshCredentialRemoved)
+
+struct AgentDocUpserted {
+  rec::AnyJson record;  // a AgentDocRecord
+};
+REC_DECLARE(AgentDocUpserted)
+
+struct AgentDocRemoved {
+  Uuid id;
+};
+REC_DECLARE(AgentDocRemoved)
+
+struct AgentAssetUpserted {
+  rec::AnyJson record;  // a AgentAssetRecord
+};
+REC_DECLARE(AgentAssetUpserted)
+
+struct AgentVarsUpdated {
+  rec::AnyJson record;  // a AgentVarsRecord
+};
+REC_DECLARE(AgentVarsUpdated)
+
+struct KnowledgeUpserted {
+  rec::AnyJson entry;  // a KnowledgeEntry
+};
+REC_DECLARE(KnowledgeUpserted)
+
+struct PluginUpserted {
+  rec::AnyJson record;  // a PluginRecord
+};
+REC_DECLARE(PluginUpserted)
+
+struct TimeProjectUpserted {
+  rec::AnyJson project;  // a TimeProject
+};
+REC_DECLARE(TimeProjectUpserted)
+
+struct AgentWorkspaceUpserted {
+  rec::AnyJson record;  // a AgentWorkspaceRecord
+};
+REC_DECLARE(AgentWorkspaceUpserted)
+
+struct TimeEntryUpserted {
+  rec::AnyJson entry;  // a TimeEntry
+};
+REC_DECLARE(TimeEntryUpserted)
+
+struct TimeSyncUpserted {
+  rec::AnyJson record;  // a TimeSyncRecord
+};
+REC_DECLARE(TimeSyncUpserted)
+
+struct TimeConnectorUpserted {
+  rec::AnyJson config;  // a TimeConnectorConfig
+};
+REC_DECLARE(TimeConnectorUpserted)
+
+struct FactoryProjectUpserted {
+  rec::AnyJson project;  // a FactoryProject
+};
+REC_DECLARE(FactoryProjectUpserted)
+
+struct FactoryBoardUpserted {
+  rec::AnyJson board;  // a FactoryProjectBoard
+};
+REC_DECLARE(FactoryBoardUpserted)
+
+struct FactoryCardUpserted {
+  rec::AnyJson card;  // a FactoryCard
+};
+REC_DECLARE(FactoryCardUpserted)
+
+struct FactoryCardEntryAdded {
+  rec::AnyJson entry;  // a FactoryCardEntry
+};
+REC_DECLARE(FactoryCardEntryAdded)
+
+struct LocalTeamUpserted {
+  LocalTeam team;
+};
+REC_DECLARE(LocalTeamUpserted)
+
+struct FactoryDefaultsUpserted {
+  rec::AnyJson defaults;  // a FactoryDefaults
+};
+REC_DECLARE(FactoryDefaultsUpserted)
+
+struct CompanyMessageAdded {
+  rec::AnyJson record;  // a CompanyMessageRecord
+};
+REC_DECLARE(CompanyMessageAdded)
+
+struct CompanyMemoryUpserted {
+  rec::AnyJson note;  // a CompanyMemoryNote
+};
+REC_DECLARE(CompanyMemoryUpserted)
+
+struct ReadMarksSet {
+  std::vector<ReadMark> marks;
+};
+REC_DECLARE(ReadMarksSet)
+
+}  // namespace wendro::peer_message

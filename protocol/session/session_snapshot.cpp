@@ -1,0 +1,10 @@
+#include "protocol/session/session_snapshot.hpp"
+
+#include "protocol/rec/declare.hpp"
+
+namespace wendro {
+
+REC_RECORD(SessionSnapshot, F(info).req(), F(output_history).req(), F(node_id).opt_or_none(),
+           F(generation).def())
+
+}  // namespace wendro

@@ -1,0 +1,24 @@
+#pragma once
+// The agent or session a team originates from.
+
+#include <variant>
+
+#include "protocol/rec/declared.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro {
+
+struct TeamOrigin {
+  struct Agent {
+    Uuid agent_id;
+  };
+  struct Session {
+    Uuid session_id;
+  };
+  std::variant<Agent, Session> v;
+};
+REC_DECLARE(TeamOrigin::Agent)
+REC_DECLARE(TeamOrigin::Session)
+REC_DECLARE(TeamOrigin)
+
+}  // namespace wendro

@@ -1,0 +1,89 @@
+// Every peer message kind, populated with values other than its defaults, in its written form
+// (one line each in peer_round_trip.jsonl): reading a line and writing it again gives the line
+// back, and reading that gives an equal message.
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "protocol/cluster/cluster_info.hpp"
+#include "protocol/pairing/pairing.hpp"
+#include "protocol/peer_message/kind.hpp"
+#include "protocol/report/report_change.hpp"
+#include "protocol/team/team_origin.hpp"
+#include "protocol/update/client_artifact.hpp"
+#include "protocol/update/feature_flags.hpp"
+#include "protocol/watch/watch_token.hpp"
+#include "support.hpp"
+
+namespace wendro::family1test {
+namespace {
+
+TEST(PeerRoundTrip, EveryKindWritesBackWhatItRead) {
+  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/family1/peer_round_trip.jsonl");
+  ASSERT_TRUE(in);
+  std::set<PeerMessageKind> seen;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto m = read_peer_message(line);
+    ASSERT_TRUE(m) << line << ": " << m.error().message();
+    seen.insert(m->kind);
+    const std::string written = to_json(*m);
+    EXPECT_EQ(written, line);
+    auto again = read_peer_message(written);
+    ASSERT_TRUE(again) << written;
+    EXPECT_EQ(debug(*again, true), debug(*m, true));
+  }
+  std::vector<std::string> missing;
+#define WENDRO_KIND(Name, tag, shape) \
+  if (!seen.contains(PeerMessageKind::Name)) missing.push_back(tag);
+#include "protocol/peer_message/kinds.def"
+#undef WENDRO_KIND
+  EXPECT_TRUE(missing.empty()) << "kinds without a round-trip line: " << fmt::format("{}", fmt::join(missing, ", "));
+}
+
+// Records that no peer message above carries, one "Name {json}" line each in written form.
+template <class T>
+std::string round_trip(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return "syntax: " + v.error().message;
+  auto r = rec::read<T>(*v);
+  if (!r) return "refused: " + r.error().message();
+  std::string written = rec::to_json(*r);
+  auto again = rec::read<T>(*json::parse(written));
+  if (!again || rec::debug(*again, true) != rec::debug(*r, true)) return "read back differently: " + written;
+  return written;
+}
+
+TEST(RecordRoundTrip, StandaloneRecordsWriteBackWhatTheyRead) {
+  const std::map<std::string, std::string (*)(std::string_view), std::less<>> by_name = {
+      {"NodeInfo", round_trip<NodeInfo>},
+      {"ClusterInfo", round_trip<ClusterInfo>},
+      {"ClientArtifactInfo", round_trip<ClientArtifactInfo>},
+      {"ResolvedFeature", round_trip<ResolvedFeature>},
+      {"PairFailure", round_trip<PairFailure>},
+      {"PairingSecretRequest", round_trip<PairingSecretRequest>},
+      {"AdoptCredential", round_trip<AdoptCredential>},
+      {"TeamOrigin", round_trip<TeamOrigin>},
+      {"WatchTokenInfo", round_trip<WatchTokenInfo>},
+      {"ReportChange", round_trip<ReportChange>},
+  };
+  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/family1/record_round_trip.txt");
+  ASSERT_TRUE(in);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    const auto space = line.find(' ');
+    auto it = by_name.find(line.substr(0, space));
+    ASSERT_NE(it, by_name.end()) << line;
+    const std::string text = line.substr(space + 1);
+    EXPECT_EQ(it->second(text), text);
+    ++lines;
+  }
+  EXPECT_GE(lines, static_cast<int>(by_name.size()));
+}
+
+}  // namespace
+}  // namespace wendro::family1test

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "protocol/peer_message/peer_message.hpp"
+#include "protocol/rec/rec.hpp"
+#include "util/json/parser.hpp"
+
+namespace wendro::family1test {
+
+inline constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+inline constexpr const char* kId2 = "123e4567-e89b-12d3-a456-426614174000";
+
+struct Case {
+  std::string input;
+  std::string expected;  // the refusal, or "" when it reads
+};
+
+// "" when the message reads, else its refusal.
+inline std::string peer_refusal(std::string_view text) {
+  auto m = read_peer_message(text);
+  return m ? std::string() : m.error().message();
+}
+
+// The message read and written again, or "refused: ..." when it does not read.
+inline std::string peer_rewrite(std::string_view text) {
+  auto m = read_peer_message(text);
+  return m ? to_json(*m) : "refused: " + m.error().message();
+}
+
+template <class T>
+std::string record_refusal(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return "syntax: " + v.error().message;
+  auto r = rec::read<T>(*v);
+  return r ? std::string() : r.error().message();
+}
+
+template <class T>
+std::string record_rewrite(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return "syntax: " + v.error().message;
+  auto r = rec::read<T>(*v);
+  return r ? rec::to_json(*r) : "refused: " + r.error().message();
+}
+
+// Puts kId / kId2 in place of "$1" / "$2".
+inline std::string ids(std::string s) {
+  for (auto [mark, id] : {std::pair{"$1", kId}, std::pair{"$2", kId2}})
+    for (auto at = s.find(mark); at != std::string::npos; at = s.find(mark, at)) s.replace(at, 2, id);
+  return s;
+}
+
+}  // namespace wendro::family1test
