@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -230,6 +231,15 @@ TEST_F(DaemonProcess, IdentityAndDatabaseSurviveRestart) {
   ASSERT_EQ(text.size(), 45u) << text;  // base64 of 32 bytes and a line feed
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(stored_schema_version(data_dir() / "data.sqlite3"), "102");
+
+  std::map<std::string, int> threads;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(first) / "task")) {
+    auto name = slurp(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    ++threads[name];
+  }
+  EXPECT_EQ(threads["wendro-ctrl"], 2);
+  EXPECT_EQ(threads["wendro-io"], 4);
 
   auto hex = identify_hex(port_);
   ASSERT_EQ(hex.size(), 64u);
