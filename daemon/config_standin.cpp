@@ -54,10 +54,13 @@ Result<StandinConfig> load_standin_config(const std::filesystem::path& path) {
     auto bad = [&](const char* want) {
       return failf("{}: line {}: `{}` must be {}", path.string(), number, key, want);
     };
-    if (key == "bind" || key == "log_filter" || key == "display_name") {
+    if (key == "bind" || key == "log_filter" || key == "display_name" || key == "token") {
       auto s = string_value(value);
       if (!s) return bad("a string");
-      (key == "bind" ? c.bind : key == "log_filter" ? c.log_filter.emplace() : c.display_name.emplace()) = *s;
+      (key == "bind"         ? c.bind
+       : key == "log_filter" ? c.log_filter.emplace()
+       : key == "token"      ? c.token.emplace()
+                             : c.display_name.emplace()) = *s;
     } else if (key == "port") {
       auto n = uint_value(value);
       if (!n || *n > 65535) return bad("a port number");
@@ -66,6 +69,14 @@ Result<StandinConfig> load_standin_config(const std::filesystem::path& path) {
       auto n = uint_value(value);
       if (!n) return bad("a whole number");
       c.drain_timeout_secs = *n;
+    } else if (key == "output_keep_rows") {
+      auto n = uint_value(value);
+      if (!n) return bad("a whole number");
+      c.output_keep_rows = *n;
+    } else if (key == "output_max_age_days") {
+      auto n = uint_value(value);
+      if (!n || *n > UINT32_MAX) return bad("a whole number below 2^32");
+      c.output_max_age_days = static_cast<std::uint32_t>(*n);
     }
   }
   return c;

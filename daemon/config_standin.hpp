@@ -18,6 +18,9 @@ struct StandinConfig {
   std::optional<std::string> log_filter;
   std::optional<std::string> display_name;
   std::uint64_t drain_timeout_secs = 10;
+  std::optional<std::string> token;
+  std::optional<std::uint64_t> output_keep_rows;
+  std::optional<std::uint32_t> output_max_age_days;
 };
 
 // A missing file gives the defaults; an unreadable file or a known key with a value of the

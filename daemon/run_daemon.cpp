@@ -6,22 +6,45 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/background_tasks.hpp"
 #include "daemon/client_listener.hpp"
-#include "daemon/config_standin.hpp"
+#include "daemon/db/blocking.hpp"
 #include "daemon/drain.hpp"
 #include "daemon/instance_lock.hpp"
+#include "daemon/local_addrs.hpp"
 #include "daemon/logging.hpp"
-#include "daemon/node_identity_standin.hpp"
+#include "daemon/node_identity.hpp"
 #include "daemon/paths.hpp"
+#include "daemon/runtimes.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/router.hpp"
+#include "daemon/server_state.hpp"
+#include "daemon/services.hpp"
+#include "daemon/session_manager.hpp"
+#include "daemon/startup_config.hpp"
+#include "daemon/startup_restore.hpp"
+#include "util/version.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
 
 namespace {
+
+// What the run function owns outside the start-up task: it outlives the task's frame.
+struct RunContext {
+  std::vector<std::string> args;
+  std::filesystem::path data_dir;
+  std::shared_ptr<ShutdownTrigger> trigger;
+  std::shared_ptr<asio::signal_set> signals;
+  std::shared_ptr<std::atomic<bool>> restart_requested;
+  asio::any_io_executor io;
+  asio::thread_pool* blocking = nullptr;  // every database call and file load runs here
+  std::optional<Runtimes> runtimes;       // stopped by the run function after serving ends
+};
+
 
 struct Serving {
   asio::any_io_executor io;
@@ -31,8 +54,9 @@ struct Serving {
   std::string identity_hex;
 };
 
-// Binds the client listener, starts the drain task, serves, then stops.
-asio::awaitable<Result<void>> serve_and_stop(Serving s) {
+// Binds the client listener, starts the drain task, serves, then stops. `s` lives in the
+// caller's frame for the whole run.
+asio::awaitable<Result<void>> serve_and_stop(Serving& s) {
   static const Log log("wendro_daemon");
   auto listener = co_await bind_client_listener(s.io, s.address);
   if (!listener) co_return std::unexpected(listener.error());
@@ -49,56 +73,137 @@ asio::awaitable<Result<void>> serve_and_stop(Serving s) {
   co_return Result<void>{};
 }
 
+// The start-up phases after the instance lock, then serving.
+asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
+  static const Log log("wendro_daemon");
+  auto& pool = *ctx.blocking;
+
+  // Configuration and identity.
+  // Blocking calls capture by reference only (a lambda that owns nothing is safe to build
+  // inside a co_await expression).
+  auto loaded = co_await db::run_blocking(pool, [&] { return load_startup_config(ctx.args); });
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  auto config = std::make_shared<const StartupConfig>(std::move(*loaded));
+  auto identity = co_await db::run_blocking(pool, [&] { return load_node_identity(ctx.data_dir); });
+  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!config->token) co_return fail("auth token missing after config load - check config file");
+  auto address = listen_address(config->bind, config->port);
+  if (!address) co_return std::unexpected(std::move(address.error()));
+  log.info("starting Wendro daemon", {kv("bind", address->address().to_string() + ":" + std::to_string(address->port())),
+                                      kv("config_path", config->config_path)});
+  // A hash of the token, never its characters: the log is readable by more than the token is.
+  log.info("auth token fingerprint (SHA-256): " + token_fingerprint(*config->token));
+
+  // Co-located client and database.
+  if (config->managed_by_app)
+    log.info("node run by the desktop app: its binary and CLI update with the app");
+  else
+    log.warn("could not install the co-located Wendro CLI; the daemon keeps starting and the download fallback retries",
+             {kv("error", "installing the co-located client is not supported on this platform yet"),
+              kv("daemon_version", kVersion)});
+  auto dir = ensure_data_dir();
+  if (!dir) co_return std::unexpected(std::move(dir.error()));
+  auto db_path = *dir / "data.sqlite3";
+  log.info("opening session database", {kv("db_path", db_path)});
+  auto db = co_await db::run_blocking(pool, [&] { return db::open_database(db_path); });
+  if (!db) co_return std::unexpected(std::move(db.error()));
+
+  // Local addresses.
+  auto addresses = co_await db::run_blocking(
+      pool, [&] { return detect_local_addresses(system_address_sources(), config->include_dns_name); });
+
+  // Session manager, empty.
+  auto issuer = std::make_shared<SessionCredentialIssuer>(*config->token, session_node_name(config->cluster_node_id));
+  auto sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64));
+
+  // The previous run, then the teams.
+  auto reattach = no_reattach();
+  auto previous = co_await restore_previous_run(pool, **db, *sessions, reattach);
+  auto teams = co_await restore_teams(pool, **db, *sessions);
+
+  // Services, broadcast channels and runtimes.
+  auto services = co_await db::run_blocking(pool, [&] { return create_daemon_services(addresses); });
+  services.broadcasts->session_events = sessions->events();
+  auto runtimes = create_runtimes();
+  if (!runtimes) co_return std::unexpected(std::move(runtimes.error()));
+  ctx.runtimes = std::move(*runtimes);
+
+  // Every start is standalone until a cluster node can be built.
+  if (is_cluster_start(*config)) log.warn("cluster start requested; this build starts standalone");
+
+  auto draining = std::make_shared<std::atomic<bool>>(false);
+  auto state = build_server_state({.input = ctx.runtimes->input->handle(),
+                                   .config = config,
+                                   .identity = *identity,
+                                   .db = *db,
+                                   .sessions = sessions,
+                                   .services = &services,
+                                   .teams = std::move(teams),
+                                   .draining = draining,
+                                   .restart_requested = ctx.restart_requested,
+                                   .shutdown_trigger = ctx.trigger});
+
+  // No temporary with a destructor may share a full expression with co_await: GCC 12 can
+  // destroy it twice. Hence the named executor and inputs here and elsewhere.
+  auto main_loop = co_await asio::this_coro::executor;
+  start_upkeep_tasks(main_loop,
+                     {.pool = &pool,
+                      .db = *db,
+                      .output_keep_rows = config->output_keep_rows,
+                      .output_max_age_days = config->output_max_age_days,
+                      .auth_limiter = state->auth_limiter,
+                      .periods = {}});
+
+  auto hex = (*identity)->hex();
+  auto router = server::build_client_router({.origins = server::allowed_origins({}),
+                                             .identity_hex = hex,
+                                             .display_name = [name = config->display_name] { return name; },
+                                             .draining = draining});
+  Serving serving{.io = ctx.io,
+                  .address = *address,
+                  .router = std::move(router),
+                  .drain = {.signals = ctx.signals,
+                            .trigger = ctx.trigger,
+                            .draining = draining,
+                            .server = std::make_shared<server::ClientServerHandle>(),
+                            .drain_timeout_secs = config->drain_timeout_secs},
+                  .identity_hex = hex};
+  co_return co_await serve_and_stop(serving);
+}
+
 }  // namespace
 
-Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>>) {
-  static const Log log("wendro_daemon");
+Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart_requested) {
   auto dir = ensure_data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()).context("cannot determine data directory for instance lock"));
   // Declared first so that it is released last, after everything else has been dropped.
   auto probe = system_process_probe();
   auto lock = acquire_instance_lock(*dir, *probe);
   if (!lock) return std::unexpected(std::move(lock.error()).context("failed to acquire single-instance lock"));
-  auto trigger = std::make_shared<ShutdownTrigger>();
   asio::io_context io;
-  auto signals = stop_signals(io.get_executor());
-
-  auto config_path = daemon_config_path(args);
-  if (!config_path) return std::unexpected(config_path.error());
-  auto config = load_standin_config(*config_path);
-  if (!config) return std::unexpected(config.error());
-  auto identity = standin_identity_hex();
-  if (!identity) return std::unexpected(identity.error());
-  auto address = listen_address(config->bind, config->port);
-  if (!address) return std::unexpected(address.error());
-  log.info("starting Wendro daemon", {kv("bind", config->bind), kv("config_path", *config_path)});
-
-  auto draining = std::make_shared<std::atomic<bool>>(false);
-  auto router = server::build_client_router({.origins = server::allowed_origins({}),
-                                             .identity_hex = *identity,
-                                             .display_name = [name = config->display_name] { return name; },
-                                             .draining = draining});
-  Serving serving{.io = io.get_executor(),
-                  .address = *address,
-                  .router = std::move(router),
-                  .drain = {.signals = signals,
-                            .trigger = trigger,
-                            .draining = draining,
-                            .server = std::make_shared<server::ClientServerHandle>(),
-                            .drain_timeout_secs = config->drain_timeout_secs},
-                  .identity_hex = *identity};
+  // After the io_context: joined before it goes, so no blocking call finishes into a dead loop.
+  asio::thread_pool blocking(4);
+  RunContext ctx{.args = {args.begin(), args.end()},
+                 .data_dir = *dir,
+                 .trigger = std::make_shared<ShutdownTrigger>(),
+                 .signals = stop_signals(io.get_executor()),
+                 .restart_requested = restart_requested ? restart_requested : std::make_shared<std::atomic<bool>>(false),
+                 .io = io.get_executor(),
+                 .blocking = &blocking,
+                 .runtimes = std::nullopt};
 
   Result<void> result = fail("the daemon ended without a result");
-  asio::co_spawn(asio::make_strand(io), serve_and_stop(std::move(serving)),
-                 [&](std::exception_ptr e, Result<void> r) {
-                   result = e ? fail("the daemon's main task failed") : std::move(r);
-                   io.stop();  // tasks that never end on their own stop with the run
-                 });
+  asio::co_spawn(asio::make_strand(io), start_and_serve(ctx), [&](std::exception_ptr e, Result<void> r) {
+    result = e ? fail("the daemon's main task failed") : std::move(r);
+    io.stop();  // tasks that never end on their own stop with the run
+  });
   unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::jthread> threads;
   for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
   threads.clear();
+  ctx.runtimes.reset();
+  blocking.join();
   return result;
 }
 

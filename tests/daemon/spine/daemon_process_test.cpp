@@ -6,11 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -24,6 +29,8 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 const fs::path kDaemon = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "daemon" / "wendrod";
 
@@ -74,7 +81,7 @@ class DaemonProcess : public ::testing::Test {
     fs::create_directories(root_ / "config" / "wendro");
     port_ = free_port();
     config_ = root_ / "config" / "wendro" / "config.toml";
-    std::ofstream(config_) << "bind = \"127.0.0.1\"\nport = " << port_ << "\n";
+    std::ofstream(config_) << "bind = \"127.0.0.1\"\nport = " << port_ << "\ntoken = \"" << kToken << "\"\n";
   }
   void TearDown() override {
     for (pid_t pid : children_) {
@@ -182,6 +189,119 @@ TEST_F(DaemonProcess, RoutesTakeoverAndStop) {
   EXPECT_EQ(wait_exit(second), 0);
   expect_in_order(2, {"ctrl+c received, shutting down", "drain complete, shutting down", "daemon stopped"});
   EXPECT_FALSE(fs::exists(data_dir() / "wendrod.lock"));
+}
+
+std::string identify_hex(unsigned short port) {
+  auto r = request(port, http::verb::get, "/identify");
+  if (!r || r->status != 200 || r->body.size() < 13 + 64) return {};
+  return r->body.substr(13, 64);
+}
+
+std::string stored_schema_version(const fs::path& db) {
+  sqlite3* c = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c, "SELECT value FROM metadata WHERE key = 'schema_version'", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(c);
+  return out;
+}
+
+TEST_F(DaemonProcess, IdentityAndDatabaseSurviveRestart) {
+  pid_t first = start(1);
+  ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
+  expect_in_order(1, {"instance lock acquired", "generated a new node identity; back it up with config.toml",
+                      "starting Wendro daemon", "auth token fingerprint (SHA-256): ",
+                      "could not install the co-located Wendro CLI", "opening session database", "listening: "});
+  auto log = slurp(stderr_of(1));
+  // The fingerprint is a hash: no run of the token's characters appears in the log.
+  EXPECT_EQ(log.find(kToken.substr(0, 8)), std::string::npos) << log;
+  EXPECT_EQ(log.find(kToken.substr(0, 4) + "..."), std::string::npos) << log;
+  EXPECT_NE(log.find("auth token fingerprint (SHA-256): a8ae6e6e"), std::string::npos) << log;
+
+  auto key = data_dir() / "identity.key";
+  struct stat st{};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto text = slurp(key);
+  ASSERT_EQ(text.size(), 45u) << text;  // base64 of 32 bytes and a line feed
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(stored_schema_version(data_dir() / "data.sqlite3"), "102");
+
+  std::map<std::string, int> threads;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(first) / "task")) {
+    auto name = slurp(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    ++threads[name];
+  }
+  EXPECT_EQ(threads["wendro-ctrl"], 2);
+  EXPECT_EQ(threads["wendro-io"], 4);
+
+  auto hex = identify_hex(port_);
+  ASSERT_EQ(hex.size(), 64u);
+  EXPECT_NE(log.find(hex), std::string::npos) << "the identity in the log is the one /identify answers";
+  ::kill(first, SIGINT);
+  EXPECT_EQ(wait_exit(first), 0);
+  expect_in_order(1, {"drain complete, shutting down", "daemon stopped"});
+
+  pid_t second = start(2);
+  ASSERT_TRUE(wait_for_log(2, "listening: ")) << slurp(stderr_of(2));
+  expect_in_order(2, {"node identity loaded", "starting Wendro daemon", "opening session database", "listening: "});
+  EXPECT_EQ(slurp(stderr_of(2)).find("generated a new node identity"), std::string::npos);
+  EXPECT_EQ(identify_hex(port_), hex);
+  EXPECT_EQ(slurp(key), text);
+  ::kill(second, SIGTERM);
+  EXPECT_EQ(wait_exit(second), 0);
+}
+
+TEST_F(DaemonProcess, StartRefusals) {
+  struct Case {
+    const char* name;
+    std::string config;                          // empty keeps the fixture's
+    std::function<void(const fs::path&)> setup;  // given the data directory
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no token", "bind = \"127.0.0.1\"\nport = 1\n", nullptr,
+       "Error: auth token missing after config load - check config file\n"},
+      {"damaged identity", "",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         ::chmod(d.c_str(), 0700);
+         int fd = ::open((d / "identity.key").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "not base64\n", 11), 11);
+         ::close(fd);
+       },
+       "Error: failed to load the node identity "},
+      {"database is a folder", "",
+       [](const fs::path& d) { fs::create_directories(d / "data.sqlite3"); }, "Error: "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_dir());
+    if (!c.config.empty()) {
+      std::ofstream(config_) << c.config;
+    } else {
+      std::ofstream(config_) << "bind = \"127.0.0.1\"\nport = " << port_ << "\ntoken = \"" << kToken << "\"\n";
+    }
+    if (c.setup) c.setup(data_dir());
+    auto before = fs::exists(data_dir() / "identity.key") ? slurp(data_dir() / "identity.key") : "";
+    pid_t pid = start(++n);
+    EXPECT_EQ(wait_exit(pid), 1);
+    auto err = slurp(stderr_of(n));
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    EXPECT_EQ(err.find("listening: "), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(data_dir() / "wendrod.lock"));
+    if (!before.empty()) {
+      EXPECT_EQ(slurp(data_dir() / "identity.key"), before) << "a damaged key is never replaced";
+    }
+  }
 }
 
 TEST_F(DaemonProcess, SigtermIsTheServiceStop) {

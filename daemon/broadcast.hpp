@@ -1,0 +1,108 @@
+#pragma once
+// A bounded broadcast channel: every subscriber sees every message sent after it subscribed,
+// unless it falls more than the capacity behind, in which case it loses the oldest messages and
+// is told how many. The channel keeps its name for the log lines of lagging subscribers.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace wendro::daemon {
+
+template <class T>
+class Broadcast {
+  struct Shared {
+    std::string name;
+    std::size_t capacity;
+    std::mutex mutex;
+    std::deque<T> ring;        // the newest `capacity` messages
+    std::uint64_t first = 0;   // sequence number of ring.front()
+    std::size_t subscribers = 0;
+    bool closed = false;
+  };
+
+ public:
+  struct Received {
+    enum class Kind { message, empty, lagged, closed };
+    Kind kind = Kind::empty;
+    std::optional<T> message;
+    std::uint64_t skipped = 0;  // for `lagged`: messages lost
+  };
+
+  class Receiver {
+   public:
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    Receiver(Receiver&& o) noexcept : shared_(std::move(o.shared_)), next_(o.next_) {}
+    ~Receiver() {
+      if (!shared_) return;
+      std::lock_guard lock(shared_->mutex);
+      --shared_->subscribers;
+    }
+
+    // The next message, or why there is none. After `lagged` the receiver continues with the
+    // oldest message still held.
+    Received try_recv() {
+      std::lock_guard lock(shared_->mutex);
+      auto& s = *shared_;
+      if (next_ < s.first) {
+        Received r{.kind = Received::Kind::lagged, .skipped = s.first - next_};
+        next_ = s.first;
+        return r;
+      }
+      auto end = s.first + s.ring.size();
+      if (next_ < end) return {.kind = Received::Kind::message, .message = s.ring[next_++ - s.first]};
+      return {.kind = s.closed ? Received::Kind::closed : Received::Kind::empty};
+    }
+
+    const std::string& channel_name() const { return shared_->name; }
+
+   private:
+    friend class Broadcast;
+    Receiver(std::shared_ptr<Shared> s, std::uint64_t next) : shared_(std::move(s)), next_(next) {}
+    std::shared_ptr<Shared> shared_;
+    std::uint64_t next_;
+  };
+
+  Broadcast(std::string name, std::size_t capacity) : shared_(std::make_shared<Shared>()) {
+    shared_->name = std::move(name);
+    shared_->capacity = capacity == 0 ? 1 : capacity;
+  }
+
+  // The number of subscribers the message reached; zero is not an error.
+  std::size_t send(T message) const {
+    std::lock_guard lock(shared_->mutex);
+    auto& s = *shared_;
+    if (s.closed) return 0;
+    s.ring.push_back(std::move(message));
+    if (s.ring.size() > s.capacity) {
+      s.ring.pop_front();
+      ++s.first;
+    }
+    return s.subscribers;
+  }
+
+  Receiver subscribe() const {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->subscribers;
+    return Receiver(shared_, shared_->first + shared_->ring.size());
+  }
+
+  // Receivers drain what is held, then see `closed`.
+  void close() const {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closed = true;
+  }
+
+  std::size_t capacity() const { return shared_->capacity; }
+  const std::string& name() const { return shared_->name; }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace wendro::daemon

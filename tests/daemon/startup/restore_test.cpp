@@ -1,0 +1,146 @@
+// The restore phases against a real store in a temporary folder.
+#include "daemon/startup_restore.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/db/timed_lock.hpp"
+
+namespace wendro::daemon {
+namespace {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+class Restore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("wendro-restore-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto db = db::open_database(dir_ / "data.sqlite3");
+    ASSERT_TRUE(db) << db.error().to_string();
+    db_ = *db;
+  }
+  void TearDown() override {
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void add_session(const std::string& id) {
+    db::SessionRow row;
+    row.id = id;
+    row.working_dir = "/tmp";
+    ASSERT_TRUE(db::save_session(*db_, row, {}));
+  }
+  void add_holder(const std::string& session_id) {
+    db::PtyHolderRecord h;
+    h.session_id = session_id;
+    h.endpoint = "holder-" + session_id;
+    h.holder_pid = 4242;
+    h.secret = std::string(64, 'a');
+    ASSERT_TRUE(db::save_pty_holder(*db_, h));
+  }
+  void exec(const std::string& sql) {
+    auto c = db::lock_db(db_->writer());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->conn().exec_assembled(sql)) << sql;
+  }
+  std::vector<std::string> stored_ids() {
+    auto rows = db::load_sessions(*db_);
+    std::vector<std::string> ids;
+    for (auto& r : *rows) ids.push_back(r.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto f = asio::co_spawn(io_, std::move(task), asio::use_future);
+    io_.run();
+    io_.restart();
+    return f.get();
+  }
+
+  fs::path dir_;
+  db::DatabaseHandle db_;
+  asio::io_context io_;
+  asio::thread_pool pool_{2};
+  SessionManager sessions_{std::make_shared<SessionCredentialIssuer>("t", "standalone"),
+                           Broadcast<json::Value>("session_events", 64)};
+};
+
+const std::string kA = "00000000-0000-4000-8000-00000000000a";
+const std::string kB = "00000000-0000-4000-8000-00000000000b";
+const std::string kC = "00000000-0000-4000-8000-00000000000c";
+
+TEST_F(Restore, EmptyStoreRestoresNothing) {
+  auto run_result = run(restore_previous_run(pool_, *db_, sessions_, no_reattach()));
+  EXPECT_TRUE(run_result.ghosts.empty());
+  EXPECT_TRUE(run_result.reattached.empty());
+  auto teams = run(restore_teams(pool_, *db_, sessions_));
+  EXPECT_TRUE(teams.teams.empty());
+}
+
+TEST_F(Restore, ReattachedSessionsStayOthersBecomeGhostsAndGo) {
+  add_session(kA);
+  add_session(kB);
+  add_holder(kA);
+  add_session(kC);
+  add_holder(kC);  // its job runs but does not re-attach
+  std::vector<std::pair<std::string, bool>> jobs;
+  ReattachJob reattach = [&](SessionManager&, db::PtyHolderRecord h,
+                             std::optional<db::SessionRow> stored) -> asio::awaitable<std::optional<std::string>> {
+    jobs.emplace_back(h.session_id, stored.has_value());
+    if (h.session_id == kA) co_return h.session_id;
+    co_return std::nullopt;
+  };
+  auto r = run(restore_previous_run(pool_, *db_, sessions_, reattach));
+  std::sort(jobs.begin(), jobs.end());
+  EXPECT_EQ(jobs, (std::vector<std::pair<std::string, bool>>{{kA, true}, {kC, true}}));
+  EXPECT_EQ(r.reattached, std::vector<std::string>{kA});
+  std::vector<std::string> ghosts;
+  for (auto& g : r.ghosts) ghosts.push_back(g.id);
+  std::sort(ghosts.begin(), ghosts.end());
+  EXPECT_EQ(ghosts, (std::vector<std::string>{kB, kC}));
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{kA});
+}
+
+TEST_F(Restore, WithoutReattachEverySessionRowGoes) {
+  add_session(kA);
+  add_holder(kA);
+  auto r = run(restore_previous_run(pool_, *db_, sessions_, no_reattach()));
+  EXPECT_EQ(r.ghosts.size(), 1u);
+  EXPECT_TRUE(stored_ids().empty());
+}
+
+TEST_F(Restore, TeamsWithInstructionsReachTheSessionManager) {
+  exec("INSERT INTO teams (id, name, leader_session_id, created_at, last_active, leader_instructions)"
+       " VALUES ('t1', 'one', 's', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z', 'lead well');"
+       "INSERT INTO teams (id, name, leader_session_id, created_at, last_active)"
+       " VALUES ('t2', 'two', 's', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');");
+  auto r = run(restore_teams(pool_, *db_, sessions_));
+  EXPECT_EQ(r.teams.size(), 2u);
+  auto t1 = sessions_.team_instructions("t1");
+  ASSERT_TRUE(t1);
+  EXPECT_EQ(t1->leader, "lead well");
+  EXPECT_EQ(t1->worker, std::nullopt);
+  EXPECT_FALSE(sessions_.team_instructions("t2")) << "a team without instructions is not in the table";
+}
+
+TEST_F(Restore, UnreadableTablesAreWarningsNotFailures) {
+  exec("DROP TABLE pty_holders; DROP TABLE teams;");
+  add_session(kA);
+  auto r = run(restore_previous_run(pool_, *db_, sessions_, no_reattach()));
+  EXPECT_EQ(r.ghosts.size(), 1u);
+  EXPECT_TRUE(stored_ids().empty()) << "a failed holder load re-attaches nothing, so every row goes";
+  EXPECT_TRUE(run(restore_teams(pool_, *db_, sessions_)).teams.empty());
+}
+
+}  // namespace
+}  // namespace wendro::daemon
