@@ -17,7 +17,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
-#include "daemon/config_standin.hpp"
+#include "daemon/config/daemon_config.hpp"
+#include "util/platform/private_files.hpp"
 #include "daemon/paths.hpp"
 
 namespace wendro::daemon {
@@ -226,8 +227,9 @@ std::string choose_log_filter(ArgList args) {
   if (const char* env = std::getenv("WENDRO_LOG"); env && valid_utf8(env)) return env;
   auto path = daemon_config_path(args);
   if (path) {
-    auto config = load_standin_config(*path);
-    if (config && config->log_filter && !trim(*config->log_filter).empty()) return *config->log_filter;
+    // Any failure on this way (unreadable file, bad TOML, no such key) falls back silently.
+    if (auto text = platform::read_file(*path))
+      if (auto filter = config::probe_log_filter(*text)) return *filter;
   }
   return std::string(kDefaultLogFilter);
 }

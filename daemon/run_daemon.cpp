@@ -89,6 +89,15 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   if (!config->token) co_return fail("auth token missing after config load - check config file");
   auto address = listen_address(config->bind, config->port);
   if (!address) co_return std::unexpected(std::move(address.error()));
+  // The client port has no raw-key TLS yet, so it serves plaintext on loopback only: a wider
+  // bind would offer the token handshake in the clear to the network.
+  if (!address->address().is_loopback()) {
+    log.warn("raw-key TLS is not available on the client port yet; listening on loopback only",
+             {kv("bind", config->bind)});
+    *address = asio::ip::tcp::endpoint(address->address().is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                                                        : asio::ip::address(asio::ip::address_v4::loopback()),
+                             address->port());
+  }
   log.info("starting Wendro daemon", {kv("bind", address->address().to_string() + ":" + std::to_string(address->port())),
                                       kv("config_path", config->config_path)});
   // A hash of the token, never its characters: the log is readable by more than the token is.

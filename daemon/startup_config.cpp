@@ -1,6 +1,6 @@
 #include "daemon/startup_config.hpp"
 
-#include "daemon/config_standin.hpp"
+#include "daemon/config/config_load.hpp"
 #include "daemon/paths.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
@@ -10,17 +10,26 @@ namespace wendro::daemon {
 Result<StartupConfig> load_startup_config(ArgList args) {
   auto path = daemon_config_path(args);
   if (!path) return std::unexpected(path.error());
-  auto loaded = load_standin_config(*path);
-  if (!loaded) return std::unexpected(loaded.error());
+  auto loaded = config::load_config_startup(args);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const config::DaemonConfig& d = loaded->config;
   StartupConfig c;
   c.config_path = *path;
-  c.bind = loaded->bind;
-  c.port = loaded->port;
-  c.token = loaded->token;
-  c.display_name = loaded->display_name;
-  c.drain_timeout_secs = loaded->drain_timeout_secs;
-  if (loaded->output_keep_rows) c.output_keep_rows = *loaded->output_keep_rows;
-  if (loaded->output_max_age_days) c.output_max_age_days = *loaded->output_max_age_days;
+  c.bind = d.bind;
+  c.port = d.port;
+  c.token = d.token;
+  c.display_name = d.display_name;
+  c.managed_by_app = d.managed_by_app;
+  c.drain_timeout_secs = d.drain_timeout_secs;
+  c.output_keep_rows = d.output_keep_rows;
+  c.output_max_age_days = d.output_max_age_days;
+  c.cluster_section = loaded->had_cluster_section;
+  if (d.cluster) {
+    if (d.cluster->node_id) c.cluster_node_id = d.cluster->node_id->to_string();
+    c.cluster_peers_empty = d.cluster->peers.empty();
+    c.cluster_peer_nodes_empty = d.cluster->peer_nodes.empty();
+  }
+  c.include_dns_name = d.tls_cert.has_value() && d.tls_key.has_value();
   return c;
 }
 

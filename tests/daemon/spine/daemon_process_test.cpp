@@ -111,13 +111,17 @@ class DaemonProcess : public ::testing::Test {
     return pid;
   }
 
-  // Waits until the log of daemon n holds the text.
-  bool wait_for_log(int n, std::string_view text, std::chrono::milliseconds limit = 15s) {
+  // Waits until the file holds the text.
+  static bool wait_for_text(const fs::path& file, std::string_view text, std::chrono::milliseconds limit = 15s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      if (slurp(stderr_of(n)).find(text) != std::string::npos) return true;
+      if (slurp(file).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
+  }
+  // Waits until the standard error of daemon n holds the text.
+  bool wait_for_log(int n, std::string_view text, std::chrono::milliseconds limit = 15s) {
+    return wait_for_text(stderr_of(n), text, limit);
   }
 
   // The exit status, or -1 when it did not exit in time.
@@ -154,7 +158,8 @@ TEST_F(DaemonProcess, RoutesTakeoverAndStop) {
   ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
   expect_in_order(1, {"instance lock acquired", "starting Wendro daemon", "listening: "});
   EXPECT_EQ(slurp(data_dir() / "wendrod.lock"), std::to_string(first));
-  EXPECT_NE(slurp(data_dir() / "wendrod.log").find("listening: "), std::string::npos);
+  // The log file has its own writer thread, so it may trail standard error a little.
+  EXPECT_TRUE(wait_for_text(data_dir() / "wendrod.log", "listening: "));
 
   auto health = request(port_, http::verb::get, "/health");
   ASSERT_TRUE(health);
@@ -258,6 +263,28 @@ TEST_F(DaemonProcess, IdentityAndDatabaseSurviveRestart) {
   EXPECT_EQ(wait_exit(second), 0);
 }
 
+// The first start completes a configuration that lacks its secrets, owner-only, and never
+// logs the token it generated.
+TEST_F(DaemonProcess, FirstStartGeneratesTheToken) {
+  std::ofstream(config_) << "bind = \"127.0.0.1\"\nport = " << port_ << "\n";
+  pid_t pid = start(1);
+  ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
+  auto text = slurp(config_);
+  auto at = text.find("\ntoken = \"");
+  ASSERT_NE(at, std::string::npos) << text;
+  std::string token = text.substr(at + 10, 64);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_EQ(text.substr(at + 74, 1), "\"");
+  struct stat st {};
+  ASSERT_EQ(::stat(config_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto log = slurp(stderr_of(1));
+  EXPECT_EQ(log.find(token.substr(0, 8)), std::string::npos) << log;
+  EXPECT_NE(log.find("auth token fingerprint (SHA-256): "), std::string::npos) << log;
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(wait_exit(pid), 0);
+}
+
 TEST_F(DaemonProcess, StartRefusals) {
   struct Case {
     const char* name;
@@ -266,8 +293,6 @@ TEST_F(DaemonProcess, StartRefusals) {
     std::string error;
   };
   const Case cases[] = {
-      {"no token", "bind = \"127.0.0.1\"\nport = 1\n", nullptr,
-       "Error: auth token missing after config load - check config file\n"},
       {"damaged identity", "",
        [](const fs::path& d) {
          fs::create_directories(d);
