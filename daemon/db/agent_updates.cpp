@@ -16,11 +16,11 @@ const char* workspace_kind_text(AgentWorkspaceKind k) {
 std::string strings_json(const std::vector<std::string>& items) {
   json::Array a;
   for (const auto& s : items) a.emplace_back(s);
-  return write_json(json::Value(std::move(a)));
+  return json::to_compact(json::Value(std::move(a)));
 }
 
 bool is_json(std::string_view text, json::Kind kind) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   return v && v->kind() == kind;
 }
 

@@ -24,7 +24,7 @@ std::optional<AgentWorkspaceKind> workspace_kind_from_name(std::string_view t) {
 }
 
 std::optional<std::vector<std::string>> string_array(std::string_view text) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   if (!v || !v->is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& e : v->as_array()) {
@@ -37,11 +37,11 @@ std::optional<std::vector<std::string>> string_array(std::string_view text) {
 std::string strings_json(const std::vector<std::string>& items) {
   json::Array a;
   for (const auto& s : items) a.emplace_back(s);
-  return write_json(json::Value(std::move(a)));
+  return json::to_compact(json::Value(std::move(a)));
 }
 
 bool is_json_object(std::string_view text) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   return v && v->is_object();
 }
 
@@ -96,7 +96,7 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   }
   WENDRO_TRY(attachments, opt(11));
   if (*attachments && !(*attachments)->empty()) {
-    auto v = parse_json(**attachments);
+    auto v = json::parse(**attachments);
     if (!v || !v->is_array()) return fail_with(Error("expected value"), "invalid agent attachments");
     a.attachments_json = std::move(**attachments);
   }
@@ -372,7 +372,7 @@ Result<void> touch_agent_updated_at(Connection& c, std::string_view id, Timestam
 
 Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
   AgentInfoRow a;
-  a.id = random_uuid_text();
+  a.id = Uuid::v4().to_string();
   a.created_at = a.updated_at = utc_now();
   a.title = n.title;
   a.project_id = n.project_id;
@@ -529,7 +529,7 @@ Result<std::vector<AgentTranscriptEntry>> insert_agent_transcript_entries(
 }
 
 Result<AgentTranscriptEntry> append_agent_transcript_line(Database& db, std::string_view agent_id, std::string line) {
-  AgentTranscriptEntry e{random_uuid_text(), utc_now(), std::move(line)};
+  AgentTranscriptEntry e{Uuid::v4().to_string(), utc_now(), std::move(line)};
   auto r = insert_entries(db, agent_id, {e});
   if (!r) return std::unexpected(r.error());
   return e;
@@ -548,7 +548,7 @@ Result<std::vector<AgentTranscriptEntry>> append_agent_transcript_lines(Database
       --s;
       ns += 1000000000;
     }
-    entries.push_back({random_uuid_text(), Timestamp(s, static_cast<std::uint32_t>(ns)),
+    entries.push_back({Uuid::v4().to_string(), Timestamp(s, static_cast<std::uint32_t>(ns)),
                        std::move(lines[static_cast<std::size_t>(i)])});
   }
   auto r = insert_entries(db, agent_id, entries);

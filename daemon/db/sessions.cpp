@@ -40,11 +40,11 @@ std::optional<AgentProvider> parse_provider(std::string t) {
 std::string strings_json(const std::vector<std::string>& items) {
   json::Array a;
   for (const auto& s : items) a.emplace_back(s);
-  return write_json(json::Value(std::move(a)));
+  return json::to_compact(json::Value(std::move(a)));
 }
 
 std::optional<std::vector<std::string>> parse_strings(std::string_view text) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   if (!v || !v->is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& e : v->as_array()) {
@@ -57,7 +57,7 @@ std::optional<std::vector<std::string>> parse_strings(std::string_view text) {
 // A stored terminal kind, or the Claude kind when it is missing or does not read as one.
 std::string read_kind(const std::optional<std::string>& text) {
   if (!text) return kClaudeKind;
-  auto v = parse_json(*text);
+  auto v = json::parse(*text);
   if (!v || !v->is_object()) return kClaudeKind;
   const json::Value* type = v->find("type");
   if (!type || !type->is_string()) return kClaudeKind;
@@ -74,7 +74,7 @@ std::string read_kind(const std::optional<std::string>& text) {
 
 // Why a stored owner does not read as a client identity, or an empty text when it does.
 std::string owner_problem(std::string_view text) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   if (!v) return "expected value";
   if (!v->is_object()) return "invalid type: expected struct ClientIdentity";
   for (const char* key : {"device", "account", "user"})

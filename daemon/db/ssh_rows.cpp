@@ -89,7 +89,7 @@ Result<Timestamp> read_time(const std::string& text, const char* message) {
 
 std::vector<std::string> extra_args_or_empty(const std::string& text) {
   std::vector<std::string> out;
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   if (!v || !v->is_array()) return out;
   for (const auto& e : v->as_array()) {
     if (!e.is_string()) return {};
