@@ -179,8 +179,10 @@ Result<std::vector<AgentTranscriptEntry>> read_entries(Statement& st) {
     auto id = st.text(0);
     if (!id) return std::unexpected(id.error());
     AgentTranscriptEntry e;
-    e.id = canonical_uuid(*id);
-    if (e.id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid agent transcript entry id");
+    auto entry_id = Uuid::parse(*id);
+    if (!entry_id)
+      return fail_with(Error("UUID parsing failed: " + entry_id.error().message()), "invalid agent transcript entry id");
+    e.id = *entry_id;
     auto at = st.text(1);
     if (!at) return std::unexpected(at.error());
     auto t = parse_agent_timestamp(*at, "transcript recorded_at");
@@ -510,7 +512,7 @@ Result<bool> insert_transcript_row(Connection& c, std::string_view agent_id, con
   auto st = c.prepare_cached(
       "INSERT OR IGNORE INTO agent_transcript (agent_id, line, recorded_at, entry_id) VALUES (?1, ?2, ?3, ?4)");
   if (!st) return fail_with(st, "failed to append agent transcript");
-  st->bind(1, agent_id).bind(2, e.line).bind(3, format_time_nanos(e.recorded_at)).bind(4, e.id);
+  st->bind(1, agent_id).bind(2, e.line).bind(3, format_time_nanos(e.recorded_at)).bind(4, e.id.to_string());
   if (auto r = st->run(); !r) return fail_with(r, "failed to append agent transcript");
   if (c.changes() == 0) return false;
   if (auto r = touch_agent_updated_at(c, agent_id, e.recorded_at); !r) return fail_with(r, "failed to touch agent");
@@ -529,7 +531,7 @@ Result<std::vector<AgentTranscriptEntry>> insert_agent_transcript_entries(
 }
 
 Result<AgentTranscriptEntry> append_agent_transcript_line(Database& db, std::string_view agent_id, std::string line) {
-  AgentTranscriptEntry e{Uuid::v4().to_string(), utc_now(), std::move(line)};
+  AgentTranscriptEntry e{Uuid::v4(), utc_now(), std::move(line)};
   auto r = insert_entries(db, agent_id, {e});
   if (!r) return std::unexpected(r.error());
   return e;
@@ -548,7 +550,7 @@ Result<std::vector<AgentTranscriptEntry>> append_agent_transcript_lines(Database
       --s;
       ns += 1000000000;
     }
-    entries.push_back({Uuid::v4().to_string(), Timestamp(s, static_cast<std::uint32_t>(ns)),
+    entries.push_back({Uuid::v4(), Timestamp(s, static_cast<std::uint32_t>(ns)),
                        std::move(lines[static_cast<std::size_t>(i)])});
   }
   auto r = insert_entries(db, agent_id, entries);

@@ -11,11 +11,10 @@
 
 #include "daemon/db/agent_provider.hpp"
 #include "daemon/db/database.hpp"
+#include "protocol/agent/agent_parts.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::db {
-
-enum class AgentWorkspaceKind { Dedicated, Common, Notes, Assistant, Project };
 
 // One row of the full agent query, every value as stored.
 struct AgentRow {
@@ -114,13 +113,6 @@ Result<std::set<std::string>> load_agent_conversation_ids(Database& db);
 Result<std::map<std::string, AgentConversationRef>> load_agent_conversations(Database& db);
 
 // ---- transcripts ----
-
-struct AgentTranscriptEntry {
-  std::string id;  // entry id
-  Timestamp recorded_at;
-  std::string line;
-  bool operator==(const AgentTranscriptEntry&) const = default;
-};
 
 struct AgentHistoryCursor {
   std::int64_t seq = 0;
