@@ -6,6 +6,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -225,44 +226,14 @@ Result<std::vector<AgentTranscriptEntry>> insert_entries(Database& db, std::stri
 
 Result<AgentRow> read_agent_row(const Statement& st) {
   AgentRow r;
-  std::string* texts[] = {&r.id, &r.title, &r.provider, nullptr, &r.workspace_kind, &r.created_at,
-                          &r.metadata_updated_at, nullptr, &r.conversation_updated_at, &r.workspace_updated_at};
-  std::optional<std::string>* opts[31] = {};
-  opts[3] = &r.model;
-  opts[7] = &r.conversation_id;
-  opts[10] = &r.permission_mode;
-  opts[11] = &r.mcp_servers;
-  opts[12] = &r.project_id;
-  opts[13] = &r.attachments;
-  opts[14] = &r.attachments_updated_at;
-  opts[15] = &r.effort;
-  opts[16] = &r.pinned_node_id;
-  opts[17] = &r.run_as_user;
-  opts[18] = &r.runtime_node_id;
-  opts[19] = &r.runtime_updated_at;
-  opts[21] = &r.owner;
-  opts[23] = &r.factory;
-  opts[24] = &r.read_at;
-  opts[25] = &r.workspace_renamed_from;
-  opts[26] = &r.team;
-  opts[29] = &r.factory_project_id;
-  opts[30] = &r.layout_slot;
-  for (int i = 0; i < 31; ++i) {
-    std::string* text_field = i < 10 ? texts[i] : i == 20 ? &r.workspace_dir : i == 22 ? &r.report_tags : nullptr;
-    if (text_field) {
-      auto v = st.text(i);
-      if (!v) return std::unexpected(v.error());
-      *text_field = std::move(*v);
-    } else if (opts[i]) {
-      auto v = st.opt_text(i);
-      if (!v) return std::unexpected(v.error());
-      *opts[i] = std::move(*v);
-    } else {
-      auto v = st.integer(i);
-      if (!v) return std::unexpected(v.error());
-      (i == 27 ? r.accept_agent_messages : r.report_auto_deliver) = *v != 0;
-    }
-  }
+  auto read = read_columns(
+      st, {&r.id, &r.title, &r.provider, &r.model, &r.workspace_kind, &r.created_at, &r.metadata_updated_at,
+           &r.conversation_id, &r.conversation_updated_at, &r.workspace_updated_at, &r.permission_mode,
+           &r.mcp_servers, &r.project_id, &r.attachments, &r.attachments_updated_at, &r.effort, &r.pinned_node_id,
+           &r.run_as_user, &r.runtime_node_id, &r.runtime_updated_at, &r.workspace_dir, &r.owner, &r.report_tags,
+           &r.factory, &r.read_at, &r.workspace_renamed_from, &r.team, &r.accept_agent_messages,
+           &r.report_auto_deliver, &r.factory_project_id, &r.layout_slot});
+  if (!read) return std::unexpected(std::move(read.error()));
   return r;
 }
 
@@ -438,16 +409,7 @@ Result<std::vector<AgentInfoRow>> load_all_agents(Database& db) {
       " owner, report_tags, factory, read_at, team, accept_agent_messages, report_auto_deliver, factory_project_id,"
       " layout_slot FROM agents ORDER BY updated_at DESC, id");
   if (!st) return std::unexpected(st.error());
-  std::vector<AgentInfoRow> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto row = agent_from_row(*st);
-    if (!row) return std::unexpected(row.error());
-    out.push_back(std::move(*row));
-  }
-  return out;
+  return read_all_rows(*st, agent_from_row);
 }
 
 Result<bool> delete_agent(Database& db, std::string_view id) {

@@ -2,6 +2,7 @@
 
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/time_text.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -93,30 +94,17 @@ struct RawTaskRow {
 // The 22 columns of a task row, each with its strict type.
 Result<RawTaskRow> read_task_row(const Statement& st) {
   RawTaskRow r;
-  for (auto [i, out] : {std::pair{0, &r.id}, {3, &r.executor}, {4, &r.working_dir}, {5, &r.schedule}, {6, &r.status},
-                        {7, &r.created_at}, {20, &r.failover_nodes}}) {
-    auto v = st.text(i);
-    if (!v) return std::unexpected(v.error());
-    *out = std::move(*v);
-  }
-  for (auto [i, out] : {std::pair{1, &r.project_id}, {2, &r.name}, {8, &r.last_run_at}, {9, &r.next_run_at},
-                        {10, &r.session_id}, {12, &r.env}, {18, &r.pause}, {19, &r.run_as_user}}) {
-    auto v = st.opt_text(i);
-    if (!v) return std::unexpected(v.error());
-    *out = std::move(*v);
-  }
-  auto code = opt_i32(st, 11);
-  if (!code) return std::unexpected(code.error());
-  r.last_exit_code = *code;
-  for (auto [i, out] : {std::pair{13, &r.timeout_seconds}, {14, &r.max_retries}, {15, &r.retry_delay_seconds}}) {
-    auto v = st.opt_integer(i);
-    if (!v) return std::unexpected(v.error());
-    *out = *v;
-  }
-  for (auto [i, out] : {std::pair{16, &r.notify_on_success}, {17, &r.notify_on_failure}, {21, &r.owner_epoch}}) {
-    auto v = st.integer(i);
-    if (!v) return std::unexpected(v.error());
-    *out = *v;
+  std::optional<std::int64_t> last_exit_code;
+  auto read = read_columns(st, {&r.id, &r.project_id, &r.name, &r.executor, &r.working_dir, &r.schedule, &r.status,
+                                &r.created_at, &r.last_run_at, &r.next_run_at, &r.session_id, &last_exit_code,
+                                &r.env, &r.timeout_seconds, &r.max_retries, &r.retry_delay_seconds,
+                                &r.notify_on_success, &r.notify_on_failure, &r.pause, &r.run_as_user,
+                                &r.failover_nodes, &r.owner_epoch});
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (last_exit_code) {
+    if (*last_exit_code < INT32_MIN || *last_exit_code > INT32_MAX)
+      return failf("integral value ({}) out of range for column 11", *last_exit_code);
+    r.last_exit_code = static_cast<std::int32_t>(*last_exit_code);
   }
   return r;
 }
