@@ -24,23 +24,6 @@ std::optional<AgentWorkspaceKind> workspace_kind_from_name(std::string_view t) {
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> string_array(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v || !v->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& e : v->as_array()) {
-    if (!e.is_string()) return std::nullopt;
-    out.push_back(e.as_string());
-  }
-  return out;
-}
-
-std::string strings_json(const std::vector<std::string>& items) {
-  json::Array a;
-  for (const auto& s : items) a.emplace_back(s);
-  return json::to_compact(json::Value(std::move(a)));
-}
-
 bool is_json_object(std::string_view text) {
   auto v = json::parse(text);
   return v && v->is_object();

@@ -29,4 +29,21 @@ std::optional<json::Value> remove_member(json::Value& object, std::string_view k
   return removed;
 }
 
+std::optional<std::vector<std::string>> string_array(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v || !v->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& e : v->as_array()) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.as_string());
+  }
+  return out;
+}
+
+std::string strings_json(const std::vector<std::string>& items) {
+  json::Array a;
+  for (const auto& s : items) a.emplace_back(s);
+  return json::to_compact(json::Value(std::move(a)));
+}
+
 }  // namespace wendro::db

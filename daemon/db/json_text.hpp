@@ -3,7 +3,9 @@
 // repairs). Reading and writing the texts goes through util/json.
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json/parser.hpp"
 #include "util/json/value.hpp"
@@ -15,5 +17,10 @@ namespace wendro::db {
 void set_member(json::Value& object, std::string_view key, json::Value value);
 // Removes every member with this key; returns the first removed value.
 std::optional<json::Value> remove_member(json::Value& object, std::string_view key);
+
+// A JSON array of texts; none when the text is not one.
+std::optional<std::vector<std::string>> string_array(std::string_view text);
+// The compact JSON array of the texts.
+std::string strings_json(const std::vector<std::string>& items);
 
 }  // namespace wendro::db

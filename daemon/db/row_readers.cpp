@@ -34,17 +34,6 @@ std::optional<Timestamp> from_millis(std::int64_t ms) {
   return Timestamp::from_unix_ms(ms);
 }
 
-std::optional<std::vector<std::string>> string_array(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v || !v->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& e : v->as_array()) {
-    if (!e.is_string()) return std::nullopt;
-    out.push_back(e.as_string());
-  }
-  return out;
-}
-
 const char* level_name(ReportLevel l) {
   switch (l) {
     case ReportLevel::Info: return "info";
