@@ -1,0 +1,139 @@
+#include "daemon/db/transcript_scans.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "daemon/db/transcript_lines.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+// The `line` column of the agent's rows, newest first.
+Result<std::vector<std::string>> newest_lines(Connection& c, const Uuid& agent_id, Sql sql) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, agent_id.to_string());
+  std::vector<std::string> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto line = st->text(0);
+    if (!line) return std::unexpected(line.error());
+    out.push_back(std::move(*line));
+  }
+  return out;
+}
+
+void note_answer(const ParsedTranscriptLine& line, std::set<std::string>& answered) {
+  const std::string* id = nullptr;
+  if (line.type == "control_cancel_request") id = text_at(line.value, "/request_id");
+  else if (line.type == "control_response") id = text_at(line.value, "/response/request_id");
+  if (id) answered.insert(*id);
+}
+
+}  // namespace
+
+Result<std::vector<AgentBackgroundTask>> query_background_tasks(Connection& c, const Uuid& agent_id,
+                                                                AgentProvider provider) {
+  if (provider != AgentProvider::Claude) return std::vector<AgentBackgroundTask>();
+  auto st = c.prepare(
+      "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND line LIKE '%background_tasks_changed%'"
+      " ORDER BY recorded_at DESC, entry_id DESC");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, agent_id.to_string());
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto text = st->text(0);
+    if (!text) return std::unexpected(text.error());
+    auto line = parse_transcript_line(*text);
+    if (!line) continue;
+    if (auto tasks = background_tasks_of_line(line->type, line->value)) return std::move(*tasks);
+  }
+  return std::vector<AgentBackgroundTask>();
+}
+
+Result<std::vector<AgentBackgroundTask>> load_agent_background_tasks(Database& db, const Uuid& agent_id,
+                                                                     AgentProvider provider) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  return query_background_tasks(guard->conn(), agent_id, provider);
+}
+
+Result<std::vector<json::Value>> query_pending_subagent_requests(Connection& c, const Uuid& agent_id,
+                                                                 AgentProvider provider) {
+  if (provider != AgentProvider::Claude) return std::vector<json::Value>();
+  auto lines = newest_lines(c, agent_id,
+                            "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND (line LIKE '%\"type\":\"control_%'"
+                            " OR line LIKE '%\"wendro_ended\":true%') ORDER BY recorded_at DESC, entry_id DESC");
+  if (!lines) return std::unexpected(lines.error());
+  std::set<std::string> answered;
+  std::vector<json::Value> kept;
+  for (const std::string& text : *lines) {
+    auto line = parse_transcript_line(text);
+    if (!line) continue;
+    if (is_session_end_marker(line->type, line->value)) break;
+    if (line->type == "control_cancel_request" || line->type == "control_response") {
+      note_answer(*line, answered);
+      continue;
+    }
+    if (auto id = subagent_permission_request_id(line->type, line->value); id && !answered.contains(*id))
+      kept.push_back(std::move(line->value));
+  }
+  std::reverse(kept.begin(), kept.end());
+  return kept;
+}
+
+Result<std::vector<json::Value>> load_pending_agent_requests(Database& db, const Uuid& agent_id,
+                                                             AgentProvider provider) {
+  auto guard = lock_db(db.reader());
+  if (!guard) return std::unexpected(guard.error());
+  Connection& c = guard->conn();
+
+  // The current turn: lines newest first through the first turn boundary.
+  std::vector<std::optional<ParsedTranscriptLine>> turn;
+  {
+    auto st = c.prepare("SELECT line FROM agent_transcript WHERE agent_id = ?1 ORDER BY recorded_at DESC, entry_id DESC");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, agent_id.to_string());
+    for (;;) {
+      auto more = st->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto text = st->text(0);
+      if (!text) return std::unexpected(text.error());
+      auto line = parse_transcript_line(*text);
+      bool boundary = line && is_turn_boundary(provider, line->type, line->value, line->has_failure);
+      turn.push_back(std::move(line));
+      if (boundary) break;
+    }
+  }
+
+  auto out = query_pending_subagent_requests(c, agent_id, provider);
+  if (!out) return std::unexpected(out.error());
+
+  std::set<std::string> answered;
+  std::vector<json::Value> kept;
+  for (auto& line : turn) {
+    if (!line) continue;
+    if (is_turn_boundary(provider, line->type, line->value, line->has_failure)) break;
+    if (line->type == "control_request") {
+      const std::string* id = text_at(line->value, "/request_id");
+      const std::string* subtype = text_at(line->value, "/request/subtype");
+      if (subtype && *subtype == "can_use_tool" && !subagent_permission_request_id(line->type, line->value) && id &&
+          !answered.contains(*id))
+        kept.push_back(std::move(line->value));
+    } else {
+      note_answer(*line, answered);
+    }
+  }
+  std::reverse(kept.begin(), kept.end());
+  for (auto& v : kept) out->push_back(std::move(v));
+  return out;
+}
+
+}  // namespace wendro::db
