@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "daemon/db/agent_provider.hpp"
+#include "daemon/db/agents.hpp"
 #include "daemon/db/transcript_lines.hpp"
 
 namespace wendro::db {
@@ -134,6 +136,49 @@ Result<std::vector<json::Value>> load_pending_agent_requests(Database& db, const
   std::reverse(kept.begin(), kept.end());
   for (auto& v : kept) out->push_back(std::move(v));
   return out;
+}
+
+Result<std::uint64_t> end_stale_background_tasks(Database& db, const std::optional<Uuid>& this_node) {
+  std::vector<std::pair<Uuid, AgentProvider>> agents;
+  {
+    auto guard = lock_db(db.reader());
+    if (!guard) return std::unexpected(guard.error());
+    auto st = guard->conn().prepare(
+        "SELECT id, provider, runtime_node_id FROM agents WHERE id IN"
+        " (SELECT DISTINCT agent_id FROM agent_transcript WHERE line LIKE '%background_tasks_changed%')");
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto more = st->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto id = st->text(0);
+      if (!id) return std::unexpected(id.error());
+      auto provider_text = st->text(1);
+      if (!provider_text) return std::unexpected(provider_text.error());
+      auto runtime = st->opt_text(2);
+      if (!runtime) return std::unexpected(runtime.error());
+      if (*runtime) {
+        auto node = Uuid::parse(**runtime);
+        if (!node) return failf("UUID parsing failed: {}", node.error().message());
+        if (!this_node || *node != *this_node) continue;  // another node owns that process
+      }
+      auto agent = Uuid::parse(*id);
+      if (!agent) return failf("UUID parsing failed: {}", agent.error().message());
+      auto provider = agent_provider_from_name(*provider_text);
+      if (!provider) return failf("unknown agent provider '{}'", *provider_text);
+      agents.emplace_back(*agent, *provider);
+    }
+  }
+  std::uint64_t closed = 0;
+  for (const auto& [agent, provider] : agents) {
+    auto tasks = load_agent_background_tasks(db, agent, provider);
+    if (!tasks) return std::unexpected(tasks.error());
+    if (tasks->empty()) continue;
+    auto added = append_agent_transcript_line(db, agent.to_string(), std::string(kBackgroundTasksEndedLine));
+    if (!added) return std::unexpected(added.error());
+    ++closed;
+  }
+  return closed;
 }
 
 }  // namespace wendro::db

@@ -2,6 +2,8 @@
 // Scans of an agent's stored transcript: its current background tasks and the permission
 // requests it still waits on.
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,5 +29,9 @@ Result<std::vector<json::Value>> query_pending_subagent_requests(Connection& c, 
 // The subagent requests, then the main agent's unanswered requests of the current turn.
 Result<std::vector<json::Value>> load_pending_agent_requests(Database& db, const Uuid& agent_id,
                                                              AgentProvider provider);
+
+// At start-up: closes the background task lists left open by the previous run, for agents
+// whose process ran on this node (or on no recorded node). Agents closed.
+Result<std::uint64_t> end_stale_background_tasks(Database& db, const std::optional<Uuid>& this_node);
 
 }  // namespace wendro::db

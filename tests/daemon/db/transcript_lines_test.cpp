@@ -194,5 +194,24 @@ TEST_F(TranscriptScanTest, PendingRequests) {
   EXPECT_TRUE(pending().empty());
 }
 
+TEST_F(TranscriptScanTest, StaleTaskListsClosedOnceForThisNode) {
+  const Uuid here = Uuid::parse("11111111-0000-4000-8000-000000000001").value();
+  const Uuid there = Uuid::parse("22222222-0000-4000-8000-000000000002").value();
+  add({tasks_line(R"({"task_id":"t1","kind":"shell"})")});
+  testing::RawDb raw(dir.file("data.sqlite3"));
+  for (const auto& [node, closed] : {std::pair{there, 0u}, std::pair{here, 1u}}) {
+    raw.exec("UPDATE agents SET runtime_node_id = '" + node.to_string() + "'");
+    auto n = end_stale_background_tasks(*db, here);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, closed) << node.to_string();
+  }
+  EXPECT_TRUE(load_agent_background_tasks(*db, agent, P::Claude)->empty());
+  EXPECT_EQ(*end_stale_background_tasks(*db, here), 0u);  // already closed: no second marker
+  EXPECT_EQ(raw.one("SELECT count(*) FROM agent_transcript WHERE line LIKE '%wendro_ended%'"), "1");
+
+  raw.exec("UPDATE agents SET runtime_node_id = 'x'");
+  EXPECT_FALSE(end_stale_background_tasks(*db, here));
+}
+
 }  // namespace
 }  // namespace wendro::db
