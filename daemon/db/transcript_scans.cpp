@@ -12,21 +12,21 @@ namespace wendro::db {
 
 namespace {
 
-// The `line` column of the agent's rows, newest first.
-Result<std::vector<std::string>> newest_lines(Connection& c, const Uuid& agent_id, Sql sql) {
+// Runs `sql` with the agent id as ?1 and calls `visit` with column 0 of each row, until it
+// returns false.
+template <class Visit>
+Result<void> each_line(Connection& c, const Uuid& agent_id, Sql sql, Visit visit) {
   auto st = c.prepare(sql);
   if (!st) return std::unexpected(st.error());
   st->bind(1, agent_id.to_string());
-  std::vector<std::string> out;
   for (;;) {
     auto more = st->step();
     if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    if (!*more) return {};
     auto line = st->text(0);
     if (!line) return std::unexpected(line.error());
-    out.push_back(std::move(*line));
+    if (!visit(std::move(*line))) return {};
   }
-  return out;
 }
 
 void note_answer(const ParsedTranscriptLine& line, std::set<std::string>& answered) {
@@ -41,22 +41,19 @@ void note_answer(const ParsedTranscriptLine& line, std::set<std::string>& answer
 Result<std::vector<AgentBackgroundTask>> query_background_tasks(Connection& c, const Uuid& agent_id,
                                                                 AgentProvider provider) {
   if (provider != AgentProvider::Claude) return std::vector<AgentBackgroundTask>();
-  auto st = c.prepare(
-      "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND line LIKE '%background_tasks_changed%'"
-      " ORDER BY recorded_at DESC, entry_id DESC");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, agent_id.to_string());
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return std::unexpected(text.error());
-    auto line = parse_transcript_line(*text);
-    if (!line) continue;
-    if (auto tasks = background_tasks_of_line(line->type, line->value)) return std::move(*tasks);
-  }
-  return std::vector<AgentBackgroundTask>();
+  std::vector<AgentBackgroundTask> found;
+  auto scanned = each_line(c, agent_id,
+                           "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND line LIKE"
+                           " '%background_tasks_changed%' ORDER BY recorded_at DESC, entry_id DESC",
+                           [&](std::string text) {
+                             auto line = parse_transcript_line(text);
+                             if (!line) return true;
+                             auto tasks = background_tasks_of_line(line->type, line->value);
+                             if (tasks) found = std::move(*tasks);
+                             return !tasks;  // the newest list decides
+                           });
+  if (!scanned) return std::unexpected(scanned.error());
+  return found;
 }
 
 Result<std::vector<AgentBackgroundTask>> load_agent_background_tasks(Database& db, const Uuid& agent_id,
@@ -69,13 +66,19 @@ Result<std::vector<AgentBackgroundTask>> load_agent_background_tasks(Database& d
 Result<std::vector<json::Value>> query_pending_subagent_requests(Connection& c, const Uuid& agent_id,
                                                                  AgentProvider provider) {
   if (provider != AgentProvider::Claude) return std::vector<json::Value>();
-  auto lines = newest_lines(c, agent_id,
-                            "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND (line LIKE '%\"type\":\"control_%'"
-                            " OR line LIKE '%\"wendro_ended\":true%') ORDER BY recorded_at DESC, entry_id DESC");
-  if (!lines) return std::unexpected(lines.error());
+  // Read whole before walking: the walk stops early, the statement should not wait on it.
+  std::vector<std::string> lines;
+  auto read = each_line(c, agent_id,
+                        "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND (line LIKE '%\"type\":\"control_%'"
+                        " OR line LIKE '%\"wendro_ended\":true%') ORDER BY recorded_at DESC, entry_id DESC",
+                        [&](std::string text) {
+                          lines.push_back(std::move(text));
+                          return true;
+                        });
+  if (!read) return std::unexpected(read.error());
   std::set<std::string> answered;
   std::vector<json::Value> kept;
-  for (const std::string& text : *lines) {
+  for (const std::string& text : lines) {
     auto line = parse_transcript_line(text);
     if (!line) continue;
     if (is_session_end_marker(line->type, line->value)) break;
@@ -98,22 +101,15 @@ Result<std::vector<json::Value>> load_pending_agent_requests(Database& db, const
 
   // The current turn: lines newest first through the first turn boundary.
   std::vector<std::optional<ParsedTranscriptLine>> turn;
-  {
-    auto st = c.prepare("SELECT line FROM agent_transcript WHERE agent_id = ?1 ORDER BY recorded_at DESC, entry_id DESC");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, agent_id.to_string());
-    for (;;) {
-      auto more = st->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto text = st->text(0);
-      if (!text) return std::unexpected(text.error());
-      auto line = parse_transcript_line(*text);
-      bool boundary = line && is_turn_boundary(provider, line->type, line->value, line->has_failure);
-      turn.push_back(std::move(line));
-      if (boundary) break;
-    }
-  }
+  auto read = each_line(c, agent_id,
+                        "SELECT line FROM agent_transcript WHERE agent_id = ?1 ORDER BY recorded_at DESC, entry_id DESC",
+                        [&](std::string text) {
+                          auto line = parse_transcript_line(text);
+                          bool boundary = line && is_turn_boundary(provider, line->type, line->value, line->has_failure);
+                          turn.push_back(std::move(line));
+                          return !boundary;
+                        });
+  if (!read) return std::unexpected(read.error());
 
   auto out = query_pending_subagent_requests(c, agent_id, provider);
   if (!out) return std::unexpected(out.error());
