@@ -104,6 +104,7 @@ TEST(TaskExecutor, Forms) {
   EXPECT_TRUE(spec.continue_agent);
   EXPECT_EQ(read_ok<TaskExecutor>(R"(["agent","claude",null,null,"p"])"),
             read_ok<TaskExecutor>(R"({"kind":1,"provider":"claude","prompt":"p"})"));
+  EXPECT_EQ(rec::debug(agent), R"(Agent(AgentTaskSpec { provider: Codex, model: None, effort: None, prompt: "p", continue_agent: true }))");
   EXPECT_EQ(rec::to_json(agent),
             R"({"kind":"agent","provider":"codex","model":null,"effort":null,"prompt":"p","continue_agent":true})");
 
