@@ -1,5 +1,6 @@
 #include "daemon/db/agent_activity.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -105,6 +106,16 @@ Result<AgentActivityState> rebuild(Connection& c, const Uuid& agent_id, AgentPro
 }
 
 }  // namespace
+
+bool operator==(const AgentActivity& a, const AgentActivity& b) {
+  auto same_task = [](const AgentBackgroundTask& x, const AgentBackgroundTask& y) {
+    return x.task_id == y.task_id && x.kind == y.kind && x.description == y.description;
+  };
+  return a.is_working == b.is_working && a.awaiting_input == b.awaiting_input && a.limit_waiting == b.limit_waiting &&
+         a.last_answer_at == b.last_answer_at &&
+         std::equal(a.background_tasks.begin(), a.background_tasks.end(), b.background_tasks.begin(),
+                    b.background_tasks.end(), same_task);
+}
 
 AgentActivity activity_of(const AgentActivityState& s) {
   return AgentActivity{

@@ -38,6 +38,8 @@ struct AgentActivity {
   std::optional<Timestamp> last_answer_at;
 };
 
+bool operator==(const AgentActivity& a, const AgentActivity& b);
+
 AgentActivity activity_of(const AgentActivityState& state);
 
 // The cached activity of the agent, or the state rebuilt from its transcript on `c` (which

@@ -37,6 +37,15 @@ Result<std::optional<std::string>> optional_uuid(const std::optional<std::string
   return std::optional<std::string>(std::move(c));
 }
 
+Result<void> with_activity(Connection& c, Database& db, AgentInfoRow& row) {
+  auto id = Uuid::parse(row.id);
+  if (!id) return fail_with(Error("UUID parsing failed: " + id.error().message()), "invalid agent id");
+  auto activity = hydrate_agent_activity(c, db, *id, row.provider);
+  if (!activity) return std::unexpected(activity.error());
+  row.activity = std::move(*activity);
+  return {};
+}
+
 Result<AgentInfoRow> agent_from_row(const Statement& st) {
   AgentInfoRow a;
   auto text = [&](int i) { return st.text(i); };
@@ -380,6 +389,7 @@ Result<std::optional<AgentInfoRow>> load_agent(Database& db, std::string_view id
   if (!*more) return std::optional<AgentInfoRow>();
   auto row = agent_from_row(*st);
   if (!row) return std::unexpected(row.error());
+  if (auto r = with_activity(guard->conn(), db, *row); !r) return std::unexpected(r.error());
   return std::optional<AgentInfoRow>(std::move(*row));
 }
 
@@ -392,7 +402,11 @@ Result<std::vector<AgentInfoRow>> load_all_agents(Database& db) {
       " owner, report_tags, factory, read_at, team, accept_agent_messages, report_auto_deliver, factory_project_id,"
       " layout_slot FROM agents ORDER BY updated_at DESC, id");
   if (!st) return std::unexpected(st.error());
-  return read_all_rows(*st, agent_from_row);
+  auto rows = read_all_rows(*st, agent_from_row);
+  if (!rows) return rows;
+  for (AgentInfoRow& row : *rows)
+    if (auto r = with_activity(guard->conn(), db, row); !r) return std::unexpected(r.error());
+  return rows;
 }
 
 Result<bool> delete_agent(Database& db, std::string_view id) {

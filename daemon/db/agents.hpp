@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/db/agent_activity.hpp"
 #include "daemon/db/agent_provider.hpp"
 #include "daemon/db/database.hpp"
 #include "protocol/agent/agent_parts.hpp"
@@ -66,6 +67,7 @@ struct AgentInfoRow {
   std::optional<std::string> factory_json, team_json;
   bool accept_agent_messages = true;
   Timestamp created_at, updated_at;
+  AgentActivity activity;  // derived from the transcript when loaded
 
   bool operator==(const AgentInfoRow&) const = default;
 };

@@ -11,21 +11,6 @@
 namespace wendro::db {
 namespace {
 
-std::string tasks_text(const AgentActivity& a) {
-  std::string out;
-  for (const auto& t : a.background_tasks) out += t.task_id + ";";
-  return out;
-}
-
-}  // namespace
-
-bool operator==(const AgentActivity& a, const AgentActivity& b) {
-  return a.is_working == b.is_working && a.awaiting_input == b.awaiting_input && a.limit_waiting == b.limit_waiting &&
-         a.last_answer_at == b.last_answer_at && tasks_text(a) == tasks_text(b);
-}
-
-namespace {
-
 struct AgentActivityTest : ::testing::Test {
   testing::TempDir dir;
   DatabaseHandle db;
@@ -91,6 +76,11 @@ TEST_F(AgentActivityTest, TurnsFollowedAndRebuiltAlike) {
   add(2, kAssistant);
   EXPECT_TRUE(load().is_working);
   EXPECT_EQ(rebuilt(), load());
+
+  auto loaded = load_agent(*db, agent.to_string());
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_TRUE((*loaded)->activity.is_working);
+  EXPECT_TRUE(load_all_agents(*db)->front().activity.is_working);
 
   add(3, kResult);
   AgentActivity done = load();
