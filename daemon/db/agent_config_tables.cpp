@@ -15,7 +15,7 @@ Result<std::vector<json::Value>> asset_records(Statement& st) {
     if (!*more) break;
     auto text = st.text(0);
     if (!text) return pass_error(text);
-    auto v = parse_json(*text);
+    auto v = json::parse(*text);
     if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid agent asset record JSON");
     out.push_back(std::move(*v));
   }
@@ -78,7 +78,7 @@ Result<std::vector<AgentDocRow>> load_agent_docs(Database& db) {
 }
 
 Result<void> upsert_agent_doc(Database& db, const AgentDocRow& doc) {
-  auto targets = parse_json(doc.targets_json);
+  auto targets = json::parse(doc.targets_json);
   if (!targets || !targets->is_array()) return fail_with(Error("expected a sequence"), "failed to serialize targets");
   return run(db,
              "INSERT INTO agent_docs (id, scope_kind, project_id, content, pointer_to, shared, targets, created_at,"
@@ -87,7 +87,7 @@ Result<void> upsert_agent_doc(Database& db, const AgentDocRow& doc) {
              " targets = excluded.targets, created_at = excluded.created_at, updated_at = excluded.updated_at",
              "failed to upsert agent doc", [&](Statement& s) {
                s.bind(1, doc.id).bind(2, doc.project_id ? "project" : "user").bind(3, doc.project_id);
-               s.bind(4, doc.shared).bind(5, write_json(*targets)).bind(6, format_time_offset(doc.created_at));
+               s.bind(4, doc.shared).bind(5, json::to_compact(*targets)).bind(6, format_time_offset(doc.created_at));
                s.bind(7, format_time_offset(doc.updated_at));
              });
 }
@@ -107,17 +107,17 @@ Result<std::optional<std::string>> load_agent_vars(Database& db) {
   if (!*row) return std::optional<std::string>();
   auto text = st->text(0);
   if (!text) return pass_error(text);
-  auto v = parse_json(*text);
+  auto v = json::parse(*text);
   if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid agent vars JSON");
   return std::optional<std::string>(std::move(*text));
 }
 
 Result<void> save_agent_vars(Database& db, std::string_view record_json) {
-  auto v = parse_json(record_json);
+  auto v = json::parse(record_json);
   if (!v || !v->is_object()) return fail_with(Error("expected value"), "failed to serialize agent vars");
   return run(db,
              "INSERT INTO agent_vars (id, record) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record",
-             "failed to save agent vars", [&](Statement& s) { s.bind(1, AGENT_VARS_ID).bind(2, write_json(*v)); });
+             "failed to save agent vars", [&](Statement& s) { s.bind(1, AGENT_VARS_ID).bind(2, json::to_compact(*v)); });
 }
 
 Result<std::optional<std::string>> load_applied_hash(Database& db, std::string_view scope, std::string_view user,

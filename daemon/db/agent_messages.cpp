@@ -65,7 +65,7 @@ Result<std::vector<std::string>> agents_with_waiting_messages(Database& db) {
 }
 
 Result<std::string> add_agent_idle_watch(Database& db, std::string_view agent_id, std::string_view watcher_id) {
-  std::string id = random_uuid_text();
+  std::string id = Uuid::v4().to_string();
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare(

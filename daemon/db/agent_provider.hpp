@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-namespace wendro::db {
+#include "protocol/agent/agent_provider.hpp"
 
-enum class AgentProvider { Claude, Codex, OpenCode, OpenRouter };
+namespace wendro::db {
 
 constexpr const char* agent_provider_name(AgentProvider p) {
   switch (p) {

@@ -13,14 +13,8 @@ const char* workspace_kind_text(AgentWorkspaceKind k) {
   return kNames[static_cast<int>(k)];
 }
 
-std::string strings_json(const std::vector<std::string>& items) {
-  json::Array a;
-  for (const auto& s : items) a.emplace_back(s);
-  return write_json(json::Value(std::move(a)));
-}
-
 bool is_json(std::string_view text, json::Kind kind) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   return v && v->kind() == kind;
 }
 

@@ -6,6 +6,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -23,25 +24,8 @@ std::optional<AgentWorkspaceKind> workspace_kind_from_name(std::string_view t) {
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> string_array(std::string_view text) {
-  auto v = parse_json(text);
-  if (!v || !v->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& e : v->as_array()) {
-    if (!e.is_string()) return std::nullopt;
-    out.push_back(e.as_string());
-  }
-  return out;
-}
-
-std::string strings_json(const std::vector<std::string>& items) {
-  json::Array a;
-  for (const auto& s : items) a.emplace_back(s);
-  return write_json(json::Value(std::move(a)));
-}
-
 bool is_json_object(std::string_view text) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   return v && v->is_object();
 }
 
@@ -51,6 +35,15 @@ Result<std::optional<std::string>> optional_uuid(const std::optional<std::string
   std::string c = canonical_uuid(*text);
   if (c.empty()) return fail_with(Error("UUID parsing failed: invalid character"), message);
   return std::optional<std::string>(std::move(c));
+}
+
+Result<void> with_activity(Connection& c, Database& db, AgentInfoRow& row) {
+  auto id = Uuid::parse(row.id);
+  if (!id) return fail_with(Error("UUID parsing failed: " + id.error().message()), "invalid agent id");
+  auto activity = hydrate_agent_activity(c, db, *id, row.provider);
+  if (!activity) return std::unexpected(activity.error());
+  row.activity = std::move(*activity);
+  return {};
 }
 
 Result<AgentInfoRow> agent_from_row(const Statement& st) {
@@ -96,7 +89,7 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   }
   WENDRO_TRY(attachments, opt(11));
   if (*attachments && !(*attachments)->empty()) {
-    auto v = parse_json(**attachments);
+    auto v = json::parse(**attachments);
     if (!v || !v->is_array()) return fail_with(Error("expected value"), "invalid agent attachments");
     a.attachments_json = std::move(**attachments);
   }
@@ -179,8 +172,10 @@ Result<std::vector<AgentTranscriptEntry>> read_entries(Statement& st) {
     auto id = st.text(0);
     if (!id) return std::unexpected(id.error());
     AgentTranscriptEntry e;
-    e.id = canonical_uuid(*id);
-    if (e.id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid agent transcript entry id");
+    auto entry_id = Uuid::parse(*id);
+    if (!entry_id)
+      return fail_with(Error("UUID parsing failed: " + entry_id.error().message()), "invalid agent transcript entry id");
+    e.id = *entry_id;
     auto at = st.text(1);
     if (!at) return std::unexpected(at.error());
     auto t = parse_agent_timestamp(*at, "transcript recorded_at");
@@ -223,44 +218,14 @@ Result<std::vector<AgentTranscriptEntry>> insert_entries(Database& db, std::stri
 
 Result<AgentRow> read_agent_row(const Statement& st) {
   AgentRow r;
-  std::string* texts[] = {&r.id, &r.title, &r.provider, nullptr, &r.workspace_kind, &r.created_at,
-                          &r.metadata_updated_at, nullptr, &r.conversation_updated_at, &r.workspace_updated_at};
-  std::optional<std::string>* opts[31] = {};
-  opts[3] = &r.model;
-  opts[7] = &r.conversation_id;
-  opts[10] = &r.permission_mode;
-  opts[11] = &r.mcp_servers;
-  opts[12] = &r.project_id;
-  opts[13] = &r.attachments;
-  opts[14] = &r.attachments_updated_at;
-  opts[15] = &r.effort;
-  opts[16] = &r.pinned_node_id;
-  opts[17] = &r.run_as_user;
-  opts[18] = &r.runtime_node_id;
-  opts[19] = &r.runtime_updated_at;
-  opts[21] = &r.owner;
-  opts[23] = &r.factory;
-  opts[24] = &r.read_at;
-  opts[25] = &r.workspace_renamed_from;
-  opts[26] = &r.team;
-  opts[29] = &r.factory_project_id;
-  opts[30] = &r.layout_slot;
-  for (int i = 0; i < 31; ++i) {
-    std::string* text_field = i < 10 ? texts[i] : i == 20 ? &r.workspace_dir : i == 22 ? &r.report_tags : nullptr;
-    if (text_field) {
-      auto v = st.text(i);
-      if (!v) return std::unexpected(v.error());
-      *text_field = std::move(*v);
-    } else if (opts[i]) {
-      auto v = st.opt_text(i);
-      if (!v) return std::unexpected(v.error());
-      *opts[i] = std::move(*v);
-    } else {
-      auto v = st.integer(i);
-      if (!v) return std::unexpected(v.error());
-      (i == 27 ? r.accept_agent_messages : r.report_auto_deliver) = *v != 0;
-    }
-  }
+  auto read = read_columns(
+      st, {&r.id, &r.title, &r.provider, &r.model, &r.workspace_kind, &r.created_at, &r.metadata_updated_at,
+           &r.conversation_id, &r.conversation_updated_at, &r.workspace_updated_at, &r.permission_mode,
+           &r.mcp_servers, &r.project_id, &r.attachments, &r.attachments_updated_at, &r.effort, &r.pinned_node_id,
+           &r.run_as_user, &r.runtime_node_id, &r.runtime_updated_at, &r.workspace_dir, &r.owner, &r.report_tags,
+           &r.factory, &r.read_at, &r.workspace_renamed_from, &r.team, &r.accept_agent_messages,
+           &r.report_auto_deliver, &r.factory_project_id, &r.layout_slot});
+  if (!read) return std::unexpected(std::move(read.error()));
   return r;
 }
 
@@ -372,7 +337,7 @@ Result<void> touch_agent_updated_at(Connection& c, std::string_view id, Timestam
 
 Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
   AgentInfoRow a;
-  a.id = random_uuid_text();
+  a.id = Uuid::v4().to_string();
   a.created_at = a.updated_at = utc_now();
   a.title = n.title;
   a.project_id = n.project_id;
@@ -424,6 +389,7 @@ Result<std::optional<AgentInfoRow>> load_agent(Database& db, std::string_view id
   if (!*more) return std::optional<AgentInfoRow>();
   auto row = agent_from_row(*st);
   if (!row) return std::unexpected(row.error());
+  if (auto r = with_activity(guard->conn(), db, *row); !r) return std::unexpected(r.error());
   return std::optional<AgentInfoRow>(std::move(*row));
 }
 
@@ -436,16 +402,11 @@ Result<std::vector<AgentInfoRow>> load_all_agents(Database& db) {
       " owner, report_tags, factory, read_at, team, accept_agent_messages, report_auto_deliver, factory_project_id,"
       " layout_slot FROM agents ORDER BY updated_at DESC, id");
   if (!st) return std::unexpected(st.error());
-  std::vector<AgentInfoRow> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto row = agent_from_row(*st);
-    if (!row) return std::unexpected(row.error());
-    out.push_back(std::move(*row));
-  }
-  return out;
+  auto rows = read_all_rows(*st, agent_from_row);
+  if (!rows) return rows;
+  for (AgentInfoRow& row : *rows)
+    if (auto r = with_activity(guard->conn(), db, row); !r) return std::unexpected(r.error());
+  return rows;
 }
 
 Result<bool> delete_agent(Database& db, std::string_view id) {
@@ -510,7 +471,7 @@ Result<bool> insert_transcript_row(Connection& c, std::string_view agent_id, con
   auto st = c.prepare_cached(
       "INSERT OR IGNORE INTO agent_transcript (agent_id, line, recorded_at, entry_id) VALUES (?1, ?2, ?3, ?4)");
   if (!st) return fail_with(st, "failed to append agent transcript");
-  st->bind(1, agent_id).bind(2, e.line).bind(3, format_time_nanos(e.recorded_at)).bind(4, e.id);
+  st->bind(1, agent_id).bind(2, e.line).bind(3, format_time_nanos(e.recorded_at)).bind(4, e.id.to_string());
   if (auto r = st->run(); !r) return fail_with(r, "failed to append agent transcript");
   if (c.changes() == 0) return false;
   if (auto r = touch_agent_updated_at(c, agent_id, e.recorded_at); !r) return fail_with(r, "failed to touch agent");
@@ -529,7 +490,7 @@ Result<std::vector<AgentTranscriptEntry>> insert_agent_transcript_entries(
 }
 
 Result<AgentTranscriptEntry> append_agent_transcript_line(Database& db, std::string_view agent_id, std::string line) {
-  AgentTranscriptEntry e{random_uuid_text(), utc_now(), std::move(line)};
+  AgentTranscriptEntry e{Uuid::v4(), utc_now(), std::move(line)};
   auto r = insert_entries(db, agent_id, {e});
   if (!r) return std::unexpected(r.error());
   return e;
@@ -548,7 +509,7 @@ Result<std::vector<AgentTranscriptEntry>> append_agent_transcript_lines(Database
       --s;
       ns += 1000000000;
     }
-    entries.push_back({random_uuid_text(), Timestamp(s, static_cast<std::uint32_t>(ns)),
+    entries.push_back({Uuid::v4(), Timestamp(s, static_cast<std::uint32_t>(ns)),
                        std::move(lines[static_cast<std::size_t>(i)])});
   }
   auto r = insert_entries(db, agent_id, entries);

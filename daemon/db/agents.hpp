@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "daemon/db/agent_activity.hpp"
 #include "daemon/db/agent_provider.hpp"
 #include "daemon/db/database.hpp"
+#include "protocol/agent/agent_parts.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::db {
-
-enum class AgentWorkspaceKind { Dedicated, Common, Notes, Assistant, Project };
 
 // One row of the full agent query, every value as stored.
 struct AgentRow {
@@ -67,6 +67,7 @@ struct AgentInfoRow {
   std::optional<std::string> factory_json, team_json;
   bool accept_agent_messages = true;
   Timestamp created_at, updated_at;
+  AgentActivity activity;  // derived from the transcript when loaded
 
   bool operator==(const AgentInfoRow&) const = default;
 };
@@ -114,13 +115,6 @@ Result<std::set<std::string>> load_agent_conversation_ids(Database& db);
 Result<std::map<std::string, AgentConversationRef>> load_agent_conversations(Database& db);
 
 // ---- transcripts ----
-
-struct AgentTranscriptEntry {
-  std::string id;  // entry id
-  Timestamp recorded_at;
-  std::string line;
-  bool operator==(const AgentTranscriptEntry&) const = default;
-};
 
 struct AgentHistoryCursor {
   std::int64_t seq = 0;

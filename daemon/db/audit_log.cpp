@@ -62,7 +62,7 @@ std::string format_audit_entry(std::int64_t unix_ms, std::string_view event,
   o.push_back({"event", json::Value(event)});
   if (peer) o.push_back({"peer_ip", json::Value(peer->to_string())});
   if (detail) o.push_back({"detail", json::Value(*detail)});
-  return db::write_json(json::Value(std::move(o)));
+  return json::to_compact(json::Value(std::move(o)));
 }
 
 void AuditLog::write(std::string_view event, const std::optional<boost::asio::ip::address>& peer,

@@ -12,6 +12,8 @@
 #include "daemon/db/log.hpp"
 #include "daemon/db/migrations.hpp"
 #include "daemon/db/time_text.hpp"
+#include "util/crypto/hash.hpp"
+#include "util/crypto/hex.hpp"
 
 namespace wendro::db {
 
@@ -78,7 +80,7 @@ Result<void> run_migration_v36(Connection& c) {
     }
   }
   for (const Row& row : rows) {
-    auto targets = parse_json(row.targets);
+    auto targets = json::parse(row.targets);
     if (!targets) return fail_with(Error("expected value"), "invalid legacy agent-doc targets");
     if (!targets->is_array()) return std::unexpected(Error("legacy agent-doc targets are not an array"));
     for (json::Value& t : targets->as_array()) {
@@ -96,7 +98,7 @@ Result<void> run_migration_v36(Connection& c) {
     }
     auto r = run_statement(
         c, "UPDATE agent_docs SET targets = ?2, content = '', pointer_to = '' WHERE id = ?1",
-        [&](Statement& s) { s.bind(1, row.id).bind(2, write_json(*targets)); },
+        [&](Statement& s) { s.bind(1, row.id).bind(2, json::to_compact(*targets)); },
         "failed to migrate agent-doc target content");
     if (!r) return r;
   }
@@ -135,7 +137,7 @@ Result<void> run_migration_v39(Connection& c) {
   if (!upd) return pass_error(upd);
   for (std::int64_t id : ids) {
     upd->reset();
-    if (auto r = upd->bind(1, random_uuid_text()).bind(2, id).run(); !r) return r;
+    if (auto r = upd->bind(1, Uuid::v4().to_string()).bind(2, id).run(); !r) return r;
   }
   return with_context(
       c.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_chat_transcript_entry ON chat_transcript(entry_id);"
@@ -309,7 +311,7 @@ Result<void> run_migration_v78(Connection& c) {
       if (!exec) return pass_error(exec);
       ins->reset();
       ins->bind(1, *chat).bind(2, *path).bind(3, *is_dir).bind(4, static_cast<std::int64_t>(content->size()));
-      ins->bind(5, *is_dir ? std::string() : sha256_hex(*content)).bind(6, *exec);
+      ins->bind(5, *is_dir ? std::string() : crypto::hex32(crypto::sha256(crypto::as_bytes(*content)))).bind(6, *exec);
       if (auto r = ins->run(); !r) return r;
     }
   }

@@ -1,5 +1,7 @@
 #include "daemon/db/database.hpp"
 
+#include "daemon/db/agent_activity.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -93,6 +95,7 @@ Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::spa
   if (auto r = reader->exec("PRAGMA query_only = ON; PRAGMA cache_size = -16384;"); !r)
     return std::unexpected(Error(r.error()).context("failed to configure the read-only database connection"));
   db->reader_ = std::make_unique<LockSlot>(std::move(*reader));
+  install_agent_activity(*db);
   log->info("database initialized successfully");
   return db;
 }

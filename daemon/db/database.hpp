@@ -14,9 +14,11 @@
 #include "daemon/db/timed_lock.hpp"
 #include "util/error.hpp"
 
-namespace wendro::db {
-
+namespace wendro {
 struct AgentTranscriptEntry;
+}
+
+namespace wendro::db {
 
 // The oldest SQLite library the store accepts.
 inline constexpr int kMinSqliteVersion = 3038000;

@@ -24,7 +24,7 @@ Result<std::optional<json::Value>> load_one(Database& db, Sql sql, std::string_v
   if (!*row) return std::optional<json::Value>();
   auto text = st->text(0);
   if (!text) return pass_error(text);
-  auto v = parse_json(*text);
+  auto v = json::parse(*text);
   if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
   return std::optional<json::Value>(std::move(*v));
 }
@@ -86,7 +86,7 @@ Result<void> save_factory_defaults(Database& db, const json::Value& defaults) {
   std::string id = canonical_uuid(text_of(defaults, "id"));
   auto updated = parse_time(text_of(defaults, "updated_at"));
   if (id.empty() || !updated) return fail_with(Error("the record lacks its id or update time"), "failed to serialize factory defaults");
-  std::string json = write_json(defaults);
+  std::string json = json::to_compact(defaults);
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare(
@@ -108,7 +108,7 @@ Result<void> append_factory_card_entry(Database& db, const json::Value& entry) {
   auto st = guard->conn().prepare(
       "INSERT OR IGNORE INTO factory_card_entries (id, card_id, record, at) VALUES (?1, ?2, ?3, ?4)");
   if (!st) return fail_with(st, "failed to save factory card entry");
-  st->bind(1, id).bind(2, card).bind(3, write_json(entry)).bind(4, format_time_nanos(*at));
+  st->bind(1, id).bind(2, card).bind(3, json::to_compact(entry)).bind(4, format_time_nanos(*at));
   if (auto r = st->run(); !r) return fail_with(r, "failed to save factory card entry");
   return {};
 }
@@ -126,7 +126,7 @@ Result<std::vector<json::Value>> load_factory_card_entries(Database& db, std::st
     if (!*more) break;
     auto text = st->text(0);
     if (!text) return pass_error(text);
-    auto v = parse_json(*text);
+    auto v = json::parse(*text);
     if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid factory card entry JSON");
     out.push_back(std::move(*v));
   }

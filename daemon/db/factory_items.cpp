@@ -29,7 +29,7 @@ Result<std::vector<FactoryItemRow>> read_items(Statement& st) {
   }
   std::vector<FactoryItemRow> out;
   for (auto& [record, internal] : raw) {
-    auto v = parse_json(record);
+    auto v = json::parse(record);
     if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid factory item JSON");
     out.emplace_back(std::move(*v), std::move(internal));
   }
@@ -102,7 +102,7 @@ Result<void> save_factory_item(Database& db, const json::Value& item, std::strin
   st->bind(1, id).bind(2, project).bind(3, card);
   if (account.empty()) st->bind_null(4);
   else st->bind(4, account);
-  st->bind(5, write_json(item)).bind(6, internal).bind(7, format_time_offset(*created));
+  st->bind(5, json::to_compact(item)).bind(6, internal).bind(7, format_time_offset(*created));
   st->bind(8, format_time_offset(*updated));
   if (auto r = st->run(); !r) return fail_with(r, "failed to save factory item");
   return {};
@@ -121,7 +121,7 @@ Result<std::vector<json::Value>> load_factory_holdouts(Database& db, std::string
     if (!*more) break;
     auto text = st->text(0);
     if (!text) return pass_error(text);
-    auto v = parse_json(*text);
+    auto v = json::parse(*text);
     if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid holdout JSON");
     out.push_back(std::move(*v));
   }
@@ -144,7 +144,7 @@ Result<void> save_factory_holdout(Database& db, const json::Value& holdout) {
       " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
       " WHERE factory_holdouts.project_id = excluded.project_id");
   if (!st) return fail_with(st, "failed to save holdout");
-  st->bind(1, id).bind(2, project).bind(3, write_json(holdout)).bind(4, format_time_offset(*updated));
+  st->bind(1, id).bind(2, project).bind(3, json::to_compact(holdout)).bind(4, format_time_offset(*updated));
   if (auto r = st->run(); !r) return fail_with(r, "failed to save holdout");
   return {};
 }

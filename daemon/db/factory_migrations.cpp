@@ -48,7 +48,7 @@ json::Value forge_factory_project(const std::string& account_id, const std::stri
   std::string time = format_time_z(now);
   json::Object source{{"kind", json::Value("forge")}, {"account_id", json::Value(account_id)}, {"repo", json::Value(repo)}};
   return json::Value(json::Object{
-      {"id", json::Value(random_uuid_text())},
+      {"id", json::Value(Uuid::v4().to_string())},
       {"name", json::Value(name)},
       {"source", json::Value(std::move(source))},
       {"removed", json::Value(false)},
@@ -178,13 +178,13 @@ Result<void> run_migration_v70(Connection& c) {
 
   std::vector<json::Value> cards, moved_items;
   for (const ItemRow& row : items) {
-    auto item = parse_json(row.record);
+    auto item = json::parse(row.record);
     if (!item) return fail_with(Error("expected value"), fmt::format("factory item {} has invalid JSON", row.id));
     const json::Value* repo = member(*item, "repo");
     if (!repo || !repo->is_string()) return std::unexpected(Error(fmt::format("factory item {} names no repository", row.id)));
     auto project_id = ensure_project(row.account_id, repo->as_string());
     if (!project_id) return pass_error(project_id);
-    std::string card_id = random_uuid_text();
+    std::string card_id = Uuid::v4().to_string();
     if (!item->is_object()) return std::unexpected(Error(fmt::format("factory item {} is not an object", row.id)));
     set_member(*item, "project_id", json::Value(*project_id));
     set_member(*item, "card_id", json::Value(card_id));
@@ -232,7 +232,7 @@ Result<void> run_migration_v70(Connection& c) {
   for (const HoldoutRow& row : holdouts) {
     auto project_id = ensure_project(row.account_id, row.repo);
     if (!project_id) return pass_error(project_id);
-    auto holdout = parse_json(row.record);
+    auto holdout = json::parse(row.record);
     if (!holdout) return fail_with(Error("expected value"), fmt::format("holdout {} has invalid JSON", row.id));
     if (!holdout->is_object()) return std::unexpected(Error(fmt::format("holdout {} is not an object", row.id)));
     remove_member(*holdout, "account_id");
@@ -262,7 +262,7 @@ Result<void> run_migration_v70(Connection& c) {
                            [&](Statement& s) {
                              s.bind(1, row.id).bind(2, text_member(item, "project_id"));
                              s.bind(3, text_member(item, "card_id")).bind(4, row.account_id);
-                             s.bind(5, write_json(item)).bind(6, row.internal);
+                             s.bind(5, json::to_compact(item)).bind(6, row.internal);
                              s.bind(7, row.created_at).bind(8, row.updated_at);
                            });
     if (!r) return with_context(r, "failed to move a factory item");
@@ -287,7 +287,7 @@ Result<void> run_migration_v70(Connection& c) {
                            " VALUES (?1, ?2, ?3, ?4)",
                            [&](Statement& s) {
                              s.bind(1, text_member(holdout, "id")).bind(2, text_member(holdout, "project_id"));
-                             s.bind(3, write_json(holdout)).bind(4, updated_at);
+                             s.bind(3, json::to_compact(holdout)).bind(4, updated_at);
                            });
     if (!r) return with_context(r, "failed to move a holdout");
   }
@@ -316,7 +316,7 @@ Result<void> run_migration_v71(Connection& c) {
     if (id.empty() || !member(project, "source") || !member(project, "created_at"))
       return fail_with(Error("missing field"), "invalid factory project JSON");
     auto r = run_statement(c, "UPDATE factory_projects SET record = ?2 WHERE id = ?1",
-                           [&](Statement& s) { s.bind(1, id).bind(2, write_json(project)); });
+                           [&](Statement& s) { s.bind(1, id).bind(2, json::to_compact(project)); });
     if (!r) return r;
     const json::Value& source = *member(project, "source");
     json::Value link;
@@ -347,7 +347,7 @@ Result<void> run_migration_v71(Connection& c) {
     std::string id = text_member(card, "id");
     if (id.empty()) return fail_with(Error("missing field `id`"), "invalid factory card JSON");
     auto r = run_statement(c, "UPDATE factory_cards SET record = ?2 WHERE id = ?1",
-                           [&](Statement& s) { s.bind(1, id).bind(2, write_json(card)); });
+                           [&](Statement& s) { s.bind(1, id).bind(2, json::to_compact(card)); });
     if (!r) return r;
   }
   return {};
@@ -387,7 +387,7 @@ Result<void> run_migration_v96(Connection& c) {
       log->warn("company state with a bad id left as it was company={} error=invalid UUID", account);
       continue;
     }
-    auto state = parse_json(text);
+    auto state = json::parse(text);
     if (!state) {
       log->warn("company state that does not parse left as it was company_id={} error=expected value", company);
       continue;
@@ -450,7 +450,7 @@ Result<void> run_migration_v96(Connection& c) {
       }
     }
     auto r = run_statement(c, "UPDATE company_state SET state = ?1 WHERE account_id = ?2",
-                           [&](Statement& s) { s.bind(1, write_json(*state)).bind(2, account); });
+                           [&](Statement& s) { s.bind(1, json::to_compact(*state)).bind(2, account); });
     if (!r) return with_context(r, "failed to rewrite company state");
   }
   return {};

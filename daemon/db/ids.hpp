@@ -1,17 +1,18 @@
 #pragma once
-// Identifier texts made by this layer.
+// Identifier columns: stored ids are read leniently, an unreadable one counting as absent.
 
 #include <string>
 #include <string_view>
 
+#include "util/uuid.hpp"
+
 namespace wendro::db {
 
-// A random version-4 UUID as 36 lower-case characters with hyphens.
-std::string random_uuid_text();
-// Whether the text reads as a UUID (hyphenated, braced, "urn:uuid:" or 32 hex digits);
-// gives its lower-case hyphenated form, or an empty text when it does not.
-std::string canonical_uuid(std::string_view text);
-// SHA-256 of the bytes as 64 lower-case hexadecimal characters.
-std::string sha256_hex(std::string_view bytes);
+// The lower-case hyphenated form of a UUID text in any accepted form, or an empty text when
+// the text is not a UUID.
+inline std::string canonical_uuid(std::string_view text) {
+  auto id = Uuid::parse(text);
+  return id ? id->to_string() : std::string();
+}
 
 }  // namespace wendro::db

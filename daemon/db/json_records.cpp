@@ -39,7 +39,7 @@ Result<std::vector<json::Value>> collect(Statement& st, const char* bad_record) 
     if (!*more) break;
     auto text = st.text(0);
     if (!text) return std::unexpected(text.error());
-    auto v = parse_json(*text);
+    auto v = json::parse(*text);
     if (!v) return std::unexpected(Error("expected value").context(bad_record));
     out.push_back(std::move(*v));
   }
@@ -73,7 +73,7 @@ Result<void> upsert_factory_project_row(Connection& c, const json::Value& projec
                           " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
                           " WHERE excluded.updated_at >= factory_projects.updated_at",
                           [&](Statement& s) {
-                            s.bind(1, uuid_member(project, "id")).bind(2, write_json(project));
+                            s.bind(1, uuid_member(project, "id")).bind(2, json::to_compact(project));
                             s.bind(3, time_member(project, "updated_at"));
                           }),
                       "failed to save factory project");
@@ -88,7 +88,7 @@ Result<void> upsert_factory_board_row(Connection& c, const json::Value& board) {
                           " WHERE excluded.updated_at >= factory_boards.updated_at",
                           [&](Statement& s) {
                             s.bind(1, uuid_member(board, "id")).bind(2, uuid_member(board, "project_id"));
-                            s.bind(3, write_json(board)).bind(4, time_member(board, "updated_at"));
+                            s.bind(3, json::to_compact(board)).bind(4, time_member(board, "updated_at"));
                           }),
                       "failed to save factory board");
 }
@@ -102,7 +102,7 @@ Result<void> upsert_factory_card_row(Connection& c, const json::Value& card) {
                           " WHERE excluded.updated_at >= factory_cards.updated_at",
                           [&](Statement& s) {
                             s.bind(1, uuid_member(card, "id")).bind(2, uuid_member(card, "project_id"));
-                            s.bind(3, write_json(card)).bind(4, time_member(card, "updated_at"));
+                            s.bind(3, json::to_compact(card)).bind(4, time_member(card, "updated_at"));
                           }),
                       "failed to save factory card");
 }
@@ -116,7 +116,7 @@ Result<void> store_company_memory_note(Connection& c, const json::Value& note) {
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET record = excluded.record,"
                    " updated_at = excluded.updated_at WHERE excluded.updated_at >= company_memory.updated_at",
                    [&](Statement& s) {
-                     s.bind(1, uuid_member(note, "id")).bind(2, company).bind(3, employee).bind(4, write_json(note));
+                     s.bind(1, uuid_member(note, "id")).bind(2, company).bind(3, employee).bind(4, json::to_compact(note));
                      s.bind(5, time_member(note, "created_at")).bind(6, time_member(note, "updated_at"));
                    });
   if (!saved) return with_context(saved, "failed to save company memory note");
@@ -138,7 +138,7 @@ Result<void> store_company_message(Connection& c, const json::Value& record) {
   auto saved = run(c,
                    "INSERT OR IGNORE INTO company_messages (id, company_id, record, created_at) VALUES (?1, ?2, ?3, ?4)",
                    [&](Statement& s) {
-                     s.bind(1, uuid_member(m, "id")).bind(2, company).bind(3, write_json(record));
+                     s.bind(1, uuid_member(m, "id")).bind(2, company).bind(3, json::to_compact(record));
                      s.bind(4, time_member(m, "created_at"));
                    });
   if (!saved) return with_context(saved, "failed to save company message");

@@ -21,7 +21,7 @@ Result<std::vector<json::Value>> entries(Statement& st) {
     if (!*more) break;
     auto text = st.text(0);
     if (!text) return pass_error(text);
-    auto v = parse_json(*text);
+    auto v = json::parse(*text);
     if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid knowledge entry JSON");
     out.push_back(std::move(*v));
   }
@@ -73,7 +73,7 @@ Result<bool> upsert_knowledge(Database& db, const json::Value& entry) {
       "INSERT INTO knowledge (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
       " record = excluded.record, updated_at = excluded.updated_at WHERE excluded.updated_at >= knowledge.updated_at");
   if (!st) return pass_error(st);
-  st->bind(1, id).bind(2, write_json(entry)).bind(3, format_time_micros(*updated));
+  st->bind(1, id).bind(2, json::to_compact(entry)).bind(3, format_time_micros(*updated));
   if (auto r = st->run(); !r) return pass_error(r);
   return guard->conn().changes() > 0;
 }

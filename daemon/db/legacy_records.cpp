@@ -8,7 +8,7 @@
 namespace wendro::db {
 
 Result<std::vector<LegacyDocTarget>> parse_legacy_doc_targets(std::string_view text) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   if (!v) return fail("expected value");
   if (!v->is_array()) return fail("invalid type: expected a sequence");
   std::vector<LegacyDocTarget> out;
@@ -67,7 +67,7 @@ std::string write_agent_doc_targets(const std::vector<AgentDocTarget>& targets) 
     o.push_back({"applies_to", json::Value(json::Array{})});
     items.emplace_back(std::move(o));
   }
-  return write_json(json::Value(std::move(items)));
+  return json::to_compact(json::Value(std::move(items)));
 }
 
 namespace {

@@ -11,13 +11,13 @@ namespace wendro::db {
 namespace {
 
 bool is_object_text(std::string_view text) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   return v && v->is_object();
 }
 
 std::map<std::string, std::string> read_run_as(std::string_view text) {
   std::map<std::string, std::string> out;
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   if (!v || !v->is_object()) return out;
   for (const auto& m : v->as_object()) {
     if (!m.value.is_string()) return {};
@@ -53,7 +53,7 @@ Result<void> save_project(Database& db, const ProjectRow& p) {
   if (!st) return fail_with(st, "failed to save project");
   st->bind(1, p.id).bind(2, p.name).bind(3, p.description).bind(4, p.working_dir);
   st->bind(5, format_time_offset(p.created_at)).bind(6, time_text(p.last_active)).bind(7, p.node_id);
-  st->bind(8, write_json(json::Value(std::move(run_as)))).bind(9, format_time_offset(p.updated_at));
+  st->bind(8, json::to_compact(json::Value(std::move(run_as)))).bind(9, format_time_offset(p.updated_at));
   st->bind(10, p.default_shell).bind(11, p.repo_link_json).bind(12, p.workspace_json);
   if (auto r = st->run(); !r) return fail_with(r, "failed to save project");
   return {};

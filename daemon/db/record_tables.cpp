@@ -22,7 +22,7 @@ Result<std::vector<json::Value>> records(Statement& st, const char* bad) {
     if (!*more) break;
     auto text = st.text(0);
     if (!text) return pass_error(text);
-    auto v = parse_json(*text);
+    auto v = json::parse(*text);
     if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
     out.push_back(std::move(*v));
   }
@@ -52,7 +52,7 @@ Result<void> store(Database& db, Sql sql, const json::Value& record, bool uuid_i
   if (uuid_id) id = canonical_uuid(id);
   auto updated = parse_time(text_of(record, "updated_at"));
   if (id.empty() || !updated) return fail_with(Error("the record lacks its id or update time"), serialize_error);
-  std::string json = write_json(record);
+  std::string json = json::to_compact(record);
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare(sql);
@@ -120,7 +120,7 @@ Result<std::optional<json::Value>> load_factory_share(Database& db, std::string_
   if (!*row) return std::optional<json::Value>();
   auto text = st->text(0);
   if (!text) return fail_with(text, "failed to read factory share");
-  auto v = parse_json(*text);
+  auto v = json::parse(*text);
   if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid factory share JSON");
   return std::optional<json::Value>(std::move(*v));
 }
@@ -128,7 +128,7 @@ Result<std::optional<json::Value>> load_factory_share(Database& db, std::string_
 Result<void> save_factory_share(Database& db, const json::Value& share) {
   std::string id = canonical_uuid(text_of(share, "id"));
   if (id.empty()) return fail_with(Error("the share lacks its id"), "failed to serialize factory share");
-  std::string json = write_json(share);
+  std::string json = json::to_compact(share);
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare(

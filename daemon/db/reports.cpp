@@ -80,10 +80,10 @@ Result<void> save_report(Database& db, const ReportRow& r) {
   if (!r.attachments.is_array()) return fail("invalid type: expected a sequence");
   json::Array tags;
   for (const auto& t : r.tags) tags.emplace_back(t);
-  std::string tags_json = write_json(json::Value(std::move(tags)));
-  std::string attachments_json = write_json(r.attachments);
+  std::string tags_json = json::to_compact(json::Value(std::move(tags)));
+  std::string attachments_json = json::to_compact(r.attachments);
   std::optional<std::string> agent_json;
-  if (r.agent) agent_json = write_json(*r.agent);
+  if (r.agent) agent_json = json::to_compact(*r.agent);
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare(

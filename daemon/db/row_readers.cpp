@@ -34,17 +34,6 @@ std::optional<Timestamp> from_millis(std::int64_t ms) {
   return Timestamp::from_unix_ms(ms);
 }
 
-std::optional<std::vector<std::string>> string_array(std::string_view text) {
-  auto v = parse_json(text);
-  if (!v || !v->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& e : v->as_array()) {
-    if (!e.is_string()) return std::nullopt;
-    out.push_back(e.as_string());
-  }
-  return out;
-}
-
 const char* level_name(ReportLevel l) {
   switch (l) {
     case ReportLevel::Info: return "info";
@@ -78,7 +67,7 @@ Result<std::vector<json::Value>> time_entries(Database& db, Sql sql, const std::
     if (!*more) break;
     auto text = st->text(0);
     if (!text) return std::unexpected(text.error());
-    auto v = parse_json(*text);
+    auto v = json::parse(*text);
     if (!v || !v->is_object()) return because("expected value", "invalid time entry JSON");
     out.push_back(std::move(*v));
   }
@@ -94,7 +83,7 @@ Result<AgentDocRow> read_agent_doc_row(const Statement& st) {
   for (auto* r : {&id, &scope}) if (!*r) return std::unexpected(r->error());
   if (!project) return std::unexpected(project.error());
   for (auto* r : {&shared, &targets, &created, &updated}) if (!*r) return std::unexpected(r->error());
-  auto parsed = parse_json(*targets);
+  auto parsed = json::parse(*targets);
   bool targets_ok = parsed && parsed->is_array() &&
                     std::all_of(parsed->as_array().begin(), parsed->as_array().end(), [](const json::Value& t) {
                       const json::Value* key = t.is_object() ? t.find("key") : nullptr;
@@ -273,7 +262,7 @@ Result<ReportRow> read_report_row(const Statement& st) {
                                   : ReportLevel::Info;
   r.title = std::move(*title);
   r.body = std::move(*body);
-  auto att = parse_json(*attachments);
+  auto att = json::parse(*attachments);
   if (!att || !att->is_array()) return fail("Conversion error from type Text at index: 10, invalid attachments JSON");
   r.attachments = std::move(*att);
   auto tag_list = string_array(*tags);
@@ -290,7 +279,7 @@ Result<ReportRow> read_report_row(const Statement& st) {
   auto agent = st.opt_text(18);
   if (!agent) return std::unexpected(agent.error());
   if (*agent) {
-    auto v = parse_json(**agent);
+    auto v = json::parse(**agent);
     if (!v || !v->is_object()) return fail("Conversion error from type Text at index: 18, invalid agent JSON");
     r.agent = std::move(*v);
   }

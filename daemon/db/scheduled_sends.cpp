@@ -28,7 +28,7 @@ Result<std::vector<json::Value>> query_scheduled_sends(Connection& c, Sql sql, c
   }
   std::vector<json::Value> out;
   for (const auto& t : texts) {
-    auto v = parse_json(t);
+    auto v = json::parse(t);
     if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid scheduled send JSON");
     out.push_back(std::move(*v));
   }
@@ -51,7 +51,7 @@ Result<void> save_scheduled_send(Database& db, const json::Value& send) {
   auto created = parse_time(text_of(send, "created_at"));
   if (id.empty() || key.empty() || key.back() == ':' || !created)
     return fail_with(Error("the record lacks its id, target or creation time"), "failed to serialize scheduled send");
-  std::string record = write_json(send);
+  std::string record = json::to_compact(send);
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare(
@@ -73,7 +73,7 @@ Result<std::optional<json::Value>> load_scheduled_send(Database& db, std::string
   if (!*row) return std::optional<json::Value>();
   auto text = st->text(0);
   if (!text) return fail_with(text, "failed to read scheduled send");
-  auto v = parse_json(*text);
+  auto v = json::parse(*text);
   if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid scheduled send JSON");
   return std::optional<json::Value>(std::move(*v));
 }

@@ -6,6 +6,7 @@
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
 #include "daemon/db/time_text.hpp"
+#include "protocol/rec/rec.hpp"
 
 namespace wendro::db {
 
@@ -37,52 +38,19 @@ std::optional<AgentProvider> parse_provider(std::string t) {
   return agent_provider_from_name(t);
 }
 
-std::string strings_json(const std::vector<std::string>& items) {
-  json::Array a;
-  for (const auto& s : items) a.emplace_back(s);
-  return write_json(json::Value(std::move(a)));
-}
-
-std::optional<std::vector<std::string>> parse_strings(std::string_view text) {
-  auto v = parse_json(text);
-  if (!v || !v->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& e : v->as_array()) {
-    if (!e.is_string()) return std::nullopt;
-    out.push_back(e.as_string());
-  }
-  return out;
-}
-
-// A stored terminal kind, or the Claude kind when it is missing or does not read as one.
+// A stored terminal kind in its written form, or the Claude kind when it is missing or does
+// not read as one.
 std::string read_kind(const std::optional<std::string>& text) {
   if (!text) return kClaudeKind;
-  auto v = parse_json(*text);
-  if (!v || !v->is_object()) return kClaudeKind;
-  const json::Value* type = v->find("type");
-  if (!type || !type->is_string()) return kClaudeKind;
-  if (type->as_string() == "shell") {
-    const json::Value* command = v->find("command");
-    const json::Value* args = v->find("args");
-    bool ok = command && command->is_string() && args && args->is_array() &&
-              std::all_of(args->as_array().begin(), args->as_array().end(),
-                          [](const json::Value& a) { return a.is_string(); });
-    return ok ? *text : std::string(kClaudeKind);
-  }
-  return kClaudeKind;
+  auto kind = rec::read_text<TerminalKind>(*text);
+  return kind ? rec::to_json(*kind) : std::string(kClaudeKind);
 }
 
-// Why a stored owner does not read as a client identity, or an empty text when it does.
-std::string owner_problem(std::string_view text) {
-  auto v = parse_json(text);
-  if (!v) return "expected value";
-  if (!v->is_object()) return "invalid type: expected struct ClientIdentity";
-  for (const char* key : {"device", "account", "user"})
-    if (const json::Value* f = v->find(key); f && !f->is_null() && !f->is_string())
-      return fmt::format("invalid type for `{}`: expected a string", key);
-  if (const json::Value* f = v->find("team_shared"); f && !f->is_bool())
-    return "invalid type for `team_shared`: expected a boolean";
-  return {};
+// A stored owner in its written form, or why it does not read as a client identity.
+Result<std::string> read_owner(std::string_view text) {
+  auto owner = rec::read_text<ClientIdentity>(text);
+  if (!owner) return std::unexpected(std::move(owner.error()));
+  return rec::to_json(*owner);
 }
 
 struct RawSessionRow {
@@ -200,9 +168,9 @@ Result<void> save_session(Database& db, const SessionRow& row, const std::vector
   if (!guard) return std::unexpected(guard.error());
   std::optional<std::string> owner;
   if (row.owner_json) {
-    if (std::string why = owner_problem(*row.owner_json); !why.empty())
-      return fail_with(Error(why), "failed to encode session owner");
-    owner = row.owner_json;
+    auto written = read_owner(*row.owner_json);
+    if (!written) return fail_with(written, "failed to encode session owner");
+    owner = std::move(*written);
   }
   // An upsert, not a replace: replacing would delete the row and, through the cascades,
   // the session's stored output and its holder row.
@@ -278,12 +246,12 @@ Result<std::vector<SessionRow>> load_sessions(Database& db) {
     row.project_id = uuid_or_none(raw->project_id);
     row.kind_json = read_kind(raw->kind);
     row.team_id = uuid_or_none(raw->team_id);
-    row.tags = parse_strings(raw->tags).value_or(std::vector<std::string>{});
+    row.tags = string_array(raw->tags).value_or(std::vector<std::string>{});
     if (raw->owner) {
-      if (std::string why = owner_problem(*raw->owner); why.empty()) {
-        row.owner_json = raw->owner;
+      if (auto owner = read_owner(*raw->owner)) {
+        row.owner_json = std::move(*owner);
       } else {
-        log->warn("unreadable session owner, dropping it session_id={} error={}", row.id, why);
+        log->warn("unreadable session owner, dropping it session_id={} error={}", row.id, owner.error().message());
       }
     }
     if (raw->layout_slot) {

@@ -10,11 +10,10 @@
 #include "daemon/db/agent_provider.hpp"
 #include "daemon/db/database.hpp"
 #include "daemon/db/pending_output.hpp"
+#include "protocol/session/session_info.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::db {
-
-enum class SessionMode { Pty, Sdk, Adopted };
 
 // The stored form of a session record. JSON-valued fields hold the record's own JSON text.
 struct SessionRow {

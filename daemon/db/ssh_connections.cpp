@@ -20,7 +20,7 @@ constexpr Sql kUpsert =
 std::string args_json(const std::vector<std::string>& args) {
   json::Array a;
   for (const auto& s : args) a.emplace_back(s);
-  return write_json(json::Value(std::move(a)));
+  return json::to_compact(json::Value(std::move(a)));
 }
 
 Result<void> run_upsert(Connection& c, const SshConnectionRecord& r, const char* context) {
@@ -309,7 +309,7 @@ Result<std::pair<std::string, bool>> move_ssh_secret_to_vault(Database& db, std:
       }
     }
   }
-  std::string credential = reused.value_or(random_uuid_text());
+  std::string credential = reused.value_or(Uuid::v4().to_string());
   if (!reused) {
     auto st = c.prepare(
         "INSERT INTO ssh_credentials (id, name, kind, secret_enc, passphrase_enc, created_at, updated_at)"

@@ -4,6 +4,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -89,7 +90,7 @@ Result<Timestamp> read_time(const std::string& text, const char* message) {
 
 std::vector<std::string> extra_args_or_empty(const std::string& text) {
   std::vector<std::string> out;
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   if (!v || !v->is_array()) return out;
   for (const auto& e : v->as_array()) {
     if (!e.is_string()) return {};
@@ -143,32 +144,10 @@ Result<std::string> decrypt_ssh_secret(std::span<const std::uint8_t> key, std::s
 
 Result<SshConnectionRow> read_ssh_connection_row(const Statement& st) {
   SshConnectionRow r;
-  std::string* texts[15] = {&r.id, &r.name, &r.host, nullptr, &r.username, nullptr, &r.auth_method};
-  texts[10] = &r.extra_args;
-  texts[11] = &r.created_at;
-  texts[12] = &r.updated_at;
-  std::optional<std::string>* opts[15] = {};
-  opts[5] = &r.remote_dir;
-  opts[7] = &r.key_path;
-  opts[8] = &r.password_enc;
-  opts[9] = &r.passphrase_enc;
-  opts[13] = &r.key_enc;
-  opts[14] = &r.credential_id;
-  for (int i = 0; i < 15; ++i) {
-    if (texts[i]) {
-      auto v = st.text(i);
-      if (!v) return std::unexpected(v.error());
-      *texts[i] = std::move(*v);
-    } else if (opts[i]) {
-      auto v = st.opt_text(i);
-      if (!v) return std::unexpected(v.error());
-      *opts[i] = std::move(*v);
-    } else {
-      auto v = st.integer(i);
-      if (!v) return std::unexpected(v.error());
-      r.port = *v;
-    }
-  }
+  auto read = read_columns(st, {&r.id, &r.name, &r.host, &r.port, &r.username, &r.remote_dir, &r.auth_method,
+                                &r.key_path, &r.password_enc, &r.passphrase_enc, &r.extra_args, &r.created_at,
+                                &r.updated_at, &r.key_enc, &r.credential_id});
+  if (!read) return std::unexpected(std::move(read.error()));
   return r;
 }
 

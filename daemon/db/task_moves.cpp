@@ -29,7 +29,7 @@ std::string task_id_of(const json::Value& bundle) {
 }
 
 Result<json::Value> decode_bundle(std::string_view text) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   if (!v || !v->is_object() || text_of(*v, "operation_id").empty() || task_id_of(*v).empty())
     return fail("expected a task move bundle");
   return std::move(*v);
@@ -98,7 +98,7 @@ Result<void> save_task_move(Database& db, const json::Value& bundle, TaskMoveRol
   std::string operation = text_of(bundle, "operation_id");
   if (operation.empty() || task_id_of(bundle).empty())
     return fail_with(Error("the bundle lacks its operation or task id"), "failed to serialize task move");
-  std::string json = write_json(bundle);
+  std::string json = json::to_compact(bundle);
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   Connection& c = guard->conn();
@@ -184,7 +184,7 @@ Result<void> save_task_replica(Database& db, const StoredTaskReplica& r) {
   std::string id = text_of(r.task, "id");
   if (id.empty()) return fail_with(Error("the task lacks its id"), "failed to serialize task replica");
   if (!r.runs.is_array()) return fail_with(Error("expected a sequence"), "failed to serialize task replica runs");
-  std::string task = write_json(r.task), runs = write_json(r.runs);
+  std::string task = json::to_compact(r.task), runs = json::to_compact(r.runs);
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare(
@@ -214,13 +214,13 @@ Result<std::vector<StoredTaskReplica>> load_task_replicas(Database& db) {
     if (!deleted) return fail_with(deleted, "failed to read task replica row");
     if (!updated) return fail_with(updated, "failed to read task replica row");
     StoredTaskReplica r;
-    auto decoded_task = parse_json(*task);
+    auto decoded_task = json::parse(*task);
     if (!decoded_task || !decoded_task->is_object()) {
       log->warn("skipping unreadable task replica task_id={} error=expected value", *id);
       continue;
     }
     r.task = std::move(*decoded_task);
-    auto decoded_runs = parse_json(*runs);
+    auto decoded_runs = json::parse(*runs);
     if (decoded_runs && decoded_runs->is_array()) {
       r.runs = std::move(*decoded_runs);
     } else {

@@ -1,20 +1,26 @@
 #include "daemon/db/tasks.hpp"
 
-#include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/time_text.hpp"
+#include "protocol/rec/rec.hpp"
 
 namespace wendro::db {
 
 namespace {
 
 
-std::optional<std::string> uuid_or_none(const std::optional<std::string>& text) {
+std::optional<Uuid> uuid_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string c = canonical_uuid(*text);
-  if (c.empty()) return std::nullopt;
-  return c;
+  auto id = Uuid::parse(*text);
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+std::optional<std::string> id_text(const std::optional<Uuid>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
 }
 
 std::optional<Timestamp> time_or_none(const std::optional<std::string>& text) {
@@ -52,25 +58,15 @@ Result<std::optional<std::int32_t>> opt_i32(const Statement& st, int i) {
   return std::optional<std::int32_t>(static_cast<std::int32_t>(**v));
 }
 
-// Whether a stored pause reads as one: a start time and an optional end time.
-bool pause_reads(std::string_view text) {
-  auto v = parse_json(text);
-  if (!v || !v->is_object()) return false;
-  const json::Value* at = v->find("paused_at");
-  if (!at || !at->is_string() || !parse_time(at->as_string())) return false;
-  const json::Value* until = v->find("until");
-  return !until || until->is_null() || (until->is_string() && parse_time(until->as_string()));
-}
-
-std::optional<std::vector<std::string>> read_node_ids(std::string_view text) {
-  auto v = parse_json(text);
+std::optional<std::vector<Uuid>> read_node_ids(std::string_view text) {
+  auto v = json::parse(text);
   if (!v || !v->is_array()) return std::nullopt;
-  std::vector<std::string> out;
+  std::vector<Uuid> out;
   for (const auto& e : v->as_array()) {
     if (!e.is_string()) return std::nullopt;
-    std::string id = canonical_uuid(e.as_string());
-    if (id.empty()) return std::nullopt;
-    out.push_back(std::move(id));
+    auto id = Uuid::parse(e.as_string());
+    if (!id) return std::nullopt;
+    out.push_back(*id);
   }
   return out;
 }
@@ -78,7 +74,7 @@ std::optional<std::vector<std::string>> read_node_ids(std::string_view text) {
 std::map<std::string, std::string> read_env(const std::optional<std::string>& text) {
   std::map<std::string, std::string> env;
   if (!text) return env;
-  auto v = parse_json(*text);
+  auto v = json::parse(*text);
   if (!v || !v->is_object()) return env;
   for (const auto& m : v->as_object()) {
     if (!m.value.is_string()) return {};
@@ -98,30 +94,17 @@ struct RawTaskRow {
 // The 22 columns of a task row, each with its strict type.
 Result<RawTaskRow> read_task_row(const Statement& st) {
   RawTaskRow r;
-  for (auto [i, out] : {std::pair{0, &r.id}, {3, &r.executor}, {4, &r.working_dir}, {5, &r.schedule}, {6, &r.status},
-                        {7, &r.created_at}, {20, &r.failover_nodes}}) {
-    auto v = st.text(i);
-    if (!v) return std::unexpected(v.error());
-    *out = std::move(*v);
-  }
-  for (auto [i, out] : {std::pair{1, &r.project_id}, {2, &r.name}, {8, &r.last_run_at}, {9, &r.next_run_at},
-                        {10, &r.session_id}, {12, &r.env}, {18, &r.pause}, {19, &r.run_as_user}}) {
-    auto v = st.opt_text(i);
-    if (!v) return std::unexpected(v.error());
-    *out = std::move(*v);
-  }
-  auto code = opt_i32(st, 11);
-  if (!code) return std::unexpected(code.error());
-  r.last_exit_code = *code;
-  for (auto [i, out] : {std::pair{13, &r.timeout_seconds}, {14, &r.max_retries}, {15, &r.retry_delay_seconds}}) {
-    auto v = st.opt_integer(i);
-    if (!v) return std::unexpected(v.error());
-    *out = *v;
-  }
-  for (auto [i, out] : {std::pair{16, &r.notify_on_success}, {17, &r.notify_on_failure}, {21, &r.owner_epoch}}) {
-    auto v = st.integer(i);
-    if (!v) return std::unexpected(v.error());
-    *out = *v;
+  std::optional<std::int64_t> last_exit_code;
+  auto read = read_columns(st, {&r.id, &r.project_id, &r.name, &r.executor, &r.working_dir, &r.schedule, &r.status,
+                                &r.created_at, &r.last_run_at, &r.next_run_at, &r.session_id, &last_exit_code,
+                                &r.env, &r.timeout_seconds, &r.max_retries, &r.retry_delay_seconds,
+                                &r.notify_on_success, &r.notify_on_failure, &r.pause, &r.run_as_user,
+                                &r.failover_nodes, &r.owner_epoch});
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (last_exit_code) {
+    if (*last_exit_code < INT32_MIN || *last_exit_code > INT32_MAX)
+      return failf("integral value ({}) out of range for column 11", *last_exit_code);
+    r.last_exit_code = static_cast<std::int32_t>(*last_exit_code);
   }
   return r;
 }
@@ -151,7 +134,7 @@ const char* task_run_status_name(TaskRunStatus s) {
   return "Failed";
 }
 
-Result<std::vector<TaskRow>> load_tasks(Database& db) {
+Result<std::vector<Task>> load_tasks(Database& db) {
   auto log = logger(kTasksTarget);
   log->debug("loading all tasks from database");
   auto guard = lock_db(db.writer());
@@ -161,7 +144,7 @@ Result<std::vector<TaskRow>> load_tasks(Database& db) {
       " session_id, last_exit_code, env, timeout_seconds, max_retries, retry_delay_seconds, notify_on_success,"
       " notify_on_failure, pause, run_as_user, failover_nodes, owner_epoch FROM tasks");
   if (!st) return fail_with(st, "failed to prepare task load");
-  std::vector<TaskRow> out;
+  std::vector<Task> out;
   bool first = true;
   for (;;) {
     auto more = st->step();
@@ -177,37 +160,41 @@ Result<std::vector<TaskRow>> load_tasks(Database& db) {
       log->warn("skipping malformed task row error={}", raw.error().to_string());
       continue;
     }
-    TaskRow t;
-    t.id = canonical_uuid(raw->id);
-    if (t.id.empty()) continue;
+    Task t;
+    auto id = Uuid::parse(raw->id);
+    if (!id) continue;
+    t.id = *id;
     t.project_id = uuid_or_none(raw->project_id);
-    if (!parse_json(raw->executor)) {
-      log->warn("skipping task: bad executor JSON task_id={} error=expected value", t.id);
+    auto executor = rec::read_text<TaskExecutor>(raw->executor);
+    if (!executor) {
+      log->warn("skipping task: bad executor JSON task_id={} error={}", t.id.to_string(), executor.error().message());
       continue;
     }
-    if (!parse_json(raw->schedule)) {
-      log->warn("skipping task: bad schedule JSON task_id={} error=expected value", t.id);
+    auto schedule = rec::read_text<TaskSchedule>(raw->schedule);
+    if (!schedule) {
+      log->warn("skipping task: bad schedule JSON task_id={} error={}", t.id.to_string(), schedule.error().message());
       continue;
     }
-    t.executor_json = std::move(raw->executor);
-    t.schedule_json = std::move(raw->schedule);
+    t.executor = std::move(*executor);
+    t.schedule = std::move(*schedule);
     t.status = read_task_status(raw->status);
     t.created_at = parse_time(raw->created_at).value_or(utc_now());
     t.session_id = uuid_or_none(raw->session_id);
     t.env = read_env(raw->env);
     if (raw->pause) {
-      if (pause_reads(*raw->pause)) {
-        t.pause_json = raw->pause;
+      if (auto pause = rec::read_text<TaskPause>(*raw->pause)) {
+        t.pause = std::move(*pause);
       } else {
-        log->warn("bad task pause JSON, keeping the task paused task_id={} error=expected value", t.id);
-        t.pause_json = write_json(json::Value(
-            json::Object{{"paused_at", json::Value(format_time_z(utc_now()))}, {"until", json::Value()}}));
+        log->warn("bad task pause JSON, keeping the task paused task_id={} error={}", t.id.to_string(),
+                  pause.error().message());
+        t.pause = TaskPause{.paused_at = utc_now(), .until = std::nullopt};
       }
     }
     if (auto nodes = read_node_ids(raw->failover_nodes)) {
       t.failover_nodes = std::move(*nodes);
     } else {
-      log->warn("bad task failover JSON, running the task on this node only task_id={} error=expected value", t.id);
+      log->warn("bad task failover JSON, running the task on this node only task_id={} error=expected value",
+                t.id.to_string());
     }
     t.name = std::move(raw->name);
     t.working_dir = std::move(raw->working_dir);
@@ -228,14 +215,13 @@ Result<std::vector<TaskRow>> load_tasks(Database& db) {
   return out;
 }
 
-Result<void> save_task(Database& db, const TaskRow& t) {
-  logger(kTasksTarget)->debug("saving task to database task_id={}", t.id);
-  json::Object env;
-  for (const auto& [k, v] : t.env) env.push_back({k, json::Value(v)});
-  json::Array nodes;
-  for (const auto& n : t.failover_nodes) nodes.emplace_back(n);
-  std::string env_json = write_json(json::Value(std::move(env)));
-  std::string nodes_json = write_json(json::Value(std::move(nodes)));
+Result<void> save_task(Database& db, const Task& t) {
+  const std::string id = t.id.to_string();
+  logger(kTasksTarget)->debug("saving task to database task_id={}", id);
+  const std::string schedule_json = rec::to_json(t.schedule), executor_json = rec::to_json(t.executor);
+  const std::string env_json = rec::to_json(t.env), nodes_json = rec::to_json(t.failover_nodes);
+  std::optional<std::string> pause_json;
+  if (t.pause) pause_json = rec::to_json(*t.pause);
 
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
@@ -254,32 +240,33 @@ Result<void> save_task(Database& db, const TaskRow& t) {
       " pause = excluded.pause, run_as_user = excluded.run_as_user, failover_nodes = excluded.failover_nodes,"
       " owner_epoch = excluded.owner_epoch");
   if (!st) return fail_with(st, "failed to save task");
-  st->bind(1, t.id).bind(2, t.project_id).bind(3, t.name).bind(4, t.executor_json).bind(5, t.working_dir);
-  st->bind(6, t.schedule_json).bind(7, task_status_name(t.status)).bind(8, format_time_offset(t.created_at));
-  st->bind(9, time_text(t.last_run_at)).bind(10, time_text(t.next_run_at)).bind(11, t.session_id);
+  st->bind(1, id).bind(2, id_text(t.project_id)).bind(3, t.name).bind(4, executor_json).bind(5, t.working_dir);
+  st->bind(6, schedule_json).bind(7, task_status_name(t.status)).bind(8, format_time_offset(t.created_at));
+  st->bind(9, time_text(t.last_run_at)).bind(10, time_text(t.next_run_at)).bind(11, id_text(t.session_id));
   if (t.last_exit_code) st->bind(12, *t.last_exit_code);
   else st->bind_null(12);
   st->bind(13, env_json);
   if (t.timeout_seconds) st->bind(14, static_cast<std::int64_t>(*t.timeout_seconds));
   else st->bind_null(14);
   st->bind(15, static_cast<std::int64_t>(t.max_retries)).bind(16, static_cast<std::int64_t>(t.retry_delay_seconds));
-  st->bind(17, t.notify_on_success ? 1 : 0).bind(18, t.notify_on_failure ? 1 : 0).bind(19, t.pause_json);
+  st->bind(17, t.notify_on_success ? 1 : 0).bind(18, t.notify_on_failure ? 1 : 0).bind(19, pause_json);
   st->bind(20, t.run_as_user).bind(21, nodes_json).bind(22, static_cast<std::int64_t>(t.owner_epoch));
   if (auto r = st->run(); !r) return fail_with(r, "failed to save task");
   return {};
 }
 
-Result<void> delete_task(Database& db, std::string_view id) {
-  logger(kTasksTarget)->debug("deleting task from database task_id={}", id);
+Result<void> delete_task(Database& db, const Uuid& id) {
+  logger(kTasksTarget)->debug("deleting task from database task_id={}", id.to_string());
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   auto st = guard->conn().prepare("DELETE FROM tasks WHERE id = ?1");
   if (!st) return fail_with(st, "failed to delete task");
-  if (auto r = st->bind(1, id).run(); !r) return fail_with(r, "failed to delete task");
+  if (auto r = st->bind(1, id.to_string()).run(); !r) return fail_with(r, "failed to delete task");
   return {};
 }
 
-Result<void> save_task_run(Database& db, const TaskRunRow& run) {
+Result<void> save_task_run(Database& db, const TaskRun& run) {
+  const std::string task_id = run.task_id.to_string();
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   Connection& c = guard->conn();
@@ -288,24 +275,24 @@ Result<void> save_task_run(Database& db, const TaskRunRow& run) {
         "INSERT OR REPLACE INTO task_runs (id, task_id, session_id, attempt, status, started_at, finished_at,"
         " exit_code, output, agent_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     if (!st) return fail_with(st, "failed to save task run");
-    st->bind(1, run.id).bind(2, run.task_id).bind(3, run.session_id).bind(4, static_cast<std::int64_t>(run.attempt));
+    st->bind(1, run.id.to_string()).bind(2, task_id).bind(3, id_text(run.session_id)).bind(4, static_cast<std::int64_t>(run.attempt));
     st->bind(5, task_run_status_name(run.status)).bind(6, format_time_offset(run.started_at));
     st->bind(7, time_text(run.finished_at));
     if (run.exit_code) st->bind(8, *run.exit_code);
     else st->bind_null(8);
-    st->bind(9, run.output).bind(10, run.agent_id);
+    st->bind(9, run.output).bind(10, id_text(run.agent_id));
     if (auto r = st->run(); !r) return fail_with(r, "failed to save task run");
   }
   auto prune = c.prepare(
       "DELETE FROM task_runs WHERE task_id = ?1 AND status NOT IN ('Failed', 'TimedOut')"
       " AND id NOT IN (SELECT id FROM task_runs WHERE task_id = ?1 ORDER BY started_at DESC LIMIT ?2)");
   if (!prune) return fail_with(prune, "failed to prune task runs");
-  prune->bind(1, run.task_id).bind(2, std::int64_t{10});
+  prune->bind(1, task_id).bind(2, std::int64_t{10});
   if (auto r = prune->run(); !r) return fail_with(r, "failed to prune task runs");
   return {};
 }
 
-Result<std::vector<TaskRunRow>> load_task_runs(Database& db, std::string_view task_id) {
+Result<std::vector<TaskRun>> load_task_runs(Database& db, const Uuid& task_id) {
   auto log = logger(kTasksTarget);
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
@@ -313,8 +300,8 @@ Result<std::vector<TaskRunRow>> load_task_runs(Database& db, std::string_view ta
       "SELECT id, task_id, session_id, attempt, status, started_at, finished_at, exit_code, output, agent_id"
       " FROM task_runs WHERE task_id = ?1 ORDER BY started_at DESC");
   if (!st) return fail_with(st, "failed to prepare task run load");
-  st->bind(1, task_id);
-  std::vector<TaskRunRow> out;
+  st->bind(1, task_id.to_string());
+  std::vector<TaskRun> out;
   bool first = true;
   for (;;) {
     auto more = st->step();
@@ -336,10 +323,11 @@ Result<std::vector<TaskRunRow>> load_task_runs(Database& db, std::string_view ta
       log->warn("skipping malformed task_run row error={}", bad->to_string());
       continue;
     }
-    TaskRunRow r;
-    r.id = canonical_uuid(*id);
-    if (r.id.empty()) continue;
-    r.task_id = std::string(task_id);
+    TaskRun r;
+    auto run_id = Uuid::parse(*id);
+    if (!run_id) continue;
+    r.id = *run_id;
+    r.task_id = task_id;
     r.session_id = uuid_or_none(*session);
     r.attempt = *attempt < 1 ? 1 : static_cast<std::uint32_t>(*attempt);
     r.status = read_run_status(*status);
@@ -353,12 +341,12 @@ Result<std::vector<TaskRunRow>> load_task_runs(Database& db, std::string_view ta
   return out;
 }
 
-Result<void> clear_task_runs(Database& db, std::string_view task_id) {
+Result<void> clear_task_runs(Database& db, const Uuid& task_id) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   auto st = guard->conn().prepare("DELETE FROM task_runs WHERE task_id = ?1");
   if (!st) return fail_with(st, "failed to clear task runs");
-  if (auto r = st->bind(1, task_id).run(); !r) return fail_with(r, "failed to clear task runs");
+  if (auto r = st->bind(1, task_id.to_string()).run(); !r) return fail_with(r, "failed to clear task runs");
   return {};
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 bool json_of_kind(const std::optional<std::string>& text, json::Kind kind) {
   if (!text) return false;
-  auto v = parse_json(*text);
+  auto v = json::parse(*text);
   return v && v->kind() == kind;
 }
 
@@ -25,12 +25,12 @@ std::string array_or_empty(const std::optional<std::string>& text) {
 }
 
 std::string valid_object_or(std::string_view text, const char* fallback) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   return v && v->is_object() ? std::string(text) : std::string(fallback);
 }
 
 std::string valid_array_or(std::string_view text) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   return v && v->is_array() ? std::string(text) : std::string("[]");
 }
 
@@ -54,7 +54,7 @@ TeamPermissionMode read_mode(const std::optional<std::string>& t) {
 
 std::vector<std::string> read_session_ids(std::string_view text) {
   std::vector<std::string> out;
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   if (!v || !v->is_array()) return out;
   for (const auto& e : v->as_array()) {
     std::string c = e.is_string() ? canonical_uuid(e.as_string()) : std::string();
@@ -66,7 +66,7 @@ std::vector<std::string> read_session_ids(std::string_view text) {
 
 // An origin reads when it is tagged "agent" with an agent id or "session" with a session id.
 bool origin_reads(std::string_view text) {
-  auto v = parse_json(text);
+  auto v = json::parse(text);
   if (!v || !v->is_object()) return false;
   const json::Value* kind = v->find("kind");
   if (!kind || !kind->is_string()) return false;
@@ -92,7 +92,7 @@ Result<void> save_team(Database& db, const TeamRecordRow& t) {
       " origin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20,"
       " ?21, ?22)");
   if (!st) return fail_with(st, "failed to save team");
-  st->bind(1, t.id).bind(2, t.name).bind(3, t.leader_session_id).bind(4, write_json(json::Value(std::move(workers))));
+  st->bind(1, t.id).bind(2, t.name).bind(3, t.leader_session_id).bind(4, json::to_compact(json::Value(std::move(workers))));
   st->bind(5, status_text(t.status)).bind(6, format_time_offset(t.created_at)).bind(7, format_time_offset(t.last_active));
   st->bind(8, t.project_id).bind(9, valid_object_or(t.worker_results_json, "{}")).bind(10, t.final_result);
   st->bind(11, valid_object_or(t.leader_agent_json, "{\"kind\":\"claude\"}"));

@@ -1,5 +1,6 @@
 #pragma once
-// The time texts stored in table columns, and the lenient reader for them.
+// The time texts stored in table columns. The plain RFC 3339 form is Timestamp's own; the
+// other columns keep the fixed-precision or "+00:00" forms their rows were first written in.
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +11,7 @@
 
 namespace wendro::db {
 
-// The current UTC time from the system clock.
-Timestamp utc_now();
+inline Timestamp utc_now() { return Timestamp::now(); }
 inline std::int64_t utc_now_ms() { return utc_now().unix_ms(); }
 
 // "2025-03-04T05:06:07+00:00", with a fraction only when non-zero (3, 6 or 9 digits).
@@ -19,14 +19,15 @@ std::string format_time_offset(Timestamp t);
 // "2025-03-04T05:06:07.089000000Z": nine fractional digits, so text order is time order.
 std::string format_time_nanos(Timestamp t);
 // "2025-03-04T05:06:07.089Z", with a fraction only when non-zero (3, 6 or 9 digits).
-std::string format_time_z(Timestamp t);
+inline std::string format_time_z(Timestamp t) { return t.to_rfc3339(); }
 // "2025-03-04T05:06:07.089Z".
 std::string format_time_millis(Timestamp t);
 // "2025-03-04T05:06:07.123456Z".
 std::string format_time_micros(Timestamp t);
 
-// Any RFC 3339 date-time ("T", "t" or a space between date and time, any fraction, "Z", "z"
-// or a numeric offset), converted to UTC. None when the text is not one.
+// Any RFC 3339 date-time, converted to UTC; a leap second reads as the last instant of the
+// second before it, so every stored form stays within one second's fraction. None when the
+// text is not one.
 std::optional<Timestamp> parse_time(std::string_view text);
 
 }  // namespace wendro::db

@@ -26,7 +26,7 @@ Result<std::optional<json::Value>> load_one(Database& db, Sql sql, std::string_v
   if (!*row) return std::optional<json::Value>();
   auto text = st->text(0);
   if (!text) return pass_error(text);
-  auto v = parse_json(*text);
+  auto v = json::parse(*text);
   if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
   return std::optional<json::Value>(std::move(*v));
 }
@@ -45,7 +45,7 @@ Result<std::vector<json::Value>> load_list(Database& db, Sql sql, const char* ba
     if (!*more) break;
     auto text = st->text(0);
     if (!text) return pass_error(text);
-    auto v = parse_json(*text);
+    auto v = json::parse(*text);
     if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
     out.push_back(std::move(*v));
   }
@@ -78,7 +78,7 @@ Result<void> upsert_time_entry(Database& db, const json::Value& e) {
                " ON CONFLICT(id) DO UPDATE SET record = excluded.record, start_at = excluded.start_at,"
                " end_at = excluded.end_at, removed = excluded.removed, updated_at = excluded.updated_at",
                "failed to upsert time entry", [&](Statement& s) {
-                 s.bind(1, id).bind(2, write_json(e)).bind(3, format_time_micros(*start)).bind(4, end_text);
+                 s.bind(1, id).bind(2, json::to_compact(e)).bind(3, format_time_micros(*start)).bind(4, end_text);
                  s.bind(5, is_removed ? 1 : 0).bind(6, format_time_micros(*updated));
                });
 }
@@ -91,7 +91,7 @@ Result<void> upsert_time_project(Database& db, const json::Value& p) {
                "INSERT INTO time_projects (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
                " record = excluded.record, updated_at = excluded.updated_at",
                "failed to upsert time project",
-               [&](Statement& s) { s.bind(1, id).bind(2, write_json(p)).bind(3, format_time_micros(*updated)); });
+               [&](Statement& s) { s.bind(1, id).bind(2, json::to_compact(p)).bind(3, format_time_micros(*updated)); });
 }
 
 Result<void> upsert_time_sync(Database& db, const json::Value& r) {
@@ -103,7 +103,7 @@ Result<void> upsert_time_sync(Database& db, const json::Value& r) {
                "INSERT INTO time_syncs (key, entry_id, target, record, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)"
                " ON CONFLICT(key) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
                "failed to upsert time sync", [&](Statement& s) {
-                 s.bind(1, entry + ":" + target).bind(2, entry).bind(3, target).bind(4, write_json(r));
+                 s.bind(1, entry + ":" + target).bind(2, entry).bind(3, target).bind(4, json::to_compact(r));
                  s.bind(5, format_time_micros(*updated));
                });
 }
@@ -117,7 +117,7 @@ Result<void> upsert_time_connector(Database& db, const json::Value& c) {
                "INSERT INTO time_connectors (target, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(target) DO"
                " UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
                "failed to upsert time connector", [&](Statement& s) {
-                 s.bind(1, plugin + "/" + connector).bind(2, write_json(c)).bind(3, format_time_micros(*updated));
+                 s.bind(1, plugin + "/" + connector).bind(2, json::to_compact(c)).bind(3, format_time_micros(*updated));
                });
 }
 

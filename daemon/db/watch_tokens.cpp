@@ -80,7 +80,7 @@ Result<void> create_watch_token(Database& db, const WatchTokenRow& t) {
                   "INSERT INTO watch_tokens (id, label, scopes, created_at, expires_at, last_used_at, revoked_at)"
                   " VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL)",
                   "failed to save watch token", [&](Statement& s) {
-                    s.bind(1, t.id).bind(2, t.label).bind(3, write_json(json::Value(std::move(scopes))));
+                    s.bind(1, t.id).bind(2, t.label).bind(3, json::to_compact(json::Value(std::move(scopes))));
                     s.bind(4, millis(t.created_at)).bind(5, expires);
                   });
   if (!n) return pass_error(n);

@@ -7,6 +7,13 @@
 #include "daemon/db/agents.hpp"
 #include "db_test_support.hpp"
 
+namespace wendro {
+// Field-wise equality for the expectations below (the record itself declares none).
+bool operator==(const AgentTranscriptEntry& a, const AgentTranscriptEntry& b) {
+  return a.id == b.id && a.recorded_at == b.recorded_at && a.line == b.line;
+}
+}  // namespace wendro
+
 namespace wendro::db {
 namespace {
 
@@ -33,7 +40,7 @@ struct AgentsTest : ::testing::Test {
 };
 
 AgentTranscriptEntry entry(int n, std::int64_t seconds, std::string line = "") {
-  return {fmt::format("00000000-0000-4000-8000-{:012}", n), Timestamp(seconds, 0),
+  return {Uuid::parse(fmt::format("00000000-0000-4000-8000-{:012}", n)).value(), Timestamp(seconds, 0),
           line.empty() ? "line " + std::to_string(n) : line};
 }
 
@@ -117,7 +124,7 @@ TEST_F(AgentsTest, TranscriptOrderDiffersFromCursorOrderForReplicatedLines) {
   EXPECT_EQ(since->entries[0], entry(3, 1000000000));
 
   // A cursor naming another entry id reads everything.
-  AgentHistoryCursor stale{before->cursor->seq, entry(9, 0).id};
+  AgentHistoryCursor stale{before->cursor->seq, entry(9, 0).id.to_string()};
   EXPECT_EQ(load_agent_transcript_since(*db, agent, stale)->entries.size(), 3u);
   // The agent's update time follows the newest line and never moves back.
   EXPECT_EQ(raw().one("SELECT updated_at FROM agents"), "2033-05-18T03:33:30.000000000Z");

@@ -11,13 +11,13 @@ namespace {
 constexpr const char* kProject = "f0f0f0f0-0000-4000-8000-000000000001";
 
 json::Value card(int n, const char* updated, const char* title = "t", bool removed = false) {
-  return *parse_json(fmt::format(
+  return *json::parse(fmt::format(
       R"({{"id":"c0c0c0c0-0000-4000-8000-{:012}","project_id":"{}","title":"{}","removed":{},"updated_at":"{}"}})", n,
       kProject, title, removed ? "true" : "false", updated));
 }
 
 json::Value entry(int n, int card_n, const char* at) {
-  return *parse_json(fmt::format(
+  return *json::parse(fmt::format(
       R"({{"id":"e0e0e0e0-0000-4000-8000-{:012}","card_id":"c0c0c0c0-0000-4000-8000-{:012}","at":"{}"}})", n, card_n,
       at));
 }

@@ -21,7 +21,7 @@ struct FactoryItemsTest : ::testing::Test {
     db = *opened;
   }
   static json::Value item(int n, const char* created, const char* extra = "") {
-    return *parse_json(fmt::format(
+    return *json::parse(fmt::format(
         R"({{"id":"d1d1d1d1-0000-4000-8000-{:012}","project_id":"{}","card_id":"e1e1e1e1-0000-4000-8000-000000000001",)"
         R"("created_at":"{}","updated_at":"{}"{}}})",
         n, kProject, created, created, extra));
@@ -44,7 +44,7 @@ TEST_F(FactoryItemsTest, ItemsByProjectAccountAndAgent) {
 
 TEST_F(FactoryItemsTest, HoldoutsSortByNameAndStayInTheirProject) {
   auto holdout = [](int n, const char* name, const char* project = kProject) {
-    return *parse_json(fmt::format(R"({{"id":"f1f1f1f1-0000-4000-8000-{:012}","project_id":"{}","name":"{}",)"
+    return *json::parse(fmt::format(R"({{"id":"f1f1f1f1-0000-4000-8000-{:012}","project_id":"{}","name":"{}",)"
                                    R"("updated_at":"2025-01-01T00:00:00Z"}})",
                                    n, project, name));
   };
@@ -66,7 +66,7 @@ TEST_F(FactoryItemsTest, CompanyCapsAndState) {
   EXPECT_EQ(**load_company_state(*db, kCompany), "second");
 
   auto note = [](int n, const char* company, const char* updated) {
-    return *parse_json(fmt::format(
+    return *json::parse(fmt::format(
         R"({{"id":"{:08}-0000-4000-8000-000000000000","company_id":"{}","employee_id":"e","text":"n{}",)"
         R"("created_at":"2025-01-01T00:00:{:02}Z","updated_at":"{}"}})",
         n, company, n, n % 60, updated));
@@ -82,7 +82,7 @@ TEST_F(FactoryItemsTest, CompanyCapsAndState) {
   EXPECT_EQ(kept->back().find("updated_at")->as_string(), "2025-02-01T00:00:00Z");
 
   auto message = [](int n) {
-    return *parse_json(fmt::format(R"({{"company_id":"{}","message":{{"id":"{:08}-0000-4000-8000-000000000000",)"
+    return *json::parse(fmt::format(R"({{"company_id":"{}","message":{{"id":"{:08}-0000-4000-8000-000000000000",)"
                                    R"("created_at":"2025-01-01T00:{:02}:{:02}Z"}},"hops":0}})",
                                    kCompany, n, n / 60, n % 60));
   };

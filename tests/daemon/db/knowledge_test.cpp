@@ -8,7 +8,7 @@ namespace wendro::db {
 namespace {
 
 json::Value entry(const char* updated, const char* name) {
-  return *parse_json(fmt::format(R"({{"id":"12341234-0000-4000-8000-000000000001","name":"{}","updated_at":"{}"}})",
+  return *json::parse(fmt::format(R"({{"id":"12341234-0000-4000-8000-000000000001","name":"{}","updated_at":"{}"}})",
                                  name, updated));
 }
 

@@ -18,7 +18,7 @@ struct MigrationTest : ::testing::Test {
   std::filesystem::path file = dir.file("data.sqlite3");
   RawDb raw() { return RawDb(file); }
   json::Value json_of(const std::string& sql) {
-    auto v = parse_json(raw().one(sql));
+    auto v = json::parse(raw().one(sql));
     EXPECT_TRUE(v) << sql;
     return v.value_or(json::Value());
   }
@@ -200,7 +200,7 @@ TEST_F(MigrationTest, V71GivesProjectsMainBoardsAndCardsTheirBoard) {
   ASSERT_TRUE(run_step(file, run_migration_v71));
   auto b1 = json_of("SELECT record FROM factory_boards WHERE id = 'p1'");
   EXPECT_EQ(b1.find("name")->as_string(), "Main");
-  EXPECT_EQ(write_json(*b1.find("link")),
+  EXPECT_EQ(json::to_compact(*b1.find("link")),
             fmt::format(R"({{"account_id":"{}","repo":"o/r","auto_import":false,"label":null}})", kAccount));
   EXPECT_EQ(b1.find("created_at")->as_string(), "C1");
   EXPECT_TRUE(json_of("SELECT record FROM factory_boards WHERE id = 'p2'").find("link")->is_null());

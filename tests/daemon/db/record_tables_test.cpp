@@ -8,7 +8,7 @@ namespace wendro::db {
 namespace {
 
 json::Value record(const std::string& id, const char* updated, const char* name = "x") {
-  return *parse_json(fmt::format(R"({{"id":"{}","name":"{}","updated_at":"{}"}})", id, name, updated));
+  return *json::parse(fmt::format(R"({{"id":"{}","name":"{}","updated_at":"{}"}})", id, name, updated));
 }
 
 struct RecordTablesTest : ::testing::Test {

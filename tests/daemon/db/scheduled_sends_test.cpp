@@ -8,7 +8,7 @@ namespace wendro::db {
 namespace {
 
 json::Value send(int n, const char* created, const char* text = "hello") {
-  return *parse_json(fmt::format(
+  return *json::parse(fmt::format(
       R"({{"id":"00000000-0000-4000-8000-{:012}","text":"{}","created_at":"{}",)"
       R"("target":{{"kind":"agent","agent_id":"AAAAAAAA-0000-4000-8000-000000000001"}}}})",
       n, text, created));
@@ -33,7 +33,7 @@ TEST(ScheduledSends, OrderKeysAndResaves) {
   EXPECT_EQ(order, (std::vector<std::string>{"changed3", "hello1", "hello2"}));
   json::Value target = *send(1, "x").find("target");
   EXPECT_EQ(list_scheduled_sends_for_target(**db, target)->size(), 3u);
-  EXPECT_EQ(schedule_target_key(*parse_json(R"({"kind":"session","session_id":"bbbbbbbb-0000-4000-8000-000000000002"})")),
+  EXPECT_EQ(schedule_target_key(*json::parse(R"({"kind":"session","session_id":"bbbbbbbb-0000-4000-8000-000000000002"})")),
             "session:bbbbbbbb-0000-4000-8000-000000000002");
 
   raw.exec("UPDATE scheduled_sends SET record = '{' WHERE id LIKE '%2'");

@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kOp = "99999999-0000-4000-8000-000000000001";
 
 json::Value bundle(const char* target = "22222222-0000-4000-8000-000000000002", const char* runs = "[]") {
-  return *parse_json(fmt::format(
+  return *json::parse(fmt::format(
       R"({{"operation_id":"{}","source_node_id":"11111111-0000-4000-8000-000000000001","target_node_id":"{}",)"
       R"("destination_project_id":null,"destination_working_dir":"/w","task":{{"id":"t1"}},"runs":{}}})",
       kOp, target, runs));
@@ -67,7 +67,7 @@ TEST_F(TaskMovesTest, ClaimsAreCompareAndSet) {
 TEST_F(TaskMovesTest, ReplicaRowsAreReadLeniently) {
   for (const char* id : {"a", "b", "c"})
     ASSERT_TRUE(save_task_replica(
-        *db, StoredTaskReplica{*parse_json(fmt::format(R"({{"id":"{}"}})", id)), json::Value(json::Array{}), true,
+        *db, StoredTaskReplica{*json::parse(fmt::format(R"({{"id":"{}"}})", id)), json::Value(json::Array{}), true,
                                Timestamp(5, 0)}));
   raw().exec("UPDATE task_replicas SET runs = 'x' WHERE task_id = 'a'; UPDATE task_replicas SET task = 'x' WHERE task_id = 'b'");
   auto loaded = load_task_replicas(*db);

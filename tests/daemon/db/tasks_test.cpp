@@ -10,7 +10,10 @@ using testing::LogCapture;
 using testing::RawDb;
 using testing::TempDir;
 
-constexpr const char* kTask = "5d9c7b1e-0a2f-4c3e-9b8d-7a6f5e4d3c2b";
+constexpr const char* kTaskText = "5d9c7b1e-0a2f-4c3e-9b8d-7a6f5e4d3c2b";
+const Uuid kTask = Uuid::parse(kTaskText).value();
+
+Uuid id_of(std::string_view text) { return Uuid::parse(text).value(); }
 
 struct TasksTest : ::testing::Test {
   TempDir dir;
@@ -22,13 +25,13 @@ struct TasksTest : ::testing::Test {
   }
   RawDb raw() { return RawDb(dir.file("data.sqlite3")); }
 
-  static TaskRow task() {
-    TaskRow t;
+  static Task task() {
+    Task t;
     t.id = kTask;
     t.name = "nightly";
-    t.executor_json = R"({"kind":"shell","command":"make"})";
+    t.executor.v = TaskExecutor::Shell{"make"};
     t.working_dir = "/src";
-    t.schedule_json = R"({"kind":"cron","expr":"0 3 * * *"})";
+    t.schedule.v = TaskSchedule::Cron{"0 3 * * *"};
     t.status = TaskStatus::Completed;
     t.created_at = Timestamp(1700000000, 123000000);
     t.last_exit_code = -2;
@@ -37,8 +40,8 @@ struct TasksTest : ::testing::Test {
     t.max_retries = 2;
     t.retry_delay_seconds = 5;
     t.notify_on_failure = true;
-    t.pause_json = R"({"paused_at":"2024-01-01T00:00:00Z","until":null})";
-    t.failover_nodes = {"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"};
+    t.pause = TaskPause{Timestamp(1704067200, 0), std::nullopt};
+    t.failover_nodes = {id_of("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee")};
     t.owner_epoch = 3;
     return t;
   }
@@ -52,7 +55,7 @@ struct TasksTest : ::testing::Test {
     loose = true;
   }
   // The saved task, loaded after the given assignments.
-  TaskRow load_after(const std::string& assignments) {
+  Task load_after(const std::string& assignments) {
     raw().exec("DELETE FROM tasks");
     if (loose) raw().exec("INSERT INTO tasks SELECT * FROM task_template");
     else EXPECT_TRUE(save_task(*db, task()));
@@ -60,7 +63,7 @@ struct TasksTest : ::testing::Test {
     auto loaded = load_tasks(*db);
     EXPECT_TRUE(loaded);
     EXPECT_EQ(loaded->size(), 1u);
-    return loaded->empty() ? TaskRow{} : loaded->front();
+    return loaded->empty() ? Task{} : loaded->front();
   }
 };
 
@@ -70,13 +73,15 @@ TEST_F(TasksTest, SaveLoadRoundTripAndInPlaceRewrite) {
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->size(), 1u);
   EXPECT_EQ(loaded->front(), task());
-  EXPECT_EQ(raw().one("SELECT status, created_at, env FROM tasks"),
-            "Completed|2023-11-14T22:13:20.123+00:00|{\"A\":\"1\",\"B\":\"two\"}");
+  EXPECT_EQ(raw().one("SELECT status, created_at, env, executor, schedule, pause, failover_nodes FROM tasks"),
+            R"(Completed|2023-11-14T22:13:20.123+00:00|{"A":"1","B":"two"}|{"kind":"shell","command_line":"make"}|)"
+            R"({"type":"cron","expression":"0 3 * * *"}|{"paused_at":"2024-01-01T00:00:00Z","until":null}|)"
+            R"(["aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"])");
 
-  TaskRunRow run{"6e0d8c2f-1b3a-4d4f-8c9e-8b7a6f5e4d3c", kTask, {}, 1, TaskRunStatus::Running,
-                 Timestamp(1700000000, 0), {}, {}, {}, {}};
+  TaskRun run{id_of("6e0d8c2f-1b3a-4d4f-8c9e-8b7a6f5e4d3c"), kTask, {}, 1, TaskRunStatus::Running,
+              Timestamp(1700000000, 0), {}, {}, {}, {}};
   ASSERT_TRUE(save_task_run(*db, run));
-  TaskRow changed = task();
+  Task changed = task();
   changed.name = "renamed";
   ASSERT_TRUE(save_task(*db, changed));
   EXPECT_EQ(raw().one("SELECT count(*) FROM task_runs"), "1");
@@ -102,11 +107,14 @@ TEST_F(TasksTest, StoredStatusMapping) {
 TEST_F(TasksTest, DamagedColumnsAreRepaired) {
   use_loose_table();
   LogCapture logs({kTasksTarget});
-  TaskRow t = load_after("pause = '{'");
-  ASSERT_TRUE(t.pause_json);
-  EXPECT_NE(t.pause_json->find("\"until\":null"), std::string::npos);
-  EXPECT_TRUE(logs.sink().contains("bad task pause JSON, keeping the task paused"));
-  logs.sink().clear();
+  for (const char* pause : {"'{'", R"('{"until":null}')"}) {
+    Task t = load_after(std::string("pause = ") + pause);
+    ASSERT_TRUE(t.pause) << pause;
+    EXPECT_FALSE(t.pause->until);
+    EXPECT_GT(t.pause->paused_at.seconds(), 1704067200);
+    EXPECT_TRUE(logs.sink().contains("bad task pause JSON, keeping the task paused"));
+    logs.sink().clear();
+  }
   EXPECT_TRUE(load_after("failover_nodes = 'nope'").failover_nodes.empty());
   EXPECT_TRUE(logs.sink().contains("bad task failover JSON, running the task on this node only"));
   logs.sink().clear();
@@ -114,7 +122,7 @@ TEST_F(TasksTest, DamagedColumnsAreRepaired) {
   EXPECT_TRUE(load_after("env = NULL").env.empty());
   EXPECT_TRUE(logs.sink().lines().empty() || !logs.sink().contains("warning"));
 
-  TaskRow n = load_after("max_retries = -3, timeout_seconds = -5, owner_epoch = -1, notify_on_success = 7,"
+  Task n = load_after("max_retries = -3, timeout_seconds = -5, owner_epoch = -1, notify_on_success = 7,"
                          " retry_delay_seconds = NULL, project_id = 'x', created_at = 'soon'");
   EXPECT_EQ(n.max_retries, 0u);
   EXPECT_EQ(n.timeout_seconds, std::optional<std::uint64_t>(0));
@@ -133,6 +141,8 @@ TEST_F(TasksTest, UnusableRowsAreSkipped) {
   };
   for (Case c : {Case{"executor = '{', schedule = '{'", "skipping task: bad executor JSON"},
                  Case{"schedule = 'x'", "skipping task: bad schedule JSON"}, Case{"id = 'abc'", ""},
+                 Case{R"(executor = '{"kind":"shell"}')", "missing field `command_line`"},
+                 Case{R"(schedule = '{"type":"interval","seconds":-1}')", "skipping task: bad schedule JSON"},
                  Case{"last_exit_code = 4294967296", "skipping malformed task row"},
                  Case{"owner_epoch = 'x'", "skipping malformed task row"}}) {
     SCOPED_TRACE(c.set);
@@ -153,9 +163,9 @@ TEST_F(TasksTest, UnusableRowsAreSkipped) {
   }
 }
 
-TaskRunRow run_at(int n, TaskRunStatus status) {
-  return TaskRunRow{fmt::format("00000000-0000-4000-8000-{:012}", n), kTask, {}, 1, status,
-                    Timestamp(1700000000 + n, 0), {}, {}, {}, {}};
+TaskRun run_at(int n, TaskRunStatus status) {
+  return TaskRun{id_of(fmt::format("00000000-0000-4000-8000-{:012}", n)), kTask, {}, 1, status,
+                 Timestamp(1700000000 + n, 0), {}, {}, {}, {}};
 }
 
 TEST_F(TasksTest, RunHistoryKeepsTenNewestAndOlderFailures) {
@@ -174,13 +184,16 @@ TEST_F(TasksTest, RunHistoryKeepsTenNewestAndOlderFailures) {
 TEST_F(TasksTest, RunRowsAreReadLeniently) {
   ASSERT_TRUE(save_task(*db, task()));
   ASSERT_TRUE(save_task_run(*db, run_at(1, TaskRunStatus::Running)));
-  raw().exec("UPDATE task_runs SET status = 'weird', attempt = 0, started_at = 'then', task_id = 'other'");
-  auto runs = load_task_runs(*db, "other");
+  raw().exec("UPDATE task_runs SET status = 'weird', attempt = 0, started_at = 'then', agent_id = 'no id'");
+  const Uuid other = id_of("0e0e0e0e-0000-4000-8000-000000000000");
+  raw().exec("UPDATE task_runs SET task_id = '" + other.to_string() + "'");
+  auto runs = load_task_runs(*db, other);
   ASSERT_TRUE(runs);
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_EQ(runs->front().status, TaskRunStatus::Failed);
   EXPECT_EQ(runs->front().attempt, 1u);
-  EXPECT_EQ(runs->front().task_id, "other");
+  EXPECT_EQ(runs->front().task_id, other);
+  EXPECT_FALSE(runs->front().agent_id);
   EXPECT_GT(runs->front().started_at.seconds(), 1700000000);
 }
 

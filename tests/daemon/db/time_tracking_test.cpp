@@ -10,7 +10,7 @@ namespace {
 
 json::Value entry(int n, const char* start, const char* end, bool removed = false) {
   std::string end_json = end ? fmt::format("\"{}\"", end) : "null";
-  return *parse_json(fmt::format(R"({{"id":"77777777-0000-4000-8000-{:012}","start":"{}","end":{},"removed":{},)"
+  return *json::parse(fmt::format(R"({{"id":"77777777-0000-4000-8000-{:012}","start":"{}","end":{},"removed":{},)"
                                  R"("updated_at":"2025-01-01T00:00:00Z"}})",
                                  n, start, end_json, removed ? "true" : "false"));
 }
@@ -42,7 +42,7 @@ TEST_F(TimeTrackingTest, WindowIsHalfOpenAndSkipsRemovedEntries) {
 
 TEST_F(TimeTrackingTest, SyncAndConnectorKeys) {
   auto sync = [](const char* note) {
-    return *parse_json(fmt::format(R"({{"entry_id":"77777777-0000-4000-8000-000000000001","target":"p/c",)"
+    return *json::parse(fmt::format(R"({{"entry_id":"77777777-0000-4000-8000-000000000001","target":"p/c",)"
                                    R"("note":"{}","updated_at":"2025-01-01T00:00:00Z"}})",
                                    note));
   };
@@ -55,7 +55,7 @@ TEST_F(TimeTrackingTest, SyncAndConnectorKeys) {
   testing::RawDb raw(dir.file("data.sqlite3"));
   EXPECT_EQ(raw.one("SELECT key FROM time_syncs"), "77777777-0000-4000-8000-000000000001:p/c");
   ASSERT_TRUE(upsert_time_connector(
-      *db, *parse_json(R"({"plugin_id":"p","connector_id":"c","updated_at":"2025-01-01T00:00:00Z"})")));
+      *db, *json::parse(R"({"plugin_id":"p","connector_id":"c","updated_at":"2025-01-01T00:00:00Z"})")));
   EXPECT_TRUE(*load_time_connector(*db, "p/c"));
 }
 
