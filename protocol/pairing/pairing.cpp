@@ -5,6 +5,12 @@
 namespace wendro {
 
 REC_ENUM(PairingKind, V(Generated, "generated"), V(Custom, "custom"))
+REC_ENUM(PairingState, V(None, "none"), V(Active, "active"), V(Weak, "weak"), V(Expired, "expired"),
+         V(Locked, "locked"))
+
+REC_RECORD(PairingStatus, F(state).req(), F(kind).opt_or_none(), F(single_use).def(), F(created_at).opt_or_none(),
+           F(expires_at).opt_or_none(), F(locked_until).opt_or_none())
+REC_RECORD(TokenRotationNode, F(node_id).req(), F(name).req(), F(reason).opt_or_none().omit_absent())
 
 REC_VARIANT(PairFailure, Locked, F(until_ms).req())
 REC_TAGGED(PairFailure, "kind", T(NotEnabled, "not_enabled"), T(Weak, "weak"), T(Expired, "expired"),

@@ -8,12 +8,37 @@
 #include <variant>
 
 #include "protocol/rec/declared.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro {
 
 // Which kind of pairing secret a node has: a generated code or a custom password.
 enum class PairingKind : std::uint8_t { Generated, Custom };
 REC_DECLARE(PairingKind)
+
+// The state of a node's pairing secret as clients see it.
+enum class PairingState : std::uint8_t { None, Active, Weak, Expired, Locked };
+REC_DECLARE(PairingState)
+
+// Whether a node accepts pairing and in what state its secret is; never the secret itself.
+// Times are ms since the Unix epoch.
+struct PairingStatus {
+  PairingState state{};
+  std::optional<PairingKind> kind;
+  bool single_use = false;
+  std::optional<std::int64_t> created_at;
+  std::optional<std::int64_t> expires_at;  // none: never expires
+  std::optional<std::int64_t> locked_until;
+};
+REC_DECLARE(PairingStatus)
+
+// One node in the outcome of a cluster token rotation.
+struct TokenRotationNode {
+  Uuid node_id;
+  std::string name;
+  std::optional<std::string> reason;  // why a node is still pending: "offline" or the failure text
+};
+REC_DECLARE(TokenRotationNode)
 
 struct PairFailure {
   struct NotEnabled {};

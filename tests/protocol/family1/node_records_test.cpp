@@ -5,6 +5,7 @@
 
 #include "protocol/cluster/cluster_info.hpp"
 #include "protocol/node/client_notice.hpp"
+#include "protocol/node/web_relay_hello.hpp"
 #include "protocol/update/client_artifact.hpp"
 #include "protocol/update/feature_flags.hpp"
 #include "support.hpp"
@@ -110,6 +111,21 @@ TEST(ResolvedFeature, RemoteStateLeftOutWhenNone) {
       {R"({"id":"f","enabled":true,"source":"flag"})",
        "refused: unknown variant `flag`, expected one of `default`, `remote`, `early_access`, `cluster`, `node`"},
   });
+}
+
+TEST(WebRelayHello, ReadFromTheRelaysText) {
+  const Case cases[] = {
+      {R"({"client_id":"abc","extra":[1,{"x":null}]})", "abc"},
+      {R"( ["ABC"] )", "ABC"},
+      {R"({})", "missing field `client_id` at line 1 column 2"},
+      {R"({"client_id":5})", "invalid type: integer `5`, expected a string at line 1 column 14"},
+      {R"([])", "invalid length 0, expected struct WebRelayHello with 1 element at line 1 column 2"},
+      {R"({"client_id":"a"} x)", "trailing characters at line 1 column 19"},
+  };
+  for (const Case& c : cases) {
+    auto r = rec::read_text<WebRelayHello>(c.input);
+    EXPECT_EQ(r ? r->client_id : r.error().message(), c.expected) << c.input;
+  }
 }
 
 }  // namespace

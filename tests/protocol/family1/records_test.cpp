@@ -159,6 +159,19 @@ TEST(SessionSnapshot, ArrayFormOfTwoToFourElements) {
   });
 }
 
+TEST(SessionSnapshot, OwnerLeftOutWhenNone) {
+  const std::string info =
+      R"({"id":"$1","name":null,"mode":"pty","working_dir":"/w","model":null,"created_at":"2024-01-02T03:04:05Z",)"
+      R"("last_active":"2024-01-02T03:04:05Z","attached_clients":0,"kind":{"type":"claude"},"provider":"claude",)"
+      R"("hidden":false,"is_team_leader":false,"agent_working":false,"agent_done":false,"agent_running":false,)"
+      R"("awaiting_input":false})";
+  expect_rewrites<SessionSnapshot>({
+      {"[" + info + ",[]]", R"({"info":)" + info + R"(,"output_history":[],"generation":0})"},
+      {"[" + info + R"(,["a"],null,3])", R"({"info":)" + info + R"(,"output_history":["a"],"generation":3})"},
+      {"[" + info + R"(,[],"$2",3])", R"({"info":)" + info + R"(,"output_history":[],"node_id":"$2","generation":3})"},
+  });
+}
+
 TEST(LocalTeam, RequiredTimesAfterADefault) {
   expect_reads<LocalTeam>({
       {R"(["$1","r",{},false,"2024-01-02T03:04:05Z","2024-01-02T03:04:05Z"])", ""},

@@ -5,6 +5,7 @@
 #include "protocol/rec/format.hpp"
 #include "protocol/session/session_subagent_event.hpp"
 #include "protocol/team/team_origin.hpp"
+#include "protocol/watch/watch_request.hpp"
 #include "protocol/watch/watch_token.hpp"
 #include "support.hpp"
 
@@ -31,6 +32,36 @@ TEST(PairFailure, TagsByNameAndPosition) {
        "`invalid_proof`, `malformed`"},
       {R"({"kind":6})", "refused: invalid value: integer `6`, expected variant index 0 <= i < 6"},
       {R"("weak")", "refused: invalid type: string \"weak\", expected internally tagged enum PairFailure"},
+  });
+}
+
+TEST(PairingStatus, EveryKeyWrittenAbsentTimesAsNull) {
+  expect_rewrites<PairingStatus>({
+      {R"({"state":"none"})",
+       R"({"state":"none","kind":null,"single_use":false,"created_at":null,"expires_at":null,"locked_until":null})"},
+      {R"({"state":"locked","locked_until":-9223372036854775808})",
+       R"({"state":"locked","kind":null,"single_use":false,"created_at":null,"expires_at":null,)"
+       R"("locked_until":-9223372036854775808})"},
+      {R"(["active","custom",true,1,2,null])",
+       R"({"state":"active","kind":"custom","single_use":true,"created_at":1,"expires_at":2,"locked_until":null})"},
+      {R"({"state":4})", "refused: invalid type: integer `4`, expected string or map"},
+      {R"({"kind":"custom"})", "refused: missing field `state`"},
+      {R"({"state":"none","single_use":1})", "refused: invalid type: integer `1`, expected a boolean"},
+      {R"({"state":"none","single_use":"true"})", "refused: invalid type: string \"true\", expected a boolean"},
+      {R"({"state":"none","expires_at":1.5})", "refused: invalid type: floating point `1.5`, expected i64"},
+      {R"({"state":"Active"})",
+       "refused: unknown variant `Active`, expected one of `none`, `active`, `weak`, `expired`, `locked`"},
+  });
+}
+
+TEST(TokenRotationNode, ReasonLeftOutWhenNone) {
+  expect_rewrites<TokenRotationNode>({
+      {R"({"node_id":"$1","name":"n"})", R"({"node_id":"$1","name":"n"})"},
+      {R"({"node_id":"$1","name":"n","reason":null})", R"({"node_id":"$1","name":"n"})"},
+      {R"(["$1","n","offline"])", R"({"node_id":"$1","name":"n","reason":"offline"})"},
+      {R"({"node_id":"$1"})", "refused: missing field `name`"},
+      {R"({"node_id":"x","name":"n"})",
+       "refused: UUID parsing failed: invalid character: found `x` at 0"},
   });
 }
 
@@ -93,6 +124,30 @@ TEST(WatchToken, ListingEntries) {
        "refused: unknown variant `write`, expected one of `read`, `act`, `message`, `terminal`"},
       {R"({"id":"i","label":"l","scopes":null,"created_at":"2024-01-02T03:04:05Z"})",
        "refused: invalid type: null, expected a sequence"},
+  });
+}
+
+TEST(WatchRequest, BodiesReadWithTheirDefaults) {
+  expect_rewrites<WatchTerminalInput>({
+      {R"({"client_id":"$1"})", R"({"text":"","keys":[],"client_id":"$1"})"},
+      {R"(["hi",["enter","ctrl_c"],"$1"])", R"({"text":"hi","keys":["enter","ctrl_c"],"client_id":"$1"})"},
+      {R"({"text":"a","keys":["enter"]})", "refused: missing field `client_id`"},
+      {R"(["hi"])", "refused: invalid length 2, expected struct WatchTerminalInput with 3 elements"},
+      {R"({"keys":["Enter"],"client_id":"$1"})",
+       "refused: unknown variant `Enter`, expected one of `enter`, `ctrl_c`, `ctrl_d`, `tab`, `esc`, `up`, `down`, "
+       "`left`, `right`, `backspace`"},
+      {R"({"text":"a","text":"b","client_id":"$1"})", "refused: duplicate field `text`"},
+  });
+  expect_rewrites<WatchMessage>({
+      {R"({"text":"t","client_id":null,"extra":[1,2]})", R"({"text":"t","client_id":null})"},
+      {R"({"client_id":"$1"})", "refused: missing field `text`"},
+  });
+  expect_rewrites<WatchApprove>({
+      {R"({"items":[]})", R"({"items":[]})"},
+      {R"({"items":[{"request_id":"r","digest":"d","answers":null},{"request_id":"r","digest":"d","answers":{}}]})",
+       R"({"items":[{"request_id":"r","digest":"d","answers":null},{"request_id":"r","digest":"d","answers":{}}]})"},
+      {R"({"items":[{"request_id":"r"}]})", "refused: missing field `digest`"},
+      {R"({})", "refused: missing field `items`"},
   });
 }
 
