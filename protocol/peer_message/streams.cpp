@@ -10,8 +10,10 @@ REC_RECORD(FileChangeBatch, F(paths).req(), F(truncated).req())
 
 namespace wendro::peer_message {
 
-REC_PEER_PAYLOAD(ForwardedRequest, F(request_id).req(), F(payload).req(), F(hops).def())
-REC_PEER_PAYLOAD(ForwardedResponse, F(request_id).req(), F(payload).req())
+// Forwarded request and reply texts can hold credentials (tokens, keys), so their debug forms,
+// which reach the log, are redacted.
+REC_PEER_PAYLOAD(ForwardedRequest, F(request_id).req(), F(payload).req().secret(), F(hops).def())
+REC_PEER_PAYLOAD(ForwardedResponse, F(request_id).req(), F(payload).req().secret())
 REC_PEER_PAYLOAD(SubscribeOutput, F(subscriber_id).req(), F(session_id).req(), F(from_seq).opt_or_none())
 REC_PEER_PAYLOAD(UnsubscribeOutput, F(subscriber_id).req())
 REC_PEER_PAYLOAD(SessionOutput, F(subscriber_id).req(), F(seq).def(), F(data).req())

@@ -34,7 +34,7 @@ TEST(PeerWrite, AbsentValuesNullOrLeftOut) {
        R"({"type":"self_update_from_url","manifest_url":"u","token":null,"refresh_artifacts":false,)"
        R"("defer_restart":false})"},
       {R"(["restart_node"])", R"({"type":"restart_node"})"},
-      {R"({"type":"forwarded_request","request_id":"$1","payload":"{}"})",
+      {R"({"type":"forwarded_request","request_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","payload":"{}"})",
        R"({"type":"forwarded_request","request_id":"$1","payload":"{}","hops":0})"},
       {R"({"type":"peer_send_pty_input","session_id":"$1","data":[104,105]})",
        R"({"type":"peer_send_pty_input","session_id":"$1","data":[104,105],"connection_id":""})"},
@@ -100,6 +100,13 @@ TEST(PeerWrite, DebugFormRedactsSecrets) {
       {R"({"type":"sync_remote_update_config","settings":{"token":"s3cr3t"}})",
        "SyncRemoteUpdateConfig { settings: RemoteUpdateSettings { manifest_url: None, token: Some(<redacted>), "
        "auto_check: true, interval_secs: 21600, auto_install: true, fetch_flags: true, flags_interval_secs: 900 } }"},
+      // Forwarded texts and shared vault settings may carry any credential inside them.
+      {R"({"type":"forwarded_request","request_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","payload":"{\"type\":\"set_github_token\",\"token\":\"s3cr3t\"}","hops":1})",
+       "ForwardedRequest { request_id: 67e55044-10b1-426f-9247-bb680e5fe0c8, payload: <redacted>, hops: 1 }"},
+      {R"({"type":"forwarded_response","request_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","payload":"[{\"type\":\"pair_result\",\"token\":\"s3cr3t\"}]"})",
+       "ForwardedResponse { request_id: 67e55044-10b1-426f-9247-bb680e5fe0c8, payload: <redacted> }"},
+      {R"({"type":"sync_vaults","vaults":{"vaults":[{"s3":{"secret_key":"s3cr3t"}}]}})",
+       "SyncVaults { vaults: <redacted> }"},
   };
   for (const Case& c : cases) {
     auto m = read_peer_message(c.input);
