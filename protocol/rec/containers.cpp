@@ -16,7 +16,8 @@ bool read_optional(const Ops& self, const json::Value& v, void* dst, ReadCtx& ct
     self.reset(dst);
     return true;
   }
-  return self.inner->read(*self.inner, v, self.emplace(dst), ctx);
+  const Ops& in = *self.inner;
+  return in.read(in, v, self.emplace(dst), ctx);
 }
 
 void write_optional(const Ops& self, const void* src, json::Writer& w) {
@@ -24,7 +25,8 @@ void write_optional(const Ops& self, const void* src, json::Writer& w) {
     w.null();
     return;
   }
-  self.inner->write(*self.inner, self.element(const_cast<void*>(src), 0), w);
+  const Ops& in = *self.inner;
+  in.write(in, self.element(const_cast<void*>(src), 0), w);
 }
 
 namespace {
@@ -56,7 +58,8 @@ void debug_optional(const Ops& self, const void* src, DebugOut& out) {
 bool equal_optional(const Ops& self, const void* a, const void* b) {
   const bool na = self.is_absent(a), nb = self.is_absent(b);
   if (na || nb) return na == nb;
-  return self.inner->equal(*self.inner, self.element(const_cast<void*>(a), 0), self.element(const_cast<void*>(b), 0));
+  const Ops& in = *self.inner;
+  return in.equal(in, self.element(const_cast<void*>(a), 0), self.element(const_cast<void*>(b), 0));
 }
 
 // ---- patch: not given, cleared (null) or set ----
@@ -65,7 +68,8 @@ bool read_patch(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) 
     self.reset(dst);
     return true;
   }
-  return self.inner->read(*self.inner, v, self.emplace(dst), ctx);
+  const Ops& in = *self.inner;
+  return in.read(in, v, self.emplace(dst), ctx);
 }
 
 void write_patch(const Ops& self, const void* src, json::Writer& w) {
@@ -73,7 +77,8 @@ void write_patch(const Ops& self, const void* src, json::Writer& w) {
     w.null();
     return;
   }
-  self.inner->write(*self.inner, self.element(const_cast<void*>(src), 0), w);
+  const Ops& in = *self.inner;
+  in.write(in, self.element(const_cast<void*>(src), 0), w);
 }
 
 // Printed like an optional of an optional: None (not given), Some(None) (cleared), Some(Some(v)).
@@ -84,14 +89,16 @@ void debug_patch(const Ops& self, const void* src, DebugOut& out) {
     default: break;
   }
   out.out += "Some(Some(";
-  self.inner->debug(*self.inner, self.element(const_cast<void*>(src), 0), out);
+  const Ops& in = *self.inner;
+  in.debug(in, self.element(const_cast<void*>(src), 0), out);
   out.out += "))";
 }
 
 bool equal_patch(const Ops& self, const void* a, const void* b) {
   if (self.size(a) != self.size(b)) return false;
   if (self.size(a) != 2) return true;
-  return self.inner->equal(*self.inner, self.element(const_cast<void*>(a), 0), self.element(const_cast<void*>(b), 0));
+  const Ops& in = *self.inner;
+  return in.equal(in, self.element(const_cast<void*>(a), 0), self.element(const_cast<void*>(b), 0));
 }
 
 // ---- lists and sets ----
