@@ -45,7 +45,7 @@ const rec::Ops& legacy_notes_ops() {
 const rec::Ops& legacy_notes_optional_ops() {
   static const rec::Ops ops = [] {
     rec::Ops o = rec::ops_of<std::optional<LegacyNotesSection>>();
-    o.inner = &legacy_notes_ops();
+    o.inner = legacy_notes_ops;
     return o;
   }();
   return ops;

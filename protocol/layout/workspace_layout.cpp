@@ -25,37 +25,6 @@ REC_VARIANT(LayoutNode, Split, F(direction).req(), F(ratio).req(), F(children).r
 REC_VARIANT(LayoutNode, Leaf, F(slot).req())
 REC_TAGGED(LayoutNode, "type", T(Split, "split"), T(Leaf, "leaf"))
 
-}  // namespace wendro
-
-namespace wendro::rec {
-
-namespace {
-Ops& layout_children_ops() {
-  using C = std::vector<LayoutNode>;
-  static Ops ops{
-      .shape = Shape::list,
-      .expecting = "a sequence",
-      .read = read_list,
-      .write = write_sequence,
-      .debug = debug_sequence,
-      .is_empty = detail::empty_of<C>,
-      .equal = equal_sequence,
-      .inner = nullptr,  // set below, after LayoutNode's table
-      .emplace = [](void* p) -> void* { return &static_cast<C*>(p)->emplace_back(); },
-      .each = detail::each_element<C>,
-      .size = detail::size_of<C>,
-  };
-  return ops;
-}
-[[maybe_unused]] const bool layout_children_linked = (layout_children_ops().inner = &ops_of<LayoutNode>(), true);
-}  // namespace
-
-const Ops& OpsFor<std::vector<LayoutNode>>::get() { return layout_children_ops(); }
-
-}  // namespace wendro::rec
-
-namespace wendro {
-
 REC_VARIANT(LayoutSlotTarget, Session, F(session_id).req())
 REC_VARIANT(LayoutSlotTarget, Agent, F(agent_id).req())
 // "chat" is the name older clients still send.

@@ -29,8 +29,7 @@ REC_DECLARE(LayoutSplitDirection)
 
 // What a slot's readiness is tied to.
 struct Readiness {
-  // No member initialisers in the first alternatives: the variant must see them as
-  // default-constructible while the enclosing struct is still incomplete.
+  // No member initialisers in the first alternative (see protocol/rec/README.md).
   struct Port {
     std::uint16_t port;
   };
@@ -82,21 +81,6 @@ struct LayoutNode {
 REC_DECLARE(LayoutNode::Split)
 REC_DECLARE(LayoutNode::Leaf)
 REC_DECLARE(LayoutNode)
-
-}  // namespace wendro
-
-// A split's children are layout nodes themselves: their list table is completed once the
-// node's own table exists (layout/workspace_layout.cpp), which breaks the cycle at start-up.
-namespace wendro::rec {
-template <class T>
-struct OpsFor;
-template <>
-struct OpsFor<std::vector<LayoutNode>> {
-  static const Ops& get();
-};
-}  // namespace wendro::rec
-
-namespace wendro {
 
 struct WorkspaceLayout {
   Uuid id;

@@ -55,7 +55,7 @@ REC_DECLARE(PairFailure::Locked)
 REC_DECLARE(PairFailure)
 
 struct PairingSecretRequest {
-  // No member initialisers in the first alternative: see LayoutNode::Split.
+  // No member initialisers in the first alternative (see protocol/rec/README.md).
   struct Generate {
     std::optional<std::uint64_t> expires_in_secs;  // none: never expires
     bool single_use;

@@ -16,7 +16,8 @@ bool read_optional(const Ops& self, const json::Value& v, void* dst, ReadCtx& ct
     self.reset(dst);
     return true;
   }
-  return self.inner->read(*self.inner, v, self.emplace(dst), ctx);
+  const Ops& in = *self.inner;
+  return in.read(in, v, self.emplace(dst), ctx);
 }
 
 void write_optional(const Ops& self, const void* src, json::Writer& w) {
@@ -24,7 +25,8 @@ void write_optional(const Ops& self, const void* src, json::Writer& w) {
     w.null();
     return;
   }
-  self.inner->write(*self.inner, self.element(const_cast<void*>(src), 0), w);
+  const Ops& in = *self.inner;
+  in.write(in, self.element(const_cast<void*>(src), 0), w);
 }
 
 namespace {
@@ -56,7 +58,8 @@ void debug_optional(const Ops& self, const void* src, DebugOut& out) {
 bool equal_optional(const Ops& self, const void* a, const void* b) {
   const bool na = self.is_absent(a), nb = self.is_absent(b);
   if (na || nb) return na == nb;
-  return self.inner->equal(*self.inner, self.element(const_cast<void*>(a), 0), self.element(const_cast<void*>(b), 0));
+  const Ops& in = *self.inner;
+  return in.equal(in, self.element(const_cast<void*>(a), 0), self.element(const_cast<void*>(b), 0));
 }
 
 // ---- patch: not given, cleared (null) or set ----
@@ -65,7 +68,8 @@ bool read_patch(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) 
     self.reset(dst);
     return true;
   }
-  return self.inner->read(*self.inner, v, self.emplace(dst), ctx);
+  const Ops& in = *self.inner;
+  return in.read(in, v, self.emplace(dst), ctx);
 }
 
 void write_patch(const Ops& self, const void* src, json::Writer& w) {
@@ -73,7 +77,8 @@ void write_patch(const Ops& self, const void* src, json::Writer& w) {
     w.null();
     return;
   }
-  self.inner->write(*self.inner, self.element(const_cast<void*>(src), 0), w);
+  const Ops& in = *self.inner;
+  in.write(in, self.element(const_cast<void*>(src), 0), w);
 }
 
 // Printed like an optional of an optional: None (not given), Some(None) (cleared), Some(Some(v)).
@@ -84,23 +89,26 @@ void debug_patch(const Ops& self, const void* src, DebugOut& out) {
     default: break;
   }
   out.out += "Some(Some(";
-  self.inner->debug(*self.inner, self.element(const_cast<void*>(src), 0), out);
+  const Ops& in = *self.inner;
+  in.debug(in, self.element(const_cast<void*>(src), 0), out);
   out.out += "))";
 }
 
 bool equal_patch(const Ops& self, const void* a, const void* b) {
   if (self.size(a) != self.size(b)) return false;
   if (self.size(a) != 2) return true;
-  return self.inner->equal(*self.inner, self.element(const_cast<void*>(a), 0), self.element(const_cast<void*>(b), 0));
+  const Ops& in = *self.inner;
+  return in.equal(in, self.element(const_cast<void*>(a), 0), self.element(const_cast<void*>(b), 0));
 }
 
 // ---- lists and sets ----
 bool read_list(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
   if (!v.is_array()) return ctx.fail(invalid_type(v, "a sequence"), v);
+  const Ops* elem = self.shape == Shape::set ? nullptr : &*self.inner;  // looked up once per list
   for (const json::Value& e : v.as_array()) {
-    if (self.shape == Shape::set) {
+    if (!elem) {
       if (!self.insert(self, dst, {}, e, ctx)) return false;
-    } else if (!self.inner->read(*self.inner, e, self.emplace(dst), ctx)) {
+    } else if (!elem->read(*elem, e, self.emplace(dst), ctx)) {
       return false;
     }
   }
@@ -119,7 +127,7 @@ const Ops& OpsFor<std::set<std::string>>::get() {
       .equal = [](const Ops&, const void* a, const void* b) {
         return *static_cast<const C*>(a) == *static_cast<const C*>(b);
       },
-      .inner = &ops_of<std::string>(),
+      .inner = ops_of<std::string>,
       .each = detail::each_element<C>,
       .size = detail::size_of<C>,
       .insert = [](const Ops&, void* dst, std::string_view, const json::Value& v, ReadCtx& ctx) -> void* {
@@ -151,27 +159,32 @@ bool read_fixed(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) 
 
 // ---- writing and printing sequences ----
 namespace {
+// The element tables of a sequence, looked up once per call rather than per element.
+struct ElementOps {
+  const Ops* first;
+  const Ops* second;
+  explicit ElementOps(const Ops& self)
+      : first(&*self.inner), second(self.shape == Shape::pair ? &*self.second : first) {}
+  const Ops& at(std::size_t i) const { return i == 1 ? *second : *first; }
+};
 struct SeqWrite {
-  const Ops* self;
+  ElementOps elems;
   json::Writer* w;
   std::size_t i = 0;
 };
 struct SeqDebug {
-  const Ops* self;
+  ElementOps elems;
   DebugOut* out;
   std::size_t i = 0;
 };
-const Ops& element_ops(const Ops& self, std::size_t i) {
-  return (self.shape == Shape::pair && i == 1) ? *self.second : *self.inner;
-}
 }  // namespace
 
 void write_sequence(const Ops& self, const void* src, json::Writer& w) {
   w.begin_array();
-  SeqWrite s{&self, &w};
+  SeqWrite s{ElementOps(self), &w};
   self.each(src, &s, [](void* c, const void*, const void* e) {
     auto& s = *static_cast<SeqWrite*>(c);
-    const Ops& ops = element_ops(*s.self, s.i++);
+    const Ops& ops = s.elems.at(s.i++);
     ops.write(ops, e, *s.w);
   });
   w.end_array();
@@ -182,14 +195,14 @@ void debug_sequence(const Ops& self, const void* src, DebugOut& out) {
   out.out += tuple ? '(' : '[';
   if (self.size(src) > 0) {
     ++out.depth;
-    SeqDebug s{&self, &out};
+    SeqDebug s{ElementOps(self), &out};
     self.each(src, &s, [](void* c, const void*, const void* e) {
       auto& s = *static_cast<SeqDebug*>(c);
       if (s.out->pretty)
         debug_newline(*s.out);
       else if (s.i > 0)
         s.out->out += ", ";
-      const Ops& ops = element_ops(*s.self, s.i++);
+      const Ops& ops = s.elems.at(s.i++);
       ops.debug(ops, e, *s.out);
       if (s.out->pretty) s.out->out += ',';
     });
@@ -205,14 +218,14 @@ bool equal_sequence(const Ops& self, const void* a, const void* b) {
   std::vector<const void*> left;
   self.each(a, &left, [](void* c, const void*, const void* e) { static_cast<std::vector<const void*>*>(c)->push_back(e); });
   struct Cmp {
-    const Ops* self;
+    ElementOps elems;
     const std::vector<const void*>* left;
     std::size_t i = 0;
     bool same = true;
-  } cmp{&self, &left};
+  } cmp{ElementOps(self), &left};
   self.each(b, &cmp, [](void* c, const void*, const void* e) {
     auto& k = *static_cast<Cmp*>(c);
-    const Ops& ops = element_ops(*k.self, k.i);
+    const Ops& ops = k.elems.at(k.i);
     if (k.same && !ops.equal(ops, (*k.left)[k.i], e)) k.same = false;
     ++k.i;
   });
@@ -223,6 +236,7 @@ bool equal_sequence(const Ops& self, const void* a, const void* b) {
 bool read_map(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
   if (!v.is_object()) return ctx.fail(invalid_type(v, "a map"), v);
   const bool toml = ctx.source == Source::toml;
+  const Ops& value_ops = *self.inner;
   for (const json::Member& m : v.as_object()) {
     void* slot = self.insert(self, dst, m.key, m.value, ctx);
     if (!slot) {
@@ -230,7 +244,7 @@ bool read_map(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
       if (toml && m.key_end != json::kNoOffset) ctx.at = m.key_end;
       return false;
     }
-    if (!self.inner->read(*self.inner, m.value, slot, ctx)) {
+    if (!value_ops.read(value_ops, m.value, slot, ctx)) {
       if (toml) ctx.key_path.push_back(m.key);
       return false;
     }
@@ -271,11 +285,13 @@ bool read_key(std::string_view text, std::uint64_t& key, const json::Value& at, 
 namespace {
 struct MapWrite {
   const Ops* self;
+  const Ops* value;
   json::Writer* w;
   std::string key;
 };
 struct MapDebug {
-  const Ops* self;
+  const Ops* key;
+  const Ops* value;
   DebugOut* out;
   bool first = true;
 };
@@ -283,12 +299,12 @@ struct MapDebug {
 
 void write_map(const Ops& self, const void* src, json::Writer& w) {
   w.begin_object();
-  MapWrite s{&self, &w, {}};
+  MapWrite s{&self, &*self.inner, &w, {}};
   self.each(src, &s, [](void* c, const void* k, const void* v) {
     auto& s = *static_cast<MapWrite*>(c);
     s.self->key_text(k, s.key);
     s.w->key(s.key);
-    s.self->inner->write(*s.self->inner, v, *s.w);
+    s.value->write(*s.value, v, *s.w);
   });
   w.end_object();
 }
@@ -297,7 +313,7 @@ void debug_map(const Ops& self, const void* src, DebugOut& out) {
   out.out += '{';
   if (self.size(src) > 0) {
     ++out.depth;
-    MapDebug s{&self, &out};
+    MapDebug s{&*self.key_ops, &*self.inner, &out};
     self.each(src, &s, [](void* c, const void* k, const void* v) {
       auto& s = *static_cast<MapDebug*>(c);
       if (s.out->pretty)
@@ -305,9 +321,9 @@ void debug_map(const Ops& self, const void* src, DebugOut& out) {
       else if (!s.first)
         s.out->out += ", ";
       s.first = false;
-      s.self->key_ops->debug(*s.self->key_ops, k, *s.out);
+      s.key->debug(*s.key, k, *s.out);
       s.out->out += ": ";
-      s.self->inner->debug(*s.self->inner, v, *s.out);
+      s.value->debug(*s.value, v, *s.out);
       if (s.out->pretty) s.out->out += ',';
     });
     --out.depth;
@@ -323,17 +339,17 @@ bool equal_map(const Ops& self, const void* a, const void* b) {
     static_cast<std::vector<std::pair<const void*, const void*>>*>(c)->emplace_back(k, v);
   });
   struct Cmp {
-    const Ops* self;
+    const Ops* key;
+    const Ops* value;
     const std::vector<std::pair<const void*, const void*>>* left;
     std::size_t i = 0;
     bool same = true;
-  } cmp{&self, &left};
+  } cmp{&*self.key_ops, &*self.inner, &left};
   self.each(b, &cmp, [](void* c, const void* k, const void* v) {
     auto& m = *static_cast<Cmp*>(c);
     const auto& [lk, lv] = (*m.left)[m.i++];
     if (!m.same) return;
-    const Ops& ko = *m.self->key_ops;
-    if (!ko.equal(ko, lk, k) || !m.self->inner->equal(*m.self->inner, lv, v)) m.same = false;
+    if (!m.key->equal(*m.key, lk, k) || !m.value->equal(*m.value, lv, v)) m.same = false;
   });
   return cmp.same;
 }

@@ -94,6 +94,15 @@ FieldB field(const R& proto, std::string_view name, M R::*member) {
 }
 
 // ---- records ----
+// GCC 12 decides whether a nested struct is default-constructible as soon as the enclosing
+// struct declares `std::variant<Nested, ...>`, before it has read Nested's member
+// initialisers, and keeps the answer "no" for good. The engine default-constructs every value
+// it reads, so this is checked here, where a message can say what to change.
+#define WENDRO_REC_DEFAULT_CONSTRUCTIBLE_MESSAGE                                                      \
+  "a declared type must be default-constructible; for the first alternative of a tagged enumeration, " \
+  "give its members no initialisers (GCC 12 judges it inside the unfinished enclosing struct and the " \
+  "variant stays non-default-constructible; see protocol/rec/README.md)"
+
 // Fills the descriptor's tables (non-template, record.cpp) and registers it.
 void init_record(RecordDesc& desc, Ops& ops, std::span<KeyIndex::Entry> index_storage);
 
@@ -103,6 +112,7 @@ void init_record(RecordDesc& desc, Ops& ops, std::span<KeyIndex::Entry> index_st
 template <class R, std::size_t N, bool Boxed>
 struct RecordHolder {
   static_assert(N <= 64, "a record has at most 64 fields (the reader's seen-set is one 64-bit word)");
+  static_assert(std::is_default_constructible_v<R>, WENDRO_REC_DEFAULT_CONSTRUCTIBLE_MESSAGE);
   RecordDesc desc;
   Ops ops;
   KeyIndex::Entry index[N * 3 + 1];
@@ -194,6 +204,7 @@ template <class E, std::size_t N>
 struct TaggedHolder {
   using V = decltype(E::v);
   static_assert(std::variant_size_v<V> == N, "every alternative of the variant is declared, in order");
+  static_assert(std::is_default_constructible_v<V>, WENDRO_REC_DEFAULT_CONSTRUCTIBLE_MESSAGE);
   TaggedDesc desc;
   Ops ops;
   VariantDesc variants[N];

@@ -51,6 +51,22 @@ enum class Shape : std::uint8_t {
   scalar, optional, patch, list, set, map, array, pair, record, tagged, enumeration, any,
 };
 
+// A nested table, looked up each time it is used rather than when the owner's table is built:
+// a recursive type (a record holding a list of itself) names its own table while that table is
+// still under construction, and an eager lookup there would re-enter its initialisation.
+class OpsRef {
+ public:
+  using Get = const Ops& (*)();
+  constexpr OpsRef() = default;
+  constexpr OpsRef(Get get) : get_(get) {}  // NOLINT: implicit, `.inner = ops_of<T>`
+  explicit constexpr operator bool() const { return get_ != nullptr; }
+  const Ops& operator*() const { return get_(); }
+  const Ops* operator->() const { return &get_(); }
+
+ private:
+  Get get_ = nullptr;
+};
+
 struct Ops {
   Shape shape;
   std::string_view expecting;  // "a string", "u32", "a sequence"; records use their descriptor
@@ -66,8 +82,8 @@ struct Ops {
   bool (*equal)(const Ops& self, const void* a, const void* b) = nullptr;
   // Optional and patch: clears to none / cleared (for null). Others: null.
   void (*reset)(void* dst) = nullptr;
-  const Ops* inner = nullptr;    // element, optional's value, map value
-  const Ops* second = nullptr;   // pair's second element
+  OpsRef inner;                  // element, optional's value, map value
+  OpsRef second;                 // pair's second element
   const void* desc = nullptr;    // RecordDesc, EnumDesc or TaggedDesc for those shapes
   std::size_t count = 0;         // fixed array length
   // Containers: element access for the engine (the element type is erased).
@@ -83,7 +99,7 @@ struct Ops {
   // Fixed array and pair: the i-th element.
   void* (*element)(void* dst, std::size_t i) = nullptr;
   // Map: the key's Ops (its debug form) and its JSON key text.
-  const Ops* key_ops = nullptr;
+  OpsRef key_ops;
   void (*key_text)(const void* key, std::string& out) = nullptr;
 };
 

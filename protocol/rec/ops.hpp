@@ -121,7 +121,7 @@ struct OpsFor<std::optional<T>> {
         .is_absent = [](const void* p) { return !static_cast<const std::optional<T>*>(p)->has_value(); },
         .equal = equal_optional,
         .reset = [](void* p) { static_cast<std::optional<T>*>(p)->reset(); },
-        .inner = &ops_of<T>(),
+        .inner = ops_of<T>,
         .emplace = [](void* p) -> void* { return &static_cast<std::optional<T>*>(p)->emplace(); },
         .element = [](void* p, std::size_t) -> void* { return &**static_cast<std::optional<T>*>(p); },
     };
@@ -142,7 +142,7 @@ struct OpsFor<Patch<T>> {
         .is_absent = [](const void* p) { return static_cast<const P*>(p)->state == P::State::absent; },
         .equal = equal_patch,
         .reset = [](void* p) { *static_cast<P*>(p) = P::clear(); },
-        .inner = &ops_of<T>(),
+        .inner = ops_of<T>,
         .emplace = [](void* p) -> void* {
           auto* patch = static_cast<P*>(p);
           patch->state = P::State::set;
@@ -168,7 +168,7 @@ struct OpsFor<std::vector<T>> {
         .debug = debug_sequence,
         .is_empty = detail::empty_of<C>,
         .equal = equal_sequence,
-        .inner = &ops_of<T>(),
+        .inner = ops_of<T>,
         .emplace = [](void* p) -> void* { return &static_cast<C*>(p)->emplace_back(); },
         .each = detail::each_element<C>,
         .size = detail::size_of<C>,
@@ -193,7 +193,7 @@ struct OpsFor<std::array<T, N>> {
         .write = write_sequence,
         .debug = debug_sequence,
         .equal = equal_sequence,
-        .inner = &ops_of<T>(),
+        .inner = ops_of<T>,
         .count = N,
         .each = detail::each_element<C>,
         .size = detail::size_of<C>,
@@ -214,8 +214,8 @@ struct OpsFor<std::pair<A, B>> {
         .write = write_sequence,
         .debug = debug_sequence,
         .equal = equal_sequence,
-        .inner = &ops_of<A>(),
-        .second = &ops_of<B>(),
+        .inner = ops_of<A>,
+        .second = ops_of<B>,
         .count = 2,
         .each = [](const void* p, void* ctx, Ops::EachFn fn) {
           fn(ctx, nullptr, &static_cast<const C*>(p)->first);
@@ -242,7 +242,7 @@ struct OpsFor<std::map<K, V>> {
         .debug = debug_map,
         .is_empty = detail::empty_of<C>,
         .equal = equal_map,
-        .inner = &ops_of<V>(),
+        .inner = ops_of<V>,
         .each = [](const void* p, void* ctx, Ops::EachFn fn) {
           for (const auto& [k, v] : *static_cast<const C*>(p)) fn(ctx, &k, &v);
         },
@@ -258,7 +258,7 @@ struct OpsFor<std::map<K, V>> {
           slot = V{};  // a later duplicate key replaces the earlier value
           return &slot;
         },
-        .key_ops = &ops_of<K>(),
+        .key_ops = ops_of<K>,
         .key_text = [](const void* k, std::string& out) {
           if constexpr (std::is_enum_v<K>)
             enum_key_text(ops_of<K>(), k, out);

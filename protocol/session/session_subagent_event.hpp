@@ -11,7 +11,7 @@ namespace wendro {
 
 struct SessionSubagentEvent {
   // A tool call that launches a subagent; paired with Returned by tool_use_id. No member
-  // initialisers in this first alternative: see LayoutNode::Split.
+  // initialisers in this first alternative (see protocol/rec/README.md).
   struct Spawned {
     std::string tool_use_id;
     std::optional<std::string> name;

@@ -42,4 +42,14 @@ REC_RECORD(Spec, F(prompt).req(), F(turns).def())
 REC_VARIANT(Executor, Shell, F(command).req())
 REC_TAGGED(Executor, "kind", T(Shell, "shell"), T_WRAPS(Agent, "agent", Spec))
 
+REC_RECORD(TreeNode, F(name).req(), F(children).def().omit_empty(), F(spare).opt_or_none().omit_absent())
+// The enumeration before its variants: either order has to start up.
+REC_TAGGED(Expr, "op", T(Group, "group"), T(Leaf, "leaf"))
+REC_VARIANT(Expr, Group, F(items).req())
+REC_VARIANT(Expr, Leaf, F(value).def().omit_if_default())
+
+REC_VARIANT(Ready, Port, F(port).def())
+REC_VARIANT(Ready, Http, F(url).req())
+REC_TAGGED(Ready, "kind", T(Port, "port"), T(Http, "http"))
+
 }  // namespace wendro::rectest

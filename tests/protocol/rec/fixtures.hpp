@@ -149,6 +149,42 @@ struct Executor {
 REC_DECLARE(Executor::Shell)
 REC_DECLARE(Executor)
 
+// Types that hold themselves: a record through a list (and an optional list), and a tagged
+// enumeration whose first variant holds a list of the enumeration.
+struct TreeNode {
+  std::string name;
+  std::vector<TreeNode> children;
+  std::optional<std::vector<TreeNode>> spare;
+};
+REC_DECLARE(TreeNode)
+struct Expr {
+  struct Group {
+    std::vector<Expr> items;
+  };
+  struct Leaf {
+    std::uint32_t value = 0;
+  };
+  std::variant<Group, Leaf> v;
+};
+REC_DECLARE(Expr::Group)
+REC_DECLARE(Expr::Leaf)
+REC_DECLARE(Expr)
+
+// A first alternative with a member initialiser, defined before the enumeration that names it.
+struct ReadyPort {
+  std::uint16_t port = 80;
+};
+REC_DECLARE(ReadyPort)
+struct Ready {
+  using Port = ReadyPort;
+  struct Http {
+    std::string url;
+  };
+  std::variant<Port, Http> v;
+};
+REC_DECLARE(Ready::Http)
+REC_DECLARE(Ready)
+
 // Test helpers: read a value parsed from `text` in the buffered mode ("" when it reads).
 template <class T>
 std::string refusal(std::string_view text);

@@ -130,5 +130,13 @@ TEST(TaggedVariants, CarryingAWholeRecordUsesItsTexts) {
   EXPECT_EQ(rec::debug(*e), R"(Agent(Spec { prompt: "p", turns: 1 }))");
 }
 
+TEST(TaggedVariants, FirstAlternativeDefinedOutsideKeepsItsInitialisers) {
+  EXPECT_EQ(std::get<Ready::Port>(Ready{}.v).port, 80);
+  auto r = rec::read<Ready>(parsed(R"({"kind":"port"})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(std::get<Ready::Port>(r->v).port, 80);
+  EXPECT_EQ(rec::debug(*r), "Port { port: 80 }");
+}
+
 }  // namespace
 }  // namespace wendro::rectest
