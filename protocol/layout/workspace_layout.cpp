@@ -13,7 +13,7 @@ REC_VARIANT(Readiness, Port, F(port).req())
 REC_VARIANT(Readiness, Http, F(url).req())
 REC_TAGGED(Readiness, "kind", T(Port, "port"), T(Http, "http"))
 
-REC_RECORD(AgentSlot, F(provider).def(), F(model).opt_or_none().omit_absent(), F(effort).opt_or_none().omit_absent(),
+REC_RECORD(AgentSlot, F(provider).req(), F(model).opt_or_none().omit_absent(), F(effort).opt_or_none().omit_absent(),
            F(view).opt_or_none().omit_absent(), F(agent_id).opt_or_none().omit_absent().alias("chat_id"))
 
 REC_RECORD(LayoutSlot, F(id).req(), F(name).req(), F(kind).req(), F(command).opt_or_none().omit_absent(),

@@ -233,7 +233,7 @@ TEST(Layout, TreeSlotsReadinessAndRestart) {
   });
   expect_rewrites<LayoutSlot>({
       {R"({"id":"$1","name":"s","kind":"agent","restart":{"kind":"never","max_restarts":3},"after":[],)"
-       R"("agent":{"chat_id":"$2"}})",
+       R"("agent":{"provider":"claude","chat_id":"$2"}})",
        R"({"id":"$1","name":"s","kind":"agent","agent":{"provider":"claude","agent_id":"$2"}})"},
       {R"({"id":"$1","name":"s","kind":"shell","wait_for":null,"restart":{"kind":"on_failure","window_secs":600,)"
        R"("max_restarts":3}})",
@@ -246,6 +246,9 @@ TEST(Layout, TreeSlotsReadinessAndRestart) {
       {R"({"id":"$1","name":"s","kind":"shell","wait_for":{"kind":"http","url":"ftp://x"}})", ""},
       {R"({"id":"$1","name":"s","kind":"shell","restart":{"kind":"on_failure","max_restarts":3}})",
        "missing field `window_secs`"},
+      {R"({"id":"$1","name":"s","kind":"agent","agent":{"chat_id":"$2"}})", "missing field `provider`"},
+      {R"({"id":"$1","name":"s","kind":"agent","agent":[]})",
+       "invalid length 0, expected struct AgentSlot with 5 elements"},
   });
 }
 
