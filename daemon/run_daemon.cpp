@@ -11,6 +11,10 @@
 
 #include "daemon/background_tasks.hpp"
 #include "daemon/client_listener.hpp"
+#include "daemon/config/config_watcher.hpp"
+#include "daemon/config/flag_refresh.hpp"
+#include "daemon/config/signed_flags.hpp"
+#include "daemon/db/audit_log.hpp"
 #include "daemon/db/blocking.hpp"
 #include "daemon/drain.hpp"
 #include "daemon/instance_lock.hpp"
@@ -73,6 +77,13 @@ asio::awaitable<Result<void>> serve_and_stop(Serving& s) {
   co_return Result<void>{};
 }
 
+// The flags are fetched only when the update settings ask for it and name a release service.
+bool flag_fetching_enabled(const config::DaemonConfig& config) {
+  auto settings = config::effective_update_settings(config);
+  if (!settings.fetch_flags) return false;
+  return config::flags_url(settings.manifest_url.value_or("")).has_value();
+}
+
 // The start-up phases after the instance lock, then serving.
 asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   static const Log log("wendro_daemon");
@@ -121,7 +132,9 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   auto addresses = co_await db::run_blocking(
       pool, [&] { return detect_local_addresses(system_address_sources(), config->include_dns_name); });
 
-  // Session manager, empty.
+  // Feature flags, then the session manager, empty.
+  auto features = co_await db::run_blocking(
+      pool, [&] { return config::load_feature_flags(config->loaded, *dir, config::pinned_flags_verifier()); });
   auto issuer = std::make_shared<SessionCredentialIssuer>(*config->token, session_node_name(config->cluster_node_id));
   auto sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64));
 
@@ -133,6 +146,8 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   // Services, broadcast channels and runtimes.
   auto services = co_await db::run_blocking(pool, [&] { return create_daemon_services(addresses); });
   services.broadcasts->session_events = sessions->events();
+  if (config->audit_log_path)
+    services.audit_log = co_await db::run_blocking(pool, [&] { return audit::open_audit_log(*config->audit_log_path); });
   auto runtimes = create_runtimes();
   if (!runtimes) co_return std::unexpected(std::move(runtimes.error()));
   ctx.runtimes = std::move(*runtimes);
@@ -150,11 +165,22 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
                                    .teams = std::move(teams),
                                    .draining = draining,
                                    .restart_requested = ctx.restart_requested,
-                                   .shutdown_trigger = ctx.trigger});
+                                   .shutdown_trigger = ctx.trigger,
+                                   .features = features});
 
   // No temporary with a destructor may share a full expression with co_await: GCC 12 can
   // destroy it twice. Hence the named executor and inputs here and elsewhere.
   auto main_loop = co_await asio::this_coro::executor;
+  // A standalone node has no cluster node, peer exemptions or sandboxes for a reload to change.
+  config::start_config_watcher(main_loop, pool.get_executor(), config->config_path,
+                               {.config = state->shared_config,
+                                .cluster_node = nullptr,
+                                .auth_limiter = nullptr,
+                                .plaintext_networks = state->plaintext_networks,
+                                .sandboxes = nullptr,
+                                .features = features});
+  if (flag_fetching_enabled(config->loaded))
+    config::start_flag_refresh(main_loop, pool.get_executor(), features, state->shared_config, *dir);
   start_upkeep_tasks(main_loop,
                      {.pool = &pool,
                       .db = *db,

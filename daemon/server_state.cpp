@@ -17,6 +17,11 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   state->sessions = std::move(in.sessions);
   state->broadcasts = in.services->broadcasts;
   state->local_addresses = in.services->local_addresses;
+  state->audit_log = in.services->audit_log;
+  state->shared_config = std::make_shared<config::SharedConfig>(state->config->loaded);
+  state->features = std::move(in.features);
+  state->plaintext_networks = std::make_shared<config::LivePlaintextNetworks>();
+  state->plaintext_networks->set(config::parsed_plaintext_networks(state->config->loaded.transport));
   state->local_teams = std::make_shared<std::map<std::string, db::TeamRow>>(std::move(in.teams.teams));
   state->restart_requested = std::move(in.restart_requested);
   state->shutdown_trigger = std::move(in.shutdown_trigger);

@@ -12,6 +12,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "daemon/config/features.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/db/database.hpp"
 #include "daemon/drain.hpp"
 #include "daemon/node_identity.hpp"
@@ -46,6 +48,10 @@ struct ServerState {
   std::shared_ptr<ShutdownTrigger> shutdown_trigger;
   std::chrono::steady_clock::time_point built_at;
   std::shared_ptr<UpdateCheck> update_check;
+  audit::AuditLog audit_log;
+  std::shared_ptr<config::SharedConfig> shared_config;
+  std::shared_ptr<config::FeatureService> features;
+  std::shared_ptr<config::LivePlaintextNetworks> plaintext_networks;
 };
 
 struct ServerStateInputs {
@@ -59,6 +65,7 @@ struct ServerStateInputs {
   std::shared_ptr<std::atomic<bool>> draining;
   std::shared_ptr<std::atomic<bool>> restart_requested;
   std::shared_ptr<ShutdownTrigger> shutdown_trigger;
+  std::shared_ptr<config::FeatureService> features;
 };
 
 // Creates the limiters (10 failures in 60 s lock out for 300 s; 64 open unauthenticated

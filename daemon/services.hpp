@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon/broadcast.hpp"
+#include "daemon/db/audit_log.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon {
@@ -65,6 +66,7 @@ struct DaemonServices {
   std::optional<std::string> cli_version;
   std::shared_ptr<ServerBroadcasts> broadcasts;
   std::shared_ptr<ServerStateSlot> server_state_slot;
+  audit::AuditLog audit_log;  // disabled unless audit_log_path is set and opens
 };
 
 // SHA-256 of the file as 64 lowercase hex; none when it cannot be read.

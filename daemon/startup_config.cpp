@@ -30,6 +30,8 @@ Result<StartupConfig> load_startup_config(ArgList args) {
     c.cluster_peer_nodes_empty = d.cluster->peer_nodes.empty();
   }
   c.include_dns_name = d.tls_cert.has_value() && d.tls_key.has_value();
+  if (d.audit_log_path && !d.audit_log_path->empty()) c.audit_log_path = *d.audit_log_path;
+  c.loaded = std::move(loaded->config);
   return c;
 }
 

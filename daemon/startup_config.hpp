@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/error.hpp"
+#include "daemon/config/daemon_config.hpp"
 #include "daemon/process_modes.hpp"
 
 namespace wendro::daemon {
@@ -28,6 +29,10 @@ struct StartupConfig {
   bool cluster_peers_empty = true;
   bool cluster_peer_nodes_empty = true;
   bool include_dns_name = false;  // both tls_cert and tls_key set
+  std::optional<std::filesystem::path> audit_log_path;  // no audit log when absent
+  // The whole configuration as loaded: the initial value of the shared configuration that hot
+  // reload swaps, and the input of the feature flags.
+  config::DaemonConfig loaded;
 };
 
 // Blocking: reads the configuration file the arguments name (or the default one).

@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/db/agents.hpp"
 #include "daemon/db/blocking.hpp"
 #include "daemon/db/timed_lock.hpp"
 #include "daemon/logging.hpp"
@@ -96,6 +97,12 @@ asio::awaitable<PreviousRun> restore_previous_run(asio::thread_pool& pool, db::D
     log.warn("failed to clear sessions on startup", {kv("error", cleared.error().to_string())});
   else if (*cleared > 0)
     log.info("cleared all sessions from previous run on startup", {kv("count", *cleared)});
+
+  auto had_session = co_await db::run_blocking(pool, [&db] { return db::clear_agent_session_ids(db); });
+  if (had_session)
+    run.agents_with_session = std::move(*had_session);
+  else
+    log.warn("failed to clear stale agent session ids on startup", {kv("error", had_session.error().to_string())});
   co_return run;
 }
 

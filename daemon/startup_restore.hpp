@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct PreviousRun {
   std::vector<db::SessionRow> ghosts;                 // previous-run sessions not re-attached
   std::map<std::string, std::string> conversation_ids;  // session id -> resume id
   std::vector<std::string> reattached;                // in holder-row order
+  // Agents that had a session id before start-up cleared them: the agents whose turns the
+  // restart may have cut off, for the scan of open turns.
+  std::set<std::string> agents_with_session;
 };
 
 boost::asio::awaitable<PreviousRun> restore_previous_run(boost::asio::thread_pool& pool, db::Database& db,

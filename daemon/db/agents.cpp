@@ -607,4 +607,27 @@ Result<TranscriptTail> load_agent_transcript_tail(Database& db, std::string_view
   return tail;
 }
 
+Result<std::set<std::string>> clear_agent_session_ids(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  std::set<std::string> had;
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return fail_with(r, "failed to clear agent session ids");
+  auto st = c.prepare("SELECT id FROM agents WHERE session_id IS NOT NULL");
+  if (!st) return fail_with(st, "failed to clear agent session ids");
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail_with(more, "failed to clear agent session ids");
+    if (!*more) break;
+    auto id = st->text(0);
+    if (!id) return fail_with(id, "failed to clear agent session ids");
+    had.insert(std::move(*id));
+  }
+  if (auto r = c.exec("UPDATE agents SET session_id = NULL WHERE session_id IS NOT NULL"); !r)
+    return fail_with(r, "failed to clear agent session ids");
+  if (auto r = tx.commit(); !r) return fail_with(r, "failed to clear agent session ids");
+  return had;
+}
+
 }  // namespace wendro::db

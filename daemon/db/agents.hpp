@@ -158,4 +158,8 @@ Result<std::vector<AgentTranscriptEntry>> query_transcript_entries(Connection& c
 Result<std::vector<AgentTranscriptEntry>> query_transcript_entries_after(Connection& c, std::string_view agent_id,
                                                                          std::int64_t row_id);
 
+// Clears every agent's session id at start-up (the sessions they named are gone) and returns
+// the ids of the agents that had one, so that turns the restart cut off can still be found.
+Result<std::set<std::string>> clear_agent_session_ids(Database& db);
+
 }  // namespace wendro::db

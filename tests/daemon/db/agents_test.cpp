@@ -62,6 +62,23 @@ TEST_F(AgentsTest, CreatedAgentReloadsWithItsDefaults) {
   EXPECT_FALSE(*load_agent(*db, "00000000-0000-4000-8000-000000000000"));
 }
 
+TEST_F(AgentsTest, ClearingSessionIdsReportsWhoHadOne) {
+  NewAgent other;
+  other.title = "idle";
+  other.workspace_dir = "/w/idle";
+  auto idle = create_agent(*db, other);
+  ASSERT_TRUE(idle);
+  const std::string session = "00000000-0000-4000-8000-000000000007";
+  ASSERT_TRUE(set_agent_session(*db, agent, session));
+
+  auto had = clear_agent_session_ids(*db);
+  ASSERT_TRUE(had) << had.error().to_string();
+  EXPECT_EQ(*had, std::set<std::string>{agent});
+  EXPECT_EQ(raw().one("SELECT COUNT(*) FROM agents WHERE session_id IS NOT NULL"), "0");
+  // Nothing is left to report on a second start.
+  EXPECT_TRUE(clear_agent_session_ids(*db)->empty());
+}
+
 TEST_F(AgentsTest, RowColumnsAreReadStrictly) {
   struct Case {
     const char* set;

@@ -380,3 +380,48 @@ TEST_F(DaemonProcess, CommandLineAnswersWithoutStarting) {
 }
 
 }  // namespace
+
+TEST_F(DaemonProcess, AuditLogOpensOnlyWhereItCan) {
+  struct Case {
+    const char* name;
+    fs::path path;
+    bool file_expected;
+  };
+  fs::create_directories(root_ / "a-folder");
+  const Case cases[] = {
+      {"missing parent folders are created", root_ / "audit" / "deeper" / "audit.log", true},
+      {"a folder cannot be the log, and the start goes on", root_ / "a-folder", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(config_) << "bind = \"127.0.0.1\"\nport = " << port_ << "\ntoken = \"" << kToken
+                           << "\"\naudit_log_path = \"" << c.path.string() << "\"\n";
+    pid_t pid = start(++n);
+    ASSERT_TRUE(wait_for_log(n, "listening: ")) << slurp(stderr_of(n));
+    EXPECT_EQ(fs::is_regular_file(c.path), c.file_expected);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid), 0);
+  }
+}
+
+TEST_F(DaemonProcess, ConfigEditsWhileRunningAreReloaded) {
+  const std::string base = "bind = \"127.0.0.1\"\ntoken = \"" + kToken + "\"\n[update]\nfetch_flags = false\n";
+  std::ofstream(config_) << "port = " << port_ << "\n" << base;
+  pid_t pid = start(1);
+  ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
+  ASSERT_TRUE(wait_for_log(1, "config watcher started")) << slurp(stderr_of(1));
+
+  std::ofstream(config_) << "port = " << port_ << "\n" << base << "[transport]\nplaintext_networks = [\"10.0.0.0/8\"]\n";
+  ASSERT_TRUE(wait_for_log(1, "[transport] plaintext_networks changed - applying live update")) << slurp(stderr_of(1));
+  ASSERT_TRUE(wait_for_log(1, "config hot-reload complete")) << slurp(stderr_of(1));
+
+  std::ofstream(config_) << "port = " << port_ + 1 << "\n" << base << "[transport]\nplaintext_networks = [\"10.0.0.0/8\"]\n";
+  ASSERT_TRUE(wait_for_log(1, "config change: `port` changed - restart required for this to take effect"))
+      << slurp(stderr_of(1));
+  // The listener stays where it started.
+  EXPECT_EQ(request(port_, http::verb::get, "/health")->body, "ok");
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+}

@@ -9,6 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/db/agent_updates.hpp"
+#include "daemon/db/agents.hpp"
 #include "daemon/db/timed_lock.hpp"
 
 namespace wendro::daemon {
@@ -117,6 +119,24 @@ TEST_F(Restore, WithoutReattachEverySessionRowGoes) {
   auto r = run(restore_previous_run(pool_, *db_, sessions_, no_reattach()));
   EXPECT_EQ(r.ghosts.size(), 1u);
   EXPECT_TRUE(stored_ids().empty());
+}
+
+TEST_F(Restore, AgentSessionIdsAreClearedButRemembered) {
+  db::NewAgent n;
+  n.title = "busy";
+  n.workspace_dir = "/w/busy";
+  auto busy = db::create_agent(*db_, n);
+  ASSERT_TRUE(busy);
+  n.title = "idle";
+  n.workspace_dir = "/w/idle";
+  ASSERT_TRUE(db::create_agent(*db_, n));
+  ASSERT_TRUE(db::set_agent_session(*db_, busy->id, kA));
+
+  auto r = run(restore_previous_run(pool_, *db_, sessions_, no_reattach()));
+  EXPECT_EQ(r.agents_with_session, std::set<std::string>{busy->id});
+  auto reloaded = db::load_agent(*db_, busy->id);
+  ASSERT_TRUE(reloaded && *reloaded);
+  EXPECT_FALSE((*reloaded)->session_id);
 }
 
 TEST_F(Restore, TeamsWithInstructionsReachTheSessionManager) {
