@@ -1,12 +1,15 @@
 #include "daemon/config/defaults.hpp"
 
 #include "util/platform/program_lookup.hpp"
+#include "util/update/release_service.hpp"
 
 namespace wendro::config {
 
 std::string default_bind() { return std::string(kDefaultBind); }
 
-std::string default_manifest_url() { return "https://wendro.dev/"; }
+// The release service address is a build setting: development and test builds have none, so
+// a configuration they write contacts nothing.
+std::optional<std::string> default_manifest_url() { return update::default_release_service_url(); }
 
 std::string program_or_name(std::string_view program) {
   if (auto found = platform::find_on_path(program)) return found->string();

@@ -2,6 +2,7 @@
 // The values the configuration takes for keys the file leaves out, where they are more than a
 // constant: the agent programs are looked up on the search path when the default is built.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,7 @@ inline constexpr std::uint16_t kDefaultPort = 9178;
 std::string default_bind();
 // The base address of the release service ("/"-terminated); also the replacement of a
 // retired manifest address.
-std::string default_manifest_url();
+std::optional<std::string> default_manifest_url();
 
 // The full path the program lookup finds for `program`, else the bare name.
 std::string program_or_name(std::string_view program);
