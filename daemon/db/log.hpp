@@ -19,7 +19,7 @@ inline constexpr const char* kPtyHoldersTarget = "wendro_daemon::db::pty_holders
 inline constexpr const char* kCompanyTarget = "wendro_daemon::db::company";
 inline constexpr const char* kAuditTarget = "wendro_daemon::audit";
 
-// The named logger; made with the default logger's sinks and level when missing.
+// The named logger, made on first use; its lines go to the daemon's log under its target.
 std::shared_ptr<spdlog::logger> logger(const char* target);
 
 }  // namespace wendro::db
