@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "daemon/config/config_services.hpp"
+
 namespace wendro::daemon {
 namespace fs = std::filesystem;
 
@@ -41,12 +43,7 @@ Result<fs::path> ensure_data_dir() {
 }
 
 Result<fs::path> daemon_config_path(ArgList args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--config") {
-      if (i + 1 < args.size()) return fs::path(args[i + 1]);
-      break;
-    }
-  }
+  if (auto given = config::config_arg_path(args)) return *given;
   auto base = xdg_base("XDG_CONFIG_HOME", ".config");
   if (!base) return std::unexpected(base.error());
   return *base / "wendro" / "config.toml";
