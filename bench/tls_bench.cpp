@@ -148,10 +148,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      // Single runs, or the median when repetitions are asked for.
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || !(run.run_type == Run::RT_Iteration || median)) continue;
       // Adjusted real time is per iteration, in the run's time unit.
       double per_second = benchmark::GetTimeUnitMultiplier(run.time_unit) / run.GetAdjustedRealTime();
-      rates_[run.benchmark_name()] = per_second;
+      rates_[run.run_name.str()] = per_second;
     }
   }
   void PrintRatios() const {

@@ -8,9 +8,13 @@
 // strand; a handshake or shutdown runs alone.
 //
 // GnuTLS reads and writes two byte queues (detail::Transport); the composed operations
-// below move those bytes. Only one operation writes to the transport at a time: a writer
-// that finds another one busy waits for it (handshake, write, shutdown) or leaves its bytes
-// to it (read, so that a blocked writer never stops reading).
+// below move those bytes. One operation at a time writes to the transport. A handshake,
+// write or shutdown that finds it busy waits its turn; a read leaves its few bytes (alerts,
+// key updates) to the writer that is busy or waiting, so a read is never stuck behind a
+// writer that the peer is not draining.
+//
+// Time limits belong to the caller: close the transport to end a handshake that takes too
+// long (WebSocket time-outs do this by themselves once the stream is under a WebSocket).
 
 #include <algorithm>
 #include <chrono>
