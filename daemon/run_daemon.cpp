@@ -84,6 +84,12 @@ bool flag_fetching_enabled(const config::DaemonConfig& config) {
   return config::flags_url(settings.manifest_url.value_or("")).has_value();
 }
 
+// The cluster section's node id, when there is one.
+std::optional<Uuid> local_node_id(const StartupConfig& config) {
+  if (!config.loaded.cluster) return std::nullopt;
+  return config.loaded.cluster->node_id;
+}
+
 // The start-up phases after the instance lock, then serving.
 asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   static const Log log("wendro_daemon");
@@ -138,9 +144,11 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   auto issuer = std::make_shared<SessionCredentialIssuer>(*config->token, session_node_name(config->cluster_node_id));
   auto sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64));
 
-  // The previous run, then the teams.
+  // The previous run, then the projects and teams.
   auto reattach = no_reattach();
-  auto previous = co_await restore_previous_run(pool, **db, *sessions, reattach);
+  auto local_node = local_node_id(*config);
+  auto previous = co_await restore_previous_run(pool, **db, *sessions, reattach, local_node);
+  auto projects = co_await restore_projects(pool, **db);
   auto teams = co_await restore_teams(pool, **db, *sessions);
 
   // Services, broadcast channels and runtimes.
@@ -162,6 +170,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
                                    .db = *db,
                                    .sessions = sessions,
                                    .services = &services,
+                                   .projects = std::move(projects),
                                    .teams = std::move(teams),
                                    .draining = draining,
                                    .restart_requested = ctx.restart_requested,

@@ -22,6 +22,7 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   state->features = std::move(in.features);
   state->plaintext_networks = std::make_shared<config::LivePlaintextNetworks>();
   state->plaintext_networks->set(config::parsed_plaintext_networks(state->config->loaded.transport));
+  state->projects = std::make_shared<std::map<std::string, db::ProjectRow>>(std::move(in.projects));
   state->local_teams = std::make_shared<std::map<std::string, db::TeamRow>>(std::move(in.teams.teams));
   state->restart_requested = std::move(in.restart_requested);
   state->shutdown_trigger = std::move(in.shutdown_trigger);

@@ -43,6 +43,7 @@ struct ServerState {
   std::shared_ptr<SessionManager> sessions;
   std::shared_ptr<ServerBroadcasts> broadcasts;
   std::shared_ptr<LocalAddressList> local_addresses;
+  std::shared_ptr<std::map<std::string, db::ProjectRow>> projects;
   std::shared_ptr<std::map<std::string, db::TeamRow>> local_teams;
   std::shared_ptr<std::atomic<bool>> restart_requested;
   std::shared_ptr<ShutdownTrigger> shutdown_trigger;
@@ -61,6 +62,7 @@ struct ServerStateInputs {
   db::DatabaseHandle db;
   std::shared_ptr<SessionManager> sessions;
   const DaemonServices* services = nullptr;
+  std::map<std::string, db::ProjectRow> projects;
   RestoredTeams teams;
   std::shared_ptr<std::atomic<bool>> draining;
   std::shared_ptr<std::atomic<bool>> restart_requested;
