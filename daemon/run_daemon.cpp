@@ -14,6 +14,7 @@
 #include "daemon/config/config_watcher.hpp"
 #include "daemon/config/flag_refresh.hpp"
 #include "daemon/config/signed_flags.hpp"
+#include "daemon/default_session_user.hpp"
 #include "daemon/db/audit_log.hpp"
 #include "daemon/db/blocking.hpp"
 #include "daemon/drain.hpp"
@@ -150,6 +151,10 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   auto previous = co_await restore_previous_run(pool, **db, *sessions, reattach, local_node);
   auto projects = co_await restore_projects(pool, **db);
   auto teams = co_await restore_teams(pool, **db, *sessions);
+  auto default_user = co_await db::run_blocking(pool, [&] {
+    return settle_default_session_user(config->loaded.default_session_user, projects, config->cluster_node_id,
+                                       system_account_check());
+  });
 
   // Services, broadcast channels and runtimes.
   auto services = co_await db::run_blocking(pool, [&] { return create_daemon_services(addresses); });
@@ -172,6 +177,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
                                    .services = &services,
                                    .projects = std::move(projects),
                                    .teams = std::move(teams),
+                                   .default_session_user = std::move(default_user),
                                    .draining = draining,
                                    .restart_requested = ctx.restart_requested,
                                    .shutdown_trigger = ctx.trigger,

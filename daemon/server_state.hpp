@@ -45,6 +45,7 @@ struct ServerState {
   std::shared_ptr<LocalAddressList> local_addresses;
   std::shared_ptr<std::map<std::string, db::ProjectRow>> projects;
   std::shared_ptr<std::map<std::string, db::TeamRow>> local_teams;
+  std::optional<std::string> default_session_user;  // sessions and task runs use it when nothing names one
   std::shared_ptr<std::atomic<bool>> restart_requested;
   std::shared_ptr<ShutdownTrigger> shutdown_trigger;
   std::chrono::steady_clock::time_point built_at;
@@ -64,6 +65,7 @@ struct ServerStateInputs {
   const DaemonServices* services = nullptr;
   std::map<std::string, db::ProjectRow> projects;
   RestoredTeams teams;
+  std::optional<std::string> default_session_user;
   std::shared_ptr<std::atomic<bool>> draining;
   std::shared_ptr<std::atomic<bool>> restart_requested;
   std::shared_ptr<ShutdownTrigger> shutdown_trigger;
