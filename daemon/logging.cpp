@@ -11,13 +11,12 @@
 #include <map>
 #include <mutex>
 
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "daemon/config/daemon_config.hpp"
+#include "daemon/log_line_queue.hpp"
 #include "util/platform/private_files.hpp"
 #include "daemon/paths.hpp"
 
@@ -75,22 +74,35 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// Hands formatted lines to a RotatingLogFile; a failed write drops the line.
-class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+constexpr std::size_t kLogQueueLines = 128000;
+
+// Formats each line on the logging thread and queues it for the writer thread, which appends
+// it to a RotatingLogFile; a failed write drops the line.
+class QueuedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit RotatingFileSink(RotatingLogFile file) : file_(std::move(file)) {}
+  explicit QueuedFileSink(RotatingLogFile file)
+      : file_(std::move(file)), queue_(kLogQueueLines, [this](std::string_view line) { (void)file_.write(line); }) {}
+
+  // Writes what is queued and ends the writer; later lines are dropped.
+  void stop() { queue_.stop(); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    (void)file_.write(std::string_view(line.data(), line.size()));
+    queue_.push(std::string(line.data(), line.size()));
   }
   void flush_() override {}
 
  private:
-  RotatingLogFile file_;
+  RotatingLogFile file_;  // used by the writer thread only
+  LogLineQueue queue_;
 };
+
+void stop_queued(const std::vector<spdlog::sink_ptr>& sinks) {
+  for (const auto& s : sinks)
+    if (auto* q = dynamic_cast<QueuedFileSink*>(s.get())) q->stop();
+}
 
 
 std::unique_ptr<spdlog::formatter> line_format() {
@@ -116,30 +128,30 @@ class Registry {
     return e;
   }
 
-  // `direct` sinks are written by the emitting thread; `queued` ones by the writer thread.
+  // `direct` sinks are written by the emitting thread; `queued` ones hand their lines to a
+  // writer thread.
   void install(std::vector<spdlog::sink_ptr> direct, std::vector<spdlog::sink_ptr> queued, LogFilter filter) {
-    std::lock_guard lock(mu_);
-    for (auto& s : direct) s->set_formatter(line_format());
-    for (auto& s : queued) s->set_formatter(line_format());
-    auto old_pool = pool_;
-    direct_ = std::move(direct);
-    queued_ = std::move(queued);
-    filter_ = std::move(filter);
-    // One writer thread with a bounded queue; when it is full lines are dropped, never waited for.
-    pool_ = queued_.empty() ? nullptr : std::make_shared<spdlog::details::thread_pool>(128000, 1);
-    for (auto& [name, e] : entries_) e->outputs.store(make_outputs(name));
-    old_pool.reset();  // joins the previous writer after it drained its queue
+    std::vector<spdlog::sink_ptr> old_queued;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& s : direct) s->set_formatter(line_format());
+      for (auto& s : queued) s->set_formatter(line_format());
+      direct_ = std::move(direct);
+      old_queued = std::exchange(queued_, std::move(queued));
+      filter_ = std::move(filter);
+      for (auto& [name, e] : entries_) e->outputs.store(make_outputs(name));
+    }
+    stop_queued(old_queued);  // the previous writer drains its queue and ends
   }
 
   void shutdown() {
-    std::shared_ptr<spdlog::details::thread_pool> pool;
+    std::vector<spdlog::sink_ptr> old_queued;
     {
       std::lock_guard lock(mu_);
-      pool = std::exchange(pool_, nullptr);
-      queued_.clear();
+      old_queued = std::exchange(queued_, {});
       for (auto& [name, e] : entries_) e->outputs.store(make_outputs(name));
     }
-    pool.reset();
+    stop_queued(old_queued);
   }
 
  private:
@@ -153,9 +165,7 @@ class Registry {
     auto out = std::make_shared<LogOutputs>();
     out->level = filter_.level_for(name);
     if (!direct_.empty()) out->direct = std::make_shared<spdlog::logger>(name, direct_.begin(), direct_.end());
-    if (pool_)
-      out->queued = std::make_shared<spdlog::async_logger>(name, queued_.begin(), queued_.end(), pool_,
-                                                           spdlog::async_overflow_policy::overrun_oldest);
+    if (!queued_.empty()) out->queued = std::make_shared<spdlog::logger>(name, queued_.begin(), queued_.end());
     for (auto* l : {out->direct.get(), out->queued.get()})
       if (l) {
         l->set_level(out->level);
@@ -168,7 +178,6 @@ class Registry {
   std::map<std::string, std::shared_ptr<LogEntry>, std::less<>> entries_;
   std::vector<spdlog::sink_ptr> direct_, queued_;
   LogFilter filter_;
-  std::shared_ptr<spdlog::details::thread_pool> pool_;
 };
 
 }  // namespace
@@ -268,7 +277,7 @@ void init_logging(bool service_mode, ArgList args) {
     return;
   }
   if (!service_mode) add_stderr();
-  Registry::get().install(std::move(direct), {std::make_shared<RotatingFileSink>(std::move(*file))}, filter);
+  Registry::get().install(std::move(direct), {std::make_shared<QueuedFileSink>(std::move(*file))}, filter);
   log.info("log file opened", {kv("path", path), kv("max_file_bytes", RotatingLogFile::kMaxBytes),
                                kv("max_files", RotatingLogFile::kKeepFiles)});
 }
