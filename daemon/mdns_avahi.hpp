@@ -21,8 +21,10 @@ struct AvahiServiceType {
 Result<AvahiServiceType> avahi_service_type(std::string_view service_type);
 
 // The checks of the Avahi responder's build_record, which need no avahi-daemon: a valid service
-// type and instance name, no explicit addresses (Avahi answers with the addresses of its own
-// host) and TXT items of printable keys without "=" that fit in 255 bytes.
+// type and instance name, no explicit addresses and TXT items of printable keys without "=" that
+// fit in 255 bytes. The record's host name is not announced: the service points at Avahi's own
+// host name, the one name it publishes addresses for, and Avahi answers with that host's
+// addresses.
 Result<ServiceRecord> avahi_record(ServiceRecord record);
 
 // Connects to avahi-daemon and starts the responder's event thread. Fails when no avahi-daemon
