@@ -72,7 +72,7 @@ void BM_SessionOutputUnderLoad(benchmark::State& state) {
     std::vector<std::unique_ptr<SharedPendingOutput>> buffers;
     for (int i = 0; i < kSessions; ++i) {
       SessionRow row;
-      row.id = random_uuid_text();
+      row.id = wendro::Uuid::v4().to_string();
       row.working_dir = "/work";
       if (!save_session(*store.db, row, {})) state.SkipWithError("save failed");
       ids.push_back(row.id);
@@ -129,7 +129,7 @@ void BM_RawOneRowCommits(benchmark::State& state) {
   spdlog::set_level(spdlog::level::err);
   TempStore store;
   SessionRow row;
-  row.id = random_uuid_text();
+  row.id = wendro::Uuid::v4().to_string();
   row.working_dir = "/w";
   (void)save_session(*store.db, row, {});
   auto guard = lock_db(store.db->writer()).value();
@@ -148,7 +148,7 @@ void BM_RawBatchedRows(benchmark::State& state) {
   spdlog::set_level(spdlog::level::err);
   TempStore store;
   SessionRow row;
-  row.id = random_uuid_text();
+  row.id = wendro::Uuid::v4().to_string();
   row.working_dir = "/w";
   (void)save_session(*store.db, row, {});
   auto guard = lock_db(store.db->writer()).value();

@@ -14,6 +14,7 @@
 #include "daemon/config/config_watcher.hpp"
 #include "daemon/config/flag_refresh.hpp"
 #include "daemon/config/signed_flags.hpp"
+#include "daemon/default_session_user.hpp"
 #include "daemon/db/audit_log.hpp"
 #include "daemon/db/blocking.hpp"
 #include "daemon/drain.hpp"
@@ -85,6 +86,12 @@ bool flag_fetching_enabled(const config::DaemonConfig& config) {
   return config::flags_url(settings.manifest_url.value_or("")).has_value();
 }
 
+// The cluster section's node id, when there is one.
+std::optional<Uuid> local_node_id(const StartupConfig& config) {
+  if (!config.loaded.cluster) return std::nullopt;
+  return config.loaded.cluster->node_id;
+}
+
 // The start-up phases after the instance lock, then serving.
 asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   static const Log log("wendro_daemon");
@@ -139,10 +146,16 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   auto issuer = std::make_shared<SessionCredentialIssuer>(*config->token, session_node_name(config->cluster_node_id));
   auto sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64));
 
-  // The previous run, then the teams.
+  // The previous run, then the projects and teams.
   auto reattach = no_reattach();
-  auto previous = co_await restore_previous_run(pool, **db, *sessions, reattach);
+  auto local_node = local_node_id(*config);
+  auto previous = co_await restore_previous_run(pool, **db, *sessions, reattach, local_node);
+  auto projects = co_await restore_projects(pool, **db);
   auto teams = co_await restore_teams(pool, **db, *sessions);
+  auto default_user = co_await db::run_blocking(pool, [&] {
+    return settle_default_session_user(config->loaded.default_session_user, projects, config->cluster_node_id,
+                                       system_account_check());
+  });
 
   // Services, broadcast channels and runtimes.
   auto services = co_await db::run_blocking(pool, [&] { return create_daemon_services(addresses); });
@@ -163,7 +176,9 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
                                    .db = *db,
                                    .sessions = sessions,
                                    .services = &services,
+                                   .projects = std::move(projects),
                                    .teams = std::move(teams),
+                                   .default_session_user = std::move(default_user),
                                    .draining = draining,
                                    .restart_requested = ctx.restart_requested,
                                    .shutdown_trigger = ctx.trigger,

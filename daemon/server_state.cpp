@@ -22,7 +22,9 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   state->features = std::move(in.features);
   state->plaintext_networks = std::make_shared<config::LivePlaintextNetworks>();
   state->plaintext_networks->set(config::parsed_plaintext_networks(state->config->loaded.transport));
+  state->projects = std::make_shared<std::map<std::string, db::ProjectRow>>(std::move(in.projects));
   state->local_teams = std::make_shared<std::map<std::string, db::TeamRow>>(std::move(in.teams.teams));
+  state->default_session_user = std::move(in.default_session_user);
   state->restart_requested = std::move(in.restart_requested);
   state->shutdown_trigger = std::move(in.shutdown_trigger);
   state->built_at = std::chrono::steady_clock::now();

@@ -43,7 +43,9 @@ struct ServerState {
   std::shared_ptr<SessionManager> sessions;
   std::shared_ptr<ServerBroadcasts> broadcasts;
   std::shared_ptr<LocalAddressList> local_addresses;
+  std::shared_ptr<std::map<std::string, db::ProjectRow>> projects;
   std::shared_ptr<std::map<std::string, db::TeamRow>> local_teams;
+  std::optional<std::string> default_session_user;  // sessions and task runs use it when nothing names one
   std::shared_ptr<std::atomic<bool>> restart_requested;
   std::shared_ptr<ShutdownTrigger> shutdown_trigger;
   std::chrono::steady_clock::time_point built_at;
@@ -61,7 +63,9 @@ struct ServerStateInputs {
   db::DatabaseHandle db;
   std::shared_ptr<SessionManager> sessions;
   const DaemonServices* services = nullptr;
+  std::map<std::string, db::ProjectRow> projects;
   RestoredTeams teams;
+  std::optional<std::string> default_session_user;
   std::shared_ptr<std::atomic<bool>> draining;
   std::shared_ptr<std::atomic<bool>> restart_requested;
   std::shared_ptr<ShutdownTrigger> shutdown_trigger;

@@ -8,6 +8,7 @@
 #include "daemon/db/agents.hpp"
 #include "daemon/db/blocking.hpp"
 #include "daemon/db/timed_lock.hpp"
+#include "daemon/db/transcript_scans.hpp"
 #include "daemon/logging.hpp"
 
 namespace wendro::daemon {
@@ -64,7 +65,8 @@ ReattachJob no_reattach() {
 }
 
 asio::awaitable<PreviousRun> restore_previous_run(asio::thread_pool& pool, db::Database& db,
-                                                  SessionManager& sessions, const ReattachJob& reattach) {
+                                                  SessionManager& sessions, const ReattachJob& reattach,
+                                                  const std::optional<Uuid>& local_node) {
   static const Log log("wendro_daemon");
   static const Log held_log("wendro_daemon::session::held");
   PreviousRun run;
@@ -103,7 +105,29 @@ asio::awaitable<PreviousRun> restore_previous_run(asio::thread_pool& pool, db::D
     run.agents_with_session = std::move(*had_session);
   else
     log.warn("failed to clear stale agent session ids on startup", {kv("error", had_session.error().to_string())});
+
+  auto ended = co_await db::run_blocking(pool, [&db, &local_node] { return db::end_stale_background_tasks(db, local_node); });
+  if (!ended)
+    log.warn("failed to end agent background tasks on startup", {kv("error", ended.error().to_string())});
+  else if (*ended > 0)
+    log.info("ended agent background tasks from previous run", {kv("count", *ended)});
   co_return run;
+}
+
+asio::awaitable<std::map<std::string, db::ProjectRow>> restore_projects(asio::thread_pool& pool, db::Database& db) {
+  static const Log log("wendro_daemon");
+  std::map<std::string, db::ProjectRow> projects;
+  auto rows = co_await db::run_blocking(pool, [&db] { return db::load_projects(db); });
+  if (!rows) {
+    log.warn("failed to load projects from database", {kv("error", rows.error().to_string())});
+    co_return projects;
+  }
+  for (auto& project : *rows) {
+    auto id = project.id;
+    projects.insert_or_assign(std::move(id), std::move(project));
+  }
+  if (!projects.empty()) log.info("restored projects from database", {kv("count", projects.size())});
+  co_return projects;
 }
 
 asio::awaitable<RestoredTeams> restore_teams(asio::thread_pool& pool, db::Database& db, SessionManager& sessions) {

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up's restore of the previous run from the database: which sessions survived in their
-// terminal holders, which did not (ghosts), the stale rows removed, and the teams read back.
+// terminal holders, which did not (ghosts), the stale rows removed, and the projects and teams
+// read back.
 // Every database call runs on the blocking pool; no failure here stops start-up.
 
 #include <functional>
@@ -14,10 +15,12 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/db/database.hpp"
+#include "daemon/db/projects.hpp"
 #include "daemon/db/pty_holders.hpp"
 #include "daemon/db/sessions.hpp"
 #include "daemon/db/team_rows.hpp"
 #include "daemon/session_manager.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro::daemon {
 
@@ -37,8 +40,15 @@ struct PreviousRun {
   std::set<std::string> agents_with_session;
 };
 
+// `local_node` is the cluster section's node id: background task lists of agents whose process
+// ran on another node are that node's to close.
 boost::asio::awaitable<PreviousRun> restore_previous_run(boost::asio::thread_pool& pool, db::Database& db,
-                                                         SessionManager& sessions, const ReattachJob& reattach);
+                                                         SessionManager& sessions, const ReattachJob& reattach,
+                                                         const std::optional<Uuid>& local_node);
+
+// The stored projects by id; a later row with the same id wins.
+boost::asio::awaitable<std::map<std::string, db::ProjectRow>> restore_projects(boost::asio::thread_pool& pool,
+                                                                              db::Database& db);
 
 struct RestoredTeams {
   std::map<std::string, db::TeamRow> teams;  // by id; a later row with the same id wins

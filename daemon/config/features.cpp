@@ -9,50 +9,6 @@ namespace wendro::config {
 
 namespace {
 
-using S = FeatureScope;
-using D = FeatureDefault;
-
-constexpr std::array<FeatureSpec, 12> kCatalog{{
-    {"factory.step_run",
-     "Approving and running owner-step scripts: an agent waiting on a step only the owner can do writes the exact "
-     "script; the owner approves it to run once as the project's ops user on its runner node (needs "
-     "factory.card_journal too).",
-     S::cluster, D::off, "1.15.66", "1.18"},
-    {"factory.evidence",
-     "Factory evidence: agents capture screenshots and short recordings of visible changes, the reviewer checks "
-     "them, the owner sees them before merging.",
-     S::cluster, D::off, "1.15.65", "1.18"},
-    {"factory.share",
-     "Factory shares: chosen factory projects appear on a partner's board in the partner's own cluster through an "
-     "invite link.",
-     S::cluster, D::off, "1.15.60", "1.18"},
-    {"factory.goals",
-     "Factory goals: goals on the board with the planner's subtasks and owner steps as parts, acceptance checks gate "
-     "Done, agents get a bounded project digest.",
-     S::cluster, D::off, "1.15.56", "1.18"},
-    {"chat.voice",
-     "Voice for chats: dictation, replies read aloud, hands-free talk, with speech running on a chosen node or an "
-     "OpenAI-compatible endpoint.",
-     S::app, D::off, "1.15.56", "1.18"},
-    {"workspace.layouts", "Saved workspace layouts with automatic restart of failed development servers.", S::cluster,
-     D::off, "1.15.55", "1.18"},
-    {"factory.card_journal",
-     "Factory card history: a timeline and checklist per card, digested into each new run's brief.", S::cluster,
-     D::off, "1.15.55", "1.18"},
-    {"tasks.failover", "Task fail-over to the next reachable node of a task's node list.", S::cluster, D::off,
-     "1.15.54", "1.18"},
-    {"tasks.agent_executor", "Scheduled tasks that run one headless agent turn instead of a shell command.",
-     S::cluster, D::off, "1.15.54", "1.18"},
-    {"reports.reply_live",
-     "A reply to a report is typed into the still-running terminal session that posted it.", S::cluster, D::off,
-     "1.15.54", "1.18"},
-    {"team.members",
-     "Team members on shared nodes, signed in with a member certificate and confined to the OS users and sessions "
-     "the owner allowed.",
-     S::cluster, D::off, "1.15.53", "1.18"},
-    {"app.multi_profile", "Several client profiles connected at once.", S::app, D::off, "1.15.53", "1.18"},
-}};
-
 constexpr std::array<std::string_view, 12> kKnownIds{
     "team.members",   "app.multi_profile",  "reports.reply_live", "tasks.agent_executor",
     "tasks.failover", "factory.card_journal", "workspace.layouts", "chat.voice",
@@ -82,8 +38,6 @@ std::string_view feature_source_text(FeatureSource s) {
 
 std::string_view known_feature_id(KnownFeature f) { return kKnownIds[static_cast<std::size_t>(f)]; }
 
-std::span<const FeatureSpec> feature_catalog() { return kCatalog; }
-
 std::vector<ResolvedFeature> resolve_features(std::span<const FeatureSpec> catalog, const FeatureInputs& in) {
   using Kind = update::RemoteFlagState::Kind;
   std::vector<ResolvedFeature> out;
@@ -95,7 +49,7 @@ std::vector<ResolvedFeature> resolve_features(std::span<const FeatureSpec> catal
       if (auto it = in.remote->find(id); it != in.remote->end()) r.remote = it->second;
     auto node = in.node_overrides.find(id);
     auto cluster = in.cluster.overrides.find(id);
-    if (spec.scope != FeatureScope::cluster && node != in.node_overrides.end()) {
+    if (spec.scope != FeatureScope::Cluster && node != in.node_overrides.end()) {
       r.enabled = node->second;
       r.source = FeatureSource::node;
     } else if (cluster != in.cluster.overrides.end()) {
@@ -110,7 +64,7 @@ std::vector<ResolvedFeature> resolve_features(std::span<const FeatureSpec> catal
       r.enabled = true;
       r.source = FeatureSource::remote;
     } else if (!r.remote) {
-      r.enabled = spec.default_state == FeatureDefault::on;
+      r.enabled = spec.default_state == FeatureDefault::On;
     } else if (r.remote->kind == Kind::beta) {
       r.source = FeatureSource::remote;
     } else {

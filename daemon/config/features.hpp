@@ -17,23 +17,13 @@
 
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/config/live_targets.hpp"
+#include "protocol/feature/feature_spec.hpp"
 #include "util/update/remote_flags.hpp"
 
 namespace wendro::config {
 
-enum class FeatureScope : std::uint8_t { node, cluster, app };
-enum class FeatureDefault : std::uint8_t { off, on };
 enum class FeatureSource : std::uint8_t { default_, remote, early_access, cluster, node };
 std::string_view feature_source_text(FeatureSource s);  // "default", "remote", ...
-
-struct FeatureSpec {
-  std::string_view id;
-  std::string_view description;
-  FeatureScope scope;
-  FeatureDefault default_state;
-  std::string_view added_in;
-  std::string_view remove_by;
-};
 
 // The flags the daemon itself tests.
 enum class KnownFeature : std::uint8_t {
@@ -51,9 +41,6 @@ enum class KnownFeature : std::uint8_t {
   factory_step_run,
 };
 std::string_view known_feature_id(KnownFeature f);
-
-// The built-in catalogue, in catalogue order.
-std::span<const FeatureSpec> feature_catalog();
 
 struct ResolvedFeature {
   std::string id;

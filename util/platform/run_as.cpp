@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include "util/platform/program_lookup.hpp"
@@ -60,6 +61,28 @@ Result<Account> lookup_account(uid_t uid) {
 }
 
 Result<Account> current_account() { return lookup_account(::geteuid()); }
+
+std::vector<std::string> account_names() {
+  // The enumeration's cursor is process-wide state.
+  static std::mutex cursor;
+  std::lock_guard hold(cursor);
+  std::vector<std::string> names;
+  ::setpwent();
+  std::vector<char> buf(16384);
+  for (;;) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    int err = ::getpwent_r(&pw, buf.data(), buf.size(), &found);
+    if (err == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (err != 0 || !found) break;
+    names.emplace_back(pw.pw_name);
+  }
+  ::endpwent();
+  return names;
+}
 
 Result<Account> workload_account(std::optional<std::string_view> configured) {
   auto account = configured ? lookup_account(*configured) : current_account();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 #include "util/platform/process.hpp"
@@ -30,6 +31,8 @@ Result<Account> lookup_account(std::string_view name);
 Result<Account> lookup_account(uid_t uid);
 // The account this process runs as (its effective user).
 Result<Account> current_account();
+// The names of every account the system's user database lists.
+std::vector<std::string> account_names();
 
 // The account a workload runs as: `configured` when given; otherwise this process's own
 // account, which is refused when that is root.

@@ -12,6 +12,7 @@
 #include "daemon/db/agent_updates.hpp"
 #include "daemon/db/agents.hpp"
 #include "daemon/db/timed_lock.hpp"
+#include "daemon/db/transcript_lines.hpp"
 
 namespace wendro::daemon {
 namespace {
@@ -82,7 +83,7 @@ const std::string kB = "00000000-0000-4000-8000-00000000000b";
 const std::string kC = "00000000-0000-4000-8000-00000000000c";
 
 TEST_F(Restore, EmptyStoreRestoresNothing) {
-  auto run_result = run(restore_previous_run(pool_, *db_, sessions_, no_reattach()));
+  auto run_result = run(restore_previous_run(pool_, *db_, sessions_, no_reattach(), std::nullopt));
   EXPECT_TRUE(run_result.ghosts.empty());
   EXPECT_TRUE(run_result.reattached.empty());
   auto teams = run(restore_teams(pool_, *db_, sessions_));
@@ -102,7 +103,7 @@ TEST_F(Restore, ReattachedSessionsStayOthersBecomeGhostsAndGo) {
     if (h.session_id == kA) co_return h.session_id;
     co_return std::nullopt;
   };
-  auto r = run(restore_previous_run(pool_, *db_, sessions_, reattach));
+  auto r = run(restore_previous_run(pool_, *db_, sessions_, reattach, std::nullopt));
   std::sort(jobs.begin(), jobs.end());
   EXPECT_EQ(jobs, (std::vector<std::pair<std::string, bool>>{{kA, true}, {kC, true}}));
   EXPECT_EQ(r.reattached, std::vector<std::string>{kA});
@@ -116,7 +117,7 @@ TEST_F(Restore, ReattachedSessionsStayOthersBecomeGhostsAndGo) {
 TEST_F(Restore, WithoutReattachEverySessionRowGoes) {
   add_session(kA);
   add_holder(kA);
-  auto r = run(restore_previous_run(pool_, *db_, sessions_, no_reattach()));
+  auto r = run(restore_previous_run(pool_, *db_, sessions_, no_reattach(), std::nullopt));
   EXPECT_EQ(r.ghosts.size(), 1u);
   EXPECT_TRUE(stored_ids().empty());
 }
@@ -132,11 +133,48 @@ TEST_F(Restore, AgentSessionIdsAreClearedButRemembered) {
   ASSERT_TRUE(db::create_agent(*db_, n));
   ASSERT_TRUE(db::set_agent_session(*db_, busy->id, kA));
 
-  auto r = run(restore_previous_run(pool_, *db_, sessions_, no_reattach()));
+  auto r = run(restore_previous_run(pool_, *db_, sessions_, no_reattach(), std::nullopt));
   EXPECT_EQ(r.agents_with_session, std::set<std::string>{busy->id});
   auto reloaded = db::load_agent(*db_, busy->id);
   ASSERT_TRUE(reloaded && *reloaded);
   EXPECT_FALSE((*reloaded)->session_id);
+}
+
+TEST_F(Restore, OpenBackgroundTaskListsOfThisNodeAreClosed) {
+  const auto here = Uuid::parse("11111111-0000-4000-8000-000000000001").value();
+  db::NewAgent n;
+  n.workspace_dir = "/w/a";
+  auto mine = db::create_agent(*db_, n);
+  n.workspace_dir = "/w/b";
+  auto elsewhere = db::create_agent(*db_, n);
+  ASSERT_TRUE(mine && elsewhere);
+  const std::string open_list =
+      R"({"type":"system","subtype":"background_tasks_changed","tasks":[{"task_id":"t1","kind":"shell"}]})";
+  for (const auto* agent : {&*mine, &*elsewhere})
+    ASSERT_TRUE(db::append_agent_transcript_line(*db_, agent->id, open_list));
+  exec("UPDATE agents SET runtime_node_id = '22222222-0000-4000-8000-000000000002' WHERE id = '" + elsewhere->id + "'");
+
+  run(restore_previous_run(pool_, *db_, sessions_, no_reattach(), here));
+  auto closed = [&](const std::string& id) {
+    auto lines = db::load_agent_transcript_lines(*db_, id);
+    return lines && lines->back() == db::kBackgroundTasksEndedLine;
+  };
+  EXPECT_TRUE(closed(mine->id));
+  EXPECT_FALSE(closed(elsewhere->id)) << "another node's process is that node's to close";
+}
+
+TEST_F(Restore, ProjectsAreReadBackById) {
+  db::ProjectRow p;
+  p.id = kA;
+  p.name = "alpha";
+  p.working_dir = "/src/alpha";
+  ASSERT_TRUE(db::save_project(*db_, p));
+  auto projects = run(restore_projects(pool_, *db_));
+  ASSERT_EQ(projects.size(), 1u);
+  EXPECT_EQ(projects.at(kA).name, "alpha");
+
+  exec("DROP TABLE sessions; DROP TABLE projects;");
+  EXPECT_TRUE(run(restore_projects(pool_, *db_)).empty()) << "a failed load is an empty map";
 }
 
 TEST_F(Restore, TeamsWithInstructionsReachTheSessionManager) {
@@ -156,7 +194,7 @@ TEST_F(Restore, TeamsWithInstructionsReachTheSessionManager) {
 TEST_F(Restore, UnreadableTablesAreWarningsNotFailures) {
   exec("DROP TABLE pty_holders; DROP TABLE teams;");
   add_session(kA);
-  auto r = run(restore_previous_run(pool_, *db_, sessions_, no_reattach()));
+  auto r = run(restore_previous_run(pool_, *db_, sessions_, no_reattach(), std::nullopt));
   EXPECT_EQ(r.ghosts.size(), 1u);
   EXPECT_TRUE(stored_ids().empty()) << "a failed holder load re-attaches nothing, so every row goes";
   EXPECT_TRUE(run(restore_teams(pool_, *db_, sessions_)).teams.empty());
