@@ -21,6 +21,7 @@
 #include "daemon/instance_lock.hpp"
 #include "daemon/local_addrs.hpp"
 #include "daemon/logging.hpp"
+#include "daemon/mdns_avahi.hpp"
 #include "daemon/node_identity.hpp"
 #include "daemon/paths.hpp"
 #include "daemon/runtimes.hpp"
@@ -203,6 +204,14 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
                       .output_max_age_days = config->output_max_age_days,
                       .auth_limiter = state->auth_limiter,
                       .periods = {}});
+
+  // Announces the address the listener really binds, so that nothing is announced while the
+  // client port stays narrowed to loopback. Kept until the run ends; D-Bus calls block.
+  const std::string listened = address->address().to_string();
+  auto mdns_handle = co_await db::run_blocking(pool, [&] {
+    return mdns::register_mdns({.bind = listened, .port = address->port(), .cluster_node_id = config->cluster_node_id},
+                               mdns::create_avahi_responder);
+  });
 
   auto hex = (*identity)->hex();
   auto router = server::build_client_router({.origins = server::allowed_origins({}),
