@@ -1,4 +1,5 @@
 #include "daemon/migration/former_service.hpp"
+#include "daemon/migration/systemd.hpp"
 
 #include "layout_home.hpp"
 
@@ -64,6 +65,29 @@ TEST_F(LayoutHome, NoServiceManagerMeansNoFormerRegistration) {
   EXPECT_FALSE(current_layout_active());
   write(paths->completed_marker, "{}");
   EXPECT_TRUE(current_layout_active());
+}
+
+}  // namespace
+}  // namespace wendro::migration::test
+
+namespace wendro::migration::test {
+namespace {
+
+TEST_F(LayoutHome, SystemdNeedsItsRunFolderAndBothPrograms) {
+  fs::path run = root_ / "run-systemd", bin = root_ / "fake-bin";
+  fs::create_directories(bin);
+  auto add_program = [&](const char* name) {
+    write(bin / name, "#!/bin/sh\n");
+    fs::permissions(bin / name, fs::perms::owner_all);
+  };
+  const std::string path_list = "/nonexistent:" + bin.string();
+  add_program("systemctl");
+  EXPECT_FALSE(systemd_available(run, path_list));
+  add_program("systemd-run");
+  EXPECT_FALSE(systemd_available(run, path_list)) << "no run folder";
+  fs::create_directories(run);
+  EXPECT_TRUE(systemd_available(run, path_list));
+  EXPECT_FALSE(systemd_available(run, "/nonexistent"));
 }
 
 }  // namespace
