@@ -48,17 +48,6 @@ std::optional<UserDirs> user_dirs(std::string_view app) {
   return UserDirs{*config / app, *data / app};
 }
 
-}  // namespace
-
-std::optional<fs::path> unit_file_path(std::string_view service) {
-  std::string file = std::string(service) + ".service";
-  if (::geteuid() == 0) return fs::path("/etc/systemd/system") / file;
-  auto config = xdg_base("XDG_CONFIG_HOME", ".config");
-  if (!config) return std::nullopt;
-  return *config / "systemd" / "user" / file;
-}
-
-namespace {
 
 // Replaces the first "<sep>zaph<sep>Zaph<sep>" run (the former product's organisation and
 // application folders, spelled as it creates them) by "<sep>morlo<sep>Wendro<sep>".
@@ -204,6 +193,14 @@ Result<json::Value> to_json(const PathCollision& c) {
   o.push_back({"new_kind", json::Value(path_kind_name(c.new_kind))});
   o.push_back({"collision", json::Value(c.collision)});
   return json::Value(std::move(o));
+}
+
+std::optional<fs::path> unit_file_path(std::string_view service) {
+  std::string file = std::string(service) + ".service";
+  if (::geteuid() == 0) return fs::path("/etc/systemd/system") / file;
+  auto config = xdg_base("XDG_CONFIG_HOME", ".config");
+  if (!config) return std::nullopt;
+  return *config / "systemd" / "user" / file;
 }
 
 std::optional<fs::path> running_executable() {
