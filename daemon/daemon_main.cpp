@@ -11,6 +11,8 @@
 #include <iostream>
 
 #include "daemon/logging.hpp"
+#include "daemon/migration/cutover.hpp"
+#include "daemon/migration/migrate_layout_command.hpp"
 #include "daemon/process_modes.hpp"
 #include "daemon/run_daemon.hpp"
 
@@ -48,11 +50,16 @@ Result<void> spawn_replacement() {
 
 Result<void> run_console_daemon(ArgList args) {
   init_logging(false, args);
-  // There is no former install layout on this platform, so the cut-over has nothing to do.
+  static const Log log("wendrod");
+  // A helper that took over the layout migration replaces this daemon, so it must not start.
+  if (auto handed_over = migration::layout_cutover(); !handed_over)
+    log.error("Wendro migration handoff was not launched; continuing under zaphd",
+              {kv("error", handed_over.error().to_string())});
+  else if (*handed_over)
+    return {};
   auto restart_requested = std::make_shared<std::atomic<bool>>(false);
   auto result = run_daemon(args, restart_requested);
   if (!restart_requested->load()) return result;
-  static const Log log("wendrod");
   // No desktop application manages a node on this platform yet, so the daemon restarts itself.
   log.info("restart requested - spawning new daemon process");
   auto spawned = spawn_replacement();
@@ -83,10 +90,9 @@ Result<void> choose_and_run(ArgList args) {
     case InfoRequest::none:
       break;
   }
-  if (auto migrate = parse_migrate_layout_args(args)) {
-    if (!*migrate) return std::unexpected(migrate->error());
-    return run_migrate_layout(**migrate, std::cout);
-  }
+  auto migrated = migration::migrate_layout_command(args, std::cout);
+  if (!migrated) return std::unexpected(migrated.error());
+  if (*migrated) return {};
   // Not started by a service manager: always the console path here.
   return run_console_daemon(args);
 }

@@ -128,44 +128,4 @@ std::string usage_text() {
       kVersion);
 }
 
-std::optional<Result<MigrateLayoutOptions>> parse_migrate_layout_args(ArgList args) {
-  std::size_t word = args.size();
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "migrate-layout") {
-      word = i;
-      break;
-    }
-  }
-  if (word == args.size()) return std::nullopt;
-
-  MigrateLayoutOptions o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i == word) continue;
-    const auto& a = args[i];
-    if (a == "--json") o.json = true;
-    else if (a == "--helper") o.helper = true;
-    else if (a == "--dry-run") {
-    } else if (a == "--rollback") o.rollback = true;
-    else if (a == "--force-recovery") o.force_recovery = true;
-    else if (a == "--config" || a == "--journal-dir") {
-      if (i + 1 >= args.size()) return failf("{} requires a path", a);
-      (a == "--config" ? o.config_path : o.journal_dir) = args[++i];
-    } else {
-      return fail("unknown migrate-layout option: " + a);
-    }
-  }
-
-  if (o.helper) {
-    if (o.rollback || o.config_path || o.force_recovery || o.json)
-      return fail("--helper cannot be combined with interactive migration options");
-    if (!o.journal_dir) return fail("--helper requires --journal-dir");
-    if (o.journal_dir->empty() || (*o.journal_dir)[0] != '/') return fail("--journal-dir must be absolute");
-  } else {
-    if (o.journal_dir) return fail("--journal-dir is only valid with --helper");
-    if (o.force_recovery && !o.rollback) return fail("--force-recovery is only valid with --rollback");
-    if (o.rollback && o.json) return fail("--json is only valid with --dry-run");
-  }
-  return o;
-}
-
 }  // namespace wendro::daemon

@@ -41,20 +41,6 @@ InfoRequest find_info_request(ArgList args);
 std::string version_line();  // without the line end
 std::string usage_text();    // without the final line end
 
-struct MigrateLayoutOptions {
-  bool json = false;
-  bool helper = false;
-  bool rollback = false;
-  bool force_recovery = false;
-  std::optional<std::string> config_path;
-  std::optional<std::string> journal_dir;
-};
-// nullopt when no argument is "migrate-layout"; otherwise the options or the first refusal.
-std::optional<Result<MigrateLayoutOptions>> parse_migrate_layout_args(ArgList args);
-// Runs the command. This platform never had the former install layout, so every mode finds
-// nothing to do and says so.
-Result<void> run_migrate_layout(const MigrateLayoutOptions& options, std::ostream& out);
-
 // The process entry: picks the mode and runs it; returns the exit code.
 int daemon_main(int argc, char** argv);
 

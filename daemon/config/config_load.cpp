@@ -9,8 +9,9 @@
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
-#include "daemon/config/install_layout.hpp"
 #include "daemon/logging.hpp"
+#include "daemon/migration/layout.hpp"
+#include "daemon/migration/leftovers.hpp"
 #include "daemon/paths.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/identity/identity_file.hpp"
@@ -140,6 +141,8 @@ Result<LoadedConfig> load_config(const fs::path& path, bool reload) {
 
   auto data_dir = daemon::ensure_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
+  if (auto tidied = migration::tidy_former_config_leftovers(*data_dir); !tidied)
+    log().warn("could not move legacy Zaph config leftovers", {daemon::kv("error", tidied.error().to_string())});
 
   if (config.tunnel->secret_key) {
     std::string legacy = std::move(*config.tunnel->secret_key);
@@ -235,9 +238,9 @@ Result<LoadedConfig> load_config_startup(daemon::ArgList args) {
   // Everything the daemon creates from here on (configuration, keys, history) is its owner's
   // alone, whatever mode a later writer forgets to set.
   ::umask(077);
-  auto layout = resolve_layout(config_arg_path(args));
+  auto layout = migration::resolve_layout(config_arg_path(args));
   if (!layout) return std::unexpected(layout.error());
-  return load_config(layout->config_path, false);
+  return load_config(migration::active_layout(*layout).config_path, false);
 }
 
 }  // namespace wendro::config

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 
 namespace wendro::daemon {
 namespace {
@@ -77,51 +76,6 @@ TEST(InfoRequest, FirstMatchAnywhereDecides) {
   EXPECT_EQ(find_info_request(Args{"--config", "p"}), InfoRequest::none);
   EXPECT_EQ(version_line(), "wendrod 1.15.71");
   EXPECT_EQ(usage_text().substr(0, usage_text().find('\n')), "wendrod 1.15.71 - Wendro daemon");
-}
-
-TEST(MigrateLayoutArgs, OptionErrors) {
-  const HolderCase cases[] = {
-      {{"migrate-layout", "-x"}, "unknown migrate-layout option: -x"},
-      {{"migrate-layout", "migrate-layout"}, "unknown migrate-layout option: migrate-layout"},
-      {{"migrate-layout", "--config"}, "--config requires a path"},
-      {{"migrate-layout", "--journal-dir"}, "--journal-dir requires a path"},
-      {{"migrate-layout", "--journal-dir", "/j"}, "--journal-dir is only valid with --helper"},
-      {{"migrate-layout", "--force-recovery"}, "--force-recovery is only valid with --rollback"},
-      {{"migrate-layout", "--rollback", "--json"}, "--json is only valid with --dry-run"},
-      {{"migrate-layout", "--helper", "--json", "--journal-dir", "/j"},
-       "--helper cannot be combined with interactive migration options"},
-      {{"migrate-layout", "--helper"}, "--helper requires --journal-dir"},
-      {{"migrate-layout", "--helper", "--journal-dir", "rel"}, "--journal-dir must be absolute"},
-      {{"--config", "/c.toml", "migrate-layout", "--dry-run", "--json"}, ""},
-      {{"migrate-layout", "--helper", "--dry-run", "--journal-dir", "/j"}, ""},
-  };
-  for (const auto& c : cases) {
-    auto r = parse_migrate_layout_args(c.args);
-    ASSERT_TRUE(r.has_value());
-    if (c.error.empty()) {
-      EXPECT_TRUE(r->has_value()) << r->error().to_string();
-    } else {
-      ASSERT_FALSE(r->has_value()) << c.error;
-      EXPECT_EQ(r->error().to_string(), c.error);
-    }
-  }
-  EXPECT_FALSE(parse_migrate_layout_args(Args{"--config", "x"}).has_value());
-}
-
-TEST(MigrateLayout, NothingToMigrate) {
-  std::ostringstream out;
-  MigrateLayoutOptions rollback;
-  rollback.rollback = true;
-  ASSERT_TRUE(run_migrate_layout(rollback, out));
-  EXPECT_TRUE(out.str().starts_with("No layout migration journal exists at ")) << out.str();
-  EXPECT_TRUE(out.str().ends_with("; nothing to roll back.\n"));
-
-  MigrateLayoutOptions helper;
-  helper.helper = true;
-  helper.journal_dir = "/nonexistent/journal";
-  auto r = run_migrate_layout(helper, out);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "migration journal is missing");
 }
 
 TEST(EnvPrefixes, MirroredBothWaysNewPrefixWins) {

@@ -1,0 +1,136 @@
+#include "daemon/migration/former_service.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "daemon/migration/systemd.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::migration {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Empty when the path is an empty folder or an empty file; a link is never empty.
+Result<bool> is_empty_path(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return failf("inspecting {}: {}", p.string(), std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return false;
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    fs::directory_iterator it(p, ec);
+    if (ec) return failf("listing {}: {}", p.string(), ec.message());
+    return it == fs::directory_iterator();
+  }
+  return st.st_size == 0;
+}
+
+Result<bool> is_real_directory(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return failf("inspecting {}: {}", p.string(), std::strerror(errno));
+  return S_ISDIR(st.st_mode);
+}
+
+Result<std::vector<std::string>> child_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (!text::is_valid_utf8(name)) return failf("non-UTF-8 name in migration source: {}", text::lossy_utf8((dir / name).native()));
+    names.push_back(std::move(name));
+  }
+  if (ec) return failf("listing {}: {}", dir.string(), ec.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::optional<fs::path> config_from_unit_text(std::string_view unit_text) {
+  std::istringstream lines{std::string(unit_text)};
+  for (std::string line; std::getline(lines, line);) {
+    std::string_view trimmed = text::trim_unicode_space(line);
+    constexpr std::string_view kExec = "ExecStart=";
+    if (!trimmed.starts_with(kExec)) continue;
+    auto words = split_command_line(trimmed.substr(kExec.size()));
+    auto flag = std::find(words.begin(), words.end(), "--config");
+    if (flag == words.end() || flag + 1 == words.end()) return std::nullopt;
+    return fs::path(*(flag + 1));
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<fs::path>> former_service_config() {
+  if (!systemd_available()) return std::optional<fs::path>{};
+  auto unit = unit_file_path("zaphd");
+  if (!unit) return std::optional<fs::path>{};
+  std::ifstream in(*unit, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<fs::path>{};
+    return failf("reading the zaphd service unit {}: {}", unit->string(), std::strerror(errno));
+  }
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad()) return failf("reading the zaphd service unit {}", unit->string());
+  return config_from_unit_text(text);
+}
+
+Result<MigrationPaths> resolve_layout_for(const std::optional<fs::path>& config) {
+  return resolve_layout_for(config, running_executable());
+}
+
+Result<MigrationPaths> resolve_layout_for(const std::optional<fs::path>& config, const std::optional<fs::path>& exe) {
+  if (config) return resolve_layout(config, exe);
+  auto former = former_service_config();
+  if (!former) return std::unexpected(former.error());
+  return resolve_layout(*former, exe);
+}
+
+bool current_layout_active() {
+  if (running_as_wendrod()) return true;
+  auto paths = resolve_layout_for(std::nullopt);
+  if (!paths) return false;
+  struct stat st;
+  return ::stat(paths->completed_marker.c_str(), &st) == 0;
+}
+
+Result<std::optional<std::string>> first_conflicting_child(const fs::path& source, const fs::path& destination) {
+  auto source_dir = is_real_directory(source);
+  if (!source_dir) return std::unexpected(source_dir.error());
+  if (!*source_dir) return std::optional<std::string>{};
+  auto destination_dir = is_real_directory(destination);
+  if (!destination_dir) return std::unexpected(destination_dir.error());
+  if (!*destination_dir) return std::optional<std::string>{};
+  auto names = child_names(source);
+  if (!names) return std::unexpected(names.error());
+  for (auto& name : *names) {
+    fs::path counterpart = destination / name;
+    struct stat st;
+    if (::lstat(counterpart.c_str(), &st) != 0) continue;
+    auto empty = is_empty_path(counterpart);
+    if (!empty) return std::unexpected(empty.error());
+    if (!*empty) return std::optional<std::string>(std::move(name));
+  }
+  return std::optional<std::string>{};
+}
+
+PathCollision check_collision(std::string_view label, const fs::path& old_path, const fs::path& new_path) {
+  PathCollision c{std::string(label), old_path, new_path, path_kind(old_path), path_kind(new_path), false};
+  if (same_path(old_path, new_path)) return c;
+  if (!is_present(c.old_kind) || !is_present(c.new_kind)) return c;
+  if (c.old_kind == PathKind::directory && c.new_kind == PathKind::directory) {
+    auto child = first_conflicting_child(old_path, new_path);
+    c.collision = !child || child->has_value();
+    return c;
+  }
+  c.collision = true;
+  return c;
+}
+
+}  // namespace wendro::migration
