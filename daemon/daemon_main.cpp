@@ -13,6 +13,7 @@
 #include "daemon/logging.hpp"
 #include "daemon/migration/cutover.hpp"
 #include "daemon/migration/migrate_layout_command.hpp"
+#include "daemon/paths.hpp"
 #include "daemon/process_modes.hpp"
 #include "daemon/run_daemon.hpp"
 
@@ -101,6 +102,7 @@ Result<void> choose_and_run(ArgList args) {
 
 int daemon_main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  set_process_arguments(args);
   mirror_env_prefixes();
   // A closed client socket must not end the daemon.
   ::signal(SIGPIPE, SIG_IGN);

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "daemon/config/config_services.hpp"
+#include "daemon/migration/layout.hpp"
 
 namespace wendro::daemon {
 namespace fs = std::filesystem;
@@ -22,9 +25,27 @@ Result<fs::path> xdg_base(const char* var, const char* home_fallback) {
   return fs::path(home) / home_fallback;
 }
 
+std::mutex process_args_mutex;
+std::vector<std::string> process_args;
+
 }  // namespace
 
+void set_process_arguments(ArgList args) {
+  std::lock_guard lock(process_args_mutex);
+  process_args.assign(args.begin(), args.end());
+}
+
 Result<fs::path> data_dir() {
+  std::optional<fs::path> given;
+  {
+    std::lock_guard lock(process_args_mutex);
+    given = config::config_arg_path(process_args);
+  }
+  if (given) {
+    auto layout = migration::resolve_layout(*given);
+    if (!layout) return std::unexpected(layout.error());
+    return layout->current.data_dir;
+  }
   auto base = xdg_base("XDG_DATA_HOME", ".local/share");
   if (!base) return std::unexpected(base.error());
   return *base / "wendro";
@@ -43,7 +64,11 @@ Result<fs::path> ensure_data_dir() {
 }
 
 Result<fs::path> daemon_config_path(ArgList args) {
-  if (auto given = config::config_arg_path(args)) return *given;
+  if (auto given = config::config_arg_path(args)) {
+    auto layout = migration::resolve_layout(*given);
+    if (!layout) return std::unexpected(layout.error());
+    return layout->current.config_path;
+  }
   auto base = xdg_base("XDG_CONFIG_HOME", ".config");
   if (!base) return std::unexpected(base.error());
   return *base / "wendro" / "config.toml";

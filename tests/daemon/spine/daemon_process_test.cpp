@@ -78,9 +78,10 @@ class DaemonProcess : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("wendro-spine-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
-    fs::create_directories(root_ / "config" / "wendro");
+    fs::create_directories(root_ / "config");
     port_ = free_port();
-    config_ = root_ / "config" / "wendro" / "config.toml";
+    // Given with --config, so the data directory is root_/data (beside the "config" folder).
+    config_ = root_ / "config" / "config.toml";
     std::ofstream(config_) << "bind = \"127.0.0.1\"\nport = " << port_ << "\ntoken = \"" << kToken << "\"\n";
   }
   void TearDown() override {
@@ -91,20 +92,20 @@ class DaemonProcess : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  fs::path data_dir() const { return root_ / "data" / "wendro"; }
+  fs::path data_dir() const { return root_ / "data"; }
   fs::path stderr_of(int n) const { return root_ / ("stderr-" + std::to_string(n)); }
 
-  pid_t start(int n, std::optional<fs::path> data_home = std::nullopt) {
+  pid_t start(int n, std::optional<fs::path> config = std::nullopt) {
     pid_t pid = ::fork();
     if (pid == 0) {
       int err = ::open(stderr_of(n).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(err, 2);
       ::setenv("HOME", root_.c_str(), 1);
-      ::setenv("XDG_DATA_HOME", data_home.value_or(root_ / "data").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (root_ / "xdg-data").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (root_ / "xdg-config").c_str(), 1);
       ::setenv("NO_COLOR", "1", 1);
       ::setenv("WENDRO_LOG", "info", 1);
-      ::execl(kDaemon.c_str(), "wendrod", "--config", config_.c_str(), nullptr);
+      ::execl(kDaemon.c_str(), "wendrod", "--config", config.value_or(config_).c_str(), nullptr);
       ::_exit(127);
     }
     children_.push_back(pid);
@@ -194,6 +195,26 @@ TEST_F(DaemonProcess, RoutesTakeoverAndStop) {
   EXPECT_EQ(wait_exit(second), 0);
   expect_in_order(2, {"ctrl+c received, shutting down", "drain complete, shutting down", "daemon stopped"});
   EXPECT_FALSE(fs::exists(data_dir() / "wendrod.lock"));
+}
+
+TEST_F(DaemonProcess, DaemonsWithTheirOwnConfigurationFilesKeepApart) {
+  pid_t first = start(1);
+  ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
+  const auto other_port = free_port();
+  const auto other = root_ / "other" / "config" / "config.toml";
+  fs::create_directories(other.parent_path());
+  std::ofstream(other) << "bind = \"127.0.0.1\"\nport = " << other_port << "\ntoken = \"" << kToken << "\"\n";
+  pid_t second = start(2, other);
+  ASSERT_TRUE(wait_for_log(2, "listening: ")) << slurp(stderr_of(2));
+
+  EXPECT_EQ(request(port_, http::verb::get, "/health")->body, "ok") << "the first daemon was not taken over";
+  EXPECT_EQ(request(other_port, http::verb::get, "/health")->body, "ok");
+  EXPECT_EQ(slurp(data_dir() / "wendrod.lock"), std::to_string(first));
+  EXPECT_EQ(slurp(root_ / "other" / "data" / "wendrod.lock"), std::to_string(second));
+  for (pid_t pid : {first, second}) {
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid), 0);
+  }
 }
 
 std::string identify_hex(unsigned short port) {
@@ -340,8 +361,8 @@ TEST_F(DaemonProcess, SigtermIsTheServiceStop) {
 }
 
 TEST_F(DaemonProcess, UnusableDataDirectoryStopsStartLogGoesBesideConfig) {
-  std::ofstream(root_ / "not-a-folder") << "x";
-  pid_t pid = start(1, root_ / "not-a-folder");
+  std::ofstream(data_dir()) << "not a folder";
+  pid_t pid = start(1);
   EXPECT_EQ(wait_exit(pid), 1);
   auto err = slurp(stderr_of(1));
   EXPECT_NE(err.find("Error: cannot determine data directory for instance lock: failed to create data directory "),
