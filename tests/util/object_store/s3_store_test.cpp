@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/util/object_store/fake_s3.hpp"
+#include "util/object_store/contexts.hpp"
 #include "util/object_store/s3_store.hpp"
 #include "util/object_store/s3_xml.hpp"
 
@@ -114,6 +115,10 @@ TEST_F(S3StoreTest, ErrorAnswersAreClearAndHoldNoSecret) {
   std::string text = put.error().to_string();
   EXPECT_NE(text.find("S3 answered 403 Forbidden (\"SignatureDoesNotMatch\")"), std::string::npos) << text;
   EXPECT_EQ(text.find("not-the-secret"), std::string::npos) << text;
+  auto named = with_s3_put_context(wrong->put("a.md", "x"), "a.md");
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().chain().front(), "S3 put a.md");
+  EXPECT_EQ(named.error().chain().back(), put.error().message()) << "the failure stays as the cause";
   EXPECT_FALSE(wrong->list("")) << "a refused listing is an error, not an empty bucket";
   EXPECT_FALSE(wrong->head("a.md")) << "a refused head is not a missing object";
   EXPECT_TRUE(fake_.objects().empty());
