@@ -185,7 +185,7 @@ class S3Store final : public ObjectStore {
     if (!k) return std::unexpected(std::move(k.error()));
     auto answer = send("GET", object_path(*k), {}, {});
     if (!answer) return std::unexpected(std::move(answer.error()));
-    if (answer->status == 404) return std::nullopt;
+    if (answer->status == 404 && !names_missing_bucket(*answer)) return std::nullopt;
     if (answer->status != 200) return service_failure(*answer);
     const std::string* modified = answer->header("last-modified");
     Object object;
@@ -211,7 +211,7 @@ class S3Store final : public ObjectStore {
     if (!k) return std::unexpected(std::move(k.error()));
     auto answer = send("DELETE", object_path(*k), {}, {});
     if (!answer) return std::unexpected(std::move(answer.error()));
-    if (answer->status == 404) return false;
+    if (answer->status == 404 && !names_missing_bucket(*answer)) return false;
     if (answer->status != 200 && answer->status != 204) return service_failure(*answer);
     return true;
   }
@@ -239,8 +239,14 @@ class S3Store final : public ObjectStore {
     exchange.headers.push_back({"Authorization", sigv4::authorization(request, creds, scope_, date)});
     exchange.body = body;
     exchange.allow_http = config_.allow_http;
-    exchange.ca_file = config_.ca_file;
     return perform(exchange);
+  }
+
+  // A 404 about the bucket itself is a failure, not a missing object. (A HEAD answer has no
+  // body to tell them apart.)
+  static bool names_missing_bucket(const HttpAnswer& answer) {
+    auto e = parse_service_error(answer.body);
+    return e && e->code == "NoSuchBucket";
   }
 
   // "S3 answered 403 Forbidden (SignatureDoesNotMatch): "..."" from an error answer.

@@ -18,8 +18,6 @@ struct S3Config {
   std::optional<std::string> endpoint;  // "https://host[:port][/path]"; none: the provider's host
   bool allow_http = false;              // a plain "http://" endpoint is refused without it
   std::optional<sigv4::Credentials> credentials;
-  // Trust anchors in PEM in place of the system roots; empty: the system roots.
-  std::string ca_file;
 };
 
 // A configuration from the standard environment variables of S3 clients: AWS_ACCESS_KEY_ID

@@ -18,7 +18,6 @@ struct HttpExchange {
   std::vector<http::Header> headers;
   std::string_view body;  // sent with PUT
   bool allow_http = false;
-  std::string ca_file;
 };
 
 struct HttpAnswer {

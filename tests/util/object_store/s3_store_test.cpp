@@ -80,6 +80,13 @@ TEST_F(S3StoreTest, MissingIsToldApart) {
     return std::nullopt;
   };
   EXPECT_FALSE(s->remove("nope.md").value()) << "a service that tells gives false";
+
+  fake_.override_answer = nullptr;
+  S3Config other = config();
+  other.bucket = "other";
+  auto wrong_bucket = store(other);
+  EXPECT_FALSE(wrong_bucket->get("a.md")) << "a missing bucket is a failure, not a missing object";
+  EXPECT_FALSE(wrong_bucket->remove("a.md"));
 }
 
 TEST_F(S3StoreTest, ListsEveryPageBelowAPrefix) {
