@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool set(const std::optional<std::string>& v) { return v && !v->empty(); }
+bool has_text(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 constexpr std::string_view kBackupFolder = ".wendro-backup";
 
@@ -21,14 +21,14 @@ constexpr std::string_view kBackupFolder = ".wendro-backup";
 
 object_store::S3Config notes_s3_config(const VaultSection& vault) {
   object_store::S3Config config;
-  if (set(vault.access_key) && set(vault.secret_key)) {
+  if (has_text(vault.access_key) && has_text(vault.secret_key)) {
     config.credentials = object_store::sigv4::Credentials{*vault.access_key, *vault.secret_key, std::nullopt};
   } else {
     config = object_store::s3_config_from_env();
   }
   config.bucket = vault.bucket.value_or("");
-  if (set(vault.region)) config.region = vault.region;
-  if (set(vault.endpoint)) {
+  if (has_text(vault.region)) config.region = vault.region;
+  if (has_text(vault.endpoint)) {
     config.endpoint = vault.endpoint;
     config.allow_http = vault.endpoint->starts_with("http://");
   }
@@ -36,7 +36,7 @@ object_store::S3Config notes_s3_config(const VaultSection& vault) {
 }
 
 Result<object_store::SharedObjectStore> build_notes_s3_store(const VaultSection& vault) {
-  if (!set(vault.bucket)) return failf("vault {} has no S3 bucket", vault.id);
+  if (!has_text(vault.bucket)) return failf("vault {} has no S3 bucket", vault.id);
   auto store = object_store::build_s3_store(notes_s3_config(vault));
   if (!store) return std::unexpected(std::move(store.error()).context("failed to build S3 store for notes"));
   if (!vault.prefix) return store;

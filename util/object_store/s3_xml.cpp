@@ -34,10 +34,10 @@ class Reader {
     XML_SetStartDoctypeDeclHandler(parser_, &Reader::on_doctype);
     auto status = XML_Parse(parser_, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
     if (doctype_) return fail("invalid XML answer: a document type is declared");
+    if (error_) return std::unexpected(std::move(*error_));
     if (status != XML_STATUS_OK)
       return failf("invalid XML answer: {} at line {}", XML_ErrorString(XML_GetErrorCode(parser_)),
                    XML_GetCurrentLineNumber(parser_));
-    if (error_) return std::unexpected(std::move(*error_));
     return {};
   }
 

@@ -144,6 +144,9 @@ TEST_F(S3StoreTest, ErrorAnswersAreClearAndHoldNoSecret) {
       {FakeS3::answer(200, "OK", "<ListBucketResult><Contents><Key>a"), "invalid XML answer"},
       {FakeS3::answer(200, "OK", "<Nope/>"), "invalid XML answer: not a bucket listing"},
       {FakeS3::answer(200, "OK",
+                      "<ListBucketResult><Contents><Key>a</Key><Size>-1</Size></Contents></ListBucketResult>"),
+       "invalid XML answer: object size \"-1\""},
+      {FakeS3::answer(200, "OK",
                       "<!DOCTYPE x [<!ENTITY e \"big\">]><ListBucketResult><Contents><Key>&e;</Key>"
                       "</Contents></ListBucketResult>"),
        "invalid XML answer: a document type is declared"},
