@@ -37,8 +37,9 @@ class ObjectStore {
   virtual ~ObjectStore() = default;
 
   // Every object whose key lies below `prefix` ("a" lists "a/x" and "a/b/y", not "ab"), the
-  // empty prefix listing the whole store. Keys are given as stored, unchecked: a store may
-  // hold keys that the key rules refuse (folder markers ending with "/", keys made by others).
+  // empty prefix listing the whole store, in byte order of the keys. Keys are given as stored,
+  // unchecked: a store may hold keys that the key rules refuse (folder markers ending with "/",
+  // keys made by others).
   virtual Result<std::vector<ObjectMeta>> list(std::string_view prefix) const = 0;
   virtual Result<std::optional<ObjectMeta>> head(std::string_view key) const = 0;
   virtual Result<std::optional<Object>> get(std::string_view key) const = 0;
