@@ -9,7 +9,7 @@ packages=(
   # runtime libraries
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libgnutls28-dev libssl-dev libsodium-dev libsqlite3-dev
-  libcurl4-openssl-dev libarchive-dev zlib1g-dev libbz2-dev
+  libcurl4-openssl-dev libexpat1-dev libarchive-dev zlib1g-dev libbz2-dev
   libvterm-dev libre2-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev tzdata
   libavahi-client-dev
   # tests and benchmarks

@@ -1,5 +1,5 @@
 #pragma once
-// Where a notes vault lives on this node, and the object keys of vault files and backups.
+// Where a notes vault lives on this node.
 
 #include <filesystem>
 #include <optional>
@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "daemon/config/notes_sections.hpp"
-#include "util/crypto/bytes.hpp"
 #include "util/error.hpp"
 
 namespace wendro::config {
@@ -19,13 +18,5 @@ std::optional<std::filesystem::path> find_os_user_home(std::string_view user);
 // relative one under the vault user's home; without `local_dir`, "notes" (the "notes" vault)
 // or "vaults/<id>" under ".wendro" in the user's home, else under the data directory.
 Result<std::filesystem::path> notes_vaults_dir(const VaultSection& vault);
-
-// ".wendro-backup/<name>"; names that are empty, start with "." or hold a slash are refused.
-Result<std::string> backup_object_key(std::string_view name);
-
-// The key prefix of a path inside the vault folder.
-Result<std::string> vault_key_prefix(const std::filesystem::path& vault_dir, const std::filesystem::path& path);
-
-std::string sha256_hex(crypto::ByteView bytes);
 
 }  // namespace wendro::config

@@ -1,6 +1,7 @@
 // Vault folders, object keys of backups and vault files, and the once-only session-user step.
 
 #include "daemon/config/config_migrations.hpp"
+#include "daemon/config/notes_stores.hpp"
 #include "daemon/config/vault_paths.hpp"
 
 #include "load_support.hpp"

@@ -1,0 +1,130 @@
+#include "util/object_store/s3_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace wendro::object_store {
+namespace {
+
+constexpr long kConnectTimeoutMs = 30'000;
+// A transfer that moves less than one byte a second for this long is abandoned.
+constexpr long kStallSeconds = 60;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+struct Transfer {
+  HttpAnswer answer;
+  std::string_view upload;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {  // each response (an interim 100 too) starts afresh
+    auto sp = line.find(' ');
+    t->answer.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    t->answer.headers.clear();
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos)
+    t->answer.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  return size * n;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<Transfer*>(user)->answer.body.append(data, size * n);
+  return size * n;
+}
+
+std::size_t on_read(char* out, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t take = std::min(size * n, t->upload.size());
+  std::copy_n(t->upload.data(), take, out);
+  t->upload.remove_prefix(take);
+  return take;
+}
+
+struct CurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+
+}  // namespace
+
+const std::string* HttpAnswer::header(std::string_view name) const {
+  for (const http::Header& h : headers)
+    if (iequals(h.name, name)) return &h.value;
+  return nullptr;
+}
+
+Result<HttpAnswer> perform(const HttpExchange& exchange) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  if (!curl) return fail("cannot start an HTTP request");
+  CURL* c = curl.get();
+  Transfer t;
+  t.upload = exchange.body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_slist* raw = nullptr;
+  for (const http::Header& h : exchange.headers) raw = curl_slist_append(raw, (h.name + ": " + h.value).c_str());
+  // No interim "100 Continue" round trip before a body, and no content type of curl's own.
+  raw = curl_slist_append(raw, "Expect:");
+  raw = curl_slist_append(raw, "Content-Type:");
+  raw = curl_slist_append(raw, "Accept:");
+  std::unique_ptr<curl_slist, SlistFree> headers(raw);
+
+  curl_easy_setopt(c, CURLOPT_URL, exchange.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, exchange.allow_http ? "http,https" : "https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+  if (exchange.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (exchange.method == "PUT") {
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &t);
+  } else if (exchange.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  return std::move(t.answer);
+}
+
+}  // namespace wendro::object_store
