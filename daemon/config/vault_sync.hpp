@@ -10,28 +10,9 @@
 #include <vector>
 
 #include "daemon/config/daemon_config.hpp"
+#include "protocol/notes/shared_vaults.hpp"
 
 namespace wendro::config {
-
-// The S3 settings of a vault as peers send them.
-struct VaultS3Config {
-  std::optional<std::string> bucket, prefix, endpoint, region, access_key, secret_key;
-  bool enabled = false;
-  std::uint64_t sync_interval_secs = 300;
-  bool operator==(const VaultS3Config&) const = default;
-};
-
-struct SharedVaultConfig {
-  std::string id;
-  std::string name;
-  std::vector<std::string> nodes;
-  std::optional<VaultS3Config> s3;
-};
-
-struct SharedVaults {
-  std::int64_t updated_at = 0;
-  std::vector<SharedVaultConfig> vaults;
-};
 
 // Whether the list merged into `config` changed it; `from` is the sender's node id.
 bool apply_shared_vaults(DaemonConfig& config, const SharedVaults& received, std::string_view from);

@@ -6,7 +6,7 @@ namespace wendro::peer_message {
 
 REC_PEER_PAYLOAD(SyncRemoteUpdateConfig, F(settings).req())
 REC_PEER_PAYLOAD(SyncClusterPreferences, F(preferences).req())
-REC_PEER_PAYLOAD(SyncVaults, F(vaults).req().secret())  // holds storage keys: redacted in debug forms
+REC_PEER_PAYLOAD(SyncVaults, F(vaults).req())
 REC_PEER_PAYLOAD(SyncOpenRouterConfig, F(config).req())
 REC_PEER_PAYLOAD(SyncGithubConfig, F(config).req())
 REC_PEER_PAYLOAD(SyncAzureDevopsConfig, F(config).req())

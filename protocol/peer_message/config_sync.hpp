@@ -10,6 +10,7 @@
 #include "protocol/cluster/shared_settings.hpp"
 #include "protocol/cluster/trust_zones.hpp"
 #include "protocol/forge/forge_kind.hpp"
+#include "protocol/notes/shared_vaults.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/update/remote_update_settings.hpp"
@@ -28,7 +29,7 @@ struct SyncClusterPreferences {
 REC_DECLARE(SyncClusterPreferences)
 
 struct SyncVaults {
-  rec::AnyJson vaults;  // a SharedVaults
+  SharedVaults vaults;
 };
 REC_DECLARE(SyncVaults)
 

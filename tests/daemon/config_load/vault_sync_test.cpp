@@ -21,7 +21,7 @@ class VaultMerge : public ::testing::Test {
     config_.vaults_updated_at = 10;
   }
   SharedVaults renamed(std::int64_t at, std::string name = "Renamed") const {
-    return {at, {{"team", std::move(name), {a_.to_string(), b_.to_string()}, std::nullopt}}};
+    return {{{"team", std::move(name), {a_.to_string(), b_.to_string()}, std::nullopt}}, at};
   }
   Uuid a_ = Uuid::v4(), b_ = Uuid::v4(), c_ = Uuid::v4();
   DaemonConfig config_;
@@ -42,7 +42,7 @@ TEST_F(VaultMerge, ProtectedVaultResistsOutsiders) {
   EXPECT_TRUE(apply_shared_vaults(from_b, renamed(11), b_.to_string()));
   EXPECT_EQ(from_b.vaults[0].name, "Renamed");
 
-  SharedVaults empty{12, {}};
+  SharedVaults empty{{}, 12};
   DaemonConfig removal_c = config_, removal_b = config_;
   apply_shared_vaults(removal_c, empty, c_.to_string());
   EXPECT_EQ(removal_c.vaults.size(), 1u);
@@ -51,8 +51,9 @@ TEST_F(VaultMerge, ProtectedVaultResistsOutsiders) {
 }
 
 TEST_F(VaultMerge, SameTimeOnlyFillsMissingS3) {
-  SharedVaults same{10, {{"team", "Other", {}, VaultS3Config{"new-bucket", {}, {}, {}, {}, {}, true, 30}},
-                         {"added", "Added", {}, std::nullopt}}};
+  SharedVaults same{{{"team", "Other", {}, VaultS3Config{true, "new-bucket", {}, {}, {}, {}, {}, 30}},
+                     {"added", "Added", {}, std::nullopt}},
+                    10};
   EXPECT_FALSE(apply_shared_vaults(config_, same, b_.to_string())) << "the local vault has its own bucket";
   config_.vaults[0].bucket.reset();
   EXPECT_TRUE(apply_shared_vaults(config_, same, b_.to_string()));
@@ -64,7 +65,7 @@ TEST_F(VaultMerge, SameTimeOnlyFillsMissingS3) {
 
 TEST_F(VaultMerge, OutOfScopeVaultsAreStoredWithoutS3) {
   config_.default_session_user = "alice";
-  SharedVaults list{20, {{"elsewhere", "E", {c_.to_string()}, VaultS3Config{"b", {}, {}, {}, "ak", "sk", true, 300}}}};
+  SharedVaults list{{{"elsewhere", "E", {c_.to_string()}, VaultS3Config{true, "b", {}, {}, {}, "ak", "sk", 300}}}, 20};
   ASSERT_TRUE(apply_shared_vaults(config_, list, b_.to_string()));
   const VaultSection* v = find_vault(config_, "elsewhere");
   ASSERT_TRUE(v);

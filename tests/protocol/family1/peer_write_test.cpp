@@ -105,8 +105,10 @@ TEST(PeerWrite, DebugFormRedactsSecrets) {
        "ForwardedRequest { request_id: 67e55044-10b1-426f-9247-bb680e5fe0c8, payload: <redacted>, hops: 1 }"},
       {R"({"type":"forwarded_response","request_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","payload":"[{\"type\":\"pair_result\",\"token\":\"s3cr3t\"}]"})",
        "ForwardedResponse { request_id: 67e55044-10b1-426f-9247-bb680e5fe0c8, payload: <redacted> }"},
-      {R"({"type":"sync_vaults","vaults":{"vaults":[{"s3":{"secret_key":"s3cr3t"}}]}})",
-       "SyncVaults { vaults: <redacted> }"},
+      {R"({"type":"sync_vaults","vaults":{"vaults":[{"id":"v","name":"V","s3":{"access_key":"s3cr3t","secret_key":"s3cr3t"}}]}})",
+       "SyncVaults { vaults: SharedVaults { vaults: [SharedVaultConfig { id: \"v\", name: \"V\", nodes: [], s3: "
+       "Some(VaultS3Config { enabled: false, bucket: None, prefix: None, endpoint: None, region: None, access_key: "
+       "Some(<redacted>), secret_key: Some(<redacted>), sync_interval_secs: 0 }) }], updated_at: 0 } }"},
   };
   for (const Case& c : cases) {
     auto m = read_peer_message(c.input);
