@@ -105,6 +105,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   auto config = std::make_shared<const StartupConfig>(std::move(*loaded));
   auto identity = co_await db::run_blocking(pool, [&] { return load_node_identity(ctx.data_dir); });
   if (!identity) co_return std::unexpected(std::move(identity.error()));
+  set_managed_by_app(config->managed_by_app);
   if (!config->token) co_return fail("auth token missing after config load - check config file");
   auto address = listen_address(config->bind, config->port);
   if (!address) co_return std::unexpected(std::move(address.error()));
