@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/background_tasks.hpp"
+#include "daemon/browser_tls.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/config/config_watcher.hpp"
 #include "daemon/config/flag_refresh.hpp"
@@ -215,10 +216,22 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   });
 
   auto hex = (*identity)->hex();
-  auto router = server::build_client_router({.origins = server::allowed_origins({}),
+  // "/identify" reads the name from the shared configuration, so a reload shows at once.
+  auto display_name = [shared = state->shared_config]() -> std::optional<std::string> {
+    std::lock_guard lock(shared->mutex());
+    return shared->locked_value().display_name;
+  };
+  auto router = server::build_client_router({.origins = server::allowed_origins(config->loaded.allowed_origins),
                                              .identity_hex = hex,
-                                             .display_name = [name = config->display_name] { return name; },
+                                             .display_name = std::move(display_name),
                                              .draining = draining});
+  // Browser TLS material: unusable files stop the start even while the port serves no TLS.
+  auto browser_tls = co_await db::run_blocking(
+      pool, [&] { return load_browser_tls(config->loaded.tls_cert, config->loaded.tls_key); });
+  if (!browser_tls) co_return std::unexpected(std::move(browser_tls.error()));
+  if (*browser_tls)
+    log.warn("browser TLS is not served on the client port yet; the tls_cert and tls_key files were only checked");
+
   Serving serving{.io = ctx.io,
                   .address = *address,
                   .router = std::move(router),
