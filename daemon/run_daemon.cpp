@@ -25,6 +25,7 @@
 #include "daemon/mdns_avahi.hpp"
 #include "daemon/node_identity.hpp"
 #include "daemon/paths.hpp"
+#include "daemon/preflight.hpp"
 #include "daemon/runtimes.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/router.hpp"
@@ -123,6 +124,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
                                       kv("config_path", config->config_path)});
   // A hash of the token, never its characters: the log is readable by more than the token is.
   log.info("auth token fingerprint (SHA-256): " + token_fingerprint(*config->token));
+  log_release_keys();
 
   // Co-located client and database.
   if (config->managed_by_app)
@@ -247,6 +249,8 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
 }  // namespace
 
 Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart_requested) {
+  raise_process_priority();
+  sweep_moved_aside_executables();
   auto dir = ensure_data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()).context("cannot determine data directory for instance lock"));
   // Declared first so that it is released last, after everything else has been dropped.

@@ -159,7 +159,7 @@ class DaemonProcess : public ::testing::Test {
 TEST_F(DaemonProcess, RoutesTakeoverAndStop) {
   pid_t first = start(1);
   ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
-  expect_in_order(1, {"instance lock acquired", "starting Wendro daemon", "listening: "});
+  expect_in_order(1, {"CPU priority", "instance lock acquired", "starting Wendro daemon", "listening: "});
   EXPECT_EQ(slurp(data_dir() / "wendrod.lock"), std::to_string(first));
   // The log file has its own writer thread, so it may trail standard error a little.
   EXPECT_TRUE(wait_for_text(data_dir() / "wendrod.log", "listening: "));
@@ -244,7 +244,7 @@ TEST_F(DaemonProcess, IdentityAndDatabaseSurviveRestart) {
   ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
   expect_in_order(1, {"instance lock acquired", "generated a new node identity; back it up with config.toml",
                       "starting Wendro daemon", "auth token fingerprint (SHA-256): ",
-                      "could not install the co-located Wendro CLI", "opening session database", "listening: "});
+                      "release signatures: trusted keys", "could not install the co-located Wendro CLI", "opening session database", "listening: "});
   auto log = slurp(stderr_of(1));
   // The fingerprint is a hash: no run of the token's characters appears in the log.
   EXPECT_EQ(log.find(kToken.substr(0, 8)), std::string::npos) << log;
