@@ -162,7 +162,8 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   });
 
   // Services, broadcast channels and runtimes.
-  auto services = co_await db::run_blocking(pool, [&] { return create_daemon_services(addresses); });
+  const auto config_dir = config->config_path.parent_path();
+  auto services = co_await db::run_blocking(pool, [&] { return create_daemon_services(addresses, config_dir); });
   services.broadcasts->session_events = sessions->events();
   if (config->audit_log_path)
     services.audit_log = co_await db::run_blocking(pool, [&] { return audit::open_audit_log(*config->audit_log_path); });
