@@ -163,10 +163,13 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
 
   // Services, broadcast channels and runtimes.
   const auto config_dir = config->config_path.parent_path();
+  // The audit log opens before the cluster preferences are read, so its line comes first.
+  audit::AuditLog audit_log;
+  if (config->audit_log_path)
+    audit_log = co_await db::run_blocking(pool, [&] { return audit::open_audit_log(*config->audit_log_path); });
   auto services = co_await db::run_blocking(pool, [&] { return create_daemon_services(addresses, config_dir); });
   services.broadcasts->session_events = sessions->events();
-  if (config->audit_log_path)
-    services.audit_log = co_await db::run_blocking(pool, [&] { return audit::open_audit_log(*config->audit_log_path); });
+  services.audit_log = std::move(audit_log);
   auto runtimes = create_runtimes();
   if (!runtimes) co_return std::unexpected(std::move(runtimes.error()));
   ctx.runtimes = std::move(*runtimes);
