@@ -47,7 +47,7 @@ void log_release_keys() {
   std::vector<std::string> ids;
   for (const auto& key : *keys)
     ids.push_back(fmt::format("{} ({})", key.key_id, key.role == update::KeyRole::current ? "current" : "next"));
-  log.info("release signatures: trusted keys", {kv("keys", fmt::format("{}", fmt::join(ids, ", ")))});
+  log.info("release signatures: trusted keys", {kv("keys", fmt::format("{}", ids))});
   if (update::trusts_test_release_key())
     log.warn("this build trusts the published release TEST key: it must never ship");
 }
