@@ -102,7 +102,14 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   // Configuration and identity.
   // Blocking calls capture by reference only (a lambda that owns nothing is safe to build
   // inside a co_await expression).
-  auto loaded = co_await db::run_blocking(pool, [&] { return load_startup_config(ctx.args); });
+  // A load that breaks down (rather than reporting a failure) must not take the pool thread down.
+  auto loaded = co_await db::run_blocking(pool, [&]() -> Result<StartupConfig> {
+    try {
+      return load_startup_config(ctx.args);
+    } catch (const std::exception& e) {
+      return std::unexpected(Error(e.what()).context("config load task failed"));
+    }
+  });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   auto config = std::make_shared<const StartupConfig>(std::move(*loaded));
   auto identity = co_await db::run_blocking(pool, [&] { return load_node_identity(ctx.data_dir); });
