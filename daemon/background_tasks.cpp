@@ -44,14 +44,18 @@ asio::awaitable<void> session_output_prune_task(asio::thread_pool& pool, db::Dat
   static const Log log("wendro_daemon");
   co_await sleep_for(periods.prune_delay);
   for (;;) {
+    bool threw = false;  // the work itself broke down, as opposed to reporting a failure
     auto deleted = co_await db::run_blocking(pool, [&]() -> Result<std::int64_t> {
       try {
         return db::prune_session_output(db, keep_rows, max_age_days);
       } catch (const std::exception& e) {
-        return failf("session output prune threw: {}", e.what());
+        threw = true;
+        return fail(e.what());
       }
     });
-    if (!deleted)
+    if (threw)
+      log.warn("session output prune task panicked", {kv("error", deleted.error().to_string())});
+    else if (!deleted)
       log.warn("session output prune failed", {kv("error", deleted.error().to_string())});
     else if (*deleted > 0)
       log.info("pruned session output rows", {kv("deleted", *deleted)});

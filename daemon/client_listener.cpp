@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/config/config_services.hpp"
 #include "daemon/logging.hpp"
 
 namespace wendro::daemon {
@@ -16,11 +17,11 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 Result<tcp::endpoint> listen_address(const std::string& bind, std::uint16_t port) {
-  if (bind == "localhost") return tcp::endpoint(asio::ip::address_v4::loopback(), port);
-  boost::system::error_code ec;
-  auto address = asio::ip::make_address(bind, ec);
-  if (ec) return failf("invalid bind {:?}: use an IP address or localhost", bind);
-  return tcp::endpoint(address, port);
+  // The same reading as everywhere else a bind is parsed: trimmed, "localhost" in any case,
+  // IPv6 optionally in brackets.
+  auto address = config::parse_bind_address(bind);
+  if (!address) return failf("invalid bind {:?}: use an IP address or localhost", bind);
+  return tcp::endpoint(*address, port);
 }
 
 namespace {

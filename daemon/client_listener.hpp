@@ -12,7 +12,8 @@
 
 namespace wendro::daemon {
 
-// `bind` is an IP address or "localhost".
+// `bind` is an IP address (IPv6 optionally in brackets) or "localhost" in any letter case;
+// surrounding white space is ignored.
 Result<boost::asio::ip::tcp::endpoint> listen_address(const std::string& bind, std::uint16_t port);
 
 struct BindRetry {

@@ -16,6 +16,7 @@
 #include "daemon/paths.hpp"
 #include "daemon/process_modes.hpp"
 #include "daemon/run_daemon.hpp"
+#include "daemon/startup_config.hpp"
 
 extern char** environ;
 
@@ -25,12 +26,17 @@ namespace {
 // The helper modes' bodies live with their subsystems; until they are built the modes refuse.
 Result<void> not_built(std::string_view mode) { return failf("{}: this mode is not available in this build", mode); }
 
-// Starts a fresh copy of this executable with no arguments, detached, stdio on /dev/null.
-Result<void> spawn_replacement() {
+// The running executable's path.
+Result<std::string> own_executable() {
   char exe[4096];
   auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n < 0) return failf("reading the executable path: {}", std::strerror(errno));
-  exe[n] = '\0';
+  return std::string(exe, static_cast<std::size_t>(n));
+}
+
+// Starts a fresh copy of the executable with no arguments, detached, stdio on /dev/null.
+// Fails with the system's message.
+Result<void> spawn_replacement(std::string exe) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -40,12 +46,12 @@ Result<void> spawn_replacement() {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  char* argv[] = {exe, nullptr};
+  char* argv[] = {exe.data(), nullptr};
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, exe, &actions, &attr, argv, environ);
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return failf("restart spawn failed: {}", std::strerror(rc));
+  if (rc != 0) return fail(std::strerror(rc));
   return {};
 }
 
@@ -61,12 +67,18 @@ Result<void> run_console_daemon(ArgList args) {
   auto restart_requested = std::make_shared<std::atomic<bool>>(false);
   auto result = run_daemon(args, restart_requested);
   if (!restart_requested->load()) return result;
-  // No desktop application manages a node on this platform yet, so the daemon restarts itself.
+  // The desktop application restarts a node it runs; a console daemon restarts itself.
+  if (is_managed_by_app()) {
+    log.info("restart requested - exiting for the app to restart the node");
+    return result;
+  }
   log.info("restart requested - spawning new daemon process");
-  auto spawned = spawn_replacement();
+  auto exe = own_executable();
+  if (!exe) return std::unexpected(std::move(exe.error()));  // no log line: nothing was tried
+  auto spawned = spawn_replacement(std::move(*exe));
   if (!spawned) {
     log.error("failed to spawn new daemon process after restart request", {kv("error", spawned.error().to_string())});
-    return spawned;
+    return failf("restart spawn failed: {}", spawned.error().to_string());
   }
   return {};
 }

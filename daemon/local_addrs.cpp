@@ -106,7 +106,7 @@ std::vector<std::string> detect_local_addresses(const AddressSources& sources, b
     }
   }
   static const Log log("wendro_daemon::local_addrs");
-  log.debug("detected local addresses", {kv("count", out.size()), kv("addresses", fmt::format("{}", fmt::join(out, ", ")))});
+  log.debug("detected local addresses", {kv("count", out.size()), kv("addresses", fmt::format("{}", out))});
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/background_tasks.hpp"
+#include "daemon/browser_tls.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/config/config_watcher.hpp"
 #include "daemon/config/flag_refresh.hpp"
@@ -24,6 +25,7 @@
 #include "daemon/mdns_avahi.hpp"
 #include "daemon/node_identity.hpp"
 #include "daemon/paths.hpp"
+#include "daemon/preflight.hpp"
 #include "daemon/runtimes.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/router.hpp"
@@ -100,11 +102,19 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   // Configuration and identity.
   // Blocking calls capture by reference only (a lambda that owns nothing is safe to build
   // inside a co_await expression).
-  auto loaded = co_await db::run_blocking(pool, [&] { return load_startup_config(ctx.args); });
+  // A load that breaks down (rather than reporting a failure) must not take the pool thread down.
+  auto loaded = co_await db::run_blocking(pool, [&]() -> Result<StartupConfig> {
+    try {
+      return load_startup_config(ctx.args);
+    } catch (const std::exception& e) {
+      return std::unexpected(Error(e.what()).context("config load task failed"));
+    }
+  });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   auto config = std::make_shared<const StartupConfig>(std::move(*loaded));
   auto identity = co_await db::run_blocking(pool, [&] { return load_node_identity(ctx.data_dir); });
   if (!identity) co_return std::unexpected(std::move(identity.error()));
+  set_managed_by_app(config->managed_by_app);
   if (!config->token) co_return fail("auth token missing after config load - check config file");
   auto address = listen_address(config->bind, config->port);
   if (!address) co_return std::unexpected(std::move(address.error()));
@@ -121,6 +131,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
                                       kv("config_path", config->config_path)});
   // A hash of the token, never its characters: the log is readable by more than the token is.
   log.info("auth token fingerprint (SHA-256): " + token_fingerprint(*config->token));
+  log_release_keys();
 
   // Co-located client and database.
   if (config->managed_by_app)
@@ -158,10 +169,14 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   });
 
   // Services, broadcast channels and runtimes.
-  auto services = co_await db::run_blocking(pool, [&] { return create_daemon_services(addresses); });
-  services.broadcasts->session_events = sessions->events();
+  const auto config_dir = config->config_path.parent_path();
+  // The audit log opens before the cluster preferences are read, so its line comes first.
+  audit::AuditLog audit_log;
   if (config->audit_log_path)
-    services.audit_log = co_await db::run_blocking(pool, [&] { return audit::open_audit_log(*config->audit_log_path); });
+    audit_log = co_await db::run_blocking(pool, [&] { return audit::open_audit_log(*config->audit_log_path); });
+  auto services = co_await db::run_blocking(pool, [&] { return create_daemon_services(addresses, config_dir); });
+  services.broadcasts->session_events = sessions->events();
+  services.audit_log = std::move(audit_log);
   auto runtimes = create_runtimes();
   if (!runtimes) co_return std::unexpected(std::move(runtimes.error()));
   ctx.runtimes = std::move(*runtimes);
@@ -214,10 +229,22 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   });
 
   auto hex = (*identity)->hex();
-  auto router = server::build_client_router({.origins = server::allowed_origins({}),
+  // "/identify" reads the name from the shared configuration, so a reload shows at once.
+  auto display_name = [shared = state->shared_config]() -> std::optional<std::string> {
+    std::lock_guard lock(shared->mutex());
+    return shared->locked_value().display_name;
+  };
+  auto router = server::build_client_router({.origins = server::allowed_origins(config->loaded.allowed_origins),
                                              .identity_hex = hex,
-                                             .display_name = [name = config->display_name] { return name; },
+                                             .display_name = std::move(display_name),
                                              .draining = draining});
+  // Browser TLS material: unusable files stop the start even while the port serves no TLS.
+  auto browser_tls = co_await db::run_blocking(
+      pool, [&] { return load_browser_tls(config->loaded.tls_cert, config->loaded.tls_key); });
+  if (!browser_tls) co_return std::unexpected(std::move(browser_tls.error()));
+  if (*browser_tls)
+    log.warn("browser TLS is not served on the client port yet; the tls_cert and tls_key files were only checked");
+
   Serving serving{.io = ctx.io,
                   .address = *address,
                   .router = std::move(router),
@@ -233,6 +260,8 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
 }  // namespace
 
 Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart_requested) {
+  raise_process_priority();
+  sweep_moved_aside_executables();
   auto dir = ensure_data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()).context("cannot determine data directory for instance lock"));
   // Declared first so that it is released last, after everything else has been dropped.

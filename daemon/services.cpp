@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "daemon/logging.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/platform/process.hpp"
@@ -50,7 +51,8 @@ std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
   return crypto::hex32(hash.finish());
 }
 
-DaemonServices create_daemon_services(std::vector<std::string> local_addresses) {
+DaemonServices create_daemon_services(std::vector<std::string> local_addresses, const std::filesystem::path& config_dir) {
+  static const Log log("wendro_daemon");
   DaemonServices s;
   s.local_addresses = std::make_shared<LocalAddressList>();
   s.local_addresses->addresses = std::move(local_addresses);
@@ -59,6 +61,11 @@ DaemonServices create_daemon_services(std::vector<std::string> local_addresses) 
   if (auto cli = platform::find_cli_exe()) s.cli_version = read_exe_version(*cli);
   s.broadcasts = std::make_shared<ServerBroadcasts>();
   s.server_state_slot = std::make_shared<ServerStateSlot>();
+  s.cluster_preferences = std::make_shared<SharedClusterPreferences>();
+  if (auto prefs = config::load_cluster_preferences(config_dir))
+    s.cluster_preferences->preferences = std::move(*prefs);
+  else
+    log.warn("failed to load cluster preferences - starting empty", {kv("error", prefs.error().to_string())});
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon/broadcast.hpp"
+#include "daemon/config/cluster_preferences.hpp"
 #include "daemon/db/audit_log.hpp"
 #include "util/json/value.hpp"
 
@@ -59,6 +60,11 @@ struct LocalAddressList {
   std::vector<std::string> addresses;
 };
 
+struct SharedClusterPreferences {
+  mutable std::shared_mutex mutex;
+  config::ClusterPreferences preferences;
+};
+
 struct DaemonServices {
   std::shared_ptr<LocalAddressList> local_addresses;
   std::optional<std::string> daemon_hash;  // SHA-256 of the executable, 64 lowercase hex
@@ -66,13 +72,16 @@ struct DaemonServices {
   std::optional<std::string> cli_version;
   std::shared_ptr<ServerBroadcasts> broadcasts;
   std::shared_ptr<ServerStateSlot> server_state_slot;
+  std::shared_ptr<SharedClusterPreferences> cluster_preferences;  // empty when unreadable
   audit::AuditLog audit_log;  // disabled unless audit_log_path is set and opens
 };
 
 // SHA-256 of the file as 64 lowercase hex; none when it cannot be read.
 std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
 
-// Blocking: reads the executable and asks the command-line client for its version.
-DaemonServices create_daemon_services(std::vector<std::string> local_addresses);
+// Blocking: reads the executable, asks the command-line client for its version, and reads the
+// cluster preferences kept beside the configuration file in `config_dir`.
+DaemonServices create_daemon_services(std::vector<std::string> local_addresses,
+                                      const std::filesystem::path& config_dir);
 
 }  // namespace wendro::daemon

@@ -1,5 +1,7 @@
 #include "daemon/startup_config.hpp"
 
+#include <atomic>
+
 #include "daemon/config/config_load.hpp"
 #include "daemon/paths.hpp"
 #include "util/crypto/hash.hpp"
@@ -34,6 +36,13 @@ Result<StartupConfig> load_startup_config(ArgList args) {
   c.loaded = std::move(loaded->config);
   return c;
 }
+
+namespace {
+std::atomic<bool> managed_by_app_flag{false};
+}  // namespace
+
+void set_managed_by_app(bool managed) { managed_by_app_flag.store(managed, std::memory_order_relaxed); }
+bool is_managed_by_app() { return managed_by_app_flag.load(std::memory_order_relaxed); }
 
 std::string token_fingerprint(std::string_view token) {
   return crypto::hex32(crypto::sha256(crypto::as_bytes(token))).substr(0, 8);

@@ -38,6 +38,11 @@ struct StartupConfig {
 // Blocking: reads the configuration file the arguments name (or the default one).
 Result<StartupConfig> load_startup_config(ArgList args);
 
+// Whether the desktop application runs this node (`managed_by_app`). Set once by start-up
+// from the loaded configuration and read without locking; false until then.
+void set_managed_by_app(bool managed);
+bool is_managed_by_app();
+
 // The first 8 hex digits of the token's SHA-256: enough to tell tokens apart in a log, and
 // nothing of the token itself.
 std::string token_fingerprint(std::string_view token);

@@ -80,9 +80,19 @@ asio::awaitable<PreviousRun> restore_previous_run(asio::thread_pool& pool, db::D
   else
     log.warn("failed to load previous-run agent conversation ids", {kv("error", resume.error().to_string())});
 
-  auto held = co_await db::run_blocking(pool, [&db] { return load_held(db); });
+  bool held_threw = false;  // the load broke down, as opposed to reporting a failure
+  auto held = co_await db::run_blocking(pool, [&db, &held_threw]() -> Result<HeldLoad> {
+    try {
+      return load_held(db);
+    } catch (const std::exception& e) {
+      held_threw = true;
+      return fail(e.what());
+    }
+  });
   if (!held) {
-    held_log.warn("could not load terminal holders; held sessions end", {kv("error", held.error().to_string())});
+    held_log.warn(held_threw ? "terminal holder load task failed; held sessions end"
+                             : "could not load terminal holders; held sessions end",
+                  {kv("error", held.error().to_string())});
   } else {
     run.reattached = co_await run_reattach_jobs(sessions, reattach, *held);
     if (!run.reattached.empty()) held_log.info("terminal sessions survived the restart", {kv("count", run.reattached.size())});

@@ -116,7 +116,8 @@ struct Router::Route {
 namespace {
 
 void add_cors(Response& res, const Request& req, const AllowedOrigins& origins) {
-  res.set(http::field::vary, "origin, access-control-request-method, access-control-request-headers");
+  // Beside any Vary the route set itself.
+  res.insert(http::field::vary, "origin, access-control-request-method, access-control-request-headers");
   auto origin = req.find(http::field::origin);
   if (origin != req.end() && is_allowed_origin(origins, std::string_view(origin->value().data(), origin->value().size())))
     res.set(http::field::access_control_allow_origin, origin->value());

@@ -188,11 +188,21 @@ TEST_F(BindTest, RetriesOnlyWhileThePortIsInUse) {
 }
 
 TEST(ListenAddress, BindTexts) {
-  EXPECT_EQ(listen_address("localhost", 1)->address().to_string(), "127.0.0.1");
-  EXPECT_EQ(listen_address("::1", 2)->address().to_string(), "::1");
-  auto bad = listen_address("my host", 3);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string(), "invalid bind \"my host\": use an IP address or localhost");
+  const std::pair<std::string, std::string> good[] = {
+      {"localhost", "127.0.0.1"}, {"LocalHost", "127.0.0.1"}, {" 0.0.0.0\t", "0.0.0.0"},
+      {"::1", "::1"},             {"[::1]", "::1"},           {" [fe80::1] ", "fe80::1"},
+  };
+  for (const auto& [bind, address] : good) {
+    auto parsed = listen_address(bind, 9178);
+    ASSERT_TRUE(parsed) << bind << ": " << parsed.error().to_string();
+    EXPECT_EQ(parsed->address().to_string(), address) << bind;
+    EXPECT_EQ(parsed->port(), 9178);
+  }
+  for (std::string bad : {"my host", "example.com", "[127.0.0.1", ""}) {
+    auto parsed = listen_address(bad, 3);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_EQ(parsed.error().to_string(), fmt::format("invalid bind {:?}: use an IP address or localhost", bad));
+  }
 }
 
 using DrainTest = IoTest;

@@ -18,6 +18,8 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -157,7 +159,7 @@ class DaemonProcess : public ::testing::Test {
 TEST_F(DaemonProcess, RoutesTakeoverAndStop) {
   pid_t first = start(1);
   ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
-  expect_in_order(1, {"instance lock acquired", "starting Wendro daemon", "listening: "});
+  expect_in_order(1, {"CPU priority", "instance lock acquired", "starting Wendro daemon", "listening: "});
   EXPECT_EQ(slurp(data_dir() / "wendrod.lock"), std::to_string(first));
   // The log file has its own writer thread, so it may trail standard error a little.
   EXPECT_TRUE(wait_for_text(data_dir() / "wendrod.log", "listening: "));
@@ -242,7 +244,7 @@ TEST_F(DaemonProcess, IdentityAndDatabaseSurviveRestart) {
   ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
   expect_in_order(1, {"instance lock acquired", "generated a new node identity; back it up with config.toml",
                       "starting Wendro daemon", "auth token fingerprint (SHA-256): ",
-                      "could not install the co-located Wendro CLI", "opening session database", "listening: "});
+                      "release signatures: trusted keys", "could not install the co-located Wendro CLI", "opening session database", "listening: "});
   auto log = slurp(stderr_of(1));
   // The fingerprint is a hash: no run of the token's characters appears in the log.
   EXPECT_EQ(log.find(kToken.substr(0, 8)), std::string::npos) << log;
@@ -324,6 +326,12 @@ TEST_F(DaemonProcess, StartRefusals) {
          ::close(fd);
        },
        "Error: failed to load the node identity "},
+      {"unreadable browser TLS files",
+       fmt::format("bind = \"127.0.0.1\"\nport = 1\ntoken = \"{}\"\ntls_cert = \"/nowhere/c.pem\"\n"
+                   "tls_key = \"/nowhere/k.pem\"\n", kToken),
+       {}, "Error: failed to load TLS certificate/key: "},
+      {"a host name as bind", fmt::format("bind = \"example.com\"\ntoken = \"{}\"\n", kToken), {},
+       "Error: invalid bind \"example.com\": use an IP address or localhost\n"},
       {"database is a folder", "",
        [](const fs::path& d) { fs::create_directories(d / "data.sqlite3"); }, "Error: "},
   };
@@ -442,6 +450,29 @@ TEST_F(DaemonProcess, ConfigEditsWhileRunningAreReloaded) {
       << slurp(stderr_of(1));
   // The listener stays where it started.
   EXPECT_EQ(request(port_, http::verb::get, "/health")->body, "ok");
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+}
+
+// The configured browser origins reach the guard, and "/identify" follows the configured name
+// through a reload.
+TEST_F(DaemonProcess, ConfiguredOriginsAndNameReachTheRouter) {
+  const std::string base = "bind = \"127.0.0.1\"\nport = " + std::to_string(port_) + "\ntoken = \"" + kToken +
+                           "\"\nallowed_origins = [\"HTTPS://Console.Example.test/\"]\n[update]\nfetch_flags = false\n";
+  std::ofstream(config_) << "display_name = \"bench-1\"\n" << base;
+  pid_t pid = start(1);
+  ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
+  ASSERT_TRUE(wait_for_log(1, "config watcher started")) << slurp(stderr_of(1));
+
+  // Past the guard, the upgrade itself is not there yet.
+  EXPECT_EQ(request(port_, http::verb::get, "/ws", "https://console.example.test")->status, 501u);
+  EXPECT_EQ(request(port_, http::verb::get, "/ws", "https://other.example.test")->status, 403u);
+  EXPECT_NE(request(port_, http::verb::get, "/identify")->body.find("\"name\":\"bench-1\""), std::string::npos);
+
+  std::ofstream(config_) << "display_name = \"bench-2\"\n" << base;
+  ASSERT_TRUE(wait_for_log(1, "config hot-reload complete")) << slurp(stderr_of(1));
+  EXPECT_NE(request(port_, http::verb::get, "/identify")->body.find("\"name\":\"bench-2\""), std::string::npos);
 
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0);

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
 #include "daemon/broadcast.hpp"
+#include "daemon/logging.hpp"
 #include "daemon/rate_limits.hpp"
 #include "daemon/server_state.hpp"
 #include "daemon/services.hpp"
@@ -43,6 +51,33 @@ TEST(Broadcast, ServerChannelsHaveTheirCapacities) {
       b.plugin_events.capacity(),    b.remote_update_available.capacity(), b.time_sync_events.capacity(),
       b.preferences_changed.capacity()};
   EXPECT_EQ(caps, (std::vector<std::size_t>{16, 16, 16, 16, 64, 64, 64, 64, 512, 64, 64, 64, 16, 64, 4, 16}));
+}
+
+// Unreadable cluster preferences never stop the start: they start empty, with a warning unless
+// the file is simply not there.
+TEST(DaemonServices, ClusterPreferencesStartEmptyWhenUnreadable) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("wendro-prefs-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ostringstream log;
+  install_log_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(log)}, LogFilter::parse("info"));
+  const char* kWarning = "failed to load cluster preferences - starting empty";
+
+  auto missing = create_daemon_services({}, dir);
+  EXPECT_EQ(missing.cluster_preferences->preferences.updated_at, 0);
+  EXPECT_EQ(log.str().find(kWarning), std::string::npos) << log.str();
+
+  std::ofstream(dir / "cluster_preferences.json") << "{\"values\": {\"a\": 1}, \"updated_at\": 7}";
+  EXPECT_EQ(create_daemon_services({}, dir).cluster_preferences->preferences.updated_at, 7);
+
+  std::ofstream(dir / "cluster_preferences.json") << "{not json";
+  auto damaged = create_daemon_services({}, dir);
+  EXPECT_EQ(damaged.cluster_preferences->preferences.updated_at, 0);
+  EXPECT_NE(log.str().find(kWarning), std::string::npos) << log.str();
+
+  install_log_sinks({}, LogFilter::parse("off"));
+  fs::remove_all(dir);
 }
 
 TEST(ServerStateSlot, KeepsTheFirstHandleAndEmptiesWhenTheStateGoes) {
