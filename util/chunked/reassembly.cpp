@@ -34,17 +34,32 @@ ChunkPush ChunkAssembler::push(std::uint32_t stream_id, bool last, std::string_v
   return done;
 }
 
+void OutputPartBuffer::append(Entry& entry, std::string_view bytes) {
+  if (entry.overflowed) return;
+  if (entry.bytes.size() + bytes.size() > max_bytes_) {
+    spdlog::warn("wendro_util::ws_frames: dropping output parts that exceed the size limit");
+    entry.overflowed = true;
+    std::string().swap(entry.bytes);
+    return;
+  }
+  entry.bytes.append(bytes);
+}
+
 void OutputPartBuffer::add(const Session& session, std::uint64_t sequence, std::string_view bytes) {
   for (Entry& e : entries_) {
     if (e.session != session) continue;
     if (e.sequence != sequence) {
       e.sequence = sequence;
       e.bytes.clear();
+      e.overflowed = false;
     }
-    e.bytes.append(bytes);
+    append(e, bytes);
     return;
   }
-  entries_.push_back({session, sequence, std::string(bytes)});
+  // Parts whose output frame never came must not pile up: the oldest session gives way.
+  if (entries_.size() >= kMaxOutputPartSessions) entries_.erase(entries_.begin());
+  entries_.push_back({session, sequence, {}});
+  append(entries_.back(), bytes);
 }
 
 std::string OutputPartBuffer::take(const Session& session, std::uint64_t sequence, std::string_view final_bytes,
@@ -54,7 +69,7 @@ std::string OutputPartBuffer::take(const Session& session, std::uint64_t sequenc
   if (it == entries_.end()) return std::string(final_bytes);
   Entry entry = std::move(*it);
   entries_.erase(it);
-  if (entry.sequence != sequence) return std::string(final_bytes);
+  if (entry.sequence != sequence || entry.overflowed) return std::string(final_bytes);
   joined = true;
   entry.bytes.append(final_bytes);
   return std::move(entry.bytes);

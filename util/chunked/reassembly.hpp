@@ -15,6 +15,8 @@ namespace wendro::chunked {
 
 inline constexpr std::size_t kMaxChunkedStreams = 16;
 inline constexpr std::size_t kMaxChunkedMessage = 64u << 20;
+// Sessions whose output parts are held at once; a part of one more session evicts the oldest.
+inline constexpr std::size_t kMaxOutputPartSessions = 16;
 
 // One push into the assembler: the whole message, nothing yet, or a dropped message.
 struct ChunkComplete {
@@ -42,9 +44,13 @@ class ChunkAssembler {
   std::size_t max_message_;
 };
 
+// Holds the parts of at most kMaxOutputPartSessions sessions and at most `max_bytes` per
+// output, so a peer cannot make the link hold unbounded memory. Parts that would grow an output
+// past the limit are dropped, and that output then arrives as its final frame alone.
 class OutputPartBuffer {
  public:
   using Session = std::array<std::uint8_t, 16>;
+  explicit OutputPartBuffer(std::size_t max_bytes = kMaxChunkedMessage) : max_bytes_(max_bytes) {}
   void add(const Session& session, std::uint64_t sequence, std::string_view bytes);
   // The stored parts followed by the final bytes when the sequence matches; else the final
   // bytes alone (stored parts of another sequence are dropped). `joined` says which.
@@ -55,8 +61,12 @@ class OutputPartBuffer {
     Session session;
     std::uint64_t sequence;
     std::string bytes;
+    bool overflowed = false;  // parts of this output went past the limit and were dropped
   };
-  std::vector<Entry> entries_;
+  // Appends, or drops the output's parts when they would exceed the limit.
+  void append(Entry& entry, std::string_view bytes);
+  std::vector<Entry> entries_;  // oldest first
+  std::size_t max_bytes_;
 };
 
 // One message of a WebSocket link.
@@ -82,7 +92,8 @@ class WsMessageSource {
 // Synchronous and asynchronous readers share it; one task uses it.
 class ServerMessageAssembler {
  public:
-  explicit ServerMessageAssembler(std::size_t max_message = kMaxChunkedMessage) : chunks_(max_message) {}
+  explicit ServerMessageAssembler(std::size_t max_message = kMaxChunkedMessage)
+      : chunks_(max_message), parts_(max_message) {}
   std::optional<WsMessage> accept(WsMessage raw);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -28,14 +29,35 @@ std::string dial_name(std::string_view host) {
   return name;
 }
 
+// Resolves the name before the deadline. The system resolver cannot be interrupted, so one
+// that outlasts the deadline is left to finish on its own and its answer is dropped.
+asio::awaitable<std::pair<error_code, asio::ip::tcp::resolver::results_type>> resolve_before(
+    const std::string& name, std::uint16_t port, std::chrono::steady_clock::time_point deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  struct State {
+    State(const asio::any_io_executor& e, std::chrono::steady_clock::time_point at) : resolver(e), done(e, at) {}
+    asio::ip::tcp::resolver resolver;
+    asio::steady_timer done;  // expires at the deadline; cancelled when the answer is in
+    std::optional<std::pair<error_code, asio::ip::tcp::resolver::results_type>> answer;
+  };
+  auto state = std::make_shared<State>(executor, deadline);
+  state->resolver.async_resolve(name, std::to_string(port),
+                                [state](error_code ec, asio::ip::tcp::resolver::results_type results) {
+                                  state->answer.emplace(ec, std::move(results));
+                                  state->done.cancel();
+                                });
+  co_await state->done.async_wait(kAsTuple);
+  if (!state->answer) co_return std::pair{error_code(beast::error::timeout), asio::ip::tcp::resolver::results_type{}};
+  co_return *state->answer;
+}
+
 // Resolves the name, connects the TCP layer, runs `secure` over it (nothing, or the TLS
-// handshake), then the WebSocket upgrade; everything after the resolution under the deadline.
+// handshake), then the WebSocket upgrade, all under one deadline.
 template <class WebSocket, class Secure>
 asio::awaitable<error_code> dial(WebSocket& ws, const std::string& name, std::uint16_t port,
                                  std::chrono::milliseconds timeout, Secure secure) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [rec, endpoints] = co_await resolver.async_resolve(name, std::to_string(port), kAsTuple);
+  auto [rec, endpoints] = co_await resolve_before(name, port, deadline);
   if (rec) co_return rec;
 
   auto& tcp = beast::get_lowest_layer(ws);

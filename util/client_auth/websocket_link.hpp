@@ -5,10 +5,12 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "util/chunked/reassembly.hpp"
@@ -36,6 +38,9 @@ class WebSocketLink : public HandshakeLink {
       auto [ec, n] = co_await ws_.async_read(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
       (void)n;
       if (ec == boost::beast::websocket::error::closed) co_return chunked::WsMessage{chunked::WsMessage::Kind::close, ""};
+      // A node that drops the connection without a close frame has ended the stream; that is
+      // not a transport failure.
+      if (ec == boost::asio::error::eof || ec == boost::beast::http::error::end_of_stream) co_return chunked::WsEnd{};
       if (ec) co_return Error(ec.message());
       chunked::WsMessage raw{ws_.got_text() ? chunked::WsMessage::Kind::text : chunked::WsMessage::Kind::binary,
                              boost::beast::buffers_to_string(buffer.data())};

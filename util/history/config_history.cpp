@@ -403,7 +403,8 @@ Result<fs::path> history_data_dir(const fs::path& config_path) {
   std::string name = parent.filename().string();
   bool is_config = name.size() == 6;
   for (std::size_t i = 0; is_config && i < 6; ++i) is_config = (name[i] | 0x20) == "config"[i];
-  if (is_config) parent = parent.parent_path();
+  // "config/config.toml" has no folder above "config", so its data folder stays inside it.
+  if (is_config && parent.has_parent_path()) parent = parent.parent_path();
   return parent / "data";
 }
 

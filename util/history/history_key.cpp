@@ -36,6 +36,11 @@ Result<std::optional<HistoryKey>> load_history_key(const fs::path& path) {
   auto text = identity::read_owner_only_file(path);
   if (!text) return std::unexpected(std::move(text.error()).context(fmt::format("reading {}", path.string())));
   if (!*text) return std::optional<HistoryKey>{};
+  // The key file is text; bytes that are not UTF-8 are a read failure, not a bad key.
+  if (!text::is_valid_utf8(**text)) {
+    crypto::secure_zero(**text);
+    return std::unexpected(Error("stream did not contain valid UTF-8").context(fmt::format("reading {}", path.string())));
+  }
   auto bytes = base64::decode(text::trim_unicode_space(**text));
   crypto::secure_zero(**text);
   if (!bytes) return std::unexpected(std::move(bytes.error()).context(fmt::format("{} is not base64", path.string())));

@@ -25,6 +25,9 @@ Result<std::optional<IdentityKeyPair>> read_key_file(const std::filesystem::path
   auto text = read_owner_only_file(path);
   if (!text) return std::unexpected(std::move(text.error()).context("failed to read " + path.string()));
   if (!*text) return std::optional<IdentityKeyPair>{};
+  // The key file is text; bytes that are not UTF-8 are a read failure, not a corrupt key.
+  if (!text::is_valid_utf8(**text))
+    return std::unexpected(Error("stream did not contain valid UTF-8").context("failed to read " + path.string()));
   auto pair = parse_identity_key_text(**text);
   if (!pair) return std::unexpected(std::move(pair.error()).context(corrupt_text(path, with_advice)));
   return std::optional<IdentityKeyPair>(std::move(*pair));

@@ -2,9 +2,9 @@
 
 namespace wendro::update {
 
-// The release signing keys of this product. Their private halves are held by the release
-// operators, never in this tree; a release build that signs with other keys replaces this
-// document, and the loader checks that every id matches its key.
+// Placeholder release keys: nobody holds their private halves, so nothing verifies against
+// them until the release operators put their real keys here. A build that signs with other
+// keys replaces this document; the loader checks that every id matches its key.
 const std::string_view kReleaseKeysDocument = R"({
   "keys": [
     {

@@ -111,6 +111,27 @@ TEST_F(Reassembly, OutputPartsJoinTheMatchingOutputFrame) {
   EXPECT_EQ(got[3], binary("\x01short"));  // malformed output frames pass as they came
 }
 
+TEST_F(Reassembly, StoredOutputPartsAreBounded) {
+  // Parts past the size limit are dropped: the output frame arrives alone, and the session's
+  // next output joins normally again.
+  link_.items = {output(1, 1, true, "abcde"), output(1, 1, true, "fghij"), output(1, 1, true, "k"),
+                 output(1, 1, false, "end"), output(1, 2, true, "ab"), output(1, 2, false, "cd")};
+  auto got = read_all(8);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], output(1, 1, false, "end"));
+  EXPECT_EQ(decode_output_frame(got[1].data)->bytes, "abcd");
+  EXPECT_EQ(logs().size(), 1u);
+
+  // Parts of one session more than the buffer holds evict the oldest session's parts.
+  for (std::uint8_t s = 0; s <= kMaxOutputPartSessions; ++s) link_.items.push_back(output(s, 1, true, "p"));
+  link_.items.push_back(output(0, 1, false, "x"));
+  link_.items.push_back(output(1, 1, false, "x"));
+  got = read_all();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], output(0, 1, false, "x"));
+  EXPECT_EQ(decode_output_frame(got[1].data)->bytes, "px");
+}
+
 TEST(ChunkAssemblerTest, EndAndErrorsOfTheInnerStreamPassUnchanged) {
   struct Failing : WsMessageSource {
     int n = 0;

@@ -107,6 +107,29 @@ TEST(WebSocketLink, ProofArrivesAsChunkFramesOverARealSocket) {
   EXPECT_EQ(*result, "node-7");
 }
 
+TEST(WebSocketLink, NodeDroppingTheConnectionHasClosedIt) {
+  OneShotServer server([](tcp::socket s) {
+    beast::websocket::stream<tcp::socket> ws(std::move(s));
+    ws.accept();
+    beast::flat_buffer buf;
+    ws.read(buf);
+    // No close frame: the TCP connection just ends.
+    boost::system::error_code ec;
+    ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    ws.next_layer().close(ec);
+  });
+  auto result = run([&]() -> asio::awaitable<Result<std::string>> {
+    auto node = co_await connect_node_plain("127.0.0.1", server.port(), std::chrono::seconds(5));
+    if (!node) co_return std::unexpected(node.error());
+    WebSocketLink link(node->ws);
+    auto proven = co_await prove_node_identity(link, "tok", node_identity());
+    if (!proven) co_return std::unexpected(proven.error().error);
+    co_return *proven;
+  }());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(), "the node closed the connection during the handshake");
+}
+
 TEST(WebSocketLink, ServerThatDoesNotSpeakPlainHttp) {
   OneShotServer server([](tcp::socket s) {
     char buf[512];

@@ -195,6 +195,7 @@ TEST(DataDir, ConfigFolderGoesOneUp) {
   EXPECT_EQ(*history_data_dir("/n/Config/config.toml"), fs::path("/n/data"));
   EXPECT_EQ(*history_data_dir("/n/config.toml"), fs::path("/n/data"));
   EXPECT_EQ(*history_data_dir("/n/configs/config.toml"), fs::path("/n/configs/data"));
+  EXPECT_EQ(*history_data_dir("config/config.toml"), fs::path("config/data"));
   EXPECT_EQ(history_data_dir("config.toml").error().to_string(), "--config path has no parent directory");
   EXPECT_EQ(config_history_dir("config.toml"), fs::path("config-history"));
 }

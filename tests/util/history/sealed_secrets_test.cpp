@@ -157,6 +157,8 @@ TEST_F(HistoryKeyFile, Texts) {
   EXPECT_EQ(load_history_key(dir_ / "history.key").error().to_string(), path + " must hold 32 bytes");
   write("!!!!");
   EXPECT_EQ(load_history_key(dir_ / "history.key").error().chain().front(), path + " is not base64");
+  write("\xff\xfe" + base64::encode(k));
+  EXPECT_EQ(load_history_key(dir_ / "history.key").error().chain().front(), "reading " + path);
 }
 
 TEST_F(HistoryKeyFile, CreatedThroughTheWriterOnce) {

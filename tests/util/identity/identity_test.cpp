@@ -108,6 +108,13 @@ TEST_F(IdentityFile, RefusesAFileOthersCanRead) {
   EXPECT_NE(r.error().message().find("mode 0640"), std::string::npos) << r.error().to_string();
 }
 
+TEST_F(IdentityFile, TextThatIsNotUtf8IsAReadFailure) {
+  write_key("\xff" + seed_text(1) + "\n");
+  auto r = load_or_create_identity(key_path(), std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain().front(), "failed to read " + key_path().string());
+}
+
 TEST_F(IdentityFile, RefusesAFileOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
   write_key(seed_text(1) + "\n");
