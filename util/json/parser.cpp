@@ -8,7 +8,8 @@
 #include "util/json/parser.hpp"
 
 #include "util/json/byte_scan.hpp"
-#include "util/json/utf8.hpp"
+#include "util/text/hex_digit.hpp"
+#include "util/text/unicode.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -60,13 +61,6 @@ inline void update_hint(std::uint8_t& hint, std::size_t count) {
 }
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-inline int hex_digit(char c) {
-  if (is_digit(c)) return c - '0';
-  const char l = static_cast<char>(c | 0x20);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
-}
 
 inline const char* scan_plain(const char* p, const char* end) { return detail::scan_string_run<true>(p, end); }
 
@@ -417,14 +411,14 @@ class Reader {
       if (low < 0xDC00 || low > 0xDFFF) return fail_before(kLoneSurrogate);
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    detail::append_utf8(out, unit);
+    text::append_utf8(out, unit);
     return true;
   }
 
   bool hex4(std::uint32_t& unit) {
     for (int i = 0; i < 4; ++i) {
       if (p_ == end_) return fail_at(end_, kEofString);
-      const int d = hex_digit(*p_);
+      const int d = text::hex_digit_value(*p_);
       if (d < 0) return fail_at(p_, kInvalidEscape);
       unit = unit << 4 | static_cast<std::uint32_t>(d);
       ++p_;

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/text/hex_digit.hpp"
+#include "util/text/unicode.hpp"
 #include "util/toml/datetime.hpp"
 #include "util/toml/number.hpp"
 #include "util/toml/utf8.hpp"
@@ -61,24 +63,6 @@ std::string join(const KeyPath& key, std::size_t count, std::string_view prefix)
   return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The character a one-letter escape stands for, or 0 when `c` names no such escape.
 char simple_escape(char c) {
   switch (c) {
@@ -91,13 +75,6 @@ char simple_escape(char c) {
     case '\\': return '\\';
     default: return 0;
   }
-}
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
 }
 
 class Parser {
@@ -476,14 +453,14 @@ class Parser {
         const std::size_t n = c == 'u' ? 4 : 8;
         std::uint32_t cp = 0;
         for (std::size_t i = 1; i <= n; ++i) {
-          const int d = digit_value(peek(i));
-          if (d > 15) return fail(fmt::format("invalid unicode escape `{}`", s_.substr(b, i + 1)), b, p_ + i);
+          const int d = text::hex_digit_value(peek(i));
+          if (d < 0) return fail(fmt::format("invalid unicode escape `{}`", s_.substr(b, i + 1)), b, p_ + i);
           cp = cp * 16 + static_cast<std::uint32_t>(d);
         }
         p_ += n + 1;
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
           return fail(fmt::format("escape `{}` is not a Unicode scalar value", s_.substr(b, p_ - b)), b, p_);
-        append_utf8(out, cp);
+        text::append_utf8(out, cp);
         return true;
       }
       default:
