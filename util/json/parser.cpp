@@ -162,24 +162,31 @@ class Reader {
     }
   }
 
-  // Steps to the next object member, '{' already consumed: -1 on error, 0 once the closing
-  // brace is consumed, 1 with p_ at the opening quote of the key.
-  int member_start(bool first) {
+  // Steps to the next item of an object or array whose opening bracket is consumed: -1 on
+  // error, 0 once `close` is consumed, 1 with p_ at the item.
+  int next_item(bool first, char close, const char* eof_message, const char* separator_message) {
     skip_ws();
-    if (p_ == end_) return head_error(end_, kEofObject);
-    if (*p_ == '}') {
+    if (p_ == end_) return head_error(end_, eof_message);
+    if (*p_ == close) {
       ++p_;
       return 0;
     }
     if (!first) {
-      if (*p_ != ',') return head_error(p_, kExpectedObjectSep);
+      if (*p_ != ',') return head_error(p_, separator_message);
       ++p_;
       skip_ws();
       if (p_ == end_) return head_error(end_, kEofValue);
-      if (*p_ == '}') return head_error(p_, kTrailingComma);
+      if (*p_ == close) return head_error(p_, kTrailingComma);
     }
-    if (*p_ != '"') return head_error(p_, kExpectedQuote);
     return 1;
+  }
+
+  // The next object member, '{' already consumed: as next_item, with p_ at the opening quote
+  // of the key.
+  int member_start(bool first) {
+    const int step = next_item(first, '}', kEofObject, kExpectedObjectSep);
+    if (step == 1 && *p_ != '"') return head_error(p_, kExpectedQuote);
+    return step;
   }
 
   // The key at p_ (an opening quote) and the ':' after it.
@@ -193,24 +200,8 @@ class Reader {
     return true;
   }
 
-  // The next array element, '[' already consumed: -1 on error, 0 once the closing bracket
-  // is consumed, 1 with p_ at the element.
-  int element_head(bool first) {
-    skip_ws();
-    if (p_ == end_) return head_error(end_, kEofList);
-    if (*p_ == ']') {
-      ++p_;
-      return 0;
-    }
-    if (!first) {
-      if (*p_ != ',') return head_error(p_, kExpectedListSep);
-      ++p_;
-      skip_ws();
-      if (p_ == end_) return head_error(end_, kEofValue);
-      if (*p_ == ']') return head_error(p_, kTrailingComma);
-    }
-    return 1;
-  }
+  // The next array element, '[' already consumed: as next_item.
+  int element_head(bool first) { return next_item(first, ']', kEofList, kExpectedListSep); }
 
   bool finish() {
     skip_ws();
