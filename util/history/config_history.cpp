@@ -11,6 +11,7 @@
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
 #include "util/history/sealed_secrets.hpp"
+#include "util/json/integers.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/unicode.hpp"
@@ -208,12 +209,9 @@ Result<VersionMeta> read_version_meta(std::string_view text) {
     if (auto r = text_field(key, *out); !r) return std::unexpected(r.error());
   const json::Value* at = parsed->find("at");
   if (!at) return fail("missing field `at`");
-  if (at->is_signed())
-    meta.at = at->as_signed();
-  else if (at->is_unsigned() && at->as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX))
-    meta.at = static_cast<std::int64_t>(at->as_unsigned());
-  else
-    return fail("invalid type for `at`: expected i64");
+  const std::optional<std::int64_t> at_ms = json::to_i64(*at);
+  if (!at_ms) return fail("invalid type for `at`: expected i64");
+  meta.at = *at_ms;
   if (action == "updated")
     meta.action = VersionAction::updated;
   else if (action == "restored")
