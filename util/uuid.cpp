@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/text/hex_digit.hpp"
+#include "util/text/unicode.hpp"
+
 namespace wendro {
 namespace {
 
@@ -14,58 +17,13 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::size_t kGroupLengths[5] = {8, 4, 4, 4, 12};
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is malformed.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t len;
-  std::uint32_t cp;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = utf8_sequence_length(text, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 // Reads hex digit pairs from `digits` (only hex digits, 32 of them) into bytes.
 Uuid from_hex32(std::string_view digits) {
   std::array<std::uint8_t, 16> bytes{};
-  for (std::size_t i = 0; i < 16; ++i)
-    bytes[i] = static_cast<std::uint8_t>(hex_value(digits[2 * i]) << 4 | hex_value(digits[2 * i + 1]));
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int high = text::hex_digit_value(digits[2 * i]), low = text::hex_digit_value(digits[2 * i + 1]);
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
   return Uuid(bytes);
 }
 
@@ -79,8 +37,9 @@ Result<Uuid> parse_body(std::string_view body, std::size_t offset, bool wrapped)
     const char c = body[i];
     if (c == '-') {
       ++hyphens;
-    } else if (hex_value(c) < 0) {
-      const std::size_t len = utf8_sequence_length(body, i);
+    } else if (text::hex_digit_value(c) < 0) {
+      std::size_t next = i;
+      const std::size_t len = text::next_code_point(body, next) ? next - i : 0;
       return failf("invalid character: found `{}` at {}", body.substr(i, len), offset + i);
     }
   }
@@ -132,7 +91,7 @@ Result<Uuid> Uuid::parse(std::string_view text) {
                        : parse_body(text, 0, false);
   // A text that reads is all ASCII; only a refused one needs the (rarer) UTF-8 verdict,
   // which outranks every other reason.
-  if (!r && !is_utf8(text)) return fail("non-UTF8 input");
+  if (!r && !text::is_valid_utf8(text)) return fail("non-UTF8 input");
   return r;
 }
 

@@ -11,6 +11,8 @@
 namespace wendro::rec {
 
 // ---- optional ----
+// Null goes through the table's reset, a value is read into what its emplace makes: patches
+// read the same way (reset clears them, emplace sets them).
 bool read_optional(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
   if (v.is_null()) {
     self.reset(dst);
@@ -63,15 +65,6 @@ bool equal_optional(const Ops& self, const void* a, const void* b) {
 }
 
 // ---- patch: not given, cleared (null) or set ----
-bool read_patch(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
-  if (v.is_null()) {
-    self.reset(dst);
-    return true;
-  }
-  const Ops& in = *self.inner;
-  return in.read(in, v, self.emplace(dst), ctx);
-}
-
 void write_patch(const Ops& self, const void* src, json::Writer& w) {
   if (self.size(src) != 2) {
     w.null();

@@ -46,7 +46,7 @@ class FieldB {
   }
   constexpr FieldB alias(std::string_view a) const {
     FieldB b = *this;
-    (b.d_.aliases[0].empty() ? b.d_.aliases[0] : b.d_.aliases[1]) = a;
+    add_alias(b.d_.aliases, a);
     return b;
   }
   constexpr FieldB omit_absent() const { return omit(Omit::absent); }
@@ -138,7 +138,7 @@ struct EnumValueB {
   EnumValue v;
   constexpr EnumValueB alias(std::string_view a) const {
     EnumValueB b = *this;
-    (b.v.aliases[0].empty() ? b.v.aliases[0] : b.v.aliases[1]) = a;
+    add_alias(b.v.aliases, a);
     return b;
   }
   constexpr operator EnumValue() const { return v; }
@@ -182,7 +182,7 @@ struct VariantB {
   const Ops* (*payload_ops)();  // null: unit
   constexpr VariantB alias(std::string_view a) const {
     VariantB b = *this;
-    (b.d.aliases[0].empty() ? b.d.aliases[0] : b.d.aliases[1]) = a;
+    add_alias(b.d.aliases, a);
     return b;
   }
 };

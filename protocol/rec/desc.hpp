@@ -27,6 +27,19 @@ struct RecordDesc;
 struct EnumDesc;
 struct TaggedDesc;
 
+// Older names of a key, a wire value or a tag, accepted on reading; an unused slot is empty.
+using Aliases = std::array<std::string_view, 2>;
+
+// Puts `alias` in the first empty slot (the second once both are taken).
+constexpr void add_alias(Aliases& aliases, std::string_view alias) {
+  (aliases[0].empty() ? aliases[0] : aliases[1]) = alias;
+}
+
+// Whether `text` is `name` or one of its aliases.
+constexpr bool is_name_or_alias(std::string_view text, std::string_view name, const Aliases& aliases) {
+  return text == name || (!aliases[0].empty() && aliases[0] == text) || (!aliases[1].empty() && aliases[1] == text);
+}
+
 // How a field is read when its key is absent, null, or its array element is missing.
 enum class Presence : std::uint8_t {
   req,          // absent: "missing field"; missing element: length refusal
@@ -105,7 +118,7 @@ struct Ops {
 
 struct FieldDesc {
   std::string_view key;                      // JSON key, also the debug name
-  std::array<std::string_view, 2> aliases{};  // older keys accepted on reading
+  Aliases aliases{};                         // older keys accepted on reading
   const Ops* ops = nullptr;
   std::size_t offset = 0;                    // of the member inside the record
   Presence presence = Presence::req;
@@ -148,7 +161,7 @@ struct RecordDesc {
 struct EnumValue {
   std::string_view wire;   // "pty"
   std::string_view debug;  // "Pty"
-  std::array<std::string_view, 2> aliases{};
+  Aliases aliases{};
   std::int64_t value = 0;  // the enumerator's integer value
 };
 
@@ -167,7 +180,7 @@ struct EnumDesc {
 struct VariantDesc {
   std::string_view tag;    // wire value of the tag
   std::string_view name;   // PascalCase variant name
-  std::array<std::string_view, 2> aliases{};
+  Aliases aliases{};
   const RecordDesc* payload = nullptr;  // null: unit variant
   bool wraps = false;  // carries a whole record of its own (debug "Name(Record { .. })")
 };

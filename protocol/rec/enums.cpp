@@ -20,10 +20,7 @@ int EnumDesc::index_of(const void* src) const {
 
 int EnumDesc::find(std::string_view name) const {
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const EnumValue& e = values[i];
-    if (e.wire == name || (!e.aliases[0].empty() && e.aliases[0] == name) ||
-        (!e.aliases[1].empty() && e.aliases[1] == name))
-      return static_cast<int>(i);
+    if (is_name_or_alias(name, values[i].wire, values[i].aliases)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -31,7 +28,7 @@ int EnumDesc::find(std::string_view name) const {
 namespace {
 
 template <class List>
-void add_names(List& names, std::string_view main, const std::array<std::string_view, 2>& aliases) {
+void add_names(List& names, std::string_view main, const Aliases& aliases) {
   names.push_back(main);
   for (std::string_view a : aliases)
     if (!a.empty()) names.push_back(a);
@@ -117,10 +114,7 @@ void enum_key_text(const Ops& key_ops, const void* key, std::string& out) {
 // ---- tagged enumerations ----
 int TaggedDesc::find(std::string_view tag) const {
   for (std::size_t i = 0; i < variants.size(); ++i) {
-    const VariantDesc& v = variants[i];
-    if (v.tag == tag || (!v.aliases[0].empty() && v.aliases[0] == tag) ||
-        (!v.aliases[1].empty() && v.aliases[1] == tag))
-      return static_cast<int>(i);
+    if (is_name_or_alias(tag, variants[i].tag, variants[i].aliases)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -70,7 +70,6 @@ bool read_optional(const Ops&, const json::Value&, void*, ReadCtx&);
 void write_optional(const Ops&, const void*, json::Writer&);
 void debug_optional(const Ops&, const void*, DebugOut&);
 bool equal_optional(const Ops&, const void*, const void*);
-bool read_patch(const Ops&, const json::Value&, void*, ReadCtx&);
 void write_patch(const Ops&, const void*, json::Writer&);
 void debug_patch(const Ops&, const void*, DebugOut&);
 bool equal_patch(const Ops&, const void*, const void*);
@@ -136,7 +135,7 @@ struct OpsFor<Patch<T>> {
     static const Ops ops{
         .shape = Shape::patch,
         .expecting = ops_of<T>().expecting,
-        .read = read_patch,
+        .read = read_optional,  // null resets (clears), a value emplaces (sets)
         .write = write_patch,
         .debug = debug_patch,
         .is_absent = [](const void* p) { return static_cast<const P*>(p)->state == P::State::absent; },

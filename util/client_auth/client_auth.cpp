@@ -10,6 +10,7 @@
 #include "util/crypto/hex.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/http/loopback.hpp"
+#include "util/json/integers.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/pairing/proofs.hpp"
@@ -59,12 +60,9 @@ std::optional<PairFailure> read_pair_failure(const json::Value& v) {
     if (k == PairFailure::Kind::locked) {
       const json::Value* until = v.find("until_ms");
       if (!until) return std::nullopt;
-      if (until->is_unsigned() && until->as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX))
-        f.until_ms = static_cast<std::int64_t>(until->as_unsigned());
-      else if (until->is_signed())
-        f.until_ms = until->as_signed();
-      else
-        return std::nullopt;
+      const std::optional<std::int64_t> until_ms = json::to_i64(*until);
+      if (!until_ms) return std::nullopt;
+      f.until_ms = *until_ms;
     }
     return f;
   }

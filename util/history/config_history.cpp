@@ -11,6 +11,7 @@
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
 #include "util/history/sealed_secrets.hpp"
+#include "util/json/integers.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/unicode.hpp"
@@ -121,6 +122,29 @@ N* step(N* node, const std::string& component) {
   return nullptr;
 }
 
+struct NamedFile {
+  fs::path path;
+  std::string stem;
+};
+
+// The files of `folder` named `<stem><extension>` whose stem is valid UTF-8, in listing order;
+// none when the folder cannot be opened, those listed so far when listing fails on the way.
+std::vector<NamedFile> files_with_extension(const fs::path& folder, std::string_view extension) {
+  std::vector<NamedFile> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (p.extension() != extension) continue;
+    std::string stem = p.stem().string();
+    if (!text::is_valid_utf8(stem)) continue;
+    out.push_back({p, std::move(stem)});
+  }
+  return out;
+}
+
 std::vector<std::string> split_path(std::string_view dotted) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -185,12 +209,9 @@ Result<VersionMeta> read_version_meta(std::string_view text) {
     if (auto r = text_field(key, *out); !r) return std::unexpected(r.error());
   const json::Value* at = parsed->find("at");
   if (!at) return fail("missing field `at`");
-  if (at->is_signed())
-    meta.at = at->as_signed();
-  else if (at->is_unsigned() && at->as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX))
-    meta.at = static_cast<std::int64_t>(at->as_unsigned());
-  else
-    return fail("invalid type for `at`: expected i64");
+  const std::optional<std::int64_t> at_ms = json::to_i64(*at);
+  if (!at_ms) return fail("invalid type for `at`: expected i64");
+  meta.at = *at_ms;
   if (action == "updated")
     meta.action = VersionAction::updated;
   else if (action == "restored")
@@ -258,15 +279,7 @@ Result<std::optional<std::string>> record_config_version(const fs::path& config_
 
 std::vector<HistoryVersion> list_config_versions(const fs::path& history_dir) {
   std::vector<HistoryVersion> out;
-  std::error_code ec;
-  fs::directory_iterator it(history_dir, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    if (p.extension() != ".toml") continue;
-    std::string stem = p.stem().string();
-    if (!text::is_valid_utf8(stem)) continue;
+  for (auto& [p, stem] : files_with_extension(history_dir, ".toml")) {
     fs::path meta_path = p;
     meta_path.replace_extension("json");
     std::ifstream in(meta_path, std::ios::binary);
@@ -277,7 +290,7 @@ std::vector<HistoryVersion> list_config_versions(const fs::path& history_dir) {
                    meta.error().to_string());
       continue;
     }
-    out.push_back({stem, std::move(*meta), p});
+    out.push_back({std::move(stem), std::move(*meta), std::move(p)});
   }
   std::stable_sort(out.begin(), out.end(), [](const HistoryVersion& a, const HistoryVersion& b) {
     if (a.meta.at != b.meta.at) return a.meta.at > b.meta.at;
@@ -376,22 +389,14 @@ Result<RestoredConfig> restore_config_version(std::string_view version_text, std
 
 std::vector<DatabaseSnapshot> list_database_snapshots(const fs::path& folder) {
   std::vector<DatabaseSnapshot> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    if (p.extension() != ".sqlite3") continue;
-    std::string stem = p.stem().string();
-    if (!text::is_valid_utf8(stem)) continue;
+  for (auto& [p, stem] : files_with_extension(folder, ".sqlite3")) {
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0) continue;
     // The file time form: 100-nanosecond intervals since 1601-01-01 UTC.
     constexpr std::uint64_t kEpochDelta = 116444736000000000ull;
     std::uint64_t modified = kEpochDelta + static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 10000000ull +
                              static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100;
-    out.push_back({stem, p, modified});
+    out.push_back({std::move(stem), std::move(p), modified});
   }
   std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.modified > b.modified; });
   return out;

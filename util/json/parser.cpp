@@ -8,7 +8,8 @@
 #include "util/json/parser.hpp"
 
 #include "util/json/byte_scan.hpp"
-#include "util/json/utf8.hpp"
+#include "util/text/hex_digit.hpp"
+#include "util/text/unicode.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -60,13 +61,6 @@ inline void update_hint(std::uint8_t& hint, std::size_t count) {
 }
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-inline int hex_digit(char c) {
-  if (is_digit(c)) return c - '0';
-  const char l = static_cast<char>(c | 0x20);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
-}
 
 inline const char* scan_plain(const char* p, const char* end) { return detail::scan_string_run<true>(p, end); }
 
@@ -168,24 +162,31 @@ class Reader {
     }
   }
 
-  // Steps to the next object member, '{' already consumed: -1 on error, 0 once the closing
-  // brace is consumed, 1 with p_ at the opening quote of the key.
-  int member_start(bool first) {
+  // Steps to the next item of an object or array whose opening bracket is consumed: -1 on
+  // error, 0 once `close` is consumed, 1 with p_ at the item.
+  int next_item(bool first, char close, const char* eof_message, const char* separator_message) {
     skip_ws();
-    if (p_ == end_) return head_error(end_, kEofObject);
-    if (*p_ == '}') {
+    if (p_ == end_) return head_error(end_, eof_message);
+    if (*p_ == close) {
       ++p_;
       return 0;
     }
     if (!first) {
-      if (*p_ != ',') return head_error(p_, kExpectedObjectSep);
+      if (*p_ != ',') return head_error(p_, separator_message);
       ++p_;
       skip_ws();
       if (p_ == end_) return head_error(end_, kEofValue);
-      if (*p_ == '}') return head_error(p_, kTrailingComma);
+      if (*p_ == close) return head_error(p_, kTrailingComma);
     }
-    if (*p_ != '"') return head_error(p_, kExpectedQuote);
     return 1;
+  }
+
+  // The next object member, '{' already consumed: as next_item, with p_ at the opening quote
+  // of the key.
+  int member_start(bool first) {
+    const int step = next_item(first, '}', kEofObject, kExpectedObjectSep);
+    if (step == 1 && *p_ != '"') return head_error(p_, kExpectedQuote);
+    return step;
   }
 
   // The key at p_ (an opening quote) and the ':' after it.
@@ -199,24 +200,8 @@ class Reader {
     return true;
   }
 
-  // The next array element, '[' already consumed: -1 on error, 0 once the closing bracket
-  // is consumed, 1 with p_ at the element.
-  int element_head(bool first) {
-    skip_ws();
-    if (p_ == end_) return head_error(end_, kEofList);
-    if (*p_ == ']') {
-      ++p_;
-      return 0;
-    }
-    if (!first) {
-      if (*p_ != ',') return head_error(p_, kExpectedListSep);
-      ++p_;
-      skip_ws();
-      if (p_ == end_) return head_error(end_, kEofValue);
-      if (*p_ == ']') return head_error(p_, kTrailingComma);
-    }
-    return 1;
-  }
+  // The next array element, '[' already consumed: as next_item.
+  int element_head(bool first) { return next_item(first, ']', kEofList, kExpectedListSep); }
 
   bool finish() {
     skip_ws();
@@ -417,14 +402,14 @@ class Reader {
       if (low < 0xDC00 || low > 0xDFFF) return fail_before(kLoneSurrogate);
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    detail::append_utf8(out, unit);
+    text::append_utf8(out, unit);
     return true;
   }
 
   bool hex4(std::uint32_t& unit) {
     for (int i = 0; i < 4; ++i) {
       if (p_ == end_) return fail_at(end_, kEofString);
-      const int d = hex_digit(*p_);
+      const int d = text::hex_digit_value(*p_);
       if (d < 0) return fail_at(p_, kInvalidEscape);
       unit = unit << 4 | static_cast<std::uint32_t>(d);
       ++p_;

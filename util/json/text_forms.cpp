@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "util/json/float_text.hpp"
-#include "util/json/utf8.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::json {
 namespace {
@@ -48,46 +48,6 @@ void append_debug(std::string& out, F f) {
     detail::append_plain(out, d);
 }
 
-// Decodes the UTF-8 sequence at p (p < end), advancing p. A malformed sequence reads as
-// U+FFFD and consumes one byte.
-std::uint32_t decode_utf8(const char*& p, const char* end) {
-  const auto lead = static_cast<unsigned char>(*p);
-  if (lead < 0x80) {
-    ++p;
-    return lead;
-  }
-  int length = 0;
-  std::uint32_t cp = 0;
-  std::uint32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    ++p;
-    return 0xFFFD;
-  }
-  if (end - p < length) {
-    ++p;
-    return 0xFFFD;
-  }
-  for (int i = 1; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if ((c & 0xC0) != 0x80) {
-      ++p;
-      return 0xFFFD;
-    }
-    cp = cp << 6 | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++p;
-    return 0xFFFD;
-  }
-  p += length;
-  return cp;
-}
 
 }  // namespace
 
@@ -107,10 +67,9 @@ std::string debug_float32(float f) {
 
 void append_debug_string(std::string& out, std::string_view s) {
   out.push_back('"');
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    const std::uint32_t cp = decode_utf8(p, end);
+  for (std::size_t pos = 0; pos < s.size();) {
+    // A malformed sequence reads as U+FFFD and consumes one byte.
+    const std::uint32_t cp = text::next_code_point(s, pos).value_or(0xFFFD);
     switch (cp) {
       case '"': out.append("\\\""); continue;
       case '\\': out.append("\\\\"); continue;
@@ -121,7 +80,7 @@ void append_debug_string(std::string& out, std::string_view s) {
       default: break;
     }
     if ((cp >= 0x20 && cp < 0x7F) || !needs_escape(cp)) {
-      detail::append_utf8(out, cp);
+      text::append_utf8(out, cp);
       continue;
     }
     char hex[8];

@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/platform/exec_args.hpp"
 #include "util/platform/sys_error.hpp"
 
 extern char** environ;
@@ -101,14 +102,6 @@ bool cloexec_from_3() {
   if (!cloexec_from_3()) child_fail(errpipe, kClose, errno);
   ::execve(program, argv, envp);
   child_fail(errpipe, kExec, errno);
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 ExitStatus to_status(const siginfo_t& info) {
@@ -270,10 +263,7 @@ Result<ExitStatus> Child::kill() {
 Result<Child> spawn(const ProcessOptions& o) {
   std::string program = o.program.string();
   if (program.empty()) return fail("starting a process: no program given");
-  std::vector<std::string> args;
-  args.reserve(o.args.size() + 1);
-  args.push_back(o.arg0.value_or(program));
-  args.insert(args.end(), o.args.begin(), o.args.end());
+  std::vector<std::string> args = command_line(o.arg0.value_or(program), o.args);
   std::vector<std::string> env = o.env.build();
   auto argv = c_strings(args);
   auto envp = c_strings(env);

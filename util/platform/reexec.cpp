@@ -4,17 +4,14 @@
 
 #include <cerrno>
 
+#include "util/platform/exec_args.hpp"
 #include "util/platform/sys_error.hpp"
 
 namespace wendro::platform {
 
 Result<void> reexec(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> strings;
-  strings.push_back(program.string());
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> strings = command_line(program.string(), args);
+  std::vector<char*> argv = c_strings(strings);
   // Marked close-on-exec rather than closed: if exec fails, this process keeps working.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return fail_errno(errno, "restarting as {}", program.string());
   ::execv(strings[0].c_str(), argv.data());

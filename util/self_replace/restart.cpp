@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/platform/exec_args.hpp"
 #include "util/self_replace/replace_binary.hpp"
 
 namespace wendro::self_replace {
@@ -47,12 +48,8 @@ constexpr long kWaitStepNs = 10'000'000;  // 10 ms
 
 void restart_self(const std::filesystem::path& executable, const std::vector<std::string>& args) {
   // Everything the child needs is built before the fork.
-  std::vector<std::string> strings;
-  strings.push_back(executable.string());
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> strings = platform::command_line(executable.string(), args);
+  std::vector<char*> argv = platform::c_strings(strings);
 
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
   std::fflush(nullptr);

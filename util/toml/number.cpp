@@ -6,18 +6,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "util/text/hex_digit.hpp"
+
 namespace wendro::toml {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
 
 // A run of decimal digits with single underscores between digits, starting at `at`.
 // Returns the offset past it, or `at` when there is no digit there.
@@ -65,8 +60,8 @@ std::expected<Node, std::string> read_number(std::string_view tok) {
       if (c == '_') {
         if (prev == '_') return invalid();
       } else {
-        const int d = digit_value(c);
-        if (d >= base) return invalid();
+        const int d = text::hex_digit_value(c);
+        if (d < 0 || d >= base) return invalid();
         if (v > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - d) / base)
           return fail_with(fmt::format("integer `{}` does not fit in 64 bits", tok));
         v = v * base + static_cast<std::uint64_t>(d);

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/text/hex_digit.hpp"
+#include "util/text/unicode.hpp"
 #include "util/toml/datetime.hpp"
 #include "util/toml/number.hpp"
 #include "util/toml/utf8.hpp"
@@ -61,29 +63,18 @@ std::string join(const KeyPath& key, std::size_t count, std::string_view prefix)
   return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+// The character a one-letter escape stands for, or 0 when `c` names no such escape.
+char simple_escape(char c) {
+  switch (c) {
+    case 'b': return '\b';
+    case 't': return '\t';
+    case 'n': return '\n';
+    case 'f': return '\f';
+    case 'r': return '\r';
+    case '"': return '"';
+    case '\\': return '\\';
+    default: return 0;
   }
-}
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
 }
 
 class Parser {
@@ -254,12 +245,9 @@ class Parser {
       skip_ws();
       const std::size_t b = p_;
       std::string text;
-      if (peek() == '"') {
-        if (at("\"\"\"")) return fail("a key cannot be a multi-line string", p_, p_ + 3);
-        if (!basic_string(text)) return false;
-      } else if (peek() == '\'') {
-        if (at("'''")) return fail("a key cannot be a multi-line string", p_, p_ + 3);
-        if (!literal_string(text)) return false;
+      if (const char q = peek(); q == '"' || q == '\'') {
+        if (peek(1) == q && peek(2) == q) return fail("a key cannot be a multi-line string", p_, p_ + 3);
+        if (!line_string(q, text)) return false;
       } else {
         while (is_bare_key_char(peek())) ++p_;
         if (p_ == b) return fail_here(fmt::format("expected a key, found {}", found()));
@@ -285,24 +273,8 @@ class Parser {
     p_ += array ? 2 : 1;
     const Span hs{static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(p_)};
 
-    Node* t = &root_;
-    for (std::size_t i = 0; i + 1 < key.size(); ++i) {
-      const KeySegment& seg = key[i];
-      Node* child = lookup(*t, seg.text);
-      if (!child) {
-        child = append(*t, {seg.text, seg.span, Node(Table{}, TableForm::implicit)});
-        child->set_span(seg.span);
-      } else if (child->is_array_of_tables()) {
-        child = &child->as_array().back();
-      } else if (!child->is_table()) {
-        return fail(fmt::format("key `{}` already holds a value that is not a table", join(key, i + 1, "")),
-                    seg.span.begin, seg.span.end);
-      } else if (child->is_inline_table()) {
-        return fail(fmt::format("inline table `{}` cannot be extended", join(key, i + 1, "")), seg.span.begin,
-                    seg.span.end);
-      }
-      t = child;
-    }
+    Node* t = parent_table(root_, key, "", TableForm::implicit);
+    if (!t) return false;
 
     const KeySegment& last = key.back();
     const std::string path = join(key, key.size(), "");
@@ -346,31 +318,48 @@ class Parser {
     return true;
   }
 
-  // Puts a key/value pair into `base`, creating the tables of a dotted key.
-  bool insert(Node& base, KeyPath& key, Node value, std::string_view prefix) {
+  // The table that holds the last segment of `key`, found from `base` through the segments
+  // before it. Missing tables are created in `form`: implicit for the parents of a header,
+  // dotted for the tables of a dotted key. A header may pass through the last element of an
+  // array of tables; a dotted key may not enter a table that has a header of its own. None
+  // (after fail) when a segment cannot serve as a table.
+  Node* parent_table(Node& base, const KeyPath& key, std::string_view prefix, TableForm form) {
+    const bool header = form == TableForm::implicit;
     Node* t = &base;
     for (std::size_t i = 0; i + 1 < key.size(); ++i) {
       const KeySegment& seg = key[i];
       Node* child = lookup(*t, seg.text);
       if (!child) {
-        child = append(*t, {seg.text, seg.span, Node(Table{}, TableForm::dotted)});
+        child = append(*t, {seg.text, seg.span, Node(Table{}, form)});
         child->set_span(seg.span);
+      } else if (header && child->is_array_of_tables()) {
+        child = &child->as_array().back();
       } else if (!child->is_table()) {
-        return fail(fmt::format("key `{}` already holds a value that is not a table", join(key, i + 1, prefix)),
-                    seg.span.begin, seg.span.end);
+        fail(fmt::format("key `{}` already holds a value that is not a table", join(key, i + 1, prefix)),
+             seg.span.begin, seg.span.end);
+        return nullptr;
       } else if (child->is_inline_table()) {
-        return fail(fmt::format("inline table `{}` cannot be extended", join(key, i + 1, prefix)), seg.span.begin,
-                    seg.span.end);
-      } else if (child->table_form() == TableForm::header) {
-        return fail(fmt::format("table `{}` has a header of its own and cannot be extended by dotted keys",
-                                join(key, i + 1, prefix)),
-                    seg.span.begin, seg.span.end);
-      } else if (child->table_form() == TableForm::implicit) {
+        fail(fmt::format("inline table `{}` cannot be extended", join(key, i + 1, prefix)), seg.span.begin,
+             seg.span.end);
+        return nullptr;
+      } else if (!header && child->table_form() == TableForm::header) {
+        fail(fmt::format("table `{}` has a header of its own and cannot be extended by dotted keys",
+                         join(key, i + 1, prefix)),
+             seg.span.begin, seg.span.end);
+        return nullptr;
+      } else if (!header && child->table_form() == TableForm::implicit) {
         // A parent of an earlier header, now given keys: from here on it is defined, by dotted keys.
         child->set_table_form(TableForm::dotted);
       }
       t = child;
     }
+    return t;
+  }
+
+  // Puts a key/value pair into `base`, creating the tables of a dotted key.
+  bool insert(Node& base, KeyPath& key, Node value, std::string_view prefix) {
+    Node* t = parent_table(base, key, prefix, TableForm::dotted);
+    if (!t) return false;
     KeySegment& last = key.back();
     if (lookup(*t, last.text))
       return fail(fmt::format("duplicate key `{}`", join(key, key.size(), prefix)), last.span.begin, last.span.end);
@@ -384,13 +373,9 @@ class Parser {
     const std::size_t b = p_;
     const char c = peek();
     bool ok;
-    if (c == '"') {
+    if (c == '"' || c == '\'') {
       std::string s;
-      ok = at("\"\"\"") ? multiline_basic_string(s) : basic_string(s);
-      out = Node(std::move(s));
-    } else if (c == '\'') {
-      std::string s;
-      ok = at("'''") ? multiline_literal_string(s) : literal_string(s);
+      ok = peek(1) == c && peek(2) == c ? multiline_string(c, s) : line_string(c, s);
       out = Node(std::move(s));
     } else if (c == '[' || c == '{') {
       if (++depth_ > kMaxDepth) return fail_here("arrays and inline tables are nested too deeply");
@@ -457,48 +442,25 @@ class Parser {
     const std::size_t b = p_;
     ++p_;  // '\'
     const char c = peek();
+    if (const char e = simple_escape(c)) {
+      out += e;
+      ++p_;
+      return true;
+    }
     switch (c) {
-      case 'b':
-        out += '\b';
-        ++p_;
-        return true;
-      case 't':
-        out += '\t';
-        ++p_;
-        return true;
-      case 'n':
-        out += '\n';
-        ++p_;
-        return true;
-      case 'f':
-        out += '\f';
-        ++p_;
-        return true;
-      case 'r':
-        out += '\r';
-        ++p_;
-        return true;
-      case '"':
-        out += '"';
-        ++p_;
-        return true;
-      case '\\':
-        out += '\\';
-        ++p_;
-        return true;
       case 'u':
       case 'U': {
         const std::size_t n = c == 'u' ? 4 : 8;
         std::uint32_t cp = 0;
         for (std::size_t i = 1; i <= n; ++i) {
-          const int d = digit_value(peek(i));
-          if (d > 15) return fail(fmt::format("invalid unicode escape `{}`", s_.substr(b, i + 1)), b, p_ + i);
+          const int d = text::hex_digit_value(peek(i));
+          if (d < 0) return fail(fmt::format("invalid unicode escape `{}`", s_.substr(b, i + 1)), b, p_ + i);
           cp = cp * 16 + static_cast<std::uint32_t>(d);
         }
         p_ += n + 1;
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
           return fail(fmt::format("escape `{}` is not a Unicode scalar value", s_.substr(b, p_ - b)), b, p_);
-        append_utf8(out, cp);
+        text::append_utf8(out, cp);
         return true;
       }
       default:
@@ -521,39 +483,30 @@ class Parser {
     p_ = e;
   }
 
-  bool basic_string(std::string& out) {
+  // What a string may not hold unescaped, for messages: a basic string (`"`) has escapes, a
+  // literal string (`'`) has none.
+  std::string unescaped_control(char quote) const {
+    return quote == '"' ? fmt::format("{} must be escaped in a string", found())
+                        : fmt::format("{} is not allowed in a literal string", found());
+  }
+
+  // A one-line string closed by `quote`: basic (`"`) with escapes, or literal (`'`).
+  bool line_string(char quote, std::string& out) {
     const std::size_t b = p_;
     ++p_;
     for (;;) {
-      plain_run(out, '"');
+      plain_run(out, quote);
       if (eof() || at_newline()) return unterminated(b);
       const char c = peek();
-      if (c == '"') {
+      if (c == quote) {
         ++p_;
         return true;
       }
-      if (c == '\\') {
+      if (c == '\\' && quote == '"') {
         if (!escape(out)) return false;
         continue;
       }
-      if (is_control(c)) return fail_here(fmt::format("{} must be escaped in a string", found()));
-      out += c;
-      ++p_;
-    }
-  }
-
-  bool literal_string(std::string& out) {
-    const std::size_t b = p_;
-    ++p_;
-    for (;;) {
-      plain_run(out, '\'');
-      if (eof() || at_newline()) return unterminated(b);
-      const char c = peek();
-      if (c == '\'') {
-        ++p_;
-        return true;
-      }
-      if (is_control(c)) return fail_here(fmt::format("{} is not allowed in a literal string", found()));
+      if (is_control(c)) return fail_here(unescaped_control(quote));
       out += c;
       ++p_;
     }
@@ -577,20 +530,22 @@ class Parser {
     return true;
   }
 
-  bool multiline_basic_string(std::string& out) {
+  // A multi-line string closed by three of `quote`: basic (`"`) with escapes and line-ending
+  // backslashes, or literal (`'`).
+  bool multiline_string(char quote, std::string& out) {
     const std::size_t b = p_;
     p_ += 3;
     if (at_newline()) skip_newline();
     for (;;) {
       if (eof()) return unterminated(b);
       const char c = peek();
-      if (c == '"') {
+      if (c == quote) {
         bool ended;
-        if (!closing_quotes('"', out, ended)) return false;
+        if (!closing_quotes(quote, out, ended)) return false;
         if (ended) return true;
         continue;
       }
-      if (c == '\\') {
+      if (c == '\\' && quote == '"') {
         std::size_t j = p_ + 1;
         while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t')) ++j;
         if (j < s_.size() && (s_[j] == '\n' || (s_[j] == '\r' && j + 1 < s_.size() && s_[j + 1] == '\n'))) {
@@ -612,31 +567,7 @@ class Parser {
         skip_newline();
         continue;
       }
-      if (is_control(c)) return fail_here(fmt::format("{} must be escaped in a string", found()));
-      out += c;
-      ++p_;
-    }
-  }
-
-  bool multiline_literal_string(std::string& out) {
-    const std::size_t b = p_;
-    p_ += 3;
-    if (at_newline()) skip_newline();
-    for (;;) {
-      if (eof()) return unterminated(b);
-      const char c = peek();
-      if (c == '\'') {
-        bool ended;
-        if (!closing_quotes('\'', out, ended)) return false;
-        if (ended) return true;
-        continue;
-      }
-      if (at_newline()) {
-        out += '\n';  // a CRLF line end reads as a line feed
-        skip_newline();
-        continue;
-      }
-      if (is_control(c)) return fail_here(fmt::format("{} is not allowed in a literal string", found()));
+      if (is_control(c)) return fail_here(unescaped_control(quote));
       out += c;
       ++p_;
     }

@@ -69,6 +69,19 @@ class FieldReader {
     if (!(*v)->is_string()) return type_error(key, **v, "a string");
     return (*v)->as_string();
   }
+  // A required array member whose elements `read_element(text, element)` reads into `out`.
+  template <class T, class ReadElement>
+  Result<void> array(std::string_view key, std::vector<T>& out, ReadElement read_element) const {
+    auto v = require(key);
+    if (!v) return std::unexpected(v.error());
+    if (!(*v)->is_array()) return type_error(key, **v, "an array");
+    for (const json::Value& element : (*v)->as_array()) {
+      auto item = read_element(text_, element);
+      if (!item) return std::unexpected(item.error());
+      out.push_back(std::move(*item));
+    }
+    return {};
+  }
   std::unexpected<Error> type_error(std::string_view key, const json::Value& v, std::string_view expected) const {
     return std::unexpected(
         Error::format("invalid type for `{}` in {}: expected {}{}", key, what_, expected, json::position_suffix(text_, v.end())));
@@ -114,14 +127,7 @@ Result<RemoteArtifact> read_artifact(std::string_view text, const json::Value& v
   if (!size) return std::unexpected(size.error());
   if (!(*size)->is_unsigned()) return r.type_error("size", **size, "an unsigned integer");
   a.size = (*size)->as_unsigned();
-  auto sigs = r.require("signatures");
-  if (!sigs) return std::unexpected(sigs.error());
-  if (!(*sigs)->is_array()) return r.type_error("signatures", **sigs, "an array");
-  for (const json::Value& s : (*sigs)->as_array()) {
-    auto sig = read_signature(text, s);
-    if (!sig) return std::unexpected(sig.error());
-    a.signatures.push_back(std::move(*sig));
-  }
+  if (auto ok = r.array("signatures", a.signatures, read_signature); !ok) return std::unexpected(ok.error());
   return a;
 }
 
@@ -214,14 +220,7 @@ Result<RemoteUpdateManifest> read_manifest_json(std::string_view text) {
   auto build_date = r.string("build_date", false);
   if (!build_date) return std::unexpected(build_date.error());
   m.build_date = std::move(*build_date);
-  auto artifacts = r.require("artifacts");
-  if (!artifacts) return std::unexpected(artifacts.error());
-  if (!(*artifacts)->is_array()) return r.type_error("artifacts", **artifacts, "an array");
-  for (const json::Value& a : (*artifacts)->as_array()) {
-    auto artifact = read_artifact(text, a);
-    if (!artifact) return std::unexpected(artifact.error());
-    m.artifacts.push_back(std::move(*artifact));
-  }
+  if (auto ok = r.array("artifacts", m.artifacts, read_artifact); !ok) return std::unexpected(ok.error());
   return m;
 }
 

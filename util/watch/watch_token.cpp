@@ -10,6 +10,7 @@
 #include "util/crypto/random.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/identity/private_file.hpp"
+#include "util/json/integers.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/unicode.hpp"
@@ -84,12 +85,8 @@ Result<WatchTokenClaims> read_claims_json(std::string_view text) {
   auto exp = member(*parsed, "exp");
   if (!exp) return std::unexpected(exp.error());
   if (*exp && !(*exp)->is_null()) {
-    if ((*exp)->is_signed())
-      c.exp = (*exp)->as_signed();
-    else if ((*exp)->is_unsigned() && (*exp)->as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX))
-      c.exp = static_cast<std::int64_t>((*exp)->as_unsigned());
-    else
-      return fail("invalid type for `exp`: expected i64");
+    c.exp = json::to_i64(**exp);
+    if (!c.exp) return fail("invalid type for `exp`: expected i64");
   }
   return c;
 }

@@ -7,6 +7,7 @@
 
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/rec/rec.hpp"
+#include "tests/protocol/records/support.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::family1test {
@@ -31,12 +32,10 @@ inline std::string peer_rewrite(std::string_view text) {
   return m ? to_json(*m) : "refused: " + m.error().message();
 }
 
+// "" when `text` reads as T, else its refusal ("syntax: ..." when it is not JSON).
 template <class T>
 std::string record_refusal(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return "syntax: " + v.error().message;
-  auto r = rec::read<T>(*v);
-  return r ? std::string() : r.error().message();
+  return recordtest::refusal<T>(text);
 }
 
 template <class T>

@@ -17,7 +17,7 @@ const std::string kSessionRequired = fmt::format(
     kId);
 
 std::string session(std::string_view extra = {}) {
-  return "{" + kSessionRequired + (extra.empty() ? "" : ",") + std::string(extra) + "}";
+  return object_of(kSessionRequired, extra);
 }
 
 TEST(SessionInfo, RequiredKeysAndDefaults) {
@@ -99,7 +99,7 @@ const std::string kAgentRequired = fmt::format(
     kId);
 
 std::string agent(std::string_view extra = {}) {
-  return "{" + kAgentRequired + (extra.empty() ? "" : ",") + std::string(extra) + "}";
+  return object_of(kAgentRequired, extra);
 }
 
 TEST(AgentRecord, RequiredKeysDefaultsAndAlias) {

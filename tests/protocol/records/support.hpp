@@ -40,4 +40,13 @@ void expect_cases(std::initializer_list<Case> cases) {
 
 inline constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
+// A JSON object of the `required` members (written without braces) followed by `extra`.
+inline std::string object_of(std::string_view required, std::string_view extra) {
+  std::string out = "{";
+  out += required;
+  if (!extra.empty()) out += ',';
+  out += extra;
+  return out + "}";
+}
+
 }  // namespace wendro::recordtest

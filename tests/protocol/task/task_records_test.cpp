@@ -16,7 +16,7 @@ const std::string kTaskRequired = fmt::format(
     kId);
 
 std::string task(std::string_view extra = {}) {
-  return "{" + kTaskRequired + (extra.empty() ? "" : ",") + std::string(extra) + "}";
+  return object_of(kTaskRequired, extra);
 }
 
 // An array-form task of `n` elements (the first 13 are the required positions).

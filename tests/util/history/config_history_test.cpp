@@ -8,6 +8,7 @@
 #include "util/history/config_history.hpp"
 #include "util/history/sealed_secrets.hpp"
 #include "util/toml/parser.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::history {
 namespace {
@@ -21,13 +22,6 @@ HistoryKey test_key() {
 
 class ConfigHistory : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("wendro-history-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path config() const { return dir_ / "config.toml"; }
   fs::path history() const { return dir_ / "config-history"; }
@@ -39,7 +33,8 @@ class ConfigHistory : public ::testing::Test {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(history()), fs::directory_iterator()));
   }
 
-  fs::path dir_;
+  platform::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
   HistoryKey key_ = test_key();
   FileWriter writer_ = [](const fs::path& p, std::string_view bytes) -> Result<void> {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);

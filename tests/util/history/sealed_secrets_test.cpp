@@ -9,6 +9,7 @@
 #include "util/crypto/hex.hpp"
 #include "util/history/sealed_secrets.hpp"
 #include "util/toml/parser.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::history {
 namespace {
@@ -130,17 +131,12 @@ TEST(Sealing, NumbersAndParseErrors) {
 
 class HistoryKeyFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("wendro-hkey-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(std::string_view text) {
     std::ofstream(dir_ / "history.key") << text;
     fs::permissions(dir_ / "history.key", fs::perms::owner_read | fs::perms::owner_write);
   }
-  fs::path dir_;
+  platform::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(HistoryKeyFile, Texts) {

@@ -13,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "tests/util/tls/fixture.hpp"
 #include "util/http/http_client.hpp"
 
 namespace wendro::http {
@@ -21,52 +22,21 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 // A self-signed certificate for 127.0.0.1, made in memory: a private root no system trusts.
-struct SelfSigned {
-  std::string cert_pem, key_pem;
-  SelfSigned() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), -60);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_set_pubkey(x, key);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, {NID_basic_constraints, "critical,CA:TRUE"}}) {
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-      X509_add_ext(x, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-    X509_sign(x, key, EVP_sha256());
-    BIO* b = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(b, x);
-    cert_pem = drain(b);
-    PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
-    key_pem = drain(b);
-    BIO_free(b);
-    X509_free(x);
-    EVP_PKEY_free(key);
-  }
-  static std::string drain(BIO* b) {
-    char* data = nullptr;
-    long n = BIO_get_mem_data(b, &data);
-    std::string out(data, static_cast<std::size_t>(n));
-    (void)BIO_reset(b);
-    return out;
-  }
-};
+tls::testing::PemPair loopback_certificate() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  tls::testing::PemPair pem = tls::testing::self_signed_pem(
+      key, "127.0.0.1", {{NID_subject_alt_name, "IP:127.0.0.1"}, {NID_basic_constraints, "critical,CA:TRUE"}},
+      EVP_sha256());
+  EVP_PKEY_free(key);
+  return pem;
+}
 
 // Serves "ok" over TLS to each connection until stopped.
 class TlsServer {
  public:
-  explicit TlsServer(const SelfSigned& cert) : ssl_(asio::ssl::context::tls_server) {
-    ssl_.use_certificate_chain(asio::buffer(cert.cert_pem));
-    ssl_.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
+  explicit TlsServer(const tls::testing::PemPair& cert) : ssl_(asio::ssl::context::tls_server) {
+    ssl_.use_certificate_chain(asio::buffer(cert.certificate));
+    ssl_.use_private_key(asio::buffer(cert.key), asio::ssl::context::pem);
     acceptor_.open(asio::ip::tcp::v4());
     acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
     acceptor_.listen();
@@ -122,7 +92,7 @@ struct Collect : ResponseSink {
 };
 
 TEST(HttpsClient, PrivateRootIsRefusedUnlessTrustedExplicitly) {
-  SelfSigned cert;
+  const tls::testing::PemPair cert = loopback_certificate();
   TlsServer server(cert);
 
   Collect refused;
@@ -133,7 +103,7 @@ TEST(HttpsClient, PrivateRootIsRefusedUnlessTrustedExplicitly) {
 
   // The same server passes once its root is added, which shows the refusal was the chain check.
   fs::path ca = fs::temp_directory_path() / ("wendro-ca-" + std::to_string(::getpid()) + ".pem");
-  std::ofstream(ca) << cert.cert_pem;
+  std::ofstream(ca) << cert.certificate;
   HttpClientConfig trusting = build_http_client();
   trusting.ca_file = ca.string();
   Collect ok;

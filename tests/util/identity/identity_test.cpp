@@ -14,6 +14,7 @@
 #include "util/crypto/hex.hpp"
 #include "util/identity/identity_file.hpp"
 #include "util/identity/private_file.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::identity {
 namespace {
@@ -23,17 +24,12 @@ namespace fs = std::filesystem;
 class IdentityFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("wendro-identity-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
     previous_ = spdlog::default_logger();
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
   }
   void TearDown() override {
     spdlog::set_default_logger(previous_);
-    fs::remove_all(dir_);
   }
   fs::path key_path() const { return dir_ / "identity.key"; }
   void write_key(const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
@@ -42,7 +38,8 @@ class IdentityFile : public ::testing::Test {
   }
   std::vector<std::string> logs() const { return sink_->last_formatted(); }
 
-  fs::path dir_;
+  platform::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   std::shared_ptr<spdlog::logger> previous_;
 };

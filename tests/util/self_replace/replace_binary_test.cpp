@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "util/self_replace/replace_binary.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::self_replace {
 namespace {
@@ -13,13 +14,6 @@ namespace fs = std::filesystem;
 
 class ReplaceBinary : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("wendro-replace-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary) << content; }
   std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -31,7 +25,8 @@ class ReplaceBinary : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
+  platform::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(ReplaceBinary, DirectMoveReplacesOrCreates) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/util/platform/probe.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::self_replace {
 namespace {
@@ -58,16 +59,12 @@ std::string read_file(const fs::path& p) {
 class Restart : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("wendro-restart-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     target_ = dir_ / "wendrod";
     std::ofstream(target_) << "old build";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
+  platform::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
   fs::path target_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "util/tls/keys.hpp"
 
@@ -56,9 +58,11 @@ struct PemPair {
   std::string key;
 };
 
-// A self-signed certificate for "localhost" over the given Ed25519 key.
-inline PemPair self_signed_certificate(const Ed25519Key& key) {
-  EVP_PKEY* pkey = openssl_key(key);
+// A self-signed certificate for `common_name` over `pkey`, valid from a minute ago for an hour,
+// with the given v3 extensions (NID and value) and signed with `digest` (none for Ed25519).
+inline PemPair self_signed_pem(EVP_PKEY* pkey, const char* common_name,
+                               std::initializer_list<std::pair<int, const char*>> extensions = {},
+                               const EVP_MD* digest = nullptr) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
@@ -66,9 +70,18 @@ inline PemPair self_signed_certificate(const Ed25519Key& key) {
   X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
   X509_set_pubkey(cert, pkey);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
+                             0);
   X509_set_issuer_name(cert, name);
-  X509_sign(cert, pkey, nullptr);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  for (auto [nid, value] : extensions) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert, pkey, digest);
   auto to_text = [](BIO* bio) {
     char* data = nullptr;
     long length = BIO_get_mem_data(bio, &data);
@@ -82,6 +95,13 @@ inline PemPair self_signed_certificate(const Ed25519Key& key) {
   PEM_write_bio_PrivateKey(key_bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
   PemPair pair{to_text(cert_bio), to_text(key_bio)};
   X509_free(cert);
+  return pair;
+}
+
+// A self-signed certificate for "localhost" over the given Ed25519 key.
+inline PemPair self_signed_certificate(const Ed25519Key& key) {
+  EVP_PKEY* pkey = openssl_key(key);
+  PemPair pair = self_signed_pem(pkey, "localhost");
   EVP_PKEY_free(pkey);
   return pair;
 }

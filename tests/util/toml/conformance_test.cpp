@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/text/unicode.hpp"
 #include "util/toml/datetime.hpp"
 #include "util/toml/parser.hpp"
 
@@ -71,23 +72,6 @@ struct JsonReader {
   void ws() {
     while (p < s.size() && (s[p] == ' ' || s[p] == '\n' || s[p] == '\r' || s[p] == '\t')) ++p;
   }
-  static void utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
   unsigned hex4() {
     unsigned v = static_cast<unsigned>(std::stoul(std::string(s.substr(p, 4)), nullptr, 16));
     p += 4;
@@ -115,7 +99,7 @@ struct JsonReader {
             p += 2;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
           }
-          utf8(out, cp);
+          text::append_utf8(out, cp);
           break;
         }
         default: out += c;

@@ -8,6 +8,7 @@
 #include "loopback_server.hpp"
 #include "release_fixture.hpp"
 #include "util/update/cli_refresh.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::update {
 namespace {
@@ -18,10 +19,6 @@ using Kind = CliRefreshOutcome::Kind;
 class CliRefresh : public ::testing::Test, protected testing::ReleaseFixture {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("wendro-cli-refresh-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     std::ofstream(dir_ / "wendro") << "old client";
     env.installed_cli_version = [this] { return installed; };
     env.find_cli_exe = [this]() -> std::optional<fs::path> { return dir_ / "wendro"; };
@@ -33,7 +30,6 @@ class CliRefresh : public ::testing::Test, protected testing::ReleaseFixture {
     env.expected_version = "1.15.71";
     env.keys = keys;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void publish(std::string version, std::string platform = "linux-x64") {
     RemoteArtifact a = artifact(ArtifactKind::cli, std::move(version), new_client);
@@ -50,7 +46,8 @@ class CliRefresh : public ::testing::Test, protected testing::ReleaseFixture {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  fs::path dir_;
+  platform::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
   std::optional<std::string> installed = "1.15.70";
   bool app_managed = false;
   std::string new_client = "#!/bin/sh\necho 1.15.71\n";

@@ -9,6 +9,7 @@
 #include "util/crypto/hex.hpp"
 #include "util/json/parser.hpp"
 #include "util/watch/watch_token.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::watch {
 namespace {
@@ -112,12 +113,8 @@ TEST(Approval, FingerprintIgnoresKeyOrder) {
 
 class WatchKeyFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("wendro-watch-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  platform::testing::TempDir temp_;
+  fs::path dir_ = temp_ / "watch";  // not there yet
 };
 
 TEST_F(WatchKeyFile, CreatedOnceThenRead) {
