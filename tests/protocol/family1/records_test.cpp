@@ -11,6 +11,7 @@
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/session/session_snapshot.hpp"
+#include "protocol/session/session_stall.hpp"
 #include "protocol/update/remote_update_settings.hpp"
 #include "support.hpp"
 
@@ -172,6 +173,34 @@ TEST(SessionSnapshot, OwnerLeftOutWhenNone) {
   });
 }
 
+TEST(SessionStall, LastOutputMayBeLeftOffTheArray) {
+  // The time of the last output is the only optional element before the required ones: an
+  // array that stops after the input time is short at the detection time, not at it.
+  expect_reads<SessionStall>({
+      {R"(["2024-01-02T03:04:05Z",null,"2024-01-02T03:04:06Z",2])", ""},
+      {R"(["2024-01-02T03:04:05Z"])", "invalid length 2, expected struct SessionStall with 5 elements"},
+      {R"(["2024-01-02T03:04:05Z",null,"2024-01-02T03:04:06Z"])",
+       "invalid length 3, expected struct SessionStall with 5 elements"},
+      {R"({"input_at":"2024-01-02T03:04:05Z","detected_at":"2024-01-02T03:04:06Z"})",
+       "missing field `unanswered_inputs`"},
+      {R"({"input_at":"2024-01-02T03:04:05Z","detected_at":"2024-01-02T03:04:06Z","unanswered_inputs":1,)"
+       R"("processes":null})",
+       "invalid type: null, expected a sequence"},
+  });
+  expect_rewrites<SessionStall>({
+      {R"({"input_at":"2024-01-02T03:04:05Z","last_output_at":null,"detected_at":"2024-01-02T03:04:06Z",)"
+       R"("unanswered_inputs":1,"processes":[]})",
+       R"({"input_at":"2024-01-02T03:04:05Z","detected_at":"2024-01-02T03:04:06Z","unanswered_inputs":1})"},
+      {R"(["2024-01-02T03:04:05Z","2024-01-02T03:04:04Z","2024-01-02T03:04:06Z",1,[[7,null,"sh"]]])",
+       R"({"input_at":"2024-01-02T03:04:05Z","last_output_at":"2024-01-02T03:04:04Z",)"
+       R"("detected_at":"2024-01-02T03:04:06Z","unanswered_inputs":1,"processes":[{"pid":7,"name":"sh"}]})"},
+  });
+  expect_reads<StalledProcess>({
+      {R"([7])", "invalid length 2, expected struct StalledProcess with 5 elements"},
+      {R"([7,1,"sh"])", ""},
+  });
+}
+
 TEST(LocalTeam, RequiredTimesAfterADefault) {
   expect_reads<LocalTeam>({
       {R"(["$1","r",{},false,"2024-01-02T03:04:05Z","2024-01-02T03:04:05Z"])", ""},
@@ -249,6 +278,22 @@ TEST(Layout, TreeSlotsReadinessAndRestart) {
       {R"({"id":"$1","name":"s","kind":"agent","agent":{"chat_id":"$2"}})", "missing field `provider`"},
       {R"({"id":"$1","name":"s","kind":"agent","agent":[]})",
        "invalid length 0, expected struct AgentSlot with 5 elements"},
+  });
+}
+
+TEST(WorkspaceLayoutsUpdate, EveryKeyDefaulted) {
+  const std::string layout = R"({"id":"$2","name":"l","tree":{"type":"leaf","slot":{"id":"$1","name":"s","kind":"shell"}}})";
+  expect_rewrites<WorkspaceLayoutsUpdate>({
+      {R"({})", R"({"layouts":[],"start_on_open":false})"},
+      {R"([])", R"({"layouts":[],"start_on_open":false})"},
+      {R"({"default_layout":null,"start_on_open":true})", R"({"layouts":[],"start_on_open":true})"},
+      {"[[" + layout + R"(],"$2"])", R"({"layouts":[)" + layout + R"(],"default_layout":"$2","start_on_open":false})"},
+  });
+  expect_reads<WorkspaceLayoutsUpdate>({
+      {R"({"layouts":null})", "invalid type: null, expected a sequence"},
+      {R"({"start_on_open":null})", "invalid type: null, expected a boolean"},
+      {R"({"layouts":[{"id":"$2","name":"l"}]})", "missing field `tree`"},
+      {R"([[],null,false,1])", "invalid length 4, expected 3 elements in sequence"},
   });
 }
 
