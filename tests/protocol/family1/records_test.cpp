@@ -10,6 +10,7 @@
 #include "protocol/layout/workspace_layout.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/project/project.hpp"
+#include "protocol/session/session_process.hpp"
 #include "protocol/session/session_snapshot.hpp"
 #include "protocol/session/session_stall.hpp"
 #include "protocol/update/remote_update_settings.hpp"
@@ -198,6 +199,18 @@ TEST(SessionStall, LastOutputMayBeLeftOffTheArray) {
   expect_reads<StalledProcess>({
       {R"([7])", "invalid length 2, expected struct StalledProcess with 5 elements"},
       {R"([7,1,"sh"])", ""},
+  });
+}
+
+TEST(SessionProcess, BothFieldsRequired) {
+  expect_rewrites<SessionProcess>({
+      {R"({"agent_started":true,"command":"npm run dev","pid":4})", R"({"command":"npm run dev","agent_started":true})"},
+      {R"(["make",false])", R"({"command":"make","agent_started":false})"},
+  });
+  expect_reads<SessionProcess>({
+      {R"({"command":"make"})", "missing field `agent_started`"},
+      {R"({"command":"make","agent_started":null})", "invalid type: null, expected a boolean"},
+      {R"(["make"])", "invalid length 1, expected struct SessionProcess with 2 elements"},
   });
 }
 
