@@ -5,6 +5,7 @@
 
 #include "protocol/cluster/cluster_info.hpp"
 #include "protocol/node/client_notice.hpp"
+#include "protocol/node/discovery.hpp"
 #include "protocol/node/web_relay_hello.hpp"
 #include "protocol/update/client_artifact.hpp"
 #include "protocol/update/feature_flags.hpp"
@@ -110,6 +111,33 @@ TEST(ResolvedFeature, RemoteStateLeftOutWhenNone) {
       {R"({"id":"f","enabled":true,"source":"node","remote":{"state":"rollout"}})", "refused: missing field `percent`"},
       {R"({"id":"f","enabled":true,"source":"flag"})",
        "refused: unknown variant `flag`, expected one of `default`, `remote`, `early_access`, `cluster`, `node`"},
+  });
+}
+
+TEST(DiscoveredNode, OlderNamesAndSourceLeftOutWhenNone) {
+  const std::string written = R"({"address":"h:1","hostname":null,"reachable":false,"is_wendro_daemon":false,)"
+                              R"("daemon_version":null,"display_name":null,"identity":null)";
+  expect_rewrites<DiscoveredNode>({
+      {R"({"address":"h:1"})", written + "}"},
+      {R"(["h:1"])", written + "}"},
+      {R"(["h:1",null,true])",
+       R"({"address":"h:1","hostname":null,"reachable":true,"is_wendro_daemon":false,"daemon_version":null,)"
+       R"("display_name":null,"identity":null})"},
+      {R"({"address":"h:1","tailscale_hostname":"t","is_qvd":true,"source":"tailscale"})",
+       R"({"address":"h:1","hostname":"t","reachable":false,"is_wendro_daemon":true,"daemon_version":null,)"
+       R"("display_name":null,"identity":null,"source":"tailscale"})"},
+      {R"({"address":"h:1","hostname":"a","tailscale_hostname":"b"})", "refused: duplicate field `hostname`"},
+      {R"({"address":"h:1","is_qvd":true,"is_wendro_daemon":true})", "refused: duplicate field `is_wendro_daemon`"},
+      {R"({"address":"h:1","reachable":null})", "refused: invalid type: null, expected a boolean"},
+      {R"({"hostname":"h"})", "refused: missing field `address`"},
+      {R"([])", "refused: invalid length 0, expected struct DiscoveredNode with 8 elements"},
+  });
+  expect_rewrites<OsUserInfo>({
+      {R"({"username":"u"})", R"({"username":"u","uid":null,"is_system":false,"home_dir":null})"},
+      {R"(["u",0,true,"/home/u"])", R"({"username":"u","uid":0,"is_system":true,"home_dir":"/home/u"})"},
+      {R"({"username":"u","uid":-1})", "refused: invalid value: integer `-1`, expected u32"},
+      {R"({"username":"u","uid":4294967296})", "refused: invalid value: integer `4294967296`, expected u32"},
+      {R"(["u",null,false,null,1])", "refused: invalid length 5, expected 4 elements in sequence"},
   });
 }
 
