@@ -10,6 +10,7 @@
 #include "protocol/layout/workspace_layout.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/project/project.hpp"
+#include "protocol/session/pty_resize_status.hpp"
 #include "protocol/session/session_process.hpp"
 #include "protocol/session/session_snapshot.hpp"
 #include "protocol/session/session_stall.hpp"
@@ -211,6 +212,19 @@ TEST(SessionProcess, BothFieldsRequired) {
       {R"({"command":"make"})", "missing field `agent_started`"},
       {R"({"command":"make","agent_started":null})", "invalid type: null, expected a boolean"},
       {R"(["make"])", "invalid length 1, expected struct SessionProcess with 2 elements"},
+  });
+}
+
+TEST(PtyResizeStatus, ExactTextsOnly) {
+  expect_rewrites<PtyResizeStatus>({
+      {R"("not_owner")", R"("not_owner")"},
+      {R"({"failed":null})", R"("failed")"},
+      {R"("not-found")",
+       "refused: unknown variant `not-found`, expected one of `applied`, `unchanged`, `not_owner`, `not_found`, "
+       "`failed`"},
+      {R"("Applied")",
+       "refused: unknown variant `Applied`, expected one of `applied`, `unchanged`, `not_owner`, `not_found`, "
+       "`failed`"},
   });
 }
 
