@@ -6,6 +6,7 @@
 #include "protocol/cluster/cluster_info.hpp"
 #include "protocol/node/client_notice.hpp"
 #include "protocol/node/discovery.hpp"
+#include "protocol/node/node_history.hpp"
 #include "protocol/node/web_relay_hello.hpp"
 #include "protocol/update/client_artifact.hpp"
 #include "protocol/update/feature_flags.hpp"
@@ -138,6 +139,16 @@ TEST(DiscoveredNode, OlderNamesAndSourceLeftOutWhenNone) {
       {R"({"username":"u","uid":-1})", "refused: invalid value: integer `-1`, expected u32"},
       {R"({"username":"u","uid":4294967296})", "refused: invalid value: integer `4294967296`, expected u32"},
       {R"(["u",null,false,null,1])", "refused: invalid length 5, expected 4 elements in sequence"},
+  });
+}
+
+TEST(NodeHistoryRecord, EveryKeyWritten) {
+  expect_rewrites<NodeHistoryRecord>({
+      {R"({"node_id":"$1","display_name":"n"})",
+       R"({"node_id":"$1","display_name":"n","addresses":[],"identity_hex":null,"projects":[]})"},
+      {R"(["$1","n",["a:1"],"ab",["$2"]])",
+       R"({"node_id":"$1","display_name":"n","addresses":["a:1"],"identity_hex":"ab","projects":["$2"]})"},
+      {R"({"node_id":"$1"})", "refused: missing field `display_name`"},
   });
 }
 
