@@ -4,6 +4,7 @@
 
 #include "protocol/cluster/local_team.hpp"
 #include "protocol/cluster/membership.hpp"
+#include "protocol/cluster/open_router_settings.hpp"
 #include "protocol/cluster/shared_settings.hpp"
 #include "protocol/cluster/state_summary.hpp"
 #include "protocol/cluster/trust_zones.hpp"
@@ -129,6 +130,19 @@ TEST(ClusterSettings, EveryKeyDefaulted) {
   });
   expect_rewrites<ClusterPreferences>({
       {R"({"values":{"z":{"b":1,"a":2},"a":null}})", R"({"values":{"a":null,"z":{"a":2,"b":1}},"updated_at":0})"},
+  });
+}
+
+TEST(OpenRouterSettings, KeySourceWithoutTheKey) {
+  expect_rewrites<OpenRouterSettings>({
+      {R"({"api_key_set":false})", R"({"api_key_set":false,"api_key_source":null})"},
+      {R"([true,{"environment":null}])", R"({"api_key_set":true,"api_key_source":"environment"})"},
+  });
+  expect_reads<OpenRouterSettings>({
+      {R"({"api_key_source":"config"})", "missing field `api_key_set`"},
+      {R"({"api_key_set":true,"api_key_source":"Config"})",
+       "unknown variant `Config`, expected `config` or `environment`"},
+      {R"([])", "invalid length 0, expected struct OpenRouterSettings with 2 elements"},
   });
 }
 
