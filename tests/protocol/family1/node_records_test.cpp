@@ -4,11 +4,13 @@
 #include <fmt/format.h>
 
 #include "protocol/cluster/cluster_info.hpp"
+#include "protocol/node/client_identity.hpp"
 #include "protocol/node/client_notice.hpp"
 #include "protocol/node/discovery.hpp"
 #include "protocol/node/node_history.hpp"
 #include "protocol/node/web_relay_hello.hpp"
 #include "protocol/update/client_artifact.hpp"
+#include "protocol/session/dev_server_info.hpp"
 #include "protocol/update/feature_flags.hpp"
 #include "support.hpp"
 
@@ -112,6 +114,74 @@ TEST(ResolvedFeature, RemoteStateLeftOutWhenNone) {
       {R"({"id":"f","enabled":true,"source":"node","remote":{"state":"rollout"}})", "refused: missing field `percent`"},
       {R"({"id":"f","enabled":true,"source":"flag"})",
        "refused: unknown variant `flag`, expected one of `default`, `remote`, `early_access`, `cluster`, `node`"},
+  });
+}
+
+TEST(ClientNotice, AbsentDetailAndSessionLeftOut) {
+  expect_rewrites<ClientNotice>({
+      {R"({"message":"m","code":"output_backpressure","level":"warning"})",
+       R"({"level":"warning","code":"output_backpressure","message":"m"})"},
+      {R"({"level":"info","code":"output_lagged","message":"m","detail":null,"session_id":"$1"})",
+       R"({"level":"info","code":"output_lagged","message":"m","session_id":"$1"})"},
+      {R"({"level":"notice","code":"output_lagged","message":"m"})",
+       "refused: unknown variant `notice`, expected `info` or `warning`"},
+  });
+  expect_rewrites<ConnectedClientInfo>({
+      {R"({"connection_id":"c","peer":"1.2.3.4:5","connected_at":-1})",
+       R"({"connection_id":"c","kind":null,"name":null,"peer":"1.2.3.4:5","connected_at":-1})"},
+      {R"({"connection_id":"c","kind":{"platform":"linux","kind":"app"},"peer":"p","connected_at":1})",
+       R"({"connection_id":"c","kind":{"kind":"app","platform":"linux","app_version":null},"name":null,"peer":"p",)"
+       R"("connected_at":1})"},
+      {R"({"connection_id":"c","kind":{"kind":"cli","app_version":"1"},"peer":"p","connected_at":1})",
+       R"({"connection_id":"c","kind":{"kind":"cli","platform":null},"name":null,"peer":"p","connected_at":1})"},
+      {R"({"connection_id":"c","connected_at":1})", "refused: missing field `peer`"},
+  });
+}
+
+TEST(ClientNotice, DaemonNoticesNameTheSessionAndCountChunks) {
+  const Uuid session = *Uuid::parse(kId);
+  const struct {
+    ClientNotice notice;
+    const char* expected;
+  } cases[] = {
+      {owner_lookup_notice(session),
+       R"({"level":"info","code":"cluster_owner_lookup","message":"Wendro is still locating the session owner in )"
+       R"(cluster state.","detail":"This attach is routing through the current leader and can take a moment )"
+       R"(longer than usual.","session_id":"$1"})"},
+      {output_lagged_notice(session, 1),
+       R"({"level":"warning","code":"output_lagged","message":"This client is falling behind on live session )"
+       R"(output.","detail":"Wendro skipped 1 buffered output chunk while catching up.","session_id":"$1"})"},
+      {output_lagged_notice(session, 3),
+       R"({"level":"warning","code":"output_lagged","message":"This client is falling behind on live session )"
+       R"(output.","detail":"Wendro skipped 3 buffered output chunks while catching up.","session_id":"$1"})"},
+      {output_shed_notice(session),
+       R"({"level":"warning","code":"output_lagged","message":"This client is falling behind on live session )"
+       R"(output.","detail":"Wendro briefly skipped live output to keep this connection responsive; it will )"
+       R"(replay the missed lines.","session_id":"$1"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rec::to_json(c.notice), ids(c.expected));
+}
+
+TEST(SessionParts, CommandsDevServersAndIdentities) {
+  expect_rewrites<NodeCommand>({
+      {R"({"name":"n","program":"/bin/sh"})", R"({"name":"n","program":"/bin/sh","args":[],"enabled":true})"},
+      {R"(["n","p",["-l"],false])", R"({"name":"n","program":"p","args":["-l"],"enabled":false})"},
+      {R"({"name":"n","program":"p","enabled":null})", "refused: invalid type: null, expected a boolean"},
+      {R"(["n"])", "refused: invalid length 1, expected struct NodeCommand with 4 elements"},
+  });
+  expect_rewrites<DevServerInfo>({
+      {R"({"port":3000,"bound_host":"0.0.0.0","urls":[]})", R"({"port":3000,"bound_host":"0.0.0.0","urls":[]})"},
+      {R"([80,"h",[["lan","http://10.0.0.2:80"]]])",
+       R"({"port":80,"bound_host":"h","urls":[{"kind":"lan","url":"http://10.0.0.2:80"}]})"},
+      {R"({"port":3000,"bound_host":"h"})", "refused: missing field `urls`"},
+      {R"([80,"h"])", "refused: invalid length 2, expected struct DevServerInfo with 3 elements"},
+      {R"({"port":3000,"bound_host":"h","urls":[{"kind":"wan","url":"u"}]})",
+       "refused: unknown variant `wan`, expected one of `localhost`, `lan`, `tailnet`"},
+  });
+  expect_rewrites<ClientIdentity>({
+      {R"({})", R"({"team_shared":false})"},
+      {R"(["d",null,"u"])", R"({"device":"d","user":"u","team_shared":false})"},
+      {R"({"team_shared":null})", "refused: invalid type: null, expected a boolean"},
   });
 }
 
