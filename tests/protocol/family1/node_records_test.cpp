@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "protocol/cluster/cluster_info.hpp"
+#include "protocol/node/change_history.hpp"
 #include "protocol/node/client_identity.hpp"
 #include "protocol/node/client_notice.hpp"
 #include "protocol/node/discovery.hpp"
@@ -182,6 +183,32 @@ TEST(SessionParts, CommandsDevServersAndIdentities) {
       {R"({})", R"({"team_shared":false})"},
       {R"(["d",null,"u"])", R"({"device":"d","user":"u","team_shared":false})"},
       {R"({"team_shared":null})", "refused: invalid type: null, expected a boolean"},
+  });
+}
+
+TEST(ChangeEntry, EveryKeyWrittenAndEveryArrayElementNeeded) {
+  const std::string rest = R"("kind":"chat_workspace","action":"pre_update","target_id":"t","target_name":"n",)"
+                           R"("actor":"a","summary":"s","restorable":true)";
+  const std::string written = R"({"id":"$1","node_id":null,"at":-5,)" + rest + "}";
+  expect_rewrites<ChangeEntry>({
+      {R"({"id":"$1","at":-5,)" + rest + "}", written},
+      {R"(["$1",null,-5,"chat_workspace","pre_update","t","n","a","s",true])", written},
+      {R"(["$1",null,-5,"chat_workspace","pre_update","t","n","a","s"])",
+       "refused: invalid length 9, expected struct ChangeEntry with 10 elements"},
+      {R"({"node_id":"$2",)" + rest + "}", "refused: missing field `id`"},
+      {R"({"id":"$1","at":1.5,)" + rest + "}", "refused: invalid type: floating point `1.5`, expected i64"},
+      {R"({"id":"$1","at":1,"kind":"workspace","action":"updated","target_id":"t","target_name":"n","actor":"a",)"
+       R"("summary":"s","restorable":false})",
+       "refused: unknown variant `workspace`, expected one of `config`, `node`, `project`, `task`, "
+       "`chat_workspace`, `team`, `ssh_connection`"},
+  });
+  expect_rewrites<ChangeEntryDetail>({
+      {R"({"entry":{"id":"$1","at":-5,)" + rest + "}}", R"({"entry":)" + written + R"(,"before":null,"after":null})"},
+      {R"({"before":"b"})", "refused: missing field `entry`"},
+      {R"({"entry":{"id":"$1","at":1,"kind":"team","action":"deleted","target_id":"t","target_name":"n",)"
+       R"("actor":"a","summary":"s"}})",
+       "refused: missing field `restorable`"},
+      {R"([)" + written + R"(,"b"])", "refused: invalid length 2, expected struct ChangeEntryDetail with 3 elements"},
   });
 }
 
