@@ -32,6 +32,8 @@ REC_TAGGED(LayoutSlotTarget, "kind", T(Session, "session"), T(Agent, "agent").al
 
 REC_RECORD(WorkspaceLayout, F(id).req(), F(name).req(), F(tree).req())
 
+REC_RECORD(WorkspaceLayoutsUpdate, F(layouts).def(), F(default_layout).opt_or_none().omit_absent(),
+           F(start_on_open).def())
 REC_RECORD(ProjectWorkspace, F(builtin).opt_or_none().omit_absent(), F(sync).def(),
            F(context_project_id).opt_or_none().omit_absent(), F(default_view).opt_or_none().omit_absent(),
            F(default_agent).opt_or_none().omit_absent(), F(layouts).def().omit_empty(),

@@ -103,6 +103,15 @@ REC_DECLARE(LayoutSlotTarget::Session)
 REC_DECLARE(LayoutSlotTarget::Agent)
 REC_DECLARE(LayoutSlotTarget)
 
+// A replacement set of a workspace's layouts, as a project update carries it. Every field has
+// a default.
+struct WorkspaceLayoutsUpdate {
+  std::vector<WorkspaceLayout> layouts;
+  std::optional<Uuid> default_layout;
+  bool start_on_open = false;
+};
+REC_DECLARE(WorkspaceLayoutsUpdate)
+
 // Every field has a default: {} is the default workspace.
 struct ProjectWorkspace {
   std::optional<WorkspaceBuiltin> builtin;

@@ -9,6 +9,8 @@
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/report/report_change.hpp"
+#include "protocol/task/task.hpp"
+#include "protocol/task/task_run.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::peer_message {
@@ -24,7 +26,7 @@ struct TeamRemoved {
 REC_DECLARE(TeamRemoved)
 
 struct PeerTaskUpserted {
-  rec::AnyJson task;  // a Task
+  Task task;  // the task as it now stands
 };
 REC_DECLARE(PeerTaskUpserted)
 
@@ -34,7 +36,7 @@ struct PeerTaskRemoved {
 REC_DECLARE(PeerTaskRemoved)
 
 struct PeerTaskRunUpdated {
-  rec::AnyJson run;  // a TaskRun
+  TaskRun run;  // one run of a task as it now stands
 };
 REC_DECLARE(PeerTaskRunUpdated)
 

@@ -57,6 +57,12 @@ TEST(PeerRead, ReplicationKindsCarryExactlyTheirOwnKey) {
        "invalid type: string \"a\", expected a sequence"},
       {R"({"type":"project_upserted","project":{"id":"$1","name":"n","working_dir":"/w"}})",
        "missing field `created_at`"},
+      {R"({"type":"peer_task_upserted","task":{"id":"$1","working_dir":"/w"}})", "missing field `executor`"},
+      {R"({"type":"peer_task_upserted","task":null})", "invalid type: null, expected struct Task"},
+      {R"({"type":"peer_task_run_updated","run":{"id":"$1","task_id":"$1","attempt":1,"status":"lost",)"
+       R"("started_at":"2024-01-02T03:04:05Z"}})",
+       "unknown variant `lost`, expected one of `running`, `completed`, `failed`, `timed_out`, `cancelled`, "
+       "`interrupted`"},
   });
 }
 

@@ -4,13 +4,17 @@
 
 #include "protocol/cluster/local_team.hpp"
 #include "protocol/cluster/membership.hpp"
+#include "protocol/cluster/open_router_settings.hpp"
 #include "protocol/cluster/shared_settings.hpp"
 #include "protocol/cluster/state_summary.hpp"
 #include "protocol/cluster/trust_zones.hpp"
 #include "protocol/layout/workspace_layout.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/project/project.hpp"
+#include "protocol/session/pty_resize_status.hpp"
+#include "protocol/session/session_process.hpp"
 #include "protocol/session/session_snapshot.hpp"
+#include "protocol/session/session_stall.hpp"
 #include "protocol/update/remote_update_settings.hpp"
 #include "support.hpp"
 
@@ -129,6 +133,19 @@ TEST(ClusterSettings, EveryKeyDefaulted) {
   });
 }
 
+TEST(OpenRouterSettings, KeySourceWithoutTheKey) {
+  expect_rewrites<OpenRouterSettings>({
+      {R"({"api_key_set":false})", R"({"api_key_set":false,"api_key_source":null})"},
+      {R"([true,{"environment":null}])", R"({"api_key_set":true,"api_key_source":"environment"})"},
+  });
+  expect_reads<OpenRouterSettings>({
+      {R"({"api_key_source":"config"})", "missing field `api_key_set`"},
+      {R"({"api_key_set":true,"api_key_source":"Config"})",
+       "unknown variant `Config`, expected `config` or `environment`"},
+      {R"([])", "invalid length 0, expected struct OpenRouterSettings with 2 elements"},
+  });
+}
+
 TEST(NodeMetrics, PresencesAndArrayForms) {
   const std::string sample =
       R"({"at":"2024-01-02T03:04:05Z","cpu_pct":1,"mem_used":1,"mem_total":2,"swap_used":3,"swap_total":4,)"
@@ -169,6 +186,59 @@ TEST(SessionSnapshot, OwnerLeftOutWhenNone) {
       {"[" + info + ",[]]", R"({"info":)" + info + R"(,"output_history":[],"generation":0})"},
       {"[" + info + R"(,["a"],null,3])", R"({"info":)" + info + R"(,"output_history":["a"],"generation":3})"},
       {"[" + info + R"(,[],"$2",3])", R"({"info":)" + info + R"(,"output_history":[],"node_id":"$2","generation":3})"},
+  });
+}
+
+TEST(SessionStall, LastOutputMayBeLeftOffTheArray) {
+  // The time of the last output is the only optional element before the required ones: an
+  // array that stops after the input time is short at the detection time, not at it.
+  expect_reads<SessionStall>({
+      {R"(["2024-01-02T03:04:05Z",null,"2024-01-02T03:04:06Z",2])", ""},
+      {R"(["2024-01-02T03:04:05Z"])", "invalid length 2, expected struct SessionStall with 5 elements"},
+      {R"(["2024-01-02T03:04:05Z",null,"2024-01-02T03:04:06Z"])",
+       "invalid length 3, expected struct SessionStall with 5 elements"},
+      {R"({"input_at":"2024-01-02T03:04:05Z","detected_at":"2024-01-02T03:04:06Z"})",
+       "missing field `unanswered_inputs`"},
+      {R"({"input_at":"2024-01-02T03:04:05Z","detected_at":"2024-01-02T03:04:06Z","unanswered_inputs":1,)"
+       R"("processes":null})",
+       "invalid type: null, expected a sequence"},
+  });
+  expect_rewrites<SessionStall>({
+      {R"({"input_at":"2024-01-02T03:04:05Z","last_output_at":null,"detected_at":"2024-01-02T03:04:06Z",)"
+       R"("unanswered_inputs":1,"processes":[]})",
+       R"({"input_at":"2024-01-02T03:04:05Z","detected_at":"2024-01-02T03:04:06Z","unanswered_inputs":1})"},
+      {R"(["2024-01-02T03:04:05Z","2024-01-02T03:04:04Z","2024-01-02T03:04:06Z",1,[[7,null,"sh"]]])",
+       R"({"input_at":"2024-01-02T03:04:05Z","last_output_at":"2024-01-02T03:04:04Z",)"
+       R"("detected_at":"2024-01-02T03:04:06Z","unanswered_inputs":1,"processes":[{"pid":7,"name":"sh"}]})"},
+  });
+  expect_reads<StalledProcess>({
+      {R"([7])", "invalid length 2, expected struct StalledProcess with 5 elements"},
+      {R"([7,1,"sh"])", ""},
+  });
+}
+
+TEST(SessionProcess, BothFieldsRequired) {
+  expect_rewrites<SessionProcess>({
+      {R"({"agent_started":true,"command":"npm run dev","pid":4})", R"({"command":"npm run dev","agent_started":true})"},
+      {R"(["make",false])", R"({"command":"make","agent_started":false})"},
+  });
+  expect_reads<SessionProcess>({
+      {R"({"command":"make"})", "missing field `agent_started`"},
+      {R"({"command":"make","agent_started":null})", "invalid type: null, expected a boolean"},
+      {R"(["make"])", "invalid length 1, expected struct SessionProcess with 2 elements"},
+  });
+}
+
+TEST(PtyResizeStatus, ExactTextsOnly) {
+  expect_rewrites<PtyResizeStatus>({
+      {R"("not_owner")", R"("not_owner")"},
+      {R"({"failed":null})", R"("failed")"},
+      {R"("not-found")",
+       "refused: unknown variant `not-found`, expected one of `applied`, `unchanged`, `not_owner`, `not_found`, "
+       "`failed`"},
+      {R"("Applied")",
+       "refused: unknown variant `Applied`, expected one of `applied`, `unchanged`, `not_owner`, `not_found`, "
+       "`failed`"},
   });
 }
 
@@ -249,6 +319,22 @@ TEST(Layout, TreeSlotsReadinessAndRestart) {
       {R"({"id":"$1","name":"s","kind":"agent","agent":{"chat_id":"$2"}})", "missing field `provider`"},
       {R"({"id":"$1","name":"s","kind":"agent","agent":[]})",
        "invalid length 0, expected struct AgentSlot with 5 elements"},
+  });
+}
+
+TEST(WorkspaceLayoutsUpdate, EveryKeyDefaulted) {
+  const std::string layout = R"({"id":"$2","name":"l","tree":{"type":"leaf","slot":{"id":"$1","name":"s","kind":"shell"}}})";
+  expect_rewrites<WorkspaceLayoutsUpdate>({
+      {R"({})", R"({"layouts":[],"start_on_open":false})"},
+      {R"([])", R"({"layouts":[],"start_on_open":false})"},
+      {R"({"default_layout":null,"start_on_open":true})", R"({"layouts":[],"start_on_open":true})"},
+      {"[[" + layout + R"(],"$2"])", R"({"layouts":[)" + layout + R"(],"default_layout":"$2","start_on_open":false})"},
+  });
+  expect_reads<WorkspaceLayoutsUpdate>({
+      {R"({"layouts":null})", "invalid type: null, expected a sequence"},
+      {R"({"start_on_open":null})", "invalid type: null, expected a boolean"},
+      {R"({"layouts":[{"id":"$2","name":"l"}]})", "missing field `tree`"},
+      {R"([[],null,false,1])", "invalid length 4, expected 3 elements in sequence"},
   });
 }
 

@@ -1,0 +1,9 @@
+#include "protocol/session/session_process.hpp"
+
+#include "protocol/rec/declare.hpp"
+
+namespace wendro {
+
+REC_RECORD(SessionProcess, F(command).req(), F(agent_started).req())
+
+}  // namespace wendro
