@@ -1,26 +1,14 @@
 #include "daemon/db/agent_config_tables.hpp"
 
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-Result<std::vector<json::Value>> asset_records(Statement& st) {
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st.text(0);
-    if (!text) return pass_error(text);
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid agent asset record JSON");
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
+constexpr const char* kBadAsset = "invalid agent asset record JSON";
 
 bool is_tombstone(const json::Value& record) {
   const json::Value* deleted = record.find("deleted");
@@ -107,14 +95,13 @@ Result<std::optional<std::string>> load_agent_vars(Database& db) {
   if (!*row) return std::optional<std::string>();
   auto text = st->text(0);
   if (!text) return pass_error(text);
-  auto v = json::parse(*text);
-  if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid agent vars JSON");
+  if (auto v = parse_record(*text, "invalid agent vars JSON"); !v) return pass_error(v);
   return std::optional<std::string>(std::move(*text));
 }
 
 Result<void> save_agent_vars(Database& db, std::string_view record_json) {
-  auto v = json::parse(record_json);
-  if (!v || !v->is_object()) return fail_with(Error("expected value"), "failed to serialize agent vars");
+  auto v = parse_record(record_json, "failed to serialize agent vars");
+  if (!v) return pass_error(v);
   return run(db,
              "INSERT INTO agent_vars (id, record) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record",
              "failed to save agent vars", [&](Statement& s) { s.bind(1, AGENT_VARS_ID).bind(2, json::to_compact(*v)); });
@@ -173,15 +160,7 @@ Result<void> forget_applied_file(Database& db, std::string_view scope, std::stri
 }
 
 Result<std::optional<json::Value>> load_agent_asset(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM agent_assets WHERE id = ?1");
-  if (!st) return pass_error(st);
-  st->bind(1, id);
-  auto records = asset_records(*st);
-  if (!records) return pass_error(records);
-  if (records->empty()) return std::optional<json::Value>();
-  return std::optional<json::Value>(std::move(records->front()));
+  return query_record(db.writer(), "SELECT record FROM agent_assets WHERE id = ?1", id, kBadAsset);
 }
 
 Result<void> upsert_agent_asset(Database& db, const AgentAssetRow& row) {
@@ -191,11 +170,7 @@ Result<void> upsert_agent_asset(Database& db, const AgentAssetRow& row) {
 }
 
 Result<std::vector<json::Value>> load_all_agent_assets(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM agent_assets ORDER BY kind, name");
-  if (!st) return pass_error(st);
-  return asset_records(*st);
+  return query_records(db.writer(), "SELECT record FROM agent_assets ORDER BY kind, name", kBadAsset);
 }
 
 Result<std::vector<json::Value>> load_agent_assets(Database& db) {
@@ -205,13 +180,10 @@ Result<std::vector<json::Value>> load_agent_assets(Database& db) {
 }
 
 Result<std::vector<json::Value>> query_scope_agent_assets(Database& db, const std::optional<std::string>& project_id) {
-  auto guard = lock_db(db.reader());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT record FROM agent_assets WHERE scope_kind = ?1 AND (?2 IS NULL OR project_id = ?2) ORDER BY kind, name");
-  if (!st) return pass_error(st);
-  st->bind(1, project_id ? "project" : "user").bind(2, project_id);
-  return asset_records(*st);
+  return query_records(
+      db.reader(),
+      "SELECT record FROM agent_assets WHERE scope_kind = ?1 AND (?2 IS NULL OR project_id = ?2) ORDER BY kind, name",
+      kBadAsset, [&](Statement& s) { s.bind(1, project_id ? "project" : "user").bind(2, project_id); });
 }
 
 Result<std::vector<json::Value>> load_scope_agent_assets(Database& db, const std::optional<std::string>& project_id) {

@@ -3,6 +3,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_records.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -12,21 +13,6 @@ namespace {
 std::string text_of(const json::Value& v, std::string_view key) {
   const json::Value* m = v.is_object() ? v.find(key) : nullptr;
   return m && m->is_string() ? m->as_string() : std::string();
-}
-
-Result<std::optional<json::Value>> load_one(Database& db, Sql sql, std::string_view id, const char* bad) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return pass_error(st);
-  auto row = st->bind(1, id).step();
-  if (!row) return pass_error(row);
-  if (!*row) return std::optional<json::Value>();
-  auto text = st->text(0);
-  if (!text) return pass_error(text);
-  auto v = json::parse(*text);
-  if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
-  return std::optional<json::Value>(std::move(*v));
 }
 
 Result<std::vector<json::Value>> load_all(LockSlot& slot, Sql sql) {
@@ -45,13 +31,13 @@ Result<void> save_with(Database& db, const json::Value& record, Upsert upsert) {
 }  // namespace
 
 Result<std::optional<json::Value>> load_factory_project(Database& db, std::string_view id) {
-  return load_one(db, "SELECT record FROM factory_projects WHERE id = ?1", id, "invalid factory project JSON");
+  return query_record(db.writer(), "SELECT record FROM factory_projects WHERE id = ?1", id, "invalid factory project JSON");
 }
 Result<std::optional<json::Value>> load_factory_board(Database& db, std::string_view id) {
-  return load_one(db, "SELECT record FROM factory_boards WHERE id = ?1", id, "invalid factory board JSON");
+  return query_record(db.writer(), "SELECT record FROM factory_boards WHERE id = ?1", id, "invalid factory board JSON");
 }
 Result<std::optional<json::Value>> load_factory_card(Database& db, std::string_view id) {
-  return load_one(db, "SELECT record FROM factory_cards WHERE id = ?1", id, "invalid factory card JSON");
+  return query_record(db.writer(), "SELECT record FROM factory_cards WHERE id = ?1", id, "invalid factory card JSON");
 }
 
 Result<std::vector<json::Value>> load_factory_projects(Database& db) {
@@ -114,23 +100,8 @@ Result<void> append_factory_card_entry(Database& db, const json::Value& entry) {
 }
 
 Result<std::vector<json::Value>> load_factory_card_entries(Database& db, std::string_view card_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM factory_card_entries WHERE card_id = ?1 ORDER BY at, id");
-  if (!st) return pass_error(st);
-  st->bind(1, card_id);
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return pass_error(text);
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid factory card entry JSON");
-    out.push_back(std::move(*v));
-  }
-  return out;
+  return query_records(db.writer(), "SELECT record FROM factory_card_entries WHERE card_id = ?1 ORDER BY at, id",
+                       "invalid factory card entry JSON", [&](Statement& s) { s.bind(1, card_id); });
 }
 
 bool card_history_expired(const json::Value& card, Timestamp now) {

@@ -4,6 +4,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -29,8 +30,8 @@ Result<std::vector<FactoryItemRow>> read_items(Statement& st) {
   }
   std::vector<FactoryItemRow> out;
   for (auto& [record, internal] : raw) {
-    auto v = json::parse(record);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid factory item JSON");
+    auto v = parse_record(record, "invalid factory item JSON");
+    if (!v) return pass_error(v);
     out.emplace_back(std::move(*v), std::move(internal));
   }
   return out;
@@ -109,22 +110,10 @@ Result<void> save_factory_item(Database& db, const json::Value& item, std::strin
 }
 
 Result<std::vector<json::Value>> load_factory_holdouts(Database& db, std::string_view project_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM factory_holdouts WHERE project_id = ?1");
-  if (!st) return pass_error(st);
-  st->bind(1, project_id);
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return pass_error(text);
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid holdout JSON");
-    out.push_back(std::move(*v));
-  }
+  auto holdouts = query_records(db.writer(), "SELECT record FROM factory_holdouts WHERE project_id = ?1",
+                                "invalid holdout JSON", [&](Statement& s) { s.bind(1, project_id); });
+  if (!holdouts) return holdouts;
+  std::vector<json::Value> out = std::move(*holdouts);
   // Case-insensitive for ASCII letters; other bytes compare as they are.
   std::stable_sort(out.begin(), out.end(), [](const json::Value& a, const json::Value& b) {
     return ascii_lower(text_of(a, "name")) < ascii_lower(text_of(b, "name"));

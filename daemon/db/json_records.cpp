@@ -2,6 +2,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -31,27 +32,12 @@ Result<void> run(Connection& c, Sql sql, Bind bind) {
   return st->run();
 }
 
-Result<std::vector<json::Value>> collect(Statement& st, const char* bad_record) {
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto text = st.text(0);
-    if (!text) return std::unexpected(text.error());
-    auto v = json::parse(*text);
-    if (!v) return std::unexpected(Error("expected value").context(bad_record));
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::vector<json::Value>> query_json_records(Connection& c, Sql sql) {
   auto st = c.prepare(sql);
   if (!st) return std::unexpected(st.error());
-  return collect(*st, "invalid factory board JSON");
+  return read_records(*st, "invalid factory board JSON", RecordForm::AnyJson);
 }
 
 Result<std::vector<json::Value>> query_factory_cards(Connection& c) {
@@ -62,7 +48,7 @@ Result<std::vector<json::Value>> query_company_records(Connection& c, Sql sql, c
   auto st = c.prepare(sql);
   if (!st) return std::unexpected(st.error());
   for (std::size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
-  return collect(*st, "invalid company record JSON");
+  return read_records(*st, "invalid company record JSON", RecordForm::AnyJson);
 }
 
 Result<void> upsert_factory_project_row(Connection& c, const json::Value& project) {

@@ -2,6 +2,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -13,20 +14,7 @@ std::string text_of(const json::Value& v, std::string_view key) {
   return m && m->is_string() ? m->as_string() : std::string();
 }
 
-Result<std::vector<json::Value>> entries(Statement& st) {
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st.text(0);
-    if (!text) return pass_error(text);
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid knowledge entry JSON");
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
+constexpr const char* kBadEntry = "invalid knowledge entry JSON";
 
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -52,15 +40,7 @@ bool looks_like_secret(std::string_view body) {
 }  // namespace
 
 Result<std::optional<json::Value>> get_knowledge_entry(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM knowledge WHERE id = ?1");
-  if (!st) return pass_error(st);
-  st->bind(1, id);
-  auto all = entries(*st);
-  if (!all) return pass_error(all);
-  if (all->empty()) return std::optional<json::Value>();
-  return std::optional<json::Value>(std::move(all->front()));
+  return query_record(db.writer(), "SELECT record FROM knowledge WHERE id = ?1", id, kBadEntry);
 }
 
 Result<bool> upsert_knowledge(Database& db, const json::Value& entry) {
@@ -79,11 +59,7 @@ Result<bool> upsert_knowledge(Database& db, const json::Value& entry) {
 }
 
 Result<std::vector<json::Value>> list_knowledge_entries(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM knowledge ORDER BY updated_at");
-  if (!st) return pass_error(st);
-  return entries(*st);
+  return query_records(db.writer(), "SELECT record FROM knowledge ORDER BY updated_at", kBadEntry);
 }
 
 Result<std::optional<std::pair<std::string, std::string>>> get_knowledge_file(Database& db, std::string_view path) {

@@ -2,6 +2,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -11,38 +12,6 @@ namespace {
 std::string text_of(const json::Value& v, std::string_view key) {
   const json::Value* m = v.is_object() ? v.find(key) : nullptr;
   return m && m->is_string() ? m->as_string() : std::string();
-}
-
-// Every row's first column as a JSON object; `bad` names an unreadable record.
-Result<std::vector<json::Value>> records(Statement& st, const char* bad) {
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st.text(0);
-    if (!text) return pass_error(text);
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
-
-template <class Bind>
-Result<std::vector<json::Value>> query(Database& db, Sql sql, const char* bad, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return pass_error(st);
-  bind(*st);
-  return records(*st, bad);
-}
-
-Result<std::optional<json::Value>> first(Result<std::vector<json::Value>> all) {
-  if (!all) return pass_error(all);
-  if (all->empty()) return std::optional<json::Value>();
-  return std::optional<json::Value>(std::move(all->front()));
 }
 
 // Stores (id, record, updated_at) with the record's own id and time in `time_form`.
@@ -65,12 +34,11 @@ Result<void> store(Database& db, Sql sql, const json::Value& record, bool uuid_i
 }  // namespace
 
 Result<std::optional<json::Value>> load_plugin(Database& db, std::string_view id) {
-  return first(query(db, "SELECT record FROM plugins WHERE id = ?1", "invalid plugin record JSON",
-                     [&](Statement& s) { s.bind(1, id); }));
+  return query_record(db.writer(), "SELECT record FROM plugins WHERE id = ?1", id, "invalid plugin record JSON");
 }
 
 Result<std::vector<json::Value>> load_plugins(Database& db) {
-  return query(db, "SELECT record FROM plugins ORDER BY id", "invalid plugin record JSON", [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM plugins ORDER BY id", "invalid plugin record JSON");
 }
 
 Result<void> upsert_plugin(Database& db, const json::Value& plugin) {
@@ -89,17 +57,15 @@ Result<void> upsert_agent_workspace(Database& db, const json::Value& workspace) 
 }
 
 Result<std::vector<json::Value>> load_agent_workspaces(Database& db) {
-  return query(db, "SELECT record FROM agent_workspaces ORDER BY id", "invalid agent workspace JSON",
-               [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM agent_workspaces ORDER BY id", "invalid agent workspace JSON");
 }
 
 Result<std::optional<json::Value>> load_local_team(Database& db, std::string_view id) {
-  return first(query(db, "SELECT record FROM local_teams WHERE id = ?1", "invalid local team JSON",
-                     [&](Statement& s) { s.bind(1, id); }));
+  return query_record(db.writer(), "SELECT record FROM local_teams WHERE id = ?1", id, "invalid local team JSON");
 }
 
 Result<std::vector<json::Value>> load_local_teams(Database& db) {
-  return query(db, "SELECT record FROM local_teams", "invalid local team JSON", [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM local_teams", "invalid local team JSON");
 }
 
 Result<void> save_local_team(Database& db, const json::Value& team) {
@@ -111,18 +77,8 @@ Result<void> save_local_team(Database& db, const json::Value& team) {
 }
 
 Result<std::optional<json::Value>> load_factory_share(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM factory_shares WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to read factory share");
-  auto row = st->bind(1, id).step();
-  if (!row) return fail_with(row, "failed to read factory share");
-  if (!*row) return std::optional<json::Value>();
-  auto text = st->text(0);
-  if (!text) return fail_with(text, "failed to read factory share");
-  auto v = json::parse(*text);
-  if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid factory share JSON");
-  return std::optional<json::Value>(std::move(*v));
+  return query_record(db.writer(), "SELECT record FROM factory_shares WHERE id = ?1", id, "invalid factory share JSON",
+                      "failed to read factory share");
 }
 
 Result<void> save_factory_share(Database& db, const json::Value& share) {
@@ -139,7 +95,7 @@ Result<void> save_factory_share(Database& db, const json::Value& share) {
 }
 
 Result<std::vector<json::Value>> list_factory_shares(Database& db) {
-  return query(db, "SELECT record FROM factory_shares", "invalid factory share JSON", [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM factory_shares", "invalid factory share JSON");
 }
 
 Result<void> upsert_read_marks(Database& db, const std::vector<ReadMark>& marks) {

@@ -4,6 +4,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -52,26 +53,12 @@ std::string trim(std::string_view s) {
 }
 
 Result<std::vector<json::Value>> time_entries(Database& db, Sql sql, const std::vector<SqlParam>& params) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    int n = static_cast<int>(i + 1);
-    std::visit([&](const auto& v) { st->bind(n, v); }, params[i]);
-  }
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return std::unexpected(text.error());
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return because("expected value", "invalid time entry JSON");
-    out.push_back(std::move(*v));
-  }
-  return out;
+  return query_records(db.writer(), sql, "invalid time entry JSON", [&](Statement& st) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      int n = static_cast<int>(i + 1);
+      std::visit([&](const auto& v) { st.bind(n, v); }, params[i]);
+    }
+  });
 }
 
 }  // namespace

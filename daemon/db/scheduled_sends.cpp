@@ -2,6 +2,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -17,22 +18,7 @@ Result<std::vector<json::Value>> query_scheduled_sends(Connection& c, Sql sql, c
   auto st = c.prepare(sql);
   if (!st) return pass_error(st);
   if (param) st->bind(1, *param);
-  std::vector<std::string> texts;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return pass_error(text);
-    texts.push_back(std::move(*text));
-  }
-  std::vector<json::Value> out;
-  for (const auto& t : texts) {
-    auto v = json::parse(t);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid scheduled send JSON");
-    out.push_back(std::move(*v));
-  }
-  return out;
+  return read_records_after_stepping(*st, "invalid scheduled send JSON");
 }
 
 }  // namespace
@@ -64,18 +50,8 @@ Result<void> save_scheduled_send(Database& db, const json::Value& send) {
 }
 
 Result<std::optional<json::Value>> load_scheduled_send(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM scheduled_sends WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to read scheduled send");
-  auto row = st->bind(1, id).step();
-  if (!row) return fail_with(row, "failed to read scheduled send");
-  if (!*row) return std::optional<json::Value>();
-  auto text = st->text(0);
-  if (!text) return fail_with(text, "failed to read scheduled send");
-  auto v = json::parse(*text);
-  if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid scheduled send JSON");
-  return std::optional<json::Value>(std::move(*v));
+  return query_record(db.writer(), "SELECT record FROM scheduled_sends WHERE id = ?1", id, "invalid scheduled send JSON",
+                      "failed to read scheduled send");
 }
 
 Result<std::vector<json::Value>> list_scheduled_sends(Database& db) {

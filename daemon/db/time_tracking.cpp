@@ -2,6 +2,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
 #include "daemon/db/row_readers.hpp"
 #include "daemon/db/time_text.hpp"
 
@@ -15,42 +16,6 @@ std::string text_of(const json::Value& v, std::string_view key) {
 }
 
 std::optional<Timestamp> time_of(const json::Value& v, std::string_view key) { return parse_time(text_of(v, key)); }
-
-Result<std::optional<json::Value>> load_one(Database& db, Sql sql, std::string_view key, const char* bad) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return pass_error(st);
-  auto row = st->bind(1, key).step();
-  if (!row) return pass_error(row);
-  if (!*row) return std::optional<json::Value>();
-  auto text = st->text(0);
-  if (!text) return pass_error(text);
-  auto v = json::parse(*text);
-  if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
-  return std::optional<json::Value>(std::move(*v));
-}
-
-template <class Bind>
-Result<std::vector<json::Value>> load_list(Database& db, Sql sql, const char* bad, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return pass_error(st);
-  bind(*st);
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return pass_error(text);
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
 
 template <class Bind>
 Result<void> write(Database& db, Sql sql, const char* context, Bind bind) {
@@ -122,13 +87,13 @@ Result<void> upsert_time_connector(Database& db, const json::Value& c) {
 }
 
 Result<std::optional<json::Value>> load_time_entry(Database& db, std::string_view id) {
-  return load_one(db, "SELECT record FROM time_entries WHERE id = ?1", id, "invalid time entry JSON");
+  return query_record(db.writer(), "SELECT record FROM time_entries WHERE id = ?1", id, "invalid time entry JSON");
 }
 Result<std::optional<json::Value>> load_time_project(Database& db, std::string_view id) {
-  return load_one(db, "SELECT record FROM time_projects WHERE id = ?1", id, "invalid time project JSON");
+  return query_record(db.writer(), "SELECT record FROM time_projects WHERE id = ?1", id, "invalid time project JSON");
 }
 Result<std::optional<json::Value>> load_time_connector(Database& db, std::string_view target) {
-  return load_one(db, "SELECT record FROM time_connectors WHERE target = ?1", target, "invalid time connector JSON");
+  return query_record(db.writer(), "SELECT record FROM time_connectors WHERE target = ?1", target, "invalid time connector JSON");
 }
 
 Result<std::vector<json::Value>> load_all_time_entries(Database& db) {
@@ -148,22 +113,21 @@ Result<std::vector<json::Value>> load_time_entries_in_range(Database& db, Timest
                                 {format_time_micros(from), format_time_micros(to)});
 }
 Result<std::vector<json::Value>> load_time_projects(Database& db) {
-  return load_list(db, "SELECT record FROM time_projects ORDER BY id", "invalid time project JSON", [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM time_projects ORDER BY id", "invalid time project JSON");
 }
 Result<std::vector<json::Value>> load_time_syncs(Database& db) {
-  return load_list(db, "SELECT record FROM time_syncs ORDER BY key", "invalid time sync JSON", [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM time_syncs ORDER BY key", "invalid time sync JSON");
 }
 Result<std::map<std::string, json::Value>> load_time_syncs_for_target(Database& db, std::string_view target) {
-  auto list = load_list(db, "SELECT record FROM time_syncs WHERE target = ?1", "invalid time sync JSON",
-                        [&](Statement& s) { s.bind(1, target); });
+  auto list = query_records(db.writer(), "SELECT record FROM time_syncs WHERE target = ?1", "invalid time sync JSON",
+                            [&](Statement& s) { s.bind(1, target); });
   if (!list) return pass_error(list);
   std::map<std::string, json::Value> out;
   for (auto& r : *list) out[canonical_uuid(text_of(r, "entry_id"))] = std::move(r);
   return out;
 }
 Result<std::vector<json::Value>> load_time_connectors(Database& db) {
-  return load_list(db, "SELECT record FROM time_connectors ORDER BY target", "invalid time connector JSON",
-                   [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM time_connectors ORDER BY target", "invalid time connector JSON");
 }
 
 Result<void> append_time_sync_log(Database& db, const TimeSyncLogRow& row) {

@@ -1,0 +1,77 @@
+#include "daemon/db/record_rows.hpp"
+
+#include "util/json/parser.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+template <class T>
+std::unexpected<Error> pass_or_wrap(const Result<T>& r, const char* context) {
+  return context ? fail_with(r, context) : pass_error(r);
+}
+
+}  // namespace
+
+Result<json::Value> parse_record(std::string_view text, const char* bad, RecordForm form) {
+  auto v = json::parse(text);
+  if (!v || (form == RecordForm::Object && !v->is_object())) return fail_with(Error("expected value"), bad);
+  return std::move(*v);
+}
+
+Result<std::vector<json::Value>> read_records(Statement& st, const char* bad, RecordForm form) {
+  std::vector<json::Value> out;
+  for (;;) {
+    auto more = st.step();
+    if (!more) return pass_error(more);
+    if (!*more) break;
+    auto text = st.text(0);
+    if (!text) return pass_error(text);
+    auto record = parse_record(*text, bad, form);
+    if (!record) return pass_error(record);
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+Result<std::vector<json::Value>> read_records_after_stepping(Statement& st, const char* bad) {
+  std::vector<std::string> texts;
+  for (;;) {
+    auto more = st.step();
+    if (!more) return pass_error(more);
+    if (!*more) break;
+    auto text = st.text(0);
+    if (!text) return pass_error(text);
+    texts.push_back(std::move(*text));
+  }
+  std::vector<json::Value> out;
+  for (const auto& text : texts) {
+    auto record = parse_record(text, bad);
+    if (!record) return pass_error(record);
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+Result<std::optional<json::Value>> read_first_record(Statement& st, const char* bad, const char* context) {
+  auto row = st.step();
+  if (!row) return pass_or_wrap(row, context);
+  if (!*row) return std::optional<json::Value>();
+  auto text = st.text(0);
+  if (!text) return pass_or_wrap(text, context);
+  auto record = parse_record(*text, bad);
+  if (!record) return pass_error(record);
+  return std::optional<json::Value>(std::move(*record));
+}
+
+Result<std::optional<json::Value>> query_record(LockSlot& slot, Sql sql, std::string_view key, const char* bad,
+                                                const char* context, std::source_location caller) {
+  auto guard = lock_db(slot, caller);
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(sql);
+  if (!st) return pass_or_wrap(st, context);
+  st->bind(1, key);
+  return read_first_record(*st, bad, context);
+}
+
+}  // namespace wendro::db

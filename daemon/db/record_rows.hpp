@@ -1,0 +1,52 @@
+#pragma once
+// Result rows whose first column holds one record's JSON text: reading them into JSON
+// values, each table naming its own unreadable record ("invalid plugin record JSON").
+
+#include <optional>
+#include <source_location>
+#include <string_view>
+#include <vector>
+
+#include "daemon/db/timed_lock.hpp"
+#include "util/json/value.hpp"
+
+namespace wendro::db {
+
+// What a record text must be: a JSON object, or any JSON value at all.
+enum class RecordForm { Object, AnyJson };
+
+// The text as a record; "expected value" under `bad` when it is not one.
+Result<json::Value> parse_record(std::string_view text, const char* bad, RecordForm form = RecordForm::Object);
+
+// Column 0 of every row as a record. A failing step or column read is passed on as it is.
+Result<std::vector<json::Value>> read_records(Statement& st, const char* bad, RecordForm form = RecordForm::Object);
+// The same, except that every row is read before the first is parsed: a failing step then
+// wins over an unreadable record before it.
+Result<std::vector<json::Value>> read_records_after_stepping(Statement& st, const char* bad);
+// Column 0 of the first row as a record, none without rows. A failing step or column read
+// is passed on, under `context` when one is given.
+Result<std::optional<json::Value>> read_first_record(Statement& st, const char* bad, const char* context = nullptr);
+
+// Every record a query returns, on the slot's connection; `bind` binds its parameters.
+template <class Bind>
+Result<std::vector<json::Value>> query_records(LockSlot& slot, Sql sql, const char* bad, Bind bind,
+                                               std::source_location caller = std::source_location::current()) {
+  auto guard = lock_db(slot, caller);
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(sql);
+  if (!st) return pass_error(st);
+  bind(*st);
+  return read_records(*st, bad);
+}
+inline Result<std::vector<json::Value>> query_records(LockSlot& slot, Sql sql, const char* bad,
+                                                      std::source_location caller = std::source_location::current()) {
+  return query_records(slot, sql, bad, [](Statement&) {}, caller);
+}
+
+// The record a query keyed by ?1 returns, none without one. `context`, when given, is put
+// over a failing prepare, step or column read.
+Result<std::optional<json::Value>> query_record(LockSlot& slot, Sql sql, std::string_view key, const char* bad,
+                                                const char* context = nullptr,
+                                                std::source_location caller = std::source_location::current());
+
+}  // namespace wendro::db
