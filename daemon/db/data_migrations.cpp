@@ -19,7 +19,6 @@ namespace wendro::db {
 
 namespace {
 
-
 // Runs a prepared statement to its end with a context on failure.
 template <class Bind>
 Result<void> run_statement(Connection& c, Sql sql, Bind bind, const char* context) {
@@ -35,7 +34,6 @@ Result<bool> column_exists(Connection& c, Sql probe) {
   return st->step();
 }
 
-const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
 bool is_text(const json::Value* v) { return v && v->is_string(); }
 
 json::Value sorted_object(json::Value v) {
@@ -85,11 +83,11 @@ Result<void> run_migration_v36(Connection& c) {
     if (!targets->is_array()) return std::unexpected(Error("legacy agent-doc targets are not an array"));
     for (json::Value& t : targets->as_array()) {
       if (!t.is_object()) return std::unexpected(Error("legacy agent-doc target is not an object"));
-      bool own_content = member(t, "content") && !member(t, "mode");
+      bool own_content = find_member(t, "content") && !find_member(t, "mode");
       auto mode_value = remove_member(t, "mode");
       std::string mode = mode_value && mode_value->is_string() ? mode_value->as_string() : "full";
-      const json::Value* key = member(t, "key");
-      const json::Value* rel = member(t, "rel_path");
+      const json::Value* key = find_member(t, "key");
+      const json::Value* rel = find_member(t, "rel_path");
       if (is_text(key) && key->as_string() == "agents" && is_text(rel) && rel->as_string() == "AGENTS.md")
         set_member(t, "key", json::Value("codex"));
       if (!own_content)

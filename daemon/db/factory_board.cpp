@@ -10,11 +10,6 @@ namespace wendro::db {
 
 namespace {
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
 Result<std::vector<json::Value>> load_all(LockSlot& slot, Sql sql) {
   auto guard = lock_db(slot);
   if (!guard) return pass_error(guard);
@@ -69,8 +64,8 @@ Result<void> save_factory_card(Database& db, const json::Value& card) {
 }
 
 Result<void> save_factory_defaults(Database& db, const json::Value& defaults) {
-  std::string id = canonical_uuid(text_of(defaults, "id"));
-  auto updated = parse_time(text_of(defaults, "updated_at"));
+  std::string id = canonical_uuid(text_member(defaults, "id"));
+  auto updated = parse_time(text_member(defaults, "updated_at"));
   if (id.empty() || !updated) return fail_with(Error("the record lacks its id or update time"), "failed to serialize factory defaults");
   std::string json = json::to_compact(defaults);
   auto guard = lock_db(db.writer());
@@ -87,8 +82,8 @@ Result<void> save_factory_defaults(Database& db, const json::Value& defaults) {
 Result<void> append_factory_card_entry(Database& db, const json::Value& entry) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
-  std::string id = canonical_uuid(text_of(entry, "id")), card = canonical_uuid(text_of(entry, "card_id"));
-  auto at = parse_time(text_of(entry, "at"));
+  std::string id = canonical_uuid(text_member(entry, "id")), card = canonical_uuid(text_member(entry, "card_id"));
+  auto at = parse_time(text_member(entry, "at"));
   if (id.empty() || card.empty() || !at)
     return fail_with(Error("the entry lacks its id, card or time"), "failed to serialize factory card entry");
   auto st = guard->conn().prepare(
@@ -105,9 +100,9 @@ Result<std::vector<json::Value>> load_factory_card_entries(Database& db, std::st
 }
 
 bool card_history_expired(const json::Value& card, Timestamp now) {
-  const json::Value* removed = card.is_object() ? card.find("removed") : nullptr;
+  const json::Value* removed = find_member(card, "removed");
   if (!removed || !removed->is_bool() || !removed->as_bool()) return false;
-  auto updated = parse_time(text_of(card, "updated_at"));
+  auto updated = parse_time(text_member(card, "updated_at"));
   if (!updated) return false;
   constexpr std::int64_t kNinetyDays = 7776000;
   Timestamp limit(updated->seconds() + kNinetyDays, updated->nanos());
@@ -126,7 +121,7 @@ Result<std::uint64_t> prune_factory_card_history(Database& db, Timestamp now) {
   for (const auto& card : *cards) {
     if (!card_history_expired(card, now)) continue;
     del->reset();
-    if (auto r = del->bind(1, canonical_uuid(text_of(card, "id"))).run(); !r)
+    if (auto r = del->bind(1, canonical_uuid(text_member(card, "id"))).run(); !r)
       return fail_with(r, "failed to prune factory card history");
     total += static_cast<std::uint64_t>(c.changes());
   }

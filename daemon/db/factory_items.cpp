@@ -11,11 +11,6 @@ namespace wendro::db {
 
 namespace {
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
 // Reads all rows first, then parses them in row order.
 Result<std::vector<FactoryItemRow>> read_items(Statement& st) {
   std::vector<std::pair<std::string, std::string>> raw;
@@ -90,9 +85,9 @@ Result<std::vector<FactoryItemRow>> load_agent_factory_items(Database& db, std::
 Result<void> save_factory_item(Database& db, const json::Value& item, std::string_view internal) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
-  std::string id = canonical_uuid(text_of(item, "id")), project = canonical_uuid(text_of(item, "project_id")),
-              card = canonical_uuid(text_of(item, "card_id")), account = canonical_uuid(text_of(item, "account_id"));
-  auto created = parse_time(text_of(item, "created_at")), updated = parse_time(text_of(item, "updated_at"));
+  std::string id = canonical_uuid(text_member(item, "id")), project = canonical_uuid(text_member(item, "project_id")),
+              card = canonical_uuid(text_member(item, "card_id")), account = canonical_uuid(text_member(item, "account_id"));
+  auto created = parse_time(text_member(item, "created_at")), updated = parse_time(text_member(item, "updated_at"));
   if (id.empty() || project.empty() || card.empty() || !created || !updated)
     return fail_with(Error("the item lacks its ids or times"), "failed to serialize factory item");
   auto st = guard->conn().prepare(
@@ -116,14 +111,14 @@ Result<std::vector<json::Value>> load_factory_holdouts(Database& db, std::string
   std::vector<json::Value> out = std::move(*holdouts);
   // Case-insensitive for ASCII letters; other bytes compare as they are.
   std::stable_sort(out.begin(), out.end(), [](const json::Value& a, const json::Value& b) {
-    return ascii_lower(text_of(a, "name")) < ascii_lower(text_of(b, "name"));
+    return ascii_lower(text_member(a, "name")) < ascii_lower(text_member(b, "name"));
   });
   return out;
 }
 
 Result<void> save_factory_holdout(Database& db, const json::Value& holdout) {
-  std::string id = canonical_uuid(text_of(holdout, "id")), project = canonical_uuid(text_of(holdout, "project_id"));
-  auto updated = parse_time(text_of(holdout, "updated_at"));
+  std::string id = canonical_uuid(text_member(holdout, "id")), project = canonical_uuid(text_member(holdout, "project_id"));
+  auto updated = parse_time(text_member(holdout, "updated_at"));
   if (id.empty() || project.empty() || !updated)
     return fail_with(Error("the holdout lacks its ids or update time"), "failed to serialize holdout");
   auto guard = lock_db(db.writer());

@@ -19,15 +19,7 @@ namespace wendro::db {
 
 namespace {
 
-
-const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
-std::string text_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
 constexpr std::string_view kRankDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
-
 
 template <class Bind>
 Result<void> run_statement(Connection& c, Sql sql, Bind bind) {
@@ -36,9 +28,6 @@ Result<void> run_statement(Connection& c, Sql sql, Bind bind) {
   bind(*st);
   return st->run();
 }
-
-
-
 
 // A new factory project for a forge repository.
 json::Value forge_factory_project(const std::string& account_id, const std::string& repo, Timestamp now) {
@@ -63,20 +52,20 @@ constexpr std::string_view kItemStates[] = {
     "addressing", "resolving_conflicts", "merged", "waiting_owner", "failed", "abandoned"};
 
 bool reads_as_item(const json::Value& item) {
-  const json::Value* state = member(item, "state");
+  const json::Value* state = find_member(item, "state");
   if (!state || !state->is_string()) return false;
   if (std::find(std::begin(kItemStates), std::end(kItemStates), state->as_string()) == std::end(kItemStates))
     return false;
-  const json::Value* title = member(item, "title");
-  const json::Value* source = member(item, "source");
-  return title && title->is_string() && source && member(*source, "kind");
+  const json::Value* title = find_member(item, "title");
+  const json::Value* source = find_member(item, "source");
+  return title && title->is_string() && source && find_member(*source, "kind");
 }
 
 std::string card_column(const json::Value& item) {
   std::string state = text_member(item, "state");
   if (state == "plan_review" || state == "waiting_owner") return "review";
   if (state == "review_wait") {
-    const json::Value* approved = member(item, "approved_at");
+    const json::Value* approved = find_member(item, "approved_at");
     return approved && !approved->is_null() ? "in_progress" : "review";
   }
   if (state == "merged") return "done";
@@ -180,7 +169,7 @@ Result<void> run_migration_v70(Connection& c) {
   for (const ItemRow& row : items) {
     auto item = json::parse(row.record);
     if (!item) return fail_with(Error("expected value"), fmt::format("factory item {} has invalid JSON", row.id));
-    const json::Value* repo = member(*item, "repo");
+    const json::Value* repo = find_member(*item, "repo");
     if (!repo || !repo->is_string()) return std::unexpected(Error(fmt::format("factory item {} names no repository", row.id)));
     auto project_id = ensure_project(row.account_id, repo->as_string());
     if (!project_id) return pass_error(project_id);
@@ -196,12 +185,12 @@ Result<void> run_migration_v70(Connection& c) {
     last_rank[*project_id] = *rank;
 
     std::string column = card_column(*item);
-    const json::Value& source = *member(*item, "source");
+    const json::Value& source = *find_member(*item, "source");
     std::string source_kind = text_member(source, "kind");
-    const json::Value* detail = member(*item, "detail");
+    const json::Value* detail = find_member(*item, "detail");
     bool with_note = (column == "review" || column == "blocked") && detail && detail->is_string();
-    const json::Value* recipe = member(*item, "recipe");
-    const json::Value* created = member(*item, "created_at");
+    const json::Value* recipe = find_member(*item, "recipe");
+    const json::Value* created = find_member(*item, "created_at");
     json::Object card{
         {"id", json::Value(card_id)},
         {"project_id", json::Value(*project_id)},
@@ -238,7 +227,7 @@ Result<void> run_migration_v70(Connection& c) {
     remove_member(*holdout, "account_id");
     remove_member(*holdout, "repo");
     set_member(*holdout, "project_id", json::Value(*project_id));
-    if (text_member(*holdout, "id").empty() || !member(*holdout, "name"))
+    if (text_member(*holdout, "id").empty() || !find_member(*holdout, "name"))
       return std::unexpected(Error(fmt::format("holdout {} does not read as a scenario", row.id)));
     moved_holdouts.emplace_back(std::move(*holdout), row.updated_at);
   }
@@ -313,12 +302,12 @@ Result<void> run_migration_v71(Connection& c) {
       issue_sync = removed && removed->is_bool() && removed->as_bool();
     }
     std::string id = text_member(project, "id");
-    if (id.empty() || !member(project, "source") || !member(project, "created_at"))
+    if (id.empty() || !find_member(project, "source") || !find_member(project, "created_at"))
       return fail_with(Error("missing field"), "invalid factory project JSON");
     auto r = run_statement(c, "UPDATE factory_projects SET record = ?2 WHERE id = ?1",
                            [&](Statement& s) { s.bind(1, id).bind(2, json::to_compact(project)); });
     if (!r) return r;
-    const json::Value& source = *member(project, "source");
+    const json::Value& source = *find_member(project, "source");
     json::Value link;
     if (issue_sync && text_member(source, "kind") == "forge") {
       link = json::Value(json::Object{{"account_id", json::Value(text_member(source, "account_id"))},
@@ -326,7 +315,7 @@ Result<void> run_migration_v71(Connection& c) {
                                       {"auto_import", json::Value(false)},
                                       {"label", json::Value()}});
     }
-    const json::Value& created = *member(project, "created_at");
+    const json::Value& created = *find_member(project, "created_at");
     json::Value board(json::Object{{"id", json::Value(id)},
                                    {"project_id", json::Value(id)},
                                    {"name", json::Value("Main")},
@@ -341,7 +330,7 @@ Result<void> run_migration_v71(Connection& c) {
   if (!cards) return pass_error(cards);
   for (json::Value& card : *cards) {
     if (!card.is_object()) return std::unexpected(Error("a factory card record is not an object"));
-    const json::Value* project = member(card, "project_id");
+    const json::Value* project = find_member(card, "project_id");
     if (!project) return std::unexpected(Error("a factory card has no project"));
     set_member(card, "board_id", *project);
     std::string id = text_member(card, "id");
@@ -400,8 +389,8 @@ Result<void> run_migration_v96(Connection& c) {
       unreadable("the company state is not an object");
       continue;
     }
-    const json::Value* messages = member(*state, "messages");
-    const json::Value* employees = member(*state, "employees");
+    const json::Value* messages = find_member(*state, "messages");
+    const json::Value* employees = find_member(*state, "employees");
     if ((messages && !messages->is_array()) || (employees && !employees->is_array())) {
       unreadable(messages && !messages->is_array() ? "invalid messages" : "invalid employees");
       continue;
@@ -412,7 +401,7 @@ Result<void> run_migration_v96(Connection& c) {
         readable = readable && !text_member(m, "id").empty() && parse_time(text_member(m, "created_at"));
     if (employees)
       for (const auto& e : employees->as_array()) {
-        const json::Value* memory = member(e, "memory");
+        const json::Value* memory = find_member(e, "memory");
         if (memory && !memory->is_array()) readable = false;
         if (memory && memory->is_array())
           for (const auto& n : memory->as_array())
@@ -436,13 +425,13 @@ Result<void> run_migration_v96(Connection& c) {
         if (e.key != "employees") continue;
         for (auto& employee : e.value.as_array()) {
           if (!employee.is_object()) continue;
-          const json::Value* memory = member(employee, "memory");
+          const json::Value* memory = find_member(employee, "memory");
           if (!memory) continue;
           for (const auto& n : memory->as_array()) {
             json::Value note = n;
-            if (!member(note, "company_id")) set_member(note, "company_id", json::Value(company));
-            if (!member(note, "employee_id")) set_member(note, "employee_id", json::Value(text_member(employee, "id")));
-            if (!member(note, "updated_at")) set_member(note, "updated_at", *member(note, "created_at"));
+            if (!find_member(note, "company_id")) set_member(note, "company_id", json::Value(company));
+            if (!find_member(note, "employee_id")) set_member(note, "employee_id", json::Value(text_member(employee, "id")));
+            if (!find_member(note, "updated_at")) set_member(note, "updated_at", *find_member(note, "created_at"));
             if (auto r = store_company_memory_note(c, note); !r) return r;
           }
           set_member(employee, "memory", json::Value(json::Array{}));

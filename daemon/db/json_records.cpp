@@ -9,11 +9,6 @@ namespace wendro::db {
 
 namespace {
 
-std::string text_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
 // A time member in the nine-digit form that orders as text.
 std::string time_member(const json::Value& v, std::string_view key) {
   return format_time_nanos(parse_time(text_member(v, key)).value_or(Timestamp()));
@@ -116,7 +111,7 @@ Result<void> store_company_memory_note(Connection& c, const json::Value& note) {
 
 Result<void> store_company_message(Connection& c, const json::Value& record) {
   std::string company = uuid_member(record, "company_id");
-  const json::Value* message = record.is_object() ? record.find("message") : nullptr;
+  const json::Value* message = find_member(record, "message");
   json::Value none;
   const json::Value& m = message ? *message : none;
   if (text_member(m, "id").empty() || !parse_time(text_member(m, "created_at")))

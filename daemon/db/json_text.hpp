@@ -13,6 +13,11 @@
 
 namespace wendro::db {
 
+// The first member with this key; none also when the value is not an object.
+const json::Value* find_member(const json::Value& v, std::string_view key);
+// The text of a text member; empty when the member is missing or not a text.
+std::string text_member(const json::Value& v, std::string_view key);
+
 // Sets (or replaces in place) a member of an object.
 void set_member(json::Value& object, std::string_view key, json::Value value);
 // Removes every member with this key; returns the first removed value.

@@ -9,11 +9,6 @@ namespace wendro::db {
 
 namespace {
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
 constexpr const char* kBadEntry = "invalid knowledge entry JSON";
 
 std::string_view trim(std::string_view s) {
@@ -46,8 +41,8 @@ Result<std::optional<json::Value>> get_knowledge_entry(Database& db, std::string
 Result<bool> upsert_knowledge(Database& db, const json::Value& entry) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
-  std::string id = canonical_uuid(text_of(entry, "id"));
-  auto updated = parse_time(text_of(entry, "updated_at"));
+  std::string id = canonical_uuid(text_member(entry, "id"));
+  auto updated = parse_time(text_member(entry, "updated_at"));
   if (id.empty() || !updated) return fail("the knowledge entry lacks its id or update time");
   auto st = guard->conn().prepare(
       "INSERT INTO knowledge (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"

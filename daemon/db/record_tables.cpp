@@ -9,17 +9,12 @@ namespace wendro::db {
 
 namespace {
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
 // Stores (id, record, updated_at) with the record's own id and time in `time_form`.
 Result<void> store(Database& db, Sql sql, const json::Value& record, bool uuid_id, std::string (*time_form)(Timestamp),
                    const char* serialize_error, const char* save_error) {
-  std::string id = text_of(record, "id");
+  std::string id = text_member(record, "id");
   if (uuid_id) id = canonical_uuid(id);
-  auto updated = parse_time(text_of(record, "updated_at"));
+  auto updated = parse_time(text_member(record, "updated_at"));
   if (id.empty() || !updated) return fail_with(Error("the record lacks its id or update time"), serialize_error);
   std::string json = json::to_compact(record);
   auto guard = lock_db(db.writer());
@@ -82,7 +77,7 @@ Result<std::optional<json::Value>> load_factory_share(Database& db, std::string_
 }
 
 Result<void> save_factory_share(Database& db, const json::Value& share) {
-  std::string id = canonical_uuid(text_of(share, "id"));
+  std::string id = canonical_uuid(text_member(share, "id"));
   if (id.empty()) return fail_with(Error("the share lacks its id"), "failed to serialize factory share");
   std::string json = json::to_compact(share);
   auto guard = lock_db(db.writer());

@@ -73,7 +73,7 @@ Result<AgentDocRow> read_agent_doc_row(const Statement& st) {
   auto parsed = json::parse(*targets);
   bool targets_ok = parsed && parsed->is_array() &&
                     std::all_of(parsed->as_array().begin(), parsed->as_array().end(), [](const json::Value& t) {
-                      const json::Value* key = t.is_object() ? t.find("key") : nullptr;
+                      const json::Value* key = find_member(t, "key");
                       return key && key->is_string();
                     });
   if (!targets_ok) return because("expected value", "invalid agent doc targets JSON");

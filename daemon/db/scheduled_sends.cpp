@@ -9,11 +9,6 @@ namespace wendro::db {
 
 namespace {
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
 Result<std::vector<json::Value>> query_scheduled_sends(Connection& c, Sql sql, const std::optional<std::string>& param) {
   auto st = c.prepare(sql);
   if (!st) return pass_error(st);
@@ -24,17 +19,17 @@ Result<std::vector<json::Value>> query_scheduled_sends(Connection& c, Sql sql, c
 }  // namespace
 
 std::string schedule_target_key(const json::Value& target) {
-  std::string kind = text_of(target, "kind");
-  if (kind == "agent") return "chat:" + canonical_uuid(text_of(target, "agent_id"));
-  if (kind == "session") return "session:" + canonical_uuid(text_of(target, "session_id"));
+  std::string kind = text_member(target, "kind");
+  if (kind == "agent") return "chat:" + canonical_uuid(text_member(target, "agent_id"));
+  if (kind == "session") return "session:" + canonical_uuid(text_member(target, "session_id"));
   return {};
 }
 
 Result<void> save_scheduled_send(Database& db, const json::Value& send) {
-  std::string id = canonical_uuid(text_of(send, "id"));
-  const json::Value* target = send.is_object() ? send.find("target") : nullptr;
+  std::string id = canonical_uuid(text_member(send, "id"));
+  const json::Value* target = find_member(send, "target");
   std::string key = target ? schedule_target_key(*target) : std::string();
-  auto created = parse_time(text_of(send, "created_at"));
+  auto created = parse_time(text_member(send, "created_at"));
   if (id.empty() || key.empty() || key.back() == ':' || !created)
     return fail_with(Error("the record lacks its id, target or creation time"), "failed to serialize scheduled send");
   std::string record = json::to_compact(send);

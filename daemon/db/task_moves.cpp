@@ -12,34 +12,29 @@ namespace {
 constexpr const char* kPhases[] = {"prepared", "staged", "aborting", "source_committed", "activated", "complete",
                                    "aborted"};
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
 std::optional<std::string> optional_text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
+  const json::Value* m = find_member(v, key);
   if (!m || !m->is_string()) return std::nullopt;
   return m->as_string();
 }
 
 std::string task_id_of(const json::Value& bundle) {
-  const json::Value* task = bundle.is_object() ? bundle.find("task") : nullptr;
-  return task ? text_of(*task, "id") : std::string();
+  const json::Value* task = find_member(bundle, "task");
+  return task ? text_member(*task, "id") : std::string();
 }
 
 Result<json::Value> decode_bundle(std::string_view text) {
   auto v = json::parse(text);
-  if (!v || !v->is_object() || text_of(*v, "operation_id").empty() || task_id_of(*v).empty())
+  if (!v || !v->is_object() || text_member(*v, "operation_id").empty() || task_id_of(*v).empty())
     return fail("expected a task move bundle");
   return std::move(*v);
 }
 
 bool same_parameters(const json::Value& a, const json::Value& b) {
-  return task_id_of(a) == task_id_of(b) && text_of(a, "source_node_id") == text_of(b, "source_node_id") &&
-         text_of(a, "target_node_id") == text_of(b, "target_node_id") &&
+  return task_id_of(a) == task_id_of(b) && text_member(a, "source_node_id") == text_member(b, "source_node_id") &&
+         text_member(a, "target_node_id") == text_member(b, "target_node_id") &&
          optional_text_of(a, "destination_project_id") == optional_text_of(b, "destination_project_id") &&
-         text_of(a, "destination_working_dir") == text_of(b, "destination_working_dir");
+         text_member(a, "destination_working_dir") == text_member(b, "destination_working_dir");
 }
 
 Result<TaskMoveRole> parse_role(const std::string& text) {
@@ -95,7 +90,7 @@ const char* task_move_phase_text(TaskMovePhase p) { return kPhases[static_cast<i
 
 Result<void> save_task_move(Database& db, const json::Value& bundle, TaskMoveRole role, TaskMovePhase phase,
                             const std::optional<std::string>& last_error) {
-  std::string operation = text_of(bundle, "operation_id");
+  std::string operation = text_member(bundle, "operation_id");
   if (operation.empty() || task_id_of(bundle).empty())
     return fail_with(Error("the bundle lacks its operation or task id"), "failed to serialize task move");
   std::string json = json::to_compact(bundle);
@@ -181,7 +176,7 @@ Result<bool> claim_task_move_phase(Database& db, std::string_view operation_id, 
 }
 
 Result<void> save_task_replica(Database& db, const StoredTaskReplica& r) {
-  std::string id = text_of(r.task, "id");
+  std::string id = text_member(r.task, "id");
   if (id.empty()) return fail_with(Error("the task lacks its id"), "failed to serialize task replica");
   if (!r.runs.is_array()) return fail_with(Error("expected a sequence"), "failed to serialize task replica runs");
   std::string task = json::to_compact(r.task), runs = json::to_compact(r.runs);

@@ -10,12 +10,7 @@ namespace wendro::db {
 
 namespace {
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
-std::optional<Timestamp> time_of(const json::Value& v, std::string_view key) { return parse_time(text_of(v, key)); }
+std::optional<Timestamp> time_of(const json::Value& v, std::string_view key) { return parse_time(text_member(v, key)); }
 
 template <class Bind>
 Result<void> write(Database& db, Sql sql, const char* context, Bind bind) {
@@ -31,7 +26,7 @@ Result<void> write(Database& db, Sql sql, const char* context, Bind bind) {
 }  // namespace
 
 Result<void> upsert_time_entry(Database& db, const json::Value& e) {
-  std::string id = canonical_uuid(text_of(e, "id"));
+  std::string id = canonical_uuid(text_member(e, "id"));
   auto start = time_of(e, "start"), updated = time_of(e, "updated_at"), end = time_of(e, "end");
   if (id.empty() || !start || !updated) return fail_with(Error("the entry lacks its id or times"), "failed to serialize time entry");
   const json::Value* removed = e.find("removed");
@@ -49,7 +44,7 @@ Result<void> upsert_time_entry(Database& db, const json::Value& e) {
 }
 
 Result<void> upsert_time_project(Database& db, const json::Value& p) {
-  std::string id = canonical_uuid(text_of(p, "id"));
+  std::string id = canonical_uuid(text_member(p, "id"));
   auto updated = time_of(p, "updated_at");
   if (id.empty() || !updated) return fail_with(Error("the project lacks its id or time"), "failed to serialize time project");
   return write(db,
@@ -60,7 +55,7 @@ Result<void> upsert_time_project(Database& db, const json::Value& p) {
 }
 
 Result<void> upsert_time_sync(Database& db, const json::Value& r) {
-  std::string entry = canonical_uuid(text_of(r, "entry_id")), target = text_of(r, "target");
+  std::string entry = canonical_uuid(text_member(r, "entry_id")), target = text_member(r, "target");
   auto updated = time_of(r, "updated_at");
   if (entry.empty() || target.empty() || !updated)
     return fail_with(Error("the sync record lacks its entry, target or time"), "failed to serialize time sync");
@@ -74,7 +69,7 @@ Result<void> upsert_time_sync(Database& db, const json::Value& r) {
 }
 
 Result<void> upsert_time_connector(Database& db, const json::Value& c) {
-  std::string plugin = text_of(c, "plugin_id"), connector = text_of(c, "connector_id");
+  std::string plugin = text_member(c, "plugin_id"), connector = text_member(c, "connector_id");
   auto updated = time_of(c, "updated_at");
   if (plugin.empty() || connector.empty() || !updated)
     return fail_with(Error("the connector lacks its ids or time"), "failed to serialize time connector");
@@ -123,7 +118,7 @@ Result<std::map<std::string, json::Value>> load_time_syncs_for_target(Database& 
                             [&](Statement& s) { s.bind(1, target); });
   if (!list) return pass_error(list);
   std::map<std::string, json::Value> out;
-  for (auto& r : *list) out[canonical_uuid(text_of(r, "entry_id"))] = std::move(r);
+  for (auto& r : *list) out[canonical_uuid(text_member(r, "entry_id"))] = std::move(r);
   return out;
 }
 Result<std::vector<json::Value>> load_time_connectors(Database& db) {
