@@ -185,11 +185,11 @@ Result<std::map<std::string, Timestamp>> load_deleted_agents(Database& db) {
     auto id = st->text(0), at = st->text(1);
     if (!id) return pass_error(id);
     if (!at) return pass_error(at);
-    std::string canonical = canonical_uuid(*id);
-    if (canonical.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid deleted agent id");
+    auto canonical = stored_uuid(*id, "invalid deleted agent id");
+    if (!canonical) return pass_error(canonical);
     auto t = parse_agent_timestamp(*at, "removed_at");
     if (!t) return pass_error(t);
-    out[canonical] = *t;
+    out[*canonical] = *t;
   }
   return out;
 }

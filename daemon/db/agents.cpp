@@ -32,9 +32,9 @@ bool is_json_object(std::string_view text) {
 // An optional UUID column: none stays none, text must be a UUID.
 Result<std::optional<std::string>> optional_uuid(const std::optional<std::string>& text, const char* message) {
   if (!text) return std::optional<std::string>();
-  std::string c = canonical_uuid(*text);
-  if (c.empty()) return fail_with(Error("UUID parsing failed: invalid character"), message);
-  return std::optional<std::string>(std::move(c));
+  auto c = stored_uuid(*text, message);
+  if (!c) return pass_error(c);
+  return std::optional<std::string>(std::move(*c));
 }
 
 Result<void> with_activity(Connection& c, Database& db, AgentInfoRow& row) {
@@ -54,8 +54,8 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   auto var = (expr);                                  \
   if (!var) return std::unexpected(var.error());
   WENDRO_TRY(id, text(0));
-  a.id = canonical_uuid(*id);
-  if (a.id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid agent id");
+  WENDRO_TRY(canonical_id, stored_uuid(*id, "invalid agent id"));
+  a.id = std::move(*canonical_id);
   WENDRO_TRY(title, text(1));
   a.title = std::move(*title);
   WENDRO_TRY(provider, text(2));
@@ -263,9 +263,9 @@ Result<std::set<std::string>> collect_conversation_ids(Connection& c) {
 Result<std::vector<std::string>> parse_pending_agent_ids(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
   for (const auto& id : ids) {
-    std::string c = canonical_uuid(id);
-    if (c.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid agent id in agent_workspace_pending");
-    out.push_back(std::move(c));
+    auto c = stored_uuid(id, "invalid agent id in agent_workspace_pending");
+    if (!c) return pass_error(c);
+    out.push_back(std::move(*c));
   }
   return out;
 }
@@ -292,9 +292,7 @@ Result<std::vector<std::pair<std::string, std::string>>> read_text_pairs(Connect
 }
 
 Result<Timestamp> parse_agent_timestamp(std::string_view text, std::string_view column) {
-  auto t = parse_time(text);
-  if (!t) return fail_with(Error("input contains invalid characters"), fmt::format("invalid agent {}", column));
-  return *t;
+  return stored_time(text, fmt::format("invalid agent {}", column));
 }
 
 std::optional<std::string> agent_workspace_name(AgentWorkspaceKind kind, std::string_view folder) {
@@ -453,10 +451,9 @@ Result<std::map<std::string, AgentConversationRef>> load_agent_conversations(Dat
     if (!*more) break;
     auto conversation = st->text(0), id = st->text(1), title = st->text(2);
     for (auto* r : {&conversation, &id, &title}) if (!*r) return fail_with(*r, "failed to load agent conversations");
-    std::string canonical = canonical_uuid(*id);
-    if (canonical.empty())
-      return fail_with(Error("UUID parsing failed: invalid character"), fmt::format("agent id {} is not a UUID", *id));
-    out[std::move(*conversation)] = AgentConversationRef{std::move(canonical), std::move(*title)};
+    auto canonical = stored_uuid(*id, fmt::format("agent id {} is not a UUID", *id));
+    if (!canonical) return pass_error(canonical);
+    out[std::move(*conversation)] = AgentConversationRef{std::move(*canonical), std::move(*title)};
   }
   return out;
 }
@@ -568,9 +565,9 @@ Result<TranscriptSince> load_agent_transcript_since(Database& db, std::string_vi
       auto entry = st->text(1);
       if (!seq) return std::unexpected(seq.error());
       if (!entry) return std::unexpected(entry.error());
-      std::string id = canonical_uuid(*entry);
-      if (id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid agent transcript entry id");
-      out.cursor = AgentHistoryCursor{*seq, std::move(id)};
+      auto id = stored_uuid(*entry, "invalid agent transcript entry id");
+      if (!id) return pass_error(id);
+      out.cursor = AgentHistoryCursor{*seq, std::move(*id)};
     }
   }
   bool known = false;

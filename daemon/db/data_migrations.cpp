@@ -205,10 +205,9 @@ Result<void> run_migration_v49(Connection& c) {
       if (*scope == "user") {
         a.project_id.reset();
       } else if (*scope == "project" && *project) {
-        std::string canonical = canonical_uuid(**project);
-        if (canonical.empty())
-          return fail_with(Error("UUID parsing failed: invalid character"), "invalid asset project_id");
-        a.project_id = canonical;
+        auto canonical = stored_uuid(**project, "invalid asset project_id");
+        if (!canonical) return pass_error(canonical);
+        a.project_id = *canonical;
       } else {
         logger(kDbTarget)->warn("dropping legacy agent asset with an invalid scope rel_path={}", *rel);
         continue;

@@ -68,9 +68,9 @@ Result<std::optional<std::pair<std::string, std::string>>> get_knowledge_file(Da
   auto id = st->text(0), hash = st->text(1);
   if (!id) return pass_error(id);
   if (!hash) return pass_error(hash);
-  std::string c = canonical_uuid(*id);
-  if (c.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid entry id");
-  return std::optional<std::pair<std::string, std::string>>(std::pair{std::move(c), std::move(*hash)});
+  auto c = stored_uuid(*id, "invalid entry id");
+  if (!c) return pass_error(c);
+  return std::optional<std::pair<std::string, std::string>>(std::pair{std::move(*c), std::move(*hash)});
 }
 
 Result<void> delete_knowledge_file(Database& db, std::string_view path) {

@@ -127,8 +127,8 @@ Result<std::vector<ReadMark>> load_read_marks(Database& db) {
     if (!key) return pass_error(key);
     if (!fingerprint) return pass_error(fingerprint);
     if (!at) return pass_error(at);
-    auto t = parse_time(*at);
-    if (!t) return fail_with(Error("input contains invalid characters"), "invalid read mark time for " + *key);
+    auto t = stored_time(*at, "invalid read mark time for " + *key);
+    if (!t) return pass_error(t);
     out.push_back(ReadMark{std::move(*key), std::move(*fingerprint), *t});
   }
   return out;

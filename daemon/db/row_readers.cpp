@@ -15,18 +15,6 @@ std::unexpected<Error> because(const char* cause, std::string context) {
   return std::unexpected(Error(cause).context(std::move(context)));
 }
 
-Result<std::string> uuid_or(const std::string& text, const char* message) {
-  std::string c = canonical_uuid(text);
-  if (c.empty()) return because("UUID parsing failed: invalid character", message);
-  return c;
-}
-
-Result<Timestamp> time_or(const std::string& text, const char* message) {
-  auto t = parse_time(text);
-  if (!t) return because("input contains invalid characters", message);
-  return *t;
-}
-
 // Milliseconds since the epoch, or none when out of the range of the time type.
 std::optional<Timestamp> from_millis(std::int64_t ms) {
   constexpr std::int64_t kMax = 253402300799999;  // 9999-12-31T23:59:59.999Z
@@ -78,20 +66,20 @@ Result<AgentDocRow> read_agent_doc_row(const Statement& st) {
                     });
   if (!targets_ok) return because("expected value", "invalid agent doc targets JSON");
   AgentDocRow r;
-  auto canonical = uuid_or(*id, "invalid agent doc id");
+  auto canonical = stored_uuid(*id, "invalid agent doc id");
   if (!canonical) return std::unexpected(canonical.error());
   r.id = *canonical;
   if (*scope == "project") {
     if (!*project) return fail("project-scope agent doc missing project_id");
-    auto p = uuid_or(**project, "invalid project_id");
+    auto p = stored_uuid(**project, "invalid project_id");
     if (!p) return std::unexpected(p.error());
     r.project_id = *p;
   } else if (*scope != "user") {
     return failf("unknown agent doc scope '{}'", *scope);
   }
-  auto c = time_or(*created, "invalid created_at");
+  auto c = stored_time(*created, "invalid created_at");
   if (!c) return std::unexpected(c.error());
-  auto u = time_or(*updated, "invalid updated_at");
+  auto u = stored_time(*updated, "invalid updated_at");
   if (!u) return std::unexpected(u.error());
   r.created_at = *c;
   r.updated_at = *u;
@@ -120,11 +108,11 @@ Result<WaitingAgentMessage> read_agent_message_row(const Statement& st) {
   for (auto [field, message] : {std::pair{&m.id, "invalid agent message id"},
                                 {&m.to_agent_id, "invalid agent message target"},
                                 {&m.from_agent_id, "invalid agent message sender"}}) {
-    auto c = uuid_or(*field, message);
+    auto c = stored_uuid(*field, message);
     if (!c) return std::unexpected(c.error());
     *field = *c;
   }
-  auto t = time_or(created, "invalid agent message time");
+  auto t = stored_time(created, "invalid agent message time");
   if (!t) return std::unexpected(t.error());
   m.created_at = *t;
   return m;
@@ -133,13 +121,13 @@ Result<WaitingAgentMessage> read_agent_message_row(const Statement& st) {
 Result<std::string> read_idle_watcher_row(const Statement& st) {
   auto v = st.text(0);
   if (!v) return std::unexpected(v.error());
-  return uuid_or(*v, "invalid agent message watcher");
+  return stored_uuid(*v, "invalid agent message watcher");
 }
 
 Result<std::string> read_waiting_recipient_row(const Statement& st) {
   auto v = st.text(0);
   if (!v) return std::unexpected(v.error());
-  return uuid_or(*v, "invalid agent message target");
+  return stored_uuid(*v, "invalid agent message target");
 }
 
 Result<WatchTokenRow> read_watch_token_row(const Statement& st) {
@@ -281,9 +269,7 @@ std::optional<DeliveryState> parse_delivery_state(std::string_view t) {
 }
 
 Result<std::string> parse_delivery_id(std::string_view text, std::string_view name) {
-  std::string c = canonical_uuid(text);
-  if (c.empty()) return because("UUID parsing failed: invalid character", fmt::format("invalid report delivery {}", name));
-  return c;
+  return stored_uuid(text, fmt::format("invalid report delivery {}", name));
 }
 
 Result<ReportDeliveryRow> read_delivery_row(const Statement& st) {

@@ -302,9 +302,9 @@ Result<std::pair<std::string, bool>> move_ssh_secret_to_vault(Database& db, std:
       if (!other_pp) return pass_error(other_pp);
       bool same_secret = kind == "key" ? trim_space(*other) == trim_space(*secret) : *other == *secret;
       if (same_secret && *other_pp == *passphrase) {
-        std::string canonical = canonical_uuid(*cid);
-        if (canonical.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid credential id");
-        reused = canonical;
+        auto canonical = stored_uuid(*cid, "invalid credential id");
+        if (!canonical) return pass_error(canonical);
+        reused = *canonical;
         break;
       }
     }

@@ -82,12 +82,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-Result<Timestamp> read_time(const std::string& text, const char* message) {
-  auto t = parse_time(text);
-  if (!t) return std::unexpected(Error("input contains invalid characters").context(message));
-  return *t;
-}
-
 std::vector<std::string> extra_args_or_empty(const std::string& text) {
   std::vector<std::string> out;
   auto v = json::parse(text);
@@ -97,12 +91,6 @@ std::vector<std::string> extra_args_or_empty(const std::string& text) {
     out.push_back(e.as_string());
   }
   return out;
-}
-
-Result<std::string> uuid_of(const std::string& text, const char* message) {
-  std::string c = canonical_uuid(text);
-  if (c.empty()) return std::unexpected(Error("UUID parsing failed: invalid character").context(message));
-  return c;
 }
 
 }  // namespace
@@ -164,7 +152,7 @@ Result<SshConnectionRow> query_ssh_connection_row(Connection& c, std::string_vie
 
 Result<SshConnectionRecord> ssh_connection_record_from_row(const SshConnectionRow& row) {
   SshConnectionRecord r;
-  auto id = uuid_of(row.id, "invalid connection id");
+  auto id = stored_uuid(row.id, "invalid connection id");
   if (!id) return std::unexpected(id.error());
   r.id = *id;
   r.name = row.name;
@@ -177,14 +165,14 @@ Result<SshConnectionRecord> ssh_connection_record_from_row(const SshConnectionRo
   r.passphrase_enc = row.passphrase_enc;
   r.key_enc = row.key_enc;
   if (row.credential_id) {
-    auto cred = uuid_of(*row.credential_id, "invalid credential_id");
+    auto cred = stored_uuid(*row.credential_id, "invalid credential_id");
     if (!cred) return std::unexpected(cred.error());
     r.credential_id = *cred;
   }
   r.extra_args = extra_args_or_empty(row.extra_args);
-  auto created = read_time(row.created_at, "invalid created_at timestamp");
+  auto created = stored_time(row.created_at, "invalid created_at timestamp");
   if (!created) return std::unexpected(created.error());
-  auto updated = read_time(row.updated_at, "invalid updated_at timestamp");
+  auto updated = stored_time(row.updated_at, "invalid updated_at timestamp");
   if (!updated) return std::unexpected(updated.error());
   r.created_at = *created;
   r.updated_at = *updated;
@@ -219,7 +207,7 @@ Result<SshConnectionView> ssh_connection_from_row(const SshConnectionRow& row) {
   } else {
     return fail("unknown auth_method '" + m + "'");
   }
-  auto id = uuid_of(row.id, "invalid connection id");
+  auto id = stored_uuid(row.id, "invalid connection id");
   if (!id) return std::unexpected(id.error());
   v.id = *id;
   v.name = row.name;
@@ -228,9 +216,9 @@ Result<SshConnectionView> ssh_connection_from_row(const SshConnectionRow& row) {
   v.remote_dir = row.remote_dir;
   v.port = static_cast<std::uint16_t>(row.port & 0xFFFF);
   v.extra_args = extra_args_or_empty(row.extra_args);
-  auto created = read_time(row.created_at, "invalid created_at timestamp");
+  auto created = stored_time(row.created_at, "invalid created_at timestamp");
   if (!created) return std::unexpected(created.error());
-  auto updated = read_time(row.updated_at, "invalid updated_at timestamp");
+  auto updated = stored_time(row.updated_at, "invalid updated_at timestamp");
   if (!updated) return std::unexpected(updated.error());
   v.created_at = *created;
   v.updated_at = *updated;
@@ -257,16 +245,16 @@ Result<SshCredentialRow> read_ssh_credential_row(const Statement& st) {
 
 Result<SshCredentialView> ssh_credential_from_row(const SshCredentialRow& row) {
   SshCredentialView v;
-  auto id = uuid_of(row.id, "invalid credential id");
+  auto id = stored_uuid(row.id, "invalid credential id");
   if (!id) return std::unexpected(id.error());
   v.id = *id;
   v.name = row.name;
   if (row.kind == "key") v.kind = SshCredentialKind::Key;
   else if (row.kind == "password") v.kind = SshCredentialKind::Password;
   else return fail("unknown credential kind '" + row.kind + "'");
-  auto created = read_time(row.created_at, "invalid created_at timestamp");
+  auto created = stored_time(row.created_at, "invalid created_at timestamp");
   if (!created) return std::unexpected(created.error());
-  auto updated = read_time(row.updated_at, "invalid updated_at timestamp");
+  auto updated = stored_time(row.updated_at, "invalid updated_at timestamp");
   if (!updated) return std::unexpected(updated.error());
   v.created_at = *created;
   v.updated_at = *updated;

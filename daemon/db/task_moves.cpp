@@ -222,8 +222,8 @@ Result<std::vector<StoredTaskReplica>> load_task_replicas(Database& db) {
       log->warn("task replica runs unreadable, keeping the task without history task_id={} error=expected value", *id);
       r.runs = json::Value(json::Array{});
     }
-    auto at = parse_time(*updated);
-    if (!at) return fail_with(Error("input contains invalid characters"), "bad task replica timestamp for " + *id);
+    auto at = stored_time(*updated, "bad task replica timestamp for " + *id);
+    if (!at) return pass_error(at);
     r.updated_at = *at;
     r.deleted = *deleted != 0;
     out.push_back(std::move(r));

@@ -239,11 +239,11 @@ Result<std::vector<InboxEntry>> load_team_outbox(Database& db, std::string_view 
       if (!*r) return pass_error(*r);
     InboxEntry e;
     e.seq = *seq;
-    e.from_session_id = canonical_uuid(*from);
-    if (e.from_session_id.empty())
-      return fail_with(Error("UUID parsing failed: invalid character"), "malformed from_session_id in team_outbox");
-    auto t = parse_time(*at);
-    if (!t) return fail_with(Error("input contains invalid characters"), "malformed delivered_at in team_outbox");
+    auto from_id = stored_uuid(*from, "malformed from_session_id in team_outbox");
+    if (!from_id) return pass_error(from_id);
+    e.from_session_id = std::move(*from_id);
+    auto t = stored_time(*at, "malformed delivered_at in team_outbox");
+    if (!t) return pass_error(t);
     e.delivered_at = *t;
     e.payload = std::move(*payload);
     out.push_back(std::move(e));
@@ -285,18 +285,19 @@ Result<std::vector<TeamAgentMessage>> load_team_messages(Database& db, std::stri
     if (!to) return pass_error(to);
     for (auto* r : {&payload, &at}) if (!*r) return pass_error(*r);
     TeamAgentMessage m;
-    const Error bad_id("UUID parsing failed: invalid character");
-    m.id = canonical_uuid(*id);
-    if (m.id.empty()) return fail_with(bad_id, "malformed message_id in team_messages");
-    m.from_session_id = canonical_uuid(*from);
-    if (m.from_session_id.empty()) return fail_with(bad_id, "malformed from_session_id in team_messages");
+    auto message_id = stored_uuid(*id, "malformed message_id in team_messages");
+    if (!message_id) return pass_error(message_id);
+    m.id = std::move(*message_id);
+    auto from_id = stored_uuid(*from, "malformed from_session_id in team_messages");
+    if (!from_id) return pass_error(from_id);
+    m.from_session_id = std::move(*from_id);
     if (*to) {
-      std::string c = canonical_uuid(**to);
-      if (c.empty()) return fail_with(bad_id, "malformed to_session_id in team_messages");
-      m.to_session_id = c;
+      auto to_id = stored_uuid(**to, "malformed to_session_id in team_messages");
+      if (!to_id) return pass_error(to_id);
+      m.to_session_id = std::move(*to_id);
     }
-    auto t = parse_time(*at);
-    if (!t) return fail_with(Error("input contains invalid characters"), "malformed sent_at in team_messages");
+    auto t = stored_time(*at, "malformed sent_at in team_messages");
+    if (!t) return pass_error(t);
     m.sent_at = *t;
     m.payload = std::move(*payload);
     out.push_back(std::move(m));

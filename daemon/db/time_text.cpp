@@ -36,4 +36,10 @@ std::optional<Timestamp> parse_time(std::string_view text) {
   return *t;
 }
 
+Result<Timestamp> stored_time(std::string_view text, std::string_view context) {
+  auto t = parse_time(text);
+  if (!t) return std::unexpected(Error("input contains invalid characters").context(std::string(context)));
+  return *t;
+}
+
 }  // namespace wendro::db

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::db {
@@ -29,5 +30,8 @@ std::string format_time_micros(Timestamp t);
 // second before it, so every stored form stays within one second's fraction. None when the
 // text is not one.
 std::optional<Timestamp> parse_time(std::string_view text);
+// A stored time that must be one; another text is the error "input contains invalid
+// characters" under `context`.
+Result<Timestamp> stored_time(std::string_view text, std::string_view context);
 
 }  // namespace wendro::db

@@ -160,15 +160,15 @@ Result<std::vector<TimeSyncLogRow>> read_time_sync_log(Database& db, std::string
     for (auto* r : {&at, &tgt, &level, &message}) if (!*r) return pass_error(*r);
     if (!entry) return pass_error(entry);
     TimeSyncLogRow row;
-    auto t = parse_time(*at);
-    if (!t) return fail_with(Error("input contains invalid characters"), "invalid time sync log timestamp");
+    auto t = stored_time(*at, "invalid time sync log timestamp");
+    if (!t) return pass_error(t);
     row.at = *t;
     row.target = std::move(*tgt);
     row.level = *level == "warn" ? TimeSyncLevel::Warn : *level == "error" ? TimeSyncLevel::Error : TimeSyncLevel::Info;
     if (*entry) {
-      std::string id = canonical_uuid(**entry);
-      if (id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid time sync log entry id");
-      row.entry_id = id;
+      auto id = stored_uuid(**entry, "invalid time sync log entry id");
+      if (!id) return pass_error(id);
+      row.entry_id = *id;
     }
     row.message = std::move(*message);
     out.push_back(std::move(row));
