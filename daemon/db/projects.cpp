@@ -26,11 +26,6 @@ std::map<std::string, std::string> read_run_as(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> time_text(const std::optional<Timestamp>& t) {
-  if (!t) return std::nullopt;
-  return format_time_offset(*t);
-}
-
 }  // namespace
 
 Result<void> save_project(Database& db, const ProjectRow& p) {
@@ -52,7 +47,8 @@ Result<void> save_project(Database& db, const ProjectRow& p) {
       " default_shell = excluded.default_shell, repo_link = excluded.repo_link, workspace = excluded.workspace");
   if (!st) return fail_with(st, "failed to save project");
   st->bind(1, p.id).bind(2, p.name).bind(3, p.description).bind(4, p.working_dir);
-  st->bind(5, format_time_offset(p.created_at)).bind(6, time_text(p.last_active)).bind(7, p.node_id);
+  st->bind(5, format_time_offset(p.created_at)).bind(6, format_optional_time_offset(p.last_active));
+  st->bind(7, p.node_id);
   st->bind(8, json::to_compact(json::Value(std::move(run_as)))).bind(9, format_time_offset(p.updated_at));
   st->bind(10, p.default_shell).bind(11, p.repo_link_json).bind(12, p.workspace_json);
   if (auto r = st->run(); !r) return fail_with(r, "failed to save project");

@@ -28,11 +28,6 @@ std::optional<Timestamp> time_or_none(const std::optional<std::string>& text) {
   return parse_time(*text);
 }
 
-std::optional<std::string> time_text(const std::optional<Timestamp>& t) {
-  if (!t) return std::nullopt;
-  return format_time_offset(*t);
-}
-
 TaskStatus read_task_status(std::string_view t) {
   if (t == "Completed") return TaskStatus::Completed;
   if (t == "Failed") return TaskStatus::Failed;
@@ -242,7 +237,8 @@ Result<void> save_task(Database& db, const Task& t) {
   if (!st) return fail_with(st, "failed to save task");
   st->bind(1, id).bind(2, id_text(t.project_id)).bind(3, t.name).bind(4, executor_json).bind(5, t.working_dir);
   st->bind(6, schedule_json).bind(7, task_status_name(t.status)).bind(8, format_time_offset(t.created_at));
-  st->bind(9, time_text(t.last_run_at)).bind(10, time_text(t.next_run_at)).bind(11, id_text(t.session_id));
+  st->bind(9, format_optional_time_offset(t.last_run_at)).bind(10, format_optional_time_offset(t.next_run_at));
+  st->bind(11, id_text(t.session_id));
   if (t.last_exit_code) st->bind(12, *t.last_exit_code);
   else st->bind_null(12);
   st->bind(13, env_json);
@@ -277,7 +273,7 @@ Result<void> save_task_run(Database& db, const TaskRun& run) {
     if (!st) return fail_with(st, "failed to save task run");
     st->bind(1, run.id.to_string()).bind(2, task_id).bind(3, id_text(run.session_id)).bind(4, static_cast<std::int64_t>(run.attempt));
     st->bind(5, task_run_status_name(run.status)).bind(6, format_time_offset(run.started_at));
-    st->bind(7, time_text(run.finished_at));
+    st->bind(7, format_optional_time_offset(run.finished_at));
     if (run.exit_code) st->bind(8, *run.exit_code);
     else st->bind_null(8);
     st->bind(9, run.output).bind(10, id_text(run.agent_id));

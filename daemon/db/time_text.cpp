@@ -21,6 +21,11 @@ std::string format_time_offset(Timestamp t) {
   return out + "+00:00";
 }
 
+std::optional<std::string> format_optional_time_offset(const std::optional<Timestamp>& t) {
+  if (!t) return std::nullopt;
+  return format_time_offset(*t);
+}
+
 std::string format_time_nanos(Timestamp t) { return fmt::format("{}.{:09}Z", whole_second(t), t.nanos()); }
 
 std::string format_time_millis(Timestamp t) {

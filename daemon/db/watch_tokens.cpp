@@ -8,9 +8,6 @@ namespace wendro::db {
 
 namespace {
 
-// Whole milliseconds since the epoch, rounded down.
-std::int64_t millis(Timestamp t) { return t.seconds() * 1000 + static_cast<std::int64_t>(t.nanos() / 1000000); }
-
 template <class Bind>
 Result<std::int64_t> update(Database& db, Sql sql, const char* context, Bind bind) {
   auto guard = lock_db(db.writer());
@@ -61,7 +58,7 @@ Result<std::vector<WatchTokenRow>> list_watch_tokens(Database& db) {
 
 Result<void> record_watch_token_use(Database& db, std::string_view id, Timestamp at) {
   auto n = update(db, "UPDATE watch_tokens SET last_used_at = ?2 WHERE id = ?1", "failed to record watch token use",
-                  [&](Statement& s) { s.bind(1, id).bind(2, millis(at)); });
+                  [&](Statement& s) { s.bind(1, id).bind(2, at.unix_ms()); });
   if (!n) return pass_error(n);
   return {};
 }
@@ -75,13 +72,13 @@ Result<void> create_watch_token(Database& db, const WatchTokenRow& t) {
     scopes.emplace_back(s);
   }
   std::optional<std::int64_t> expires;
-  if (t.expires_at) expires = millis(*t.expires_at);
+  if (t.expires_at) expires = t.expires_at->unix_ms();
   auto n = update(db,
                   "INSERT INTO watch_tokens (id, label, scopes, created_at, expires_at, last_used_at, revoked_at)"
                   " VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL)",
                   "failed to save watch token", [&](Statement& s) {
                     s.bind(1, t.id).bind(2, t.label).bind(3, json::to_compact(json::Value(std::move(scopes))));
-                    s.bind(4, millis(t.created_at)).bind(5, expires);
+                    s.bind(4, t.created_at.unix_ms()).bind(5, expires);
                   });
   if (!n) return pass_error(n);
   return {};
@@ -89,7 +86,7 @@ Result<void> create_watch_token(Database& db, const WatchTokenRow& t) {
 
 Result<bool> revoke_watch_token(Database& db, std::string_view id, Timestamp at) {
   auto n = update(db, "UPDATE watch_tokens SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL",
-                  "failed to revoke watch token", [&](Statement& s) { s.bind(1, id).bind(2, millis(at)); });
+                  "failed to revoke watch token", [&](Statement& s) { s.bind(1, id).bind(2, at.unix_ms()); });
   if (!n) return pass_error(n);
   return *n > 0;
 }
