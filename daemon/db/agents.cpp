@@ -24,11 +24,6 @@ std::optional<AgentWorkspaceKind> workspace_kind_from_name(std::string_view t) {
   return std::nullopt;
 }
 
-bool is_json_object(std::string_view text) {
-  auto v = json::parse(text);
-  return v && v->is_object();
-}
-
 // An optional UUID column: none stays none, text must be a UUID.
 Result<std::optional<std::string>> optional_uuid(const std::optional<std::string>& text, const char* message) {
   if (!text) return std::optional<std::string>();
@@ -107,14 +102,16 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   WENDRO_TRY(runtime_id, optional_uuid(*runtime, "invalid agent runtime node id"));
   a.runtime_node_id = std::move(*runtime_id);
   WENDRO_TRY(owner, opt(17));
-  if (*owner && !is_json_object(**owner)) return fail_with(Error("expected value"), "invalid agent owner");
+  if (*owner && !is_json_of(**owner, json::Kind::object))
+    return fail_with(Error("expected value"), "invalid agent owner");
   a.owner_json = std::move(*owner);
   WENDRO_TRY(tags, text(18));
   auto tag_list = string_array(*tags);
   if (!tag_list) return fail_with(Error("expected value"), "invalid agent report tags");
   a.report_tags = std::move(*tag_list);
   WENDRO_TRY(factory, opt(19));
-  if (*factory && !is_json_object(**factory)) return fail_with(Error("expected value"), "invalid agent factory link");
+  if (*factory && !is_json_of(**factory, json::Kind::object))
+    return fail_with(Error("expected value"), "invalid agent factory link");
   a.factory_json = std::move(*factory);
   WENDRO_TRY(read, opt(20));
   if (*read) {
@@ -122,7 +119,8 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
     a.read_at = *read_at;
   }
   WENDRO_TRY(team, opt(21));
-  if (*team && !is_json_object(**team)) return fail_with(Error("expected value"), "invalid agent team link");
+  if (*team && !is_json_of(**team, json::Kind::object))
+    return fail_with(Error("expected value"), "invalid agent team link");
   a.team_json = std::move(*team);
   WENDRO_TRY(accept, st.integer(22));
   a.accept_agent_messages = *accept != 0;
@@ -351,7 +349,8 @@ Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
   a.workspace_dir = n.workspace_dir;
   a.owner_json = n.owner_json;
   a.factory_project_id = n.factory_project_id;
-  if (a.owner_json && !is_json_object(*a.owner_json)) return fail_with(Error("expected value"), "failed to encode agent owner");
+  if (a.owner_json && !is_json_of(*a.owner_json, json::Kind::object))
+    return fail_with(Error("expected value"), "failed to encode agent owner");
   std::optional<std::string> mcp;
   if (a.mcp_servers) mcp = strings_json(*a.mcp_servers);
   std::string now = format_time_nanos(a.created_at);

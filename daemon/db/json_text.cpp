@@ -38,6 +38,11 @@ std::optional<json::Value> remove_member(json::Value& object, std::string_view k
   return removed;
 }
 
+bool is_json_of(std::string_view text, json::Kind kind) {
+  auto v = json::parse(text);
+  return v && v->kind() == kind;
+}
+
 std::optional<std::vector<std::string>> string_array(std::string_view text) {
   auto v = json::parse(text);
   if (!v || !v->is_array()) return std::nullopt;

@@ -23,6 +23,9 @@ void set_member(json::Value& object, std::string_view key, json::Value value);
 // Removes every member with this key; returns the first removed value.
 std::optional<json::Value> remove_member(json::Value& object, std::string_view key);
 
+// Whether the text is a JSON value of this kind.
+bool is_json_of(std::string_view text, json::Kind kind);
+
 // A JSON array of texts; none when the text is not one.
 std::optional<std::vector<std::string>> string_array(std::string_view text);
 // The compact JSON array of the texts.

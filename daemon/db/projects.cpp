@@ -10,11 +10,6 @@ namespace wendro::db {
 
 namespace {
 
-bool is_object_text(std::string_view text) {
-  auto v = json::parse(text);
-  return v && v->is_object();
-}
-
 std::map<std::string, std::string> read_run_as(std::string_view text) {
   std::map<std::string, std::string> out;
   auto v = json::parse(text);
@@ -34,9 +29,9 @@ Result<void> save_project(Database& db, const ProjectRow& p) {
   if (!guard) return pass_error(guard);
   json::Object run_as;
   for (const auto& [node, user] : p.run_as_users) run_as.push_back({node, json::Value(user)});
-  if (p.workspace_json && !is_object_text(*p.workspace_json))
+  if (p.workspace_json && !is_json_of(*p.workspace_json, json::Kind::object))
     return fail_with(Error("expected value"), "failed to encode the project's workspace settings");
-  if (p.repo_link_json && !is_object_text(*p.repo_link_json))
+  if (p.repo_link_json && !is_json_of(*p.repo_link_json, json::Kind::object))
     return fail_with(Error("expected value"), "failed to encode the project's repository link");
   auto st = guard->conn().prepare(
       "INSERT INTO projects (id, name, description, working_dir, created_at, last_active, node_id, run_as_users,"
@@ -101,11 +96,11 @@ Result<std::vector<ProjectRow>> load_projects(Database& db) {
     p.run_as_users = read_run_as(run_as ? *run_as : std::string("{}"));
     if (*shell && !(*shell)->empty()) p.default_shell = **shell;
     if (*repo) {
-      if (is_object_text(**repo)) p.repo_link_json = **repo;
+      if (is_json_of(**repo, json::Kind::object)) p.repo_link_json = **repo;
       else log->warn("dropping an unreadable project repository link project_id={} error=expected value", p.id);
     }
     if (*workspace) {
-      if (is_object_text(**workspace)) p.workspace_json = **workspace;
+      if (is_json_of(**workspace, json::Kind::object)) p.workspace_json = **workspace;
       else log->warn("unreadable project workspace settings, using the defaults project_id={} error=expected value", p.id);
     }
     p.name = std::move(*name);

@@ -10,11 +10,7 @@ namespace wendro::db {
 
 namespace {
 
-bool json_of_kind(const std::optional<std::string>& text, json::Kind kind) {
-  if (!text) return false;
-  auto v = json::parse(*text);
-  return v && v->kind() == kind;
-}
+bool json_of_kind(const std::optional<std::string>& text, json::Kind kind) { return text && is_json_of(*text, kind); }
 
 std::string object_or_empty(const std::optional<std::string>& text) {
   return json_of_kind(text, json::Kind::object) ? *text : std::string("{}");
@@ -25,13 +21,11 @@ std::string array_or_empty(const std::optional<std::string>& text) {
 }
 
 std::string valid_object_or(std::string_view text, const char* fallback) {
-  auto v = json::parse(text);
-  return v && v->is_object() ? std::string(text) : std::string(fallback);
+  return is_json_of(text, json::Kind::object) ? std::string(text) : std::string(fallback);
 }
 
 std::string valid_array_or(std::string_view text) {
-  auto v = json::parse(text);
-  return v && v->is_array() ? std::string(text) : std::string("[]");
+  return is_json_of(text, json::Kind::array) ? std::string(text) : std::string("[]");
 }
 
 const char* status_text(TeamStatus s) { return s == TeamStatus::Inactive ? "inactive" : "active"; }
