@@ -5,6 +5,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/readable_rows.hpp"
 #include "daemon/db/time_text.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -214,61 +215,49 @@ Result<std::vector<SessionRow>> load_sessions(Database& db) {
       " kind, team_id, is_team_leader, project_root, tags, hidden, provider, owner, layout_slot FROM sessions");
   if (!st) return fail_with(st, "failed to prepare session load");
   std::vector<SessionRow> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) {
-      if (first) return fail_with(more, "failed to query sessions");
-      log->warn("skipping malformed session row error={}", more.error().to_string());
-      break;
-    }
-    first = false;
-    if (!*more) break;
-    auto raw = read_session_columns(*st);
-    if (!raw) {
-      log->warn("skipping malformed session row error={}", raw.error().to_string());
-      continue;
-    }
+  auto keep = [&](RawSessionRow raw) {
     SessionRow row;
-    row.id = canonical_uuid(raw->id);
-    if (row.id.empty()) continue;
-    auto mode = parse_mode(raw->mode);
+    row.id = canonical_uuid(raw.id);
+    if (row.id.empty()) return;
+    auto mode = parse_mode(raw.mode);
     if (!mode) {
-      log->warn("unknown session mode, skipping mode={} session_id={}", raw->mode, row.id);
-      continue;
+      log->warn("unknown session mode, skipping mode={} session_id={}", raw.mode, row.id);
+      return;
     }
     row.mode = *mode;
-    auto provider = parse_provider(raw->provider);
-    if (!provider) log->warn("unknown agent provider, defaulting to claude provider={} session_id={}", raw->provider, row.id);
+    auto provider = parse_provider(raw.provider);
+    if (!provider) log->warn("unknown agent provider, defaulting to claude provider={} session_id={}", raw.provider, row.id);
     row.provider = provider.value_or(AgentProvider::Claude);
-    row.created_at = parse_time(raw->created_at).value_or(utc_now());
-    row.last_active = parse_time(raw->last_active).value_or(utc_now());
-    row.project_id = uuid_or_none(raw->project_id);
-    row.kind_json = read_kind(raw->kind);
-    row.team_id = uuid_or_none(raw->team_id);
-    row.tags = string_array(raw->tags).value_or(std::vector<std::string>{});
-    if (raw->owner) {
-      if (auto owner = read_owner(*raw->owner)) {
+    row.created_at = parse_time(raw.created_at).value_or(utc_now());
+    row.last_active = parse_time(raw.last_active).value_or(utc_now());
+    row.project_id = uuid_or_none(raw.project_id);
+    row.kind_json = read_kind(raw.kind);
+    row.team_id = uuid_or_none(raw.team_id);
+    row.tags = string_array(raw.tags).value_or(std::vector<std::string>{});
+    if (raw.owner) {
+      if (auto owner = read_owner(*raw.owner)) {
         row.owner_json = std::move(*owner);
       } else {
         log->warn("unreadable session owner, dropping it session_id={} error={}", row.id, owner.error().message());
       }
     }
-    if (raw->layout_slot) {
-      row.layout_slot = uuid_or_none(raw->layout_slot);
+    if (raw.layout_slot) {
+      row.layout_slot = uuid_or_none(raw.layout_slot);
       if (!row.layout_slot)
         log->warn("unreadable session layout slot, dropping it session_id={} error=invalid UUID {}", row.id,
-                  *raw->layout_slot);
+                  *raw.layout_slot);
     }
-    if (raw->adopted_pid) row.adopted_pid = static_cast<std::uint32_t>(*raw->adopted_pid);
-    row.name = std::move(raw->name);
-    row.model = std::move(raw->model);
-    row.working_dir = std::move(raw->working_dir);
-    row.project_root = std::move(raw->project_root);
-    row.is_team_leader = raw->is_team_leader != 0;
-    row.hidden = raw->hidden;
+    if (raw.adopted_pid) row.adopted_pid = static_cast<std::uint32_t>(*raw.adopted_pid);
+    row.name = std::move(raw.name);
+    row.model = std::move(raw.model);
+    row.working_dir = std::move(raw.working_dir);
+    row.project_root = std::move(raw.project_root);
+    row.is_team_leader = raw.is_team_leader != 0;
+    row.hidden = raw.hidden;
     out.push_back(std::move(row));
-  }
+  };
+  if (auto r = load_readable_rows(*st, *log, "session", "failed to query sessions", read_session_columns, keep); !r)
+    return pass_error(r);
   log->debug("loaded sessions from database count={}", out.size());
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/readable_rows.hpp"
 #include "daemon/db/row_columns.hpp"
 #include "daemon/db/time_text.hpp"
 #include "protocol/rec/rec.hpp"
@@ -104,6 +105,29 @@ Result<RawTaskRow> read_task_row(const Statement& st) {
   return r;
 }
 
+struct RawTaskRunRow {
+  std::string id, status, started_at;
+  std::optional<std::string> session_id, finished_at, output, agent_id;
+  std::int64_t attempt = 0;
+  std::optional<std::int32_t> exit_code;
+};
+
+// Columns id, task_id, session_id, attempt, status, started_at, finished_at, exit_code, output,
+// agent_id. Of several unreadable columns, the first in the order of the struct's members is
+// the error.
+Result<RawTaskRunRow> read_task_run_row(const Statement& st) {
+  auto id = st.text(0), status = st.text(4), started = st.text(5);
+  auto session = st.opt_text(2), finished = st.opt_text(6), output = st.opt_text(8), agent = st.opt_text(9);
+  auto attempt = st.integer(3);
+  auto code = opt_i32(st, 7);
+  const Error* bad = !id ? &id.error() : !status ? &status.error() : !started ? &started.error()
+                   : !session ? &session.error() : !finished ? &finished.error() : !output ? &output.error()
+                   : !agent ? &agent.error() : !attempt ? &attempt.error() : !code ? &code.error() : nullptr;
+  if (bad) return std::unexpected(*bad);
+  return RawTaskRunRow{std::move(*id), std::move(*status), std::move(*started), std::move(*session),
+                       std::move(*finished), std::move(*output), std::move(*agent), *attempt, *code};
+}
+
 }  // namespace
 
 const char* task_status_name(TaskStatus s) {
@@ -140,44 +164,30 @@ Result<std::vector<Task>> load_tasks(Database& db) {
       " notify_on_failure, pause, run_as_user, failover_nodes, owner_epoch FROM tasks");
   if (!st) return fail_with(st, "failed to prepare task load");
   std::vector<Task> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) {
-      if (first) return fail_with(more, "failed to query tasks");
-      log->warn("skipping malformed task row error={}", more.error().to_string());
-      break;
-    }
-    first = false;
-    if (!*more) break;
-    auto raw = read_task_row(*st);
-    if (!raw) {
-      log->warn("skipping malformed task row error={}", raw.error().to_string());
-      continue;
-    }
+  auto keep = [&](RawTaskRow raw) {
     Task t;
-    auto id = Uuid::parse(raw->id);
-    if (!id) continue;
+    auto id = Uuid::parse(raw.id);
+    if (!id) return;
     t.id = *id;
-    t.project_id = uuid_or_none(raw->project_id);
-    auto executor = rec::read_text<TaskExecutor>(raw->executor);
+    t.project_id = uuid_or_none(raw.project_id);
+    auto executor = rec::read_text<TaskExecutor>(raw.executor);
     if (!executor) {
       log->warn("skipping task: bad executor JSON task_id={} error={}", t.id.to_string(), executor.error().message());
-      continue;
+      return;
     }
-    auto schedule = rec::read_text<TaskSchedule>(raw->schedule);
+    auto schedule = rec::read_text<TaskSchedule>(raw.schedule);
     if (!schedule) {
       log->warn("skipping task: bad schedule JSON task_id={} error={}", t.id.to_string(), schedule.error().message());
-      continue;
+      return;
     }
     t.executor = std::move(*executor);
     t.schedule = std::move(*schedule);
-    t.status = read_task_status(raw->status);
-    t.created_at = parse_time(raw->created_at).value_or(utc_now());
-    t.session_id = uuid_or_none(raw->session_id);
-    t.env = read_env(raw->env);
-    if (raw->pause) {
-      if (auto pause = rec::read_text<TaskPause>(*raw->pause)) {
+    t.status = read_task_status(raw.status);
+    t.created_at = parse_time(raw.created_at).value_or(utc_now());
+    t.session_id = uuid_or_none(raw.session_id);
+    t.env = read_env(raw.env);
+    if (raw.pause) {
+      if (auto pause = rec::read_text<TaskPause>(*raw.pause)) {
         t.pause = std::move(*pause);
       } else {
         log->warn("bad task pause JSON, keeping the task paused task_id={} error={}", t.id.to_string(),
@@ -185,27 +195,29 @@ Result<std::vector<Task>> load_tasks(Database& db) {
         t.pause = TaskPause{.paused_at = utc_now(), .until = std::nullopt};
       }
     }
-    if (auto nodes = read_node_ids(raw->failover_nodes)) {
+    if (auto nodes = read_node_ids(raw.failover_nodes)) {
       t.failover_nodes = std::move(*nodes);
     } else {
       log->warn("bad task failover JSON, running the task on this node only task_id={} error=expected value",
                 t.id.to_string());
     }
-    t.name = std::move(raw->name);
-    t.working_dir = std::move(raw->working_dir);
-    t.last_run_at = time_or_none(raw->last_run_at);
-    t.next_run_at = time_or_none(raw->next_run_at);
-    t.last_exit_code = raw->last_exit_code;
-    if (raw->timeout_seconds) t.timeout_seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(*raw->timeout_seconds, 0));
-    t.max_retries = raw->max_retries && *raw->max_retries > 0 ? static_cast<std::uint32_t>(*raw->max_retries) : 0;
+    t.name = std::move(raw.name);
+    t.working_dir = std::move(raw.working_dir);
+    t.last_run_at = time_or_none(raw.last_run_at);
+    t.next_run_at = time_or_none(raw.next_run_at);
+    t.last_exit_code = raw.last_exit_code;
+    if (raw.timeout_seconds) t.timeout_seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(*raw.timeout_seconds, 0));
+    t.max_retries = raw.max_retries && *raw.max_retries > 0 ? static_cast<std::uint32_t>(*raw.max_retries) : 0;
     t.retry_delay_seconds =
-        raw->retry_delay_seconds && *raw->retry_delay_seconds > 0 ? static_cast<std::uint64_t>(*raw->retry_delay_seconds) : 0;
-    t.notify_on_success = raw->notify_on_success != 0;
-    t.notify_on_failure = raw->notify_on_failure != 0;
-    t.run_as_user = std::move(raw->run_as_user);
-    t.owner_epoch = raw->owner_epoch > 0 ? static_cast<std::uint64_t>(raw->owner_epoch) : 0;
+        raw.retry_delay_seconds && *raw.retry_delay_seconds > 0 ? static_cast<std::uint64_t>(*raw.retry_delay_seconds) : 0;
+    t.notify_on_success = raw.notify_on_success != 0;
+    t.notify_on_failure = raw.notify_on_failure != 0;
+    t.run_as_user = std::move(raw.run_as_user);
+    t.owner_epoch = raw.owner_epoch > 0 ? static_cast<std::uint64_t>(raw.owner_epoch) : 0;
     out.push_back(std::move(t));
-  }
+  };
+  if (auto r = load_readable_rows(*st, *log, "task", "failed to query tasks", read_task_row, keep); !r)
+    return pass_error(r);
   log->debug("loaded tasks from database count={}", out.size());
   return out;
 }
@@ -298,42 +310,24 @@ Result<std::vector<TaskRun>> load_task_runs(Database& db, const Uuid& task_id) {
   if (!st) return fail_with(st, "failed to prepare task run load");
   st->bind(1, task_id.to_string());
   std::vector<TaskRun> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) {
-      if (first) return fail_with(more, "failed to query task runs");
-      log->warn("skipping malformed task_run row error={}", more.error().to_string());
-      break;
-    }
-    first = false;
-    if (!*more) break;
-    auto id = st->text(0), status = st->text(4), started = st->text(5);
-    auto session = st->opt_text(2), finished = st->opt_text(6), output = st->opt_text(8), agent = st->opt_text(9);
-    auto attempt = st->integer(3);
-    auto code = opt_i32(*st, 7);
-    const Error* bad = !id ? &id.error() : !status ? &status.error() : !started ? &started.error()
-                     : !session ? &session.error() : !finished ? &finished.error() : !output ? &output.error()
-                     : !agent ? &agent.error() : !attempt ? &attempt.error() : !code ? &code.error() : nullptr;
-    if (bad) {
-      log->warn("skipping malformed task_run row error={}", bad->to_string());
-      continue;
-    }
+  auto keep = [&](RawTaskRunRow raw) {
     TaskRun r;
-    auto run_id = Uuid::parse(*id);
-    if (!run_id) continue;
+    auto run_id = Uuid::parse(raw.id);
+    if (!run_id) return;
     r.id = *run_id;
     r.task_id = task_id;
-    r.session_id = uuid_or_none(*session);
-    r.attempt = *attempt < 1 ? 1 : static_cast<std::uint32_t>(*attempt);
-    r.status = read_run_status(*status);
-    r.started_at = parse_time(*started).value_or(utc_now());
-    r.finished_at = time_or_none(*finished);
-    r.exit_code = *code;
-    r.output = std::move(*output);
-    r.agent_id = uuid_or_none(*agent);
+    r.session_id = uuid_or_none(raw.session_id);
+    r.attempt = raw.attempt < 1 ? 1 : static_cast<std::uint32_t>(raw.attempt);
+    r.status = read_run_status(raw.status);
+    r.started_at = parse_time(raw.started_at).value_or(utc_now());
+    r.finished_at = time_or_none(raw.finished_at);
+    r.exit_code = raw.exit_code;
+    r.output = std::move(raw.output);
+    r.agent_id = uuid_or_none(raw.agent_id);
     out.push_back(std::move(r));
-  }
+  };
+  if (auto r = load_readable_rows(*st, *log, "task_run", "failed to query task runs", read_task_run_row, keep); !r)
+    return pass_error(r);
   return out;
 }
 

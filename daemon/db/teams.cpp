@@ -3,6 +3,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/readable_rows.hpp"
 #include "daemon/db/team_rows.hpp"
 #include "daemon/db/time_text.hpp"
 
@@ -110,56 +111,44 @@ Result<std::vector<TeamRecordRow>> load_teams(Database& db) {
       " worker_roles, leader_instructions, worker_instructions, worker_meta, queued_assignments, origin FROM teams");
   if (!st) return fail_with(st, "failed to prepare team load");
   std::vector<TeamRecordRow> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) {
-      if (first) return fail_with(more, "failed to query teams");
-      log->warn("skipping malformed team row error={}", more.error().to_string());
-      break;
-    }
-    first = false;
-    if (!*more) break;
-    auto raw = read_team_row(*st);
-    if (!raw) {
-      log->warn("skipping malformed team row error={}", raw.error().to_string());
-      continue;
-    }
+  auto keep = [&](TeamRow raw) {
     TeamRecordRow t;
-    t.id = canonical_uuid(raw->id);
-    t.leader_session_id = canonical_uuid(raw->leader_session_id);
-    if (t.id.empty() || t.leader_session_id.empty()) continue;
-    t.name = std::move(raw->name);
-    t.worker_session_ids = read_session_ids(raw->worker_session_ids);
-    t.status = raw->status == "inactive" || raw->status == "completed" || raw->status == "disbanded"
+    t.id = canonical_uuid(raw.id);
+    t.leader_session_id = canonical_uuid(raw.leader_session_id);
+    if (t.id.empty() || t.leader_session_id.empty()) return;
+    t.name = std::move(raw.name);
+    t.worker_session_ids = read_session_ids(raw.worker_session_ids);
+    t.status = raw.status == "inactive" || raw.status == "completed" || raw.status == "disbanded"
                    ? TeamStatus::Inactive
                    : TeamStatus::Active;
-    t.created_at = parse_time(raw->created_at).value_or(utc_now());
-    t.last_active = parse_time(raw->last_active).value_or(utc_now());
-    if (raw->project_id) {
-      std::string p = canonical_uuid(*raw->project_id);
+    t.created_at = parse_time(raw.created_at).value_or(utc_now());
+    t.last_active = parse_time(raw.last_active).value_or(utc_now());
+    if (raw.project_id) {
+      std::string p = canonical_uuid(*raw.project_id);
       if (!p.empty()) t.project_id = p;
     }
-    t.worker_results_json = object_or_empty(raw->worker_results);
-    t.final_result = std::move(raw->final_result);
-    t.leader_agent_json = json_of_kind(raw->leader_agent, json::Kind::object) ? raw->leader_agent
-                                                                                : std::string("{\"kind\":\"claude\"}");
-    t.worker_agents_json = object_or_empty(raw->worker_agents);
-    t.headless = raw->headless && *raw->headless != 0;
-    t.root_dir = std::move(raw->root_dir);
-    t.updated_at = raw->updated_at ? parse_time(*raw->updated_at).value_or(t.created_at) : t.created_at;
-    t.permission_mode = read_mode(raw->permission_mode);
-    t.worker_roles_json = object_or_empty(raw->worker_roles);
-    t.leader_instructions = std::move(raw->leader_instructions);
-    t.worker_instructions = std::move(raw->worker_instructions);
-    t.worker_meta_json = object_or_empty(raw->worker_meta);
-    t.queued_assignments_json = array_or_empty(raw->queued_assignments);
-    if (raw->origin) {
-      if (origin_reads(*raw->origin)) t.origin_json = raw->origin;
+    t.worker_results_json = object_or_empty(raw.worker_results);
+    t.final_result = std::move(raw.final_result);
+    t.leader_agent_json = json_of_kind(raw.leader_agent, json::Kind::object) ? raw.leader_agent
+                                                                              : std::string("{\"kind\":\"claude\"}");
+    t.worker_agents_json = object_or_empty(raw.worker_agents);
+    t.headless = raw.headless && *raw.headless != 0;
+    t.root_dir = std::move(raw.root_dir);
+    t.updated_at = raw.updated_at ? parse_time(*raw.updated_at).value_or(t.created_at) : t.created_at;
+    t.permission_mode = read_mode(raw.permission_mode);
+    t.worker_roles_json = object_or_empty(raw.worker_roles);
+    t.leader_instructions = std::move(raw.leader_instructions);
+    t.worker_instructions = std::move(raw.worker_instructions);
+    t.worker_meta_json = object_or_empty(raw.worker_meta);
+    t.queued_assignments_json = array_or_empty(raw.queued_assignments);
+    if (raw.origin) {
+      if (origin_reads(*raw.origin)) t.origin_json = raw.origin;
       else log->warn("ignoring malformed team origin team_id={} error=expected value", t.id);
     }
     out.push_back(std::move(t));
-  }
+  };
+  if (auto r = load_readable_rows(*st, *log, "team", "failed to query teams", read_team_row, keep); !r)
+    return pass_error(r);
   log->debug("loaded teams from database count={}", out.size());
   return out;
 }
