@@ -2,6 +2,7 @@
 
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -18,17 +19,6 @@ bool is_tombstone(const json::Value& record) {
 std::vector<json::Value> live_only(std::vector<json::Value> records) {
   std::erase_if(records, is_tombstone);
   return records;
-}
-
-template <class Bind>
-Result<void> run(Database& db, Sql sql, const char* context, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return fail_with(st, context);
-  bind(*st);
-  if (auto r = st->run(); !r) return fail_with(r, context);
-  return {};
 }
 
 }  // namespace
@@ -68,21 +58,22 @@ Result<std::vector<AgentDocRow>> load_agent_docs(Database& db) {
 Result<void> upsert_agent_doc(Database& db, const AgentDocRow& doc) {
   auto targets = json::parse(doc.targets_json);
   if (!targets || !targets->is_array()) return fail_with(Error("expected a sequence"), "failed to serialize targets");
-  return run(db,
-             "INSERT INTO agent_docs (id, scope_kind, project_id, content, pointer_to, shared, targets, created_at,"
-             " updated_at) VALUES (?1, ?2, ?3, '', '', ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET"
-             " scope_kind = excluded.scope_kind, project_id = excluded.project_id, shared = excluded.shared,"
-             " targets = excluded.targets, created_at = excluded.created_at, updated_at = excluded.updated_at",
-             "failed to upsert agent doc", [&](Statement& s) {
-               s.bind(1, doc.id).bind(2, doc.project_id ? "project" : "user").bind(3, doc.project_id);
-               s.bind(4, doc.shared).bind(5, json::to_compact(*targets)).bind(6, format_time_offset(doc.created_at));
-               s.bind(7, format_time_offset(doc.updated_at));
-             });
+  return run_locked(
+      db.writer(),
+      "INSERT INTO agent_docs (id, scope_kind, project_id, content, pointer_to, shared, targets, created_at,"
+      " updated_at) VALUES (?1, ?2, ?3, '', '', ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET"
+      " scope_kind = excluded.scope_kind, project_id = excluded.project_id, shared = excluded.shared,"
+      " targets = excluded.targets, created_at = excluded.created_at, updated_at = excluded.updated_at",
+      "failed to upsert agent doc", [&](Statement& s) {
+        s.bind(1, doc.id).bind(2, doc.project_id ? "project" : "user").bind(3, doc.project_id);
+        s.bind(4, doc.shared).bind(5, json::to_compact(*targets)).bind(6, format_time_offset(doc.created_at));
+        s.bind(7, format_time_offset(doc.updated_at));
+      });
 }
 
 Result<void> delete_agent_doc(Database& db, std::string_view id) {
-  return run(db, "DELETE FROM agent_docs WHERE id = ?1", "failed to delete agent doc",
-             [&](Statement& s) { s.bind(1, id); });
+  return run_locked(db.writer(), "DELETE FROM agent_docs WHERE id = ?1", "failed to delete agent doc",
+                    [&](Statement& s) { s.bind(1, id); });
 }
 
 Result<std::optional<std::string>> load_agent_vars(Database& db) {
@@ -102,9 +93,10 @@ Result<std::optional<std::string>> load_agent_vars(Database& db) {
 Result<void> save_agent_vars(Database& db, std::string_view record_json) {
   auto v = parse_record(record_json, "failed to serialize agent vars");
   if (!v) return pass_error(v);
-  return run(db,
-             "INSERT INTO agent_vars (id, record) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record",
-             "failed to save agent vars", [&](Statement& s) { s.bind(1, AGENT_VARS_ID).bind(2, json::to_compact(*v)); });
+  return run_locked(
+      db.writer(),
+      "INSERT INTO agent_vars (id, record) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record",
+      "failed to save agent vars", [&](Statement& s) { s.bind(1, AGENT_VARS_ID).bind(2, json::to_compact(*v)); });
 }
 
 Result<std::optional<std::string>> load_applied_hash(Database& db, std::string_view scope, std::string_view user,
@@ -145,18 +137,19 @@ Result<std::vector<std::pair<std::string, std::string>>> list_applied_files(Data
 Result<void> record_applied_agent_file(Database& db, std::string_view scope, std::string_view user,
                                        std::string_view abs_path, std::string_view hash) {
   std::string now = format_time_offset(utc_now());
-  return run(db,
-             "INSERT INTO agent_applied (scope, user, abs_path, hash, applied_at) VALUES (?1, ?2, ?3, ?4, ?5)"
-             " ON CONFLICT(scope, user, abs_path) DO UPDATE SET hash = excluded.hash, applied_at = excluded.applied_at",
-             "failed to record applied agent file",
-             [&](Statement& s) { s.bind(1, scope).bind(2, user).bind(3, abs_path).bind(4, hash).bind(5, now); });
+  return run_locked(
+      db.writer(),
+      "INSERT INTO agent_applied (scope, user, abs_path, hash, applied_at) VALUES (?1, ?2, ?3, ?4, ?5)"
+      " ON CONFLICT(scope, user, abs_path) DO UPDATE SET hash = excluded.hash, applied_at = excluded.applied_at",
+      "failed to record applied agent file",
+      [&](Statement& s) { s.bind(1, scope).bind(2, user).bind(3, abs_path).bind(4, hash).bind(5, now); });
 }
 
 Result<void> forget_applied_file(Database& db, std::string_view scope, std::string_view user,
                                  std::string_view abs_path) {
-  return run(db, "DELETE FROM agent_applied WHERE scope = ?1 AND user = ?2 AND abs_path = ?3",
-             "failed to forget applied agent file",
-             [&](Statement& s) { s.bind(1, scope).bind(2, user).bind(3, abs_path); });
+  return run_locked(db.writer(), "DELETE FROM agent_applied WHERE scope = ?1 AND user = ?2 AND abs_path = ?3",
+                    "failed to forget applied agent file",
+                    [&](Statement& s) { s.bind(1, scope).bind(2, user).bind(3, abs_path); });
 }
 
 Result<std::optional<json::Value>> load_agent_asset(Database& db, std::string_view id) {

@@ -1,6 +1,7 @@
 #include "daemon/db/agent_messages.hpp"
 
 #include "daemon/db/ids.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -24,16 +25,14 @@ auto read_rows(Statement& st, Read read) -> Result<std::vector<typename std::inv
 }  // namespace
 
 Result<void> store_agent_message(Database& db, const WaitingAgentMessage& m) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT INTO agent_messages (id, to_agent_id, from_agent_id, from_title, hops, text, created_at)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  if (!st) return fail_with(st, "failed to store agent message");
-  st->bind(1, m.id).bind(2, m.to_agent_id).bind(3, m.from_agent_id).bind(4, m.from_title);
-  st->bind(5, static_cast<std::int64_t>(m.hops)).bind(6, m.text).bind(7, format_time_nanos(m.created_at));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to store agent message");
-  return {};
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      "failed to store agent message", [&](Statement& s) {
+        s.bind(1, m.id).bind(2, m.to_agent_id).bind(3, m.from_agent_id).bind(4, m.from_title);
+        s.bind(5, static_cast<std::int64_t>(m.hops)).bind(6, m.text).bind(7, format_time_nanos(m.created_at));
+      });
 }
 
 Result<std::vector<WaitingAgentMessage>> load_agent_inbox(Database& db, std::string_view agent_id) {
@@ -48,12 +47,10 @@ Result<std::vector<WaitingAgentMessage>> load_agent_inbox(Database& db, std::str
 }
 
 Result<bool> delete_agent_message(Database& db, std::string_view message_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM agent_messages WHERE id = ?1");
-  if (!st) return pass_error(st);
-  if (auto r = st->bind(1, message_id).run(); !r) return pass_error(r);
-  return guard->conn().changes() > 0;
+  auto n = run_locked_counting(db.writer(), "DELETE FROM agent_messages WHERE id = ?1", nullptr,
+                               [&](Statement& s) { s.bind(1, message_id); });
+  if (!n) return pass_error(n);
+  return *n > 0;
 }
 
 Result<std::vector<std::string>> agents_with_waiting_messages(Database& db) {

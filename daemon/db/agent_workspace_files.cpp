@@ -2,6 +2,7 @@
 
 #include "daemon/db/agents.hpp"
 #include "daemon/db/ids.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -147,12 +148,10 @@ Result<std::optional<PendingWorkspaceFile>> load_agent_workspace_pending_file(Da
 
 Result<void> delete_agent_workspace_pending_file(Database& db, std::string_view agent_id, std::string_view path,
                                                  const std::optional<std::string>& hash) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "DELETE FROM agent_workspace_pending WHERE agent_id = ?1 AND path = ?2 AND (?3 IS NULL OR hash = ?3)");
-  if (!st) return pass_error(st);
-  return st->bind(1, agent_id).bind(2, path).bind(3, hash).run();
+  return run_locked(
+      db.writer(),
+      "DELETE FROM agent_workspace_pending WHERE agent_id = ?1 AND path = ?2 AND (?3 IS NULL OR hash = ?3)", nullptr,
+      [&](Statement& s) { s.bind(1, agent_id).bind(2, path).bind(3, hash); });
 }
 
 Result<std::vector<std::string>> agents_with_pending_workspace_files(Database& db) {

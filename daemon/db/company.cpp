@@ -1,6 +1,7 @@
 #include "daemon/db/company.hpp"
 
 #include "daemon/db/json_records.hpp"
+#include "daemon/db/statements.hpp"
 
 namespace wendro::db {
 
@@ -28,13 +29,10 @@ Result<std::optional<std::string>> load_company_state(Database& db, std::string_
 }
 
 Result<void> save_company_state(Database& db, std::string_view account_id, std::string_view state) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "INSERT INTO company_state (account_id, state, updated_at) VALUES (?1, ?2, datetime('now'))"
-      " ON CONFLICT(account_id) DO UPDATE SET state = excluded.state, updated_at = excluded.updated_at");
-  if (!st) return pass_error(st);
-  return st->bind(1, account_id).bind(2, state).run();
+  return run_locked(db.writer(),
+                    "INSERT INTO company_state (account_id, state, updated_at) VALUES (?1, ?2, datetime('now'))"
+                    " ON CONFLICT(account_id) DO UPDATE SET state = excluded.state, updated_at = excluded.updated_at",
+                    nullptr, [&](Statement& s) { s.bind(1, account_id).bind(2, state); });
 }
 
 Result<std::vector<json::Value>> load_company_memory(Database& db, std::string_view company_id) {

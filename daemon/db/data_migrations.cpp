@@ -11,6 +11,7 @@
 #include "daemon/db/legacy_records.hpp"
 #include "daemon/db/log.hpp"
 #include "daemon/db/migrations.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
@@ -18,15 +19,6 @@
 namespace wendro::db {
 
 namespace {
-
-// Runs a prepared statement to its end with a context on failure.
-template <class Bind>
-Result<void> run_statement(Connection& c, Sql sql, Bind bind, const char* context) {
-  auto st = c.prepare(sql);
-  if (!st) return fail_with(st.error(), context);
-  bind(*st);
-  return with_context(st->run(), "{}", context);
-}
 
 Result<bool> column_exists(Connection& c, Sql probe) {
   auto st = c.prepare(probe);
@@ -94,10 +86,9 @@ Result<void> run_migration_v36(Connection& c) {
         set_member(t, "content", json::Value(mode == "pointer" ? "See @" + row.pointer_to + "\n" : row.content));
       t = sorted_object(std::move(t));
     }
-    auto r = run_statement(
-        c, "UPDATE agent_docs SET targets = ?2, content = '', pointer_to = '' WHERE id = ?1",
-        [&](Statement& s) { s.bind(1, row.id).bind(2, json::to_compact(*targets)); },
-        "failed to migrate agent-doc target content");
+    auto r = run_statement(c, "UPDATE agent_docs SET targets = ?2, content = '', pointer_to = '' WHERE id = ?1",
+                           "failed to migrate agent-doc target content",
+                           [&](Statement& s) { s.bind(1, row.id).bind(2, json::to_compact(*targets)); });
     if (!r) return r;
   }
   return {};
@@ -176,10 +167,10 @@ Result<void> run_migration_v49(Connection& c) {
     auto legacy = parse_legacy_doc_targets(text);
     if (!legacy) return fail_with(legacy.error(), "invalid legacy agent-doc targets");
     auto [shared, targets] = legacy_doc_to_shared(*legacy);
-    auto r = run_statement(
-        c, "UPDATE agent_docs SET shared = ?1, targets = ?2 WHERE id = ?3",
-        [&](Statement& s) { s.bind(1, shared).bind(2, write_agent_doc_targets(targets)).bind(3, id); },
-        "failed to migrate agent doc to a shared body");
+    auto r = run_statement(c, "UPDATE agent_docs SET shared = ?1, targets = ?2 WHERE id = ?3",
+                           "failed to migrate agent doc to a shared body", [&](Statement& s) {
+                             s.bind(1, shared).bind(2, write_agent_doc_targets(targets)).bind(3, id);
+                           });
     if (!r) return r;
   }
 
@@ -234,27 +225,25 @@ Result<void> run_migration_v49(Connection& c) {
 }
 
 Result<void> run_migration_v57(Connection& c) {
-  auto r = run_statement(
-      c,
-      "UPDATE chat_transcript SET line = replace(replace(replace(replace(replace(line,"
-      " '\"type\":\"zaph_user\"', '\"type\":\"wendro_user\"'),"
-      " '\"type\":\"zaph_result\"', '\"type\":\"wendro_result\"'),"
-      " '\"type\":\"zaph_retry\"', '\"type\":\"wendro_retry\"'),"
-      " '\"type\":\"zaph_resume_reset\"', '\"type\":\"wendro_resume_reset\"'),"
-      " '\"zaph_failure\":', '\"wendro_failure\":')"
-      " WHERE instr(line, '\"zaph_') > 0",
-      [](Statement&) {}, "failed to rename transcript markers in chat_transcript");
+  auto r = run_statement(c,
+                         "UPDATE chat_transcript SET line = replace(replace(replace(replace(replace(line,"
+                         " '\"type\":\"zaph_user\"', '\"type\":\"wendro_user\"'),"
+                         " '\"type\":\"zaph_result\"', '\"type\":\"wendro_result\"'),"
+                         " '\"type\":\"zaph_retry\"', '\"type\":\"wendro_retry\"'),"
+                         " '\"type\":\"zaph_resume_reset\"', '\"type\":\"wendro_resume_reset\"'),"
+                         " '\"zaph_failure\":', '\"wendro_failure\":')"
+                         " WHERE instr(line, '\"zaph_') > 0",
+                         "failed to rename transcript markers in chat_transcript");
   if (!r) return r;
-  return run_statement(
-      c,
-      "UPDATE session_output SET line = replace(replace(replace(replace(replace(line,"
-      " '\"type\":\"zaph_user\"', '\"type\":\"wendro_user\"'),"
-      " '\"type\":\"zaph_result\"', '\"type\":\"wendro_result\"'),"
-      " '\"type\":\"zaph_retry\"', '\"type\":\"wendro_retry\"'),"
-      " '\"type\":\"zaph_resume_reset\"', '\"type\":\"wendro_resume_reset\"'),"
-      " '\"zaph_failure\":', '\"wendro_failure\":')"
-      " WHERE instr(line, '\"zaph_') > 0",
-      [](Statement&) {}, "failed to rename transcript markers in session_output");
+  return run_statement(c,
+                       "UPDATE session_output SET line = replace(replace(replace(replace(replace(line,"
+                       " '\"type\":\"zaph_user\"', '\"type\":\"wendro_user\"'),"
+                       " '\"type\":\"zaph_result\"', '\"type\":\"wendro_result\"'),"
+                       " '\"type\":\"zaph_retry\"', '\"type\":\"wendro_retry\"'),"
+                       " '\"type\":\"zaph_resume_reset\"', '\"type\":\"wendro_resume_reset\"'),"
+                       " '\"zaph_failure\":', '\"wendro_failure\":')"
+                       " WHERE instr(line, '\"zaph_') > 0",
+                       "failed to rename transcript markers in session_output");
 }
 
 Result<void> run_migration_v74(Connection& c) {

@@ -4,6 +4,7 @@
 #include "daemon/db/json_records.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -68,15 +69,13 @@ Result<void> save_factory_defaults(Database& db, const json::Value& defaults) {
   auto updated = parse_time(text_member(defaults, "updated_at"));
   if (id.empty() || !updated) return fail_with(Error("the record lacks its id or update time"), "failed to serialize factory defaults");
   std::string json = json::to_compact(defaults);
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT INTO factory_defaults (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
-      " record = excluded.record, updated_at = excluded.updated_at WHERE excluded.updated_at >= factory_defaults.updated_at");
-  if (!st) return fail_with(st, "failed to save factory defaults");
-  st->bind(1, id).bind(2, json).bind(3, format_time_nanos(*updated));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to save factory defaults");
-  return {};
+      " record = excluded.record, updated_at = excluded.updated_at"
+      " WHERE excluded.updated_at >= factory_defaults.updated_at",
+      "failed to save factory defaults",
+      [&](Statement& s) { s.bind(1, id).bind(2, json).bind(3, format_time_nanos(*updated)); });
 }
 
 Result<void> append_factory_card_entry(Database& db, const json::Value& entry) {

@@ -5,6 +5,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -121,25 +122,19 @@ Result<void> save_factory_holdout(Database& db, const json::Value& holdout) {
   auto updated = parse_time(text_member(holdout, "updated_at"));
   if (id.empty() || project.empty() || !updated)
     return fail_with(Error("the holdout lacks its ids or update time"), "failed to serialize holdout");
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT INTO factory_holdouts (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
       " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-      " WHERE factory_holdouts.project_id = excluded.project_id");
-  if (!st) return fail_with(st, "failed to save holdout");
-  st->bind(1, id).bind(2, project).bind(3, json::to_compact(holdout)).bind(4, format_time_offset(*updated));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to save holdout");
-  return {};
+      " WHERE factory_holdouts.project_id = excluded.project_id",
+      "failed to save holdout", [&](Statement& s) {
+        s.bind(1, id).bind(2, project).bind(3, json::to_compact(holdout)).bind(4, format_time_offset(*updated));
+      });
 }
 
 Result<void> delete_factory_holdout(Database& db, std::string_view project_id, std::string_view holdout_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM factory_holdouts WHERE id = ?1 AND project_id = ?2");
-  if (!st) return fail_with(st, "failed to delete holdout");
-  if (auto r = st->bind(1, holdout_id).bind(2, project_id).run(); !r) return fail_with(r, "failed to delete holdout");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM factory_holdouts WHERE id = ?1 AND project_id = ?2",
+                    "failed to delete holdout", [&](Statement& s) { s.bind(1, holdout_id).bind(2, project_id); });
 }
 
 }  // namespace wendro::db

@@ -13,6 +13,7 @@
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
 #include "daemon/db/migrations.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -20,14 +21,6 @@ namespace wendro::db {
 namespace {
 
 constexpr std::string_view kRankDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
-
-template <class Bind>
-Result<void> run_statement(Connection& c, Sql sql, Bind bind) {
-  auto st = c.prepare(sql);
-  if (!st) return pass_error(st);
-  bind(*st);
-  return st->run();
-}
 
 // A new factory project for a forge repository.
 json::Value forge_factory_project(const std::string& account_id, const std::string& repo, Timestamp now) {
@@ -248,7 +241,7 @@ Result<void> run_migration_v70(Connection& c) {
     auto r = run_statement(c,
                            "INSERT INTO factory_items_v70 (id, project_id, card_id, account_id, record, internal,"
                            " created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                           [&](Statement& s) {
+                           nullptr, [&](Statement& s) {
                              s.bind(1, row.id).bind(2, text_member(item, "project_id"));
                              s.bind(3, text_member(item, "card_id")).bind(4, row.account_id);
                              s.bind(5, json::to_compact(item)).bind(6, row.internal);
@@ -274,7 +267,7 @@ Result<void> run_migration_v70(Connection& c) {
     auto r = run_statement(c,
                            "INSERT INTO factory_holdouts_v70 (id, project_id, record, updated_at)"
                            " VALUES (?1, ?2, ?3, ?4)",
-                           [&](Statement& s) {
+                           nullptr, [&](Statement& s) {
                              s.bind(1, text_member(holdout, "id")).bind(2, text_member(holdout, "project_id"));
                              s.bind(3, json::to_compact(holdout)).bind(4, updated_at);
                            });
@@ -304,7 +297,7 @@ Result<void> run_migration_v71(Connection& c) {
     std::string id = text_member(project, "id");
     if (id.empty() || !find_member(project, "source") || !find_member(project, "created_at"))
       return fail_with(Error("missing field"), "invalid factory project JSON");
-    auto r = run_statement(c, "UPDATE factory_projects SET record = ?2 WHERE id = ?1",
+    auto r = run_statement(c, "UPDATE factory_projects SET record = ?2 WHERE id = ?1", nullptr,
                            [&](Statement& s) { s.bind(1, id).bind(2, json::to_compact(project)); });
     if (!r) return r;
     const json::Value& source = *find_member(project, "source");
@@ -335,7 +328,7 @@ Result<void> run_migration_v71(Connection& c) {
     set_member(card, "board_id", *project);
     std::string id = text_member(card, "id");
     if (id.empty()) return fail_with(Error("missing field `id`"), "invalid factory card JSON");
-    auto r = run_statement(c, "UPDATE factory_cards SET record = ?2 WHERE id = ?1",
+    auto r = run_statement(c, "UPDATE factory_cards SET record = ?2 WHERE id = ?1", nullptr,
                            [&](Statement& s) { s.bind(1, id).bind(2, json::to_compact(card)); });
     if (!r) return r;
   }
@@ -438,9 +431,10 @@ Result<void> run_migration_v96(Connection& c) {
         }
       }
     }
-    auto r = run_statement(c, "UPDATE company_state SET state = ?1 WHERE account_id = ?2",
-                           [&](Statement& s) { s.bind(1, json::to_compact(*state)).bind(2, account); });
-    if (!r) return with_context(r, "failed to rewrite company state");
+    auto r =
+        run_statement(c, "UPDATE company_state SET state = ?1 WHERE account_id = ?2", "failed to rewrite company state",
+                      [&](Statement& s) { s.bind(1, json::to_compact(*state)).bind(2, account); });
+    if (!r) return r;
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "daemon/db/history_rows.hpp"
 
 #include "daemon/db/ids.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -53,25 +54,18 @@ Result<ChangeEntryRow> read_change_row(const Statement& st) {
 }  // namespace
 
 Result<void> save_worktree(Database& db, const WorktreeRow& w) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "INSERT OR REPLACE INTO worktrees (path, project_id, branch, base_sha, created_at, team_id)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!st) return fail_with(st, "failed to save worktree");
-  st->bind(1, w.path).bind(2, w.project_id).bind(3, w.branch).bind(4, w.base_sha);
-  st->bind(5, format_time_offset(w.created_at)).bind(6, w.team_id);
-  if (auto r = st->run(); !r) return fail_with(r, "failed to save worktree");
-  return {};
+  return run_locked(db.writer(),
+                    "INSERT OR REPLACE INTO worktrees (path, project_id, branch, base_sha, created_at, team_id)"
+                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                    "failed to save worktree", [&](Statement& s) {
+                      s.bind(1, w.path).bind(2, w.project_id).bind(3, w.branch).bind(4, w.base_sha);
+                      s.bind(5, format_time_offset(w.created_at)).bind(6, w.team_id);
+                    });
 }
 
 Result<void> delete_worktree(Database& db, std::string_view path) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM worktrees WHERE path = ?1");
-  if (!st) return fail_with(st, "failed to delete worktree");
-  if (auto r = st->bind(1, path).run(); !r) return fail_with(r, "failed to delete worktree");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM worktrees WHERE path = ?1", "failed to delete worktree",
+                    [&](Statement& s) { s.bind(1, path); });
 }
 
 Result<std::vector<WorktreeRow>> list_project_worktrees(Database& db, std::string_view project_id) {

@@ -3,6 +3,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -17,14 +18,6 @@ std::string time_member(const json::Value& v, std::string_view key) {
 std::string uuid_member(const json::Value& v, std::string_view key) {
   std::string c = canonical_uuid(text_member(v, key));
   return c.empty() ? text_member(v, key) : c;
-}
-
-template <class Bind>
-Result<void> run(Connection& c, Sql sql, Bind bind) {
-  auto st = c.prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  bind(*st);
-  return st->run();
 }
 
 }  // namespace
@@ -49,64 +42,62 @@ Result<std::vector<json::Value>> query_company_records(Connection& c, Sql sql, c
 Result<void> upsert_factory_project_row(Connection& c, const json::Value& project) {
   if (text_member(project, "id").empty())
     return fail_with(Error("the record lacks its id"), "failed to serialize factory project");
-  return with_context(run(c,
-                          "INSERT INTO factory_projects (id, record, updated_at) VALUES (?1, ?2, ?3)"
-                          " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-                          " WHERE excluded.updated_at >= factory_projects.updated_at",
-                          [&](Statement& s) {
-                            s.bind(1, uuid_member(project, "id")).bind(2, json::to_compact(project));
-                            s.bind(3, time_member(project, "updated_at"));
-                          }),
-                      "failed to save factory project");
+  return run_statement(c,
+                       "INSERT INTO factory_projects (id, record, updated_at) VALUES (?1, ?2, ?3)"
+                       " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
+                       " WHERE excluded.updated_at >= factory_projects.updated_at",
+                       "failed to save factory project", [&](Statement& s) {
+                         s.bind(1, uuid_member(project, "id")).bind(2, json::to_compact(project));
+                         s.bind(3, time_member(project, "updated_at"));
+                       });
 }
 
 Result<void> upsert_factory_board_row(Connection& c, const json::Value& board) {
   if (text_member(board, "id").empty())
     return fail_with(Error("the record lacks its id"), "failed to serialize factory board");
-  return with_context(run(c,
-                          "INSERT INTO factory_boards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
-                          " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-                          " WHERE excluded.updated_at >= factory_boards.updated_at",
-                          [&](Statement& s) {
-                            s.bind(1, uuid_member(board, "id")).bind(2, uuid_member(board, "project_id"));
-                            s.bind(3, json::to_compact(board)).bind(4, time_member(board, "updated_at"));
-                          }),
-                      "failed to save factory board");
+  return run_statement(c,
+                       "INSERT INTO factory_boards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
+                       " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
+                       " WHERE excluded.updated_at >= factory_boards.updated_at",
+                       "failed to save factory board", [&](Statement& s) {
+                         s.bind(1, uuid_member(board, "id")).bind(2, uuid_member(board, "project_id"));
+                         s.bind(3, json::to_compact(board)).bind(4, time_member(board, "updated_at"));
+                       });
 }
 
 Result<void> upsert_factory_card_row(Connection& c, const json::Value& card) {
   if (text_member(card, "id").empty())
     return fail_with(Error("the record lacks its id"), "failed to serialize factory card");
-  return with_context(run(c,
-                          "INSERT INTO factory_cards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
-                          " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-                          " WHERE excluded.updated_at >= factory_cards.updated_at",
-                          [&](Statement& s) {
-                            s.bind(1, uuid_member(card, "id")).bind(2, uuid_member(card, "project_id"));
-                            s.bind(3, json::to_compact(card)).bind(4, time_member(card, "updated_at"));
-                          }),
-                      "failed to save factory card");
+  return run_statement(c,
+                       "INSERT INTO factory_cards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
+                       " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
+                       " WHERE excluded.updated_at >= factory_cards.updated_at",
+                       "failed to save factory card", [&](Statement& s) {
+                         s.bind(1, uuid_member(card, "id")).bind(2, uuid_member(card, "project_id"));
+                         s.bind(3, json::to_compact(card)).bind(4, time_member(card, "updated_at"));
+                       });
 }
 
 Result<void> store_company_memory_note(Connection& c, const json::Value& note) {
   if (text_member(note, "id").empty() || !parse_time(text_member(note, "created_at")))
     return fail_with(Error("the note lacks its id or creation time"), "failed to serialize company memory note");
   std::string company = uuid_member(note, "company_id"), employee = text_member(note, "employee_id");
-  auto saved = run(c,
-                   "INSERT INTO company_memory (id, company_id, employee_id, record, created_at, updated_at)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET record = excluded.record,"
-                   " updated_at = excluded.updated_at WHERE excluded.updated_at >= company_memory.updated_at",
-                   [&](Statement& s) {
-                     s.bind(1, uuid_member(note, "id")).bind(2, company).bind(3, employee).bind(4, json::to_compact(note));
-                     s.bind(5, time_member(note, "created_at")).bind(6, time_member(note, "updated_at"));
-                   });
-  if (!saved) return with_context(saved, "failed to save company memory note");
-  return with_context(run(c,
-                          "DELETE FROM company_memory WHERE company_id = ?1 AND employee_id = ?2 AND id NOT IN"
-                          " (SELECT id FROM company_memory WHERE company_id = ?1 AND employee_id = ?2"
-                          " ORDER BY created_at DESC, id DESC LIMIT ?3)",
-                          [&](Statement& s) { s.bind(1, company).bind(2, employee).bind(3, 40); }),
-                      "failed to cap company memory");
+  auto saved = run_statement(
+      c,
+      "INSERT INTO company_memory (id, company_id, employee_id, record, created_at, updated_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET record = excluded.record,"
+      " updated_at = excluded.updated_at WHERE excluded.updated_at >= company_memory.updated_at",
+      "failed to save company memory note", [&](Statement& s) {
+        s.bind(1, uuid_member(note, "id")).bind(2, company).bind(3, employee).bind(4, json::to_compact(note));
+        s.bind(5, time_member(note, "created_at")).bind(6, time_member(note, "updated_at"));
+      });
+  if (!saved) return saved;
+  return run_statement(c,
+                       "DELETE FROM company_memory WHERE company_id = ?1 AND employee_id = ?2 AND id NOT IN"
+                       " (SELECT id FROM company_memory WHERE company_id = ?1 AND employee_id = ?2"
+                       " ORDER BY created_at DESC, id DESC LIMIT ?3)",
+                       "failed to cap company memory",
+                       [&](Statement& s) { s.bind(1, company).bind(2, employee).bind(3, 40); });
 }
 
 Result<void> store_company_message(Connection& c, const json::Value& record) {
@@ -116,18 +107,17 @@ Result<void> store_company_message(Connection& c, const json::Value& record) {
   const json::Value& m = message ? *message : none;
   if (text_member(m, "id").empty() || !parse_time(text_member(m, "created_at")))
     return fail_with(Error("the message lacks its id or creation time"), "failed to serialize company message");
-  auto saved = run(c,
-                   "INSERT OR IGNORE INTO company_messages (id, company_id, record, created_at) VALUES (?1, ?2, ?3, ?4)",
-                   [&](Statement& s) {
-                     s.bind(1, uuid_member(m, "id")).bind(2, company).bind(3, json::to_compact(record));
-                     s.bind(4, time_member(m, "created_at"));
-                   });
-  if (!saved) return with_context(saved, "failed to save company message");
-  return with_context(run(c,
-                          "DELETE FROM company_messages WHERE company_id = ?1 AND id NOT IN (SELECT id FROM"
-                          " company_messages WHERE company_id = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2)",
-                          [&](Statement& s) { s.bind(1, company).bind(2, 500); }),
-                      "failed to cap company messages");
+  auto saved = run_statement(
+      c, "INSERT OR IGNORE INTO company_messages (id, company_id, record, created_at) VALUES (?1, ?2, ?3, ?4)",
+      "failed to save company message", [&](Statement& s) {
+        s.bind(1, uuid_member(m, "id")).bind(2, company).bind(3, json::to_compact(record));
+        s.bind(4, time_member(m, "created_at"));
+      });
+  if (!saved) return saved;
+  return run_statement(c,
+                       "DELETE FROM company_messages WHERE company_id = ?1 AND id NOT IN (SELECT id FROM"
+                       " company_messages WHERE company_id = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2)",
+                       "failed to cap company messages", [&](Statement& s) { s.bind(1, company).bind(2, 500); });
 }
 
 }  // namespace wendro::db

@@ -3,6 +3,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -74,22 +75,17 @@ Result<std::optional<std::pair<std::string, std::string>>> get_knowledge_file(Da
 }
 
 Result<void> delete_knowledge_file(Database& db, std::string_view path) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM knowledge_files WHERE path = ?1");
-  if (!st) return pass_error(st);
-  return st->bind(1, path).run();
+  return run_locked(db.writer(), "DELETE FROM knowledge_files WHERE path = ?1", nullptr,
+                    [&](Statement& s) { s.bind(1, path); });
 }
 
 Result<void> upsert_knowledge_file(Database& db, std::string_view path, std::string_view entry_id,
                                    std::string_view hash) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT INTO knowledge_files (path, entry_id, hash) VALUES (?1, ?2, ?3) ON CONFLICT(path) DO UPDATE SET"
-      " entry_id = excluded.entry_id, hash = excluded.hash");
-  if (!st) return pass_error(st);
-  return st->bind(1, path).bind(2, entry_id).bind(3, hash).run();
+      " entry_id = excluded.entry_id, hash = excluded.hash",
+      nullptr, [&](Statement& s) { s.bind(1, path).bind(2, entry_id).bind(3, hash); });
 }
 
 std::optional<std::string> validate_knowledge_entry(const KnowledgeEntryCheck& e) {

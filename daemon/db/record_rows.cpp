@@ -1,17 +1,9 @@
 #include "daemon/db/record_rows.hpp"
 
+#include "daemon/db/statements.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::db {
-
-namespace {
-
-template <class T>
-std::unexpected<Error> pass_or_wrap(const Result<T>& r, const char* context) {
-  return context ? fail_with(r, context) : pass_error(r);
-}
-
-}  // namespace
 
 Result<json::Value> parse_record(std::string_view text, const char* bad, RecordForm form) {
   auto v = json::parse(text);
@@ -55,10 +47,10 @@ Result<std::vector<json::Value>> read_records_after_stepping(Statement& st, cons
 
 Result<std::optional<json::Value>> read_first_record(Statement& st, const char* bad, const char* context) {
   auto row = st.step();
-  if (!row) return pass_or_wrap(row, context);
+  if (!row) return fail_under(row, context);
   if (!*row) return std::optional<json::Value>();
   auto text = st.text(0);
-  if (!text) return pass_or_wrap(text, context);
+  if (!text) return fail_under(text, context);
   auto record = parse_record(*text, bad);
   if (!record) return pass_error(record);
   return std::optional<json::Value>(std::move(*record));
@@ -69,7 +61,7 @@ Result<std::optional<json::Value>> query_record(LockSlot& slot, Sql sql, std::st
   auto guard = lock_db(slot, caller);
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare(sql);
-  if (!st) return pass_or_wrap(st, context);
+  if (!st) return fail_under(st, context);
   st->bind(1, key);
   return read_first_record(*st, bad, context);
 }

@@ -3,6 +3,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -17,13 +18,8 @@ Result<void> store(Database& db, Sql sql, const json::Value& record, bool uuid_i
   auto updated = parse_time(text_member(record, "updated_at"));
   if (id.empty() || !updated) return fail_with(Error("the record lacks its id or update time"), serialize_error);
   std::string json = json::to_compact(record);
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return fail_with(st, save_error);
-  st->bind(1, id).bind(2, json).bind(3, time_form(*updated));
-  if (auto r = st->run(); !r) return fail_with(r, save_error);
-  return {};
+  return run_locked(db.writer(), sql, save_error,
+                    [&](Statement& s) { s.bind(1, id).bind(2, json).bind(3, time_form(*updated)); });
 }
 
 }  // namespace
@@ -80,13 +76,10 @@ Result<void> save_factory_share(Database& db, const json::Value& share) {
   std::string id = canonical_uuid(text_member(share, "id"));
   if (id.empty()) return fail_with(Error("the share lacks its id"), "failed to serialize factory share");
   std::string json = json::to_compact(share);
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "INSERT INTO factory_shares (id, record) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record");
-  if (!st) return fail_with(st, "failed to save factory share");
-  if (auto r = st->bind(1, id).bind(2, json).run(); !r) return fail_with(r, "failed to save factory share");
-  return {};
+  return run_locked(
+      db.writer(),
+      "INSERT INTO factory_shares (id, record) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record",
+      "failed to save factory share", [&](Statement& s) { s.bind(1, id).bind(2, json); });
 }
 
 Result<std::vector<json::Value>> list_factory_shares(Database& db) {
@@ -135,12 +128,9 @@ Result<std::vector<ReadMark>> load_read_marks(Database& db) {
 }
 
 Result<std::int64_t> prune_read_mark_tombstones(Database& db, Timestamp before) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM read_marks WHERE fingerprint IS NULL AND updated_at < ?1");
-  if (!st) return fail_with(st, "failed to prune read mark tombstones");
-  if (auto r = st->bind(1, format_time_offset(before)).run(); !r) return fail_with(r, "failed to prune read mark tombstones");
-  return guard->conn().changes();
+  return run_locked_counting(db.writer(), "DELETE FROM read_marks WHERE fingerprint IS NULL AND updated_at < ?1",
+                             "failed to prune read mark tombstones",
+                             [&](Statement& s) { s.bind(1, format_time_offset(before)); });
 }
 
 }  // namespace wendro::db

@@ -2,6 +2,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/statements.hpp"
 
 namespace wendro::db {
 
@@ -84,20 +85,20 @@ Result<void> save_report(Database& db, const ReportRow& r) {
   std::string attachments_json = json::to_compact(r.attachments);
   std::optional<std::string> agent_json;
   if (r.agent) agent_json = json::to_compact(*r.agent);
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT OR REPLACE INTO reports (id, project_id, task_id, task_name, run_id, session_id, source, level, title,"
       " body, attachments, created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
-  if (!st) return fail_with(st, "failed to save report");
-  st->bind(1, r.id).bind(2, r.project_id).bind(3, r.task_id).bind(4, r.task_name).bind(5, r.run_id);
-  st->bind(6, r.session_id).bind(7, r.source == ReportSource::System ? "system" : "agent").bind(8, level_text(r.level));
-  st->bind(9, r.title).bind(10, r.body).bind(11, attachments_json).bind(12, r.created_at.unix_ms());
-  st->bind(13, r.updated_at.unix_ms()).bind(14, r.read ? 1 : 0).bind(15, r.pinned ? 1 : 0).bind(16, tags_json);
-  st->bind(17, r.archived ? 1 : 0).bind(18, r.agent_id).bind(19, agent_json);
-  if (auto x = st->run(); !x) return fail_with(x, "failed to save report");
-  return {};
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
+      "failed to save report", [&](Statement& s) {
+        s.bind(1, r.id).bind(2, r.project_id).bind(3, r.task_id).bind(4, r.task_name).bind(5, r.run_id);
+        s.bind(6, r.session_id)
+            .bind(7, r.source == ReportSource::System ? "system" : "agent")
+            .bind(8, level_text(r.level));
+        s.bind(9, r.title).bind(10, r.body).bind(11, attachments_json).bind(12, r.created_at.unix_ms());
+        s.bind(13, r.updated_at.unix_ms()).bind(14, r.read ? 1 : 0).bind(15, r.pinned ? 1 : 0).bind(16, tags_json);
+        s.bind(17, r.archived ? 1 : 0).bind(18, r.agent_id).bind(19, agent_json);
+      });
 }
 
 Result<std::vector<ReportRow>> load_reports(Database& db, const ReportFilter& filter,
@@ -125,12 +126,10 @@ Result<std::vector<ReportRow>> load_reports(Database& db, const ReportFilter& fi
 }
 
 Result<bool> delete_report(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM reports WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to delete report");
-  if (auto r = st->bind(1, id).run(); !r) return fail_with(r, "failed to delete report");
-  return guard->conn().changes() > 0;
+  auto n = run_locked_counting(db.writer(), "DELETE FROM reports WHERE id = ?1", "failed to delete report",
+                               [&](Statement& s) { s.bind(1, id); });
+  if (!n) return pass_error(n);
+  return *n > 0;
 }
 
 Result<std::vector<std::string>> prune_reports(Database& db, std::int64_t cutoff_ms, std::uint32_t keep_per_task) {

@@ -3,6 +3,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -33,15 +34,12 @@ Result<void> save_scheduled_send(Database& db, const json::Value& send) {
   if (id.empty() || key.empty() || key.back() == ':' || !created)
     return fail_with(Error("the record lacks its id, target or creation time"), "failed to serialize scheduled send");
   std::string record = json::to_compact(send);
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "INSERT INTO scheduled_sends (id, target, record, created_at) VALUES (?1, ?2, ?3, ?4)"
-      " ON CONFLICT(id) DO UPDATE SET record = excluded.record");
-  if (!st) return fail_with(st, "failed to save scheduled send");
-  st->bind(1, id).bind(2, key).bind(3, record).bind(4, format_time_nanos(*created));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to save scheduled send");
-  return {};
+  return run_locked(db.writer(),
+                    "INSERT INTO scheduled_sends (id, target, record, created_at) VALUES (?1, ?2, ?3, ?4)"
+                    " ON CONFLICT(id) DO UPDATE SET record = excluded.record",
+                    "failed to save scheduled send", [&](Statement& s) {
+                      s.bind(1, id).bind(2, key).bind(3, record).bind(4, format_time_nanos(*created));
+                    });
 }
 
 Result<std::optional<json::Value>> load_scheduled_send(Database& db, std::string_view id) {
@@ -65,12 +63,10 @@ Result<std::vector<json::Value>> list_scheduled_sends_for_target(Database& db, c
 }
 
 Result<bool> delete_scheduled_send(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM scheduled_sends WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to delete scheduled send");
-  if (auto r = st->bind(1, id).run(); !r) return fail_with(r, "failed to delete scheduled send");
-  return guard->conn().changes() > 0;
+  auto n = run_locked_counting(db.writer(), "DELETE FROM scheduled_sends WHERE id = ?1",
+                               "failed to delete scheduled send", [&](Statement& s) { s.bind(1, id); });
+  if (!n) return pass_error(n);
+  return *n > 0;
 }
 
 }  // namespace wendro::db

@@ -6,6 +6,7 @@
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
 #include "daemon/db/readable_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -102,16 +103,6 @@ std::optional<std::string> uuid_or_none(const std::optional<std::string>& text) 
   return c;
 }
 
-Result<void> update(Database& db, Sql sql, const char* context, auto bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(sql);
-  if (!st) return fail_with(st, context);
-  bind(*st);
-  if (auto r = st->run(); !r) return fail_with(r, context);
-  return {};
-}
-
 Result<std::vector<std::string>> query_session_output(Connection& c, std::string_view id, std::int64_t limit) {
   auto st = c.prepare("SELECT line FROM session_output WHERE session_id = ?1 ORDER BY id DESC LIMIT ?2");
   if (!st) return fail_with(st, "failed to prepare output query");
@@ -201,8 +192,8 @@ Result<void> save_session(Database& db, const SessionRow& row, const std::vector
 
 Result<void> delete_session(Database& db, std::string_view id) {
   logger(kSessionsTarget)->debug("deleting session from database session_id={}", id);
-  return update(db, "DELETE FROM sessions WHERE id = ?1", "failed to delete session",
-                [&](Statement& s) { s.bind(1, id); });
+  return run_locked(db.writer(), "DELETE FROM sessions WHERE id = ?1", "failed to delete session",
+                    [&](Statement& s) { s.bind(1, id); });
 }
 
 Result<std::vector<SessionRow>> load_sessions(Database& db) {
@@ -308,34 +299,35 @@ Result<void> append_session_output(Database& db, std::string_view session_id, Sh
 }
 
 Result<void> set_session_kind(Database& db, std::string_view id, std::string_view kind_json) {
-  return update(db, "UPDATE sessions SET kind = ?1 WHERE id = ?2", "failed to update session kind",
-                [&](Statement& s) { s.bind(1, kind_json).bind(2, id); });
+  return run_locked(db.writer(), "UPDATE sessions SET kind = ?1 WHERE id = ?2", "failed to update session kind",
+                    [&](Statement& s) { s.bind(1, kind_json).bind(2, id); });
 }
 
 Result<void> set_session_name(Database& db, std::string_view id, const std::optional<std::string>& name,
                               Timestamp now) {
-  return update(db, "UPDATE sessions SET name = ?1, last_active = ?2 WHERE id = ?3", "failed to update session name",
-                [&](Statement& s) { s.bind(1, name).bind(2, format_time_offset(now)).bind(3, id); });
+  return run_locked(db.writer(), "UPDATE sessions SET name = ?1, last_active = ?2 WHERE id = ?3",
+                    "failed to update session name",
+                    [&](Statement& s) { s.bind(1, name).bind(2, format_time_offset(now)).bind(3, id); });
 }
 
 Result<void> set_session_tags(Database& db, std::string_view id, const std::vector<std::string>& tags) {
-  return update(db, "UPDATE sessions SET tags = ?1 WHERE id = ?2", "failed to update session tags",
-                [&](Statement& s) { s.bind(1, strings_json(tags)).bind(2, id); });
+  return run_locked(db.writer(), "UPDATE sessions SET tags = ?1 WHERE id = ?2", "failed to update session tags",
+                    [&](Statement& s) { s.bind(1, strings_json(tags)).bind(2, id); });
 }
 
 Result<void> set_session_resume_id(Database& db, std::string_view id, std::string_view resume_id) {
-  return update(db, "UPDATE sessions SET resume_id = ?1 WHERE id = ?2", "failed to update session resume id",
-                [&](Statement& s) { s.bind(1, resume_id).bind(2, id); });
+  return run_locked(db.writer(), "UPDATE sessions SET resume_id = ?1 WHERE id = ?2",
+                    "failed to update session resume id", [&](Statement& s) { s.bind(1, resume_id).bind(2, id); });
 }
 
 Result<void> clear_session_resume_id(Database& db, std::string_view id) {
-  return update(db, "UPDATE sessions SET resume_id = NULL WHERE id = ?1", "failed to clear session resume id",
-                [&](Statement& s) { s.bind(1, id); });
+  return run_locked(db.writer(), "UPDATE sessions SET resume_id = NULL WHERE id = ?1",
+                    "failed to clear session resume id", [&](Statement& s) { s.bind(1, id); });
 }
 
 Result<void> set_session_layout_slot(Database& db, std::string_view id, const std::optional<std::string>& slot) {
-  return update(db, "UPDATE sessions SET layout_slot = ?1 WHERE id = ?2", "failed to update session layout slot",
-                [&](Statement& s) { s.bind(1, slot).bind(2, id); });
+  return run_locked(db.writer(), "UPDATE sessions SET layout_slot = ?1 WHERE id = ?2",
+                    "failed to update session layout slot", [&](Statement& s) { s.bind(1, slot).bind(2, id); });
 }
 
 Result<std::map<std::string, std::string>> load_session_resume_ids(Database& db) {
@@ -358,12 +350,7 @@ Result<std::map<std::string, std::string>> load_session_resume_ids(Database& db)
 }
 
 Result<std::int64_t> delete_all_sessions(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare("DELETE FROM sessions");
-  if (!st) return fail_with(st, "failed to delete all sessions on startup");
-  if (auto r = st->run(); !r) return fail_with(r, "failed to delete all sessions on startup");
-  return guard->conn().changes();
+  return run_locked_counting(db.writer(), "DELETE FROM sessions", "failed to delete all sessions on startup");
 }
 
 Result<std::vector<std::string>> load_session_output(Database& db, std::string_view id, std::int64_t limit) {

@@ -2,6 +2,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -177,12 +178,8 @@ Result<std::optional<SshConnectionRecord>> load_ssh_connection_record(Database& 
 }
 
 Result<void> delete_ssh_connection(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM ssh_connections WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to delete ssh connection");
-  if (auto r = st->bind(1, id).run(); !r) return fail_with(r, "failed to delete ssh connection");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM ssh_connections WHERE id = ?1", "failed to delete ssh connection",
+                    [&](Statement& s) { s.bind(1, id); });
 }
 
 Result<void> upsert_replicated_ssh_connection(Database& db, const SshConnectionRecord& record) {

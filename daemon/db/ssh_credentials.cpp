@@ -1,6 +1,7 @@
 #include "daemon/db/ssh_credentials.hpp"
 
 #include "daemon/db/ids.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -168,12 +169,8 @@ Result<void> delete_ssh_credential(Database& db, std::string_view id) {
 }
 
 Result<void> delete_replicated_ssh_credential(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM ssh_credentials WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to delete replicated ssh credential");
-  if (auto r = st->bind(1, id).run(); !r) return fail_with(r, "failed to delete replicated ssh credential");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM ssh_credentials WHERE id = ?1",
+                    "failed to delete replicated ssh credential", [&](Statement& s) { s.bind(1, id); });
 }
 
 Result<void> upsert_replicated_ssh_credential(Database& db, const SshCredentialRecord& record) {

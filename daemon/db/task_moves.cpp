@@ -3,6 +3,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -180,14 +181,12 @@ Result<void> save_task_replica(Database& db, const StoredTaskReplica& r) {
   if (id.empty()) return fail_with(Error("the task lacks its id"), "failed to serialize task replica");
   if (!r.runs.is_array()) return fail_with(Error("expected a sequence"), "failed to serialize task replica runs");
   std::string task = json::to_compact(r.task), runs = json::to_compact(r.runs);
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "INSERT OR REPLACE INTO task_replicas (task_id, task, runs, deleted, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!st) return fail_with(st, "failed to save task replica");
-  st->bind(1, id).bind(2, task).bind(3, runs).bind(4, r.deleted ? 1 : 0).bind(5, format_time_offset(r.updated_at));
-  if (auto x = st->run(); !x) return fail_with(x, "failed to save task replica");
-  return {};
+  return run_locked(
+      db.writer(),
+      "INSERT OR REPLACE INTO task_replicas (task_id, task, runs, deleted, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+      "failed to save task replica", [&](Statement& s) {
+        s.bind(1, id).bind(2, task).bind(3, runs).bind(4, r.deleted ? 1 : 0).bind(5, format_time_offset(r.updated_at));
+      });
 }
 
 Result<std::vector<StoredTaskReplica>> load_task_replicas(Database& db) {
@@ -232,12 +231,8 @@ Result<std::vector<StoredTaskReplica>> load_task_replicas(Database& db) {
 }
 
 Result<void> delete_task_replica(Database& db, std::string_view task_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM task_replicas WHERE task_id = ?1");
-  if (!st) return fail_with(st, "failed to delete task replica");
-  if (auto r = st->bind(1, task_id).run(); !r) return fail_with(r, "failed to delete task replica");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM task_replicas WHERE task_id = ?1", "failed to delete task replica",
+                    [&](Statement& s) { s.bind(1, task_id); });
 }
 
 }  // namespace wendro::db

@@ -4,6 +4,7 @@
 #include "daemon/db/log.hpp"
 #include "daemon/db/readable_rows.hpp"
 #include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -230,9 +231,8 @@ Result<void> save_task(Database& db, const Task& t) {
   std::optional<std::string> pause_json;
   if (t.pause) pause_json = rec::to_json(*t.pause);
 
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT INTO tasks (id, project_id, name, executor, working_dir, schedule, status, created_at, last_run_at,"
       " next_run_at, session_id, last_exit_code, env, timeout_seconds, max_retries, retry_delay_seconds,"
       " notify_on_success, notify_on_failure, pause, run_as_user, failover_nodes, owner_epoch)"
@@ -245,32 +245,27 @@ Result<void> save_task(Database& db, const Task& t) {
       " max_retries = excluded.max_retries, retry_delay_seconds = excluded.retry_delay_seconds,"
       " notify_on_success = excluded.notify_on_success, notify_on_failure = excluded.notify_on_failure,"
       " pause = excluded.pause, run_as_user = excluded.run_as_user, failover_nodes = excluded.failover_nodes,"
-      " owner_epoch = excluded.owner_epoch");
-  if (!st) return fail_with(st, "failed to save task");
-  st->bind(1, id).bind(2, id_text(t.project_id)).bind(3, t.name).bind(4, executor_json).bind(5, t.working_dir);
-  st->bind(6, schedule_json).bind(7, task_status_name(t.status)).bind(8, format_time_offset(t.created_at));
-  st->bind(9, format_optional_time_offset(t.last_run_at)).bind(10, format_optional_time_offset(t.next_run_at));
-  st->bind(11, id_text(t.session_id));
-  if (t.last_exit_code) st->bind(12, *t.last_exit_code);
-  else st->bind_null(12);
-  st->bind(13, env_json);
-  if (t.timeout_seconds) st->bind(14, static_cast<std::int64_t>(*t.timeout_seconds));
-  else st->bind_null(14);
-  st->bind(15, static_cast<std::int64_t>(t.max_retries)).bind(16, static_cast<std::int64_t>(t.retry_delay_seconds));
-  st->bind(17, t.notify_on_success ? 1 : 0).bind(18, t.notify_on_failure ? 1 : 0).bind(19, pause_json);
-  st->bind(20, t.run_as_user).bind(21, nodes_json).bind(22, static_cast<std::int64_t>(t.owner_epoch));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to save task");
-  return {};
+      " owner_epoch = excluded.owner_epoch",
+      "failed to save task", [&](Statement& s) {
+        s.bind(1, id).bind(2, id_text(t.project_id)).bind(3, t.name).bind(4, executor_json).bind(5, t.working_dir);
+        s.bind(6, schedule_json).bind(7, task_status_name(t.status)).bind(8, format_time_offset(t.created_at));
+        s.bind(9, format_optional_time_offset(t.last_run_at)).bind(10, format_optional_time_offset(t.next_run_at));
+        s.bind(11, id_text(t.session_id));
+        if (t.last_exit_code) s.bind(12, *t.last_exit_code);
+        else s.bind_null(12);
+        s.bind(13, env_json);
+        if (t.timeout_seconds) s.bind(14, static_cast<std::int64_t>(*t.timeout_seconds));
+        else s.bind_null(14);
+        s.bind(15, static_cast<std::int64_t>(t.max_retries)).bind(16, static_cast<std::int64_t>(t.retry_delay_seconds));
+        s.bind(17, t.notify_on_success ? 1 : 0).bind(18, t.notify_on_failure ? 1 : 0).bind(19, pause_json);
+        s.bind(20, t.run_as_user).bind(21, nodes_json).bind(22, static_cast<std::int64_t>(t.owner_epoch));
+      });
 }
 
 Result<void> delete_task(Database& db, const Uuid& id) {
   logger(kTasksTarget)->debug("deleting task from database task_id={}", id.to_string());
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare("DELETE FROM tasks WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to delete task");
-  if (auto r = st->bind(1, id.to_string()).run(); !r) return fail_with(r, "failed to delete task");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM tasks WHERE id = ?1", "failed to delete task",
+                    [&](Statement& s) { s.bind(1, id.to_string()); });
 }
 
 Result<void> save_task_run(Database& db, const TaskRun& run) {
@@ -332,21 +327,15 @@ Result<std::vector<TaskRun>> load_task_runs(Database& db, const Uuid& task_id) {
 }
 
 Result<void> clear_task_runs(Database& db, const Uuid& task_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare("DELETE FROM task_runs WHERE task_id = ?1");
-  if (!st) return fail_with(st, "failed to clear task runs");
-  if (auto r = st->bind(1, task_id.to_string()).run(); !r) return fail_with(r, "failed to clear task runs");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM task_runs WHERE task_id = ?1", "failed to clear task runs",
+                    [&](Statement& s) { s.bind(1, task_id.to_string()); });
 }
 
 Result<std::uint64_t> mark_interrupted_task_runs(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare("UPDATE task_runs SET status = 'Interrupted' WHERE status = 'Running'");
-  if (!st) return fail_with(st, "failed to mark interrupted task runs");
-  if (auto r = st->run(); !r) return fail_with(r, "failed to mark interrupted task runs");
-  return static_cast<std::uint64_t>(guard->conn().changes());
+  auto n = run_locked_counting(db.writer(), "UPDATE task_runs SET status = 'Interrupted' WHERE status = 'Running'",
+                               "failed to mark interrupted task runs");
+  if (!n) return pass_error(n);
+  return static_cast<std::uint64_t>(*n);
 }
 
 }  // namespace wendro::db

@@ -4,6 +4,7 @@
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
 #include "daemon/db/readable_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/team_rows.hpp"
 #include "daemon/db/time_text.hpp"
 
@@ -235,16 +236,14 @@ Result<std::vector<InboxEntry>> load_team_outbox(Database& db, std::string_view 
 }
 
 Result<void> insert_team_message(Database& db, std::string_view team_id, const TeamAgentMessage& m) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT INTO team_messages (message_id, team_id, from_session_id, to_session_id, payload, sent_at)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!st) return fail_with(st, "failed to insert team message");
-  st->bind(1, m.id).bind(2, team_id).bind(3, m.from_session_id).bind(4, m.to_session_id).bind(5, m.payload);
-  st->bind(6, format_time_offset(m.sent_at));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to insert team message");
-  return {};
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      "failed to insert team message", [&](Statement& s) {
+        s.bind(1, m.id).bind(2, team_id).bind(3, m.from_session_id).bind(4, m.to_session_id).bind(5, m.payload);
+        s.bind(6, format_time_offset(m.sent_at));
+      });
 }
 
 Result<std::vector<TeamAgentMessage>> load_team_messages(Database& db, std::string_view team_id) {

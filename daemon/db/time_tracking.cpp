@@ -4,6 +4,7 @@
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
 #include "daemon/db/row_readers.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -11,17 +12,6 @@ namespace wendro::db {
 namespace {
 
 std::optional<Timestamp> time_of(const json::Value& v, std::string_view key) { return parse_time(text_member(v, key)); }
-
-template <class Bind>
-Result<void> write(Database& db, Sql sql, const char* context, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return fail_with(st, context);
-  bind(*st);
-  if (auto r = st->run(); !r) return fail_with(r, context);
-  return {};
-}
 
 }  // namespace
 
@@ -33,25 +23,27 @@ Result<void> upsert_time_entry(Database& db, const json::Value& e) {
   bool is_removed = removed && removed->is_bool() && removed->as_bool();
   std::optional<std::string> end_text;
   if (end) end_text = format_time_micros(*end);
-  return write(db,
-               "INSERT INTO time_entries (id, record, start_at, end_at, removed, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
-               " ON CONFLICT(id) DO UPDATE SET record = excluded.record, start_at = excluded.start_at,"
-               " end_at = excluded.end_at, removed = excluded.removed, updated_at = excluded.updated_at",
-               "failed to upsert time entry", [&](Statement& s) {
-                 s.bind(1, id).bind(2, json::to_compact(e)).bind(3, format_time_micros(*start)).bind(4, end_text);
-                 s.bind(5, is_removed ? 1 : 0).bind(6, format_time_micros(*updated));
-               });
+  return run_locked(
+      db.writer(),
+      "INSERT INTO time_entries (id, record, start_at, end_at, removed, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+      " ON CONFLICT(id) DO UPDATE SET record = excluded.record, start_at = excluded.start_at,"
+      " end_at = excluded.end_at, removed = excluded.removed, updated_at = excluded.updated_at",
+      "failed to upsert time entry", [&](Statement& s) {
+        s.bind(1, id).bind(2, json::to_compact(e)).bind(3, format_time_micros(*start)).bind(4, end_text);
+        s.bind(5, is_removed ? 1 : 0).bind(6, format_time_micros(*updated));
+      });
 }
 
 Result<void> upsert_time_project(Database& db, const json::Value& p) {
   std::string id = canonical_uuid(text_member(p, "id"));
   auto updated = time_of(p, "updated_at");
   if (id.empty() || !updated) return fail_with(Error("the project lacks its id or time"), "failed to serialize time project");
-  return write(db,
-               "INSERT INTO time_projects (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
-               " record = excluded.record, updated_at = excluded.updated_at",
-               "failed to upsert time project",
-               [&](Statement& s) { s.bind(1, id).bind(2, json::to_compact(p)).bind(3, format_time_micros(*updated)); });
+  return run_locked(
+      db.writer(),
+      "INSERT INTO time_projects (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
+      " record = excluded.record, updated_at = excluded.updated_at",
+      "failed to upsert time project",
+      [&](Statement& s) { s.bind(1, id).bind(2, json::to_compact(p)).bind(3, format_time_micros(*updated)); });
 }
 
 Result<void> upsert_time_sync(Database& db, const json::Value& r) {
@@ -59,13 +51,13 @@ Result<void> upsert_time_sync(Database& db, const json::Value& r) {
   auto updated = time_of(r, "updated_at");
   if (entry.empty() || target.empty() || !updated)
     return fail_with(Error("the sync record lacks its entry, target or time"), "failed to serialize time sync");
-  return write(db,
-               "INSERT INTO time_syncs (key, entry_id, target, record, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)"
-               " ON CONFLICT(key) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
-               "failed to upsert time sync", [&](Statement& s) {
-                 s.bind(1, entry + ":" + target).bind(2, entry).bind(3, target).bind(4, json::to_compact(r));
-                 s.bind(5, format_time_micros(*updated));
-               });
+  return run_locked(db.writer(),
+                    "INSERT INTO time_syncs (key, entry_id, target, record, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)"
+                    " ON CONFLICT(key) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
+                    "failed to upsert time sync", [&](Statement& s) {
+                      s.bind(1, entry + ":" + target).bind(2, entry).bind(3, target).bind(4, json::to_compact(r));
+                      s.bind(5, format_time_micros(*updated));
+                    });
 }
 
 Result<void> upsert_time_connector(Database& db, const json::Value& c) {
@@ -73,12 +65,13 @@ Result<void> upsert_time_connector(Database& db, const json::Value& c) {
   auto updated = time_of(c, "updated_at");
   if (plugin.empty() || connector.empty() || !updated)
     return fail_with(Error("the connector lacks its ids or time"), "failed to serialize time connector");
-  return write(db,
-               "INSERT INTO time_connectors (target, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(target) DO"
-               " UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
-               "failed to upsert time connector", [&](Statement& s) {
-                 s.bind(1, plugin + "/" + connector).bind(2, json::to_compact(c)).bind(3, format_time_micros(*updated));
-               });
+  return run_locked(
+      db.writer(),
+      "INSERT INTO time_connectors (target, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(target) DO"
+      " UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
+      "failed to upsert time connector", [&](Statement& s) {
+        s.bind(1, plugin + "/" + connector).bind(2, json::to_compact(c)).bind(3, format_time_micros(*updated));
+      });
 }
 
 Result<std::optional<json::Value>> load_time_entry(Database& db, std::string_view id) {

@@ -3,21 +3,11 @@
 #include <algorithm>
 
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/statements.hpp"
 
 namespace wendro::db {
 
 namespace {
-
-template <class Bind>
-Result<std::int64_t> update(Database& db, Sql sql, const char* context, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return fail_with(st, context);
-  bind(*st);
-  if (auto r = st->run(); !r) return fail_with(r, context);
-  return guard->conn().changes();
-}
 
 }  // namespace
 
@@ -57,8 +47,9 @@ Result<std::vector<WatchTokenRow>> list_watch_tokens(Database& db) {
 }
 
 Result<void> record_watch_token_use(Database& db, std::string_view id, Timestamp at) {
-  auto n = update(db, "UPDATE watch_tokens SET last_used_at = ?2 WHERE id = ?1", "failed to record watch token use",
-                  [&](Statement& s) { s.bind(1, id).bind(2, at.unix_ms()); });
+  auto n = run_locked_counting(db.writer(), "UPDATE watch_tokens SET last_used_at = ?2 WHERE id = ?1",
+                               "failed to record watch token use",
+                               [&](Statement& s) { s.bind(1, id).bind(2, at.unix_ms()); });
   if (!n) return pass_error(n);
   return {};
 }
@@ -73,20 +64,22 @@ Result<void> create_watch_token(Database& db, const WatchTokenRow& t) {
   }
   std::optional<std::int64_t> expires;
   if (t.expires_at) expires = t.expires_at->unix_ms();
-  auto n = update(db,
-                  "INSERT INTO watch_tokens (id, label, scopes, created_at, expires_at, last_used_at, revoked_at)"
-                  " VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL)",
-                  "failed to save watch token", [&](Statement& s) {
-                    s.bind(1, t.id).bind(2, t.label).bind(3, json::to_compact(json::Value(std::move(scopes))));
-                    s.bind(4, t.created_at.unix_ms()).bind(5, expires);
-                  });
+  auto n = run_locked_counting(
+      db.writer(),
+      "INSERT INTO watch_tokens (id, label, scopes, created_at, expires_at, last_used_at, revoked_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL)",
+      "failed to save watch token", [&](Statement& s) {
+        s.bind(1, t.id).bind(2, t.label).bind(3, json::to_compact(json::Value(std::move(scopes))));
+        s.bind(4, t.created_at.unix_ms()).bind(5, expires);
+      });
   if (!n) return pass_error(n);
   return {};
 }
 
 Result<bool> revoke_watch_token(Database& db, std::string_view id, Timestamp at) {
-  auto n = update(db, "UPDATE watch_tokens SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL",
-                  "failed to revoke watch token", [&](Statement& s) { s.bind(1, id).bind(2, at.unix_ms()); });
+  auto n =
+      run_locked_counting(db.writer(), "UPDATE watch_tokens SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL",
+                          "failed to revoke watch token", [&](Statement& s) { s.bind(1, id).bind(2, at.unix_ms()); });
   if (!n) return pass_error(n);
   return *n > 0;
 }
