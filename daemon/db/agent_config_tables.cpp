@@ -2,6 +2,7 @@
 
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
@@ -117,21 +118,10 @@ Result<std::vector<std::pair<std::string, std::string>>> list_applied_files(Data
                                                                             std::string_view user) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT abs_path, hash FROM agent_applied WHERE scope = ?1 AND user = ?2 ORDER BY abs_path");
-  if (!st) return pass_error(st);
-  st->bind(1, scope).bind(2, user);
-  std::vector<std::pair<std::string, std::string>> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto path = st->text(0), hash = st->text(1);
-    if (!path) return pass_error(path);
-    if (!hash) return pass_error(hash);
-    out.emplace_back(std::move(*path), std::move(*hash));
-  }
-  return out;
+  using PathHash = std::pair<std::string, std::string>;
+  return select_rows_with<PathHash>(
+      guard->conn(), "SELECT abs_path, hash FROM agent_applied WHERE scope = ?1 AND user = ?2 ORDER BY abs_path",
+      [&](Statement& s) { s.bind(1, scope).bind(2, user); }, &PathHash::first, &PathHash::second);
 }
 
 Result<void> record_applied_agent_file(Database& db, std::string_view scope, std::string_view user,

@@ -11,6 +11,7 @@
 #include "daemon/db/legacy_records.hpp"
 #include "daemon/db/log.hpp"
 #include "daemon/db/migrations.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 #include "util/crypto/hash.hpp"
@@ -55,21 +56,10 @@ Result<void> run_migration_v36(Connection& c) {
   struct Row {
     std::string id, content, pointer_to, targets;
   };
-  std::vector<Row> rows;
-  {
-    auto st = c.prepare("SELECT id, content, pointer_to, targets FROM agent_docs");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto id = st->text(0), content = st->text(1), pointer = st->text(2), targets = st->text(3);
-      for (auto* r : {&id, &content, &pointer, &targets})
-        if (!*r) return pass_error(*r);
-      rows.push_back({std::move(*id), std::move(*content), std::move(*pointer), std::move(*targets)});
-    }
-  }
-  for (const Row& row : rows) {
+  auto rows = select_rows<Row>(c, "SELECT id, content, pointer_to, targets FROM agent_docs", &Row::id, &Row::content,
+                               &Row::pointer_to, &Row::targets);
+  if (!rows) return pass_error(rows);
+  for (const Row& row : *rows) {
     auto targets = json::parse(row.targets);
     if (!targets) return fail_with(Error("expected value"), "invalid legacy agent-doc targets");
     if (!targets->is_array()) return std::unexpected(Error("legacy agent-doc targets are not an array"));
@@ -109,24 +99,17 @@ Result<void> run_migration_v39(Connection& c) {
           "CREATE TABLE IF NOT EXISTS deleted_chats (chat_id TEXT PRIMARY KEY, removed_at TEXT NOT NULL);");
       !r)
     return with_context(r, "failed to add replicated chat storage");
-  std::vector<std::int64_t> ids;
-  {
-    auto st = c.prepare("SELECT id FROM chat_transcript WHERE entry_id IS NULL OR entry_id = ''");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto id = st->integer(0);
-      if (!id) return pass_error(id);
-      ids.push_back(*id);
-    }
-  }
+  struct Line {
+    std::int64_t id = 0;
+  };
+  auto lines =
+      select_rows<Line>(c, "SELECT id FROM chat_transcript WHERE entry_id IS NULL OR entry_id = ''", &Line::id);
+  if (!lines) return pass_error(lines);
   auto upd = c.prepare("UPDATE chat_transcript SET entry_id = ?1 WHERE id = ?2");
   if (!upd) return pass_error(upd);
-  for (std::int64_t id : ids) {
+  for (const Line& line : *lines) {
     upd->reset();
-    if (auto r = upd->bind(1, Uuid::v4().to_string()).bind(2, id).run(); !r) return r;
+    if (auto r = upd->bind(1, Uuid::v4().to_string()).bind(2, line.id).run(); !r) return r;
   }
   return with_context(
       c.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_chat_transcript_entry ON chat_transcript(entry_id);"
@@ -149,21 +132,10 @@ Result<void> run_migration_v49(Connection& c) {
     return with_context(r, "failed to create v49 agent configuration tables");
 
   // Documents: one shared body per document.
-  std::vector<std::pair<std::string, std::string>> docs;
-  {
-    auto st = c.prepare("SELECT id, targets FROM agent_docs");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto id = st->text(0), targets = st->text(1);
-      if (!id) return pass_error(id);
-      if (!targets) return pass_error(targets);
-      docs.emplace_back(std::move(*id), std::move(*targets));
-    }
-  }
-  for (const auto& [id, text] : docs) {
+  using TextPair = std::pair<std::string, std::string>;
+  auto docs = select_rows<TextPair>(c, "SELECT id, targets FROM agent_docs", &TextPair::first, &TextPair::second);
+  if (!docs) return pass_error(docs);
+  for (const auto& [id, text] : *docs) {
     auto legacy = parse_legacy_doc_targets(text);
     if (!legacy) return fail_with(legacy.error(), "invalid legacy agent-doc targets");
     auto [shared, targets] = legacy_doc_to_shared(*legacy);
@@ -344,22 +316,12 @@ Result<void> run_migration_v99(Connection& c) {
       !r)
     return with_context(r, "failed to run migration v99");
 
-  std::vector<std::pair<std::string, std::string>> indexes;
-  {
-    auto st = c.prepare(
-        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND name LIKE '%chat%'");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto name = st->text(0), sql = st->text(1);
-      if (!name) return pass_error(name);
-      if (!sql) return pass_error(sql);
-      indexes.emplace_back(std::move(*name), std::move(*sql));
-    }
-  }
-  for (const auto& [name, sql] : indexes) {
+  using TextPair = std::pair<std::string, std::string>;
+  auto indexes = select_rows<TextPair>(
+      c, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND name LIKE '%chat%'",
+      &TextPair::first, &TextPair::second);
+  if (!indexes) return pass_error(indexes);
+  for (const auto& [name, sql] : *indexes) {
     std::string renamed = name;
     for (std::size_t at = 0; (at = renamed.find("chat", at)) != std::string::npos; at += 5)
       renamed.replace(at, 4, "agent");

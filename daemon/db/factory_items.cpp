@@ -5,6 +5,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
@@ -14,18 +15,12 @@ namespace {
 
 // Reads all rows first, then parses them in row order.
 Result<std::vector<FactoryItemRow>> read_items(Statement& st) {
-  std::vector<std::pair<std::string, std::string>> raw;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto record = st.text(0), internal = st.text(1);
-    if (!record) return pass_error(record);
-    if (!internal) return pass_error(internal);
-    raw.emplace_back(std::move(*record), std::move(*internal));
-  }
+  using TextPair = std::pair<std::string, std::string>;
+  auto raw = read_all_rows(
+      st, [](const Statement& s) { return read_row_members<TextPair>(s, &TextPair::first, &TextPair::second); });
+  if (!raw) return pass_error(raw);
   std::vector<FactoryItemRow> out;
-  for (auto& [record, internal] : raw) {
+  for (auto& [record, internal] : *raw) {
     auto v = parse_record(record, "invalid factory item JSON");
     if (!v) return pass_error(v);
     out.emplace_back(std::move(*v), std::move(internal));

@@ -13,6 +13,7 @@
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
 #include "daemon/db/migrations.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
@@ -103,43 +104,15 @@ Result<void> run_migration_v70(Connection& c) {
   struct HoldoutRow {
     std::string id, account_id, repo, record, updated_at;
   };
-  std::vector<ItemRow> items;
-  std::vector<HoldoutRow> holdouts;
-  {
-    auto st = c.prepare(
-        "SELECT id, account_id, record, internal, created_at, updated_at FROM factory_items ORDER BY created_at");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      ItemRow row;
-      std::string* cols[] = {&row.id, &row.account_id, &row.record, &row.internal, &row.created_at, &row.updated_at};
-      for (int i = 0; i < 6; ++i) {
-        auto t = st->text(i);
-        if (!t) return pass_error(t);
-        *cols[i] = std::move(*t);
-      }
-      items.push_back(std::move(row));
-    }
-  }
-  {
-    auto st = c.prepare("SELECT id, account_id, repo, record, updated_at FROM factory_holdouts");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      HoldoutRow row;
-      std::string* cols[] = {&row.id, &row.account_id, &row.repo, &row.record, &row.updated_at};
-      for (int i = 0; i < 5; ++i) {
-        auto t = st->text(i);
-        if (!t) return pass_error(t);
-        *cols[i] = std::move(*t);
-      }
-      holdouts.push_back(std::move(row));
-    }
-  }
+  auto items = select_rows<ItemRow>(
+      c, "SELECT id, account_id, record, internal, created_at, updated_at FROM factory_items ORDER BY created_at",
+      &ItemRow::id, &ItemRow::account_id, &ItemRow::record, &ItemRow::internal, &ItemRow::created_at,
+      &ItemRow::updated_at);
+  if (!items) return pass_error(items);
+  auto holdouts = select_rows<HoldoutRow>(c, "SELECT id, account_id, repo, record, updated_at FROM factory_holdouts",
+                                          &HoldoutRow::id, &HoldoutRow::account_id, &HoldoutRow::repo,
+                                          &HoldoutRow::record, &HoldoutRow::updated_at);
+  if (!holdouts) return pass_error(holdouts);
 
   std::vector<json::Value> projects;
   std::map<std::pair<std::string, std::string>, std::size_t> project_by_repo;
@@ -159,7 +132,7 @@ Result<void> run_migration_v70(Connection& c) {
   };
 
   std::vector<json::Value> cards, moved_items;
-  for (const ItemRow& row : items) {
+  for (const ItemRow& row : *items) {
     auto item = json::parse(row.record);
     if (!item) return fail_with(Error("expected value"), fmt::format("factory item {} has invalid JSON", row.id));
     const json::Value* repo = find_member(*item, "repo");
@@ -211,7 +184,7 @@ Result<void> run_migration_v70(Connection& c) {
   }
 
   std::vector<std::pair<json::Value, std::string>> moved_holdouts;
-  for (const HoldoutRow& row : holdouts) {
+  for (const HoldoutRow& row : *holdouts) {
     auto project_id = ensure_project(row.account_id, row.repo);
     if (!project_id) return pass_error(project_id);
     auto holdout = json::parse(row.record);
@@ -235,8 +208,8 @@ Result<void> run_migration_v70(Connection& c) {
                       " created_at TEXT NOT NULL, updated_at TEXT NOT NULL);");
       !r)
     return with_context(r, "failed to create the new factory_items table");
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const ItemRow& row = items[i];
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const ItemRow& row = (*items)[i];
     const json::Value& item = moved_items[i];
     auto r = run_statement(c,
                            "INSERT INTO factory_items_v70 (id, project_id, card_id, account_id, record, internal,"
@@ -348,22 +321,12 @@ Result<void> run_migration_v96(Connection& c) {
       !r)
     return with_context(r, "failed to create the company message and memory tables");
 
-  std::vector<std::pair<std::string, std::string>> states;
-  {
-    auto st = c.prepare("SELECT account_id, state FROM company_state");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto id = st->text(0), state = st->text(1);
-      if (!id) return pass_error(id);
-      if (!state) return pass_error(state);
-      states.emplace_back(std::move(*id), std::move(*state));
-    }
-  }
+  using TextPair = std::pair<std::string, std::string>;
+  auto states =
+      select_rows<TextPair>(c, "SELECT account_id, state FROM company_state", &TextPair::first, &TextPair::second);
+  if (!states) return pass_error(states);
   auto log = logger(kCompanyTarget);
-  for (const auto& [account, text] : states) {
+  for (const auto& [account, text] : *states) {
     std::string company = canonical_uuid(account);
     if (company.empty()) {
       log->warn("company state with a bad id left as it was company={} error=invalid UUID", account);

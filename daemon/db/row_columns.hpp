@@ -37,4 +37,26 @@ auto read_all_rows(Statement& st, Read read) -> Result<std::vector<typename decl
   return out;
 }
 
+// Reads columns 0.. of the current row into the named members of a new Row, in order.
+template <class Row, class... M>
+Result<Row> read_row_members(const Statement& st, M Row::*... members) {
+  Row row;
+  if (auto r = read_columns(st, {&(row.*members)...}); !r) return std::unexpected(std::move(r.error()));
+  return row;
+}
+
+// Every row of a query on a held connection, read with read_row_members; `bind` binds the
+// parameters first. The first failing prepare, step or column is the error, as it is.
+template <class Row, class Bind, class... M>
+Result<std::vector<Row>> select_rows_with(Connection& c, Sql sql, Bind bind, M Row::*... members) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  bind(*st);
+  return read_all_rows(*st, [&](const Statement& s) { return read_row_members<Row>(s, members...); });
+}
+template <class Row, class... M>
+Result<std::vector<Row>> select_rows(Connection& c, Sql sql, M Row::*... members) {
+  return select_rows_with<Row>(c, sql, [](Statement&) {}, members...);
+}
+
 }  // namespace wendro::db

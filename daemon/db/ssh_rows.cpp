@@ -288,26 +288,15 @@ Result<void> rekey_ssh_secrets(Database& db, std::string_view old_key, std::stri
   Connection& c = guard->conn();
   std::vector<std::string> failures;
 
-  struct Row {
+  struct ConnectionRow {
     std::string id;
     std::optional<std::string> a, b, k;
   };
-  std::vector<Row> connections, credentials;
-  {
-    auto st = c.prepare("SELECT id, password_enc, passphrase_enc, key_enc FROM ssh_connections");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto id = st->text(0);
-      auto a = st->opt_text(1), b = st->opt_text(2), k = st->opt_text(3);
-      if (!id) return pass_error(id);
-      for (auto* r : {&a, &b, &k}) if (!*r) return pass_error(*r);
-      connections.push_back({std::move(*id), std::move(*a), std::move(*b), std::move(*k)});
-    }
-  }
-  for (const Row& r : connections) {
+  auto connections =
+      select_rows<ConnectionRow>(c, "SELECT id, password_enc, passphrase_enc, key_enc FROM ssh_connections",
+                                 &ConnectionRow::id, &ConnectionRow::a, &ConnectionRow::b, &ConnectionRow::k);
+  if (!connections) return pass_error(connections);
+  for (const ConnectionRow& r : *connections) {
     auto pw = rekey_ssh_secret(old_key, new_key, r.a, fmt::format("connection {} password", r.id), failures);
     auto pp = rekey_ssh_secret(old_key, new_key, r.b, fmt::format("connection {} passphrase", r.id), failures);
     auto key = rekey_ssh_secret(old_key, new_key, r.k, fmt::format("connection {} private key", r.id), failures);
@@ -318,24 +307,17 @@ Result<void> rekey_ssh_secrets(Database& db, std::string_view old_key, std::stri
     if (!st) return pass_error(st);
     if (auto x = st->bind(1, r.id).bind(2, pw).bind(3, pp).bind(4, key).run(); !x) return x;
   }
-  {
-    auto st = c.prepare("SELECT id, secret_enc, passphrase_enc FROM ssh_credentials");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto id = st->text(0), secret = st->text(1);
-      auto pass = st->opt_text(2);
-      if (!id) return pass_error(id);
-      if (!secret) return pass_error(secret);
-      if (!pass) return pass_error(pass);
-      credentials.push_back({std::move(*id), std::move(*secret), std::move(*pass), std::nullopt});
-    }
-  }
-  for (const Row& r : credentials) {
-    auto secret = rekey_ssh_secret(old_key, new_key, r.a, fmt::format("credential {} secret", r.id), failures);
-    auto pass = rekey_ssh_secret(old_key, new_key, r.b, fmt::format("credential {} passphrase", r.id), failures);
+  struct CredentialRow {
+    std::string id, secret;
+    std::optional<std::string> passphrase;
+  };
+  auto credentials = select_rows<CredentialRow>(c, "SELECT id, secret_enc, passphrase_enc FROM ssh_credentials",
+                                                &CredentialRow::id, &CredentialRow::secret, &CredentialRow::passphrase);
+  if (!credentials) return pass_error(credentials);
+  for (const CredentialRow& r : *credentials) {
+    auto secret = rekey_ssh_secret(old_key, new_key, r.secret, fmt::format("credential {} secret", r.id), failures);
+    auto pass =
+        rekey_ssh_secret(old_key, new_key, r.passphrase, fmt::format("credential {} passphrase", r.id), failures);
     if (!secret && !pass) continue;
     auto st = c.prepare(
         "UPDATE ssh_credentials SET secret_enc = COALESCE(?2, secret_enc), passphrase_enc = COALESCE(?3,"

@@ -38,8 +38,7 @@ Result<std::int64_t> run_locked_counting(LockSlot& slot, Sql sql, const char* co
 }
 inline Result<std::int64_t> run_locked_counting(LockSlot& slot, Sql sql, const char* context,
                                                 std::source_location caller = std::source_location::current()) {
-  return run_locked_counting(
-      slot, sql, context, [](Statement&) {}, caller);
+  return run_locked_counting(slot, sql, context, [](Statement&) {}, caller);
 }
 
 // The same where the count does not matter.
@@ -52,8 +51,7 @@ Result<void> run_locked(LockSlot& slot, Sql sql, const char* context, Bind bind,
 }
 inline Result<void> run_locked(LockSlot& slot, Sql sql, const char* context,
                                std::source_location caller = std::source_location::current()) {
-  return run_locked(
-      slot, sql, context, [](Statement&) {}, caller);
+  return run_locked(slot, sql, context, [](Statement&) {}, caller);
 }
 
 }  // namespace wendro::db
