@@ -65,17 +65,15 @@ Result<void> save_factory_card(Database& db, const json::Value& card) {
 }
 
 Result<void> save_factory_defaults(Database& db, const json::Value& defaults) {
-  std::string id = canonical_uuid(text_member(defaults, "id"));
-  auto updated = parse_time(text_member(defaults, "updated_at"));
-  if (id.empty() || !updated) return fail_with(Error("the record lacks its id or update time"), "failed to serialize factory defaults");
-  std::string json = json::to_compact(defaults);
-  return run_locked(
-      db.writer(),
-      "INSERT INTO factory_defaults (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
-      " record = excluded.record, updated_at = excluded.updated_at"
-      " WHERE excluded.updated_at >= factory_defaults.updated_at",
-      "failed to save factory defaults",
-      [&](Statement& s) { s.bind(1, id).bind(2, json).bind(3, format_time_nanos(*updated)); });
+  static constexpr RecordUpsert kDefaults{
+      .sql = "INSERT INTO factory_defaults (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
+             " record = excluded.record, updated_at = excluded.updated_at"
+             " WHERE excluded.updated_at >= factory_defaults.updated_at",
+      .uuid_id = true,
+      .time_form = format_time_nanos,
+      .serialize_error = "failed to serialize factory defaults",
+      .save_error = "failed to save factory defaults"};
+  return upsert_record(db, kDefaults, defaults);
 }
 
 Result<void> append_factory_card_entry(Database& db, const json::Value& entry) {

@@ -20,6 +20,17 @@ std::string uuid_member(const json::Value& v, std::string_view key) {
   return c.empty() ? text_member(v, key) : c;
 }
 
+// A row of a record that belongs to a factory project: ?1 its id, ?2 the project's id, ?3 the
+// record, ?4 its update time.
+Result<void> upsert_project_part(Connection& c, Sql sql, const json::Value& record, const char* serialize_error,
+                                 const char* save_error) {
+  if (text_member(record, "id").empty()) return fail_with(Error("the record lacks its id"), serialize_error);
+  return run_statement(c, sql, save_error, [&](Statement& s) {
+    s.bind(1, uuid_member(record, "id")).bind(2, uuid_member(record, "project_id"));
+    s.bind(3, json::to_compact(record)).bind(4, time_member(record, "updated_at"));
+  });
+}
+
 }  // namespace
 
 Result<std::vector<json::Value>> query_json_records(Connection& c, Sql sql) {
@@ -53,29 +64,19 @@ Result<void> upsert_factory_project_row(Connection& c, const json::Value& projec
 }
 
 Result<void> upsert_factory_board_row(Connection& c, const json::Value& board) {
-  if (text_member(board, "id").empty())
-    return fail_with(Error("the record lacks its id"), "failed to serialize factory board");
-  return run_statement(c,
-                       "INSERT INTO factory_boards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
-                       " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-                       " WHERE excluded.updated_at >= factory_boards.updated_at",
-                       "failed to save factory board", [&](Statement& s) {
-                         s.bind(1, uuid_member(board, "id")).bind(2, uuid_member(board, "project_id"));
-                         s.bind(3, json::to_compact(board)).bind(4, time_member(board, "updated_at"));
-                       });
+  return upsert_project_part(c,
+                             "INSERT INTO factory_boards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
+                             " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
+                             " WHERE excluded.updated_at >= factory_boards.updated_at",
+                             board, "failed to serialize factory board", "failed to save factory board");
 }
 
 Result<void> upsert_factory_card_row(Connection& c, const json::Value& card) {
-  if (text_member(card, "id").empty())
-    return fail_with(Error("the record lacks its id"), "failed to serialize factory card");
-  return run_statement(c,
-                       "INSERT INTO factory_cards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
-                       " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-                       " WHERE excluded.updated_at >= factory_cards.updated_at",
-                       "failed to save factory card", [&](Statement& s) {
-                         s.bind(1, uuid_member(card, "id")).bind(2, uuid_member(card, "project_id"));
-                         s.bind(3, json::to_compact(card)).bind(4, time_member(card, "updated_at"));
-                       });
+  return upsert_project_part(c,
+                             "INSERT INTO factory_cards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
+                             " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
+                             " WHERE excluded.updated_at >= factory_cards.updated_at",
+                             card, "failed to serialize factory card", "failed to save factory card");
 }
 
 Result<void> store_company_memory_note(Connection& c, const json::Value& note) {

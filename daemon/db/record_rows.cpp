@@ -1,6 +1,9 @@
 #include "daemon/db/record_rows.hpp"
 
+#include "daemon/db/ids.hpp"
+#include "daemon/db/json_text.hpp"
 #include "daemon/db/statements.hpp"
+#include "daemon/db/time_text.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::db {
@@ -64,6 +67,18 @@ Result<std::optional<json::Value>> query_record(LockSlot& slot, Sql sql, std::st
   if (!st) return fail_under(st, context);
   st->bind(1, key);
   return read_first_record(*st, bad, context);
+}
+
+Result<void> upsert_record(Database& db, const RecordUpsert& how, const json::Value& record,
+                           std::source_location caller) {
+  std::string id = text_member(record, "id");
+  if (how.uuid_id) id = canonical_uuid(id);
+  auto updated = parse_time(text_member(record, "updated_at"));
+  if (id.empty() || !updated) return fail_with(Error(how.lacking), how.serialize_error);
+  std::string json = json::to_compact(record);
+  return run_locked(
+      db.writer(), how.sql, how.save_error,
+      [&](Statement& s) { s.bind(1, id).bind(2, json).bind(3, how.time_form(*updated)); }, caller);
 }
 
 }  // namespace wendro::db

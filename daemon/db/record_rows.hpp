@@ -1,14 +1,17 @@
 #pragma once
-// Result rows whose first column holds one record's JSON text: reading them into JSON
-// values, each table naming its own unreadable record ("invalid plugin record JSON").
+// Tables that keep one record's JSON text per row: reading the record column into JSON
+// values, each table naming its own unreadable record ("invalid plugin record JSON"), and
+// storing a record under its id and update time.
 
 #include <optional>
 #include <source_location>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "daemon/db/timed_lock.hpp"
+#include "daemon/db/database.hpp"
 #include "util/json/value.hpp"
+#include "util/timestamp.hpp"
 
 namespace wendro::db {
 
@@ -48,5 +51,19 @@ inline Result<std::vector<json::Value>> query_records(LockSlot& slot, Sql sql, c
 Result<std::optional<json::Value>> query_record(LockSlot& slot, Sql sql, std::string_view key, const char* bad,
                                                 const char* context = nullptr,
                                                 std::source_location caller = std::source_location::current());
+
+// How a table stores a record under the record's own "id" and "updated_at" members.
+struct RecordUpsert {
+  Sql sql;                              // binds ?1 the id, ?2 the record's JSON, ?3 the update time
+  bool uuid_id;                         // the id must be a UUID, stored in canonical form
+  std::string (*time_form)(Timestamp);  // the update time's stored text
+  const char* serialize_error;          // over `lacking` when the record has no id or time
+  const char* save_error;               // over a failing statement
+  const char* lacking = "the record lacks its id or update time";
+};
+
+// Stores the record as `how` says, holding the writer for the statement alone.
+Result<void> upsert_record(Database& db, const RecordUpsert& how, const json::Value& record,
+                           std::source_location caller = std::source_location::current());
 
 }  // namespace wendro::db

@@ -8,22 +8,6 @@
 
 namespace wendro::db {
 
-namespace {
-
-// Stores (id, record, updated_at) with the record's own id and time in `time_form`.
-Result<void> store(Database& db, Sql sql, const json::Value& record, bool uuid_id, std::string (*time_form)(Timestamp),
-                   const char* serialize_error, const char* save_error) {
-  std::string id = text_member(record, "id");
-  if (uuid_id) id = canonical_uuid(id);
-  auto updated = parse_time(text_member(record, "updated_at"));
-  if (id.empty() || !updated) return fail_with(Error("the record lacks its id or update time"), serialize_error);
-  std::string json = json::to_compact(record);
-  return run_locked(db.writer(), sql, save_error,
-                    [&](Statement& s) { s.bind(1, id).bind(2, json).bind(3, time_form(*updated)); });
-}
-
-}  // namespace
-
 Result<std::optional<json::Value>> load_plugin(Database& db, std::string_view id) {
   return query_record(db.writer(), "SELECT record FROM plugins WHERE id = ?1", id, "invalid plugin record JSON");
 }
@@ -33,18 +17,25 @@ Result<std::vector<json::Value>> load_plugins(Database& db) {
 }
 
 Result<void> upsert_plugin(Database& db, const json::Value& plugin) {
-  return store(db,
-               "INSERT INTO plugins (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
-               " record = excluded.record, updated_at = excluded.updated_at",
-               plugin, false, format_time_offset, "failed to serialize plugin", "failed to upsert plugin");
+  static constexpr RecordUpsert kPlugin{
+      .sql = "INSERT INTO plugins (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
+             " record = excluded.record, updated_at = excluded.updated_at",
+      .uuid_id = false,
+      .time_form = format_time_offset,
+      .serialize_error = "failed to serialize plugin",
+      .save_error = "failed to upsert plugin"};
+  return upsert_record(db, kPlugin, plugin);
 }
 
 Result<void> upsert_agent_workspace(Database& db, const json::Value& workspace) {
-  return store(db,
-               "INSERT INTO agent_workspaces (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE"
-               " SET record = excluded.record, updated_at = excluded.updated_at",
-               workspace, true, format_time_offset, "failed to serialize agent workspace",
-               "failed to upsert agent workspace");
+  static constexpr RecordUpsert kWorkspace{
+      .sql = "INSERT INTO agent_workspaces (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE"
+             " SET record = excluded.record, updated_at = excluded.updated_at",
+      .uuid_id = true,
+      .time_form = format_time_offset,
+      .serialize_error = "failed to serialize agent workspace",
+      .save_error = "failed to upsert agent workspace"};
+  return upsert_record(db, kWorkspace, workspace);
 }
 
 Result<std::vector<json::Value>> load_agent_workspaces(Database& db) {
@@ -60,11 +51,15 @@ Result<std::vector<json::Value>> load_local_teams(Database& db) {
 }
 
 Result<void> save_local_team(Database& db, const json::Value& team) {
-  return store(db,
-               "INSERT INTO local_teams (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
-               " record = excluded.record, updated_at = excluded.updated_at"
-               " WHERE excluded.updated_at >= local_teams.updated_at",
-               team, true, format_time_nanos, "failed to serialize local team", "failed to save local team");
+  static constexpr RecordUpsert kTeam{
+      .sql = "INSERT INTO local_teams (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
+             " record = excluded.record, updated_at = excluded.updated_at"
+             " WHERE excluded.updated_at >= local_teams.updated_at",
+      .uuid_id = true,
+      .time_form = format_time_nanos,
+      .serialize_error = "failed to serialize local team",
+      .save_error = "failed to save local team"};
+  return upsert_record(db, kTeam, team);
 }
 
 Result<std::optional<json::Value>> load_factory_share(Database& db, std::string_view id) {

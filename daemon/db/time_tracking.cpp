@@ -35,15 +35,15 @@ Result<void> upsert_time_entry(Database& db, const json::Value& e) {
 }
 
 Result<void> upsert_time_project(Database& db, const json::Value& p) {
-  std::string id = canonical_uuid(text_member(p, "id"));
-  auto updated = time_of(p, "updated_at");
-  if (id.empty() || !updated) return fail_with(Error("the project lacks its id or time"), "failed to serialize time project");
-  return run_locked(
-      db.writer(),
-      "INSERT INTO time_projects (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
-      " record = excluded.record, updated_at = excluded.updated_at",
-      "failed to upsert time project",
-      [&](Statement& s) { s.bind(1, id).bind(2, json::to_compact(p)).bind(3, format_time_micros(*updated)); });
+  static constexpr RecordUpsert kProject{
+      .sql = "INSERT INTO time_projects (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
+             " record = excluded.record, updated_at = excluded.updated_at",
+      .uuid_id = true,
+      .time_form = format_time_micros,
+      .serialize_error = "failed to serialize time project",
+      .save_error = "failed to upsert time project",
+      .lacking = "the project lacks its id or time"};
+  return upsert_record(db, kProject, p);
 }
 
 Result<void> upsert_time_sync(Database& db, const json::Value& r) {

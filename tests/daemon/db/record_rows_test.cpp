@@ -2,7 +2,10 @@
 // lookup reports its failures.
 
 #include "daemon/db/record_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "db_test_support.hpp"
+#include "daemon/db/time_text.hpp"
+#include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::db {
@@ -107,6 +110,51 @@ TEST(RecordRows, KeyedQueryBindsTheKeyAndWrapsAFailedPrepare) {
                               "failed to read x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(error_of(missing.error()), Error("no such table: no_such_table").context("failed to read x").to_string());
+}
+
+TEST(RecordRows, UpsertKeysTheRecordByItsOwnIdAndTime) {
+  testing::TempDir dir;
+  auto file = dir.file("data.sqlite3");
+  auto db = testing::open_fresh_store(file);
+  ASSERT_TRUE(db) << db.error().to_string();
+  ASSERT_TRUE(run_locked((*db)->writer(), "CREATE TABLE recs (id TEXT PRIMARY KEY, record TEXT, updated_at TEXT)",
+                         nullptr));
+  static constexpr RecordUpsert kRecs{.sql = "INSERT OR REPLACE INTO recs VALUES (?1, ?2, ?3)",
+                                      .uuid_id = true,
+                                      .time_form = format_time_nanos,
+                                      .serialize_error = "failed to serialize x",
+                                      .save_error = "failed to save x"};
+  struct Case {
+    const char* record;
+    std::string error;  // empty: stored
+  };
+  const Case cases[] = {
+      {R"({"id":"0B3E1E47-5B7A-4F0E-9D6C-2F1A7C9E8D01","updated_at":"2025-03-04T05:06:07+01:00"})", ""},
+      {R"({"id":"not-a-uuid","updated_at":"2025-03-04T05:06:07Z"})",
+       "failed to serialize x: the record lacks its id or update time"},
+      {R"({"id":"0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01"})",
+       "failed to serialize x: the record lacks its id or update time"},
+  };
+  for (const Case& c : cases) {
+    auto r = upsert_record(**db, kRecs, *json::parse(c.record));
+    EXPECT_EQ(r ? std::string() : r.error().to_string(), c.error) << c.record;
+  }
+  testing::RawDb raw(file);
+  EXPECT_EQ(raw.one("SELECT id || ' ' || updated_at FROM recs"),
+            "0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01 2025-03-04T04:06:07.000000000Z");
+
+  static constexpr RecordUpsert kBroken{.sql = "INSERT INTO no_such_table VALUES (?1, ?2, ?3)",
+                                        .uuid_id = false,
+                                        .time_form = format_time_nanos,
+                                        .serialize_error = "failed to serialize x",
+                                        .save_error = "failed to save x",
+                                        .lacking = "the x lacks its id"};
+  auto lacking = upsert_record(**db, kBroken, *json::parse("{}"));
+  ASSERT_FALSE(lacking);
+  EXPECT_EQ(lacking.error().to_string(), "failed to serialize x: the x lacks its id");
+  auto failing = upsert_record(**db, kBroken, *json::parse(R"({"id":"x","updated_at":"2025-03-04T05:06:07Z"})"));
+  ASSERT_FALSE(failing);
+  EXPECT_EQ(failing.error().to_string(), "failed to save x: no such table: no_such_table");
 }
 
 }  // namespace
