@@ -27,6 +27,15 @@ Result<bool> column_exists(Connection& c, Sql probe) {
   return st->step();
 }
 
+// Runs `add` unless `probe` finds the column already there (a store that had it before
+// its schema step ran).
+Result<void> add_column_unless_present(Connection& c, Sql probe, Sql add, const char* context) {
+  auto has = column_exists(c, probe);
+  if (!has) return pass_error(has);
+  if (*has) return {};
+  return with_context(c.exec(add), "{}", context);
+}
+
 bool is_text(const json::Value* v) { return v && v->is_string(); }
 
 json::Value sorted_object(json::Value v) {
@@ -219,25 +228,19 @@ Result<void> run_migration_v57(Connection& c) {
 }
 
 Result<void> run_migration_v74(Connection& c) {
-  auto has = column_exists(c, "SELECT 1 FROM pragma_table_info('teams') WHERE name = 'origin'");
-  if (!has) return pass_error(has);
-  if (*has) return {};
-  return with_context(c.exec("ALTER TABLE teams ADD COLUMN origin TEXT;"), "failed to add teams.origin");
+  return add_column_unless_present(c, "SELECT 1 FROM pragma_table_info('teams') WHERE name = 'origin'",
+                                   "ALTER TABLE teams ADD COLUMN origin TEXT;", "failed to add teams.origin");
 }
 
 Result<void> run_migration_v75(Connection& c) {
-  auto has = column_exists(c, "SELECT 1 FROM pragma_table_info('reports') WHERE name = 'agent'");
-  if (!has) return pass_error(has);
-  if (*has) return {};
-  return with_context(c.exec("ALTER TABLE reports ADD COLUMN agent TEXT;"), "failed to add reports.agent");
+  return add_column_unless_present(c, "SELECT 1 FROM pragma_table_info('reports') WHERE name = 'agent'",
+                                   "ALTER TABLE reports ADD COLUMN agent TEXT;", "failed to add reports.agent");
 }
 
 Result<void> run_migration_v76(Connection& c) {
-  auto has = column_exists(c, "SELECT 1 FROM pragma_table_info('notifications') WHERE name = 'resolved_at_ms'");
-  if (!has) return pass_error(has);
-  if (*has) return {};
-  return with_context(c.exec("ALTER TABLE notifications ADD COLUMN resolved_at_ms INTEGER;"),
-                      "failed to add notifications.resolved_at_ms");
+  return add_column_unless_present(c, "SELECT 1 FROM pragma_table_info('notifications') WHERE name = 'resolved_at_ms'",
+                                   "ALTER TABLE notifications ADD COLUMN resolved_at_ms INTEGER;",
+                                   "failed to add notifications.resolved_at_ms");
 }
 
 Result<void> run_migration_v78(Connection& c) {
