@@ -25,35 +25,16 @@ std::vector<json::Value> live_only(std::vector<json::Value> records) {
 }  // namespace
 
 Result<std::optional<AgentDocRow>> load_agent_doc(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, scope_kind, project_id, shared, targets, created_at, updated_at FROM agent_docs WHERE id = ?1");
-  if (!st) return pass_error(st);
-  auto row = st->bind(1, id).step();
-  if (!row) return pass_error(row);
-  if (!*row) return std::optional<AgentDocRow>();
-  auto doc = read_agent_doc_row(*st);
-  if (!doc) return pass_error(doc);
-  return std::optional<AgentDocRow>(std::move(*doc));
+  return query_first_row(
+      db.writer(),
+      "SELECT id, scope_kind, project_id, shared, targets, created_at, updated_at FROM agent_docs WHERE id = ?1", id,
+      nullptr, read_agent_doc_row);
 }
 
 Result<std::vector<AgentDocRow>> load_agent_docs(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, scope_kind, project_id, shared, targets, created_at, updated_at FROM agent_docs");
-  if (!st) return pass_error(st);
-  std::vector<AgentDocRow> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto doc = read_agent_doc_row(*st);
-    if (!doc) return pass_error(doc);
-    out.push_back(std::move(*doc));
-  }
-  return out;
+  return query_rows(db.writer(),
+                    "SELECT id, scope_kind, project_id, shared, targets, created_at, updated_at FROM agent_docs", {},
+                    no_params, read_agent_doc_row);
 }
 
 Result<void> upsert_agent_doc(Database& db, const AgentDocRow& doc) {

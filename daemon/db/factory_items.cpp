@@ -68,7 +68,7 @@ Result<std::vector<FactoryItemRow>> load_account_factory_items(Database& db, std
 
 Result<std::vector<FactoryItemRow>> load_all_factory_items(Database& db) {
   return items_where(db.reader(), "SELECT record, internal FROM factory_items WHERE 1 = 1 ORDER BY created_at DESC",
-                     [](Statement&) {});
+                     no_params);
 }
 
 Result<std::vector<FactoryItemRow>> load_agent_factory_items(Database& db, std::string_view agent_id) {

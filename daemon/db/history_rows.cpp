@@ -1,6 +1,7 @@
 #include "daemon/db/history_rows.hpp"
 
 #include "daemon/db/ids.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
@@ -136,43 +137,28 @@ Result<void> record_change(Database& db, const ChangeEntryRow& c) {
 }
 
 Result<std::optional<ChangeEntryRow>> get_change(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return query_first_row(
+      db.writer(),
       "SELECT id, at, kind, action, target_id, target_name, actor, summary, \"before\", \"after\" FROM change_history"
-      " WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to read a change");
-  auto row = st->bind(1, id).step();
-  if (!row) return fail_with(row, "failed to read a change");
-  if (!*row) return std::optional<ChangeEntryRow>();
-  auto c = read_change_row(*st);
-  if (!c) return fail_with(c, "failed to read a change");
-  return std::optional<ChangeEntryRow>(std::move(*c));
+      " WHERE id = ?1",
+      id, "failed to read a change", read_change_row);
 }
 
 Result<std::vector<ChangeEntryRow>> list_changes(Database& db, const std::optional<ChangeKind>& kind,
                                                  std::uint32_t limit) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return query_rows(
+      db.writer(),
       "SELECT id, at, kind, action, target_id, target_name, actor, summary, \"before\", \"after\" FROM change_history"
-      " WHERE (?1 IS NULL OR kind = ?1) ORDER BY at DESC, id LIMIT ?2");
-  if (!st) return fail_with(st, "failed to prepare the change history query");
-  if (kind) st->bind(1, kKinds[static_cast<int>(*kind)]);
-  else st->bind_null(1);
-  st->bind(2, static_cast<std::int64_t>(limit));
-  std::vector<ChangeEntryRow> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail_with(more, first ? "failed to read the change history" : "failed to read a change");
-    first = false;
-    if (!*more) break;
-    auto c = read_change_row(*st);
-    if (!c) return fail_with(c, "failed to read a change");
-    out.push_back(std::move(*c));
-  }
-  return out;
+      " WHERE (?1 IS NULL OR kind = ?1) ORDER BY at DESC, id LIMIT ?2",
+      {.prepare = "failed to prepare the change history query",
+       .first_step = "failed to read the change history",
+       .rows = "failed to read a change"},
+      [&](Statement& s) {
+        if (kind) s.bind(1, kKinds[static_cast<int>(*kind)]);
+        else s.bind_null(1);
+        s.bind(2, static_cast<std::int64_t>(limit));
+      },
+      read_change_row);
 }
 
 }  // namespace wendro::db

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/db/database.hpp"
+#include "daemon/db/statements.hpp"
 #include "util/json/value.hpp"
 #include "util/timestamp.hpp"
 
@@ -43,7 +44,7 @@ Result<std::vector<json::Value>> query_records(LockSlot& slot, Sql sql, const ch
 }
 inline Result<std::vector<json::Value>> query_records(LockSlot& slot, Sql sql, const char* bad,
                                                       std::source_location caller = std::source_location::current()) {
-  return query_records(slot, sql, bad, [](Statement&) {}, caller);
+  return query_records(slot, sql, bad, no_params, caller);
 }
 
 // The record a query keyed by ?1 returns, none without one. `context`, when given, is put

@@ -1,4 +1,5 @@
 #include "daemon/db/report_deliveries.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 
 #include "daemon/db/time_text.hpp"
@@ -14,21 +15,7 @@ const char* state_text(DeliveryState s) {
 
 template <class Bind>
 Result<std::vector<ReportDeliveryRow>> select_deliveries(Database& db, Sql sql, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return pass_error(st);
-  bind(*st);
-  std::vector<ReportDeliveryRow> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto row = read_delivery_row(*st);
-    if (!row) return pass_error(row);
-    out.push_back(std::move(*row));
-  }
-  return out;
+  return query_rows(db.writer(), sql, {}, bind, read_delivery_row);
 }
 
 }  // namespace

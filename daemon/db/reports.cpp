@@ -2,6 +2,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 
 namespace wendro::db {
@@ -63,18 +64,11 @@ std::vector<std::string> uuids_only(const std::vector<std::string>& ids) {
 }  // namespace
 
 Result<std::optional<ReportRow>> load_report(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return query_first_row(
+      db.writer(),
       "SELECT id, project_id, task_id, task_name, run_id, session_id, source, level, title, body, attachments,"
-      " created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent FROM reports WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to load report");
-  auto row = st->bind(1, id).step();
-  if (!row) return fail_with(row, "failed to load report");
-  if (!*row) return std::optional<ReportRow>();
-  auto report = read_report_row(*st);
-  if (!report) return fail_with(report, "failed to load report");
-  return std::optional<ReportRow>(std::move(*report));
+      " created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent FROM reports WHERE id = ?1",
+      id, "failed to load report", read_report_row);
 }
 
 Result<void> save_report(Database& db, const ReportRow& r) {
@@ -113,16 +107,7 @@ Result<std::vector<ReportRow>> load_reports(Database& db, const ReportFilter& fi
   auto st = guard->conn().prepare_assembled(sql);
   if (!st) return fail_with(st, "failed to list reports");
   bind_params(*st, clause.params);
-  std::vector<ReportRow> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail_with(more, "failed to list reports");
-    if (!*more) break;
-    auto r = read_report_row(*st);
-    if (!r) return fail_with(r, "failed to list reports");
-    out.push_back(std::move(*r));
-  }
-  return out;
+  return read_all_rows(*st, read_report_row, QueryContexts::all("failed to list reports"));
 }
 
 Result<bool> delete_report(Database& db, std::string_view id) {

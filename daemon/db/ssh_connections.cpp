@@ -2,6 +2,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
@@ -53,27 +54,20 @@ Result<std::optional<std::string>> open_optional(std::span<const std::uint8_t> k
   return std::optional<std::string>(std::move(*plain));
 }
 
+// Every connection by name, each row turned into what `convert` makes of it.
 template <class Convert>
-auto list_rows(Database& db, Convert convert) -> Result<std::vector<typename std::invoke_result_t<Convert, const SshConnectionRow&>::value_type>> {
+auto list_rows(Database& db, Convert convert) {
   using T = typename std::invoke_result_t<Convert, const SshConnectionRow&>::value_type;
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return query_rows(
+      db.writer(),
       "SELECT id, name, host, port, username, remote_dir, auth_method, key_path, password_enc, passphrase_enc,"
-      " extra_args, created_at, updated_at, key_enc, credential_id FROM ssh_connections ORDER BY name COLLATE NOCASE ASC");
-  if (!st) return pass_error(st);
-  std::vector<T> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto row = read_ssh_connection_row(*st);
-    if (!row) return pass_error(row);
-    auto converted = convert(*row);
-    if (!converted) return pass_error(converted);
-    out.push_back(std::move(*converted));
-  }
-  return out;
+      " extra_args, created_at, updated_at, key_enc, credential_id FROM ssh_connections"
+      " ORDER BY name COLLATE NOCASE ASC",
+      {}, no_params, [&](const Statement& st) -> Result<T> {
+        auto row = read_ssh_connection_row(st);
+        if (!row) return pass_error(row);
+        return convert(*row);
+      });
 }
 
 std::string_view trim_space(std::string_view s) {

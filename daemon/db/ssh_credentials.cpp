@@ -1,6 +1,7 @@
 #include "daemon/db/ssh_credentials.hpp"
 
 #include "daemon/db/ids.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
@@ -99,42 +100,21 @@ Result<void> save_ssh_credential(Database& db, const SshCredentialView& cred, st
 }
 
 Result<std::vector<SshCredentialView>> list_ssh_credentials(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, name, kind, passphrase_enc, created_at, updated_at FROM ssh_credentials ORDER BY name COLLATE NOCASE ASC");
-  if (!st) return pass_error(st);
-  std::vector<SshCredentialView> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto row = read_ssh_credential_row(*st);
-    if (!row) return pass_error(row);
-    auto view = ssh_credential_from_row(*row);
-    if (!view) return pass_error(view);
-    out.push_back(std::move(*view));
-  }
-  return out;
+  return query_rows(db.writer(),
+                    "SELECT id, name, kind, passphrase_enc, created_at, updated_at FROM ssh_credentials"
+                    " ORDER BY name COLLATE NOCASE ASC",
+                    {}, no_params, [](const Statement& st) -> Result<SshCredentialView> {
+                      auto row = read_ssh_credential_row(st);
+                      if (!row) return pass_error(row);
+                      return ssh_credential_from_row(*row);
+                    });
 }
 
 Result<std::vector<SshCredentialRecord>> load_ssh_credentials(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, name, kind, secret_enc, passphrase_enc, created_at, updated_at FROM ssh_credentials"
-      " ORDER BY name COLLATE NOCASE ASC");
-  if (!st) return pass_error(st);
-  std::vector<SshCredentialRecord> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto rec = read_record(*st);
-    if (!rec) return pass_error(rec);
-    out.push_back(std::move(*rec));
-  }
-  return out;
+  return query_rows(db.writer(),
+                    "SELECT id, name, kind, secret_enc, passphrase_enc, created_at, updated_at FROM ssh_credentials"
+                    " ORDER BY name COLLATE NOCASE ASC",
+                    {}, no_params, read_record);
 }
 
 Result<std::optional<SshCredentialRecord>> load_ssh_credential_record(Database& db, std::string_view id) {

@@ -14,6 +14,9 @@ std::unexpected<Error> fail_under(const Result<T>& r, const char* context) {
   return context ? fail_with(r, context) : pass_error(r);
 }
 
+// The binder of a statement without parameters.
+inline constexpr auto no_params = [](Statement&) {};
+
 // On a connection already held; `bind` binds the parameters.
 template <class Bind>
 Result<void> run_statement(Connection& c, Sql sql, const char* context, Bind bind) {
@@ -24,7 +27,7 @@ Result<void> run_statement(Connection& c, Sql sql, const char* context, Bind bin
   return {};
 }
 inline Result<void> run_statement(Connection& c, Sql sql, const char* context) {
-  return run_statement(c, sql, context, [](Statement&) {});
+  return run_statement(c, sql, context, no_params);
 }
 
 // On the slot's connection, held for this statement alone; the number of rows it changed.
@@ -38,7 +41,7 @@ Result<std::int64_t> run_locked_counting(LockSlot& slot, Sql sql, const char* co
 }
 inline Result<std::int64_t> run_locked_counting(LockSlot& slot, Sql sql, const char* context,
                                                 std::source_location caller = std::source_location::current()) {
-  return run_locked_counting(slot, sql, context, [](Statement&) {}, caller);
+  return run_locked_counting(slot, sql, context, no_params, caller);
 }
 
 // The same where the count does not matter.
@@ -51,7 +54,7 @@ Result<void> run_locked(LockSlot& slot, Sql sql, const char* context, Bind bind,
 }
 inline Result<void> run_locked(LockSlot& slot, Sql sql, const char* context,
                                std::source_location caller = std::source_location::current()) {
-  return run_locked(slot, sql, context, [](Statement&) {}, caller);
+  return run_locked(slot, sql, context, no_params, caller);
 }
 
 }  // namespace wendro::db

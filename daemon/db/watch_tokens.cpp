@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 
 namespace wendro::db {
@@ -12,38 +13,20 @@ namespace {
 }  // namespace
 
 Result<std::optional<WatchTokenRow>> load_watch_token(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, label, scopes, created_at, expires_at, last_used_at, revoked_at FROM watch_tokens WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to read watch token");
-  auto row = st->bind(1, id).step();
-  if (!row) return fail_with(row, "failed to read watch token");
-  if (!*row) return std::optional<WatchTokenRow>();
-  auto token = read_watch_token_row(*st);
-  if (!token) return fail_with(token, "failed to read watch token");
-  return std::optional<WatchTokenRow>(std::move(*token));
+  return query_first_row(
+      db.writer(),
+      "SELECT id, label, scopes, created_at, expires_at, last_used_at, revoked_at FROM watch_tokens WHERE id = ?1", id,
+      "failed to read watch token", read_watch_token_row);
 }
 
 Result<std::vector<WatchTokenRow>> list_watch_tokens(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, label, scopes, created_at, expires_at, last_used_at, revoked_at FROM watch_tokens"
-      " ORDER BY created_at DESC, id");
-  if (!st) return fail_with(st, "failed to prepare watch token list");
-  std::vector<WatchTokenRow> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail_with(more, first ? "failed to list watch tokens" : "failed to read watch tokens");
-    first = false;
-    if (!*more) break;
-    auto token = read_watch_token_row(*st);
-    if (!token) return fail_with(token, "failed to read watch tokens");
-    out.push_back(std::move(*token));
-  }
-  return out;
+  return query_rows(db.writer(),
+                    "SELECT id, label, scopes, created_at, expires_at, last_used_at, revoked_at FROM watch_tokens"
+                    " ORDER BY created_at DESC, id",
+                    {.prepare = "failed to prepare watch token list",
+                     .first_step = "failed to list watch tokens",
+                     .rows = "failed to read watch tokens"},
+                    no_params, read_watch_token_row);
 }
 
 Result<void> record_watch_token_use(Database& db, std::string_view id, Timestamp at) {
