@@ -2,6 +2,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 #include "util/json/parser.hpp"
@@ -15,32 +16,18 @@ Result<json::Value> parse_record(std::string_view text, const char* bad, RecordF
 }
 
 Result<std::vector<json::Value>> read_records(Statement& st, const char* bad, RecordForm form) {
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st.text(0);
+  return read_all_rows(st, [&](const Statement& s) -> Result<json::Value> {
+    auto text = s.text(0);
     if (!text) return pass_error(text);
-    auto record = parse_record(*text, bad, form);
-    if (!record) return pass_error(record);
-    out.push_back(std::move(*record));
-  }
-  return out;
+    return parse_record(*text, bad, form);
+  });
 }
 
 Result<std::vector<json::Value>> read_records_after_stepping(Statement& st, const char* bad) {
-  std::vector<std::string> texts;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st.text(0);
-    if (!text) return pass_error(text);
-    texts.push_back(std::move(*text));
-  }
+  auto texts = read_all_rows(st, [](const Statement& s) { return s.text(0); });
+  if (!texts) return pass_error(texts);
   std::vector<json::Value> out;
-  for (const auto& text : texts) {
+  for (const auto& text : *texts) {
     auto record = parse_record(text, bad);
     if (!record) return pass_error(record);
     out.push_back(std::move(*record));
