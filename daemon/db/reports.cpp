@@ -13,16 +13,6 @@ constexpr std::string_view kColumns =
     "id, project_id, task_id, task_name, run_id, session_id, source, level, title, body, attachments,"
     " created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent";
 
-const char* level_text(ReportLevel l) {
-  switch (l) {
-    case ReportLevel::Info: return "info";
-    case ReportLevel::Success: return "success";
-    case ReportLevel::Warning: return "warning";
-    case ReportLevel::Error: return "error";
-  }
-  return "info";
-}
-
 void bind_params(Statement& st, const std::vector<SqlParam>& params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     int n = static_cast<int>(i + 1);
@@ -88,7 +78,7 @@ Result<void> save_report(Database& db, const ReportRow& r) {
         s.bind(1, r.id).bind(2, r.project_id).bind(3, r.task_id).bind(4, r.task_name).bind(5, r.run_id);
         s.bind(6, r.session_id)
             .bind(7, r.source == ReportSource::System ? "system" : "agent")
-            .bind(8, level_text(r.level));
+            .bind(8, report_level_name(r.level));
         s.bind(9, r.title).bind(10, r.body).bind(11, attachments_json).bind(12, r.created_at.unix_ms());
         s.bind(13, r.updated_at.unix_ms()).bind(14, r.read ? 1 : 0).bind(15, r.pinned ? 1 : 0).bind(16, tags_json);
         s.bind(17, r.archived ? 1 : 0).bind(18, r.agent_id).bind(19, agent_json);

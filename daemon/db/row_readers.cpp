@@ -23,16 +23,6 @@ std::optional<Timestamp> from_millis(std::int64_t ms) {
   return Timestamp::from_unix_ms(ms);
 }
 
-const char* level_name(ReportLevel l) {
-  switch (l) {
-    case ReportLevel::Info: return "info";
-    case ReportLevel::Success: return "success";
-    case ReportLevel::Warning: return "warning";
-    case ReportLevel::Error: return "error";
-  }
-  return "info";
-}
-
 std::string trim(std::string_view s) {
   auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -163,6 +153,16 @@ std::vector<std::string> collect_project_session_ids(Statement& st) {
   return out;
 }
 
+const char* report_level_name(ReportLevel l) {
+  switch (l) {
+    case ReportLevel::Info: return "info";
+    case ReportLevel::Success: return "success";
+    case ReportLevel::Warning: return "warning";
+    case ReportLevel::Error: return "error";
+  }
+  return "info";
+}
+
 FilterClause report_filter_clause(const ReportFilter& f, const std::optional<std::int64_t>& before_ms) {
   FilterClause out;
   std::vector<std::string> parts{"1 = 1"};
@@ -174,7 +174,7 @@ FilterClause report_filter_clause(const ReportFilter& f, const std::optional<std
   if (f.project_id) parts.push_back("project_id = " + placeholder(*f.project_id));
   if (!f.levels.empty()) {
     std::string in;
-    for (ReportLevel l : f.levels) in += (in.empty() ? "" : ", ") + placeholder(std::string(level_name(l)));
+    for (ReportLevel l : f.levels) in += (in.empty() ? "" : ", ") + placeholder(std::string(report_level_name(l)));
     parts.push_back("level IN (" + in + ")");
   }
   if (f.source) parts.push_back("source = " + placeholder(std::string(*f.source == ReportSource::System ? "system" : "agent")));
