@@ -39,12 +39,10 @@ Result<SshCredentialRecord> read_record(const Statement& st) {
   if (*kind == "key") rec.kind = SshCredentialKind::Key;
   else if (*kind == "password") rec.kind = SshCredentialKind::Password;
   else return fail("unknown credential kind '" + *kind + "'");
-  auto c = stored_time(*created, "invalid created_at timestamp");
-  if (!c) return pass_error(c);
-  auto u = stored_time(*updated, "invalid updated_at timestamp");
-  if (!u) return pass_error(u);
-  rec.created_at = *c;
-  rec.updated_at = *u;
+  auto times = read_ssh_row_times(*created, *updated);
+  if (!times) return pass_error(times);
+  rec.created_at = times->created_at;
+  rec.updated_at = times->updated_at;
   rec.name = std::move(*name);
   rec.secret_enc = std::move(*secret);
   rec.passphrase_enc = std::move(*pass);

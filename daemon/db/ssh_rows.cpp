@@ -170,12 +170,10 @@ Result<SshConnectionRecord> ssh_connection_record_from_row(const SshConnectionRo
     r.credential_id = *cred;
   }
   r.extra_args = extra_args_or_empty(row.extra_args);
-  auto created = stored_time(row.created_at, "invalid created_at timestamp");
-  if (!created) return std::unexpected(created.error());
-  auto updated = stored_time(row.updated_at, "invalid updated_at timestamp");
-  if (!updated) return std::unexpected(updated.error());
-  r.created_at = *created;
-  r.updated_at = *updated;
+  auto times = read_ssh_row_times(row.created_at, row.updated_at);
+  if (!times) return pass_error(times);
+  r.created_at = times->created_at;
+  r.updated_at = times->updated_at;
   r.port = static_cast<std::uint16_t>(row.port & 0xFFFF);
   return r;
 }
@@ -216,31 +214,25 @@ Result<SshConnectionView> ssh_connection_from_row(const SshConnectionRow& row) {
   v.remote_dir = row.remote_dir;
   v.port = static_cast<std::uint16_t>(row.port & 0xFFFF);
   v.extra_args = extra_args_or_empty(row.extra_args);
-  auto created = stored_time(row.created_at, "invalid created_at timestamp");
-  if (!created) return std::unexpected(created.error());
-  auto updated = stored_time(row.updated_at, "invalid updated_at timestamp");
-  if (!updated) return std::unexpected(updated.error());
-  v.created_at = *created;
-  v.updated_at = *updated;
+  auto times = read_ssh_row_times(row.created_at, row.updated_at);
+  if (!times) return pass_error(times);
+  v.created_at = times->created_at;
+  v.updated_at = times->updated_at;
   return v;
 }
 
+Result<SshRowTimes> read_ssh_row_times(std::string_view created_at, std::string_view updated_at) {
+  auto created = stored_time(created_at, "invalid created_at timestamp");
+  if (!created) return pass_error(created);
+  auto updated = stored_time(updated_at, "invalid updated_at timestamp");
+  if (!updated) return pass_error(updated);
+  return SshRowTimes{*created, *updated};
+}
+
 Result<SshCredentialRow> read_ssh_credential_row(const Statement& st) {
-  SshCredentialRow r;
-  for (auto [i, out] : {std::pair{0, &r.id}, {1, &r.name}, {2, &r.kind}}) {
-    auto v = st.text(i);
-    if (!v) return std::unexpected(v.error());
-    *out = std::move(*v);
-  }
-  auto pass = st.opt_text(3);
-  if (!pass) return std::unexpected(pass.error());
-  r.passphrase_enc = std::move(*pass);
-  for (auto [i, out] : {std::pair{4, &r.created_at}, {5, &r.updated_at}}) {
-    auto v = st.text(i);
-    if (!v) return std::unexpected(v.error());
-    *out = std::move(*v);
-  }
-  return r;
+  return read_row_members<SshCredentialRow>(st, &SshCredentialRow::id, &SshCredentialRow::name,
+                                            &SshCredentialRow::kind, &SshCredentialRow::passphrase_enc,
+                                            &SshCredentialRow::created_at, &SshCredentialRow::updated_at);
 }
 
 Result<SshCredentialView> ssh_credential_from_row(const SshCredentialRow& row) {
@@ -252,12 +244,10 @@ Result<SshCredentialView> ssh_credential_from_row(const SshCredentialRow& row) {
   if (row.kind == "key") v.kind = SshCredentialKind::Key;
   else if (row.kind == "password") v.kind = SshCredentialKind::Password;
   else return fail("unknown credential kind '" + row.kind + "'");
-  auto created = stored_time(row.created_at, "invalid created_at timestamp");
-  if (!created) return std::unexpected(created.error());
-  auto updated = stored_time(row.updated_at, "invalid updated_at timestamp");
-  if (!updated) return std::unexpected(updated.error());
-  v.created_at = *created;
-  v.updated_at = *updated;
+  auto times = read_ssh_row_times(row.created_at, row.updated_at);
+  if (!times) return pass_error(times);
+  v.created_at = times->created_at;
+  v.updated_at = times->updated_at;
   v.passphrase_set = row.passphrase_enc.has_value();
   return v;
 }

@@ -94,6 +94,13 @@ struct SshConnectionView {
 };
 Result<SshConnectionView> ssh_connection_from_row(const SshConnectionRow& row);
 
+// The creation and update times every SSH row keeps, read strictly.
+struct SshRowTimes {
+  Timestamp created_at, updated_at;
+};
+// "invalid created_at timestamp" or "invalid updated_at timestamp" when one does not read.
+Result<SshRowTimes> read_ssh_row_times(std::string_view created_at, std::string_view updated_at);
+
 struct SshCredentialRow {
   std::string id, name, kind;
   std::optional<std::string> passphrase_enc;
