@@ -2,6 +2,7 @@
 
 #include "daemon/db/agents.hpp"
 #include "daemon/db/ids.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
@@ -155,20 +156,10 @@ Result<void> delete_agent_workspace_pending_file(Database& db, std::string_view 
 }
 
 Result<std::vector<std::string>> agents_with_pending_workspace_files(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT DISTINCT agent_id FROM agent_workspace_pending");
-  if (!st) return pass_error(st);
-  std::vector<std::string> texts;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto id = st->text(0);
-    if (!id) return pass_error(id);
-    texts.push_back(std::move(*id));
-  }
-  return parse_pending_agent_ids(texts);
+  auto texts =
+      query_rows(db.writer(), "SELECT DISTINCT agent_id FROM agent_workspace_pending", {}, no_params, first_text);
+  if (!texts) return pass_error(texts);
+  return parse_pending_agent_ids(*texts);
 }
 
 }  // namespace wendro::db

@@ -246,16 +246,9 @@ Result<std::optional<AgentRow>> query_agent_row(Connection& c, std::string_view 
 Result<std::set<std::string>> collect_conversation_ids(Connection& c) {
   auto st = c.prepare("SELECT conversation_id FROM agents WHERE conversation_id IS NOT NULL");
   if (!st) return std::unexpected(st.error());
-  std::set<std::string> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto id = st->text(0);
-    if (!id) return std::unexpected(id.error());
-    out.insert(std::move(*id));
-  }
-  return out;
+  auto ids = read_all_rows(*st, first_text);
+  if (!ids) return pass_error(ids);
+  return std::set<std::string>(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
 }
 
 Result<std::vector<std::string>> parse_pending_agent_ids(const std::vector<std::string>& ids) {
@@ -607,19 +600,13 @@ Result<std::set<std::string>> clear_agent_session_ids(Database& db) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   Connection& c = guard->conn();
-  std::set<std::string> had;
   Transaction tx(c);
   if (auto r = tx.begin(); !r) return fail_with(r, "failed to clear agent session ids");
   auto st = c.prepare("SELECT id FROM agents WHERE session_id IS NOT NULL");
   if (!st) return fail_with(st, "failed to clear agent session ids");
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail_with(more, "failed to clear agent session ids");
-    if (!*more) break;
-    auto id = st->text(0);
-    if (!id) return fail_with(id, "failed to clear agent session ids");
-    had.insert(std::move(*id));
-  }
+  auto ids = read_all_rows(*st, first_text, QueryContexts::all("failed to clear agent session ids"));
+  if (!ids) return pass_error(ids);
+  std::set<std::string> had(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
   if (auto r = c.exec("UPDATE agents SET session_id = NULL WHERE session_id IS NOT NULL"); !r)
     return fail_with(r, "failed to clear agent session ids");
   if (auto r = tx.commit(); !r) return fail_with(r, "failed to clear agent session ids");

@@ -142,22 +142,12 @@ Result<std::vector<ReportDeliveryRow>> due_pending_deliveries(Database& db, std:
 }
 
 Result<std::vector<std::string>> agents_with_queued_deliveries(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT DISTINCT agent_id FROM report_deliveries WHERE state = 'queued'");
-  if (!st) return pass_error(st);
-  std::vector<std::string> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return pass_error(text);
-    auto id = parse_delivery_id(*text, "agent id");
-    if (!id) return pass_error(id);
-    out.push_back(std::move(*id));
-  }
-  return out;
+  return query_rows(db.writer(), "SELECT DISTINCT agent_id FROM report_deliveries WHERE state = 'queued'", {},
+                    no_params, [](const Statement& st) -> Result<std::string> {
+                      auto text = st.text(0);
+                      if (!text) return pass_error(text);
+                      return parse_delivery_id(*text, "agent id");
+                    });
 }
 
 Result<std::map<std::string, std::vector<std::string>>> report_recipients(Database& db,

@@ -20,19 +20,6 @@ void bind_params(Statement& st, const std::vector<SqlParam>& params) {
   }
 }
 
-Result<std::vector<std::string>> read_ids(Statement& st) {
-  std::vector<std::string> ids;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto id = st.text(0);
-    if (!id) return pass_error(id);
-    ids.push_back(std::move(*id));
-  }
-  return ids;
-}
-
 // Runs `sql` once per id with the id as ?1.
 Result<void> for_each_id(Connection& c, Sql sql, const std::vector<std::string>& ids) {
   auto st = c.prepare(sql);
@@ -118,7 +105,7 @@ Result<std::vector<std::string>> prune_reports(Database& db, std::int64_t cutoff
       " (SELECT id FROM reports WHERE task_id = r.task_id AND pinned = 0 ORDER BY created_at_ms DESC LIMIT ?2)))");
   if (!st) return pass_error(st);
   st->bind(1, cutoff_ms).bind(2, static_cast<std::int64_t>(keep_per_task));
-  auto ids = read_ids(*st);
+  auto ids = read_all_rows(*st, first_text);
   if (!ids) return pass_error(ids);
   if (auto r = for_each_id(c, "DELETE FROM reports WHERE id = ?1", *ids); !r) return pass_error(r);
   if (auto r = tx.commit(); !r) return fail_with(r, "failed to commit report prune");
@@ -131,7 +118,7 @@ Result<std::vector<std::string>> load_report_tags(Database& db) {
   auto st = guard->conn().prepare(
       "SELECT DISTINCT json_each.value FROM reports, json_each(reports.tags) ORDER BY json_each.value");
   if (!st) return pass_error(st);
-  auto tags = read_ids(*st);
+  auto tags = read_all_rows(*st, first_text);
   if (!tags) return fail_with(tags, "failed to list report tags");
   return tags;
 }
@@ -147,7 +134,7 @@ Result<std::vector<std::string>> set_reports_read(Database& db, const ReportFilt
   auto st = c.prepare_assembled(sql);
   if (!st) return pass_error(st);
   bind_params(*st, clause.params);
-  auto ids = read_ids(*st);
+  auto ids = read_all_rows(*st, first_text);
   if (!ids) return pass_error(ids);
   if (auto r = for_each_id(c, "UPDATE reports SET read = 1 WHERE id = ?1", *ids); !r) return pass_error(r);
   if (auto r = tx.commit(); !r) return fail_with(r, "failed to mark reports read");

@@ -52,6 +52,9 @@ Result<std::vector<RowOf<Read>>> read_all_rows(Statement& st, Read read, const Q
   return out;
 }
 
+// Column 0 as text: the row reader of queries that select one text column.
+inline Result<std::string> first_text(const Statement& st) { return st.text(0); }
+
 // Every row of a query on the slot's connection, held for the query alone; `bind` binds the
 // parameters.
 template <class Bind, class Read>
