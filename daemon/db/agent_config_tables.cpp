@@ -99,10 +99,9 @@ Result<std::vector<std::pair<std::string, std::string>>> list_applied_files(Data
                                                                             std::string_view user) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
-  using PathHash = std::pair<std::string, std::string>;
-  return select_rows_with<PathHash>(
+  return select_rows_with<TextPair>(
       guard->conn(), "SELECT abs_path, hash FROM agent_applied WHERE scope = ?1 AND user = ?2 ORDER BY abs_path",
-      [&](Statement& s) { s.bind(1, scope).bind(2, user); }, &PathHash::first, &PathHash::second);
+      [&](Statement& s) { s.bind(1, scope).bind(2, user); }, &TextPair::first, &TextPair::second);
 }
 
 Result<void> record_applied_agent_file(Database& db, std::string_view scope, std::string_view user,

@@ -264,22 +264,7 @@ Result<std::vector<std::string>> parse_pending_agent_ids(const std::vector<std::
 Result<std::vector<std::pair<std::string, std::string>>> read_text_pairs(Connection& c, Sql sql) {
   auto st = c.prepare(sql);
   if (!st) return std::unexpected(st.error());
-  std::vector<std::pair<std::string, std::string>> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) {
-      if (first) return std::unexpected(more.error());
-      return fail_with(more, "failed to read conversation owners");
-    }
-    first = false;
-    if (!*more) break;
-    auto a = st->text(0), b = st->text(1);
-    if (!a) return fail_with(a, "failed to read conversation owners");
-    if (!b) return fail_with(b, "failed to read conversation owners");
-    out.emplace_back(std::move(*a), std::move(*b));
-  }
-  return out;
+  return read_all_rows(*st, read_text_pair, {.rows = "failed to read conversation owners"});
 }
 
 Result<Timestamp> parse_agent_timestamp(std::string_view text, std::string_view column) {

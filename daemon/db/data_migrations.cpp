@@ -141,7 +141,6 @@ Result<void> run_migration_v49(Connection& c) {
     return with_context(r, "failed to create v49 agent configuration tables");
 
   // Documents: one shared body per document.
-  using TextPair = std::pair<std::string, std::string>;
   auto docs = select_rows<TextPair>(c, "SELECT id, targets FROM agent_docs", &TextPair::first, &TextPair::second);
   if (!docs) return pass_error(docs);
   for (const auto& [id, text] : *docs) {
@@ -319,7 +318,6 @@ Result<void> run_migration_v99(Connection& c) {
       !r)
     return with_context(r, "failed to run migration v99");
 
-  using TextPair = std::pair<std::string, std::string>;
   auto indexes = select_rows<TextPair>(
       c, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND name LIKE '%chat%'",
       &TextPair::first, &TextPair::second);

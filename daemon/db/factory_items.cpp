@@ -15,9 +15,7 @@ namespace {
 
 // Reads all rows first, then parses them in row order.
 Result<std::vector<FactoryItemRow>> read_items(Statement& st) {
-  using TextPair = std::pair<std::string, std::string>;
-  auto raw = read_all_rows(
-      st, [](const Statement& s) { return read_row_members<TextPair>(s, &TextPair::first, &TextPair::second); });
+  auto raw = read_all_rows(st, read_text_pair);
   if (!raw) return pass_error(raw);
   std::vector<FactoryItemRow> out;
   for (auto& [record, internal] : *raw) {

@@ -321,7 +321,6 @@ Result<void> run_migration_v96(Connection& c) {
       !r)
     return with_context(r, "failed to create the company message and memory tables");
 
-  using TextPair = std::pair<std::string, std::string>;
   auto states =
       select_rows<TextPair>(c, "SELECT account_id, state FROM company_state", &TextPair::first, &TextPair::second);
   if (!states) return pass_error(states);

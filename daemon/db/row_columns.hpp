@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,23 @@ using ColumnOut = std::variant<std::string*, std::optional<std::string>*, std::i
 // Reads columns 0.. of the current row into `outs`, in order.
 Result<void> read_columns(const Statement& st, std::initializer_list<ColumnOut> outs);
 
+// Reads columns 0.. of the current row into the named members of a new Row, in order.
+template <class Row, class... M>
+Result<Row> read_row_members(const Statement& st, M Row::*... members) {
+  Row row;
+  if (auto r = read_columns(st, {&(row.*members)...}); !r) return std::unexpected(std::move(r.error()));
+  return row;
+}
+
+// Column 0 as text: the row reader of queries that select one text column.
+inline Result<std::string> first_text(const Statement& st) { return st.text(0); }
+
+// Rows of two text columns.
+using TextPair = std::pair<std::string, std::string>;
+inline Result<TextPair> read_text_pair(const Statement& st) {
+  return read_row_members<TextPair>(st, &TextPair::first, &TextPair::second);
+}
+
 // What the failures of a query are put under; a missing context passes them on as they are.
 struct QueryContexts {
   const char* prepare = nullptr;
@@ -37,7 +55,7 @@ template <class Read>
 using RowOf = typename std::invoke_result_t<Read&, const Statement&>::value_type;
 
 // Steps the statement to its end, reading each row with `read`; the first step or row that
-// fails is the error.
+// fails is the error, under its context.
 template <class Read>
 Result<std::vector<RowOf<Read>>> read_all_rows(Statement& st, Read read, const QueryContexts& contexts = {}) {
   std::vector<RowOf<Read>> out;
@@ -51,9 +69,6 @@ Result<std::vector<RowOf<Read>>> read_all_rows(Statement& st, Read read, const Q
   }
   return out;
 }
-
-// Column 0 as text: the row reader of queries that select one text column.
-inline Result<std::string> first_text(const Statement& st) { return st.text(0); }
 
 // Every row of a query on the slot's connection, held for the query alone; `bind` binds the
 // parameters.
@@ -84,14 +99,6 @@ Result<std::optional<RowOf<Read>>> query_first_row(LockSlot& slot, Sql sql, std:
   auto row = read(*st);
   if (!row) return fail_under(row, context);
   return std::optional<RowOf<Read>>(std::move(*row));
-}
-
-// Reads columns 0.. of the current row into the named members of a new Row, in order.
-template <class Row, class... M>
-Result<Row> read_row_members(const Statement& st, M Row::*... members) {
-  Row row;
-  if (auto r = read_columns(st, {&(row.*members)...}); !r) return std::unexpected(std::move(r.error()));
-  return row;
 }
 
 // Every row of a query on a held connection, read with read_row_members; `bind` binds the
