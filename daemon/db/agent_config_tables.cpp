@@ -59,17 +59,11 @@ Result<void> delete_agent_doc(Database& db, std::string_view id) {
 }
 
 Result<std::optional<std::string>> load_agent_vars(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM agent_vars WHERE id = ?1");
-  if (!st) return pass_error(st);
-  auto row = st->bind(1, AGENT_VARS_ID).step();
-  if (!row) return pass_error(row);
-  if (!*row) return std::optional<std::string>();
-  auto text = st->text(0);
-  if (!text) return pass_error(text);
-  if (auto v = parse_record(*text, "invalid agent vars JSON"); !v) return pass_error(v);
-  return std::optional<std::string>(std::move(*text));
+  auto text =
+      query_first_row(db.writer(), "SELECT record FROM agent_vars WHERE id = ?1", AGENT_VARS_ID, nullptr, first_text);
+  if (!text || !*text) return text;
+  if (auto v = parse_record(**text, "invalid agent vars JSON"); !v) return pass_error(v);
+  return text;
 }
 
 Result<void> save_agent_vars(Database& db, std::string_view record_json) {

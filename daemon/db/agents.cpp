@@ -228,19 +228,14 @@ Result<AgentRow> read_agent_row(const Statement& st) {
 }
 
 Result<std::optional<AgentRow>> query_agent_row(Connection& c, std::string_view id) {
-  auto st = c.prepare(
+  return select_first_row(
+      c,
       "SELECT id, title, provider, model, workspace_kind, created_at, metadata_updated_at, conversation_id,"
       " conversation_updated_at, workspace_updated_at, permission_mode, mcp_servers, project_id, attachments,"
       " attachments_updated_at, effort, pinned_node_id, run_as_user, runtime_node_id, runtime_updated_at,"
       " workspace_dir, owner, report_tags, factory, read_at, workspace_renamed_from, team, accept_agent_messages,"
-      " report_auto_deliver, factory_project_id, layout_slot FROM agents WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  auto more = st->bind(1, id).step();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::optional<AgentRow>();
-  auto row = read_agent_row(*st);
-  if (!row) return std::unexpected(row.error());
-  return std::optional<AgentRow>(std::move(*row));
+      " report_auto_deliver, factory_project_id, layout_slot FROM agents WHERE id = ?1",
+      id, nullptr, read_agent_row);
 }
 
 Result<std::set<std::string>> collect_conversation_ids(Connection& c) {
@@ -353,19 +348,16 @@ Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
 Result<std::optional<AgentInfoRow>> load_agent(Database& db, std::string_view id) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(
+  auto row = select_first_row(
+      guard->conn(),
       "SELECT id, title, provider, model, workspace_kind, workspace_dir, session_id, created_at, updated_at,"
       " permission_mode, mcp_servers, attachments, project_id, effort, pinned_node_id, run_as_user, runtime_node_id,"
       " owner, report_tags, factory, read_at, team, accept_agent_messages, report_auto_deliver, factory_project_id,"
-      " layout_slot FROM agents WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  auto more = st->bind(1, id).step();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::optional<AgentInfoRow>();
-  auto row = agent_from_row(*st);
-  if (!row) return std::unexpected(row.error());
-  if (auto r = with_activity(guard->conn(), db, *row); !r) return std::unexpected(r.error());
-  return std::optional<AgentInfoRow>(std::move(*row));
+      " layout_slot FROM agents WHERE id = ?1",
+      id, nullptr, agent_from_row);
+  if (!row || !*row) return row;
+  if (auto r = with_activity(guard->conn(), db, **row); !r) return std::unexpected(r.error());
+  return row;
 }
 
 Result<std::vector<AgentInfoRow>> load_all_agents(Database& db) {

@@ -3,6 +3,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
@@ -59,19 +60,14 @@ Result<std::vector<json::Value>> list_knowledge_entries(Database& db) {
 }
 
 Result<std::optional<std::pair<std::string, std::string>>> get_knowledge_file(Database& db, std::string_view path) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT entry_id, hash FROM knowledge_files WHERE path = ?1");
-  if (!st) return pass_error(st);
-  auto row = st->bind(1, path).step();
-  if (!row) return pass_error(row);
-  if (!*row) return std::optional<std::pair<std::string, std::string>>();
-  auto id = st->text(0), hash = st->text(1);
-  if (!id) return pass_error(id);
-  if (!hash) return pass_error(hash);
-  auto c = stored_uuid(*id, "invalid entry id");
-  if (!c) return pass_error(c);
-  return std::optional<std::pair<std::string, std::string>>(std::pair{std::move(*c), std::move(*hash)});
+  return query_first_row(db.writer(), "SELECT entry_id, hash FROM knowledge_files WHERE path = ?1", path, nullptr,
+                         [](const Statement& st) -> Result<TextPair> {
+                           auto row = read_text_pair(st);
+                           if (!row) return pass_error(row);
+                           auto id = stored_uuid(row->first, "invalid entry id");
+                           if (!id) return pass_error(id);
+                           return TextPair{std::move(*id), std::move(row->second)};
+                         });
 }
 
 Result<void> delete_knowledge_file(Database& db, std::string_view path) {

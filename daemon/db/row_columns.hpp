@@ -83,15 +83,12 @@ Result<std::vector<RowOf<Read>>> query_rows(LockSlot& slot, Sql sql, const Query
   return read_all_rows(*st, read, contexts);
 }
 
-// The first row of a query keyed by ?1, none without one; every failure under `context`
-// when one is given.
+// The first row of a query keyed by ?1 on a held connection, none without one; every failure
+// under `context` when one is given.
 template <class Read>
-Result<std::optional<RowOf<Read>>> query_first_row(LockSlot& slot, Sql sql, std::string_view key, const char* context,
-                                                   Read read,
-                                                   std::source_location caller = std::source_location::current()) {
-  auto guard = lock_db(slot, caller);
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
+Result<std::optional<RowOf<Read>>> select_first_row(Connection& c, Sql sql, std::string_view key, const char* context,
+                                                    Read read) {
+  auto st = c.prepare(sql);
   if (!st) return fail_under(st, context);
   auto more = st->bind(1, key).step();
   if (!more) return fail_under(more, context);
@@ -99,6 +96,16 @@ Result<std::optional<RowOf<Read>>> query_first_row(LockSlot& slot, Sql sql, std:
   auto row = read(*st);
   if (!row) return fail_under(row, context);
   return std::optional<RowOf<Read>>(std::move(*row));
+}
+
+// The same on the slot's connection, held for the query alone.
+template <class Read>
+Result<std::optional<RowOf<Read>>> query_first_row(LockSlot& slot, Sql sql, std::string_view key, const char* context,
+                                                   Read read,
+                                                   std::source_location caller = std::source_location::current()) {
+  auto guard = lock_db(slot, caller);
+  if (!guard) return pass_error(guard);
+  return select_first_row(guard->conn(), sql, key, context, read);
 }
 
 // Every row of a query on a held connection, read with read_row_members; `bind` binds the
