@@ -11,6 +11,8 @@ namespace wendro::db {
 namespace {
 
 constexpr const char* kBadAsset = "invalid agent asset record JSON";
+// The columns read_agent_doc_row reads, in its order.
+constexpr SqlFragment kDocColumns = "id, scope_kind, project_id, shared, targets, created_at, updated_at";
 
 bool is_tombstone(const json::Value& record) {
   const json::Value* deleted = record.find("deleted");
@@ -25,16 +27,13 @@ std::vector<json::Value> live_only(std::vector<json::Value> records) {
 }  // namespace
 
 Result<std::optional<AgentDocRow>> load_agent_doc(Database& db, std::string_view id) {
-  return query_first_row(
-      db.writer(),
-      "SELECT id, scope_kind, project_id, shared, targets, created_at, updated_at FROM agent_docs WHERE id = ?1", id,
-      nullptr, read_agent_doc_row);
+  return query_first_row(db.writer(), sql_join<"SELECT ", kDocColumns, " FROM agent_docs WHERE id = ?1">, id, nullptr,
+                         read_agent_doc_row);
 }
 
 Result<std::vector<AgentDocRow>> load_agent_docs(Database& db) {
-  return query_rows(db.writer(),
-                    "SELECT id, scope_kind, project_id, shared, targets, created_at, updated_at FROM agent_docs", {},
-                    no_params, read_agent_doc_row);
+  return query_rows(db.writer(), sql_join<"SELECT ", kDocColumns, " FROM agent_docs">, {}, no_params,
+                    read_agent_doc_row);
 }
 
 Result<void> upsert_agent_doc(Database& db, const AgentDocRow& doc) {

@@ -345,16 +345,18 @@ Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
   return a;
 }
 
+// The columns agent_from_row reads, in its order.
+constexpr SqlFragment kAgentInfoColumns =
+    "id, title, provider, model, workspace_kind, workspace_dir, session_id, created_at, updated_at,"
+    " permission_mode, mcp_servers, attachments, project_id, effort, pinned_node_id, run_as_user, runtime_node_id,"
+    " owner, report_tags, factory, read_at, team, accept_agent_messages, report_auto_deliver, factory_project_id,"
+    " layout_slot";
+
 Result<std::optional<AgentInfoRow>> load_agent(Database& db, std::string_view id) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
-  auto row = select_first_row(
-      guard->conn(),
-      "SELECT id, title, provider, model, workspace_kind, workspace_dir, session_id, created_at, updated_at,"
-      " permission_mode, mcp_servers, attachments, project_id, effort, pinned_node_id, run_as_user, runtime_node_id,"
-      " owner, report_tags, factory, read_at, team, accept_agent_messages, report_auto_deliver, factory_project_id,"
-      " layout_slot FROM agents WHERE id = ?1",
-      id, nullptr, agent_from_row);
+  auto row = select_first_row(guard->conn(), sql_join<"SELECT ", kAgentInfoColumns, " FROM agents WHERE id = ?1">, id,
+                              nullptr, agent_from_row);
   if (!row || !*row) return row;
   if (auto r = with_activity(guard->conn(), db, **row); !r) return std::unexpected(r.error());
   return row;
@@ -363,11 +365,7 @@ Result<std::optional<AgentInfoRow>> load_agent(Database& db, std::string_view id
 Result<std::vector<AgentInfoRow>> load_all_agents(Database& db) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(
-      "SELECT id, title, provider, model, workspace_kind, workspace_dir, session_id, created_at, updated_at,"
-      " permission_mode, mcp_servers, attachments, project_id, effort, pinned_node_id, run_as_user, runtime_node_id,"
-      " owner, report_tags, factory, read_at, team, accept_agent_messages, report_auto_deliver, factory_project_id,"
-      " layout_slot FROM agents ORDER BY updated_at DESC, id");
+  auto st = guard->conn().prepare(sql_join<"SELECT ", kAgentInfoColumns, " FROM agents ORDER BY updated_at DESC, id">);
   if (!st) return std::unexpected(st.error());
   auto rows = read_all_rows(*st, agent_from_row);
   if (!rows) return rows;

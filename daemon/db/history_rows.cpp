@@ -136,20 +136,21 @@ Result<void> record_change(Database& db, const ChangeEntryRow& c) {
   return {};
 }
 
+// The columns read_change_row reads, in its order.
+constexpr SqlFragment kChangeColumns =
+    "id, at, kind, action, target_id, target_name, actor, summary, \"before\", \"after\"";
+
 Result<std::optional<ChangeEntryRow>> get_change(Database& db, std::string_view id) {
-  return query_first_row(
-      db.writer(),
-      "SELECT id, at, kind, action, target_id, target_name, actor, summary, \"before\", \"after\" FROM change_history"
-      " WHERE id = ?1",
-      id, "failed to read a change", read_change_row);
+  return query_first_row(db.writer(), sql_join<"SELECT ", kChangeColumns, " FROM change_history WHERE id = ?1">, id,
+                         "failed to read a change", read_change_row);
 }
 
 Result<std::vector<ChangeEntryRow>> list_changes(Database& db, const std::optional<ChangeKind>& kind,
                                                  std::uint32_t limit) {
   return query_rows(
       db.writer(),
-      "SELECT id, at, kind, action, target_id, target_name, actor, summary, \"before\", \"after\" FROM change_history"
-      " WHERE (?1 IS NULL OR kind = ?1) ORDER BY at DESC, id LIMIT ?2",
+      sql_join<"SELECT ", kChangeColumns,
+               " FROM change_history WHERE (?1 IS NULL OR kind = ?1) ORDER BY at DESC, id LIMIT ?2">,
       {.prepare = "failed to prepare the change history query",
        .first_step = "failed to read the change history",
        .rows = "failed to read a change"},

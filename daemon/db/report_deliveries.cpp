@@ -8,6 +8,10 @@ namespace wendro::db {
 
 namespace {
 
+// The columns read_delivery_row reads, in its order.
+constexpr SqlFragment kDeliveryColumns =
+    "report_id, agent_id, report_node_id, state, title, text, due_at, attempts, created_at";
+
 const char* state_text(DeliveryState s) {
   static constexpr const char* kNames[] = {"pending", "sent", "queued", "delivered", "skipped", "expired", "dropped"};
   return kNames[static_cast<int>(s)];
@@ -120,25 +124,25 @@ Result<std::int64_t> prune_report_deliveries(Database& db, std::int64_t before_m
 
 Result<std::vector<ReportDeliveryRow>> deliveries_for_report(Database& db, std::string_view report_id) {
   return select_deliveries(db,
-                           "SELECT report_id, agent_id, report_node_id, state, title, text, due_at, attempts, created_at"
-                           " FROM report_deliveries WHERE report_id = ?1 ORDER BY created_at, report_id",
+                           sql_join<"SELECT ", kDeliveryColumns,
+                                    " FROM report_deliveries WHERE report_id = ?1 ORDER BY created_at, report_id">,
                            [&](Statement& s) { s.bind(1, report_id); });
 }
 
 Result<std::vector<ReportDeliveryRow>> queued_deliveries_for_agent(Database& db, std::string_view agent_id) {
-  return select_deliveries(db,
-                           "SELECT report_id, agent_id, report_node_id, state, title, text, due_at, attempts, created_at"
-                           " FROM report_deliveries WHERE agent_id = ?1 AND state = 'queued'"
-                           " ORDER BY created_at, report_id",
-                           [&](Statement& s) { s.bind(1, agent_id); });
+  return select_deliveries(
+      db,
+      sql_join<"SELECT ", kDeliveryColumns,
+               " FROM report_deliveries WHERE agent_id = ?1 AND state = 'queued' ORDER BY created_at, report_id">,
+      [&](Statement& s) { s.bind(1, agent_id); });
 }
 
 Result<std::vector<ReportDeliveryRow>> due_pending_deliveries(Database& db, std::int64_t now_ms) {
-  return select_deliveries(db,
-                           "SELECT report_id, agent_id, report_node_id, state, title, text, due_at, attempts, created_at"
-                           " FROM report_deliveries WHERE state = 'pending' AND due_at <= ?1"
-                           " ORDER BY created_at, report_id",
-                           [&](Statement& s) { s.bind(1, now_ms); });
+  return select_deliveries(
+      db,
+      sql_join<"SELECT ", kDeliveryColumns,
+               " FROM report_deliveries WHERE state = 'pending' AND due_at <= ?1 ORDER BY created_at, report_id">,
+      [&](Statement& s) { s.bind(1, now_ms); });
 }
 
 Result<std::vector<std::string>> agents_with_queued_deliveries(Database& db) {

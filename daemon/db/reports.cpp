@@ -9,7 +9,8 @@ namespace wendro::db {
 
 namespace {
 
-constexpr std::string_view kColumns =
+// The columns read_report_row reads, in its order.
+constexpr SqlFragment kColumns =
     "id, project_id, task_id, task_name, run_id, session_id, source, level, title, body, attachments,"
     " created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent";
 
@@ -41,11 +42,8 @@ std::vector<std::string> uuids_only(const std::vector<std::string>& ids) {
 }  // namespace
 
 Result<std::optional<ReportRow>> load_report(Database& db, std::string_view id) {
-  return query_first_row(
-      db.writer(),
-      "SELECT id, project_id, task_id, task_name, run_id, session_id, source, level, title, body, attachments,"
-      " created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent FROM reports WHERE id = ?1",
-      id, "failed to load report", read_report_row);
+  return query_first_row(db.writer(), sql_join<"SELECT ", kColumns, " FROM reports WHERE id = ?1">, id,
+                         "failed to load report", read_report_row);
 }
 
 Result<void> save_report(Database& db, const ReportRow& r) {
@@ -77,8 +75,8 @@ Result<std::vector<ReportRow>> load_reports(Database& db, const ReportFilter& fi
   FilterClause clause = report_filter_clause(filter, before_ms);
   clause.params.emplace_back(static_cast<std::int64_t>(limit));
   // The clause holds only fixed fragments and numbered placeholders.
-  std::string sql = fmt::format("SELECT {} FROM reports WHERE {} ORDER BY created_at_ms DESC LIMIT ?{}", kColumns,
-                                clause.where, clause.params.size());
+  std::string sql = fmt::format("SELECT {} FROM reports WHERE {} ORDER BY created_at_ms DESC LIMIT ?{}",
+                                kColumns.view(), clause.where, clause.params.size());
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare_assembled(sql);

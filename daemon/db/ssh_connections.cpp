@@ -59,10 +59,7 @@ template <class Convert>
 auto list_rows(Database& db, Convert convert) {
   using T = typename std::invoke_result_t<Convert, const SshConnectionRow&>::value_type;
   return query_rows(
-      db.writer(),
-      "SELECT id, name, host, port, username, remote_dir, auth_method, key_path, password_enc, passphrase_enc,"
-      " extra_args, created_at, updated_at, key_enc, credential_id FROM ssh_connections"
-      " ORDER BY name COLLATE NOCASE ASC",
+      db.writer(), sql_join<"SELECT ", kSshConnectionColumns, " FROM ssh_connections ORDER BY name COLLATE NOCASE ASC">,
       {}, no_params, [&](const Statement& st) -> Result<T> {
         auto row = read_ssh_connection_row(st);
         if (!row) return pass_error(row);

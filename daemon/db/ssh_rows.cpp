@@ -140,9 +140,7 @@ Result<SshConnectionRow> read_ssh_connection_row(const Statement& st) {
 }
 
 Result<SshConnectionRow> query_ssh_connection_row(Connection& c, std::string_view id) {
-  auto st = c.prepare(
-      "SELECT id, name, host, port, username, remote_dir, auth_method, key_path, password_enc, passphrase_enc,"
-      " extra_args, created_at, updated_at, key_enc, credential_id FROM ssh_connections WHERE id = ?1");
+  auto st = c.prepare(sql_join<"SELECT ", kSshConnectionColumns, " FROM ssh_connections WHERE id = ?1">);
   if (!st) return std::unexpected(st.error());
   auto more = st->bind(1, id).step();
   if (!more) return std::unexpected(more.error());

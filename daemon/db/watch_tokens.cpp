@@ -10,19 +10,18 @@ namespace wendro::db {
 
 namespace {
 
+// The columns read_watch_token_row reads, in its order.
+constexpr SqlFragment kTokenColumns = "id, label, scopes, created_at, expires_at, last_used_at, revoked_at";
+
 }  // namespace
 
 Result<std::optional<WatchTokenRow>> load_watch_token(Database& db, std::string_view id) {
-  return query_first_row(
-      db.writer(),
-      "SELECT id, label, scopes, created_at, expires_at, last_used_at, revoked_at FROM watch_tokens WHERE id = ?1", id,
-      "failed to read watch token", read_watch_token_row);
+  return query_first_row(db.writer(), sql_join<"SELECT ", kTokenColumns, " FROM watch_tokens WHERE id = ?1">, id,
+                         "failed to read watch token", read_watch_token_row);
 }
 
 Result<std::vector<WatchTokenRow>> list_watch_tokens(Database& db) {
-  return query_rows(db.writer(),
-                    "SELECT id, label, scopes, created_at, expires_at, last_used_at, revoked_at FROM watch_tokens"
-                    " ORDER BY created_at DESC, id",
+  return query_rows(db.writer(), sql_join<"SELECT ", kTokenColumns, " FROM watch_tokens ORDER BY created_at DESC, id">,
                     {.prepare = "failed to prepare watch token list",
                      .first_step = "failed to list watch tokens",
                      .rows = "failed to read watch tokens"},
