@@ -15,16 +15,18 @@ Result<json::Value> parse_record(std::string_view text, const char* bad, RecordF
   return std::move(*v);
 }
 
+Result<json::Value> RecordReader::operator()(const Statement& st) const {
+  auto text = st.text(0);
+  if (!text) return pass_error(text);
+  return parse_record(*text, bad, form);
+}
+
 Result<std::vector<json::Value>> read_records(Statement& st, const char* bad, RecordForm form) {
-  return read_all_rows(st, [&](const Statement& s) -> Result<json::Value> {
-    auto text = s.text(0);
-    if (!text) return pass_error(text);
-    return parse_record(*text, bad, form);
-  });
+  return read_all_rows(st, RecordReader{bad, form});
 }
 
 Result<std::vector<json::Value>> read_records_after_stepping(Statement& st, const char* bad) {
-  auto texts = read_all_rows(st, [](const Statement& s) { return s.text(0); });
+  auto texts = read_all_rows(st, first_text);
   if (!texts) return pass_error(texts);
   std::vector<json::Value> out;
   for (const auto& text : *texts) {

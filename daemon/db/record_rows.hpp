@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/db/database.hpp"
+#include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "util/json/value.hpp"
 #include "util/timestamp.hpp"
@@ -21,6 +22,13 @@ enum class RecordForm { Object, AnyJson };
 
 // The text as a record; "expected value" under `bad` when it is not one.
 Result<json::Value> parse_record(std::string_view text, const char* bad, RecordForm form = RecordForm::Object);
+
+// The row reader of record rows: column 0 as a record.
+struct RecordReader {
+  const char* bad;
+  RecordForm form = RecordForm::Object;
+  Result<json::Value> operator()(const Statement& st) const;
+};
 
 // Column 0 of every row as a record. A failing step or column read is passed on as it is.
 Result<std::vector<json::Value>> read_records(Statement& st, const char* bad, RecordForm form = RecordForm::Object);
@@ -35,12 +43,7 @@ Result<std::optional<json::Value>> read_first_record(Statement& st, const char* 
 template <class Bind>
 Result<std::vector<json::Value>> query_records(LockSlot& slot, Sql sql, const char* bad, Bind bind,
                                                std::source_location caller = std::source_location::current()) {
-  auto guard = lock_db(slot, caller);
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return pass_error(st);
-  bind(*st);
-  return read_records(*st, bad);
+  return query_rows(slot, sql, {}, bind, RecordReader{bad}, caller);
 }
 inline Result<std::vector<json::Value>> query_records(LockSlot& slot, Sql sql, const char* bad,
                                                       std::source_location caller = std::source_location::current()) {
