@@ -1,26 +1,18 @@
 #include "daemon/db/agent_config_tables.hpp"
 
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-Result<std::vector<json::Value>> asset_records(Statement& st) {
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st.text(0);
-    if (!text) return pass_error(text);
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid agent asset record JSON");
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
+constexpr const char* kBadAsset = "invalid agent asset record JSON";
+// The columns read_agent_doc_row reads, in its order.
+constexpr SqlFragment kDocColumns = "id, scope_kind, project_id, shared, targets, created_at, updated_at";
 
 bool is_tombstone(const json::Value& record) {
   const json::Value* deleted = record.find("deleted");
@@ -32,92 +24,54 @@ std::vector<json::Value> live_only(std::vector<json::Value> records) {
   return records;
 }
 
-template <class Bind>
-Result<void> run(Database& db, Sql sql, const char* context, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return fail_with(st, context);
-  bind(*st);
-  if (auto r = st->run(); !r) return fail_with(r, context);
-  return {};
-}
-
 }  // namespace
 
 Result<std::optional<AgentDocRow>> load_agent_doc(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, scope_kind, project_id, shared, targets, created_at, updated_at FROM agent_docs WHERE id = ?1");
-  if (!st) return pass_error(st);
-  auto row = st->bind(1, id).step();
-  if (!row) return pass_error(row);
-  if (!*row) return std::optional<AgentDocRow>();
-  auto doc = read_agent_doc_row(*st);
-  if (!doc) return pass_error(doc);
-  return std::optional<AgentDocRow>(std::move(*doc));
+  return query_first_row(db.writer(), sql_join<"SELECT ", kDocColumns, " FROM agent_docs WHERE id = ?1">, id, nullptr,
+                         read_agent_doc_row);
 }
 
 Result<std::vector<AgentDocRow>> load_agent_docs(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, scope_kind, project_id, shared, targets, created_at, updated_at FROM agent_docs");
-  if (!st) return pass_error(st);
-  std::vector<AgentDocRow> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto doc = read_agent_doc_row(*st);
-    if (!doc) return pass_error(doc);
-    out.push_back(std::move(*doc));
-  }
-  return out;
+  return query_rows(db.writer(), sql_join<"SELECT ", kDocColumns, " FROM agent_docs">, {}, no_params,
+                    read_agent_doc_row);
 }
 
 Result<void> upsert_agent_doc(Database& db, const AgentDocRow& doc) {
   auto targets = json::parse(doc.targets_json);
   if (!targets || !targets->is_array()) return fail_with(Error("expected a sequence"), "failed to serialize targets");
-  return run(db,
-             "INSERT INTO agent_docs (id, scope_kind, project_id, content, pointer_to, shared, targets, created_at,"
-             " updated_at) VALUES (?1, ?2, ?3, '', '', ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET"
-             " scope_kind = excluded.scope_kind, project_id = excluded.project_id, shared = excluded.shared,"
-             " targets = excluded.targets, created_at = excluded.created_at, updated_at = excluded.updated_at",
-             "failed to upsert agent doc", [&](Statement& s) {
-               s.bind(1, doc.id).bind(2, doc.project_id ? "project" : "user").bind(3, doc.project_id);
-               s.bind(4, doc.shared).bind(5, json::to_compact(*targets)).bind(6, format_time_offset(doc.created_at));
-               s.bind(7, format_time_offset(doc.updated_at));
-             });
+  return run_locked(
+      db.writer(),
+      "INSERT INTO agent_docs (id, scope_kind, project_id, content, pointer_to, shared, targets, created_at,"
+      " updated_at) VALUES (?1, ?2, ?3, '', '', ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET"
+      " scope_kind = excluded.scope_kind, project_id = excluded.project_id, shared = excluded.shared,"
+      " targets = excluded.targets, created_at = excluded.created_at, updated_at = excluded.updated_at",
+      "failed to upsert agent doc", [&](Statement& s) {
+        s.bind(1, doc.id).bind(2, doc.project_id ? "project" : "user").bind(3, doc.project_id);
+        s.bind(4, doc.shared).bind(5, json::to_compact(*targets)).bind(6, format_time_offset(doc.created_at));
+        s.bind(7, format_time_offset(doc.updated_at));
+      });
 }
 
 Result<void> delete_agent_doc(Database& db, std::string_view id) {
-  return run(db, "DELETE FROM agent_docs WHERE id = ?1", "failed to delete agent doc",
-             [&](Statement& s) { s.bind(1, id); });
+  return run_locked(db.writer(), "DELETE FROM agent_docs WHERE id = ?1", "failed to delete agent doc",
+                    [&](Statement& s) { s.bind(1, id); });
 }
 
 Result<std::optional<std::string>> load_agent_vars(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM agent_vars WHERE id = ?1");
-  if (!st) return pass_error(st);
-  auto row = st->bind(1, AGENT_VARS_ID).step();
-  if (!row) return pass_error(row);
-  if (!*row) return std::optional<std::string>();
-  auto text = st->text(0);
-  if (!text) return pass_error(text);
-  auto v = json::parse(*text);
-  if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid agent vars JSON");
-  return std::optional<std::string>(std::move(*text));
+  auto text =
+      query_first_row(db.writer(), "SELECT record FROM agent_vars WHERE id = ?1", AGENT_VARS_ID, nullptr, first_text);
+  if (!text || !*text) return text;
+  if (auto v = parse_record(**text, "invalid agent vars JSON"); !v) return pass_error(v);
+  return text;
 }
 
 Result<void> save_agent_vars(Database& db, std::string_view record_json) {
-  auto v = json::parse(record_json);
-  if (!v || !v->is_object()) return fail_with(Error("expected value"), "failed to serialize agent vars");
-  return run(db,
-             "INSERT INTO agent_vars (id, record) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record",
-             "failed to save agent vars", [&](Statement& s) { s.bind(1, AGENT_VARS_ID).bind(2, json::to_compact(*v)); });
+  auto v = parse_record(record_json, "failed to serialize agent vars");
+  if (!v) return pass_error(v);
+  return run_locked(
+      db.writer(),
+      "INSERT INTO agent_vars (id, record) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record",
+      "failed to save agent vars", [&](Statement& s) { s.bind(1, AGENT_VARS_ID).bind(2, json::to_compact(*v)); });
 }
 
 Result<std::optional<std::string>> load_applied_hash(Database& db, std::string_view scope, std::string_view user,
@@ -138,50 +92,31 @@ Result<std::vector<std::pair<std::string, std::string>>> list_applied_files(Data
                                                                             std::string_view user) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT abs_path, hash FROM agent_applied WHERE scope = ?1 AND user = ?2 ORDER BY abs_path");
-  if (!st) return pass_error(st);
-  st->bind(1, scope).bind(2, user);
-  std::vector<std::pair<std::string, std::string>> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto path = st->text(0), hash = st->text(1);
-    if (!path) return pass_error(path);
-    if (!hash) return pass_error(hash);
-    out.emplace_back(std::move(*path), std::move(*hash));
-  }
-  return out;
+  return select_rows_with<TextPair>(
+      guard->conn(), "SELECT abs_path, hash FROM agent_applied WHERE scope = ?1 AND user = ?2 ORDER BY abs_path",
+      [&](Statement& s) { s.bind(1, scope).bind(2, user); }, &TextPair::first, &TextPair::second);
 }
 
 Result<void> record_applied_agent_file(Database& db, std::string_view scope, std::string_view user,
                                        std::string_view abs_path, std::string_view hash) {
   std::string now = format_time_offset(utc_now());
-  return run(db,
-             "INSERT INTO agent_applied (scope, user, abs_path, hash, applied_at) VALUES (?1, ?2, ?3, ?4, ?5)"
-             " ON CONFLICT(scope, user, abs_path) DO UPDATE SET hash = excluded.hash, applied_at = excluded.applied_at",
-             "failed to record applied agent file",
-             [&](Statement& s) { s.bind(1, scope).bind(2, user).bind(3, abs_path).bind(4, hash).bind(5, now); });
+  return run_locked(
+      db.writer(),
+      "INSERT INTO agent_applied (scope, user, abs_path, hash, applied_at) VALUES (?1, ?2, ?3, ?4, ?5)"
+      " ON CONFLICT(scope, user, abs_path) DO UPDATE SET hash = excluded.hash, applied_at = excluded.applied_at",
+      "failed to record applied agent file",
+      [&](Statement& s) { s.bind(1, scope).bind(2, user).bind(3, abs_path).bind(4, hash).bind(5, now); });
 }
 
 Result<void> forget_applied_file(Database& db, std::string_view scope, std::string_view user,
                                  std::string_view abs_path) {
-  return run(db, "DELETE FROM agent_applied WHERE scope = ?1 AND user = ?2 AND abs_path = ?3",
-             "failed to forget applied agent file",
-             [&](Statement& s) { s.bind(1, scope).bind(2, user).bind(3, abs_path); });
+  return run_locked(db.writer(), "DELETE FROM agent_applied WHERE scope = ?1 AND user = ?2 AND abs_path = ?3",
+                    "failed to forget applied agent file",
+                    [&](Statement& s) { s.bind(1, scope).bind(2, user).bind(3, abs_path); });
 }
 
 Result<std::optional<json::Value>> load_agent_asset(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM agent_assets WHERE id = ?1");
-  if (!st) return pass_error(st);
-  st->bind(1, id);
-  auto records = asset_records(*st);
-  if (!records) return pass_error(records);
-  if (records->empty()) return std::optional<json::Value>();
-  return std::optional<json::Value>(std::move(records->front()));
+  return query_record(db.writer(), "SELECT record FROM agent_assets WHERE id = ?1", id, kBadAsset);
 }
 
 Result<void> upsert_agent_asset(Database& db, const AgentAssetRow& row) {
@@ -191,11 +126,7 @@ Result<void> upsert_agent_asset(Database& db, const AgentAssetRow& row) {
 }
 
 Result<std::vector<json::Value>> load_all_agent_assets(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM agent_assets ORDER BY kind, name");
-  if (!st) return pass_error(st);
-  return asset_records(*st);
+  return query_records(db.writer(), "SELECT record FROM agent_assets ORDER BY kind, name", kBadAsset);
 }
 
 Result<std::vector<json::Value>> load_agent_assets(Database& db) {
@@ -205,13 +136,10 @@ Result<std::vector<json::Value>> load_agent_assets(Database& db) {
 }
 
 Result<std::vector<json::Value>> query_scope_agent_assets(Database& db, const std::optional<std::string>& project_id) {
-  auto guard = lock_db(db.reader());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT record FROM agent_assets WHERE scope_kind = ?1 AND (?2 IS NULL OR project_id = ?2) ORDER BY kind, name");
-  if (!st) return pass_error(st);
-  st->bind(1, project_id ? "project" : "user").bind(2, project_id);
-  return asset_records(*st);
+  return query_records(
+      db.reader(),
+      "SELECT record FROM agent_assets WHERE scope_kind = ?1 AND (?2 IS NULL OR project_id = ?2) ORDER BY kind, name",
+      kBadAsset, [&](Statement& s) { s.bind(1, project_id ? "project" : "user").bind(2, project_id); });
 }
 
 Result<std::vector<json::Value>> load_scope_agent_assets(Database& db, const std::optional<std::string>& project_id) {

@@ -1,78 +1,51 @@
 #include "daemon/db/agent_messages.hpp"
 
 #include "daemon/db/ids.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
 
-namespace {
-
-template <class Read>
-auto read_rows(Statement& st, Read read) -> Result<std::vector<typename std::invoke_result_t<Read, Statement&>::value_type>> {
-  std::vector<typename std::invoke_result_t<Read, Statement&>::value_type> out;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto row = read(st);
-    if (!row) return pass_error(row);
-    out.push_back(std::move(*row));
-  }
-  return out;
-}
-
-}  // namespace
-
 Result<void> store_agent_message(Database& db, const WaitingAgentMessage& m) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT INTO agent_messages (id, to_agent_id, from_agent_id, from_title, hops, text, created_at)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  if (!st) return fail_with(st, "failed to store agent message");
-  st->bind(1, m.id).bind(2, m.to_agent_id).bind(3, m.from_agent_id).bind(4, m.from_title);
-  st->bind(5, static_cast<std::int64_t>(m.hops)).bind(6, m.text).bind(7, format_time_nanos(m.created_at));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to store agent message");
-  return {};
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      "failed to store agent message", [&](Statement& s) {
+        s.bind(1, m.id).bind(2, m.to_agent_id).bind(3, m.from_agent_id).bind(4, m.from_title);
+        s.bind(5, static_cast<std::int64_t>(m.hops)).bind(6, m.text).bind(7, format_time_nanos(m.created_at));
+      });
 }
 
 Result<std::vector<WaitingAgentMessage>> load_agent_inbox(Database& db, std::string_view agent_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return query_rows(
+      db.writer(),
       "SELECT id, to_agent_id, from_agent_id, from_title, hops, text, created_at FROM agent_messages"
-      " WHERE to_agent_id = ?1 ORDER BY created_at, id");
-  if (!st) return pass_error(st);
-  st->bind(1, agent_id);
-  return read_rows(*st, [](Statement& s) { return read_agent_message_row(s); });
+      " WHERE to_agent_id = ?1 ORDER BY created_at, id",
+      {}, [&](Statement& s) { s.bind(1, agent_id); }, read_agent_message_row);
 }
 
 Result<bool> delete_agent_message(Database& db, std::string_view message_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM agent_messages WHERE id = ?1");
-  if (!st) return pass_error(st);
-  if (auto r = st->bind(1, message_id).run(); !r) return pass_error(r);
-  return guard->conn().changes() > 0;
+  auto n = run_locked_counting(db.writer(), "DELETE FROM agent_messages WHERE id = ?1", nullptr,
+                               [&](Statement& s) { s.bind(1, message_id); });
+  if (!n) return pass_error(n);
+  return *n > 0;
 }
 
 Result<std::vector<std::string>> agents_with_waiting_messages(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT DISTINCT to_agent_id FROM agent_messages");
-  if (!st) return pass_error(st);
-  return read_rows(*st, [](Statement& s) { return read_waiting_recipient_row(s); });
+  return query_rows(db.writer(), "SELECT DISTINCT to_agent_id FROM agent_messages", {}, no_params,
+                    read_waiting_recipient_row);
 }
 
 Result<std::string> add_agent_idle_watch(Database& db, std::string_view agent_id, std::string_view watcher_id) {
   std::string id = Uuid::v4().to_string();
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "INSERT INTO agent_idle_watches (id, agent_id, watcher_agent_id, created_at) VALUES (?1, ?2, ?3, ?4)");
-  if (!st) return fail_with(st, "failed to store agent idle watch");
-  st->bind(1, id).bind(2, agent_id).bind(3, watcher_id).bind(4, format_time_nanos(utc_now()));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to store agent idle watch");
+  auto stored = run_locked(
+      db.writer(),
+      "INSERT INTO agent_idle_watches (id, agent_id, watcher_agent_id, created_at) VALUES (?1, ?2, ?3, ?4)",
+      "failed to store agent idle watch",
+      [&](Statement& s) { s.bind(1, id).bind(2, agent_id).bind(3, watcher_id).bind(4, format_time_nanos(utc_now())); });
+  if (!stored) return pass_error(stored);
   return id;
 }
 
@@ -87,7 +60,7 @@ Result<std::vector<std::string>> take_agent_idle_watchers(Database& db, std::str
     auto st = c.prepare("SELECT watcher_agent_id FROM agent_idle_watches WHERE agent_id = ?1 ORDER BY created_at, id");
     if (!st) return pass_error(st);
     st->bind(1, agent_id);
-    auto rows = read_rows(*st, [](Statement& s) { return read_idle_watcher_row(s); });
+    auto rows = read_all_rows(*st, read_idle_watcher_row);
     if (!rows) return pass_error(rows);
     watchers = std::move(*rows);
   }

@@ -13,11 +13,6 @@ const char* workspace_kind_text(AgentWorkspaceKind k) {
   return kNames[static_cast<int>(k)];
 }
 
-bool is_json(std::string_view text, json::Kind kind) {
-  auto v = json::parse(text);
-  return v && v->kind() == kind;
-}
-
 // One UPDATE of the agent's row under the lock, then a reload in a lock hold of its own.
 // `bind` gets the statement and the current time in the stored form.
 template <class Bind>
@@ -107,7 +102,7 @@ Result<std::optional<AgentInfoRow>> rename_agent_workspace_row(Database& db, std
 
 Result<std::optional<AgentInfoRow>> set_agent_attachments(Database& db, std::string_view id,
                                                           std::string_view attachments_json) {
-  if (!is_json(attachments_json, json::Kind::array))
+  if (!is_json_of(attachments_json, json::Kind::array))
     return fail_with(Error("expected value"), "failed to encode agent attachments");
   return update_and_reload(
       db, id, "UPDATE agents SET attachments = ?2, updated_at = ?1, attachments_updated_at = ?1 WHERE id = ?3",
@@ -129,7 +124,7 @@ Result<std::optional<AgentInfoRow>> set_agent_session(Database& db, std::string_
 
 Result<std::optional<AgentInfoRow>> set_agent_team(Database& db, std::string_view id,
                                                    const std::optional<std::string>& team_json) {
-  if (team_json && !is_json(*team_json, json::Kind::object))
+  if (team_json && !is_json_of(*team_json, json::Kind::object))
     return fail_with(Error("expected value"), "failed to encode agent team link");
   return update_and_reload(db, id, "UPDATE agents SET team = ?1 WHERE id = ?2", "failed to link agent to its team",
                            [&](Statement& s, const std::string&) { s.bind(1, team_json).bind(2, id); });
@@ -137,7 +132,7 @@ Result<std::optional<AgentInfoRow>> set_agent_team(Database& db, std::string_vie
 
 Result<std::optional<AgentInfoRow>> set_agent_factory_link(Database& db, std::string_view id,
                                                            const std::optional<std::string>& factory_json) {
-  if (factory_json && !is_json(*factory_json, json::Kind::object))
+  if (factory_json && !is_json_of(*factory_json, json::Kind::object))
     return fail_with(Error("expected value"), "failed to encode agent factory link");
   return update_and_reload(db, id, "UPDATE agents SET factory = ?1 WHERE id = ?2",
                            "failed to link agent to its factory item",
@@ -185,11 +180,11 @@ Result<std::map<std::string, Timestamp>> load_deleted_agents(Database& db) {
     auto id = st->text(0), at = st->text(1);
     if (!id) return pass_error(id);
     if (!at) return pass_error(at);
-    std::string canonical = canonical_uuid(*id);
-    if (canonical.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid deleted agent id");
+    auto canonical = stored_uuid(*id, "invalid deleted agent id");
+    if (!canonical) return pass_error(canonical);
     auto t = parse_agent_timestamp(*at, "removed_at");
     if (!t) return pass_error(t);
-    out[canonical] = *t;
+    out[*canonical] = *t;
   }
   return out;
 }

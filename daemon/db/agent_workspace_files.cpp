@@ -2,6 +2,8 @@
 
 #include "daemon/db/agents.hpp"
 #include "daemon/db/ids.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -147,29 +149,17 @@ Result<std::optional<PendingWorkspaceFile>> load_agent_workspace_pending_file(Da
 
 Result<void> delete_agent_workspace_pending_file(Database& db, std::string_view agent_id, std::string_view path,
                                                  const std::optional<std::string>& hash) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "DELETE FROM agent_workspace_pending WHERE agent_id = ?1 AND path = ?2 AND (?3 IS NULL OR hash = ?3)");
-  if (!st) return pass_error(st);
-  return st->bind(1, agent_id).bind(2, path).bind(3, hash).run();
+  return run_locked(
+      db.writer(),
+      "DELETE FROM agent_workspace_pending WHERE agent_id = ?1 AND path = ?2 AND (?3 IS NULL OR hash = ?3)", nullptr,
+      [&](Statement& s) { s.bind(1, agent_id).bind(2, path).bind(3, hash); });
 }
 
 Result<std::vector<std::string>> agents_with_pending_workspace_files(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT DISTINCT agent_id FROM agent_workspace_pending");
-  if (!st) return pass_error(st);
-  std::vector<std::string> texts;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto id = st->text(0);
-    if (!id) return pass_error(id);
-    texts.push_back(std::move(*id));
-  }
-  return parse_pending_agent_ids(texts);
+  auto texts =
+      query_rows(db.writer(), "SELECT DISTINCT agent_id FROM agent_workspace_pending", {}, no_params, first_text);
+  if (!texts) return pass_error(texts);
+  return parse_pending_agent_ids(*texts);
 }
 
 }  // namespace wendro::db

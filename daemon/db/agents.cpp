@@ -24,17 +24,12 @@ std::optional<AgentWorkspaceKind> workspace_kind_from_name(std::string_view t) {
   return std::nullopt;
 }
 
-bool is_json_object(std::string_view text) {
-  auto v = json::parse(text);
-  return v && v->is_object();
-}
-
 // An optional UUID column: none stays none, text must be a UUID.
 Result<std::optional<std::string>> optional_uuid(const std::optional<std::string>& text, const char* message) {
   if (!text) return std::optional<std::string>();
-  std::string c = canonical_uuid(*text);
-  if (c.empty()) return fail_with(Error("UUID parsing failed: invalid character"), message);
-  return std::optional<std::string>(std::move(c));
+  auto c = stored_uuid(*text, message);
+  if (!c) return pass_error(c);
+  return std::optional<std::string>(std::move(*c));
 }
 
 Result<void> with_activity(Connection& c, Database& db, AgentInfoRow& row) {
@@ -54,8 +49,8 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   auto var = (expr);                                  \
   if (!var) return std::unexpected(var.error());
   WENDRO_TRY(id, text(0));
-  a.id = canonical_uuid(*id);
-  if (a.id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid agent id");
+  WENDRO_TRY(canonical_id, stored_uuid(*id, "invalid agent id"));
+  a.id = std::move(*canonical_id);
   WENDRO_TRY(title, text(1));
   a.title = std::move(*title);
   WENDRO_TRY(provider, text(2));
@@ -107,14 +102,16 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   WENDRO_TRY(runtime_id, optional_uuid(*runtime, "invalid agent runtime node id"));
   a.runtime_node_id = std::move(*runtime_id);
   WENDRO_TRY(owner, opt(17));
-  if (*owner && !is_json_object(**owner)) return fail_with(Error("expected value"), "invalid agent owner");
+  if (*owner && !is_json_of(**owner, json::Kind::object))
+    return fail_with(Error("expected value"), "invalid agent owner");
   a.owner_json = std::move(*owner);
   WENDRO_TRY(tags, text(18));
   auto tag_list = string_array(*tags);
   if (!tag_list) return fail_with(Error("expected value"), "invalid agent report tags");
   a.report_tags = std::move(*tag_list);
   WENDRO_TRY(factory, opt(19));
-  if (*factory && !is_json_object(**factory)) return fail_with(Error("expected value"), "invalid agent factory link");
+  if (*factory && !is_json_of(**factory, json::Kind::object))
+    return fail_with(Error("expected value"), "invalid agent factory link");
   a.factory_json = std::move(*factory);
   WENDRO_TRY(read, opt(20));
   if (*read) {
@@ -122,7 +119,8 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
     a.read_at = *read_at;
   }
   WENDRO_TRY(team, opt(21));
-  if (*team && !is_json_object(**team)) return fail_with(Error("expected value"), "invalid agent team link");
+  if (*team && !is_json_of(**team, json::Kind::object))
+    return fail_with(Error("expected value"), "invalid agent team link");
   a.team_json = std::move(*team);
   WENDRO_TRY(accept, st.integer(22));
   a.accept_agent_messages = *accept != 0;
@@ -230,42 +228,30 @@ Result<AgentRow> read_agent_row(const Statement& st) {
 }
 
 Result<std::optional<AgentRow>> query_agent_row(Connection& c, std::string_view id) {
-  auto st = c.prepare(
+  return select_first_row(
+      c,
       "SELECT id, title, provider, model, workspace_kind, created_at, metadata_updated_at, conversation_id,"
       " conversation_updated_at, workspace_updated_at, permission_mode, mcp_servers, project_id, attachments,"
       " attachments_updated_at, effort, pinned_node_id, run_as_user, runtime_node_id, runtime_updated_at,"
       " workspace_dir, owner, report_tags, factory, read_at, workspace_renamed_from, team, accept_agent_messages,"
-      " report_auto_deliver, factory_project_id, layout_slot FROM agents WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  auto more = st->bind(1, id).step();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::optional<AgentRow>();
-  auto row = read_agent_row(*st);
-  if (!row) return std::unexpected(row.error());
-  return std::optional<AgentRow>(std::move(*row));
+      " report_auto_deliver, factory_project_id, layout_slot FROM agents WHERE id = ?1",
+      id, nullptr, read_agent_row);
 }
 
 Result<std::set<std::string>> collect_conversation_ids(Connection& c) {
   auto st = c.prepare("SELECT conversation_id FROM agents WHERE conversation_id IS NOT NULL");
   if (!st) return std::unexpected(st.error());
-  std::set<std::string> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto id = st->text(0);
-    if (!id) return std::unexpected(id.error());
-    out.insert(std::move(*id));
-  }
-  return out;
+  auto ids = read_all_rows(*st, first_text);
+  if (!ids) return pass_error(ids);
+  return std::set<std::string>(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
 }
 
 Result<std::vector<std::string>> parse_pending_agent_ids(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
   for (const auto& id : ids) {
-    std::string c = canonical_uuid(id);
-    if (c.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid agent id in agent_workspace_pending");
-    out.push_back(std::move(c));
+    auto c = stored_uuid(id, "invalid agent id in agent_workspace_pending");
+    if (!c) return pass_error(c);
+    out.push_back(std::move(*c));
   }
   return out;
 }
@@ -273,28 +259,11 @@ Result<std::vector<std::string>> parse_pending_agent_ids(const std::vector<std::
 Result<std::vector<std::pair<std::string, std::string>>> read_text_pairs(Connection& c, Sql sql) {
   auto st = c.prepare(sql);
   if (!st) return std::unexpected(st.error());
-  std::vector<std::pair<std::string, std::string>> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) {
-      if (first) return std::unexpected(more.error());
-      return fail_with(more, "failed to read conversation owners");
-    }
-    first = false;
-    if (!*more) break;
-    auto a = st->text(0), b = st->text(1);
-    if (!a) return fail_with(a, "failed to read conversation owners");
-    if (!b) return fail_with(b, "failed to read conversation owners");
-    out.emplace_back(std::move(*a), std::move(*b));
-  }
-  return out;
+  return read_all_rows(*st, read_text_pair, {.rows = "failed to read conversation owners"});
 }
 
 Result<Timestamp> parse_agent_timestamp(std::string_view text, std::string_view column) {
-  auto t = parse_time(text);
-  if (!t) return fail_with(Error("input contains invalid characters"), fmt::format("invalid agent {}", column));
-  return *t;
+  return stored_time(text, fmt::format("invalid agent {}", column));
 }
 
 std::optional<std::string> agent_workspace_name(AgentWorkspaceKind kind, std::string_view folder) {
@@ -353,7 +322,8 @@ Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
   a.workspace_dir = n.workspace_dir;
   a.owner_json = n.owner_json;
   a.factory_project_id = n.factory_project_id;
-  if (a.owner_json && !is_json_object(*a.owner_json)) return fail_with(Error("expected value"), "failed to encode agent owner");
+  if (a.owner_json && !is_json_of(*a.owner_json, json::Kind::object))
+    return fail_with(Error("expected value"), "failed to encode agent owner");
   std::optional<std::string> mcp;
   if (a.mcp_servers) mcp = strings_json(*a.mcp_servers);
   std::string now = format_time_nanos(a.created_at);
@@ -375,32 +345,27 @@ Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
   return a;
 }
 
+// The columns agent_from_row reads, in its order.
+constexpr SqlFragment kAgentInfoColumns =
+    "id, title, provider, model, workspace_kind, workspace_dir, session_id, created_at, updated_at,"
+    " permission_mode, mcp_servers, attachments, project_id, effort, pinned_node_id, run_as_user, runtime_node_id,"
+    " owner, report_tags, factory, read_at, team, accept_agent_messages, report_auto_deliver, factory_project_id,"
+    " layout_slot";
+
 Result<std::optional<AgentInfoRow>> load_agent(Database& db, std::string_view id) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(
-      "SELECT id, title, provider, model, workspace_kind, workspace_dir, session_id, created_at, updated_at,"
-      " permission_mode, mcp_servers, attachments, project_id, effort, pinned_node_id, run_as_user, runtime_node_id,"
-      " owner, report_tags, factory, read_at, team, accept_agent_messages, report_auto_deliver, factory_project_id,"
-      " layout_slot FROM agents WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  auto more = st->bind(1, id).step();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::optional<AgentInfoRow>();
-  auto row = agent_from_row(*st);
-  if (!row) return std::unexpected(row.error());
-  if (auto r = with_activity(guard->conn(), db, *row); !r) return std::unexpected(r.error());
-  return std::optional<AgentInfoRow>(std::move(*row));
+  auto row = select_first_row(guard->conn(), sql_join<"SELECT ", kAgentInfoColumns, " FROM agents WHERE id = ?1">, id,
+                              nullptr, agent_from_row);
+  if (!row || !*row) return row;
+  if (auto r = with_activity(guard->conn(), db, **row); !r) return std::unexpected(r.error());
+  return row;
 }
 
 Result<std::vector<AgentInfoRow>> load_all_agents(Database& db) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(
-      "SELECT id, title, provider, model, workspace_kind, workspace_dir, session_id, created_at, updated_at,"
-      " permission_mode, mcp_servers, attachments, project_id, effort, pinned_node_id, run_as_user, runtime_node_id,"
-      " owner, report_tags, factory, read_at, team, accept_agent_messages, report_auto_deliver, factory_project_id,"
-      " layout_slot FROM agents ORDER BY updated_at DESC, id");
+  auto st = guard->conn().prepare(sql_join<"SELECT ", kAgentInfoColumns, " FROM agents ORDER BY updated_at DESC, id">);
   if (!st) return std::unexpected(st.error());
   auto rows = read_all_rows(*st, agent_from_row);
   if (!rows) return rows;
@@ -453,10 +418,9 @@ Result<std::map<std::string, AgentConversationRef>> load_agent_conversations(Dat
     if (!*more) break;
     auto conversation = st->text(0), id = st->text(1), title = st->text(2);
     for (auto* r : {&conversation, &id, &title}) if (!*r) return fail_with(*r, "failed to load agent conversations");
-    std::string canonical = canonical_uuid(*id);
-    if (canonical.empty())
-      return fail_with(Error("UUID parsing failed: invalid character"), fmt::format("agent id {} is not a UUID", *id));
-    out[std::move(*conversation)] = AgentConversationRef{std::move(canonical), std::move(*title)};
+    auto canonical = stored_uuid(*id, fmt::format("agent id {} is not a UUID", *id));
+    if (!canonical) return pass_error(canonical);
+    out[std::move(*conversation)] = AgentConversationRef{std::move(*canonical), std::move(*title)};
   }
   return out;
 }
@@ -568,9 +532,9 @@ Result<TranscriptSince> load_agent_transcript_since(Database& db, std::string_vi
       auto entry = st->text(1);
       if (!seq) return std::unexpected(seq.error());
       if (!entry) return std::unexpected(entry.error());
-      std::string id = canonical_uuid(*entry);
-      if (id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid agent transcript entry id");
-      out.cursor = AgentHistoryCursor{*seq, std::move(id)};
+      auto id = stored_uuid(*entry, "invalid agent transcript entry id");
+      if (!id) return pass_error(id);
+      out.cursor = AgentHistoryCursor{*seq, std::move(*id)};
     }
   }
   bool known = false;
@@ -611,19 +575,13 @@ Result<std::set<std::string>> clear_agent_session_ids(Database& db) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   Connection& c = guard->conn();
-  std::set<std::string> had;
   Transaction tx(c);
   if (auto r = tx.begin(); !r) return fail_with(r, "failed to clear agent session ids");
   auto st = c.prepare("SELECT id FROM agents WHERE session_id IS NOT NULL");
   if (!st) return fail_with(st, "failed to clear agent session ids");
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail_with(more, "failed to clear agent session ids");
-    if (!*more) break;
-    auto id = st->text(0);
-    if (!id) return fail_with(id, "failed to clear agent session ids");
-    had.insert(std::move(*id));
-  }
+  auto ids = read_all_rows(*st, first_text, QueryContexts::all("failed to clear agent session ids"));
+  if (!ids) return pass_error(ids);
+  std::set<std::string> had(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
   if (auto r = c.exec("UPDATE agents SET session_id = NULL WHERE session_id IS NOT NULL"); !r)
     return fail_with(r, "failed to clear agent session ids");
   if (auto r = tx.commit(); !r) return fail_with(r, "failed to clear agent session ids");

@@ -1,6 +1,8 @@
 #include "daemon/db/company.hpp"
 
 #include "daemon/db/json_records.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 
 namespace wendro::db {
 
@@ -15,26 +17,15 @@ Result<std::vector<json::Value>> company_records(Database& db, Sql sql, const st
 }  // namespace
 
 Result<std::optional<std::string>> load_company_state(Database& db, std::string_view account_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT state FROM company_state WHERE account_id = ?1");
-  if (!st) return pass_error(st);
-  auto row = st->bind(1, account_id).step();
-  if (!row) return pass_error(row);
-  if (!*row) return std::optional<std::string>();
-  auto state = st->text(0);
-  if (!state) return pass_error(state);
-  return std::optional<std::string>(std::move(*state));
+  return query_first_row(db.writer(), "SELECT state FROM company_state WHERE account_id = ?1", account_id, nullptr,
+                         first_text);
 }
 
 Result<void> save_company_state(Database& db, std::string_view account_id, std::string_view state) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "INSERT INTO company_state (account_id, state, updated_at) VALUES (?1, ?2, datetime('now'))"
-      " ON CONFLICT(account_id) DO UPDATE SET state = excluded.state, updated_at = excluded.updated_at");
-  if (!st) return pass_error(st);
-  return st->bind(1, account_id).bind(2, state).run();
+  return run_locked(db.writer(),
+                    "INSERT INTO company_state (account_id, state, updated_at) VALUES (?1, ?2, datetime('now'))"
+                    " ON CONFLICT(account_id) DO UPDATE SET state = excluded.state, updated_at = excluded.updated_at",
+                    nullptr, [&](Statement& s) { s.bind(1, account_id).bind(2, state); });
 }
 
 Result<std::vector<json::Value>> load_company_memory(Database& db, std::string_view company_id) {

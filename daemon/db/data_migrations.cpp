@@ -11,6 +11,8 @@
 #include "daemon/db/legacy_records.hpp"
 #include "daemon/db/log.hpp"
 #include "daemon/db/migrations.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
@@ -19,23 +21,21 @@ namespace wendro::db {
 
 namespace {
 
-
-// Runs a prepared statement to its end with a context on failure.
-template <class Bind>
-Result<void> run_statement(Connection& c, Sql sql, Bind bind, const char* context) {
-  auto st = c.prepare(sql);
-  if (!st) return fail_with(st.error(), context);
-  bind(*st);
-  return with_context(st->run(), "{}", context);
-}
-
 Result<bool> column_exists(Connection& c, Sql probe) {
   auto st = c.prepare(probe);
   if (!st) return std::unexpected(st.error());
   return st->step();
 }
 
-const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
+// Runs `add` unless `probe` finds the column already there (a store that had it before
+// its schema step ran).
+Result<void> add_column_unless_present(Connection& c, Sql probe, Sql add, const char* context) {
+  auto has = column_exists(c, probe);
+  if (!has) return pass_error(has);
+  if (*has) return {};
+  return with_context(c.exec(add), "{}", context);
+}
+
 bool is_text(const json::Value* v) { return v && v->is_string(); }
 
 json::Value sorted_object(json::Value v) {
@@ -65,41 +65,29 @@ Result<void> run_migration_v36(Connection& c) {
   struct Row {
     std::string id, content, pointer_to, targets;
   };
-  std::vector<Row> rows;
-  {
-    auto st = c.prepare("SELECT id, content, pointer_to, targets FROM agent_docs");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto id = st->text(0), content = st->text(1), pointer = st->text(2), targets = st->text(3);
-      for (auto* r : {&id, &content, &pointer, &targets})
-        if (!*r) return pass_error(*r);
-      rows.push_back({std::move(*id), std::move(*content), std::move(*pointer), std::move(*targets)});
-    }
-  }
-  for (const Row& row : rows) {
+  auto rows = select_rows<Row>(c, "SELECT id, content, pointer_to, targets FROM agent_docs", &Row::id, &Row::content,
+                               &Row::pointer_to, &Row::targets);
+  if (!rows) return pass_error(rows);
+  for (const Row& row : *rows) {
     auto targets = json::parse(row.targets);
     if (!targets) return fail_with(Error("expected value"), "invalid legacy agent-doc targets");
     if (!targets->is_array()) return std::unexpected(Error("legacy agent-doc targets are not an array"));
     for (json::Value& t : targets->as_array()) {
       if (!t.is_object()) return std::unexpected(Error("legacy agent-doc target is not an object"));
-      bool own_content = member(t, "content") && !member(t, "mode");
+      bool own_content = find_member(t, "content") && !find_member(t, "mode");
       auto mode_value = remove_member(t, "mode");
       std::string mode = mode_value && mode_value->is_string() ? mode_value->as_string() : "full";
-      const json::Value* key = member(t, "key");
-      const json::Value* rel = member(t, "rel_path");
+      const json::Value* key = find_member(t, "key");
+      const json::Value* rel = find_member(t, "rel_path");
       if (is_text(key) && key->as_string() == "agents" && is_text(rel) && rel->as_string() == "AGENTS.md")
         set_member(t, "key", json::Value("codex"));
       if (!own_content)
         set_member(t, "content", json::Value(mode == "pointer" ? "See @" + row.pointer_to + "\n" : row.content));
       t = sorted_object(std::move(t));
     }
-    auto r = run_statement(
-        c, "UPDATE agent_docs SET targets = ?2, content = '', pointer_to = '' WHERE id = ?1",
-        [&](Statement& s) { s.bind(1, row.id).bind(2, json::to_compact(*targets)); },
-        "failed to migrate agent-doc target content");
+    auto r = run_statement(c, "UPDATE agent_docs SET targets = ?2, content = '', pointer_to = '' WHERE id = ?1",
+                           "failed to migrate agent-doc target content",
+                           [&](Statement& s) { s.bind(1, row.id).bind(2, json::to_compact(*targets)); });
     if (!r) return r;
   }
   return {};
@@ -120,24 +108,17 @@ Result<void> run_migration_v39(Connection& c) {
           "CREATE TABLE IF NOT EXISTS deleted_chats (chat_id TEXT PRIMARY KEY, removed_at TEXT NOT NULL);");
       !r)
     return with_context(r, "failed to add replicated chat storage");
-  std::vector<std::int64_t> ids;
-  {
-    auto st = c.prepare("SELECT id FROM chat_transcript WHERE entry_id IS NULL OR entry_id = ''");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto id = st->integer(0);
-      if (!id) return pass_error(id);
-      ids.push_back(*id);
-    }
-  }
+  struct Line {
+    std::int64_t id = 0;
+  };
+  auto lines =
+      select_rows<Line>(c, "SELECT id FROM chat_transcript WHERE entry_id IS NULL OR entry_id = ''", &Line::id);
+  if (!lines) return pass_error(lines);
   auto upd = c.prepare("UPDATE chat_transcript SET entry_id = ?1 WHERE id = ?2");
   if (!upd) return pass_error(upd);
-  for (std::int64_t id : ids) {
+  for (const Line& line : *lines) {
     upd->reset();
-    if (auto r = upd->bind(1, Uuid::v4().to_string()).bind(2, id).run(); !r) return r;
+    if (auto r = upd->bind(1, Uuid::v4().to_string()).bind(2, line.id).run(); !r) return r;
   }
   return with_context(
       c.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_chat_transcript_entry ON chat_transcript(entry_id);"
@@ -160,28 +141,16 @@ Result<void> run_migration_v49(Connection& c) {
     return with_context(r, "failed to create v49 agent configuration tables");
 
   // Documents: one shared body per document.
-  std::vector<std::pair<std::string, std::string>> docs;
-  {
-    auto st = c.prepare("SELECT id, targets FROM agent_docs");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto id = st->text(0), targets = st->text(1);
-      if (!id) return pass_error(id);
-      if (!targets) return pass_error(targets);
-      docs.emplace_back(std::move(*id), std::move(*targets));
-    }
-  }
-  for (const auto& [id, text] : docs) {
+  auto docs = select_rows<TextPair>(c, "SELECT id, targets FROM agent_docs", &TextPair::first, &TextPair::second);
+  if (!docs) return pass_error(docs);
+  for (const auto& [id, text] : *docs) {
     auto legacy = parse_legacy_doc_targets(text);
     if (!legacy) return fail_with(legacy.error(), "invalid legacy agent-doc targets");
     auto [shared, targets] = legacy_doc_to_shared(*legacy);
-    auto r = run_statement(
-        c, "UPDATE agent_docs SET shared = ?1, targets = ?2 WHERE id = ?3",
-        [&](Statement& s) { s.bind(1, shared).bind(2, write_agent_doc_targets(targets)).bind(3, id); },
-        "failed to migrate agent doc to a shared body");
+    auto r = run_statement(c, "UPDATE agent_docs SET shared = ?1, targets = ?2 WHERE id = ?3",
+                           "failed to migrate agent doc to a shared body", [&](Statement& s) {
+                             s.bind(1, shared).bind(2, write_agent_doc_targets(targets)).bind(3, id);
+                           });
     if (!r) return r;
   }
 
@@ -207,10 +176,9 @@ Result<void> run_migration_v49(Connection& c) {
       if (*scope == "user") {
         a.project_id.reset();
       } else if (*scope == "project" && *project) {
-        std::string canonical = canonical_uuid(**project);
-        if (canonical.empty())
-          return fail_with(Error("UUID parsing failed: invalid character"), "invalid asset project_id");
-        a.project_id = canonical;
+        auto canonical = stored_uuid(**project, "invalid asset project_id");
+        if (!canonical) return pass_error(canonical);
+        a.project_id = *canonical;
       } else {
         logger(kDbTarget)->warn("dropping legacy agent asset with an invalid scope rel_path={}", *rel);
         continue;
@@ -237,49 +205,41 @@ Result<void> run_migration_v49(Connection& c) {
 }
 
 Result<void> run_migration_v57(Connection& c) {
-  auto r = run_statement(
-      c,
-      "UPDATE chat_transcript SET line = replace(replace(replace(replace(replace(line,"
-      " '\"type\":\"zaph_user\"', '\"type\":\"wendro_user\"'),"
-      " '\"type\":\"zaph_result\"', '\"type\":\"wendro_result\"'),"
-      " '\"type\":\"zaph_retry\"', '\"type\":\"wendro_retry\"'),"
-      " '\"type\":\"zaph_resume_reset\"', '\"type\":\"wendro_resume_reset\"'),"
-      " '\"zaph_failure\":', '\"wendro_failure\":')"
-      " WHERE instr(line, '\"zaph_') > 0",
-      [](Statement&) {}, "failed to rename transcript markers in chat_transcript");
+  auto r = run_statement(c,
+                         "UPDATE chat_transcript SET line = replace(replace(replace(replace(replace(line,"
+                         " '\"type\":\"zaph_user\"', '\"type\":\"wendro_user\"'),"
+                         " '\"type\":\"zaph_result\"', '\"type\":\"wendro_result\"'),"
+                         " '\"type\":\"zaph_retry\"', '\"type\":\"wendro_retry\"'),"
+                         " '\"type\":\"zaph_resume_reset\"', '\"type\":\"wendro_resume_reset\"'),"
+                         " '\"zaph_failure\":', '\"wendro_failure\":')"
+                         " WHERE instr(line, '\"zaph_') > 0",
+                         "failed to rename transcript markers in chat_transcript");
   if (!r) return r;
-  return run_statement(
-      c,
-      "UPDATE session_output SET line = replace(replace(replace(replace(replace(line,"
-      " '\"type\":\"zaph_user\"', '\"type\":\"wendro_user\"'),"
-      " '\"type\":\"zaph_result\"', '\"type\":\"wendro_result\"'),"
-      " '\"type\":\"zaph_retry\"', '\"type\":\"wendro_retry\"'),"
-      " '\"type\":\"zaph_resume_reset\"', '\"type\":\"wendro_resume_reset\"'),"
-      " '\"zaph_failure\":', '\"wendro_failure\":')"
-      " WHERE instr(line, '\"zaph_') > 0",
-      [](Statement&) {}, "failed to rename transcript markers in session_output");
+  return run_statement(c,
+                       "UPDATE session_output SET line = replace(replace(replace(replace(replace(line,"
+                       " '\"type\":\"zaph_user\"', '\"type\":\"wendro_user\"'),"
+                       " '\"type\":\"zaph_result\"', '\"type\":\"wendro_result\"'),"
+                       " '\"type\":\"zaph_retry\"', '\"type\":\"wendro_retry\"'),"
+                       " '\"type\":\"zaph_resume_reset\"', '\"type\":\"wendro_resume_reset\"'),"
+                       " '\"zaph_failure\":', '\"wendro_failure\":')"
+                       " WHERE instr(line, '\"zaph_') > 0",
+                       "failed to rename transcript markers in session_output");
 }
 
 Result<void> run_migration_v74(Connection& c) {
-  auto has = column_exists(c, "SELECT 1 FROM pragma_table_info('teams') WHERE name = 'origin'");
-  if (!has) return pass_error(has);
-  if (*has) return {};
-  return with_context(c.exec("ALTER TABLE teams ADD COLUMN origin TEXT;"), "failed to add teams.origin");
+  return add_column_unless_present(c, "SELECT 1 FROM pragma_table_info('teams') WHERE name = 'origin'",
+                                   "ALTER TABLE teams ADD COLUMN origin TEXT;", "failed to add teams.origin");
 }
 
 Result<void> run_migration_v75(Connection& c) {
-  auto has = column_exists(c, "SELECT 1 FROM pragma_table_info('reports') WHERE name = 'agent'");
-  if (!has) return pass_error(has);
-  if (*has) return {};
-  return with_context(c.exec("ALTER TABLE reports ADD COLUMN agent TEXT;"), "failed to add reports.agent");
+  return add_column_unless_present(c, "SELECT 1 FROM pragma_table_info('reports') WHERE name = 'agent'",
+                                   "ALTER TABLE reports ADD COLUMN agent TEXT;", "failed to add reports.agent");
 }
 
 Result<void> run_migration_v76(Connection& c) {
-  auto has = column_exists(c, "SELECT 1 FROM pragma_table_info('notifications') WHERE name = 'resolved_at_ms'");
-  if (!has) return pass_error(has);
-  if (*has) return {};
-  return with_context(c.exec("ALTER TABLE notifications ADD COLUMN resolved_at_ms INTEGER;"),
-                      "failed to add notifications.resolved_at_ms");
+  return add_column_unless_present(c, "SELECT 1 FROM pragma_table_info('notifications') WHERE name = 'resolved_at_ms'",
+                                   "ALTER TABLE notifications ADD COLUMN resolved_at_ms INTEGER;",
+                                   "failed to add notifications.resolved_at_ms");
 }
 
 Result<void> run_migration_v78(Connection& c) {
@@ -358,22 +318,11 @@ Result<void> run_migration_v99(Connection& c) {
       !r)
     return with_context(r, "failed to run migration v99");
 
-  std::vector<std::pair<std::string, std::string>> indexes;
-  {
-    auto st = c.prepare(
-        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND name LIKE '%chat%'");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto name = st->text(0), sql = st->text(1);
-      if (!name) return pass_error(name);
-      if (!sql) return pass_error(sql);
-      indexes.emplace_back(std::move(*name), std::move(*sql));
-    }
-  }
-  for (const auto& [name, sql] : indexes) {
+  auto indexes = select_rows<TextPair>(
+      c, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND name LIKE '%chat%'",
+      &TextPair::first, &TextPair::second);
+  if (!indexes) return pass_error(indexes);
+  for (const auto& [name, sql] : *indexes) {
     std::string renamed = name;
     for (std::size_t at = 0; (at = renamed.find("chat", at)) != std::string::npos; at += 5)
       renamed.replace(at, 4, "agent");

@@ -3,31 +3,13 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_records.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
 
 namespace {
-
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
-Result<std::optional<json::Value>> load_one(Database& db, Sql sql, std::string_view id, const char* bad) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return pass_error(st);
-  auto row = st->bind(1, id).step();
-  if (!row) return pass_error(row);
-  if (!*row) return std::optional<json::Value>();
-  auto text = st->text(0);
-  if (!text) return pass_error(text);
-  auto v = json::parse(*text);
-  if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
-  return std::optional<json::Value>(std::move(*v));
-}
 
 Result<std::vector<json::Value>> load_all(LockSlot& slot, Sql sql) {
   auto guard = lock_db(slot);
@@ -45,13 +27,13 @@ Result<void> save_with(Database& db, const json::Value& record, Upsert upsert) {
 }  // namespace
 
 Result<std::optional<json::Value>> load_factory_project(Database& db, std::string_view id) {
-  return load_one(db, "SELECT record FROM factory_projects WHERE id = ?1", id, "invalid factory project JSON");
+  return query_record(db.writer(), "SELECT record FROM factory_projects WHERE id = ?1", id, "invalid factory project JSON");
 }
 Result<std::optional<json::Value>> load_factory_board(Database& db, std::string_view id) {
-  return load_one(db, "SELECT record FROM factory_boards WHERE id = ?1", id, "invalid factory board JSON");
+  return query_record(db.writer(), "SELECT record FROM factory_boards WHERE id = ?1", id, "invalid factory board JSON");
 }
 Result<std::optional<json::Value>> load_factory_card(Database& db, std::string_view id) {
-  return load_one(db, "SELECT record FROM factory_cards WHERE id = ?1", id, "invalid factory card JSON");
+  return query_record(db.writer(), "SELECT record FROM factory_cards WHERE id = ?1", id, "invalid factory card JSON");
 }
 
 Result<std::vector<json::Value>> load_factory_projects(Database& db) {
@@ -83,26 +65,22 @@ Result<void> save_factory_card(Database& db, const json::Value& card) {
 }
 
 Result<void> save_factory_defaults(Database& db, const json::Value& defaults) {
-  std::string id = canonical_uuid(text_of(defaults, "id"));
-  auto updated = parse_time(text_of(defaults, "updated_at"));
-  if (id.empty() || !updated) return fail_with(Error("the record lacks its id or update time"), "failed to serialize factory defaults");
-  std::string json = json::to_compact(defaults);
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "INSERT INTO factory_defaults (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
-      " record = excluded.record, updated_at = excluded.updated_at WHERE excluded.updated_at >= factory_defaults.updated_at");
-  if (!st) return fail_with(st, "failed to save factory defaults");
-  st->bind(1, id).bind(2, json).bind(3, format_time_nanos(*updated));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to save factory defaults");
-  return {};
+  static constexpr RecordUpsert kDefaults{
+      .sql = "INSERT INTO factory_defaults (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
+             " record = excluded.record, updated_at = excluded.updated_at"
+             " WHERE excluded.updated_at >= factory_defaults.updated_at",
+      .uuid_id = true,
+      .time_form = format_time_nanos,
+      .serialize_error = "failed to serialize factory defaults",
+      .save_error = "failed to save factory defaults"};
+  return upsert_record(db, kDefaults, defaults);
 }
 
 Result<void> append_factory_card_entry(Database& db, const json::Value& entry) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
-  std::string id = canonical_uuid(text_of(entry, "id")), card = canonical_uuid(text_of(entry, "card_id"));
-  auto at = parse_time(text_of(entry, "at"));
+  std::string id = canonical_uuid(text_member(entry, "id")), card = canonical_uuid(text_member(entry, "card_id"));
+  auto at = parse_time(text_member(entry, "at"));
   if (id.empty() || card.empty() || !at)
     return fail_with(Error("the entry lacks its id, card or time"), "failed to serialize factory card entry");
   auto st = guard->conn().prepare(
@@ -114,29 +92,14 @@ Result<void> append_factory_card_entry(Database& db, const json::Value& entry) {
 }
 
 Result<std::vector<json::Value>> load_factory_card_entries(Database& db, std::string_view card_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM factory_card_entries WHERE card_id = ?1 ORDER BY at, id");
-  if (!st) return pass_error(st);
-  st->bind(1, card_id);
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return pass_error(text);
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid factory card entry JSON");
-    out.push_back(std::move(*v));
-  }
-  return out;
+  return query_records(db.writer(), "SELECT record FROM factory_card_entries WHERE card_id = ?1 ORDER BY at, id",
+                       "invalid factory card entry JSON", [&](Statement& s) { s.bind(1, card_id); });
 }
 
 bool card_history_expired(const json::Value& card, Timestamp now) {
-  const json::Value* removed = card.is_object() ? card.find("removed") : nullptr;
+  const json::Value* removed = find_member(card, "removed");
   if (!removed || !removed->is_bool() || !removed->as_bool()) return false;
-  auto updated = parse_time(text_of(card, "updated_at"));
+  auto updated = parse_time(text_member(card, "updated_at"));
   if (!updated) return false;
   constexpr std::int64_t kNinetyDays = 7776000;
   Timestamp limit(updated->seconds() + kNinetyDays, updated->nanos());
@@ -155,7 +118,7 @@ Result<std::uint64_t> prune_factory_card_history(Database& db, Timestamp now) {
   for (const auto& card : *cards) {
     if (!card_history_expired(card, now)) continue;
     del->reset();
-    if (auto r = del->bind(1, canonical_uuid(text_of(card, "id"))).run(); !r)
+    if (auto r = del->bind(1, canonical_uuid(text_member(card, "id"))).run(); !r)
       return fail_with(r, "failed to prune factory card history");
     total += static_cast<std::uint64_t>(c.changes());
   }

@@ -4,33 +4,23 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
 // Reads all rows first, then parses them in row order.
 Result<std::vector<FactoryItemRow>> read_items(Statement& st) {
-  std::vector<std::pair<std::string, std::string>> raw;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto record = st.text(0), internal = st.text(1);
-    if (!record) return pass_error(record);
-    if (!internal) return pass_error(internal);
-    raw.emplace_back(std::move(*record), std::move(*internal));
-  }
+  auto raw = read_all_rows(st, read_text_pair);
+  if (!raw) return pass_error(raw);
   std::vector<FactoryItemRow> out;
-  for (auto& [record, internal] : raw) {
-    auto v = json::parse(record);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid factory item JSON");
+  for (auto& [record, internal] : *raw) {
+    auto v = parse_record(record, "invalid factory item JSON");
+    if (!v) return pass_error(v);
     out.emplace_back(std::move(*v), std::move(internal));
   }
   return out;
@@ -76,7 +66,7 @@ Result<std::vector<FactoryItemRow>> load_account_factory_items(Database& db, std
 
 Result<std::vector<FactoryItemRow>> load_all_factory_items(Database& db) {
   return items_where(db.reader(), "SELECT record, internal FROM factory_items WHERE 1 = 1 ORDER BY created_at DESC",
-                     [](Statement&) {});
+                     no_params);
 }
 
 Result<std::vector<FactoryItemRow>> load_agent_factory_items(Database& db, std::string_view agent_id) {
@@ -89,9 +79,9 @@ Result<std::vector<FactoryItemRow>> load_agent_factory_items(Database& db, std::
 Result<void> save_factory_item(Database& db, const json::Value& item, std::string_view internal) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
-  std::string id = canonical_uuid(text_of(item, "id")), project = canonical_uuid(text_of(item, "project_id")),
-              card = canonical_uuid(text_of(item, "card_id")), account = canonical_uuid(text_of(item, "account_id"));
-  auto created = parse_time(text_of(item, "created_at")), updated = parse_time(text_of(item, "updated_at"));
+  std::string id = canonical_uuid(text_member(item, "id")), project = canonical_uuid(text_member(item, "project_id")),
+              card = canonical_uuid(text_member(item, "card_id")), account = canonical_uuid(text_member(item, "account_id"));
+  auto created = parse_time(text_member(item, "created_at")), updated = parse_time(text_member(item, "updated_at"));
   if (id.empty() || project.empty() || card.empty() || !created || !updated)
     return fail_with(Error("the item lacks its ids or times"), "failed to serialize factory item");
   auto st = guard->conn().prepare(
@@ -109,53 +99,35 @@ Result<void> save_factory_item(Database& db, const json::Value& item, std::strin
 }
 
 Result<std::vector<json::Value>> load_factory_holdouts(Database& db, std::string_view project_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM factory_holdouts WHERE project_id = ?1");
-  if (!st) return pass_error(st);
-  st->bind(1, project_id);
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return pass_error(text);
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid holdout JSON");
-    out.push_back(std::move(*v));
-  }
+  auto holdouts = query_records(db.writer(), "SELECT record FROM factory_holdouts WHERE project_id = ?1",
+                                "invalid holdout JSON", [&](Statement& s) { s.bind(1, project_id); });
+  if (!holdouts) return holdouts;
+  std::vector<json::Value> out = std::move(*holdouts);
   // Case-insensitive for ASCII letters; other bytes compare as they are.
   std::stable_sort(out.begin(), out.end(), [](const json::Value& a, const json::Value& b) {
-    return ascii_lower(text_of(a, "name")) < ascii_lower(text_of(b, "name"));
+    return ascii_lower(text_member(a, "name")) < ascii_lower(text_member(b, "name"));
   });
   return out;
 }
 
 Result<void> save_factory_holdout(Database& db, const json::Value& holdout) {
-  std::string id = canonical_uuid(text_of(holdout, "id")), project = canonical_uuid(text_of(holdout, "project_id"));
-  auto updated = parse_time(text_of(holdout, "updated_at"));
+  std::string id = canonical_uuid(text_member(holdout, "id")), project = canonical_uuid(text_member(holdout, "project_id"));
+  auto updated = parse_time(text_member(holdout, "updated_at"));
   if (id.empty() || project.empty() || !updated)
     return fail_with(Error("the holdout lacks its ids or update time"), "failed to serialize holdout");
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT INTO factory_holdouts (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
       " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-      " WHERE factory_holdouts.project_id = excluded.project_id");
-  if (!st) return fail_with(st, "failed to save holdout");
-  st->bind(1, id).bind(2, project).bind(3, json::to_compact(holdout)).bind(4, format_time_offset(*updated));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to save holdout");
-  return {};
+      " WHERE factory_holdouts.project_id = excluded.project_id",
+      "failed to save holdout", [&](Statement& s) {
+        s.bind(1, id).bind(2, project).bind(3, json::to_compact(holdout)).bind(4, format_time_offset(*updated));
+      });
 }
 
 Result<void> delete_factory_holdout(Database& db, std::string_view project_id, std::string_view holdout_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM factory_holdouts WHERE id = ?1 AND project_id = ?2");
-  if (!st) return fail_with(st, "failed to delete holdout");
-  if (auto r = st->bind(1, holdout_id).bind(2, project_id).run(); !r) return fail_with(r, "failed to delete holdout");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM factory_holdouts WHERE id = ?1 AND project_id = ?2",
+                    "failed to delete holdout", [&](Statement& s) { s.bind(1, holdout_id).bind(2, project_id); });
 }
 
 }  // namespace wendro::db

@@ -13,32 +13,15 @@
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
 #include "daemon/db/migrations.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-
-const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
-std::string text_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
 constexpr std::string_view kRankDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
-
-
-template <class Bind>
-Result<void> run_statement(Connection& c, Sql sql, Bind bind) {
-  auto st = c.prepare(sql);
-  if (!st) return pass_error(st);
-  bind(*st);
-  return st->run();
-}
-
-
-
 
 // A new factory project for a forge repository.
 json::Value forge_factory_project(const std::string& account_id, const std::string& repo, Timestamp now) {
@@ -63,20 +46,20 @@ constexpr std::string_view kItemStates[] = {
     "addressing", "resolving_conflicts", "merged", "waiting_owner", "failed", "abandoned"};
 
 bool reads_as_item(const json::Value& item) {
-  const json::Value* state = member(item, "state");
+  const json::Value* state = find_member(item, "state");
   if (!state || !state->is_string()) return false;
   if (std::find(std::begin(kItemStates), std::end(kItemStates), state->as_string()) == std::end(kItemStates))
     return false;
-  const json::Value* title = member(item, "title");
-  const json::Value* source = member(item, "source");
-  return title && title->is_string() && source && member(*source, "kind");
+  const json::Value* title = find_member(item, "title");
+  const json::Value* source = find_member(item, "source");
+  return title && title->is_string() && source && find_member(*source, "kind");
 }
 
 std::string card_column(const json::Value& item) {
   std::string state = text_member(item, "state");
   if (state == "plan_review" || state == "waiting_owner") return "review";
   if (state == "review_wait") {
-    const json::Value* approved = member(item, "approved_at");
+    const json::Value* approved = find_member(item, "approved_at");
     return approved && !approved->is_null() ? "in_progress" : "review";
   }
   if (state == "merged") return "done";
@@ -121,43 +104,15 @@ Result<void> run_migration_v70(Connection& c) {
   struct HoldoutRow {
     std::string id, account_id, repo, record, updated_at;
   };
-  std::vector<ItemRow> items;
-  std::vector<HoldoutRow> holdouts;
-  {
-    auto st = c.prepare(
-        "SELECT id, account_id, record, internal, created_at, updated_at FROM factory_items ORDER BY created_at");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      ItemRow row;
-      std::string* cols[] = {&row.id, &row.account_id, &row.record, &row.internal, &row.created_at, &row.updated_at};
-      for (int i = 0; i < 6; ++i) {
-        auto t = st->text(i);
-        if (!t) return pass_error(t);
-        *cols[i] = std::move(*t);
-      }
-      items.push_back(std::move(row));
-    }
-  }
-  {
-    auto st = c.prepare("SELECT id, account_id, repo, record, updated_at FROM factory_holdouts");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      HoldoutRow row;
-      std::string* cols[] = {&row.id, &row.account_id, &row.repo, &row.record, &row.updated_at};
-      for (int i = 0; i < 5; ++i) {
-        auto t = st->text(i);
-        if (!t) return pass_error(t);
-        *cols[i] = std::move(*t);
-      }
-      holdouts.push_back(std::move(row));
-    }
-  }
+  auto items = select_rows<ItemRow>(
+      c, "SELECT id, account_id, record, internal, created_at, updated_at FROM factory_items ORDER BY created_at",
+      &ItemRow::id, &ItemRow::account_id, &ItemRow::record, &ItemRow::internal, &ItemRow::created_at,
+      &ItemRow::updated_at);
+  if (!items) return pass_error(items);
+  auto holdouts = select_rows<HoldoutRow>(c, "SELECT id, account_id, repo, record, updated_at FROM factory_holdouts",
+                                          &HoldoutRow::id, &HoldoutRow::account_id, &HoldoutRow::repo,
+                                          &HoldoutRow::record, &HoldoutRow::updated_at);
+  if (!holdouts) return pass_error(holdouts);
 
   std::vector<json::Value> projects;
   std::map<std::pair<std::string, std::string>, std::size_t> project_by_repo;
@@ -177,10 +132,10 @@ Result<void> run_migration_v70(Connection& c) {
   };
 
   std::vector<json::Value> cards, moved_items;
-  for (const ItemRow& row : items) {
+  for (const ItemRow& row : *items) {
     auto item = json::parse(row.record);
     if (!item) return fail_with(Error("expected value"), fmt::format("factory item {} has invalid JSON", row.id));
-    const json::Value* repo = member(*item, "repo");
+    const json::Value* repo = find_member(*item, "repo");
     if (!repo || !repo->is_string()) return std::unexpected(Error(fmt::format("factory item {} names no repository", row.id)));
     auto project_id = ensure_project(row.account_id, repo->as_string());
     if (!project_id) return pass_error(project_id);
@@ -196,12 +151,12 @@ Result<void> run_migration_v70(Connection& c) {
     last_rank[*project_id] = *rank;
 
     std::string column = card_column(*item);
-    const json::Value& source = *member(*item, "source");
+    const json::Value& source = *find_member(*item, "source");
     std::string source_kind = text_member(source, "kind");
-    const json::Value* detail = member(*item, "detail");
+    const json::Value* detail = find_member(*item, "detail");
     bool with_note = (column == "review" || column == "blocked") && detail && detail->is_string();
-    const json::Value* recipe = member(*item, "recipe");
-    const json::Value* created = member(*item, "created_at");
+    const json::Value* recipe = find_member(*item, "recipe");
+    const json::Value* created = find_member(*item, "created_at");
     json::Object card{
         {"id", json::Value(card_id)},
         {"project_id", json::Value(*project_id)},
@@ -229,7 +184,7 @@ Result<void> run_migration_v70(Connection& c) {
   }
 
   std::vector<std::pair<json::Value, std::string>> moved_holdouts;
-  for (const HoldoutRow& row : holdouts) {
+  for (const HoldoutRow& row : *holdouts) {
     auto project_id = ensure_project(row.account_id, row.repo);
     if (!project_id) return pass_error(project_id);
     auto holdout = json::parse(row.record);
@@ -238,7 +193,7 @@ Result<void> run_migration_v70(Connection& c) {
     remove_member(*holdout, "account_id");
     remove_member(*holdout, "repo");
     set_member(*holdout, "project_id", json::Value(*project_id));
-    if (text_member(*holdout, "id").empty() || !member(*holdout, "name"))
+    if (text_member(*holdout, "id").empty() || !find_member(*holdout, "name"))
       return std::unexpected(Error(fmt::format("holdout {} does not read as a scenario", row.id)));
     moved_holdouts.emplace_back(std::move(*holdout), row.updated_at);
   }
@@ -253,13 +208,13 @@ Result<void> run_migration_v70(Connection& c) {
                       " created_at TEXT NOT NULL, updated_at TEXT NOT NULL);");
       !r)
     return with_context(r, "failed to create the new factory_items table");
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const ItemRow& row = items[i];
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const ItemRow& row = (*items)[i];
     const json::Value& item = moved_items[i];
     auto r = run_statement(c,
                            "INSERT INTO factory_items_v70 (id, project_id, card_id, account_id, record, internal,"
                            " created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                           [&](Statement& s) {
+                           nullptr, [&](Statement& s) {
                              s.bind(1, row.id).bind(2, text_member(item, "project_id"));
                              s.bind(3, text_member(item, "card_id")).bind(4, row.account_id);
                              s.bind(5, json::to_compact(item)).bind(6, row.internal);
@@ -285,7 +240,7 @@ Result<void> run_migration_v70(Connection& c) {
     auto r = run_statement(c,
                            "INSERT INTO factory_holdouts_v70 (id, project_id, record, updated_at)"
                            " VALUES (?1, ?2, ?3, ?4)",
-                           [&](Statement& s) {
+                           nullptr, [&](Statement& s) {
                              s.bind(1, text_member(holdout, "id")).bind(2, text_member(holdout, "project_id"));
                              s.bind(3, json::to_compact(holdout)).bind(4, updated_at);
                            });
@@ -313,12 +268,12 @@ Result<void> run_migration_v71(Connection& c) {
       issue_sync = removed && removed->is_bool() && removed->as_bool();
     }
     std::string id = text_member(project, "id");
-    if (id.empty() || !member(project, "source") || !member(project, "created_at"))
+    if (id.empty() || !find_member(project, "source") || !find_member(project, "created_at"))
       return fail_with(Error("missing field"), "invalid factory project JSON");
-    auto r = run_statement(c, "UPDATE factory_projects SET record = ?2 WHERE id = ?1",
+    auto r = run_statement(c, "UPDATE factory_projects SET record = ?2 WHERE id = ?1", nullptr,
                            [&](Statement& s) { s.bind(1, id).bind(2, json::to_compact(project)); });
     if (!r) return r;
-    const json::Value& source = *member(project, "source");
+    const json::Value& source = *find_member(project, "source");
     json::Value link;
     if (issue_sync && text_member(source, "kind") == "forge") {
       link = json::Value(json::Object{{"account_id", json::Value(text_member(source, "account_id"))},
@@ -326,7 +281,7 @@ Result<void> run_migration_v71(Connection& c) {
                                       {"auto_import", json::Value(false)},
                                       {"label", json::Value()}});
     }
-    const json::Value& created = *member(project, "created_at");
+    const json::Value& created = *find_member(project, "created_at");
     json::Value board(json::Object{{"id", json::Value(id)},
                                    {"project_id", json::Value(id)},
                                    {"name", json::Value("Main")},
@@ -341,12 +296,12 @@ Result<void> run_migration_v71(Connection& c) {
   if (!cards) return pass_error(cards);
   for (json::Value& card : *cards) {
     if (!card.is_object()) return std::unexpected(Error("a factory card record is not an object"));
-    const json::Value* project = member(card, "project_id");
+    const json::Value* project = find_member(card, "project_id");
     if (!project) return std::unexpected(Error("a factory card has no project"));
     set_member(card, "board_id", *project);
     std::string id = text_member(card, "id");
     if (id.empty()) return fail_with(Error("missing field `id`"), "invalid factory card JSON");
-    auto r = run_statement(c, "UPDATE factory_cards SET record = ?2 WHERE id = ?1",
+    auto r = run_statement(c, "UPDATE factory_cards SET record = ?2 WHERE id = ?1", nullptr,
                            [&](Statement& s) { s.bind(1, id).bind(2, json::to_compact(card)); });
     if (!r) return r;
   }
@@ -366,22 +321,11 @@ Result<void> run_migration_v96(Connection& c) {
       !r)
     return with_context(r, "failed to create the company message and memory tables");
 
-  std::vector<std::pair<std::string, std::string>> states;
-  {
-    auto st = c.prepare("SELECT account_id, state FROM company_state");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto id = st->text(0), state = st->text(1);
-      if (!id) return pass_error(id);
-      if (!state) return pass_error(state);
-      states.emplace_back(std::move(*id), std::move(*state));
-    }
-  }
+  auto states =
+      select_rows<TextPair>(c, "SELECT account_id, state FROM company_state", &TextPair::first, &TextPair::second);
+  if (!states) return pass_error(states);
   auto log = logger(kCompanyTarget);
-  for (const auto& [account, text] : states) {
+  for (const auto& [account, text] : *states) {
     std::string company = canonical_uuid(account);
     if (company.empty()) {
       log->warn("company state with a bad id left as it was company={} error=invalid UUID", account);
@@ -400,8 +344,8 @@ Result<void> run_migration_v96(Connection& c) {
       unreadable("the company state is not an object");
       continue;
     }
-    const json::Value* messages = member(*state, "messages");
-    const json::Value* employees = member(*state, "employees");
+    const json::Value* messages = find_member(*state, "messages");
+    const json::Value* employees = find_member(*state, "employees");
     if ((messages && !messages->is_array()) || (employees && !employees->is_array())) {
       unreadable(messages && !messages->is_array() ? "invalid messages" : "invalid employees");
       continue;
@@ -412,7 +356,7 @@ Result<void> run_migration_v96(Connection& c) {
         readable = readable && !text_member(m, "id").empty() && parse_time(text_member(m, "created_at"));
     if (employees)
       for (const auto& e : employees->as_array()) {
-        const json::Value* memory = member(e, "memory");
+        const json::Value* memory = find_member(e, "memory");
         if (memory && !memory->is_array()) readable = false;
         if (memory && memory->is_array())
           for (const auto& n : memory->as_array())
@@ -436,22 +380,23 @@ Result<void> run_migration_v96(Connection& c) {
         if (e.key != "employees") continue;
         for (auto& employee : e.value.as_array()) {
           if (!employee.is_object()) continue;
-          const json::Value* memory = member(employee, "memory");
+          const json::Value* memory = find_member(employee, "memory");
           if (!memory) continue;
           for (const auto& n : memory->as_array()) {
             json::Value note = n;
-            if (!member(note, "company_id")) set_member(note, "company_id", json::Value(company));
-            if (!member(note, "employee_id")) set_member(note, "employee_id", json::Value(text_member(employee, "id")));
-            if (!member(note, "updated_at")) set_member(note, "updated_at", *member(note, "created_at"));
+            if (!find_member(note, "company_id")) set_member(note, "company_id", json::Value(company));
+            if (!find_member(note, "employee_id")) set_member(note, "employee_id", json::Value(text_member(employee, "id")));
+            if (!find_member(note, "updated_at")) set_member(note, "updated_at", *find_member(note, "created_at"));
             if (auto r = store_company_memory_note(c, note); !r) return r;
           }
           set_member(employee, "memory", json::Value(json::Array{}));
         }
       }
     }
-    auto r = run_statement(c, "UPDATE company_state SET state = ?1 WHERE account_id = ?2",
-                           [&](Statement& s) { s.bind(1, json::to_compact(*state)).bind(2, account); });
-    if (!r) return with_context(r, "failed to rewrite company state");
+    auto r =
+        run_statement(c, "UPDATE company_state SET state = ?1 WHERE account_id = ?2", "failed to rewrite company state",
+                      [&](Statement& s) { s.bind(1, json::to_compact(*state)).bind(2, account); });
+    if (!r) return r;
   }
   return {};
 }

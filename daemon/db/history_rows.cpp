@@ -1,6 +1,8 @@
 #include "daemon/db/history_rows.hpp"
 
 #include "daemon/db/ids.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -53,25 +55,18 @@ Result<ChangeEntryRow> read_change_row(const Statement& st) {
 }  // namespace
 
 Result<void> save_worktree(Database& db, const WorktreeRow& w) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "INSERT OR REPLACE INTO worktrees (path, project_id, branch, base_sha, created_at, team_id)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!st) return fail_with(st, "failed to save worktree");
-  st->bind(1, w.path).bind(2, w.project_id).bind(3, w.branch).bind(4, w.base_sha);
-  st->bind(5, format_time_offset(w.created_at)).bind(6, w.team_id);
-  if (auto r = st->run(); !r) return fail_with(r, "failed to save worktree");
-  return {};
+  return run_locked(db.writer(),
+                    "INSERT OR REPLACE INTO worktrees (path, project_id, branch, base_sha, created_at, team_id)"
+                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                    "failed to save worktree", [&](Statement& s) {
+                      s.bind(1, w.path).bind(2, w.project_id).bind(3, w.branch).bind(4, w.base_sha);
+                      s.bind(5, format_time_offset(w.created_at)).bind(6, w.team_id);
+                    });
 }
 
 Result<void> delete_worktree(Database& db, std::string_view path) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM worktrees WHERE path = ?1");
-  if (!st) return fail_with(st, "failed to delete worktree");
-  if (auto r = st->bind(1, path).run(); !r) return fail_with(r, "failed to delete worktree");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM worktrees WHERE path = ?1", "failed to delete worktree",
+                    [&](Statement& s) { s.bind(1, path); });
 }
 
 Result<std::vector<WorktreeRow>> list_project_worktrees(Database& db, std::string_view project_id) {
@@ -141,44 +136,30 @@ Result<void> record_change(Database& db, const ChangeEntryRow& c) {
   return {};
 }
 
+// The columns read_change_row reads, in its order.
+constexpr SqlFragment kChangeColumns =
+    "id, at, kind, action, target_id, target_name, actor, summary, \"before\", \"after\"";
+
 Result<std::optional<ChangeEntryRow>> get_change(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, at, kind, action, target_id, target_name, actor, summary, \"before\", \"after\" FROM change_history"
-      " WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to read a change");
-  auto row = st->bind(1, id).step();
-  if (!row) return fail_with(row, "failed to read a change");
-  if (!*row) return std::optional<ChangeEntryRow>();
-  auto c = read_change_row(*st);
-  if (!c) return fail_with(c, "failed to read a change");
-  return std::optional<ChangeEntryRow>(std::move(*c));
+  return query_first_row(db.writer(), sql_join<"SELECT ", kChangeColumns, " FROM change_history WHERE id = ?1">, id,
+                         "failed to read a change", read_change_row);
 }
 
 Result<std::vector<ChangeEntryRow>> list_changes(Database& db, const std::optional<ChangeKind>& kind,
                                                  std::uint32_t limit) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, at, kind, action, target_id, target_name, actor, summary, \"before\", \"after\" FROM change_history"
-      " WHERE (?1 IS NULL OR kind = ?1) ORDER BY at DESC, id LIMIT ?2");
-  if (!st) return fail_with(st, "failed to prepare the change history query");
-  if (kind) st->bind(1, kKinds[static_cast<int>(*kind)]);
-  else st->bind_null(1);
-  st->bind(2, static_cast<std::int64_t>(limit));
-  std::vector<ChangeEntryRow> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail_with(more, first ? "failed to read the change history" : "failed to read a change");
-    first = false;
-    if (!*more) break;
-    auto c = read_change_row(*st);
-    if (!c) return fail_with(c, "failed to read a change");
-    out.push_back(std::move(*c));
-  }
-  return out;
+  return query_rows(
+      db.writer(),
+      sql_join<"SELECT ", kChangeColumns,
+               " FROM change_history WHERE (?1 IS NULL OR kind = ?1) ORDER BY at DESC, id LIMIT ?2">,
+      {.prepare = "failed to prepare the change history query",
+       .first_step = "failed to read the change history",
+       .rows = "failed to read a change"},
+      [&](Statement& s) {
+        if (kind) s.bind(1, kKinds[static_cast<int>(*kind)]);
+        else s.bind_null(1);
+        s.bind(2, static_cast<std::int64_t>(limit));
+      },
+      read_change_row);
 }
 
 }  // namespace wendro::db

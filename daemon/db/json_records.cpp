@@ -2,16 +2,13 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
 
 namespace {
-
-std::string text_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
 
 // A time member in the nine-digit form that orders as text.
 std::string time_member(const json::Value& v, std::string_view key) {
@@ -23,27 +20,15 @@ std::string uuid_member(const json::Value& v, std::string_view key) {
   return c.empty() ? text_member(v, key) : c;
 }
 
-template <class Bind>
-Result<void> run(Connection& c, Sql sql, Bind bind) {
-  auto st = c.prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  bind(*st);
-  return st->run();
-}
-
-Result<std::vector<json::Value>> collect(Statement& st, const char* bad_record) {
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto text = st.text(0);
-    if (!text) return std::unexpected(text.error());
-    auto v = json::parse(*text);
-    if (!v) return std::unexpected(Error("expected value").context(bad_record));
-    out.push_back(std::move(*v));
-  }
-  return out;
+// A row of a record that belongs to a factory project: ?1 its id, ?2 the project's id, ?3 the
+// record, ?4 its update time.
+Result<void> upsert_project_part(Connection& c, Sql sql, const json::Value& record, const char* serialize_error,
+                                 const char* save_error) {
+  if (text_member(record, "id").empty()) return fail_with(Error("the record lacks its id"), serialize_error);
+  return run_statement(c, sql, save_error, [&](Statement& s) {
+    s.bind(1, uuid_member(record, "id")).bind(2, uuid_member(record, "project_id"));
+    s.bind(3, json::to_compact(record)).bind(4, time_member(record, "updated_at"));
+  });
 }
 
 }  // namespace
@@ -51,7 +36,7 @@ Result<std::vector<json::Value>> collect(Statement& st, const char* bad_record) 
 Result<std::vector<json::Value>> query_json_records(Connection& c, Sql sql) {
   auto st = c.prepare(sql);
   if (!st) return std::unexpected(st.error());
-  return collect(*st, "invalid factory board JSON");
+  return read_records(*st, "invalid factory board JSON", RecordForm::AnyJson);
 }
 
 Result<std::vector<json::Value>> query_factory_cards(Connection& c) {
@@ -62,91 +47,78 @@ Result<std::vector<json::Value>> query_company_records(Connection& c, Sql sql, c
   auto st = c.prepare(sql);
   if (!st) return std::unexpected(st.error());
   for (std::size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
-  return collect(*st, "invalid company record JSON");
+  return read_records(*st, "invalid company record JSON", RecordForm::AnyJson);
 }
 
 Result<void> upsert_factory_project_row(Connection& c, const json::Value& project) {
   if (text_member(project, "id").empty())
     return fail_with(Error("the record lacks its id"), "failed to serialize factory project");
-  return with_context(run(c,
-                          "INSERT INTO factory_projects (id, record, updated_at) VALUES (?1, ?2, ?3)"
-                          " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-                          " WHERE excluded.updated_at >= factory_projects.updated_at",
-                          [&](Statement& s) {
-                            s.bind(1, uuid_member(project, "id")).bind(2, json::to_compact(project));
-                            s.bind(3, time_member(project, "updated_at"));
-                          }),
-                      "failed to save factory project");
+  return run_statement(c,
+                       "INSERT INTO factory_projects (id, record, updated_at) VALUES (?1, ?2, ?3)"
+                       " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
+                       " WHERE excluded.updated_at >= factory_projects.updated_at",
+                       "failed to save factory project", [&](Statement& s) {
+                         s.bind(1, uuid_member(project, "id")).bind(2, json::to_compact(project));
+                         s.bind(3, time_member(project, "updated_at"));
+                       });
 }
 
 Result<void> upsert_factory_board_row(Connection& c, const json::Value& board) {
-  if (text_member(board, "id").empty())
-    return fail_with(Error("the record lacks its id"), "failed to serialize factory board");
-  return with_context(run(c,
-                          "INSERT INTO factory_boards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
-                          " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-                          " WHERE excluded.updated_at >= factory_boards.updated_at",
-                          [&](Statement& s) {
-                            s.bind(1, uuid_member(board, "id")).bind(2, uuid_member(board, "project_id"));
-                            s.bind(3, json::to_compact(board)).bind(4, time_member(board, "updated_at"));
-                          }),
-                      "failed to save factory board");
+  return upsert_project_part(c,
+                             "INSERT INTO factory_boards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
+                             " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
+                             " WHERE excluded.updated_at >= factory_boards.updated_at",
+                             board, "failed to serialize factory board", "failed to save factory board");
 }
 
 Result<void> upsert_factory_card_row(Connection& c, const json::Value& card) {
-  if (text_member(card, "id").empty())
-    return fail_with(Error("the record lacks its id"), "failed to serialize factory card");
-  return with_context(run(c,
-                          "INSERT INTO factory_cards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
-                          " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
-                          " WHERE excluded.updated_at >= factory_cards.updated_at",
-                          [&](Statement& s) {
-                            s.bind(1, uuid_member(card, "id")).bind(2, uuid_member(card, "project_id"));
-                            s.bind(3, json::to_compact(card)).bind(4, time_member(card, "updated_at"));
-                          }),
-                      "failed to save factory card");
+  return upsert_project_part(c,
+                             "INSERT INTO factory_cards (id, project_id, record, updated_at) VALUES (?1, ?2, ?3, ?4)"
+                             " ON CONFLICT(id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at"
+                             " WHERE excluded.updated_at >= factory_cards.updated_at",
+                             card, "failed to serialize factory card", "failed to save factory card");
 }
 
 Result<void> store_company_memory_note(Connection& c, const json::Value& note) {
   if (text_member(note, "id").empty() || !parse_time(text_member(note, "created_at")))
     return fail_with(Error("the note lacks its id or creation time"), "failed to serialize company memory note");
   std::string company = uuid_member(note, "company_id"), employee = text_member(note, "employee_id");
-  auto saved = run(c,
-                   "INSERT INTO company_memory (id, company_id, employee_id, record, created_at, updated_at)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET record = excluded.record,"
-                   " updated_at = excluded.updated_at WHERE excluded.updated_at >= company_memory.updated_at",
-                   [&](Statement& s) {
-                     s.bind(1, uuid_member(note, "id")).bind(2, company).bind(3, employee).bind(4, json::to_compact(note));
-                     s.bind(5, time_member(note, "created_at")).bind(6, time_member(note, "updated_at"));
-                   });
-  if (!saved) return with_context(saved, "failed to save company memory note");
-  return with_context(run(c,
-                          "DELETE FROM company_memory WHERE company_id = ?1 AND employee_id = ?2 AND id NOT IN"
-                          " (SELECT id FROM company_memory WHERE company_id = ?1 AND employee_id = ?2"
-                          " ORDER BY created_at DESC, id DESC LIMIT ?3)",
-                          [&](Statement& s) { s.bind(1, company).bind(2, employee).bind(3, 40); }),
-                      "failed to cap company memory");
+  auto saved = run_statement(
+      c,
+      "INSERT INTO company_memory (id, company_id, employee_id, record, created_at, updated_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET record = excluded.record,"
+      " updated_at = excluded.updated_at WHERE excluded.updated_at >= company_memory.updated_at",
+      "failed to save company memory note", [&](Statement& s) {
+        s.bind(1, uuid_member(note, "id")).bind(2, company).bind(3, employee).bind(4, json::to_compact(note));
+        s.bind(5, time_member(note, "created_at")).bind(6, time_member(note, "updated_at"));
+      });
+  if (!saved) return saved;
+  return run_statement(c,
+                       "DELETE FROM company_memory WHERE company_id = ?1 AND employee_id = ?2 AND id NOT IN"
+                       " (SELECT id FROM company_memory WHERE company_id = ?1 AND employee_id = ?2"
+                       " ORDER BY created_at DESC, id DESC LIMIT ?3)",
+                       "failed to cap company memory",
+                       [&](Statement& s) { s.bind(1, company).bind(2, employee).bind(3, 40); });
 }
 
 Result<void> store_company_message(Connection& c, const json::Value& record) {
   std::string company = uuid_member(record, "company_id");
-  const json::Value* message = record.is_object() ? record.find("message") : nullptr;
+  const json::Value* message = find_member(record, "message");
   json::Value none;
   const json::Value& m = message ? *message : none;
   if (text_member(m, "id").empty() || !parse_time(text_member(m, "created_at")))
     return fail_with(Error("the message lacks its id or creation time"), "failed to serialize company message");
-  auto saved = run(c,
-                   "INSERT OR IGNORE INTO company_messages (id, company_id, record, created_at) VALUES (?1, ?2, ?3, ?4)",
-                   [&](Statement& s) {
-                     s.bind(1, uuid_member(m, "id")).bind(2, company).bind(3, json::to_compact(record));
-                     s.bind(4, time_member(m, "created_at"));
-                   });
-  if (!saved) return with_context(saved, "failed to save company message");
-  return with_context(run(c,
-                          "DELETE FROM company_messages WHERE company_id = ?1 AND id NOT IN (SELECT id FROM"
-                          " company_messages WHERE company_id = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2)",
-                          [&](Statement& s) { s.bind(1, company).bind(2, 500); }),
-                      "failed to cap company messages");
+  auto saved = run_statement(
+      c, "INSERT OR IGNORE INTO company_messages (id, company_id, record, created_at) VALUES (?1, ?2, ?3, ?4)",
+      "failed to save company message", [&](Statement& s) {
+        s.bind(1, uuid_member(m, "id")).bind(2, company).bind(3, json::to_compact(record));
+        s.bind(4, time_member(m, "created_at"));
+      });
+  if (!saved) return saved;
+  return run_statement(c,
+                       "DELETE FROM company_messages WHERE company_id = ?1 AND id NOT IN (SELECT id FROM"
+                       " company_messages WHERE company_id = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2)",
+                       "failed to cap company messages", [&](Statement& s) { s.bind(1, company).bind(2, 500); });
 }
 
 }  // namespace wendro::db

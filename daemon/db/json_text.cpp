@@ -5,6 +5,15 @@
 
 namespace wendro::db {
 
+const json::Value* find_member(const json::Value& v, std::string_view key) {
+  return v.is_object() ? v.find(key) : nullptr;
+}
+
+std::string text_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = find_member(v, key);
+  return m && m->is_string() ? m->as_string() : std::string();
+}
+
 void set_member(json::Value& object, std::string_view key, json::Value value) {
   for (auto& m : object.as_object()) {
     if (m.key == key) {
@@ -27,6 +36,11 @@ std::optional<json::Value> remove_member(json::Value& object, std::string_view k
     }
   }
   return removed;
+}
+
+bool is_json_of(std::string_view text, json::Kind kind) {
+  auto v = json::parse(text);
+  return v && v->kind() == kind;
 }
 
 std::optional<std::vector<std::string>> string_array(std::string_view text) {

@@ -13,10 +13,18 @@
 
 namespace wendro::db {
 
+// The first member with this key; none also when the value is not an object.
+const json::Value* find_member(const json::Value& v, std::string_view key);
+// The text of a text member; empty when the member is missing or not a text.
+std::string text_member(const json::Value& v, std::string_view key);
+
 // Sets (or replaces in place) a member of an object.
 void set_member(json::Value& object, std::string_view key, json::Value value);
 // Removes every member with this key; returns the first removed value.
 std::optional<json::Value> remove_member(json::Value& object, std::string_view key);
+
+// Whether the text is a JSON value of this kind.
+bool is_json_of(std::string_view text, json::Kind kind);
 
 // A JSON array of texts; none when the text is not one.
 std::optional<std::vector<std::string>> string_array(std::string_view text);

@@ -2,31 +2,16 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
-Result<std::vector<json::Value>> entries(Statement& st) {
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st.text(0);
-    if (!text) return pass_error(text);
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid knowledge entry JSON");
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
+constexpr const char* kBadEntry = "invalid knowledge entry JSON";
 
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -52,22 +37,14 @@ bool looks_like_secret(std::string_view body) {
 }  // namespace
 
 Result<std::optional<json::Value>> get_knowledge_entry(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM knowledge WHERE id = ?1");
-  if (!st) return pass_error(st);
-  st->bind(1, id);
-  auto all = entries(*st);
-  if (!all) return pass_error(all);
-  if (all->empty()) return std::optional<json::Value>();
-  return std::optional<json::Value>(std::move(all->front()));
+  return query_record(db.writer(), "SELECT record FROM knowledge WHERE id = ?1", id, kBadEntry);
 }
 
 Result<bool> upsert_knowledge(Database& db, const json::Value& entry) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
-  std::string id = canonical_uuid(text_of(entry, "id"));
-  auto updated = parse_time(text_of(entry, "updated_at"));
+  std::string id = canonical_uuid(text_member(entry, "id"));
+  auto updated = parse_time(text_member(entry, "updated_at"));
   if (id.empty() || !updated) return fail("the knowledge entry lacks its id or update time");
   auto st = guard->conn().prepare(
       "INSERT INTO knowledge (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
@@ -79,46 +56,32 @@ Result<bool> upsert_knowledge(Database& db, const json::Value& entry) {
 }
 
 Result<std::vector<json::Value>> list_knowledge_entries(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM knowledge ORDER BY updated_at");
-  if (!st) return pass_error(st);
-  return entries(*st);
+  return query_records(db.writer(), "SELECT record FROM knowledge ORDER BY updated_at", kBadEntry);
 }
 
 Result<std::optional<std::pair<std::string, std::string>>> get_knowledge_file(Database& db, std::string_view path) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT entry_id, hash FROM knowledge_files WHERE path = ?1");
-  if (!st) return pass_error(st);
-  auto row = st->bind(1, path).step();
-  if (!row) return pass_error(row);
-  if (!*row) return std::optional<std::pair<std::string, std::string>>();
-  auto id = st->text(0), hash = st->text(1);
-  if (!id) return pass_error(id);
-  if (!hash) return pass_error(hash);
-  std::string c = canonical_uuid(*id);
-  if (c.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid entry id");
-  return std::optional<std::pair<std::string, std::string>>(std::pair{std::move(c), std::move(*hash)});
+  return query_first_row(db.writer(), "SELECT entry_id, hash FROM knowledge_files WHERE path = ?1", path, nullptr,
+                         [](const Statement& st) -> Result<TextPair> {
+                           auto row = read_text_pair(st);
+                           if (!row) return pass_error(row);
+                           auto id = stored_uuid(row->first, "invalid entry id");
+                           if (!id) return pass_error(id);
+                           return TextPair{std::move(*id), std::move(row->second)};
+                         });
 }
 
 Result<void> delete_knowledge_file(Database& db, std::string_view path) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM knowledge_files WHERE path = ?1");
-  if (!st) return pass_error(st);
-  return st->bind(1, path).run();
+  return run_locked(db.writer(), "DELETE FROM knowledge_files WHERE path = ?1", nullptr,
+                    [&](Statement& s) { s.bind(1, path); });
 }
 
 Result<void> upsert_knowledge_file(Database& db, std::string_view path, std::string_view entry_id,
                                    std::string_view hash) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT INTO knowledge_files (path, entry_id, hash) VALUES (?1, ?2, ?3) ON CONFLICT(path) DO UPDATE SET"
-      " entry_id = excluded.entry_id, hash = excluded.hash");
-  if (!st) return pass_error(st);
-  return st->bind(1, path).bind(2, entry_id).bind(3, hash).run();
+      " entry_id = excluded.entry_id, hash = excluded.hash",
+      nullptr, [&](Statement& s) { s.bind(1, path).bind(2, entry_id).bind(3, hash); });
 }
 
 std::optional<std::string> validate_knowledge_entry(const KnowledgeEntryCheck& e) {

@@ -1,4 +1,5 @@
 #include "daemon/db/notifications.hpp"
+#include "daemon/db/statements.hpp"
 
 namespace wendro::db {
 
@@ -60,13 +61,10 @@ Result<std::vector<NotificationRecord>> load_notifications_since(Database& db, s
 }
 
 Result<void> resolve_attention_notifications(Database& db, std::string_view session_id, std::int64_t resolved_ms) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "UPDATE notifications SET resolved_at_ms = ?2 WHERE kind = 'attention' AND session_id = ?1"
-      " AND resolved_at_ms IS NULL");
-  if (!st) return pass_error(st);
-  return st->bind(1, session_id).bind(2, resolved_ms).run();
+  return run_locked(db.writer(),
+                    "UPDATE notifications SET resolved_at_ms = ?2 WHERE kind = 'attention' AND session_id = ?1"
+                    " AND resolved_at_ms IS NULL",
+                    nullptr, [&](Statement& s) { s.bind(1, session_id).bind(2, resolved_ms); });
 }
 
 }  // namespace wendro::db

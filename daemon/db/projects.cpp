@@ -3,17 +3,13 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/readable_rows.hpp"
 #include "daemon/db/row_readers.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
 
 namespace {
-
-bool is_object_text(std::string_view text) {
-  auto v = json::parse(text);
-  return v && v->is_object();
-}
 
 std::map<std::string, std::string> read_run_as(std::string_view text) {
   std::map<std::string, std::string> out;
@@ -26,9 +22,28 @@ std::map<std::string, std::string> read_run_as(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> time_text(const std::optional<Timestamp>& t) {
-  if (!t) return std::nullopt;
-  return format_time_offset(*t);
+struct RawProjectRow {
+  std::string id, name, working_dir, created_at;
+  std::optional<std::string> description, last_active, node_id, updated_at, default_shell, repo_link, workspace;
+  std::string run_as_users = "{}";  // kept when the column does not read
+};
+
+// Columns id, name, description, working_dir, created_at, last_active, node_id, run_as_users,
+// updated_at, default_shell, repo_link, workspace. Of several unreadable columns, the first in
+// the order of the struct's members is the error.
+Result<RawProjectRow> read_project_row(const Statement& st) {
+  auto id = st.text(0), name = st.text(1), dir = st.text(3), created = st.text(4);
+  auto description = st.opt_text(2), last_active = st.opt_text(5), node = st.opt_text(6), updated = st.opt_text(8),
+       shell = st.opt_text(9), repo = st.opt_text(10), workspace = st.opt_text(11);
+  for (auto* r : {&id, &name, &dir, &created})
+    if (!*r) return pass_error(*r);
+  for (auto* r : {&description, &last_active, &node, &updated, &shell, &repo, &workspace})
+    if (!*r) return pass_error(*r);
+  RawProjectRow raw{std::move(*id), std::move(*name), std::move(*dir), std::move(*created), std::move(*description),
+                    std::move(*last_active), std::move(*node), std::move(*updated), std::move(*shell),
+                    std::move(*repo), std::move(*workspace)};
+  if (auto run_as = st.text(7)) raw.run_as_users = std::move(*run_as);
+  return raw;
 }
 
 }  // namespace
@@ -39,9 +54,9 @@ Result<void> save_project(Database& db, const ProjectRow& p) {
   if (!guard) return pass_error(guard);
   json::Object run_as;
   for (const auto& [node, user] : p.run_as_users) run_as.push_back({node, json::Value(user)});
-  if (p.workspace_json && !is_object_text(*p.workspace_json))
+  if (p.workspace_json && !is_json_of(*p.workspace_json, json::Kind::object))
     return fail_with(Error("expected value"), "failed to encode the project's workspace settings");
-  if (p.repo_link_json && !is_object_text(*p.repo_link_json))
+  if (p.repo_link_json && !is_json_of(*p.repo_link_json, json::Kind::object))
     return fail_with(Error("expected value"), "failed to encode the project's repository link");
   auto st = guard->conn().prepare(
       "INSERT INTO projects (id, name, description, working_dir, created_at, last_active, node_id, run_as_users,"
@@ -52,7 +67,8 @@ Result<void> save_project(Database& db, const ProjectRow& p) {
       " default_shell = excluded.default_shell, repo_link = excluded.repo_link, workspace = excluded.workspace");
   if (!st) return fail_with(st, "failed to save project");
   st->bind(1, p.id).bind(2, p.name).bind(3, p.description).bind(4, p.working_dir);
-  st->bind(5, format_time_offset(p.created_at)).bind(6, time_text(p.last_active)).bind(7, p.node_id);
+  st->bind(5, format_time_offset(p.created_at)).bind(6, format_optional_time_offset(p.last_active));
+  st->bind(7, p.node_id);
   st->bind(8, json::to_compact(json::Value(std::move(run_as)))).bind(9, format_time_offset(p.updated_at));
   st->bind(10, p.default_shell).bind(11, p.repo_link_json).bind(12, p.workspace_json);
   if (auto r = st->run(); !r) return fail_with(r, "failed to save project");
@@ -69,54 +85,34 @@ Result<std::vector<ProjectRow>> load_projects(Database& db) {
       " default_shell, repo_link, workspace FROM projects");
   if (!st) return fail_with(st, "failed to prepare project load");
   std::vector<ProjectRow> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) {
-      if (first) return fail_with(more, "failed to query projects");
-      log->warn("skipping malformed project row error={}", more.error().to_string());
-      break;
-    }
-    first = false;
-    if (!*more) break;
-    auto id = st->text(0), name = st->text(1), dir = st->text(3), created = st->text(4);
-    auto description = st->opt_text(2), last_active = st->opt_text(5), node = st->opt_text(6),
-         updated = st->opt_text(8), shell = st->opt_text(9), repo = st->opt_text(10), workspace = st->opt_text(11);
-    const Error* bad = nullptr;
-    for (auto* r : {&id, &name, &dir, &created})
-      if (!bad && !*r) bad = &r->error();
-    for (auto* r : {&description, &last_active, &node, &updated, &shell, &repo, &workspace})
-      if (!bad && !*r) bad = &r->error();
-    if (bad) {
-      log->warn("skipping malformed project row error={}", bad->to_string());
-      continue;
-    }
+  auto keep = [&](RawProjectRow raw) {
     ProjectRow p;
-    p.id = canonical_uuid(*id);
-    if (p.id.empty()) continue;
-    p.created_at = parse_time(*created).value_or(utc_now());
-    if (*last_active) p.last_active = parse_time(**last_active);
-    p.updated_at = *updated ? parse_time(**updated).value_or(p.created_at) : p.created_at;
-    if (*node) {
-      std::string n = canonical_uuid(**node);
+    p.id = canonical_uuid(raw.id);
+    if (p.id.empty()) return;
+    p.created_at = parse_time(raw.created_at).value_or(utc_now());
+    if (raw.last_active) p.last_active = parse_time(*raw.last_active);
+    p.updated_at = raw.updated_at ? parse_time(*raw.updated_at).value_or(p.created_at) : p.created_at;
+    if (raw.node_id) {
+      std::string n = canonical_uuid(*raw.node_id);
       if (!n.empty()) p.node_id = n;
     }
-    auto run_as = st->text(7);
-    p.run_as_users = read_run_as(run_as ? *run_as : std::string("{}"));
-    if (*shell && !(*shell)->empty()) p.default_shell = **shell;
-    if (*repo) {
-      if (is_object_text(**repo)) p.repo_link_json = **repo;
+    p.run_as_users = read_run_as(raw.run_as_users);
+    if (raw.default_shell && !raw.default_shell->empty()) p.default_shell = *raw.default_shell;
+    if (raw.repo_link) {
+      if (is_json_of(*raw.repo_link, json::Kind::object)) p.repo_link_json = *raw.repo_link;
       else log->warn("dropping an unreadable project repository link project_id={} error=expected value", p.id);
     }
-    if (*workspace) {
-      if (is_object_text(**workspace)) p.workspace_json = **workspace;
+    if (raw.workspace) {
+      if (is_json_of(*raw.workspace, json::Kind::object)) p.workspace_json = *raw.workspace;
       else log->warn("unreadable project workspace settings, using the defaults project_id={} error=expected value", p.id);
     }
-    p.name = std::move(*name);
-    p.description = std::move(*description);
-    p.working_dir = std::move(*dir);
+    p.name = std::move(raw.name);
+    p.description = std::move(raw.description);
+    p.working_dir = std::move(raw.working_dir);
     out.push_back(std::move(p));
-  }
+  };
+  if (auto r = load_readable_rows(*st, *log, "project", "failed to query projects", read_project_row, keep); !r)
+    return pass_error(r);
   log->debug("loaded projects from database count={}", out.size());
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/sessions.hpp"
+#include "daemon/db/statements.hpp"
 
 namespace wendro::db {
 
@@ -9,20 +10,18 @@ namespace {
 }  // namespace
 
 Result<void> save_pty_holder(Database& db, const PtyHolderRecord& r) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT INTO pty_holders (session_id, endpoint, holder_pid, holder_started, secret, unit, run_as_user,"
       " command, source_offset) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
       " ON CONFLICT(session_id) DO UPDATE SET endpoint = excluded.endpoint, holder_pid = excluded.holder_pid,"
       " holder_started = excluded.holder_started, secret = excluded.secret, unit = excluded.unit,"
-      " run_as_user = excluded.run_as_user, command = excluded.command, source_offset = excluded.source_offset");
-  if (!st) return fail_with(st, "failed to save pty holder");
-  st->bind(1, r.session_id).bind(2, r.endpoint).bind(3, static_cast<std::int64_t>(r.holder_pid));
-  st->bind(4, r.holder_started).bind(5, r.secret).bind(6, r.unit).bind(7, r.run_as_user).bind(8, r.command);
-  st->bind(9, static_cast<std::int64_t>(r.source_offset));
-  if (auto x = st->run(); !x) return fail_with(x, "failed to save pty holder");
-  return {};
+      " run_as_user = excluded.run_as_user, command = excluded.command, source_offset = excluded.source_offset",
+      "failed to save pty holder", [&](Statement& s) {
+        s.bind(1, r.session_id).bind(2, r.endpoint).bind(3, static_cast<std::int64_t>(r.holder_pid));
+        s.bind(4, r.holder_started).bind(5, r.secret).bind(6, r.unit).bind(7, r.run_as_user).bind(8, r.command);
+        s.bind(9, static_cast<std::int64_t>(r.source_offset));
+      });
 }
 
 Result<std::vector<PtyHolderRecord>> load_pty_holders(Database& db) {

@@ -2,144 +2,83 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
 
-namespace {
-
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
-// Every row's first column as a JSON object; `bad` names an unreadable record.
-Result<std::vector<json::Value>> records(Statement& st, const char* bad) {
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st.text(0);
-    if (!text) return pass_error(text);
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
-
-template <class Bind>
-Result<std::vector<json::Value>> query(Database& db, Sql sql, const char* bad, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return pass_error(st);
-  bind(*st);
-  return records(*st, bad);
-}
-
-Result<std::optional<json::Value>> first(Result<std::vector<json::Value>> all) {
-  if (!all) return pass_error(all);
-  if (all->empty()) return std::optional<json::Value>();
-  return std::optional<json::Value>(std::move(all->front()));
-}
-
-// Stores (id, record, updated_at) with the record's own id and time in `time_form`.
-Result<void> store(Database& db, Sql sql, const json::Value& record, bool uuid_id, std::string (*time_form)(Timestamp),
-                   const char* serialize_error, const char* save_error) {
-  std::string id = text_of(record, "id");
-  if (uuid_id) id = canonical_uuid(id);
-  auto updated = parse_time(text_of(record, "updated_at"));
-  if (id.empty() || !updated) return fail_with(Error("the record lacks its id or update time"), serialize_error);
-  std::string json = json::to_compact(record);
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return fail_with(st, save_error);
-  st->bind(1, id).bind(2, json).bind(3, time_form(*updated));
-  if (auto r = st->run(); !r) return fail_with(r, save_error);
-  return {};
-}
-
-}  // namespace
-
 Result<std::optional<json::Value>> load_plugin(Database& db, std::string_view id) {
-  return first(query(db, "SELECT record FROM plugins WHERE id = ?1", "invalid plugin record JSON",
-                     [&](Statement& s) { s.bind(1, id); }));
+  return query_record(db.writer(), "SELECT record FROM plugins WHERE id = ?1", id, "invalid plugin record JSON");
 }
 
 Result<std::vector<json::Value>> load_plugins(Database& db) {
-  return query(db, "SELECT record FROM plugins ORDER BY id", "invalid plugin record JSON", [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM plugins ORDER BY id", "invalid plugin record JSON");
 }
 
 Result<void> upsert_plugin(Database& db, const json::Value& plugin) {
-  return store(db,
-               "INSERT INTO plugins (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
-               " record = excluded.record, updated_at = excluded.updated_at",
-               plugin, false, format_time_offset, "failed to serialize plugin", "failed to upsert plugin");
+  static constexpr RecordUpsert kPlugin{
+      .sql = "INSERT INTO plugins (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
+             " record = excluded.record, updated_at = excluded.updated_at",
+      .uuid_id = false,
+      .time_form = format_time_offset,
+      .serialize_error = "failed to serialize plugin",
+      .save_error = "failed to upsert plugin"};
+  return upsert_record(db, kPlugin, plugin);
 }
 
 Result<void> upsert_agent_workspace(Database& db, const json::Value& workspace) {
-  return store(db,
-               "INSERT INTO agent_workspaces (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE"
-               " SET record = excluded.record, updated_at = excluded.updated_at",
-               workspace, true, format_time_offset, "failed to serialize agent workspace",
-               "failed to upsert agent workspace");
+  static constexpr RecordUpsert kWorkspace{
+      .sql = "INSERT INTO agent_workspaces (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE"
+             " SET record = excluded.record, updated_at = excluded.updated_at",
+      .uuid_id = true,
+      .time_form = format_time_offset,
+      .serialize_error = "failed to serialize agent workspace",
+      .save_error = "failed to upsert agent workspace"};
+  return upsert_record(db, kWorkspace, workspace);
 }
 
 Result<std::vector<json::Value>> load_agent_workspaces(Database& db) {
-  return query(db, "SELECT record FROM agent_workspaces ORDER BY id", "invalid agent workspace JSON",
-               [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM agent_workspaces ORDER BY id", "invalid agent workspace JSON");
 }
 
 Result<std::optional<json::Value>> load_local_team(Database& db, std::string_view id) {
-  return first(query(db, "SELECT record FROM local_teams WHERE id = ?1", "invalid local team JSON",
-                     [&](Statement& s) { s.bind(1, id); }));
+  return query_record(db.writer(), "SELECT record FROM local_teams WHERE id = ?1", id, "invalid local team JSON");
 }
 
 Result<std::vector<json::Value>> load_local_teams(Database& db) {
-  return query(db, "SELECT record FROM local_teams", "invalid local team JSON", [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM local_teams", "invalid local team JSON");
 }
 
 Result<void> save_local_team(Database& db, const json::Value& team) {
-  return store(db,
-               "INSERT INTO local_teams (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
-               " record = excluded.record, updated_at = excluded.updated_at"
-               " WHERE excluded.updated_at >= local_teams.updated_at",
-               team, true, format_time_nanos, "failed to serialize local team", "failed to save local team");
+  static constexpr RecordUpsert kTeam{
+      .sql = "INSERT INTO local_teams (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
+             " record = excluded.record, updated_at = excluded.updated_at"
+             " WHERE excluded.updated_at >= local_teams.updated_at",
+      .uuid_id = true,
+      .time_form = format_time_nanos,
+      .serialize_error = "failed to serialize local team",
+      .save_error = "failed to save local team"};
+  return upsert_record(db, kTeam, team);
 }
 
 Result<std::optional<json::Value>> load_factory_share(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM factory_shares WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to read factory share");
-  auto row = st->bind(1, id).step();
-  if (!row) return fail_with(row, "failed to read factory share");
-  if (!*row) return std::optional<json::Value>();
-  auto text = st->text(0);
-  if (!text) return fail_with(text, "failed to read factory share");
-  auto v = json::parse(*text);
-  if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid factory share JSON");
-  return std::optional<json::Value>(std::move(*v));
+  return query_record(db.writer(), "SELECT record FROM factory_shares WHERE id = ?1", id, "invalid factory share JSON",
+                      "failed to read factory share");
 }
 
 Result<void> save_factory_share(Database& db, const json::Value& share) {
-  std::string id = canonical_uuid(text_of(share, "id"));
+  std::string id = canonical_uuid(text_member(share, "id"));
   if (id.empty()) return fail_with(Error("the share lacks its id"), "failed to serialize factory share");
   std::string json = json::to_compact(share);
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "INSERT INTO factory_shares (id, record) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record");
-  if (!st) return fail_with(st, "failed to save factory share");
-  if (auto r = st->bind(1, id).bind(2, json).run(); !r) return fail_with(r, "failed to save factory share");
-  return {};
+  return run_locked(
+      db.writer(),
+      "INSERT INTO factory_shares (id, record) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record",
+      "failed to save factory share", [&](Statement& s) { s.bind(1, id).bind(2, json); });
 }
 
 Result<std::vector<json::Value>> list_factory_shares(Database& db) {
-  return query(db, "SELECT record FROM factory_shares", "invalid factory share JSON", [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM factory_shares", "invalid factory share JSON");
 }
 
 Result<void> upsert_read_marks(Database& db, const std::vector<ReadMark>& marks) {
@@ -176,20 +115,17 @@ Result<std::vector<ReadMark>> load_read_marks(Database& db) {
     if (!key) return pass_error(key);
     if (!fingerprint) return pass_error(fingerprint);
     if (!at) return pass_error(at);
-    auto t = parse_time(*at);
-    if (!t) return fail_with(Error("input contains invalid characters"), "invalid read mark time for " + *key);
+    auto t = stored_time(*at, "invalid read mark time for " + *key);
+    if (!t) return pass_error(t);
     out.push_back(ReadMark{std::move(*key), std::move(*fingerprint), *t});
   }
   return out;
 }
 
 Result<std::int64_t> prune_read_mark_tombstones(Database& db, Timestamp before) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM read_marks WHERE fingerprint IS NULL AND updated_at < ?1");
-  if (!st) return fail_with(st, "failed to prune read mark tombstones");
-  if (auto r = st->bind(1, format_time_offset(before)).run(); !r) return fail_with(r, "failed to prune read mark tombstones");
-  return guard->conn().changes();
+  return run_locked_counting(db.writer(), "DELETE FROM read_marks WHERE fingerprint IS NULL AND updated_at < ?1",
+                             "failed to prune read mark tombstones",
+                             [&](Statement& s) { s.bind(1, format_time_offset(before)); });
 }
 
 }  // namespace wendro::db

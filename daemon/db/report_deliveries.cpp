@@ -1,4 +1,6 @@
 #include "daemon/db/report_deliveries.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 
 #include "daemon/db/time_text.hpp"
 
@@ -6,51 +8,30 @@ namespace wendro::db {
 
 namespace {
 
+// The columns read_delivery_row reads, in its order.
+constexpr SqlFragment kDeliveryColumns =
+    "report_id, agent_id, report_node_id, state, title, text, due_at, attempts, created_at";
+
 const char* state_text(DeliveryState s) {
   static constexpr const char* kNames[] = {"pending", "sent", "queued", "delivered", "skipped", "expired", "dropped"};
   return kNames[static_cast<int>(s)];
 }
 
 template <class Bind>
-Result<std::int64_t> run_counting(Database& db, Sql sql, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return pass_error(st);
-  bind(*st);
-  if (auto r = st->run(); !r) return pass_error(r);
-  return guard->conn().changes();
-}
-
-template <class Bind>
 Result<std::vector<ReportDeliveryRow>> select_deliveries(Database& db, Sql sql, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return pass_error(st);
-  bind(*st);
-  std::vector<ReportDeliveryRow> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto row = read_delivery_row(*st);
-    if (!row) return pass_error(row);
-    out.push_back(std::move(*row));
-  }
-  return out;
+  return query_rows(db.writer(), sql, {}, bind, read_delivery_row);
 }
 
 }  // namespace
 
 Result<void> store_pending_delivery(Database& db, const ReportDeliveryRow& d) {
-  auto n = run_counting(
-      db,
+  auto n = run_locked_counting(
+      db.writer(),
       "INSERT INTO report_deliveries (report_id, agent_id, report_node_id, state, title, text, due_at, attempts,"
       " created_at) VALUES (?1, ?2, ?3, 'pending', ?4, ?5, ?6, 0, ?7) ON CONFLICT(report_id, agent_id) DO UPDATE SET"
       " title = excluded.title, text = excluded.text, due_at = excluded.due_at"
       " WHERE report_deliveries.state = 'pending'",
-      [&](Statement& s) {
+      nullptr, [&](Statement& s) {
         s.bind(1, d.report_id).bind(2, d.agent_id).bind(3, d.report_node_id).bind(4, d.title).bind(5, d.text);
         s.bind(6, d.due_at.unix_ms()).bind(7, d.created_at.unix_ms());
       });
@@ -60,10 +41,10 @@ Result<void> store_pending_delivery(Database& db, const ReportDeliveryRow& d) {
 
 Result<void> reschedule_delivery(Database& db, std::string_view report_id, std::string_view agent_id,
                                  std::int64_t due_ms) {
-  auto n = run_counting(db,
-                        "UPDATE report_deliveries SET attempts = attempts + 1, due_at = ?1 WHERE report_id = ?2"
-                        " AND agent_id = ?3 AND state = 'pending'",
-                        [&](Statement& s) { s.bind(1, due_ms).bind(2, report_id).bind(3, agent_id); });
+  auto n = run_locked_counting(db.writer(),
+                               "UPDATE report_deliveries SET attempts = attempts + 1, due_at = ?1 WHERE report_id = ?2"
+                               " AND agent_id = ?3 AND state = 'pending'",
+                               nullptr, [&](Statement& s) { s.bind(1, due_ms).bind(2, report_id).bind(3, agent_id); });
   if (!n) return pass_error(n);
   return {};
 }
@@ -130,57 +111,47 @@ Result<bool> set_delivery_state(Database& db, std::string_view report_id, std::s
 }
 
 Result<std::int64_t> drop_agent_deliveries(Database& db, std::string_view agent_id) {
-  return run_counting(db,
-                      "UPDATE report_deliveries SET state = 'dropped' WHERE agent_id = ?1"
-                      " AND state IN ('queued', 'pending')",
-                      [&](Statement& s) { s.bind(1, agent_id); });
+  return run_locked_counting(db.writer(),
+                             "UPDATE report_deliveries SET state = 'dropped' WHERE agent_id = ?1"
+                             " AND state IN ('queued', 'pending')",
+                             nullptr, [&](Statement& s) { s.bind(1, agent_id); });
 }
 
 Result<std::int64_t> prune_report_deliveries(Database& db, std::int64_t before_ms) {
-  return run_counting(db, "DELETE FROM report_deliveries WHERE created_at < ?1",
-                      [&](Statement& s) { s.bind(1, before_ms); });
+  return run_locked_counting(db.writer(), "DELETE FROM report_deliveries WHERE created_at < ?1", nullptr,
+                             [&](Statement& s) { s.bind(1, before_ms); });
 }
 
 Result<std::vector<ReportDeliveryRow>> deliveries_for_report(Database& db, std::string_view report_id) {
   return select_deliveries(db,
-                           "SELECT report_id, agent_id, report_node_id, state, title, text, due_at, attempts, created_at"
-                           " FROM report_deliveries WHERE report_id = ?1 ORDER BY created_at, report_id",
+                           sql_join<"SELECT ", kDeliveryColumns,
+                                    " FROM report_deliveries WHERE report_id = ?1 ORDER BY created_at, report_id">,
                            [&](Statement& s) { s.bind(1, report_id); });
 }
 
 Result<std::vector<ReportDeliveryRow>> queued_deliveries_for_agent(Database& db, std::string_view agent_id) {
-  return select_deliveries(db,
-                           "SELECT report_id, agent_id, report_node_id, state, title, text, due_at, attempts, created_at"
-                           " FROM report_deliveries WHERE agent_id = ?1 AND state = 'queued'"
-                           " ORDER BY created_at, report_id",
-                           [&](Statement& s) { s.bind(1, agent_id); });
+  return select_deliveries(
+      db,
+      sql_join<"SELECT ", kDeliveryColumns,
+               " FROM report_deliveries WHERE agent_id = ?1 AND state = 'queued' ORDER BY created_at, report_id">,
+      [&](Statement& s) { s.bind(1, agent_id); });
 }
 
 Result<std::vector<ReportDeliveryRow>> due_pending_deliveries(Database& db, std::int64_t now_ms) {
-  return select_deliveries(db,
-                           "SELECT report_id, agent_id, report_node_id, state, title, text, due_at, attempts, created_at"
-                           " FROM report_deliveries WHERE state = 'pending' AND due_at <= ?1"
-                           " ORDER BY created_at, report_id",
-                           [&](Statement& s) { s.bind(1, now_ms); });
+  return select_deliveries(
+      db,
+      sql_join<"SELECT ", kDeliveryColumns,
+               " FROM report_deliveries WHERE state = 'pending' AND due_at <= ?1 ORDER BY created_at, report_id">,
+      [&](Statement& s) { s.bind(1, now_ms); });
 }
 
 Result<std::vector<std::string>> agents_with_queued_deliveries(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT DISTINCT agent_id FROM report_deliveries WHERE state = 'queued'");
-  if (!st) return pass_error(st);
-  std::vector<std::string> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return pass_error(text);
-    auto id = parse_delivery_id(*text, "agent id");
-    if (!id) return pass_error(id);
-    out.push_back(std::move(*id));
-  }
-  return out;
+  return query_rows(db.writer(), "SELECT DISTINCT agent_id FROM report_deliveries WHERE state = 'queued'", {},
+                    no_params, [](const Statement& st) -> Result<std::string> {
+                      auto text = st.text(0);
+                      if (!text) return pass_error(text);
+                      return parse_delivery_id(*text, "agent id");
+                    });
 }
 
 Result<std::map<std::string, std::vector<std::string>>> report_recipients(Database& db,

@@ -2,43 +2,23 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-constexpr std::string_view kColumns =
+// The columns read_report_row reads, in its order.
+constexpr SqlFragment kColumns =
     "id, project_id, task_id, task_name, run_id, session_id, source, level, title, body, attachments,"
     " created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent";
-
-const char* level_text(ReportLevel l) {
-  switch (l) {
-    case ReportLevel::Info: return "info";
-    case ReportLevel::Success: return "success";
-    case ReportLevel::Warning: return "warning";
-    case ReportLevel::Error: return "error";
-  }
-  return "info";
-}
 
 void bind_params(Statement& st, const std::vector<SqlParam>& params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     int n = static_cast<int>(i + 1);
     std::visit([&](const auto& v) { st.bind(n, v); }, params[i]);
   }
-}
-
-Result<std::vector<std::string>> read_ids(Statement& st) {
-  std::vector<std::string> ids;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto id = st.text(0);
-    if (!id) return pass_error(id);
-    ids.push_back(std::move(*id));
-  }
-  return ids;
 }
 
 // Runs `sql` once per id with the id as ?1.
@@ -62,18 +42,8 @@ std::vector<std::string> uuids_only(const std::vector<std::string>& ids) {
 }  // namespace
 
 Result<std::optional<ReportRow>> load_report(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, project_id, task_id, task_name, run_id, session_id, source, level, title, body, attachments,"
-      " created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent FROM reports WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to load report");
-  auto row = st->bind(1, id).step();
-  if (!row) return fail_with(row, "failed to load report");
-  if (!*row) return std::optional<ReportRow>();
-  auto report = read_report_row(*st);
-  if (!report) return fail_with(report, "failed to load report");
-  return std::optional<ReportRow>(std::move(*report));
+  return query_first_row(db.writer(), sql_join<"SELECT ", kColumns, " FROM reports WHERE id = ?1">, id,
+                         "failed to load report", read_report_row);
 }
 
 Result<void> save_report(Database& db, const ReportRow& r) {
@@ -84,20 +54,20 @@ Result<void> save_report(Database& db, const ReportRow& r) {
   std::string attachments_json = json::to_compact(r.attachments);
   std::optional<std::string> agent_json;
   if (r.agent) agent_json = json::to_compact(*r.agent);
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT OR REPLACE INTO reports (id, project_id, task_id, task_name, run_id, session_id, source, level, title,"
       " body, attachments, created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
-  if (!st) return fail_with(st, "failed to save report");
-  st->bind(1, r.id).bind(2, r.project_id).bind(3, r.task_id).bind(4, r.task_name).bind(5, r.run_id);
-  st->bind(6, r.session_id).bind(7, r.source == ReportSource::System ? "system" : "agent").bind(8, level_text(r.level));
-  st->bind(9, r.title).bind(10, r.body).bind(11, attachments_json).bind(12, r.created_at.unix_ms());
-  st->bind(13, r.updated_at.unix_ms()).bind(14, r.read ? 1 : 0).bind(15, r.pinned ? 1 : 0).bind(16, tags_json);
-  st->bind(17, r.archived ? 1 : 0).bind(18, r.agent_id).bind(19, agent_json);
-  if (auto x = st->run(); !x) return fail_with(x, "failed to save report");
-  return {};
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
+      "failed to save report", [&](Statement& s) {
+        s.bind(1, r.id).bind(2, r.project_id).bind(3, r.task_id).bind(4, r.task_name).bind(5, r.run_id);
+        s.bind(6, r.session_id)
+            .bind(7, r.source == ReportSource::System ? "system" : "agent")
+            .bind(8, report_level_name(r.level));
+        s.bind(9, r.title).bind(10, r.body).bind(11, attachments_json).bind(12, r.created_at.unix_ms());
+        s.bind(13, r.updated_at.unix_ms()).bind(14, r.read ? 1 : 0).bind(15, r.pinned ? 1 : 0).bind(16, tags_json);
+        s.bind(17, r.archived ? 1 : 0).bind(18, r.agent_id).bind(19, agent_json);
+      });
 }
 
 Result<std::vector<ReportRow>> load_reports(Database& db, const ReportFilter& filter,
@@ -105,32 +75,21 @@ Result<std::vector<ReportRow>> load_reports(Database& db, const ReportFilter& fi
   FilterClause clause = report_filter_clause(filter, before_ms);
   clause.params.emplace_back(static_cast<std::int64_t>(limit));
   // The clause holds only fixed fragments and numbered placeholders.
-  std::string sql = fmt::format("SELECT {} FROM reports WHERE {} ORDER BY created_at_ms DESC LIMIT ?{}", kColumns,
-                                clause.where, clause.params.size());
+  std::string sql = fmt::format("SELECT {} FROM reports WHERE {} ORDER BY created_at_ms DESC LIMIT ?{}",
+                                kColumns.view(), clause.where, clause.params.size());
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare_assembled(sql);
   if (!st) return fail_with(st, "failed to list reports");
   bind_params(*st, clause.params);
-  std::vector<ReportRow> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail_with(more, "failed to list reports");
-    if (!*more) break;
-    auto r = read_report_row(*st);
-    if (!r) return fail_with(r, "failed to list reports");
-    out.push_back(std::move(*r));
-  }
-  return out;
+  return read_all_rows(*st, read_report_row, QueryContexts::all("failed to list reports"));
 }
 
 Result<bool> delete_report(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM reports WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to delete report");
-  if (auto r = st->bind(1, id).run(); !r) return fail_with(r, "failed to delete report");
-  return guard->conn().changes() > 0;
+  auto n = run_locked_counting(db.writer(), "DELETE FROM reports WHERE id = ?1", "failed to delete report",
+                               [&](Statement& s) { s.bind(1, id); });
+  if (!n) return pass_error(n);
+  return *n > 0;
 }
 
 Result<std::vector<std::string>> prune_reports(Database& db, std::int64_t cutoff_ms, std::uint32_t keep_per_task) {
@@ -144,7 +103,7 @@ Result<std::vector<std::string>> prune_reports(Database& db, std::int64_t cutoff
       " (SELECT id FROM reports WHERE task_id = r.task_id AND pinned = 0 ORDER BY created_at_ms DESC LIMIT ?2)))");
   if (!st) return pass_error(st);
   st->bind(1, cutoff_ms).bind(2, static_cast<std::int64_t>(keep_per_task));
-  auto ids = read_ids(*st);
+  auto ids = read_all_rows(*st, first_text);
   if (!ids) return pass_error(ids);
   if (auto r = for_each_id(c, "DELETE FROM reports WHERE id = ?1", *ids); !r) return pass_error(r);
   if (auto r = tx.commit(); !r) return fail_with(r, "failed to commit report prune");
@@ -157,7 +116,7 @@ Result<std::vector<std::string>> load_report_tags(Database& db) {
   auto st = guard->conn().prepare(
       "SELECT DISTINCT json_each.value FROM reports, json_each(reports.tags) ORDER BY json_each.value");
   if (!st) return pass_error(st);
-  auto tags = read_ids(*st);
+  auto tags = read_all_rows(*st, first_text);
   if (!tags) return fail_with(tags, "failed to list report tags");
   return tags;
 }
@@ -173,7 +132,7 @@ Result<std::vector<std::string>> set_reports_read(Database& db, const ReportFilt
   auto st = c.prepare_assembled(sql);
   if (!st) return pass_error(st);
   bind_params(*st, clause.params);
-  auto ids = read_ids(*st);
+  auto ids = read_all_rows(*st, first_text);
   if (!ids) return pass_error(ids);
   if (auto r = for_each_id(c, "UPDATE reports SET read = 1 WHERE id = ?1", *ids); !r) return pass_error(r);
   if (auto r = tx.commit(); !r) return fail_with(r, "failed to mark reports read");

@@ -4,6 +4,7 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -14,34 +15,12 @@ std::unexpected<Error> because(const char* cause, std::string context) {
   return std::unexpected(Error(cause).context(std::move(context)));
 }
 
-Result<std::string> uuid_or(const std::string& text, const char* message) {
-  std::string c = canonical_uuid(text);
-  if (c.empty()) return because("UUID parsing failed: invalid character", message);
-  return c;
-}
-
-Result<Timestamp> time_or(const std::string& text, const char* message) {
-  auto t = parse_time(text);
-  if (!t) return because("input contains invalid characters", message);
-  return *t;
-}
-
 // Milliseconds since the epoch, or none when out of the range of the time type.
 std::optional<Timestamp> from_millis(std::int64_t ms) {
   constexpr std::int64_t kMax = 253402300799999;  // 9999-12-31T23:59:59.999Z
   constexpr std::int64_t kMin = -62135596800000;  // 0001-01-01T00:00:00Z
   if (ms > kMax || ms < kMin) return std::nullopt;
   return Timestamp::from_unix_ms(ms);
-}
-
-const char* level_name(ReportLevel l) {
-  switch (l) {
-    case ReportLevel::Info: return "info";
-    case ReportLevel::Success: return "success";
-    case ReportLevel::Warning: return "warning";
-    case ReportLevel::Error: return "error";
-  }
-  return "info";
 }
 
 std::string trim(std::string_view s) {
@@ -52,26 +31,12 @@ std::string trim(std::string_view s) {
 }
 
 Result<std::vector<json::Value>> time_entries(Database& db, Sql sql, const std::vector<SqlParam>& params) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    int n = static_cast<int>(i + 1);
-    std::visit([&](const auto& v) { st->bind(n, v); }, params[i]);
-  }
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return std::unexpected(text.error());
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return because("expected value", "invalid time entry JSON");
-    out.push_back(std::move(*v));
-  }
-  return out;
+  return query_records(db.writer(), sql, "invalid time entry JSON", [&](Statement& st) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      int n = static_cast<int>(i + 1);
+      std::visit([&](const auto& v) { st.bind(n, v); }, params[i]);
+    }
+  });
 }
 
 }  // namespace
@@ -86,25 +51,25 @@ Result<AgentDocRow> read_agent_doc_row(const Statement& st) {
   auto parsed = json::parse(*targets);
   bool targets_ok = parsed && parsed->is_array() &&
                     std::all_of(parsed->as_array().begin(), parsed->as_array().end(), [](const json::Value& t) {
-                      const json::Value* key = t.is_object() ? t.find("key") : nullptr;
+                      const json::Value* key = find_member(t, "key");
                       return key && key->is_string();
                     });
   if (!targets_ok) return because("expected value", "invalid agent doc targets JSON");
   AgentDocRow r;
-  auto canonical = uuid_or(*id, "invalid agent doc id");
+  auto canonical = stored_uuid(*id, "invalid agent doc id");
   if (!canonical) return std::unexpected(canonical.error());
   r.id = *canonical;
   if (*scope == "project") {
     if (!*project) return fail("project-scope agent doc missing project_id");
-    auto p = uuid_or(**project, "invalid project_id");
+    auto p = stored_uuid(**project, "invalid project_id");
     if (!p) return std::unexpected(p.error());
     r.project_id = *p;
   } else if (*scope != "user") {
     return failf("unknown agent doc scope '{}'", *scope);
   }
-  auto c = time_or(*created, "invalid created_at");
+  auto c = stored_time(*created, "invalid created_at");
   if (!c) return std::unexpected(c.error());
-  auto u = time_or(*updated, "invalid updated_at");
+  auto u = stored_time(*updated, "invalid updated_at");
   if (!u) return std::unexpected(u.error());
   r.created_at = *c;
   r.updated_at = *u;
@@ -133,11 +98,11 @@ Result<WaitingAgentMessage> read_agent_message_row(const Statement& st) {
   for (auto [field, message] : {std::pair{&m.id, "invalid agent message id"},
                                 {&m.to_agent_id, "invalid agent message target"},
                                 {&m.from_agent_id, "invalid agent message sender"}}) {
-    auto c = uuid_or(*field, message);
+    auto c = stored_uuid(*field, message);
     if (!c) return std::unexpected(c.error());
     *field = *c;
   }
-  auto t = time_or(created, "invalid agent message time");
+  auto t = stored_time(created, "invalid agent message time");
   if (!t) return std::unexpected(t.error());
   m.created_at = *t;
   return m;
@@ -146,13 +111,13 @@ Result<WaitingAgentMessage> read_agent_message_row(const Statement& st) {
 Result<std::string> read_idle_watcher_row(const Statement& st) {
   auto v = st.text(0);
   if (!v) return std::unexpected(v.error());
-  return uuid_or(*v, "invalid agent message watcher");
+  return stored_uuid(*v, "invalid agent message watcher");
 }
 
 Result<std::string> read_waiting_recipient_row(const Statement& st) {
   auto v = st.text(0);
   if (!v) return std::unexpected(v.error());
-  return uuid_or(*v, "invalid agent message target");
+  return stored_uuid(*v, "invalid agent message target");
 }
 
 Result<WatchTokenRow> read_watch_token_row(const Statement& st) {
@@ -188,6 +153,16 @@ std::vector<std::string> collect_project_session_ids(Statement& st) {
   return out;
 }
 
+const char* report_level_name(ReportLevel l) {
+  switch (l) {
+    case ReportLevel::Info: return "info";
+    case ReportLevel::Success: return "success";
+    case ReportLevel::Warning: return "warning";
+    case ReportLevel::Error: return "error";
+  }
+  return "info";
+}
+
 FilterClause report_filter_clause(const ReportFilter& f, const std::optional<std::int64_t>& before_ms) {
   FilterClause out;
   std::vector<std::string> parts{"1 = 1"};
@@ -199,7 +174,7 @@ FilterClause report_filter_clause(const ReportFilter& f, const std::optional<std
   if (f.project_id) parts.push_back("project_id = " + placeholder(*f.project_id));
   if (!f.levels.empty()) {
     std::string in;
-    for (ReportLevel l : f.levels) in += (in.empty() ? "" : ", ") + placeholder(std::string(level_name(l)));
+    for (ReportLevel l : f.levels) in += (in.empty() ? "" : ", ") + placeholder(std::string(report_level_name(l)));
     parts.push_back("level IN (" + in + ")");
   }
   if (f.source) parts.push_back("source = " + placeholder(std::string(*f.source == ReportSource::System ? "system" : "agent")));
@@ -294,9 +269,7 @@ std::optional<DeliveryState> parse_delivery_state(std::string_view t) {
 }
 
 Result<std::string> parse_delivery_id(std::string_view text, std::string_view name) {
-  std::string c = canonical_uuid(text);
-  if (c.empty()) return because("UUID parsing failed: invalid character", fmt::format("invalid report delivery {}", name));
-  return c;
+  return stored_uuid(text, fmt::format("invalid report delivery {}", name));
 }
 
 Result<ReportDeliveryRow> read_delivery_row(const Statement& st) {

@@ -51,6 +51,8 @@ std::vector<std::string> collect_project_session_ids(Statement& st);
 
 enum class ReportLevel { Info, Success, Warning, Error };
 enum class ReportSource { Agent, System };
+// "info", "success", "warning" or "error", as the level column holds it.
+const char* report_level_name(ReportLevel l);
 
 struct ReportFilter {
   std::optional<std::string> task_id, project_id;

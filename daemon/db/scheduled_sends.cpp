@@ -2,80 +2,49 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
 Result<std::vector<json::Value>> query_scheduled_sends(Connection& c, Sql sql, const std::optional<std::string>& param) {
   auto st = c.prepare(sql);
   if (!st) return pass_error(st);
   if (param) st->bind(1, *param);
-  std::vector<std::string> texts;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return pass_error(text);
-    texts.push_back(std::move(*text));
-  }
-  std::vector<json::Value> out;
-  for (const auto& t : texts) {
-    auto v = json::parse(t);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid scheduled send JSON");
-    out.push_back(std::move(*v));
-  }
-  return out;
+  return read_records_after_stepping(*st, "invalid scheduled send JSON");
 }
 
 }  // namespace
 
 std::string schedule_target_key(const json::Value& target) {
-  std::string kind = text_of(target, "kind");
-  if (kind == "agent") return "chat:" + canonical_uuid(text_of(target, "agent_id"));
-  if (kind == "session") return "session:" + canonical_uuid(text_of(target, "session_id"));
+  std::string kind = text_member(target, "kind");
+  if (kind == "agent") return "chat:" + canonical_uuid(text_member(target, "agent_id"));
+  if (kind == "session") return "session:" + canonical_uuid(text_member(target, "session_id"));
   return {};
 }
 
 Result<void> save_scheduled_send(Database& db, const json::Value& send) {
-  std::string id = canonical_uuid(text_of(send, "id"));
-  const json::Value* target = send.is_object() ? send.find("target") : nullptr;
+  std::string id = canonical_uuid(text_member(send, "id"));
+  const json::Value* target = find_member(send, "target");
   std::string key = target ? schedule_target_key(*target) : std::string();
-  auto created = parse_time(text_of(send, "created_at"));
+  auto created = parse_time(text_member(send, "created_at"));
   if (id.empty() || key.empty() || key.back() == ':' || !created)
     return fail_with(Error("the record lacks its id, target or creation time"), "failed to serialize scheduled send");
   std::string record = json::to_compact(send);
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "INSERT INTO scheduled_sends (id, target, record, created_at) VALUES (?1, ?2, ?3, ?4)"
-      " ON CONFLICT(id) DO UPDATE SET record = excluded.record");
-  if (!st) return fail_with(st, "failed to save scheduled send");
-  st->bind(1, id).bind(2, key).bind(3, record).bind(4, format_time_nanos(*created));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to save scheduled send");
-  return {};
+  return run_locked(db.writer(),
+                    "INSERT INTO scheduled_sends (id, target, record, created_at) VALUES (?1, ?2, ?3, ?4)"
+                    " ON CONFLICT(id) DO UPDATE SET record = excluded.record",
+                    "failed to save scheduled send", [&](Statement& s) {
+                      s.bind(1, id).bind(2, key).bind(3, record).bind(4, format_time_nanos(*created));
+                    });
 }
 
 Result<std::optional<json::Value>> load_scheduled_send(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT record FROM scheduled_sends WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to read scheduled send");
-  auto row = st->bind(1, id).step();
-  if (!row) return fail_with(row, "failed to read scheduled send");
-  if (!*row) return std::optional<json::Value>();
-  auto text = st->text(0);
-  if (!text) return fail_with(text, "failed to read scheduled send");
-  auto v = json::parse(*text);
-  if (!v || !v->is_object()) return fail_with(Error("expected value"), "invalid scheduled send JSON");
-  return std::optional<json::Value>(std::move(*v));
+  return query_record(db.writer(), "SELECT record FROM scheduled_sends WHERE id = ?1", id, "invalid scheduled send JSON",
+                      "failed to read scheduled send");
 }
 
 Result<std::vector<json::Value>> list_scheduled_sends(Database& db) {
@@ -94,12 +63,10 @@ Result<std::vector<json::Value>> list_scheduled_sends_for_target(Database& db, c
 }
 
 Result<bool> delete_scheduled_send(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM scheduled_sends WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to delete scheduled send");
-  if (auto r = st->bind(1, id).run(); !r) return fail_with(r, "failed to delete scheduled send");
-  return guard->conn().changes() > 0;
+  auto n = run_locked_counting(db.writer(), "DELETE FROM scheduled_sends WHERE id = ?1",
+                               "failed to delete scheduled send", [&](Statement& s) { s.bind(1, id); });
+  if (!n) return pass_error(n);
+  return *n > 0;
 }
 
 }  // namespace wendro::db

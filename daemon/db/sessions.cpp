@@ -5,6 +5,8 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/readable_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -101,16 +103,6 @@ std::optional<std::string> uuid_or_none(const std::optional<std::string>& text) 
   return c;
 }
 
-Result<void> update(Database& db, Sql sql, const char* context, auto bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(sql);
-  if (!st) return fail_with(st, context);
-  bind(*st);
-  if (auto r = st->run(); !r) return fail_with(r, context);
-  return {};
-}
-
 Result<std::vector<std::string>> query_session_output(Connection& c, std::string_view id, std::int64_t limit) {
   auto st = c.prepare("SELECT line FROM session_output WHERE session_id = ?1 ORDER BY id DESC LIMIT ?2");
   if (!st) return fail_with(st, "failed to prepare output query");
@@ -200,8 +192,8 @@ Result<void> save_session(Database& db, const SessionRow& row, const std::vector
 
 Result<void> delete_session(Database& db, std::string_view id) {
   logger(kSessionsTarget)->debug("deleting session from database session_id={}", id);
-  return update(db, "DELETE FROM sessions WHERE id = ?1", "failed to delete session",
-                [&](Statement& s) { s.bind(1, id); });
+  return run_locked(db.writer(), "DELETE FROM sessions WHERE id = ?1", "failed to delete session",
+                    [&](Statement& s) { s.bind(1, id); });
 }
 
 Result<std::vector<SessionRow>> load_sessions(Database& db) {
@@ -214,61 +206,49 @@ Result<std::vector<SessionRow>> load_sessions(Database& db) {
       " kind, team_id, is_team_leader, project_root, tags, hidden, provider, owner, layout_slot FROM sessions");
   if (!st) return fail_with(st, "failed to prepare session load");
   std::vector<SessionRow> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) {
-      if (first) return fail_with(more, "failed to query sessions");
-      log->warn("skipping malformed session row error={}", more.error().to_string());
-      break;
-    }
-    first = false;
-    if (!*more) break;
-    auto raw = read_session_columns(*st);
-    if (!raw) {
-      log->warn("skipping malformed session row error={}", raw.error().to_string());
-      continue;
-    }
+  auto keep = [&](RawSessionRow raw) {
     SessionRow row;
-    row.id = canonical_uuid(raw->id);
-    if (row.id.empty()) continue;
-    auto mode = parse_mode(raw->mode);
+    row.id = canonical_uuid(raw.id);
+    if (row.id.empty()) return;
+    auto mode = parse_mode(raw.mode);
     if (!mode) {
-      log->warn("unknown session mode, skipping mode={} session_id={}", raw->mode, row.id);
-      continue;
+      log->warn("unknown session mode, skipping mode={} session_id={}", raw.mode, row.id);
+      return;
     }
     row.mode = *mode;
-    auto provider = parse_provider(raw->provider);
-    if (!provider) log->warn("unknown agent provider, defaulting to claude provider={} session_id={}", raw->provider, row.id);
+    auto provider = parse_provider(raw.provider);
+    if (!provider) log->warn("unknown agent provider, defaulting to claude provider={} session_id={}", raw.provider, row.id);
     row.provider = provider.value_or(AgentProvider::Claude);
-    row.created_at = parse_time(raw->created_at).value_or(utc_now());
-    row.last_active = parse_time(raw->last_active).value_or(utc_now());
-    row.project_id = uuid_or_none(raw->project_id);
-    row.kind_json = read_kind(raw->kind);
-    row.team_id = uuid_or_none(raw->team_id);
-    row.tags = string_array(raw->tags).value_or(std::vector<std::string>{});
-    if (raw->owner) {
-      if (auto owner = read_owner(*raw->owner)) {
+    row.created_at = parse_time(raw.created_at).value_or(utc_now());
+    row.last_active = parse_time(raw.last_active).value_or(utc_now());
+    row.project_id = uuid_or_none(raw.project_id);
+    row.kind_json = read_kind(raw.kind);
+    row.team_id = uuid_or_none(raw.team_id);
+    row.tags = string_array(raw.tags).value_or(std::vector<std::string>{});
+    if (raw.owner) {
+      if (auto owner = read_owner(*raw.owner)) {
         row.owner_json = std::move(*owner);
       } else {
         log->warn("unreadable session owner, dropping it session_id={} error={}", row.id, owner.error().message());
       }
     }
-    if (raw->layout_slot) {
-      row.layout_slot = uuid_or_none(raw->layout_slot);
+    if (raw.layout_slot) {
+      row.layout_slot = uuid_or_none(raw.layout_slot);
       if (!row.layout_slot)
         log->warn("unreadable session layout slot, dropping it session_id={} error=invalid UUID {}", row.id,
-                  *raw->layout_slot);
+                  *raw.layout_slot);
     }
-    if (raw->adopted_pid) row.adopted_pid = static_cast<std::uint32_t>(*raw->adopted_pid);
-    row.name = std::move(raw->name);
-    row.model = std::move(raw->model);
-    row.working_dir = std::move(raw->working_dir);
-    row.project_root = std::move(raw->project_root);
-    row.is_team_leader = raw->is_team_leader != 0;
-    row.hidden = raw->hidden;
+    if (raw.adopted_pid) row.adopted_pid = static_cast<std::uint32_t>(*raw.adopted_pid);
+    row.name = std::move(raw.name);
+    row.model = std::move(raw.model);
+    row.working_dir = std::move(raw.working_dir);
+    row.project_root = std::move(raw.project_root);
+    row.is_team_leader = raw.is_team_leader != 0;
+    row.hidden = raw.hidden;
     out.push_back(std::move(row));
-  }
+  };
+  if (auto r = load_readable_rows(*st, *log, "session", "failed to query sessions", read_session_columns, keep); !r)
+    return pass_error(r);
   log->debug("loaded sessions from database count={}", out.size());
   return out;
 }
@@ -319,34 +299,35 @@ Result<void> append_session_output(Database& db, std::string_view session_id, Sh
 }
 
 Result<void> set_session_kind(Database& db, std::string_view id, std::string_view kind_json) {
-  return update(db, "UPDATE sessions SET kind = ?1 WHERE id = ?2", "failed to update session kind",
-                [&](Statement& s) { s.bind(1, kind_json).bind(2, id); });
+  return run_locked(db.writer(), "UPDATE sessions SET kind = ?1 WHERE id = ?2", "failed to update session kind",
+                    [&](Statement& s) { s.bind(1, kind_json).bind(2, id); });
 }
 
 Result<void> set_session_name(Database& db, std::string_view id, const std::optional<std::string>& name,
                               Timestamp now) {
-  return update(db, "UPDATE sessions SET name = ?1, last_active = ?2 WHERE id = ?3", "failed to update session name",
-                [&](Statement& s) { s.bind(1, name).bind(2, format_time_offset(now)).bind(3, id); });
+  return run_locked(db.writer(), "UPDATE sessions SET name = ?1, last_active = ?2 WHERE id = ?3",
+                    "failed to update session name",
+                    [&](Statement& s) { s.bind(1, name).bind(2, format_time_offset(now)).bind(3, id); });
 }
 
 Result<void> set_session_tags(Database& db, std::string_view id, const std::vector<std::string>& tags) {
-  return update(db, "UPDATE sessions SET tags = ?1 WHERE id = ?2", "failed to update session tags",
-                [&](Statement& s) { s.bind(1, strings_json(tags)).bind(2, id); });
+  return run_locked(db.writer(), "UPDATE sessions SET tags = ?1 WHERE id = ?2", "failed to update session tags",
+                    [&](Statement& s) { s.bind(1, strings_json(tags)).bind(2, id); });
 }
 
 Result<void> set_session_resume_id(Database& db, std::string_view id, std::string_view resume_id) {
-  return update(db, "UPDATE sessions SET resume_id = ?1 WHERE id = ?2", "failed to update session resume id",
-                [&](Statement& s) { s.bind(1, resume_id).bind(2, id); });
+  return run_locked(db.writer(), "UPDATE sessions SET resume_id = ?1 WHERE id = ?2",
+                    "failed to update session resume id", [&](Statement& s) { s.bind(1, resume_id).bind(2, id); });
 }
 
 Result<void> clear_session_resume_id(Database& db, std::string_view id) {
-  return update(db, "UPDATE sessions SET resume_id = NULL WHERE id = ?1", "failed to clear session resume id",
-                [&](Statement& s) { s.bind(1, id); });
+  return run_locked(db.writer(), "UPDATE sessions SET resume_id = NULL WHERE id = ?1",
+                    "failed to clear session resume id", [&](Statement& s) { s.bind(1, id); });
 }
 
 Result<void> set_session_layout_slot(Database& db, std::string_view id, const std::optional<std::string>& slot) {
-  return update(db, "UPDATE sessions SET layout_slot = ?1 WHERE id = ?2", "failed to update session layout slot",
-                [&](Statement& s) { s.bind(1, slot).bind(2, id); });
+  return run_locked(db.writer(), "UPDATE sessions SET layout_slot = ?1 WHERE id = ?2",
+                    "failed to update session layout slot", [&](Statement& s) { s.bind(1, slot).bind(2, id); });
 }
 
 Result<std::map<std::string, std::string>> load_session_resume_ids(Database& db) {
@@ -369,12 +350,7 @@ Result<std::map<std::string, std::string>> load_session_resume_ids(Database& db)
 }
 
 Result<std::int64_t> delete_all_sessions(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare("DELETE FROM sessions");
-  if (!st) return fail_with(st, "failed to delete all sessions on startup");
-  if (auto r = st->run(); !r) return fail_with(r, "failed to delete all sessions on startup");
-  return guard->conn().changes();
+  return run_locked_counting(db.writer(), "DELETE FROM sessions", "failed to delete all sessions on startup");
 }
 
 Result<std::vector<std::string>> load_session_output(Database& db, std::string_view id, std::int64_t limit) {

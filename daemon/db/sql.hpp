@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,36 @@ class Sql {
  private:
   std::string_view text_;
 };
+
+// A piece of statement text fixed at compile time, such as the column list a row reader
+// reads, shared by the statements that select those columns.
+template <std::size_t N>
+struct SqlFragment {
+  char text[N] = {};
+  consteval SqlFragment(const char (&s)[N]) {  // NOLINT: implicit on purpose
+    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  static constexpr std::size_t size = N - 1;
+  constexpr std::string_view view() const { return {text, size}; }
+};
+
+template <SqlFragment... Parts>
+struct JoinedSql {
+  struct Text {
+    char text[(Parts.size + ... + 0) + 1] = {};
+  };
+  static constexpr Text joined = [] {
+    Text out;
+    std::size_t at = 0;
+    ((std::copy_n(Parts.text, Parts.size, out.text + at), at += Parts.size), ...);
+    return out;
+  }();
+};
+
+// A statement text joined from fragments at compile time:
+// sql_join<"SELECT ", kColumns, " FROM t WHERE id = ?1">.
+template <SqlFragment... Parts>
+inline constexpr Sql sql_join = Sql(JoinedSql<Parts...>::joined.text);
 
 // The error of a failed SQLite call: the library's message ("no such table: x").
 Error sqlite_error(sqlite3* db);

@@ -2,6 +2,8 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -52,27 +54,17 @@ Result<std::optional<std::string>> open_optional(std::span<const std::uint8_t> k
   return std::optional<std::string>(std::move(*plain));
 }
 
+// Every connection by name, each row turned into what `convert` makes of it.
 template <class Convert>
-auto list_rows(Database& db, Convert convert) -> Result<std::vector<typename std::invoke_result_t<Convert, const SshConnectionRow&>::value_type>> {
+auto list_rows(Database& db, Convert convert) {
   using T = typename std::invoke_result_t<Convert, const SshConnectionRow&>::value_type;
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, name, host, port, username, remote_dir, auth_method, key_path, password_enc, passphrase_enc,"
-      " extra_args, created_at, updated_at, key_enc, credential_id FROM ssh_connections ORDER BY name COLLATE NOCASE ASC");
-  if (!st) return pass_error(st);
-  std::vector<T> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto row = read_ssh_connection_row(*st);
-    if (!row) return pass_error(row);
-    auto converted = convert(*row);
-    if (!converted) return pass_error(converted);
-    out.push_back(std::move(*converted));
-  }
-  return out;
+  return query_rows(
+      db.writer(), sql_join<"SELECT ", kSshConnectionColumns, " FROM ssh_connections ORDER BY name COLLATE NOCASE ASC">,
+      {}, no_params, [&](const Statement& st) -> Result<T> {
+        auto row = read_ssh_connection_row(st);
+        if (!row) return pass_error(row);
+        return convert(*row);
+      });
 }
 
 std::string_view trim_space(std::string_view s) {
@@ -177,12 +169,8 @@ Result<std::optional<SshConnectionRecord>> load_ssh_connection_record(Database& 
 }
 
 Result<void> delete_ssh_connection(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM ssh_connections WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to delete ssh connection");
-  if (auto r = st->bind(1, id).run(); !r) return fail_with(r, "failed to delete ssh connection");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM ssh_connections WHERE id = ?1", "failed to delete ssh connection",
+                    [&](Statement& s) { s.bind(1, id); });
 }
 
 Result<void> upsert_replicated_ssh_connection(Database& db, const SshConnectionRecord& record) {
@@ -302,9 +290,9 @@ Result<std::pair<std::string, bool>> move_ssh_secret_to_vault(Database& db, std:
       if (!other_pp) return pass_error(other_pp);
       bool same_secret = kind == "key" ? trim_space(*other) == trim_space(*secret) : *other == *secret;
       if (same_secret && *other_pp == *passphrase) {
-        std::string canonical = canonical_uuid(*cid);
-        if (canonical.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid credential id");
-        reused = canonical;
+        auto canonical = stored_uuid(*cid, "invalid credential id");
+        if (!canonical) return pass_error(canonical);
+        reused = *canonical;
         break;
       }
     }

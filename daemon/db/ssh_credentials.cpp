@@ -1,6 +1,8 @@
 #include "daemon/db/ssh_credentials.hpp"
 
 #include "daemon/db/ids.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -31,17 +33,16 @@ Result<SshCredentialRecord> read_record(const Statement& st) {
   if (!pass) return pass_error(pass);
   for (auto* r : {&created, &updated}) if (!*r) return pass_error(*r);
   SshCredentialRecord rec;
-  rec.id = canonical_uuid(*id);
-  if (rec.id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid credential id");
+  auto canonical = stored_uuid(*id, "invalid credential id");
+  if (!canonical) return pass_error(canonical);
+  rec.id = std::move(*canonical);
   if (*kind == "key") rec.kind = SshCredentialKind::Key;
   else if (*kind == "password") rec.kind = SshCredentialKind::Password;
   else return fail("unknown credential kind '" + *kind + "'");
-  auto c = parse_time(*created);
-  if (!c) return fail_with(Error("input contains invalid characters"), "invalid created_at timestamp");
-  auto u = parse_time(*updated);
-  if (!u) return fail_with(Error("input contains invalid characters"), "invalid updated_at timestamp");
-  rec.created_at = *c;
-  rec.updated_at = *u;
+  auto times = read_ssh_row_times(*created, *updated);
+  if (!times) return pass_error(times);
+  rec.created_at = times->created_at;
+  rec.updated_at = times->updated_at;
   rec.name = std::move(*name);
   rec.secret_enc = std::move(*secret);
   rec.passphrase_enc = std::move(*pass);
@@ -97,42 +98,21 @@ Result<void> save_ssh_credential(Database& db, const SshCredentialView& cred, st
 }
 
 Result<std::vector<SshCredentialView>> list_ssh_credentials(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, name, kind, passphrase_enc, created_at, updated_at FROM ssh_credentials ORDER BY name COLLATE NOCASE ASC");
-  if (!st) return pass_error(st);
-  std::vector<SshCredentialView> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto row = read_ssh_credential_row(*st);
-    if (!row) return pass_error(row);
-    auto view = ssh_credential_from_row(*row);
-    if (!view) return pass_error(view);
-    out.push_back(std::move(*view));
-  }
-  return out;
+  return query_rows(db.writer(),
+                    "SELECT id, name, kind, passphrase_enc, created_at, updated_at FROM ssh_credentials"
+                    " ORDER BY name COLLATE NOCASE ASC",
+                    {}, no_params, [](const Statement& st) -> Result<SshCredentialView> {
+                      auto row = read_ssh_credential_row(st);
+                      if (!row) return pass_error(row);
+                      return ssh_credential_from_row(*row);
+                    });
 }
 
 Result<std::vector<SshCredentialRecord>> load_ssh_credentials(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, name, kind, secret_enc, passphrase_enc, created_at, updated_at FROM ssh_credentials"
-      " ORDER BY name COLLATE NOCASE ASC");
-  if (!st) return pass_error(st);
-  std::vector<SshCredentialRecord> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto rec = read_record(*st);
-    if (!rec) return pass_error(rec);
-    out.push_back(std::move(*rec));
-  }
-  return out;
+  return query_rows(db.writer(),
+                    "SELECT id, name, kind, secret_enc, passphrase_enc, created_at, updated_at FROM ssh_credentials"
+                    " ORDER BY name COLLATE NOCASE ASC",
+                    {}, no_params, read_record);
 }
 
 Result<std::optional<SshCredentialRecord>> load_ssh_credential_record(Database& db, std::string_view id) {
@@ -167,12 +147,8 @@ Result<void> delete_ssh_credential(Database& db, std::string_view id) {
 }
 
 Result<void> delete_replicated_ssh_credential(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM ssh_credentials WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to delete replicated ssh credential");
-  if (auto r = st->bind(1, id).run(); !r) return fail_with(r, "failed to delete replicated ssh credential");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM ssh_credentials WHERE id = ?1",
+                    "failed to delete replicated ssh credential", [&](Statement& s) { s.bind(1, id); });
 }
 
 Result<void> upsert_replicated_ssh_credential(Database& db, const SshCredentialRecord& record) {

@@ -82,12 +82,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-Result<Timestamp> read_time(const std::string& text, const char* message) {
-  auto t = parse_time(text);
-  if (!t) return std::unexpected(Error("input contains invalid characters").context(message));
-  return *t;
-}
-
 std::vector<std::string> extra_args_or_empty(const std::string& text) {
   std::vector<std::string> out;
   auto v = json::parse(text);
@@ -97,12 +91,6 @@ std::vector<std::string> extra_args_or_empty(const std::string& text) {
     out.push_back(e.as_string());
   }
   return out;
-}
-
-Result<std::string> uuid_of(const std::string& text, const char* message) {
-  std::string c = canonical_uuid(text);
-  if (c.empty()) return std::unexpected(Error("UUID parsing failed: invalid character").context(message));
-  return c;
 }
 
 }  // namespace
@@ -152,9 +140,7 @@ Result<SshConnectionRow> read_ssh_connection_row(const Statement& st) {
 }
 
 Result<SshConnectionRow> query_ssh_connection_row(Connection& c, std::string_view id) {
-  auto st = c.prepare(
-      "SELECT id, name, host, port, username, remote_dir, auth_method, key_path, password_enc, passphrase_enc,"
-      " extra_args, created_at, updated_at, key_enc, credential_id FROM ssh_connections WHERE id = ?1");
+  auto st = c.prepare(sql_join<"SELECT ", kSshConnectionColumns, " FROM ssh_connections WHERE id = ?1">);
   if (!st) return std::unexpected(st.error());
   auto more = st->bind(1, id).step();
   if (!more) return std::unexpected(more.error());
@@ -164,7 +150,7 @@ Result<SshConnectionRow> query_ssh_connection_row(Connection& c, std::string_vie
 
 Result<SshConnectionRecord> ssh_connection_record_from_row(const SshConnectionRow& row) {
   SshConnectionRecord r;
-  auto id = uuid_of(row.id, "invalid connection id");
+  auto id = stored_uuid(row.id, "invalid connection id");
   if (!id) return std::unexpected(id.error());
   r.id = *id;
   r.name = row.name;
@@ -177,17 +163,15 @@ Result<SshConnectionRecord> ssh_connection_record_from_row(const SshConnectionRo
   r.passphrase_enc = row.passphrase_enc;
   r.key_enc = row.key_enc;
   if (row.credential_id) {
-    auto cred = uuid_of(*row.credential_id, "invalid credential_id");
+    auto cred = stored_uuid(*row.credential_id, "invalid credential_id");
     if (!cred) return std::unexpected(cred.error());
     r.credential_id = *cred;
   }
   r.extra_args = extra_args_or_empty(row.extra_args);
-  auto created = read_time(row.created_at, "invalid created_at timestamp");
-  if (!created) return std::unexpected(created.error());
-  auto updated = read_time(row.updated_at, "invalid updated_at timestamp");
-  if (!updated) return std::unexpected(updated.error());
-  r.created_at = *created;
-  r.updated_at = *updated;
+  auto times = read_ssh_row_times(row.created_at, row.updated_at);
+  if (!times) return pass_error(times);
+  r.created_at = times->created_at;
+  r.updated_at = times->updated_at;
   r.port = static_cast<std::uint16_t>(row.port & 0xFFFF);
   return r;
 }
@@ -219,7 +203,7 @@ Result<SshConnectionView> ssh_connection_from_row(const SshConnectionRow& row) {
   } else {
     return fail("unknown auth_method '" + m + "'");
   }
-  auto id = uuid_of(row.id, "invalid connection id");
+  auto id = stored_uuid(row.id, "invalid connection id");
   if (!id) return std::unexpected(id.error());
   v.id = *id;
   v.name = row.name;
@@ -228,48 +212,40 @@ Result<SshConnectionView> ssh_connection_from_row(const SshConnectionRow& row) {
   v.remote_dir = row.remote_dir;
   v.port = static_cast<std::uint16_t>(row.port & 0xFFFF);
   v.extra_args = extra_args_or_empty(row.extra_args);
-  auto created = read_time(row.created_at, "invalid created_at timestamp");
-  if (!created) return std::unexpected(created.error());
-  auto updated = read_time(row.updated_at, "invalid updated_at timestamp");
-  if (!updated) return std::unexpected(updated.error());
-  v.created_at = *created;
-  v.updated_at = *updated;
+  auto times = read_ssh_row_times(row.created_at, row.updated_at);
+  if (!times) return pass_error(times);
+  v.created_at = times->created_at;
+  v.updated_at = times->updated_at;
   return v;
 }
 
+Result<SshRowTimes> read_ssh_row_times(std::string_view created_at, std::string_view updated_at) {
+  auto created = stored_time(created_at, "invalid created_at timestamp");
+  if (!created) return pass_error(created);
+  auto updated = stored_time(updated_at, "invalid updated_at timestamp");
+  if (!updated) return pass_error(updated);
+  return SshRowTimes{*created, *updated};
+}
+
 Result<SshCredentialRow> read_ssh_credential_row(const Statement& st) {
-  SshCredentialRow r;
-  for (auto [i, out] : {std::pair{0, &r.id}, {1, &r.name}, {2, &r.kind}}) {
-    auto v = st.text(i);
-    if (!v) return std::unexpected(v.error());
-    *out = std::move(*v);
-  }
-  auto pass = st.opt_text(3);
-  if (!pass) return std::unexpected(pass.error());
-  r.passphrase_enc = std::move(*pass);
-  for (auto [i, out] : {std::pair{4, &r.created_at}, {5, &r.updated_at}}) {
-    auto v = st.text(i);
-    if (!v) return std::unexpected(v.error());
-    *out = std::move(*v);
-  }
-  return r;
+  return read_row_members<SshCredentialRow>(st, &SshCredentialRow::id, &SshCredentialRow::name,
+                                            &SshCredentialRow::kind, &SshCredentialRow::passphrase_enc,
+                                            &SshCredentialRow::created_at, &SshCredentialRow::updated_at);
 }
 
 Result<SshCredentialView> ssh_credential_from_row(const SshCredentialRow& row) {
   SshCredentialView v;
-  auto id = uuid_of(row.id, "invalid credential id");
+  auto id = stored_uuid(row.id, "invalid credential id");
   if (!id) return std::unexpected(id.error());
   v.id = *id;
   v.name = row.name;
   if (row.kind == "key") v.kind = SshCredentialKind::Key;
   else if (row.kind == "password") v.kind = SshCredentialKind::Password;
   else return fail("unknown credential kind '" + row.kind + "'");
-  auto created = read_time(row.created_at, "invalid created_at timestamp");
-  if (!created) return std::unexpected(created.error());
-  auto updated = read_time(row.updated_at, "invalid updated_at timestamp");
-  if (!updated) return std::unexpected(updated.error());
-  v.created_at = *created;
-  v.updated_at = *updated;
+  auto times = read_ssh_row_times(row.created_at, row.updated_at);
+  if (!times) return pass_error(times);
+  v.created_at = times->created_at;
+  v.updated_at = times->updated_at;
   v.passphrase_set = row.passphrase_enc.has_value();
   return v;
 }
@@ -300,26 +276,15 @@ Result<void> rekey_ssh_secrets(Database& db, std::string_view old_key, std::stri
   Connection& c = guard->conn();
   std::vector<std::string> failures;
 
-  struct Row {
+  struct ConnectionRow {
     std::string id;
     std::optional<std::string> a, b, k;
   };
-  std::vector<Row> connections, credentials;
-  {
-    auto st = c.prepare("SELECT id, password_enc, passphrase_enc, key_enc FROM ssh_connections");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto id = st->text(0);
-      auto a = st->opt_text(1), b = st->opt_text(2), k = st->opt_text(3);
-      if (!id) return pass_error(id);
-      for (auto* r : {&a, &b, &k}) if (!*r) return pass_error(*r);
-      connections.push_back({std::move(*id), std::move(*a), std::move(*b), std::move(*k)});
-    }
-  }
-  for (const Row& r : connections) {
+  auto connections =
+      select_rows<ConnectionRow>(c, "SELECT id, password_enc, passphrase_enc, key_enc FROM ssh_connections",
+                                 &ConnectionRow::id, &ConnectionRow::a, &ConnectionRow::b, &ConnectionRow::k);
+  if (!connections) return pass_error(connections);
+  for (const ConnectionRow& r : *connections) {
     auto pw = rekey_ssh_secret(old_key, new_key, r.a, fmt::format("connection {} password", r.id), failures);
     auto pp = rekey_ssh_secret(old_key, new_key, r.b, fmt::format("connection {} passphrase", r.id), failures);
     auto key = rekey_ssh_secret(old_key, new_key, r.k, fmt::format("connection {} private key", r.id), failures);
@@ -330,24 +295,17 @@ Result<void> rekey_ssh_secrets(Database& db, std::string_view old_key, std::stri
     if (!st) return pass_error(st);
     if (auto x = st->bind(1, r.id).bind(2, pw).bind(3, pp).bind(4, key).run(); !x) return x;
   }
-  {
-    auto st = c.prepare("SELECT id, secret_enc, passphrase_enc FROM ssh_credentials");
-    if (!st) return pass_error(st);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return pass_error(more);
-      if (!*more) break;
-      auto id = st->text(0), secret = st->text(1);
-      auto pass = st->opt_text(2);
-      if (!id) return pass_error(id);
-      if (!secret) return pass_error(secret);
-      if (!pass) return pass_error(pass);
-      credentials.push_back({std::move(*id), std::move(*secret), std::move(*pass), std::nullopt});
-    }
-  }
-  for (const Row& r : credentials) {
-    auto secret = rekey_ssh_secret(old_key, new_key, r.a, fmt::format("credential {} secret", r.id), failures);
-    auto pass = rekey_ssh_secret(old_key, new_key, r.b, fmt::format("credential {} passphrase", r.id), failures);
+  struct CredentialRow {
+    std::string id, secret;
+    std::optional<std::string> passphrase;
+  };
+  auto credentials = select_rows<CredentialRow>(c, "SELECT id, secret_enc, passphrase_enc FROM ssh_credentials",
+                                                &CredentialRow::id, &CredentialRow::secret, &CredentialRow::passphrase);
+  if (!credentials) return pass_error(credentials);
+  for (const CredentialRow& r : *credentials) {
+    auto secret = rekey_ssh_secret(old_key, new_key, r.secret, fmt::format("credential {} secret", r.id), failures);
+    auto pass =
+        rekey_ssh_secret(old_key, new_key, r.passphrase, fmt::format("credential {} passphrase", r.id), failures);
     if (!secret && !pass) continue;
     auto st = c.prepare(
         "UPDATE ssh_credentials SET secret_enc = COALESCE(?2, secret_enc), passphrase_enc = COALESCE(?3,"

@@ -45,6 +45,10 @@ struct SshConnectionRow {
   std::optional<std::string> key_enc, credential_id;
 };
 
+// The columns read_ssh_connection_row reads, in its order.
+inline constexpr SqlFragment kSshConnectionColumns =
+    "id, name, host, port, username, remote_dir, auth_method, key_path, password_enc, passphrase_enc,"
+    " extra_args, created_at, updated_at, key_enc, credential_id";
 Result<SshConnectionRow> read_ssh_connection_row(const Statement& st);
 // Fails with "Query returned no rows" when the id has no row.
 Result<SshConnectionRow> query_ssh_connection_row(Connection& c, std::string_view id);
@@ -93,6 +97,13 @@ struct SshConnectionView {
   Timestamp created_at, updated_at;
 };
 Result<SshConnectionView> ssh_connection_from_row(const SshConnectionRow& row);
+
+// The creation and update times every SSH row keeps, read strictly.
+struct SshRowTimes {
+  Timestamp created_at, updated_at;
+};
+// "invalid created_at timestamp" or "invalid updated_at timestamp" when one does not read.
+Result<SshRowTimes> read_ssh_row_times(std::string_view created_at, std::string_view updated_at);
 
 struct SshCredentialRow {
   std::string id, name, kind;

@@ -3,6 +3,7 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
@@ -12,34 +13,29 @@ namespace {
 constexpr const char* kPhases[] = {"prepared", "staged", "aborting", "source_committed", "activated", "complete",
                                    "aborted"};
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
 std::optional<std::string> optional_text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
+  const json::Value* m = find_member(v, key);
   if (!m || !m->is_string()) return std::nullopt;
   return m->as_string();
 }
 
 std::string task_id_of(const json::Value& bundle) {
-  const json::Value* task = bundle.is_object() ? bundle.find("task") : nullptr;
-  return task ? text_of(*task, "id") : std::string();
+  const json::Value* task = find_member(bundle, "task");
+  return task ? text_member(*task, "id") : std::string();
 }
 
 Result<json::Value> decode_bundle(std::string_view text) {
   auto v = json::parse(text);
-  if (!v || !v->is_object() || text_of(*v, "operation_id").empty() || task_id_of(*v).empty())
+  if (!v || !v->is_object() || text_member(*v, "operation_id").empty() || task_id_of(*v).empty())
     return fail("expected a task move bundle");
   return std::move(*v);
 }
 
 bool same_parameters(const json::Value& a, const json::Value& b) {
-  return task_id_of(a) == task_id_of(b) && text_of(a, "source_node_id") == text_of(b, "source_node_id") &&
-         text_of(a, "target_node_id") == text_of(b, "target_node_id") &&
+  return task_id_of(a) == task_id_of(b) && text_member(a, "source_node_id") == text_member(b, "source_node_id") &&
+         text_member(a, "target_node_id") == text_member(b, "target_node_id") &&
          optional_text_of(a, "destination_project_id") == optional_text_of(b, "destination_project_id") &&
-         text_of(a, "destination_working_dir") == text_of(b, "destination_working_dir");
+         text_member(a, "destination_working_dir") == text_member(b, "destination_working_dir");
 }
 
 Result<TaskMoveRole> parse_role(const std::string& text) {
@@ -95,7 +91,7 @@ const char* task_move_phase_text(TaskMovePhase p) { return kPhases[static_cast<i
 
 Result<void> save_task_move(Database& db, const json::Value& bundle, TaskMoveRole role, TaskMovePhase phase,
                             const std::optional<std::string>& last_error) {
-  std::string operation = text_of(bundle, "operation_id");
+  std::string operation = text_member(bundle, "operation_id");
   if (operation.empty() || task_id_of(bundle).empty())
     return fail_with(Error("the bundle lacks its operation or task id"), "failed to serialize task move");
   std::string json = json::to_compact(bundle);
@@ -181,18 +177,16 @@ Result<bool> claim_task_move_phase(Database& db, std::string_view operation_id, 
 }
 
 Result<void> save_task_replica(Database& db, const StoredTaskReplica& r) {
-  std::string id = text_of(r.task, "id");
+  std::string id = text_member(r.task, "id");
   if (id.empty()) return fail_with(Error("the task lacks its id"), "failed to serialize task replica");
   if (!r.runs.is_array()) return fail_with(Error("expected a sequence"), "failed to serialize task replica runs");
   std::string task = json::to_compact(r.task), runs = json::to_compact(r.runs);
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "INSERT OR REPLACE INTO task_replicas (task_id, task, runs, deleted, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!st) return fail_with(st, "failed to save task replica");
-  st->bind(1, id).bind(2, task).bind(3, runs).bind(4, r.deleted ? 1 : 0).bind(5, format_time_offset(r.updated_at));
-  if (auto x = st->run(); !x) return fail_with(x, "failed to save task replica");
-  return {};
+  return run_locked(
+      db.writer(),
+      "INSERT OR REPLACE INTO task_replicas (task_id, task, runs, deleted, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+      "failed to save task replica", [&](Statement& s) {
+        s.bind(1, id).bind(2, task).bind(3, runs).bind(4, r.deleted ? 1 : 0).bind(5, format_time_offset(r.updated_at));
+      });
 }
 
 Result<std::vector<StoredTaskReplica>> load_task_replicas(Database& db) {
@@ -227,8 +221,8 @@ Result<std::vector<StoredTaskReplica>> load_task_replicas(Database& db) {
       log->warn("task replica runs unreadable, keeping the task without history task_id={} error=expected value", *id);
       r.runs = json::Value(json::Array{});
     }
-    auto at = parse_time(*updated);
-    if (!at) return fail_with(Error("input contains invalid characters"), "bad task replica timestamp for " + *id);
+    auto at = stored_time(*updated, "bad task replica timestamp for " + *id);
+    if (!at) return pass_error(at);
     r.updated_at = *at;
     r.deleted = *deleted != 0;
     out.push_back(std::move(r));
@@ -237,12 +231,8 @@ Result<std::vector<StoredTaskReplica>> load_task_replicas(Database& db) {
 }
 
 Result<void> delete_task_replica(Database& db, std::string_view task_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("DELETE FROM task_replicas WHERE task_id = ?1");
-  if (!st) return fail_with(st, "failed to delete task replica");
-  if (auto r = st->bind(1, task_id).run(); !r) return fail_with(r, "failed to delete task replica");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM task_replicas WHERE task_id = ?1", "failed to delete task replica",
+                    [&](Statement& s) { s.bind(1, task_id); });
 }
 
 }  // namespace wendro::db

@@ -2,7 +2,9 @@
 
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/readable_rows.hpp"
 #include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -26,11 +28,6 @@ std::optional<std::string> id_text(const std::optional<Uuid>& id) {
 std::optional<Timestamp> time_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return parse_time(*text);
-}
-
-std::optional<std::string> time_text(const std::optional<Timestamp>& t) {
-  if (!t) return std::nullopt;
-  return format_time_offset(*t);
 }
 
 TaskStatus read_task_status(std::string_view t) {
@@ -109,6 +106,29 @@ Result<RawTaskRow> read_task_row(const Statement& st) {
   return r;
 }
 
+struct RawTaskRunRow {
+  std::string id, status, started_at;
+  std::optional<std::string> session_id, finished_at, output, agent_id;
+  std::int64_t attempt = 0;
+  std::optional<std::int32_t> exit_code;
+};
+
+// Columns id, task_id, session_id, attempt, status, started_at, finished_at, exit_code, output,
+// agent_id. Of several unreadable columns, the first in the order of the struct's members is
+// the error.
+Result<RawTaskRunRow> read_task_run_row(const Statement& st) {
+  auto id = st.text(0), status = st.text(4), started = st.text(5);
+  auto session = st.opt_text(2), finished = st.opt_text(6), output = st.opt_text(8), agent = st.opt_text(9);
+  auto attempt = st.integer(3);
+  auto code = opt_i32(st, 7);
+  const Error* bad = !id ? &id.error() : !status ? &status.error() : !started ? &started.error()
+                   : !session ? &session.error() : !finished ? &finished.error() : !output ? &output.error()
+                   : !agent ? &agent.error() : !attempt ? &attempt.error() : !code ? &code.error() : nullptr;
+  if (bad) return std::unexpected(*bad);
+  return RawTaskRunRow{std::move(*id), std::move(*status), std::move(*started), std::move(*session),
+                       std::move(*finished), std::move(*output), std::move(*agent), *attempt, *code};
+}
+
 }  // namespace
 
 const char* task_status_name(TaskStatus s) {
@@ -145,44 +165,30 @@ Result<std::vector<Task>> load_tasks(Database& db) {
       " notify_on_failure, pause, run_as_user, failover_nodes, owner_epoch FROM tasks");
   if (!st) return fail_with(st, "failed to prepare task load");
   std::vector<Task> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) {
-      if (first) return fail_with(more, "failed to query tasks");
-      log->warn("skipping malformed task row error={}", more.error().to_string());
-      break;
-    }
-    first = false;
-    if (!*more) break;
-    auto raw = read_task_row(*st);
-    if (!raw) {
-      log->warn("skipping malformed task row error={}", raw.error().to_string());
-      continue;
-    }
+  auto keep = [&](RawTaskRow raw) {
     Task t;
-    auto id = Uuid::parse(raw->id);
-    if (!id) continue;
+    auto id = Uuid::parse(raw.id);
+    if (!id) return;
     t.id = *id;
-    t.project_id = uuid_or_none(raw->project_id);
-    auto executor = rec::read_text<TaskExecutor>(raw->executor);
+    t.project_id = uuid_or_none(raw.project_id);
+    auto executor = rec::read_text<TaskExecutor>(raw.executor);
     if (!executor) {
       log->warn("skipping task: bad executor JSON task_id={} error={}", t.id.to_string(), executor.error().message());
-      continue;
+      return;
     }
-    auto schedule = rec::read_text<TaskSchedule>(raw->schedule);
+    auto schedule = rec::read_text<TaskSchedule>(raw.schedule);
     if (!schedule) {
       log->warn("skipping task: bad schedule JSON task_id={} error={}", t.id.to_string(), schedule.error().message());
-      continue;
+      return;
     }
     t.executor = std::move(*executor);
     t.schedule = std::move(*schedule);
-    t.status = read_task_status(raw->status);
-    t.created_at = parse_time(raw->created_at).value_or(utc_now());
-    t.session_id = uuid_or_none(raw->session_id);
-    t.env = read_env(raw->env);
-    if (raw->pause) {
-      if (auto pause = rec::read_text<TaskPause>(*raw->pause)) {
+    t.status = read_task_status(raw.status);
+    t.created_at = parse_time(raw.created_at).value_or(utc_now());
+    t.session_id = uuid_or_none(raw.session_id);
+    t.env = read_env(raw.env);
+    if (raw.pause) {
+      if (auto pause = rec::read_text<TaskPause>(*raw.pause)) {
         t.pause = std::move(*pause);
       } else {
         log->warn("bad task pause JSON, keeping the task paused task_id={} error={}", t.id.to_string(),
@@ -190,27 +196,29 @@ Result<std::vector<Task>> load_tasks(Database& db) {
         t.pause = TaskPause{.paused_at = utc_now(), .until = std::nullopt};
       }
     }
-    if (auto nodes = read_node_ids(raw->failover_nodes)) {
+    if (auto nodes = read_node_ids(raw.failover_nodes)) {
       t.failover_nodes = std::move(*nodes);
     } else {
       log->warn("bad task failover JSON, running the task on this node only task_id={} error=expected value",
                 t.id.to_string());
     }
-    t.name = std::move(raw->name);
-    t.working_dir = std::move(raw->working_dir);
-    t.last_run_at = time_or_none(raw->last_run_at);
-    t.next_run_at = time_or_none(raw->next_run_at);
-    t.last_exit_code = raw->last_exit_code;
-    if (raw->timeout_seconds) t.timeout_seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(*raw->timeout_seconds, 0));
-    t.max_retries = raw->max_retries && *raw->max_retries > 0 ? static_cast<std::uint32_t>(*raw->max_retries) : 0;
+    t.name = std::move(raw.name);
+    t.working_dir = std::move(raw.working_dir);
+    t.last_run_at = time_or_none(raw.last_run_at);
+    t.next_run_at = time_or_none(raw.next_run_at);
+    t.last_exit_code = raw.last_exit_code;
+    if (raw.timeout_seconds) t.timeout_seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(*raw.timeout_seconds, 0));
+    t.max_retries = raw.max_retries && *raw.max_retries > 0 ? static_cast<std::uint32_t>(*raw.max_retries) : 0;
     t.retry_delay_seconds =
-        raw->retry_delay_seconds && *raw->retry_delay_seconds > 0 ? static_cast<std::uint64_t>(*raw->retry_delay_seconds) : 0;
-    t.notify_on_success = raw->notify_on_success != 0;
-    t.notify_on_failure = raw->notify_on_failure != 0;
-    t.run_as_user = std::move(raw->run_as_user);
-    t.owner_epoch = raw->owner_epoch > 0 ? static_cast<std::uint64_t>(raw->owner_epoch) : 0;
+        raw.retry_delay_seconds && *raw.retry_delay_seconds > 0 ? static_cast<std::uint64_t>(*raw.retry_delay_seconds) : 0;
+    t.notify_on_success = raw.notify_on_success != 0;
+    t.notify_on_failure = raw.notify_on_failure != 0;
+    t.run_as_user = std::move(raw.run_as_user);
+    t.owner_epoch = raw.owner_epoch > 0 ? static_cast<std::uint64_t>(raw.owner_epoch) : 0;
     out.push_back(std::move(t));
-  }
+  };
+  if (auto r = load_readable_rows(*st, *log, "task", "failed to query tasks", read_task_row, keep); !r)
+    return pass_error(r);
   log->debug("loaded tasks from database count={}", out.size());
   return out;
 }
@@ -223,9 +231,8 @@ Result<void> save_task(Database& db, const Task& t) {
   std::optional<std::string> pause_json;
   if (t.pause) pause_json = rec::to_json(*t.pause);
 
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT INTO tasks (id, project_id, name, executor, working_dir, schedule, status, created_at, last_run_at,"
       " next_run_at, session_id, last_exit_code, env, timeout_seconds, max_retries, retry_delay_seconds,"
       " notify_on_success, notify_on_failure, pause, run_as_user, failover_nodes, owner_epoch)"
@@ -238,31 +245,27 @@ Result<void> save_task(Database& db, const Task& t) {
       " max_retries = excluded.max_retries, retry_delay_seconds = excluded.retry_delay_seconds,"
       " notify_on_success = excluded.notify_on_success, notify_on_failure = excluded.notify_on_failure,"
       " pause = excluded.pause, run_as_user = excluded.run_as_user, failover_nodes = excluded.failover_nodes,"
-      " owner_epoch = excluded.owner_epoch");
-  if (!st) return fail_with(st, "failed to save task");
-  st->bind(1, id).bind(2, id_text(t.project_id)).bind(3, t.name).bind(4, executor_json).bind(5, t.working_dir);
-  st->bind(6, schedule_json).bind(7, task_status_name(t.status)).bind(8, format_time_offset(t.created_at));
-  st->bind(9, time_text(t.last_run_at)).bind(10, time_text(t.next_run_at)).bind(11, id_text(t.session_id));
-  if (t.last_exit_code) st->bind(12, *t.last_exit_code);
-  else st->bind_null(12);
-  st->bind(13, env_json);
-  if (t.timeout_seconds) st->bind(14, static_cast<std::int64_t>(*t.timeout_seconds));
-  else st->bind_null(14);
-  st->bind(15, static_cast<std::int64_t>(t.max_retries)).bind(16, static_cast<std::int64_t>(t.retry_delay_seconds));
-  st->bind(17, t.notify_on_success ? 1 : 0).bind(18, t.notify_on_failure ? 1 : 0).bind(19, pause_json);
-  st->bind(20, t.run_as_user).bind(21, nodes_json).bind(22, static_cast<std::int64_t>(t.owner_epoch));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to save task");
-  return {};
+      " owner_epoch = excluded.owner_epoch",
+      "failed to save task", [&](Statement& s) {
+        s.bind(1, id).bind(2, id_text(t.project_id)).bind(3, t.name).bind(4, executor_json).bind(5, t.working_dir);
+        s.bind(6, schedule_json).bind(7, task_status_name(t.status)).bind(8, format_time_offset(t.created_at));
+        s.bind(9, format_optional_time_offset(t.last_run_at)).bind(10, format_optional_time_offset(t.next_run_at));
+        s.bind(11, id_text(t.session_id));
+        if (t.last_exit_code) s.bind(12, *t.last_exit_code);
+        else s.bind_null(12);
+        s.bind(13, env_json);
+        if (t.timeout_seconds) s.bind(14, static_cast<std::int64_t>(*t.timeout_seconds));
+        else s.bind_null(14);
+        s.bind(15, static_cast<std::int64_t>(t.max_retries)).bind(16, static_cast<std::int64_t>(t.retry_delay_seconds));
+        s.bind(17, t.notify_on_success ? 1 : 0).bind(18, t.notify_on_failure ? 1 : 0).bind(19, pause_json);
+        s.bind(20, t.run_as_user).bind(21, nodes_json).bind(22, static_cast<std::int64_t>(t.owner_epoch));
+      });
 }
 
 Result<void> delete_task(Database& db, const Uuid& id) {
   logger(kTasksTarget)->debug("deleting task from database task_id={}", id.to_string());
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare("DELETE FROM tasks WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to delete task");
-  if (auto r = st->bind(1, id.to_string()).run(); !r) return fail_with(r, "failed to delete task");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM tasks WHERE id = ?1", "failed to delete task",
+                    [&](Statement& s) { s.bind(1, id.to_string()); });
 }
 
 Result<void> save_task_run(Database& db, const TaskRun& run) {
@@ -277,7 +280,7 @@ Result<void> save_task_run(Database& db, const TaskRun& run) {
     if (!st) return fail_with(st, "failed to save task run");
     st->bind(1, run.id.to_string()).bind(2, task_id).bind(3, id_text(run.session_id)).bind(4, static_cast<std::int64_t>(run.attempt));
     st->bind(5, task_run_status_name(run.status)).bind(6, format_time_offset(run.started_at));
-    st->bind(7, time_text(run.finished_at));
+    st->bind(7, format_optional_time_offset(run.finished_at));
     if (run.exit_code) st->bind(8, *run.exit_code);
     else st->bind_null(8);
     st->bind(9, run.output).bind(10, id_text(run.agent_id));
@@ -302,61 +305,37 @@ Result<std::vector<TaskRun>> load_task_runs(Database& db, const Uuid& task_id) {
   if (!st) return fail_with(st, "failed to prepare task run load");
   st->bind(1, task_id.to_string());
   std::vector<TaskRun> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) {
-      if (first) return fail_with(more, "failed to query task runs");
-      log->warn("skipping malformed task_run row error={}", more.error().to_string());
-      break;
-    }
-    first = false;
-    if (!*more) break;
-    auto id = st->text(0), status = st->text(4), started = st->text(5);
-    auto session = st->opt_text(2), finished = st->opt_text(6), output = st->opt_text(8), agent = st->opt_text(9);
-    auto attempt = st->integer(3);
-    auto code = opt_i32(*st, 7);
-    const Error* bad = !id ? &id.error() : !status ? &status.error() : !started ? &started.error()
-                     : !session ? &session.error() : !finished ? &finished.error() : !output ? &output.error()
-                     : !agent ? &agent.error() : !attempt ? &attempt.error() : !code ? &code.error() : nullptr;
-    if (bad) {
-      log->warn("skipping malformed task_run row error={}", bad->to_string());
-      continue;
-    }
+  auto keep = [&](RawTaskRunRow raw) {
     TaskRun r;
-    auto run_id = Uuid::parse(*id);
-    if (!run_id) continue;
+    auto run_id = Uuid::parse(raw.id);
+    if (!run_id) return;
     r.id = *run_id;
     r.task_id = task_id;
-    r.session_id = uuid_or_none(*session);
-    r.attempt = *attempt < 1 ? 1 : static_cast<std::uint32_t>(*attempt);
-    r.status = read_run_status(*status);
-    r.started_at = parse_time(*started).value_or(utc_now());
-    r.finished_at = time_or_none(*finished);
-    r.exit_code = *code;
-    r.output = std::move(*output);
-    r.agent_id = uuid_or_none(*agent);
+    r.session_id = uuid_or_none(raw.session_id);
+    r.attempt = raw.attempt < 1 ? 1 : static_cast<std::uint32_t>(raw.attempt);
+    r.status = read_run_status(raw.status);
+    r.started_at = parse_time(raw.started_at).value_or(utc_now());
+    r.finished_at = time_or_none(raw.finished_at);
+    r.exit_code = raw.exit_code;
+    r.output = std::move(raw.output);
+    r.agent_id = uuid_or_none(raw.agent_id);
     out.push_back(std::move(r));
-  }
+  };
+  if (auto r = load_readable_rows(*st, *log, "task_run", "failed to query task runs", read_task_run_row, keep); !r)
+    return pass_error(r);
   return out;
 }
 
 Result<void> clear_task_runs(Database& db, const Uuid& task_id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare("DELETE FROM task_runs WHERE task_id = ?1");
-  if (!st) return fail_with(st, "failed to clear task runs");
-  if (auto r = st->bind(1, task_id.to_string()).run(); !r) return fail_with(r, "failed to clear task runs");
-  return {};
+  return run_locked(db.writer(), "DELETE FROM task_runs WHERE task_id = ?1", "failed to clear task runs",
+                    [&](Statement& s) { s.bind(1, task_id.to_string()); });
 }
 
 Result<std::uint64_t> mark_interrupted_task_runs(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare("UPDATE task_runs SET status = 'Interrupted' WHERE status = 'Running'");
-  if (!st) return fail_with(st, "failed to mark interrupted task runs");
-  if (auto r = st->run(); !r) return fail_with(r, "failed to mark interrupted task runs");
-  return static_cast<std::uint64_t>(guard->conn().changes());
+  auto n = run_locked_counting(db.writer(), "UPDATE task_runs SET status = 'Interrupted' WHERE status = 'Running'",
+                               "failed to mark interrupted task runs");
+  if (!n) return pass_error(n);
+  return static_cast<std::uint64_t>(*n);
 }
 
 }  // namespace wendro::db

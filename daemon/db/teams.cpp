@@ -3,6 +3,8 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
+#include "daemon/db/readable_rows.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/team_rows.hpp"
 #include "daemon/db/time_text.hpp"
 
@@ -10,11 +12,7 @@ namespace wendro::db {
 
 namespace {
 
-bool json_of_kind(const std::optional<std::string>& text, json::Kind kind) {
-  if (!text) return false;
-  auto v = json::parse(*text);
-  return v && v->kind() == kind;
-}
+bool json_of_kind(const std::optional<std::string>& text, json::Kind kind) { return text && is_json_of(*text, kind); }
 
 std::string object_or_empty(const std::optional<std::string>& text) {
   return json_of_kind(text, json::Kind::object) ? *text : std::string("{}");
@@ -25,13 +23,11 @@ std::string array_or_empty(const std::optional<std::string>& text) {
 }
 
 std::string valid_object_or(std::string_view text, const char* fallback) {
-  auto v = json::parse(text);
-  return v && v->is_object() ? std::string(text) : std::string(fallback);
+  return is_json_of(text, json::Kind::object) ? std::string(text) : std::string(fallback);
 }
 
 std::string valid_array_or(std::string_view text) {
-  auto v = json::parse(text);
-  return v && v->is_array() ? std::string(text) : std::string("[]");
+  return is_json_of(text, json::Kind::array) ? std::string(text) : std::string("[]");
 }
 
 const char* status_text(TeamStatus s) { return s == TeamStatus::Inactive ? "inactive" : "active"; }
@@ -116,56 +112,44 @@ Result<std::vector<TeamRecordRow>> load_teams(Database& db) {
       " worker_roles, leader_instructions, worker_instructions, worker_meta, queued_assignments, origin FROM teams");
   if (!st) return fail_with(st, "failed to prepare team load");
   std::vector<TeamRecordRow> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) {
-      if (first) return fail_with(more, "failed to query teams");
-      log->warn("skipping malformed team row error={}", more.error().to_string());
-      break;
-    }
-    first = false;
-    if (!*more) break;
-    auto raw = read_team_row(*st);
-    if (!raw) {
-      log->warn("skipping malformed team row error={}", raw.error().to_string());
-      continue;
-    }
+  auto keep = [&](TeamRow raw) {
     TeamRecordRow t;
-    t.id = canonical_uuid(raw->id);
-    t.leader_session_id = canonical_uuid(raw->leader_session_id);
-    if (t.id.empty() || t.leader_session_id.empty()) continue;
-    t.name = std::move(raw->name);
-    t.worker_session_ids = read_session_ids(raw->worker_session_ids);
-    t.status = raw->status == "inactive" || raw->status == "completed" || raw->status == "disbanded"
+    t.id = canonical_uuid(raw.id);
+    t.leader_session_id = canonical_uuid(raw.leader_session_id);
+    if (t.id.empty() || t.leader_session_id.empty()) return;
+    t.name = std::move(raw.name);
+    t.worker_session_ids = read_session_ids(raw.worker_session_ids);
+    t.status = raw.status == "inactive" || raw.status == "completed" || raw.status == "disbanded"
                    ? TeamStatus::Inactive
                    : TeamStatus::Active;
-    t.created_at = parse_time(raw->created_at).value_or(utc_now());
-    t.last_active = parse_time(raw->last_active).value_or(utc_now());
-    if (raw->project_id) {
-      std::string p = canonical_uuid(*raw->project_id);
+    t.created_at = parse_time(raw.created_at).value_or(utc_now());
+    t.last_active = parse_time(raw.last_active).value_or(utc_now());
+    if (raw.project_id) {
+      std::string p = canonical_uuid(*raw.project_id);
       if (!p.empty()) t.project_id = p;
     }
-    t.worker_results_json = object_or_empty(raw->worker_results);
-    t.final_result = std::move(raw->final_result);
-    t.leader_agent_json = json_of_kind(raw->leader_agent, json::Kind::object) ? raw->leader_agent
-                                                                                : std::string("{\"kind\":\"claude\"}");
-    t.worker_agents_json = object_or_empty(raw->worker_agents);
-    t.headless = raw->headless && *raw->headless != 0;
-    t.root_dir = std::move(raw->root_dir);
-    t.updated_at = raw->updated_at ? parse_time(*raw->updated_at).value_or(t.created_at) : t.created_at;
-    t.permission_mode = read_mode(raw->permission_mode);
-    t.worker_roles_json = object_or_empty(raw->worker_roles);
-    t.leader_instructions = std::move(raw->leader_instructions);
-    t.worker_instructions = std::move(raw->worker_instructions);
-    t.worker_meta_json = object_or_empty(raw->worker_meta);
-    t.queued_assignments_json = array_or_empty(raw->queued_assignments);
-    if (raw->origin) {
-      if (origin_reads(*raw->origin)) t.origin_json = raw->origin;
+    t.worker_results_json = object_or_empty(raw.worker_results);
+    t.final_result = std::move(raw.final_result);
+    t.leader_agent_json = json_of_kind(raw.leader_agent, json::Kind::object) ? raw.leader_agent
+                                                                              : std::string("{\"kind\":\"claude\"}");
+    t.worker_agents_json = object_or_empty(raw.worker_agents);
+    t.headless = raw.headless && *raw.headless != 0;
+    t.root_dir = std::move(raw.root_dir);
+    t.updated_at = raw.updated_at ? parse_time(*raw.updated_at).value_or(t.created_at) : t.created_at;
+    t.permission_mode = read_mode(raw.permission_mode);
+    t.worker_roles_json = object_or_empty(raw.worker_roles);
+    t.leader_instructions = std::move(raw.leader_instructions);
+    t.worker_instructions = std::move(raw.worker_instructions);
+    t.worker_meta_json = object_or_empty(raw.worker_meta);
+    t.queued_assignments_json = array_or_empty(raw.queued_assignments);
+    if (raw.origin) {
+      if (origin_reads(*raw.origin)) t.origin_json = raw.origin;
       else log->warn("ignoring malformed team origin team_id={} error=expected value", t.id);
     }
     out.push_back(std::move(t));
-  }
+  };
+  if (auto r = load_readable_rows(*st, *log, "team", "failed to query teams", read_team_row, keep); !r)
+    return pass_error(r);
   log->debug("loaded teams from database count={}", out.size());
   return out;
 }
@@ -239,11 +223,11 @@ Result<std::vector<InboxEntry>> load_team_outbox(Database& db, std::string_view 
       if (!*r) return pass_error(*r);
     InboxEntry e;
     e.seq = *seq;
-    e.from_session_id = canonical_uuid(*from);
-    if (e.from_session_id.empty())
-      return fail_with(Error("UUID parsing failed: invalid character"), "malformed from_session_id in team_outbox");
-    auto t = parse_time(*at);
-    if (!t) return fail_with(Error("input contains invalid characters"), "malformed delivered_at in team_outbox");
+    auto from_id = stored_uuid(*from, "malformed from_session_id in team_outbox");
+    if (!from_id) return pass_error(from_id);
+    e.from_session_id = std::move(*from_id);
+    auto t = stored_time(*at, "malformed delivered_at in team_outbox");
+    if (!t) return pass_error(t);
     e.delivered_at = *t;
     e.payload = std::move(*payload);
     out.push_back(std::move(e));
@@ -252,16 +236,14 @@ Result<std::vector<InboxEntry>> load_team_outbox(Database& db, std::string_view 
 }
 
 Result<void> insert_team_message(Database& db, std::string_view team_id, const TeamAgentMessage& m) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
+  return run_locked(
+      db.writer(),
       "INSERT INTO team_messages (message_id, team_id, from_session_id, to_session_id, payload, sent_at)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!st) return fail_with(st, "failed to insert team message");
-  st->bind(1, m.id).bind(2, team_id).bind(3, m.from_session_id).bind(4, m.to_session_id).bind(5, m.payload);
-  st->bind(6, format_time_offset(m.sent_at));
-  if (auto r = st->run(); !r) return fail_with(r, "failed to insert team message");
-  return {};
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      "failed to insert team message", [&](Statement& s) {
+        s.bind(1, m.id).bind(2, team_id).bind(3, m.from_session_id).bind(4, m.to_session_id).bind(5, m.payload);
+        s.bind(6, format_time_offset(m.sent_at));
+      });
 }
 
 Result<std::vector<TeamAgentMessage>> load_team_messages(Database& db, std::string_view team_id) {
@@ -285,18 +267,19 @@ Result<std::vector<TeamAgentMessage>> load_team_messages(Database& db, std::stri
     if (!to) return pass_error(to);
     for (auto* r : {&payload, &at}) if (!*r) return pass_error(*r);
     TeamAgentMessage m;
-    const Error bad_id("UUID parsing failed: invalid character");
-    m.id = canonical_uuid(*id);
-    if (m.id.empty()) return fail_with(bad_id, "malformed message_id in team_messages");
-    m.from_session_id = canonical_uuid(*from);
-    if (m.from_session_id.empty()) return fail_with(bad_id, "malformed from_session_id in team_messages");
+    auto message_id = stored_uuid(*id, "malformed message_id in team_messages");
+    if (!message_id) return pass_error(message_id);
+    m.id = std::move(*message_id);
+    auto from_id = stored_uuid(*from, "malformed from_session_id in team_messages");
+    if (!from_id) return pass_error(from_id);
+    m.from_session_id = std::move(*from_id);
     if (*to) {
-      std::string c = canonical_uuid(**to);
-      if (c.empty()) return fail_with(bad_id, "malformed to_session_id in team_messages");
-      m.to_session_id = c;
+      auto to_id = stored_uuid(**to, "malformed to_session_id in team_messages");
+      if (!to_id) return pass_error(to_id);
+      m.to_session_id = std::move(*to_id);
     }
-    auto t = parse_time(*at);
-    if (!t) return fail_with(Error("input contains invalid characters"), "malformed sent_at in team_messages");
+    auto t = stored_time(*at, "malformed sent_at in team_messages");
+    if (!t) return pass_error(t);
     m.sent_at = *t;
     m.payload = std::move(*payload);
     out.push_back(std::move(m));

@@ -21,6 +21,11 @@ std::string format_time_offset(Timestamp t) {
   return out + "+00:00";
 }
 
+std::optional<std::string> format_optional_time_offset(const std::optional<Timestamp>& t) {
+  if (!t) return std::nullopt;
+  return format_time_offset(*t);
+}
+
 std::string format_time_nanos(Timestamp t) { return fmt::format("{}.{:09}Z", whole_second(t), t.nanos()); }
 
 std::string format_time_millis(Timestamp t) {
@@ -33,6 +38,12 @@ std::optional<Timestamp> parse_time(std::string_view text) {
   auto t = Timestamp::parse_rfc3339(text);
   if (!t) return std::nullopt;
   if (t->nanos() > 999999999u) return Timestamp(t->seconds(), t->nanos() - 1000000000u);
+  return *t;
+}
+
+Result<Timestamp> stored_time(std::string_view text, std::string_view context) {
+  auto t = parse_time(text);
+  if (!t) return std::unexpected(Error("input contains invalid characters").context(std::string(context)));
   return *t;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::db {
@@ -16,6 +17,8 @@ inline std::int64_t utc_now_ms() { return utc_now().unix_ms(); }
 
 // "2025-03-04T05:06:07+00:00", with a fraction only when non-zero (3, 6 or 9 digits).
 std::string format_time_offset(Timestamp t);
+// The same of a time that may be absent; none stays none.
+std::optional<std::string> format_optional_time_offset(const std::optional<Timestamp>& t);
 // "2025-03-04T05:06:07.089000000Z": nine fractional digits, so text order is time order.
 std::string format_time_nanos(Timestamp t);
 // "2025-03-04T05:06:07.089Z", with a fraction only when non-zero (3, 6 or 9 digits).
@@ -29,5 +32,8 @@ std::string format_time_micros(Timestamp t);
 // second before it, so every stored form stays within one second's fraction. None when the
 // text is not one.
 std::optional<Timestamp> parse_time(std::string_view text);
+// A stored time that must be one; another text is the error "input contains invalid
+// characters" under `context`.
+Result<Timestamp> stored_time(std::string_view text, std::string_view context);
 
 }  // namespace wendro::db

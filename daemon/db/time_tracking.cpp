@@ -2,133 +2,86 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_rows.hpp"
 #include "daemon/db/row_readers.hpp"
+#include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
-std::optional<Timestamp> time_of(const json::Value& v, std::string_view key) { return parse_time(text_of(v, key)); }
-
-Result<std::optional<json::Value>> load_one(Database& db, Sql sql, std::string_view key, const char* bad) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return pass_error(st);
-  auto row = st->bind(1, key).step();
-  if (!row) return pass_error(row);
-  if (!*row) return std::optional<json::Value>();
-  auto text = st->text(0);
-  if (!text) return pass_error(text);
-  auto v = json::parse(*text);
-  if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
-  return std::optional<json::Value>(std::move(*v));
-}
-
-template <class Bind>
-Result<std::vector<json::Value>> load_list(Database& db, Sql sql, const char* bad, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return pass_error(st);
-  bind(*st);
-  std::vector<json::Value> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return pass_error(more);
-    if (!*more) break;
-    auto text = st->text(0);
-    if (!text) return pass_error(text);
-    auto v = json::parse(*text);
-    if (!v || !v->is_object()) return fail_with(Error("expected value"), bad);
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
-
-template <class Bind>
-Result<void> write(Database& db, Sql sql, const char* context, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return fail_with(st, context);
-  bind(*st);
-  if (auto r = st->run(); !r) return fail_with(r, context);
-  return {};
-}
+std::optional<Timestamp> time_of(const json::Value& v, std::string_view key) { return parse_time(text_member(v, key)); }
 
 }  // namespace
 
 Result<void> upsert_time_entry(Database& db, const json::Value& e) {
-  std::string id = canonical_uuid(text_of(e, "id"));
+  std::string id = canonical_uuid(text_member(e, "id"));
   auto start = time_of(e, "start"), updated = time_of(e, "updated_at"), end = time_of(e, "end");
   if (id.empty() || !start || !updated) return fail_with(Error("the entry lacks its id or times"), "failed to serialize time entry");
   const json::Value* removed = e.find("removed");
   bool is_removed = removed && removed->is_bool() && removed->as_bool();
   std::optional<std::string> end_text;
   if (end) end_text = format_time_micros(*end);
-  return write(db,
-               "INSERT INTO time_entries (id, record, start_at, end_at, removed, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
-               " ON CONFLICT(id) DO UPDATE SET record = excluded.record, start_at = excluded.start_at,"
-               " end_at = excluded.end_at, removed = excluded.removed, updated_at = excluded.updated_at",
-               "failed to upsert time entry", [&](Statement& s) {
-                 s.bind(1, id).bind(2, json::to_compact(e)).bind(3, format_time_micros(*start)).bind(4, end_text);
-                 s.bind(5, is_removed ? 1 : 0).bind(6, format_time_micros(*updated));
-               });
+  return run_locked(
+      db.writer(),
+      "INSERT INTO time_entries (id, record, start_at, end_at, removed, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+      " ON CONFLICT(id) DO UPDATE SET record = excluded.record, start_at = excluded.start_at,"
+      " end_at = excluded.end_at, removed = excluded.removed, updated_at = excluded.updated_at",
+      "failed to upsert time entry", [&](Statement& s) {
+        s.bind(1, id).bind(2, json::to_compact(e)).bind(3, format_time_micros(*start)).bind(4, end_text);
+        s.bind(5, is_removed ? 1 : 0).bind(6, format_time_micros(*updated));
+      });
 }
 
 Result<void> upsert_time_project(Database& db, const json::Value& p) {
-  std::string id = canonical_uuid(text_of(p, "id"));
-  auto updated = time_of(p, "updated_at");
-  if (id.empty() || !updated) return fail_with(Error("the project lacks its id or time"), "failed to serialize time project");
-  return write(db,
-               "INSERT INTO time_projects (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
-               " record = excluded.record, updated_at = excluded.updated_at",
-               "failed to upsert time project",
-               [&](Statement& s) { s.bind(1, id).bind(2, json::to_compact(p)).bind(3, format_time_micros(*updated)); });
+  static constexpr RecordUpsert kProject{
+      .sql = "INSERT INTO time_projects (id, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
+             " record = excluded.record, updated_at = excluded.updated_at",
+      .uuid_id = true,
+      .time_form = format_time_micros,
+      .serialize_error = "failed to serialize time project",
+      .save_error = "failed to upsert time project",
+      .lacking = "the project lacks its id or time"};
+  return upsert_record(db, kProject, p);
 }
 
 Result<void> upsert_time_sync(Database& db, const json::Value& r) {
-  std::string entry = canonical_uuid(text_of(r, "entry_id")), target = text_of(r, "target");
+  std::string entry = canonical_uuid(text_member(r, "entry_id")), target = text_member(r, "target");
   auto updated = time_of(r, "updated_at");
   if (entry.empty() || target.empty() || !updated)
     return fail_with(Error("the sync record lacks its entry, target or time"), "failed to serialize time sync");
-  return write(db,
-               "INSERT INTO time_syncs (key, entry_id, target, record, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)"
-               " ON CONFLICT(key) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
-               "failed to upsert time sync", [&](Statement& s) {
-                 s.bind(1, entry + ":" + target).bind(2, entry).bind(3, target).bind(4, json::to_compact(r));
-                 s.bind(5, format_time_micros(*updated));
-               });
+  return run_locked(db.writer(),
+                    "INSERT INTO time_syncs (key, entry_id, target, record, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)"
+                    " ON CONFLICT(key) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
+                    "failed to upsert time sync", [&](Statement& s) {
+                      s.bind(1, entry + ":" + target).bind(2, entry).bind(3, target).bind(4, json::to_compact(r));
+                      s.bind(5, format_time_micros(*updated));
+                    });
 }
 
 Result<void> upsert_time_connector(Database& db, const json::Value& c) {
-  std::string plugin = text_of(c, "plugin_id"), connector = text_of(c, "connector_id");
+  std::string plugin = text_member(c, "plugin_id"), connector = text_member(c, "connector_id");
   auto updated = time_of(c, "updated_at");
   if (plugin.empty() || connector.empty() || !updated)
     return fail_with(Error("the connector lacks its ids or time"), "failed to serialize time connector");
-  return write(db,
-               "INSERT INTO time_connectors (target, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(target) DO"
-               " UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
-               "failed to upsert time connector", [&](Statement& s) {
-                 s.bind(1, plugin + "/" + connector).bind(2, json::to_compact(c)).bind(3, format_time_micros(*updated));
-               });
+  return run_locked(
+      db.writer(),
+      "INSERT INTO time_connectors (target, record, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(target) DO"
+      " UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
+      "failed to upsert time connector", [&](Statement& s) {
+        s.bind(1, plugin + "/" + connector).bind(2, json::to_compact(c)).bind(3, format_time_micros(*updated));
+      });
 }
 
 Result<std::optional<json::Value>> load_time_entry(Database& db, std::string_view id) {
-  return load_one(db, "SELECT record FROM time_entries WHERE id = ?1", id, "invalid time entry JSON");
+  return query_record(db.writer(), "SELECT record FROM time_entries WHERE id = ?1", id, "invalid time entry JSON");
 }
 Result<std::optional<json::Value>> load_time_project(Database& db, std::string_view id) {
-  return load_one(db, "SELECT record FROM time_projects WHERE id = ?1", id, "invalid time project JSON");
+  return query_record(db.writer(), "SELECT record FROM time_projects WHERE id = ?1", id, "invalid time project JSON");
 }
 Result<std::optional<json::Value>> load_time_connector(Database& db, std::string_view target) {
-  return load_one(db, "SELECT record FROM time_connectors WHERE target = ?1", target, "invalid time connector JSON");
+  return query_record(db.writer(), "SELECT record FROM time_connectors WHERE target = ?1", target, "invalid time connector JSON");
 }
 
 Result<std::vector<json::Value>> load_all_time_entries(Database& db) {
@@ -148,22 +101,21 @@ Result<std::vector<json::Value>> load_time_entries_in_range(Database& db, Timest
                                 {format_time_micros(from), format_time_micros(to)});
 }
 Result<std::vector<json::Value>> load_time_projects(Database& db) {
-  return load_list(db, "SELECT record FROM time_projects ORDER BY id", "invalid time project JSON", [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM time_projects ORDER BY id", "invalid time project JSON");
 }
 Result<std::vector<json::Value>> load_time_syncs(Database& db) {
-  return load_list(db, "SELECT record FROM time_syncs ORDER BY key", "invalid time sync JSON", [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM time_syncs ORDER BY key", "invalid time sync JSON");
 }
 Result<std::map<std::string, json::Value>> load_time_syncs_for_target(Database& db, std::string_view target) {
-  auto list = load_list(db, "SELECT record FROM time_syncs WHERE target = ?1", "invalid time sync JSON",
-                        [&](Statement& s) { s.bind(1, target); });
+  auto list = query_records(db.writer(), "SELECT record FROM time_syncs WHERE target = ?1", "invalid time sync JSON",
+                            [&](Statement& s) { s.bind(1, target); });
   if (!list) return pass_error(list);
   std::map<std::string, json::Value> out;
-  for (auto& r : *list) out[canonical_uuid(text_of(r, "entry_id"))] = std::move(r);
+  for (auto& r : *list) out[canonical_uuid(text_member(r, "entry_id"))] = std::move(r);
   return out;
 }
 Result<std::vector<json::Value>> load_time_connectors(Database& db) {
-  return load_list(db, "SELECT record FROM time_connectors ORDER BY target", "invalid time connector JSON",
-                   [](Statement&) {});
+  return query_records(db.writer(), "SELECT record FROM time_connectors ORDER BY target", "invalid time connector JSON");
 }
 
 Result<void> append_time_sync_log(Database& db, const TimeSyncLogRow& row) {
@@ -201,15 +153,15 @@ Result<std::vector<TimeSyncLogRow>> read_time_sync_log(Database& db, std::string
     for (auto* r : {&at, &tgt, &level, &message}) if (!*r) return pass_error(*r);
     if (!entry) return pass_error(entry);
     TimeSyncLogRow row;
-    auto t = parse_time(*at);
-    if (!t) return fail_with(Error("input contains invalid characters"), "invalid time sync log timestamp");
+    auto t = stored_time(*at, "invalid time sync log timestamp");
+    if (!t) return pass_error(t);
     row.at = *t;
     row.target = std::move(*tgt);
     row.level = *level == "warn" ? TimeSyncLevel::Warn : *level == "error" ? TimeSyncLevel::Error : TimeSyncLevel::Info;
     if (*entry) {
-      std::string id = canonical_uuid(**entry);
-      if (id.empty()) return fail_with(Error("UUID parsing failed: invalid character"), "invalid time sync log entry id");
-      row.entry_id = id;
+      auto id = stored_uuid(**entry, "invalid time sync log entry id");
+      if (!id) return pass_error(id);
+      row.entry_id = *id;
     }
     row.message = std::move(*message);
     out.push_back(std::move(row));

@@ -3,65 +3,35 @@
 #include <algorithm>
 
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/row_columns.hpp"
+#include "daemon/db/statements.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-// Whole milliseconds since the epoch, rounded down.
-std::int64_t millis(Timestamp t) { return t.seconds() * 1000 + static_cast<std::int64_t>(t.nanos() / 1000000); }
-
-template <class Bind>
-Result<std::int64_t> update(Database& db, Sql sql, const char* context, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(sql);
-  if (!st) return fail_with(st, context);
-  bind(*st);
-  if (auto r = st->run(); !r) return fail_with(r, context);
-  return guard->conn().changes();
-}
+// The columns read_watch_token_row reads, in its order.
+constexpr SqlFragment kTokenColumns = "id, label, scopes, created_at, expires_at, last_used_at, revoked_at";
 
 }  // namespace
 
 Result<std::optional<WatchTokenRow>> load_watch_token(Database& db, std::string_view id) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, label, scopes, created_at, expires_at, last_used_at, revoked_at FROM watch_tokens WHERE id = ?1");
-  if (!st) return fail_with(st, "failed to read watch token");
-  auto row = st->bind(1, id).step();
-  if (!row) return fail_with(row, "failed to read watch token");
-  if (!*row) return std::optional<WatchTokenRow>();
-  auto token = read_watch_token_row(*st);
-  if (!token) return fail_with(token, "failed to read watch token");
-  return std::optional<WatchTokenRow>(std::move(*token));
+  return query_first_row(db.writer(), sql_join<"SELECT ", kTokenColumns, " FROM watch_tokens WHERE id = ?1">, id,
+                         "failed to read watch token", read_watch_token_row);
 }
 
 Result<std::vector<WatchTokenRow>> list_watch_tokens(Database& db) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, label, scopes, created_at, expires_at, last_used_at, revoked_at FROM watch_tokens"
-      " ORDER BY created_at DESC, id");
-  if (!st) return fail_with(st, "failed to prepare watch token list");
-  std::vector<WatchTokenRow> out;
-  bool first = true;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail_with(more, first ? "failed to list watch tokens" : "failed to read watch tokens");
-    first = false;
-    if (!*more) break;
-    auto token = read_watch_token_row(*st);
-    if (!token) return fail_with(token, "failed to read watch tokens");
-    out.push_back(std::move(*token));
-  }
-  return out;
+  return query_rows(db.writer(), sql_join<"SELECT ", kTokenColumns, " FROM watch_tokens ORDER BY created_at DESC, id">,
+                    {.prepare = "failed to prepare watch token list",
+                     .first_step = "failed to list watch tokens",
+                     .rows = "failed to read watch tokens"},
+                    no_params, read_watch_token_row);
 }
 
 Result<void> record_watch_token_use(Database& db, std::string_view id, Timestamp at) {
-  auto n = update(db, "UPDATE watch_tokens SET last_used_at = ?2 WHERE id = ?1", "failed to record watch token use",
-                  [&](Statement& s) { s.bind(1, id).bind(2, millis(at)); });
+  auto n = run_locked_counting(db.writer(), "UPDATE watch_tokens SET last_used_at = ?2 WHERE id = ?1",
+                               "failed to record watch token use",
+                               [&](Statement& s) { s.bind(1, id).bind(2, at.unix_ms()); });
   if (!n) return pass_error(n);
   return {};
 }
@@ -75,21 +45,23 @@ Result<void> create_watch_token(Database& db, const WatchTokenRow& t) {
     scopes.emplace_back(s);
   }
   std::optional<std::int64_t> expires;
-  if (t.expires_at) expires = millis(*t.expires_at);
-  auto n = update(db,
-                  "INSERT INTO watch_tokens (id, label, scopes, created_at, expires_at, last_used_at, revoked_at)"
-                  " VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL)",
-                  "failed to save watch token", [&](Statement& s) {
-                    s.bind(1, t.id).bind(2, t.label).bind(3, json::to_compact(json::Value(std::move(scopes))));
-                    s.bind(4, millis(t.created_at)).bind(5, expires);
-                  });
+  if (t.expires_at) expires = t.expires_at->unix_ms();
+  auto n = run_locked_counting(
+      db.writer(),
+      "INSERT INTO watch_tokens (id, label, scopes, created_at, expires_at, last_used_at, revoked_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL)",
+      "failed to save watch token", [&](Statement& s) {
+        s.bind(1, t.id).bind(2, t.label).bind(3, json::to_compact(json::Value(std::move(scopes))));
+        s.bind(4, t.created_at.unix_ms()).bind(5, expires);
+      });
   if (!n) return pass_error(n);
   return {};
 }
 
 Result<bool> revoke_watch_token(Database& db, std::string_view id, Timestamp at) {
-  auto n = update(db, "UPDATE watch_tokens SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL",
-                  "failed to revoke watch token", [&](Statement& s) { s.bind(1, id).bind(2, millis(at)); });
+  auto n =
+      run_locked_counting(db.writer(), "UPDATE watch_tokens SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL",
+                          "failed to revoke watch token", [&](Statement& s) { s.bind(1, id).bind(2, at.unix_ms()); });
   if (!n) return pass_error(n);
   return *n > 0;
 }

@@ -300,5 +300,14 @@ TEST(RankAfter, BaseThirtySixKeys) {
   EXPECT_EQ(rank_after(std::string("a0")).error().to_string(), "'a0' is not a card rank");
 }
 
+TEST_F(MigrationTest, ColumnStepsAddTheirColumnOnlyWhenItIsMissing) {
+  build_to(file, 73);
+  raw().exec("ALTER TABLE teams ADD COLUMN origin TEXT;");
+  ASSERT_TRUE(run_step(file, schema_steps()[73]));  // the column was there already
+  ASSERT_TRUE(run_step(file, schema_steps()[74]));
+  EXPECT_EQ(raw().one("SELECT count(*) FROM pragma_table_info('teams') WHERE name = 'origin'"), "1");
+  EXPECT_EQ(raw().one("SELECT count(*) FROM pragma_table_info('reports') WHERE name = 'agent'"), "1");
+}
+
 }  // namespace
 }  // namespace wendro::db
