@@ -4,24 +4,14 @@
 #include <set>
 
 #include "util/platform/run_as.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::daemon {
 
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
-  return out;
-}
-
-}  // namespace
-
 AccountCheck system_account_check() {
   std::set<std::string> names;
-  for (const auto& name : platform::account_names()) names.insert(ascii_lower(name));
-  return [names = std::move(names)](std::string_view user) { return names.contains(ascii_lower(user)); };
+  for (const auto& name : platform::account_names()) names.insert(text::ascii_lower(name));
+  return [names = std::move(names)](std::string_view user) { return names.contains(text::ascii_lower(user)); };
 }
 
 std::optional<std::string> derive_default_session_user(const std::map<std::string, db::ProjectRow>& projects,

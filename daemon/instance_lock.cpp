@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "daemon/logging.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::daemon {
 namespace fs = std::filesystem;
@@ -92,12 +93,6 @@ class SystemProcessProbe final : public ProcessProbe {
   std::map<pid_t, int> pidfds_;
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 Result<std::string> read_all(int fd) {
   std::string out;
   char buf[256];
@@ -132,7 +127,7 @@ bool still_at_path(int fd, const fs::path& path) {
 std::unique_ptr<ProcessProbe> system_process_probe() { return std::make_unique<SystemProcessProbe>(); }
 
 std::string normalize_program_name(std::string_view name) {
-  std::string s(trim(name));
+  std::string s(text::trim_space(name));
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (s.ends_with(".old")) s.resize(s.size() - 4);
@@ -141,7 +136,7 @@ std::string normalize_program_name(std::string_view name) {
 }
 
 std::optional<pid_t> parse_lock_pid(std::string_view content) {
-  auto s = trim(content);
+  auto s = text::trim_space(content);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::uint64_t value = 0;

@@ -19,6 +19,7 @@
 #include "daemon/log_line_queue.hpp"
 #include "util/platform/private_files.hpp"
 #include "daemon/paths.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::daemon {
 namespace fs = std::filesystem;
@@ -39,12 +40,6 @@ struct LogEntry {
 };
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<LogLevel> level_named(std::string_view text) {
   std::string lower;
@@ -103,7 +98,6 @@ void stop_queued(const std::vector<spdlog::sink_ptr>& sinks) {
   for (const auto& s : sinks)
     if (auto* q = dynamic_cast<QueuedFileSink*>(s.get())) q->stop();
 }
-
 
 std::unique_ptr<spdlog::formatter> line_format() {
   return std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v",
@@ -186,7 +180,7 @@ LogFilter LogFilter::parse(std::string_view text) {
   LogFilter f;
   while (!text.empty()) {
     auto comma = text.find(',');
-    auto item = trim(text.substr(0, comma));
+    auto item = text::trim_space(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     if (item.empty()) continue;
     auto eq = item.find('=');
@@ -195,8 +189,8 @@ LogFilter LogFilter::parse(std::string_view text) {
       else f.directives_.emplace_back(std::string(item), LogLevel::trace);
       continue;
     }
-    auto target = trim(item.substr(0, eq));
-    auto level = level_named(trim(item.substr(eq + 1)));
+    auto target = text::trim_space(item.substr(0, eq));
+    auto level = level_named(text::trim_space(item.substr(eq + 1)));
     if (!level) continue;
     if (target.empty()) f.default_level_ = *level;
     else f.directives_.emplace_back(std::string(target), *level);

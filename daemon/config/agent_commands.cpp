@@ -4,17 +4,11 @@
 
 #include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::config {
 
 namespace {
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return low(x) == low(y);
-         });
-}
 
 const ProviderSettings& provider_of(const AgentsSection& a, TeamAgentChoice::Kind k) {
   using K = TeamAgentChoice::Kind;
@@ -37,7 +31,7 @@ AgentsSection effective_agent_settings(const DaemonConfig& config) {
   if ((absent || s.claude.args.empty()) && config.arguments && !config.arguments->empty()) s.claude.args = *config.arguments;
   if (s.claude.args.empty()) {
     auto it = std::find_if(config.commands.begin(), config.commands.end(),
-                           [](const NodeCommand& c) { return c.enabled && iequals_ascii(c.name, "claude"); });
+                           [](const NodeCommand& c) { return c.enabled && text::iequals_ascii(c.name, "claude"); });
     if (it != config.commands.end() && !it->args.empty()) s.claude.args = it->args;
   }
   return s;

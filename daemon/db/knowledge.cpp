@@ -6,19 +6,13 @@
 #include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::db {
 
 namespace {
 
 constexpr const char* kBadEntry = "invalid knowledge entry JSON";
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool plain_memory_name(std::string_view n) {
   return n.size() >= 3 && n.ends_with(".md") && n.size() <= 200 && n != "MEMORY.md" && !n.starts_with('.') &&
@@ -85,7 +79,7 @@ Result<void> upsert_knowledge_file(Database& db, std::string_view path, std::str
 }
 
 std::optional<std::string> validate_knowledge_entry(const KnowledgeEntryCheck& e) {
-  if (trim(e.name).empty()) return "a lesson or memory needs a name";
+  if (text::trim_space(e.name).empty()) return "a lesson or memory needs a name";
   if (e.name.size() > 200) return "name exceeds 200 characters";
   if (e.body.size() > 65536) return "body exceeds 65536 bytes";
   if (e.memory) {

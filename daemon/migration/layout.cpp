@@ -10,6 +10,7 @@
 
 #include "util/platform/program_lookup.hpp"
 #include "util/text/unicode.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::migration {
 namespace fs = std::filesystem;
@@ -26,7 +27,6 @@ constexpr std::array<std::string_view, 8> kKindNames = {"missing", "empty_direct
 constexpr std::array<std::string_view, 8> kKindDisplay = {"Missing", "EmptyDirectory", "Directory", "EmptyFile",
                                                           "File",    "Symlink",        "Other",     "Unreadable"};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The per-user folders of one product under the XDG convention.
 struct UserDirs {
@@ -125,12 +125,7 @@ bool is_present(PathKind k) {
   return k != PathKind::missing && k != PathKind::empty_directory && k != PathKind::empty_file;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return text::iequals_ascii(a, b); }
 
 bool path_within(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/logging.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::daemon::server {
 namespace http = boost::beast::http;
@@ -17,20 +18,14 @@ constexpr std::string_view kBuiltInOrigins[] = {
 };
 constexpr std::string_view kDevelopmentOrigins[] = {"http://localhost:5173", "http://localhost:4173"};
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 Result<std::string> parse_browser_origin(std::string_view entry) {
-  auto text = trim(entry);
+  auto text = text::trim_space(entry);
   if (text.ends_with('/')) text.remove_suffix(1);
   std::string s(text);
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (s == "*" || s == "null") return failf("'{}' would allow any website", trim(entry));
+  if (s == "*" || s == "null") return failf("'{}' would allow any website", text::trim_space(entry));
   auto sep = s.find("://");
   if (sep == std::string::npos) return fail("expected scheme://host[:port]");
   auto scheme = std::string_view(s).substr(0, sep);

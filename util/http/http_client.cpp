@@ -9,24 +9,14 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "util/text/ascii.hpp"
+
 namespace wendro::http {
 namespace {
 
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
 }
 
 // State of one transfer (one address of a redirect chain).
@@ -56,7 +46,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     t->headers_done = false;
     return size * n;
   }
-  if (trim(line).empty()) {
+  if (text::trim_space(line).empty()) {
     if (t->status >= 100 && t->status < 200) return size * n;
     t->headers_done = true;
     t->redirect = t->is_redirect_status() && t->location.has_value();
@@ -72,9 +62,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
-  std::string_view name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
+  std::string_view name = text::trim_space(line.substr(0, colon)), value = text::trim_space(line.substr(colon + 1));
   t->headers.push_back({std::string(name), std::string(value)});
-  if (iequals(name, "content-length")) {
+  if (text::iequals_ascii(name, "content-length")) {
     std::uint64_t v = 0;
     bool ok = !value.empty();
     for (char c : value) {
@@ -85,7 +75,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
       v = v * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (ok) t->content_length = v;
-  } else if (iequals(name, "location")) {
+  } else if (text::iequals_ascii(name, "location")) {
     t->location = std::string(value);
   }
   return size * n;
@@ -135,7 +125,7 @@ bool same_origin(std::string_view a, std::string_view b) {
     if (u.scheme_id() == boost::urls::scheme::http) return "80";
     return "";
   };
-  return iequals(ua->scheme(), ub->scheme()) && iequals(ua->encoded_host(), ub->encoded_host()) &&
+  return text::iequals_ascii(ua->scheme(), ub->scheme()) && text::iequals_ascii(ua->encoded_host(), ub->encoded_host()) &&
          port_of(*ua) == port_of(*ub);
 }
 
@@ -155,7 +145,7 @@ std::expected<void, HttpFailure> HttpClient::get(const Request& request, Respons
     bool left_origin = !same_origin(url, request.url);
     auto add = [&](const Header& h) {
       if (left_origin && std::any_of(request.origin_only_headers.begin(), request.origin_only_headers.end(),
-                                     [&](const std::string& n) { return iequals(n, h.name); }))
+                                     [&](const std::string& n) { return text::iequals_ascii(n, h.name); }))
         return;
       raw = curl_slist_append(raw, (h.name + ": " + h.value).c_str());
     };

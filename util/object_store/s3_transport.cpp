@@ -8,24 +8,14 @@
 #include <memory>
 #include <mutex>
 
+#include "util/text/ascii.hpp"
+
 namespace wendro::object_store {
 namespace {
 
 constexpr long kConnectTimeoutMs = 30'000;
 // A transfer that moves less than one byte a second for this long is abandoned.
 constexpr long kStallSeconds = 60;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
 
 struct Transfer {
   HttpAnswer answer;
@@ -43,7 +33,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    t->answer.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    t->answer.headers.push_back({std::string(text::trim_space(line.substr(0, colon))), std::string(text::trim_space(line.substr(colon + 1)))});
   return size * n;
 }
 
@@ -71,7 +61,7 @@ struct SlistFree {
 
 const std::string* HttpAnswer::header(std::string_view name) const {
   for (const http::Header& h : headers)
-    if (iequals(h.name, name)) return &h.value;
+    if (text::iequals_ascii(h.name, name)) return &h.value;
   return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "util/platform/private_files.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/platform/run_as.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::platform {
 namespace fs = std::filesystem;
@@ -21,17 +22,10 @@ namespace {
 constexpr std::string_view kMachineIdPrefix = "wendro-machine-id-v1:";
 static_assert(kMachineIdPrefix.size() == 21);
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 }  // namespace
 
 std::optional<std::string> machine_id_from(std::string_view raw_id) {
-  std::string id(trim(raw_id));
+  std::string id(text::trim_space(raw_id));
   if (id.empty()) return std::nullopt;
   std::ranges::transform(id, id.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
   std::string text = std::string(kMachineIdPrefix) + id;
@@ -63,7 +57,7 @@ std::vector<Shell> detect_shells(const fs::path& shells_file) {
   if (auto text = read_file(shells_file)) {
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
-      auto entry = trim(line);
+      auto entry = text::trim_space(line);
       if (!entry.empty() && entry.front() == '/') listed.emplace_back(entry);
     }
   }
