@@ -203,6 +203,9 @@ TEST_F(Services, ClusterPreferencesFile) {
   EXPECT_EQ(empty->updated_at, 0);
 
   fs::create_directories(dir);
+  fs::create_symlink(dir / "elsewhere.json", dir / "cluster_preferences.json");
+  EXPECT_TRUE(load_cluster_preferences(dir)) << "a link to no file is no file";
+  fs::remove(dir / "cluster_preferences.json");
   std::ofstream(dir / "cluster_preferences.json") << "  \n";
   EXPECT_TRUE(load_cluster_preferences(dir));
   std::ofstream(dir / "cluster_preferences.json", std::ios::trunc) << "{";

@@ -105,6 +105,18 @@ TEST_F(Flags, CachedDocumentAtStartUp) {
   EXPECT_TRUE(svc->accepted());
 }
 
+// No cache, or a link to none, is a normal start and says nothing; an unreadable one is named.
+TEST_F(Flags, MissingCacheIsQuietUnreadableCacheIsWarned) {
+  fs::create_symlink(data_dir() / "nowhere.json", cache());
+  EXPECT_FALSE(load_feature_flags({}, data_dir(), verify())->accepted());
+  EXPECT_FALSE(logged("cannot read cached flags.json")) << log_text();
+
+  fs::remove(cache());
+  fs::create_directories(cache());  // a folder cannot be read as the cache
+  load_feature_flags({}, data_dir(), verify());
+  EXPECT_TRUE(logged("feature flags: cannot read cached flags.json")) << log_text();
+}
+
 TEST_F(Flags, CacheSizeLimit) {
   // Pad a valid document with trailing blanks to exactly the limit, then one byte more.
   std::string doc = signed_doc(7, voice_on_);
