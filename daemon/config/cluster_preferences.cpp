@@ -26,7 +26,7 @@ const daemon::Log& log() {
 Result<ClusterPreferences> load_cluster_preferences(const fs::path& config_dir) {
   fs::path path = config_dir / kFileName;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return ClusterPreferences{};
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return ClusterPreferences{};
   auto text = platform::read_file(path);
   if (!text) return std::unexpected(std::move(text.error()).context(fmt::format("reading {}", path.string())));
   if (text::trim_unicode_space(*text).empty()) return ClusterPreferences{};

@@ -119,16 +119,44 @@ std::optional<std::set<Uuid>> configured_id_set(const DaemonConfig& config) {
   return std::nullopt;
 }
 
+namespace {
+
+bool is_port(std::string_view digits) {
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  return !digits.empty() && ec == std::errc{} && end == digits.data() + digits.size() && port <= 65535;
+}
+
+// The IP address of "v4:port" or "[v6]:port"; none for anything else.
+std::optional<ip::address> socket_address_ip(std::string_view a) {
+  if (a.starts_with('[')) {
+    auto close = a.find("]:");
+    if (close == std::string_view::npos || !is_port(a.substr(close + 2))) return std::nullopt;
+    auto addr = read_address(a.substr(1, close - 1));
+    if (!addr || !addr->is_v6()) return std::nullopt;
+    return addr;
+  }
+  auto colon = a.find(':');
+  if (colon == std::string_view::npos || a.find(':', colon + 1) != std::string_view::npos) return std::nullopt;
+  if (!is_port(a.substr(colon + 1))) return std::nullopt;
+  auto addr = read_address(a.substr(0, colon));
+  if (!addr || !addr->is_v4()) return std::nullopt;
+  return addr;
+}
+
+}  // namespace
+
 std::set<ip::address> peer_exemption_set(const std::vector<std::string>& addresses) {
   std::set<ip::address> out;
   for (std::string_view a : addresses) {
-    // "host:port" and "[v6]:port": the part before the port.
-    std::string_view host = a;
-    if (auto close = a.rfind(']'); a.starts_with('[') && close != std::string_view::npos) {
-      host = a.substr(1, close - 1);
-    } else if (std::count(a.begin(), a.end(), ':') == 1) {
-      host = a.substr(0, a.find(':'));
+    if (auto addr = socket_address_ip(a)) {
+      out.insert(*addr);
+      continue;
     }
+    // Not a socket address: a bare address, perhaps in brackets.
+    std::string_view host = a;
+    while (host.starts_with('[')) host.remove_prefix(1);
+    while (host.ends_with(']')) host.remove_suffix(1);
     if (auto addr = read_address(host)) out.insert(*addr);
   }
   return out;

@@ -141,8 +141,6 @@ Result<LoadedConfig> load_config(const fs::path& path, bool reload) {
 
   auto data_dir = daemon::ensure_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  if (auto tidied = migration::tidy_former_config_leftovers(*data_dir); !tidied)
-    log().warn("could not move legacy Zaph config leftovers", {daemon::kv("error", tidied.error().to_string())});
 
   if (config.tunnel->secret_key) {
     std::string legacy = std::move(*config.tunnel->secret_key);
@@ -220,9 +218,13 @@ Result<LoadedConfig> load_config(const fs::path& path, bool reload) {
   modified |= retire_manifest_url(config);
   modified |= replace_old_agent_detection_rules(config);
 
+  // After a layout cutover: the former product's leftover files move over, and paths that
+  // pointed into the moved folders follow them.
   if (auto again = daemon::ensure_data_dir()) {
-    if (auto record = read_cutover_record(*again)) {
-      if (repoint_moved_paths(config, *record)) modified = true;
+    if (auto dirs = migration::read_completed_migration(*again)) {
+      if (auto moved = migration::move_former_config_leftovers(*dirs); !moved)
+        log().warn("could not move legacy Zaph config leftovers", {daemon::kv("error", moved.error().to_string())});
+      if (repoint_moved_paths(config, cutover_record_of(*dirs))) modified = true;
     }
   }
 

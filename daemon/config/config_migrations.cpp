@@ -9,6 +9,7 @@
 #include "daemon/config/defaults.hpp"
 #include "daemon/config/vault_paths.hpp"
 #include "daemon/logging.hpp"
+#include "daemon/migration/leftovers.hpp"
 
 namespace wendro::config {
 namespace fs = std::filesystem;
@@ -192,6 +193,23 @@ bool retire_manifest_url(DaemonConfig& config) {
   return true;
 }
 
+RemoteUpdateSettings remote_update_settings(const UpdateSection& u) {
+  return {u.manifest_url, u.token, u.auto_check, u.interval_secs, u.auto_install, u.fetch_flags, u.flags_interval_secs};
+}
+
+UpdateSection update_section_from_remote(const RemoteUpdateSettings& r) {
+  UpdateSection u;
+  u.manifest_url = r.manifest_url;
+  if (u.manifest_url && is_retired_manifest_url(*u.manifest_url)) u.manifest_url = default_manifest_url();
+  u.token = r.token;
+  u.auto_check = r.auto_check;
+  u.interval_secs = r.interval_secs;
+  u.auto_install = r.auto_install;
+  u.fetch_flags = r.fetch_flags;
+  u.flags_interval_secs = r.flags_interval_secs;
+  return u;
+}
+
 bool replace_old_agent_detection_rules(DaemonConfig& config) {
   if (!config.notifications) return false;
   auto& rules = config.notifications->agent_detection;
@@ -201,7 +219,19 @@ bool replace_old_agent_detection_rules(DaemonConfig& config) {
   return true;
 }
 
-std::optional<CutoverRecord> read_cutover_record(const fs::path&) { return std::nullopt; }
+CutoverRecord cutover_record_of(const migration::CompletedMigrationDirs& dirs) {
+  CutoverRecord record;
+  record.roots = {{dirs.old_config_dir, dirs.new_config_dir}, {dirs.old_data_dir, dirs.new_data_dir}};
+  record.former_config_dir = dirs.old_config_dir;
+  record.config_dir = dirs.new_config_dir;
+  return record;
+}
+
+std::optional<CutoverRecord> read_cutover_record(const fs::path& data_dir) {
+  auto dirs = migration::read_completed_migration(data_dir);
+  if (!dirs) return std::nullopt;
+  return cutover_record_of(*dirs);
+}
 
 std::optional<std::string> map_moved_path(const CutoverRecord& record, const fs::path& path) {
   if (exists_no_follow(path)) return std::nullopt;

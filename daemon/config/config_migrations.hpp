@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "daemon/config/daemon_config.hpp"
+#include "daemon/migration/leftovers.hpp"
+#include "protocol/update/remote_update_settings.hpp"
 
 namespace wendro::config {
 
@@ -23,6 +25,13 @@ bool retire_update_channel(DaemonConfig& config, std::int64_t now_ms);
 // A retired manifest address is replaced by the current release address.
 bool retire_manifest_url(DaemonConfig& config);
 
+// The update settings as clients read and set them: every key but the retired `channel`.
+RemoteUpdateSettings remote_update_settings(const UpdateSection& update);
+
+// The `[update]` section for settings a client or peer sent: `channel` absent, and a retired
+// manifest address replaced by the current release address.
+UpdateSection update_section_from_remote(const RemoteUpdateSettings& remote);
+
 // Either of the two former two-rule default detection lists becomes the current built-in list.
 bool replace_old_agent_detection_rules(DaemonConfig& config);
 
@@ -33,8 +42,11 @@ struct CutoverRecord {
   std::filesystem::path config_dir;
 };
 
-// The cutover record kept in the data directory. This platform has a single install layout and
-// no cutover, so there is never one.
+// The configuration and data folders a completed layout migration moved.
+CutoverRecord cutover_record_of(const migration::CompletedMigrationDirs& dirs);
+
+// The cutover record of the completed layout migration recorded in the data directory; none
+// when there is no such record or it cannot be read.
 std::optional<CutoverRecord> read_cutover_record(const std::filesystem::path& data_dir);
 
 // The path rebuilt under a current root, for a path that no longer exists, lay under a former

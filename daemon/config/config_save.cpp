@@ -24,9 +24,11 @@ Result<void> write_private(const fs::path& path, std::string_view bytes) {
   return platform::write_private_file(path, bytes);
 }
 
+// config.toml.tmp beside config.toml; a configuration file under another name gets the same
+// "toml.tmp" extension in place of its own.
 fs::path temp_path_of(const fs::path& path) {
   fs::path tmp = path;
-  tmp.replace_extension(path.extension().string() + ".tmp");
+  tmp.replace_extension("toml.tmp");
   return tmp;
 }
 
@@ -41,7 +43,8 @@ fs::path resolve_config_file(const fs::path& path) {
 void record_config_history(const fs::path& config_path, const fs::path& resolved_path, std::string_view new_text,
                            const history::ChangeOrigin& origin) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(resolved_path, ec))) return;  // first save: nothing replaced
+  // First save, or a link to a file not yet made: nothing is replaced. Other trouble shows in the read.
+  if (fs::status(resolved_path, ec).type() == fs::file_type::not_found) return;
   auto old_text = platform::read_file(resolved_path);
   if (!old_text) {
     log().warn("config history: could not read the config being replaced",

@@ -89,7 +89,7 @@ std::vector<NodeCommand> drop_missing_commands(std::vector<NodeCommand> commands
     fs::path program(c.program);
     if (!program.is_absolute()) return false;
     std::error_code ec;
-    if (fs::symlink_status(program, ec).type() != fs::file_type::not_found && !ec) return false;
+    if (fs::status(program, ec).type() != fs::file_type::not_found && !ec) return false;  // a link counts by its target
     log().warn("removing stale command - binary no longer exists", {daemon::kv("name", c.name), daemon::kv("program", c.program)});
     return true;
   });

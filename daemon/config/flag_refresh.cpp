@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/logging.hpp"
+#include "util/http/http_client.hpp"
 #include "util/update/remote_update.hpp"
 
 namespace wendro::config {
@@ -27,19 +28,6 @@ bool visible_ascii(std::string_view s) {
   return true;
 }
 
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
-
 // Collects status, ETag and a body of at most the cache limit.
 class FlagSink final : public http::ResponseSink {
  public:
@@ -52,7 +40,6 @@ class FlagSink final : public http::ResponseSink {
   }
   Result<void> on_response(int status, std::optional<std::uint64_t> length) override {
     response.status = status;
-    response.reason = std::string(reason_phrase(status));
     if (status >= 200 && status < 300 && length && *length > kFlagsFileLimit)
       return failf("response body of {} bytes exceeds the {}-byte limit", *length, kFlagsFileLimit);
     return {};
@@ -122,7 +109,7 @@ std::chrono::seconds flag_refresh_pass(FlagRefreshState& state, FeatureService& 
     return sleep;
   }
   if (response->status < 200 || response->status > 299) {
-    std::string error = fmt::format("HTTP {} {}", response->status, response->reason);
+    std::string error = "HTTP " + http::status_text(response->status);
     log().warn("feature flags: flags.json fetch failed - keeping the last good set",
                {daemon::kv("error", error), daemon::kv("url", *url)});
     return sleep;

@@ -24,7 +24,6 @@ inline constexpr std::uint64_t kMinFlagIntervalSecs = 60;
 
 struct FlagResponse {
   int status = 0;
-  std::string reason;
   std::optional<std::string> etag;
   std::string body;
 };

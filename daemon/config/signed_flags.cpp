@@ -1,5 +1,6 @@
 #include "daemon/config/signed_flags.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -216,11 +217,15 @@ std::shared_ptr<FeatureService> load_feature_flags(const DaemonConfig& config, c
 
   std::optional<update::VerifiedFlags> cached;
   fs::path path = data_dir / "flags.json";
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
+  const int open_errno = errno;
   if (!in) {
-    if (fs::exists(fs::symlink_status(path, ec)))
-      log().warn("feature flags: cannot read cached flags.json", {daemon::kv("path", path), daemon::kv("error", "open failed")});
+    // No cache yet (or a link to none) is the normal first start.
+    if (open_errno != ENOENT)
+      log().warn("feature flags: cannot read cached flags.json",
+                 {daemon::kv("path", path),
+                  daemon::kv("error", open_errno ? std::generic_category().message(open_errno) : "open failed")});
   } else {
     std::string bytes(kFlagsFileLimit + 1, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -310,6 +310,39 @@ TEST_F(Load, HalfATlsPairIsWarnedOnly) {
   }
 }
 
+// A completed layout migration recorded in the data folder: paths into the moved folders
+// follow them, and the former product's configuration folder is looked at for leftovers.
+TEST_F(Load, PathsFollowACompletedLayoutCutover) {
+  std::string normal = first_run_text();
+  fs::path old_data = tmp_ / "old-data", new_data = tmp_ / "new-data";
+  fs::create_directories(new_data / "certs");
+  std::ofstream(new_data / "certs/c.pem") << "c";
+  std::ofstream(new_data / "certs/k.pem") << "k";
+  fs::create_directories(data_dir() / "migration");
+  std::ofstream(data_dir() / "migration/completed-journal.json") << fmt::format(
+      R"({{"migration_id": "0b0c1e57-3f2a-4d9e-9a61-6f1c2b3d4e5f", "created_by_version": "1.15.71",
+  "phase": "completed", "artifacts": [], "moves": [], "actions": [],
+  "paths": {{"platform": "linux",
+    "old": {{"config_path": "{}", "data_dir": "{}", "daemon_path": "/usr/bin/zaphd"}},
+    "new": {{"config_path": "{}", "data_dir": "{}", "daemon_path": "/usr/bin/wendrod"}}}}}})",
+      (tmp_ / "home/.config/zaph/config.toml").string(), old_data.string(), config_path().string(),
+      new_data.string());
+  write_file(with_top(normal, fmt::format("tls_cert = \"{}\"\ntls_key = \"{}\"", (old_data / "certs/c.pem").string(),
+                                          (new_data / "certs/k.pem").string())));
+
+  LoadedConfig loaded = load();
+  EXPECT_EQ(loaded.config.tls_cert, (new_data / "certs/c.pem").string());
+  EXPECT_EQ(loaded.config.tls_key, (new_data / "certs/k.pem").string());
+  EXPECT_TRUE(logged("repointing a path the layout cutover moved")) << log_text();
+  EXPECT_TRUE(logged("could not move legacy Zaph config leftovers")) << log_text();
+  EXPECT_TRUE(logged("config modified during load, saving changes")) << log_text();
+  EXPECT_NE(file_text().find((new_data / "certs/c.pem").string()), std::string::npos);
+
+  clear_log();
+  load();
+  EXPECT_FALSE(logged("saving changes")) << log_text();
+}
+
 TEST_F(Load, ReloadKeepsAFileWithUserSecretByteForByte) {
   std::string normal = first_run_text();
   auto at = normal.find("\ntoken = ");

@@ -96,6 +96,25 @@ TEST_F(Save, FollowsALinkAndReplacesAStaleTemporaryFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(Save, TemporaryFileTakesTheTomlTmpExtension) {
+  fs::path dir = tmp_ / "alt";
+  fs::create_directories(dir);
+  std::ofstream(dir / "wendro.toml.tmp") << "stale";
+  ASSERT_TRUE(save_config(dir / "wendro.conf", DaemonConfig{}));
+  EXPECT_TRUE(fs::exists(dir / "wendro.conf"));
+  EXPECT_FALSE(fs::exists(dir / "wendro.toml.tmp")) << "the save wrote through another temporary name";
+  EXPECT_FALSE(fs::exists(dir / "wendro.conf.tmp"));
+}
+
+TEST_F(Save, ADanglingLinkIsAFirstSave) {
+  fs::path target = tmp_ / "real/config.toml";
+  fs::create_directories(target.parent_path());
+  fs::create_directories(config_path().parent_path());
+  fs::create_symlink(target, config_path());
+  ASSERT_TRUE(save_config(config_path(), DaemonConfig{}));
+  EXPECT_FALSE(logged("config history")) << log_text();
+}
+
 TEST_F(Save, CreatesAMissingFolder) {
   fs::path deep = tmp_ / "a/b/c/config.toml";
   ASSERT_TRUE(save_config(deep, DaemonConfig{}));

@@ -7,6 +7,7 @@
 #include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_migrations.hpp"
 #include "daemon/config/config_services.hpp"
+#include "daemon/config/defaults.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -51,6 +52,29 @@ TEST(RetiredManifest, Addresses) {
   for (const auto& c : cases) EXPECT_EQ(is_retired_manifest_url(c.url), c.retired) << c.url;
 }
 
+TEST(RemoteUpdate, ConversionsDropTheChannelAndRetiredAddresses) {
+  UpdateSection u;
+  u.manifest_url = "https://m.example/manifest.json";
+  u.channel = "beta";
+  u.token = "t";
+  u.auto_install = false;
+  u.flags_interval_secs = 120;
+  RemoteUpdateSettings r = remote_update_settings(u);
+  EXPECT_EQ(r.manifest_url, u.manifest_url);
+  EXPECT_EQ(r.token, "t");
+  EXPECT_FALSE(r.auto_install);
+  EXPECT_EQ(r.flags_interval_secs, 120u);
+
+  UpdateSection back = update_section_from_remote(r);
+  u.channel.reset();
+  EXPECT_EQ(back, u);
+
+  r.manifest_url = "https://dl.zaph.dev/manifest.json";
+  EXPECT_EQ(update_section_from_remote(r).manifest_url, default_manifest_url());
+  r.manifest_url.reset();
+  EXPECT_EQ(update_section_from_remote(r).manifest_url, std::nullopt);
+}
+
 TEST(FormerKeys, RenamedAndReplacing) {
   json::Value v = *json::parse(R"({"zaph-a":1,"wendro-a":2,"b":3})");
   EXPECT_TRUE(rename_former_keys(v));
@@ -67,6 +91,15 @@ TEST(Networks, PlaintextEntries) {
   EXPECT_EQ(nets[2].prefix, 128);
   EXPECT_TRUE(nets[1].contains(boost::asio::ip::make_address("::ffff:192.168.1.9")));
   EXPECT_FALSE(nets[0].contains(boost::asio::ip::make_address("11.0.0.1")));
+}
+
+// Peers exempt from the login rate limit: the IP of a socket address or of a bare address;
+// host names and addresses with a port that cannot be one give nothing.
+TEST(PeerExemptions, OnlyAddressesCount) {
+  auto ip = [](const char* a) { return boost::asio::ip::make_address(a); };
+  auto set = peer_exemption_set({"10.0.0.1:9179", "[fd00::2]:9179", "fd00::3", "[fd00::4]", "192.168.0.5",
+                                 "peer.lan:9179", "10.0.0.6:99999", "[fd00::7]:port", "10.0.0.8:"});
+  EXPECT_EQ(set, (std::set{ip("10.0.0.1"), ip("fd00::2"), ip("fd00::3"), ip("fd00::4"), ip("192.168.0.5")}));
 }
 
 TEST(Controllers, TrustZoneElseControllerList) {
@@ -170,6 +203,9 @@ TEST_F(Services, ClusterPreferencesFile) {
   EXPECT_EQ(empty->updated_at, 0);
 
   fs::create_directories(dir);
+  fs::create_symlink(dir / "elsewhere.json", dir / "cluster_preferences.json");
+  EXPECT_TRUE(load_cluster_preferences(dir)) << "a link to no file is no file";
+  fs::remove(dir / "cluster_preferences.json");
   std::ofstream(dir / "cluster_preferences.json") << "  \n";
   EXPECT_TRUE(load_cluster_preferences(dir));
   std::ofstream(dir / "cluster_preferences.json", std::ios::trunc) << "{";
@@ -203,6 +239,21 @@ TEST(Cutover, MovedPathsAreRepointedOnlyWhenGone) {
   EXPECT_EQ(c.tls_key, (tmp / "old/certs/k.pem").string());
   EXPECT_EQ(c.trusted_dirs[0], (tmp / "old/missing").string()) << "rebuilt path does not exist";
   EXPECT_FALSE(repoint_moved_paths(c, record));
+}
+
+// A link to a program counts by what it points at: a dangling link is a program that is gone.
+TEST(StaleCommands, LinksCountByTheirTarget) {
+  platform::testing::TempDir tmp;
+  std::ofstream(tmp / "real") << "#!/bin/sh\n";
+  fs::create_symlink(tmp / "real", tmp / "linked");
+  fs::create_symlink(tmp / "missing", tmp / "dangling");
+  std::vector<NodeCommand> commands{{"real", (tmp / "real").string(), {}, true},
+                                    {"linked", (tmp / "linked").string(), {}, true},
+                                    {"dangling", (tmp / "dangling").string(), {}, true}};
+  auto kept = drop_missing_commands(commands);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].name, "real");
+  EXPECT_EQ(kept[1].name, "linked");
 }
 
 }  // namespace

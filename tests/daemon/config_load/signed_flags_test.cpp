@@ -105,6 +105,18 @@ TEST_F(Flags, CachedDocumentAtStartUp) {
   EXPECT_TRUE(svc->accepted());
 }
 
+// No cache, or a link to none, is a normal start and says nothing; an unreadable one is named.
+TEST_F(Flags, MissingCacheIsQuietUnreadableCacheIsWarned) {
+  fs::create_symlink(data_dir() / "nowhere.json", cache());
+  EXPECT_FALSE(load_feature_flags({}, data_dir(), verify())->accepted());
+  EXPECT_FALSE(logged("cannot read cached flags.json")) << log_text();
+
+  fs::remove(cache());
+  fs::create_directories(cache());  // a folder cannot be read as the cache
+  load_feature_flags({}, data_dir(), verify());
+  EXPECT_TRUE(logged("feature flags: cannot read cached flags.json")) << log_text();
+}
+
 TEST_F(Flags, CacheSizeLimit) {
   // Pad a valid document with trailing blanks to exactly the limit, then one byte more.
   std::string doc = signed_doc(7, voice_on_);
@@ -133,7 +145,7 @@ TEST_F(Flags, RefreshAgainstALoopbackServer) {
     if (req.path != "/rel/flags.json") return LoopbackServer::response(404, "Not Found", "");
     auto inm = req.headers.find("if-none-match");
     if (inm != req.headers.end() && inm->second == etag) return LoopbackServer::response(304, "Not Modified", "", "", false);
-    return LoopbackServer::response(status, status == 200 ? "OK" : "Internal Server Error", body, "ETag: " + etag + "\r\n");
+    return LoopbackServer::response(status, status == 200 ? "OK" : "Slow Down", body, "ETag: " + etag + "\r\n");
   });
 
   DaemonConfig config;
@@ -167,13 +179,13 @@ TEST_F(Flags, RefreshAgainstALoopbackServer) {
   // A server failure keeps the last good set.
   {
     std::lock_guard l(m);
-    status = 500;
+    status = 429;
     etag = "\"other\"";
   }
   clear_log();
   flag_refresh_pass(state, svc, shared, fetch, verify());
   EXPECT_TRUE(logged("flags.json fetch failed - keeping the last good set")) << log_text();
-  EXPECT_TRUE(logged("HTTP 500")) << log_text();
+  EXPECT_TRUE(logged("HTTP 429 Too Many Requests")) << log_text() << "the canonical reason, not the server's";
   EXPECT_TRUE(svc.feature_enabled(KnownFeature::chat_voice));
 
   // fetch_flags off drops the remote input; on again restores it before any fetch.
