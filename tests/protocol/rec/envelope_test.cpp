@@ -118,6 +118,13 @@ TEST(Envelope, KindsWithoutDeclaredPayloadStillDispatch) {
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->kind, ClientMessageKind::ResizePty);
   EXPECT_EQ(to_json(*m), R"({"type":"resize_pty","rows":3,"cols":"x"})");
+  // Nothing marks the secrets of an undeclared payload: its debug form shows no value at all.
+  auto auth = read_client_message(R"({"type":"auth","token":"s3cret","client_name":"app"})");
+  ASSERT_TRUE(auth) << auth.error().message();
+  EXPECT_EQ(debug(*auth), "Auth { token: <redacted>, client_name: <redacted> }");
+  auto listed = read_client_message(R"(["auth","s3cret"])");
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(debug(*listed), "Auth(1 element)");
 }
 
 TEST(Envelope, PayloadsAreReadWithoutPositions) {
