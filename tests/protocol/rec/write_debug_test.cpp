@@ -62,6 +62,7 @@ TEST(Writing, PathThatIsNotUtf8HasNoJsonForm) {
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message(), "path contains invalid UTF-8 characters");
   EXPECT_TRUE(rec::to_value(k).is_object());
+  EXPECT_NE(rec::debug(k).find("path: \"/srv/"), std::string::npos);
   k.path = std::filesystem::path("/srv/caf\xc3\xa9");
   checked = rec::try_to_json(k);
   ASSERT_TRUE(checked) << checked.error().message();
