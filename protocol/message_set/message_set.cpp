@@ -335,9 +335,22 @@ std::string debug_message(const MessageSet& set, std::uint16_t kind, const Box& 
   const json::Value& rest = payload.rest();
   if (const RecordDesc* d = payload.desc()) {
     debug_record_body(*d, name, payload.data(), out);
-  } else if (!rest.is_null() && !(rest.is_object() && rest.as_object().empty()) &&
-             !(rest.is_array() && rest.as_array().empty())) {
-    out.out += fmt::format("{}({})", name, json::to_compact(rest));
+  } else if (rest.is_object() && !rest.as_object().empty()) {
+    // A payload not declared yet: nothing tells which of its members are secrets, so only
+    // their keys are shown.
+    out.out += name;
+    out.out += " { ";
+    bool first = true;
+    for (const json::Member& m : rest.as_object()) {
+      if (!first) out.out += ", ";
+      first = false;
+      out.out += m.key;
+      out.out += ": <redacted>";
+    }
+    out.out += " }";
+  } else if (rest.is_array() && !rest.as_array().empty()) {
+    const std::size_t n = rest.as_array().size();
+    out.out += fmt::format("{}({} element{})", name, n, n == 1 ? "" : "s");
   } else {
     out.out += name;
   }

@@ -35,6 +35,13 @@ std::string to_json_erased(const Ops& ops, const void* src) {
   return w.take();
 }
 
+Result<std::string> try_to_json_erased(const Ops& ops, const void* src) {
+  json::Writer w;
+  ops.write(ops, src, w);
+  if (!w.failure().empty()) return fail(w.failure());
+  return w.take();
+}
+
 json::Value to_value_erased(const Ops& ops, const void* src) {
   // Written, then read back: the value then holds exactly what the JSON form holds.
   auto v = json::parse(to_json_erased(ops, src));

@@ -233,8 +233,9 @@ bool read_map(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
   for (const json::Member& m : v.as_object()) {
     void* slot = self.insert(self, dst, m.key, m.value, ctx);
     if (!slot) {
-      // A configuration key that does not read points at the key and adds nothing to the path.
-      if (toml && m.key_end != json::kNoOffset) ctx.at = m.key_end;
+      // A key that does not read points at the key itself, where a reader walking the text
+      // stops, not at its value; it adds nothing to a configuration key path.
+      if (m.key_end != json::kNoOffset) ctx.at = m.key_end;
       return false;
     }
     if (!value_ops.read(value_ops, m.value, slot, ctx)) {

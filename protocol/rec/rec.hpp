@@ -6,6 +6,8 @@
 //   rec::read_text<T>(text)    a whole text (stored rows, files, replies): every refusal ends
 //                              with " at line L column C"
 //   rec::to_json(x)            compact JSON, declaration order, the write rules applied
+//   rec::try_to_json(x)        the same, or the failure of a value without a JSON form (a path
+//                              that is not UTF-8, which to_json writes as null)
 //   rec::to_value(x)           the in-memory value (objects sorted, left-out keys absent)
 //   rec::to_canonical(x)       sorted at every depth, compact
 //   rec::to_pretty(x)          two spaces per level, declaration order
@@ -29,6 +31,7 @@ Result<void> read_erased(const Ops& ops, const json::Value& v, void* dst, Source
 Result<void> read_text_erased(const Ops& ops, std::string_view text, void* dst);
 void write_erased(const Ops& ops, const void* src, json::Writer& w);
 std::string to_json_erased(const Ops& ops, const void* src);
+Result<std::string> try_to_json_erased(const Ops& ops, const void* src);
 json::Value to_value_erased(const Ops& ops, const void* src);
 std::string to_canonical_erased(const Ops& ops, const void* src);
 std::string to_pretty_erased(const Ops& ops, const void* src);
@@ -66,6 +69,10 @@ void write(const T& x, json::Writer& w) {
 template <class T>
 std::string to_json(const T& x) {
   return to_json_erased(ops_of<T>(), &x);
+}
+template <class T>
+Result<std::string> try_to_json(const T& x) {
+  return try_to_json_erased(ops_of<T>(), &x);
 }
 template <class T>
 json::Value to_value(const T& x) {

@@ -12,6 +12,7 @@
 #include "util/base64.hpp"
 #include "util/json/text_forms.hpp"
 #include "util/json/writer.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::rec {
 namespace {
@@ -252,7 +253,15 @@ const Ops& OpsFor<std::filesystem::path>::get() {
         as<Path>(dst) = Path(v.as_string());
         return true;
       },
-      .write = [](const Ops&, const void* src, json::Writer& w) { w.string(as<Path>(src).native()); },
+      .write = [](const Ops&, const void* src, json::Writer& w) {
+        const std::string& text = as<Path>(src).native();
+        if (!text::is_valid_utf8(text)) {
+          w.fail("path contains invalid UTF-8 characters");
+          w.null();
+          return;
+        }
+        w.string(text);
+      },
       .debug = [](const Ops&, const void* src, DebugOut& out) { json::append_debug_string(out.out, as<Path>(src).native()); },
       .is_empty = [](const void* src) { return as<Path>(src).empty(); },
       .equal = equal_plain<Path>,

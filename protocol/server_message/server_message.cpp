@@ -19,6 +19,14 @@ Result<std::vector<ServerMessage>> read_server_message_list(std::string_view tex
   return out;
 }
 
+ServerMessageKind server_message_kind_from_tag(std::string_view tag) {
+  const rec::MessageSet& set = server_message_set();
+  const int kind = set.find(tag);
+  return static_cast<ServerMessageKind>(kind < 0 ? set.fallback() : kind);
+}
+
+void write_server_message(const ServerMessage& m, std::string& out) { out += to_json(m); }
+
 std::string to_json(const ServerMessage& m) { return rec::message_to_json(server_message_set(), rec::kind_index(m), m.payload); }
 
 void write(const ServerMessage& m, json::Writer& w) { rec::write_message(server_message_set(), rec::kind_index(m), m.payload, w); }

@@ -20,7 +20,11 @@ Result<ServerMessage> read_server_message(std::string_view text);
 Result<ServerMessage> read_server_message_value(const json::Value& v);
 // A JSON array of server messages, each read as read_server_message reads one.
 Result<std::vector<ServerMessage>> read_server_message_list(std::string_view text);
+// The kind a tag names: an exact, whole-text match; any other text is Unknown.
+ServerMessageKind server_message_kind_from_tag(std::string_view tag);
 std::string to_json(const ServerMessage& m);
+// Appends the compact JSON text to `out`.
+void write_server_message(const ServerMessage& m, std::string& out);
 void write(const ServerMessage& m, json::Writer& w);
 // The debug form: the kind's name and its payload's fields ("{:#}" form when expanded).
 std::string debug(const ServerMessage& m, bool expanded = false);

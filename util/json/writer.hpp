@@ -30,6 +30,13 @@ class Writer {
   void raw(std::string_view json);  // an already formatted JSON value
   void value(const Value& v);       // a buffered value, entries in their stored order
 
+  // A value that has no JSON form (a path that is not UTF-8): the first such failure is kept
+  // and the caller writes null in the value's place, so the text stays JSON.
+  void fail(std::string message) {
+    if (failure_.empty()) failure_ = std::move(message);
+  }
+  const std::string& failure() const { return failure_; }  // empty when every value was written
+
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -39,6 +46,7 @@ class Writer {
   void newline();
   void close(char bracket);
   std::string out_;
+  std::string failure_;
   std::string open_;  // per open container: '1' once it holds an entry, else '0'
   bool pretty_;
   bool after_key_ = false;

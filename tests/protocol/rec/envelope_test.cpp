@@ -111,6 +111,22 @@ TEST(Envelope, ClientFallbackAndTagAnywhere) {
   EXPECT_EQ(to_json(*m), R"({"type":"list_sessions"})");
   EXPECT_EQ(debug(*m), "ListSessions");
   EXPECT_EQ(fmt::format("{}", rec::dbg(*m)), "ListSessions");
+  EXPECT_EQ(describe_client_message(*m), "ListSessions");
+  std::string out = "[";
+  write_client_message(*m, out);
+  EXPECT_EQ(out, R"([{"type":"list_sessions"})");
+}
+
+TEST(Envelope, KindFromTagIsAnExactWholeTextMatch) {
+  const std::pair<const char*, ClientMessageKind> cases[] = {
+      {"keepalive", ClientMessageKind::Keepalive},   {"list_azure_devops_accounts", ClientMessageKind::ListAzureDevopsAccounts},
+      {"Keepalive", ClientMessageKind::Unknown},     {" keepalive", ClientMessageKind::Unknown},
+      {"keepalive2", ClientMessageKind::Unknown},    {"", ClientMessageKind::Unknown},
+      {"unknown", ClientMessageKind::Unknown},
+  };
+  for (const auto& [tag, kind] : cases) EXPECT_EQ(client_message_kind_from_tag(tag), kind) << tag;
+  EXPECT_EQ(server_message_kind_from_tag("keepalive_ack"), ServerMessageKind::KeepaliveAck);
+  EXPECT_EQ(server_message_kind_from_tag("Error"), ServerMessageKind::Unknown);
 }
 
 TEST(Envelope, KindsWithoutDeclaredPayloadStillDispatch) {
@@ -118,6 +134,13 @@ TEST(Envelope, KindsWithoutDeclaredPayloadStillDispatch) {
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->kind, ClientMessageKind::ResizePty);
   EXPECT_EQ(to_json(*m), R"({"type":"resize_pty","rows":3,"cols":"x"})");
+  // Nothing marks the secrets of an undeclared payload: its debug form shows no value at all.
+  auto auth = read_client_message(R"({"type":"auth","token":"s3cret","client_name":"app"})");
+  ASSERT_TRUE(auth) << auth.error().message();
+  EXPECT_EQ(debug(*auth), "Auth { token: <redacted>, client_name: <redacted> }");
+  auto listed = read_client_message(R"(["auth","s3cret"])");
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(debug(*listed), "Auth(1 element)");
 }
 
 TEST(Envelope, PayloadsAreReadWithoutPositions) {

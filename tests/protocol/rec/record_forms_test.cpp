@@ -119,6 +119,34 @@ TEST(FlattenedParts, TaggedEnumerationBesideTheOwnersKeys) {
   EXPECT_EQ(refusal<Reply>(R"({"id":1,"result":"lost"})"), "unknown variant `lost`, expected `done` or `failed`");
 }
 
+TEST(TaggedVariants, TagRulesAndRefusals) {
+  const struct {
+    const char* text;
+    const char* refusal;
+  } cases[] = {
+      {R"({"text":"t","result":"done"})", ""},  // the tag may stand last
+      {R"({"result":1,"x":[{"y":null}]})", ""},  // a unit variant ignores what stands beside it
+      {R"(["done","t"])", ""},
+      {"5", "invalid type: integer `5`, expected internally tagged enum Outcome"},
+      {R"("done")", "invalid type: string \"done\", expected internally tagged enum Outcome"},
+      {"{}", "missing field `result`"},
+      {"[]", "missing field `result`"},
+      {R"({"result":"Done"})", "unknown variant `Done`, expected `done` or `failed`"},
+      {R"({"result":2})", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {R"({"result":-1})", "invalid type: integer `-1`, expected variant identifier"},
+      {R"({"result":1.0})", "invalid type: floating point `1.0`, expected variant identifier"},
+      {R"({"result":null})", "invalid type: null, expected variant identifier"},
+      {R"({"result":0})", "missing field `text`"},
+      // The first tag is judged when met; a second one is refused before its value is looked at.
+      {R"({"result":"bad","result":"done"})", "unknown variant `bad`, expected `done` or `failed`"},
+      {R"({"result":"done","result":"x"})", "duplicate field `result`"},
+      {R"(["failed",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"(["done"])", "invalid length 0, expected struct variant Outcome::Done with 1 element"},
+      {R"(["done","a",2])", "invalid length 2, expected 1 element in sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal<Outcome>(c.text), c.refusal) << c.text;
+}
+
 TEST(TaggedVariants, CarryingAWholeRecordUsesItsTexts) {
   auto e = rec::read<Executor>(parsed(R"({"kind":"agent","prompt":"p"})"));
   ASSERT_TRUE(e) << e.error().message();

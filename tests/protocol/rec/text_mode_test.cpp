@@ -40,8 +40,21 @@ TEST(TextMode, PlainEnumerationsAndTheirOneEntryObject) {
   EXPECT_EQ(text_refusal<Kinds>(R"({"colour":0})"), "invalid type: integer `0`, expected enum Colour at line 1 column 11");
   EXPECT_EQ(text_refusal<Kinds>(R"({"colour":{"red":null}})"), "");
   EXPECT_EQ(text_refusal<Kinds>(R"({"colour":{"red":{}}})"), "invalid type: map, expected unit at line 1 column 19");
-  EXPECT_EQ(text_refusal<Kinds>(R"({"by_number":{"x":true}})"),
-            "invalid value: expected key to be a number in quotes at line 1 column 22");
+}
+
+TEST(TextMode, MapKeysThatDoNotReadPointAtTheKey) {
+  const struct {
+    const char* text;
+    const char* refusal;
+  } cases[] = {
+      {R"({"by_number":{"x":true}})", "invalid value: expected key to be a number in quotes at line 1 column 17"},
+      {R"({"by_id":{"x":1}})", "UUID parsing failed: invalid character: found `x` at 0 at line 1 column 13"},
+      {R"({"by_colour":{"red":1,"blue":2}})",
+       "unknown variant `blue`, expected one of `red`, `dark_blue`, `navy` at line 1 column 28"},
+      // A value that does not read still points at the value.
+      {R"({"by_text":{"k":"v"}})", "invalid type: string \"v\", expected u32 at line 1 column 19"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_refusal<Kinds>(c.text), c.refusal) << c.text;
 }
 
 TEST(TextMode, TaggedUnitVariantWithSurplusElements) {

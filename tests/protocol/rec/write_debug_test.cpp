@@ -52,6 +52,23 @@ TEST(Writing, FloatsEscapesAndTimestampsThroughRecords) {
   EXPECT_NE(text.find(R"("at":"2023-11-14T22:13:20.120Z")"), std::string::npos) << text;
 }
 
+TEST(Writing, PathThatIsNotUtf8HasNoJsonForm) {
+  Kinds k;
+  k.path = std::filesystem::path("/srv/\xff");
+  const std::string text = rec::to_json(k);
+  EXPECT_NE(text.find(R"("path":null,)"), std::string::npos) << text;  // still JSON
+  EXPECT_TRUE(json::parse(text)) << text;
+  auto checked = rec::try_to_json(k);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "path contains invalid UTF-8 characters");
+  EXPECT_TRUE(rec::to_value(k).is_object());
+  EXPECT_NE(rec::debug(k).find("path: \"/srv/"), std::string::npos);
+  k.path = std::filesystem::path("/srv/caf\xc3\xa9");
+  checked = rec::try_to_json(k);
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_EQ(*checked, rec::to_json(k));
+}
+
 TEST(Writing, ValueCanonicalAndPrettyForms) {
   Hello h;
   h.meta.label = "x";
