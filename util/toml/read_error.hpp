@@ -52,7 +52,8 @@ struct ConfigReadError {
   bool operator==(const ConfigReadError&) const = default;
 };
 
-// Line and column (both from 1) of a byte offset; the column counts characters, not bytes.
+// Line and column (both from 1) of a byte offset; the column counts characters, not bytes,
+// and a byte order mark at the start of the text is not counted.
 struct LineColumn {
   std::uint32_t line = 1;
   std::uint32_t column = 1;

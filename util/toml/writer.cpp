@@ -87,10 +87,17 @@ class Layout {
     return entries;
   }
 
-  static std::string child_path(std::string_view path, std::string_view key) {
+  // A key as written; keys are strings too, so one that is not UTF-8 has no TOML form.
+  std::string key_text(std::string_view key) {
+    if (first_invalid_utf8(key) != std::string_view::npos)
+      fault("a key is not valid UTF-8 and cannot be written as TOML");
+    return format_key(key);
+  }
+
+  std::string child_path(std::string_view path, std::string_view key) {
     std::string out(path);
     if (!out.empty()) out += '.';
-    out += format_key(key);
+    out += key_text(key);
     return out;
   }
 
@@ -107,7 +114,7 @@ class Layout {
     }
     for (const Entry* e : entries) {
       if (is_section(e->value)) continue;
-      block += format_key(e->key);
+      block += key_text(e->key);
       block += " = ";
       value(block, e->value, /*nested=*/false);
       block += '\n';
@@ -173,7 +180,7 @@ class Layout {
         out += "{ ";
         for (std::size_t i = 0; i < entries.size(); ++i) {
           if (i) out += ", ";
-          out += format_key(entries[i]->key);
+          out += key_text(entries[i]->key);
           out += " = ";
           value(out, entries[i]->value, true);
         }
@@ -244,11 +251,12 @@ Result<Node> node_from_json(const json::Value& v) {
     }
     case json::Kind::object: {
       const json::Object& members = v.as_object();
+      // The marker table of a date-time that was read becomes that date-time again. A table
+      // that merely has the marker as its only key, with text that is no date-time, is an
+      // ordinary table and is written as one.
       if (members.size() == 1 && members[0].key == kDateTimeMarker && members[0].value.is_string()) {
         const std::string& text = members[0].value.as_string();
-        auto dt = parse_datetime(text);
-        if (!dt) return failf("`{}` is not a TOML date-time", text);
-        return Node(dt->kind, DateTimeValue{dt->fields, text});
+        if (auto dt = parse_datetime(text)) return Node(dt->kind, DateTimeValue{dt->fields, text});
       }
       Table t;
       for (const json::Member& m : members) {

@@ -48,8 +48,8 @@ std::string format_float(double value);
 
 // A tree from a json::Value (the record engine writes records as JSON values in declaration
 // order): null members are left out, non-empty arrays of objects become arrays of tables, the
-// date-time marker table becomes a date-time. Fails on an unsigned integer above the largest
-// TOML integer, a null inside an array, and a marker table whose text is no date-time.
+// date-time marker table becomes a date-time (when its text is one; else it stays a table).
+// Fails on an unsigned integer above the largest TOML integer and on a null inside an array.
 Result<Node> from_json(const json::Value& value);
 
 // Builds a document in the order of the calls, then lays it out:

@@ -47,5 +47,17 @@ TEST(TomlWrite, UnsignedAboveTheLargestTomlIntegerFails) {
   EXPECT_NE(text.error().message().find("9223372036854775808"), std::string::npos) << text.error().message();
 }
 
+TEST(TomlWrite, StringsThatAreNotUtf8Fail) {
+  Outer value;
+  value.tags = {"\xC3\x28"};
+  Outer key;
+  key.env = {{"k\xFF", "v"}};
+  for (const Outer& x : {value, key}) {
+    auto text = rec::write_toml(x);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), "a string is not valid UTF-8 and cannot be written as TOML");
+  }
+}
+
 }  // namespace
 }  // namespace wendro::tomltest

@@ -49,6 +49,13 @@ TEST(TomlReadError, RendersPositionQuotedLineAndCarets) {
        "1 | k = \"\"\"\n"
        "  |     ^^^^^^^\n"
        "invalid type: string \"9178\", expected u16\n"},
+      // A byte order mark is no character of the first line.
+      {"after a byte order mark", "\xEF\xBB\xBFport = \"9178\"\n", "\"9178\"",
+       "at line 1, column 8\n"
+       "  |\n"
+       "1 | port = \"9178\"\n"
+       "  |        ^^^^^^\n"
+       "invalid type: string \"9178\", expected u16\n"},
       {"two-digit line number, CRLF line end", std::string(9, '\n') + "port = 1\r\n", "1",
        "at line 10, column 8\n"
        "   |\n"

@@ -205,9 +205,15 @@ TEST(TomlWriter, RefusesWhatTomlCannotHold) {
     ASSERT_FALSE(text);
     EXPECT_NE(text.error().message().find("9223372036854775808"), std::string::npos);
   }
-  {
+  // Strings that are not UTF-8 have no TOML form, as values or as keys at any level.
+  for (void (*calls)(Writer&) : {
+           +[](Writer& w) { w.key("bad").string("\xC3\x28"); },
+           +[](Writer& w) { w.key("k\xC3\x28").integer(1); },
+           +[](Writer& w) { w.key("t\xFF").begin_table().key("a").integer(1).end_table(); },
+           +[](Writer& w) { w.key("t").begin_table(TableForm::inline_table).key("\xC0\xAF").integer(1).end_table(); },
+       }) {
     Writer w;
-    w.key("bad").string("\xC3\x28");
+    calls(w);
     EXPECT_FALSE(w.finish());
   }
   struct Misuse {
@@ -308,4 +314,13 @@ TEST(TomlWriter, FromJsonFollowsTheRecordRules) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().chain().front(), "writing `output_keep_rows`");
   EXPECT_FALSE(toml::from_json(json::Value(json::Array{json::Value()})));
+
+  // A map whose only key is the marker but whose text is no date-time is an ordinary table.
+  json::Object not_dt;
+  not_dt.push_back({"$__toml_private_datetime", json::Value("hello")});
+  json::Object env_root;
+  env_root.push_back({"env", json::Value(not_dt)});
+  auto env_tree = toml::from_json(json::Value(env_root));
+  ASSERT_TRUE(env_tree) << env_tree.error().message();
+  EXPECT_EQ(toml::write_document(*env_tree).value_or(""), "[env]\n\"$__toml_private_datetime\" = \"hello\"\n");
 }
