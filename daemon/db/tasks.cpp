@@ -88,21 +88,16 @@ struct RawTaskRow {
   std::int64_t notify_on_success = 0, notify_on_failure = 0, owner_epoch = 0;
 };
 
-// The 22 columns of a task row, each with its strict type.
+// The 22 columns of a task row, each with its strict type; the first that does not fit is
+// the error.
 Result<RawTaskRow> read_task_row(const Statement& st) {
   RawTaskRow r;
-  std::optional<std::int64_t> last_exit_code;
   auto read = read_columns(st, {&r.id, &r.project_id, &r.name, &r.executor, &r.working_dir, &r.schedule, &r.status,
-                                &r.created_at, &r.last_run_at, &r.next_run_at, &r.session_id, &last_exit_code,
+                                &r.created_at, &r.last_run_at, &r.next_run_at, &r.session_id, &r.last_exit_code,
                                 &r.env, &r.timeout_seconds, &r.max_retries, &r.retry_delay_seconds,
                                 &r.notify_on_success, &r.notify_on_failure, &r.pause, &r.run_as_user,
                                 &r.failover_nodes, &r.owner_epoch});
   if (!read) return std::unexpected(std::move(read.error()));
-  if (last_exit_code) {
-    if (*last_exit_code < INT32_MIN || *last_exit_code > INT32_MAX)
-      return failf("integral value ({}) out of range for column 11", *last_exit_code);
-    r.last_exit_code = static_cast<std::int32_t>(*last_exit_code);
-  }
   return r;
 }
 

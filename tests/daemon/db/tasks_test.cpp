@@ -144,6 +144,7 @@ TEST_F(TasksTest, UnusableRowsAreSkipped) {
                  Case{R"(executor = '{"kind":"shell"}')", "missing field `command_line`"},
                  Case{R"(schedule = '{"type":"interval","seconds":-1}')", "skipping task: bad schedule JSON"},
                  Case{"last_exit_code = 4294967296", "skipping malformed task row"},
+                 Case{"last_exit_code = 4294967296, owner_epoch = 'x'", "out of range for column 11"},
                  Case{"owner_epoch = 'x'", "skipping malformed task row"}}) {
     SCOPED_TRACE(c.set);
     raw().exec("DELETE FROM tasks");
