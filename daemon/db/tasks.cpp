@@ -55,19 +55,6 @@ Result<std::optional<std::int32_t>> opt_i32(const Statement& st, int i) {
   return std::optional<std::int32_t>(static_cast<std::int32_t>(**v));
 }
 
-std::optional<std::vector<Uuid>> read_node_ids(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v || !v->is_array()) return std::nullopt;
-  std::vector<Uuid> out;
-  for (const auto& e : v->as_array()) {
-    if (!e.is_string()) return std::nullopt;
-    auto id = Uuid::parse(e.as_string());
-    if (!id) return std::nullopt;
-    out.push_back(*id);
-  }
-  return out;
-}
-
 std::map<std::string, std::string> read_env(const std::optional<std::string>& text) {
   std::map<std::string, std::string> env;
   if (!text) return env;
@@ -191,11 +178,11 @@ Result<std::vector<Task>> load_tasks(Database& db) {
         t.pause = TaskPause{.paused_at = utc_now(), .until = std::nullopt};
       }
     }
-    if (auto nodes = read_node_ids(raw.failover_nodes)) {
+    if (auto nodes = rec::read_text<std::vector<Uuid>>(raw.failover_nodes)) {
       t.failover_nodes = std::move(*nodes);
     } else {
-      log->warn("bad task failover JSON, running the task on this node only task_id={} error=expected value",
-                t.id.to_string());
+      log->warn("bad task failover JSON, running the task on this node only task_id={} error={}", t.id.to_string(),
+                nodes.error().message());
     }
     t.name = std::move(raw.name);
     t.working_dir = std::move(raw.working_dir);

@@ -117,6 +117,7 @@ TEST_F(TasksTest, DamagedColumnsAreRepaired) {
   }
   EXPECT_TRUE(load_after("failover_nodes = 'nope'").failover_nodes.empty());
   EXPECT_TRUE(logs.sink().contains("bad task failover JSON, running the task on this node only"));
+  EXPECT_TRUE(logs.sink().contains("at line 1 column")) << "the warning names why the list did not read";
   logs.sink().clear();
   EXPECT_TRUE(load_after("env = '[1]'").env.empty());
   EXPECT_TRUE(load_after("env = NULL").env.empty());
