@@ -35,7 +35,7 @@ Result<std::optional<std::string>> optional_uuid(const std::optional<std::string
 
 Result<void> with_activity(Connection& c, Database& db, AgentInfoRow& row) {
   auto id = Uuid::parse(row.id);
-  if (!id) return fail_with(Error("UUID parsing failed: " + id.error().message()), "invalid agent id");
+  if (!id) return fail_with(uuid_parse_error(id.error()), "invalid agent id");
   auto activity = hydrate_agent_activity(c, db, *id, row.provider);
   if (!activity) return std::unexpected(activity.error());
   row.activity = std::move(*activity);
@@ -173,7 +173,7 @@ Result<std::vector<AgentTranscriptEntry>> read_entries(Statement& st) {
     AgentTranscriptEntry e;
     auto entry_id = Uuid::parse(*id);
     if (!entry_id)
-      return fail_with(Error("UUID parsing failed: " + entry_id.error().message()), "invalid agent transcript entry id");
+      return fail_with(uuid_parse_error(entry_id.error()), "invalid agent transcript entry id");
     e.id = *entry_id;
     auto at = st.text(1);
     if (!at) return std::unexpected(at.error());
