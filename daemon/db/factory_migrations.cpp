@@ -135,7 +135,8 @@ Result<void> run_migration_v70(Connection& c) {
   for (const ItemRow& row : *items) {
     auto item = json::parse(row.record);
     if (!item)
-      return fail_with(json_syntax_error(row.record, item.error()), fmt::format("factory item {} has invalid JSON", row.id));
+      return fail_with(json_syntax_error(row.record, item.error()),
+                       fmt::format("factory item {} has invalid JSON", row.id));
     const json::Value* repo = find_member(*item, "repo");
     if (!repo || !repo->is_string()) return std::unexpected(Error(fmt::format("factory item {} names no repository", row.id)));
     auto project_id = ensure_project(row.account_id, repo->as_string());
@@ -190,7 +191,8 @@ Result<void> run_migration_v70(Connection& c) {
     if (!project_id) return pass_error(project_id);
     auto holdout = json::parse(row.record);
     if (!holdout)
-      return fail_with(json_syntax_error(row.record, holdout.error()), fmt::format("holdout {} has invalid JSON", row.id));
+      return fail_with(json_syntax_error(row.record, holdout.error()),
+                       fmt::format("holdout {} has invalid JSON", row.id));
     if (!holdout->is_object()) return std::unexpected(Error(fmt::format("holdout {} is not an object", row.id)));
     remove_member(*holdout, "account_id");
     remove_member(*holdout, "repo");

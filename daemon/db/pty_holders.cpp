@@ -51,7 +51,8 @@ Result<std::vector<PtyHolderRecord>> load_pty_holders(Database& db) {
     PtyHolderRecord r;
     auto session_id = Uuid::parse(*id);
     if (!session_id)
-      return std::unexpected(uuid_parse_error(session_id.error()).context("pty holder row has a bad session id " + *id));
+      return std::unexpected(
+          uuid_parse_error(session_id.error()).context("pty holder row has a bad session id " + *id));
     r.session_id = session_id->to_string();
     if (*pid < 0 || *pid > 0xFFFFFFFFll) return fail("pty holder pid out of range");
     r.endpoint = std::move(*endpoint);
