@@ -1,5 +1,6 @@
 #include "daemon/db/agent_updates.hpp"
 
+#include "daemon/db/agent_columns.hpp"
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/time_text.hpp"
@@ -102,8 +103,7 @@ Result<std::optional<AgentInfoRow>> rename_agent_workspace_row(Database& db, std
 
 Result<std::optional<AgentInfoRow>> set_agent_attachments(Database& db, std::string_view id,
                                                           std::string_view attachments_json) {
-  if (!is_json_of(attachments_json, json::Kind::array))
-    return fail_with(Error("expected value"), "failed to encode agent attachments");
+  if (auto r = check_attachments_json(attachments_json, "failed to encode agent attachments"); !r) return pass_error(r);
   return update_and_reload(
       db, id, "UPDATE agents SET attachments = ?2, updated_at = ?1, attachments_updated_at = ?1 WHERE id = ?3",
       "failed to save agent attachments",
@@ -124,16 +124,19 @@ Result<std::optional<AgentInfoRow>> set_agent_session(Database& db, std::string_
 
 Result<std::optional<AgentInfoRow>> set_agent_team(Database& db, std::string_view id,
                                                    const std::optional<std::string>& team_json) {
-  if (team_json && !is_json_of(*team_json, json::Kind::object))
-    return fail_with(Error("expected value"), "failed to encode agent team link");
+  if (team_json) {
+    if (auto r = check_team_link_json(*team_json, "failed to encode agent team link"); !r) return pass_error(r);
+  }
   return update_and_reload(db, id, "UPDATE agents SET team = ?1 WHERE id = ?2", "failed to link agent to its team",
                            [&](Statement& s, const std::string&) { s.bind(1, team_json).bind(2, id); });
 }
 
 Result<std::optional<AgentInfoRow>> set_agent_factory_link(Database& db, std::string_view id,
                                                            const std::optional<std::string>& factory_json) {
-  if (factory_json && !is_json_of(*factory_json, json::Kind::object))
-    return fail_with(Error("expected value"), "failed to encode agent factory link");
+  if (factory_json) {
+    if (auto r = check_factory_link_json(*factory_json, "failed to encode agent factory link"); !r)
+      return pass_error(r);
+  }
   return update_and_reload(db, id, "UPDATE agents SET factory = ?1 WHERE id = ?2",
                            "failed to link agent to its factory item",
                            [&](Statement& s, const std::string&) { s.bind(1, factory_json).bind(2, id); });

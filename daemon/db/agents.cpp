@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "daemon/db/agent_columns.hpp"
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/log.hpp"
@@ -34,7 +35,7 @@ Result<std::optional<std::string>> optional_uuid(const std::optional<std::string
 
 Result<void> with_activity(Connection& c, Database& db, AgentInfoRow& row) {
   auto id = Uuid::parse(row.id);
-  if (!id) return fail_with(Error("UUID parsing failed: " + id.error().message()), "invalid agent id");
+  if (!id) return fail_with(uuid_parse_error(id.error()), "invalid agent id");
   auto activity = hydrate_agent_activity(c, db, *id, row.provider);
   if (!activity) return std::unexpected(activity.error());
   row.activity = std::move(*activity);
@@ -78,14 +79,12 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   a.permission_mode = std::move(*mode);
   WENDRO_TRY(mcp, opt(10));
   if (*mcp) {
-    auto servers = string_array(**mcp);
-    if (!servers) return fail_with(Error("expected value"), "invalid agent mcp_servers");
+    WENDRO_TRY(servers, read_string_list(**mcp, "invalid agent mcp_servers"));
     a.mcp_servers = std::move(*servers);
   }
   WENDRO_TRY(attachments, opt(11));
   if (*attachments && !(*attachments)->empty()) {
-    auto v = json::parse(**attachments);
-    if (!v || !v->is_array()) return fail_with(Error("expected value"), "invalid agent attachments");
+    WENDRO_TRY(checked, check_attachments_json(**attachments, "invalid agent attachments"));
     a.attachments_json = std::move(**attachments);
   }
   WENDRO_TRY(project, opt(12));
@@ -102,16 +101,17 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   WENDRO_TRY(runtime_id, optional_uuid(*runtime, "invalid agent runtime node id"));
   a.runtime_node_id = std::move(*runtime_id);
   WENDRO_TRY(owner, opt(17));
-  if (*owner && !is_json_of(**owner, json::Kind::object))
-    return fail_with(Error("expected value"), "invalid agent owner");
+  if (*owner) {
+    WENDRO_TRY(checked, check_owner_json(**owner, "invalid agent owner"));
+  }
   a.owner_json = std::move(*owner);
   WENDRO_TRY(tags, text(18));
-  auto tag_list = string_array(*tags);
-  if (!tag_list) return fail_with(Error("expected value"), "invalid agent report tags");
+  WENDRO_TRY(tag_list, read_string_list(*tags, "invalid agent report tags"));
   a.report_tags = std::move(*tag_list);
   WENDRO_TRY(factory, opt(19));
-  if (*factory && !is_json_of(**factory, json::Kind::object))
-    return fail_with(Error("expected value"), "invalid agent factory link");
+  if (*factory) {
+    WENDRO_TRY(checked, check_factory_link_json(**factory, "invalid agent factory link"));
+  }
   a.factory_json = std::move(*factory);
   WENDRO_TRY(read, opt(20));
   if (*read) {
@@ -119,8 +119,9 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
     a.read_at = *read_at;
   }
   WENDRO_TRY(team, opt(21));
-  if (*team && !is_json_of(**team, json::Kind::object))
-    return fail_with(Error("expected value"), "invalid agent team link");
+  if (*team) {
+    WENDRO_TRY(checked, check_team_link_json(**team, "invalid agent team link"));
+  }
   a.team_json = std::move(*team);
   WENDRO_TRY(accept, st.integer(22));
   a.accept_agent_messages = *accept != 0;
@@ -172,7 +173,7 @@ Result<std::vector<AgentTranscriptEntry>> read_entries(Statement& st) {
     AgentTranscriptEntry e;
     auto entry_id = Uuid::parse(*id);
     if (!entry_id)
-      return fail_with(Error("UUID parsing failed: " + entry_id.error().message()), "invalid agent transcript entry id");
+      return fail_with(uuid_parse_error(entry_id.error()), "invalid agent transcript entry id");
     e.id = *entry_id;
     auto at = st.text(1);
     if (!at) return std::unexpected(at.error());
@@ -322,8 +323,9 @@ Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
   a.workspace_dir = n.workspace_dir;
   a.owner_json = n.owner_json;
   a.factory_project_id = n.factory_project_id;
-  if (a.owner_json && !is_json_of(*a.owner_json, json::Kind::object))
-    return fail_with(Error("expected value"), "failed to encode agent owner");
+  if (a.owner_json) {
+    if (auto r = check_owner_json(*a.owner_json, "failed to encode agent owner"); !r) return pass_error(r);
+  }
   std::optional<std::string> mcp;
   if (a.mcp_servers) mcp = strings_json(*a.mcp_servers);
   std::string now = format_time_nanos(a.created_at);

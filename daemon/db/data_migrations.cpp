@@ -70,7 +70,7 @@ Result<void> run_migration_v36(Connection& c) {
   if (!rows) return pass_error(rows);
   for (const Row& row : *rows) {
     auto targets = json::parse(row.targets);
-    if (!targets) return fail_with(Error("expected value"), "invalid legacy agent-doc targets");
+    if (!targets) return fail_with(json_syntax_error(row.targets, targets.error()), "invalid legacy agent-doc targets");
     if (!targets->is_array()) return std::unexpected(Error("legacy agent-doc targets are not an array"));
     for (json::Value& t : targets->as_array()) {
       if (!t.is_object()) return std::unexpected(Error("legacy agent-doc target is not an object"));

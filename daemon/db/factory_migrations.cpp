@@ -134,7 +134,9 @@ Result<void> run_migration_v70(Connection& c) {
   std::vector<json::Value> cards, moved_items;
   for (const ItemRow& row : *items) {
     auto item = json::parse(row.record);
-    if (!item) return fail_with(Error("expected value"), fmt::format("factory item {} has invalid JSON", row.id));
+    if (!item)
+      return fail_with(json_syntax_error(row.record, item.error()),
+                       fmt::format("factory item {} has invalid JSON", row.id));
     const json::Value* repo = find_member(*item, "repo");
     if (!repo || !repo->is_string()) return std::unexpected(Error(fmt::format("factory item {} names no repository", row.id)));
     auto project_id = ensure_project(row.account_id, repo->as_string());
@@ -188,7 +190,9 @@ Result<void> run_migration_v70(Connection& c) {
     auto project_id = ensure_project(row.account_id, row.repo);
     if (!project_id) return pass_error(project_id);
     auto holdout = json::parse(row.record);
-    if (!holdout) return fail_with(Error("expected value"), fmt::format("holdout {} has invalid JSON", row.id));
+    if (!holdout)
+      return fail_with(json_syntax_error(row.record, holdout.error()),
+                       fmt::format("holdout {} has invalid JSON", row.id));
     if (!holdout->is_object()) return std::unexpected(Error(fmt::format("holdout {} is not an object", row.id)));
     remove_member(*holdout, "account_id");
     remove_member(*holdout, "repo");

@@ -33,8 +33,9 @@ Result<ChangeEntryRow> read_change_row(const Statement& st) {
   for (auto* r : {&kind, &action, &target_id, &target_name, &actor, &summary}) if (!*r) return pass_error(*r);
   if (!before) return pass_error(before);
   if (!after) return pass_error(after);
-  c.id = canonical_uuid(*id);
-  if (c.id.empty()) return fail("UUID parsing failed: invalid character");
+  auto parsed_id = Uuid::parse(*id);
+  if (!parsed_id) return std::unexpected(uuid_parse_error(parsed_id.error()));
+  c.id = parsed_id->to_string();
   c.at = *at;
   auto k = from_text<ChangeKind>(kKinds, *kind);
   if (!k) return fail("bad change_history kind: " + *kind);

@@ -16,12 +16,15 @@ inline std::string canonical_uuid(std::string_view text) {
   return id ? id->to_string() : std::string();
 }
 
-// A stored id that must be a UUID, in canonical form; another text is the error
-// "UUID parsing failed: invalid character" under `context`.
+// Why a text is not a UUID: "UUID parsing failed: " and the parser's reason.
+inline Error uuid_parse_error(const Error& parse) { return Error("UUID parsing failed: " + parse.message()); }
+
+// A stored id that must be a UUID, in canonical form; another text is the parser's error
+// under `context`.
 inline Result<std::string> stored_uuid(std::string_view text, std::string_view context) {
-  std::string c = canonical_uuid(text);
-  if (c.empty()) return std::unexpected(Error("UUID parsing failed: invalid character").context(std::string(context)));
-  return c;
+  auto id = Uuid::parse(text);
+  if (!id) return std::unexpected(uuid_parse_error(id.error()).context(std::string(context)));
+  return id->to_string();
 }
 
 }  // namespace wendro::db

@@ -10,6 +10,7 @@
 #include "util/json/parser.hpp"
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
+#include "util/error.hpp"
 
 namespace wendro::db {
 
@@ -22,6 +23,11 @@ std::string text_member(const json::Value& v, std::string_view key);
 void set_member(json::Value& object, std::string_view key, json::Value value);
 // Removes every member with this key; returns the first removed value.
 std::optional<json::Value> remove_member(json::Value& object, std::string_view key);
+
+// Why a text did not parse as JSON: the parser's message and where it stopped.
+inline Error json_syntax_error(std::string_view text, const json::SyntaxError& e) {
+  return Error(json::describe(text, e));
+}
 
 // Whether the text is a JSON value of this kind.
 bool is_json_of(std::string_view text, json::Kind kind);

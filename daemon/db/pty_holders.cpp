@@ -6,9 +6,6 @@
 
 namespace wendro::db {
 
-namespace {
-}  // namespace
-
 Result<void> save_pty_holder(Database& db, const PtyHolderRecord& r) {
   return run_locked(
       db.writer(),
@@ -52,9 +49,11 @@ Result<std::vector<PtyHolderRecord>> load_pty_holders(Database& db) {
     if (!command) return fail_with(command, "failed to read pty holder row");
     if (!offset) return fail_with(offset, "failed to read pty holder row");
     PtyHolderRecord r;
-    r.session_id = canonical_uuid(*id);
-    if (r.session_id.empty())
-      return std::unexpected(Error("UUID parsing failed").context("pty holder row has a bad session id " + *id));
+    auto session_id = Uuid::parse(*id);
+    if (!session_id)
+      return std::unexpected(
+          uuid_parse_error(session_id.error()).context("pty holder row has a bad session id " + *id));
+    r.session_id = session_id->to_string();
     if (*pid < 0 || *pid > 0xFFFFFFFFll) return fail("pty holder pid out of range");
     r.endpoint = std::move(*endpoint);
     r.holder_pid = static_cast<std::uint32_t>(*pid);

@@ -11,7 +11,8 @@ namespace wendro::db {
 
 Result<json::Value> parse_record(std::string_view text, const char* bad, RecordForm form) {
   auto v = json::parse(text);
-  if (!v || (form == RecordForm::Object && !v->is_object())) return fail_with(Error("expected value"), bad);
+  if (!v) return fail_with(json_syntax_error(text, v.error()), bad);
+  if (form == RecordForm::Object && !v->is_object()) return fail_with(Error("expected a JSON object"), bad);
   return std::move(*v);
 }
 

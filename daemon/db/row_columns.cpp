@@ -18,6 +18,17 @@ struct ColumnReader {
   Result<void> operator()(std::optional<std::string>* out) const { return store(st.opt_text(i), out); }
   Result<void> operator()(std::int64_t* out) const { return store(st.integer(i), out); }
   Result<void> operator()(std::optional<std::int64_t>* out) const { return store(st.opt_integer(i), out); }
+  Result<void> operator()(std::optional<std::int32_t>* out) const {
+    auto v = st.opt_integer(i);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (!*v) {
+      out->reset();
+      return {};
+    }
+    if (**v < INT32_MIN || **v > INT32_MAX) return failf("integral value ({}) out of range for column {}", **v, i);
+    *out = static_cast<std::int32_t>(**v);
+    return {};
+  }
   Result<void> operator()(bool* out) const {
     auto v = st.integer(i);
     if (!v) return std::unexpected(std::move(v.error()));

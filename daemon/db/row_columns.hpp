@@ -18,9 +18,10 @@
 
 namespace wendro::db {
 
-// Where a column goes; nullptr-free. A bool reads an integer column (non-zero is true).
+// Where a column goes; nullptr-free. A bool reads an integer column (non-zero is true); an
+// optional 32-bit integer refuses a stored value outside the signed 32-bit range.
 using ColumnOut = std::variant<std::string*, std::optional<std::string>*, std::int64_t*,
-                               std::optional<std::int64_t>*, bool*>;
+                               std::optional<std::int64_t>*, std::optional<std::int32_t>*, bool*>;
 
 // Reads columns 0.. of the current row into `outs`, in order.
 Result<void> read_columns(const Statement& st, std::initializer_list<ColumnOut> outs);

@@ -233,10 +233,12 @@ Result<std::vector<SessionRow>> load_sessions(Database& db) {
       }
     }
     if (raw.layout_slot) {
-      row.layout_slot = uuid_or_none(raw.layout_slot);
-      if (!row.layout_slot)
-        log->warn("unreadable session layout slot, dropping it session_id={} error=invalid UUID {}", row.id,
-                  *raw.layout_slot);
+      if (auto slot = Uuid::parse(*raw.layout_slot)) {
+        row.layout_slot = slot->to_string();
+      } else {
+        log->warn("unreadable session layout slot, dropping it session_id={} error={}", row.id,
+                  uuid_parse_error(slot.error()).message());
+      }
     }
     if (raw.adopted_pid) row.adopted_pid = static_cast<std::uint32_t>(*raw.adopted_pid);
     row.name = std::move(raw.name);

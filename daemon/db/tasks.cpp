@@ -55,19 +55,6 @@ Result<std::optional<std::int32_t>> opt_i32(const Statement& st, int i) {
   return std::optional<std::int32_t>(static_cast<std::int32_t>(**v));
 }
 
-std::optional<std::vector<Uuid>> read_node_ids(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v || !v->is_array()) return std::nullopt;
-  std::vector<Uuid> out;
-  for (const auto& e : v->as_array()) {
-    if (!e.is_string()) return std::nullopt;
-    auto id = Uuid::parse(e.as_string());
-    if (!id) return std::nullopt;
-    out.push_back(*id);
-  }
-  return out;
-}
-
 std::map<std::string, std::string> read_env(const std::optional<std::string>& text) {
   std::map<std::string, std::string> env;
   if (!text) return env;
@@ -88,21 +75,16 @@ struct RawTaskRow {
   std::int64_t notify_on_success = 0, notify_on_failure = 0, owner_epoch = 0;
 };
 
-// The 22 columns of a task row, each with its strict type.
+// The 22 columns of a task row, each with its strict type; the first that does not fit is
+// the error.
 Result<RawTaskRow> read_task_row(const Statement& st) {
   RawTaskRow r;
-  std::optional<std::int64_t> last_exit_code;
   auto read = read_columns(st, {&r.id, &r.project_id, &r.name, &r.executor, &r.working_dir, &r.schedule, &r.status,
-                                &r.created_at, &r.last_run_at, &r.next_run_at, &r.session_id, &last_exit_code,
+                                &r.created_at, &r.last_run_at, &r.next_run_at, &r.session_id, &r.last_exit_code,
                                 &r.env, &r.timeout_seconds, &r.max_retries, &r.retry_delay_seconds,
                                 &r.notify_on_success, &r.notify_on_failure, &r.pause, &r.run_as_user,
                                 &r.failover_nodes, &r.owner_epoch});
   if (!read) return std::unexpected(std::move(read.error()));
-  if (last_exit_code) {
-    if (*last_exit_code < INT32_MIN || *last_exit_code > INT32_MAX)
-      return failf("integral value ({}) out of range for column 11", *last_exit_code);
-    r.last_exit_code = static_cast<std::int32_t>(*last_exit_code);
-  }
   return r;
 }
 
@@ -196,11 +178,11 @@ Result<std::vector<Task>> load_tasks(Database& db) {
         t.pause = TaskPause{.paused_at = utc_now(), .until = std::nullopt};
       }
     }
-    if (auto nodes = read_node_ids(raw.failover_nodes)) {
+    if (auto nodes = rec::read_text<std::vector<Uuid>>(raw.failover_nodes)) {
       t.failover_nodes = std::move(*nodes);
     } else {
-      log->warn("bad task failover JSON, running the task on this node only task_id={} error=expected value",
-                t.id.to_string());
+      log->warn("bad task failover JSON, running the task on this node only task_id={} error={}", t.id.to_string(),
+                nodes.error().message());
     }
     t.name = std::move(raw.name);
     t.working_dir = std::move(raw.working_dir);

@@ -87,12 +87,18 @@ TEST_F(AgentsTest, RowColumnsAreReadStrictly) {
   for (Case c : {Case{"provider = 'Claude'", "unknown agent provider 'Claude'"},
                  Case{"workspace_kind = 'x'", "unknown agent workspace kind 'x'"},
                  Case{"attachments = '['", "invalid agent attachments"}, Case{"attachments = ''", ""},
+                 Case{"attachments = '[{}]'", "invalid agent attachments"},
+                 Case{"owner = '{\"team_shared\":1}'", "invalid agent owner"},
+                 Case{"team = '{\"name\":\"t\"}'", "invalid agent team link"},
+                 Case{"factory = '{}'", "invalid agent factory link"},
+                 Case{"report_tags = '[1]'", "invalid agent report tags"},
                  Case{"mcp_servers = '[]'", ""}, Case{"mcp_servers = ''", "invalid agent mcp_servers"},
                  Case{"accept_agent_messages = 'yes'", "invalid column type Text at index: 22"},
                  Case{"created_at = '2025-03-04 05:06:07+02:00'", ""}, Case{"read_at = 'x'", "invalid agent read_at"}}) {
     SCOPED_TRACE(c.set);
     raw().exec("UPDATE agents SET provider = 'claude', workspace_kind = 'dedicated', attachments = NULL,"
-               " mcp_servers = NULL, accept_agent_messages = 1, read_at = NULL");
+               " mcp_servers = NULL, accept_agent_messages = 1, read_at = NULL, owner = NULL, team = NULL,"
+               " factory = NULL, report_tags = '[]'");
     raw().exec(std::string("UPDATE agents SET ") + c.set);
     auto all = load_all_agents(*db);
     if (*c.error) {
@@ -223,7 +229,12 @@ TEST_F(AgentsTest, UpdatesMoveOnlyTheirSectionTimes) {
   const char* times = "SELECT updated_at || ' ' || metadata_updated_at FROM agents";
   std::string before = raw().one(times);
   ASSERT_TRUE(set_agent_session(*db, agent, std::string("00000000-0000-4000-8000-000000000001")));
-  ASSERT_TRUE(set_agent_team(*db, agent, std::string("{\"name\":\"t\"}")));
+  // A link that does not read as one is refused before anything is written.
+  auto bad = set_agent_team(*db, agent, std::string(R"({"name":"t"})"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string().rfind("failed to encode agent team link", 0), 0u) << bad.error().to_string();
+  const std::string link = R"({"lead_agent_id":"00000000-0000-4000-8000-000000000002","name":"t"})";
+  ASSERT_TRUE(set_agent_team(*db, agent, link));
   EXPECT_EQ(raw().one(times), before);
 
   auto updated = update_agent_settings(*db, agent, AgentSettingsRow{});

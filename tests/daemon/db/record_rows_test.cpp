@@ -18,7 +18,10 @@ Connection memory() {
 }
 
 std::string error_of(const Error& e) { return e.to_string(); }
-std::string bad(const char* what) { return Error("expected value").context(what).to_string(); }
+// The record's context over why it did not read: the parser's own message, or not an object.
+std::string bad(const char* what, const char* why = "expected a JSON object") {
+  return Error(why).context(what).to_string();
+}
 
 TEST(RecordRows, ReadsEveryRowAndNamesTheUnreadableRecord) {
   struct Case {
@@ -31,7 +34,7 @@ TEST(RecordRows, ReadsEveryRowAndNamesTheUnreadableRecord) {
       {"SELECT '{\"a\":1}' UNION ALL SELECT '{}'", RecordForm::Object, 2, ""},
       {"SELECT '[1]'", RecordForm::Object, 0, bad("invalid x JSON")},
       {"SELECT '[1]'", RecordForm::AnyJson, 1, ""},
-      {"SELECT '{'", RecordForm::AnyJson, 0, bad("invalid x JSON")},
+      {"SELECT '{'", RecordForm::AnyJson, 0, bad("invalid x JSON", "EOF while parsing an object at line 1 column 1")},
       {"SELECT 1", RecordForm::Object, 0, "invalid column type Integer at index: 0, name: 1 (expected Text)"},
       {"SELECT 'x' WHERE 0", RecordForm::Object, 0, ""},
   };
@@ -63,7 +66,7 @@ TEST(RecordRows, ReadingAllRowsFirstLetsALaterStepFailureWin) {
   auto later = read_records_after_stepping(*after, "invalid x JSON");
   ASSERT_FALSE(first);
   ASSERT_FALSE(later);
-  EXPECT_EQ(error_of(first.error()), bad("invalid x JSON"));
+  EXPECT_EQ(error_of(first.error()), bad("invalid x JSON", "expected ident at line 1 column 2"));
   EXPECT_EQ(error_of(later.error()), "malformed JSON");
 }
 

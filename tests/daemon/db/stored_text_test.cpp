@@ -12,10 +12,14 @@ TEST(StoredText, IdsAreCanonicalOrTheNamedError) {
   auto upper = stored_uuid("0B3E1E47-5B7A-4F0E-9D6C-2F1A7C9E8D01", "invalid x id");
   ASSERT_TRUE(upper);
   EXPECT_EQ(*upper, "0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01");
-  for (std::string_view bad : {"", "0b3e1e47", "not-a-uuid"}) {
-    auto r = stored_uuid(bad, "invalid x id");
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().to_string(), "invalid x id: UUID parsing failed: invalid character");
+  struct Case {
+    std::string_view text, why;
+  };
+  for (Case c : {Case{"", "invalid length: found 0"}, Case{"0b3e1e47", "invalid length: found 8"},
+                 Case{"not-a-uuid", "invalid character: found `n` at 0"}}) {
+    auto r = stored_uuid(c.text, "invalid x id");
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().to_string(), fmt::format("invalid x id: UUID parsing failed: {}", c.why));
   }
 }
 

@@ -117,6 +117,7 @@ TEST_F(TasksTest, DamagedColumnsAreRepaired) {
   }
   EXPECT_TRUE(load_after("failover_nodes = 'nope'").failover_nodes.empty());
   EXPECT_TRUE(logs.sink().contains("bad task failover JSON, running the task on this node only"));
+  EXPECT_TRUE(logs.sink().contains("at line 1 column")) << "the warning names why the list did not read";
   logs.sink().clear();
   EXPECT_TRUE(load_after("env = '[1]'").env.empty());
   EXPECT_TRUE(load_after("env = NULL").env.empty());
@@ -144,6 +145,7 @@ TEST_F(TasksTest, UnusableRowsAreSkipped) {
                  Case{R"(executor = '{"kind":"shell"}')", "missing field `command_line`"},
                  Case{R"(schedule = '{"type":"interval","seconds":-1}')", "skipping task: bad schedule JSON"},
                  Case{"last_exit_code = 4294967296", "skipping malformed task row"},
+                 Case{"last_exit_code = 4294967296, owner_epoch = 'x'", "out of range for column 11"},
                  Case{"owner_epoch = 'x'", "skipping malformed task row"}}) {
     SCOPED_TRACE(c.set);
     raw().exec("DELETE FROM tasks");
