@@ -54,10 +54,10 @@ AgentCommand team_agent_command(const AgentsSection& agents, const TeamAgentChoi
 
 std::string provider_program(const AgentsSection& agents, AgentProvider provider) {
   switch (provider) {
-    case AgentProvider::claude: return agents.claude.bin;
-    case AgentProvider::codex: return agents.codex.bin;
-    case AgentProvider::opencode: return agents.opencode.bin;
-    case AgentProvider::openrouter: return "";
+    case AgentProvider::Claude: return agents.claude.bin;
+    case AgentProvider::Codex: return agents.codex.bin;
+    case AgentProvider::OpenCode: return agents.opencode.bin;
+    case AgentProvider::OpenRouter: return "";
   }
   return "";
 }

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "daemon/config/daemon_config.hpp"
+#include "protocol/agent/agent_provider.hpp"
 
 namespace wendro::config {
-
-enum class AgentProvider : std::uint8_t { claude, codex, opencode, openrouter };
 
 // The agent choice of a teammate or task, as the command builder needs it.
 struct TeamAgentChoice {

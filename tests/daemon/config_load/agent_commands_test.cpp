@@ -46,8 +46,8 @@ TEST(TeamAgentCommand, Lines) {
       {{Kind::custom, "ignored", {"--only"}, "/bin/tool"}, true, {"/bin/tool", {"--only"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(team_agent_command(a, c.agent, c.headless), c.want);
-  EXPECT_EQ(provider_program(a, AgentProvider::openrouter), "");
-  EXPECT_EQ(provider_program(a, AgentProvider::codex), "codex");
+  EXPECT_EQ(provider_program(a, AgentProvider::OpenRouter), "");
+  EXPECT_EQ(provider_program(a, AgentProvider::Codex), "codex");
 }
 
 }  // namespace
