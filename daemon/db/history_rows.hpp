@@ -9,6 +9,7 @@
 
 #include "daemon/db/database.hpp"
 #include "util/timestamp.hpp"
+#include "protocol/node/change_history.hpp"
 
 namespace wendro::db {
 
@@ -24,8 +25,7 @@ Result<void> delete_worktree(Database& db, std::string_view path);
 // Rows that cannot be read are left out.
 Result<std::vector<WorktreeRow>> list_project_worktrees(Database& db, std::string_view project_id);
 
-enum class ChangeKind { Config, Node, Project, Task, ChatWorkspace, Team, SshConnection };
-enum class ChangeAction { Updated, Deleted, Restored, PreUpdate };
+// The change kinds and actions are the protocol's (wendro::ChangeKind, wendro::ChangeAction).
 
 struct ChangeEntryRow {
   std::string id;
