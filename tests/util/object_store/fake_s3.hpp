@@ -3,24 +3,19 @@
 // operations the client uses with their XML answers, a small page size so that listings page,
 // and a check of every request's signature, recomputed from the request as received.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "tests/support/loopback_http.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/object_store/sigv4.hpp"
@@ -36,25 +31,9 @@ struct FakeRequest {
 class FakeS3 {
  public:
   FakeS3(std::string bucket, std::string access_key, std::string secret_key)
-      : bucket_(std::move(bucket)), access_key_(std::move(access_key)), secret_key_(std::move(secret_key)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~FakeS3() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
+      : bucket_(std::move(bucket)), access_key_(std::move(access_key)), secret_key_(std::move(secret_key)) {}
 
-  std::string endpoint() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  std::string endpoint() const { return fmt::format("http://127.0.0.1:{}", http_.port()); }
   std::size_t page_size = 2;
   // When set, answers every request in place of the bucket (raw status line and body).
   std::function<std::optional<std::string>(const FakeRequest&)> override_answer;
@@ -75,8 +54,7 @@ class FakeS3 {
   }
 
   static std::string answer(int status, std::string_view reason, std::string_view body, std::string_view headers = "") {
-    return fmt::format("HTTP/1.1 {} {}\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}", status, reason, headers,
-                       body.size(), body);
+    return wendro::testing::LoopbackHttp::response(status, reason, body, headers);
   }
   static std::string error_answer(int status, std::string_view reason, std::string_view code, std::string_view message) {
     return answer(status, reason,
@@ -257,78 +235,23 @@ class FakeS3 {
     return answer(200, "OK", it->second.body, headers);
   }
 
-  void run() {
-    for (;;) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      std::string in;
-      char buf[65536];
-      std::size_t head_end = std::string::npos;
-      while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
-        ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        in.append(buf, static_cast<std::size_t>(n));
-      }
-      FakeRequest req;
-      if (head_end != std::string::npos) {
-        std::string_view head(in.data(), head_end);
-        auto line_end = head.find("\r\n");
-        std::string_view line = head.substr(0, line_end);
-        auto sp1 = line.find(' '), sp2 = line.rfind(' ');
-        req.method = std::string(line.substr(0, sp1));
-        std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-        auto q = target.find('?');
-        req.path = std::string(target.substr(0, q));
-        if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-        std::size_t pos = line_end;
-        while (pos != std::string_view::npos && pos < head.size()) {
-          auto next = head.find("\r\n", pos + 2);
-          std::string_view h = head.substr(pos + 2, next == std::string_view::npos ? std::string_view::npos : next - pos - 2);
-          auto colon = h.find(':');
-          if (colon != std::string_view::npos) {
-            std::string name(h.substr(0, colon));
-            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            auto v = h.substr(colon + 1);
-            while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-            req.headers[name] = std::string(v);
-          }
-          pos = next;
-        }
-        std::size_t length = 0;
-        if (auto l = req.headers.find("content-length"); l != req.headers.end()) length = std::stoul(l->second);
-        req.body = in.substr(head_end + 4);
-        while (req.body.size() < length) {
-          ssize_t n = ::read(c, buf, sizeof buf);
-          if (n <= 0) break;
-          req.body.append(buf, static_cast<std::size_t>(n));
-        }
-      }
-      std::string out;
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(req);
-        out = handle(req);
-      }
-      std::size_t done = 0;
-      while (done < out.size()) {
-        ssize_t n = ::send(c, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      ::shutdown(c, SHUT_WR);
-      while (::read(c, buf, sizeof buf) > 0) {
-      }
-      ::close(c);
+  std::string serve(const wendro::testing::HttpRequest& in) {
+    FakeRequest req{in.method, in.target, {}, in.headers, in.body};
+    if (auto q = in.target.find('?'); q != std::string::npos) {
+      req.path = in.target.substr(0, q);
+      req.query = in.target.substr(q + 1);
     }
+    std::lock_guard lock(mutex_);
+    requests_.push_back(req);
+    return handle(req);
   }
 
   std::string bucket_, access_key_, secret_key_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<FakeRequest> requests_;
   std::map<std::string, Stored> objects_;
+  // Last, so that its thread stops before the members it reaches are gone.
+  wendro::testing::LoopbackHttp http_{[this](const wendro::testing::HttpRequest& r) { return serve(r); }};
 };
 
 }  // namespace wendro::object_store::testing
