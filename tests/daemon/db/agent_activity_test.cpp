@@ -11,15 +11,11 @@
 namespace wendro::db {
 namespace {
 
-struct AgentActivityTest : ::testing::Test {
-  testing::TempDir dir;
-  DatabaseHandle db;
+struct AgentActivityTest : testing::StoreTest {
   Uuid agent;
   int next_entry = 0;
   void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
     install_agent_activity(*db);
     NewAgent n;
     n.title = "helper";

@@ -9,15 +9,7 @@ namespace {
 
 constexpr const char* kProject = "12121212-0000-4000-8000-000000000001";
 
-struct AgentConfigTest : ::testing::Test {
-  testing::TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
-  }
-  testing::RawDb raw() { return testing::RawDb(dir.file("data.sqlite3")); }
+struct AgentConfigTest : testing::StoreTest {
 };
 
 TEST_F(AgentConfigTest, DocumentsKeepScopeAndLegacyColumns) {

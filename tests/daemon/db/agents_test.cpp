@@ -20,14 +20,10 @@ namespace {
 using testing::RawDb;
 using testing::TempDir;
 
-struct AgentsTest : ::testing::Test {
-  TempDir dir;
-  DatabaseHandle db;
+struct AgentsTest : testing::StoreTest {
   std::string agent;
   void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
     NewAgent n;
     n.title = "helper";
     n.workspace_dir = "/w/helper";
@@ -36,7 +32,6 @@ struct AgentsTest : ::testing::Test {
     ASSERT_TRUE(created) << created.error().to_string();
     agent = created->id;
   }
-  RawDb raw() { return RawDb(dir.file("data.sqlite3")); }
 };
 
 AgentTranscriptEntry entry(int n, std::int64_t seconds, std::string line = "") {

@@ -164,4 +164,17 @@ class LogCapture {
   std::vector<std::shared_ptr<spdlog::logger>> loggers_;
 };
 
+// A fixture with a fresh store in its own temporary folder. Fixtures that need more setup
+// override SetUp and call this one first.
+struct StoreTest : ::testing::Test {
+  TempDir dir;
+  DatabaseHandle db;
+  void SetUp() override {
+    auto opened = open_fresh_store(dir.file("data.sqlite3"));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    db = *opened;
+  }
+  RawDb raw() { return RawDb(dir.file("data.sqlite3")); }
+};
+
 }  // namespace wendro::db::testing

@@ -22,14 +22,7 @@ json::Value entry(int n, int card_n, const char* at) {
       at));
 }
 
-struct FactoryBoardTest : ::testing::Test {
-  testing::TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
-  }
+struct FactoryBoardTest : testing::StoreTest {
 };
 
 TEST_F(FactoryBoardTest, SavesKeepTheNewerOrEqualCopy) {

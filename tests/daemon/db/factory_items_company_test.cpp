@@ -12,14 +12,7 @@ constexpr const char* kProject = "a1a1a1a1-0000-4000-8000-000000000001";
 constexpr const char* kCompany = "b1b1b1b1-0000-4000-8000-000000000001";
 constexpr const char* kAgent = "c1c1c1c1-0000-4000-8000-000000000001";
 
-struct FactoryItemsTest : ::testing::Test {
-  testing::TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
-  }
+struct FactoryItemsTest : testing::StoreTest {
   static json::Value item(int n, const char* created, const char* extra = "") {
     return *json::parse(fmt::format(
         R"({{"id":"d1d1d1d1-0000-4000-8000-{:012}","project_id":"{}","card_id":"e1e1e1e1-0000-4000-8000-000000000001",)"

@@ -9,15 +9,7 @@ namespace {
 constexpr const char* kProject = "abababab-0000-4000-8000-000000000001";
 constexpr std::int64_t kDay = 86400000;
 
-struct HistoryTest : ::testing::Test {
-  testing::TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
-  }
-  testing::RawDb raw() { return testing::RawDb(dir.file("data.sqlite3")); }
+struct HistoryTest : testing::StoreTest {
   static ChangeEntryRow change(int n, std::int64_t at, ChangeKind kind = ChangeKind::Project) {
     return ChangeEntryRow{fmt::format("cdcdcdcd-0000-4000-8000-{:012}", n), at, kind, ChangeAction::Updated, "t", "n",
                           "me", "s", std::string("{}"), std::nullopt, false};

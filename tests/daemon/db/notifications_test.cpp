@@ -6,14 +6,7 @@
 namespace wendro::db {
 namespace {
 
-struct NotificationsTest : ::testing::Test {
-  testing::TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
-  }
+struct NotificationsTest : testing::StoreTest {
   static NotificationRecord note(const std::string& id, std::int64_t at, const char* kind = "attention") {
     return NotificationRecord{id, at, kind, std::string("s"), {}, "t", "b", {}, {}, {}};
   }

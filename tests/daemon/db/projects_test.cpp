@@ -13,15 +13,7 @@ using testing::TempDir;
 
 constexpr const char* kProject = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 
-struct ProjectsTest : ::testing::Test {
-  TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
-  }
-  RawDb raw() { return RawDb(dir.file("data.sqlite3")); }
+struct ProjectsTest : testing::StoreTest {
   static ProjectRow project() {
     ProjectRow p;
     p.id = kProject;

@@ -11,15 +11,7 @@ json::Value record(const std::string& id, const char* updated, const char* name 
   return *json::parse(fmt::format(R"({{"id":"{}","name":"{}","updated_at":"{}"}})", id, name, updated));
 }
 
-struct RecordTablesTest : ::testing::Test {
-  testing::TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
-  }
-  testing::RawDb raw() { return testing::RawDb(dir.file("data.sqlite3")); }
+struct RecordTablesTest : testing::StoreTest {
 };
 
 TEST_F(RecordTablesTest, PluginsAndWorkspacesLastWriteWins) {

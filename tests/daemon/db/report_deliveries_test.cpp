@@ -7,20 +7,15 @@
 namespace wendro::db {
 namespace {
 
-struct DeliveriesTest : ::testing::Test {
-  testing::TempDir dir;
-  DatabaseHandle db;
+struct DeliveriesTest : testing::StoreTest {
   std::string agent;
   void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
     NewAgent n;
     n.title = "a";
     n.workspace_dir = "/w";
     agent = create_agent(*db, n)->id;
   }
-  testing::RawDb raw() { return testing::RawDb(dir.file("data.sqlite3")); }
   ReportDeliveryRow delivery(int report) {
     ReportDeliveryRow d;
     d.report_id = fmt::format("00000000-0000-4000-8000-{:012}", report);

@@ -8,14 +8,7 @@ namespace {
 
 constexpr const char* kTask = "7a7a7a7a-0000-4000-8000-000000000001";
 
-struct ReportsTest : ::testing::Test {
-  testing::TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
-  }
+struct ReportsTest : testing::StoreTest {
   static ReportRow report(int n, std::int64_t created_ms, std::string title = "t") {
     ReportRow r;
     r.id = fmt::format("00000000-0000-4000-8000-{:012}", n);

@@ -18,15 +18,7 @@ using testing::TempDir;
 constexpr const char* kId = "0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01";
 constexpr const char* kOther = "7f0c2a51-3c1d-4d6e-8b9a-0e2f4a6c8d10";
 
-struct SessionsTest : ::testing::Test {
-  TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    db = *opened;
-  }
-  RawDb raw() { return RawDb(dir.file("data.sqlite3")); }
+struct SessionsTest : testing::StoreTest {
 
   static SessionRow session(const char* id = kId) {
     SessionRow s;

@@ -16,15 +16,7 @@ json::Value bundle(const char* target = "22222222-0000-4000-8000-000000000002", 
       kOp, target, runs));
 }
 
-struct TaskMovesTest : ::testing::Test {
-  testing::TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
-  }
-  testing::RawDb raw() { return testing::RawDb(dir.file("data.sqlite3")); }
+struct TaskMovesTest : testing::StoreTest {
 };
 
 TEST_F(TaskMovesTest, ReusedOperationMustKeepItsParameters) {

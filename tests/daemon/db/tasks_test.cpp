@@ -15,15 +15,7 @@ const Uuid kTask = Uuid::parse(kTaskText).value();
 
 Uuid id_of(std::string_view text) { return Uuid::parse(text).value(); }
 
-struct TasksTest : ::testing::Test {
-  TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
-  }
-  RawDb raw() { return RawDb(dir.file("data.sqlite3")); }
+struct TasksTest : testing::StoreTest {
 
   static Task task() {
     Task t;

@@ -14,15 +14,7 @@ constexpr const char* kTeam = "1a2b3c4d-0000-4000-8000-000000000001";
 constexpr const char* kLead = "1a2b3c4d-0000-4000-8000-000000000002";
 constexpr const char* kWorker = "1a2b3c4d-0000-4000-8000-000000000003";
 
-struct TeamsTest : ::testing::Test {
-  TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
-  }
-  RawDb raw() { return RawDb(dir.file("data.sqlite3")); }
+struct TeamsTest : testing::StoreTest {
   static TeamRecordRow team() {
     TeamRecordRow t;
     t.id = kTeam;

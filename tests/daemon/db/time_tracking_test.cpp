@@ -15,14 +15,7 @@ json::Value entry(int n, const char* start, const char* end, bool removed = fals
                                  n, start, end_json, removed ? "true" : "false"));
 }
 
-struct TimeTrackingTest : ::testing::Test {
-  testing::TempDir dir;
-  DatabaseHandle db;
-  void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
-  }
+struct TimeTrackingTest : testing::StoreTest {
 };
 
 TEST_F(TimeTrackingTest, WindowIsHalfOpenAndSkipsRemovedEntries) {

@@ -131,14 +131,10 @@ TEST(TranscriptLines, MarkersRequestsAndTaskLists) {
   EXPECT_FALSE(background_tasks_of_line(nested.type, nested.value));
 }
 
-struct TranscriptScanTest : ::testing::Test {
-  testing::TempDir dir;
-  DatabaseHandle db;
+struct TranscriptScanTest : testing::StoreTest {
   Uuid agent;
   void SetUp() override {
-    auto opened = testing::open_fresh_store(dir.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    db = *opened;
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
     NewAgent n;
     n.title = "helper";
     n.workspace_dir = "/w";
