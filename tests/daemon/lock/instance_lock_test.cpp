@@ -16,6 +16,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "daemon/logging.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {
 namespace {
@@ -51,16 +52,11 @@ ProcessProbe::Info daemon_named(std::string name, uid_t owner = kOwnUid) {
 class InstanceLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("wendro-lock-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     install_log_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)}, LogFilter::parse("debug"));
   }
   void TearDown() override {
     install_log_sinks({}, LogFilter::parse("off"));
     if (held_fd_ >= 0) ::close(held_fd_);
-    fs::remove_all(dir_);
   }
 
   fs::path lock_path() const { return dir_ / "wendrod.lock"; }
@@ -81,7 +77,8 @@ class InstanceLockTest : public ::testing::Test {
   Result<InstanceLock> acquire() { return acquire_instance_lock(dir_, probe_, timing_); }
   std::string log() const { return log_.str(); }
 
-  fs::path dir_;
+  platform::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
   FakeProbe probe_;
   InstanceLockTiming timing_{.deadline = std::chrono::milliseconds(300), .pause = std::chrono::milliseconds(10),
                              .kill_after = std::chrono::milliseconds(100)};

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "daemon/instance_lock.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {
 namespace {
@@ -20,18 +21,11 @@ using namespace std::chrono_literals;
 
 class SystemProbeLock : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("wendro-sysprobe-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     if (child_ > 0) {
       ::kill(child_, SIGKILL);
       ::waitpid(child_, nullptr, 0);
     }
-    fs::remove_all(dir_);
   }
 
   // A child that takes the lock, writes its PID and then either execs `program` (keeping the
@@ -57,7 +51,8 @@ class SystemProbeLock : public ::testing::Test {
     if (program) std::this_thread::sleep_for(100ms);  // let exec finish
   }
 
-  fs::path dir_;
+  platform::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
   pid_t child_ = -1;
   InstanceLockTiming timing_{.deadline = 600ms, .pause = 20ms, .kill_after = 200ms};
 };

@@ -1,4 +1,5 @@
 #include "daemon/logging.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 #include <unistd.h>
 
@@ -49,18 +50,12 @@ TEST(LogEvents, FieldsFollowTheMessageAndFilterApplies) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("wendro-log-" + std::to_string(::getpid()) + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   static std::string read(const fs::path& p) {
     std::ifstream in(p);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  fs::path dir_;
+  platform::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 using RotatingLogFileTest = TempDir;

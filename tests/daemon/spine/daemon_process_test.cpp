@@ -26,6 +26,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "tests/util/platform/temp_dir.hpp"
+
 namespace {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -77,9 +79,6 @@ class DaemonProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kDaemon)) << kDaemon;
-    root_ = fs::temp_directory_path() / ("wendro-spine-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "config");
     port_ = free_port();
     // Given with --config, so the data directory is root_/data (beside the "config" folder).
@@ -91,7 +90,6 @@ class DaemonProcess : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    fs::remove_all(root_);
   }
 
   fs::path data_dir() const { return root_ / "data"; }
@@ -151,7 +149,8 @@ class DaemonProcess : public ::testing::Test {
     }
   }
 
-  fs::path root_, config_;
+  wendro::platform::testing::TempDir temp_;
+  fs::path root_ = temp_.path(), config_;
   unsigned short port_ = 0;
   std::vector<pid_t> children_;
 };

@@ -13,6 +13,7 @@
 #include "daemon/server_state.hpp"
 #include "daemon/services.hpp"
 #include "daemon/startup_config.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {
 namespace {
@@ -57,9 +58,8 @@ TEST(Broadcast, ServerChannelsHaveTheirCapacities) {
 // the file is simply not there.
 TEST(DaemonServices, ClusterPreferencesStartEmptyWhenUnreadable) {
   namespace fs = std::filesystem;
-  const auto dir = fs::temp_directory_path() / ("wendro-prefs-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  platform::testing::TempDir temp;
+  const fs::path& dir = temp.path();
   std::ostringstream log;
   install_log_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(log)}, LogFilter::parse("info"));
   const char* kWarning = "failed to load cluster preferences - starting empty";
@@ -77,7 +77,6 @@ TEST(DaemonServices, ClusterPreferencesStartEmptyWhenUnreadable) {
   EXPECT_NE(log.str().find(kWarning), std::string::npos) << log.str();
 
   install_log_sinks({}, LogFilter::parse("off"));
-  fs::remove_all(dir);
 }
 
 TEST(ServerStateSlot, KeepsTheFirstHandleAndEmptiesWhenTheStateGoes) {

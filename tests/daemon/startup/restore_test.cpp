@@ -13,6 +13,7 @@
 #include "daemon/db/agents.hpp"
 #include "daemon/db/timed_lock.hpp"
 #include "daemon/db/transcript_lines.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {
 namespace {
@@ -22,17 +23,12 @@ namespace asio = boost::asio;
 class Restore : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("wendro-restore-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     auto db = db::open_database(dir_ / "data.sqlite3");
     ASSERT_TRUE(db) << db.error().to_string();
     db_ = *db;
   }
   void TearDown() override {
     db_.reset();
-    fs::remove_all(dir_);
   }
 
   void add_session(const std::string& id) {
@@ -70,7 +66,8 @@ class Restore : public ::testing::Test {
     return f.get();
   }
 
-  fs::path dir_;
+  platform::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
   db::DatabaseHandle db_;
   asio::io_context io_;
   asio::thread_pool pool_{2};

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "daemon/db/sessions.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {
 namespace {
@@ -15,9 +16,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(Upkeep, CheckpointRunsAtOnceAndEmptiesTheWriteAheadLog) {
-  auto dir = fs::temp_directory_path() / ("wendro-upkeep-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  platform::testing::TempDir temp;
+  const fs::path& dir = temp.path();
   {
     auto db = db::open_database(dir / "data.sqlite3");
     ASSERT_TRUE(db) << db.error().to_string();
@@ -44,7 +44,6 @@ TEST(Upkeep, CheckpointRunsAtOnceAndEmptiesTheWriteAheadLog) {
     io.stop();
     pool.join();
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
