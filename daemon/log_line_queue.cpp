@@ -29,6 +29,12 @@ void LogLineQueue::stop() {
   if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
 }
 
+void LogLineQueue::drain() {
+  if (writer_.get_id() == std::this_thread::get_id()) return;
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [&] { return ended_ || (lines_.empty() && !writing_); });
+}
+
 std::uint64_t LogLineQueue::dropped() const {
   std::lock_guard lock(mu_);
   return dropped_;
@@ -39,9 +45,16 @@ void LogLineQueue::run() {
   for (;;) {
     {
       std::unique_lock lock(mu_);
+      writing_ = false;
+      if (lines_.empty()) idle_.notify_all();
       wake_.wait(lock, [&] { return stopping_ || !lines_.empty(); });
-      if (lines_.empty()) return;  // stopping, and everything is written
+      if (lines_.empty()) {  // stopping, and everything is written
+        ended_ = true;
+        idle_.notify_all();
+        return;
+      }
       batch.swap(lines_);
+      writing_ = true;
     }
     // Written outside the lock: callers keep queueing while the disk is slow.
     for (const auto& line : batch) write_(line);

@@ -29,6 +29,8 @@ class LogLineQueue {
   bool push(std::string line);
   // Writes what is queued, then ends the writer thread. Later pushes are dropped.
   void stop();
+  // Waits until every line queued so far is written (or the writer has ended).
+  void drain();
   std::uint64_t dropped() const;
 
  private:
@@ -37,10 +39,12 @@ class LogLineQueue {
   const std::size_t capacity_;
   Writer write_;
   mutable std::mutex mu_;
-  std::condition_variable wake_;
+  std::condition_variable wake_, idle_;
   std::deque<std::string> lines_;
   std::uint64_t dropped_ = 0;
   bool stopping_ = false;
+  bool writing_ = false;
+  bool ended_ = false;
   std::thread writer_;
 };
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
@@ -28,16 +27,6 @@ const std::string_view kDefaultLogFilter =
     "warn,quic::proto=error,quic::endpoint=error,quic::net_monitor=error,"
     "wendro_cluster=info,wendro_daemon::cluster_bridge=info,wendro_daemon::pty_lifecycle=info,"
     "wendro_daemon::factory=info";
-
-struct LogOutputs {
-  LogLevel level = LogLevel::off;
-  std::shared_ptr<spdlog::logger> direct, queued;
-};
-
-struct LogEntry {
-  std::string target;
-  std::atomic<std::shared_ptr<const LogOutputs>> outputs;
-};
 
 namespace {
 
@@ -80,6 +69,7 @@ class QueuedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   // Writes what is queued and ends the writer; later lines are dropped.
   void stop() { queue_.stop(); }
+  void drain() { queue_.drain(); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -94,9 +84,9 @@ class QueuedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   LogLineQueue queue_;
 };
 
-void stop_queued(const std::vector<spdlog::sink_ptr>& sinks) {
+void for_each_writer(const std::vector<spdlog::sink_ptr>& sinks, void (QueuedFileSink::*step)()) {
   for (const auto& s : sinks)
-    if (auto* q = dynamic_cast<QueuedFileSink*>(s.get())) q->stop();
+    if (auto* q = dynamic_cast<QueuedFileSink*>(s.get())) (q->*step)();
 }
 
 std::unique_ptr<spdlog::formatter> line_format() {
@@ -104,74 +94,71 @@ std::unique_ptr<spdlog::formatter> line_format() {
                                                      spdlog::pattern_time_type::utc);
 }
 
-class Registry {
+// Writes each event to every sink: `direct` sinks from the emitting thread, `queued` ones by
+// handing the formatted line to their writer thread.
+class Pipeline final : public log::Output {
  public:
-  static Registry& get() {
-    static Registry* r = new Registry();  // outlives every static Log handle
-    return *r;
+  Pipeline(std::vector<spdlog::sink_ptr> direct, std::vector<spdlog::sink_ptr> queued, LogFilter filter)
+      : direct_(std::move(direct)), queued_(std::move(queued)), filter_(std::move(filter)) {
+    for (auto& s : direct_) s->set_formatter(line_format());
+    for (auto& s : queued_) s->set_formatter(line_format());
   }
 
-  std::shared_ptr<LogEntry> entry(std::string_view target) {
-    std::lock_guard lock(mu_);
-    auto it = entries_.find(target);
-    if (it != entries_.end()) return it->second;
-    auto e = std::make_shared<LogEntry>();
-    e->target = std::string(target);
-    e->outputs.store(make_outputs(e->target));
-    entries_.emplace(e->target, e);
-    return e;
+  LogLevel level_for(std::string_view target) const override { return filter_.level_for(target); }
+
+  void write(std::string_view target, LogLevel level, std::string_view line) override {
+    spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), level,
+                                 spdlog::string_view_t(line.data(), line.size()));
+    for (const auto* sinks : {&direct_, &queued_})
+      for (const auto& s : *sinks) {
+        s->log(msg);
+        s->flush();
+      }
   }
 
-  // `direct` sinks are written by the emitting thread; `queued` ones hand their lines to a
-  // writer thread.
-  void install(std::vector<spdlog::sink_ptr> direct, std::vector<spdlog::sink_ptr> queued, LogFilter filter) {
-    std::vector<spdlog::sink_ptr> old_queued;
-    {
-      std::lock_guard lock(mu_);
-      for (auto& s : direct) s->set_formatter(line_format());
-      for (auto& s : queued) s->set_formatter(line_format());
-      direct_ = std::move(direct);
-      old_queued = std::exchange(queued_, std::move(queued));
-      filter_ = std::move(filter);
-      for (auto& [name, e] : entries_) e->outputs.store(make_outputs(name));
-    }
-    stop_queued(old_queued);  // the previous writer drains its queue and ends
-  }
+  void flush() override { for_each_writer(queued_, &QueuedFileSink::drain); }
+  // The writer drains its queue and ends; later lines to it are dropped.
+  void stop_queued() const { for_each_writer(queued_, &QueuedFileSink::stop); }
 
-  void shutdown() {
-    std::vector<spdlog::sink_ptr> old_queued;
-    {
-      std::lock_guard lock(mu_);
-      old_queued = std::exchange(queued_, {});
-      for (auto& [name, e] : entries_) e->outputs.store(make_outputs(name));
-    }
-    stop_queued(old_queued);
+  // The same outputs without the file writer.
+  std::shared_ptr<Pipeline> without_queued() const {
+    return std::make_shared<Pipeline>(direct_, std::vector<spdlog::sink_ptr>{}, filter_);
   }
 
  private:
-  Registry() {
-    direct_.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
-    direct_.back()->set_formatter(line_format());
-    filter_ = LogFilter::parse(kDefaultLogFilter);
-  }
-
-  std::shared_ptr<const LogOutputs> make_outputs(const std::string& name) {
-    auto out = std::make_shared<LogOutputs>();
-    out->level = filter_.level_for(name);
-    if (!direct_.empty()) out->direct = std::make_shared<spdlog::logger>(name, direct_.begin(), direct_.end());
-    if (!queued_.empty()) out->queued = std::make_shared<spdlog::logger>(name, queued_.begin(), queued_.end());
-    for (auto* l : {out->direct.get(), out->queued.get()})
-      if (l) {
-        l->set_level(out->level);
-        l->flush_on(LogLevel::trace);
-      }
-    return out;
-  }
-
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<LogEntry>, std::less<>> entries_;
   std::vector<spdlog::sink_ptr> direct_, queued_;
   LogFilter filter_;
+};
+
+// The bound pipeline, kept here to stop its writer when it is replaced.
+class Installed {
+ public:
+  static Installed& get() {
+    static Installed* i = new Installed();  // outlives every static Log handle
+    return *i;
+  }
+
+  void install(std::shared_ptr<Pipeline> next) {
+    std::shared_ptr<Pipeline> old;
+    {
+      std::lock_guard lock(mu_);
+      old = std::exchange(current_, next);
+      log::set_output(std::move(next));
+    }
+    if (old) old->stop_queued();
+  }
+
+  void shutdown() {
+    std::lock_guard lock(mu_);
+    if (!current_) return;
+    auto old = std::exchange(current_, current_->without_queued());
+    log::set_output(current_);
+    old->stop_queued();
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<Pipeline> current_;
 };
 
 }  // namespace
@@ -212,20 +199,6 @@ LogLevel LogFilter::level_for(std::string_view target) const {
   return level;
 }
 
-// Holding the entry keeps the handle valid across re-installs of the outputs.
-Log::Log(std::string_view target) : entry_(Registry::get().entry(target)) {}
-
-void Log::event(LogLevel level, std::string_view message, std::initializer_list<LogField> fields) const {
-  auto out = entry_->outputs.load();
-  if (level < out->level || level == LogLevel::off) return;
-  fmt::memory_buffer line;
-  line.append(message);
-  for (const auto& f : fields) fmt::format_to(std::back_inserter(line), " {}={}", f.key, f.value);
-  std::string_view text(line.data(), line.size());
-  if (out->direct) out->direct->log(level, text);
-  if (out->queued) out->queued->log(level, text);
-}
-
 std::string choose_log_filter(ArgList args) {
   if (const char* env = std::getenv("WENDRO_LOG"); env && valid_utf8(env)) return env;
   auto path = daemon_config_path(args);
@@ -237,11 +210,15 @@ std::string choose_log_filter(ArgList args) {
   return std::string(kDefaultLogFilter);
 }
 
-void install_log_sinks(std::vector<spdlog::sink_ptr> sinks, const LogFilter& filter) {
-  Registry::get().install(std::move(sinks), {}, filter);
+bool colour_on_stderr(bool stderr_is_terminal, const char* no_color) {
+  return stderr_is_terminal && !(no_color && *no_color);
 }
 
-void shutdown_logging() { Registry::get().shutdown(); }
+void install_log_sinks(std::vector<spdlog::sink_ptr> sinks, const LogFilter& filter) {
+  Installed::get().install(std::make_shared<Pipeline>(std::move(sinks), std::vector<spdlog::sink_ptr>{}, filter));
+}
+
+void shutdown_logging() { Installed::get().shutdown(); }
 
 void init_logging(bool service_mode, ArgList args) {
   auto filter = LogFilter::parse(choose_log_filter(args));
@@ -255,8 +232,8 @@ void init_logging(bool service_mode, ArgList args) {
   std::vector<spdlog::sink_ptr> direct;
   auto add_stderr = [&] {
     auto err = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-    const char* no_color = std::getenv("NO_COLOR");
-    err->set_color_mode(no_color && *no_color ? spdlog::color_mode::never : spdlog::color_mode::always);
+    bool colour = colour_on_stderr(::isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
+    err->set_color_mode(colour ? spdlog::color_mode::always : spdlog::color_mode::never);
     direct.push_back(err);
   };
 
@@ -266,12 +243,13 @@ void init_logging(bool service_mode, ArgList args) {
   Log log("wendro_daemon::logging");
   if (!file) {
     add_stderr();
-    Registry::get().install(std::move(direct), {}, filter);
+    Installed::get().install(std::make_shared<Pipeline>(std::move(direct), std::vector<spdlog::sink_ptr>{}, filter));
     log.warn("could not open log file - using stderr only", {kv("error", file.error().to_string()), kv("path", path)});
     return;
   }
   if (!service_mode) add_stderr();
-  Registry::get().install(std::move(direct), {std::make_shared<QueuedFileSink>(std::move(*file))}, filter);
+  std::vector<spdlog::sink_ptr> queued{std::make_shared<QueuedFileSink>(std::move(*file))};
+  Installed::get().install(std::make_shared<Pipeline>(std::move(direct), std::move(queued), filter));
   log.info("log file opened", {kv("path", path), kv("max_file_bytes", RotatingLogFile::kMaxBytes),
                                kv("max_files", RotatingLogFile::kKeepFiles)});
 }

@@ -1,11 +1,11 @@
 #pragma once
-// The daemon's process-wide log: spdlog loggers named by target (a module path such as
-// "wendro_daemon::instance_lock"), one filter of target=level directives, standard error and
-// wendrod.log in the data directory written by one writer thread.
+// The daemon's process-wide log pipeline, bound to util/log so that every module's events
+// reach it: one filter of target=level directives over targets (module paths such as
+// "wendro_daemon::instance_lock"), standard error and wendrod.log in the data directory written
+// by one writer thread.
 
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 #include "util/error.hpp"
+#include "util/log/log.hpp"
 #include "daemon/process_modes.hpp"
 
 namespace wendro::daemon {
 
-using LogLevel = spdlog::level::level_enum;
+using LogLevel = log::Level;
 
 // A comma-separated list of directives: a bare level sets the default, "target=level" sets the
 // level of a target and every target below it ("a::b" covers "a::b::c"), a bare target enables
@@ -40,43 +40,22 @@ class LogFilter {
 // factory.
 extern const std::string_view kDefaultLogFilter;
 
-// One field of an event, already formatted: text values in quoted debug form.
-struct LogField {
-  std::string_view key;
-  std::string value;
-};
-template <class T>
-LogField kv(std::string_view key, const T& value) {
-  if constexpr (std::is_convertible_v<const T&, std::string_view>)
-    return {key, fmt::format("{:?}", std::string_view(value))};
-  else if constexpr (std::is_same_v<T, std::filesystem::path>)
-    return {key, fmt::format("{:?}", value.string())};
-  else
-    return {key, fmt::to_string(value)};
-}
-
-struct LogEntry;
-
-// A handle to the logger of one target. Cheap to copy; keep one per module.
-class Log {
- public:
-  explicit Log(std::string_view target);
-  void event(LogLevel level, std::string_view message, std::initializer_list<LogField> fields = {}) const;
-  void error(std::string_view m, std::initializer_list<LogField> f = {}) const { event(LogLevel::err, m, f); }
-  void warn(std::string_view m, std::initializer_list<LogField> f = {}) const { event(LogLevel::warn, m, f); }
-  void info(std::string_view m, std::initializer_list<LogField> f = {}) const { event(LogLevel::info, m, f); }
-  void debug(std::string_view m, std::initializer_list<LogField> f = {}) const { event(LogLevel::debug, m, f); }
-
- private:
-  std::shared_ptr<LogEntry> entry_;
-};
+// Every module logs through the one interface of util/log; the daemon binds it to this
+// pipeline.
+using LogField = log::Field;
+using log::kv;
+using Log = log::Log;
 
 // The filter: WENDRO_LOG when set and valid UTF-8, else a non-blank top-level `log_filter` of
 // the configuration file, else the built-in default.
 std::string choose_log_filter(ArgList args);
 
-// Sets up the process's log (filter, log file, standard error unless service_mode).
+// Sets up the process's log (filter, log file, standard error unless service_mode) and binds
+// every module's log to it.
 void init_logging(bool service_mode, ArgList args);
+
+// Colour codes only for a terminal, and never when NO_COLOR is set to a non-empty value.
+bool colour_on_stderr(bool stderr_is_terminal, const char* no_color);
 
 // Replaces every output with the given sinks (synchronous) and filter; for tests and tools.
 void install_log_sinks(std::vector<spdlog::sink_ptr> sinks, const LogFilter& filter);

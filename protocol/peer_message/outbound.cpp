@@ -1,11 +1,11 @@
 #include "protocol/peer_message/outbound.hpp"
 
-#include <spdlog/spdlog.h>
+#include "util/log/log.hpp"
 
 namespace wendro {
 
 namespace {
-constexpr const char* kTarget = "wendro_cluster::transport";
+const log::Log kLog("wendro_cluster::transport");
 }
 
 std::shared_ptr<const PeerFrames> OutboundPeerMessage::encoded_frames(const Uuid& asking_peer) const {
@@ -16,8 +16,8 @@ std::shared_ptr<const PeerFrames> OutboundPeerMessage::encoded_frames(const Uuid
 void OutboundPeerMessage::fill_frames(const Uuid& asking_peer) const {
   auto frames = encoder_(message_, chunk_stream_id_);
   if (!frames) {
-    spdlog::error("{}: failed to serialize outbound peer message peer_id={} error={}", kTarget,
-                  asking_peer.to_string(), frames.error().message());
+    kLog.error("failed to serialize outbound peer message",
+               {log::kv("peer_id", asking_peer.to_string()), log::kv("error", frames.error().message())});
     return;  // stays null: no link sends this message
   }
   if (frames->empty()) return;  // an encoder that yields nothing has nothing to send either

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
-
 #include "util/chunked/frames.hpp"
+#include "util/log/log.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::chunked {
+namespace {
+const log::Log kLog("wendro_util::ws_frames");
+}  // namespace
 
 void ChunkAssembler::remove(std::size_t index) {
   // Swap-remove: the list has no meaningful order.
@@ -37,7 +39,7 @@ ChunkPush ChunkAssembler::push(std::uint32_t stream_id, bool last, std::string_v
 void OutputPartBuffer::append(Entry& entry, std::string_view bytes) {
   if (entry.overflowed) return;
   if (entry.bytes.size() + bytes.size() > max_bytes_) {
-    spdlog::warn("wendro_util::ws_frames: dropping output parts that exceed the size limit");
+    kLog.warn("dropping output parts that exceed the size limit");
     entry.overflowed = true;
     std::string().swap(entry.bytes);
     return;
@@ -84,13 +86,13 @@ std::optional<WsMessage> ServerMessageAssembler::accept(WsMessage raw) {
     if (!frame) return std::nullopt;  // too short: discarded silently
     ChunkPush pushed = chunks_.push(frame->stream_id, frame->last, frame->piece);
     if (auto* dropped = std::get_if<ChunkDropped>(&pushed)) {
-      spdlog::warn("wendro_util::ws_frames: dropping a chunked server message error={}", dropped->reason);
+      kLog.warn("dropping a chunked server message", {log::kv("error", dropped->reason)});
       return std::nullopt;
     }
     auto* done = std::get_if<ChunkComplete>(&pushed);
     if (!done) return std::nullopt;
     if (!text::is_valid_utf8(done->bytes)) {
-      spdlog::warn("wendro_util::ws_frames: dropping a chunked server message that is not UTF-8");
+      kLog.warn("dropping a chunked server message that is not UTF-8");
       return std::nullopt;
     }
     return WsMessage{WsMessage::Kind::text, std::move(done->bytes)};

@@ -5,7 +5,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include "util/crypto/hex.hpp"
@@ -14,6 +13,7 @@
 #include "util/json/integers.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
+#include "util/log/log.hpp"
 #include "util/text/unicode.hpp"
 #include "util/toml/parser.hpp"
 
@@ -21,7 +21,7 @@ namespace wendro::history {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "wendro_util::config_history";
+const log::Log kLog("wendro_util::config_history");
 constexpr int kMaxNamesPerMilli = 1000;
 
 Result<std::string> random_uuid_v4() {
@@ -286,8 +286,8 @@ std::vector<HistoryVersion> list_config_versions(const fs::path& history_dir) {
     Result<VersionMeta> meta = fail("cannot read the file");
     if (in) meta = read_version_meta(std::string(std::istreambuf_iterator<char>(in), {}));
     if (!meta) {
-      spdlog::warn("{}: config history: unreadable version metadata path={} error={}", kTarget, meta_path.string(),
-                   meta.error().to_string());
+      kLog.warn("config history: unreadable version metadata",
+                {log::kv("path", meta_path), log::kv("error", meta.error().to_string())});
       continue;
     }
     out.push_back({std::move(stem), std::move(*meta), std::move(p)});
@@ -329,7 +329,7 @@ void prune_config_versions(const fs::path& history_dir, std::int64_t now_ms) {
       std::error_code ec;
       fs::remove(p, ec);
       if (ec && ec != std::errc::no_such_file_or_directory)
-        spdlog::warn("{}: config history: prune failed path={} error={}", kTarget, p.string(), ec.message());
+        kLog.warn("config history: prune failed", {log::kv("path", p), log::kv("error", ec.message())});
     }
   }
 }

@@ -1,15 +1,14 @@
 #include "util/identity/identity_file.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "util/crypto/secure.hpp"
 #include "util/identity/private_file.hpp"
+#include "util/log/log.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::identity {
 namespace {
 
-constexpr std::string_view kTarget = "wendro_util::identity";
+const log::Log kLog("wendro_util::identity");
 
 std::string corrupt_text(const std::filesystem::path& path, bool with_advice) {
   std::string text = "identity file " + path.string() + " is corrupt";
@@ -40,13 +39,14 @@ bool has_text(std::optional<std::string_view> legacy) {
 void compare_with_legacy(const std::filesystem::path& path, const IdentityKeyPair& pair, std::string_view legacy) {
   auto legacy_pair = parse_identity_key_text(legacy);
   if (!legacy_pair) {
-    spdlog::warn("{}: ignoring an unreadable [tunnel] secret_key; identity.key wins error={}", kTarget,
-                 legacy_pair.error().to_string());
+    kLog.warn("ignoring an unreadable [tunnel] secret_key; identity.key wins",
+              {log::kv("error", legacy_pair.error().to_string())});
     return;
   }
   if (legacy_pair->public_key() != pair.public_key())
-    spdlog::warn("{}: [tunnel] secret_key differs from identity.key; identity.key wins path={} identity={} legacy={}",
-                 kTarget, path.string(), public_key_hex(pair), public_key_hex(*legacy_pair));
+    kLog.warn("[tunnel] secret_key differs from identity.key; identity.key wins",
+              {log::kv("path", path), log::kv("identity", public_key_hex(pair)),
+               log::kv("legacy", public_key_hex(*legacy_pair))});
 }
 
 }  // namespace

@@ -5,15 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
-
+#include "util/log/log.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::self_replace {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "wendro_util::self_replace";
+const log::Log kLog("wendro_util::self_replace");
 
 // rename(2): atomic, replaces an existing file; a process running the old file keeps its inode.
 Result<void> move_file(const fs::path& from, const fs::path& to) {
@@ -49,13 +48,13 @@ void sweep_moved_aside_binaries(const fs::path& target) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    spdlog::warn("{}: cannot list moved-aside binaries dir={} error={}", kTarget, dir.string(), ec.message());
+    kLog.warn("cannot list moved-aside binaries", {log::kv("dir", dir), log::kv("error", ec.message())});
     return;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) {
-      spdlog::warn("{}: cannot read a directory entry while sweeping moved-aside binaries dir={} error={}", kTarget,
-                   dir.string(), ec.message());
+      kLog.warn("cannot read a directory entry while sweeping moved-aside binaries",
+                {log::kv("dir", dir), log::kv("error", ec.message())});
       break;
     }
     std::string entry = it->path().filename().string();
@@ -63,13 +62,13 @@ void sweep_moved_aside_binaries(const fs::path& target) {
     std::error_code rm;
     fs::remove(it->path(), rm);
     if (!rm) {
-      spdlog::info("{}: removed moved-aside binary path={}", kTarget, it->path().string());
+      kLog.info("removed moved-aside binary", {log::kv("path", it->path())});
     } else if (rm == std::errc::permission_denied || rm == std::errc::operation_not_permitted ||
                rm == std::errc::text_file_busy) {
-      spdlog::debug("{}: moved-aside binary still in use; a later sweep removes it path={} error={}", kTarget,
-                    it->path().string(), rm.message());
+      kLog.debug("moved-aside binary still in use; a later sweep removes it",
+                 {log::kv("path", it->path()), log::kv("error", rm.message())});
     } else {
-      spdlog::warn("{}: cannot remove moved-aside binary path={} error={}", kTarget, it->path().string(), rm.message());
+      kLog.warn("cannot remove moved-aside binary", {log::kv("path", it->path()), log::kv("error", rm.message())});
     }
   }
 }
@@ -106,8 +105,8 @@ Result<void> replace_binary(const fs::path& new_path, const fs::path& target, st
                                                     target.string(), direct_error, aside.string())));
   auto placed = move_file(new_path, target);
   if (placed) {
-    spdlog::info("{}: replaced a binary in use by moving the old one aside target={} aside={} direct_error={}",
-                 kTarget, target.string(), aside.string(), direct_error);
+    kLog.info("replaced a binary in use by moving the old one aside",
+              {log::kv("target", target), log::kv("aside", aside), log::kv("direct_error", direct_error)});
     return {};
   }
   auto restored = move_file(aside, target);

@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include <spdlog/spdlog.h>
-
 #include "util/platform/exec_args.hpp"
+#include "util/log/log.hpp"
 #include "util/self_replace/replace_binary.hpp"
 
 namespace wendro::self_replace {
@@ -21,7 +20,7 @@ constexpr long kWaitStepNs = 10'000'000;  // 10 ms
 // Flushes what this process wrote and ends it without running static destructors while
 // other threads may still be running.
 [[noreturn]] void end_process(int code) {
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  log::flush();
   std::fflush(nullptr);
   ::_exit(code);
 }
@@ -51,7 +50,7 @@ void restart_self(const std::filesystem::path& executable, const std::vector<std
   std::vector<std::string> strings = platform::command_line(executable.string(), args);
   std::vector<char*> argv = platform::c_strings(strings);
 
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  log::flush();
   std::fflush(nullptr);
   pid_t self = ::getpid();
   if (::fork() == 0) become_restarted(self, strings[0].c_str(), argv.data());

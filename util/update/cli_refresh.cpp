@@ -8,9 +8,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
 #include "util/http/platform.hpp"
+#include "util/log/log.hpp"
 #include "util/self_replace/replace_binary.hpp"
 #include "util/text/unicode.hpp"
 #include "util/update/release_version.hpp"
@@ -20,7 +19,7 @@ namespace wendro::update {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "wendro_daemon::server::client_artifacts";
+const log::Log kLog("wendro_daemon::server::client_artifacts");
 
 std::string shown(const std::optional<std::string>& v) { return v ? *v : "none"; }
 
@@ -75,8 +74,8 @@ Result<void> refresh(const std::string& url, const std::optional<std::string>& t
     std::error_code ec;
     fs::remove(staged, ec);
     if (ec)
-      spdlog::warn("{}: cannot remove staged CLI binary after a failed replace path={} error={}", kTarget,
-                   staged.string(), ec.message());
+      kLog.warn("cannot remove staged CLI binary after a failed replace",
+                {log::kv("path", staged), log::kv("error", ec.message())});
     return std::unexpected(std::move(replaced.error()).context(fmt::format("replace CLI binary {}", target.string())));
   }
   return {};
@@ -90,19 +89,17 @@ CliRefreshOutcome cli_bootstrap_refresh(std::optional<std::string> update_url, s
   if (installed && *installed == env.expected_version) return {CliRefreshOutcome::Kind::current};
   if (update_url) update_url = std::string(text::trim_unicode_space(*update_url));
   if (!update_url || update_url->empty()) {
-    spdlog::warn("{}: co-located Wendro CLI is missing or stale, but no update URL is configured installed_version={} "
-                 "expected_version={}",
-                 kTarget, shown(installed), env.expected_version);
+    kLog.warn("co-located Wendro CLI is missing or stale, but no update URL is configured",
+              {log::kv("installed_version", shown(installed)), log::kv("expected_version", env.expected_version)});
     return {CliRefreshOutcome::Kind::no_update_url};
   }
-  spdlog::info(
-      "{}: Wendro CLI is missing or stale after staged install; refreshing from the update manifest url={} "
-      "installed_version={} expected_version={}",
-      kTarget, *update_url, shown(installed), env.expected_version);
+  kLog.info("Wendro CLI is missing or stale after staged install; refreshing from the update manifest",
+            {log::kv("url", *update_url), log::kv("installed_version", shown(installed)),
+             log::kv("expected_version", env.expected_version)});
   auto done = refresh(*update_url, token, env);
   if (!done) {
-    spdlog::warn("{}: Wendro CLI bootstrap refresh failed; team coordination remains unavailable error={}", kTarget,
-                 done.error().to_string());
+    kLog.warn("Wendro CLI bootstrap refresh failed; team coordination remains unavailable",
+              {log::kv("error", done.error().to_string())});
     return {CliRefreshOutcome::Kind::failed, done.error()};
   }
   return {CliRefreshOutcome::Kind::refreshed};

@@ -2,13 +2,12 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <spdlog/spdlog.h>
-
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/http/platform.hpp"
 #include "util/http/update_url.hpp"
 #include "util/json/text_forms.hpp"
+#include "util/log/log.hpp"
 #include "util/text/unicode.hpp"
 #include "util/update/release_version.hpp"
 #include "util/version.hpp"
@@ -16,7 +15,7 @@
 namespace wendro::update {
 namespace {
 
-constexpr std::string_view kTarget = "wendro_util::remote_update";
+const log::Log kLog("wendro_util::remote_update");
 
 bool has_control(std::string_view s) {
   for (unsigned char c : s)
@@ -166,7 +165,7 @@ std::string resolve_artifact_url(std::string_view manifest_url, std::string_view
 
 Result<VerifiedManifest> fetch_remote_manifest(const UpdateClient& client, std::string_view url,
                                                std::span<const PinnedReleaseKey> keys) {
-  spdlog::info("{}: fetching remote update manifest url={}", kTarget, url);
+  kLog.info("fetching remote update manifest", {log::kv("url", url)});
   auto request = update_request(client, url, url);
   if (!request) return std::unexpected(request.error());
   request->timeout = std::chrono::seconds(20);
@@ -204,8 +203,8 @@ Result<VerifiedManifest> fetch_remote_manifest(const UpdateClient& client, std::
         std::move(verified.error()).context(fmt::format("{} is not a signed Wendro release manifest", url)));
   if (named && *parse_release_version(*named) != *parse_release_version(verified->version))
     return failf("{} names release v{} but its signed version is v{}", url, *named, verified->version);
-  spdlog::info("{}: remote manifest verified version={} build_date={} artifacts={}", kTarget, verified->version,
-               verified->build_date, verified->artifacts.size());
+  kLog.info("remote manifest verified", {log::kv("version", verified->version), log::kv("build_date", verified->build_date),
+                                         log::kv("artifacts", verified->artifacts.size())});
   return verified;
 }
 
@@ -218,8 +217,9 @@ Result<VerifiedManifest> fetch_remote_manifest(const UpdateClient& client, std::
 Result<std::string> download_verified_artifact(const UpdateClient& client, std::string_view manifest_url,
                                                const VerifiedArtifact& artifact, const DownloadProgress& progress) {
   std::string url = resolve_artifact_url(manifest_url, artifact.artifact.url);
-  spdlog::info("{}: downloading verified release artifact url={} filename={} expected_size={} key_id={}", kTarget, url,
-               artifact.artifact.filename, artifact.artifact.size, artifact.key_id);
+  kLog.info("downloading verified release artifact",
+            {log::kv("url", url), log::kv("filename", artifact.artifact.filename),
+             log::kv("expected_size", artifact.artifact.size), log::kv("key_id", artifact.key_id)});
   auto request = update_request(client, url, manifest_url);
   if (!request) return std::unexpected(request.error());
   ArtifactBody body(artifact, url, progress);

@@ -1,5 +1,7 @@
 #include "daemon/logging.hpp"
+#include "daemon/log_tail.hpp"
 #include "tests/util/platform/temp_dir.hpp"
+#include "util/self_replace/replace_binary.hpp"
 
 #include <unistd.h>
 
@@ -46,6 +48,28 @@ TEST(LogEvents, FieldsFollowTheMessageAndFilterApplies) {
   EXPECT_NE(out.str().find("t::a: shown path=\"/x y\" n=3 text=\"q\\\"\""), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("hidden"), std::string::npos);
   install_log_sinks({}, LogFilter::parse("off"));
+}
+
+TEST(LogEvents, LibraryModulesReachThePipeline) {
+  platform::testing::TempDir temp;
+  std::ofstream(temp.path() / "app.old") << "x";
+  std::ostringstream out;
+  install_log_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out)}, LogFilter::parse("warn,wendro_util=debug"));
+  self_replace::sweep_moved_aside_binaries(temp.path() / "app");
+  install_log_sinks({}, LogFilter::parse("off"));
+  EXPECT_NE(out.str().find(" info wendro_util::self_replace: removed moved-aside binary path="), std::string::npos)
+      << out.str();
+}
+
+TEST(LogEvents, ColourOnlyOnATerminalWithoutNoColor) {
+  struct Case {
+    bool terminal;
+    const char* no_color;
+    bool colour;
+  };
+  const Case cases[] = {{true, nullptr, true}, {true, "", true}, {true, "1", false}, {false, nullptr, false}, {false, "", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(colour_on_stderr(c.terminal, c.no_color), c.colour) << c.terminal << " " << (c.no_color ? c.no_color : "unset");
 }
 
 class TempDir : public ::testing::Test {
@@ -107,6 +131,24 @@ TEST_F(FilterChoice, EnvironmentThenConfigThenDefault) {
   ::setenv("WENDRO_LOG", "trace", 1);
   EXPECT_EQ(choose_log_filter(args), "trace");
   ::unsetenv("WENDRO_LOG");
+}
+
+}  // namespace
+}  // namespace wendro::daemon
+
+namespace wendro::daemon {
+namespace {
+
+TEST(DaemonLogTail, LastLinesOrNoFile) {
+  platform::testing::TempDir tmp;
+  const char* old = std::getenv("XDG_DATA_HOME");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_DATA_HOME", tmp.path().c_str(), 1);
+  EXPECT_EQ(*daemon_log_tail(3), std::vector<std::string>{"(no log file found)"});
+  std::ofstream(tmp / "wendro/wendrod.log") << "one\ntwo\nthree\n";
+  EXPECT_EQ(*daemon_log_tail(2), (std::vector<std::string>{"two", "three"}));
+  if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -5,11 +5,9 @@
 #include <barrier>
 #include <thread>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-
 #include "protocol/peer_message/outbound.hpp"
 #include "support.hpp"
+#include "util/log/capture.hpp"
 
 namespace wendro::family1test {
 namespace {
@@ -44,8 +42,7 @@ TEST(OutboundPeerMessage, EncodedOnceForConcurrentLinks) {
 }
 
 TEST(OutboundPeerMessage, FailureLoggedOnceNamingTheFirstPeer) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  spdlog::default_logger()->sinks().push_back(sink);
+  log::Capture capture;
   int encodings = 0;
   OutboundPeerMessage out(restart_node(), 1, [&](const PeerMessage&, std::uint8_t) -> Result<PeerFrames> {
     ++encodings;
@@ -53,15 +50,11 @@ TEST(OutboundPeerMessage, FailureLoggedOnceNamingTheFirstPeer) {
   });
   EXPECT_EQ(out.encoded_frames(peer(1)), nullptr);
   EXPECT_EQ(out.encoded_frames(peer(2)), nullptr);
-  spdlog::default_logger()->sinks().pop_back();
   EXPECT_EQ(encodings, 1);
-  const auto lines = sink->last_formatted();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("[error]"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("wendro_cluster::transport: failed to serialize outbound peer message peer_id=" +
-                          peer(1).to_string() + " error=number out of range"),
-            std::string::npos)
-      << lines[0];
+  EXPECT_EQ(capture.lines(),
+            (std::vector<log::CapturedLine>{{log::Level::err, "wendro_cluster::transport",
+                                             "failed to serialize outbound peer message peer_id=\"" +
+                                                 peer(1).to_string() + "\" error=\"number out of range\""}}));
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include <deque>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "util/chunked/frames.hpp"
 #include "util/chunked/reassembly.hpp"
+#include "util/log/capture.hpp"
 
 namespace wendro::chunked {
 namespace {
@@ -39,13 +38,6 @@ WsMessage output(std::uint8_t session, std::uint64_t seq, bool part, std::string
 
 class Reassembly : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    previous_ = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
-  }
-  void TearDown() override { spdlog::set_default_logger(previous_); }
-
   // Every message the reader delivers until the link ends.
   std::vector<WsMessage> read_all(std::size_t max = kMaxChunkedMessage) {
     ChunkedServerReader reader(link_, max);
@@ -56,11 +48,10 @@ class Reassembly : public ::testing::Test {
       out.push_back(std::get<WsMessage>(p));
     }
   }
-  std::vector<std::string> logs() const { return sink_->last_formatted(); }
+  std::vector<std::string> logs() const { return log_.messages(); }
 
   ScriptedLink link_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
+  log::Capture log_;
 };
 
 TEST_F(Reassembly, ChunksBecomeOneTextMessageAndTextPassesThrough) {

@@ -7,13 +7,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "util/base64.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/identity/identity_file.hpp"
 #include "util/identity/private_file.hpp"
+#include "util/log/capture.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::identity {
@@ -23,25 +22,16 @@ namespace fs = std::filesystem;
 // A fresh folder per test and a captured log.
 class IdentityFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    previous_ = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
-  }
-  void TearDown() override {
-    spdlog::set_default_logger(previous_);
-  }
   fs::path key_path() const { return dir_ / "identity.key"; }
   void write_key(const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     std::ofstream(key_path(), std::ios::binary) << text;
     fs::permissions(key_path(), perms);
   }
-  std::vector<std::string> logs() const { return sink_->last_formatted(); }
+  std::vector<std::string> logs() const { return log_.messages(); }
 
   platform::testing::TempDir temp_;
   fs::path dir_ = temp_.path();
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
+  log::Capture log_;
 };
 
 std::string seed_text(std::uint8_t fill) {
