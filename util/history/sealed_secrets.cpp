@@ -60,22 +60,6 @@ Result<toml::Node> parse_document(std::string_view text, std::string_view what) 
 
 }  // namespace
 
-bool is_secret_key(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static constexpr std::string_view kExact[] = {"token",      "tokens",      "secret",     "password",
-                                                "passphrase", "credential",  "credentials", "pat",
-                                                "api_key",    "private_key", "access_key",  "verifier",
-                                                "salt",       "env"};
-  static constexpr std::string_view kSuffixes[] = {"_token",   "_tokens",       "_password",
-                                                   "_api_key", "_private_key",  "_access_key"};
-  std::string_view l = lower;
-  if (std::find(std::begin(kExact), std::end(kExact), l) != std::end(kExact)) return true;
-  if (l.find("secret") != std::string_view::npos) return true;
-  return std::any_of(std::begin(kSuffixes), std::end(kSuffixes), [&](std::string_view s) { return l.ends_with(s); });
-}
-
 Result<void> walk_secret_values(toml::Node& document, const SecretVisitor& visit) {
   std::vector<std::string> path;
   return walk(document, path, visit);
@@ -154,10 +138,36 @@ std::vector<std::string> open_secret_values(toml::Node& document, const HistoryK
 Result<std::string> seal_config(std::string_view text, const HistoryKey& key) {
   auto doc = parse_document(text, "parsing config");
   if (!doc) return std::unexpected(doc.error());
-  auto walked = walk_secret_values(*doc, [&](const std::string& path, toml::Node& value) {
-    return seal_secret_value(key, path, value);
+  // Each sealed value takes the place of the text it came from, so comments and layout stay as
+  // the user wrote them. A secret that is a table of its own (a header, dotted keys) has no one
+  // place in the text: then the document is written out anew.
+  struct Splice {
+    toml::Span at;
+    std::string with;
+  };
+  std::vector<Splice> splices;
+  bool in_place = true;
+  auto walked = walk_secret_values(*doc, [&](const std::string& path, toml::Node& value) -> Result<void> {
+    const toml::Span at = value.span();
+    const bool one_place = at.size() > 0 && (value.is_table() ? value.is_inline_table() : !value.is_array_of_tables());
+    if (auto r = seal_secret_value(key, path, value); !r) return r;
+    if (!one_place) in_place = false;
+    else splices.push_back({at, toml::quote_string(value.as_string())});
+    return {};
   });
   if (!walked) return std::unexpected(walked.error());
+  if (in_place) {
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at.begin < b.at.begin; });
+    std::string out;
+    std::size_t from = 0;
+    for (const Splice& s : splices) {
+      out.append(text.substr(from, s.at.begin - from));
+      out += s.with;
+      from = s.at.end;
+    }
+    out.append(text.substr(from));
+    return out;
+  }
   auto out = write_config_document(*doc);
   if (!out) return std::unexpected(std::move(out.error()).context("serializing sealed config"));
   return out;

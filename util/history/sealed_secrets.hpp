@@ -12,11 +12,11 @@
 #include "util/error.hpp"
 #include "util/history/history_key.hpp"
 #include "util/toml/document.hpp"
+#include "util/toml/secret_keys.hpp"
 
 namespace wendro::history {
 
-// The one rule that decides which configuration key names hold secrets.
-bool is_secret_key(std::string_view name);
+using toml::is_secret_key;
 
 // Visits every value under a secret key, depth first in key byte order; the visitor may replace
 // the value. Values beneath a secret key are not visited on their own.

@@ -44,6 +44,9 @@ using KeyPath = std::vector<KeySegment>;
 
 // Nesting of arrays and inline tables deeper than this is refused instead of exhausting the stack.
 constexpr int kMaxDepth = 256;
+// So are keys (the segments of headers and dotted keys, and the arrays and tables around them)
+// that would put a value deeper than this below the root: every reader of the tree recurses.
+constexpr std::size_t kMaxKeyDepth = 256;
 
 bool is_bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -99,10 +102,12 @@ class Parser {
   std::string_view s_;
   std::size_t p_ = 0;
   int depth_ = 0;
+  std::size_t level_ = 0;  // how deep below the root the table that takes the next keys is
   std::optional<ConfigReadError> err_;
   Node root_{Table{}, TableForm::implicit};
   Node* current_ = nullptr;
   std::string current_path_;
+  std::size_t arrays_passed_ = 0;  // by the last header's search for its table
   std::vector<KeyIndex> indexes_;  // slot n of a table's Node is indexes_[n - 1]
 
   Node* lookup(Node& table, std::string_view key) {
@@ -229,18 +234,23 @@ class Parser {
 
   bool key_value(Node& table, std::string_view prefix) {
     KeyPath key;
-    if (!parse_key(key)) return false;
+    if (!parse_key(key, level_)) return false;
     if (peek() != '=') return fail_here(fmt::format("expected `=` after the key, found {}", found()));
     ++p_;
     skip_ws();
     Node value;
-    if (!parse_value(value)) return false;
+    const std::size_t saved = level_;
+    level_ += key.size();
+    const bool ok = parse_value(value);
+    level_ = saved;
+    if (!ok) return false;
     return insert(table, key, std::move(value), prefix);
   }
 
   // ---- keys ----
 
-  bool parse_key(KeyPath& out) {
+  // `base`: how deep the key's first segment already sits.
+  bool parse_key(KeyPath& out, std::size_t base) {
     for (;;) {
       skip_ws();
       const std::size_t b = p_;
@@ -254,6 +264,7 @@ class Parser {
         text = std::string(s_.substr(b, p_ - b));
       }
       out.push_back({std::move(text), {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(p_)}});
+      if (base + out.size() > kMaxKeyDepth) return fail("keys are nested too deeply", b, p_);
       skip_ws();
       if (peek() != '.') return true;
       ++p_;
@@ -267,14 +278,18 @@ class Parser {
     const bool array = peek(1) == '[';
     p_ += array ? 2 : 1;
     KeyPath key;
-    if (!parse_key(key)) return false;
+    if (!parse_key(key, 0)) return false;
     if (peek() != ']' || (array && peek(1) != ']'))
       return fail_here(fmt::format("expected `{}` to close the table header, found {}", array ? "]]" : "]", found()));
     p_ += array ? 2 : 1;
     const Span hs{static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(p_)};
 
+    arrays_passed_ = 0;
     Node* t = parent_table(root_, key, "", TableForm::implicit);
     if (!t) return false;
+    // The tables and the elements of arrays of tables on the way.
+    const std::size_t level = key.size() + arrays_passed_ + (array ? 1 : 0);
+    if (level > kMaxKeyDepth) return fail("keys are nested too deeply", hs.begin, hs.end);
 
     const KeySegment& last = key.back();
     const std::string path = join(key, key.size(), "");
@@ -315,6 +330,7 @@ class Parser {
       return fail(fmt::format("key `{}` already holds a value that is not a table", path), hs.begin, hs.end);
     }
     current_path_ = path;
+    level_ = level;
     return true;
   }
 
@@ -334,6 +350,7 @@ class Parser {
         child->set_span(seg.span);
       } else if (header && child->is_array_of_tables()) {
         child = &child->as_array().back();
+        ++arrays_passed_;
       } else if (!child->is_table()) {
         fail(fmt::format("key `{}` already holds a value that is not a table", join(key, i + 1, prefix)),
              seg.span.begin, seg.span.end);
@@ -395,7 +412,10 @@ class Parser {
       if (!skip_array_space()) return false;
       if (peek() == ']') break;
       Node v;
-      if (!parse_value(v)) return false;
+      ++level_;
+      const bool ok = parse_value(v);
+      --level_;
+      if (!ok) return false;
       items.push_back(std::move(v));
       if (!skip_array_space()) return false;
       if (peek() == ',') {

@@ -90,14 +90,15 @@ TEST(DaemonConfigRead, ErrorReportRendering) {
             "  |        ^^^^^^\n"
             "invalid type: string \"9178\", expected u16\n");
 
+  // Columns count characters. `env` holds secrets: its value stays out of the report.
   r = read_daemon_config_text("env = { \"é\" = 1 }\n");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().render(),
             "at line 1, column 15\n"
             "  |\n"
-            "1 | env = { \"é\" = 1 }\n"
+            "1 | env = (value hidden)\n"
             "  |               ^\n"
-            "invalid type: integer `1`, expected a string\n");
+            "invalid type: integer `(hidden)`, expected a string\n");
 
   // Without a position (a tree built in memory), the key path names the value.
   toml::Node root;

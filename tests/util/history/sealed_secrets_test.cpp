@@ -78,6 +78,26 @@ TEST(Sealing, TwiceGivesNewTextsWithTheSameFingerprint) {
   EXPECT_EQ(string_at(*mask_current_config(config, nullptr), {"token"}), "<encrypted secret, fp unknown>");
 }
 
+// A stored version keeps the previous text whole (comments, layout, order): only the secret
+// values are replaced, each in its place. A large commented file once came back as a 32-byte
+// version.
+TEST(Sealing, TheTextStaysAsWrittenButForTheSecrets) {
+  HistoryKey key = key_of(6);
+  const std::string comments(200000, '#');
+  const std::string config = "# my settings\n" + comments + "\nport   = 9  # the port\ntoken = 'abc' # admin\n\n"
+                             "[cluster]\n  cluster_token = \"c\"\n  peers = { api_key = [1, 2] }\n";
+  auto sealed = seal_config(config, key);
+  ASSERT_TRUE(sealed) << sealed.error().to_string();
+  const std::string token = string_at(*sealed, {"token"});
+  const std::string cluster_token = string_at(*sealed, {"cluster", "cluster_token"});
+  const std::string api_key = string_at(*sealed, {"cluster", "peers", "api_key"});
+  EXPECT_EQ(*sealed, "# my settings\n" + comments + "\nport   = 9  # the port\ntoken = \"" + token + "\" # admin\n\n"
+                     "[cluster]\n  cluster_token = \"" + cluster_token + "\"\n  peers = { api_key = \"" + api_key + "\" }\n");
+  auto doc = *toml::parse(*sealed);
+  EXPECT_TRUE(open_secret_values(doc, &key).empty());
+  EXPECT_EQ(doc, *toml::parse(config));
+}
+
 TEST(Sealing, TablesUnderSecretKeysAndArraysOfTables) {
   HistoryKey key = key_of(2);
   std::string config =

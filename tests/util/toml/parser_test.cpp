@@ -351,3 +351,37 @@ TEST(TomlParser, LargeTablesKeepEveryRule) {
   EXPECT_TRUE(doc.find("t20")->find("sub"));
   EXPECT_FALSE(toml::parse(headers + "[t33]\n").has_value());
 }
+
+// Keys are refused once they would put a value more than 256 levels below the root, counting
+// header segments, dotted segments and the arrays and inline tables around them; 15,000 parts
+// once overflowed the stack of every reader after the parser.
+TEST(TomlParser, KeysNestedTooDeeplyAreRefusedWithAPosition) {
+  auto dotted = [](int parts) {
+    std::string key = "k0";
+    for (int i = 1; i < parts; ++i) key += ".k" + std::to_string(i);
+    return key;
+  };
+  struct Case {
+    std::string text;
+    bool accepted;
+    std::string points_at;  // the first refused segment or header
+  } cases[] = {
+      {dotted(256) + " = 1\n", true, ""},
+      {dotted(257) + " = 1\n", false, "k256"},
+      {dotted(15000) + " = 1\n", false, "k256"},
+      {"[" + dotted(255) + "]\nv = 1\n", true, ""},
+      {"[" + dotted(256) + "]\nv = 1\n", false, "v"},
+      {"[" + dotted(15000) + "]\n", false, "k256"},
+      {"[" + dotted(200) + "]\n" + dotted(57) + " = 1\n", false, "k56"},
+      {"x = [" + std::string(100, '[') + "{" + dotted(156) + " = 1}" + std::string(100, ']') + "]\n", false, "k154"},
+      {"[[a]]\n[[a.b]]\n[a.b." + dotted(253) + "]\n", false, "[a.b." + dotted(253) + "]"},
+  };
+  for (const Case& c : cases) {
+    auto doc = toml::parse(c.text);
+    ASSERT_EQ(doc.has_value(), c.accepted) << c.text.substr(0, 60);
+    if (c.accepted) continue;
+    ASSERT_TRUE(doc.error().span);
+    EXPECT_EQ(doc.error().message, "keys are nested too deeply");
+    EXPECT_EQ(text_of(c.text, *doc.error().span), c.points_at) << c.text.substr(0, 60);
+  }
+}

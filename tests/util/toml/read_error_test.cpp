@@ -70,6 +70,40 @@ TEST(TomlReadError, RendersPositionQuotedLineAndCarets) {
   }
 }
 
+// A line whose key names a secret keeps its key and the position; neither the excerpt nor the
+// message shows the value.
+TEST(TomlReadError, SecretValuesStayOutOfExcerpts) {
+  struct Case {
+    std::string text;
+    std::string excerpt;  // the quoted line as shown
+  } cases[] = {
+      {"token = \"s3cr3t-abc\n", "token = (value hidden)"},
+      {"token = [\"s3cr3t-abc\" \"x\"]\n", "token = (value hidden)"},
+      {"token = \"s3cr3t-abc\"\ntoken = \"s3cr3t-abc\"\n", "token = (value hidden)"},
+      {"[tunnel]\n  secret_key   = 's3cr3t-abc' x\n", "  secret_key   = (value hidden)"},
+      {"cluster.\"token\" = 5s3cr3t-abc\n", "cluster.\"token\" = (value hidden)"},
+      {"t = { name = \"a=b\", api_key = \"s3cr3t-abc\" \n", "t = { name = \"a=b\", api_key = (value hidden)"},
+  };
+  for (const Case& c : cases) {
+    auto doc = toml::parse(c.text);
+    ASSERT_FALSE(doc) << c.text;
+    std::string shown = doc.error().render();
+    EXPECT_EQ(shown.find("s3cr3t"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" | " + c.excerpt + "\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("at line "), std::string::npos) << shown;
+  }
+  // A message that quotes the value loses the quoted text; other lines show as written.
+  ConfigReadError e = error_at("password = \"hunter2\"\n", "\"hunter2\"", "invalid value: string \"hunter2\", expected x");
+  EXPECT_EQ(e.render(),
+            "at line 1, column 12\n"
+            "  |\n"
+            "1 | password = (value hidden)\n"
+            "  |            ^^^^^^^^^\n"
+            "invalid value: string \"(hidden)\", expected x\n");
+  ConfigReadError plain = error_at("name = \"tokenish\"\n", "\"tokenish\"", "bad \"tokenish\"");
+  EXPECT_NE(plain.render().find("1 | name = \"tokenish\"\n"), std::string::npos);
+}
+
 TEST(TomlReadError, EmptySpanStillGetsOneCaret) {
   ConfigReadError e("missing field `node_id`", Span{0, 0});
   e.with_source("[cluster]\n");
