@@ -2,14 +2,16 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
+#include <vector>
 
 #include "daemon/logging.hpp"
+#include "daemon/paths.hpp"
+#include "util/history/config_history.hpp"
 #include "util/platform/program_lookup.hpp"
+#include "util/platform/temp_sweep.hpp"
 #include "util/self_replace/replace_binary.hpp"
 #include "util/update/release_keys.hpp"
 
@@ -36,6 +38,15 @@ void sweep_moved_aside_executables() {
   self_replace::sweep_moved_aside_binaries(*exe);
 }
 
+void sweep_stale_temporary_files(ArgList args, const std::filesystem::path& data_dir) {
+  std::vector<std::filesystem::path> dirs{data_dir};
+  if (auto config = daemon_config_path(args)) {
+    dirs.push_back(config->parent_path());
+    dirs.push_back(history::config_history_dir(*config));
+  }
+  for (const auto& dir : dirs) platform::sweep_private_temp_files(dir);
+}
+
 void log_release_keys() {
   static const Log log("wendro_daemon");
   auto keys = update::trusted_release_keys();
@@ -44,11 +55,8 @@ void log_release_keys() {
               {kv("error", keys.error().to_string())});
     return;
   }
-  std::vector<std::string> ids;
-  for (const auto& key : *keys)
-    ids.push_back(fmt::format("{} ({})", key.key_id, key.role == update::KeyRole::current ? "current" : "next"));
-  log.info("release signatures: trusted keys", {kv("keys", fmt::format("{}", ids))});
-  if (update::trusts_test_release_key())
+  log.info("release signatures: trusted keys", {kv("keys", update::release_keys_text(*keys))});
+  if (std::any_of(keys->begin(), keys->end(), [](const auto& k) { return k.role == update::KeyRole::test; }))
     log.warn("this build trusts the published release TEST key: it must never ship");
 }
 

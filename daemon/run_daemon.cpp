@@ -20,6 +20,7 @@
 #include "daemon/db/blocking.hpp"
 #include "daemon/drain.hpp"
 #include "daemon/instance_lock.hpp"
+#include "daemon/local_address_watch.hpp"
 #include "daemon/local_addrs.hpp"
 #include "daemon/logging.hpp"
 #include "daemon/mdns_avahi.hpp"
@@ -219,6 +220,8 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
                       .output_max_age_days = config->output_max_age_days,
                       .auth_limiter = state->auth_limiter,
                       .periods = {}});
+  asio::co_spawn(main_loop, local_address_watch_task(pool, state->shared_config, services.local_addresses),
+                 asio::detached);
 
   // Announces the address the listener really binds, so that nothing is announced while the
   // client port stays narrowed to loopback. Kept until the run ends; D-Bus calls block.
@@ -268,6 +271,7 @@ Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart
   auto probe = system_process_probe();
   auto lock = acquire_instance_lock(*dir, *probe);
   if (!lock) return std::unexpected(std::move(lock.error()).context("failed to acquire single-instance lock"));
+  sweep_stale_temporary_files(args, *dir);
   asio::io_context io;
   // After the io_context: joined before it goes, so no blocking call finishes into a dead loop.
   asio::thread_pool blocking(4);

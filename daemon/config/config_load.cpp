@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "daemon/config/config_derived.hpp"
@@ -17,6 +19,7 @@
 #include "util/identity/identity_file.hpp"
 #include "util/pairing/pairing_secret.hpp"
 #include "util/platform/private_files.hpp"
+#include "util/platform/sys_error.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::config {
@@ -105,13 +108,35 @@ Result<void> migrate_user_secret(DaemonConfig& config) {
   return {};
 }
 
+// Whether the configuration file exists. Only a name that leads nowhere (ENOENT, a dangling
+// link included, whose target the save then creates) means "no file": a link loop or a folder
+// without search permission is an error, so a fresh file never replaces the user's. A file that
+// other accounts can read is made the owner's alone.
+Result<bool> config_file_present(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return platform::fail_errno(errno, "reading config from {}", path.string());
+  }
+  if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+    const auto old_mode = fmt::format("{:04o}", st.st_mode & 07777);
+    if (::chmod(path.c_str(), 0600) == 0)
+      log().warn("config file was open to other accounts; its mode is now 0600",
+                 {daemon::kv("path", path), daemon::kv("old_mode", old_mode)});
+    else
+      log().warn("config file is open to other accounts and its mode cannot be changed",
+                 {daemon::kv("path", path), daemon::kv("old_mode", old_mode), daemon::kv("error", std::strerror(errno))});
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<LoadedConfig> load_config(const fs::path& path, bool reload) {
   log().debug("resolving config file path", {daemon::kv("path", path)});
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return create_config(path);
+  auto present = config_file_present(path);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return create_config(path);
 
   log().info("loading config from file", {daemon::kv("path", path)});
   auto text = platform::read_file(path);

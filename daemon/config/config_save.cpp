@@ -37,7 +37,15 @@ fs::path temp_path_of(const fs::path& path) {
 fs::path resolve_config_file(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
-  return ec ? path : canonical;
+  if (!ec) return canonical;
+  // A dangling link: the file is made where the last link of the chain points.
+  fs::path p = path;
+  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p;
 }
 
 void record_config_history(const fs::path& config_path, const fs::path& resolved_path, std::string_view new_text,

@@ -26,7 +26,8 @@ void record_config_history(const std::filesystem::path& config_path, const std::
 // Records the current file as a version (a pre-update snapshot, for example). Never fails.
 void record_config_snapshot(const std::filesystem::path& config_path, const history::ChangeOrigin& origin);
 
-// The canonical form of `path` following links, or `path` itself when that cannot be had.
+// The canonical form of `path` following links; for a dangling link, the path its last link
+// points to; otherwise `path` itself.
 std::filesystem::path resolve_config_file(const std::filesystem::path& path);
 
 }  // namespace wendro::config

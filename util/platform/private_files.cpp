@@ -169,14 +169,17 @@ Result<void> check_private_file(const fs::path& path) {
   return check_owner_only(st, path, false);
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+  // Not blocking on the open: a FIFO in place of the file would wait for a writer forever.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return fail_errno(errno, "reading {}", path.string());
-  std::string out;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail_errno(errno, "reading {}", path.string());
+  if (!S_ISREG(st.st_mode)) return failf("reading {}: not a regular file", path.string());
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return failf("reading {}: the file is larger than {} bytes", path.string(), max_bytes);
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
   std::array<char, 65536> buf;
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
@@ -185,6 +188,8 @@ Result<std::string> read_file(const fs::path& path) {
       return fail_errno(errno, "reading {}", path.string());
     }
     if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes)  // it grew while being read
+      return failf("reading {}: the file is larger than {} bytes", path.string(), max_bytes);
     out.append(buf.data(), static_cast<size_t>(n));
   }
   return out;

@@ -6,6 +6,7 @@
 // files. Writes replace a file atomically (temporary file in the same folder, fsync, rename), so
 // a reader sees the old content or the new one, never a mix.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,7 +30,11 @@ Result<bool> create_private_file_once(const std::filesystem::path& path, std::st
 // or world access bits.
 Result<void> check_private_file(const std::filesystem::path& path);
 
-// The whole content of a file.
-Result<std::string> read_file(const std::filesystem::path& path);
+// Files read whole are capped at this size unless the caller says otherwise.
+inline constexpr std::size_t kMaxReadBytes = 64u << 20;
+
+// The whole content of a regular file (links followed) of at most `max_bytes`. A FIFO, a
+// device or a folder in its place is refused without waiting, and so is a larger file.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxReadBytes);
 
 }  // namespace wendro::platform

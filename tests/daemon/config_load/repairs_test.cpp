@@ -1,5 +1,6 @@
 // Existing files: what the load fills in, converts out of older shapes, and when it writes.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -383,6 +384,73 @@ TEST_F(Load, UnreadableFileIsAnError) {
   auto r = load_config(config_path(), false);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("reading config from"), std::string::npos) << r.error().to_string();
+}
+
+// A file that other accounts can read (the token in it) is made the owner's alone at load.
+TEST_F(Load, AFileOpenToOtherAccountsIsTightenedWithAWarning) {
+  first_run_text();
+  for (auto mode : {0644, 0640, 0604}) {
+    ::chmod(config_path().c_str(), static_cast<mode_t>(mode));
+    clear_log();
+    load();
+    struct stat st {};
+    ASSERT_EQ(::stat(config_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(logged(fmt::format("config file was open to other accounts; its mode is now 0600 path={:?} old_mode=\"{:04o}\"",
+                                   config_path().string(), mode)))
+        << log_text();
+  }
+  clear_log();
+  load();
+  EXPECT_FALSE(logged("mode")) << log_text();
+}
+
+// Defaults are made only where nothing is: a dangling link gets its target made; a loop, a
+// FIFO or a device in place of the file is an error and nothing is written.
+TEST_F(Load, OnlyAMissingFileGetsDefaults) {
+  fs::create_directories(config_path().parent_path());
+  fs::path target = tmp_ / "real/config.toml";
+  fs::create_directories(target.parent_path());
+  fs::create_symlink(target, config_path());
+  load();
+  EXPECT_TRUE(fs::is_symlink(config_path()));
+  EXPECT_TRUE(fs::is_regular_file(target));
+  EXPECT_TRUE(read_daemon_config_text(file_text())->token);
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* error;
+  } cases[] = {
+      {"a link loop", [](const fs::path& p) { fs::create_symlink(p, p); }, "Too many levels of symbolic links"},
+      {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, "not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(config_path());
+    c.make(config_path());
+    auto r = load_config(config_path(), false);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << c.name << ": " << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find("reading config from"), std::string::npos) << r.error().to_string();
+    EXPECT_EQ(std::distance(fs::directory_iterator(config_path().parent_path()), fs::directory_iterator()), 1)
+        << c.name << ": something was written";
+  }
+}
+
+TEST_F(Load, AFolderWithoutSearchPermissionIsAnError) {
+  fs::create_directories(config_path().parent_path());
+  fs::permissions(config_path().parent_path(), fs::perms::owner_read | fs::perms::owner_write);
+  if (::access(config_path().parent_path().c_str(), X_OK) == 0) {
+    fs::permissions(config_path().parent_path(), fs::perms::owner_all);
+    GTEST_SKIP() << "running with rights that search any folder";
+  }
+  auto r = load_config(config_path(), false);
+  fs::permissions(config_path().parent_path(), fs::perms::owner_all);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("Permission denied"), std::string::npos) << r.error().to_string();
+  EXPECT_FALSE(fs::exists(config_path()));
 }
 
 }  // namespace

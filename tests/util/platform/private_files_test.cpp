@@ -175,5 +175,35 @@ TEST(ReadFile, ReadsLargeAndEmptyFilesAndReportsMissing) {
   EXPECT_NE(r.error().to_string().find("No such file"), std::string::npos);
 }
 
+// What stands in place of a file is read only when it is a regular file of bounded size: a FIFO
+// once hung the daemon before it took its lock, and a link to /dev/zero exhausted its memory.
+TEST(ReadFile, RefusesWhatIsNotARegularFileAndFilesPastTheCap) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", tmp / "zero");
+  fs::create_directory(tmp / "folder");
+  write_plain(tmp / "ten", "0123456789");
+  struct Case {
+    const char* name;
+    std::size_t cap;
+    const char* error;  // empty: read
+  } cases[] = {
+      {"fifo", kMaxReadBytes, "not a regular file"},
+      {"zero", kMaxReadBytes, "not a regular file"},
+      {"folder", kMaxReadBytes, "not a regular file"},
+      {"ten", 9, "the file is larger than 9 bytes"},
+      {"ten", 10, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = read_file(tmp / c.name, c.cap);
+    if (!*c.error) {
+      EXPECT_TRUE(r) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().to_string(), "reading " + (tmp / c.name).string() + ": " + c.error);
+  }
+}
+
 }  // namespace
 }  // namespace wendro::platform
