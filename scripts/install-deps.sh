@@ -11,7 +11,7 @@ packages=(
   libgnutls28-dev libssl-dev libsodium-dev libsqlite3-dev
   libcurl4-openssl-dev libexpat1-dev libarchive-dev zlib1g-dev libbz2-dev
   libvterm-dev libre2-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev tzdata
-  libavahi-client-dev
+  libavahi-client-dev libicu-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev nlohmann-json3-dev libsimdjson-dev

@@ -296,4 +296,11 @@ void warn_weak_tokens(const DaemonConfig& config) {
                            kStrongTokenChars));
 }
 
+std::optional<std::string> explicit_or_fallback(std::optional<std::string> explicit_text,
+                                                std::optional<std::string> fallback) {
+  if (!explicit_text) return fallback;
+  if (text::trim_unicode_space(*explicit_text).empty()) return std::nullopt;
+  return explicit_text;
+}
+
 }  // namespace wendro::config

@@ -55,6 +55,11 @@ std::set<EndpointId> parse_trusted_web_relays(const std::vector<std::string>& en
 // Absent list: the built-in relay; a list (even empty): exactly those.
 std::set<EndpointId> trusted_web_relay_ids(const std::optional<TunnelSection>& tunnel);
 
+// A setting sent by a client over the stored one: no explicit text keeps the fallback; a text
+// that is not blank wins as sent; a blank text clears the setting (the fallback is dropped).
+std::optional<std::string> explicit_or_fallback(std::optional<std::string> explicit_text,
+                                                std::optional<std::string> fallback);
+
 // OPENROUTER_API_KEY of `env` when not blank, else of the process environment when not blank.
 std::optional<std::string> configured_openrouter_api_key(const DaemonConfig& config);
 

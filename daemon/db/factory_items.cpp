@@ -8,6 +8,7 @@
 #include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
+#include "util/text/case_map.hpp"
 
 namespace wendro::db {
 
@@ -34,12 +35,6 @@ Result<std::vector<FactoryItemRow>> items_where(LockSlot& slot, Sql sql, Bind bi
   if (!st) return pass_error(st);
   bind(*st);
   return read_items(*st);
-}
-
-std::string ascii_lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return s;
 }
 
 }  // namespace
@@ -103,10 +98,15 @@ Result<std::vector<json::Value>> load_factory_holdouts(Database& db, std::string
                                 "invalid holdout JSON", [&](Statement& s) { s.bind(1, project_id); });
   if (!holdouts) return holdouts;
   std::vector<json::Value> out = std::move(*holdouts);
-  // Case-insensitive for ASCII letters; other bytes compare as they are.
-  std::stable_sort(out.begin(), out.end(), [](const json::Value& a, const json::Value& b) {
-    return ascii_lower(text_member(a, "name")) < ascii_lower(text_member(b, "name"));
-  });
+  // By the names lower-cased with the full Unicode mapping, compared byte by byte; each name is
+  // mapped once.
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(text::unicode_lower(text_member(out[i], "name")), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<json::Value> sorted;
+  sorted.reserve(out.size());
+  for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
+  out = std::move(sorted);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
 #include "daemon/db/time_text.hpp"
+#include "util/text/case_map.hpp"
 
 namespace wendro::db {
 
@@ -179,7 +180,7 @@ FilterClause report_filter_clause(const ReportFilter& f, const std::optional<std
   }
   if (f.source) parts.push_back("source = " + placeholder(std::string(*f.source == ReportSource::System ? "system" : "agent")));
   if (f.tag) {
-    std::string tag = trim(*f.tag);
+    std::string tag = text::unicode_lower(trim(*f.tag));
     if (!tag.empty())
       parts.push_back("EXISTS (SELECT 1 FROM json_each(reports.tags) WHERE json_each.value = " + placeholder(tag) + ")");
   }

@@ -50,6 +50,24 @@ Result<PinnedReleaseKey> read_key(const json::Value& v, std::size_t i) {
 
 }  // namespace
 
+std::string_view key_role_name(KeyRole role) {
+  switch (role) {
+    case KeyRole::current: return "current";
+    case KeyRole::next: return "next";
+    case KeyRole::test: return "test";
+  }
+  return "current";
+}
+
+std::string release_keys_text(std::span<const PinnedReleaseKey> keys) {
+  std::string out;
+  for (const auto& key : keys) {
+    if (!out.empty()) out += ", ";
+    out += key.key_id + " (" + std::string(key_role_name(key.role)) + ")";
+  }
+  return out;
+}
+
 std::string release_key_id(const crypto::Key32& public_key) {
   return crypto::hex_encode(crypto::ByteView(crypto::sha256(public_key).data(), 8));
 }
@@ -103,7 +121,7 @@ Result<std::vector<PinnedReleaseKey>> trusted_release_keys() {
   if (!keys || !trusts_test_release_key()) return keys;
   auto seed = crypto::parse_hex32(kTestReleaseKeySeedHex);
   auto pub = crypto::ed25519_public_from_seed(*seed);
-  keys->push_back(PinnedReleaseKey{std::string(kTestReleaseKeyId), *pub, KeyRole::next});
+  keys->push_back(PinnedReleaseKey{std::string(kTestReleaseKeyId), *pub, KeyRole::test});
   return keys;
 }
 

@@ -13,7 +13,10 @@
 
 namespace wendro::update {
 
-enum class KeyRole { current, next };
+// `test`: the published test key, trusted by test builds only.
+enum class KeyRole { current, next, test };
+// "current", "next" or "test".
+std::string_view key_role_name(KeyRole role);
 
 struct PinnedReleaseKey {
   std::string key_id;  // 16 lowercase hex characters
@@ -41,5 +44,9 @@ Result<std::vector<PinnedReleaseKey>> pinned_release_keys();
 Result<std::vector<PinnedReleaseKey>> trusted_release_keys();
 // True in builds that trust the published test key.
 bool trusts_test_release_key();
+
+// Each key as its id and its role in parentheses, joined by ", ":
+// "a1b2c3d4e5f60708 (current), 21fe31dfa154a261 (test)".
+std::string release_keys_text(std::span<const PinnedReleaseKey> keys);
 
 }  // namespace wendro::update

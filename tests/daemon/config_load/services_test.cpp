@@ -256,5 +256,20 @@ TEST(StaleCommands, LinksCountByTheirTarget) {
   EXPECT_EQ(kept[1].name, "linked");
 }
 
+TEST(ExplicitOrFallback, ABlankTextClears) {
+  using Opt = std::optional<std::string>;
+  struct Case {
+    Opt explicit_text, fallback, want;
+  } cases[] = {
+      {std::nullopt, "stored", "stored"},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {" sent ", "stored", " sent "},
+      {"   ", "stored", std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(explicit_or_fallback(c.explicit_text, c.fallback), c.want) << c.explicit_text.value_or("<none>");
+}
+
 }  // namespace
 }  // namespace wendro::config::test

@@ -50,6 +50,13 @@ TEST_F(FactoryItemsTest, HoldoutsSortByNameAndStayInTheirProject) {
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta"}));
   ASSERT_TRUE(delete_factory_holdout(*db, "a1a1a1a1-0000-4000-8000-000000000002", "f1f1f1f1-0000-4000-8000-000000000001"));
   EXPECT_EQ(load_factory_holdouts(*db, kProject)->size(), 3u);
+
+  // Lower-cased by the full Unicode mapping: "É" sorts with "é", after "a" and before "z".
+  for (auto [n, name] : {std::pair{4, "\xC3\x89" "bc"}, {5, "\xC3\xA9" "ab"}, {6, "zed"}})
+    ASSERT_TRUE(save_factory_holdout(*db, holdout(n, name)));
+  names.clear();
+  for (const auto& h : *load_factory_holdouts(*db, kProject)) names.push_back(h.find("name")->as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta", "zed", "\xC3\xA9" "ab", "\xC3\x89" "bc"}));
 }
 
 TEST_F(FactoryItemsTest, CompanyCapsAndState) {

@@ -39,6 +39,18 @@ TEST(ReportFilterClause, EveryClauseInOrderWithNumberedParameters) {
   EXPECT_EQ(report_filter_clause(ReportFilter{}, std::nullopt).where, "1 = 1 AND archived = 0");
 }
 
+// Tags are stored lower-cased, so the filter's tag is trimmed and lower-cased before it is
+// compared: "  Urgent " finds rows tagged "urgent".
+TEST(ReportFilterClause, TheTagIsTrimmedAndLowerCased) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  Urgent ", "urgent"}, {"ops", "ops"}, {"\t\xC3\x89T\xC3\x89 ", "\xC3\xA9t\xC3\xA9"}};
+  for (const auto& [tag, want] : cases) {
+    ReportFilter f;
+    f.tag = tag;
+    EXPECT_EQ(report_filter_clause(f, std::nullopt).params, std::vector<SqlParam>{want}) << tag;
+  }
+}
+
 TEST(RowReaders, WatchTokensFallBackInsteadOfFailing) {
   auto w = read_one("SELECT 'id', 'phone', '[\"read\",\"sudo\"]', 999999999999999999, NULL, -5, NULL",
                     [](Statement& st) { return read_watch_token_row(st); });

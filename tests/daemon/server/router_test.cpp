@@ -41,6 +41,20 @@ TEST(BrowserOrigin, EntryNormalisation) {
   EXPECT_EQ(allowed_origins(entries)->size(), 6u);
 }
 
+// The CORS test compares the header byte for byte: no trimming, no case folding.
+TEST(BrowserOrigin, AllowedOnlyByteForByte) {
+  AllowedOrigins set({"https://ok.test", "https://slash.test/", "https://\xC3\xA9.test"});
+  const std::pair<std::string_view, bool> cases[] = {
+      {"https://ok.test", true},      {"https://ok.test/", false},      {"https://slash.test", false},
+      {"https://slash.test/", true},  {"https://OK.test", false},       {" https://ok.test", false},
+      {"https://\xC3\xA9.test", false},  // bytes of 0x80 and above are refused before the set is asked
+      {"", false},
+  };
+  for (auto [value, allowed] : cases) EXPECT_EQ(is_allowed_origin(set, value), allowed) << value;
+  EXPECT_TRUE(is_allowed_origin(AllowedOrigins({""}), ""));
+  EXPECT_FALSE(is_allowed_origin(AllowedOrigins(), "https://ok.test"));
+}
+
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {

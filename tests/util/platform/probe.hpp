@@ -2,17 +2,40 @@
 // Starts and reads the probe fixture, which reports its ids, descriptors and environment.
 
 #include <charconv>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
 #include "util/platform/process.hpp"
 
 namespace wendro::platform {
 
 inline std::string probe_path() { return WENDRO_TEST_BINARY_DIR "/fixtures/wendro-probe"; }
+
+// A copy of a program that another account can start: the checkout may sit in a folder that
+// other accounts cannot enter (a 0700 home, a mktemp -d folder), so a test that runs a program
+// as another account starts it from a 0755 folder of its own.
+class SharedProgramCopy {
+ public:
+  explicit SharedProgramCopy(const std::filesystem::path& program = probe_path()) {
+    namespace fs = std::filesystem;
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    path_ = dir_ / program.filename();
+    fs::copy_file(program, path_);
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  }
+  std::string path() const { return path_.string(); }
+
+ private:
+  testing::TempDir dir_;
+  std::filesystem::path path_;
+};
 
 struct ProbeReport {
   int uid = -1, euid = -1, gid = -1, egid = -1;

@@ -92,7 +92,8 @@ TEST(RunAs, RootStartsTheChildAsTheAccountWithOnlyWhatItWasGiven) {
   ASSERT_TRUE(nobody);
   // Descriptors the daemon holds open without close-on-exec must not reach the child.
   int leaked = ::open("/etc/hostname", O_RDONLY);
-  ProcessOptions options{.program = probe_path(), .env = Environment::empty().add("ONLY", "this")};
+  SharedProgramCopy probe;
+  ProcessOptions options{.program = probe.path(), .env = Environment::empty().add("ONLY", "this")};
   ASSERT_TRUE(run_as(options, *nobody));
   auto report = probe_report(run(options, "", 10s));
   ::close(leaked);
@@ -110,7 +111,8 @@ TEST(RunAs, AnInheritedEnvironmentBecomesTheAccountsOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   ::setenv("WENDRO_TOKEN", "secret", 1);
   auto nobody = *lookup_account(65534u);
-  ProcessOptions options{.program = probe_path()};
+  SharedProgramCopy probe;
+  ProcessOptions options{.program = probe.path()};
   options.env.add("EXTRA", "1");
   ASSERT_TRUE(run_as(options, nobody));
   auto report = probe_report(run(options, "", 10s));
@@ -118,6 +120,24 @@ TEST(RunAs, AnInheritedEnvironmentBecomesTheAccountsOwn) {
   auto want = account_environment(nobody).add("EXTRA", "1").build();
   EXPECT_EQ(report.env, want);
   EXPECT_THAT(report.env, ::testing::Not(::testing::Contains(HasSubstr("WENDRO_TOKEN"))));
+}
+
+// The copy runs as the account even when the original lies in a folder only we can enter, as a
+// checkout in a 0700 home folder does.
+TEST(RunAs, AProgramBehindAPrivateFolderRunsFromASharedCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  testing::TempDir private_dir;  // 0700
+  fs::copy_file(probe_path(), private_dir / "wendro-probe");
+  auto nobody = *lookup_account(65534u);
+  ProcessOptions direct{.program = (private_dir / "wendro-probe").string()};
+  ASSERT_TRUE(run_as(direct, nobody));
+  auto refused = run(direct, "", 10s);
+  EXPECT_FALSE(refused && refused->status.success());
+
+  SharedProgramCopy probe(private_dir / "wendro-probe");
+  ProcessOptions options{.program = probe.path()};
+  ASSERT_TRUE(run_as(options, nobody));
+  EXPECT_EQ(probe_report(run(options, "", 10s)).uid, 65534);
 }
 
 TEST(RunAs, TheChildHasTheAccountsRightsOnly) {

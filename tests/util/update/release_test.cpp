@@ -38,6 +38,20 @@ TEST(PinnedKeys, ShippedDocumentIsValidWithOrWithoutByteOrderMark) {
   EXPECT_EQ((*keys)[1].role, KeyRole::next);
 }
 
+// The start-up report lists the keys as one text; the published test key is labelled "test".
+TEST(PinnedKeys, TrustedKeysAsOneTextWithTheirRoles) {
+  auto pinned = pinned_release_keys();
+  auto trusted = trusted_release_keys();
+  ASSERT_TRUE(pinned && trusted);
+  std::string want = (*pinned)[0].key_id + " (current), " + (*pinned)[1].key_id + " (next)";
+  if (trusts_test_release_key()) want += ", " + std::string(kTestReleaseKeyId) + " (test)";
+  EXPECT_EQ(release_keys_text(*trusted), want);
+  if (trusts_test_release_key()) {
+    EXPECT_EQ(trusted->back().role, KeyRole::test);
+  }
+  EXPECT_EQ(release_keys_text({}), "");
+}
+
 TEST(PinnedKeys, DocumentRules) {
   TestKey a = TestKey::from_fill(1), b = TestKey::from_fill(2), c = TestKey::from_fill(3);
   std::string upper_id = a.entry("current");

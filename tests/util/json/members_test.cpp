@@ -1,0 +1,32 @@
+#include "util/json/members.hpp"
+
+#include <gtest/gtest.h>
+
+#include "util/json/parser.hpp"
+
+namespace wendro::json {
+namespace {
+
+TEST(JsonMembers, StringFieldOnlyFromAnObjectsStringMember) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {R"({"task_id":" t1 "})", " t1 "},
+      {R"({"task_id":""})", ""},
+      {R"({"task_id":5})", std::nullopt},
+      {R"({"task_id":null})", std::nullopt},
+      {R"({"task_id":["x"]})", std::nullopt},
+      {R"({"Task_id":"x"})", std::nullopt},
+      {R"(["task_id","x"])", std::nullopt},
+      {R"("task_id")", std::nullopt},
+  };
+  for (auto [text, want] : cases) EXPECT_EQ(json_string_field(*parse(text), "task_id"), want) << text;
+}
+
+TEST(JsonMembers, MessageFieldOfAnyKind) {
+  EXPECT_EQ(json_message_field(*parse(R"({"message":{"a":[1]}})")), *parse(R"({"a":[1]})"));
+  EXPECT_EQ(json_message_field(*parse(R"({"message":null})")), Value());
+  EXPECT_EQ(json_message_field(*parse(R"({"text":"x"})")), std::nullopt);
+  EXPECT_EQ(json_message_field(*parse(R"([{"message":1}])")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace wendro::json
