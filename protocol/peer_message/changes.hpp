@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/github/github_snapshot.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/report/report_change.hpp"
@@ -46,7 +47,7 @@ struct PeerReportChanged {
 REC_DECLARE(PeerReportChanged)
 
 struct PeerGithubSnapshot {
-  rec::AnyJson snapshot;  // a GithubSnapshot
+  GithubSnapshot snapshot;
 };
 REC_DECLARE(PeerGithubSnapshot)
 

@@ -10,6 +10,7 @@
 #include "protocol/cluster/shared_settings.hpp"
 #include "protocol/cluster/trust_zones.hpp"
 #include "protocol/forge/forge_kind.hpp"
+#include "protocol/github/github_account.hpp"
 #include "protocol/notes/shared_vaults.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
@@ -39,7 +40,7 @@ struct SyncOpenRouterConfig {
 REC_DECLARE(SyncOpenRouterConfig)
 
 struct SyncGithubConfig {
-  rec::AnyJson config;  // a SharedGithubConfig
+  SharedGithubConfig config;
 };
 REC_DECLARE(SyncGithubConfig)
 
