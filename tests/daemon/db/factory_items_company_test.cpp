@@ -55,7 +55,9 @@ TEST_F(FactoryItemsTest, HoldoutsSortByNameAndStayInTheirProject) {
   for (auto [n, name] : {std::pair{4, "\xC3\x89" "bc"}, {5, "\xC3\xA9" "ab"}, {6, "zed"}})
     ASSERT_TRUE(save_factory_holdout(*db, holdout(n, name)));
   names.clear();
-  for (const auto& h : *load_factory_holdouts(*db, kProject)) names.push_back(h.find("name")->as_string());
+  auto sorted = load_factory_holdouts(*db, kProject);
+  ASSERT_TRUE(sorted);
+  for (const auto& h : *sorted) names.push_back(h.find("name")->as_string());
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta", "zed", "\xC3\xA9" "ab", "\xC3\x89" "bc"}));
 }
 
