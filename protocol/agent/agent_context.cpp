@@ -12,5 +12,6 @@ REC_RECORD(AgentAttachmentStatus, F(attachment).req(), F(availability).req(), F(
            F(file_count).def(), F(message).opt_or_none(), F(workspace_default).def())
 REC_RECORD(AgentContextFileEntry, F(path).req(), F(size).req(), F(cached).def())
 REC_RECORD(AgentContextEntry, F(status).req(), F(files).req(), F(truncated).def())
+REC_RECORD(AgentWorkspaceContext, F(attachments).def())
 
 }  // namespace wendro

@@ -55,4 +55,10 @@ struct AgentContextEntry {
 };
 REC_DECLARE(AgentContextEntry)
 
+// The `context.json` of an agent's workspace, written indented.
+struct AgentWorkspaceContext {
+  std::vector<AgentAttachment> attachments;
+};
+REC_DECLARE(AgentWorkspaceContext)
+
 }  // namespace wendro

@@ -10,7 +10,10 @@
 #include "protocol/agent/agent_record.hpp"
 #include "protocol/agent/agent_settings.hpp"
 #include "protocol/agent/agent_sync.hpp"
+#include "protocol/agent/agent_turns.hpp"
 #include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/coding_agent_lines.hpp"
+#include "protocol/agent/mcp_server.hpp"
 #include "protocol/agent/model_catalogue.hpp"
 #include "tests/protocol/records/support.hpp"
 
@@ -48,6 +51,16 @@ TEST(AgentRecords, EveryRecordWritesBackWhatItRead) {
           {"AgentEvent", rewrite<AgentEvent>},
           {"ModelInfo", rewrite<ModelInfo>},
           {"ProviderDefault", rewrite<ProviderDefault>},
+          {"AgentFailure", rewrite<AgentFailure>},
+          {"AgentFromAgent", rewrite<AgentFromAgent>},
+          {"AgentFromReport", rewrite<AgentFromReport>},
+          {"AgentUserFile", rewrite<AgentUserFile>},
+          {"AgentWorkspaceContext", rewrite<AgentWorkspaceContext>},
+          {"McpServerInfo", rewrite<McpServerInfo>},
+          {"ReadMarkUpdate", rewrite<ReadMarkUpdate>},
+          {"ClaudeLine", rewrite<ClaudeLine>},
+          {"CodexLine", rewrite<CodexLine>},
+          {"CodexContext", rewrite<CodexContext>},
       },
       "protocol/agent/round_trip.txt");
 }
@@ -253,6 +266,93 @@ TEST(ModelCatalogue, AbsentNumbersAreNullAndAbsentDefaultsAreLeftOut) {
                 R"({"provider":"p","id":"i","label":"l","tier":"deep","source":"openrouter","context_window":5})")),
             R"(ModelInfo { provider: "p", id: "i", label: "l", tier: Deep, context_window: Some(5), )"
             R"(price_tier_tokens: None, context_budget_pct: None, source: OpenRouter, recommended: false })");
+}
+
+TEST(AgentTurns, FailuresSendersFilesAndTheWorkspaceContext) {
+  expect_writes<AgentFailure>({
+      {R"({"kind":"crashed","detail":"d","recovery":null,"echo":false})", R"({"kind":"crashed","detail":"d"})"},
+      {R"(["network","d",null,5])", R"({"kind":"network","detail":"d","retry_in_ms":5})"},
+      {R"({"kind":"crashed","detail":"d","echo":true})", R"({"kind":"crashed","detail":"d","echo":true})"},
+  });
+  expect_reads<AgentFailure>({
+      {R"({"kind":null,"detail":"d"})", "invalid type: null, expected string or map"},
+      {R"({"kind":{"crashed":null},"detail":"d"})", ""},
+      {R"({"kind":"crash","detail":"d"})",
+       "unknown variant `crash`, expected one of `cli_missing`, `cli_outdated`, `auth_required`, `model_unavailable`, "
+       "`usage_limit`, `overloaded`, `network`, `context_too_long`, `crashed`, `unknown`"},
+      {R"({"kind":"crashed","detail":"d","echo":null})", "invalid type: null, expected a boolean"},
+      {R"(["crashed"])", "invalid length 1, expected struct AgentFailure with 5 elements"},
+  });
+  expect_reads<AgentFromAgent>({
+      {R"({"id":"$1","title":"t","hops":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"id":"$1","title":"t","hops":1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {R"(["$1","t"])", "invalid length 2, expected struct AgentFromAgent with 3 elements"},
+  });
+  expect_writes<AgentFromReport>({
+      {R"({"report_id":"$1","title":"t","more":0})", R"({"report_id":"$1","node_id":null,"title":"t","more":0})"},
+  });
+  expect_writes<AgentUserFile>({
+      {R"({"name":"n","path":"p","size":1,"node_id":null})", R"({"name":"n","path":"p","size":1})"},
+      {R"(["n","p",1])", R"({"name":"n","path":"p","size":1})"},
+  });
+  expect_reads<AgentUserFile>({{R"(null)", "invalid type: null, expected struct AgentUserFile"}});
+  EXPECT_EQ(rec::to_canonical(read_ok<AgentUserFile>(
+                ids(R"({"name":"n","path":"p","size":1,"node_id":"$1","absolute_path":"/a","folder_files":2})"))),
+            ids(R"({"absolute_path":"/a","folder_files":2,"name":"n","node_id":"$1","path":"p","size":1})"));
+
+  expect_writes<AgentWorkspaceContext>({
+      {R"({})", R"({"attachments":[]})"},
+      {R"([])", R"({"attachments":[]})"},
+      {R"({"attachments":[],"other":1})", R"({"attachments":[]})"},
+  });
+  expect_reads<AgentWorkspaceContext>({
+      {R"({"attachments":null})", "invalid type: null, expected a sequence"},
+      {R"({"attachments":[],"attachments":[]})", "duplicate field `attachments`"},
+      {R"([[],1])", "invalid length 2, expected 1 element in sequence"},
+  });
+  EXPECT_EQ(rec::to_pretty(AgentWorkspaceContext{}), "{\n  \"attachments\": []\n}");
+
+  expect_reads<McpServerInfo>({
+      {R"({"name":"n","scope":{"workspace":null},"transport":"any","detail":"d","x":1})", ""},
+      {R"({"name":"n","scope":"global","transport":"t","detail":"d"})",
+       "unknown variant `global`, expected one of `user`, `project`, `workspace`"},
+      {R"({"name":"n","scope":"user","transport":"t","detail":null})", "invalid type: null, expected a string"},
+      {R"(["n","user","t"])", "invalid length 3, expected struct McpServerInfo with 4 elements"},
+  });
+  expect_writes<ReadMarkUpdate>({
+      {R"(["k"])", R"({"key":"k","fingerprint":null})"},
+      {R"({"key":"k","fingerprint":null,"x":1})", R"({"key":"k","fingerprint":null})"},
+  });
+  expect_writes<ReadMark>({
+      {R"({"key":"k","updated_at":"2024-01-02T11:30:00+02:00"})",
+       R"({"key":"k","fingerprint":null,"updated_at":"2024-01-02T09:30:00Z"})"},
+  });
+  expect_reads<ReadMark>({
+      {R"({"key":"k","updated_at":1704189600})",
+       "invalid type: integer `1704189600`, expected an RFC 3339 formatted date and time string"},
+  });
+}
+
+TEST(CodingAgentLines, WhatTheUsageScanReads) {
+  expect_reads<ClaudeLine>({
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":1}}})", ""},
+      {R"({"type":"assistant","message":{"usage":{"output_tokens":null}}})", "invalid type: null, expected u64"},
+      {R"({"message":{}})", "missing field `type`"},
+      {R"({"type":"a","message":{"usage":{"cache_creation":null}}})", ""},
+      {R"({"type":"a","message":5})", "invalid type: integer `5`, expected struct ClaudeMessage"},
+      {R"([])", "invalid length 0, expected struct ClaudeLine with 5 elements"},
+  });
+  const auto line = read_ok<ClaudeLine>(R"({"type":"a","session_id":"x","message":{"usage":{"cache_creation":{}}}})");
+  EXPECT_FALSE(line.session_id);
+  EXPECT_EQ(line.message->usage->cache_creation->ephemeral_1h_input_tokens, 0u);
+  expect_writes<CodexLine>({
+      {R"({"type":"t","payload":null})", R"({"timestamp":null,"type":"t","payload":null})"},
+      {R"({"type":"t","payload":"s"})", R"({"timestamp":null,"type":"t","payload":"s"})"},
+      {R"([null,"t"])", R"({"timestamp":null,"type":"t","payload":null})"},
+  });
+  expect_reads<CodexLine>({{R"([null])", "invalid length 1, expected struct CodexLine with 3 elements"}});
+  expect_writes<CodexContext>({{R"({"model":"m"})", R"({"thread":"","cwd":"","model":"m"})"}});
+  expect_reads<CodexContext>({{R"({"cwd":null})", "invalid type: null, expected a string"}});
 }
 
 }  // namespace
