@@ -16,6 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev nlohmann-json3-dev libsimdjson-dev
   golang-github-burntsushi-toml-dev
+  # fuzz targets (clang 14 cannot compile libstdc++ 12's <expected>)
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

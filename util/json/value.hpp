@@ -29,22 +29,22 @@ inline constexpr std::uint32_t kNoOffset = std::numeric_limits<std::uint32_t>::m
 
 class Value {
  public:
-  Value() = default;  // null
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(std::uint64_t u) : v_(u) {}
-  Value(std::int64_t i) : v_(i) {}
-  Value(double f) : v_(f) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  // Defined after Member: the variant's constructors need the complete type (clang checks this
+  // where they stand).
+  Value();  // null
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(std::uint64_t u);
+  Value(std::int64_t i);
+  Value(double f);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
 
   // Integers from int literals: non-negative values are unsigned, as when read from text.
-  static Value integer(std::int64_t i) {
-    return i >= 0 ? Value(static_cast<std::uint64_t>(i)) : Value(i);
-  }
+  static Value integer(std::int64_t i);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::null; }
@@ -78,7 +78,7 @@ class Value {
   void set_end(std::uint32_t end) { end_ = end; }
 
   // Structural equality; positions are not compared.
-  bool operator==(const Value& other) const { return v_ == other.v_; }
+  bool operator==(const Value& other) const;
 
  private:
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
@@ -91,6 +91,20 @@ struct Member {
   std::uint32_t key_end = kNoOffset;  // offset just past the key's closing quote in the source text
   bool operator==(const Member& other) const { return key == other.key && value == other.value; }
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(std::uint64_t u) : v_(u) {}
+inline Value::Value(std::int64_t i) : v_(i) {}
+inline Value::Value(double f) : v_(f) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
+inline bool Value::operator==(const Value& other) const { return v_ == other.v_; }
+inline Value Value::integer(std::int64_t i) { return i >= 0 ? Value(static_cast<std::uint64_t>(i)) : Value(i); }
 
 inline const Value* Value::find(std::string_view key) const {
   for (const Member& m : as_object())

@@ -74,16 +74,17 @@ struct DateTimeValue {
 
 class Node {
  public:
+  // Defined after Entry: the variant's constructors need the complete type (clang checks this
+  // where they stand).
   Node();  // an empty table
-  explicit Node(std::string s) : kind_(Kind::string), v_(std::move(s)) {}
-  explicit Node(const char* s) : Node(std::string(s)) {}  // not the bool constructor
-  explicit Node(std::int64_t i) : kind_(Kind::integer), v_(i) {}
-  explicit Node(double f) : kind_(Kind::floating), v_(f) {}
-  explicit Node(bool b) : kind_(Kind::boolean), v_(b) {}
+  explicit Node(std::string s);
+  explicit Node(const char* s);  // not the bool constructor
+  explicit Node(std::int64_t i);
+  explicit Node(double f);
+  explicit Node(bool b);
   // `datetime_kind` is one of the four date-time kinds.
-  Node(Kind datetime_kind, DateTimeValue dt) : kind_(datetime_kind), v_(std::move(dt)) {}
-  explicit Node(Array a, ArrayForm form = ArrayForm::inline_array)
-      : kind_(Kind::array), form_(static_cast<std::uint8_t>(form)), v_(std::move(a)) {}
+  Node(Kind datetime_kind, DateTimeValue dt);
+  explicit Node(Array a, ArrayForm form = ArrayForm::inline_array);
   explicit Node(Table t, TableForm form = TableForm::header);
 
   Kind kind() const { return kind_; }
@@ -141,6 +142,14 @@ struct Entry {
   bool operator==(const Entry& o) const { return key == o.key && value == o.value; }
 };
 
+inline Node::Node(std::string s) : kind_(Kind::string), v_(std::move(s)) {}
+inline Node::Node(const char* s) : Node(std::string(s)) {}
+inline Node::Node(std::int64_t i) : kind_(Kind::integer), v_(i) {}
+inline Node::Node(double f) : kind_(Kind::floating), v_(f) {}
+inline Node::Node(bool b) : kind_(Kind::boolean), v_(b) {}
+inline Node::Node(Kind datetime_kind, DateTimeValue dt) : kind_(datetime_kind), v_(std::move(dt)) {}
+inline Node::Node(Array a, ArrayForm form)
+    : kind_(Kind::array), form_(static_cast<std::uint8_t>(form)), v_(std::move(a)) {}
 inline Node::Node(Table t, TableForm form)
     : kind_(Kind::table), form_(static_cast<std::uint8_t>(form)), v_(std::move(t)) {}
 inline Node::Node() : Node(Table{}) {}
