@@ -18,10 +18,12 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 if [ ! -f "$build/build.ninja" ]; then
-  # clang 16: clang 14 cannot compile libstdc++ 12's <expected>.
+  # clang 16: clang 14 cannot compile libstdc++ 12's <expected>. libstdc++ 12 offers
+  # <expected> only when __cpp_concepts says 202002; clang 16 implements what it needs
+  # (conditionally trivial special members) but still reports 201907.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-    "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+    "-DCMAKE_CXX_FLAGS=-D__cpp_concepts=202002L -Wno-macro-redefined -fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     -DWENDRO_BUILD_TESTS=OFF -DWENDRO_FUZZ=ON >/dev/null
 fi

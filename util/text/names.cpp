@@ -1,0 +1,46 @@
+#include "util/text/names.hpp"
+
+#include <string>
+
+#include "util/text/case_map.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::text {
+
+std::string vault_slug(std::string_view name, const std::set<std::string, std::less<>>& taken) {
+  const std::string lower = unicode_lower(trim_unicode_space(name));
+  std::string slug;
+  for (std::size_t i = 0; i < lower.size();) {
+    auto cp = next_code_point(lower, i);
+    if (cp && *cp < 0x80 && ((*cp >= 'a' && *cp <= 'z') || (*cp >= '0' && *cp <= '9'))) {
+      slug += static_cast<char>(*cp);
+    } else if (!slug.empty() && slug.back() != '-') {
+      slug += '-';
+    }
+  }
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  if (slug.empty()) slug = "vault";
+  if (slug.size() > 40) slug.resize(40);
+  if (!taken.contains(slug)) return slug;
+  for (int n = 2;; ++n) {
+    std::string candidate = slug + "-" + std::to_string(n);
+    if (!taken.contains(candidate)) return candidate;
+  }
+}
+
+std::optional<std::string> repo_name_from_url(std::string_view address) {
+  std::string_view s = trim_unicode_space(address);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  if (auto cut = s.find_last_of("/:"); cut != std::string_view::npos) s.remove_prefix(cut + 1);
+  if (s.ends_with(".git")) s.remove_suffix(4);
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+std::string path_file_name_any_separator(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  if (auto cut = path.find_last_of("/\\"); cut != std::string_view::npos) path.remove_prefix(cut + 1);
+  return std::string(path);
+}
+
+}  // namespace wendro::text

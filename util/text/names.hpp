@@ -1,0 +1,24 @@
+#pragma once
+// Names derived from what users type or paste: folder identifiers of notes vaults, the folder
+// name of a cloned repository, the last component of a path written with either separator.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace wendro::text {
+
+// Lower-cased ASCII letters and digits of the trimmed name, every run of other characters one
+// "-" (none at the start or the end), at most 40 characters, "vault" when nothing is left;
+// "-2", "-3", ... appended until it is not among `taken`.
+std::string vault_slug(std::string_view name, const std::set<std::string, std::less<>>& taken);
+
+// The text after the last "/" or ":" of the trimmed address without trailing "/", less a final
+// ".git"; none when that is empty ("git@host:team/app.git" and "https://host/app/" give "app").
+std::optional<std::string> repo_name_from_url(std::string_view address);
+
+// The text after the last "/" or "\" once trailing separators are gone (all of it without one).
+std::string path_file_name_any_separator(std::string_view path);
+
+}  // namespace wendro::text
