@@ -194,7 +194,7 @@ TEST(AgentWorkspaces, RecordsTargetsAndAccounts) {
       {R"(["named"])", "invalid length 0, expected struct variant AgentWorkspaceTarget::Named with 1 element"},
       {R"("common")", "invalid type: string \"common\", expected internally tagged enum AgentWorkspaceTarget"},
   });
-  expect_writes<AgentAccount>({{R"(["me"])", R"({"label":"me","detail":null})"}});
+  expect_writes<AgentAccount>({{R"(["me",null])", R"({"label":"me"})"}});
   expect_reads<AgentAccount>({{R"([])", "invalid length 0, expected struct AgentAccount with 2 elements"}});
 }
 
