@@ -268,6 +268,15 @@ TEST(ModelCatalogue, AbsentNumbersAreNullAndAbsentDefaultsAreLeftOut) {
             R"(price_tier_tokens: None, context_budget_pct: None, source: OpenRouter, recommended: false })");
 }
 
+TEST(ModelCatalogue, TierLabels) {
+  const std::pair<const char*, std::optional<ModelTier>> cases[] = {
+      {" Deep ", ModelTier::Deep},   {"MEDIUM", ModelTier::Balanced}, {"cheap", ModelTier::Fast},
+      {"smart", ModelTier::Deep},    {"default", ModelTier::Balanced}, {"", std::nullopt},
+      {"   ", std::nullopt},         {"fastest", std::nullopt},         {"fa st", std::nullopt},
+  };
+  for (auto [label, tier] : cases) EXPECT_EQ(parse_model_tier(label), tier) << label;
+}
+
 TEST(AgentTurns, FailuresSendersFilesAndTheWorkspaceContext) {
   expect_writes<AgentFailure>({
       {R"({"kind":"crashed","detail":"d","recovery":null,"echo":false})", R"({"kind":"crashed","detail":"d"})"},
