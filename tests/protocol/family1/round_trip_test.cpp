@@ -17,6 +17,7 @@
 #include "protocol/update/feature_flags.hpp"
 #include "protocol/watch/watch_token.hpp"
 #include "support.hpp"
+#include "tests/protocol/records/written_forms.hpp"
 
 namespace wendro::family1test {
 namespace {
@@ -47,14 +48,7 @@ TEST(PeerRoundTrip, EveryKindWritesBackWhatItRead) {
 // Records that no peer message above carries, one "Name {json}" line each in written form.
 template <class T>
 std::string round_trip(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return "syntax: " + v.error().message;
-  auto r = rec::read<T>(*v);
-  if (!r) return "refused: " + r.error().message();
-  std::string written = rec::to_json(*r);
-  auto again = rec::read<T>(*json::parse(written));
-  if (!again || rec::debug(*again, true) != rec::debug(*r, true)) return "read back differently: " + written;
-  return written;
+  return recordtest::rewrite<T>(text);
 }
 
 TEST(RecordRoundTrip, StandaloneRecordsWriteBackWhatTheyRead) {

@@ -8,13 +8,8 @@ namespace wendro {
 namespace {
 
 using recordtest::expect_forms;
+using recordtest::with_ids;
 
-constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
-std::string with_ids(std::string s) {
-  for (auto at = s.find("$1"); at != std::string::npos; at = s.find("$1", at)) s.replace(at, 2, kId);
-  return s;
-}
 
 TEST(Projects, WrittenFormLeavesOutDefaults) {
   expect_forms<Project>({

@@ -13,6 +13,14 @@
 
 namespace wendro::recordtest {
 
+inline constexpr const char* kFormId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
+// `text` with kFormId in place of every "$1".
+inline std::string with_ids(std::string text) {
+  for (auto at = text.find("$1"); at != std::string::npos; at = text.find("$1", at)) text.replace(at, 2, kFormId);
+  return text;
+}
+
 struct Form {
   std::string input;
   std::string expected = {};  // empty: written back as `input`; "refused: <message>" for a refusal
