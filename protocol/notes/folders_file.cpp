@@ -9,8 +9,8 @@ namespace wendro {
 
 // The declarations read and check the known keys; the kept keys are gathered beside them,
 // since the engine skips keys a record does not name.
-REC_RECORD(FolderMeta, F(color).opt_or_none().omit_absent())
-REC_RECORD(FoldersFile, F(version).req(), F(folders).def())
+REC_RECORD(FolderMeta, F(color).opt_or_none().omit_absent(), F(extra).not_on_wire())
+REC_RECORD(FoldersFile, F(version).req(), F(folders).def(), F(extra).not_on_wire())
 
 namespace {
 
