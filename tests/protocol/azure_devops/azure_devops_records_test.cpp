@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "protocol/azure_devops/azure_devops_account.hpp"
 #include "protocol/azure_devops/azure_devops_actions.hpp"
 #include "protocol/azure_devops/azure_devops_detail.hpp"
@@ -118,6 +120,13 @@ TEST(AzureDevopsSnapshots, EntriesReadAndWriteBack) {
       {ids(R"({"account_id":"$1","auth":{"token_set":false},"repos":[],"pulls":[],"builds":null})"),
        "refused: invalid type: null, expected a sequence"},
   });
+}
+
+TEST(AzureDevopsSnapshots, RemainingWorkThatIsNotFiniteIsWrittenAsNull) {
+  auto item = rec::read<AzureDevopsWorkItem>(*json::parse(kWorkItem));
+  ASSERT_TRUE(item);
+  item->remaining_work = std::numeric_limits<double>::infinity();
+  EXPECT_NE(rec::to_json(*item).find(R"("remaining_work":null)"), std::string::npos) << rec::to_json(*item);
 }
 
 TEST(AzureDevopsDetails, DefaultsPassedOverInTheArrayForm) {
