@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,9 +39,9 @@ struct StartFailure {
 constexpr std::array kStageText = {
     "setting up standard descriptors", "changing to the working folder", "setting groups",
     "setting group id",                "setting user id",                "checking the account switch",
-    "closing inherited descriptors",   "starting the program",
+    "closing inherited descriptors",   "starting the program",           "taking the controlling terminal",
 };
-enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec };
+enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec, kTty };
 
 [[noreturn]] void child_fail(int errpipe, Stage stage, int err) {
   StartFailure f{stage, err};
@@ -84,6 +85,8 @@ bool cloexec_from_3() {
   for (int i = 0; i < 3; ++i) {
     if (moved[i] >= 0 && ::dup2(moved[i], i) < 0) child_fail(errpipe, kStdio, errno);
   }
+
+  if (o.controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) != 0) child_fail(errpipe, kTty, errno);
 
   if (o.working_dir && ::chdir(o.working_dir->c_str()) != 0) child_fail(errpipe, kChdir, errno);
 
