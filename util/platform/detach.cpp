@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "util/platform/child_signals.hpp"
 #include "util/platform/exec_args.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/platform/sys_error.hpp"
@@ -28,12 +29,7 @@ bool write_report(int fd, Report r) { return ::write(fd, &r, sizeof r) == static
 
 // In the grandchild: only async-signal-safe calls.
 [[noreturn]] void exec_program(const char* program, char* const* argv, int report_fd) {
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  reset_signals_for_exec();
   int null = ::open("/dev/null", O_RDWR);
   if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
     (void)write_report(report_fd, {0, errno});

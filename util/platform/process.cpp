@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/platform/child_signals.hpp"
 #include "util/platform/exec_args.hpp"
 #include "util/platform/sys_error.hpp"
 
@@ -69,12 +70,7 @@ bool cloexec_from_3() {
     ::setpgid(0, 0);
   }
 
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  reset_signals_for_exec();
 
   // Move the sources above 2 first, so that one cannot be overwritten by another's dup2.
   int moved[3];

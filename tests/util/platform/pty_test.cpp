@@ -13,6 +13,7 @@
 
 #include "probe.hpp"
 #include "temp_dir.hpp"
+#include "tests/support/process_end.hpp"
 #include "tests/support/term_fixture.hpp"
 #include "util/platform/detach.hpp"
 #include "util/platform/process_kill.hpp"
@@ -33,15 +34,7 @@ PtyChild start_fixture(PtySize size = {}) {
   return std::move(*child);
 }
 
-// True once `pid` is gone or a zombie, polling for up to five seconds.
-bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    auto p = read_process(pid);
-    if (!p || p->state == 'Z' || p->state == 'X') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+bool ends_soon(pid_t pid) { return wendro::testing::ends_within(pid, std::chrono::seconds(5)); }
 
 // Types the command and returns the pid the fixture prints for the grandchild it started.
 pid_t start_grandchild(const PtyMaster& master, std::string_view command) {

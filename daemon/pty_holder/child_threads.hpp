@@ -1,0 +1,21 @@
+#pragma once
+// Starting the holder's child and the operating-system threads that serve it: the input writer
+// (joins queued chunks into writes of up to 64 KiB), the output reader (into the ring) and the
+// exit watcher, which records the exit and, a second later, releases the child's terminal.
+
+#include <memory>
+
+#include "daemon/pty_holder/state.hpp"
+#include "protocol/holder/holder_frame.hpp"
+
+namespace wendro::daemon::pty_holder {
+
+// Blocking: starts the spec's program in a new terminal and installs it in the state under the
+// current spawn generation. The answer is `spawned` with the child's pid, or `error` with the
+// failure's text (the state is then left as it was).
+holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const holder::SpawnSpec& spec);
+
+// The environment a spec describes: `base_env` (a later pair wins), then `env` on top.
+platform::Environment spec_environment(const holder::SpawnSpec& spec);
+
+}  // namespace wendro::daemon::pty_holder
