@@ -9,6 +9,7 @@
 
 #include "daemon/logging.hpp"
 #include "daemon/pty_holder/log.hpp"
+#include "daemon/pty_holder/pty_child.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace {
@@ -74,11 +75,11 @@ void run_exit_watcher(platform::Child child, std::shared_ptr<HolderState> state,
 
 }  // namespace
 
-platform::Environment spec_environment(const holder::SpawnSpec& spec) {
-  platform::Environment env = platform::Environment::empty();
-  for (const auto& [name, value] : spec.base_env) env.add(name, value);
-  for (const auto& [name, value] : spec.env) env.add(name, value);
-  return env;
+PtyChildSpec pty_child_spec(const holder::SpawnSpec& spec) {
+  PtyChildSpec out{.program = spec.program, .args = spec.args, .working_dir = spec.working_dir, .base_env = spec.base_env,
+                   .cols = spec.cols, .rows = spec.rows};
+  for (const auto& [name, value] : spec.env) out.env[name] = value;  // a later pair wins
+  return out;
 }
 
 holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const holder::SpawnSpec& spec) {
@@ -86,11 +87,7 @@ holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const 
     log().warn("held spawn failed", {kv("session_id", state->session_id.to_string()), kv("message", message)});
     return holder::ErrorBody{std::move(message)};
   };
-  auto pty = platform::spawn_in_pty({.program = spec.program,
-                                     .args = spec.args,
-                                     .working_dir = spec.working_dir,
-                                     .env = spec_environment(spec),
-                                     .size = {.rows = spec.rows, .cols = spec.cols}});
+  auto pty = spawn_pty_child(pty_child_spec(spec));
   if (!pty) return fail_with(pty.error().to_string());
   auto reader_fd = pty->master.clone();
   auto writer_fd = pty->master.clone();

@@ -15,7 +15,9 @@ namespace wendro::daemon::pty_holder {
 // failure's text (the state is then left as it was).
 holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const holder::SpawnSpec& spec);
 
-// The environment a spec describes: `base_env` (a later pair wins), then `env` on top.
-platform::Environment spec_environment(const holder::SpawnSpec& spec);
+struct PtyChildSpec;
+// What a spawn frame asks of the terminal child: `env` pairs become the session's variables
+// (a later pair wins), `base_env` the environment the child starts from.
+PtyChildSpec pty_child_spec(const holder::SpawnSpec& spec);
 
 }  // namespace wendro::daemon::pty_holder
