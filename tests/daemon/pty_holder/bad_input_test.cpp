@@ -43,6 +43,13 @@ bool holder_closes_after(const std::string& endpoint, const std::string& bytes) 
   }
 }
 
+std::size_t open_fds(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
 long rss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
@@ -104,10 +111,14 @@ TEST_F(BadInput, EveryBadConnectionEndsAndTheSessionIsStillServed) {
   // A thousand connections opened and dropped.
   pid_t holder_pid = static_cast<pid_t>(launched.record.holder_pid);
   long before = rss_kib(holder_pid);
+  std::size_t fds_before = open_fds(holder_pid);
   for (int i = 0; i < 1000; ++i) {
     auto fd = platform::connect_private(endpoint);
     ASSERT_TRUE(fd) << i << ": " << fd.error().to_string();
   }
+  // Every dropped connection is closed on the holder's side too.
+  for (int i = 0; i < 500 && open_fds(holder_pid) > fds_before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(open_fds(holder_pid), fds_before);
   // Each was served and closed; the holder still answers at once.
   auto record = launched.record;
   record.source_offset = out.last_offset();
@@ -118,7 +129,8 @@ TEST_F(BadInput, EveryBadConnectionEndsAndTheSessionIsStillServed) {
   ASSERT_TRUE(std::get<Attached>(attached).link->send_input("echo still here\n"));
   EXPECT_TRUE(again.wait_for("still here\r\nstill here\r\n"));
   long after = rss_kib(holder_pid);
-  EXPECT_LT(after - before, 16 * 1024) << before << " KiB before, " << after << " KiB after";
+  // Generous: a sanitizer build keeps freed memory in quarantine for a while.
+  EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
 }
 
 }  // namespace
