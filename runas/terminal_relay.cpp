@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
@@ -18,6 +17,7 @@
 
 #include "runas/failure.hpp"
 #include "runas/stream_filters.hpp"
+#include "util/platform/pty.hpp"
 #include "util/platform/unique_fd.hpp"
 
 namespace wendro::runas {
@@ -184,16 +184,19 @@ Result<platform::ExitStatus> relay_through_terminal(platform::ProcessOptions pro
   auto outer = raw.enter();
   if (!outer) return std::unexpected(outer.error());
 
-  int master_fd = -1, slave_fd = -1;
-  if (::openpty(&master_fd, &slave_fd, nullptr, &*outer, &size) != 0) return fail(call_failed("openpty", errno));
+  auto pair = platform::open_pty({size.ws_row, size.ws_col});
+  if (!pair) return std::unexpected(pair.error());
+  UniqueFd slave = std::move(pair->slave);
+  // The program's terminal starts with our terminal's settings.
+  if (::tcsetattr(slave.get(), TCSANOW, &*outer) != 0) return fail(call_failed("tcsetattr", errno));
   Relay relay;
-  relay.master.reset(master_fd);
-  UniqueFd slave(slave_fd);
-  ::fcntl(master_fd, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave_fd, F_SETFD, FD_CLOEXEC);
-  ::fcntl(master_fd, F_SETFL, ::fcntl(master_fd, F_GETFL) | O_NONBLOCK);
+  auto master = pair->master.clone();
+  if (!master) return std::unexpected(master.error());
+  relay.master = std::move(*master);
+  pair->master = platform::PtyMaster();  // the relay's descriptor is then the only one
+  ::fcntl(relay.master.get(), F_SETFL, ::fcntl(relay.master.get(), F_GETFL) | O_NONBLOCK);
 
-  program.in = program.out = program.err = platform::Stdio::from_fd(slave_fd);
+  program.in = program.out = program.err = platform::Stdio::from_fd(slave.get());
   program.new_session = true;
   program.controlling_terminal = true;
   auto child = spawn_receiving_stop_signals(program);

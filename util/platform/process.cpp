@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/platform/child_signals.hpp"
 #include "util/platform/exec_args.hpp"
 #include "util/platform/sys_error.hpp"
 
@@ -37,11 +38,12 @@ struct StartFailure {
   int err;
 };
 constexpr std::array kStageText = {
-    "setting up standard descriptors", "taking the terminal",        "changing to the working folder",
-    "setting groups",                  "setting group id",           "setting user id",
-    "checking the account switch",     "closing inherited descriptors", "starting the program",
+    "setting up standard descriptors", "changing to the working folder", "setting groups",
+    "setting group id",                "setting user id",                "checking the account switch",
+    "closing inherited descriptors",   "starting the program",           "taking the controlling terminal",
+    "taking the terminal's foreground",
 };
-enum Stage { kStdio, kTerminal, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec };
+enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec, kTty, kForeground };
 
 [[noreturn]] void child_fail(int errpipe, Stage stage, int err) {
   StartFailure f{stage, err};
@@ -79,19 +81,14 @@ bool cloexec_from_3() {
           sigemptyset(&ttou);
           sigaddset(&ttou, SIGTTOU);
           ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
-          if (::tcsetpgrp(tty, ::getpid()) != 0) child_fail(errpipe, kTerminal, errno);
+          if (::tcsetpgrp(tty, ::getpid()) != 0) child_fail(errpipe, kForeground, errno);
         }
         ::close(tty);
       }
     }
   }
 
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  reset_signals_for_exec();
 
   // Move the sources above 2 first, so that one cannot be overwritten by another's dup2.
   int moved[3];
@@ -102,7 +99,8 @@ bool cloexec_from_3() {
   for (int i = 0; i < 3; ++i) {
     if (moved[i] >= 0 && ::dup2(moved[i], i) < 0) child_fail(errpipe, kStdio, errno);
   }
-  if (o.new_session && o.controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) != 0) child_fail(errpipe, kTerminal, errno);
+
+  if (o.controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) != 0) child_fail(errpipe, kTty, errno);
 
   if (o.credentials) {
     const Credentials& c = *o.credentials;
