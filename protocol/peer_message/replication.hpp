@@ -11,6 +11,8 @@
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/session/session_snapshot.hpp"
+#include "protocol/time/time_entry.hpp"
+#include "protocol/time/time_sync.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::peer_message {
@@ -86,7 +88,7 @@ struct PluginUpserted {
 REC_DECLARE(PluginUpserted)
 
 struct TimeProjectUpserted {
-  rec::AnyJson project;  // a TimeProject
+  TimeProject project;
 };
 REC_DECLARE(TimeProjectUpserted)
 
@@ -96,17 +98,17 @@ struct AgentWorkspaceUpserted {
 REC_DECLARE(AgentWorkspaceUpserted)
 
 struct TimeEntryUpserted {
-  rec::AnyJson entry;  // a TimeEntry
+  TimeEntry entry;
 };
 REC_DECLARE(TimeEntryUpserted)
 
 struct TimeSyncUpserted {
-  rec::AnyJson record;  // a TimeSyncRecord
+  TimeSyncRecord record;
 };
 REC_DECLARE(TimeSyncUpserted)
 
 struct TimeConnectorUpserted {
-  rec::AnyJson config;  // a TimeConnectorConfig
+  TimeConnectorConfig config;
 };
 REC_DECLARE(TimeConnectorUpserted)
 

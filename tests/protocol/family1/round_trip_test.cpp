@@ -45,44 +45,21 @@ TEST(PeerRoundTrip, EveryKindWritesBackWhatItRead) {
 }
 
 // Records that no peer message above carries, one "Name {json}" line each in written form.
-template <class T>
-std::string round_trip(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return "syntax: " + v.error().message;
-  auto r = rec::read<T>(*v);
-  if (!r) return "refused: " + r.error().message();
-  std::string written = rec::to_json(*r);
-  auto again = rec::read<T>(*json::parse(written));
-  if (!again || rec::debug(*again, true) != rec::debug(*r, true)) return "read back differently: " + written;
-  return written;
-}
-
 TEST(RecordRoundTrip, StandaloneRecordsWriteBackWhatTheyRead) {
-  const std::map<std::string, std::string (*)(std::string_view), std::less<>> by_name = {
-      {"NodeInfo", round_trip<NodeInfo>},
-      {"ClusterInfo", round_trip<ClusterInfo>},
-      {"ClientArtifactInfo", round_trip<ClientArtifactInfo>},
-      {"ResolvedFeature", round_trip<ResolvedFeature>},
-      {"PairFailure", round_trip<PairFailure>},
-      {"PairingSecretRequest", round_trip<PairingSecretRequest>},
-      {"AdoptCredential", round_trip<AdoptCredential>},
-      {"TeamOrigin", round_trip<TeamOrigin>},
-      {"WatchTokenInfo", round_trip<WatchTokenInfo>},
-      {"ReportChange", round_trip<ReportChange>},
-  };
-  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/family1/record_round_trip.txt");
-  ASSERT_TRUE(in);
-  std::string line;
-  int lines = 0;
-  while (std::getline(in, line)) {
-    const auto space = line.find(' ');
-    auto it = by_name.find(line.substr(0, space));
-    ASSERT_NE(it, by_name.end()) << line;
-    const std::string text = line.substr(space + 1);
-    EXPECT_EQ(it->second(text), text);
-    ++lines;
-  }
-  EXPECT_GE(lines, static_cast<int>(by_name.size()));
+  using recordtest::round_trip;
+  recordtest::expect_round_trips("protocol/family1/record_round_trip.txt",
+                                 {
+                                     {"NodeInfo", round_trip<NodeInfo>},
+                                     {"ClusterInfo", round_trip<ClusterInfo>},
+                                     {"ClientArtifactInfo", round_trip<ClientArtifactInfo>},
+                                     {"ResolvedFeature", round_trip<ResolvedFeature>},
+                                     {"PairFailure", round_trip<PairFailure>},
+                                     {"PairingSecretRequest", round_trip<PairingSecretRequest>},
+                                     {"AdoptCredential", round_trip<AdoptCredential>},
+                                     {"TeamOrigin", round_trip<TeamOrigin>},
+                                     {"WatchTokenInfo", round_trip<WatchTokenInfo>},
+                                     {"ReportChange", round_trip<ReportChange>},
+                                 });
 }
 
 }  // namespace
