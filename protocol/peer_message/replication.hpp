@@ -11,6 +11,8 @@
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/session/session_snapshot.hpp"
+#include "protocol/ssh/ssh_connection.hpp"
+#include "protocol/ssh/ssh_credential.hpp"
 #include "protocol/time/time_entry.hpp"
 #include "protocol/time/time_sync.hpp"
 #include "util/uuid.hpp"
@@ -38,7 +40,7 @@ struct ProjectDeleted {
 REC_DECLARE(ProjectDeleted)
 
 struct SshConnectionUpserted {
-  rec::AnyJson record;  // a SshConnectionRecord
+  SshConnectionRecord record;
 };
 REC_DECLARE(SshConnectionUpserted)
 
@@ -48,7 +50,7 @@ struct SshConnectionRemoved {
 REC_DECLARE(SshConnectionRemoved)
 
 struct SshCredentialUpserted {
-  rec::AnyJson record;  // a SshCredentialRecord
+  SshCredentialRecord record;
 };
 REC_DECLARE(SshCredentialUpserted)
 
