@@ -8,6 +8,10 @@ REC_VARIANT(PluginSource, Git, F(url).req())
 REC_VARIANT(PluginSource, Local, F(path).req(), F(node_id).req())
 REC_TAGGED(PluginSource, "kind", T(Git, "git"), T(Local, "local"))
 
+REC_RECORD(PluginRecord, F(id).req(), F(source).req(), F(commit).opt_or_none().omit_absent(), F(manifest).req(),
+           F(manifest_hash).req(), F(enabled).req(), F(applies_to).def(), F(run_as_users).def().omit_empty(),
+           F(removed).def(), F(created_at).req(), F(updated_at).req())
+
 REC_ENUM(PluginInstallState, V(Ready, "ready"), V(Disabled, "disabled"), V(Failed, "failed"),
          V(NotTargeted, "not_targeted"))
 

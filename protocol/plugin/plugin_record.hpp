@@ -4,12 +4,16 @@
 // may open.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "protocol/agent_config/applicability.hpp"
+#include "protocol/plugin/plugin_manifest.hpp"
 #include "protocol/rec/declared.hpp"
+#include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro {
@@ -31,6 +35,23 @@ struct PluginSource {
 REC_DECLARE(PluginSource::Git)
 REC_DECLARE(PluginSource::Local)
 REC_DECLARE(PluginSource)
+
+// An installed plugin as the cluster replicates it. Each targeted node checks out `commit` and
+// runs the checkout only when its manifest hashes to `manifest_hash` ("sha256:" and 64 hex).
+struct PluginRecord {
+  std::string id;
+  PluginSource source;
+  std::optional<std::string> commit;
+  PluginManifest manifest;
+  std::string manifest_hash;
+  bool enabled = false;
+  AgentApplicability applies_to;  // all lists empty: everywhere
+  std::map<std::string, std::string> run_as_users;  // node to OS account
+  bool removed = false;
+  Timestamp created_at;
+  Timestamp updated_at;
+};
+REC_DECLARE(PluginRecord)
 
 // `Failed` comes with the reason in the status's `error`.
 enum class PluginInstallState : std::uint8_t { Ready, Disabled, Failed, NotTargeted };

@@ -6,8 +6,6 @@ namespace wendro {
 
 REC_ENUM(TeamPermissionMode, V(Bypass, "bypass"), V(AcceptEdits, "accept_edits"), V(Plan, "plan"))
 
-REC_ENUM(ModelTier, V(Fast, "fast"), V(Balanced, "balanced"), V(Deep, "deep"))
-
 // The built-in programs share one field list; each is named as its own variant.
 #define WENDRO_BUILT_IN_TEAM_AGENT(name) REC_VARIANT(TeamAgent, name, F(args).opt_or_none(), F(model).opt_or_none())
 WENDRO_BUILT_IN_TEAM_AGENT(Claude)

@@ -1,6 +1,5 @@
 #pragma once
-// Which agent program a team member runs, the permission posture of a team's agents and the
-// model tier an assignment asks for.
+// Which agent program a team member runs and the permission posture of a team's agents.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +14,6 @@ namespace wendro {
 
 enum class TeamPermissionMode : std::uint8_t { Bypass, AcceptEdits, Plan };
 REC_DECLARE(TeamPermissionMode)
-
-enum class ModelTier : std::uint8_t { Fast, Balanced, Deep };
-REC_DECLARE(ModelTier)
 
 // One of the built-in agent programs; the index only keeps the six variants distinct types.
 template <std::size_t Index>

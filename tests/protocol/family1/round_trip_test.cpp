@@ -46,20 +46,31 @@ TEST(PeerRoundTrip, EveryKindWritesBackWhatItRead) {
 
 // Records that no peer message above carries, one "Name {json}" line each in written form.
 TEST(RecordRoundTrip, StandaloneRecordsWriteBackWhatTheyRead) {
-  using recordtest::round_trip;
-  recordtest::expect_round_trips("protocol/family1/record_round_trip.txt",
-                                 {
-                                     {"NodeInfo", round_trip<NodeInfo>},
-                                     {"ClusterInfo", round_trip<ClusterInfo>},
-                                     {"ClientArtifactInfo", round_trip<ClientArtifactInfo>},
-                                     {"ResolvedFeature", round_trip<ResolvedFeature>},
-                                     {"PairFailure", round_trip<PairFailure>},
-                                     {"PairingSecretRequest", round_trip<PairingSecretRequest>},
-                                     {"AdoptCredential", round_trip<AdoptCredential>},
-                                     {"TeamOrigin", round_trip<TeamOrigin>},
-                                     {"WatchTokenInfo", round_trip<WatchTokenInfo>},
-                                     {"ReportChange", round_trip<ReportChange>},
-                                 });
+  const std::map<std::string, std::string (*)(std::string_view), std::less<>> by_name = {
+      {"NodeInfo", recordtest::rewrite<NodeInfo>},
+      {"ClusterInfo", recordtest::rewrite<ClusterInfo>},
+      {"ClientArtifactInfo", recordtest::rewrite<ClientArtifactInfo>},
+      {"ResolvedFeature", recordtest::rewrite<ResolvedFeature>},
+      {"PairFailure", recordtest::rewrite<PairFailure>},
+      {"PairingSecretRequest", recordtest::rewrite<PairingSecretRequest>},
+      {"AdoptCredential", recordtest::rewrite<AdoptCredential>},
+      {"TeamOrigin", recordtest::rewrite<TeamOrigin>},
+      {"WatchTokenInfo", recordtest::rewrite<WatchTokenInfo>},
+      {"ReportChange", recordtest::rewrite<ReportChange>},
+  };
+  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/family1/record_round_trip.txt");
+  ASSERT_TRUE(in);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    const auto space = line.find(' ');
+    auto it = by_name.find(line.substr(0, space));
+    ASSERT_NE(it, by_name.end()) << line;
+    const std::string text = line.substr(space + 1);
+    EXPECT_EQ(it->second(text), text);
+    ++lines;
+  }
+  EXPECT_GE(lines, static_cast<int>(by_name.size()));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(NotificationRecord, Fields) {
 }
 
 TEST(NotificationRecord, RoundTrip) {
-  expect_round_trips("protocol/notification/round_trip.txt", {{"NotificationRecord", round_trip<NotificationRecord>}});
+  expect_round_trips({{"NotificationRecord", rewrite<NotificationRecord>}}, "protocol/notification/round_trip.txt");
 }
 
 }  // namespace

@@ -59,6 +59,28 @@ TEST(PluginManifest, PartsDefaultsAndWrittenForm) {
   EXPECT_EQ(rec::to_json(PluginEvent::AgentTurnCompleted), R"("chat.turn_completed")");
 }
 
+TEST(PluginRecord, Fields) {
+  const std::string record = fmt::format(R"({{"id":"p","source":{{"kind":"git","url":"u"}},"manifest":{{{}}},)"
+                                         R"("manifest_hash":"sha256:00","created_at":"2024-01-02T03:04:05Z",)"
+                                         R"("updated_at":"2024-01-02T03:04:05Z")",
+                                         kManifest);
+  PluginRecord r = read_ok<PluginRecord>(record + R"(,"enabled":true})");
+  EXPECT_TRUE(r.applies_to.users.empty() && r.run_as_users.empty() && !r.removed && !r.commit);
+  const std::string written = rec::to_json(r);
+  EXPECT_NE(written.find(R"("enabled":true,"applies_to":{},"removed":false)"), std::string::npos) << written;
+  expect_cases<PluginRecord>({
+      {(record + "}").c_str(), "missing field `enabled`"},
+      {(record + R"(,"enabled":true,"removed":null})").c_str(), "invalid type: null, expected a boolean"},
+      {(record + R"(,"enabled":true,"applies_to":null})").c_str(), "invalid type: null, expected struct AgentApplicability"},
+      {(record + R"(,"enabled":true,"run_as_users":{"n":"a","n":"b"}})").c_str(), ""},
+      {R"(["p",{"kind":"git","url":"u"}])", "invalid length 3, expected struct PluginRecord with 11 elements"},
+  });
+  // The manifest inside a record refuses keys it does not name, too.
+  std::string extra = record + R"(,"enabled":true})";
+  extra.replace(extra.find(R"("version":"1")"), 13, R"("version":"1","x":1)");
+  EXPECT_EQ(refusal<PluginRecord>(extra).substr(0, 28), "unknown field `x`, expected ");
+}
+
 TEST(PluginRecordParts, Fields) {
   EXPECT_EQ(read_ok<PluginSource>(fmt::format(R"({{"kind":1,"path":"/p","node_id":"{}"}})", kId)),
             read_ok<PluginSource>(fmt::format(R"(["local","/p","{}"])", kId)));
@@ -146,15 +168,15 @@ TEST(PluginView, BlocksAndDocuments) {
 }
 
 TEST(PluginRecords, RoundTrip) {
-  expect_round_trips("protocol/plugin/round_trip.txt",
-                     {
-                         {"PluginManifest", round_trip<PluginManifest>},
-                         {"PluginSource", round_trip<PluginSource>},
-                         {"PluginNodeStatus", round_trip<PluginNodeStatus>},
-                         {"PluginCommandTarget", round_trip<PluginCommandTarget>},
-                         {"PluginSessionLaunch", round_trip<PluginSessionLaunch>},
-                         {"PluginViewReply", round_trip<PluginViewReply>},
-                     });
+  expect_round_trips({
+                         {"PluginManifest", rewrite<PluginManifest>},
+                         {"PluginRecord", rewrite<PluginRecord>},
+                         {"PluginSource", rewrite<PluginSource>},
+                         {"PluginNodeStatus", rewrite<PluginNodeStatus>},
+                         {"PluginCommandTarget", rewrite<PluginCommandTarget>},
+                         {"PluginSessionLaunch", rewrite<PluginSessionLaunch>},
+                         {"PluginViewReply", rewrite<PluginViewReply>},
+                     }, "protocol/plugin/round_trip.txt");
 }
 
 }  // namespace

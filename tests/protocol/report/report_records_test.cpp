@@ -97,12 +97,12 @@ TEST(ReportChange, ReadChanges) {
 }
 
 TEST(ReportRecords, RoundTrip) {
-  expect_round_trips("protocol/report/round_trip.txt", {
-                                                           {"Report", round_trip<Report>},
-                                                           {"ReportFilter", round_trip<ReportFilter>},
-                                                           {"ReportChange", round_trip<ReportChange>},
-                                                           {"ReportDeliveryState", round_trip<ReportDeliveryState>},
-                                                       });
+  expect_round_trips({
+                                                           {"Report", rewrite<Report>},
+                                                           {"ReportFilter", rewrite<ReportFilter>},
+                                                           {"ReportChange", rewrite<ReportChange>},
+                                                           {"ReportDeliveryState", rewrite<ReportDeliveryState>},
+                                                       }, "protocol/report/round_trip.txt");
 }
 
 }  // namespace

@@ -85,13 +85,12 @@ TEST(ScheduledSend, RequiredKeysAndLeftOutValues) {
 }
 
 TEST(ScheduleRecords, RoundTrip) {
-  expect_round_trips("protocol/schedule/round_trip.txt",
-                     {
-                         {"ScheduleTarget", round_trip<ScheduleTarget>},
-                         {"ScheduleTrigger", round_trip<ScheduleTrigger>},
-                         {"ScheduledSendDraft", round_trip<ScheduledSendDraft>},
-                         {"ScheduledSend", round_trip<ScheduledSend>},
-                     });
+  expect_round_trips({
+                         {"ScheduleTarget", rewrite<ScheduleTarget>},
+                         {"ScheduleTrigger", rewrite<ScheduleTrigger>},
+                         {"ScheduledSendDraft", rewrite<ScheduledSendDraft>},
+                         {"ScheduledSend", rewrite<ScheduledSend>},
+                     }, "protocol/schedule/round_trip.txt");
 }
 
 }  // namespace

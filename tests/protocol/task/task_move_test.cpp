@@ -101,15 +101,15 @@ TEST(TaskAndRun, AbsentKeysLeftOut) {
 }
 
 TEST(TaskRecords, RoundTrip) {
-  expect_round_trips("protocol/task/round_trip.txt", {
-                                                         {"TaskPauseChange", round_trip<TaskPauseChange>},
-                                                         {"TaskMoveStep", round_trip<TaskMoveStep>},
-                                                         {"TaskMoveBundle", round_trip<TaskMoveBundle>},
-                                                         {"TaskMovePhase", round_trip<TaskMovePhase>},
-                                                         {"Task", round_trip<Task>},
-                                                         {"TaskRun", round_trip<TaskRun>},
-                                                         {"TaskReplica", round_trip<TaskReplica>},
-                                                     });
+  expect_round_trips({
+                                                         {"TaskPauseChange", rewrite<TaskPauseChange>},
+                                                         {"TaskMoveStep", rewrite<TaskMoveStep>},
+                                                         {"TaskMoveBundle", rewrite<TaskMoveBundle>},
+                                                         {"TaskMovePhase", rewrite<TaskMovePhase>},
+                                                         {"Task", rewrite<Task>},
+                                                         {"TaskRun", rewrite<TaskRun>},
+                                                         {"TaskReplica", rewrite<TaskReplica>},
+                                                     }, "protocol/task/round_trip.txt");
 }
 
 }  // namespace

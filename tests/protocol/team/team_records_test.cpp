@@ -167,20 +167,19 @@ TEST(QueuedAssignmentAndMessages, OptionalValues) {
 }
 
 TEST(TeamRecords, RoundTrip) {
-  expect_round_trips("protocol/team/round_trip.txt",
-                     {
-                         {"Team", round_trip<Team>},
-                         {"TeamMember", round_trip<TeamMember>},
-                         {"QueuedAssignment", round_trip<QueuedAssignment>},
-                         {"InboxEntry", round_trip<InboxEntry>},
-                         {"TeamAgentMessage", round_trip<TeamAgentMessage>},
-                         {"TeamAgent", round_trip<TeamAgent>},
-                         {"TeamOrigin", round_trip<TeamOrigin>},
-                         {"WorkerMeta", round_trip<WorkerMeta>},
-                         {"WorkerResult", round_trip<WorkerResult>},
-                         {"MemberUsage", round_trip<MemberUsage>},
-                         {"MergePreview", round_trip<MergePreview>},
-                     });
+  expect_round_trips({
+                         {"Team", rewrite<Team>},
+                         {"TeamMember", rewrite<TeamMember>},
+                         {"QueuedAssignment", rewrite<QueuedAssignment>},
+                         {"InboxEntry", rewrite<InboxEntry>},
+                         {"TeamAgentMessage", rewrite<TeamAgentMessage>},
+                         {"TeamAgent", rewrite<TeamAgent>},
+                         {"TeamOrigin", rewrite<TeamOrigin>},
+                         {"WorkerMeta", rewrite<WorkerMeta>},
+                         {"WorkerResult", rewrite<WorkerResult>},
+                         {"MemberUsage", rewrite<MemberUsage>},
+                         {"MergePreview", rewrite<MergePreview>},
+                     }, "protocol/team/round_trip.txt");
 }
 
 }  // namespace

@@ -153,22 +153,21 @@ TEST(Toggl, ImportLists) {
 }
 
 TEST(TimeRecords, RoundTrip) {
-  expect_round_trips("protocol/time/round_trip.txt",
-                     {
-                         {"TimeEntry", round_trip<TimeEntry>},
-                         {"TimeProject", round_trip<TimeProject>},
-                         {"TimeTask", round_trip<TimeTask>},
-                         {"TimeSyncRecord", round_trip<TimeSyncRecord>},
-                         {"TimeConnectorConfig", round_trip<TimeConnectorConfig>},
-                         {"TimeConnectorInfo", round_trip<TimeConnectorInfo>},
-                         {"TimeSyncSummary", round_trip<TimeSyncSummary>},
-                         {"TimeSyncLogRow", round_trip<TimeSyncLogRow>},
-                         {"PullReply", round_trip<PullReply>},
-                         {"SyncReply", round_trip<SyncReply>},
-                         {"SearchReply", round_trip<SearchReply>},
-                         {"TogglEntry", round_trip<TogglEntry>},
-                         {"TogglProject", round_trip<TogglProject>},
-                     });
+  expect_round_trips({
+                         {"TimeEntry", rewrite<TimeEntry>},
+                         {"TimeProject", rewrite<TimeProject>},
+                         {"TimeTask", rewrite<TimeTask>},
+                         {"TimeSyncRecord", rewrite<TimeSyncRecord>},
+                         {"TimeConnectorConfig", rewrite<TimeConnectorConfig>},
+                         {"TimeConnectorInfo", rewrite<TimeConnectorInfo>},
+                         {"TimeSyncSummary", rewrite<TimeSyncSummary>},
+                         {"TimeSyncLogRow", rewrite<TimeSyncLogRow>},
+                         {"PullReply", rewrite<PullReply>},
+                         {"SyncReply", rewrite<SyncReply>},
+                         {"SearchReply", rewrite<SearchReply>},
+                         {"TogglEntry", rewrite<TogglEntry>},
+                         {"TogglProject", rewrite<TogglProject>},
+                     }, "protocol/time/round_trip.txt");
 }
 
 }  // namespace

@@ -80,12 +80,12 @@ TEST(UsageLimit, Windows) {
 }
 
 TEST(UsageRecords, RoundTrip) {
-  expect_round_trips("protocol/usage/round_trip.txt", {
-                                                          {"UsageRow", round_trip<UsageRow>},
-                                                          {"UsageActivity", round_trip<UsageActivity>},
-                                                          {"UsageLimit", round_trip<UsageLimit>},
-                                                          {"UsageGranularity", round_trip<UsageGranularity>},
-                                                      });
+  expect_round_trips({
+                                                          {"UsageRow", rewrite<UsageRow>},
+                                                          {"UsageActivity", rewrite<UsageActivity>},
+                                                          {"UsageLimit", rewrite<UsageLimit>},
+                                                          {"UsageGranularity", rewrite<UsageGranularity>},
+                                                      }, "protocol/usage/round_trip.txt");
 }
 
 }  // namespace

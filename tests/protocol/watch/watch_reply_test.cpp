@@ -30,16 +30,16 @@ TEST(WatchReply, WrittenForms) {
 }
 
 TEST(WatchReply, RoundTrip) {
-  expect_round_trips("protocol/watch/round_trip.txt", {
-                                                          {"WatchOverview", round_trip<WatchOverview>},
-                                                          {"WatchScreen", round_trip<WatchScreen>},
-                                                          {"WatchPendingList", round_trip<WatchPendingList>},
-                                                          {"WatchMessageList", round_trip<WatchMessageList>},
-                                                          {"WatchOk", round_trip<WatchOk>},
-                                                          {"WatchHealth", round_trip<WatchHealth>},
-                                                          {"WatchTranscript", round_trip<WatchTranscript>},
-                                                          {"WatchErrorBody", round_trip<WatchErrorBody>},
-                                                      });
+  expect_round_trips({
+                                                          {"WatchOverview", rewrite<WatchOverview>},
+                                                          {"WatchScreen", rewrite<WatchScreen>},
+                                                          {"WatchPendingList", rewrite<WatchPendingList>},
+                                                          {"WatchMessageList", rewrite<WatchMessageList>},
+                                                          {"WatchOk", rewrite<WatchOk>},
+                                                          {"WatchHealth", rewrite<WatchHealth>},
+                                                          {"WatchTranscript", rewrite<WatchTranscript>},
+                                                          {"WatchErrorBody", rewrite<WatchErrorBody>},
+                                                      }, "protocol/watch/round_trip.txt");
 }
 
 }  // namespace
