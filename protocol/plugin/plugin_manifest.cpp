@@ -21,7 +21,8 @@ REC_RECORD(PluginViewDef, F(id).req(), F(title).req(), F(icon).opt_or_none().omi
 
 REC_RECORD(PluginHookDef, F(event).req(), F(run).req())
 
-REC_RECORD(PluginMcpDef, F(run).req(), F(env).def().omit_empty())
+// The server's environment may carry keys and tokens: the debug form never prints it.
+REC_RECORD(PluginMcpDef, F(run).req(), F(env).def().omit_empty().secret())
 
 REC_RECORD(PluginCommandDef, F(id).req(), F(title).req(), F(context).req(), F(run).req(), F(mode).def())
 

@@ -55,7 +55,7 @@ REC_DECLARE(PluginHookDef)
 
 struct PluginMcpDef {
   std::vector<std::string> run;
-  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> env;  // may hold secrets
   bool operator==(const PluginMcpDef&) const = default;
 };
 REC_DECLARE(PluginMcpDef)

@@ -52,7 +52,9 @@ TEST(PluginManifest, PartsDefaultsAndWrittenForm) {
   EXPECT_EQ(rec::to_json(read_ok<PluginCommandDef>(R"(["c","t","node",[]])")),
             R"({"id":"c","title":"t","context":"node","run":[],"mode":"background"})");
   EXPECT_EQ(rec::to_json(read_ok<PluginMcpDef>(R"({"run":["s"],"env":{}})")), R"({"run":["s"]})");
-  EXPECT_EQ(read_ok<PluginMcpDef>(R"({"run":[],"env":{"K":"a","K":"b"}})").env.at("K"), "b");
+  PluginMcpDef mcp = read_ok<PluginMcpDef>(R"({"run":[],"env":{"TOKEN":"a","TOKEN":"b"}})");
+  EXPECT_EQ(mcp.env.at("TOKEN"), "b");
+  EXPECT_EQ(rec::debug(mcp), "PluginMcpDef { run: [], env: <redacted> }");
   EXPECT_EQ(rec::to_json(read_ok<PluginTimeConnectorDef>(R"({"id":"c","name":"n","run":[]})")),
             R"({"id":"c","name":"n","run":[],"search":false,"pull":false})");
   EXPECT_EQ(rec::debug(PluginEvent::AgentTurnCompleted), "AgentTurnCompleted");
