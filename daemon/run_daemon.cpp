@@ -30,11 +30,14 @@
 #include "daemon/runtimes.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/router.hpp"
+#include "daemon/pty_holder/launcher.hpp"
 #include "daemon/server_state.hpp"
 #include "daemon/services.hpp"
 #include "daemon/session_manager.hpp"
 #include "daemon/startup_config.hpp"
 #include "daemon/startup_restore.hpp"
+#include "daemon/startup/runas_helper_refresh.hpp"
+#include "util/platform/private_files.hpp"
 #include "util/version.hpp"
 
 namespace wendro::daemon {
@@ -143,6 +146,9 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
               kv("daemon_version", kVersion)});
   auto dir = ensure_data_dir();
   if (!dir) co_return std::unexpected(std::move(dir.error()));
+  // Terminal holders serve their sockets from an owner-only folder of their own.
+  if (auto holders = platform::ensure_private_dir(pty_holder::holders_dir(*dir)); !holders)
+    co_return std::unexpected(std::move(holders.error()));
   auto db_path = *dir / "data.sqlite3";
   log.info("opening session database", {kv("db_path", db_path)});
   auto db = co_await db::run_blocking(pool, [&] { return db::open_database(db_path); });
@@ -264,6 +270,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
 
 Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart_requested) {
   raise_process_priority();
+  refresh_runas_helper();
   sweep_moved_aside_executables();
   auto dir = ensure_data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()).context("cannot determine data directory for instance lock"));
