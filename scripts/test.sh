@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs them.
+# UndefinedBehaviorSanitizer, and runs them, then the fuzz targets (scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -14,3 +14,5 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
 ctest --output-on-failure -j "${WENDRO_JOBS:-$(nproc)}" "$@"
+# The fuzz targets keep compiling and get a short run each (WENDRO_FUZZ_SECONDS, default 20).
+"$root/scripts/fuzz.sh"
