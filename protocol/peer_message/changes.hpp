@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/factory/board.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/report/report_change.hpp"
@@ -61,13 +62,13 @@ struct PeerGitlabSnapshot {
 REC_DECLARE(PeerGitlabSnapshot)
 
 struct PeerFactorySnapshot {
-  rec::AnyJson snapshot;  // a FactorySnapshot; its node_id names the sending node
+  FactorySnapshot snapshot;  // its node_id names the sending node
 };
 REC_DECLARE(PeerFactorySnapshot)
 
 struct PeerFactorySharedSnapshots {
   Uuid share_id;
-  std::vector<rec::AnyJson> snapshots;  // FactorySnapshots; empty withdraws them
+  std::vector<FactorySnapshot> snapshots;  // empty withdraws them
 };
 REC_DECLARE(PeerFactorySharedSnapshots)
 
