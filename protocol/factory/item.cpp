@@ -25,6 +25,8 @@ REC_RECORD(FactoryReview, F(model).opt_or_none(), F(findings).req(), F(walkthrou
 
 REC_RECORD(FactoryHoldoutResult, F(passed).req(), F(total).req(), F(failed).req(), F(at).req())
 
+REC_RECORD(FactoryHoldout, F(id).req(), F(project_id).req(), F(name).req(), F(script).req(), F(updated_at).req())
+
 REC_RECORD(FactoryDeploy, F(ok).req(), F(tail).req(), F(at).req())
 
 REC_RECORD(FactoryDecisionOption, F(label).req(), F(description).opt_or_none())

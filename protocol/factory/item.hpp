@@ -103,6 +103,17 @@ struct FactoryHoldoutResult {
 };
 REC_DECLARE(FactoryHoldoutResult)
 
+// One holdout scenario of a project: a named script the run's change must pass.
+struct FactoryHoldout {
+  Uuid id;
+  Uuid project_id;
+  std::string name;
+  std::string script;
+  Timestamp updated_at;
+  bool operator==(const FactoryHoldout&) const = default;
+};
+REC_DECLARE(FactoryHoldout)
+
 // The owner's deploy of a merged change.
 struct FactoryDeploy {
   bool ok = false;
