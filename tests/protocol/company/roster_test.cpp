@@ -5,19 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "protocol/company/roster.hpp"
-#include "protocol/rec/toml/toml_mode.hpp"
+#include "../factory/toml_support.hpp"
 
 namespace wendro {
 namespace {
-
-std::string refusal(std::string_view text) {
-  auto r = rec::read_toml_text<RawRoster>(text);
-  if (r) return "";
-  const auto& e = r.error();
-  if (!e.span) return e.message;
-  auto at = toml::line_column(text, e.span->begin);
-  return fmt::format("{} at {}:{}", e.message, at.line, at.column);
-}
 
 TEST(RosterFile, EmptyAndMinimal) {
   auto empty = rec::read_toml_text<RawRoster>("");
@@ -107,7 +98,7 @@ TEST(RosterFile, Refusals) {
       {"[employee]\nid = \"a\"\n", "invalid type: map, expected a sequence at 1:1"},
       {"employee = [1]\n", "invalid type: integer `1`, expected struct RawEmployee at 1:13"},
   };
-  for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.refusal) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(toml_refusal<RawRoster>(c.text), c.refusal) << c.text;
 }
 
 }  // namespace

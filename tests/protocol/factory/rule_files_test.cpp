@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/factory/rule_files.hpp"
-#include "protocol/rec/toml/toml_mode.hpp"
+#include "toml_support.hpp"
 
 namespace wendro {
 namespace {
@@ -15,16 +15,6 @@ struct Case {
   const char* text;
   const char* refusal;  // "" when the text reads; else the message and " at L:C"
 };
-
-template <class T>
-std::string refusal(std::string_view text) {
-  auto r = rec::read_toml_text<T>(text);
-  if (r) return "";
-  const auto& e = r.error();
-  if (!e.span) return e.message;
-  auto at = toml::line_column(text, e.span->begin);
-  return fmt::format("{} at {}:{}", e.message, at.line, at.column);
-}
 
 constexpr const char* kRepoKeys =
     "`setup`, `check`, `test`, `max_check_attempts`, `max_ci_fix_attempts`, `max_usd`, `max_usd_per_day`, "
@@ -134,7 +124,7 @@ TEST(RepoConfigFile, Refusals) {
        "unknown variant `T1`, expected one of `t0`, `t1`, `t2`, `t3` at 3:12"},
       {"check = \"c\"\nstages = { review = 1 }\n", "invalid type: integer `1`, expected struct StageConfig at 2:21"},
   };
-  for (const Case& c : cases) EXPECT_EQ(refusal<RepoConfig>(c.text), c.refusal) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(toml_refusal<RepoConfig>(c.text), c.refusal) << c.text;
 }
 
 TEST(RiskFile, ReadsRulesInFileOrder) {
@@ -160,7 +150,7 @@ TEST(RiskFile, Refusals) {
       {"[[rule]]\npaths = \"a\"\ntier = \"t2\"\n", "invalid type: string \"a\", expected a sequence at 2:9"},
       {"rule = [1]\n", "invalid type: integer `1`, expected struct RiskRule at 1:9"},
   };
-  for (const Case& c : cases) EXPECT_EQ(refusal<RiskMap>(c.text), c.refusal) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(toml_refusal<RiskMap>(c.text), c.refusal) << c.text;
 }
 
 }  // namespace
