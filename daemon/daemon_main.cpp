@@ -15,6 +15,7 @@
 #include "daemon/migration/migrate_layout_command.hpp"
 #include "daemon/paths.hpp"
 #include "daemon/process_modes.hpp"
+#include "daemon/pty_holder/server.hpp"
 #include "daemon/run_daemon.hpp"
 #include "daemon/startup_config.hpp"
 
@@ -86,7 +87,7 @@ Result<void> run_console_daemon(ArgList args) {
 Result<void> choose_and_run(ArgList args) {
   if (auto holder = parse_pty_hold_args(args)) {
     if (!*holder) return std::unexpected(holder->error());
-    return not_built("pty-hold");
+    return pty_holder::run_pty_holder((*holder)->endpoint, (*holder)->session);
   }
   if (is_fs_worker_mode(args)) return not_built("fs-worker");
   if (auto voice = parse_voice_worker_args(args)) {
