@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/agent/agent_provider.hpp"
+#include "protocol/factory/enums.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/task/task.hpp"
@@ -65,7 +66,7 @@ struct AssistantAction {
     Uuid project_id;
     std::optional<std::string> factory_toml;  // the whole overlay of the owner's rules; empty clears it
     std::optional<bool> paused;
-    std::optional<rec::AnyJson> autonomy;  // a FactoryAutonomy
+    std::optional<FactoryAutonomy> autonomy;
     std::optional<std::uint32_t> wip_limit;
     std::optional<std::uint32_t> weight;
     std::optional<std::string> run_as_user;
