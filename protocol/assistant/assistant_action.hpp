@@ -13,7 +13,6 @@
 #include "protocol/agent/agent_provider.hpp"
 #include "protocol/factory/enums.hpp"
 #include "protocol/rec/declared.hpp"
-#include "protocol/rec/values.hpp"
 #include "protocol/task/task.hpp"
 #include "util/uuid.hpp"
 
@@ -59,7 +58,7 @@ struct AssistantAction {
     std::optional<std::uint64_t> retry_delay_seconds;
     std::optional<bool> notify_on_success;
     std::optional<bool> notify_on_failure;
-    std::optional<rec::AnyJson> pause;  // a TaskPauseChange
+    std::optional<TaskPauseChange> pause;
     std::optional<std::string> run_as_user;  // an empty text clears it
   };
   struct UpdateFactoryProject {
