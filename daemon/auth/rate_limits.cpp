@@ -1,6 +1,6 @@
-#include "daemon/rate_limits.hpp"
+#include "daemon/auth/rate_limits.hpp"
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::daemon {
 

@@ -1,4 +1,4 @@
-#include "daemon/instance_lock.hpp"
+#include "daemon/core/instance_lock.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <map>
 #include <thread>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon {

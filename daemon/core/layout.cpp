@@ -1,4 +1,4 @@
-#include "daemon/migration/layout.hpp"
+#include "daemon/core/layout.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "daemon/log_line_queue.hpp"
+#include "daemon/core/log_line_queue.hpp"
 
 namespace wendro::daemon {
 

@@ -1,4 +1,4 @@
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +15,11 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
-#include "daemon/config/daemon_config.hpp"
-#include "daemon/log_line_queue.hpp"
+#include "daemon/core/log_line_queue.hpp"
+#include "daemon/core/paths.hpp"
+#include "protocol/rec/declare.hpp"
+#include "protocol/rec/toml/toml_mode.hpp"
 #include "util/platform/private_files.hpp"
-#include "daemon/paths.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon {
@@ -226,13 +227,30 @@ void Log::event(LogLevel level, std::string_view message, std::initializer_list<
   if (out->queued) out->queued->log(level, text);
 }
 
+namespace {
+// The early read of `log_filter` alone, before the configuration is loaded (it may not load).
+struct LogFilterProbe {
+  std::optional<std::string> log_filter;
+};
+REC_RECORD(LogFilterProbe, F(log_filter).def())
+}  // namespace
+
+std::optional<std::string> probe_log_filter(std::string_view text) {
+  auto probe = rec::read_toml_text<LogFilterProbe>(text);
+  if (!probe || !probe->log_filter) return std::nullopt;
+  const std::string& f = *probe->log_filter;
+  const bool blank = std::all_of(f.begin(), f.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  if (blank) return std::nullopt;
+  return probe->log_filter;
+}
+
 std::string choose_log_filter(ArgList args) {
   if (const char* env = std::getenv("WENDRO_LOG"); env && valid_utf8(env)) return env;
   auto path = daemon_config_path(args);
   if (path) {
     // Any failure on this way (unreadable file, bad TOML, no such key) falls back silently.
     if (auto text = platform::read_file(*path))
-      if (auto filter = config::probe_log_filter(*text)) return *filter;
+      if (auto filter = probe_log_filter(*text)) return *filter;
   }
   return std::string(kDefaultLogFilter);
 }

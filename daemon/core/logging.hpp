@@ -17,7 +17,7 @@
 #include <spdlog/logger.h>
 
 #include "util/error.hpp"
-#include "daemon/process_modes.hpp"
+#include "daemon/core/process_modes.hpp"
 
 namespace wendro::daemon {
 
@@ -74,6 +74,8 @@ class Log {
 // The filter: WENDRO_LOG when set and valid UTF-8, else a non-blank top-level `log_filter` of
 // the configuration file, else the built-in default.
 std::string choose_log_filter(ArgList args);
+// The `log_filter` of a configuration text; none for a blank one and on any failure.
+std::optional<std::string> probe_log_filter(std::string_view text);
 
 // Sets up the process's log (filter, log file, standard error unless service_mode).
 void init_logging(bool service_mode, ArgList args);

@@ -1,6 +1,6 @@
-#include "daemon/node_identity.hpp"
+#include "daemon/core/node_identity.hpp"
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/identity/identity_file.hpp"
 
 namespace wendro::daemon {

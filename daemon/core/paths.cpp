@@ -1,4 +1,4 @@
-#include "daemon/paths.hpp"
+#include "daemon/core/paths.hpp"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "daemon/config/config_services.hpp"
-#include "daemon/migration/layout.hpp"
+#include "daemon/core/layout.hpp"
 
 namespace wendro::daemon {
 namespace fs = std::filesystem;
@@ -35,11 +34,17 @@ void set_process_arguments(ArgList args) {
   process_args.assign(args.begin(), args.end());
 }
 
+std::optional<fs::path> config_arg_path(ArgList args) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "--config") return i + 1 < args.size() ? std::optional<fs::path>(args[i + 1]) : std::nullopt;
+  return std::nullopt;
+}
+
 Result<fs::path> data_dir() {
   std::optional<fs::path> given;
   {
     std::lock_guard lock(process_args_mutex);
-    given = config::config_arg_path(process_args);
+    given = config_arg_path(process_args);
   }
   if (given) {
     auto layout = migration::resolve_layout(*given);
@@ -64,7 +69,7 @@ Result<fs::path> ensure_data_dir() {
 }
 
 Result<fs::path> daemon_config_path(ArgList args) {
-  if (auto given = config::config_arg_path(args)) {
+  if (auto given = config_arg_path(args)) {
     auto layout = migration::resolve_layout(*given);
     if (!layout) return std::unexpected(layout.error());
     return layout->current.config_path;

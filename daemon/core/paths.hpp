@@ -6,15 +6,19 @@
 // that daemons started with different files keep apart.
 
 #include <filesystem>
+#include <optional>
 
 #include "util/error.hpp"
-#include "daemon/process_modes.hpp"
+#include "daemon/core/process_modes.hpp"
 
 namespace wendro::daemon {
 
 // The process's arguments after the program name, recorded once at entry: the data directory
 // follows a "--config" among them.
 void set_process_arguments(ArgList args);
+
+// The path after the first "--config", or none when it is absent or last.
+std::optional<std::filesystem::path> config_arg_path(ArgList args);
 
 Result<std::filesystem::path> data_dir();
 // The data directory, created (0700) when missing.

@@ -3,6 +3,7 @@
 // version and help words, the layout migration command, and the daemon itself.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -41,7 +42,17 @@ InfoRequest find_info_request(ArgList args);
 std::string version_line();  // without the line end
 std::string usage_text();    // without the final line end
 
+// The modes whose bodies build on more than the core; the program hands them to the entry.
+struct ModeRunners {
+  // Runs the layout migration command when the arguments name it; false when they do not.
+  std::function<Result<bool>(ArgList, std::ostream&)> migrate_layout;
+  // The daemon itself: runs until it has stopped.
+  std::function<Result<void>(ArgList)> run_daemon;
+  // The terminal holder mode; empty while this build has none.
+  std::function<Result<void>(const PtyHoldArgs&)> pty_hold;
+};
+
 // The process entry: picks the mode and runs it; returns the exit code.
-int daemon_main(int argc, char** argv);
+int daemon_main(int argc, char** argv, const ModeRunners& runners);
 
 }  // namespace wendro::daemon

@@ -1,4 +1,4 @@
-#include "daemon/runtimes.hpp"
+#include "daemon/core/runtimes.hpp"
 
 #include <pthread.h>
 

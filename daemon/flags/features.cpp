@@ -1,4 +1,4 @@
-#include "daemon/config/features.hpp"
+#include "daemon/flags/features.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "daemon/config/flag_refresh.hpp"
+#include "daemon/flags/flag_refresh.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/http/http_client.hpp"
 #include "util/update/remote_update.hpp"
 

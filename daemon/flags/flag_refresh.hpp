@@ -12,9 +12,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "daemon/config/features.hpp"
+#include "daemon/flags/features.hpp"
 #include "daemon/config/live_targets.hpp"
-#include "daemon/config/signed_flags.hpp"
+#include "daemon/flags/signed_flags.hpp"
 
 namespace wendro::config {
 

@@ -1,11 +1,11 @@
-#include "daemon/config/signed_flags.hpp"
+#include "daemon/flags/signed_flags.hpp"
 
 #include <cerrno>
 #include <fstream>
 #include <system_error>
 
 #include "daemon/config/defaults.hpp"
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/private_files.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "daemon/config/daemon_config.hpp"
-#include "daemon/config/features.hpp"
+#include "daemon/flags/features.hpp"
 #include "util/error.hpp"
 #include "util/update/release_keys.hpp"
 #include "util/update/remote_flags.hpp"

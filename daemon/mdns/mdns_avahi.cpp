@@ -1,4 +1,4 @@
-#include "daemon/mdns_avahi.hpp"
+#include "daemon/mdns/mdns_avahi.hpp"
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::daemon::mdns {
 namespace {

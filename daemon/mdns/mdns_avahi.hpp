@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/mdns_registration.hpp"
+#include "daemon/mdns/mdns_registration.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::mdns {

@@ -1,11 +1,11 @@
-#include "daemon/mdns_registration.hpp"
+#include "daemon/mdns/mdns_registration.hpp"
 
 #include <unistd.h>
 
 #include <array>
 
 #include "daemon/config/config_services.hpp"
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/text/unicode.hpp"
 #include "util/uuid.hpp"
 

@@ -1,4 +1,4 @@
-#include "daemon/config/notes_stores.hpp"
+#include "daemon/notes/notes_stores.hpp"
 
 #include "daemon/config/vault_paths.hpp"
 #include "util/crypto/hash.hpp"

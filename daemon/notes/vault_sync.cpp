@@ -1,8 +1,8 @@
-#include "daemon/config/vault_sync.hpp"
+#include "daemon/notes/vault_sync.hpp"
 
 #include <algorithm>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::config {
 

@@ -1,4 +1,4 @@
-#include "daemon/config/project_watcher.hpp"
+#include "daemon/project/project_watcher.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::config {
 namespace fs = std::filesystem;

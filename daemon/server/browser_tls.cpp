@@ -1,4 +1,4 @@
-#include "daemon/browser_tls.hpp"
+#include "daemon/server/browser_tls.hpp"
 
 #include "util/platform/private_files.hpp"
 

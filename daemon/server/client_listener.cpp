@@ -1,4 +1,4 @@
-#include "daemon/client_listener.hpp"
+#include "daemon/server/client_listener.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/config/config_services.hpp"
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;

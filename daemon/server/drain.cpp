@@ -1,4 +1,4 @@
-#include "daemon/drain.hpp"
+#include "daemon/server/drain.hpp"
 
 #include <signal.h>
 
@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;

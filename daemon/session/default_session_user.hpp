@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/db/projects.hpp"
+#include "daemon/db/projects/projects.hpp"
 
 namespace wendro::daemon {
 

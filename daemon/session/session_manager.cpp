@@ -1,4 +1,4 @@
-#include "daemon/session_manager.hpp"
+#include "daemon/session/session_manager.hpp"
 
 #include <mutex>
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/broadcast.hpp"
+#include "daemon/core/broadcast.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon {

@@ -1,13 +1,13 @@
-#include "daemon/background_tasks.hpp"
+#include "daemon/startup/background_tasks.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/db/blocking.hpp"
-#include "daemon/db/sessions.hpp"
-#include "daemon/logging.hpp"
+#include "daemon/db/engine/blocking.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;

@@ -11,8 +11,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/db/database.hpp"
-#include "daemon/rate_limits.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/auth/rate_limits.hpp"
 
 namespace wendro::daemon {
 

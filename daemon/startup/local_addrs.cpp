@@ -1,4 +1,4 @@
-#include "daemon/local_addrs.hpp"
+#include "daemon/startup/local_addrs.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/json/parser.hpp"
 
 #include <fmt/ranges.h>

@@ -1,4 +1,4 @@
-#include "daemon/preflight.hpp"
+#include "daemon/startup/preflight.hpp"
 
 #include <sys/resource.h>
 
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/self_replace/replace_binary.hpp"
 #include "util/update/release_keys.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "util/error.hpp"
-#include "daemon/process_modes.hpp"
+#include "daemon/core/process_modes.hpp"
 
 namespace wendro::daemon {
 

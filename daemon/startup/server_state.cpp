@@ -1,4 +1,4 @@
-#include "daemon/server_state.hpp"
+#include "daemon/startup/server_state.hpp"
 
 namespace wendro::daemon {
 

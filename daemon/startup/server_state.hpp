@@ -12,16 +12,16 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "daemon/config/features.hpp"
+#include "daemon/flags/features.hpp"
 #include "daemon/config/live_targets.hpp"
-#include "daemon/db/database.hpp"
-#include "daemon/drain.hpp"
-#include "daemon/node_identity.hpp"
-#include "daemon/rate_limits.hpp"
-#include "daemon/services.hpp"
-#include "daemon/session_manager.hpp"
-#include "daemon/startup_config.hpp"
-#include "daemon/startup_restore.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/server/drain.hpp"
+#include "daemon/core/node_identity.hpp"
+#include "daemon/auth/rate_limits.hpp"
+#include "daemon/startup/services.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "daemon/startup/startup_config.hpp"
+#include "daemon/startup/startup_restore.hpp"
 
 namespace wendro::daemon {
 

@@ -1,8 +1,8 @@
-#include "daemon/services.hpp"
+#include "daemon/startup/services.hpp"
 
 #include <fstream>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/platform/process.hpp"

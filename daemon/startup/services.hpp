@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/broadcast.hpp"
+#include "daemon/core/broadcast.hpp"
 #include "daemon/config/cluster_preferences.hpp"
-#include "daemon/db/audit_log.hpp"
+#include "daemon/db/general/audit_log.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon {

@@ -1,9 +1,9 @@
-#include "daemon/startup_config.hpp"
+#include "daemon/startup/startup_config.hpp"
 
 #include <atomic>
 
 #include "daemon/config/config_load.hpp"
-#include "daemon/paths.hpp"
+#include "daemon/core/paths.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 

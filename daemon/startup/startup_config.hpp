@@ -9,7 +9,7 @@
 
 #include "util/error.hpp"
 #include "daemon/config/daemon_config.hpp"
-#include "daemon/process_modes.hpp"
+#include "daemon/core/process_modes.hpp"
 
 namespace wendro::daemon {
 

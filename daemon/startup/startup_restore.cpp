@@ -1,15 +1,15 @@
-#include "daemon/startup_restore.hpp"
+#include "daemon/startup/startup_restore.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/db/agents.hpp"
-#include "daemon/db/blocking.hpp"
-#include "daemon/db/timed_lock.hpp"
-#include "daemon/db/transcript_scans.hpp"
-#include "daemon/logging.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/engine/blocking.hpp"
+#include "daemon/db/engine/timed_lock.hpp"
+#include "daemon/db/agents/transcript_scans.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;

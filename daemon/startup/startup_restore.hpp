@@ -14,12 +14,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/db/database.hpp"
-#include "daemon/db/projects.hpp"
-#include "daemon/db/pty_holders.hpp"
-#include "daemon/db/sessions.hpp"
-#include "daemon/db/team_rows.hpp"
-#include "daemon/session_manager.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/projects/projects.hpp"
+#include "daemon/db/sessions/pty_holders.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "daemon/db/teams/team_rows.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon {

@@ -1,13 +1,13 @@
-#include "daemon/db/agent_activity.hpp"
+#include "daemon/db/agents/agent_activity.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
-#include "daemon/db/agents.hpp"
-#include "daemon/db/time_text.hpp"
-#include "daemon/db/transcript_lines.hpp"
-#include "daemon/db/transcript_scans.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/engine/time_text.hpp"
+#include "daemon/db/agents/transcript_lines.hpp"
+#include "daemon/db/agents/transcript_scans.hpp"
 
 namespace wendro::db {
 
@@ -128,6 +128,10 @@ AgentActivity activity_of(const AgentActivityState& s) {
   };
 }
 
+static bool follow_cached_state(std::shared_ptr<void>& state, const AgentTranscriptEntry& entry) {
+  return state && apply_transcript_entry(*static_cast<AgentActivityState*>(state.get()), entry);
+}
+
 Result<AgentActivity> hydrate_agent_activity(Connection& c, Database& db, const Uuid& agent_id,
                                              AgentProvider provider) {
   auto& cache = db.transcript_cache();
@@ -140,6 +144,8 @@ Result<AgentActivity> hydrate_agent_activity(Connection& c, Database& db, const 
   auto state = rebuild(c, agent_id, provider);
   if (!state) return std::unexpected(state.error());
   AgentActivity out = activity_of(*state);
+  // The first cached state makes the transcript inserts follow it.
+  if (!cache.apply) cache.apply = follow_cached_state;
   cache.by_agent[key] = std::make_shared<AgentActivityState>(std::move(*state));
   return out;
 }
@@ -192,10 +198,6 @@ bool apply_transcript_entry(AgentActivityState& s, const AgentTranscriptEntry& e
   return true;
 }
 
-void install_agent_activity(Database& db) {
-  set_transcript_apply(db, [](std::shared_ptr<void>& state, const AgentTranscriptEntry& entry) {
-    return state && apply_transcript_entry(*static_cast<AgentActivityState*>(state.get()), entry);
-  });
-}
+void install_agent_activity(Database& db) { set_transcript_apply(db, follow_cached_state); }
 
 }  // namespace wendro::db

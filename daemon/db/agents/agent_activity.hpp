@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/database.hpp"
-#include "daemon/db/sql.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/engine/sql.hpp"
 #include "protocol/agent/agent_parts.hpp"
 #include "protocol/agent/agent_provider.hpp"
 #include "util/timestamp.hpp"
@@ -51,7 +51,8 @@ Result<AgentActivity> hydrate_agent_activity(Connection& c, Database& db, const 
 // dropped (an out-of-order line, or an answer to a request it kept no id for).
 bool apply_transcript_entry(AgentActivityState& state, const AgentTranscriptEntry& entry);
 
-// Makes the transcript inserts keep cached states current with apply_transcript_entry.
+// Makes the transcript inserts keep cached states current with apply_transcript_entry; the
+// first state hydrate_agent_activity caches does the same.
 void install_agent_activity(Database& db);
 
 }  // namespace wendro::db

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/db/sql.hpp"
+#include "daemon/db/engine/sql.hpp"
 #include "protocol/agent/agent_parts.hpp"
 #include "protocol/node/client_identity.hpp"
 #include "protocol/rec/rec.hpp"

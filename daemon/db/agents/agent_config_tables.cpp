@@ -1,10 +1,10 @@
-#include "daemon/db/agent_config_tables.hpp"
+#include "daemon/db/agents/agent_config_tables.hpp"
 
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/record_rows.hpp"
-#include "daemon/db/row_columns.hpp"
-#include "daemon/db/statements.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/record_rows.hpp"
+#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/statements.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
 

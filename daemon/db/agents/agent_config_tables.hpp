@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/db/database.hpp"
-#include "daemon/db/legacy_records.hpp"
-#include "daemon/db/row_readers.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/schema/legacy_records.hpp"
+#include "daemon/db/engine/row_readers.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::db {

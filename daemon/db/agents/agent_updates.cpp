@@ -1,9 +1,9 @@
-#include "daemon/db/agent_updates.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
 
-#include "daemon/db/agent_columns.hpp"
-#include "daemon/db/ids.hpp"
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/agents/agent_columns.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/agents.hpp"
+#include "daemon/db/agents/agents.hpp"
 
 namespace wendro::db {
 

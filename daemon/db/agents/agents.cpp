@@ -1,14 +1,14 @@
-#include "daemon/db/agents.hpp"
+#include "daemon/db/agents/agents.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-#include "daemon/db/agent_columns.hpp"
-#include "daemon/db/ids.hpp"
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/log.hpp"
-#include "daemon/db/row_columns.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/agents/agent_columns.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/log.hpp"
+#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/agent_activity.hpp"
-#include "daemon/db/agent_provider.hpp"
-#include "daemon/db/database.hpp"
+#include "daemon/db/agents/agent_activity.hpp"
+#include "daemon/db/agents/agent_provider.hpp"
+#include "daemon/db/engine/database.hpp"
 #include "protocol/agent/agent_parts.hpp"
 #include "util/timestamp.hpp"
 

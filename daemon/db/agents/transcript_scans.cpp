@@ -1,12 +1,12 @@
-#include "daemon/db/transcript_scans.hpp"
+#include "daemon/db/agents/transcript_scans.hpp"
 
 #include <algorithm>
 #include <set>
 #include <string>
 
-#include "daemon/db/agent_provider.hpp"
-#include "daemon/db/agents.hpp"
-#include "daemon/db/transcript_lines.hpp"
+#include "daemon/db/agents/agent_provider.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/agents/transcript_lines.hpp"
 
 namespace wendro::db {
 

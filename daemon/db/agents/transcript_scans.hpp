@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/db/database.hpp"
-#include "daemon/db/sql.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/engine/sql.hpp"
 #include "protocol/agent/agent_parts.hpp"
 #include "protocol/agent/agent_provider.hpp"
 #include "util/json/value.hpp"

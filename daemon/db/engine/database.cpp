@@ -1,6 +1,5 @@
-#include "daemon/db/database.hpp"
+#include "daemon/db/engine/database.hpp"
 
-#include "daemon/db/agent_activity.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "daemon/db/log.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/log.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
 
@@ -95,7 +94,6 @@ Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::spa
   if (auto r = reader->exec("PRAGMA query_only = ON; PRAGMA cache_size = -16384;"); !r)
     return std::unexpected(Error(r.error()).context("failed to configure the read-only database connection"));
   db->reader_ = std::make_unique<LockSlot>(std::move(*reader));
-  install_agent_activity(*db);
   log->info("database initialized successfully");
   return db;
 }

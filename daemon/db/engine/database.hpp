@@ -10,8 +10,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "daemon/db/migrations.hpp"
-#include "daemon/db/timed_lock.hpp"
+#include "daemon/db/engine/migrations.hpp"
+#include "daemon/db/engine/timed_lock.hpp"
 #include "util/error.hpp"
 
 namespace wendro {

@@ -1,4 +1,4 @@
-#include "daemon/db/json_text.hpp"
+#include "daemon/db/engine/json_text.hpp"
 
 #include <string>
 #include <utility>

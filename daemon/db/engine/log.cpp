@@ -1,11 +1,11 @@
-#include "daemon/db/log.hpp"
+#include "daemon/db/engine/log.hpp"
 
 #include <mutex>
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::db {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "daemon/db/sql.hpp"
+#include "daemon/db/engine/sql.hpp"
 #include "util/error.hpp"
 
 namespace wendro::db {

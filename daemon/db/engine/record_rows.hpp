@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/db/database.hpp"
-#include "daemon/db/row_columns.hpp"
-#include "daemon/db/statements.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/statements.hpp"
 #include "util/json/value.hpp"
 #include "util/timestamp.hpp"
 

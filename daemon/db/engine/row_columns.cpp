@@ -1,4 +1,4 @@
-#include "daemon/db/row_columns.hpp"
+#include "daemon/db/engine/row_columns.hpp"
 
 namespace wendro::db {
 

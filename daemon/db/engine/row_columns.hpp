@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/db/statements.hpp"
+#include "daemon/db/engine/statements.hpp"
 
 namespace wendro::db {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/db/database.hpp"
+#include "daemon/db/engine/database.hpp"
 #include "util/json/value.hpp"
 #include "util/timestamp.hpp"
 

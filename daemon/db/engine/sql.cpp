@@ -1,4 +1,4 @@
-#include "daemon/db/sql.hpp"
+#include "daemon/db/engine/sql.hpp"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <source_location>
 
-#include "daemon/db/timed_lock.hpp"
+#include "daemon/db/engine/timed_lock.hpp"
 
 namespace wendro::db {
 

@@ -1,4 +1,4 @@
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 #include <fmt/format.h>
 

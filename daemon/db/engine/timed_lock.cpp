@@ -1,10 +1,10 @@
-#include "daemon/db/timed_lock.hpp"
+#include "daemon/db/engine/timed_lock.hpp"
 
 #include <exception>
 
 #include <spdlog/spdlog.h>
 
-#include "daemon/db/log.hpp"
+#include "daemon/db/engine/log.hpp"
 
 namespace wendro::db {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <source_location>
 
-#include "daemon/db/monotonic_clock.hpp"
-#include "daemon/db/sql.hpp"
+#include "daemon/db/engine/monotonic_clock.hpp"
+#include "daemon/db/engine/sql.hpp"
 #include "util/error.hpp"
 
 namespace wendro::db {

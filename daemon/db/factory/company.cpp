@@ -1,8 +1,8 @@
-#include "daemon/db/company.hpp"
+#include "daemon/db/factory/company.hpp"
 
-#include "daemon/db/json_records.hpp"
-#include "daemon/db/row_columns.hpp"
-#include "daemon/db/statements.hpp"
+#include "daemon/db/engine/json_records.hpp"
+#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/statements.hpp"
 
 namespace wendro::db {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/db/database.hpp"
+#include "daemon/db/engine/database.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::db {

@@ -1,4 +1,4 @@
-#include "daemon/db/audit_log.hpp"
+#include "daemon/db/general/audit_log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "daemon/db/log.hpp"
+#include "daemon/db/engine/log.hpp"
 
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::audit {
 

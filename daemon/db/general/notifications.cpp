@@ -1,5 +1,5 @@
-#include "daemon/db/notifications.hpp"
-#include "daemon/db/statements.hpp"
+#include "daemon/db/general/notifications.hpp"
+#include "daemon/db/engine/statements.hpp"
 
 namespace wendro::db {
 

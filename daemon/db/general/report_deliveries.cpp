@@ -1,8 +1,8 @@
-#include "daemon/db/report_deliveries.hpp"
-#include "daemon/db/row_columns.hpp"
-#include "daemon/db/statements.hpp"
+#include "daemon/db/general/report_deliveries.hpp"
+#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/statements.hpp"
 
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
 

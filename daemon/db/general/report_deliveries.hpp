@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/db/database.hpp"
-#include "daemon/db/row_readers.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/engine/row_readers.hpp"
 
 namespace wendro::db {
 

@@ -1,9 +1,9 @@
-#include "daemon/db/reports.hpp"
+#include "daemon/db/general/reports.hpp"
 
-#include "daemon/db/ids.hpp"
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/row_columns.hpp"
-#include "daemon/db/statements.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/statements.hpp"
 
 namespace wendro::db {
 

@@ -1,11 +1,11 @@
-#include "daemon/db/time_tracking.hpp"
+#include "daemon/db/general/time_tracking.hpp"
 
-#include "daemon/db/ids.hpp"
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/record_rows.hpp"
-#include "daemon/db/row_readers.hpp"
-#include "daemon/db/statements.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/record_rows.hpp"
+#include "daemon/db/engine/row_readers.hpp"
+#include "daemon/db/engine/statements.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/database.hpp"
+#include "daemon/db/engine/database.hpp"
 #include "util/json/value.hpp"
 #include "util/timestamp.hpp"
 

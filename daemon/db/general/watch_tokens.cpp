@@ -1,10 +1,10 @@
-#include "daemon/db/watch_tokens.hpp"
+#include "daemon/db/general/watch_tokens.hpp"
 
 #include <algorithm>
 
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/row_columns.hpp"
-#include "daemon/db/statements.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/statements.hpp"
 
 namespace wendro::db {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/database.hpp"
-#include "daemon/db/row_readers.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/engine/row_readers.hpp"
 
 namespace wendro::db {
 

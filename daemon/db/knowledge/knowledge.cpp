@@ -1,11 +1,11 @@
-#include "daemon/db/knowledge.hpp"
+#include "daemon/db/knowledge/knowledge.hpp"
 
-#include "daemon/db/ids.hpp"
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/record_rows.hpp"
-#include "daemon/db/row_columns.hpp"
-#include "daemon/db/statements.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/record_rows.hpp"
+#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/statements.hpp"
+#include "daemon/db/engine/time_text.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::db {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/database.hpp"
+#include "daemon/db/engine/database.hpp"
 #include "util/timestamp.hpp"
 #include "protocol/node/change_history.hpp"
 

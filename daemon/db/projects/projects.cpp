@@ -1,11 +1,11 @@
-#include "daemon/db/projects.hpp"
+#include "daemon/db/projects/projects.hpp"
 
-#include "daemon/db/ids.hpp"
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/log.hpp"
-#include "daemon/db/readable_rows.hpp"
-#include "daemon/db/row_readers.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/log.hpp"
+#include "daemon/db/engine/readable_rows.hpp"
+#include "daemon/db/engine/row_readers.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/database.hpp"
+#include "daemon/db/engine/database.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::db {

@@ -8,14 +8,14 @@
 #include <map>
 #include <vector>
 
-#include "daemon/db/ids.hpp"
-#include "daemon/db/json_records.hpp"
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/log.hpp"
-#include "daemon/db/migrations.hpp"
-#include "daemon/db/row_columns.hpp"
-#include "daemon/db/statements.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/engine/json_records.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/log.hpp"
+#include "daemon/db/engine/migrations.hpp"
+#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/statements.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
 

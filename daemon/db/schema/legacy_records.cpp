@@ -1,9 +1,9 @@
-#include "daemon/db/legacy_records.hpp"
+#include "daemon/db/schema/legacy_records.hpp"
 
 #include <mutex>
 
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/db/sql.hpp"
+#include "daemon/db/engine/sql.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"
 

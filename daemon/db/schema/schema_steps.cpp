@@ -1,7 +1,7 @@
 // The SQL-only schema steps and the step table. Steps that move data in code live in
 // data_migrations.cpp.
 
-#include "daemon/db/migrations.hpp"
+#include "daemon/db/engine/migrations.hpp"
 
 #include <array>
 

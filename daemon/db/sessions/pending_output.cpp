@@ -1,4 +1,4 @@
-#include "daemon/db/pending_output.hpp"
+#include "daemon/db/sessions/pending_output.hpp"
 
 #include <algorithm>
 

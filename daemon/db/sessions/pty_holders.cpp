@@ -1,8 +1,8 @@
-#include "daemon/db/pty_holders.hpp"
+#include "daemon/db/sessions/pty_holders.hpp"
 
-#include "daemon/db/ids.hpp"
-#include "daemon/db/sessions.hpp"
-#include "daemon/db/statements.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "daemon/db/engine/statements.hpp"
 
 namespace wendro::db {
 

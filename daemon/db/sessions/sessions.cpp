@@ -1,13 +1,13 @@
-#include "daemon/db/sessions.hpp"
+#include "daemon/db/sessions/sessions.hpp"
 
 #include <algorithm>
 
-#include "daemon/db/ids.hpp"
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/log.hpp"
-#include "daemon/db/readable_rows.hpp"
-#include "daemon/db/statements.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/log.hpp"
+#include "daemon/db/engine/readable_rows.hpp"
+#include "daemon/db/engine/statements.hpp"
+#include "daemon/db/engine/time_text.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::db {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/agent_provider.hpp"
-#include "daemon/db/database.hpp"
-#include "daemon/db/pending_output.hpp"
+#include "daemon/db/agents/agent_provider.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/sessions/pending_output.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/timestamp.hpp"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/db/database.hpp"
-#include "daemon/db/ssh_rows.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/ssh/ssh_rows.hpp"
 
 namespace wendro::db {
 

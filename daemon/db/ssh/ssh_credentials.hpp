@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/database.hpp"
-#include "daemon/db/ssh_rows.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/ssh/ssh_rows.hpp"
 
 namespace wendro::db {
 

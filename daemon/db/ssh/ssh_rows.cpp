@@ -1,11 +1,11 @@
-#include "daemon/db/ssh_rows.hpp"
+#include "daemon/db/ssh/ssh_rows.hpp"
 
 #include <sodium.h>
 
-#include "daemon/db/ids.hpp"
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/row_columns.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
 

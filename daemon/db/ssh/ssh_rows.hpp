@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/db/database.hpp"
-#include "daemon/db/sql.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/engine/sql.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::db {

@@ -1,11 +1,11 @@
-#include "daemon/db/tasks.hpp"
+#include "daemon/db/teams/tasks.hpp"
 
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/log.hpp"
-#include "daemon/db/readable_rows.hpp"
-#include "daemon/db/row_columns.hpp"
-#include "daemon/db/statements.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/log.hpp"
+#include "daemon/db/engine/readable_rows.hpp"
+#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/statements.hpp"
+#include "daemon/db/engine/time_text.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::db {

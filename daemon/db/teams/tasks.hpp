@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/database.hpp"
+#include "daemon/db/engine/database.hpp"
 #include "protocol/task/task_run.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"

@@ -1,6 +1,6 @@
-#include "daemon/db/team_rows.hpp"
+#include "daemon/db/teams/team_rows.hpp"
 
-#include "daemon/db/row_columns.hpp"
+#include "daemon/db/engine/row_columns.hpp"
 
 namespace wendro::db {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/sql.hpp"
+#include "daemon/db/engine/sql.hpp"
 
 namespace wendro::db {
 

@@ -1,12 +1,12 @@
-#include "daemon/db/teams.hpp"
+#include "daemon/db/teams/teams.hpp"
 
-#include "daemon/db/ids.hpp"
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/log.hpp"
-#include "daemon/db/readable_rows.hpp"
-#include "daemon/db/statements.hpp"
-#include "daemon/db/team_rows.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/log.hpp"
+#include "daemon/db/engine/readable_rows.hpp"
+#include "daemon/db/engine/statements.hpp"
+#include "daemon/db/teams/team_rows.hpp"
+#include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "daemon/config/config_load.hpp"
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/platform/private_files.hpp"
 #include "../../util/platform/temp_dir.hpp"
 

@@ -7,6 +7,7 @@
 #include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_migrations.hpp"
 #include "daemon/config/config_services.hpp"
+#include "daemon/core/paths.hpp"
 #include "daemon/config/defaults.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -28,9 +29,9 @@ TEST(BindAddress, Forms) {
 
 TEST(Arguments, ConfigFlagAndAgentCommandLine) {
   std::vector<std::string> ends{"run", "--config"};
-  EXPECT_EQ(config_arg_path(ends), std::nullopt);
+  EXPECT_EQ(daemon::config_arg_path(ends), std::nullopt);
   std::vector<std::string> given{"--config", "/a.toml", "--config", "/b.toml"};
-  EXPECT_EQ(config_arg_path(given), fs::path("/a.toml"));
+  EXPECT_EQ(daemon::config_arg_path(given), fs::path("/a.toml"));
   std::vector<std::string> base{"-p"}, extra{"--x"};
   EXPECT_EQ(agent_command_args(base, std::nullopt, extra), (std::vector<std::string>{"-p", "--x"}));
   EXPECT_EQ(agent_command_args(base, "m1", extra), (std::vector<std::string>{"-p", "--model", "m1", "--x"}));

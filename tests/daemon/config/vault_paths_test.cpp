@@ -1,31 +1,12 @@
-// Vault folders, object keys of backups and vault files, and the once-only session-user step.
+// Vault folders and the once-only session-user step.
 
 #include "daemon/config/config_migrations.hpp"
-#include "daemon/config/notes_stores.hpp"
 #include "daemon/config/vault_paths.hpp"
 
 #include "load_support.hpp"
 
 namespace wendro::config::test {
 namespace {
-
-TEST(BackupKey, Names) {
-  EXPECT_EQ(backup_object_key("2024-06-01").value(), ".wendro-backup/2024-06-01");
-  for (const char* bad : {"", ".hidden", "a/b", "a\\b"}) {
-    auto r = backup_object_key(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().to_string(), std::string("invalid backup name ") + bad);
-  }
-}
-
-TEST(VaultKeyPrefix, InsideOnly) {
-  EXPECT_EQ(vault_key_prefix("/v/notes", "/v/notes/a/b.md").value(), "a/b.md");
-  auto outside = vault_key_prefix("/v/notes", "/v/other/a.md");
-  ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().to_string(), "path /v/other/a.md is outside the vault");
-  EXPECT_FALSE(vault_key_prefix("/v/notes", "/v/notes/a/../b"));
-  EXPECT_EQ(sha256_hex(crypto::as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
 
 using VaultDirs = ConfigHome;
 

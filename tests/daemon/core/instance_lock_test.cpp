@@ -1,4 +1,4 @@
-#include "daemon/instance_lock.hpp"
+#include "daemon/core/instance_lock.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {

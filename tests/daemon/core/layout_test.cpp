@@ -1,9 +1,9 @@
-#include "daemon/migration/layout.hpp"
+#include "daemon/core/layout.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "layout_home.hpp"
+#include "tests/daemon/migration/layout_home.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::migration::test {

@@ -1,4 +1,4 @@
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 #include <unistd.h>
@@ -86,6 +86,15 @@ TEST_F(RotatingLogFileTest, KeepsTenFilesDroppingTheOldest) {
 }
 
 using FilterChoice = TempDir;
+
+TEST(LogFilterProbe, ReadsLogFilterAlone) {
+  EXPECT_EQ(probe_log_filter("log_filter = \"info\""), "info");
+  EXPECT_EQ(probe_log_filter("port = \"not a port\"\n[cluster]\nx = 1\nlog_filter = \"no\"\n"), std::nullopt);
+  EXPECT_EQ(probe_log_filter("port = \"wrong\"\nlog_filter = \"debug\"\n[cluster]\npeer_port = -1\n"), "debug");
+  EXPECT_EQ(probe_log_filter("log_filter = \"  \""), std::nullopt);
+  EXPECT_EQ(probe_log_filter("log_filter = 3"), std::nullopt);
+  EXPECT_EQ(probe_log_filter("log_filter = "), std::nullopt);
+}
 
 TEST_F(FilterChoice, EnvironmentThenConfigThenDefault) {
   auto config = dir_ / "config.toml";

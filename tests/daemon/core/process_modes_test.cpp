@@ -1,4 +1,4 @@
-#include "daemon/process_modes.hpp"
+#include "daemon/core/process_modes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "daemon/instance_lock.hpp"
+#include "daemon/core/instance_lock.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/config/config_services.hpp"
-#include "daemon/config/features.hpp"
+#include "daemon/flags/features.hpp"
 
 namespace wendro::config::test {
 namespace {

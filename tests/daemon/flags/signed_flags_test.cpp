@@ -4,13 +4,13 @@
 #include <atomic>
 #include <fstream>
 
-#include "daemon/config/flag_refresh.hpp"
-#include "daemon/config/signed_flags.hpp"
+#include "daemon/flags/flag_refresh.hpp"
+#include "daemon/flags/signed_flags.hpp"
 #include "util/update/release_signature.hpp"
 
 #include "../../util/update/loopback_server.hpp"
 #include "../../util/update/release_fixture.hpp"
-#include "load_support.hpp"
+#include "tests/daemon/config/load_support.hpp"
 
 namespace wendro::config::test {
 namespace {

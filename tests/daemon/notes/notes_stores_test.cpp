@@ -1,5 +1,5 @@
 // The stores of a notes vault: the client settings a vault gives, the bucket store with its key
-// prefix, the folder store, and the key of a file inside a vault.
+// prefix, the folder store, the key of a file inside a vault, and the object keys of backups.
 
 #include <stdlib.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/config/notes_stores.hpp"
+#include "daemon/notes/notes_stores.hpp"
 #include "tests/util/object_store/fake_s3.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
@@ -248,6 +248,24 @@ TEST(NoteKeys, FileInsideTheVault) {
       EXPECT_EQ(got.error().to_string(), c.error);
     }
   }
+}
+
+TEST(BackupKey, Names) {
+  EXPECT_EQ(backup_object_key("2024-06-01").value(), ".wendro-backup/2024-06-01");
+  for (const char* bad : {"", ".hidden", "a/b", "a\\b"}) {
+    auto r = backup_object_key(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().to_string(), std::string("invalid backup name ") + bad);
+  }
+}
+
+TEST(VaultKeyPrefix, InsideOnly) {
+  EXPECT_EQ(vault_key_prefix("/v/notes", "/v/notes/a/b.md").value(), "a/b.md");
+  auto outside = vault_key_prefix("/v/notes", "/v/other/a.md");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().to_string(), "path /v/other/a.md is outside the vault");
+  EXPECT_FALSE(vault_key_prefix("/v/notes", "/v/notes/a/../b"));
+  EXPECT_EQ(sha256_hex(crypto::as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

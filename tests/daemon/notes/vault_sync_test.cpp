@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/config/vault_sync.hpp"
+#include "daemon/notes/vault_sync.hpp"
 
 namespace wendro::config::test {
 namespace {

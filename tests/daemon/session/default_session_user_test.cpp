@@ -1,4 +1,4 @@
-#include "daemon/default_session_user.hpp"
+#include "daemon/session/default_session_user.hpp"
 
 #include <gtest/gtest.h>
 

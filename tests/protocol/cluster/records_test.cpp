@@ -16,7 +16,7 @@
 #include "protocol/session/session_snapshot.hpp"
 #include "protocol/session/session_stall.hpp"
 #include "protocol/update/remote_update_settings.hpp"
-#include "support.hpp"
+#include "tests/protocol/peer_message/support.hpp"
 
 namespace wendro::family1test {
 namespace {

@@ -21,7 +21,7 @@ TEST(UndeclaredPayloads, MatchTheCommittedList) {
   for (const rec::MessageSet* set : {&client_message_set(), &server_message_set(), &peer_message_set()})
     for (std::string_view name : set->undeclared()) actual += fmt::format("{}::{}\n", set->name(), name);
 
-  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/records/undeclared_payloads.txt");
+  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/message_set/undeclared_payloads.txt");
   ASSERT_TRUE(in) << "missing undeclared_payloads.txt";
   std::stringstream expected;
   expected << in.rdbuf();

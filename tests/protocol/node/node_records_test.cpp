@@ -13,7 +13,7 @@
 #include "protocol/update/client_artifact.hpp"
 #include "protocol/session/dev_server_info.hpp"
 #include "protocol/update/feature_flags.hpp"
-#include "support.hpp"
+#include "tests/protocol/peer_message/support.hpp"
 
 namespace wendro::family1test {
 namespace {

@@ -22,7 +22,7 @@ namespace wendro::family1test {
 namespace {
 
 TEST(PeerRoundTrip, EveryKindWritesBackWhatItRead) {
-  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/family1/peer_round_trip.jsonl");
+  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/peer_message/peer_round_trip.jsonl");
   ASSERT_TRUE(in);
   std::set<PeerMessageKind> seen;
   std::string line;
@@ -70,7 +70,7 @@ TEST(RecordRoundTrip, StandaloneRecordsWriteBackWhatTheyRead) {
       {"WatchTokenInfo", round_trip<WatchTokenInfo>},
       {"ReportChange", round_trip<ReportChange>},
   };
-  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/family1/record_round_trip.txt");
+  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/peer_message/record_round_trip.txt");
   ASSERT_TRUE(in);
   std::string line;
   int lines = 0;

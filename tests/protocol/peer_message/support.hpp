@@ -7,7 +7,7 @@
 
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/rec/rec.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/session/record_support.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::family1test {

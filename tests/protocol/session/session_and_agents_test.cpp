@@ -6,7 +6,7 @@
 #include "protocol/agent/agent_info.hpp"
 #include "protocol/agent/agent_record.hpp"
 #include "protocol/session/session_info.hpp"
-#include "support.hpp"
+#include "record_support.hpp"
 
 namespace wendro::recordtest {
 namespace {

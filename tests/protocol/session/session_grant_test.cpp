@@ -1,7 +1,7 @@
 // The grant inside a session credential: strict keys, absent ids left out, short array forms.
 
 #include "protocol/session/session_grant.hpp"
-#include "support.hpp"
+#include "tests/protocol/peer_message/support.hpp"
 
 namespace wendro::family1test {
 namespace {

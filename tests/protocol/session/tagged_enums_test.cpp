@@ -5,7 +5,7 @@
 #include "protocol/node/remote_flag_state.hpp"
 #include "protocol/session/restart_policy.hpp"
 #include "protocol/session/terminal_kind.hpp"
-#include "support.hpp"
+#include "record_support.hpp"
 
 namespace wendro::recordtest {
 namespace {

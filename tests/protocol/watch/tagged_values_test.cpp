@@ -7,7 +7,7 @@
 #include "protocol/team/team_origin.hpp"
 #include "protocol/watch/watch_request.hpp"
 #include "protocol/watch/watch_token.hpp"
-#include "support.hpp"
+#include "tests/protocol/peer_message/support.hpp"
 
 namespace wendro::family1test {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "daemon/db/agent_activity.hpp"
-#include "daemon/db/agents.hpp"
-#include "daemon/db/transcript_lines.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/agents/agent_activity.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/agents/transcript_lines.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

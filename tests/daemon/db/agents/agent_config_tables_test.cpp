@@ -1,8 +1,8 @@
 // Agent documents, variables, applied files and assets.
 
-#include "daemon/db/agent_config_tables.hpp"
-#include "daemon/db/json_text.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

@@ -1,11 +1,11 @@
 // Agent rows and transcripts: strict row reads, transcript order against cursor order, and
 // idempotent inserts of replicated entries.
 
-#include "daemon/db/agent_messages.hpp"
-#include "daemon/db/agent_workspace_files.hpp"
-#include "daemon/db/agent_updates.hpp"
-#include "daemon/db/agents.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/agents/agent_messages.hpp"
+#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro {
 // Field-wise equality for the expectations below (the record itself declares none).

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "daemon/db/agents.hpp"
-#include "daemon/db/transcript_lines.hpp"
-#include "daemon/db/transcript_scans.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/agents/transcript_lines.hpp"
+#include "daemon/db/agents/transcript_scans.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::db {

@@ -6,10 +6,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/db/blocking.hpp"
-#include "daemon/db/sessions.hpp"
-#include "daemon/db/team_rows.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/engine/blocking.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "daemon/db/teams/team_rows.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

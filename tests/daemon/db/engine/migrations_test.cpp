@@ -1,8 +1,8 @@
 // Schema steps that move data: stores written by older builds keep their data in its new form.
 
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/legacy_records.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/schema/legacy_records.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

@@ -1,10 +1,10 @@
 // Reading JSON record columns: what counts as a record, which error wins, and how a key
 // lookup reports its failures.
 
-#include "daemon/db/record_rows.hpp"
-#include "daemon/db/statements.hpp"
-#include "db_test_support.hpp"
-#include "daemon/db/time_text.hpp"
+#include "daemon/db/engine/record_rows.hpp"
+#include "daemon/db/engine/statements.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
+#include "daemon/db/engine/time_text.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 

@@ -1,7 +1,7 @@
 // Whole rows read into named members: columns map to members in order, each strictly typed.
 
-#include "daemon/db/row_columns.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/engine/row_columns.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

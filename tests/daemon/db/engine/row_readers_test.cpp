@@ -1,7 +1,7 @@
 // Row readers of the column-by-column tables and the report filter clause.
 
-#include "daemon/db/row_readers.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/engine/row_readers.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

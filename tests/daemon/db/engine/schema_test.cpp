@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "db_test_support.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {
@@ -48,7 +48,7 @@ std::string dump_schema(RawDb& raw) {
 }
 
 std::string reference_schema() {
-  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/daemon/db/schema_v102.txt");
+  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/daemon/db/engine/schema_v102.txt");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -1,7 +1,7 @@
 // Statement texts joined from shared fragments at compile time.
 
-#include "daemon/db/sql.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/engine/sql.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

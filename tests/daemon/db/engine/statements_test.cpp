@@ -1,8 +1,8 @@
 // Statements run for their effect: the count of changed rows, and which failures carry the
 // caller's context.
 
-#include "daemon/db/statements.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/engine/statements.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

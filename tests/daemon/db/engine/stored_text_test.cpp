@@ -1,9 +1,9 @@
 // Stored id and time columns that must hold what they claim: the canonical value, or the
 // error under the caller's context.
 
-#include "daemon/db/ids.hpp"
-#include "daemon/db/time_text.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/engine/time_text.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

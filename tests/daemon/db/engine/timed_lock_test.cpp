@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "db_test_support.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

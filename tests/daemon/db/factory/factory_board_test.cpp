@@ -1,9 +1,9 @@
 // Factory board rows: newer-or-equal saves, idempotent journal appends, history prune.
 
-#include "daemon/db/factory_board.hpp"
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/time_text.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/factory/factory_board.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/time_text.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

@@ -1,9 +1,9 @@
 // Factory items and holdouts, and the company tables with their caps.
 
-#include "daemon/db/company.hpp"
-#include "daemon/db/factory_items.hpp"
-#include "daemon/db/json_text.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/factory/company.hpp"
+#include "daemon/db/factory/factory_items.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "daemon/db/audit_log.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/general/audit_log.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::audit {
 namespace {

@@ -1,7 +1,7 @@
 // Notifications: the seven-day and 500-row retention, the cursor read and resolving.
 
-#include "daemon/db/notifications.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/general/notifications.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

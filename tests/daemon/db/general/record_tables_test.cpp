@@ -1,8 +1,8 @@
 // Plugins, agent workspaces, local teams and read marks.
 
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/record_tables.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/general/record_tables.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

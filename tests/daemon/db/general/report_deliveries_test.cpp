@@ -1,8 +1,8 @@
 // Report deliveries: queueing at the cap, state moves, and recipients.
 
-#include "daemon/db/agents.hpp"
-#include "daemon/db/report_deliveries.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/general/report_deliveries.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

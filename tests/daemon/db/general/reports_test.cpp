@@ -1,7 +1,7 @@
 // Reports: filtered listings, pruning by age and per-task count, and marking read.
 
-#include "daemon/db/reports.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/general/reports.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

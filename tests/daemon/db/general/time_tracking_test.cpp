@@ -1,9 +1,9 @@
 // Time tracking: the window query, sync keys, and the trimmed sync log.
 
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/time_text.hpp"
-#include "daemon/db/time_tracking.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/time_text.hpp"
+#include "daemon/db/general/time_tracking.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

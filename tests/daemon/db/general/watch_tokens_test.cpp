@@ -1,7 +1,7 @@
 // Watch tokens: creation ignores use and revocation, revocation happens once, list order.
 
-#include "daemon/db/watch_tokens.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/general/watch_tokens.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

@@ -1,8 +1,8 @@
 // Knowledge rows (last writer wins at microsecond resolution) and the entry rules.
 
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/knowledge.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/knowledge/knowledge.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

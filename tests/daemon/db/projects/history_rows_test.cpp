@@ -1,7 +1,7 @@
 // Worktree rows and the change history with its retention.
 
-#include "daemon/db/history_rows.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/projects/history_rows.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

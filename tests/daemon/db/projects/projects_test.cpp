@@ -1,8 +1,8 @@
 // Projects: in-place saves, the lenient load, and the cascade delete with its sessions.
 
-#include "daemon/db/projects.hpp"
-#include "daemon/db/sessions.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/projects/projects.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

@@ -4,9 +4,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "daemon/db/pty_holders.hpp"
-#include "daemon/db/sessions.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/sessions/pty_holders.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

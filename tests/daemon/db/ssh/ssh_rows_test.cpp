@@ -1,9 +1,9 @@
 // Sealed SSH secrets and the SSH row conversions.
 
-#include "daemon/db/ssh_connections.hpp"
-#include "daemon/db/ssh_credentials.hpp"
-#include "daemon/db/ssh_rows.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/ssh/ssh_connections.hpp"
+#include "daemon/db/ssh/ssh_credentials.hpp"
+#include "daemon/db/ssh/ssh_rows.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

@@ -1,8 +1,8 @@
 // Scheduled sends: target keys, a resave keeping its place, and strict record decoding.
 
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/scheduled_sends.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/teams/scheduled_sends.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

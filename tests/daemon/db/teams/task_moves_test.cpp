@@ -1,8 +1,8 @@
 // The task move journal (reuse checks, phase claims) and failover task copies.
 
-#include "daemon/db/json_text.hpp"
-#include "daemon/db/task_moves.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/teams/task_moves.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

@@ -1,7 +1,7 @@
 // Tasks and runs: the status mapping, the lenient row repairs and the run history cap.
 
-#include "daemon/db/tasks.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/teams/tasks.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

@@ -1,7 +1,7 @@
 // Teams: the lenient load, outbox numbering and the message log.
 
-#include "daemon/db/teams.hpp"
-#include "db_test_support.hpp"
+#include "daemon/db/teams/teams.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
 namespace {

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/mdns_avahi.hpp"
-#include "daemon/mdns_registration.hpp"
+#include "daemon/mdns/mdns_avahi.hpp"
+#include "daemon/mdns/mdns_registration.hpp"
 
 extern char** environ;
 
