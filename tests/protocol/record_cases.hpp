@@ -2,15 +2,16 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/rec/rec.hpp"
-#include "tests/protocol/session/record_support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 #include "util/json/parser.hpp"
 
-namespace wendro::family1test {
+namespace wendro::protocoltest {
 
 inline constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 inline constexpr const char* kId2 = "123e4567-e89b-12d3-a456-426614174000";
@@ -53,4 +54,16 @@ inline std::string ids(std::string s) {
   return s;
 }
 
-}  // namespace wendro::family1test
+// Each case's input (ids put in) reads as T, or is refused with the expected text.
+template <class T>
+void expect_reads(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(record_refusal<T>(ids(c.input)), c.expected) << ids(c.input);
+}
+
+// Each case's input reads as T and is written as the expected text (ids put in).
+template <class T>
+void expect_rewrites(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(record_rewrite<T>(ids(c.input)), ids(c.expected)) << ids(c.input);
+}
+
+}  // namespace wendro::protocoltest

@@ -1,86 +1,28 @@
 #include "daemon/db/ssh/ssh_rows.hpp"
 
-#include <sodium.h>
-
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/row_columns.hpp"
 #include "daemon/db/engine/time_text.hpp"
+#include "util/base64.hpp"
+#include "util/crypto/aead.hpp"
+#include "util/crypto/hash.hpp"
+#include "util/crypto/random.hpp"
+#include "util/crypto/secure.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-constexpr std::size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr auto kCipher = crypto::Aead::xchacha20_poly1305;
 
-// Zeroes the derived key on every path out.
+// The cipher key is the SHA-256 of the key material; zeroed on every path out.
 struct DerivedKey {
-  unsigned char bytes[crypto_hash_sha256_BYTES];
-  explicit DerivedKey(std::span<const std::uint8_t> material) {
-    crypto_hash_sha256(bytes, material.data(), material.size());
-  }
-  ~DerivedKey() { sodium_memzero(bytes, sizeof bytes); }
+  crypto::Key32 bytes;
+  explicit DerivedKey(std::span<const std::uint8_t> material) : bytes(crypto::sha256(material)) {}
+  ~DerivedKey() { crypto::secure_zero(bytes); }
 };
-
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
-std::string to_base64(const std::vector<unsigned char>& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
-  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  if (to_base64(out) != text) return std::nullopt;  // canonical form only
-  return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 6) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c >> 4) == 14) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c >> 3) == 30) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 2) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 std::vector<std::string> extra_args_or_empty(const std::string& text) {
   std::vector<std::string> out;
@@ -96,35 +38,30 @@ std::vector<std::string> extra_args_or_empty(const std::string& text) {
 }  // namespace
 
 Result<std::string> encrypt_ssh_secret(std::span<const std::uint8_t> key, std::string_view secret) {
-  if (!sodium_ready()) return fail("failed to encrypt secret: the cipher library did not start");
+  // The stored form: base64 of nonce || ciphertext || tag.
+  crypto::Bytes out(crypto::aead_nonce_size(kCipher));
+  if (!crypto::fill_random(out)) return fail("failed to encrypt secret: aead::Error");
   DerivedKey derived(key);
-  std::vector<unsigned char> out(kNonce + secret.size() + kTag);
-  randombytes_buf(out.data(), kNonce);
-  unsigned long long len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kNonce, &len,
-                                                 reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
-                                                 nullptr, 0, nullptr, out.data(), derived.bytes) != 0)
-    return fail("failed to encrypt secret: aead::Error");
-  out.resize(kNonce + len);
-  return to_base64(out);
+  auto sealed = crypto::aead_seal(kCipher, derived.bytes, out, crypto::as_bytes(secret), {});
+  if (!sealed) return fail("failed to encrypt secret: aead::Error");
+  crypto::append(out, *sealed);
+  return base64::encode(out);
 }
 
 Result<std::string> decrypt_ssh_secret(std::span<const std::uint8_t> key, std::string_view stored) {
-  if (!sodium_ready()) return fail("failed to decrypt secret (wrong key?): the cipher library did not start");
-  auto bytes = from_base64(stored);
+  auto bytes = base64::decode(stored);
   if (!bytes) return fail("failed to base64-decode secret");
-  if (bytes->size() < kNonce + 1) return fail("stored secret is truncated");
-  if (bytes->size() < kNonce + kTag) return fail("failed to decrypt secret (wrong key?): aead::Error");
+  const std::size_t nonce_size = crypto::aead_nonce_size(kCipher);
+  if (bytes->size() < nonce_size + 1) return fail("stored secret is truncated");
+  if (bytes->size() < nonce_size + crypto::kAeadTagSize) return fail("failed to decrypt secret (wrong key?): aead::Error");
   DerivedKey derived(key);
-  std::string plain(bytes->size() - kNonce - kTag, '\0');
-  unsigned long long len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &len, nullptr,
-                                                 bytes->data() + kNonce, bytes->size() - kNonce, nullptr, 0,
-                                                 bytes->data(), derived.bytes) != 0)
-    return fail("failed to decrypt secret (wrong key?): aead::Error");
-  plain.resize(len);
-  if (!valid_utf8(plain)) {
-    sodium_memzero(plain.data(), plain.size());
+  const crypto::ByteView all(*bytes);
+  auto opened = crypto::aead_open(kCipher, derived.bytes, all.first(nonce_size), all.subspan(nonce_size), {});
+  if (!opened) return fail("failed to decrypt secret (wrong key?): aead::Error");
+  std::string plain(crypto::as_text(*opened));
+  crypto::secure_zero(*opened);
+  if (!text::is_valid_utf8(plain)) {
+    crypto::secure_zero(plain);
     return fail("decrypted secret is not valid UTF-8");
   }
   return plain;
@@ -261,7 +198,7 @@ std::optional<std::string> rekey_ssh_secret(std::string_view old_key, std::strin
     return std::nullopt;
   }
   auto resealed = seal_ssh_secret(new_key, *plain);
-  sodium_memzero(plain->data(), plain->size());
+  crypto::secure_zero(*plain);
   if (!resealed) {
     failures.push_back(std::move(label));
     return std::nullopt;

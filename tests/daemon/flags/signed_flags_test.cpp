@@ -8,8 +8,8 @@
 #include "daemon/flags/signed_flags.hpp"
 #include "util/update/release_signature.hpp"
 
-#include "../../util/update/loopback_server.hpp"
-#include "../../util/update/release_fixture.hpp"
+#include "tests/util/update/loopback_server.hpp"
+#include "tests/util/update/release_fixture.hpp"
 #include "tests/daemon/config/load_support.hpp"
 
 namespace wendro::config::test {

@@ -12,7 +12,7 @@
 
 #include "daemon/project/project_watcher.hpp"
 
-#include "../../util/platform/temp_dir.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::config::test {
 namespace {

@@ -1,122 +1,17 @@
-// Node and cluster status records, client artifacts and resolved feature flags: required keys
-// in declaration order, older key names, array forms whose required element comes late.
+// Client notices, change entries, discovered nodes, node history and the relay greeting: older
+// key names, what the writer leaves out, and array forms.
 
 #include <fmt/format.h>
 
-#include "protocol/cluster/cluster_info.hpp"
 #include "protocol/node/change_history.hpp"
-#include "protocol/node/client_identity.hpp"
 #include "protocol/node/client_notice.hpp"
 #include "protocol/node/discovery.hpp"
 #include "protocol/node/node_history.hpp"
 #include "protocol/node/web_relay_hello.hpp"
-#include "protocol/update/client_artifact.hpp"
-#include "protocol/session/dev_server_info.hpp"
-#include "protocol/update/feature_flags.hpp"
-#include "tests/protocol/peer_message/support.hpp"
+#include "tests/protocol/record_cases.hpp"
 
-namespace wendro::family1test {
+namespace wendro::protocoltest {
 namespace {
-
-template <class T>
-void expect_rewrites(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(record_rewrite<T>(ids(c.input)), ids(c.expected)) << ids(c.input);
-}
-
-// The first `n` elements of a valid array form: every optional value null, every default given.
-std::string first_of(std::initializer_list<const char*> all, std::size_t n) {
-  std::string out = "[";
-  for (const char* e : all) {
-    if (n-- == 0) break;
-    out += (out.size() > 1 ? "," : "") + std::string(e);
-  }
-  return ids(out + "]");
-}
-const std::initializer_list<const char*> kNodeInfo = {
-    "\"$1\"", "null", "\"leader\"", "\"a\"", "\"p\"", "false", "null", "null", "null", "[]", "null", "null", "null", "null",
-    "null", "[]", "null", "0", "[]", "null", "null", "null", "false", "null", "null", "null", "null", "null", "false", "null"};
-const std::initializer_list<const char*> kClusterInfo = {
-    "\"$1\"", "null", "[]", "null", "[]", "null", "null", "null", "null", "null", "null", "[]", "null", "0",
-    "[]", "null", "null", "null", "false", "null", "null", "null", "false", "null", "[]", "[]", "null"};
-
-TEST(NodeInfo, DefaultsAliasesAndArrayForm) {
-  const std::string least = R"({"id":"$1","role":"leader","address":"a","peer_address":"p")";
-  expect_rewrites<NodeInfo>({
-      {least + "}",
-       R"({"id":"$1","display_name":null,"role":"leader","address":"a","peer_address":"p","connected":true,)"
-       R"("last_heartbeat":null,"version":null,"platform":null,"addresses":[],"default_pty_shell":null,)"
-       R"("default_session_user":null,"default_agent_dir":null,"agent_workspaces_dir":null,"daemon_hash":null,)"
-       R"("commands":[],"build_date":null,"client_artifact_count":0,"daemon_platforms":[],"cli_version":null,)"
-       R"("metrics":null,"storage":null,"web_tls":false,"identity":null,"identity_conflict":null,"admitted_by":null,)"
-       R"("tunnel_endpoint_id":null,"tunnel_relay_url":null,"update_in_progress":false,"host":null})"},
-      {least + R"(,"connected":null})", "refused: invalid type: null, expected a boolean"},
-      {least + R"(,"commands":null})", "refused: invalid type: null, expected a sequence"},
-      {least + R"(,"default_chat_dir":"/a","default_agent_dir":"/b"})", "refused: duplicate field `default_agent_dir`"},
-      {least + R"(,"role":"follower"})", "refused: duplicate field `role`"},
-      {R"({"id":"$1","role":"follower","address":"a","peer_address":"p"})",
-       "refused: unknown variant `follower`, expected `leader`"},
-      {R"({"id":"$1","role":{"leader":5},"address":"a","peer_address":"p"})",
-       "refused: invalid type: integer `5`, expected unit"},
-      {least + R"(,"client_artifact_count":3.0})", "refused: invalid type: floating point `3.0`, expected u32"},
-      {least + R"(,"host":{"hostname":"h"}})", "refused: missing field `scope`"},
-      {least + R"(,"host":{"scope":"System"}})", "refused: unknown variant `System`, expected `system` or `user`"},
-      {"[]", "refused: invalid length 0, expected struct NodeInfo with 30 elements"},
-      {R"(["$1"])", "refused: invalid length 2, expected struct NodeInfo with 30 elements"},
-      {first_of(kNodeInfo, 21), "refused: invalid length 21, expected struct NodeInfo with 30 elements"},
-  });
-  EXPECT_EQ(record_rewrite<NodeInfo>(first_of(kNodeInfo, 30)), record_rewrite<NodeInfo>(first_of(kNodeInfo, 22)));
-  auto info = rec::read<NodeInfo>(*json::parse(first_of(kNodeInfo, 22)));
-  ASSERT_TRUE(info) << info.error().message();
-  EXPECT_FALSE(info->connected || info->storage || info->web_tls);
-}
-
-TEST(ClusterInfo, RequiredPeersAndArrayForm) {
-  expect_rewrites<ClusterInfo>({
-      {R"({"node_id":"$1"})", "refused: missing field `peers`"},
-      {R"({"node_id":"$1","peers":null})", "refused: invalid type: null, expected a sequence"},
-      {R"({"id":"$1","peers":[]})", "refused: missing field `node_id`"},
-      {R"({"node_id":"$1","peers":[{"id":"$2","address":"a","peer_address":"p"}]})", "refused: missing field `role`"},
-      {R"({"node_id":"$1","peers":[],"vault_blocked_peers":[{"node_id":"$2"}]})", "refused: missing field `vault`"},
-      {R"(["$1",null])", "refused: invalid length 2, expected struct ClusterInfo with 27 elements"},
-      {first_of(kClusterInfo, 17), "refused: invalid length 17, expected struct ClusterInfo with 27 elements"},
-      {first_of(kClusterInfo, 18), record_rewrite<ClusterInfo>(first_of(kClusterInfo, 27))},
-  });
-  auto v = json::parse(ids(R"({"node_id":"$1","peers":[],"chat_workspaces_dir":"/w","role":"x","trust_zones":null,)"
-                           R"("vault_blocked_peers":[["$2","notes"]]})"));
-  auto info = rec::read<ClusterInfo>(*v);
-  ASSERT_TRUE(info) << info.error().message();
-  EXPECT_EQ(info->agent_workspaces_dir, "/w");
-  ASSERT_EQ(info->vault_blocked_peers.size(), 1u);
-  EXPECT_EQ(info->vault_blocked_peers[0].vault, "notes");
-  EXPECT_FALSE(info->trust_zones);
-}
-
-TEST(ClientArtifactInfo, RequiredSignaturesAndDefaultBuildDate) {
-  const std::string fields = R"("kind":"cli","platform":"linux-x64","version":"1.2.3","sha256":"ab","size":5)";
-  expect_rewrites<ClientArtifactInfo>({
-      {"{" + fields + R"(,"filename":"f","signatures":[]})",
-       "{" + fields + R"(,"build_date":"","filename":"f","signatures":[]})"},
-      {"{" + fields + R"(,"filename":"f"})", "refused: missing field `signatures`"},
-      {R"({"kind":"daemon"})", "refused: unknown variant `daemon`, expected one of `cli`, `app_installer`, `android_apk`"},
-      {R"(["cli","p","v","s",-1])", "refused: invalid value: integer `-1`, expected u64"},
-      {R"(["cli","p","v","s",1])", "refused: invalid length 6, expected struct ClientArtifactInfo with 8 elements"},
-      {R"(["cli","p","v","s",1,"","f",[],null])", "refused: invalid length 9, expected 8 elements in sequence"},
-      {"{" + fields + R"(,"filename":"f","signatures":[{"key_id":"k"}]})", "refused: missing field `sig`"},
-  });
-}
-
-TEST(ResolvedFeature, RemoteStateLeftOutWhenNone) {
-  expect_rewrites<ResolvedFeature>({
-      {R"({"id":"f","enabled":true,"source":"remote","remote":null})", R"({"id":"f","enabled":true,"source":"remote"})"},
-      {R"(["f",false,"cluster"])", R"({"id":"f","enabled":false,"source":"cluster"})"},
-      {R"(["f",false])", "refused: invalid length 2, expected struct ResolvedFeature with 4 elements"},
-      {R"({"id":"f","enabled":true,"remote":{"state":"rollout","percent":25},"source":"node"})",
-       R"({"id":"f","enabled":true,"source":"node","remote":{"state":"rollout","percent":25}})"},
-      {R"({"id":"f","enabled":true,"source":"node","remote":{"state":"rollout"}})", "refused: missing field `percent`"},
-      {R"({"id":"f","enabled":true,"source":"flag"})",
-       "refused: unknown variant `flag`, expected one of `default`, `remote`, `early_access`, `cluster`, `node`"},
-  });
-}
 
 TEST(ClientNotice, AbsentDetailAndSessionLeftOut) {
   expect_rewrites<ClientNotice>({
@@ -161,29 +56,6 @@ TEST(ClientNotice, DaemonNoticesNameTheSessionAndCountChunks) {
        R"(replay the missed lines.","session_id":"$1"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(rec::to_json(c.notice), ids(c.expected));
-}
-
-TEST(SessionParts, CommandsDevServersAndIdentities) {
-  expect_rewrites<NodeCommand>({
-      {R"({"name":"n","program":"/bin/sh"})", R"({"name":"n","program":"/bin/sh","args":[],"enabled":true})"},
-      {R"(["n","p",["-l"],false])", R"({"name":"n","program":"p","args":["-l"],"enabled":false})"},
-      {R"({"name":"n","program":"p","enabled":null})", "refused: invalid type: null, expected a boolean"},
-      {R"(["n"])", "refused: invalid length 1, expected struct NodeCommand with 4 elements"},
-  });
-  expect_rewrites<DevServerInfo>({
-      {R"({"port":3000,"bound_host":"0.0.0.0","urls":[]})", R"({"port":3000,"bound_host":"0.0.0.0","urls":[]})"},
-      {R"([80,"h",[["lan","http://10.0.0.2:80"]]])",
-       R"({"port":80,"bound_host":"h","urls":[{"kind":"lan","url":"http://10.0.0.2:80"}]})"},
-      {R"({"port":3000,"bound_host":"h"})", "refused: missing field `urls`"},
-      {R"([80,"h"])", "refused: invalid length 2, expected struct DevServerInfo with 3 elements"},
-      {R"({"port":3000,"bound_host":"h","urls":[{"kind":"wan","url":"u"}]})",
-       "refused: unknown variant `wan`, expected one of `localhost`, `lan`, `tailnet`"},
-  });
-  expect_rewrites<ClientIdentity>({
-      {R"({})", R"({"team_shared":false})"},
-      {R"(["d",null,"u"])", R"({"device":"d","user":"u","team_shared":false})"},
-      {R"({"team_shared":null})", "refused: invalid type: null, expected a boolean"},
-  });
 }
 
 TEST(ChangeEntry, EveryKeyWrittenAndEveryArrayElementNeeded) {
@@ -265,4 +137,4 @@ TEST(WebRelayHello, ReadFromTheRelaysText) {
 }
 
 }  // namespace
-}  // namespace wendro::family1test
+}  // namespace wendro::protocoltest

@@ -9,9 +9,9 @@
 #include <spdlog/spdlog.h>
 
 #include "protocol/peer_message/outbound.hpp"
-#include "support.hpp"
+#include "tests/protocol/record_cases.hpp"
 
-namespace wendro::family1test {
+namespace wendro::protocoltest {
 namespace {
 
 PeerMessage restart_node() { return *read_peer_message(R"({"type":"restart_node"})"); }
@@ -65,4 +65,4 @@ TEST(OutboundPeerMessage, FailureLoggedOnceNamingTheFirstPeer) {
 }
 
 }  // namespace
-}  // namespace wendro::family1test
+}  // namespace wendro::protocoltest

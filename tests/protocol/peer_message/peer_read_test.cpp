@@ -2,9 +2,9 @@
 // array form, and the kinds whose keys are checked beyond their JSON type.
 
 #include "protocol/peer_message/link.hpp"
-#include "support.hpp"
+#include "tests/protocol/record_cases.hpp"
 
-namespace wendro::family1test {
+namespace wendro::protocoltest {
 namespace {
 
 void expect_refusals(const std::vector<Case>& cases) {
@@ -166,4 +166,4 @@ TEST(PeerRead, NestedValuesCheckedBeyondTheirType) {
 }
 
 }  // namespace
-}  // namespace wendro::family1test
+}  // namespace wendro::protocoltest

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "protocol/rec/format.hpp"
-#include "support.hpp"
+#include "tests/protocol/record_cases.hpp"
 
-namespace wendro::family1test {
+namespace wendro::protocoltest {
 namespace {
 
 TEST(PeerWrite, AbsentValuesNullOrLeftOut) {
@@ -139,4 +139,4 @@ TEST(PeerWrite, DebugFormNamesTheFlattenedPartByItsField) {
 }
 
 }  // namespace
-}  // namespace wendro::family1test
+}  // namespace wendro::protocoltest

@@ -16,9 +16,9 @@
 #include "protocol/update/client_artifact.hpp"
 #include "protocol/update/feature_flags.hpp"
 #include "protocol/watch/watch_token.hpp"
-#include "support.hpp"
+#include "tests/protocol/record_cases.hpp"
 
-namespace wendro::family1test {
+namespace wendro::protocoltest {
 namespace {
 
 TEST(PeerRoundTrip, EveryKindWritesBackWhatItRead) {
@@ -86,4 +86,4 @@ TEST(RecordRoundTrip, StandaloneRecordsWriteBackWhatTheyRead) {
 }
 
 }  // namespace
-}  // namespace wendro::family1test
+}  // namespace wendro::protocoltest

@@ -1,9 +1,9 @@
 // The grant inside a session credential: strict keys, absent ids left out, short array forms.
 
 #include "protocol/session/session_grant.hpp"
-#include "tests/protocol/peer_message/support.hpp"
+#include "tests/protocol/record_cases.hpp"
 
-namespace wendro::family1test {
+namespace wendro::protocoltest {
 namespace {
 
 TEST(SessionGrant, StrictKeysAndAbsentIdsLeftOut) {
@@ -23,4 +23,4 @@ TEST(SessionGrant, StrictKeysAndAbsentIdsLeftOut) {
 }
 
 }  // namespace
-}  // namespace wendro::family1test
+}  // namespace wendro::protocoltest

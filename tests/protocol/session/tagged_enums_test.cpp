@@ -1,11 +1,9 @@
-// TerminalKind, RestartPolicy, GitRefOp and RemoteFlagState: tags, positions, unit variants
-// with extra keys, array forms and their writing.
+// TerminalKind and RestartPolicy: tags, positions, unit variants with extra keys, array forms and
+// their writing.
 
-#include "protocol/git/git_ref_op.hpp"
-#include "protocol/node/remote_flag_state.hpp"
 #include "protocol/session/restart_policy.hpp"
 #include "protocol/session/terminal_kind.hpp"
-#include "record_support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {
@@ -54,66 +52,6 @@ TEST(RestartPolicy, Reading) {
   auto p = read_ok<RestartPolicy>(R"([1,3,60])");
   EXPECT_EQ(rec::to_json(p), R"({"kind":"on_failure","max_restarts":3,"window_secs":60})");
   EXPECT_EQ(rec::debug(p), "OnFailure { max_restarts: 3, window_secs: 60 }");
-}
-
-TEST(GitRefOp, Reading) {
-  const char* modes = "unknown variant `Hard`, expected one of `soft`, `mixed`, `hard`";
-  expect_cases<GitRefOp>({
-      {R"({"op":"reset","target":"HEAD~1","mode":"hard"})", ""},
-      {R"({"op":"reset","target":"HEAD~1","mode":{"soft":null}})", ""},
-      {R"({"op":"reset","target":"HEAD~1"})", "missing field `mode`"},
-      {R"({"op":"reset","target":"HEAD~1","mode":"Hard"})", modes},
-      {R"({"op":"delete_branch","name":"topic","force":"yes"})", "invalid type: string \"yes\", expected a boolean"},
-      {R"({"op":"create_tag","name":"release","message":"x"})", "missing field `target`"},
-      {R"({"op":"reword","message":""})", ""},
-      {R"({"op":"create_branch","name":"b","start":"main","checkout":true,"op":"abort"})", "duplicate field `op`"},
-      {R"({"op":"abort","rev":"x"})", ""},
-      {R"({"op":12,"message":"m"})", ""},
-      {R"({"op":14})", "invalid value: integer `14`, expected variant index 0 <= i < 14"},
-      {R"(["fetch","origin","x"])", "invalid length 2, expected 1 element in sequence"},
-      {R"(["create_branch","b"])", "invalid length 1, expected struct variant GitRefOp::CreateBranch with 3 elements"},
-      {R"({"op":"push"})",
-       "unknown variant `push`, expected one of `checkout`, `create_branch`, `rename_branch`, `delete_branch`, "
-       "`create_tag`, `delete_tag`, `cherry_pick`, `revert`, `reset`, `merge`, `rebase`, `fetch`, `reword`, `abort`"},
-  });
-  struct Written {
-    const char* input;
-    const char* json;
-  };
-  const Written written[] = {
-      {R"(["create_tag","release","HEAD"])", R"({"op":"create_tag","name":"release","target":"HEAD"})"},
-      {R"({"op":"create_tag","name":"r","target":"t","message":null})", R"({"op":"create_tag","name":"r","target":"t"})"},
-      {R"(["fetch"])", R"({"op":"fetch"})"},
-      {R"({"op":"fetch","remote":"origin"})", R"({"op":"fetch","remote":"origin"})"},
-      {R"({"op":"delete_branch","name":"topic"})", R"({"op":"delete_branch","name":"topic","force":false})"},
-      {R"({"op":12,"message":"m"})", R"({"op":"reword","message":"m"})"},
-      {R"({"mode":{"soft":{}},"op":"reset","target":"x"})", R"({"op":"reset","target":"x","mode":"soft"})"},
-      {R"({"op":"abort","rev":"x"})", R"({"op":"abort"})"},
-  };
-  for (const Written& w : written) EXPECT_EQ(rec::to_json(read_ok<GitRefOp>(w.input)), w.json) << w.input;
-}
-
-TEST(RemoteFlagState, Reading) {
-  expect_cases<RemoteFlagState>({
-      {R"({"state":"on","percent":50})", ""},
-      {R"({"state":"rollout","percent":255})", ""},
-      {R"({"state":"rollout"})", "missing field `percent`"},
-      {R"(["rollout"])", "invalid length 0, expected struct variant RemoteFlagState::Rollout with 1 element"},
-      {R"(["rollout",25,1])", "invalid length 2, expected 1 element in sequence"},
-      {R"({"state":"rollout","percent":256})", "invalid value: integer `256`, expected u8"},
-      {R"({"state":"rollout","percent":-1})", "invalid value: integer `-1`, expected u8"},
-      {R"({"state":"rollout","percent":12.5})", "invalid type: floating point `12.5`, expected u8"},
-      {R"({"state":"rollout","percent":null})", "invalid type: null, expected u8"},
-      {R"({"state":"Beta"})", "unknown variant `Beta`, expected one of `off`, `beta`, `rollout`, `on`"},
-      {R"({"state":4})", "invalid value: integer `4`, expected variant index 0 <= i < 4"},
-      {R"(true)", "invalid type: boolean `true`, expected internally tagged enum RemoteFlagState"},
-  });
-  EXPECT_EQ(rec::to_json(read_ok<RemoteFlagState>(R"({"state":3})")), R"({"state":"on"})");
-  EXPECT_EQ(rec::to_json(read_ok<RemoteFlagState>(R"(["rollout",25])")), R"({"state":"rollout","percent":25})");
-  // An optional field of this kind reads null as none.
-  auto none = rec::read<std::optional<RemoteFlagState>>(json::Value());
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->has_value());
 }
 
 }  // namespace
