@@ -167,7 +167,7 @@ Result<Message> dispatch(const MessageSet& set, int kind, json::Value rest) {
   ReadCtx ctx;
   void* data = payload->make();
   Box box = Box::adopt(*payload, data);
-  const bool ok = rest.is_array() ? read_record_elements(*payload, rest.as_array(), rest, json::kNoOffset, data, ctx)
+  const bool ok = rest.is_array() ? read_record_elements(*payload, rest.as_array(), rest, data, ctx)
                                   : read_record_entries(*payload, rest, nullptr, data, ctx);
   if (!ok) return fail(std::move(ctx.error));
   m.payload = std::move(box);

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/azure_devops/azure_devops_snapshot.hpp"
+#include "protocol/github/github_snapshot.hpp"
+#include "protocol/gitlab/gitlab_snapshot.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/report/report_change.hpp"
@@ -46,17 +49,17 @@ struct PeerReportChanged {
 REC_DECLARE(PeerReportChanged)
 
 struct PeerGithubSnapshot {
-  rec::AnyJson snapshot;  // a GithubSnapshot
+  GithubSnapshot snapshot;
 };
 REC_DECLARE(PeerGithubSnapshot)
 
 struct PeerAzureDevopsSnapshot {
-  rec::AnyJson snapshot;  // an AzureDevopsSnapshot
+  AzureDevopsSnapshot snapshot;
 };
 REC_DECLARE(PeerAzureDevopsSnapshot)
 
 struct PeerGitlabSnapshot {
-  rec::AnyJson snapshot;  // a GitlabSnapshot
+  GitlabSnapshot snapshot;
 };
 REC_DECLARE(PeerGitlabSnapshot)
 

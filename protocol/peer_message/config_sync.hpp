@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/azure_devops/azure_devops_account.hpp"
 #include "protocol/cluster/membership.hpp"
 #include "protocol/cluster/shared_settings.hpp"
 #include "protocol/cluster/trust_zones.hpp"
 #include "protocol/forge/forge_kind.hpp"
+#include "protocol/github/github_account.hpp"
+#include "protocol/gitlab/gitlab_account.hpp"
 #include "protocol/notes/shared_vaults.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
@@ -39,17 +42,17 @@ struct SyncOpenRouterConfig {
 REC_DECLARE(SyncOpenRouterConfig)
 
 struct SyncGithubConfig {
-  rec::AnyJson config;  // a SharedGithubConfig
+  SharedGithubConfig config;
 };
 REC_DECLARE(SyncGithubConfig)
 
 struct SyncAzureDevopsConfig {
-  rec::AnyJson config;  // a SharedAzureDevopsConfig
+  SharedAzureDevopsConfig config;
 };
 REC_DECLARE(SyncAzureDevopsConfig)
 
 struct SyncGitlabConfig {
-  rec::AnyJson config;  // a SharedGitlabConfig
+  SharedGitlabConfig config;
 };
 REC_DECLARE(SyncGitlabConfig)
 

@@ -11,6 +11,8 @@
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/session/session_snapshot.hpp"
+#include "protocol/ssh/ssh_connection.hpp"
+#include "protocol/ssh/ssh_credential.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::peer_message {
@@ -36,7 +38,7 @@ struct ProjectDeleted {
 REC_DECLARE(ProjectDeleted)
 
 struct SshConnectionUpserted {
-  rec::AnyJson record;  // a SshConnectionRecord
+  SshConnectionRecord record;
 };
 REC_DECLARE(SshConnectionUpserted)
 
@@ -46,7 +48,7 @@ struct SshConnectionRemoved {
 REC_DECLARE(SshConnectionRemoved)
 
 struct SshCredentialUpserted {
-  rec::AnyJson record;  // a SshCredentialRecord
+  SshCredentialRecord record;
 };
 REC_DECLARE(SshCredentialUpserted)
 

@@ -7,6 +7,7 @@ namespace wendro {
 REC_ENUM(RepoHost, V(Github, "github"), V(AzureDevops, "azure_devops"))
 
 REC_RECORD(ProjectRepoLink, F(host).req(), F(repo).req())
+REC_RECORD(ProjectRepo, F(project_id).req(), F(host).req(), F(repo).req())
 
 REC_RECORD(Project, F(id).req(), F(name).req(), F(description).opt_or_none(), F(working_dir).req(),
            F(created_at).req(), F(last_active).opt_or_none(), F(updated_at).def(), F(node_id).opt_or_none(),

@@ -23,6 +23,14 @@ struct ProjectRepoLink {
 };
 REC_DECLARE(ProjectRepoLink)
 
+// A project's repository link together with the project's id.
+struct ProjectRepo {
+  Uuid project_id;
+  RepoHost host{};
+  std::string repo;
+};
+REC_DECLARE(ProjectRepo)
+
 struct Project {
   Uuid id;
   std::string name;

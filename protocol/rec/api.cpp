@@ -23,6 +23,7 @@ Result<void> read_text_erased(const Ops& ops, std::string_view text, void* dst) 
   ctx.source = Source::text;
   ctx.text = text;
   if (ops.read(ops, *doc, dst, ctx)) return {};
+  if (ctx.unplaced) return fail(std::move(ctx.error));
   const std::uint32_t at = ctx.at == json::kNoOffset ? static_cast<std::uint32_t>(text.size()) : ctx.at;
   return fail(ctx.error + json::position_suffix(text, at));
 }

@@ -146,7 +146,7 @@ bool read_fixed(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) 
     const Ops& e = (self.shape == Shape::pair && i == 1) ? *self.second : *self.inner;
     if (!e.read(e, elems[i], self.element(dst, i), ctx)) return false;
   }
-  if (elems.size() > self.count) return refuse_surplus(elems, self.count, json::kNoOffset, ctx, v);
+  if (elems.size() > self.count) return refuse_surplus(elems, self.count, ctx, v);
   return true;
 }
 

@@ -35,6 +35,9 @@ struct ReadCtx {
   std::string_view text;  // the whole text in Source::text (to place surplus elements)
   std::string error;      // the refusal text once a read failed
   std::uint32_t at = json::kNoOffset;  // stop offset of the failing node (Source::text)
+  // The refusal was raised inside a kind of a tagged enumeration, from entries its envelope had
+  // already taken in: it carries no position (Source::text).
+  bool unplaced = false;
   std::vector<std::string> key_path;  // innermost first, filled on the way out (Source::toml)
 
   // Records a refusal at the node `v` and returns false, so readers can `return ctx.fail(...)`.

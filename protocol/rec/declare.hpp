@@ -16,6 +16,8 @@
 #include <utility>
 #include <variant>
 
+#include <boost/pfr/tuple_size.hpp>
+
 #include "protocol/rec/desc.hpp"
 #include "protocol/rec/ops.hpp"
 
@@ -58,6 +60,9 @@ class FieldB {
   constexpr FieldB read_only() const { return omit(Omit::always); }
   constexpr FieldB secret() const { return with([](FieldDesc& d) { d.secret = true; }); }
   constexpr FieldB flatten() const { return with([](FieldDesc& d) { d.flatten = true; }); }
+  // A member that is not part of the record's forms (a cache, a handle): it is listed only so
+  // that the member check sees every member named.
+  constexpr FieldB not_on_wire() const { return with([](FieldDesc& d) { d.not_on_wire = true; }); }
   // A different Ops table for the same storage (rare: a custom value form).
   constexpr FieldB ops(const Ops& o) const {
     FieldB b = *this;
@@ -103,6 +108,20 @@ FieldB field(const R& proto, std::string_view name, M R::*member) {
   "give its members no initialisers (GCC 12 judges it inside the unfinished enclosing struct and the " \
   "variant stays non-default-constructible; see protocol/rec/README.md)"
 
+// The number of members of a record's struct, for the check that its field list names every
+// one (a field dropped from the list would silently vanish from the wire). The struct must be
+// an aggregate: members only, no base class and no constructor of its own.
+template <class R>
+constexpr std::size_t member_count() {
+  static_assert(std::is_aggregate_v<R>,
+                "a declared record is an aggregate (no base class, no constructor), so that its members can be "
+                "counted and checked against its field list");
+  if constexpr (std::is_aggregate_v<R>)
+    return boost::pfr::tuple_size_v<R>;
+  else
+    return 0;
+}
+
 // Fills the descriptor's tables (non-template, record.cpp) and registers it.
 void init_record(RecordDesc& desc, Ops& ops, std::span<KeyIndex::Entry> index_storage);
 
@@ -116,11 +135,16 @@ struct RecordHolder {
   RecordDesc desc;
   Ops ops;
   KeyIndex::Entry index[N * 3 + 1];
+  FieldDesc wire[N + 1];
   RecordHolder(std::string_view name, std::string_view owner, bool strict, const R& proto,
-               std::span<const FieldDesc> fields) {
+               std::span<const FieldDesc> listed) {
+    std::size_t n = 0;
+    for (const FieldDesc& f : listed)
+      if (!f.not_on_wire) wire[n++] = f;
     desc.name = name;
     desc.owner = owner;
-    desc.fields = fields;
+    desc.fields = std::span<const FieldDesc>(wire, n);
+    desc.listed = listed;
     desc.deny_unknown = strict;
     desc.prototype = &proto;
     desc.size = sizeof(R);
@@ -265,6 +289,9 @@ struct TaggedHolder {
     static const R& proto = *new R();                                                               \
     static const ::wendro::rec::FieldDesc fields[] = {::wendro::rec::FieldDesc{}, __VA_ARGS__};     \
     constexpr std::size_t n = sizeof(fields) / sizeof(fields[0]) - 1;                               \
+    static_assert(n == ::wendro::rec::member_count<R>(),                                            \
+                  "record " #T ": its field list must name every member of the struct; "  \
+                  "mark a member that is not on the wire with F(member).not_on_wire()");            \
     static ::wendro::rec::RecordHolder<R, n, BOXED> holder(                                        \
         NAME, OWNER, STRICT, proto, std::span<const ::wendro::rec::FieldDesc>(fields + 1, n));     \
     return holder.ops;                                                                              \

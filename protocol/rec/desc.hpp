@@ -125,6 +125,7 @@ struct FieldDesc {
   Omit omit = Omit::never;
   bool secret = false;                       // printed "<redacted>" in the debug form
   bool flatten = false;                      // keys read and written among the owner's
+  bool not_on_wire = false;                  // listed for the member check, never read or written
   void (*default_fn)(void* member) = nullptr;  // computed default, run when absent
 };
 
@@ -141,7 +142,8 @@ struct KeyIndex {
 struct RecordDesc {
   std::string_view name;   // "SessionInfo", or the variant name "Shell"
   std::string_view owner;  // "" or the enumeration / message set that holds the variant
-  std::span<const FieldDesc> fields;
+  std::span<const FieldDesc> fields;  // the fields on the wire, in declaration order
+  std::span<const FieldDesc> listed;  // every member the declaration names, off-wire ones too
   bool deny_unknown = false;
   const void* prototype = nullptr;  // a default-constructed value: defaults and omit checks
   std::size_t size = 0;

@@ -22,10 +22,9 @@ struct Filter {
 
 // Object form of a record over the entries of `whole` (an object) that `filter` leaves.
 bool read_record_entries(const RecordDesc& d, const json::Value& whole, const Filter* filter, void* dst, ReadCtx& ctx);
-// Array form of a record over `elems`; `before` is the stop offset of the element in front
-// of them (the tag), used to place a surplus element of a text.
+// Array form of a record over `elems` (all of `whole`, or a kind's elements after its tag).
 bool read_record_elements(const RecordDesc& d, std::span<const json::Value> elems, const json::Value& whole,
-                          std::uint32_t before, void* dst, ReadCtx& ctx);
+                          void* dst, ReadCtx& ctx);
 bool read_tagged_entries(const TaggedDesc& d, const json::Value& whole, const Filter* filter, void* dst, ReadCtx& ctx);
 // Chooses a variant from a tag value (text, alias or unsigned position); -1 with the error set.
 int select_variant(const TaggedDesc& d, const json::Value& tag, ReadCtx& ctx);
@@ -33,8 +32,7 @@ int select_variant(const TaggedDesc& d, const json::Value& tag, ReadCtx& ctx);
 // Refuses the elements of `elems` from index `expected` on: "invalid length <count>, expected
 // <expected> elements in sequence" buffered, "trailing characters" at the first surplus one in
 // a text.
-bool refuse_surplus(std::span<const json::Value> elems, std::size_t expected, std::uint32_t before, ReadCtx& ctx,
-                    const json::Value& whole);
+bool refuse_surplus(std::span<const json::Value> elems, std::size_t expected, ReadCtx& ctx, const json::Value& whole);
 
 // The members of a record after its owner's keys (and after a tag for a tagged one).
 void write_record_members(const RecordDesc& d, const void* src, json::Writer& w);

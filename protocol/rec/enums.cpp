@@ -128,7 +128,8 @@ int select_variant(const TaggedDesc& d, const json::Value& tag, ReadCtx& ctx) {
     ctx.fail(unknown_variant(tag.as_string(), names), tag);
     return -1;
   }
-  if (tag.is_unsigned()) {
+  // A position stands for a kind only in buffered content; a tag read from the text is a name.
+  if (tag.is_unsigned() && ctx.source != Source::text) {
     if (tag.as_unsigned() < d.variants.size()) return static_cast<int>(tag.as_unsigned());
     ctx.fail(invalid_value(tag, fmt::format("variant index 0 <= i < {}", d.variants.size())), tag);
     return -1;
@@ -136,6 +137,23 @@ int select_variant(const TaggedDesc& d, const json::Value& tag, ReadCtx& ctx) {
   ctx.fail(invalid_type(tag, "variant identifier"), tag);
   return -1;
 }
+
+namespace {
+
+// Reads a kind from what stood beside its tag. The envelope has taken those entries in whole, so
+// in a text they are read as buffered content: the buffered rules apply at every depth inside
+// the kind, and a refusal raised there carries no position.
+template <class Read>
+bool read_kind(ReadCtx& ctx, Read read) {
+  if (ctx.source != Source::text) return read();
+  ctx.source = Source::buffered;
+  const bool ok = read();
+  ctx.source = Source::text;
+  if (!ok) ctx.unplaced = true;
+  return ok;
+}
+
+}  // namespace
 
 bool read_tagged_entries(const TaggedDesc& d, const json::Value& whole, const Filter* filter, void* dst,
                          ReadCtx& ctx) {
@@ -152,7 +170,7 @@ bool read_tagged_entries(const TaggedDesc& d, const json::Value& whole, const Fi
   const RecordDesc* payload = d.variants[static_cast<std::size_t>(chosen)].payload;
   if (!payload) return true;  // a unit variant ignores whatever else stands beside the tag
   Filter tag{.tag_key = d.tag_key, .next = filter};
-  return read_record_entries(*payload, whole, &tag, alt, ctx);
+  return read_kind(ctx, [&] { return read_record_entries(*payload, whole, &tag, alt, ctx); });
 }
 
 namespace {
@@ -168,11 +186,10 @@ bool read_tagged(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx)
   void* alt = d.emplace(dst, static_cast<std::size_t>(chosen));
   const RecordDesc* payload = d.variants[static_cast<std::size_t>(chosen)].payload;
   auto rest = std::span<const json::Value>(elems).subspan(1);
-  if (!payload) {
-    if (rest.empty()) return true;
-    return refuse_surplus(rest, 0, elems[0].end(), ctx, v);
-  }
-  return read_record_elements(*payload, rest, v, elems[0].end(), alt, ctx);
+  return read_kind(ctx, [&] {
+    if (payload) return read_record_elements(*payload, rest, v, alt, ctx);
+    return rest.empty() || refuse_surplus(rest, 0, ctx, v);
+  });
 }
 
 void write_tagged(const Ops& self, const void* src, json::Writer& w) {

@@ -115,7 +115,7 @@ bool settle_absent(const FieldDesc& f, void* dst) {
 bool read_record(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
   const auto& d = *static_cast<const RecordDesc*>(self.desc);
   if (v.is_object()) return read_record_entries(d, v, nullptr, dst, ctx);
-  if (v.is_array()) return read_record_elements(d, v.as_array(), v, json::kNoOffset, dst, ctx);
+  if (v.is_array()) return read_record_elements(d, v.as_array(), v, dst, ctx);
   return ctx.fail(invalid_type(v, d.expecting()), v);
 }
 
@@ -160,12 +160,11 @@ bool read_record_entries(const RecordDesc& d, const json::Value& whole, const Fi
   return true;
 }
 
-bool refuse_surplus(std::span<const json::Value> elems, std::size_t expected, std::uint32_t before, ReadCtx& ctx,
-                    const json::Value& whole) {
+bool refuse_surplus(std::span<const json::Value> elems, std::size_t expected, ReadCtx& ctx, const json::Value& whole) {
   if (ctx.source != Source::text)
     return ctx.fail(invalid_length(elems.size(), elements_in_sequence(expected)), whole);
   // Stop at the first byte of the first surplus element, as a reader of the text would.
-  std::uint32_t from = expected > 0 ? elems[expected - 1].end() : before;
+  std::uint32_t from = expected > 0 ? elems[expected - 1].end() : json::kNoOffset;
   if (from == json::kNoOffset || from > ctx.text.size()) return ctx.fail("trailing characters", elems[expected]);
   auto skip_ws = [&] {
     while (from < ctx.text.size() && std::strchr(" \t\n\r", ctx.text[from]) && ctx.text[from] != '\0') ++from;
@@ -177,7 +176,7 @@ bool refuse_surplus(std::span<const json::Value> elems, std::size_t expected, st
 }
 
 bool read_record_elements(const RecordDesc& d, std::span<const json::Value> elems, const json::Value& whole,
-                          std::uint32_t before, void* dst, ReadCtx& ctx) {
+                          void* dst, ReadCtx& ctx) {
   if (d.flattened() >= 0) return ctx.fail(invalid_type_found("sequence", d.expecting()), whole);
   const std::size_t n = d.fields.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -195,7 +194,7 @@ bool read_record_elements(const RecordDesc& d, std::span<const json::Value> elem
   }
   if (elems.size() > n) {
     if (ctx.source == Source::toml) return true;  // configuration arrays ignore surplus elements
-    return refuse_surplus(elems, n, before, ctx, whole);
+    return refuse_surplus(elems, n, ctx, whole);
   }
   return true;
 }

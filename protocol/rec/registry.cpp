@@ -66,6 +66,10 @@ void check_record(const RecordDesc& d, std::vector<std::string>& out) {
     if (f.omit == Omit::default_value && !d.prototype) bad(fmt::format("field `{}` has no default to compare", f.key));
   }
   if (!repeated && d.index.entries.size() != keys.size()) bad("key index does not match the declared keys");
+  // The compiler counts the members; a member named twice would hide one left out.
+  std::set<std::size_t> offsets;
+  for (const FieldDesc& f : d.listed)
+    if (!offsets.insert(f.offset).second) bad(fmt::format("field `{}` names a member already listed", f.key));
 }
 
 void check_enum(const EnumDesc& d, std::vector<std::string>& out) {

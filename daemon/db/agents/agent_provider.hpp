@@ -1,30 +1,19 @@
 #pragma once
-// The agent programs a session or an agent runs, stored as their lower-case names.
+// The agent programs a session or an agent runs, stored by their wire names.
 
 #include <optional>
 #include <string_view>
 
 #include "protocol/agent/agent_provider.hpp"
+#include "protocol/rec/enum_name.hpp"
 
 namespace wendro::db {
 
-constexpr const char* agent_provider_name(AgentProvider p) {
-  switch (p) {
-    case AgentProvider::Claude: return "claude";
-    case AgentProvider::Codex: return "codex";
-    case AgentProvider::OpenCode: return "opencode";
-    case AgentProvider::OpenRouter: return "openrouter";
-  }
-  return "claude";
-}
+inline std::string_view agent_provider_name(AgentProvider p) { return rec::enum_name(p); }
 
-// Exact lower-case names only.
-constexpr std::optional<AgentProvider> agent_provider_from_name(std::string_view t) {
-  if (t == "claude") return AgentProvider::Claude;
-  if (t == "codex") return AgentProvider::Codex;
-  if (t == "opencode") return AgentProvider::OpenCode;
-  if (t == "openrouter") return AgentProvider::OpenRouter;
-  return std::nullopt;
+// Exact wire names only.
+inline std::optional<AgentProvider> agent_provider_from_name(std::string_view t) {
+  return rec::enum_from_name<AgentProvider>(t);
 }
 
 }  // namespace wendro::db

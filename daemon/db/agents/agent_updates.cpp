@@ -4,15 +4,11 @@
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/time_text.hpp"
+#include "protocol/rec/enum_name.hpp"
 
 namespace wendro::db {
 
 namespace {
-
-const char* workspace_kind_text(AgentWorkspaceKind k) {
-  static constexpr const char* kNames[] = {"dedicated", "common", "notes", "assistant", "project"};
-  return kNames[static_cast<int>(k)];
-}
 
 // One UPDATE of the agent's row under the lock, then a reload in a lock hold of its own.
 // `bind` gets the statement and the current time in the stored form.
@@ -86,7 +82,7 @@ Result<std::optional<AgentInfoRow>> move_agent_workspace_row(Database& db, std::
       "UPDATE agents SET workspace_kind = ?2, workspace_dir = ?3, workspace_renamed_from = NULL, updated_at = ?1,"
       " metadata_updated_at = ?1 WHERE id = ?4",
       "failed to move agent workspace", [&](Statement& s, const std::string& now) {
-        s.bind(1, now).bind(2, workspace_kind_text(kind)).bind(3, folder).bind(4, id);
+        s.bind(1, now).bind(2, rec::enum_name(kind)).bind(3, folder).bind(4, id);
       });
 }
 

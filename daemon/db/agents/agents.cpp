@@ -9,21 +9,11 @@
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/row_columns.hpp"
 #include "daemon/db/engine/time_text.hpp"
+#include "protocol/rec/enum_name.hpp"
 
 namespace wendro::db {
 
 namespace {
-
-
-constexpr const char* kWorkspaceKinds[] = {"dedicated", "common", "notes", "assistant", "project"};
-
-const char* workspace_kind_name(AgentWorkspaceKind k) { return kWorkspaceKinds[static_cast<int>(k)]; }
-
-std::optional<AgentWorkspaceKind> workspace_kind_from_name(std::string_view t) {
-  for (int i = 0; i < 5; ++i)
-    if (t == kWorkspaceKinds[i]) return static_cast<AgentWorkspaceKind>(i);
-  return std::nullopt;
-}
 
 // An optional UUID column: none stays none, text must be a UUID.
 Result<std::optional<std::string>> optional_uuid(const std::optional<std::string>& text, const char* message) {
@@ -61,7 +51,7 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   WENDRO_TRY(model, opt(3));
   a.model = std::move(*model);
   WENDRO_TRY(kind, text(4));
-  auto k = workspace_kind_from_name(*kind);
+  auto k = rec::enum_from_name<AgentWorkspaceKind>(*kind);
   if (!k) return failf("unknown agent workspace kind '{}'", *kind);
   a.workspace_kind = *k;
   WENDRO_TRY(dir, text(5));
@@ -339,7 +329,7 @@ Result<AgentInfoRow> create_agent(Database& db, const NewAgent& n) {
       " workspace_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, NULL, NULL,"
       " ?16, ?16, ?16, ?16, ?16)");
   if (!st) return fail_with(st, "failed to create agent");
-  st->bind(1, a.id).bind(2, a.title).bind(3, agent_provider_name(a.provider)).bind(4, workspace_kind_name(a.workspace_kind));
+  st->bind(1, a.id).bind(2, a.title).bind(3, agent_provider_name(a.provider)).bind(4, rec::enum_name(a.workspace_kind));
   st->bind(5, a.workspace_dir).bind(6, a.project_id).bind(7, a.model).bind(8, a.permission_mode).bind(9, a.effort);
   st->bind(10, a.run_as_user).bind(11, a.pinned_node_id).bind(12, a.accept_agent_messages ? 1 : 0).bind(13, mcp);
   st->bind(14, a.owner_json).bind(15, a.factory_project_id).bind(16, now);

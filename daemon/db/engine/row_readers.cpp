@@ -6,6 +6,8 @@
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/record_rows.hpp"
 #include "daemon/db/engine/time_text.hpp"
+#include "protocol/rec/enum_name.hpp"
+#include "protocol/watch/watch_token.hpp"
 
 namespace wendro::db {
 
@@ -130,11 +132,9 @@ Result<WatchTokenRow> read_watch_token_row(const Statement& st) {
   for (auto* r : {&expires, &used, &revoked}) if (!*r) return std::unexpected(r->error());
   w.id = std::move(*id);
   w.label = std::move(*label);
-  static constexpr std::string_view kScopes[] = {"read", "act", "message", "terminal"};
   if (auto list = string_array(*scopes);
-      list && std::all_of(list->begin(), list->end(), [](const std::string& s) {
-        return std::find(std::begin(kScopes), std::end(kScopes), s) != std::end(kScopes);
-      }))
+      list && std::all_of(list->begin(), list->end(),
+                          [](const std::string& s) { return rec::enum_from_name<WatchScope>(s).has_value(); }))
     w.scopes = std::move(*list);
   w.created_at = from_millis(*created).value_or(Timestamp());
   if (*expires) w.expires_at = from_millis(**expires);

@@ -1,10 +1,11 @@
 #include "daemon/db/general/watch_tokens.hpp"
 
-#include <algorithm>
-
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
+#include "protocol/rec/enum_name.hpp"
+#include "protocol/watch/watch_token.hpp"
+#include <algorithm>
 
 namespace wendro::db {
 
@@ -37,10 +38,9 @@ Result<void> record_watch_token_use(Database& db, std::string_view id, Timestamp
 }
 
 Result<void> create_watch_token(Database& db, const WatchTokenRow& t) {
-  static constexpr std::string_view kScopes[] = {"read", "act", "message", "terminal"};
   json::Array scopes;
   for (const auto& s : t.scopes) {
-    if (std::find(std::begin(kScopes), std::end(kScopes), s) == std::end(kScopes))
+    if (!rec::enum_from_name<WatchScope>(s))
       return fail_with(Error("unknown scope " + s), "failed to encode scopes");
     scopes.emplace_back(s);
   }

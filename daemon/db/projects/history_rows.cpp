@@ -4,22 +4,14 @@
 #include "daemon/db/engine/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/engine/time_text.hpp"
+#include "protocol/rec/enum_name.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-constexpr const char* kKinds[] = {"config", "node", "project", "task", "chat_workspace", "team", "ssh_connection"};
-constexpr const char* kActions[] = {"updated", "deleted", "restored", "pre_update"};
 constexpr std::int64_t kMaxAgeMs = 15552000000;
 constexpr std::int64_t kMaxRows = 5000;
-
-template <class E, std::size_t N>
-std::optional<E> from_text(const char* const (&names)[N], std::string_view t) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (t == names[i]) return static_cast<E>(i);
-  return std::nullopt;
-}
 
 Result<ChangeEntryRow> read_change_row(const Statement& st) {
   ChangeEntryRow c;
@@ -37,9 +29,9 @@ Result<ChangeEntryRow> read_change_row(const Statement& st) {
   if (!parsed_id) return std::unexpected(uuid_parse_error(parsed_id.error()));
   c.id = parsed_id->to_string();
   c.at = *at;
-  auto k = from_text<ChangeKind>(kKinds, *kind);
+  auto k = rec::enum_from_name<ChangeKind>(*kind);
   if (!k) return fail("bad change_history kind: " + *kind);
-  auto a = from_text<ChangeAction>(kActions, *action);
+  auto a = rec::enum_from_name<ChangeAction>(*action);
   if (!a) return fail("bad change_history action: " + *action);
   c.kind = *k;
   c.action = *a;
@@ -123,8 +115,8 @@ Result<void> record_change(Database& db, const ChangeEntryRow& c) {
       "INSERT OR REPLACE INTO change_history (id, at, kind, action, target_id, target_name, actor, summary,"
       " \"before\", \"after\") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   if (!insert) return fail_with(insert, "failed to record a change");
-  insert->bind(1, c.id).bind(2, c.at).bind(3, kKinds[static_cast<int>(c.kind)]);
-  insert->bind(4, kActions[static_cast<int>(c.action)]).bind(5, c.target_id).bind(6, c.target_name);
+  insert->bind(1, c.id).bind(2, c.at).bind(3, rec::enum_name(c.kind));
+  insert->bind(4, rec::enum_name(c.action)).bind(5, c.target_id).bind(6, c.target_name);
   insert->bind(7, c.actor).bind(8, c.summary).bind(9, c.before).bind(10, c.after);
   if (auto r = insert->run(); !r) return fail_with(r, "failed to record a change");
   auto by_age = conn.prepare("DELETE FROM change_history WHERE at < ?1");
@@ -156,7 +148,7 @@ Result<std::vector<ChangeEntryRow>> list_changes(Database& db, const std::option
        .first_step = "failed to read the change history",
        .rows = "failed to read a change"},
       [&](Statement& s) {
-        if (kind) s.bind(1, kKinds[static_cast<int>(*kind)]);
+        if (kind) s.bind(1, rec::enum_name(*kind));
         else s.bind_null(1);
         s.bind(2, static_cast<std::int64_t>(limit));
       },

@@ -48,6 +48,12 @@ REC_TAGGED(Expr, "op", T(Group, "group"), T(Leaf, "leaf"))
 REC_VARIANT(Expr, Group, F(items).req())
 REC_VARIANT(Expr, Leaf, F(value).def().omit_if_default())
 
+REC_RECORD(Cached, F(name).req(), F(hits).not_on_wire())
+
+REC_VARIANT(Job, Run, F(command).req(), F(codes).def(), F(colour).def())
+REC_TAGGED(Job, "type", T(Idle, "idle"), T(Run, "run"))
+REC_RECORD(Shift, F(id).req(), F(job).req())
+
 REC_VARIANT(Ready, Port, F(port).def())
 REC_VARIANT(Ready, Http, F(url).req())
 REC_TAGGED(Ready, "kind", T(Port, "port"), T(Http, "http"))

@@ -185,6 +185,31 @@ struct Ready {
 REC_DECLARE(Ready::Http)
 REC_DECLARE(Ready)
 
+// A kind with a value of each family (text, list, plain enumeration), held by a record.
+struct Job {
+  struct Idle {};
+  struct Run {
+    std::string command;
+    std::vector<std::uint32_t> codes;
+    Colour colour = Colour::Red;
+  };
+  std::variant<Idle, Run> v;
+};
+REC_DECLARE(Job::Run)
+REC_DECLARE(Job)
+struct Shift {
+  std::uint32_t id = 0;
+  Job job;
+};
+REC_DECLARE(Shift)
+
+// A member kept beside the record's fields but never on the wire.
+struct Cached {
+  std::string name;
+  std::uint32_t hits = 0;
+};
+REC_DECLARE(Cached)
+
 // Test helpers: read a value parsed from `text` in the buffered mode ("" when it reads).
 template <class T>
 std::string refusal(std::string_view text);

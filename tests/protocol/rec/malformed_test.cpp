@@ -24,6 +24,12 @@ struct BadPresence {
 };
 REC_DECLARE(BadPresence)
 
+struct Twice {
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+};
+REC_DECLARE(Twice)
+
 }  // namespace wendro::rectest
 
 #include "protocol/rec/declare.hpp"
@@ -32,6 +38,8 @@ namespace wendro::rectest {
 
 REC_TAGGED(Misordered, "t", T(B, "b"), T(A, "a"))
 REC_RECORD(BadPresence, F(n).opt(), F(list).def().omit_false().alias("n"))
+// Two entries for one member satisfy the compiler's member count while `b` is left out.
+REC_RECORD(Twice, F(a).req(), F(a).key("b").req())
 
 namespace {
 
@@ -45,7 +53,8 @@ TEST(MalformedDeclarations, AreReported) {
   EXPECT_TRUE(reported("BadPresence: field `n` is optional but its kind is not"));
   EXPECT_TRUE(reported("BadPresence: key `n` is declared twice"));
   EXPECT_TRUE(reported("BadPresence: field `list` omitted when false but not a boolean"));
-  EXPECT_EQ(problems.size(), 5u) << ::testing::PrintToString(problems);
+  EXPECT_TRUE(reported("Twice: field `b` names a member already listed"));
+  EXPECT_EQ(problems.size(), 6u) << ::testing::PrintToString(problems);
 }
 
 }  // namespace

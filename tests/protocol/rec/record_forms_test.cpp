@@ -93,6 +93,18 @@ TEST(RecordArrayForm, OneFieldTexts) {
   EXPECT_EQ(refusal<Executor>(R"(["shell","a","b"])"), "invalid length 2, expected 1 element in sequence");
 }
 
+TEST(RecordForms, AMemberNotOnTheWireIsNeitherReadNorWritten) {
+  auto read = rec::read<Cached>(parsed(R"({"name":"n","hits":5})"));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->hits, 0u);
+  Cached c{"n", 9};
+  EXPECT_EQ(rec::to_json(c), R"({"name":"n"})");
+  EXPECT_EQ(rec::debug(c), R"(Cached { name: "n" })");
+  EXPECT_EQ(refusal<Cached>(R"(["n"])"), "");
+  EXPECT_EQ(refusal<Cached>(R"(["n",5])"), "invalid length 2, expected 1 element in sequence");
+  EXPECT_EQ(refusal<Cached>("[]"), "invalid length 0, expected struct Cached with 1 element");
+}
+
 TEST(FlattenedParts, OwnerKeysFirstThenTheFlattenedRecord) {
   const char* id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
   auto hello = rec::read<Hello>(parsed(fmt::format(R"({{"label":"n","node_id":"{}","port":7,"x":1}})", id)));

@@ -58,8 +58,49 @@ TEST(TextMode, MapKeysThatDoNotReadPointAtTheKey) {
 }
 
 TEST(TextMode, TaggedUnitVariantWithSurplusElements) {
-  EXPECT_EQ(text_refusal<Outcome>(R"(["failed", 1])"), "trailing characters at line 1 column 12");
+  EXPECT_EQ(text_refusal<Outcome>(R"(["failed", 1])"), "invalid length 1, expected 0 elements in sequence");
   EXPECT_EQ(text_refusal<Outcome>(R"(["done","t"])"), "");
+}
+
+// The envelope of a tagged enumeration is walked in the text, so its refusals carry positions;
+// the kind then reads the entries the envelope took in, as buffered content, without them.
+TEST(TextMode, RefusalsInsideAKindCarryNoPosition) {
+  const struct {
+    const char* text;
+    const char* refusal;
+  } cases[] = {
+      {R"({"type":"run"})", "missing field `command`"},
+      {R"({"type":"run","command":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"type":"run","command":"a","command":"b"})", "duplicate field `command`"},
+      {R"({"type":"run","command":"a","codes":[1,"x"]})", "invalid type: string \"x\", expected u32"},
+      // A plain enumeration inside a kind takes the buffered forms.
+      {R"({"type":"run","command":"a","colour":0})", "invalid type: integer `0`, expected string or map"},
+      {R"(["run"])", "invalid length 0, expected struct variant Job::Run with 3 elements"},
+      {R"(["run","a",[],"red",1])", "invalid length 4, expected 3 elements in sequence"},
+      {R"(["idle",1,2])", "invalid length 2, expected 0 elements in sequence"},
+      {R"({"type":"run","command":"a","codes":[7]})", ""},
+      // The envelope's own refusals.
+      {"5", "invalid type: integer `5`, expected internally tagged enum Job at line 1 column 1"},
+      {R"({"command":"a"})", "missing field `type` at line 1 column 15"},
+      {"[]", "missing field `type` at line 1 column 2"},
+      {R"({"type":"walk"})", "unknown variant `walk`, expected `idle` or `run` at line 1 column 14"},
+      {R"({"type":"idle","type":"idle"})", "duplicate field `type` at line 1 column 21"},
+      // A tag read from the text is a name; a position stands for a kind only in buffered content.
+      {R"({"type":1,"command":"a"})", "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_refusal<Job>(c.text), c.refusal) << c.text;
+  EXPECT_EQ(refusal<Job>(R"({"type":1,"command":"a"})"), "");
+
+  // Held by a record read from the text: the record's refusals keep their positions.
+  EXPECT_EQ(text_refusal<Shift>(R"({"id":1,"job":{"type":"run"}})"), "missing field `command`");
+  EXPECT_EQ(text_refusal<Shift>(R"({"id":"x","job":{"type":"idle"}})"),
+            "invalid type: string \"x\", expected u32 at line 1 column 9");
+  EXPECT_EQ(text_refusal<Shift>(R"({"id":1,"job":{"type":"walk"}})"),
+            "unknown variant `walk`, expected `idle` or `run` at line 1 column 28");
+  // A tagged enumeration inside a kind is buffered content: its tag may be a position.
+  EXPECT_EQ(text_refusal<Expr>(R"({"op":"group","items":[{"op":1,"value":3}]})"), "");
+  EXPECT_EQ(text_refusal<Expr>(R"({"op":"group","items":[{"op":"leaf","value":"x"}]})"),
+            "invalid type: string \"x\", expected u32");
 }
 
 TEST(ConfigurationMode, KeyPathAndSurplusElements) {
