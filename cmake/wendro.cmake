@@ -16,6 +16,15 @@ if(WENDRO_SANITIZE)
   target_link_options(wendro_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The test build links our libraries as shared objects: every test program would otherwise
+# carry its own copy of the whole protocol and utility code (hundreds of megabytes each with
+# the sanitizers), which fills the disk and slows every link.
+if(WENDRO_SHARED_LIBS)
+  set(WENDRO_LIBRARY_TYPE SHARED)
+else()
+  set(WENDRO_LIBRARY_TYPE STATIC)
+endif()
+
 # wendro_library(NAME FOLDERS folder... [RECURSE] [EXCLUDE regex...]
 #                USES target... [PUBLIC lib...] [PRIVATE lib...])
 # One library of the .cpp files in FOLDERS (and below them with RECURSE). USES names the
@@ -37,7 +46,7 @@ function(wendro_library name)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
   if(sources)
-    add_library(${name} STATIC ${sources})
+    add_library(${name} ${WENDRO_LIBRARY_TYPE} ${sources})
     target_link_libraries(${name} PUBLIC wendro_options ${ARG_USES} ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   else()
     add_library(${name} INTERFACE)

@@ -8,7 +8,7 @@ build=${WENDRO_TEST_BUILD:-$root/build/test}
 # Line tables are enough for sanitizer reports and keep the test build small
 # (full debug info made it several gigabytes). The benchmarks are built, not run, so that they
 # keep compiling as the code under them changes.
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DWENDRO_SANITIZE=ON -DWENDRO_WERROR=ON \
+"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DWENDRO_SANITIZE=ON -DWENDRO_WERROR=ON -DWENDRO_SHARED_LIBS=ON \
   -DWENDRO_BUILD_BENCH=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -26,6 +26,13 @@ struct AgentContentWant {
 };
 REC_DECLARE(AgentContentWant)
 
+// A read mark as a client sets it; the daemon stamps the time.
+struct ReadMarkUpdate {
+  std::string key;
+  std::optional<std::string> fingerprint;  // none clears the mark
+};
+REC_DECLARE(ReadMarkUpdate)
+
 struct ReadMark {
   std::string key;
   std::optional<std::string> fingerprint;  // none clears the mark

@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "protocol/agent/agent_sync.hpp"
+#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent_config/agent_assets.hpp"
+#include "protocol/agent_config/agent_docs.hpp"
+#include "protocol/agent_config/agent_vars.hpp"
 #include "protocol/cluster/local_team.hpp"
+#include "protocol/knowledge/knowledge_entry.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
@@ -58,7 +63,7 @@ struct SshCredentialRemoved {
 REC_DECLARE(SshCredentialRemoved)
 
 struct AgentDocUpserted {
-  rec::AnyJson record;  // a AgentDocRecord
+  AgentDocRecord record;
 };
 REC_DECLARE(AgentDocUpserted)
 
@@ -68,17 +73,17 @@ struct AgentDocRemoved {
 REC_DECLARE(AgentDocRemoved)
 
 struct AgentAssetUpserted {
-  rec::AnyJson record;  // a AgentAssetRecord
+  AgentAssetRecord record;
 };
 REC_DECLARE(AgentAssetUpserted)
 
 struct AgentVarsUpdated {
-  rec::AnyJson record;  // a AgentVarsRecord
+  AgentVarsRecord record;
 };
 REC_DECLARE(AgentVarsUpdated)
 
 struct KnowledgeUpserted {
-  rec::AnyJson entry;  // a KnowledgeEntry
+  KnowledgeEntry entry;
 };
 REC_DECLARE(KnowledgeUpserted)
 
@@ -93,7 +98,7 @@ struct TimeProjectUpserted {
 REC_DECLARE(TimeProjectUpserted)
 
 struct AgentWorkspaceUpserted {
-  rec::AnyJson record;  // a AgentWorkspaceRecord
+  AgentWorkspaceRecord record;
 };
 REC_DECLARE(AgentWorkspaceUpserted)
 

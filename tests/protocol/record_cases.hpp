@@ -13,8 +13,9 @@
 
 namespace wendro::protocoltest {
 
-inline constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-inline constexpr const char* kId2 = "123e4567-e89b-12d3-a456-426614174000";
+using recordtest::ids;
+using recordtest::kId;
+using recordtest::kId2;
 
 struct Case {
   std::string input;
@@ -45,13 +46,6 @@ std::string record_rewrite(std::string_view text) {
   if (!v) return "syntax: " + v.error().message;
   auto r = rec::read<T>(*v);
   return r ? rec::to_json(*r) : "refused: " + r.error().message();
-}
-
-// Puts kId / kId2 in place of "$1" / "$2".
-inline std::string ids(std::string s) {
-  for (auto [mark, id] : {std::pair{"$1", kId}, std::pair{"$2", kId2}})
-    for (auto at = s.find(mark); at != std::string::npos; at = s.find(mark, at)) s.replace(at, 2, id);
-  return s;
 }
 
 // Each case's input (ids put in) reads as T, or is refused with the expected text.

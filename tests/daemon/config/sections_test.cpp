@@ -267,8 +267,8 @@ TEST(ForgeSectionsRead, DefaultsAndRefusals) {
 
 TEST(KnowledgeAndNotesSectionsRead, DefaultsAndRefusals) {
   EXPECT_EQ(read_ok("[knowledge]\n").knowledge, KnowledgeSection{});
-  EXPECT_EQ(read_ok("knowledge = [false]").knowledge, (KnowledgeSection{false, {}, false, AgentSyncMode::two_way, true}));
-  EXPECT_EQ(read_ok("[knowledge.backup]\ntarget = \"off\"\n").knowledge.backup, (BackupSettings{BackupTarget::off, {}, {}, {}, 30}));
+  EXPECT_EQ(read_ok("knowledge = [false]").knowledge, (KnowledgeSection{false, {}, false, AgentSyncMode::TwoWay, true}));
+  EXPECT_EQ(read_ok("[knowledge.backup]\ntarget = \"off\"\n").knowledge.backup, (BackupSettings{BackupTarget::Off, {}, {}, {}, 30}));
   EXPECT_EQ(read_ok("[notifications]\n").notifications->agent_detection, default_agent_detection_patterns());
   EXPECT_TRUE(read_ok("[notifications]\nagent_detection = []\n").notifications->agent_detection.empty());
   EXPECT_EQ(read_ok("[[commands]]\nname = \"a\"\nprogram = \"b\"\n").commands, (std::vector<NodeCommand>{NodeCommand{"a", "b", {}, true}}));

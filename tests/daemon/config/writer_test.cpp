@@ -134,8 +134,8 @@ DaemonConfig everything() {
   c.commands = {NodeCommand{"Shell", "/bin/bash", {"-l"}, true}, NodeCommand{"Off", "/bin/false", {}, false}};
   c.claude_command_seeded = true;
   c.notes_vault_seeded = true;
-  c.knowledge = KnowledgeSection{false, BackupSettings{BackupTarget::git, "/backup", "origin", "pre/", 0}, true,
-                                 AgentSyncMode::manual, false};
+  c.knowledge = KnowledgeSection{false, BackupSettings{BackupTarget::Git, "/backup", "origin", "pre/", 0}, true,
+                                 AgentSyncMode::Manual, false};
   c.env = {{"OPENROUTER_API_KEY", "k"}, {"PATH", "/bin"}};
   c.agents = default_agents_section();
   c.agents->claude = ProviderSettings{"/opt/claude", {"--a"}, {"-p"}};

@@ -1,112 +1,358 @@
-// AgentRecord and AgentInfo: required keys, defaults, aliases, the written form and the debug form.
+// The agent records around `AgentRecord` and `AgentInfo`: settings, attachments and their
+// status, history and tail, workspaces and their targets, accounts, agent events and the model
+// catalogue. Required keys in declaration order, defaults also in the array form, second keys,
+// what the writer leaves out or writes as null, and every record written back unchanged.
 
-#include <fmt/format.h>
-
+#include "protocol/agent/agent_context.hpp"
+#include "protocol/agent/agent_event.hpp"
+#include "protocol/agent/agent_history.hpp"
 #include "protocol/agent/agent_info.hpp"
 #include "protocol/agent/agent_record.hpp"
+#include "protocol/agent/agent_settings.hpp"
+#include "protocol/agent/agent_sync.hpp"
+#include "protocol/agent/agent_turns.hpp"
+#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/coding_agent_lines.hpp"
+#include "protocol/agent/mcp_server.hpp"
+#include "protocol/agent/model_catalogue.hpp"
 #include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {
 
-const std::string kAgentRequired = fmt::format(
-    R"("id":"{0}","title":"t","provider":"claude","workspace_kind":"dedicated",)"
-    R"("created_at":"2024-01-02T03:04:05Z","metadata_updated_at":"2024-01-02T03:04:05Z",)"
-    R"("conversation_updated_at":"2024-01-02T03:04:05Z","transcript":[],)"
-    R"("workspace_updated_at":"2024-01-02T03:04:05Z","workspace_entries":[])",
-    kId);
-
-std::string agent(std::string_view extra = {}) {
-  return object_of(kAgentRequired, extra);
+TEST(AgentRecords, EveryRecordWritesBackWhatItRead) {
+  expect_round_trips(
+      {
+          {"AgentAttachment", rewrite<AgentAttachment>},
+          {"AgentFactoryLink", rewrite<AgentFactoryLink>},
+          {"AgentTeamLink", rewrite<AgentTeamLink>},
+          {"AgentContentDigest", rewrite<AgentContentDigest>},
+          {"AgentTranscriptEntry", rewrite<AgentTranscriptEntry>},
+          {"AgentWorkspaceEntry", rewrite<AgentWorkspaceEntry>},
+          {"AgentBackgroundTask", rewrite<AgentBackgroundTask>},
+          {"AgentSubagent", rewrite<AgentSubagent>},
+          {"AgentWorkspaceChange", rewrite<AgentWorkspaceChange>},
+          {"AgentContentWant", rewrite<AgentContentWant>},
+          {"ReadMark", rewrite<ReadMark>},
+          {"AgentRecord", rewrite<AgentRecord>},
+          {"AgentInfo", rewrite<AgentInfo>},
+          {"AgentSettings", rewrite<AgentSettings>},
+          {"AgentAttachmentInput", rewrite<AgentAttachmentInput>},
+          {"AgentFileUpload", rewrite<AgentFileUpload>},
+          {"AgentAttachmentStatus", rewrite<AgentAttachmentStatus>},
+          {"AgentContextFileEntry", rewrite<AgentContextFileEntry>},
+          {"AgentContextEntry", rewrite<AgentContextEntry>},
+          {"AgentHistoryCursor", rewrite<AgentHistoryCursor>},
+          {"AgentTailTurn", rewrite<AgentTailTurn>},
+          {"ResumableConversation", rewrite<ResumableConversation>},
+          {"AgentWorkspaceRecord", rewrite<AgentWorkspaceRecord>},
+          {"AgentWorkspaceTarget", rewrite<AgentWorkspaceTarget>},
+          {"AgentAccount", rewrite<AgentAccount>},
+          {"AgentEvent", rewrite<AgentEvent>},
+          {"ModelInfo", rewrite<ModelInfo>},
+          {"ProviderDefault", rewrite<ProviderDefault>},
+          {"AgentFailure", rewrite<AgentFailure>},
+          {"AgentFromAgent", rewrite<AgentFromAgent>},
+          {"AgentFromReport", rewrite<AgentFromReport>},
+          {"AgentUserFile", rewrite<AgentUserFile>},
+          {"AgentWorkspaceContext", rewrite<AgentWorkspaceContext>},
+          {"McpServerInfo", rewrite<McpServerInfo>},
+          {"ReadMarkUpdate", rewrite<ReadMarkUpdate>},
+          {"ClaudeLine", rewrite<ClaudeLine>},
+          {"CodexLine", rewrite<CodexLine>},
+          {"CodexContext", rewrite<CodexContext>},
+      },
+      "protocol/agent/round_trip.txt");
 }
 
-const std::string kInfoRequired = fmt::format(
-    R"("id":"{0}","title":"t","provider":"codex","workspace_kind":"notes","workspace_dir":"/w",)"
-    R"("is_working":false,"awaiting_input":true,"background_tasks":[],)"
-    R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z")",
-    kId);
-
-TEST(AgentRecord, RequiredKeysDefaultsAndAlias) {
-  auto a = read_ok<AgentRecord>(agent());
-  EXPECT_TRUE(a.accept_agent_messages);
-  EXPECT_FALSE(a.report_auto_deliver);
-  EXPECT_TRUE(a.report_tags.empty() && a.attachments.empty());
-  EXPECT_EQ(a.attachments_updated_at, Timestamp());
-  EXPECT_EQ(a.runtime_updated_at, Timestamp());
-  EXPECT_FALSE(read_ok<AgentRecord>(agent(R"("accept_chat_messages":false)")).accept_agent_messages);
-
-  const Case cases[] = {
-      {R"("accept_chat_messages":false,"accept_agent_messages":true)", "duplicate field `accept_agent_messages`"},
-      {R"("accept_agent_messages":true,"accept_chat_messages":false)", "duplicate field `accept_agent_messages`"},
-      {R"("pinned_node_id":null,"pinned_node_id":"67e55044-10b1-426f-9247-bb680e5fe0c8")",
-       "duplicate field `pinned_node_id`"},
-      {R"("report_auto_deliver":null)", "invalid type: null, expected a boolean"},
-      {R"("workspace_dir":1,"session_id":[],"updated_at":{})", ""},  // keys of AgentInfo
-      {R"("conversation_id":"not-a-uuid")", ""},
-      {R"("layout_slot":"not-a-uuid")", "UUID parsing failed: invalid character: found `n` at 0"},
-      {R"("provider":"Claude")", "duplicate field `provider`"},
-      {R"("elided":{"entries":4294967296,"id_sum":"x"})", "invalid value: integer `4294967296`, expected u32"},
-      {R"("team":{"lead_chat_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"n"})", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(refusal<AgentRecord>(agent(c.input)), c.refusal) << c.input;
-
-  expect_cases<AgentRecord>({
-      {"{}", "missing field `id`"},
-      {R"({"Title":"t","id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})", "missing field `title`"},
-      {R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","title":"t","provider":"Claude"})",
-       "unknown variant `Claude`, expected one of `claude`, `codex`, `opencode`, `openrouter`"},
+TEST(AgentSettings, EveryKeyMayBeLeftOutAndIsWrittenBack) {
+  expect_writes<AgentSettings>({
+      {R"({})", R"({"pinned_node_id":null,"model":null,"permission_mode":null,"effort":null,"mcp_servers":null,)"
+                R"("run_as_user":null,"accept_agent_messages":true})"},
+      {R"([])", R"({"pinned_node_id":null,"model":null,"permission_mode":null,"effort":null,"mcp_servers":null,)"
+                R"("run_as_user":null,"accept_agent_messages":true})"},
+      {R"({"accept_chat_messages":false,"mcp_servers":[]})",
+       R"({"pinned_node_id":null,"model":null,"permission_mode":null,"effort":null,"mcp_servers":[],)"
+       R"("run_as_user":null,"accept_agent_messages":false})"},
   });
-  std::string without = agent();
-  without.erase(without.find(R"(,"workspace_entries":[])"));
-  EXPECT_EQ(refusal<AgentRecord>(without + "}"), "missing field `workspace_entries`");
+  expect_reads<AgentSettings>({
+      {R"({"accept_agent_messages":null})", "invalid type: null, expected a boolean"},
+      {R"({"accept_chat_messages":true,"accept_agent_messages":true})", "duplicate field `accept_agent_messages`"},
+      {R"({"mcp_servers":"a"})", "invalid type: string \"a\", expected a sequence"},
+      {R"([null,null,null,null,null,null,true,1])", "invalid length 8, expected 7 elements in sequence"},
+  });
 }
 
-TEST(AgentRecord, WrittenFormLeavesOutAbsentLinks) {
-  auto a = read_ok<AgentRecord>(agent(R"("team":{"lead_agent_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"n"})"));
-  const std::string text = rec::to_json(a);
-  EXPECT_EQ(text.find("\"project_id\""), std::string::npos) << text;
-  EXPECT_EQ(text.find("\"elided\""), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("pinned_node_id":null,"id":)"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("team":{"lead_agent_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"n"},)"),
-            std::string::npos)
-      << text;
-  EXPECT_EQ(rec::to_json(read_ok<AgentRecord>(text)), text);  // what is written reads back the same
+TEST(AgentAttachments, InputsStatusesAndContextListings) {
+  expect_writes<AgentAttachmentInput>({
+      {R"({"path":"/p","kind":"file"})", R"({"node_id":null,"node_label":null,"path":"/p","kind":"file"})"},
+      {R"({"path":"/p","kind":{"dir":null}})", R"({"node_id":null,"node_label":null,"path":"/p","kind":"dir"})"},
+      {R"({"path":"/p","kind":{"dir":{}}})", R"({"node_id":null,"node_label":null,"path":"/p","kind":"dir"})"},
+  });
+  expect_reads<AgentAttachmentInput>({
+      {R"({"kind":"file"})", "missing field `path`"},
+      {R"({"path":"/p","kind":"folder"})", "unknown variant `folder`, expected `file` or `dir`"},
+      {R"({"path":"/p","kind":{"dir":1}})", "invalid type: integer `1`, expected unit"},
+      {R"({"path":"/p","kind":{"file":null,"dir":null}})", "invalid value: map, expected map with a single key"},
+      {R"([])", "invalid length 2, expected struct AgentAttachmentInput with 4 elements"},
+      {R"([null,"l","/p"])", "invalid length 3, expected struct AgentAttachmentInput with 4 elements"},
+  });
+  EXPECT_EQ(refusal<AgentAttachmentInput>(R"(["abc","l","/p","file"])").substr(0, 20), "UUID parsing failed:");
+  EXPECT_EQ(refusal<AgentFileUpload>(R"({"name":"f","upload_id":"x"})").substr(0, 20), "UUID parsing failed:");
+
+  const std::string attachment =
+      R"({"id":"$1","node_id":null,"node_label":"n","path":"/p","kind":"file","added_at":"2024-01-02T03:04:05Z"})";
+  expect_writes<AgentAttachmentStatus>({
+      {R"({"attachment":)" + attachment + R"(,"availability":"local"})",
+       R"({"attachment":)" + attachment +
+           R"(,"availability":"local","cached_at":null,"file_count":0,"message":null,"workspace_default":false})"},
+  });
+  expect_reads<AgentAttachmentStatus>({
+      {R"({"attachment":)" + attachment + "}", "missing field `availability`"},
+      {R"({"attachment":)" + attachment + R"(,"availability":"remote"})",
+       "unknown variant `remote`, expected one of `local`, `fresh`, `cached`, `unavailable`"},
+      {R"({"attachment":)" + attachment + R"(,"availability":"fresh","file_count":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"attachment":)" + attachment + R"(,"availability":"fresh","file_count":null})",
+       "invalid type: null, expected u32"},
+  });
+  expect_writes<AgentContextFileEntry>({{R"(["p",7])", R"({"path":"p","size":7,"cached":false})"}});
+  expect_reads<AgentContextEntry>({
+      {R"({"files":[]})", "missing field `status`"},
+      {R"([])", "invalid length 0, expected struct AgentContextEntry with 3 elements"},
+  });
 }
 
-TEST(AgentInfo, RequiredKeysDefaultsAndRefusals) {
-  auto with = [](std::string_view extra) { return "{" + kInfoRequired + "," + std::string(extra) + "}"; };
-  auto info = read_ok<AgentInfo>("{" + kInfoRequired + "}");
-  EXPECT_TRUE(info.accept_agent_messages);
-  EXPECT_FALSE(info.limit_waiting);
-  EXPECT_TRUE(info.attachments.empty() && info.subagents.empty() && info.report_tags.empty());
-  const Case cases[] = {
-      {R"("accept_chat_messages":false,"accept_agent_messages":false)", "duplicate field `accept_agent_messages`"},
-      {R"("is_working":null)", "duplicate field `is_working`"},
-      {R"("limit_waiting":null)", "invalid type: null, expected a boolean"},
-      {R"("session_id":null)", ""},
-      {R"("session_id":"abc")", "UUID parsing failed: invalid length: found 3"},
-      {R"("transcript":5,"workspace_entries":{},"conversation_id":1,"elided":2)", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(refusal<AgentInfo>(with(c.input)), c.refusal) << c.input;
-  std::string no_working = "{" + kInfoRequired + "}";
-  no_working.erase(no_working.find(R"("is_working":false,)"), 19);
-  EXPECT_EQ(refusal<AgentInfo>(no_working), "missing field `is_working`");
-  std::string bad_tasks = "{" + kInfoRequired + "}";
-  bad_tasks.replace(bad_tasks.find(R"("background_tasks":[])"), 21, R"("background_tasks":{})");
-  EXPECT_EQ(refusal<AgentInfo>(bad_tasks), "invalid type: map, expected a sequence");
-  EXPECT_EQ(refusal<AgentInfo>("[]"), "invalid length 2, expected struct AgentInfo with 32 elements");
+TEST(AgentHistory, CursorsTailTurnsAndConversations) {
+  expect_reads<AgentHistoryCursor>({
+      {R"({"seq":-1,"entry_id":"$1"})", ""},
+      {R"({"seq":1.0,"entry_id":"$1"})", "invalid type: floating point `1.0`, expected i64"},
+      {R"({"seq":9223372036854775808,"entry_id":"$1"})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"entry_id":"$1"})", "missing field `seq`"},
+      {R"([1])", "invalid length 1, expected struct AgentHistoryCursor with 2 elements"},
+  });
+  expect_writes<AgentTailTurn>({
+      {R"({"role":"user","text":"hello"})", R"({"role":"user","text":"hello"})"},
+      {R"(["user","hello"])", R"({"role":"user","text":"hello"})"},
+      {R"({"role":"user","text":"t","at":null,"from_chat_title":"a"})",
+       R"({"role":"user","text":"t","from_agent_title":"a"})"},
+  });
+  expect_reads<AgentTailTurn>({
+      {R"({"role":"u","text":"t","from_chat_title":"a","from_agent_title":"b"})",
+       "duplicate field `from_agent_title`"},
+      {R"({"role":"u","text":"t","at":5})",
+       "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
+      {R"(["user"])", "invalid length 1, expected struct AgentTailTurn with 4 elements"},
+  });
+  expect_writes<ResumableConversation>({
+      {R"(["$1","t","2024-05-01T10:00:00+02:00"])",
+       R"({"id":"$1","title":"t","updated_at":"2024-05-01T08:00:00Z"})"},
+  });
+  expect_reads<ResumableConversation>({
+      {R"({"id":7,"title":"t","updated_at":"2024-01-02T03:04:05Z"})", "invalid type: integer `7`, expected a string"},
+      {R"(["a","t","2024-01-02T03:04:05Z",null,null,1])", "invalid length 6, expected 5 elements in sequence"},
+      {R"(["a","t"])", "invalid length 2, expected struct ResumableConversation with 5 elements"},
+  });
+  expect_reads<AgentWorkspaceChange>({
+      {R"([null,[],[]])", ""},
+      {R"([[],[]])", "invalid type: sequence, expected an RFC 3339 formatted date and time string"},
+      {R"({"entries":[],"removed":null})", "invalid type: null, expected a sequence"},
+      {R"({"entries":[{"path":"p","is_dir":"true","size":1,"hash":"h","executable":false}],"removed":[]})",
+       "invalid type: string \"true\", expected a boolean"},
+      {R"({"entries":[{"path":"p","is_dir":true,"size":-1,"hash":"h","executable":false}],"removed":[]})",
+       "invalid value: integer `-1`, expected u64"},
+  });
 }
 
-TEST(AgentInfo, WrittenAndDebugForms) {
-  auto info = read_ok<AgentInfo>("{" + kInfoRequired + "}");
-  const std::string text = rec::to_json(info);
-  EXPECT_EQ(text.find("\"subagents\""), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("mcp_servers":null,)"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("attachments":[],)"), std::string::npos) << text;
-  const std::string debug = rec::debug(info);
-  EXPECT_EQ(debug.rfind("AgentInfo { pinned_node_id: None, runtime_node_id: None, id: 67e55044", 0), 0u) << debug;
-  EXPECT_NE(debug.find("workspace_kind: Notes, workspace_dir: \"/w\""), std::string::npos) << debug;
-  EXPECT_NE(debug.find("subagents: [], "), std::string::npos) << debug;
+TEST(AgentWorkspaces, RecordsTargetsAndAccounts) {
+  expect_writes<AgentWorkspaceRecord>({
+      {R"({"id":"$1","name":"n","node_id":"$2","dir":"/w","project_id":null,"created_at":"2024-01-02T03:04:05Z",)"
+       R"("updated_at":"2024-01-02T03:04:05Z"})",
+       R"({"id":"$1","name":"n","node_id":"$2","dir":"/w","created_at":"2024-01-02T03:04:05Z",)"
+       R"("updated_at":"2024-01-02T03:04:05Z","removed":false})"},
+      {R"(["$1","n","$2","/w",null,"2024-01-02T03:04:05Z","2024-01-02T03:04:05Z"])",
+       R"({"id":"$1","name":"n","node_id":"$2","dir":"/w","created_at":"2024-01-02T03:04:05Z",)"
+       R"("updated_at":"2024-01-02T03:04:05Z","removed":false})"},
+  });
+  expect_reads<AgentWorkspaceRecord>({
+      {R"(["$1","n","$2","/w"])", "invalid length 5, expected struct AgentWorkspaceRecord with 8 elements"},
+      {R"({"id":"$1","name":"n","node_id":"$2","dir":"/w","created_at":"2024-01-02T03:04:05Z",)"
+       R"("updated_at":"2024-01-02T03:04:05Z","removed":null})",
+       "invalid type: null, expected a boolean"},
+  });
+  expect_writes<AgentWorkspaceTarget>({
+      {R"({"kind":"with_chat","agent_id":"$1"})", R"({"kind":"with_agent","agent_id":"$1"})"},
+      {R"({"name":"","kind":"named"})", R"({"kind":"named","name":""})"},
+      {R"({"kind":"common","name":"x"})", R"({"kind":"common"})"},
+      {R"([2])", R"({"kind":"common"})"},
+  });
+  expect_reads<AgentWorkspaceTarget>({
+      {R"({"kind":"with_agent","chat_id":"$1"})", "missing field `agent_id`"},
+      {R"({"kind":"mine"})", "unknown variant `mine`, expected one of `with_agent`, `with_chat`, `named`, `common`"},
+      {R"({"kind":3})", "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {R"(["with_agent"])", "invalid length 0, expected struct variant AgentWorkspaceTarget::WithAgent with 1 element"},
+      {R"(["named"])", "invalid length 0, expected struct variant AgentWorkspaceTarget::Named with 1 element"},
+      {R"("common")", "invalid type: string \"common\", expected internally tagged enum AgentWorkspaceTarget"},
+  });
+  expect_writes<AgentAccount>({{R"(["me"])", R"({"label":"me","detail":null})"}});
+  expect_reads<AgentAccount>({{R"([])", "invalid length 0, expected struct AgentAccount with 2 elements"}});
+}
+
+TEST(AgentEvent, EveryKeyIsWrittenAndShortFormsRead) {
+  expect_writes<AgentEvent>({
+      {R"({"type":"init"})", R"({"type":"init","session_id":null,"model":null})"},
+      {R"(["init"])", R"({"type":"init","session_id":null,"model":null})"},
+      {R"({"type":"init","session_id":null,"model":"m1"})", R"({"type":"init","session_id":null,"model":"m1"})"},
+      {R"({"type":"result","success":false})", R"({"type":"result","success":false,"summary":"","raw":null})"},
+      {R"({"type":"result","success":true,"raw":null})", R"({"type":"result","success":true,"summary":"","raw":null})"},
+      {R"({"type":"result","success":true,"raw":{"b":1,"a":2,"a":3}})",
+       R"({"type":"result","success":true,"summary":"","raw":{"a":3,"b":1}})"},
+      {R"({"text":"x","type":"reasoning"})", R"({"type":"reasoning","text":"x"})"},
+      {R"({"type":"tool_call_started","id":"t","name":"n","extra":1})",
+       R"({"type":"tool_call_started","id":"t","name":"n","input_summary":""})"},
+      {R"(["tool_call_started","t","n"])", R"({"type":"tool_call_started","id":"t","name":"n","input_summary":""})"},
+      {R"({"type":3,"text":""})", R"({"type":"text_delta","text":""})"},
+  });
+  expect_reads<AgentEvent>({
+      {R"({"type":"TextDelta","text":"x"})",
+       "unknown variant `TextDelta`, expected one of `init`, `tool_call_started`, `tool_call_finished`, "
+       "`text_delta`, `reasoning`, `stderr`, `result`, `error`"},
+      {R"({"type":8})", "invalid value: integer `8`, expected variant index 0 <= i < 8"},
+      {R"({"text":"x"})", "missing field `type`"},
+      {R"({"type":"tool_call_finished","id":"t","ok":null})", "invalid type: null, expected a boolean"},
+      {R"({"type":"result"})", "missing field `success`"},
+      {R"(["tool_call_started","t"])",
+       "invalid length 1, expected struct variant AgentEvent::ToolCallStarted with 3 elements"},
+      {R"(["stderr"])", "invalid length 0, expected struct variant AgentEvent::Stderr with 1 element"},
+      {R"(["result"])", "invalid length 0, expected struct variant AgentEvent::Result with 3 elements"},
+      {R"(5)", "invalid type: integer `5`, expected internally tagged enum AgentEvent"},
+  });
+}
+
+TEST(ModelCatalogue, AbsentNumbersAreNullAndAbsentDefaultsAreLeftOut) {
+  expect_writes<ModelInfo>({
+      {R"({"provider":"p","id":"i","label":"l","tier":"fast","source":"curated"})",
+       R"({"provider":"p","id":"i","label":"l","tier":"fast","context_window":null,"price_tier_tokens":null,)"
+       R"("context_budget_pct":null,"source":"curated","recommended":false})"},
+      {R"(["p","i","l","balanced",null,null,null,"provider"])",
+       R"({"provider":"p","id":"i","label":"l","tier":"balanced","context_window":null,"price_tier_tokens":null,)"
+       R"("context_budget_pct":null,"source":"provider","recommended":false})"},
+  });
+  expect_reads<ModelInfo>({
+      {R"({"provider":"p","id":"i","label":"l","tier":"fast"})", "missing field `source`"},
+      {R"({"id":"i"})", "missing field `provider`"},
+      {R"(["p","i","l","deep",1])", "invalid length 7, expected struct ModelInfo with 9 elements"},
+      {R"(["p","i"])", "invalid length 2, expected struct ModelInfo with 9 elements"},
+      {R"({"provider":"p","id":"i","label":"l","tier":"huge","source":"config"})",
+       "unknown variant `huge`, expected one of `fast`, `balanced`, `deep`"},
+      {R"({"provider":"p","id":"i","label":"l","tier":"fast","source":"open_router"})",
+       "unknown variant `open_router`, expected one of `provider`, `openrouter`, `config`, `curated`"},
+      {R"({"provider":"p","id":"i","label":"l","tier":"fast","source":"config","context_window":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"provider":"p","id":"i","label":"l","tier":"fast","source":"config","context_budget_pct":300})",
+       "invalid value: integer `300`, expected u8"},
+      {R"({"provider":"p","id":"i","label":"l","tier":"fast","source":"config","recommended":null})",
+       "invalid type: null, expected a boolean"},
+  });
+  expect_writes<ProviderDefault>({
+      {R"({"provider":"claude","model":null})", R"({"provider":"claude"})"},
+      {R"(["codex",null,"high"])", R"({"provider":"codex","effort":"high"})"},
+  });
+  expect_reads<ProviderDefault>({
+      {R"({})", "missing field `provider`"},
+      {R"([])", "invalid length 0, expected struct ProviderDefault with 3 elements"},
+  });
+  EXPECT_EQ(rec::debug(read_ok<ModelInfo>(
+                R"({"provider":"p","id":"i","label":"l","tier":"deep","source":"openrouter","context_window":5})")),
+            R"(ModelInfo { provider: "p", id: "i", label: "l", tier: Deep, context_window: Some(5), )"
+            R"(price_tier_tokens: None, context_budget_pct: None, source: OpenRouter, recommended: false })");
+}
+
+TEST(AgentTurns, FailuresSendersFilesAndTheWorkspaceContext) {
+  expect_writes<AgentFailure>({
+      {R"({"kind":"crashed","detail":"d","recovery":null,"echo":false})", R"({"kind":"crashed","detail":"d"})"},
+      {R"(["network","d",null,5])", R"({"kind":"network","detail":"d","retry_in_ms":5})"},
+      {R"({"kind":"crashed","detail":"d","echo":true})", R"({"kind":"crashed","detail":"d","echo":true})"},
+  });
+  expect_reads<AgentFailure>({
+      {R"({"kind":null,"detail":"d"})", "invalid type: null, expected string or map"},
+      {R"({"kind":{"crashed":null},"detail":"d"})", ""},
+      {R"({"kind":"crash","detail":"d"})",
+       "unknown variant `crash`, expected one of `cli_missing`, `cli_outdated`, `auth_required`, `model_unavailable`, "
+       "`usage_limit`, `overloaded`, `network`, `context_too_long`, `crashed`, `unknown`"},
+      {R"({"kind":"crashed","detail":"d","echo":null})", "invalid type: null, expected a boolean"},
+      {R"(["crashed"])", "invalid length 1, expected struct AgentFailure with 5 elements"},
+  });
+  expect_reads<AgentFromAgent>({
+      {R"({"id":"$1","title":"t","hops":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"id":"$1","title":"t","hops":1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {R"(["$1","t"])", "invalid length 2, expected struct AgentFromAgent with 3 elements"},
+  });
+  expect_writes<AgentFromReport>({
+      {R"({"report_id":"$1","title":"t","more":0})", R"({"report_id":"$1","node_id":null,"title":"t","more":0})"},
+  });
+  expect_writes<AgentUserFile>({
+      {R"({"name":"n","path":"p","size":1,"node_id":null})", R"({"name":"n","path":"p","size":1})"},
+      {R"(["n","p",1])", R"({"name":"n","path":"p","size":1})"},
+  });
+  expect_reads<AgentUserFile>({{R"(null)", "invalid type: null, expected struct AgentUserFile"}});
+  EXPECT_EQ(rec::to_canonical(read_ok<AgentUserFile>(
+                ids(R"({"name":"n","path":"p","size":1,"node_id":"$1","absolute_path":"/a","folder_files":2})"))),
+            ids(R"({"absolute_path":"/a","folder_files":2,"name":"n","node_id":"$1","path":"p","size":1})"));
+
+  expect_writes<AgentWorkspaceContext>({
+      {R"({})", R"({"attachments":[]})"},
+      {R"([])", R"({"attachments":[]})"},
+      {R"({"attachments":[],"other":1})", R"({"attachments":[]})"},
+  });
+  expect_reads<AgentWorkspaceContext>({
+      {R"({"attachments":null})", "invalid type: null, expected a sequence"},
+      {R"({"attachments":[],"attachments":[]})", "duplicate field `attachments`"},
+      {R"([[],1])", "invalid length 2, expected 1 element in sequence"},
+  });
+  EXPECT_EQ(rec::to_pretty(AgentWorkspaceContext{}), "{\n  \"attachments\": []\n}");
+
+  expect_reads<McpServerInfo>({
+      {R"({"name":"n","scope":{"workspace":null},"transport":"any","detail":"d","x":1})", ""},
+      {R"({"name":"n","scope":"global","transport":"t","detail":"d"})",
+       "unknown variant `global`, expected one of `user`, `project`, `workspace`"},
+      {R"({"name":"n","scope":"user","transport":"t","detail":null})", "invalid type: null, expected a string"},
+      {R"(["n","user","t"])", "invalid length 3, expected struct McpServerInfo with 4 elements"},
+  });
+  expect_writes<ReadMarkUpdate>({
+      {R"(["k"])", R"({"key":"k","fingerprint":null})"},
+      {R"({"key":"k","fingerprint":null,"x":1})", R"({"key":"k","fingerprint":null})"},
+  });
+  expect_writes<ReadMark>({
+      {R"({"key":"k","updated_at":"2024-01-02T11:30:00+02:00"})",
+       R"({"key":"k","fingerprint":null,"updated_at":"2024-01-02T09:30:00Z"})"},
+  });
+  expect_reads<ReadMark>({
+      {R"({"key":"k","updated_at":1704189600})",
+       "invalid type: integer `1704189600`, expected an RFC 3339 formatted date and time string"},
+  });
+}
+
+TEST(CodingAgentLines, WhatTheUsageScanReads) {
+  expect_reads<ClaudeLine>({
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":1}}})", ""},
+      {R"({"type":"assistant","message":{"usage":{"output_tokens":null}}})", "invalid type: null, expected u64"},
+      {R"({"message":{}})", "missing field `type`"},
+      {R"({"type":"a","message":{"usage":{"cache_creation":null}}})", ""},
+      {R"({"type":"a","message":5})", "invalid type: integer `5`, expected struct ClaudeMessage"},
+      {R"([])", "invalid length 0, expected struct ClaudeLine with 5 elements"},
+  });
+  const auto line = read_ok<ClaudeLine>(R"({"type":"a","session_id":"x","message":{"usage":{"cache_creation":{}}}})");
+  EXPECT_FALSE(line.session_id);
+  EXPECT_EQ(line.message->usage->cache_creation->ephemeral_1h_input_tokens, 0u);
+  expect_writes<CodexLine>({
+      {R"({"type":"t","payload":null})", R"({"timestamp":null,"type":"t","payload":null})"},
+      {R"({"type":"t","payload":"s"})", R"({"timestamp":null,"type":"t","payload":"s"})"},
+      {R"([null,"t"])", R"({"timestamp":null,"type":"t","payload":null})"},
+  });
+  expect_reads<CodexLine>({{R"([null])", "invalid length 1, expected struct CodexLine with 3 elements"}});
+  expect_writes<CodexContext>({{R"({"model":"m"})", R"({"thread":"","cwd":"","model":"m"})"}});
+  expect_reads<CodexContext>({{R"({"cwd":null})", "invalid type: null, expected a string"}});
 }
 
 }  // namespace

@@ -45,30 +45,18 @@ TEST(PeerRoundTrip, EveryKindWritesBackWhatItRead) {
 }
 
 // Records that no peer message above carries, one "Name {json}" line each in written form.
-template <class T>
-std::string round_trip(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return "syntax: " + v.error().message;
-  auto r = rec::read<T>(*v);
-  if (!r) return "refused: " + r.error().message();
-  std::string written = rec::to_json(*r);
-  auto again = rec::read<T>(*json::parse(written));
-  if (!again || rec::debug(*again, true) != rec::debug(*r, true)) return "read back differently: " + written;
-  return written;
-}
-
 TEST(RecordRoundTrip, StandaloneRecordsWriteBackWhatTheyRead) {
   const std::map<std::string, std::string (*)(std::string_view), std::less<>> by_name = {
-      {"NodeInfo", round_trip<NodeInfo>},
-      {"ClusterInfo", round_trip<ClusterInfo>},
-      {"ClientArtifactInfo", round_trip<ClientArtifactInfo>},
-      {"ResolvedFeature", round_trip<ResolvedFeature>},
-      {"PairFailure", round_trip<PairFailure>},
-      {"PairingSecretRequest", round_trip<PairingSecretRequest>},
-      {"AdoptCredential", round_trip<AdoptCredential>},
-      {"TeamOrigin", round_trip<TeamOrigin>},
-      {"WatchTokenInfo", round_trip<WatchTokenInfo>},
-      {"ReportChange", round_trip<ReportChange>},
+      {"NodeInfo", recordtest::rewrite<NodeInfo>},
+      {"ClusterInfo", recordtest::rewrite<ClusterInfo>},
+      {"ClientArtifactInfo", recordtest::rewrite<ClientArtifactInfo>},
+      {"ResolvedFeature", recordtest::rewrite<ResolvedFeature>},
+      {"PairFailure", recordtest::rewrite<PairFailure>},
+      {"PairingSecretRequest", recordtest::rewrite<PairingSecretRequest>},
+      {"AdoptCredential", recordtest::rewrite<AdoptCredential>},
+      {"TeamOrigin", recordtest::rewrite<TeamOrigin>},
+      {"WatchTokenInfo", recordtest::rewrite<WatchTokenInfo>},
+      {"ReportChange", recordtest::rewrite<ReportChange>},
   };
   std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/peer_message/record_round_trip.txt");
   ASSERT_TRUE(in);
