@@ -54,19 +54,19 @@ DaemonConfig realistic() {
     const Uuid id = nth_id(100 + i);
     if (i < 4) {
       gh.accounts.push_back(GithubAccountConfig{id, "gh " + std::to_string(i), nth_id(0), {nth_id(1), nth_id(2)}, 60,
-                                                GithubMergeMethod::squash, {"org/repo"}, {}, ForgeAccountPurpose::both,
-                                                "org", GithubOwnerKind::organization, std::nullopt, std::nullopt});
+                                                GithubMergeMethod::Squash, {"org/repo"}, {}, ForgeAccountPurpose::Both,
+                                                "org", GithubOwnerKind::Organization, std::nullopt, std::nullopt});
       gh.tokens[id.to_string()] = GithubToken{"ghp_" + std::string(36, 'x'), "bot", 1700000000000, std::nullopt,
-                                              GithubTokenSource::pasted};
+                                              GithubTokenSource::Pasted};
     } else if (i < 7) {
       gl.accounts.push_back(GitlabAccountConfig{id, "gl", nth_id(0), {}, "https://gitlab.com", "group", 120, true, {}, {},
-                                                ForgeAccountPurpose::browse});
+                                                ForgeAccountPurpose::Browse});
       gl.tokens[id.to_string()] = GitlabToken{"glpat-" + std::string(20, 'y'), "https://gitlab.com", "bot", 7, 1};
     } else {
       az.accounts.push_back(AzureDevopsAccountConfig{id, "az", nth_id(0), {}, "https://dev.azure.com", {"org"}, 60,
-                                                     AzureDevopsMergeStrategy::squash, true, {}, {}, ForgeAccountPurpose::browse});
+                                                     AzureDevopsMergeStrategy::Squash, true, {}, {}, ForgeAccountPurpose::Browse});
       az.credentials[id.to_string()] =
-          AzureDevopsCredential{AzureDevopsAuthSource::pat, "https://dev.azure.com", std::string(52, 'p'), {}, {}, {}, {}, {}, 1};
+          AzureDevopsCredential{AzureDevopsAuthSource::Pat, "https://dev.azure.com", std::string(52, 'p'), {}, {}, {}, {}, {}, 1};
     }
   }
   c.github = gh;

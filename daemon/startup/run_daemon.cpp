@@ -29,11 +29,13 @@
 #include "daemon/core/runtimes.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/router.hpp"
+#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/startup/services.hpp"
-#include "daemon/session/session_manager.hpp"
 #include "daemon/startup/startup_config.hpp"
 #include "daemon/startup/startup_restore.hpp"
+#include "util/platform/private_files.hpp"
 #include "util/version.hpp"
 
 namespace wendro::daemon {
@@ -142,6 +144,9 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
               kv("daemon_version", kVersion)});
   auto dir = ensure_data_dir();
   if (!dir) co_return std::unexpected(std::move(dir.error()));
+  // Terminal holders serve their sockets from an owner-only folder of their own.
+  if (auto holders = platform::ensure_private_dir(pty_holder::holders_dir(*dir)); !holders)
+    co_return std::unexpected(std::move(holders.error()));
   auto db_path = *dir / "data.sqlite3";
   log.info("opening session database", {kv("db_path", db_path)});
   auto db = co_await db::run_blocking(pool, [&] { return db::open_database(db_path); });

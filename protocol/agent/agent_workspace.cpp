@@ -12,6 +12,6 @@ REC_VARIANT(AgentWorkspaceTarget, Named, F(name).req())
 REC_TAGGED(AgentWorkspaceTarget, "kind", T(WithAgent, "with_agent").alias("with_chat"), T(Named, "named"),
            T(Common, "common"))
 
-REC_RECORD(AgentAccount, F(label).req(), F(detail).opt_or_none())
+REC_RECORD(AgentAccount, F(label).req(), F(detail).opt_or_none().omit_absent())
 
 }  // namespace wendro

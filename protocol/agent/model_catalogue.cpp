@@ -1,5 +1,10 @@
 #include "protocol/agent/model_catalogue.hpp"
 
+#include <array>
+#include <utility>
+
+#include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
 #include "protocol/rec/declare.hpp"
 
 namespace wendro {
@@ -12,5 +17,24 @@ REC_RECORD(ModelInfo, F(provider).req(), F(id).req(), F(label).req(), F(tier).re
            F(recommended).def())
 REC_RECORD(ProviderDefault, F(provider).req(), F(model).opt_or_none().omit_absent(),
            F(effort).opt_or_none().omit_absent())
+
+std::optional<ModelTier> parse_model_tier(std::string_view label) {
+  static constexpr std::array<std::pair<std::string_view, ModelTier>, 10> kLabels{{
+      {"fast", ModelTier::Fast},
+      {"cheap", ModelTier::Fast},
+      {"small", ModelTier::Fast},
+      {"balanced", ModelTier::Balanced},
+      {"medium", ModelTier::Balanced},
+      {"default", ModelTier::Balanced},
+      {"deep", ModelTier::Deep},
+      {"max", ModelTier::Deep},
+      {"large", ModelTier::Deep},
+      {"smart", ModelTier::Deep},
+  }};
+  const std::string folded = text::ascii_lower(text::trim_unicode_space(label));
+  for (const auto& [text, tier] : kLabels)
+    if (text == folded) return tier;
+  return std::nullopt;
+}
 
 }  // namespace wendro

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "protocol/rec/declared.hpp"
 
@@ -35,5 +36,9 @@ struct ProviderDefault {
   std::optional<std::string> effort;  // free text as the program's settings hold it
 };
 REC_DECLARE(ProviderDefault)
+
+// A free-form tier label as model lists and settings write it ("Deep", " medium ", "cheap"),
+// or none for a label that names no tier.
+std::optional<ModelTier> parse_model_tier(std::string_view label);
 
 }  // namespace wendro

@@ -37,12 +37,14 @@ struct AzureDevopsAccountConfig {
   std::vector<std::string> pinned;  // org/project/repo
   std::vector<std::string> hidden;
   ForgeAccountPurpose purpose = ForgeAccountPurpose::Browse;
+  bool operator==(const AzureDevopsAccountConfig&) const = default;
 };
 REC_DECLARE(AzureDevopsAccountConfig)
 
 struct SharedAzureDevopsConfig {
   std::vector<AzureDevopsAccountConfig> accounts;
   std::int64_t updated_at = 0;
+  bool operator==(const SharedAzureDevopsConfig&) const = default;
 };
 REC_DECLARE(SharedAzureDevopsConfig)
 
@@ -67,6 +69,7 @@ struct AzureDevopsCredential {
   std::optional<std::string> unique_name;
   std::optional<std::string> user_id;
   std::int64_t updated_at = 0;  // ms since the epoch of the last save
+  bool operator==(const AzureDevopsCredential&) const = default;
 };
 REC_DECLARE(AzureDevopsCredential)
 

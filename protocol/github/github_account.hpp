@@ -39,6 +39,7 @@ struct GithubAccountConfig {
   GithubOwnerKind owner_kind = GithubOwnerKind::Organization;
   std::optional<std::string> company_repo;
   std::optional<std::string> company_run_as;
+  bool operator==(const GithubAccountConfig&) const = default;
 };
 REC_DECLARE(GithubAccountConfig)
 
@@ -46,6 +47,7 @@ REC_DECLARE(GithubAccountConfig)
 struct SharedGithubConfig {
   std::vector<GithubAccountConfig> accounts;
   std::int64_t updated_at = 0;  // ms since the epoch of the list's last change
+  bool operator==(const SharedGithubConfig&) const = default;
 };
 REC_DECLARE(SharedGithubConfig)
 

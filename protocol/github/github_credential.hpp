@@ -21,6 +21,7 @@ struct GithubAppKey {
   std::optional<std::uint64_t> installation_id;
   std::optional<std::uint64_t> repositories;
   std::optional<Timestamp> verified_at;
+  bool operator==(const GithubAppKey&) const = default;
 };
 REC_DECLARE(GithubAppKey)
 
@@ -31,6 +32,7 @@ struct GithubToken {
   std::int64_t updated_at = 0;  // ms since the epoch of the last save
   std::optional<GithubAppKey> app;
   std::optional<GithubTokenSource> source;
+  bool operator==(const GithubToken&) const = default;
 };
 REC_DECLARE(GithubToken)
 

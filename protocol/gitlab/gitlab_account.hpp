@@ -29,12 +29,14 @@ struct GitlabAccountConfig {
   std::vector<std::string> pinned;
   std::vector<std::string> hidden;
   ForgeAccountPurpose purpose = ForgeAccountPurpose::Browse;
+  bool operator==(const GitlabAccountConfig&) const = default;
 };
 REC_DECLARE(GitlabAccountConfig)
 
 struct SharedGitlabConfig {
   std::vector<GitlabAccountConfig> accounts;
   std::int64_t updated_at = 0;  // ms since the epoch of the list's last change
+  bool operator==(const SharedGitlabConfig&) const = default;
 };
 REC_DECLARE(SharedGitlabConfig)
 
@@ -51,6 +53,7 @@ struct GitlabToken {
   std::optional<std::string> username;
   std::optional<std::uint64_t> user_id;
   std::int64_t updated_at = 0;  // ms since the epoch of the last save
+  bool operator==(const GitlabToken&) const = default;
 };
 REC_DECLARE(GitlabToken)
 

@@ -2,12 +2,6 @@
 
 #include "protocol/message_set/declare_payload.hpp"
 
-namespace wendro {
-
-REC_RECORD(FileChangeBatch, F(paths).req(), F(truncated).req())
-
-}  // namespace wendro
-
 namespace wendro::peer_message {
 
 // Forwarded request and reply texts can hold credentials (tokens, keys), so their debug forms,

@@ -7,21 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "protocol/fs/file_change_batch.hpp"
 #include "protocol/node/client_identity.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "util/uuid.hpp"
-
-namespace wendro {
-
-// One batch of changed paths of a watched project.
-struct FileChangeBatch {
-  std::vector<std::string> paths;
-  bool truncated = false;  // the list was cut short
-};
-REC_DECLARE(FileChangeBatch)
-
-}  // namespace wendro
 
 namespace wendro::peer_message {
 

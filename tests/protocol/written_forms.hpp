@@ -1,6 +1,7 @@
 #pragma once
-// Tables of a record's written forms: each input is read as a buffered value and written again;
-// the case gives the written text (none: the input itself) or the refusal.
+// Tables of a record's written forms: each input is read as a buffered value and written again
+// (`rewrite` of support.hpp); the case gives the written text (none: the input itself) or the
+// refusal.
 
 #include <initializer_list>
 #include <string>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/rec/rec.hpp"
+#include "tests/protocol/records/support.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::recordtest {
@@ -22,20 +24,6 @@ struct Form {
 inline bool matches(std::string_view got, std::string_view expected) {
   if (expected.ends_with("...")) return got.starts_with(expected.substr(0, expected.size() - 3));
   return got == expected;
-}
-
-// The record read and written again, "refused: <message>" when it does not read. A written
-// form that reads back as a different value is reported too.
-template <class T>
-std::string rewrite(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return "syntax: " + v.error().message;
-  auto r = rec::read<T>(*v);
-  if (!r) return "refused: " + r.error().message();
-  std::string written = rec::to_json(*r);
-  auto again = rec::read<T>(*json::parse(written));
-  if (!again || rec::debug(*again, true) != rec::debug(*r, true)) return "read back differently: " + written;
-  return written;
 }
 
 template <class T>

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/platform/child_signals.hpp"
 #include "util/platform/exec_args.hpp"
 #include "util/platform/sys_error.hpp"
 
@@ -38,9 +40,9 @@ struct StartFailure {
 constexpr std::array kStageText = {
     "setting up standard descriptors", "changing to the working folder", "setting groups",
     "setting group id",                "setting user id",                "checking the account switch",
-    "closing inherited descriptors",   "starting the program",
+    "closing inherited descriptors",   "starting the program",           "taking the controlling terminal",
 };
-enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec };
+enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec, kTty };
 
 [[noreturn]] void child_fail(int errpipe, Stage stage, int err) {
   StartFailure f{stage, err};
@@ -68,12 +70,7 @@ bool cloexec_from_3() {
     ::setpgid(0, 0);
   }
 
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  reset_signals_for_exec();
 
   // Move the sources above 2 first, so that one cannot be overwritten by another's dup2.
   int moved[3];
@@ -84,6 +81,8 @@ bool cloexec_from_3() {
   for (int i = 0; i < 3; ++i) {
     if (moved[i] >= 0 && ::dup2(moved[i], i) < 0) child_fail(errpipe, kStdio, errno);
   }
+
+  if (o.controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) != 0) child_fail(errpipe, kTty, errno);
 
   if (o.working_dir && ::chdir(o.working_dir->c_str()) != 0) child_fail(errpipe, kChdir, errno);
 

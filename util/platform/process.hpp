@@ -76,6 +76,9 @@ struct ProcessOptions {
   // A new session (setsid) instead of only a new group: the child also leaves the controlling
   // terminal, for a program that must outlive this process.
   bool new_session = false;
+  // With new_session: descriptor 0, which must be a terminal, becomes the controlling terminal
+  // of the new session (a program in a pseudo-terminal).
+  bool controlling_terminal = false;
   std::optional<Credentials> credentials;
 };
 

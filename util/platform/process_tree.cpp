@@ -51,7 +51,7 @@ std::optional<ProcessInfo> parse_stat(std::string_view text) {
   };
   unsigned long long utime = 0, stime = 0;
   info.state = fields[0].empty() ? '?' : fields[0][0];
-  if (!num(fields[1], info.ppid) || !num(fields[2], info.pgid) || !num(fields[11], utime) ||
+  if (!num(fields[1], info.ppid) || !num(fields[2], info.pgid) || !num(fields[3], info.sid) || !num(fields[11], utime) ||
       !num(fields[12], stime) || !num(fields[19], info.start_ticks)) {
     return std::nullopt;
   }

@@ -18,6 +18,7 @@ struct ProcessInfo {
   pid_t pid = 0;
   pid_t ppid = 0;
   pid_t pgid = 0;
+  pid_t sid = 0;  // session id
   std::string name;  // the kernel's short name (comm)
   char state = '?';
   std::chrono::nanoseconds cpu_time{0};  // user + system time of the process itself

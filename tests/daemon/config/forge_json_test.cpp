@@ -18,7 +18,7 @@ TEST(ForgeJson, NullAgainstLeftOut) {
             R"("repositories":null,"verified_at":null})");
   EXPECT_EQ(rec::to_json(GitlabToken{"t", std::nullopt, std::nullopt, std::nullopt, 0}),
             R"({"token":"t","base_url":null,"username":null,"user_id":null,"updated_at":0})");
-  EXPECT_EQ(rec::to_json(AzureDevopsCredential{AzureDevopsAuthSource::az_cli, std::nullopt, std::nullopt, "u", "t",
+  EXPECT_EQ(rec::to_json(AzureDevopsCredential{AzureDevopsAuthSource::AzCli, std::nullopt, std::nullopt, "u", "t",
                                                std::nullopt, std::nullopt, std::nullopt, 0}),
             R"({"source":"az_cli","base_url":null,"run_as_user":"u","tenant":"t","display_name":null,)"
             R"("unique_name":null,"user_id":null,"updated_at":0})");
@@ -33,7 +33,7 @@ TEST(ForgeJson, NullAgainstLeftOut) {
   // The JSON form reads back with the same rules; null reads as unset.
   auto back = rec::read_text<GithubToken>(R"({"token":"t","login":null,"updated_at":1,"source":"pasted"})");
   ASSERT_TRUE(back) << back.error().message();
-  EXPECT_EQ(*back, (GithubToken{"t", std::nullopt, 1, std::nullopt, GithubTokenSource::pasted}));
+  EXPECT_EQ(*back, (GithubToken{"t", std::nullopt, 1, std::nullopt, GithubTokenSource::Pasted}));
 }
 
 TEST(ForgeJson, SecretsAreRedactedInTheDebugForm) {

@@ -196,11 +196,11 @@ TEST(ForgeSectionsRead, DefaultsAndRefusals) {
                                  "[azure_devops.credentials.Z]\nsource = \"az_cli\"\n");
   const GithubAccountConfig& gh = c.github->accounts.at(0);
   EXPECT_EQ(gh.poll_interval_secs, 60u);
-  EXPECT_EQ(gh.merge_method, GithubMergeMethod::squash);
-  EXPECT_EQ(gh.purpose, ForgeAccountPurpose::browse);
-  EXPECT_EQ(gh.owner_kind, GithubOwnerKind::organization);
+  EXPECT_EQ(gh.merge_method, GithubMergeMethod::Squash);
+  EXPECT_EQ(gh.purpose, ForgeAccountPurpose::Browse);
+  EXPECT_EQ(gh.owner_kind, GithubOwnerKind::Organization);
   const GithubToken& token = c.github->tokens.at("X");
-  EXPECT_EQ(token.source, GithubTokenSource::gh_cli);
+  EXPECT_EQ(token.source, GithubTokenSource::GhCli);
   EXPECT_EQ(token.token, "");
   EXPECT_EQ(token.app->verified_at, Timestamp(1704067200, 500000000));
   const GitlabAccountConfig& gl = c.gitlab->accounts.at(0);
@@ -210,9 +210,9 @@ TEST(ForgeSectionsRead, DefaultsAndRefusals) {
   EXPECT_EQ(c.gitlab->tokens.at("Y").user_id, 0u);
   const AzureDevopsAccountConfig& az = c.azure_devops->accounts.at(0);
   EXPECT_EQ(az.base_url, kDefaultAzureDevopsBaseUrl);
-  EXPECT_EQ(az.merge_strategy, AzureDevopsMergeStrategy::squash);
+  EXPECT_EQ(az.merge_strategy, AzureDevopsMergeStrategy::Squash);
   EXPECT_TRUE(az.delete_source_branch);
-  EXPECT_EQ(c.azure_devops->credentials.at("Z"), AzureDevopsCredential{AzureDevopsAuthSource::az_cli});
+  EXPECT_EQ(c.azure_devops->credentials.at("Z"), AzureDevopsCredential{AzureDevopsAuthSource::AzCli});
   EXPECT_EQ(read_ok("[[github.accounts]]\n" + account + "[[github.accounts]]\n" + account).github->accounts.size(), 2u);
 
   run({

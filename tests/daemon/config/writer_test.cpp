@@ -141,25 +141,25 @@ DaemonConfig everything() {
   c.agents->claude = ProviderSettings{"/opt/claude", {"--a"}, {"-p"}};
   c.openrouter = OpenRouterSection{"or-key", 12};
   GithubSection gh;
-  gh.accounts = {GithubAccountConfig{a, "mine", b, {b, a}, 30, GithubMergeMethod::rebase, {"o/r"}, {"o/h"},
-                                     ForgeAccountPurpose::both, "org", GithubOwnerKind::user, "hq2", "wendro-factory"}};
+  gh.accounts = {GithubAccountConfig{a, "mine", b, {b, a}, 30, GithubMergeMethod::Rebase, {"o/r"}, {"o/h"},
+                                     ForgeAccountPurpose::Both, "org", GithubOwnerKind::User, "hq2", "wendro-factory"}};
   gh.updated_at = 99;
   gh.tokens[std::string(kId)] = GithubToken{
       "ghp_x", "me", 4,
       GithubAppKey{1, "slug", "owner", 2, "-----BEGIN KEY-----\nabc\n-----END KEY-----\n", 3, 4, Timestamp(1700000000, 250000000)},
-      GithubTokenSource::gh_cli};
+      GithubTokenSource::GhCli};
   gh.tokens["other"] = GithubToken{};
   c.github = gh;
   AzureDevopsSection az;
   az.accounts = {AzureDevopsAccountConfig{a, "az", b, {}, "https://ado.example", {"o1"}, 15,
-                                          AzureDevopsMergeStrategy::rebase_merge, false, {"o/p/r"}, {}, ForgeAccountPurpose::factory}};
+                                          AzureDevopsMergeStrategy::RebaseMerge, false, {"o/p/r"}, {}, ForgeAccountPurpose::Factory}};
   az.updated_at = 1;
-  az.credentials[std::string(kId)] = AzureDevopsCredential{AzureDevopsAuthSource::az_cli, "https://ado.example", std::nullopt,
+  az.credentials[std::string(kId)] = AzureDevopsCredential{AzureDevopsAuthSource::AzCli, "https://ado.example", std::nullopt,
                                                             "u", "t", "D", "U", "id", 2};
   c.azure_devops = az;
   GitlabSection gl;
   gl.accounts = {GitlabAccountConfig{a, "gl", b, {a}, "https://gl.example/x", "grp", 30, false, {"g/p"}, {"g/q"},
-                                     ForgeAccountPurpose::browse}};
+                                     ForgeAccountPurpose::Browse}};
   gl.tokens[std::string(kId)] = GitlabToken{"glpat", "https://gl.example/x", "me", 0, 3};
   c.gitlab = gl;
   c.models = ModelsSection{0, false, true, {{"claude-", 80}, {"gpt", 255}},

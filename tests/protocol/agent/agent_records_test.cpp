@@ -194,7 +194,7 @@ TEST(AgentWorkspaces, RecordsTargetsAndAccounts) {
       {R"(["named"])", "invalid length 0, expected struct variant AgentWorkspaceTarget::Named with 1 element"},
       {R"("common")", "invalid type: string \"common\", expected internally tagged enum AgentWorkspaceTarget"},
   });
-  expect_writes<AgentAccount>({{R"(["me"])", R"({"label":"me","detail":null})"}});
+  expect_writes<AgentAccount>({{R"(["me",null])", R"({"label":"me"})"}});
   expect_reads<AgentAccount>({{R"([])", "invalid length 0, expected struct AgentAccount with 2 elements"}});
 }
 
@@ -266,6 +266,15 @@ TEST(ModelCatalogue, AbsentNumbersAreNullAndAbsentDefaultsAreLeftOut) {
                 R"({"provider":"p","id":"i","label":"l","tier":"deep","source":"openrouter","context_window":5})")),
             R"(ModelInfo { provider: "p", id: "i", label: "l", tier: Deep, context_window: Some(5), )"
             R"(price_tier_tokens: None, context_budget_pct: None, source: OpenRouter, recommended: false })");
+}
+
+TEST(ModelCatalogue, TierLabels) {
+  const std::pair<const char*, std::optional<ModelTier>> cases[] = {
+      {" Deep ", ModelTier::Deep},   {"MEDIUM", ModelTier::Balanced}, {"cheap", ModelTier::Fast},
+      {"smart", ModelTier::Deep},    {"default", ModelTier::Balanced}, {"", std::nullopt},
+      {"   ", std::nullopt},         {"fastest", std::nullopt},         {"fa st", std::nullopt},
+  };
+  for (auto [label, tier] : cases) EXPECT_EQ(parse_model_tier(label), tier) << label;
 }
 
 TEST(AgentTurns, FailuresSendersFilesAndTheWorkspaceContext) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "protocol/azure_devops/azure_devops_account.hpp"
 #include "protocol/azure_devops/azure_devops_actions.hpp"
 #include "protocol/azure_devops/azure_devops_detail.hpp"
@@ -11,27 +13,22 @@ namespace wendro {
 namespace {
 
 using recordtest::expect_forms;
+using recordtest::ids;
 
-constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
-std::string with_ids(std::string s) {
-  for (auto at = s.find("$1"); at != std::string::npos; at = s.find("$1", at)) s.replace(at, 2, kId);
-  return s;
-}
 
 TEST(AzureDevopsAccounts, DefaultsAndSignIn) {
   expect_forms<AzureDevopsAccountConfig>({
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1"})"),
-       with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":[],"base_url":"https://dev.azure.com",)"
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1"})"),
+       ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":[],"base_url":"https://dev.azure.com",)"
                 R"("organizations":[],"poll_interval_secs":60,"merge_strategy":"squash","delete_source_branch":true,)"
                 R"("pinned":[],"hidden":[],"purpose":"browse"})")},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","delete_source_branch":null})"),
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","delete_source_branch":null})"),
        "refused: invalid type: null, expected a boolean"},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","poll_interval_secs":60.0})"),
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","poll_interval_secs":60.0})"),
        "refused: invalid type: floating point `60.0`, expected u32"},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","merge_strategy":"fast_forward"})"),
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","merge_strategy":"fast_forward"})"),
        "refused: unknown variant `fast_forward`, expected one of `no_fast_forward`, `squash`, `rebase`, `rebase_merge`"},
-      {with_ids(R"(["$1","n"])"), "refused: invalid length 2, expected struct AzureDevopsAccountConfig with 12 elements"},
+      {ids(R"(["$1","n"])"), "refused: invalid length 2, expected struct AzureDevopsAccountConfig with 12 elements"},
   });
   expect_forms<SharedAzureDevopsConfig>({{"{}", R"({"accounts":[],"updated_at":0})"}});
   expect_forms<AzureDevopsAuth>({
@@ -119,27 +116,34 @@ TEST(AzureDevopsSnapshots, EntriesReadAndWriteBack) {
       {R"({"id":"t","record_type":"Task","name":"n","state":"s","error_count":null})", "refused: invalid type: null, expected u64"},
   });
   expect_forms<AzureDevopsSnapshot>({
-      {with_ids(R"(["$1",{"token_set":false}])"), "refused: invalid length 3, expected struct AzureDevopsSnapshot with 13 elements"},
-      {with_ids(R"({"account_id":"$1","auth":{"token_set":false},"repos":[],"pulls":[],"builds":null})"),
+      {ids(R"(["$1",{"token_set":false}])"), "refused: invalid length 3, expected struct AzureDevopsSnapshot with 13 elements"},
+      {ids(R"({"account_id":"$1","auth":{"token_set":false},"repos":[],"pulls":[],"builds":null})"),
        "refused: invalid type: null, expected a sequence"},
   });
 }
 
+TEST(AzureDevopsSnapshots, RemainingWorkThatIsNotFiniteIsWrittenAsNull) {
+  auto item = rec::read<AzureDevopsWorkItem>(*json::parse(kWorkItem));
+  ASSERT_TRUE(item);
+  item->remaining_work = std::numeric_limits<double>::infinity();
+  EXPECT_NE(rec::to_json(*item).find(R"("remaining_work":null)"), std::string::npos) << rec::to_json(*item);
+}
+
 TEST(AzureDevopsDetails, DefaultsPassedOverInTheArrayForm) {
   expect_forms<AzureDevopsPullDetail>({
-      {with_ids(std::string(R"({"account_id":"$1","pull":)") + kPull +
+      {ids(std::string(R"({"account_id":"$1","pull":)") + kPull +
                 R"(,"status":"active","policies":[["p","approved",true]],)"
                 R"("threads":[{"id":1,"comments":[]}],"files":[]})"),
-       with_ids(std::string(R"({"account_id":"$1","pull":)") + kPull +
+       ids(std::string(R"({"account_id":"$1","pull":)") + kPull +
                 R"(,"description":"","status":"active","policies":[{"name":"p","status":"approved","is_blocking":true,)"
                 R"("build_id":null,"web_url":null}],"threads":[{"id":1,"status":null,"file_path":null,"line":null,)"
                 R"("comments":[]}],"files":[],"files_truncated":false,"work_item_ids":[]})")},
-      {with_ids(std::string(R"(["$1",)") + kPull + "]"),
+      {ids(std::string(R"(["$1",)") + kPull + "]"),
        "refused: invalid length 3, expected struct AzureDevopsPullDetail with 9 elements"},
   });
   expect_forms<AzureDevopsThread>({{R"([1])", "refused: invalid length 4, expected struct AzureDevopsThread with 5 elements"}});
   expect_forms<AzureDevopsWorkItemDetail>({
-      {with_ids(std::string(R"(["$1",)") + kWorkItem + R"(,"","",[],[],[]])"),
+      {ids(std::string(R"(["$1",)") + kWorkItem + R"(,"","",[],[],[]])"),
        "refused: invalid length 7, expected struct AzureDevopsWorkItemDetail with 9 elements"},
   });
   expect_forms<AzureDevopsWorkItemChange>({{R"({"at":"2024-05-01T10:00:00+02:00","summary":"Comment"})",

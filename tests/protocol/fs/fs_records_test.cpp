@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "protocol/fs/file_change_batch.hpp"
 #include "protocol/fs/fs_entry.hpp"
 #include "protocol/fs/process_info.hpp"
 #include "protocol/fs/text_search.hpp"
@@ -35,6 +36,15 @@ TEST(TextSearch, EveryMemberIsRequired) {
       {R"(["a",1,1,"",[],[]])", "refused: invalid length 6, expected struct TextSearchHit with 7 elements"},
   });
   expect_forms<TextSearchSpan>({{R"([4,9])", R"({"start":4,"end":9})"}, {R"([4])", "refused: invalid length 1..."}});
+}
+
+TEST(FileChanges, BothMembersAreRequired) {
+  expect_forms<FileChangeBatch>({
+      {R"({"paths":[],"truncated":false})"},
+      {R"([["a/b"],true])", R"({"paths":["a/b"],"truncated":true})"},
+      {R"({"paths":["a"]})", "refused: missing field `truncated`"},
+      {R"({"paths":null,"truncated":false})", "refused: invalid type: null, expected a sequence"},
+  });
 }
 
 TEST(Processes, TextsAreWrittenAsNull) {

@@ -13,41 +13,36 @@ namespace wendro {
 namespace {
 
 using recordtest::expect_forms;
+using recordtest::ids;
 
-constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
-std::string with_ids(std::string s) {
-  for (auto at = s.find("$1"); at != std::string::npos; at = s.find("$1", at)) s.replace(at, 2, kId);
-  return s;
-}
 
 TEST(GithubAccounts, DefaultsAndTheOneKeyLeftOut) {
   expect_forms<GithubAccountConfig>({
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1"})"),
-       with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":[],"poll_interval_secs":60,)"
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1"})"),
+       ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":[],"poll_interval_secs":60,)"
                 R"("merge_method":"squash","pinned":[],"hidden":[],"purpose":"browse","org":null,)"
                 R"("owner_kind":"organization","company_repo":null})")},
-      {with_ids(R"(["$1","n","$1"])"),
-       with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":[],"poll_interval_secs":60,)"
+      {ids(R"(["$1","n","$1"])"),
+       ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":[],"poll_interval_secs":60,)"
                 R"("merge_method":"squash","pinned":[],"hidden":[],"purpose":"browse","org":null,)"
                 R"("owner_kind":"organization","company_repo":null})")},
-      {with_ids(R"(["$1","n"])"), "refused: invalid length 2, expected struct GithubAccountConfig with 13 elements"},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":["$1"],"poll_interval_secs":0,)"
+      {ids(R"(["$1","n"])"), "refused: invalid length 2, expected struct GithubAccountConfig with 13 elements"},
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":["$1"],"poll_interval_secs":0,)"
                 R"("merge_method":"rebase","pinned":["o/r"],"hidden":["o/h"],"purpose":"both","org":"o",)"
                 R"("owner_kind":"user","company_repo":"hq","company_run_as":"bot"})")},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","company_run_as":null})"),
-       with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":[],"poll_interval_secs":60,)"
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","company_run_as":null})"),
+       ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":[],"poll_interval_secs":60,)"
                 R"("merge_method":"squash","pinned":[],"hidden":[],"purpose":"browse","org":null,)"
                 R"("owner_kind":"organization","company_repo":null})")},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","poll_interval_secs":4294967296})"),
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","poll_interval_secs":4294967296})"),
        "refused: invalid value: integer `4294967296`, expected u32"},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","merge_method":"Squash"})"),
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","merge_method":"Squash"})"),
        "refused: unknown variant `Squash`, expected one of `merge`, `squash`, `rebase`"},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","purpose":null})"),
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","purpose":null})"),
        "refused: invalid type: null, expected string or map"},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","pinned":null})"),
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","pinned":null})"),
        "refused: invalid type: null, expected a sequence"},
-      {with_ids(R"({"id":"$1"})"), "refused: missing field `name`"},
+      {ids(R"({"id":"$1"})"), "refused: missing field `name`"},
   });
   expect_forms<SharedGithubConfig>({
       {"{}", R"({"accounts":[],"updated_at":0})"},
@@ -143,25 +138,25 @@ TEST(GithubSnapshots, EntriesAndTheirDefaults) {
        "refused: invalid value: integer `-1`, expected u64"},
   });
   expect_forms<GithubSnapshot>({
-      {with_ids(R"({"account_id":"$1","auth":{"token_set":false},"repos":[],"pulls":[]})"),
-       with_ids(R"({"account_id":"$1","auth":{"token_set":false,"login":null,"app":null,"source":null},"repos":[],)"
+      {ids(R"({"account_id":"$1","auth":{"token_set":false},"repos":[],"pulls":[]})"),
+       ids(R"({"account_id":"$1","auth":{"token_set":false,"login":null,"app":null,"source":null},"repos":[],)"
                 R"("pulls":[],"issues":[],"runs":[],"fetched_at":null,"rate":null,"last_error":null,"fast":false})")},
-      {with_ids(R"({"account_id":"$1","auth":{"token_set":false},"repos":[],"pulls":[],"issues":null})"),
+      {ids(R"({"account_id":"$1","auth":{"token_set":false},"repos":[],"pulls":[],"issues":null})"),
        "refused: invalid type: null, expected a sequence"},
-      {with_ids(R"(["$1",{"token_set":false},[]])"), "refused: invalid length 3, expected struct GithubSnapshot with 10 elements"},
+      {ids(R"(["$1",{"token_set":false},[]])"), "refused: invalid length 3, expected struct GithubSnapshot with 10 elements"},
   });
 }
 
 TEST(GithubDetails, RequiredListsAndDefaultedTexts) {
   expect_forms<GithubPullDetail>({
-      {with_ids(std::string(R"({"account_id":"$1","pull":)") + kPull +
+      {ids(std::string(R"({"account_id":"$1","pull":)") + kPull +
                 R"(,"state":"open","merged":false,"additions":1,"deletions":0,"changed_files":1,"checks":[],)"
                 R"("reviews":[{"id":1,"author":"r","state":"APPROVED","html_url":"u"}],"comments":[],"files":[]})"),
-       with_ids(std::string(R"({"account_id":"$1","pull":)") + kPull +
+       ids(std::string(R"({"account_id":"$1","pull":)") + kPull +
                 R"(,"body":"","state":"open","merged":false,"mergeable":null,"mergeable_state":null,"additions":1,)"
                 R"("deletions":0,"changed_files":1,"checks":[],"reviews":[{"id":1,"author":"r","state":"APPROVED",)"
                 R"("body":"","submitted_at":null,"html_url":"u"}],"comments":[],"files":[],"files_truncated":false})")},
-      {with_ids(std::string(R"(["$1",)") + kPull + R"(,"","open",false])"),
+      {ids(std::string(R"(["$1",)") + kPull + R"(,"","open",false])"),
        "refused: invalid length 7, expected struct GithubPullDetail with 15 elements"},
   });
   expect_forms<GithubCheckRun>({
@@ -170,7 +165,7 @@ TEST(GithubDetails, RequiredListsAndDefaultedTexts) {
   });
   expect_forms<GithubComment>({{R"({"id":1,"author":"a","body":"b","created_at":null,"html_url":"u"})", "refused: invalid type: null..."}});
   expect_forms<GithubIssueDetail>({
-      {with_ids(R"(["$1",{"repo":"o/r","number":1,"title":"t","author":"a","author_id":1,"comments":0,)"
+      {ids(R"(["$1",{"repo":"o/r","number":1,"title":"t","author":"a","author_id":1,"comments":0,)"
                 R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z","html_url":"u"}])"),
        "refused: invalid length 3, expected struct GithubIssueDetail with 7 elements"},
   });
@@ -218,10 +213,10 @@ TEST(GithubProjectBoards, ItemsAreRequiredAndDraftsHaveNoRepository) {
        "refused: unknown variant `Issue`, expected one of `issue`, `pull_request`, `draft_issue`"},
   });
   expect_forms<GithubProjectBoard>({
-      {with_ids(R"(["$1",{"id":"p","owner":"o","number":1,"title":"t","url":"u"}])"),
+      {ids(R"(["$1",{"id":"p","owner":"o","number":1,"title":"t","url":"u"}])"),
        "refused: invalid length 4, expected struct GithubProjectBoard with 6 elements"},
-      {with_ids(R"({"account_id":"$1","project":{"id":"p","owner":"o","number":1,"title":"t","url":"u"},"items":[]})"),
-       with_ids(R"({"account_id":"$1","project":{"id":"p","owner":"o","number":1,"title":"t","closed":false,"url":"u"},)"
+      {ids(R"({"account_id":"$1","project":{"id":"p","owner":"o","number":1,"title":"t","url":"u"},"items":[]})"),
+       ids(R"({"account_id":"$1","project":{"id":"p","owner":"o","number":1,"title":"t","closed":false,"url":"u"},)"
                 R"("status_field_id":null,"options":[],"items":[],"truncated":false})")},
   });
   expect_forms<GithubProject>({{R"(["p","o",1,"t"])", "refused: invalid length 5, expected struct GithubProject with 6 elements"}});

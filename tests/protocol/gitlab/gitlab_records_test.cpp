@@ -8,27 +8,22 @@ namespace wendro {
 namespace {
 
 using recordtest::expect_forms;
+using recordtest::ids;
 
-constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
-std::string with_ids(std::string s) {
-  for (auto at = s.find("$1"); at != std::string::npos; at = s.find("$1", at)) s.replace(at, 2, kId);
-  return s;
-}
 
 TEST(GitlabAccounts, DefaultsOfTheAccountEntry) {
   expect_forms<GitlabAccountConfig>({
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1"})"),
-       with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":[],"base_url":"https://gitlab.com",)"
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1"})"),
+       ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":[],"base_url":"https://gitlab.com",)"
                 R"("group":null,"poll_interval_secs":120,"merge_squash":true,"pinned":[],"hidden":[],"purpose":"browse"})")},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","merge_squash":false,"purpose":{"both":null}})"),
-       with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":[],"base_url":"https://gitlab.com",)"
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","merge_squash":false,"purpose":{"both":null}})"),
+       ids(R"({"id":"$1","name":"n","host_node_id":"$1","standby_node_ids":[],"base_url":"https://gitlab.com",)"
                 R"("group":null,"poll_interval_secs":120,"merge_squash":false,"pinned":[],"hidden":[],"purpose":"both"})")},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","base_url":null})"),
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","base_url":null})"),
        "refused: invalid type: null, expected a string"},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","purpose":"Factory"})"),
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","purpose":"Factory"})"),
        "refused: unknown variant `Factory`, expected one of `browse`, `factory`, `both`"},
-      {with_ids(R"({"id":"$1","name":"n","host_node_id":"$1","poll_interval_secs":120.0})"),
+      {ids(R"({"id":"$1","name":"n","host_node_id":"$1","poll_interval_secs":120.0})"),
        "refused: invalid type: floating point `120.0`, expected u32"},
   });
   expect_forms<SharedGitlabConfig>({
@@ -53,10 +48,10 @@ TEST(GitlabAccounts, TokenIsRequiredAndNeverShown) {
 
 TEST(GitlabSnapshots, ProjectsAndMergeRequests) {
   expect_forms<GitlabSnapshot>({
-      {with_ids(R"({"account_id":"$1","auth":{"token_set":false}})"),
-       with_ids(R"({"account_id":"$1","auth":{"token_set":false,"username":null},"projects":[],)"
+      {ids(R"({"account_id":"$1","auth":{"token_set":false}})"),
+       ids(R"({"account_id":"$1","auth":{"token_set":false,"username":null},"projects":[],)"
                 R"("open_merge_requests":[],"fetched_at":null,"last_error":null})")},
-      {with_ids(R"({"account_id":"$1"})"), "refused: missing field `auth`"},
+      {ids(R"({"account_id":"$1"})"), "refused: missing field `auth`"},
   });
   expect_forms<GitlabProject>({{R"(["g/p"])", "refused: invalid length 2, expected struct GitlabProject with 4 elements"}});
   expect_forms<GitlabMergeRequest>({

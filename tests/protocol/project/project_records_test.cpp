@@ -8,30 +8,25 @@ namespace wendro {
 namespace {
 
 using recordtest::expect_forms;
+using recordtest::ids;
 
-constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
-std::string with_ids(std::string s) {
-  for (auto at = s.find("$1"); at != std::string::npos; at = s.find("$1", at)) s.replace(at, 2, kId);
-  return s;
-}
 
 TEST(Projects, WrittenFormLeavesOutDefaults) {
   expect_forms<Project>({
-      {with_ids(R"({"id":"$1","name":"n","working_dir":"/w","created_at":"2024-01-02T03:04:05Z"})"),
-       with_ids(R"({"id":"$1","name":"n","description":null,"working_dir":"/w","created_at":"2024-01-02T03:04:05Z",)"
+      {ids(R"({"id":"$1","name":"n","working_dir":"/w","created_at":"2024-01-02T03:04:05Z"})"),
+       ids(R"({"id":"$1","name":"n","description":null,"working_dir":"/w","created_at":"2024-01-02T03:04:05Z",)"
                 R"("last_active":null,"updated_at":"1970-01-01T00:00:00Z","node_id":null})")},
-      {with_ids(R"({"id":"$1","name":"n","description":"d","working_dir":"/w","created_at":"2024-01-02T03:04:05Z",)"
+      {ids(R"({"id":"$1","name":"n","description":"d","working_dir":"/w","created_at":"2024-01-02T03:04:05Z",)"
                 R"("last_active":"2024-01-02T03:04:06Z","updated_at":"2024-01-02T03:04:07Z","node_id":"$1",)"
                 R"("run_as_users":{"*":"dev"},"default_shell":"zsh",)"
                 R"("repo_link":{"host":"azure_devops","repo":"org/proj/repo"},"workspace":{"sync":true}})")},
-      {with_ids(R"({"id":"$1","name":"n","working_dir":"/w","created_at":"2024-01-02T03:04:05Z","updated_at":null})"),
+      {ids(R"({"id":"$1","name":"n","working_dir":"/w","created_at":"2024-01-02T03:04:05Z","updated_at":null})"),
        "refused: invalid type: null..."},
-      {with_ids(R"({"id":"$1","name":"n","working_dir":"/w","created_at":"2024-01-02T03:04:05Z","run_as_users":{"a":1}})"),
+      {ids(R"({"id":"$1","name":"n","working_dir":"/w","created_at":"2024-01-02T03:04:05Z","run_as_users":{"a":1}})"),
        "refused: invalid type: integer `1`, expected a string"},
-      {with_ids(R"({"id":"$1","Name":"n","working_dir":"/w","created_at":"2024-01-02T03:04:05Z"})"),
+      {ids(R"({"id":"$1","Name":"n","working_dir":"/w","created_at":"2024-01-02T03:04:05Z"})"),
        "refused: missing field `name`"},
-      {with_ids(R"(["$1","n",null,"/w"])"), "refused: invalid length 4, expected struct Project with 12 elements"},
+      {ids(R"(["$1","n",null,"/w"])"), "refused: invalid length 4, expected struct Project with 12 elements"},
   });
 }
 
@@ -46,7 +41,7 @@ TEST(Projects, RepositoryLinks) {
       {R"({"host":null,"repo":""})", "refused: invalid type: null, expected string or map"},
   });
   expect_forms<ProjectRepo>({
-      {with_ids(R"({"project_id":"$1","host":"github","repo":""})")},
+      {ids(R"({"project_id":"$1","host":"github","repo":""})")},
       {R"({"repo":"r"})", "refused: missing field `project_id`"},
       {R"({"project_id":"nope","host":"github","repo":"r"})", "refused: UUID parsing failed..."},
   });
@@ -56,9 +51,9 @@ TEST(ProjectImport, CandidatesAndSkips) {
   expect_forms<ProjectImportCandidate>({
       {R"({"path":"/p","name":"p","sources":[],"exists":false})",
        R"({"path":"/p","name":"p","sources":[],"exists":false,"project_id":null,"last_used":null})"},
-      {with_ids(R"({"path":"/p","name":"p","sources":["claude",{"codex":null}],"exists":true,"project_id":"$1",)"
+      {ids(R"({"path":"/p","name":"p","sources":["claude",{"codex":null}],"exists":true,"project_id":"$1",)"
                 R"("last_used":"2024-01-02T03:04:05Z"})"),
-       with_ids(R"({"path":"/p","name":"p","sources":["claude","codex"],"exists":true,"project_id":"$1",)"
+       ids(R"({"path":"/p","name":"p","sources":["claude","codex"],"exists":true,"project_id":"$1",)"
                 R"("last_used":"2024-01-02T03:04:05Z"})")},
       {R"({"path":"/p","name":"p","sources":["opencode"],"exists":true})",
        "refused: unknown variant `opencode`, expected `claude` or `codex`"},

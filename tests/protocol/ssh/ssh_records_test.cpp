@@ -9,13 +9,8 @@ namespace wendro {
 namespace {
 
 using recordtest::expect_forms;
+using recordtest::ids;
 
-constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
-std::string with_ids(std::string s) {
-  for (auto at = s.find("$1"); at != std::string::npos; at = s.find("$1", at)) s.replace(at, 2, kId);
-  return s;
-}
 
 TEST(SshAuthMethods, TaggedByMethod) {
   expect_forms<SshAuthMethod>({
@@ -29,7 +24,7 @@ TEST(SshAuthMethods, TaggedByMethod) {
       {R"(["key_stored",true,false,1])", "refused: invalid length 3, expected 2 elements in sequence"},
       {R"({"method":"password","password_set":null})", "refused: invalid type: null, expected a boolean"},
       {R"({"method":"password","password":"hunter2"})", R"({"method":"password","password_set":false})"},
-      {with_ids(R"({"method":5,"credential_id":"$1"})"), with_ids(R"({"method":"saved_password","credential_id":"$1"})")},
+      {ids(R"({"method":5,"credential_id":"$1"})"), ids(R"({"method":"saved_password","credential_id":"$1"})")},
       {R"({"method":"saved_key"})", "refused: missing field `credential_id`"},
       {R"({"kind":"password"})", "refused: missing field `method`"},
       {R"({"method":6})", "refused: invalid value: integer `6`, expected variant index 0 <= i < 6"},
@@ -41,40 +36,40 @@ TEST(SshAuthMethods, TaggedByMethod) {
 }
 
 TEST(SshConnections, ClientFormAndStoredForm) {
-  const std::string client = with_ids(R"({"id":"$1","node_id":null,"name":"n","host":"h","port":22,"username":"u",)"
+  const std::string client = ids(R"({"id":"$1","node_id":null,"name":"n","host":"h","port":22,"username":"u",)"
                                       R"("auth":{"method":"agent"},"extra_args":[],)"
                                       R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})");
   expect_forms<SshConnection>({
-      {with_ids(R"({"id":"$1","name":"n","host":"h","username":"u","auth":{"method":"agent"},)"
+      {ids(R"({"id":"$1","name":"n","host":"h","username":"u","auth":{"method":"agent"},)"
                 R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})"),
        client},
-      {with_ids(R"({"id":"$1","node_id":"$1","name":"n","host":"h","port":65535,"username":"u","remote_dir":"/r",)"
+      {ids(R"({"id":"$1","node_id":"$1","name":"n","host":"h","port":65535,"username":"u","remote_dir":"/r",)"
                 R"("auth":{"method":"password","password_set":true},"extra_args":["-A"],)"
                 R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})")},
-      {with_ids(R"({"id":"$1","name":"n","host":"h","port":65536})"), "refused: invalid value: integer `65536`, expected u16"},
-      {with_ids(R"({"id":"$1","name":"n","host":"h","port":22.0})"),
+      {ids(R"({"id":"$1","name":"n","host":"h","port":65536})"), "refused: invalid value: integer `65536`, expected u16"},
+      {ids(R"({"id":"$1","name":"n","host":"h","port":22.0})"),
        "refused: invalid type: floating point `22.0`, expected u16"},
-      {with_ids(R"({"id":"$1","name":"n","host":"h","username":"u","auth_method":"agent",)"
+      {ids(R"({"id":"$1","name":"n","host":"h","username":"u","auth_method":"agent",)"
                 R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})"),
        "refused: missing field `auth`"},
-      {with_ids(R"({"id":"$1","name":"n","host":"h","username":"u","auth":{"method":"agent"},"extra_args":null})"),
+      {ids(R"({"id":"$1","name":"n","host":"h","username":"u","auth":{"method":"agent"},"extra_args":null})"),
        "refused: invalid type: null, expected a sequence"},
-      {with_ids(R"(["$1",null,"n","h"])"), "refused: invalid length 5, expected struct SshConnection with 11 elements"},
-      {with_ids(R"(["$1",null,"n","h",22,"u",null,{"method":"agent"},[],"2024-01-02T03:04:05Z",)"
+      {ids(R"(["$1",null,"n","h"])"), "refused: invalid length 5, expected struct SshConnection with 11 elements"},
+      {ids(R"(["$1",null,"n","h",22,"u",null,{"method":"agent"},[],"2024-01-02T03:04:05Z",)"
                 R"("2024-01-02T03:04:05Z",1])"),
        "refused: invalid length 12, expected 11 elements in sequence"},
   });
   expect_forms<SshConnectionRecord>({
-      {with_ids(R"({"id":"$1","name":"n","host":"h","port":22,"username":"u","remote_dir":null,"auth_method":"password",)"
+      {ids(R"({"id":"$1","name":"n","host":"h","port":22,"username":"u","remote_dir":null,"auth_method":"password",)"
                 R"("key_path":null,"password_enc":"c2VhbGVk","passphrase_enc":null,"key_enc":null,"credential_id":null,)"
                 R"("extra_args":[],"created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})")},
-      {with_ids(R"({"id":"$1","name":"n","host":"h","port":22,"username":"u","auth_method":"telepathy",)"
+      {ids(R"({"id":"$1","name":"n","host":"h","port":22,"username":"u","auth_method":"telepathy",)"
                 R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})"),
-       with_ids(R"({"id":"$1","name":"n","host":"h","port":22,"username":"u","remote_dir":null,)"
+       ids(R"({"id":"$1","name":"n","host":"h","port":22,"username":"u","remote_dir":null,)"
                 R"("auth_method":"telepathy","key_path":null,"password_enc":null,"passphrase_enc":null,"key_enc":null,)"
                 R"("credential_id":null,"extra_args":[],"created_at":"2024-01-02T03:04:05Z",)"
                 R"("updated_at":"2024-01-02T03:04:05Z"})")},
-      {with_ids(R"({"id":"$1","name":"n","host":"h","username":"u","auth_method":"agent",)"
+      {ids(R"({"id":"$1","name":"n","host":"h","username":"u","auth_method":"agent",)"
                 R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})"),
        "refused: missing field `port`"},
   });
@@ -83,21 +78,21 @@ TEST(SshConnections, ClientFormAndStoredForm) {
 
 TEST(SshCredentials, ClientFormAndStoredForm) {
   expect_forms<SshCredential>({
-      {with_ids(R"({"id":"$1","name":"n","kind":{"password":null},"created_at":"2024-01-02T03:04:05Z",)"
+      {ids(R"({"id":"$1","name":"n","kind":{"password":null},"created_at":"2024-01-02T03:04:05Z",)"
                 R"("updated_at":"2024-01-02T03:04:05Z"})"),
-       with_ids(R"({"id":"$1","node_id":null,"name":"n","kind":"password","passphrase_set":false,)"
+       ids(R"({"id":"$1","node_id":null,"name":"n","kind":"password","passphrase_set":false,)"
                 R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})")},
-      {with_ids(R"({"id":"$1","name":"n","kind":"key","passphrase_set":null})"),
+      {ids(R"({"id":"$1","name":"n","kind":"key","passphrase_set":null})"),
        "refused: invalid type: null, expected a boolean"},
-      {with_ids(R"({"id":"$1","name":"n","kind":"Key"})"), "refused: unknown variant `Key`, expected `key` or `password`"},
-      {with_ids(R"(["$1",null,"n","key",false,"2024-01-02T03:04:05Z"])"),
+      {ids(R"({"id":"$1","name":"n","kind":"Key"})"), "refused: unknown variant `Key`, expected `key` or `password`"},
+      {ids(R"(["$1",null,"n","key",false,"2024-01-02T03:04:05Z"])"),
        "refused: invalid length 6, expected struct SshCredential with 7 elements"},
-      {with_ids(R"(["$1"])"), "refused: invalid length 2, expected struct SshCredential with 7 elements"},
+      {ids(R"(["$1"])"), "refused: invalid length 2, expected struct SshCredential with 7 elements"},
   });
   expect_forms<SshCredentialRecord>({
-      {with_ids(R"({"id":"$1","name":"n","kind":"key","secret_enc":"a2V5","passphrase_enc":"cHA=",)"
+      {ids(R"({"id":"$1","name":"n","kind":"key","secret_enc":"a2V5","passphrase_enc":"cHA=",)"
                 R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})")},
-      {with_ids(R"({"id":"$1","name":"n","kind":"key","created_at":"2024-01-02T03:04:05Z",)"
+      {ids(R"({"id":"$1","name":"n","kind":"key","created_at":"2024-01-02T03:04:05Z",)"
                 R"("updated_at":"2024-01-02T03:04:05Z"})"),
        "refused: missing field `secret_enc`"},
   });
@@ -105,19 +100,19 @@ TEST(SshCredentials, ClientFormAndStoredForm) {
 
 TEST(SshSecrets, StoredFormsNeverShowTheirCipherTexts) {
   recordtest::expect_secrets_hidden<SshConnectionRecord>(
-      with_ids(R"({"id":"$1","name":"n","host":"h","port":22,"username":"u","auth_method":"key_stored",)"
+      ids(R"({"id":"$1","name":"n","host":"h","port":22,"username":"u","auth_method":"key_stored",)"
                R"("password_enc":"PWCIPHER","passphrase_enc":"PPCIPHER","key_enc":"KEYCIPHER",)"
                R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})"),
       {"PWCIPHER", "PPCIPHER", "KEYCIPHER"});
   recordtest::expect_secrets_hidden<SshCredentialRecord>(
-      with_ids(R"({"id":"$1","name":"n","kind":"key","secret_enc":"SECRETCIPHER","passphrase_enc":"PPCIPHER",)"
+      ids(R"({"id":"$1","name":"n","kind":"key","secret_enc":"SECRETCIPHER","passphrase_enc":"PPCIPHER",)"
                R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})"),
       {"SECRETCIPHER", "PPCIPHER"});
   // The client form carries no secret: its debug form is all plain.
-  auto c = rec::read<SshCredential>(*json::parse(with_ids(
+  auto c = rec::read<SshCredential>(*json::parse(ids(
       R"({"id":"$1","name":"n","kind":"key","created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})")));
   ASSERT_TRUE(c);
-  EXPECT_EQ(rec::debug(*c), with_ids("SshCredential { id: $1, node_id: None, name: \"n\", kind: Key, "
+  EXPECT_EQ(rec::debug(*c), ids("SshCredential { id: $1, node_id: None, name: \"n\", kind: Key, "
                                      "passphrase_set: false, created_at: 2024-01-02T03:04:05Z, "
                                      "updated_at: 2024-01-02T03:04:05Z }"));
 }

@@ -16,6 +16,7 @@
 
 #include "probe.hpp"
 #include "temp_dir.hpp"
+#include "tests/support/process_end.hpp"
 #include "util/platform/process_tree.hpp"
 #include "util/platform/reexec.hpp"
 
@@ -35,15 +36,7 @@ pid_t first_line_pid(const std::string& text) {
   return pid;
 }
 
-// True once `pid` is gone or a zombie, polling for up to two seconds.
-bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    auto p = read_process(pid);
-    if (!p || p->state == 'Z' || p->state == 'X') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+bool ends_soon(pid_t pid) { return wendro::testing::ends_within(pid, std::chrono::seconds(2)); }
 
 TEST(Process, ArgumentsReachTheProgramVerbatimWithoutAShell) {
   auto r = run({.program = "/usr/bin/printf", .args = {"[%s]\\n", "a b", "$HOME", "x;rm -rf /", "'q'", ""}}, "", 5s);

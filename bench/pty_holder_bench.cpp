@@ -1,0 +1,207 @@
+// Terminal output throughput and idle memory of the terminal holder, beside a bare
+// pseudo-terminal and dtach, on the same 141.6 MB file in the same run:
+// - bare: /bin/cat of the file in a pseudo-terminal, read from the master;
+// - holder: /bin/cat in a `wendrod pty-hold` terminal, read through the daemon's holder link
+//   (frames over the holder's socket, UTF-8 decoded, handed to an output sink);
+// - dtach: /bin/cat in a dtach session, read through an attached dtach client in a
+//   pseudo-terminal of its own (dtach attaches only from a terminal).
+// And the proportional set size (PSS) of an idle holder beside an idle dtach master.
+// Needs wendrod built beside this program's folder, and dtach (Debian package "dtach"; its
+// figures are left out when it is missing).
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/pty_holder/flows.hpp"
+#include "util/platform/process_kill.hpp"
+#include "util/platform/process_tree.hpp"
+#include "util/platform/pty.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace ph = wendro::daemon::pty_holder;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kFileBytes = 141'600'000;
+
+fs::path daemon_path() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "daemon" / "wendrod"; }
+
+const fs::path& work_dir() {
+  static const fs::path dir = [] {
+    std::string tmpl = (fs::temp_directory_path() / "wendro-bench-XXXXXX").string();
+    return fs::path(::mkdtemp(tmpl.data()));
+  }();
+  return dir;
+}
+
+// Lines of 79 printable characters and a line end.
+const fs::path& input_file() {
+  static const fs::path file = [] {
+    auto p = work_dir() / "output.txt";
+    std::string line;
+    for (int i = 0; i < 79; ++i) line.push_back(static_cast<char>('!' + i % 90));
+    line.push_back('\n');
+    std::ofstream out(p, std::ios::binary);
+    for (std::size_t written = 0; written < kFileBytes; written += line.size()) out << line;
+    return p;
+  }();
+  return file;
+}
+
+// Reads a terminal master to the end of its output; the byte count.
+std::size_t drain(const wendro::platform::PtyMaster& master) {
+  std::string buf(65536, '\0');
+  std::size_t total = 0;
+  for (;;) {
+    auto n = wendro::platform::read_pty(master.fd(), buf);
+    if (!n || *n == 0) return total;
+    total += *n;
+  }
+}
+
+void report(benchmark::State& state, std::size_t bytes, Clock::duration took) {
+  double seconds = std::chrono::duration<double>(took).count();
+  state.SetIterationTime(seconds);
+  state.counters["MB_per_s"] = static_cast<double>(bytes) / seconds / 1e6;
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_BarePty(benchmark::State& state) {
+  const auto& file = input_file();
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto pty = wendro::platform::spawn_in_pty({.program = "/bin/cat", .args = {file.string()}, .working_dir = "/"});
+    if (!pty) return state.SkipWithError(pty.error().to_string().c_str());
+    std::size_t bytes = drain(pty->master);
+    (void)pty->child.wait();
+    report(state, bytes, Clock::now() - t0);
+  }
+}
+
+struct Runtime {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  asio::thread_pool blocking{2};
+  std::thread runner{[this] { io.run(); }};
+  ~Runtime() {
+    work.reset();
+    io.stop();
+    runner.join();
+  }
+};
+
+void BM_Holder(benchmark::State& state) {
+  const auto& file = input_file();
+  Runtime rt;
+  for (auto _ : state) {
+    std::atomic<std::size_t> bytes = 0;
+    ph::TerminalStart start{.session_id = wendro::Uuid::v4(),
+                            .program = "/bin/cat",
+                            .args = {file.string()},
+                            .working_dir = "/",
+                            .holders_dir = work_dir() / "holders",
+                            .output = [&](std::string text, std::uint64_t) { bytes += text.size(); },
+                            .holder_program = daemon_path()};
+    auto t0 = Clock::now();
+    auto launched = asio::co_spawn(rt.io, ph::launch_holder(std::move(start), rt.blocking), asio::use_future).get();
+    if (!launched) return state.SkipWithError(launched.error().to_string().c_str());
+    launched->link->exit_status().wait();
+    report(state, bytes.load(), Clock::now() - t0);
+  }
+}
+
+bool have_dtach() { return fs::exists("/usr/bin/dtach"); }
+
+void BM_Dtach(benchmark::State& state) {
+  if (!have_dtach()) return state.SkipWithError("dtach is not installed (apt-get install dtach)");
+  const auto& file = input_file();
+  for (auto _ : state) {
+    auto socket = work_dir() / "dtach.sock";
+    fs::remove(socket);
+    auto t0 = Clock::now();
+    auto pty = wendro::platform::spawn_in_pty(
+        {.program = "/usr/bin/dtach", .args = {"-c", socket.string(), "-E", "-z", "-r", "none", "/bin/cat", file.string()}, .working_dir = "/"});
+    if (!pty) return state.SkipWithError(pty.error().to_string().c_str());
+    std::size_t bytes = drain(pty->master);
+    (void)pty->child.wait();
+    report(state, bytes, Clock::now() - t0);
+  }
+}
+
+long pss_kib(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+  return -1;
+}
+
+// The dtach master serving `socket` (it detaches itself, so it is found by its arguments).
+pid_t find_dtach_master(const fs::path& socket) {
+  for (int i = 0; i < 200; ++i) {
+    if (auto all = wendro::platform::list_processes()) {
+      for (auto& p : *all) {
+        auto args = wendro::platform::read_cmdline(p.pid);
+        if (args.size() > 2 && args[0].ends_with("dtach") && args[1] == "-n" && args[2] == socket.string()) return p.pid;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+void BM_IdlePss(benchmark::State& state) {
+  Runtime rt;
+  for (auto _ : state) {
+    ph::TerminalStart start{.session_id = wendro::Uuid::v4(),
+                            .program = "/bin/sleep",
+                            .args = {"600"},
+                            .working_dir = "/",
+                            .holders_dir = work_dir() / "holders",
+                            .output = [](std::string, std::uint64_t) {},
+                            .holder_program = daemon_path()};
+    auto launched = asio::co_spawn(rt.io, ph::launch_holder(std::move(start), rt.blocking), asio::use_future).get();
+    if (!launched) return state.SkipWithError(launched.error().to_string().c_str());
+    std::this_thread::sleep_for(1s);
+    state.counters["holder_PSS_KiB"] = static_cast<double>(pss_kib(static_cast<pid_t>(launched->record.holder_pid)));
+    if (have_dtach()) {
+      auto socket = work_dir() / "idle.sock";
+      fs::remove(socket);
+      (void)wendro::platform::run({.program = "/usr/bin/dtach", .args = {"-n", socket.string(), "/bin/sleep", "600"}}, "", 5s);
+      pid_t master = find_dtach_master(socket);
+      std::this_thread::sleep_for(1s);
+      state.counters["dtach_PSS_KiB"] = static_cast<double>(master ? pss_kib(master) : -1);
+      if (master) wendro::platform::kill_process_tree(master);
+    }
+    (void)launched->link->terminate(2s);
+    launched->link->exit_status().wait_for(5s);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_BarePty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Holder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Dtach)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IdlePss)->Iterations(1);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(work_dir(), ec);
+}

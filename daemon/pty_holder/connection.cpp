@@ -1,0 +1,298 @@
+#include "daemon/pty_holder/connection.hpp"
+
+#include <atomic>
+#include <deque>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/core/logging.hpp"
+#include "daemon/pty_holder/child_threads.hpp"
+#include "daemon/pty_holder/log.hpp"
+#include "util/crypto/secure.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::pty_holder {
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using holder::Frame;
+
+namespace {
+
+const Log& log() {
+  static const Log l(kHolderTarget);
+  return l;
+}
+
+// What the request loop and the pump of one connection share.
+struct Connection {
+  Connection(Socket s, std::shared_ptr<HolderState> st) : socket(std::move(s)), state(std::move(st)) {}
+  Socket socket;
+  std::shared_ptr<HolderState> state;
+  std::uint64_t generation = 0;
+  std::string session;  // the session id's text, for log fields
+  // Answers (spawned, error) that must reach the daemon before the output that follows them.
+  std::mutex control_mutex;
+  std::deque<Frame> control;
+  std::atomic<bool> stopped = false;
+
+  void queue_control(Frame f) {
+    {
+      std::lock_guard lock(control_mutex);
+      control.push_back(std::move(f));
+    }
+    state->changed.notify();
+  }
+  std::optional<Frame> next_control() {
+    std::lock_guard lock(control_mutex);
+    if (control.empty()) return std::nullopt;
+    Frame f = std::move(control.front());
+    control.pop_front();
+    return f;
+  }
+};
+
+asio::awaitable<Result<std::optional<Frame>>> read_frame_within(Socket& socket, std::chrono::seconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  boost::system::error_code ec;
+  auto first = co_await (read_frame(socket) || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+  if (first.index() == 1) co_return fail("no frame in time");
+  co_return std::move(std::get<0>(first));
+}
+
+// The output pump: control answers first, then output from `position` on, then the child's end.
+asio::awaitable<void> run_pump(std::shared_ptr<Connection> c, std::uint64_t position) {
+  auto& state = *c->state;
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto listener = state.changed.listen(executor);
+    while (auto f = c->next_control()) {
+      if (!co_await send_frame(c->socket, *f)) co_return;
+    }
+    if (c->stopped) co_return;
+    std::optional<holder::Output> output;
+    std::optional<holder::ExitedBody> exited;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.attach_generation != c->generation) co_return;
+      if (!state.spawning) {
+        auto [offset, bytes] = state.ring.read(position, holder::kMaxOutputChunk);
+        if (!bytes.empty()) {
+          if (position < offset)
+            log().warn("output the daemon missed was already dropped from the holder ring",
+                       {kv("session_id", c->session), kv("lost_bytes", offset - position)});
+          position = offset + bytes.size();
+          output = holder::Output{offset, std::move(bytes)};
+        } else if (auto* ended = std::get_if<holder::HeldChildState::Exited>(&state.child_state.v);
+                   ended && state.output_ended) {
+          exited = holder::ExitedBody{ended->code};
+        }
+      }
+    }
+    if (output) {
+      if (!co_await send_output(c->socket, output->offset, output->data)) co_return;
+      state.hops.record_output_sent(position, std::chrono::steady_clock::now());
+      continue;
+    }
+    if (exited) {
+      const Frame end = *exited;
+      if (!co_await send_frame(c->socket, end)) co_return;
+      {
+        std::lock_guard lock(state.mutex);
+        state.exit_reported = true;
+      }
+      state.changed.notify();
+      co_return;
+    }
+    co_await listener.wait();
+  }
+}
+
+asio::awaitable<void> handle_spawn(Connection& c, const holder::SpawnSpec& spec, asio::thread_pool& blocking) {
+  auto& state = *c.state;
+  bool allowed;
+  {
+    std::lock_guard lock(state.mutex);
+    allowed = state.child_state.idle() && !state.spawning;
+    if (allowed) {
+      state.spawning = true;
+      ++state.spawn_generation;
+    }
+  }
+  if (!allowed) {
+    c.queue_control(holder::ErrorBody{"this holder already runs a child"});
+    co_return;
+  }
+  auto state_ptr = c.state;
+  auto spawning = run_blocking(blocking, [&] { return spawn_held_child(state_ptr, spec); });
+  Frame answer = co_await std::move(spawning);
+  c.queue_control(std::move(answer));
+  {
+    std::lock_guard lock(state.mutex);
+    state.spawning = false;
+  }
+  state.changed.notify();
+}
+
+asio::awaitable<void> handle_respawn(Connection& c, const holder::SpawnSpec& spec, asio::thread_pool& blocking) {
+  auto& state = *c.state;
+  std::optional<std::uint64_t> generation;
+  std::unique_ptr<HeldChild> old;
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.spawning && !state.terminate_requested && state.child_state.running()) {
+      state.spawning = true;
+      generation = ++state.spawn_generation;
+      old = std::move(state.child);
+    }
+  }
+  if (!generation) {
+    c.queue_control(holder::ErrorBody{"this holder has no running child to replace"});
+    co_return;
+  }
+  log().info("replacing the held child", {kv("session_id", c.session)});
+  auto state_ptr = c.state;
+  auto spawning = run_blocking(blocking, [&] {
+    if (old) old->kill_tree();
+    old.reset();
+    return spawn_held_child(state_ptr, spec);
+  });
+  Frame answer = co_await std::move(spawning);
+  if (std::holds_alternative<holder::ErrorBody>(answer)) {
+    std::lock_guard lock(state.mutex);
+    if (state.spawn_generation == *generation) {
+      state.child_state = holder::HeldChildState{holder::HeldChildState::Exited{}};
+      state.output_ended = true;
+    }
+  }
+  c.queue_control(std::move(answer));
+  {
+    std::lock_guard lock(state.mutex);
+    state.spawning = false;
+  }
+  state.changed.notify();
+}
+
+// Hands input to the child's writer thread, waiting (without blocking the loop) while its
+// queue is full; with no child the bytes are dropped.
+asio::awaitable<void> handle_input(Connection& c, const std::string& bytes) {
+  auto& state = *c.state;
+  state.hops.record_input_received(bytes.size(), std::chrono::steady_clock::now());
+  std::shared_ptr<BoundedQueue<std::string>> queue;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.child) queue = state.child->input;
+  }
+  if (!queue) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (queue->try_push(bytes) == QueuePush::full) {
+    timer.expires_after(std::chrono::milliseconds(2));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+// True when the secret was adopted (the first daemon) or matches the adopted one.
+bool accept_secret(HolderState& state, const std::string& offered) {
+  std::lock_guard lock(state.mutex);
+  if (!state.secret) {
+    state.secret = offered;
+    return true;
+  }
+  return crypto::constant_time_eq(offered, *state.secret);
+}
+
+asio::awaitable<void> serve_other_protocol(Connection& c, std::uint32_t version) {
+  log().info("daemon speaks another holder protocol", {kv("daemon_proto", version), kv("ours", holder::kProtocolVersion)});
+  const Frame ok = holder::HelloOk{holder::kProtocolVersion, c.state->hello_ok_body()};
+  if (!co_await send_frame(c.socket, ok)) co_return;
+  auto next = co_await read_frame_within(c.socket, kHelloTimeout);
+  // Only a terminate is honoured: a daemon of another version may stop this holder.
+  if (next && *next && std::holds_alternative<holder::Terminate>(**next)) c.state->terminate_child();
+}
+
+asio::awaitable<void> serve_requests(std::shared_ptr<Connection> c, asio::thread_pool& blocking) {
+  auto& state = *c->state;
+  for (;;) {
+    auto next = co_await read_frame(c->socket);
+    if (!next) {
+      log().debug("holder connection read failed", {kv("error", next.error().to_string())});
+      co_return;
+    }
+    if (!*next) co_return;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.attach_generation != c->generation) co_return;
+    }
+    Frame& f = **next;
+    if (auto* spawn = std::get_if<holder::Spawn>(&f)) {
+      co_await handle_spawn(*c, spawn->spec, blocking);
+    } else if (auto* respawn = std::get_if<holder::Respawn>(&f)) {
+      co_await handle_respawn(*c, respawn->spec, blocking);
+    } else if (auto* input = std::get_if<holder::Input>(&f)) {
+      co_await handle_input(*c, input->bytes);
+    } else if (auto* resize = std::get_if<holder::ResizeBody>(&f)) {
+      state.resize_child(resize->cols, resize->rows);
+    } else if (std::holds_alternative<holder::Repaint>(f)) {
+      state.repaint_child();
+    } else if (std::holds_alternative<holder::Terminate>(f)) {
+      state.terminate_child();
+    } else {
+      log().debug("holder ignored an unexpected frame", {kv("kind", holder::kind_text(static_cast<std::uint8_t>(holder::kind_of(f))))});
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_holder_connection(Socket socket, std::shared_ptr<HolderState> state, asio::thread_pool& blocking) {
+  auto c = std::make_shared<Connection>(std::move(socket), std::move(state));
+  c->session = c->state->session_id.to_string();
+  auto first = co_await read_frame_within(c->socket, kHelloTimeout);
+  if (!first || !*first) {
+    if (!first) log().debug("holder connection read failed", {kv("error", first.error().to_string())});
+    co_return;
+  }
+  auto* hello = std::get_if<holder::Hello>(&**first);
+  if (!hello) co_return;
+  if (!hello->body) {
+    co_await serve_other_protocol(*c, hello->version);
+    co_return;
+  }
+  if (!accept_secret(*c->state, hello->body->secret)) {
+    log().warn("holder refused a daemon with the wrong secret", {kv("session_id", c->session)});
+    const Frame refused = holder::ErrorBody{"wrong attach secret"};
+    (void)co_await send_frame(c->socket, refused);
+    co_return;
+  }
+  c->generation = c->state->attach_daemon();
+  log().info("daemon attached", {kv("session_id", c->session), kv("daemon_version", hello->body->daemon_version),
+                                 kv("replay_from", hello->body->replay_from ? std::to_string(*hello->body->replay_from) : "none")});
+  const Frame ok = holder::HelloOk{holder::kProtocolVersion, c->state->hello_ok_body()};
+  if (!co_await send_frame(c->socket, ok)) {
+    c->state->detach_daemon(c->generation);
+    co_return;
+  }
+  std::uint64_t start;
+  if (hello->body->replay_from) {
+    start = *hello->body->replay_from;
+  } else {
+    std::lock_guard lock(c->state->mutex);
+    start = c->state->ring.end();
+  }
+  auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, run_pump(c, start), asio::detached);
+  co_await serve_requests(c, blocking);
+  c->stopped = true;
+  c->state->changed.notify();
+  c->state->detach_daemon(c->generation);
+  boost::system::error_code ignored;
+  c->socket.close(ignored);
+}
+
+}  // namespace wendro::daemon::pty_holder

@@ -1,0 +1,49 @@
+#include "daemon/pty_holder/launcher.hpp"
+
+#include <array>
+
+#include "util/crypto/hex.hpp"
+#include "util/crypto/random.hpp"
+#include "util/platform/detach.hpp"
+#include "util/platform/process_kill.hpp"
+#include "util/platform/program_lookup.hpp"
+
+namespace wendro::daemon::pty_holder {
+
+std::filesystem::path holders_dir(const std::filesystem::path& data_dir) { return data_dir / "holders"; }
+
+std::string holder_endpoint(const std::filesystem::path& dir, const Uuid& session_id) {
+  return (dir / ("wendro-pty-" + session_id.to_string() + ".sock")).string();
+}
+
+Result<std::string> new_attach_secret() {
+  auto bytes = crypto::random_array<32>();
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return crypto::hex_encode(*bytes);
+}
+
+std::vector<std::string> holder_arguments(const Uuid& session_id, const std::string& endpoint) {
+  return {"pty-hold", "--session", session_id.to_string(), "--endpoint", endpoint};
+}
+
+Result<HolderProcess> start_holder_process(const Uuid& session_id, const std::string& endpoint,
+                                           const std::optional<std::filesystem::path>& program) {
+  std::filesystem::path exe;
+  if (program) {
+    exe = *program;
+  } else {
+    auto self = platform::self_exe();  // without the " (deleted)" mark of a replaced binary
+    if (!self) return std::unexpected(std::move(self.error()).context("cannot resolve the daemon executable"));
+    exe = *self;
+  }
+  auto started = platform::spawn_detached(exe, holder_arguments(session_id, endpoint));
+  if (!started) return std::unexpected(std::move(started.error()).context("failed to start the terminal holder"));
+  return HolderProcess{static_cast<std::uint32_t>(started->pid), started->start_time, std::nullopt};
+}
+
+void kill_holder_if_same(const std::optional<std::string>& unit, std::uint32_t pid, std::optional<std::int64_t> start_time) {
+  if (unit) return;
+  (void)platform::kill_process_if_same(static_cast<pid_t>(pid), start_time);
+}
+
+}  // namespace wendro::daemon::pty_holder

@@ -1,0 +1,122 @@
+#include "daemon/pty_holder/server.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "daemon/core/logging.hpp"
+#include "daemon/pty_holder/connection.hpp"
+#include "daemon/pty_holder/log.hpp"
+#include "util/platform/private_socket.hpp"
+
+namespace wendro::daemon::pty_holder {
+namespace asio = boost::asio;
+using Acceptor = asio::local::stream_protocol::acceptor;
+
+namespace {
+
+const Log& log() {
+  static const Log l(kHolderTarget);
+  return l;
+}
+
+// Plain lines on standard error (nobody sees them unless the holder was started by hand),
+// filtered by WENDRO_HOLDER_LOG, "info" by default.
+void init_holder_logging() {
+  const char* filter = std::getenv("WENDRO_HOLDER_LOG");
+  install_log_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()},
+                    LogFilter::parse(filter && *filter ? filter : "info"));
+}
+
+asio::awaitable<void> accept_connections(Acceptor& acceptor, std::shared_ptr<HolderState> state, asio::io_context& io,
+                                         asio::thread_pool& blocking) {
+  asio::steady_timer pause(io);
+  for (;;) {
+    boost::system::error_code ec;
+    Socket socket(asio::make_strand(io));
+    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      log().warn("holder accept failed", {kv("error", ec.message())});
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    auto peer = platform::peer_credentials(socket.native_handle());
+    if (!peer || !platform::peer_is_trusted(*peer)) {
+      log().warn("holder refused a connection from another account",
+                 {kv("uid", peer ? std::to_string(peer->uid) : peer.error().to_string())});
+      continue;  // the socket closes here
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_holder_connection(std::move(socket), state, blocking), asio::detached);
+  }
+}
+
+// Waits until the holder is done, then stops accepting.
+asio::awaitable<void> watch_for_end(std::shared_ptr<HolderState> state, Acceptor& acceptor, asio::io_context& io) {
+  for (;;) {
+    auto listener = state->changed.listen(io.get_executor());
+    if (state->finished()) break;
+    auto deadline = state->deadline();
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      log().info("pty holder giving up waiting", {kv("session_id", state->session_id.to_string())});
+      state->terminate_child();
+      break;
+    }
+    co_await listener.wait(deadline);
+  }
+  log().info("pty holder exiting", {kv("session_id", state->session_id.to_string())});
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  io.stop();
+}
+
+}  // namespace
+
+Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id) {
+  init_holder_logging();
+  log().info("pty holder starting", {kv("session_id", session_id.to_string()), kv("endpoint", endpoint)});
+  auto listener = platform::PrivateListener::listen(endpoint);
+  if (!listener) {
+    auto error = std::move(listener.error()).context(fmt::format("failed to listen on {}", endpoint));
+    log().error("pty holder failed", {kv("error", error.to_string())});
+    return std::unexpected(std::move(error));
+  }
+
+  asio::io_context io;
+  asio::thread_pool blocking(2);
+  Acceptor acceptor(io);
+  boost::system::error_code ec;
+  int fd = ::dup(listener->fd());
+  acceptor.assign(asio::local::stream_protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    auto error = Error(ec.message()).context("failed to start the holder runtime");
+    log().error("pty holder failed", {kv("error", error.to_string())});
+    return std::unexpected(std::move(error));
+  }
+  auto state = std::make_shared<HolderState>(session_id);
+  asio::co_spawn(io, accept_connections(acceptor, state, io, blocking), asio::detached);
+  asio::co_spawn(io, watch_for_end(state, acceptor, io), asio::detached);
+
+  std::thread second([&io] { io.run(); });
+  io.run();
+  second.join();
+  blocking.stop();
+  blocking.join();
+  return {};
+}
+
+}  // namespace wendro::daemon::pty_holder

@@ -1,0 +1,205 @@
+#include "util/platform/pty.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "probe.hpp"
+#include "temp_dir.hpp"
+#include "tests/support/process_end.hpp"
+#include "tests/support/term_fixture.hpp"
+#include "util/platform/detach.hpp"
+#include "util/platform/process_kill.hpp"
+#include "util/platform/process_tree.hpp"
+
+namespace wendro::platform {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::TempDir;
+using wendro::testing::read_until;
+using wendro::testing::term_fixture_path;
+
+PtyChild start_fixture(PtySize size = {}) {
+  auto child = spawn_in_pty({.program = term_fixture_path(), .working_dir = "/", .size = size});
+  EXPECT_TRUE(child) << child.error().to_string();
+  return std::move(*child);
+}
+
+bool ends_soon(pid_t pid) { return wendro::testing::ends_within(pid, std::chrono::seconds(5)); }
+
+// Types the command and returns the pid the fixture prints for the grandchild it started.
+pid_t start_grandchild(const PtyMaster& master, std::string_view command) {
+  std::string seen;
+  EXPECT_TRUE(write_all(master.fd(), std::string(command) + "\n"));
+  constexpr std::string_view kWord = "grandchild pid ";
+  EXPECT_TRUE(read_until(master.fd(), seen, kWord));
+  std::string tail;
+  auto at = seen.find(kWord);
+  if (at != std::string::npos) tail = seen.substr(at + kWord.size());
+  EXPECT_TRUE(read_until(master.fd(), tail, "\r\n"));
+  pid_t pid = 0;
+  std::from_chars(tail.data(), tail.data() + tail.size(), pid);
+  return pid;
+}
+
+TEST(Pty, TypedLinesReachTheProgramAndItsAnswerComesBack) {
+  auto pty = start_fixture();
+  std::string seen;
+  ASSERT_TRUE(read_until(pty.master.fd(), seen, "term_fixture ready\r\n"));
+  ASSERT_TRUE(write_all(pty.master.fd(), "echo hi there\n"));
+  // The terminal echoes the typed line, then the program answers on a line of its own.
+  EXPECT_TRUE(read_until(pty.master.fd(), seen, "echo hi there\r\nhi there\r\n")) << seen;
+}
+
+TEST(Pty, ResizeIsSeenByTheProgramAndReadBack) {
+  auto pty = start_fixture({.rows = 24, .cols = 80});
+  std::string seen;
+  ASSERT_TRUE(read_until(pty.master.fd(), seen, "ready"));
+  ASSERT_TRUE(pty.master.set_size({.rows = 30, .cols = 100}));
+  EXPECT_TRUE(read_until(pty.master.fd(), seen, "winch 30x100")) << seen;
+  auto size = pty.master.size();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (PtySize{30, 100}));
+}
+
+TEST(Pty, RepaintSignalsTheProgramWithoutChangingTheSize) {
+  auto pty = start_fixture({.rows = 24, .cols = 80});
+  std::string seen;
+  ASSERT_TRUE(read_until(pty.master.fd(), seen, "ready"));
+  // Setting the same size again is no change for Linux, so no signal would reach the program.
+  ASSERT_TRUE(pty.master.request_repaint());
+  EXPECT_TRUE(read_until(pty.master.fd(), seen, "winch 24x80")) << seen;
+}
+
+TEST(Pty, EndOfTheProgramIsEndOfOutputNotAnError) {
+  auto pty = start_fixture();
+  std::string seen;
+  ASSERT_TRUE(read_until(pty.master.fd(), seen, "ready"));
+  ASSERT_TRUE(write_all(pty.master.fd(), "echo bye\nexit 3\n"));
+  char buf[4096];
+  for (;;) {
+    auto n = read_pty(pty.master.fd(), buf);
+    ASSERT_TRUE(n) << n.error().to_string();
+    if (*n == 0) break;
+    seen.append(buf, *n);
+  }
+  EXPECT_THAT(seen, HasSubstr("bye\r\n"));
+  auto status = pty.child.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 3);
+}
+
+TEST(Pty, TheProgramLeadsItsOwnSessionOnTheTerminal) {
+  auto pty = start_fixture();
+  std::string seen;
+  ASSERT_TRUE(read_until(pty.master.fd(), seen, "ready"));
+  auto info = read_process(pty.child.pid());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->sid, pty.child.pid());
+  EXPECT_EQ(::tcgetpgrp(pty.master.fd()), pty.child.pid());
+}
+
+TEST(Pty, BadWorkingFoldersFailBeforeAnythingStarts) {
+  TempDir tmp;
+  std::ofstream(tmp / "file") << "x";
+  struct Case {
+    fs::path dir;
+    std::string error;
+  } cases[] = {
+      {tmp / "missing", "working directory does not exist on this host: " + (tmp / "missing").string()},
+      {tmp / "file", "working directory is not a directory on this host: " + (tmp / "file").string()},
+  };
+  for (auto& c : cases) {
+    auto r = spawn_in_pty({.program = term_fixture_path(), .working_dir = c.dir});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
+  auto missing = spawn_in_pty({.program = (tmp / "nope").string(), .working_dir = tmp.path()});
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().to_string(), HasSubstr("failed to spawn PTY process"));
+}
+
+TEST(Pty, TreeKillEndsGrandchildrenAndBackgroundJobs) {
+  auto pty = start_fixture();
+  std::string seen;
+  ASSERT_TRUE(read_until(pty.master.fd(), seen, "ready"));
+  pid_t same_group = start_grandchild(pty.master, "grandchild");
+  pid_t own_group = start_grandchild(pty.master, "grandchild group");
+  ASSERT_GT(same_group, 0);
+  ASSERT_GT(own_group, 0);
+
+  auto tree = process_tree_with_sessions(pty.child.pid());
+  EXPECT_THAT(tree, ::testing::IsSupersetOf({pty.child.pid(), same_group, own_group}));
+  kill_process_tree(pty.child.pid());
+  EXPECT_TRUE(ends_soon(pty.child.pid()));
+  EXPECT_TRUE(ends_soon(same_group));
+  EXPECT_TRUE(ends_soon(own_group));
+}
+
+TEST(Pty, ABackgroundJobLeftByAnEndedProgramIsFoundByItsSession) {
+  auto pty = start_fixture();
+  std::string seen;
+  ASSERT_TRUE(read_until(pty.master.fd(), seen, "ready"));
+  pid_t job = start_grandchild(pty.master, "grandchild group");
+  ASSERT_GT(job, 0);
+  pid_t leader = pty.child.pid();
+  ASSERT_TRUE(write_all(pty.master.fd(), "exit 0\n"));
+  ASSERT_TRUE(pty.child.wait());
+  kill_process_tree(leader);
+  EXPECT_TRUE(ends_soon(job));
+}
+
+TEST(ProcessKill, AStartTimeThatDoesNotMatchKillsNothing) {
+  auto sleeper = spawn({.program = "/bin/sleep", .args = {"30"}});
+  ASSERT_TRUE(sleeper);
+  auto start = process_start_time(sleeper->pid());
+  ASSERT_TRUE(start);
+  EXPECT_EQ(process_start_time(sleeper->pid()), start);  // the same on every reading
+  EXPECT_NE(process_start_time(::getpid()), start);
+  EXPECT_FALSE(kill_process_if_same(sleeper->pid(), *start + 1));
+  EXPECT_FALSE(kill_process_if_same(sleeper->pid(), std::nullopt));
+  auto still = sleeper->try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still);
+  EXPECT_TRUE(kill_process_if_same(sleeper->pid(), start));
+  auto status = sleeper->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+TEST(Detach, TheProgramRunsOnItsOwnWithNothingInherited) {
+  TempDir tmp;
+  auto report = tmp / "report";
+  auto open_fd = ::open("/dev/null", O_RDONLY);  // without close-on-exec: must not reach the program
+  auto started = spawn_detached(probe_path(), {"--report-to", report.string()});
+  ::close(open_fd);
+  ASSERT_TRUE(started) << started.error().to_string();
+  EXPECT_TRUE(started->start_time);
+  for (int i = 0; i < 500 && !fs::exists(report); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream in(report);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto r = parse_probe(text);
+  EXPECT_EQ(r.pid, started->pid);
+  EXPECT_NE(r.sid, r.pid);         // not a session leader: it can never take a terminal again
+  EXPECT_NE(r.sid, ::getsid(0));   // but out of this process's session
+  EXPECT_THAT(r.fds, ::testing::ElementsAre(0, 1, 2));
+  EXPECT_THAT(r.stdio, ::testing::Each(HasSubstr("/dev/null")));
+}
+
+TEST(Detach, AProgramThatCannotStartIsAnError) {
+  auto r = spawn_detached("/nonexistent/program", {});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().to_string(), HasSubstr("No such file or directory"));
+}
+
+}  // namespace
+}  // namespace wendro::platform

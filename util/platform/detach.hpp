@@ -1,0 +1,29 @@
+#pragma once
+// Programs started to outlive this process: fork, a new session, fork again (so the program is
+// no session leader and never gets a controlling terminal back), standard streams on /dev/null,
+// every other inherited descriptor closed, then execve. The program is re-parented to init (or
+// the nearest subreaper) and this process keeps no handle on it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace wendro::platform {
+
+struct DetachedProcess {
+  pid_t pid = 0;
+  std::optional<std::int64_t> start_time;  // process_start_time, none when unreadable
+};
+
+// Starts `program` with `args` (argv[1..]; argv[0] is the program path), this process's
+// environment and working folder. Returns once the program runs (its execve succeeded) or with
+// the reason it could not start.
+Result<DetachedProcess> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+}  // namespace wendro::platform

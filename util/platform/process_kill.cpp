@@ -1,0 +1,125 @@
+#include "util/platform/process_kill.hpp"
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <deque>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "util/platform/private_files.hpp"
+#include "util/platform/process_tree.hpp"
+#include "util/platform/unique_fd.hpp"
+
+namespace wendro::platform {
+namespace {
+
+std::optional<std::int64_t> boot_time_seconds() {
+  auto text = read_file("/proc/stat");
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  constexpr std::string_view kKey = "\nbtime ";
+  auto at = rest.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(at + kKey.size());
+  std::int64_t value = 0;
+  if (std::from_chars(rest.data(), rest.data() + rest.size(), value).ec != std::errc{}) return std::nullopt;
+  return value;
+}
+
+long ticks_per_second() {
+  long t = ::sysconf(_SC_CLK_TCK);
+  return t > 0 ? t : 100;
+}
+
+// Signals `info.pid` only when the pid still names the process that was listed.
+void signal_listed(const ProcessInfo& info, int sig) {
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, info.pid, 0)));
+  if (!pidfd) return;
+  auto now = read_process(info.pid);
+  if (!now || now->start_ticks != info.start_ticks) return;
+  ::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0);
+}
+
+std::vector<ProcessInfo> tree_with_sessions(pid_t root) {
+  auto all = list_processes();
+  if (!all) return {};
+  std::multimap<pid_t, const ProcessInfo*> by_parent, by_session;
+  const ProcessInfo* top = nullptr;
+  for (auto& p : *all) {
+    by_parent.emplace(p.ppid, &p);
+    by_session.emplace(p.sid, &p);
+    if (p.pid == root) top = &p;
+  }
+  // A session keeps its leader's pid as its id after the leader ended, and the kernel does
+  // not hand out a pid that is still a session id: the members of root's session are found
+  // even when root is gone.
+  std::vector<ProcessInfo> out;
+  std::set<pid_t> seen;
+  std::deque<const ProcessInfo*> queue;
+  if (top) {
+    seen.insert(root);
+    queue.push_back(top);
+  }
+  for (auto [it, end] = by_session.equal_range(root); it != end; ++it) {
+    if (seen.insert(it->second->pid).second) queue.push_back(it->second);
+  }
+  while (!queue.empty()) {
+    const ProcessInfo* p = queue.front();
+    queue.pop_front();
+    out.push_back(*p);
+    auto visit = [&](auto range, bool child_of_p) {
+      for (auto it = range.first; it != range.second; ++it) {
+        const ProcessInfo* q = it->second;
+        // A child cannot have started before its parent: this skips a reused pid's stale link.
+        if (child_of_p && q->start_ticks < p->start_ticks) continue;
+        if (seen.insert(q->pid).second) queue.push_back(q);
+      }
+    };
+    visit(by_parent.equal_range(p->pid), true);
+    if (p->sid == p->pid && p->pid != root) visit(by_session.equal_range(p->pid), false);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> process_start_time(pid_t pid) {
+  auto info = read_process(pid);
+  if (!info) return std::nullopt;
+  auto boot = boot_time_seconds();
+  if (!boot) return std::nullopt;
+  return *boot * ticks_per_second() + static_cast<std::int64_t>(info->start_ticks);
+}
+
+std::vector<pid_t> process_tree_with_sessions(pid_t root) {
+  std::vector<pid_t> out;
+  for (auto& p : tree_with_sessions(root)) out.push_back(p.pid);
+  return out;
+}
+
+void kill_process_tree(pid_t root) {
+  // Stop the tree first: a stopped process forks nothing and keeps its children, so a second
+  // listing finds what was started meanwhile. Then kill all of it.
+  std::map<pid_t, ProcessInfo> found;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& p : tree_with_sessions(root)) {
+      if (found.try_emplace(p.pid, p).second) signal_listed(p, SIGSTOP);
+    }
+  }
+  for (auto& [pid, p] : found) signal_listed(p, SIGKILL);
+}
+
+bool kill_process_if_same(pid_t pid, std::optional<std::int64_t> start_time) {
+  if (!start_time || pid <= 0) return false;
+  auto now = process_start_time(pid);
+  if (!now || *now != *start_time) return false;
+  kill_process_tree(pid);
+  return true;
+}
+
+}  // namespace wendro::platform

@@ -1,0 +1,34 @@
+#pragma once
+// Identifying a process by its start time and ending whole process trees.
+//
+// A pid recorded earlier may since have been given to another process. A process is therefore
+// only ever killed by pid after its start time matched the one recorded with the pid, and every
+// signal goes through a pidfd opened and checked first, so a pid reused in between is never hit.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace wendro::platform {
+
+// When the process started, as clock ticks since the Unix epoch: its start after boot
+// (/proc/<pid>/stat) plus the boot time (/proc/stat "btime"), so the value does not repeat after
+// a reboot. Only equality is meaningful. None when the process does not exist.
+std::optional<std::int64_t> process_start_time(pid_t pid);
+
+// `root`, every descendant, and every process of a session led by one of them (a shell's
+// background jobs sit in process groups of their own and may have been re-parented), root
+// first. When root is gone, what is left of the session it led.
+std::vector<pid_t> process_tree_with_sessions(pid_t root);
+
+// SIGKILL to every process of `process_tree_with_sessions(root)`, each through a pidfd that is
+// checked to still name the process that was listed.
+void kill_process_tree(pid_t root);
+
+// Kills the tree of `pid` only when its start time equals `start_time`; nothing without one.
+// True when the tree was killed.
+bool kill_process_if_same(pid_t pid, std::optional<std::int64_t> start_time);
+
+}  // namespace wendro::platform

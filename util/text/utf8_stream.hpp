@@ -1,0 +1,17 @@
+#pragma once
+// Turning a byte stream into text chunk by chunk: a multi-byte character split between two
+// chunks waits in a carry buffer for its rest, while invalid sequences become U+FFFD at once.
+
+#include <string>
+#include <string_view>
+
+namespace wendro::text {
+
+// Appends `bytes` to `carry` and returns what can be decoded now; an incomplete (but so far
+// valid) sequence at the end stays in `carry`.
+std::string decode_utf8_chunk(std::string& carry, std::string_view bytes);
+
+// Decodes all of `carry` (an incomplete sequence becomes U+FFFD) and empties it.
+std::string flush_utf8_carry(std::string& carry);
+
+}  // namespace wendro::text
