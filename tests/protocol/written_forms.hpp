@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/rec/rec.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::recordtest {
