@@ -31,6 +31,7 @@
 #include "daemon/server/router.hpp"
 #include "daemon/pty_holder/launcher.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/startup/runas_helper_refresh.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/startup/services.hpp"
 #include "daemon/startup/startup_config.hpp"
@@ -266,6 +267,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
 
 Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart_requested) {
   raise_process_priority();
+  refresh_runas_helper();
   sweep_moved_aside_executables();
   auto dir = ensure_data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()).context("cannot determine data directory for instance lock"));

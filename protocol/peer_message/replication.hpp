@@ -11,13 +11,20 @@
 #include "protocol/agent_config/agent_docs.hpp"
 #include "protocol/agent_config/agent_vars.hpp"
 #include "protocol/cluster/local_team.hpp"
+#include "protocol/company/company.hpp"
+#include "protocol/factory/board.hpp"
+#include "protocol/factory/card.hpp"
+#include "protocol/factory/project.hpp"
 #include "protocol/knowledge/knowledge_entry.hpp"
+#include "protocol/plugin/plugin_record.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/session/session_snapshot.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
 #include "protocol/ssh/ssh_credential.hpp"
+#include "protocol/time/time_entry.hpp"
+#include "protocol/time/time_sync.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::peer_message {
@@ -88,12 +95,12 @@ struct KnowledgeUpserted {
 REC_DECLARE(KnowledgeUpserted)
 
 struct PluginUpserted {
-  rec::AnyJson record;  // a PluginRecord
+  PluginRecord record;
 };
 REC_DECLARE(PluginUpserted)
 
 struct TimeProjectUpserted {
-  rec::AnyJson project;  // a TimeProject
+  TimeProject project;
 };
 REC_DECLARE(TimeProjectUpserted)
 
@@ -103,37 +110,37 @@ struct AgentWorkspaceUpserted {
 REC_DECLARE(AgentWorkspaceUpserted)
 
 struct TimeEntryUpserted {
-  rec::AnyJson entry;  // a TimeEntry
+  TimeEntry entry;
 };
 REC_DECLARE(TimeEntryUpserted)
 
 struct TimeSyncUpserted {
-  rec::AnyJson record;  // a TimeSyncRecord
+  TimeSyncRecord record;
 };
 REC_DECLARE(TimeSyncUpserted)
 
 struct TimeConnectorUpserted {
-  rec::AnyJson config;  // a TimeConnectorConfig
+  TimeConnectorConfig config;
 };
 REC_DECLARE(TimeConnectorUpserted)
 
 struct FactoryProjectUpserted {
-  rec::AnyJson project;  // a FactoryProject
+  FactoryProject project;
 };
 REC_DECLARE(FactoryProjectUpserted)
 
 struct FactoryBoardUpserted {
-  rec::AnyJson board;  // a FactoryProjectBoard
+  FactoryProjectBoard board;
 };
 REC_DECLARE(FactoryBoardUpserted)
 
 struct FactoryCardUpserted {
-  rec::AnyJson card;  // a FactoryCard
+  FactoryCard card;
 };
 REC_DECLARE(FactoryCardUpserted)
 
 struct FactoryCardEntryAdded {
-  rec::AnyJson entry;  // a FactoryCardEntry
+  FactoryCardEntry entry;
 };
 REC_DECLARE(FactoryCardEntryAdded)
 
@@ -143,17 +150,17 @@ struct LocalTeamUpserted {
 REC_DECLARE(LocalTeamUpserted)
 
 struct FactoryDefaultsUpserted {
-  rec::AnyJson defaults;  // a FactoryDefaults
+  FactoryDefaults defaults;
 };
 REC_DECLARE(FactoryDefaultsUpserted)
 
 struct CompanyMessageAdded {
-  rec::AnyJson record;  // a CompanyMessageRecord
+  CompanyMessageRecord record;
 };
 REC_DECLARE(CompanyMessageAdded)
 
 struct CompanyMemoryUpserted {
-  rec::AnyJson note;  // a CompanyMemoryNote
+  CompanyMemoryNote note;
 };
 REC_DECLARE(CompanyMemoryUpserted)
 
