@@ -1,0 +1,349 @@
+#include "daemon/core/logging.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "daemon/core/log_line_queue.hpp"
+#include "daemon/core/paths.hpp"
+#include "protocol/rec/declare.hpp"
+#include "protocol/rec/toml/toml_mode.hpp"
+#include "util/platform/private_files.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::daemon {
+namespace fs = std::filesystem;
+
+const std::string_view kDefaultLogFilter =
+    "warn,quic::proto=error,quic::endpoint=error,quic::net_monitor=error,"
+    "wendro_cluster=info,wendro_daemon::cluster_bridge=info,wendro_daemon::pty_lifecycle=info,"
+    "wendro_daemon::factory=info";
+
+namespace {
+
+std::optional<LogLevel> level_named(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "trace") return LogLevel::trace;
+  if (lower == "debug") return LogLevel::debug;
+  if (lower == "info") return LogLevel::info;
+  if (lower == "warn" || lower == "warning") return LogLevel::warn;
+  if (lower == "error") return LogLevel::err;
+  if (lower == "off") return LogLevel::off;
+  return std::nullopt;
+}
+
+bool covers(std::string_view directive, std::string_view target) {
+  return target == directive || (target.starts_with(directive) && target.substr(directive.size()).starts_with("::"));
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
+    if (extra == 9 || i + extra >= s.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+constexpr std::size_t kLogQueueLines = 128000;
+
+// Formats each line on the logging thread and queues it for the writer thread, which appends
+// it to a RotatingLogFile; a failed write drops the line.
+class QueuedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit QueuedFileSink(RotatingLogFile file)
+      : file_(std::move(file)), queue_(kLogQueueLines, [this](std::string_view line) { (void)file_.write(line); }) {}
+
+  // Writes what is queued and ends the writer; later lines are dropped.
+  void stop() { queue_.stop(); }
+  void drain() { queue_.drain(); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    queue_.push(std::string(line.data(), line.size()));
+  }
+  void flush_() override {}
+
+ private:
+  RotatingLogFile file_;  // used by the writer thread only
+  LogLineQueue queue_;
+};
+
+void for_each_writer(const std::vector<spdlog::sink_ptr>& sinks, void (QueuedFileSink::*step)()) {
+  for (const auto& s : sinks)
+    if (auto* q = dynamic_cast<QueuedFileSink*>(s.get())) (q->*step)();
+}
+
+std::unique_ptr<spdlog::formatter> line_format() {
+  return std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v",
+                                                     spdlog::pattern_time_type::utc);
+}
+
+// Writes each event to every sink: `direct` sinks from the emitting thread, `queued` ones by
+// handing the formatted line to their writer thread.
+class Pipeline final : public log::Output {
+ public:
+  Pipeline(std::vector<spdlog::sink_ptr> direct, std::vector<spdlog::sink_ptr> queued, LogFilter filter)
+      : direct_(std::move(direct)), queued_(std::move(queued)), filter_(std::move(filter)) {
+    for (auto& s : direct_) s->set_formatter(line_format());
+    for (auto& s : queued_) s->set_formatter(line_format());
+  }
+
+  LogLevel level_for(std::string_view target) const override { return filter_.level_for(target); }
+
+  void write(std::string_view target, LogLevel level, std::string_view line) override {
+    spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), level,
+                                 spdlog::string_view_t(line.data(), line.size()));
+    for (const auto* sinks : {&direct_, &queued_})
+      for (const auto& s : *sinks) {
+        s->log(msg);
+        s->flush();
+      }
+  }
+
+  void flush() override { for_each_writer(queued_, &QueuedFileSink::drain); }
+  // The writer drains its queue and ends; later lines to it are dropped.
+  void stop_queued() const { for_each_writer(queued_, &QueuedFileSink::stop); }
+
+  // The same outputs without the file writer.
+  std::shared_ptr<Pipeline> without_queued() const {
+    return std::make_shared<Pipeline>(direct_, std::vector<spdlog::sink_ptr>{}, filter_);
+  }
+
+ private:
+  std::vector<spdlog::sink_ptr> direct_, queued_;
+  LogFilter filter_;
+};
+
+// The bound pipeline, kept here to stop its writer when it is replaced.
+class Installed {
+ public:
+  static Installed& get() {
+    static Installed* i = new Installed();  // outlives every static Log handle
+    return *i;
+  }
+
+  void install(std::shared_ptr<Pipeline> next) {
+    std::shared_ptr<Pipeline> old;
+    {
+      std::lock_guard lock(mu_);
+      old = std::exchange(current_, next);
+      log::set_output(std::move(next));
+    }
+    if (old) old->stop_queued();
+  }
+
+  void shutdown() {
+    std::lock_guard lock(mu_);
+    if (!current_) return;
+    auto old = std::exchange(current_, current_->without_queued());
+    log::set_output(current_);
+    old->stop_queued();
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<Pipeline> current_;
+};
+
+}  // namespace
+
+LogFilter LogFilter::parse(std::string_view text) {
+  LogFilter f;
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    auto item = text::trim_space(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (item.empty()) continue;
+    auto eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      if (auto level = level_named(item)) f.default_level_ = *level;
+      else f.directives_.emplace_back(std::string(item), LogLevel::trace);
+      continue;
+    }
+    auto target = text::trim_space(item.substr(0, eq));
+    auto level = level_named(text::trim_space(item.substr(eq + 1)));
+    if (!level) continue;
+    if (target.empty()) f.default_level_ = *level;
+    else f.directives_.emplace_back(std::string(target), *level);
+  }
+  return f;
+}
+
+LogLevel LogFilter::level_for(std::string_view target) const {
+  LogLevel level = default_level_;
+  std::size_t best = 0;
+  bool found = false;
+  for (const auto& [name, l] : directives_) {
+    if (covers(name, target) && (!found || name.size() >= best)) {
+      level = l;
+      best = name.size();
+      found = true;
+    }
+  }
+  return level;
+}
+
+namespace {
+// The early read of `log_filter` alone, before the configuration is loaded (it may not load).
+struct LogFilterProbe {
+  std::optional<std::string> log_filter;
+};
+REC_RECORD(LogFilterProbe, F(log_filter).def())
+}  // namespace
+
+std::optional<std::string> probe_log_filter(std::string_view text) {
+  auto probe = rec::read_toml_text<LogFilterProbe>(text);
+  if (!probe || !probe->log_filter) return std::nullopt;
+  const std::string& f = *probe->log_filter;
+  const bool blank = std::all_of(f.begin(), f.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  if (blank) return std::nullopt;
+  return probe->log_filter;
+}
+
+std::string choose_log_filter(ArgList args) {
+  if (const char* env = std::getenv("WENDRO_LOG"); env && valid_utf8(env)) return env;
+  auto path = daemon_config_path(args);
+  if (path) {
+    // Any failure on this way (unreadable file, bad TOML, no such key) falls back silently.
+    if (auto text = platform::read_file(*path))
+      if (auto filter = probe_log_filter(*text)) return *filter;
+  }
+  return std::string(kDefaultLogFilter);
+}
+
+bool colour_on_stderr(bool stderr_is_terminal, const char* no_color) {
+  return stderr_is_terminal && !(no_color && *no_color);
+}
+
+void install_log_sinks(std::vector<spdlog::sink_ptr> sinks, const LogFilter& filter) {
+  Installed::get().install(std::make_shared<Pipeline>(std::move(sinks), std::vector<spdlog::sink_ptr>{}, filter));
+}
+
+void shutdown_logging() { Installed::get().shutdown(); }
+
+void init_logging(bool service_mode, ArgList args) {
+  auto filter = LogFilter::parse(choose_log_filter(args));
+
+  fs::path dir;
+  if (auto d = ensure_data_dir()) dir = *d;
+  else if (auto c = daemon_config_dir(args)) dir = *c;
+  else dir = fs::current_path();
+  auto path = dir / "wendrod.log";
+
+  std::vector<spdlog::sink_ptr> direct;
+  auto add_stderr = [&] {
+    auto err = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    bool colour = colour_on_stderr(::isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
+    err->set_color_mode(colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+    direct.push_back(err);
+  };
+
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  auto file = ec ? Result<RotatingLogFile>(std::unexpected(Error(ec.message()))) : RotatingLogFile::open(path);
+  Log log("wendro_daemon::logging");
+  if (!file) {
+    add_stderr();
+    Installed::get().install(std::make_shared<Pipeline>(std::move(direct), std::vector<spdlog::sink_ptr>{}, filter));
+    log.warn("could not open log file - using stderr only", {kv("error", file.error().to_string()), kv("path", path)});
+    return;
+  }
+  if (!service_mode) add_stderr();
+  std::vector<spdlog::sink_ptr> queued{std::make_shared<QueuedFileSink>(std::move(*file))};
+  Installed::get().install(std::make_shared<Pipeline>(std::move(direct), std::move(queued), filter));
+  log.info("log file opened", {kv("path", path), kv("max_file_bytes", RotatingLogFile::kMaxBytes),
+                               kv("max_files", RotatingLogFile::kKeepFiles)});
+}
+
+// --- RotatingLogFile ---------------------------------------------------------------------
+
+namespace {
+int open_append(const fs::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+}  // namespace
+
+Result<RotatingLogFile> RotatingLogFile::open(fs::path path, std::uint64_t max_bytes, int keep_files) {
+  int fd = open_append(path);
+  if (fd < 0) return failf("opening {}: {}", path.string(), std::strerror(errno));
+  struct stat st {};
+  std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return RotatingLogFile(std::move(path), fd, size, max_bytes, keep_files);
+}
+
+RotatingLogFile::RotatingLogFile(fs::path path, int fd, std::uint64_t written, std::uint64_t max_bytes, int keep)
+    : path_(std::move(path)), fd_(fd), written_(written), max_bytes_(max_bytes), keep_files_(keep) {}
+
+RotatingLogFile::RotatingLogFile(RotatingLogFile&& o) noexcept
+    : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), written_(o.written_), max_bytes_(o.max_bytes_),
+      keep_files_(o.keep_files_) {}
+
+RotatingLogFile::~RotatingLogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+fs::path RotatingLogFile::numbered(int n) const { return fs::path(path_.string() + "." + std::to_string(n)); }
+
+void RotatingLogFile::rotate() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  std::error_code ec;
+  fs::remove(numbered(keep_files_ - 1), ec);
+  for (int n = keep_files_ - 2; n >= 1; --n)
+    if (fs::exists(numbered(n), ec)) fs::rename(numbered(n), numbered(n + 1), ec);
+  std::string failure;
+  if (fs::exists(path_, ec)) {
+    fs::rename(path_, numbered(1), ec);
+    if (ec) failure = ec.message();
+  }
+  if (failure.empty()) {
+    fd_ = open_append(path_);
+    if (fd_ >= 0) {
+      written_ = 0;
+      return;
+    }
+    failure = std::strerror(errno);
+  }
+  auto text = "wendrod: log rotation failed: " + failure + "\n";
+  (void)!::write(STDERR_FILENO, text.data(), text.size());
+  written_ = 0;
+}
+
+Result<std::size_t> RotatingLogFile::write(std::string_view line) {
+  if (written_ + line.size() >= max_bytes_) rotate();
+  if (fd_ < 0) {
+    fd_ = open_append(path_);
+    if (fd_ < 0) return failf("opening {}: {}", path_.string(), std::strerror(errno));
+  }
+  std::size_t done = 0;
+  while (done < line.size()) {
+    auto n = ::write(fd_, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failf("writing {}: {}", path_.string(), std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  written_ += done;
+  return done;
+}
+
+}  // namespace wendro::daemon
