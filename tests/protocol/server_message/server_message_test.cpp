@@ -90,6 +90,20 @@ TEST(ServerWrite, AbsentValuesNullOrLeftOut) {
        R"({"type":"session_claimed","session_id":"$1","claimed_by":null})"},
       {R"({"type":"attached","session_id":"$1","other":[1,{"x":null}]})", R"({"type":"attached","session_id":"$1"})"},
       {R"({"type":"detached","session_id":"$1"})", R"({"type":"detached","session_id":"$1"})"},
+      // The four defaulted keys read as their defaults; every key is written, absent ones as null.
+      {R"(["cluster_config","n",1,["p"],[],{"state":"none"},"i"])",
+       R"({"type":"cluster_config","node_id":"n","peer_port":1,"peers":["p"],"advertise_addresses":[],)"
+       R"("pairing":{"state":"none","kind":null,"single_use":false,"created_at":null,"expires_at":null,)"
+       R"("locked_until":null},"identity":"i","default_pty_shell":null,"cluster_token":null,"commands":[],)"
+       R"("default_session_user":null,"keyboard_shortcuts":{},"tunnel_enabled":false,"tunnel_endpoint_id":null,)"
+       R"("tunnel_relay_url":null})"},
+      {R"({"type":"cluster_config","node_id":"n","peer_port":0,"peers":[],"pairing":{"state":"none"},)"
+       R"("identity":"i","keyboard_shortcuts":{"k":"first","k":"later"}})",
+       R"({"type":"cluster_config","node_id":"n","peer_port":0,"peers":[],"advertise_addresses":[],)"
+       R"("pairing":{"state":"none","kind":null,"single_use":false,"created_at":null,"expires_at":null,)"
+       R"("locked_until":null},"identity":"i","default_pty_shell":null,"cluster_token":null,"commands":[],)"
+       R"("default_session_user":null,"keyboard_shortcuts":{"k":"later"},"tunnel_enabled":false,)"
+       R"("tunnel_endpoint_id":null,"tunnel_relay_url":null})"},
       {R"({"type":"agent_delta","agent_id":"$1","entry_id":"$2","recorded_at":"2024-05-01T10:00:00+02:00",)"
        R"("line":"l","reset":false})",
        R"({"type":"agent_delta","agent_id":"$1","entry_id":"$2","recorded_at":"2024-05-01T08:00:00Z","line":"l"})"},
@@ -205,6 +219,20 @@ TEST(ServerRead, Refusals) {
        "invalid type: integer `7`, expected a string"},
       {R"({"type":"agent_message_delivered","to_agent_id":"$1","queued":1})",
        "invalid type: integer `1`, expected a boolean"},
+      {R"({"type":"cluster_config","node_id":"","peer_port":1.0,"peers":[],"pairing":{"state":"none"},"identity":""})",
+       "invalid type: floating point `1.0`, expected u16"},
+      {R"(["cluster_config","n",1,[],[]])",
+       "invalid length 4, expected struct variant ServerMessage::ClusterConfig with 14 elements"},
+      {R"({"type":"cluster_config","node_id":"n","peer_port":1,"peers":[],"pairing":{"state":"none"}})",
+       "missing field `identity`"},
+      {R"({"type":"cluster_config","node_id":"n","peer_port":1,"peers":[],"pairing":{"state":"none"},)"
+       R"("identity":"i","keyboard_shortcuts":{"a":1}})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"type":"cluster_token_rotated","updated":[],"pending":[]})", "missing field `revoked`"},
+      {R"({"type":"watch_token_created","token":{"id":"i","label":"l","scopes":[],)"
+       R"("created_at":"2024-01-02T03:04:05Z"}})",
+       "missing field `secret`"},
+      {R"({"type":"cluster_action_ack","action":"a","ok":null,"message":"m"})", "invalid type: null, expected a boolean"},
       {R"(["session_lost","$1"])", "invalid length 1, expected struct variant ServerMessage::SessionLost with 2 elements"},
   };
   for (const Case& c : cases) EXPECT_EQ(server_refusal(ids(c.input)), ids(c.expected)) << ids(c.input);
@@ -217,6 +245,8 @@ TEST(ServerDebug, CredentialsAreRedacted) {
       R"({"type":"pair_result","success":true,"token":"SECRET1","cluster_token":"SECRET2"})",
       R"({"type":"pairing_secret_set","code":"SECRET1","link":"wendro://pair?code=SECRET1",)"
       R"("status":{"state":"active"}})",
+      R"({"type":"cluster_config","node_id":"n","peer_port":1,"peers":[],"pairing":{"state":"none"},)"
+      R"("identity":"i","cluster_token":"SECRET1"})",
   };
   for (const char* text : texts) {
     auto m = read_server_message(text);
@@ -227,6 +257,12 @@ TEST(ServerDebug, CredentialsAreRedacted) {
       EXPECT_NE(shown.find("Some(<redacted>)"), std::string::npos) << shown;
     }
   }
+  // A plain (not optional) secret prints the bare placeholder.
+  auto created = read_server_message(R"({"type":"watch_token_created","token":{"id":"i","label":"l","scopes":[],)"
+                                     R"("created_at":"2024-01-02T03:04:05Z"},"secret":"SECRET1"})");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(debug(*created).find("SECRET"), std::string::npos);
+  EXPECT_NE(debug(*created).find("secret: <redacted>"), std::string::npos) << debug(*created);
   auto m = read_server_message(R"({"type":"pair_result","success":false})");
   ASSERT_TRUE(m);
   EXPECT_EQ(debug(*m),
