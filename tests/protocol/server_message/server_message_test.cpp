@@ -90,6 +90,8 @@ TEST(ServerWrite, AbsentValuesNullOrLeftOut) {
        R"({"type":"session_claimed","session_id":"$1","claimed_by":null})"},
       {R"({"type":"attached","session_id":"$1","other":[1,{"x":null}]})", R"({"type":"attached","session_id":"$1"})"},
       {R"({"type":"detached","session_id":"$1"})", R"({"type":"detached","session_id":"$1"})"},
+      {R"({"type":"directory_listing","path":"/","entries":[]})",
+       R"({"type":"directory_listing","path":"/","parent":null,"entries":[]})"},
       // The four defaulted keys read as their defaults; every key is written, absent ones as null.
       {R"(["cluster_config","n",1,["p"],[],{"state":"none"},"i"])",
        R"({"type":"cluster_config","node_id":"n","peer_port":1,"peers":["p"],"advertise_addresses":[],)"
@@ -233,6 +235,16 @@ TEST(ServerRead, Refusals) {
        R"("created_at":"2024-01-02T03:04:05Z"}})",
        "missing field `secret`"},
       {R"({"type":"cluster_action_ack","action":"a","ok":null,"message":"m"})", "invalid type: null, expected a boolean"},
+      {R"({"type":"project_deleted"})", "missing field `project_id`"},
+      {R"({"type":"projects_imported","node_id":"$1","created":[]})", "missing field `skipped`"},
+      {R"({"type":"projects_imported","node_id":"$1","created":[],"skipped":[]})", ""},
+      {R"({"type":"project_list","projects":null})", "invalid type: null, expected a sequence"},
+      {R"({"type":"project_cloned","request_id":"$1","node_id":"$2","node_id":"x"})", "duplicate field `node_id`"},
+      {R"(["project_cloned","$1","$2"])",
+       "invalid length 2, expected struct variant ServerMessage::ProjectCloned with 3 elements"},
+      {R"({"type":"project_clone_error","request_id":"$1","node_id":"$2","message":null})",
+       "invalid type: null, expected a string"},
+      {R"({"type":"directory_listing","parent":"/"})", "missing field `path`"},
       {R"(["session_lost","$1"])", "invalid length 1, expected struct variant ServerMessage::SessionLost with 2 elements"},
   };
   for (const Case& c : cases) EXPECT_EQ(server_refusal(ids(c.input)), ids(c.expected)) << ids(c.input);
