@@ -35,6 +35,7 @@
 #include "daemon/session_manager.hpp"
 #include "daemon/startup_config.hpp"
 #include "daemon/startup_restore.hpp"
+#include "daemon/startup/runas_helper_refresh.hpp"
 #include "util/platform/private_files.hpp"
 #include "util/version.hpp"
 
@@ -266,6 +267,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
 
 Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart_requested) {
   raise_process_priority();
+  refresh_runas_helper();
   sweep_moved_aside_executables();
   auto dir = ensure_data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()).context("cannot determine data directory for instance lock"));

@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "runas/entry.hpp"
 
-#include "util/version.hpp"
-
-int main() {
-  std::printf("wendro-runas %.*s\n", static_cast<int>(wendro::kVersion.size()), wendro::kVersion.data());
-  return 0;
-}
+int main(int argc, char** argv) { return wendro::runas::runas_main(argc, argv); }

@@ -14,12 +14,13 @@
 #include "protocol/report/report_change.hpp"
 #include "protocol/task/task.hpp"
 #include "protocol/task/task_run.hpp"
+#include "protocol/team/team.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::peer_message {
 
 struct TeamUpserted {
-  rec::AnyJson team;  // a Team
+  Team team;
 };
 REC_DECLARE(TeamUpserted)
 

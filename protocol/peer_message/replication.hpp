@@ -12,12 +12,15 @@
 #include "protocol/agent_config/agent_vars.hpp"
 #include "protocol/cluster/local_team.hpp"
 #include "protocol/knowledge/knowledge_entry.hpp"
+#include "protocol/plugin/plugin_record.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/session/session_snapshot.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
 #include "protocol/ssh/ssh_credential.hpp"
+#include "protocol/time/time_entry.hpp"
+#include "protocol/time/time_sync.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::peer_message {
@@ -88,12 +91,12 @@ struct KnowledgeUpserted {
 REC_DECLARE(KnowledgeUpserted)
 
 struct PluginUpserted {
-  rec::AnyJson record;  // a PluginRecord
+  PluginRecord record;
 };
 REC_DECLARE(PluginUpserted)
 
 struct TimeProjectUpserted {
-  rec::AnyJson project;  // a TimeProject
+  TimeProject project;
 };
 REC_DECLARE(TimeProjectUpserted)
 
@@ -103,17 +106,17 @@ struct AgentWorkspaceUpserted {
 REC_DECLARE(AgentWorkspaceUpserted)
 
 struct TimeEntryUpserted {
-  rec::AnyJson entry;  // a TimeEntry
+  TimeEntry entry;
 };
 REC_DECLARE(TimeEntryUpserted)
 
 struct TimeSyncUpserted {
-  rec::AnyJson record;  // a TimeSyncRecord
+  TimeSyncRecord record;
 };
 REC_DECLARE(TimeSyncUpserted)
 
 struct TimeConnectorUpserted {
-  rec::AnyJson config;  // a TimeConnectorConfig
+  TimeConnectorConfig config;
 };
 REC_DECLARE(TimeConnectorUpserted)
 

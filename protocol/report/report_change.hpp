@@ -6,23 +6,27 @@
 #include <vector>
 
 #include "protocol/rec/declared.hpp"
-#include "protocol/rec/values.hpp"
+#include "protocol/report/report.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro {
 
 struct ReportChange {
   struct Upserted {
-    rec::AnyJson report;  // the whole report record, carried as it came until its type is declared
+    Report report;
+    bool operator==(const Upserted&) const = default;
   };
   struct Deleted {
     Uuid report_id;
+    bool operator==(const Deleted&) const = default;
   };
   struct Read {
     std::optional<Uuid> node_id;
-    std::vector<Uuid> report_ids;
+    std::vector<Uuid> report_ids;  // may hold an id twice
+    bool operator==(const Read&) const = default;
   };
   std::variant<Upserted, Deleted, Read> v;
+  bool operator==(const ReportChange&) const = default;
 };
 REC_DECLARE(ReportChange::Upserted)
 REC_DECLARE(ReportChange::Deleted)

@@ -19,6 +19,9 @@ REC_ENUM(TaskStatus, V(Pending, "pending"), V(Running, "running"), V(Completed, 
 
 REC_RECORD(TaskPause, F(paused_at).req(), F(until).opt())
 
+REC_VARIANT(TaskPauseChange, Pause, F(until).opt())
+REC_TAGGED(TaskPauseChange, "type", T(Pause, "pause"), T(Resume, "resume"))
+
 REC_ENUM(RunAsSource, V(Task, "task"), V(Project, "project"), V(NodeDefault, "node_default"), V(Daemon, "daemon"))
 
 REC_RECORD(ResolvedRunAs, F(user).opt(), F(source).req())
@@ -28,7 +31,7 @@ REC_RECORD(Task, F(id).req(), F(project_id).opt(), F(node_id).opt_or_none(), F(n
            F(next_run_at).opt(), F(session_id).opt(), F(last_exit_code).opt(), F(env).def(),
            F(timeout_seconds).opt_or_none(), F(max_retries).def(), F(retry_delay_seconds).def(),
            F(notify_on_success).def(), F(notify_on_failure).def(), F(pause).opt_or_none(),
-           F(run_as_user).opt_or_none(), F(resolved_run_as).opt_or_none(), F(failover_nodes).def(),
+           F(run_as_user).opt_or_none(), F(resolved_run_as).opt_or_none().omit_absent(), F(failover_nodes).def(),
            F(owner_epoch).def())
 
 }  // namespace wendro

@@ -68,6 +68,22 @@ struct TaskPause {
 };
 REC_DECLARE(TaskPause)
 
+// A change of a task's pause carried by an update: pause (until an instant, or until resumed)
+// or resume.
+struct TaskPauseChange {
+  struct Pause {
+    std::optional<Timestamp> until;
+    bool operator==(const Pause&) const = default;
+  };
+  struct Resume {
+    bool operator==(const Resume&) const = default;
+  };
+  std::variant<Pause, Resume> v;
+  bool operator==(const TaskPauseChange&) const = default;
+};
+REC_DECLARE(TaskPauseChange::Pause)
+REC_DECLARE(TaskPauseChange)
+
 // Where the user a task's runs use was taken from.
 enum class RunAsSource : std::uint8_t { Task, Project, NodeDefault, Daemon };
 REC_DECLARE(RunAsSource)

@@ -41,8 +41,9 @@ constexpr std::array kStageText = {
     "setting up standard descriptors", "changing to the working folder", "setting groups",
     "setting group id",                "setting user id",                "checking the account switch",
     "closing inherited descriptors",   "starting the program",           "taking the controlling terminal",
+    "taking the terminal's foreground",
 };
-enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec, kTty };
+enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec, kTty, kForeground };
 
 [[noreturn]] void child_fail(int errpipe, Stage stage, int err) {
   StartFailure f{stage, err};
@@ -62,12 +63,29 @@ bool cloexec_from_3() {
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls, no allocation.
+// `parent_group`: the parent's process group, read before the fork (the parent may move the child
+// into its own group before the child looks).
 [[noreturn]] void child_main(const ProcessOptions& o, const char* program, char* const* argv,
-                             char* const* envp, const int (&stdio)[3], int errpipe) {
+                             char* const* envp, const int (&stdio)[3], int errpipe, pid_t parent_group) {
   if (o.new_session) {
     ::setsid();
   } else if (o.new_process_group) {
     ::setpgid(0, 0);
+    if (o.take_terminal) {
+      // Only a group that holds the foreground hands it on; SIGTTOU is blocked so that the
+      // call from what is now a background group is not stopped.
+      int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (tty >= 0) {
+        if (::tcgetpgrp(tty) == parent_group) {
+          sigset_t ttou;
+          sigemptyset(&ttou);
+          sigaddset(&ttou, SIGTTOU);
+          ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+          if (::tcsetpgrp(tty, ::getpid()) != 0) child_fail(errpipe, kForeground, errno);
+        }
+        ::close(tty);
+      }
+    }
   }
 
   reset_signals_for_exec();
@@ -84,8 +102,6 @@ bool cloexec_from_3() {
 
   if (o.controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) != 0) child_fail(errpipe, kTty, errno);
 
-  if (o.working_dir && ::chdir(o.working_dir->c_str()) != 0) child_fail(errpipe, kChdir, errno);
-
   if (o.credentials) {
     const Credentials& c = *o.credentials;
     if (::setgroups(c.groups.size(), c.groups.data()) != 0) child_fail(errpipe, kGroups, errno);
@@ -97,6 +113,9 @@ bool cloexec_from_3() {
     // The switch must not be reversible.
     if (c.uid != 0 && ::setuid(0) == 0) child_fail(errpipe, kCheck, EPERM);
   }
+  // Entered with the rights the program runs with: a folder its account cannot enter is refused
+  // here, not entered with ours.
+  if (o.working_dir && ::chdir(o.working_dir->c_str()) != 0) child_fail(errpipe, kChdir, errno);
 
   if (!cloexec_from_3()) child_fail(errpipe, kClose, errno);
   ::execve(program, argv, envp);
@@ -303,9 +322,10 @@ Result<Child> spawn(const ProcessOptions& o) {
   if (::pipe2(errpipe, O_CLOEXEC) != 0) return fail_errno(errno, "creating a pipe");
   UniqueFd err_read(errpipe[0]), err_write(errpipe[1]);
 
+  const pid_t parent_group = ::getpgrp();
   pid_t pid = ::fork();
   if (pid < 0) return fail_errno(errno, "starting {}", program);
-  if (pid == 0) child_main(o, program.c_str(), argv.data(), envp.data(), stdio, err_write.get());
+  if (pid == 0) child_main(o, program.c_str(), argv.data(), envp.data(), stdio, err_write.get(), parent_group);
 
   Child child;
   child.pid_ = pid;

@@ -79,6 +79,10 @@ struct ProcessOptions {
   // With new_session: descriptor 0, which must be a terminal, becomes the controlling terminal
   // of the new session (a program in a pseudo-terminal).
   bool controlling_terminal = false;
+  // With new_process_group: when this process's group is the foreground group of its
+  // controlling terminal, the child's new group takes the foreground, so that it can read the
+  // terminal and receives the keyboard and window-size signals.
+  bool take_terminal = false;
   std::optional<Credentials> credentials;
 };
 

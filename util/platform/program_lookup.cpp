@@ -77,14 +77,19 @@ std::optional<fs::path> find_own_program(std::string_view name) {
   return find_own_program(name, folders);
 }
 
-Result<fs::path> resolve_program(std::string_view configured) {
+Result<void> check_program_form(std::string_view configured) {
   if (configured.empty()) return fail("no program configured");
+  if (configured.front() != '/' && configured.find('/') != std::string_view::npos) {
+    return failf("program {} must be an absolute path or a bare name", configured);
+  }
+  return {};
+}
+
+Result<fs::path> resolve_program(std::string_view configured) {
+  if (auto form = check_program_form(configured); !form) return std::unexpected(form.error());
   if (configured.front() == '/') {
     if (!is_executable_file(fs::path(configured))) return failf("{} is not an executable file", configured);
     return fs::path(configured);
-  }
-  if (configured.find('/') != std::string_view::npos) {
-    return failf("program {} must be an absolute path or a bare name", configured);
   }
   if (auto found = find_in_path_list(configured, search_path())) return *found;
   return failf("program {} not found on {}", configured, running_privileged() ? "the system PATH" : "PATH");

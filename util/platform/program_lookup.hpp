@@ -56,5 +56,7 @@ inline std::optional<std::filesystem::path> find_cli_exe() { return find_own_pro
 // is looked up with find_on_path; a relative path with a '/' is refused, since what it names
 // would depend on the working folder.
 Result<std::filesystem::path> resolve_program(std::string_view configured);
+// The form check of resolve_program alone (no file is looked at): an absolute path or a bare name.
+Result<void> check_program_form(std::string_view configured);
 
 }  // namespace wendro::platform
