@@ -124,6 +124,22 @@ TEST(AgentAttachments, InputsStatusesAndContextListings) {
   });
 }
 
+TEST(AgentAttachments, RepeatsAreTheSameNodeAndTheSamePathBytes) {
+  const Uuid node = *Uuid::parse(kId);
+  AgentAttachment held;
+  held.node_id = node;
+  held.path = "/a/B";
+  AgentAttachmentInput on_no_node{std::nullopt, std::nullopt, "/a/B", AgentAttachmentKind::File};
+  AgentAttachmentInput other_case{node, std::nullopt, "/a/b", AgentAttachmentKind::File};
+  AgentAttachmentInput same{node, "label", "/a/B", AgentAttachmentKind::Dir};
+  const std::vector<AgentAttachment> holds{held};
+  EXPECT_FALSE(is_repeat_attachment(on_no_node, holds, {}));
+  EXPECT_FALSE(is_repeat_attachment(other_case, holds, {}));
+  EXPECT_TRUE(is_repeat_attachment(same, holds, {}));
+  const std::vector<AgentAttachmentInput> accepted{on_no_node};
+  EXPECT_TRUE(is_repeat_attachment(on_no_node, {}, accepted));
+}
+
 TEST(AgentHistory, CursorsTailTurnsAndConversations) {
   expect_reads<AgentHistoryCursor>({
       {R"({"seq":-1,"entry_id":"$1"})", ""},
