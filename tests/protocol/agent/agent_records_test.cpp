@@ -16,7 +16,7 @@
 #include "protocol/agent/mcp_server.hpp"
 #include "protocol/agent/model_catalogue.hpp"
 #include "protocol/agent/permission_flags.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {
