@@ -37,12 +37,8 @@ asio::awaitable<void> local_address_watch_task(asio::thread_pool& pool, std::sha
   for (;;) {
     timer.expires_after(period);
     co_await timer.async_wait(asio::use_awaitable);
-    bool include_dns_name;
-    {
-      std::lock_guard lock(config->mutex());
-      const auto& c = config->locked_value();
-      include_dns_name = c.tls_cert.has_value() && c.tls_key.has_value();
-    }
+    const auto current = config->snapshot();
+    const bool include_dns_name = current->tls_cert.has_value() && current->tls_key.has_value();
     auto fresh = co_await db::run_blocking(
         pool, [&include_dns_name] { return detect_local_addresses(system_address_sources(), include_dns_name); });
     store_local_addresses(*list, std::move(fresh));
