@@ -80,7 +80,7 @@ REC_CLIENT_PAYLOAD(GetNotesSettings, F(node_id).opt_or_none(), F(vault_id).opt_o
 // Notes and OpenRouter settings
 REC_CLIENT_PAYLOAD(SetNotesSettings, F(vault_id).req(), F(name).def(), F(enabled).req(), F(local_dir).req(),
                    F(user).def(), F(bucket).req(), F(prefix).def(), F(endpoint).req(), F(region).req(),
-                   F(access_key).opt_or_none(), F(secret_key).opt_or_none().secret(), F(sync_interval_secs).req(),
+                   F(access_key).opt_or_none().secret(), F(secret_key).opt_or_none().secret(), F(sync_interval_secs).req(),
                    F(nodes).def(), F(node_id).opt_or_none())
 REC_CLIENT_PAYLOAD(SetOpenRouterSettings, F(api_key).opt_or_none().secret())
 REC_CLIENT_PAYLOAD(SyncNotes, F(direction).req(), F(node_id).opt_or_none(), F(vault_id).opt_or_none())

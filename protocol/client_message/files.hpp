@@ -406,7 +406,7 @@ struct SetNotesSettings {
   std::string prefix;
   std::string endpoint;
   std::string region;
-  std::optional<std::string> access_key;
+  std::optional<std::string> access_key;  // secret too: with the bucket it names, it is half a credential
   std::optional<std::string> secret_key;  // secret
   std::uint64_t sync_interval_secs = 0;
   std::vector<std::string> nodes;

@@ -163,8 +163,9 @@ TEST(FileRequests, DebugFormsHideStorageAndModelKeys) {
   const std::string notes = debug_of(
       R"({"type":"set_notes_settings","vault_id":"v","enabled":true,"local_dir":"d","bucket":"b","endpoint":"e",)"
       R"("region":"r","access_key":"AKID","secret_key":"s3cret","sync_interval_secs":0})");
-  EXPECT_NE(notes.find("access_key: Some(\"AKID\"), secret_key: Some(<redacted>)"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("access_key: Some(<redacted>), secret_key: Some(<redacted>)"), std::string::npos) << notes;
   EXPECT_EQ(notes.find("s3cret"), std::string::npos);
+  EXPECT_EQ(notes.find("AKID"), std::string::npos);
   EXPECT_EQ(debug_of(R"({"type":"stage_upload_chunk","request_id":"r","upload_id":")" + std::string(kId) +
                      R"(","offset":0,"data":"AAEC/w==","last":true})"),
             "StageUploadChunk { request_id: \"r\", upload_id: " + std::string(kId) +
