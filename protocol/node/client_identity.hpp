@@ -13,6 +13,7 @@ struct ClientIdentity {
   std::optional<std::string> account;
   std::optional<std::string> user;
   bool team_shared = false;
+  bool operator==(const ClientIdentity&) const = default;
 };
 REC_DECLARE(ClientIdentity)
 

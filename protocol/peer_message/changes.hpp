@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/azure_devops/azure_devops_snapshot.hpp"
+#include "protocol/factory/board.hpp"
 #include "protocol/github/github_snapshot.hpp"
 #include "protocol/gitlab/gitlab_snapshot.hpp"
 #include "protocol/rec/declared.hpp"
@@ -65,13 +66,13 @@ struct PeerGitlabSnapshot {
 REC_DECLARE(PeerGitlabSnapshot)
 
 struct PeerFactorySnapshot {
-  rec::AnyJson snapshot;  // a FactorySnapshot; its node_id names the sending node
+  FactorySnapshot snapshot;  // its node_id names the sending node
 };
 REC_DECLARE(PeerFactorySnapshot)
 
 struct PeerFactorySharedSnapshots {
   Uuid share_id;
-  std::vector<rec::AnyJson> snapshots;  // FactorySnapshots; empty withdraws them
+  std::vector<FactorySnapshot> snapshots;  // empty withdraws them
 };
 REC_DECLARE(PeerFactorySharedSnapshots)
 

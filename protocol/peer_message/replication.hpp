@@ -11,6 +11,10 @@
 #include "protocol/agent_config/agent_docs.hpp"
 #include "protocol/agent_config/agent_vars.hpp"
 #include "protocol/cluster/local_team.hpp"
+#include "protocol/company/company.hpp"
+#include "protocol/factory/board.hpp"
+#include "protocol/factory/card.hpp"
+#include "protocol/factory/project.hpp"
 #include "protocol/knowledge/knowledge_entry.hpp"
 #include "protocol/plugin/plugin_record.hpp"
 #include "protocol/project/project.hpp"
@@ -121,22 +125,22 @@ struct TimeConnectorUpserted {
 REC_DECLARE(TimeConnectorUpserted)
 
 struct FactoryProjectUpserted {
-  rec::AnyJson project;  // a FactoryProject
+  FactoryProject project;
 };
 REC_DECLARE(FactoryProjectUpserted)
 
 struct FactoryBoardUpserted {
-  rec::AnyJson board;  // a FactoryProjectBoard
+  FactoryProjectBoard board;
 };
 REC_DECLARE(FactoryBoardUpserted)
 
 struct FactoryCardUpserted {
-  rec::AnyJson card;  // a FactoryCard
+  FactoryCard card;
 };
 REC_DECLARE(FactoryCardUpserted)
 
 struct FactoryCardEntryAdded {
-  rec::AnyJson entry;  // a FactoryCardEntry
+  FactoryCardEntry entry;
 };
 REC_DECLARE(FactoryCardEntryAdded)
 
@@ -146,17 +150,17 @@ struct LocalTeamUpserted {
 REC_DECLARE(LocalTeamUpserted)
 
 struct FactoryDefaultsUpserted {
-  rec::AnyJson defaults;  // a FactoryDefaults
+  FactoryDefaults defaults;
 };
 REC_DECLARE(FactoryDefaultsUpserted)
 
 struct CompanyMessageAdded {
-  rec::AnyJson record;  // a CompanyMessageRecord
+  CompanyMessageRecord record;
 };
 REC_DECLARE(CompanyMessageAdded)
 
 struct CompanyMemoryUpserted {
-  rec::AnyJson note;  // a CompanyMemoryNote
+  CompanyMemoryNote note;
 };
 REC_DECLARE(CompanyMemoryUpserted)
 

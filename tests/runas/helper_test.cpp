@@ -32,6 +32,8 @@ using platform::Environment;
 using platform::ProcessOptions;
 
 constexpr const char* kBuiltHelper = WENDRO_TEST_BINARY_DIR "/../runas/wendro-runas";
+constexpr const char* kBuiltLibraries[] = {WENDRO_TEST_BINARY_DIR "/../runas/libwendro_runas_lib.so",
+                                           WENDRO_TEST_BINARY_DIR "/../util/libwendro_util.so"};
 
 class Helper : public ::testing::Test {
  protected:
@@ -46,7 +48,11 @@ class Helper : public ::testing::Test {
     fs::permissions(dir_, fs::perms(0755));
     helper_ = dir_ / "wendro-runas";
     probe_ = dir_ / "wendro-probe";
-    for (auto [from, to] : {std::pair{fs::path(kBuiltHelper), helper_}, {fs::path(platform::probe_path()), probe_}}) {
+    std::vector<std::pair<fs::path, fs::path>> copies{{kBuiltHelper, helper_}, {platform::probe_path(), probe_}};
+    // A build of shared libraries: the helper finds them beside itself.
+    for (const char* lib : kBuiltLibraries)
+      if (fs::exists(lib)) copies.emplace_back(lib, dir_ / fs::path(lib).filename());
+    for (const auto& [from, to] : copies) {
       fs::copy_file(from, to);
       fs::permissions(to, fs::perms(0755));
     }
