@@ -1,10 +1,12 @@
 #include "daemon/db/agent_config_tables.hpp"
 
+#include "daemon/db/agent_columns.hpp"
 #include "daemon/db/json_text.hpp"
 #include "daemon/db/record_rows.hpp"
 #include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
+#include "protocol/agent_config/agent_assets.hpp"
 
 namespace wendro::db {
 
@@ -21,6 +23,20 @@ bool is_tombstone(const json::Value& record) {
 
 std::vector<json::Value> live_only(std::vector<json::Value> records) {
   std::erase_if(records, is_tombstone);
+  return records;
+}
+
+// A stored asset that does not read as its record fails the read: nothing is skipped.
+Result<void> check_asset(const json::Value& record) {
+  auto read = rec::read<AgentAssetRecord>(record);
+  if (!read) return fail_with(read.error(), kBadAsset);
+  return {};
+}
+
+Result<std::vector<json::Value>> checked_assets(Result<std::vector<json::Value>> records) {
+  if (!records) return records;
+  for (const json::Value& r : *records)
+    if (auto ok = check_asset(r); !ok) return pass_error(ok);
   return records;
 }
 
@@ -57,21 +73,23 @@ Result<void> delete_agent_doc(Database& db, std::string_view id) {
                     [&](Statement& s) { s.bind(1, id); });
 }
 
-Result<std::optional<std::string>> load_agent_vars(Database& db) {
+Result<AgentVarsRecord> load_agent_vars(Database& db) {
   auto text =
       query_first_row(db.writer(), "SELECT record FROM agent_vars WHERE id = ?1", AGENT_VARS_ID, nullptr, first_text);
-  if (!text || !*text) return text;
-  if (auto v = parse_record(**text, "invalid agent vars JSON"); !v) return pass_error(v);
-  return text;
+  if (!text) return pass_error(text);
+  if (!*text) return AgentVarsRecord{};
+  auto vars = rec::read_text<AgentVarsRecord>(**text);
+  if (!vars) return fail_with(vars.error(), "invalid agent vars JSON");
+  return std::move(*vars);
 }
 
-Result<void> save_agent_vars(Database& db, std::string_view record_json) {
-  auto v = parse_record(record_json, "failed to serialize agent vars");
-  if (!v) return pass_error(v);
+Result<void> save_agent_vars(Database& db, const AgentVarsRecord& vars) {
+  auto text = rec::try_to_json(vars);
+  if (!text) return fail_with(text.error(), "failed to serialize agent vars");
   return run_locked(
       db.writer(),
       "INSERT INTO agent_vars (id, record) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET record = excluded.record",
-      "failed to save agent vars", [&](Statement& s) { s.bind(1, AGENT_VARS_ID).bind(2, json::to_compact(*v)); });
+      "failed to save agent vars", [&](Statement& s) { s.bind(1, AGENT_VARS_ID).bind(2, *text); });
 }
 
 Result<std::optional<std::string>> load_applied_hash(Database& db, std::string_view scope, std::string_view user,
@@ -116,17 +134,21 @@ Result<void> forget_applied_file(Database& db, std::string_view scope, std::stri
 }
 
 Result<std::optional<json::Value>> load_agent_asset(Database& db, std::string_view id) {
-  return query_record(db.writer(), "SELECT record FROM agent_assets WHERE id = ?1", id, kBadAsset);
+  auto record = query_record(db.writer(), "SELECT record FROM agent_assets WHERE id = ?1", id, kBadAsset);
+  if (record && *record)
+    if (auto ok = check_asset(**record); !ok) return pass_error(ok);
+  return record;
 }
 
 Result<void> upsert_agent_asset(Database& db, const AgentAssetRow& row) {
+  if (auto ok = check_record_json<AgentAssetRecord>(row.record, "failed to serialize agent asset"); !ok) return ok;
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   return upsert_agent_asset_row(guard->conn(), row);
 }
 
 Result<std::vector<json::Value>> load_all_agent_assets(Database& db) {
-  return query_records(db.writer(), "SELECT record FROM agent_assets ORDER BY kind, name", kBadAsset);
+  return checked_assets(query_records(db.writer(), "SELECT record FROM agent_assets ORDER BY kind, name", kBadAsset));
 }
 
 Result<std::vector<json::Value>> load_agent_assets(Database& db) {
@@ -136,10 +158,10 @@ Result<std::vector<json::Value>> load_agent_assets(Database& db) {
 }
 
 Result<std::vector<json::Value>> query_scope_agent_assets(Database& db, const std::optional<std::string>& project_id) {
-  return query_records(
+  return checked_assets(query_records(
       db.reader(),
       "SELECT record FROM agent_assets WHERE scope_kind = ?1 AND (?2 IS NULL OR project_id = ?2) ORDER BY kind, name",
-      kBadAsset, [&](Statement& s) { s.bind(1, project_id ? "project" : "user").bind(2, project_id); });
+      kBadAsset, [&](Statement& s) { s.bind(1, project_id ? "project" : "user").bind(2, project_id); }));
 }
 
 Result<std::vector<json::Value>> load_scope_agent_assets(Database& db, const std::optional<std::string>& project_id) {

@@ -10,6 +10,7 @@
 #include "daemon/db/database.hpp"
 #include "daemon/db/legacy_records.hpp"
 #include "daemon/db/row_readers.hpp"
+#include "protocol/agent_config/agent_vars.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::db {
@@ -21,9 +22,10 @@ Result<void> upsert_agent_doc(Database& db, const AgentDocRow& doc);
 Result<void> delete_agent_doc(Database& db, std::string_view id);
 
 inline constexpr const char* AGENT_VARS_ID = "a9e70a25-4d0c-4a9e-b0c1-a9e70a254d0c";
-// The stored variables record's JSON, or none when nothing is stored yet.
-Result<std::optional<std::string>> load_agent_vars(Database& db);
-Result<void> save_agent_vars(Database& db, std::string_view record_json);
+// The stored variables record; the default record (nothing set, updated at the epoch) while
+// none is stored. A stored text that does not read as the record is an error.
+Result<AgentVarsRecord> load_agent_vars(Database& db);
+Result<void> save_agent_vars(Database& db, const AgentVarsRecord& vars);
 
 Result<std::optional<std::string>> load_applied_hash(Database& db, std::string_view scope, std::string_view user,
                                                      std::string_view abs_path);
@@ -36,6 +38,7 @@ Result<void> forget_applied_file(Database& db, std::string_view scope, std::stri
                                  std::string_view abs_path);
 
 // Asset records as JSON; `row.record` is the whole record, whose "deleted" flag marks a tombstone.
+// A record is written, and read back, only when it reads as an `AgentAssetRecord`.
 Result<std::optional<json::Value>> load_agent_asset(Database& db, std::string_view id);
 Result<void> upsert_agent_asset(Database& db, const AgentAssetRow& row);
 // By kind, then name; with and without tombstones.

@@ -3,9 +3,11 @@
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_records.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_checks.hpp"
 #include "daemon/db/record_rows.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
+#include "protocol/factory/card.hpp"
 
 namespace wendro::db {
 
@@ -33,7 +35,11 @@ Result<std::optional<json::Value>> load_factory_board(Database& db, std::string_
   return query_record(db.writer(), "SELECT record FROM factory_boards WHERE id = ?1", id, "invalid factory board JSON");
 }
 Result<std::optional<json::Value>> load_factory_card(Database& db, std::string_view id) {
-  return query_record(db.writer(), "SELECT record FROM factory_cards WHERE id = ?1", id, "invalid factory card JSON");
+  auto card = query_record(db.writer(), "SELECT record FROM factory_cards WHERE id = ?1", id, "invalid factory card JSON");
+  if (card && *card) {
+    if (auto ok = check_record_value<FactoryCard>(**card, "invalid factory card JSON"); !ok) return pass_error(ok);
+  }
+  return card;
 }
 
 Result<std::vector<json::Value>> load_factory_projects(Database& db) {
@@ -45,7 +51,11 @@ Result<std::vector<json::Value>> load_factory_boards(Database& db) {
 Result<std::vector<json::Value>> load_factory_cards(Database& db) {
   auto guard = lock_db(db.reader());
   if (!guard) return pass_error(guard);
-  return query_factory_cards(guard->conn());
+  auto cards = query_factory_cards(guard->conn());
+  if (!cards) return cards;
+  for (const auto& card : *cards)
+    if (auto ok = check_record_value<FactoryCard>(card, "invalid factory board JSON"); !ok) return pass_error(ok);
+  return cards;
 }
 Result<std::vector<json::Value>> load_factory_defaults(Database& db) {
   return load_all(db.writer(), "SELECT record FROM factory_defaults");
@@ -61,6 +71,7 @@ Result<void> save_factory_board(Database& db, const json::Value& board) {
   return save_with(db, board, upsert_factory_board_row);
 }
 Result<void> save_factory_card(Database& db, const json::Value& card) {
+  if (auto ok = check_record_value<FactoryCard>(card, "failed to serialize factory card"); !ok) return ok;
   return save_with(db, card, upsert_factory_card_row);
 }
 

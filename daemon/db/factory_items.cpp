@@ -4,10 +4,12 @@
 
 #include "daemon/db/ids.hpp"
 #include "daemon/db/json_text.hpp"
+#include "daemon/db/record_checks.hpp"
 #include "daemon/db/record_rows.hpp"
 #include "daemon/db/row_columns.hpp"
 #include "daemon/db/statements.hpp"
 #include "daemon/db/time_text.hpp"
+#include "protocol/factory/item.hpp"
 
 namespace wendro::db {
 
@@ -21,6 +23,7 @@ Result<std::vector<FactoryItemRow>> read_items(Statement& st) {
   for (auto& [record, internal] : *raw) {
     auto v = parse_record(record, "invalid factory item JSON");
     if (!v) return pass_error(v);
+    if (auto ok = check_record_value<FactoryItem>(*v, "invalid factory item JSON"); !ok) return pass_error(ok);
     out.emplace_back(std::move(*v), std::move(internal));
   }
   return out;
@@ -77,6 +80,7 @@ Result<std::vector<FactoryItemRow>> load_agent_factory_items(Database& db, std::
 }
 
 Result<void> save_factory_item(Database& db, const json::Value& item, std::string_view internal) {
+  if (auto ok = check_record_value<FactoryItem>(item, "failed to serialize factory item"); !ok) return ok;
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   std::string id = canonical_uuid(text_member(item, "id")), project = canonical_uuid(text_member(item, "project_id")),

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "protocol/agent/agent_provider.hpp"
+#include "protocol/factory/enums.hpp"
 #include "protocol/rec/declared.hpp"
-#include "protocol/rec/values.hpp"
 #include "protocol/task/task.hpp"
 #include "util/uuid.hpp"
 
@@ -58,14 +58,14 @@ struct AssistantAction {
     std::optional<std::uint64_t> retry_delay_seconds;
     std::optional<bool> notify_on_success;
     std::optional<bool> notify_on_failure;
-    std::optional<rec::AnyJson> pause;  // a TaskPauseChange
+    std::optional<TaskPauseChange> pause;
     std::optional<std::string> run_as_user;  // an empty text clears it
   };
   struct UpdateFactoryProject {
     Uuid project_id;
     std::optional<std::string> factory_toml;  // the whole overlay of the owner's rules; empty clears it
     std::optional<bool> paused;
-    std::optional<rec::AnyJson> autonomy;  // a FactoryAutonomy
+    std::optional<FactoryAutonomy> autonomy;
     std::optional<std::uint32_t> wip_limit;
     std::optional<std::uint32_t> weight;
     std::optional<std::string> run_as_user;

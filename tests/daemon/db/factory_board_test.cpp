@@ -10,10 +10,16 @@ namespace {
 
 constexpr const char* kProject = "f0f0f0f0-0000-4000-8000-000000000001";
 
-json::Value card(int n, const char* updated, const char* title = "t", bool removed = false) {
+// A card whose `title` member holds `title` as JSON text.
+json::Value card_with_title(int n, const char* updated, std::string_view title, bool removed = false) {
   return *json::parse(fmt::format(
-      R"({{"id":"c0c0c0c0-0000-4000-8000-{:012}","project_id":"{}","title":"{}","removed":{},"updated_at":"{}"}})", n,
-      kProject, title, removed ? "true" : "false", updated));
+      R"({{"id":"c0c0c0c0-0000-4000-8000-{:012}","project_id":"{}","board_id":"{}","title":{},"body":"",)"
+      R"("column":"ready","rank":"a","author":{{"kind":"owner"}},"removed":{},"created_at":"{}","updated_at":"{}"}})",
+      n, kProject, kProject, title, removed ? "true" : "false", updated, updated));
+}
+
+json::Value card(int n, const char* updated, const char* title = "t", bool removed = false) {
+  return card_with_title(n, updated, fmt::format("\"{}\"", title), removed);
 }
 
 json::Value entry(int n, int card_n, const char* at) {
@@ -35,6 +41,22 @@ TEST_F(FactoryBoardTest, SavesKeepTheNewerOrEqualCopy) {
   EXPECT_FALSE(*load_factory_card(*db, "c0c0c0c0-0000-4000-8000-000000000009"));
   EXPECT_EQ(load_factory_cards(*db)->size(), 1u);
   testing::RawDb(dir.file("data.sqlite3")).exec("UPDATE factory_cards SET record = 'x'");
+  EXPECT_EQ(load_factory_cards(*db).error().chain().front(), "invalid factory board JSON");
+}
+
+TEST_F(FactoryBoardTest, CardsAreCheckedAgainstTheirRecordOnWriteAndRead) {
+  auto saved = save_factory_card(*db, card_with_title(1, "2025-01-02T00:00:00Z", "5"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().chain(),
+            (std::vector<std::string>{"failed to serialize factory card", "invalid type: integer `5`, expected a string"}));
+  EXPECT_TRUE(load_factory_cards(*db)->empty());
+
+  // A row written by something else that is JSON but no card.
+  ASSERT_TRUE(save_factory_card(*db, card(1, "2025-01-02T00:00:00Z")));
+  testing::RawDb(dir.file("data.sqlite3")).exec("UPDATE factory_cards SET record = json_remove(record, '$.rank')");
+  auto one = load_factory_card(*db, "c0c0c0c0-0000-4000-8000-000000000001");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().chain(), (std::vector<std::string>{"invalid factory card JSON", "missing field `rank`"}));
   EXPECT_EQ(load_factory_cards(*db).error().chain().front(), "invalid factory board JSON");
 }
 

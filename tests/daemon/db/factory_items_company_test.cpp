@@ -16,7 +16,8 @@ struct FactoryItemsTest : testing::StoreTest {
   static json::Value item(int n, const char* created, const char* extra = "") {
     return *json::parse(fmt::format(
         R"({{"id":"d1d1d1d1-0000-4000-8000-{:012}","project_id":"{}","card_id":"e1e1e1e1-0000-4000-8000-000000000001",)"
-        R"("created_at":"{}","updated_at":"{}"{}}})",
+        R"("repo":"o/r","source":{{"kind":"red_ci"}},"title":"t","state":"queued","check_attempts":0,)"
+        R"("ci_fix_attempts":0,"review_rounds":0,"cost_micros":0,"created_at":"{}","updated_at":"{}"{}}})",
         n, kProject, created, created, extra));
   }
 };
@@ -33,6 +34,21 @@ TEST_F(FactoryItemsTest, ItemsByProjectAccountAndAgent) {
   EXPECT_EQ(load_agent_factory_items(*db, kAgent)->size(), 2u);
   EXPECT_TRUE(load_account_factory_items(*db, kAgent)->empty());
   EXPECT_TRUE(*load_factory_item(*db, "d1d1d1d1-0000-4000-8000-000000000001"));
+}
+
+TEST_F(FactoryItemsTest, ItemsAreCheckedAgainstTheirRecordOnWriteAndRead) {
+  auto saved = save_factory_item(*db, item(1, "2025-01-01T00:00:00Z", R"(,"state":"done")"), "{}");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().chain().front(), "failed to serialize factory item");
+  EXPECT_TRUE(load_all_factory_items(*db)->empty());
+
+  ASSERT_TRUE(save_factory_item(*db, item(1, "2025-01-01T00:00:00Z"), "{}"));
+  testing::RawDb(dir.file("data.sqlite3")).exec("UPDATE factory_items SET record = json_set(record, '$.title', 5)");
+  auto one = load_factory_item(*db, "d1d1d1d1-0000-4000-8000-000000000001");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().chain(),
+            (std::vector<std::string>{"invalid factory item JSON", "invalid type: integer `5`, expected a string"}));
+  EXPECT_EQ(load_project_factory_items(*db, kProject).error().chain().front(), "invalid factory item JSON");
 }
 
 TEST_F(FactoryItemsTest, HoldoutsSortByNameAndStayInTheirProject) {

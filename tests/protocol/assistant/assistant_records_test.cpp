@@ -87,6 +87,10 @@ TEST(AssistantAction, WhatIsWrittenAsNullAndWhatIsLeftOut) {
       {R"({"type":"update_task","task_id":"$1","executor":null})", ""},
       {R"({"type":"create_task","name":"n","working_dir":"/w"})", "missing field `executor`"},
       {R"({"type":"create_factory_user","name":"n"})", "missing field `node_id`"},
+      {R"({"type":"update_task","task_id":"$1","pause":{"type":"hold"}})",
+       "unknown variant `hold`, expected `pause` or `resume`"},
+      {R"({"type":"update_factory_project","project_id":"$1","autonomy":"full-auto"})",
+       "unknown variant `full-auto`, expected one of `manual`, `auto`, `full_auto`"},
       {R"({"type":"start_agent","provider":"copilot"})",
        "unknown variant `copilot`, expected one of `claude`, `codex`, `opencode`, `openrouter`"},
   });
