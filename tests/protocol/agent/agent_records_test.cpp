@@ -15,6 +15,7 @@
 #include "protocol/agent/coding_agent_lines.hpp"
 #include "protocol/agent/mcp_server.hpp"
 #include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/permission_flags.hpp"
 #include "tests/protocol/records/support.hpp"
 
 namespace wendro::recordtest {
@@ -275,6 +276,28 @@ TEST(ModelCatalogue, TierLabels) {
       {"   ", std::nullopt},         {"fastest", std::nullopt},         {"fa st", std::nullopt},
   };
   for (auto [label, tier] : cases) EXPECT_EQ(parse_model_tier(label), tier) << label;
+}
+
+TEST(PermissionFlags, EachProgramGetsTheSameMeaning) {
+  using M = TeamPermissionMode;
+  using Args = std::vector<std::string_view>;
+  const std::tuple<const char*, M, Args> cases[] = {
+      {"claude", M::Bypass, {"--dangerously-skip-permissions"}},
+      {"claude", M::AcceptEdits, {"--permission-mode", "acceptEdits"}},
+      {"claude", M::Plan, {"--permission-mode", "plan"}},
+      {"codex", M::Bypass, {"--dangerously-bypass-approvals-and-sandbox"}},
+      {"codex", M::AcceptEdits, {"--sandbox", "workspace-write"}},
+      {"codex", M::Plan, {"--sandbox", "read-only"}},
+      {"opencode", M::Bypass, {"--auto"}},
+      {"opencode", M::AcceptEdits, {"--auto"}},
+      {"opencode", M::Plan, {"--agent", "plan", "--auto"}},
+      {"openrouter", M::Bypass, {"--wendro-permission", "auto"}},
+      {"openrouter", M::AcceptEdits, {"--wendro-permission", "accept_edits"}},
+      {"openrouter", M::Plan, {"--wendro-permission", "plan"}},
+      {"Claude", M::Plan, {}},
+      {"llama", M::Bypass, {}},
+  };
+  for (const auto& [provider, mode, args] : cases) EXPECT_EQ(permission_mode_args(provider, mode), args) << provider;
 }
 
 TEST(AgentTurns, FailuresSendersFilesAndTheWorkspaceContext) {
