@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "daemon/db/agents.hpp"
-#include "daemon/db/database.hpp"
-#include "daemon/db/sessions.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/sessions/sessions.hpp"
 
 namespace {
 namespace fs = std::filesystem;

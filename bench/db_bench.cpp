@@ -17,9 +17,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <spdlog/spdlog.h>
 
-#include "daemon/db/database.hpp"
-#include "daemon/db/ids.hpp"
-#include "daemon/db/sessions.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/sessions/sessions.hpp"
 
 namespace {
 

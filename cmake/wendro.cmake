@@ -25,19 +25,37 @@ else()
   set(WENDRO_LIBRARY_TYPE STATIC)
 endif()
 
-# wendro_folder_library(NAME FOLDER [EXCLUDE regex...] LIBS ...)
-# One library per top-level folder: every .cpp below FOLDER except programs' main files.
-function(wendro_folder_library name folder)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;LIBS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+# wendro_library(NAME FOLDERS folder... [RECURSE] [EXCLUDE regex...]
+#                USES target... [PUBLIC lib...] [PRIVATE lib...])
+# One library of the .cpp files in FOLDERS (and below them with RECURSE). USES names the
+# libraries of ours it builds on; PUBLIC the outside libraries whose headers ours include;
+# PRIVATE those only its .cpp files include. A folder without sources is an interface library,
+# so that a folder whose first file is still to come keeps its place in the graph.
+function(wendro_library name)
+  cmake_parse_arguments(ARG "RECURSE" "" "FOLDERS;EXCLUDE;USES;PUBLIC;PRIVATE" ${ARGN})
+  set(sources "")
+  foreach(folder IN LISTS ARG_FOLDERS)
+    if(ARG_RECURSE)
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    else()
+      file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    endif()
+    list(APPEND sources ${found})
+  endforeach()
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
   if(sources)
     add_library(${name} ${WENDRO_LIBRARY_TYPE} ${sources})
-    target_link_libraries(${name} PUBLIC wendro_options ${ARG_LIBS})
+    target_link_libraries(${name} PUBLIC wendro_options ${ARG_USES} ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   else()
     add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE wendro_options ${ARG_LIBS})
+    target_link_libraries(${name} INTERFACE wendro_options ${ARG_USES} ${ARG_PUBLIC})
   endif()
+endfunction()
+
+# wendro_folder_library(NAME FOLDER [EXCLUDE regex...] LIBS ...): every .cpp below FOLDER.
+function(wendro_folder_library name folder)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;LIBS" ${ARGN})
+  wendro_library(${name} FOLDERS ${folder} RECURSE EXCLUDE ${ARG_EXCLUDE} USES ${ARG_LIBS})
 endfunction()

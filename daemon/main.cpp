@@ -1,3 +1,13 @@
-#include "daemon/process_modes.hpp"
+#include "daemon/core/process_modes.hpp"
+#include "daemon/migration/migrate_layout_command.hpp"
+#include "daemon/pty_holder/server.hpp"
+#include "daemon/startup/console_daemon.hpp"
 
-int main(int argc, char** argv) { return wendro::daemon::daemon_main(argc, argv); }
+int main(int argc, char** argv) {
+  using namespace wendro;
+  return daemon::daemon_main(
+      argc, argv,
+      {.migrate_layout = migration::migrate_layout_command,
+       .run_daemon = daemon::run_console_daemon,
+       .pty_hold = [](const daemon::PtyHoldArgs& a) { return daemon::pty_holder::run_pty_holder(a.endpoint, a.session); }});
+}

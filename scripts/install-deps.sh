@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git python3
   # runtime libraries
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libgnutls28-dev libssl-dev libsodium-dev libsqlite3-dev

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "daemon/config/config_services.hpp"
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/private_files.hpp"

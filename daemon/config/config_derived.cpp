@@ -6,7 +6,7 @@
 #include <string>
 
 #include "daemon/config/config_services.hpp"
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/platform/host.hpp"
 #include "util/text/unicode.hpp"

@@ -9,10 +9,10 @@
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
-#include "daemon/logging.hpp"
-#include "daemon/migration/layout.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/core/layout.hpp"
 #include "daemon/migration/leftovers.hpp"
-#include "daemon/paths.hpp"
+#include "daemon/core/paths.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/identity/identity_file.hpp"
 #include "util/pairing/pairing_secret.hpp"
@@ -240,7 +240,7 @@ Result<LoadedConfig> load_config_startup(daemon::ArgList args) {
   // Everything the daemon creates from here on (configuration, keys, history) is its owner's
   // alone, whatever mode a later writer forgets to set.
   ::umask(077);
-  auto layout = migration::resolve_layout(config_arg_path(args));
+  auto layout = migration::resolve_layout(daemon::config_arg_path(args));
   if (!layout) return std::unexpected(layout.error());
   return load_config(migration::active_layout(*layout).config_path, false);
 }

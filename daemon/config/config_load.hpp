@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "daemon/config/daemon_config.hpp"
-#include "daemon/process_modes.hpp"
+#include "daemon/core/process_modes.hpp"
 #include "util/error.hpp"
 
 namespace wendro::config {

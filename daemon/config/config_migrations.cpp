@@ -8,7 +8,7 @@
 #include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
 #include "daemon/config/vault_paths.hpp"
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "daemon/migration/leftovers.hpp"
 
 namespace wendro::config {

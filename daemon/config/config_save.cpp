@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "daemon/config/config_services.hpp"
-#include "daemon/logging.hpp"
-#include "daemon/paths.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/core/paths.hpp"
 #include "util/history/history_key.hpp"
 #include "util/platform/private_files.hpp"
 

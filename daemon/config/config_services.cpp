@@ -5,7 +5,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/base64.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
@@ -185,12 +185,6 @@ Result<boost::asio::ip::address> parse_bind_address(std::string_view text) {
     return std::unexpected(Error("invalid IP address syntax")
                                .context(fmt::format("invalid bind {:?}: use an IP address or localhost", text)));
   return a;
-}
-
-std::optional<fs::path> config_arg_path(std::span<const std::string> args) {
-  for (std::size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "--config") return i + 1 < args.size() ? std::optional<fs::path>(args[i + 1]) : std::nullopt;
-  return std::nullopt;
 }
 
 std::vector<std::string> agent_command_args(std::span<const std::string> base, std::optional<std::string_view> model,

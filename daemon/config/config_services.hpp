@@ -61,9 +61,6 @@ namespace wendro::config {
 // "localhost" (any case) is 127.0.0.1; brackets around an IPv6 address are removed.
 Result<boost::asio::ip::address> parse_bind_address(std::string_view text);
 
-// The path after the first "--config", or none when it is absent or last.
-std::optional<std::filesystem::path> config_arg_path(std::span<const std::string> args);
-
 // The base arguments, then "--model" and the model when given, then the extra arguments.
 std::vector<std::string> agent_command_args(std::span<const std::string> base, std::optional<std::string_view> model,
                                             std::span<const std::string> extra);

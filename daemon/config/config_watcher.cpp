@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "daemon/config/config_load.hpp"
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/platform/file_watch.hpp"
 
 namespace wendro::config {

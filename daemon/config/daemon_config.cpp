@@ -27,8 +27,6 @@ REC_RECORD(DaemonConfig, F(bind).def(), F(port).def(), F(token).def().secret(), 
            F(ssh_secret_key_owner).def(), F(tunnel).def(), F(features).def(), F(cluster_features).def(),
            F(cluster_members).def(), F(trust_zones).def(), F(allowed_origins).def(), F(managed_by_app).def().omit_false())
 
-REC_RECORD(Probe, F(log_filter).def())
-
 rec::TomlResult<DaemonConfig> read_daemon_config(const toml::Node& root, std::string_view text) {
   return rec::read_toml<DaemonConfig>(root, text);
 }
@@ -38,14 +36,5 @@ rec::TomlResult<DaemonConfig> read_daemon_config_text(std::string_view text) {
 }
 
 Result<std::string> serialize_daemon_config(const DaemonConfig& config) { return rec::write_toml(config); }
-
-std::optional<std::string> probe_log_filter(std::string_view text) {
-  auto probe = rec::read_toml_text<Probe>(text);
-  if (!probe || !probe->log_filter) return std::nullopt;
-  const std::string& f = *probe->log_filter;
-  const bool blank = std::all_of(f.begin(), f.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-  if (blank) return std::nullopt;
-  return probe->log_filter;
-}
 
 }  // namespace wendro::config

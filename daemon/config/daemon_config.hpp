@@ -79,14 +79,7 @@ struct DaemonConfig {
   bool operator==(const DaemonConfig&) const = default;
 };
 
-// The early read of `log_filter` alone, before the configuration is loaded.
-struct Probe {
-  std::optional<std::string> log_filter;
-  bool operator==(const Probe&) const = default;
-};
-
 REC_DECLARE(DaemonConfig)
-REC_DECLARE(Probe)
 
 // Reads the root table of a parsed `config.toml`; `text` is the document it was parsed from
 // and is attached to an error. Absent keys take their defaults (a `claude_bin` left out runs
@@ -98,8 +91,5 @@ rec::TomlResult<DaemonConfig> read_daemon_config_text(std::string_view text);
 // The document text of `config`, generated afresh in declaration order. Fails only on an
 // unsigned value above the largest TOML integer.
 Result<std::string> serialize_daemon_config(const DaemonConfig& config);
-
-// The `log_filter` of a configuration text; none for a blank one and on any failure.
-std::optional<std::string> probe_log_filter(std::string_view text);
 
 }  // namespace wendro::config

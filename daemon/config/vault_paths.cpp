@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "daemon/paths.hpp"
+#include "daemon/core/paths.hpp"
 
 namespace wendro::config {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <system_error>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "daemon/migration/former_service.hpp"
 #include "util/text/unicode.hpp"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/migration/layout.hpp"
+#include "daemon/core/layout.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/migration/layout.hpp"
+#include "daemon/core/layout.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {

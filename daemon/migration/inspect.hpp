@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/migration/layout.hpp"
+#include "daemon/core/layout.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {

@@ -1,6 +1,6 @@
 #include "daemon/migration/leftovers.hpp"
 
-#include "daemon/migration/layout.hpp"
+#include "daemon/core/layout.hpp"
 #include "util/json/parser.hpp"
 #include "util/platform/private_files.hpp"
 

@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/child_threads.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "util/crypto/secure.hpp"

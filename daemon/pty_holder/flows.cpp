@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "daemon/pty_holder/transport.hpp"
 #include "util/platform/process_kill.hpp"

@@ -7,7 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/change_signal.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "util/text/utf8_stream.hpp"

@@ -4,7 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/text/utf8_stream.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/platform/workload.hpp"
 
 namespace wendro::daemon::pty_holder {

@@ -15,7 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/connection.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "util/platform/private_socket.hpp"

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/version.hpp"

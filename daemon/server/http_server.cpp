@@ -13,7 +13,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::daemon::server {
 namespace asio = boost::asio;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::server {

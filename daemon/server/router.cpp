@@ -4,7 +4,7 @@
 
 #include <boost/beast/http/field.hpp>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/version.hpp"
 
 namespace wendro::daemon::server {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/core/run_as_helper.hpp"
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/platform/sys_error.hpp"
 

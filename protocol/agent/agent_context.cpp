@@ -1,5 +1,7 @@
 #include "protocol/agent/agent_context.hpp"
 
+#include <algorithm>
+
 #include "protocol/rec/declare.hpp"
 
 namespace wendro {
@@ -13,5 +15,11 @@ REC_RECORD(AgentAttachmentStatus, F(attachment).req(), F(availability).req(), F(
 REC_RECORD(AgentContextFileEntry, F(path).req(), F(size).req(), F(cached).def())
 REC_RECORD(AgentContextEntry, F(status).req(), F(files).req(), F(truncated).def())
 REC_RECORD(AgentWorkspaceContext, F(attachments).def())
+
+bool is_repeat_attachment(const AgentAttachmentInput& requested, std::span<const AgentAttachment> held,
+                          std::span<const AgentAttachmentInput> accepted) {
+  auto same = [&](const auto& other) { return other.node_id == requested.node_id && other.path == requested.path; };
+  return std::any_of(held.begin(), held.end(), same) || std::any_of(accepted.begin(), accepted.end(), same);
+}
 
 }  // namespace wendro

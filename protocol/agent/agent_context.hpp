@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ struct AgentContextEntry {
   bool truncated = false;  // the list of files was cut short
 };
 REC_DECLARE(AgentContextEntry)
+
+// Whether a requested attachment repeats one the agent holds or one accepted earlier in the
+// same request: the same node (both none, or equal ids) and the same path, byte for byte, with
+// no case folding and no path normalisation.
+bool is_repeat_attachment(const AgentAttachmentInput& requested, std::span<const AgentAttachment> held,
+                          std::span<const AgentAttachmentInput> accepted);
 
 // The `context.json` of an agent's workspace, written indented.
 struct AgentWorkspaceContext {

@@ -110,14 +110,5 @@ TEST(DaemonConfigRead, ErrorReportRendering) {
   EXPECT_EQ(in_memory.error().to_error().message(), "invalid value: integer `70000`, expected u16\nin `cluster.peer_port`");
 }
 
-TEST(Probe, ReadsLogFilterAlone) {
-  EXPECT_EQ(probe_log_filter("log_filter = \"info\""), "info");
-  EXPECT_EQ(probe_log_filter("port = \"not a port\"\n[cluster]\nx = 1\nlog_filter = \"no\"\n"), std::nullopt);
-  EXPECT_EQ(probe_log_filter("port = \"wrong\"\nlog_filter = \"debug\"\n[cluster]\npeer_port = -1\n"), "debug");
-  EXPECT_EQ(probe_log_filter("log_filter = \"  \""), std::nullopt);
-  EXPECT_EQ(probe_log_filter("log_filter = 3"), std::nullopt);
-  EXPECT_EQ(probe_log_filter("log_filter = "), std::nullopt);
-}
-
 }  // namespace
 }  // namespace wendro::config::test

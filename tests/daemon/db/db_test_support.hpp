@@ -14,8 +14,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "daemon/db/database.hpp"
-#include "daemon/db/log.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/engine/log.hpp"
 
 namespace wendro::db::testing {
 

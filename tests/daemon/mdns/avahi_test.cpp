@@ -1,4 +1,4 @@
-#include "daemon/mdns_avahi.hpp"
+#include "daemon/mdns/mdns_avahi.hpp"
 
 #include <gtest/gtest.h>
 

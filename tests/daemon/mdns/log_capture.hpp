@@ -7,7 +7,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::daemon::mdns {
 

@@ -1,4 +1,4 @@
-#include "daemon/mdns_registration.hpp"
+#include "daemon/mdns/mdns_registration.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 #include <boost/beast/http.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "daemon/client_listener.hpp"
-#include "daemon/drain.hpp"
-#include "daemon/logging.hpp"
+#include "daemon/server/client_listener.hpp"
+#include "daemon/server/drain.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::daemon {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 
 namespace wendro::daemon::server {
 namespace {

@@ -7,12 +7,12 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "daemon/broadcast.hpp"
-#include "daemon/logging.hpp"
-#include "daemon/rate_limits.hpp"
-#include "daemon/server_state.hpp"
-#include "daemon/services.hpp"
-#include "daemon/startup_config.hpp"
+#include "daemon/core/broadcast.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/auth/rate_limits.hpp"
+#include "daemon/startup/server_state.hpp"
+#include "daemon/startup/services.hpp"
+#include "daemon/startup/startup_config.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {

@@ -1,4 +1,4 @@
-#include "daemon/local_addrs.hpp"
+#include "daemon/startup/local_addrs.hpp"
 
 #include <gtest/gtest.h>
 

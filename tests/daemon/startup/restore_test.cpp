@@ -1,5 +1,5 @@
 // The restore phases against a real store in a temporary folder.
-#include "daemon/startup_restore.hpp"
+#include "daemon/startup/startup_restore.hpp"
 
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/db/agent_updates.hpp"
-#include "daemon/db/agents.hpp"
-#include "daemon/db/timed_lock.hpp"
-#include "daemon/db/transcript_lines.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/engine/timed_lock.hpp"
+#include "daemon/db/agents/transcript_lines.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {

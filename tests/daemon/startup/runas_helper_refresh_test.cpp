@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "daemon/logging.hpp"
+#include "daemon/core/logging.hpp"
 #include "daemon/startup/runas_helper_refresh.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

@@ -1,5 +1,5 @@
 // The upkeep tasks against a real store, with periods short enough to watch them run.
-#include "daemon/background_tasks.hpp"
+#include "daemon/startup/background_tasks.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/db/sessions.hpp"
+#include "daemon/db/sessions/sessions.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {

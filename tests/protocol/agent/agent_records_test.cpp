@@ -16,7 +16,7 @@
 #include "protocol/agent/mcp_server.hpp"
 #include "protocol/agent/model_catalogue.hpp"
 #include "protocol/agent/permission_flags.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {
@@ -122,6 +122,22 @@ TEST(AgentAttachments, InputsStatusesAndContextListings) {
       {R"({"files":[]})", "missing field `status`"},
       {R"([])", "invalid length 0, expected struct AgentContextEntry with 3 elements"},
   });
+}
+
+TEST(AgentAttachments, RepeatsAreTheSameNodeAndTheSamePathBytes) {
+  const Uuid node = *Uuid::parse(kId);
+  AgentAttachment held;
+  held.node_id = node;
+  held.path = "/a/B";
+  AgentAttachmentInput on_no_node{std::nullopt, std::nullopt, "/a/B", AgentAttachmentKind::File};
+  AgentAttachmentInput other_case{node, std::nullopt, "/a/b", AgentAttachmentKind::File};
+  AgentAttachmentInput same{node, "label", "/a/B", AgentAttachmentKind::Dir};
+  const std::vector<AgentAttachment> holds{held};
+  EXPECT_FALSE(is_repeat_attachment(on_no_node, holds, {}));
+  EXPECT_FALSE(is_repeat_attachment(other_case, holds, {}));
+  EXPECT_TRUE(is_repeat_attachment(same, holds, {}));
+  const std::vector<AgentAttachmentInput> accepted{on_no_node};
+  EXPECT_TRUE(is_repeat_attachment(on_no_node, {}, accepted));
 }
 
 TEST(AgentHistory, CursorsTailTurnsAndConversations) {

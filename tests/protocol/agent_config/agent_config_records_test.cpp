@@ -7,7 +7,7 @@
 #include "protocol/agent_config/agent_vars.hpp"
 #include "protocol/agent_config/applicability.hpp"
 #include "protocol/agent_config/rendering.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {

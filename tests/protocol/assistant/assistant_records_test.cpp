@@ -4,7 +4,7 @@
 
 #include "protocol/assistant/assistant_action.hpp"
 #include "protocol/assistant/view_context.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::recordtest {

@@ -7,7 +7,7 @@
 #include "protocol/azure_devops/azure_devops_detail.hpp"
 #include "protocol/azure_devops/azure_devops_snapshot.hpp"
 #include "protocol/azure_devops/notify_cursor.hpp"
-#include "tests/protocol/records/written_forms.hpp"
+#include "tests/protocol/written_forms.hpp"
 
 namespace wendro {
 namespace {

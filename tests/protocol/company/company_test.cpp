@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "../records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 #include "protocol/company/company.hpp"
 
 namespace wendro::recordtest {

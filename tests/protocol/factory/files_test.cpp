@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "../records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 #include "protocol/factory/files.hpp"
 
 namespace wendro::recordtest {

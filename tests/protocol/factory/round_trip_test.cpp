@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "../records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 #include "protocol/factory/board.hpp"
 #include "protocol/factory/share.hpp"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "../records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 

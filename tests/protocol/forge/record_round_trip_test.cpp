@@ -27,7 +27,7 @@
 #include "protocol/project/project_import.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
 #include "protocol/ssh/ssh_credential.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro {
 namespace {

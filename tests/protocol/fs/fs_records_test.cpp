@@ -4,7 +4,7 @@
 #include "protocol/fs/fs_entry.hpp"
 #include "protocol/fs/process_info.hpp"
 #include "protocol/fs/text_search.hpp"
-#include "tests/protocol/records/written_forms.hpp"
+#include "tests/protocol/written_forms.hpp"
 
 namespace wendro {
 namespace {

@@ -4,7 +4,7 @@
 #include "protocol/git/git_log.hpp"
 #include "protocol/git/git_refs.hpp"
 #include "protocol/git/worktree_info.hpp"
-#include "tests/protocol/records/written_forms.hpp"
+#include "tests/protocol/written_forms.hpp"
 
 namespace wendro {
 namespace {

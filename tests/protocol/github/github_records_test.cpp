@@ -7,7 +7,7 @@
 #include "protocol/github/github_project_board.hpp"
 #include "protocol/github/github_snapshot.hpp"
 #include "protocol/github/notify_cursor.hpp"
-#include "tests/protocol/records/written_forms.hpp"
+#include "tests/protocol/written_forms.hpp"
 
 namespace wendro {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "protocol/gitlab/gitlab_account.hpp"
 #include "protocol/gitlab/gitlab_snapshot.hpp"
-#include "tests/protocol/records/written_forms.hpp"
+#include "tests/protocol/written_forms.hpp"
 
 namespace wendro {
 namespace {

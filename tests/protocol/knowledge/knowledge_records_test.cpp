@@ -6,7 +6,7 @@
 #include "protocol/knowledge/knowledge_entry.hpp"
 #include "protocol/knowledge/knowledge_snapshot.hpp"
 #include "protocol/rec/toml/toml_mode.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "protocol/notes/notes_settings.hpp"
 #include "protocol/notes/sync_manifest.hpp"
-#include "tests/protocol/records/written_forms.hpp"
+#include "tests/protocol/written_forms.hpp"
 
 namespace wendro {
 namespace {

@@ -1,7 +1,7 @@
 // A notification keeps plain-text ids and millisecond times; its absent values are left out.
 
 #include "protocol/notification/notification_record.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {

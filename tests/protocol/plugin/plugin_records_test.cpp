@@ -7,7 +7,7 @@
 #include "protocol/plugin/plugin_manifest.hpp"
 #include "protocol/plugin/plugin_record.hpp"
 #include "protocol/plugin/plugin_view.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "protocol/project/project.hpp"
 #include "protocol/project/project_import.hpp"
-#include "tests/protocol/records/written_forms.hpp"
+#include "tests/protocol/written_forms.hpp"
 
 namespace wendro {
 namespace {

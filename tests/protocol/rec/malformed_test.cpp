@@ -1,5 +1,5 @@
 // Declarations written wrong through the macros are reported by the registry's checks (this
-// program registers them on purpose; the program of tests/protocol/records has none).
+// program registers them on purpose; the program of tests/protocol/message_set has none).
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "protocol/report/report_change.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {

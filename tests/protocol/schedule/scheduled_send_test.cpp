@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "protocol/schedule/scheduled_send.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {

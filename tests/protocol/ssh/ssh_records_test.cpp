@@ -3,7 +3,7 @@
 #include "protocol/ssh/ssh_auth_method.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
 #include "protocol/ssh/ssh_credential.hpp"
-#include "tests/protocol/records/written_forms.hpp"
+#include "tests/protocol/written_forms.hpp"
 
 namespace wendro {
 namespace {

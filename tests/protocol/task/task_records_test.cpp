@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "../records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 #include "protocol/task/task.hpp"
 #include "protocol/task/task_run.hpp"
 

@@ -6,7 +6,7 @@
 #include "protocol/team/team.hpp"
 #include "protocol/team/team_member.hpp"
 #include "protocol/team/team_messages.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {

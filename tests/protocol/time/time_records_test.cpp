@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "protocol/time/connector_reply.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "protocol/usage/usage.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "protocol/voice/voice_records.hpp"
 #include "protocol/voice/worker_lines.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {

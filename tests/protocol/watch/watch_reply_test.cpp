@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "protocol/watch/watch_reply.hpp"
-#include "tests/protocol/records/support.hpp"
+#include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {
 namespace {

@@ -1,0 +1,180 @@
+#include "daemon/db/agents/transcript_scans.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "daemon/db/agents/agent_provider.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/agents/transcript_lines.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+// Runs `sql` with the agent id as ?1 and calls `visit` with column 0 of each row, until it
+// returns false.
+template <class Visit>
+Result<void> each_line(Connection& c, const Uuid& agent_id, Sql sql, Visit visit) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, agent_id.to_string());
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto line = st->text(0);
+    if (!line) return std::unexpected(line.error());
+    if (!visit(std::move(*line))) return {};
+  }
+}
+
+void note_answer(const ParsedTranscriptLine& line, std::set<std::string>& answered) {
+  const std::string* id = nullptr;
+  if (line.type == "control_cancel_request") id = text_at(line.value, "/request_id");
+  else if (line.type == "control_response") id = text_at(line.value, "/response/request_id");
+  if (id) answered.insert(*id);
+}
+
+}  // namespace
+
+Result<std::vector<AgentBackgroundTask>> query_background_tasks(Connection& c, const Uuid& agent_id,
+                                                                AgentProvider provider) {
+  if (provider != AgentProvider::Claude) return std::vector<AgentBackgroundTask>();
+  std::vector<AgentBackgroundTask> found;
+  auto scanned = each_line(c, agent_id,
+                           "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND line LIKE"
+                           " '%background_tasks_changed%' ORDER BY recorded_at DESC, entry_id DESC",
+                           [&](std::string text) {
+                             auto line = parse_transcript_line(text);
+                             if (!line) return true;
+                             auto tasks = background_tasks_of_line(line->type, line->value);
+                             if (tasks) found = std::move(*tasks);
+                             return !tasks;  // the newest list decides
+                           });
+  if (!scanned) return std::unexpected(scanned.error());
+  return found;
+}
+
+Result<std::vector<AgentBackgroundTask>> load_agent_background_tasks(Database& db, const Uuid& agent_id,
+                                                                     AgentProvider provider) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  return query_background_tasks(guard->conn(), agent_id, provider);
+}
+
+Result<std::vector<json::Value>> query_pending_subagent_requests(Connection& c, const Uuid& agent_id,
+                                                                 AgentProvider provider) {
+  if (provider != AgentProvider::Claude) return std::vector<json::Value>();
+  // Read whole before walking: the walk stops early, the statement should not wait on it.
+  std::vector<std::string> lines;
+  auto read = each_line(c, agent_id,
+                        "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND (line LIKE '%\"type\":\"control_%'"
+                        " OR line LIKE '%\"wendro_ended\":true%') ORDER BY recorded_at DESC, entry_id DESC",
+                        [&](std::string text) {
+                          lines.push_back(std::move(text));
+                          return true;
+                        });
+  if (!read) return std::unexpected(read.error());
+  std::set<std::string> answered;
+  std::vector<json::Value> kept;
+  for (const std::string& text : lines) {
+    auto line = parse_transcript_line(text);
+    if (!line) continue;
+    if (is_session_end_marker(line->type, line->value)) break;
+    if (line->type == "control_cancel_request" || line->type == "control_response") {
+      note_answer(*line, answered);
+      continue;
+    }
+    if (auto id = subagent_permission_request_id(line->type, line->value); id && !answered.contains(*id))
+      kept.push_back(std::move(line->value));
+  }
+  std::reverse(kept.begin(), kept.end());
+  return kept;
+}
+
+Result<std::vector<json::Value>> load_pending_agent_requests(Database& db, const Uuid& agent_id,
+                                                             AgentProvider provider) {
+  auto guard = lock_db(db.reader());
+  if (!guard) return std::unexpected(guard.error());
+  Connection& c = guard->conn();
+
+  // The current turn: lines newest first through the first turn boundary.
+  std::vector<std::optional<ParsedTranscriptLine>> turn;
+  auto read = each_line(c, agent_id,
+                        "SELECT line FROM agent_transcript WHERE agent_id = ?1 ORDER BY recorded_at DESC, entry_id DESC",
+                        [&](std::string text) {
+                          auto line = parse_transcript_line(text);
+                          bool boundary = line && is_turn_boundary(provider, line->type, line->value, line->has_failure);
+                          turn.push_back(std::move(line));
+                          return !boundary;
+                        });
+  if (!read) return std::unexpected(read.error());
+
+  auto out = query_pending_subagent_requests(c, agent_id, provider);
+  if (!out) return std::unexpected(out.error());
+
+  std::set<std::string> answered;
+  std::vector<json::Value> kept;
+  for (auto& line : turn) {
+    if (!line) continue;
+    if (is_turn_boundary(provider, line->type, line->value, line->has_failure)) break;
+    if (line->type == "control_request") {
+      const std::string* id = text_at(line->value, "/request_id");
+      const std::string* subtype = text_at(line->value, "/request/subtype");
+      if (subtype && *subtype == "can_use_tool" && !subagent_permission_request_id(line->type, line->value) && id &&
+          !answered.contains(*id))
+        kept.push_back(std::move(line->value));
+    } else {
+      note_answer(*line, answered);
+    }
+  }
+  std::reverse(kept.begin(), kept.end());
+  for (auto& v : kept) out->push_back(std::move(v));
+  return out;
+}
+
+Result<std::uint64_t> end_stale_background_tasks(Database& db, const std::optional<Uuid>& this_node) {
+  std::vector<std::pair<Uuid, AgentProvider>> agents;
+  {
+    auto guard = lock_db(db.reader());
+    if (!guard) return std::unexpected(guard.error());
+    auto st = guard->conn().prepare(
+        "SELECT id, provider, runtime_node_id FROM agents WHERE id IN"
+        " (SELECT DISTINCT agent_id FROM agent_transcript WHERE line LIKE '%background_tasks_changed%')");
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto more = st->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto id = st->text(0);
+      if (!id) return std::unexpected(id.error());
+      auto provider_text = st->text(1);
+      if (!provider_text) return std::unexpected(provider_text.error());
+      auto runtime = st->opt_text(2);
+      if (!runtime) return std::unexpected(runtime.error());
+      if (*runtime) {
+        auto node = Uuid::parse(**runtime);
+        if (!node) return failf("UUID parsing failed: {}", node.error().message());
+        if (!this_node || *node != *this_node) continue;  // another node owns that process
+      }
+      auto agent = Uuid::parse(*id);
+      if (!agent) return failf("UUID parsing failed: {}", agent.error().message());
+      auto provider = agent_provider_from_name(*provider_text);
+      if (!provider) return failf("unknown agent provider '{}'", *provider_text);
+      agents.emplace_back(*agent, *provider);
+    }
+  }
+  std::uint64_t closed = 0;
+  for (const auto& [agent, provider] : agents) {
+    auto tasks = load_agent_background_tasks(db, agent, provider);
+    if (!tasks) return std::unexpected(tasks.error());
+    if (tasks->empty()) continue;
+    auto added = append_agent_transcript_line(db, agent.to_string(), std::string(kBackgroundTasksEndedLine));
+    if (!added) return std::unexpected(added.error());
+    ++closed;
+  }
+  return closed;
+}
+
+}  // namespace wendro::db

@@ -1,0 +1,145 @@
+#include "daemon/db/engine/database.hpp"
+
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include <spdlog/spdlog.h>
+
+#include "daemon/db/engine/log.hpp"
+#include "daemon/db/engine/time_text.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+Result<void> ctx(Result<void> r, const char* message) { return with_context(std::move(r), "{}", message); }
+
+// A new database file is created owner-only before SQLite opens it; the write-ahead log
+// and shared-memory files take the database file's permissions.
+void create_private_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+Result<void> configure_writer(Connection& c, std::span<const MigrationStep> steps) {
+  if (auto r = ctx(c.exec("PRAGMA foreign_keys = ON;"), "failed to enable foreign keys"); !r) return r;
+  if (auto r = ctx(c.exec("PRAGMA journal_mode = WAL;"), "failed to set WAL journal mode"); !r) return r;
+  if (int rc = sqlite3_busy_timeout(c.raw(), 5000); rc != SQLITE_OK)
+    return std::unexpected(sqlite_error(c.raw()).context("failed to set busy timeout"));
+  if (auto r = ctx(c.exec("PRAGMA synchronous = NORMAL;"), "failed to set synchronous mode"); !r) return r;
+  if (auto r = ctx(c.exec("PRAGMA cache_size = -32768;"), "failed to set cache size"); !r) return r;
+  if (auto r = ctx(c.exec("CREATE TABLE IF NOT EXISTS metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);"),
+                   "failed to create metadata table");
+      !r)
+    return r;
+  auto stored = read_schema_version(c);
+  if (!stored) return std::unexpected(Error(stored.error()).context("failed to read schema version"));
+
+  auto log = logger(kDbTarget);
+  if (!*stored) {
+    log->info("fresh database, running initial migration (v{})", SCHEMA_VERSION);
+    if (auto r = run_migrations(c, 0, steps); !r) return r;
+    log->info("migration v{} completed", SCHEMA_VERSION);
+    return {};
+  }
+  auto version = parse_schema_version(**stored);
+  if (!version) return std::unexpected(version.error());
+  if (*version < SCHEMA_VERSION) {
+    log->info("database schema migration needed from_version={} to_version={}", *version, SCHEMA_VERSION);
+    if (auto r = run_migrations(c, *version, steps); !r) return r;
+    log->info("migration to v{} completed", SCHEMA_VERSION);
+  } else if (*version == SCHEMA_VERSION) {
+    log->debug("database schema is up to date schema_version={}", SCHEMA_VERSION);
+  } else {
+    log->warn("database schema is newer than this build; opening it without migrating schema_version={} "
+              "supported_version={}",
+              *version, SCHEMA_VERSION);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::span<const MigrationStep> steps) {
+  auto log = logger(kDbTarget);
+  log->info("opening database path={}", path.string());
+  if (sqlite3_libversion_number() < kMinSqliteVersion)
+    return failf("SQLite {} is too old; version 3.38 or later is required", sqlite3_libversion());
+
+  std::error_code ec;
+  std::string file = std::filesystem::absolute(path, ec).string();
+  if (ec) file = path.string();
+  create_private_file(file);
+
+  auto writer = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                           SQLITE_OPEN_NOMUTEX);
+  if (!writer) return std::unexpected(Error(writer.error()).context("failed to open SQLite database"));
+
+  DatabaseHandle db(new Database());
+  db->path_ = file;
+  db->writer_ = std::make_unique<LockSlot>(std::move(*writer));
+  {
+    auto guard = lock_db(db->writer());
+    if (!guard) return std::unexpected(guard.error());
+    if (auto r = configure_writer(guard->conn(), steps); !r) return std::unexpected(r.error());
+  }
+
+  auto reader = Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!reader) return std::unexpected(Error(reader.error()).context("failed to open the read-only database connection"));
+  if (sqlite3_busy_timeout(reader->raw(), 5000) != SQLITE_OK)
+    return std::unexpected(sqlite_error(reader->raw()).context("failed to set the reader busy timeout"));
+  if (auto r = reader->exec("PRAGMA query_only = ON; PRAGMA cache_size = -16384;"); !r)
+    return std::unexpected(Error(r.error()).context("failed to configure the read-only database connection"));
+  db->reader_ = std::make_unique<LockSlot>(std::move(*reader));
+  log->info("database initialized successfully");
+  return db;
+}
+
+Result<std::string> backup_database(Database& db, std::string_view label) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  Connection& c = guard->conn();
+  std::string file;
+  {
+    auto st = c.prepare("SELECT file FROM pragma_database_list WHERE name = 'main'");
+    if (!st) return std::unexpected(Error(st.error()).context("failed to find the database file"));
+    auto row = st->step();
+    if (!row || !*row) {
+      Error e = row ? Error("Query returned no rows") : row.error();
+      return std::unexpected(e.context("failed to find the database file"));
+    }
+    auto text = st->text(0);
+    if (!text) return std::unexpected(Error(text.error()).context("failed to find the database file"));
+    file = std::move(*text);
+  }
+  if (file.empty()) return fail("an in-memory database has no file to back up");
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::string target = fmt::format("{}.{}-{}.bak", file, label, stamp);
+  // The copy holds everything the store holds: create it owner-only first (an empty file is
+  // an accepted target; an existing non-empty one is refused below).
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool created = fd >= 0;
+  if (created) ::close(fd);
+  auto st = c.prepare("VACUUM INTO ?1");
+  Result<void> r = st ? st->bind(1, target).run() : Result<void>(std::unexpected(st.error()));
+  if (!r) {
+    if (created) ::unlink(target.c_str());
+    return std::unexpected(Error(r.error()).context(fmt::format("failed to back up the database to {}", target)));
+  }
+  return target;
+}
+
+Result<void> checkpoint_wal(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  return ctx(guard->conn().exec("PRAGMA wal_checkpoint(TRUNCATE);"), "failed to checkpoint WAL");
+}
+
+}  // namespace wendro::db

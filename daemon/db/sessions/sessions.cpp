@@ -1,0 +1,406 @@
+#include "daemon/db/sessions/sessions.hpp"
+
+#include <algorithm>
+
+#include "daemon/db/engine/ids.hpp"
+#include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/log.hpp"
+#include "daemon/db/engine/readable_rows.hpp"
+#include "daemon/db/engine/statements.hpp"
+#include "daemon/db/engine/time_text.hpp"
+#include "protocol/rec/rec.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+constexpr std::size_t kChunkLimit = 65536;
+constexpr const char* kClaudeKind = "{\"type\":\"claude\"}";
+
+
+const char* mode_name(SessionMode m) {
+  switch (m) {
+    case SessionMode::Pty: return "Pty";
+    case SessionMode::Sdk: return "Sdk";
+    case SessionMode::Adopted: return "Adopted";
+  }
+  return "Pty";
+}
+
+std::optional<SessionMode> parse_mode(std::string_view t) {
+  if (t == "Pty" || t == "ClaudeCode" || t == "claude_code") return SessionMode::Pty;
+  if (t == "Sdk") return SessionMode::Sdk;
+  if (t == "Adopted") return SessionMode::Adopted;
+  return std::nullopt;
+}
+
+std::optional<AgentProvider> parse_provider(std::string t) {
+  std::transform(t.begin(), t.end(), t.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return agent_provider_from_name(t);
+}
+
+// A stored terminal kind in its written form, or the Claude kind when it is missing or does
+// not read as one.
+std::string read_kind(const std::optional<std::string>& text) {
+  if (!text) return kClaudeKind;
+  auto kind = rec::read_text<TerminalKind>(*text);
+  return kind ? rec::to_json(*kind) : std::string(kClaudeKind);
+}
+
+// A stored owner in its written form, or why it does not read as a client identity.
+Result<std::string> read_owner(std::string_view text) {
+  auto owner = rec::read_text<ClientIdentity>(text);
+  if (!owner) return std::unexpected(std::move(owner.error()));
+  return rec::to_json(*owner);
+}
+
+struct RawSessionRow {
+  std::string id, mode, working_dir, created_at, last_active;
+  std::optional<std::string> name, model, extra_args, project_id, kind, team_id, project_root, owner, layout_slot;
+  std::optional<std::int64_t> adopted_pid;
+  std::int64_t is_team_leader = 0;
+  std::string tags = "[]";
+  bool hidden = false;
+  std::string provider = "claude";
+};
+
+Result<RawSessionRow> read_session_columns(const Statement& st) {
+  RawSessionRow r;
+  auto req = [&](int i, std::string& out) -> Result<void> {
+    auto v = st.text(i);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  };
+  auto opt = [&](int i, std::optional<std::string>& out) -> Result<void> {
+    auto v = st.opt_text(i);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  };
+  for (auto [i, out] : {std::pair{0, &r.id}, {2, &r.mode}, {3, &r.working_dir}, {6, &r.created_at}, {7, &r.last_active}})
+    if (auto x = req(i, *out); !x) return std::unexpected(x.error());
+  for (auto [i, out] : {std::pair{1, &r.name}, {4, &r.model}, {5, &r.extra_args}, {9, &r.project_id}, {10, &r.kind},
+                        {11, &r.team_id}, {13, &r.project_root}, {17, &r.owner}, {18, &r.layout_slot}})
+    if (auto x = opt(i, *out); !x) return std::unexpected(x.error());
+  auto pid = st.opt_integer(8);
+  if (!pid) return std::unexpected(pid.error());
+  r.adopted_pid = *pid;
+  auto leader = st.integer(12);
+  if (!leader) return std::unexpected(leader.error());
+  r.is_team_leader = *leader;
+  if (auto tags = st.text(14)) r.tags = std::move(*tags);
+  if (auto hidden = st.integer(15)) r.hidden = *hidden != 0;
+  if (auto provider = st.text(16)) r.provider = std::move(*provider);
+  return r;
+}
+
+std::optional<std::string> uuid_or_none(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string c = canonical_uuid(*text);
+  if (c.empty()) return std::nullopt;
+  return c;
+}
+
+Result<std::vector<std::string>> query_session_output(Connection& c, std::string_view id, std::int64_t limit) {
+  auto st = c.prepare("SELECT line FROM session_output WHERE session_id = ?1 ORDER BY id DESC LIMIT ?2");
+  if (!st) return fail_with(st, "failed to prepare output query");
+  st->bind(1, id).bind(2, limit);
+  std::vector<std::string> lines;
+  bool first = true;
+  for (;;) {
+    auto more = st->step();
+    if (!more) {
+      if (first) return fail_with(more, "failed to query output");
+      return std::unexpected(more.error());
+    }
+    first = false;
+    if (!*more) break;
+    auto line = st->text(0);
+    if (!line) return std::unexpected(line.error());
+    lines.push_back(std::move(*line));
+  }
+  std::reverse(lines.begin(), lines.end());
+  return lines;
+}
+
+Result<SessionOutput> load_output_with_unsaved(Database& db, std::string_view id, SharedPendingOutput& output,
+                                               std::optional<std::size_t> limit) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  SessionOutput result;
+  std::vector<std::string> unsaved;
+  {
+    std::lock_guard lock(output.mutex);
+    const PendingOutput& p = output.buffer;
+    std::size_t from = std::min(p.persisted, p.entries.size());
+    std::size_t count = p.entries.size() - from;
+    std::size_t take = limit ? std::min(*limit, count) : count;
+    unsaved.assign(p.entries.end() - static_cast<std::ptrdiff_t>(take), p.entries.end());
+    result.last_seq = p.last_seq;
+  }
+  if (!limit || unsaved.size() < *limit) {
+    std::int64_t want = limit ? static_cast<std::int64_t>(*limit - unsaved.size()) : -1;
+    auto stored = query_session_output(guard->conn(), id, want);
+    if (!stored) return std::unexpected(stored.error());
+    result.lines = std::move(*stored);
+  }
+  result.lines.insert(result.lines.end(), std::make_move_iterator(unsaved.begin()),
+                      std::make_move_iterator(unsaved.end()));
+  return result;
+}
+
+}  // namespace
+
+Result<void> save_session(Database& db, const SessionRow& row, const std::vector<std::string>& extra_args) {
+  auto log = logger(kSessionsTarget);
+  log->debug("saving session to database session_id={}", row.id);
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  std::optional<std::string> owner;
+  if (row.owner_json) {
+    auto written = read_owner(*row.owner_json);
+    if (!written) return fail_with(written, "failed to encode session owner");
+    owner = std::move(*written);
+  }
+  // An upsert, not a replace: replacing would delete the row and, through the cascades,
+  // the session's stored output and its holder row.
+  auto st = guard->conn().prepare(
+      "INSERT INTO sessions (id, name, mode, working_dir, model, extra_args, created_at, last_active, adopted_pid,"
+      " project_id, kind, team_id, is_team_leader, project_root, tags, hidden, provider, owner, layout_slot)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)"
+      " ON CONFLICT(id) DO UPDATE SET name = excluded.name, mode = excluded.mode,"
+      " working_dir = excluded.working_dir, model = excluded.model, extra_args = excluded.extra_args,"
+      " created_at = excluded.created_at, last_active = excluded.last_active, adopted_pid = excluded.adopted_pid,"
+      " project_id = excluded.project_id, kind = excluded.kind, team_id = excluded.team_id,"
+      " is_team_leader = excluded.is_team_leader, project_root = excluded.project_root, tags = excluded.tags,"
+      " hidden = excluded.hidden, provider = excluded.provider, owner = excluded.owner,"
+      " layout_slot = excluded.layout_slot, resume_id = NULL");
+  if (!st) return fail_with(st, "failed to save session");
+  st->bind(1, row.id).bind(2, row.name).bind(3, mode_name(row.mode)).bind(4, row.working_dir).bind(5, row.model);
+  st->bind(6, strings_json(extra_args)).bind(7, format_time_offset(row.created_at));
+  st->bind(8, format_time_offset(row.last_active));
+  if (row.adopted_pid) st->bind(9, static_cast<std::int64_t>(*row.adopted_pid));
+  else st->bind_null(9);
+  st->bind(10, row.project_id).bind(11, row.kind_json).bind(12, row.team_id);
+  st->bind(13, row.is_team_leader ? 1 : 0).bind(14, row.project_root).bind(15, strings_json(row.tags));
+  st->bind(16, row.hidden ? 1 : 0).bind(17, agent_provider_name(row.provider)).bind(18, owner).bind(19, row.layout_slot);
+  if (auto r = st->run(); !r) return fail_with(r, "failed to save session");
+  return {};
+}
+
+Result<void> delete_session(Database& db, std::string_view id) {
+  logger(kSessionsTarget)->debug("deleting session from database session_id={}", id);
+  return run_locked(db.writer(), "DELETE FROM sessions WHERE id = ?1", "failed to delete session",
+                    [&](Statement& s) { s.bind(1, id); });
+}
+
+Result<std::vector<SessionRow>> load_sessions(Database& db) {
+  auto log = logger(kSessionsTarget);
+  log->debug("loading all sessions from database");
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  auto st = guard->conn().prepare(
+      "SELECT id, name, mode, working_dir, model, extra_args, created_at, last_active, adopted_pid, project_id,"
+      " kind, team_id, is_team_leader, project_root, tags, hidden, provider, owner, layout_slot FROM sessions");
+  if (!st) return fail_with(st, "failed to prepare session load");
+  std::vector<SessionRow> out;
+  auto keep = [&](RawSessionRow raw) {
+    SessionRow row;
+    row.id = canonical_uuid(raw.id);
+    if (row.id.empty()) return;
+    auto mode = parse_mode(raw.mode);
+    if (!mode) {
+      log->warn("unknown session mode, skipping mode={} session_id={}", raw.mode, row.id);
+      return;
+    }
+    row.mode = *mode;
+    auto provider = parse_provider(raw.provider);
+    if (!provider) log->warn("unknown agent provider, defaulting to claude provider={} session_id={}", raw.provider, row.id);
+    row.provider = provider.value_or(AgentProvider::Claude);
+    row.created_at = parse_time(raw.created_at).value_or(utc_now());
+    row.last_active = parse_time(raw.last_active).value_or(utc_now());
+    row.project_id = uuid_or_none(raw.project_id);
+    row.kind_json = read_kind(raw.kind);
+    row.team_id = uuid_or_none(raw.team_id);
+    row.tags = string_array(raw.tags).value_or(std::vector<std::string>{});
+    if (raw.owner) {
+      if (auto owner = read_owner(*raw.owner)) {
+        row.owner_json = std::move(*owner);
+      } else {
+        log->warn("unreadable session owner, dropping it session_id={} error={}", row.id, owner.error().message());
+      }
+    }
+    if (raw.layout_slot) {
+      if (auto slot = Uuid::parse(*raw.layout_slot)) {
+        row.layout_slot = slot->to_string();
+      } else {
+        log->warn("unreadable session layout slot, dropping it session_id={} error={}", row.id,
+                  uuid_parse_error(slot.error()).message());
+      }
+    }
+    if (raw.adopted_pid) row.adopted_pid = static_cast<std::uint32_t>(*raw.adopted_pid);
+    row.name = std::move(raw.name);
+    row.model = std::move(raw.model);
+    row.working_dir = std::move(raw.working_dir);
+    row.project_root = std::move(raw.project_root);
+    row.is_team_leader = raw.is_team_leader != 0;
+    row.hidden = raw.hidden;
+    out.push_back(std::move(row));
+  };
+  if (auto r = load_readable_rows(*st, *log, "session", "failed to query sessions", read_session_columns, keep); !r)
+    return pass_error(r);
+  log->debug("loaded sessions from database count={}", out.size());
+  return out;
+}
+
+Result<void> append_session_output(Database& db, std::string_view session_id, SharedPendingOutput& output) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  Connection& c = guard->conn();
+  std::vector<std::string> snapshot;
+  std::uint64_t held_offset = 0;
+  bool coalesce = false;
+  {
+    std::lock_guard lock(output.mutex);
+    std::tie(snapshot, held_offset) = snapshot_pending_output(output.buffer);
+    coalesce = output.buffer.coalesce;
+  }
+  if (snapshot.empty()) return {};
+  const std::size_t entry_count = snapshot.size();
+  std::vector<std::string> rows = coalesce ? coalesce_output_chunks(snapshot, kChunkLimit) : std::move(snapshot);
+
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return fail_with(r, "failed to begin output transaction");
+  {
+    auto check = c.prepare("SELECT 1 FROM sessions WHERE id = ?1");
+    if (!check) return fail_with(check, "failed to check session existence for output append");
+    auto exists = check->bind(1, session_id).step();
+    if (!exists) return fail_with(exists, "failed to check session existence for output append");
+    if (!*exists) return {};  // the session row is gone; the entries stay pending
+  }
+  auto insert = c.prepare_cached("INSERT INTO session_output (session_id, line, recorded_at) VALUES (?1, ?2, ?3)");
+  if (!insert) return fail_with(insert, "failed to prepare output insert");
+  for (const std::string& line : rows) {
+    if (line.empty()) continue;
+    insert->reset();
+    insert->bind(1, session_id).bind(2, line).bind(3, format_time_offset(utc_now()));
+    if (auto r = insert->run(); !r) return fail_with(r, "failed to append output");
+  }
+  if (held_offset != 0) {
+    auto st = c.prepare("UPDATE pty_holders SET source_offset = ?2 WHERE session_id = ?1");
+    if (!st) return fail_with(st, "failed to record held output offset");
+    st->bind(1, session_id).bind(2, static_cast<std::int64_t>(held_offset));
+    if (auto r = st->run(); !r) return fail_with(r, "failed to record held output offset");
+  }
+  if (auto r = tx.commit(); !r) return fail_with(r, "failed to commit output transaction");
+  std::lock_guard lock(output.mutex);
+  mark_output_persisted(output.buffer, entry_count);
+  return {};
+}
+
+Result<void> set_session_kind(Database& db, std::string_view id, std::string_view kind_json) {
+  return run_locked(db.writer(), "UPDATE sessions SET kind = ?1 WHERE id = ?2", "failed to update session kind",
+                    [&](Statement& s) { s.bind(1, kind_json).bind(2, id); });
+}
+
+Result<void> set_session_name(Database& db, std::string_view id, const std::optional<std::string>& name,
+                              Timestamp now) {
+  return run_locked(db.writer(), "UPDATE sessions SET name = ?1, last_active = ?2 WHERE id = ?3",
+                    "failed to update session name",
+                    [&](Statement& s) { s.bind(1, name).bind(2, format_time_offset(now)).bind(3, id); });
+}
+
+Result<void> set_session_tags(Database& db, std::string_view id, const std::vector<std::string>& tags) {
+  return run_locked(db.writer(), "UPDATE sessions SET tags = ?1 WHERE id = ?2", "failed to update session tags",
+                    [&](Statement& s) { s.bind(1, strings_json(tags)).bind(2, id); });
+}
+
+Result<void> set_session_resume_id(Database& db, std::string_view id, std::string_view resume_id) {
+  return run_locked(db.writer(), "UPDATE sessions SET resume_id = ?1 WHERE id = ?2",
+                    "failed to update session resume id", [&](Statement& s) { s.bind(1, resume_id).bind(2, id); });
+}
+
+Result<void> clear_session_resume_id(Database& db, std::string_view id) {
+  return run_locked(db.writer(), "UPDATE sessions SET resume_id = NULL WHERE id = ?1",
+                    "failed to clear session resume id", [&](Statement& s) { s.bind(1, id); });
+}
+
+Result<void> set_session_layout_slot(Database& db, std::string_view id, const std::optional<std::string>& slot) {
+  return run_locked(db.writer(), "UPDATE sessions SET layout_slot = ?1 WHERE id = ?2",
+                    "failed to update session layout slot", [&](Statement& s) { s.bind(1, slot).bind(2, id); });
+}
+
+Result<std::map<std::string, std::string>> load_session_resume_ids(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  auto st = guard->conn().prepare("SELECT id, resume_id FROM sessions WHERE resume_id IS NOT NULL");
+  if (!st) return fail_with(st, "failed to prepare resume id load");
+  std::map<std::string, std::string> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail_with(more, "failed to query session resume ids");
+    if (!*more) break;
+    auto id = st->text(0), resume = st->text(1);
+    if (!id || !resume) continue;
+    std::string canonical = canonical_uuid(*id);
+    if (canonical.empty()) continue;
+    out.emplace(std::move(canonical), std::move(*resume));
+  }
+  return out;
+}
+
+Result<std::int64_t> delete_all_sessions(Database& db) {
+  return run_locked_counting(db.writer(), "DELETE FROM sessions", "failed to delete all sessions on startup");
+}
+
+Result<std::vector<std::string>> load_session_output(Database& db, std::string_view id, std::int64_t limit) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  return query_session_output(guard->conn(), id, limit);
+}
+
+Result<SessionOutput> load_recent_session_output(Database& db, std::string_view id, SharedPendingOutput& output,
+                                                 std::size_t limit) {
+  return load_output_with_unsaved(db, id, output, limit);
+}
+
+Result<SessionOutput> load_all_session_output(Database& db, std::string_view id, SharedPendingOutput& output) {
+  return load_output_with_unsaved(db, id, output, std::nullopt);
+}
+
+Result<std::int64_t> prune_session_output(Database& db, std::uint64_t keep_rows, std::uint32_t max_age_days) {
+  logger(kSessionsTarget)->debug("pruning session output keep_rows={} max_age_days={}", keep_rows, max_age_days);
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  Connection& c = guard->conn();
+  // A cut-off before the year 0 would not compare correctly as text; nothing is that old.
+  Timestamp now = utc_now();
+  std::int64_t back = static_cast<std::int64_t>(max_age_days) * 86400;
+  constexpr std::int64_t kYearZero = -62167219200;
+  std::int64_t deleted = 0;
+  if (now.seconds() - back >= kYearZero) {
+    Timestamp cutoff(now.seconds() - back, now.nanos());
+    auto st = c.prepare(
+        "DELETE FROM session_output WHERE recorded_at < ?1 AND substr(line, 1, length(?2)) <> ?2"
+        " AND session_id NOT IN (SELECT id FROM sessions WHERE mode = 'Pty')");
+    if (!st) return fail_with(st, "failed to prune old session_output rows by age");
+    st->bind(1, format_time_offset(cutoff)).bind(2, kResizeMarker);
+    if (auto r = st->run(); !r) return fail_with(r, "failed to prune old session_output rows by age");
+    deleted += c.changes();
+  }
+  auto st = c.prepare(
+      "DELETE FROM session_output WHERE id IN (SELECT id FROM (SELECT id, line, ROW_NUMBER() OVER"
+      " (PARTITION BY session_id ORDER BY id DESC) AS n FROM session_output"
+      " WHERE session_id NOT IN (SELECT id FROM sessions WHERE mode = 'Pty'))"
+      " WHERE n > ?1 AND substr(line, 1, length(?2)) <> ?2)");
+  if (!st) return fail_with(st, "failed to prune session_output rows by count");
+  std::int64_t keep = keep_rows > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(keep_rows);
+  st->bind(1, keep).bind(2, kResizeMarker);
+  if (auto r = st->run(); !r) return fail_with(r, "failed to prune session_output rows by count");
+  deleted += c.changes();
+  return deleted;
+}
+
+}  // namespace wendro::db

@@ -1,0 +1,78 @@
+#include "daemon/server/client_listener.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/config/config_services.hpp"
+#include "daemon/core/logging.hpp"
+
+namespace wendro::daemon {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+Result<tcp::endpoint> listen_address(const std::string& bind, std::uint16_t port) {
+  // The same reading as everywhere else a bind is parsed: trimmed, "localhost" in any case,
+  // IPv6 optionally in brackets.
+  auto address = config::parse_bind_address(bind);
+  if (!address) return failf("invalid bind {:?}: use an IP address or localhost", bind);
+  return tcp::endpoint(*address, port);
+}
+
+namespace {
+
+Result<tcp::acceptor> try_bind(asio::any_io_executor ex, const tcp::endpoint& address, boost::system::error_code& ec) {
+  tcp::acceptor acceptor(ex);
+  acceptor.open(address.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(address, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failf("binding {}: {}", address.address().to_string() + ":" + std::to_string(address.port()), ec.message());
+  return acceptor;
+}
+
+// Accepted sockets inherit these options from the listener on Linux.
+bool set_keepalive(tcp::acceptor& acceptor, std::string& error) {
+  int fd = acceptor.native_handle();
+  int on = 1, idle = 30, interval = 10;
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+asio::awaitable<Result<tcp::acceptor>> bind_client_listener(asio::any_io_executor io, tcp::endpoint address,
+                                                            BindRetry retry) {
+  static const Log log("wendro_daemon");
+  auto ex = co_await asio::this_coro::executor;
+  auto text = address.address().to_string() + ":" + std::to_string(address.port());
+  std::optional<std::string> last_error;
+  for (unsigned attempt = 0; attempt <= retry.retries; ++attempt) {
+    boost::system::error_code ec;
+    auto bound = try_bind(io, address, ec);
+    if (bound) {
+      std::string error;
+      if (!set_keepalive(*bound, error)) log.warn("failed to set TCP keepalive on client listener", {kv("error", error)});
+      co_return std::move(*bound);
+    }
+    if (ec != asio::error::address_in_use) co_return std::unexpected(bound.error());
+    log.warn(fmt::format("port in use after update, retrying in {}ms", retry.delay.count()),
+             {kv("addr", text), kv("attempt", attempt)});
+    last_error = ec.message();
+    asio::steady_timer wait(ex, retry.delay);
+    co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return failf("failed to bind {} after {} retries: {}", text, retry.retries, last_error.value_or("unknown error"));
+}
+
+}  // namespace wendro::daemon

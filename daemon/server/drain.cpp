@@ -1,0 +1,77 @@
+#include "daemon/server/drain.hpp"
+
+#include <signal.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/core/logging.hpp"
+
+namespace wendro::daemon {
+namespace asio = boost::asio;
+
+namespace {
+
+enum class Cause { none, ctrl_c, service_stop, handoff };
+
+// Shared with the signal and trigger callbacks, which may run after the task has moved on.
+struct Wait {
+  explicit Wait(asio::any_io_executor ex) : wake(ex, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer wake;
+  Cause cause = Cause::none;
+  void settle(Cause c) {
+    if (cause != Cause::none) return;
+    cause = c;
+    wake.cancel();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<asio::signal_set> stop_signals(asio::any_io_executor ex) {
+  auto signals = std::make_shared<asio::signal_set>(ex);
+  boost::system::error_code ec;
+  signals->add(SIGINT, ec);
+  if (!ec) signals->add(SIGTERM, ec);
+  if (ec) return nullptr;
+  return signals;
+}
+
+asio::awaitable<void> drain_and_handoff(DrainInputs in) {
+  static const Log log("wendro_daemon");
+  auto ex = co_await asio::this_coro::executor;
+  auto wait = std::make_shared<Wait>(ex);
+
+  if (!in.signals) {
+    // Without a way to hear the stop signals, stop now rather than run unstoppable.
+    wait->settle(Cause::ctrl_c);
+  } else {
+    in.signals->async_wait([wait, ex](boost::system::error_code e, int signo) {
+      if (!e) asio::post(ex, [wait, signo] { wait->settle(signo == SIGINT ? Cause::ctrl_c : Cause::service_stop); });
+    });
+  }
+  auto token = in.trigger->notice().subscribe([wait, ex] { asio::post(ex, [wait] { wait->settle(Cause::handoff); }); });
+  if (wait->cause == Cause::none) co_await wait->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  in.trigger->notice().unsubscribe(token);
+  if (in.signals) {
+    boost::system::error_code ec;
+    in.signals->cancel(ec);
+  }
+
+  bool handoff = wait->cause == Cause::handoff;
+  switch (wait->cause) {
+    case Cause::service_stop: log.info("shutdown signal received"); break;
+    case Cause::handoff: log.info("daemon update complete - shutting down to hand off to replacement"); break;
+    default: log.info("ctrl+c received, shutting down"); break;
+  }
+  in.draining->store(true);
+  // A standalone node has no cluster replication to drain.
+  log.info(handoff ? "drain complete, handing off to replacement process" : "drain complete, shutting down");
+  in.server->request_graceful_shutdown(in.grace);
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,62 @@
+#pragma once
+// The owner of every live local session. Start-up creates it empty; sessions arrive with the
+// session subsystem. What exists now is what start-up and the connection loop already use: the
+// live session list, the team instructions table and the credential issuer it hands sessions.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemon/core/broadcast.hpp"
+#include "util/json/value.hpp"
+
+namespace wendro::daemon {
+
+// Issues the credentials a session uses to reach its daemon. It holds the admin token and this
+// node's name ("standalone" without a cluster node id).
+class SessionCredentialIssuer {
+ public:
+  SessionCredentialIssuer(std::string token, std::string node_name)
+      : token_(std::move(token)), node_name_(std::move(node_name)) {}
+  const std::string& node_name() const { return node_name_; }
+
+ private:
+  std::string token_;
+  std::string node_name_;
+};
+
+// The node name sessions are issued under.
+std::string session_node_name(const std::optional<std::string>& cluster_node_id);
+
+struct TeamInstructions {
+  std::optional<std::string> leader;
+  std::optional<std::string> worker;
+};
+
+class SessionManager {
+ public:
+  SessionManager(std::shared_ptr<SessionCredentialIssuer> issuer, Broadcast<json::Value> events)
+      : issuer_(std::move(issuer)), events_(std::move(events)) {}
+
+  std::vector<std::string> list_sessions() const;
+  std::vector<std::string> live_session_ids() const { return list_sessions(); }
+
+  void set_team_instructions(std::string team_id, TeamInstructions instructions);
+  std::optional<TeamInstructions> team_instructions(const std::string& team_id) const;
+  std::size_t team_instruction_count() const;
+
+  const Broadcast<json::Value>& events() const { return events_; }
+  const SessionCredentialIssuer& issuer() const { return *issuer_; }
+
+ private:
+  std::shared_ptr<SessionCredentialIssuer> issuer_;
+  Broadcast<json::Value> events_;
+  mutable std::shared_mutex teams_mutex_;
+  std::map<std::string, TeamInstructions> team_instructions_;
+};
+
+}  // namespace wendro::daemon

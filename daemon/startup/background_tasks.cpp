@@ -1,0 +1,103 @@
+#include "daemon/startup/background_tasks.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/db/engine/blocking.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "daemon/core/logging.hpp"
+
+namespace wendro::daemon {
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// A fixed-rate ticker: ticks are due at start, start + period, ... whatever each pass took.
+class Ticker {
+ public:
+  Ticker(asio::any_io_executor ex, std::chrono::milliseconds period)
+      : timer_(ex), period_(period), next_(std::chrono::steady_clock::now()) {}
+  asio::awaitable<void> tick() {
+    timer_.expires_at(next_);
+    co_await timer_.async_wait(asio::use_awaitable);
+    next_ += period_;
+    if (auto now = std::chrono::steady_clock::now(); next_ < now) next_ = now;  // skip missed ticks
+  }
+
+ private:
+  asio::steady_timer timer_;
+  std::chrono::milliseconds period_;
+  std::chrono::steady_clock::time_point next_;
+};
+
+}  // namespace
+
+asio::awaitable<void> session_output_prune_task(asio::thread_pool& pool, db::Database& db, std::uint64_t keep_rows,
+                                                std::uint32_t max_age_days, UpkeepPeriods periods) {
+  static const Log log("wendro_daemon");
+  co_await sleep_for(periods.prune_delay);
+  for (;;) {
+    bool threw = false;  // the work itself broke down, as opposed to reporting a failure
+    auto deleted = co_await db::run_blocking(pool, [&]() -> Result<std::int64_t> {
+      try {
+        return db::prune_session_output(db, keep_rows, max_age_days);
+      } catch (const std::exception& e) {
+        threw = true;
+        return fail(e.what());
+      }
+    });
+    if (threw)
+      log.warn("session output prune task panicked", {kv("error", deleted.error().to_string())});
+    else if (!deleted)
+      log.warn("session output prune failed", {kv("error", deleted.error().to_string())});
+    else if (*deleted > 0)
+      log.info("pruned session output rows", {kv("deleted", *deleted)});
+    co_await sleep_for(periods.prune_every);
+  }
+}
+
+asio::awaitable<void> wal_checkpoint_task(asio::thread_pool& pool, db::Database& db, UpkeepPeriods periods) {
+  static const Log log("wendro_daemon");
+  Ticker ticker(co_await asio::this_coro::executor, periods.checkpoint_every);
+  for (;;) {
+    co_await ticker.tick();
+    // The checkpoint waits for the database lock: on the blocking pool, not the event loop.
+    auto done = co_await db::run_blocking(pool, [&] { return db::checkpoint_wal(db); });
+    if (!done) log.warn("WAL checkpoint failed", {kv("error", done.error().to_string())});
+  }
+}
+
+asio::awaitable<void> auth_eviction_task(AuthRateLimiter& limiter, UpkeepPeriods periods) {
+  Ticker ticker(co_await asio::this_coro::executor, periods.auth_eviction_every);
+  for (;;) {
+    co_await ticker.tick();
+    evict_stale_auth_entries(limiter);
+  }
+}
+
+// Each task runs inside a lambda that co_spawn keeps alive, and whose captures own what the task
+// uses. (Coroutines here take no owning parameters: GCC 12 can destroy those twice.)
+void start_upkeep_tasks(asio::any_io_executor ex, UpkeepInputs in) {
+  auto p = in.periods;
+  asio::co_spawn(
+      ex,
+      [pool = in.pool, db = in.db, keep = in.output_keep_rows, days = in.output_max_age_days, p]() -> asio::awaitable<void> {
+        co_await session_output_prune_task(*pool, *db, keep, days, p);
+      },
+      asio::detached);
+  asio::co_spawn(
+      ex, [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> { co_await wal_checkpoint_task(*pool, *db, p); },
+      asio::detached);
+  asio::co_spawn(
+      ex, [limiter = in.auth_limiter, p]() -> asio::awaitable<void> { co_await auth_eviction_task(*limiter, p); },
+      asio::detached);
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,49 @@
+#pragma once
+// The background upkeep start-up launches, each a detached task on the main event loop that
+// runs until the loop stops: the session output prune, the WAL checkpoint and the eviction of
+// stale authentication failure records.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/db/engine/database.hpp"
+#include "daemon/auth/rate_limits.hpp"
+
+namespace wendro::daemon {
+
+struct UpkeepPeriods {
+  std::chrono::milliseconds prune_delay{60'000};
+  std::chrono::milliseconds prune_every{600'000};
+  std::chrono::milliseconds checkpoint_every{300'000};
+  std::chrono::milliseconds auth_eviction_every{6'000'000};
+};
+
+// First pass after `prune_delay`, then every `prune_every`.
+// The tasks take references: start_upkeep_tasks keeps what they use alive.
+boost::asio::awaitable<void> session_output_prune_task(boost::asio::thread_pool& pool, db::Database& db,
+                                                       std::uint64_t keep_rows, std::uint32_t max_age_days,
+                                                       UpkeepPeriods periods = {});
+// First checkpoint at once.
+boost::asio::awaitable<void> wal_checkpoint_task(boost::asio::thread_pool& pool, db::Database& db,
+                                                 UpkeepPeriods periods = {});
+// First eviction at once.
+boost::asio::awaitable<void> auth_eviction_task(AuthRateLimiter& limiter, UpkeepPeriods periods = {});
+
+struct UpkeepInputs {
+  boost::asio::thread_pool* pool = nullptr;
+  db::DatabaseHandle db;
+  std::uint64_t output_keep_rows = 50000;
+  std::uint32_t output_max_age_days = 30;
+  std::shared_ptr<AuthRateLimiter> auth_limiter;
+  UpkeepPeriods periods;
+};
+
+// Starts the three tasks, in that order, detached.
+void start_upkeep_tasks(boost::asio::any_io_executor ex, UpkeepInputs in);
+
+}  // namespace wendro::daemon

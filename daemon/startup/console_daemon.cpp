@@ -1,0 +1,84 @@
+// The console daemon: the layout migration hand-off, the run, and the restart a run asked for.
+#include "daemon/startup/console_daemon.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "daemon/core/logging.hpp"
+#include "daemon/migration/cutover.hpp"
+#include "daemon/startup/run_daemon.hpp"
+#include "daemon/startup/startup_config.hpp"
+
+extern char** environ;
+
+namespace wendro::daemon {
+namespace {
+
+// The running executable's path.
+Result<std::string> own_executable() {
+  char exe[4096];
+  auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n < 0) return failf("reading the executable path: {}", std::strerror(errno));
+  return std::string(exe, static_cast<std::size_t>(n));
+}
+
+// Starts a fresh copy of the executable with no arguments, detached, stdio on /dev/null.
+// Fails with the system's message.
+Result<void> spawn_replacement(std::string exe) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  char* argv[] = {exe.data(), nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(std::strerror(rc));
+  return {};
+}
+
+}  // namespace
+
+Result<void> run_console_daemon(ArgList args) {
+  init_logging(false, args);
+  static const Log log("wendrod");
+  // A helper that took over the layout migration replaces this daemon, so it must not start.
+  if (auto handed_over = migration::layout_cutover(); !handed_over)
+    log.error("Wendro migration handoff was not launched; continuing under zaphd",
+              {kv("error", handed_over.error().to_string())});
+  else if (*handed_over)
+    return {};
+  auto restart_requested = std::make_shared<std::atomic<bool>>(false);
+  auto result = run_daemon(args, restart_requested);
+  if (!restart_requested->load()) return result;
+  // The desktop application restarts a node it runs; a console daemon restarts itself.
+  if (is_managed_by_app()) {
+    log.info("restart requested - exiting for the app to restart the node");
+    return result;
+  }
+  log.info("restart requested - spawning new daemon process");
+  auto exe = own_executable();
+  if (!exe) return std::unexpected(std::move(exe.error()));  // no log line: nothing was tried
+  auto spawned = spawn_replacement(std::move(*exe));
+  if (!spawned) {
+    log.error("failed to spawn new daemon process after restart request", {kv("error", spawned.error().to_string())});
+    return failf("restart spawn failed: {}", spawned.error().to_string());
+  }
+  return {};
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,16 @@
+#pragma once
+// The daemon's run function: start-up phases, serving, and the stop sequence.
+
+#include <atomic>
+#include <memory>
+
+#include "util/error.hpp"
+#include "daemon/core/process_modes.hpp"
+
+namespace wendro::daemon {
+
+// Runs until the daemon has drained and stopped. Sets *restart_requested when a restart was
+// asked for during the run.
+Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart_requested);
+
+}  // namespace wendro::daemon

@@ -1,0 +1,79 @@
+#pragma once
+// The daemon's shared server state: one reference-counted record that the HTTP application,
+// the request handlers and the background tasks hold. Built once per start, after every
+// service it gathers exists; a weak handle goes into the server state slot.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "daemon/flags/features.hpp"
+#include "daemon/config/live_targets.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/server/drain.hpp"
+#include "daemon/core/node_identity.hpp"
+#include "daemon/auth/rate_limits.hpp"
+#include "daemon/startup/services.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "daemon/startup/startup_config.hpp"
+#include "daemon/startup/startup_restore.hpp"
+
+namespace wendro::daemon {
+
+struct UpdateCheck {
+  std::mutex mutex;
+  std::optional<std::string> newest_version;
+  std::int64_t last_user_activity_secs = 0;  // Unix seconds
+};
+
+struct ServerState {
+  boost::asio::any_io_executor input;  // the input runtime's handle
+  std::string token;
+  std::shared_ptr<std::atomic<bool>> draining;
+  std::shared_ptr<PreAuthLimiter> pre_auth;
+  std::shared_ptr<AuthRateLimiter> auth_limiter;
+  std::shared_ptr<const StartupConfig> config;
+  std::shared_ptr<const NodeTlsIdentity> identity;
+  db::DatabaseHandle db;
+  std::shared_ptr<SessionManager> sessions;
+  std::shared_ptr<ServerBroadcasts> broadcasts;
+  std::shared_ptr<LocalAddressList> local_addresses;
+  std::shared_ptr<std::map<std::string, db::ProjectRow>> projects;
+  std::shared_ptr<std::map<std::string, db::TeamRow>> local_teams;
+  std::optional<std::string> default_session_user;  // sessions and task runs use it when nothing names one
+  std::shared_ptr<std::atomic<bool>> restart_requested;
+  std::shared_ptr<ShutdownTrigger> shutdown_trigger;
+  std::chrono::steady_clock::time_point built_at;
+  std::shared_ptr<UpdateCheck> update_check;
+  audit::AuditLog audit_log;
+  std::shared_ptr<config::SharedConfig> shared_config;
+  std::shared_ptr<config::FeatureService> features;
+  std::shared_ptr<config::LivePlaintextNetworks> plaintext_networks;
+};
+
+struct ServerStateInputs {
+  boost::asio::any_io_executor input;
+  std::shared_ptr<const StartupConfig> config;
+  std::shared_ptr<const NodeTlsIdentity> identity;
+  db::DatabaseHandle db;
+  std::shared_ptr<SessionManager> sessions;
+  const DaemonServices* services = nullptr;
+  std::map<std::string, db::ProjectRow> projects;
+  RestoredTeams teams;
+  std::optional<std::string> default_session_user;
+  std::shared_ptr<std::atomic<bool>> draining;
+  std::shared_ptr<std::atomic<bool>> restart_requested;
+  std::shared_ptr<ShutdownTrigger> shutdown_trigger;
+  std::shared_ptr<config::FeatureService> features;
+};
+
+// Creates the limiters (10 failures in 60 s lock out for 300 s; 64 open unauthenticated
+// connections, 8 per source, 32 from loopback), gathers the state and publishes it in the slot.
+std::shared_ptr<ServerState> build_server_state(ServerStateInputs in);
+
+}  // namespace wendro::daemon

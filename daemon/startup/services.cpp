@@ -1,0 +1,72 @@
+#include "daemon/startup/services.hpp"
+
+#include <fstream>
+
+#include "daemon/core/logging.hpp"
+#include "util/crypto/hash.hpp"
+#include "util/crypto/hex.hpp"
+#include "util/platform/process.hpp"
+#include "util/platform/program_lookup.hpp"
+
+namespace wendro::daemon {
+namespace {
+
+// The first line of `wendro --version`, without its program name ("wendro 1.2.3" -> "1.2.3").
+std::optional<std::string> read_exe_version(const std::filesystem::path& program) {
+  using namespace std::chrono_literals;
+  platform::ProcessOptions options{.program = program, .args = {"--version"}};
+  auto out = platform::run(std::move(options), "", 5s);
+  if (!out || out->timed_out || out->status.code != 0) return std::nullopt;
+  std::string_view text = out->out;
+  text = text.substr(0, text.find('\n'));
+  if (auto space = text.rfind(' '); space != std::string_view::npos) text.remove_prefix(space + 1);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+bool ServerStateSlot::publish(std::weak_ptr<ServerState> state) {
+  std::lock_guard lock(mutex_);
+  if (state_) return false;
+  state_ = std::move(state);
+  return true;
+}
+
+std::shared_ptr<ServerState> ServerStateSlot::get() const {
+  std::lock_guard lock(mutex_);
+  return state_ ? state_->lock() : nullptr;
+}
+
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  crypto::Sha256 hash;
+  char buf[64 * 1024];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    hash.update({reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(in.gcount())});
+    if (!in) break;
+  }
+  if (in.bad()) return std::nullopt;
+  return crypto::hex32(hash.finish());
+}
+
+DaemonServices create_daemon_services(std::vector<std::string> local_addresses, const std::filesystem::path& config_dir) {
+  static const Log log("wendro_daemon");
+  DaemonServices s;
+  s.local_addresses = std::make_shared<LocalAddressList>();
+  s.local_addresses->addresses = std::move(local_addresses);
+  if (auto exe = platform::self_exe()) s.daemon_hash = file_sha256_hex(*exe);
+  // Only the folder of this executable and the fixed install folders: never the PATH.
+  if (auto cli = platform::find_cli_exe()) s.cli_version = read_exe_version(*cli);
+  s.broadcasts = std::make_shared<ServerBroadcasts>();
+  s.server_state_slot = std::make_shared<ServerStateSlot>();
+  s.cluster_preferences = std::make_shared<SharedClusterPreferences>();
+  if (auto prefs = config::load_cluster_preferences(config_dir))
+    s.cluster_preferences->preferences = std::move(*prefs);
+  else
+    log.warn("failed to load cluster preferences - starting empty", {kv("error", prefs.error().to_string())});
+  return s;
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,87 @@
+#pragma once
+// The long-lived services and shared objects start-up creates before the server state: the
+// shared local address list, what this node advertises about its build, the event broadcast
+// channels every client connection subscribes to, and the set-once slot of the server state.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "daemon/core/broadcast.hpp"
+#include "daemon/config/cluster_preferences.hpp"
+#include "daemon/db/general/audit_log.hpp"
+#include "util/json/value.hpp"
+
+namespace wendro::daemon {
+
+struct ServerState;
+
+inline constexpr std::string_view kBuildDate = "2026-12-14T00:33:51Z";
+
+// The channels every client connection subscribes to; a send with no subscriber is dropped.
+// Members carry server messages as JSON documents, except `notes_changed` (vault ids).
+struct ServerBroadcasts {
+  Broadcast<json::Value> sessions_changed{"sessions_changed", 16};
+  Broadcast<json::Value> projects_changed{"projects_changed", 16};
+  Broadcast<json::Value> teams_changed{"teams_changed", 16};
+  Broadcast<json::Value> tasks_changed{"tasks_changed", 16};
+  Broadcast<json::Value> agent_events{"agent_events", 64};
+  Broadcast<json::Value> forge_events{"forge_events", 64};
+  Broadcast<json::Value> report_events{"report_events", 64};
+  Broadcast<json::Value> knowledge_events{"knowledge_events", 64};
+  // Also handed to the factory engine and the time sync service.
+  Broadcast<json::Value> factory_events{"factory_events", 512};
+  Broadcast<json::Value> cluster_events{"cluster_events", 64};
+  Broadcast<std::string> notes_changed{"notes_changed", 64};
+  Broadcast<json::Value> session_events{"session_events", 64};  // shared with the session manager
+  Broadcast<json::Value> plugin_events{"plugin_events", 16};
+  Broadcast<json::Value> remote_update_available{"remote_update_available", 64};
+  Broadcast<json::Value> time_sync_events{"time_sync_events", 4};
+  Broadcast<json::Value> preferences_changed{"preferences_changed", 16};  // created after the cluster preferences
+};
+
+// Written once with a weak handle of the server state; later writes are ignored.
+class ServerStateSlot {
+ public:
+  bool publish(std::weak_ptr<ServerState> state);
+  std::shared_ptr<ServerState> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::weak_ptr<ServerState>> state_;
+};
+
+struct LocalAddressList {
+  mutable std::shared_mutex mutex;
+  std::vector<std::string> addresses;
+};
+
+struct SharedClusterPreferences {
+  mutable std::shared_mutex mutex;
+  config::ClusterPreferences preferences;
+};
+
+struct DaemonServices {
+  std::shared_ptr<LocalAddressList> local_addresses;
+  std::optional<std::string> daemon_hash;  // SHA-256 of the executable, 64 lowercase hex
+  std::string build_date{kBuildDate};
+  std::optional<std::string> cli_version;
+  std::shared_ptr<ServerBroadcasts> broadcasts;
+  std::shared_ptr<ServerStateSlot> server_state_slot;
+  std::shared_ptr<SharedClusterPreferences> cluster_preferences;  // empty when unreadable
+  audit::AuditLog audit_log;  // disabled unless audit_log_path is set and opens
+};
+
+// SHA-256 of the file as 64 lowercase hex; none when it cannot be read.
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
+
+// Blocking: reads the executable, asks the command-line client for its version, and reads the
+// cluster preferences kept beside the configuration file in `config_dir`.
+DaemonServices create_daemon_services(std::vector<std::string> local_addresses,
+                                      const std::filesystem::path& config_dir);
+
+}  // namespace wendro::daemon

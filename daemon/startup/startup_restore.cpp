@@ -1,0 +1,165 @@
+#include "daemon/startup/startup_restore.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/engine/blocking.hpp"
+#include "daemon/db/engine/timed_lock.hpp"
+#include "daemon/db/agents/transcript_scans.hpp"
+#include "daemon/core/logging.hpp"
+
+namespace wendro::daemon {
+namespace asio = boost::asio;
+
+namespace {
+
+struct HeldLoad {
+  std::vector<db::PtyHolderRecord> holders;
+  std::vector<db::SessionRow> sessions;
+};
+
+Result<HeldLoad> load_held(db::Database& db) {
+  auto holders = db::load_pty_holders(db);
+  if (!holders) return std::unexpected(std::move(holders.error()));
+  auto sessions = db::load_sessions(db);
+  if (!sessions) return std::unexpected(std::move(sessions.error()));
+  return HeldLoad{std::move(*holders), std::move(*sessions)};
+}
+
+// Runs the jobs concurrently and collects what they yielded, in job order.
+asio::awaitable<std::vector<std::string>> run_reattach_jobs(SessionManager& sessions, const ReattachJob& reattach,
+                                                            const HeldLoad& held) {
+  std::map<std::string, db::SessionRow> by_id;
+  for (const auto& row : held.sessions) by_id.insert_or_assign(row.id, row);
+  auto ex = co_await asio::this_coro::executor;
+  std::vector<std::optional<std::string>> yielded(held.holders.size());
+  std::size_t pending = held.holders.size();
+  asio::steady_timer all_done(ex, asio::steady_timer::time_point::max());
+  for (std::size_t i = 0; i < held.holders.size(); ++i) {
+    std::optional<db::SessionRow> stored;
+    if (auto it = by_id.find(held.holders[i].session_id); it != by_id.end()) stored = it->second;
+    asio::co_spawn(ex, reattach(sessions, held.holders[i], std::move(stored)),
+                   [&, i](std::exception_ptr e, std::optional<std::string> id) {
+                     if (!e) yielded[i] = std::move(id);
+                     if (--pending == 0) all_done.cancel();
+                   });
+  }
+  if (pending > 0) {
+    boost::system::error_code ec;
+    co_await all_done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  std::vector<std::string> ids;
+  for (auto& id : yielded)
+    if (id) ids.push_back(std::move(*id));
+  co_return ids;
+}
+
+}  // namespace
+
+ReattachJob no_reattach() {
+  return [](SessionManager&, db::PtyHolderRecord, std::optional<db::SessionRow>)
+             -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; };
+}
+
+asio::awaitable<PreviousRun> restore_previous_run(asio::thread_pool& pool, db::Database& db,
+                                                  SessionManager& sessions, const ReattachJob& reattach,
+                                                  const std::optional<Uuid>& local_node) {
+  static const Log log("wendro_daemon");
+  static const Log held_log("wendro_daemon::session::held");
+  PreviousRun run;
+
+  auto previous = co_await db::run_blocking(pool, [&db] { return db::load_sessions(db); });
+  if (!previous) log.warn("failed to load previous-run sessions for ghost cleanup", {kv("error", previous.error().to_string())});
+
+  auto resume = co_await db::run_blocking(pool, [&db] { return db::load_session_resume_ids(db); });
+  if (resume)
+    run.conversation_ids = std::move(*resume);
+  else
+    log.warn("failed to load previous-run agent conversation ids", {kv("error", resume.error().to_string())});
+
+  bool held_threw = false;  // the load broke down, as opposed to reporting a failure
+  auto held = co_await db::run_blocking(pool, [&db, &held_threw]() -> Result<HeldLoad> {
+    try {
+      return load_held(db);
+    } catch (const std::exception& e) {
+      held_threw = true;
+      return fail(e.what());
+    }
+  });
+  if (!held) {
+    held_log.warn(held_threw ? "terminal holder load task failed; held sessions end"
+                             : "could not load terminal holders; held sessions end",
+                  {kv("error", held.error().to_string())});
+  } else {
+    run.reattached = co_await run_reattach_jobs(sessions, reattach, *held);
+    if (!run.reattached.empty()) held_log.info("terminal sessions survived the restart", {kv("count", run.reattached.size())});
+  }
+
+  if (previous)
+    for (auto& row : *previous)
+      if (std::find(run.reattached.begin(), run.reattached.end(), row.id) == run.reattached.end())
+        run.ghosts.push_back(std::move(row));
+
+  auto keep = run.reattached;
+  auto cleared = co_await db::run_blocking(pool, [&db, &keep] { return db::cleanup_previous_run_sessions(db, keep); });
+  if (!cleared)
+    log.warn("failed to clear sessions on startup", {kv("error", cleared.error().to_string())});
+  else if (*cleared > 0)
+    log.info("cleared all sessions from previous run on startup", {kv("count", *cleared)});
+
+  auto had_session = co_await db::run_blocking(pool, [&db] { return db::clear_agent_session_ids(db); });
+  if (had_session)
+    run.agents_with_session = std::move(*had_session);
+  else
+    log.warn("failed to clear stale agent session ids on startup", {kv("error", had_session.error().to_string())});
+
+  auto ended = co_await db::run_blocking(pool, [&db, &local_node] { return db::end_stale_background_tasks(db, local_node); });
+  if (!ended)
+    log.warn("failed to end agent background tasks on startup", {kv("error", ended.error().to_string())});
+  else if (*ended > 0)
+    log.info("ended agent background tasks from previous run", {kv("count", *ended)});
+  co_return run;
+}
+
+asio::awaitable<std::map<std::string, db::ProjectRow>> restore_projects(asio::thread_pool& pool, db::Database& db) {
+  static const Log log("wendro_daemon");
+  std::map<std::string, db::ProjectRow> projects;
+  auto rows = co_await db::run_blocking(pool, [&db] { return db::load_projects(db); });
+  if (!rows) {
+    log.warn("failed to load projects from database", {kv("error", rows.error().to_string())});
+    co_return projects;
+  }
+  for (auto& project : *rows) {
+    auto id = project.id;
+    projects.insert_or_assign(std::move(id), std::move(project));
+  }
+  if (!projects.empty()) log.info("restored projects from database", {kv("count", projects.size())});
+  co_return projects;
+}
+
+asio::awaitable<RestoredTeams> restore_teams(asio::thread_pool& pool, db::Database& db, SessionManager& sessions) {
+  static const Log log("wendro_daemon");
+  RestoredTeams restored;
+  auto rows = co_await db::run_blocking(pool, [&db]() -> Result<std::vector<db::TeamRow>> {
+    auto conn = db::lock_db(db.reader());
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return db::query_team_rows(conn->conn());
+  });
+  if (!rows) {
+    log.warn("failed to load teams from database", {kv("error", rows.error().to_string())});
+    co_return restored;
+  }
+  for (auto& team : *rows) {
+    if (team.leader_instructions || team.worker_instructions)
+      sessions.set_team_instructions(team.id, {team.leader_instructions, team.worker_instructions});
+    auto id = team.id;
+    restored.teams.insert_or_assign(std::move(id), std::move(team));
+  }
+  if (!restored.teams.empty()) log.info("restored teams from database", {kv("count", restored.teams.size())});
+  co_return restored;
+}
+
+}  // namespace wendro::daemon

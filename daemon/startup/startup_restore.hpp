@@ -1,0 +1,61 @@
+#pragma once
+// Start-up's restore of the previous run from the database: which sessions survived in their
+// terminal holders, which did not (ghosts), the stale rows removed, and the projects and teams
+// read back.
+// Every database call runs on the blocking pool; no failure here stops start-up.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/projects/projects.hpp"
+#include "daemon/db/sessions/pty_holders.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "daemon/db/teams/team_rows.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon {
+
+// Re-attaches one holder's session; the session id when it did. Runs on the caller's executor.
+using ReattachJob = std::function<boost::asio::awaitable<std::optional<std::string>>(
+    SessionManager&, db::PtyHolderRecord, std::optional<db::SessionRow>)>;
+
+// Until terminal holders can be linked to, nothing is re-attached.
+ReattachJob no_reattach();
+
+struct PreviousRun {
+  std::vector<db::SessionRow> ghosts;                 // previous-run sessions not re-attached
+  std::map<std::string, std::string> conversation_ids;  // session id -> resume id
+  std::vector<std::string> reattached;                // in holder-row order
+  // Agents that had a session id before start-up cleared them: the agents whose turns the
+  // restart may have cut off, for the scan of open turns.
+  std::set<std::string> agents_with_session;
+};
+
+// `local_node` is the cluster section's node id: background task lists of agents whose process
+// ran on another node are that node's to close.
+boost::asio::awaitable<PreviousRun> restore_previous_run(boost::asio::thread_pool& pool, db::Database& db,
+                                                         SessionManager& sessions, const ReattachJob& reattach,
+                                                         const std::optional<Uuid>& local_node);
+
+// The stored projects by id; a later row with the same id wins.
+boost::asio::awaitable<std::map<std::string, db::ProjectRow>> restore_projects(boost::asio::thread_pool& pool,
+                                                                              db::Database& db);
+
+struct RestoredTeams {
+  std::map<std::string, db::TeamRow> teams;  // by id; a later row with the same id wins
+};
+
+// Reads the teams and gives the session manager the instructions of those that have any.
+boost::asio::awaitable<RestoredTeams> restore_teams(boost::asio::thread_pool& pool, db::Database& db,
+                                                    SessionManager& sessions);
+
+}  // namespace wendro::daemon

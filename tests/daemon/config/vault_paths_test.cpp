@@ -1,0 +1,46 @@
+// Vault folders and the once-only session-user step.
+
+#include "daemon/config/config_migrations.hpp"
+#include "daemon/config/vault_paths.hpp"
+
+#include "load_support.hpp"
+
+namespace wendro::config::test {
+namespace {
+
+using VaultDirs = ConfigHome;
+
+TEST_F(VaultDirs, Placement) {
+  VaultSection v = default_notes_vault();
+  EXPECT_EQ(notes_vaults_dir(v).value(), data_dir() / "notes");
+  v.id = "team";
+  EXPECT_EQ(notes_vaults_dir(v).value(), data_dir() / "vaults/team");
+  v.local_dir = "/srv/n";
+  EXPECT_EQ(notes_vaults_dir(v).value(), fs::path("/srv/n"));
+  v.local_dir = "~/n";
+  EXPECT_EQ(notes_vaults_dir(v).value(), tmp_ / "home/n");
+}
+
+TEST_F(VaultDirs, SessionUserStepRunsOnce) {
+  DaemonConfig c;
+  c.vaults = {default_notes_vault()};
+  c.vaults_updated_at = 1;
+  EXPECT_FALSE(migrate_notes_to_vaults(c)) << "no session user: nothing to do";
+
+  c.default_session_user = "no-such-user-xyz";
+  EXPECT_TRUE(migrate_notes_to_vaults(c));
+  EXPECT_TRUE(c.notes_vault_seeded);
+  EXPECT_EQ(c.vaults[0].user, "no-such-user-xyz");
+  EXPECT_FALSE(migrate_notes_to_vaults(c));
+
+  DaemonConfig own_dir;
+  own_dir.vaults = {default_notes_vault()};
+  own_dir.vaults[0].local_dir = "/srv/n";
+  own_dir.default_session_user = "someone";
+  EXPECT_TRUE(migrate_notes_to_vaults(own_dir));
+  EXPECT_TRUE(own_dir.notes_vault_seeded);
+  EXPECT_FALSE(own_dir.vaults[0].user) << "a vault with its own folder keeps it";
+}
+
+}  // namespace
+}  // namespace wendro::config::test

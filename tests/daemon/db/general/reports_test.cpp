@@ -1,0 +1,91 @@
+// Reports: filtered listings, pruning by age and per-task count, and marking read.
+
+#include "daemon/db/general/reports.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
+
+namespace wendro::db {
+namespace {
+
+constexpr const char* kTask = "7a7a7a7a-0000-4000-8000-000000000001";
+
+struct ReportsTest : testing::StoreTest {
+  static ReportRow report(int n, std::int64_t created_ms, std::string title = "t") {
+    ReportRow r;
+    r.id = fmt::format("00000000-0000-4000-8000-{:012}", n);
+    r.title = std::move(title);
+    r.body = "b";
+    r.attachments = json::Value(json::Array{});
+    r.created_at = r.updated_at = Timestamp::from_unix_ms(created_ms);
+    return r;
+  }
+  std::vector<std::string> titles(const ReportFilter& f, std::uint32_t limit = 100) {
+    auto list = load_reports(*db, f, std::nullopt, limit);
+    EXPECT_TRUE(list) << list.error().to_string();
+    std::vector<std::string> out;
+    for (const auto& r : *list) out.push_back(r.title);
+    return out;
+  }
+};
+
+TEST_F(ReportsTest, ListingsFollowTheFilter) {
+  ReportRow a = report(1, 1000, "sale 50% off");
+  a.tags = {"ops"};
+  ReportRow b = report(2, 2000, "sale 500 off");
+  ReportRow c = report(3, 3000, "archived");
+  c.archived = true;
+  for (const auto& r : {a, b, c}) ASSERT_TRUE(save_report(*db, r));
+
+  ReportFilter query;
+  query.query = "50%";
+  EXPECT_EQ(titles(query), std::vector<std::string>{"sale 50% off"});
+  EXPECT_EQ(titles(ReportFilter{}), (std::vector<std::string>{"sale 500 off", "sale 50% off"}));
+  ReportFilter archived;
+  archived.archived = true;
+  EXPECT_EQ(titles(archived), std::vector<std::string>{"archived"});
+  EXPECT_TRUE(titles(ReportFilter{}, 0).empty());
+  ReportFilter tag;
+  tag.tag = " ops ";
+  EXPECT_EQ(titles(tag), std::vector<std::string>{"sale 50% off"});
+  EXPECT_EQ(*load_report_tags(*db), std::vector<std::string>{"ops"});
+
+  auto loaded = load_report(*db, a.id);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->tags, a.tags);
+  EXPECT_FALSE(*load_report(*db, report(9, 0).id));
+  EXPECT_FALSE(*delete_report(*db, report(9, 0).id));
+}
+
+TEST_F(ReportsTest, PruneKeepsPinnedAndTheNewestOfEachTask) {
+  for (int i = 1; i <= 4; ++i) {
+    ReportRow r = report(i, 10000 + i);
+    r.task_id = kTask;
+    ASSERT_TRUE(save_report(*db, r));
+  }
+  ReportRow pinned = report(5, 1);
+  pinned.task_id = kTask;
+  pinned.pinned = true;
+  ASSERT_TRUE(save_report(*db, pinned));
+  ASSERT_TRUE(save_report(*db, report(6, 5)));  // no task, older than the cutoff
+  auto pruned = prune_reports(*db, 100, 2);
+  ASSERT_TRUE(pruned);
+  std::sort(pruned->begin(), pruned->end());
+  EXPECT_EQ(*pruned, (std::vector<std::string>{report(1, 0).id, report(2, 0).id, report(6, 0).id}));
+  EXPECT_TRUE(prune_reports(*db, 100, 2)->empty());
+  EXPECT_TRUE(*load_report(*db, pinned.id));
+}
+
+TEST_F(ReportsTest, MarkReadReturnsOnlyUnreadReports) {
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(save_report(*db, report(i, i)));
+  ReportRow archived = report(4, 4);
+  archived.archived = true;
+  ASSERT_TRUE(save_report(*db, archived));
+  EXPECT_EQ(*count_unread_reports(*db), 3u);
+  EXPECT_EQ(set_reports_read(*db, ReportFilter{})->size(), 3u);
+  EXPECT_TRUE(set_reports_read(*db, ReportFilter{})->empty());
+  EXPECT_EQ(*count_unread_reports(*db), 0u);
+  ASSERT_TRUE(save_report(*db, report(1, 1)));  // saved unread again
+  EXPECT_EQ(*count_unread_reports(*db), 1u);
+}
+
+}  // namespace
+}  // namespace wendro::db

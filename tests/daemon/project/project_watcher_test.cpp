@@ -1,0 +1,130 @@
+// The project watcher: relative paths in debounced batches, ignored folders and files, new
+// top-level folders, and stopping.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/project/project_watcher.hpp"
+
+#include "tests/util/platform/temp_dir.hpp"
+
+namespace wendro::config::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(RelativeChangePath, Rules) {
+  std::vector<fs::path> roots{"/p/link", "/p/real"};
+  struct {
+    const char* path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/p/link/src/main.rs", "src/main.rs"},
+      {"/p/real/src/main.rs", "src/main.rs"},
+      {"/p/link", std::nullopt},
+      {"/p/linked/x", std::nullopt},
+      {"/p/link/src/node_modules/pkg/index.js", std::nullopt},
+      {"/p/link/notes.tmp", std::nullopt},
+      {"/p/link/notes.TMP", "notes.TMP"},
+      {"/elsewhere/a", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relative_change_path(roots, c.path), c.want) << c.path;
+}
+
+TEST(FileChangeBatchTest, DistinctAndCapped) {
+  FileChangeBatch b;
+  for (int i = 0; i < 250; ++i) b.add("f" + std::to_string(i));
+  b.add("f0");
+  EXPECT_EQ(b.paths.size(), 200u);
+  EXPECT_EQ(b.paths.front(), "f0");
+  EXPECT_EQ(b.paths.back(), "f199");
+  EXPECT_TRUE(b.truncated);
+}
+
+class ProjectWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "src");
+    fs::create_directories(tmp_ / "node_modules/pkg");
+    auto w = ProjectWatcher::start(io_.get_executor(), tmp_.path());
+    ASSERT_TRUE(w) << w.error().to_string();
+    watcher_ = std::move(*w);
+  }
+  // Runs `change` after the collect has started, then the io loop until the batch comes.
+  template <class F>
+  std::optional<FileChangeBatch> next_batch(F change, std::chrono::milliseconds debounce = 100ms) {
+    auto fut = boost::asio::co_spawn(io_, watcher_->collect_debounced_changes(debounce), boost::asio::use_future);
+    std::thread t([&] {
+      std::this_thread::sleep_for(20ms);
+      change();
+    });
+    io_.run_for(10s);
+    t.join();
+    io_.restart();
+    if (fut.wait_for(0s) != std::future_status::ready) {
+      ADD_FAILURE() << "no batch";
+      return std::nullopt;
+    }
+    return fut.get();
+  }
+  static void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::trunc) << text; }
+
+  platform::testing::TempDir tmp_;
+  boost::asio::io_context io_;
+  std::unique_ptr<ProjectWatcher> watcher_;
+};
+
+TEST_F(ProjectWatch, ReportsOneRelativePathForRepeatedWrites) {
+  auto b = next_batch([&] {
+    for (int i = 0; i < 5; ++i) write(tmp_ / "src/main.rs", std::to_string(i));
+  });
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->paths, std::vector<std::string>{"src/main.rs"});
+  EXPECT_FALSE(b->truncated);
+}
+
+TEST_F(ProjectWatch, IgnoredFolderAndTempFilesAreDropped) {
+  auto b = next_batch([&] {
+    write(tmp_ / "node_modules/pkg/index.js", "x");
+    write(tmp_ / "notes.tmp", "x");
+    write(tmp_ / "notes.TMP", "x");
+  });
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->paths, std::vector<std::string>{"notes.TMP"});
+}
+
+TEST_F(ProjectWatch, ManyFilesInOneBurstAreCapped) {
+  auto b = next_batch([&] {
+    for (int i = 0; i < 250; ++i) write(tmp_ / "src" / ("f" + std::to_string(i)), "x");
+  });
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->paths.size(), 200u);
+  EXPECT_TRUE(b->truncated);
+}
+
+TEST_F(ProjectWatch, NewTopLevelFolderIsWatched) {
+  auto first = next_batch([&] { fs::create_directories(tmp_ / "docs"); });
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->paths, std::vector<std::string>{"docs"});
+  auto second = next_batch([&] { write(tmp_ / "docs/readme.md", "x"); });
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->paths, std::vector<std::string>{"docs/readme.md"});
+}
+
+TEST_F(ProjectWatch, StopEndsAPendingCollect) {
+  auto b = next_batch([&] {
+    write(tmp_ / "src/a", "x");
+    boost::asio::post(io_, [&] { watcher_->stop(); });
+  }, 2s);
+  EXPECT_EQ(b, std::nullopt);
+}
+
+}  // namespace
+}  // namespace wendro::config::test
