@@ -72,18 +72,18 @@ asio::awaitable<void> forward_events(platform::FileWatcher watcher, std::shared_
 }
 
 struct Swap {
-  DaemonConfig old_config;
-  DaemonConfig new_config;
+  ConfigSnapshot old_config;
+  ConfigSnapshot new_config;
 };
 
 // Holds the configuration lock over the load and the swap; runs on the blocking executor.
 asio::awaitable<Result<Swap>> load_and_swap(fs::path path, std::shared_ptr<SharedConfig> shared) {
   try {
-    std::lock_guard lock(shared->mutex());
+    std::lock_guard lock(shared->writer_mutex());
     auto loaded = load_config(path, true);
     if (!loaded) co_return std::unexpected(loaded.error());
-    Swap swap{std::exchange(shared->locked_value(), loaded->config), std::move(loaded->config)};
-    co_return swap;
+    auto next = std::make_shared<const DaemonConfig>(std::move(loaded->config));
+    co_return Swap{shared->replace(next), next};
   } catch (const std::exception& e) {
     co_return fail(e.what());
   }
@@ -113,7 +113,7 @@ asio::awaitable<void> reload_on_change(std::shared_ptr<WakeChannel> wake, asio::
       log().warn("failed to reload config - keeping existing config", {daemon::kv("error", swapped.error().to_string())});
       continue;
     }
-    apply_config_changes(swapped->old_config, swapped->new_config, state);
+    apply_config_changes(*swapped->old_config, *swapped->new_config, state);
     log().info("config hot-reload complete");
   }
 }

@@ -64,21 +64,33 @@ class LivePlaintextNetworks {
   std::vector<IpNetwork> networks_;
 };
 
-// The daemon's one configuration. Every reader and writer takes the same lock, so an edit and
-// save never interleaves with a reload.
+// One loaded configuration, never changed once made; readers keep the one they took.
+using ConfigSnapshot = std::shared_ptr<const DaemonConfig>;
+
+// The daemon's one configuration: the snapshot the loader made, shared by every reader, until a
+// reload or an edit installs the next. Writers hold writer_mutex() over their read, change and
+// save, so that an edit never interleaves with a reload; readers never wait for a writer.
 class SharedConfig {
  public:
-  explicit SharedConfig(DaemonConfig initial) : config_(std::move(initial)) {}
-  DaemonConfig snapshot() const {
-    std::lock_guard lock(mutex_);
-    return config_;
+  explicit SharedConfig(ConfigSnapshot initial) : current_(std::move(initial)) {}
+  explicit SharedConfig(DaemonConfig initial) : SharedConfig(std::make_shared<const DaemonConfig>(std::move(initial))) {}
+
+  ConfigSnapshot snapshot() const {
+    std::lock_guard lock(current_mutex_);
+    return current_;
   }
-  std::mutex& mutex() const { return mutex_; }
-  DaemonConfig& locked_value() { return config_; }  // only with mutex() held
+  std::mutex& writer_mutex() const { return writer_mutex_; }
+  // With writer_mutex() held: installs `next` and gives back the snapshot it replaced.
+  ConfigSnapshot replace(ConfigSnapshot next) {
+    std::lock_guard lock(current_mutex_);
+    current_.swap(next);
+    return next;
+  }
 
  private:
-  mutable std::mutex mutex_;
-  DaemonConfig config_;
+  mutable std::mutex writer_mutex_;
+  mutable std::mutex current_mutex_;
+  ConfigSnapshot current_;
 };
 
 // The daemon state a reload reads and changes. Absent targets are skipped.

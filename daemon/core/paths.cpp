@@ -24,29 +24,21 @@ Result<fs::path> xdg_base(const char* var, const char* home_fallback) {
   return fs::path(home) / home_fallback;
 }
 
-std::mutex process_args_mutex;
-std::vector<std::string> process_args;
-
-}  // namespace
-
-void set_process_arguments(ArgList args) {
-  std::lock_guard lock(process_args_mutex);
-  process_args.assign(args.begin(), args.end());
+// What the entry recorded: the process's arguments, the data folder they name (resolved from
+// the layout on first use, then kept) and the folder already made.
+struct ProcessPaths {
+  std::mutex mutex;
+  std::optional<std::vector<std::string>> args;  // none until the entry records them
+  std::optional<Result<fs::path>> data_dir;
+  std::optional<fs::path> made;
+};
+ProcessPaths& process_paths() {
+  static ProcessPaths paths;
+  return paths;
 }
 
-std::optional<fs::path> config_arg_path(ArgList args) {
-  for (std::size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "--config") return i + 1 < args.size() ? std::optional<fs::path>(args[i + 1]) : std::nullopt;
-  return std::nullopt;
-}
-
-Result<fs::path> data_dir() {
-  std::optional<fs::path> given;
-  {
-    std::lock_guard lock(process_args_mutex);
-    given = config_arg_path(process_args);
-  }
-  if (given) {
+Result<fs::path> resolve_data_dir(ArgList args) {
+  if (auto given = config_arg_path(args)) {
     auto layout = migration::resolve_layout(*given);
     if (!layout) return std::unexpected(layout.error());
     return layout->current.data_dir;
@@ -56,15 +48,47 @@ Result<fs::path> data_dir() {
   return *base / "wendro";
 }
 
+}  // namespace
+
+void set_process_arguments(ArgList args) {
+  auto& p = process_paths();
+  std::lock_guard lock(p.mutex);
+  p.args.emplace(args.begin(), args.end());
+  p.data_dir.reset();
+  p.made.reset();
+}
+
+std::optional<fs::path> config_arg_path(ArgList args) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "--config") return i + 1 < args.size() ? std::optional<fs::path>(args[i + 1]) : std::nullopt;
+  return std::nullopt;
+}
+
+Result<fs::path> data_dir() {
+  auto& p = process_paths();
+  std::lock_guard lock(p.mutex);
+  // Without the entry (tests, tools) every call resolves afresh.
+  if (!p.args) return resolve_data_dir({});
+  if (!p.data_dir) p.data_dir = resolve_data_dir(*p.args);
+  return *p.data_dir;
+}
+
 Result<fs::path> ensure_data_dir() {
   auto dir = data_dir();
   if (!dir) return dir;
+  auto& p = process_paths();
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.args && p.made == *dir) return dir;
+  }
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return failf("failed to create data directory {}: {}", dir->string(), ec.message());
   // Keys, tokens and the database live here: owner only.
   if (::chmod(dir->c_str(), 0700) != 0)
     return failf("failed to restrict data directory {}: {}", dir->string(), std::strerror(errno));
+  std::lock_guard lock(p.mutex);
+  p.made = *dir;
   return dir;
 }
 

@@ -14,14 +14,16 @@
 namespace wendro::daemon {
 
 // The process's arguments after the program name, recorded once at entry: the data directory
-// follows a "--config" among them.
+// follows a "--config" among them, and is resolved from the layout once, on first use.
 void set_process_arguments(ArgList args);
 
 // The path after the first "--config", or none when it is absent or last.
 std::optional<std::filesystem::path> config_arg_path(ArgList args);
 
+// Before the entry recorded the arguments (tests), each call resolves the default afresh.
 Result<std::filesystem::path> data_dir();
-// The data directory, created (0700) when missing.
+// The data directory, created (0700) when missing: after the entry recorded the arguments it is
+// made once, and later calls only name it.
 Result<std::filesystem::path> ensure_data_dir();
 // The file the first "--config" names (a former product's folder in it mapped to ours), else the
 // default location.

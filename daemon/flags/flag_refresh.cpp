@@ -79,7 +79,7 @@ FlagFetcher release_service_fetcher() {
 
 std::chrono::seconds flag_refresh_pass(FlagRefreshState& state, FeatureService& service, const SharedConfig& config,
                                        const FlagFetcher& fetch, const FlagsVerifier& verify) {
-  UpdateSection settings = effective_update_settings(config.snapshot());
+  UpdateSection settings = effective_update_settings(*config.snapshot());
   std::chrono::seconds sleep{std::max(settings.flags_interval_secs, kMinFlagIntervalSecs)};
 
   if (!settings.fetch_flags) {

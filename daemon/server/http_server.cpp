@@ -1,6 +1,8 @@
 #include "daemon/server/http_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -10,7 +12,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "daemon/core/logging.hpp"
@@ -18,7 +23,9 @@
 namespace wendro::daemon::server {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using boost::system::error_code;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
@@ -27,6 +34,83 @@ const Log& server_log() {
   static const Log log("wendro_daemon::server");
   return log;
 }
+
+Method method_of(http::verb verb) {
+  switch (verb) {
+    case http::verb::get: return Method::get;
+    case http::verb::head: return Method::head;
+    case http::verb::post: return Method::post;
+    case http::verb::put: return Method::put;
+    case http::verb::patch: return Method::patch;
+    case http::verb::delete_: return Method::delete_;
+    case http::verb::options: return Method::options;
+    default: return Method::other;
+  }
+}
+
+Request request_of(http::request<http::string_body>&& wire) {
+  Request req;
+  req.method = method_of(wire.method());
+  req.target = std::string(wire.target());
+  req.keep_alive = wire.keep_alive();
+  for (const auto& field : wire) req.fields.add(std::string(field.name_string()), std::string(field.value()));
+  req.body = std::move(wire.body());
+  return req;
+}
+
+template <class Body>
+void put_header(http::response<Body>& out, const Response& res) {
+  for (const auto& f : res.fields.list()) out.insert(f.name, f.value);
+  out.keep_alive(res.keep_alive);
+}
+
+// The pieces of a streamed body, each one chunk.
+class ChunkWriter final : public BodyWriter {
+ public:
+  explicit ChunkWriter(beast::tcp_stream& stream) : stream_(stream) {}
+  asio::awaitable<Result<void>> write(std::string_view piece) override {
+    if (piece.empty()) co_return Result<void>{};  // an empty chunk would end the body
+    auto chunk = http::make_chunk(asio::buffer(piece.data(), piece.size()));
+    auto [ec, n] = co_await asio::async_write(stream_, chunk, kTuple);
+    (void)n;
+    if (ec) co_return fail(ec.message());
+    co_return Result<void>{};
+  }
+
+ private:
+  beast::tcp_stream& stream_;
+};
+
+// Writes `res` in the request's HTTP version; a streamed body goes chunked (HEAD: the header
+// alone). A stream that fails ends the connection.
+asio::awaitable<error_code> write_response(beast::tcp_stream& stream, Response& res, unsigned version, bool head) {
+  if (!res.stream) {
+    http::response<http::string_body> out{static_cast<http::status>(res.status), version};
+    put_header(out, res);
+    out.body() = std::move(res.body);
+    if (res.head_length) out.content_length(*res.head_length);
+    else out.prepare_payload();
+    auto [ec, n] = co_await http::async_write(stream, out, kTuple);
+    (void)n;
+    co_return ec;
+  }
+  http::response<http::empty_body> out{static_cast<http::status>(res.status), version};
+  put_header(out, res);
+  out.chunked(true);
+  http::response_serializer<http::empty_body> header{out};
+  auto [hec, hn] = co_await http::async_write_header(stream, header, kTuple);
+  (void)hn;
+  if (hec || head) co_return hec;
+  ChunkWriter writer(stream);
+  if (auto streamed = co_await res.stream(writer); !streamed) {
+    server_log().debug("a streamed response ended early", {kv("error", streamed.error().to_string())});
+    co_return asio::error::connection_aborted;
+  }
+  auto [lec, ln] = co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
+  (void)ln;
+  co_return lec;
+}
+
 
 // One client connection; every member is touched only on the connection's strand.
 struct Connection {
@@ -74,14 +158,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Router router, std::s
 
   beast::flat_buffer buffer;
   while (!conn->closing) {
-    Request req;
-    auto [read_ec, n] = co_await beast::http::async_read(conn->stream, buffer, req, kTuple);
+    http::request<http::string_body> wire;
+    auto [read_ec, n] = co_await http::async_read(conn->stream, buffer, wire, kTuple);
     if (read_ec) break;
     conn->busy = true;
-    Response res = router.handle(req);
-    if (conn->closing || handle->graceful.fired()) res.keep_alive(false);
-    bool keep = res.keep_alive();
-    auto [write_ec, m] = co_await beast::http::async_write(conn->stream, res, kTuple);
+    const unsigned version = wire.version();
+    Request req = request_of(std::move(wire));
+    Response res = co_await router.handle(req);
+    if (conn->closing || handle->graceful.fired()) res.keep_alive = false;
+    bool keep = res.keep_alive;
+    error_code write_ec = co_await write_response(conn->stream, res, version, req.method == Method::head);
     conn->busy = false;
     if (write_ec || !keep) break;
   }

@@ -6,7 +6,6 @@
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::server {
-namespace http = boost::beast::http;
 
 namespace {
 
@@ -69,12 +68,10 @@ bool is_allowed_origin(const AllowedOrigins& origins, std::string_view value) {
   return usable_origin_value(value) && !origins.empty() && origins.contains(value);
 }
 
-std::optional<http::status> check_request_origin(const AllowedOrigins& origins, const http::fields& headers) {
-  auto [first, last] = headers.equal_range(http::field::origin);
-  if (first == last) return std::nullopt;
-  if (std::next(first) != last) return http::status::forbidden;
-  auto value = first->value();
-  if (!is_allowed_origin(origins, std::string_view(value.data(), value.size()))) return http::status::forbidden;
+std::optional<unsigned> check_request_origin(const AllowedOrigins& origins, const Fields& headers) {
+  auto values = headers.all("Origin");
+  if (values.empty()) return std::nullopt;
+  if (values.size() > 1 || !is_allowed_origin(origins, values.front())) return status::forbidden;
   return std::nullopt;
 }
 

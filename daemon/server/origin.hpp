@@ -9,9 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include <boost/beast/http/fields.hpp>
-#include <boost/beast/http/status.hpp>
-
+#include "daemon/server/http_message.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::server {
@@ -43,7 +41,6 @@ bool is_allowed_origin(const AllowedOrigins& origins, std::string_view value);
 
 // No Origin header passes; otherwise exactly one usable value that is in the set passes.
 // Anything else is refused with 403.
-std::optional<boost::beast::http::status> check_request_origin(const AllowedOrigins& origins,
-                                                               const boost::beast::http::fields& headers);
+std::optional<unsigned> check_request_origin(const AllowedOrigins& origins, const Fields& headers);
 
 }  // namespace wendro::daemon::server

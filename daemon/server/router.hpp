@@ -1,32 +1,35 @@
 #pragma once
 // The client port's HTTP router: the route table with its methods, the CORS layer on
-// "/identify" and "/notifications", the browser-origin guard on the sensitive routes, and the
-// "/health" and "/identify" handlers.
+// "/identify" and "/notifications", and the browser-origin guard on the sensitive routes. The
+// server core's own routes are in core_routes.cpp; the others belong to the parts of the daemon
+// that hand them in.
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/asio/awaitable.hpp>
 
+#include "daemon/config/live_targets.hpp"
+#include "daemon/server/http_message.hpp"
 #include "daemon/server/origin.hpp"
 
 namespace wendro::daemon::server {
 
-namespace http = boost::beast::http;
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
-// A route handler: the request and the path parameters ({kind}, {platform}, {*rest}) in order.
-using Handler = std::function<Response(const Request&, const std::vector<std::string>& params)>;
+// The path parameters of a route ({kind}, {platform}, {*rest}) in order.
+using Params = std::vector<std::string>;
+// A route handler: a coroutine, so that it can wait for the store (run_blocking) without
+// holding up the event loop, and stream its body (Response::stream).
+using Handler = std::function<boost::asio::awaitable<Response>(const Request&, const Params&)>;
 
-// What the router's own handlers read.
+// What the server core's own routes read.
 struct RouterState {
   std::shared_ptr<const AllowedOrigins> origins;
-  std::string identity_hex;                                // node identity public key
-  std::function<std::optional<std::string>()> display_name;  // configured display name, if any
+  std::string identity_hex;                      // node identity public key
+  std::shared_ptr<config::SharedConfig> config;  // "/identify" shows its display name; none: no name
   std::shared_ptr<std::atomic<bool>> draining;
 };
 
@@ -42,7 +45,7 @@ struct RouteHandlers {
 
 class Router {
  public:
-  Response handle(const Request& request) const;
+  boost::asio::awaitable<Response> handle(const Request& request) const;
   struct Route;  // one entry of the route table (defined with the router)
 
  private:
@@ -52,8 +55,5 @@ class Router {
 };
 
 Router build_client_router(RouterState state, RouteHandlers handlers = {});
-
-// The machine's host name, invalid UTF-8 replaced; none when it cannot be read.
-std::optional<std::string> machine_host_name();
 
 }  // namespace wendro::daemon::server

@@ -9,28 +9,28 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/startup/background_tasks.hpp"
-#include "daemon/server/browser_tls.hpp"
-#include "daemon/server/client_listener.hpp"
 #include "daemon/config/config_watcher.hpp"
-#include "daemon/flags/flag_refresh.hpp"
-#include "daemon/flags/signed_flags.hpp"
-#include "daemon/session/default_session_user.hpp"
-#include "daemon/db/general/audit_log.hpp"
-#include "daemon/db/engine/blocking.hpp"
-#include "daemon/server/drain.hpp"
 #include "daemon/core/instance_lock.hpp"
-#include "daemon/startup/local_addrs.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/mdns/mdns_avahi.hpp"
 #include "daemon/core/node_identity.hpp"
 #include "daemon/core/paths.hpp"
-#include "daemon/startup/preflight.hpp"
 #include "daemon/core/runtimes.hpp"
+#include "daemon/db/engine/blocking.hpp"
+#include "daemon/db/general/audit_log.hpp"
+#include "daemon/flags/flag_refresh.hpp"
+#include "daemon/flags/signed_flags.hpp"
+#include "daemon/mdns/mdns_avahi.hpp"
+#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/server/browser_tls.hpp"
+#include "daemon/server/client_listener.hpp"
+#include "daemon/server/drain.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/router.hpp"
-#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/session/default_session_user.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/startup/background_tasks.hpp"
+#include "daemon/startup/local_addrs.hpp"
+#include "daemon/startup/preflight.hpp"
 #include "daemon/startup/runas_helper_refresh.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/startup/services.hpp"
@@ -44,6 +44,11 @@ namespace asio = boost::asio;
 
 namespace {
 
+const Log& start_log() {
+  static const Log log("wendro_daemon");
+  return log;
+}
+
 // What the run function owns outside the start-up task: it outlives the task's frame.
 struct RunContext {
   std::vector<std::string> args;
@@ -56,33 +61,27 @@ struct RunContext {
   std::optional<Runtimes> runtimes;       // stopped by the run function after serving ends
 };
 
-
-struct Serving {
-  asio::any_io_executor io;
+// What the start-up steps make, in the order they make it; each step reads what the earlier
+// ones left here. It lives in the start-up task's frame until serving ends.
+struct Startup {
+  std::shared_ptr<const StartupConfig> config;
+  std::shared_ptr<const NodeTlsIdentity> identity;
   asio::ip::tcp::endpoint address;
-  server::Router router;
-  DrainInputs drain;
-  std::string identity_hex;
+  db::DatabaseHandle db;
+  std::vector<std::string> addresses;
+  std::shared_ptr<config::FeatureService> features;
+  std::shared_ptr<SessionManager> sessions;
+  std::map<std::string, db::ProjectRow> projects;
+  RestoredTeams teams;
+  std::optional<std::string> default_user;
+  std::optional<DaemonServices> services;
+  std::shared_ptr<std::atomic<bool>> draining = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ServerState> state;
+  std::unique_ptr<mdns::Responder> announcement;  // kept until the run ends
+  std::optional<server::Router> router;
+
+  const config::DaemonConfig& settings() const { return *config->loaded; }
 };
-
-// Binds the client listener, starts the drain task, serves, then stops. `s` lives in the
-// caller's frame for the whole run.
-asio::awaitable<Result<void>> serve_and_stop(Serving& s) {
-  static const Log log("wendro_daemon");
-  auto listener = co_await bind_client_listener(s.io, s.address);
-  if (!listener) co_return std::unexpected(listener.error());
-  auto local = listener->local_endpoint();
-  log.info("listening: raw-key TLS for native clients, plaintext only where allowed",
-           {kv("addr", local.address().to_string() + ":" + std::to_string(local.port())),
-            kv("identity", s.identity_hex), kv("browser_tls", false)});
-
-  auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, drain_and_handoff(s.drain), asio::detached);
-  auto served = co_await server::serve(std::move(*listener), s.router, s.drain.server);
-  if (!served) co_return served;
-  log.info("daemon stopped");
-  co_return Result<void>{};
-}
 
 // The flags are fetched only when the update settings ask for it and name a release service.
 bool flag_fetching_enabled(const config::DaemonConfig& config) {
@@ -92,21 +91,18 @@ bool flag_fetching_enabled(const config::DaemonConfig& config) {
 }
 
 // The cluster section's node id, when there is one.
-std::optional<Uuid> local_node_id(const StartupConfig& config) {
-  if (!config.loaded.cluster) return std::nullopt;
-  return config.loaded.cluster->node_id;
+std::optional<Uuid> local_node_id(const config::DaemonConfig& config) {
+  if (!config.cluster) return std::nullopt;
+  return config.cluster->node_id;
 }
 
-// The start-up phases after the instance lock, then serving.
-asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
-  static const Log log("wendro_daemon");
-  auto& pool = *ctx.blocking;
+// Blocking calls capture by reference only (a lambda that owns nothing is safe to build inside
+// a co_await expression).
 
-  // Configuration and identity.
-  // Blocking calls capture by reference only (a lambda that owns nothing is safe to build
-  // inside a co_await expression).
+// The configuration file and the node identity.
+asio::awaitable<Result<void>> load_configuration(RunContext& ctx, Startup& s) {
   // A load that breaks down (rather than reporting a failure) must not take the pool thread down.
-  auto loaded = co_await db::run_blocking(pool, [&]() -> Result<StartupConfig> {
+  auto loaded = co_await db::run_blocking(*ctx.blocking, [&]() -> Result<StartupConfig> {
     try {
       return load_startup_config(ctx.args);
     } catch (const std::exception& e) {
@@ -114,153 +110,214 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
     }
   });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  auto config = std::make_shared<const StartupConfig>(std::move(*loaded));
-  auto identity = co_await db::run_blocking(pool, [&] { return load_node_identity(ctx.data_dir); });
+  s.config = std::make_shared<const StartupConfig>(std::move(*loaded));
+  auto identity = co_await db::run_blocking(*ctx.blocking, [&] { return load_node_identity(ctx.data_dir); });
   if (!identity) co_return std::unexpected(std::move(identity.error()));
-  set_managed_by_app(config->managed_by_app);
-  if (!config->token) co_return fail("auth token missing after config load - check config file");
-  auto address = listen_address(config->bind, config->port);
-  if (!address) co_return std::unexpected(std::move(address.error()));
-  // The client port has no raw-key TLS yet, so it serves plaintext on loopback only: a wider
-  // bind would offer the token handshake in the clear to the network.
+  s.identity = std::move(*identity);
+  set_managed_by_app(s.settings().managed_by_app);
+  if (!s.settings().token) co_return fail("auth token missing after config load - check config file");
+  co_return Result<void>{};
+}
+
+// The client port's address, narrowed to loopback while the port has no raw-key TLS: a wider
+// bind would offer the token handshake in the clear to the network.
+Result<void> choose_listen_address(Startup& s) {
+  const auto& settings = s.settings();
+  auto address = listen_address(settings.bind, settings.port);
+  if (!address) return std::unexpected(std::move(address.error()));
   if (!address->address().is_loopback()) {
-    log.warn("raw-key TLS is not available on the client port yet; listening on loopback only",
-             {kv("bind", config->bind)});
+    start_log().warn("raw-key TLS is not available on the client port yet; listening on loopback only",
+                     {kv("bind", settings.bind)});
     *address = asio::ip::tcp::endpoint(address->address().is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
-                                                        : asio::ip::address(asio::ip::address_v4::loopback()),
-                             address->port());
+                                                                  : asio::ip::address(asio::ip::address_v4::loopback()),
+                                       address->port());
   }
-  log.info("starting Wendro daemon", {kv("bind", address->address().to_string() + ":" + std::to_string(address->port())),
-                                      kv("config_path", config->config_path)});
+  s.address = *address;
+  start_log().info("starting Wendro daemon",
+                   {kv("bind", address->address().to_string() + ":" + std::to_string(address->port())),
+                    kv("config_path", s.config->config_path)});
   // A hash of the token, never its characters: the log is readable by more than the token is.
-  log.info("auth token fingerprint (SHA-256): " + token_fingerprint(*config->token));
+  start_log().info("auth token fingerprint (SHA-256): " + token_fingerprint(*settings.token));
   log_release_keys();
+  return {};
+}
 
-  // Co-located client and database.
-  if (config->managed_by_app)
-    log.info("node run by the desktop app: its binary and CLI update with the app");
+// The co-located command-line client: the desktop app updates its own.
+void report_colocated_client(const Startup& s) {
+  if (s.settings().managed_by_app)
+    start_log().info("node run by the desktop app: its binary and CLI update with the app");
   else
-    log.warn("could not install the co-located Wendro CLI; the daemon keeps starting and the download fallback retries",
-             {kv("error", "installing the co-located client is not supported on this platform yet"),
-              kv("daemon_version", kVersion)});
-  auto dir = ensure_data_dir();
-  if (!dir) co_return std::unexpected(std::move(dir.error()));
+    start_log().warn(
+        "could not install the co-located Wendro CLI; the daemon keeps starting and the download fallback retries",
+        {kv("error", "installing the co-located client is not supported on this platform yet"),
+         kv("daemon_version", kVersion)});
+}
+
+// The terminal holders' folder, then the store.
+asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s) {
   // Terminal holders serve their sockets from an owner-only folder of their own.
-  if (auto holders = platform::ensure_private_dir(pty_holder::holders_dir(*dir)); !holders)
+  if (auto holders = platform::ensure_private_dir(pty_holder::holders_dir(ctx.data_dir)); !holders)
     co_return std::unexpected(std::move(holders.error()));
-  auto db_path = *dir / "data.sqlite3";
-  log.info("opening session database", {kv("db_path", db_path)});
-  auto db = co_await db::run_blocking(pool, [&] { return db::open_database(db_path); });
+  auto db_path = ctx.data_dir / "data.sqlite3";
+  start_log().info("opening session database", {kv("db_path", db_path)});
+  auto db = co_await db::run_blocking(*ctx.blocking, [&] { return db::open_database(db_path); });
   if (!db) co_return std::unexpected(std::move(db.error()));
+  s.db = std::move(*db);
+  co_return Result<void>{};
+}
 
-  // Local addresses.
-  auto addresses = co_await db::run_blocking(
-      pool, [&] { return detect_local_addresses(system_address_sources(), config->include_dns_name); });
+// The local addresses, the feature flags, then the session manager, empty.
+asio::awaitable<void> start_features_and_sessions(RunContext& ctx, Startup& s) {
+  auto& pool = *ctx.blocking;
+  const auto& settings = s.settings();
+  s.addresses = co_await db::run_blocking(
+      pool, [&] { return detect_local_addresses(system_address_sources(), include_dns_name(settings)); });
+  s.features = co_await db::run_blocking(
+      pool, [&] { return config::load_feature_flags(settings, ctx.data_dir, config::pinned_flags_verifier()); });
+  auto issuer = std::make_shared<SessionCredentialIssuer>(*settings.token, session_node_name(cluster_node_id(settings)));
+  s.sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64));
+}
 
-  // Feature flags, then the session manager, empty.
-  auto features = co_await db::run_blocking(
-      pool, [&] { return config::load_feature_flags(config->loaded, *dir, config::pinned_flags_verifier()); });
-  auto issuer = std::make_shared<SessionCredentialIssuer>(*config->token, session_node_name(config->cluster_node_id));
-  auto sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64));
-
-  // The previous run, then the projects and teams.
+// The previous run's sessions, then the projects, the teams and the default session user.
+asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
+  auto& pool = *ctx.blocking;
+  const auto& settings = s.settings();
   auto reattach = no_reattach();
-  auto local_node = local_node_id(*config);
-  auto previous = co_await restore_previous_run(pool, **db, *sessions, reattach, local_node);
-  auto projects = co_await restore_projects(pool, **db);
-  auto teams = co_await restore_teams(pool, **db, *sessions);
-  auto default_user = co_await db::run_blocking(pool, [&] {
-    return settle_default_session_user(config->loaded.default_session_user, projects, config->cluster_node_id,
+  auto local_node = local_node_id(settings);
+  co_await restore_previous_run(pool, *s.db, *s.sessions, reattach, local_node);
+  s.projects = co_await restore_projects(pool, *s.db);
+  s.teams = co_await restore_teams(pool, *s.db, *s.sessions);
+  s.default_user = co_await db::run_blocking(pool, [&] {
+    return settle_default_session_user(settings.default_session_user, s.projects, cluster_node_id(settings),
                                        system_account_check());
   });
+}
 
-  // Services, broadcast channels and runtimes.
-  const auto config_dir = config->config_path.parent_path();
+// The audit log, the services and broadcast channels, and the runtimes.
+asio::awaitable<Result<void>> create_services(RunContext& ctx, Startup& s) {
+  auto& pool = *ctx.blocking;
+  const auto config_dir = s.config->config_path.parent_path();
   // The audit log opens before the cluster preferences are read, so its line comes first.
   audit::AuditLog audit_log;
-  if (config->audit_log_path)
-    audit_log = co_await db::run_blocking(pool, [&] { return audit::open_audit_log(*config->audit_log_path); });
-  auto services = co_await db::run_blocking(pool, [&] { return create_daemon_services(addresses, config_dir); });
-  services.broadcasts->session_events = sessions->events();
-  services.audit_log = std::move(audit_log);
+  if (auto audit_path = audit_log_path(s.settings()))
+    audit_log = co_await db::run_blocking(pool, [&] { return audit::open_audit_log(*audit_path); });
+  s.services = co_await db::run_blocking(pool, [&] { return create_daemon_services(s.addresses, config_dir); });
+  s.services->broadcasts->session_events = s.sessions->events();
+  s.services->audit_log = std::move(audit_log);
   auto runtimes = create_runtimes();
   if (!runtimes) co_return std::unexpected(std::move(runtimes.error()));
   ctx.runtimes = std::move(*runtimes);
+  co_return Result<void>{};
+}
 
+void build_state(RunContext& ctx, Startup& s) {
   // Every start is standalone until a cluster node can be built.
-  if (is_cluster_start(*config)) log.warn("cluster start requested; this build starts standalone");
+  if (is_cluster_start(*s.config)) start_log().warn("cluster start requested; this build starts standalone");
+  s.state = build_server_state({.input = ctx.runtimes->input->handle(),
+                                .config = s.config,
+                                .identity = s.identity,
+                                .db = s.db,
+                                .sessions = s.sessions,
+                                .services = &*s.services,
+                                .projects = std::move(s.projects),
+                                .teams = std::move(s.teams),
+                                .default_session_user = std::move(s.default_user),
+                                .draining = s.draining,
+                                .restart_requested = ctx.restart_requested,
+                                .shutdown_trigger = ctx.trigger,
+                                .features = s.features});
+}
 
-  auto draining = std::make_shared<std::atomic<bool>>(false);
-  auto state = build_server_state({.input = ctx.runtimes->input->handle(),
-                                   .config = config,
-                                   .identity = *identity,
-                                   .db = *db,
-                                   .sessions = sessions,
-                                   .services = &services,
-                                   .projects = std::move(projects),
-                                   .teams = std::move(teams),
-                                   .default_session_user = std::move(default_user),
-                                   .draining = draining,
-                                   .restart_requested = ctx.restart_requested,
-                                   .shutdown_trigger = ctx.trigger,
-                                   .features = features});
-
+// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop.
+asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
+  auto& pool = *ctx.blocking;
+  const auto& settings = s.settings();
   // No temporary with a destructor may share a full expression with co_await: GCC 12 can
   // destroy it twice. Hence the named executor and inputs here and elsewhere.
   auto main_loop = co_await asio::this_coro::executor;
   // A standalone node has no cluster node, peer exemptions or sandboxes for a reload to change.
-  config::start_config_watcher(main_loop, pool.get_executor(), config->config_path,
-                               {.config = state->shared_config,
+  config::start_config_watcher(main_loop, pool.get_executor(), s.config->config_path,
+                               {.config = s.state->shared_config,
                                 .cluster_node = nullptr,
                                 .auth_limiter = nullptr,
-                                .plaintext_networks = state->plaintext_networks,
+                                .plaintext_networks = s.state->plaintext_networks,
                                 .sandboxes = nullptr,
-                                .features = features});
-  if (flag_fetching_enabled(config->loaded))
-    config::start_flag_refresh(main_loop, pool.get_executor(), features, state->shared_config, *dir);
-  start_upkeep_tasks(main_loop,
-                     {.pool = &pool,
-                      .db = *db,
-                      .output_keep_rows = config->output_keep_rows,
-                      .output_max_age_days = config->output_max_age_days,
-                      .auth_limiter = state->auth_limiter,
-                      .periods = {}});
+                                .features = s.features});
+  if (flag_fetching_enabled(settings))
+    config::start_flag_refresh(main_loop, pool.get_executor(), s.features, s.state->shared_config, ctx.data_dir);
+  start_upkeep_tasks(main_loop, {.pool = &pool,
+                                 .db = s.db,
+                                 .output_keep_rows = settings.output_keep_rows,
+                                 .output_max_age_days = settings.output_max_age_days,
+                                 .auth_limiter = s.state->auth_limiter,
+                                 .periods = {}});
+}
 
-  // Announces the address the listener really binds, so that nothing is announced while the
-  // client port stays narrowed to loopback. Kept until the run ends; D-Bus calls block.
-  const std::string listened = address->address().to_string();
-  auto mdns_handle = co_await db::run_blocking(pool, [&] {
-    return mdns::register_mdns({.bind = listened, .port = address->port(), .cluster_node_id = config->cluster_node_id},
+// Announces the address the listener really binds, so that nothing is announced while the
+// client port stays narrowed to loopback. D-Bus calls block.
+asio::awaitable<void> announce(RunContext& ctx, Startup& s) {
+  const std::string listened = s.address.address().to_string();
+  const auto node_id = cluster_node_id(s.settings());
+  s.announcement = co_await db::run_blocking(*ctx.blocking, [&] {
+    return mdns::register_mdns({.bind = listened, .port = s.address.port(), .cluster_node_id = node_id},
                                mdns::create_avahi_responder);
   });
+}
 
-  auto hex = (*identity)->hex();
-  // "/identify" reads the name from the shared configuration, so a reload shows at once.
-  auto display_name = [shared = state->shared_config]() -> std::optional<std::string> {
-    std::lock_guard lock(shared->mutex());
-    return shared->locked_value().display_name;
-  };
-  auto router = server::build_client_router({.origins = server::allowed_origins(config->loaded.allowed_origins),
-                                             .identity_hex = hex,
-                                             .display_name = std::move(display_name),
-                                             .draining = draining});
-  // Browser TLS material: unusable files stop the start even while the port serves no TLS.
-  auto browser_tls = co_await db::run_blocking(
-      pool, [&] { return load_browser_tls(config->loaded.tls_cert, config->loaded.tls_key); });
+// The router, and the browser TLS files: unusable ones stop the start even while the port
+// serves no TLS.
+asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
+  const auto& settings = s.settings();
+  s.router = server::build_client_router({.origins = server::allowed_origins(settings.allowed_origins),
+                                          .identity_hex = s.identity->hex(),
+                                          .config = s.state->shared_config,
+                                          .draining = s.draining});
+  auto browser_tls =
+      co_await db::run_blocking(*ctx.blocking, [&] { return load_browser_tls(settings.tls_cert, settings.tls_key); });
   if (!browser_tls) co_return std::unexpected(std::move(browser_tls.error()));
   if (*browser_tls)
-    log.warn("browser TLS is not served on the client port yet; the tls_cert and tls_key files were only checked");
+    start_log().warn("browser TLS is not served on the client port yet; the tls_cert and tls_key files were only checked");
+  co_return Result<void>{};
+}
 
-  Serving serving{.io = ctx.io,
-                  .address = *address,
-                  .router = std::move(router),
-                  .drain = {.signals = ctx.signals,
-                            .trigger = ctx.trigger,
-                            .draining = draining,
-                            .server = std::make_shared<server::ClientServerHandle>(),
-                            .drain_timeout_secs = config->drain_timeout_secs},
-                  .identity_hex = hex};
-  co_return co_await serve_and_stop(serving);
+// Binds the client listener, starts the drain task, serves, then stops.
+asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s) {
+  const std::string hex = s.identity->hex();
+  DrainInputs drain{.signals = ctx.signals,
+                    .trigger = ctx.trigger,
+                    .draining = s.draining,
+                    .server = std::make_shared<server::ClientServerHandle>(),
+                    .drain_timeout_secs = s.settings().drain_timeout_secs};
+  auto listener = co_await bind_client_listener(ctx.io, s.address);
+  if (!listener) co_return std::unexpected(listener.error());
+  auto local = listener->local_endpoint();
+  start_log().info("listening: raw-key TLS for native clients, plaintext only where allowed",
+                   {kv("addr", local.address().to_string() + ":" + std::to_string(local.port())), kv("identity", hex),
+                    kv("browser_tls", false)});
+
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, drain_and_handoff(drain), asio::detached);
+  auto served = co_await server::serve(std::move(*listener), *s.router, drain.server);
+  if (!served) co_return served;
+  start_log().info("daemon stopped");
+  co_return Result<void>{};
+}
+
+// The start-up steps after the instance lock, in order, then serving.
+asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
+  Startup s;
+  if (auto r = co_await load_configuration(ctx, s); !r) co_return r;
+  if (auto r = choose_listen_address(s); !r) co_return r;
+  report_colocated_client(s);
+  if (auto r = co_await open_store(ctx, s); !r) co_return r;
+  co_await start_features_and_sessions(ctx, s);
+  co_await restore_previous_state(ctx, s);
+  if (auto r = co_await create_services(ctx, s); !r) co_return r;
+  build_state(ctx, s);
+  co_await start_background_tasks(ctx, s);
+  co_await announce(ctx, s);
+  if (auto r = co_await prepare_serving(ctx, s); !r) co_return r;
+  co_return co_await serve_and_stop(ctx, s);
 }
 
 }  // namespace

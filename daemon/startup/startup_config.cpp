@@ -14,28 +14,24 @@ Result<StartupConfig> load_startup_config(ArgList args) {
   if (!path) return std::unexpected(path.error());
   auto loaded = config::load_config_startup(args);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const config::DaemonConfig& d = loaded->config;
   StartupConfig c;
   c.config_path = *path;
-  c.bind = d.bind;
-  c.port = d.port;
-  c.token = d.token;
-  c.display_name = d.display_name;
-  c.managed_by_app = d.managed_by_app;
-  c.drain_timeout_secs = d.drain_timeout_secs;
-  c.output_keep_rows = d.output_keep_rows;
-  c.output_max_age_days = d.output_max_age_days;
   c.cluster_section = loaded->had_cluster_section;
-  if (d.cluster) {
-    if (d.cluster->node_id) c.cluster_node_id = d.cluster->node_id->to_string();
-    c.cluster_peers_empty = d.cluster->peers.empty();
-    c.cluster_peer_nodes_empty = d.cluster->peer_nodes.empty();
-  }
-  c.include_dns_name = d.tls_cert.has_value() && d.tls_key.has_value();
-  if (d.audit_log_path && !d.audit_log_path->empty()) c.audit_log_path = *d.audit_log_path;
-  c.loaded = std::move(loaded->config);
+  c.loaded = std::make_shared<const config::DaemonConfig>(std::move(loaded->config));
   return c;
 }
+
+std::optional<std::string> cluster_node_id(const config::DaemonConfig& config) {
+  if (!config.cluster || !config.cluster->node_id) return std::nullopt;
+  return config.cluster->node_id->to_string();
+}
+
+std::optional<std::filesystem::path> audit_log_path(const config::DaemonConfig& config) {
+  if (!config.audit_log_path || config.audit_log_path->empty()) return std::nullopt;
+  return std::filesystem::path(*config.audit_log_path);
+}
+
+bool include_dns_name(const config::DaemonConfig& config) { return config.tls_cert && config.tls_key; }
 
 namespace {
 std::atomic<bool> managed_by_app_flag{false};
@@ -50,8 +46,9 @@ std::string token_fingerprint(std::string_view token) {
 
 bool is_cluster_start(const StartupConfig& c) {
   if (!c.cluster_section || !c.cluster_start) return false;
-  if (!c.cluster_peers_empty) return true;
-  return !c.cluster_peer_nodes_empty || !c.managed_by_app;
+  const auto& cluster = c.loaded->cluster;
+  if (cluster && !cluster->peers.empty()) return true;
+  return (cluster && !cluster->peer_nodes.empty()) || !c.loaded->managed_by_app;
 }
 
 }  // namespace wendro::daemon

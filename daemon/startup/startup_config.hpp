@@ -9,31 +9,26 @@
 
 #include "util/error.hpp"
 #include "daemon/config/daemon_config.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/core/process_modes.hpp"
 
 namespace wendro::daemon {
 
 struct StartupConfig {
   std::filesystem::path config_path;
-  std::string bind = "127.0.0.1";
-  std::uint16_t port = 9178;
-  std::optional<std::string> token;
-  std::optional<std::string> display_name;
-  bool managed_by_app = false;
-  std::uint64_t drain_timeout_secs = 10;
-  std::uint64_t output_keep_rows = 50000;
-  std::uint32_t output_max_age_days = 30;
-  std::optional<std::string> cluster_node_id;  // the [cluster] section's node_id
-  bool cluster_section = false;
-  bool cluster_start = false;  // never stored in config.toml; nothing sets it yet
-  bool cluster_peers_empty = true;
-  bool cluster_peer_nodes_empty = true;
-  bool include_dns_name = false;  // both tls_cert and tls_key set
-  std::optional<std::filesystem::path> audit_log_path;  // no audit log when absent
-  // The whole configuration as loaded: the initial value of the shared configuration that hot
-  // reload swaps, and the input of the feature flags.
-  config::DaemonConfig loaded;
+  bool cluster_section = false;  // the file held a [cluster] section
+  bool cluster_start = false;    // never stored in config.toml; nothing sets it yet
+  // The configuration as loaded: the first snapshot of the shared configuration that hot reload
+  // swaps, and what start-up reads.
+  config::ConfigSnapshot loaded = std::make_shared<const config::DaemonConfig>();
 };
+
+// The [cluster] section's node id as text, when there is one.
+std::optional<std::string> cluster_node_id(const config::DaemonConfig& config);
+// The audit log's file; none (no audit log) when the setting is absent or empty.
+std::optional<std::filesystem::path> audit_log_path(const config::DaemonConfig& config);
+// The local addresses include the DNS name when both tls_cert and tls_key are set.
+bool include_dns_name(const config::DaemonConfig& config);
 
 // Blocking: reads the configuration file the arguments name (or the default one).
 Result<StartupConfig> load_startup_config(ArgList args);

@@ -41,6 +41,9 @@ REC_RECORD(FactoryDefaults, F(id).req(), F(factory_toml).opt_or_none(), F(remove
 
 REC_RECORD(FactoryUserCli, F(provider).req(), F(installed).req(), F(version).opt_or_none().omit_absent())
 
+REC_RECORD(FactoryUser, F(name).req(), F(claude).opt_or_none().omit_absent(), F(codex).opt_or_none().omit_absent(),
+           F(opencode).opt_or_none().omit_absent(), F(openrouter_key).def(), F(clis).req())
+
 REC_VARIANT(FactoryFilesScope, Company, F(account_id).req())
 REC_VARIANT(FactoryFilesScope, Project, F(project_id).req())
 REC_TAGGED(FactoryFilesScope, "type", T(Company, "company"), T(FolderTeam, "folder_team"), T(Project, "project"))

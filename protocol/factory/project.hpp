@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/agent_workspace.hpp"
 #include "protocol/factory/enums.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/timestamp.hpp"
@@ -154,6 +155,17 @@ struct FactoryUserCli {
   bool operator==(const FactoryUserCli&) const = default;
 };
 REC_DECLARE(FactoryUserCli)
+
+// An OS account that factory agents run as, with its agent programs and signed-in accounts.
+struct FactoryUser {
+  std::string name;
+  std::optional<AgentAccount> claude;
+  std::optional<AgentAccount> codex;
+  std::optional<AgentAccount> opencode;
+  bool openrouter_key = false;  // whether the account has an OpenRouter key
+  std::vector<FactoryUserCli> clis;
+};
+REC_DECLARE(FactoryUser)
 
 // Whose factory files a request lists.
 struct FactoryFilesScope {

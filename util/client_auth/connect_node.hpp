@@ -10,19 +10,13 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include "util/client_auth/client_auth.hpp"
 #include "util/client_auth/handshake_link.hpp"
 #include "util/identity/node_identity.hpp"
-#include "util/tls/stream.hpp"
+#include "util/net/websocket.hpp"
 
 namespace wendro::client_auth {
-
-using PlainWebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
-// The TCP layer is a Beast tcp_stream so that one deadline covers TCP, TLS and the upgrade.
-using TlsWebSocket = boost::beast::websocket::stream<tls::basic_stream<boost::beast::tcp_stream>>;
 
 struct ConnectTarget {
   std::string host;
@@ -36,18 +30,15 @@ struct ConnectTarget {
 // the node presented (none for plain connections).
 class ConnectedNode {
  public:
-  explicit ConnectedNode(std::unique_ptr<PlainWebSocket> ws);
-  ConnectedNode(std::unique_ptr<TlsWebSocket> ws, identity::NodeIdentity presented);
+  explicit ConnectedNode(std::unique_ptr<net::WebSocket> ws,
+                         std::optional<identity::NodeIdentity> presented = std::nullopt);
 
   HandshakeLink& link() { return *link_; }
   const std::optional<identity::NodeIdentity>& presented() const { return presented_; }
-  // Exactly one of the two is set.
-  PlainWebSocket* plain() { return plain_.get(); }
-  TlsWebSocket* tls() { return tls_.get(); }
+  net::WebSocket& socket() { return *ws_; }
 
  private:
-  std::unique_ptr<PlainWebSocket> plain_;
-  std::unique_ptr<TlsWebSocket> tls_;
+  std::unique_ptr<net::WebSocket> ws_;
   std::unique_ptr<HandshakeLink> link_;
   std::optional<identity::NodeIdentity> presented_;
 };
@@ -57,12 +48,9 @@ class ConnectedNode {
 // another key than the pin, else with a plain error naming the address.
 boost::asio::awaitable<HandshakeResult<ConnectedNode>> connect_node(ConnectTarget target);
 
-struct PlainNode {
-  PlainWebSocket ws;
-};
-
 // TCP and the WebSocket upgrade at ws://host:port/ws under one deadline.
-boost::asio::awaitable<Result<PlainNode>> connect_node_plain(std::string host, std::uint16_t port,
-                                                             std::chrono::milliseconds timeout);
+boost::asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> connect_node_plain(std::string host,
+                                                                                  std::uint16_t port,
+                                                                                  std::chrono::milliseconds timeout);
 
 }  // namespace wendro::client_auth

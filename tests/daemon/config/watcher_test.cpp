@@ -132,7 +132,7 @@ TEST_F(Watcher, OneReloadPerSaveAndPortNeedsARestart) {
   ASSERT_TRUE(eventually([&] { return recorder_->reload_count() == 1; }));
   quiet();
   EXPECT_EQ(recorder_->reload_count(), 1);
-  EXPECT_EQ(state_.config->snapshot().port, 9311);
+  EXPECT_EQ(state_.config->snapshot()->port, 9311);
   std::string log = sink_->text();
   EXPECT_NE(log.find("config.toml changed on disk - reloading"), std::string::npos);
   EXPECT_NE(log.find("config change: `port` changed - restart required for this to take effect old=9178 new=9311"),
@@ -155,12 +155,12 @@ TEST_F(Watcher, BrokenFileKeepsTheConfigurationInForce) {
   std::string good = file_text();
   write_file("port = [\n");
   ASSERT_TRUE(eventually([&] { return sink_has("failed to reload config - keeping existing config"); }));
-  EXPECT_EQ(state_.config->snapshot(), initial_);
+  EXPECT_EQ(*state_.config->snapshot(), initial_);
   EXPECT_EQ(recorder_->reload_count(), 0);
 
   write_file(replaced(good, "port = 9178", "port = 9312"));
   ASSERT_TRUE(eventually([&] { return recorder_->reload_count() == 1; }));
-  EXPECT_EQ(state_.config->snapshot().port, 9312);
+  EXPECT_EQ(state_.config->snapshot()->port, 9312);
 }
 
 TEST_F(Watcher, LiveSettingsReachTheirOwners) {

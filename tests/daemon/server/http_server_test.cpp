@@ -10,7 +10,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -65,16 +68,18 @@ class IoTest : public ::testing::Test {
 
 using HttpServerTest = IoTest;
 
+server::Router router_with(server::RouteHandlers h) {
+  return server::build_client_router({.origins = server::allowed_origins({}), .identity_hex = "", .config = {}, .draining = {}},
+                                     std::move(h));
+}
+
 server::Router slow_router(std::chrono::milliseconds delay) {
   server::RouteHandlers h;
-  h.metrics = [delay](const server::Request& req, const std::vector<std::string>&) {
+  h.metrics = [delay](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
     std::this_thread::sleep_for(delay);
-    server::Response res{http::status::ok, req.version()};
-    res.body() = "done";
-    res.prepare_payload();
-    return res;
+    co_return server::Response::text(req, server::status::ok, "text/plain", "done");
   };
-  return server::build_client_router({.origins = server::allowed_origins({}), .identity_hex = "", .display_name = {}, .draining = {}}, h);
+  return router_with(std::move(h));
 }
 
 TEST_F(HttpServerTest, GracefulStopWithoutConnectionsEndsAtOnce) {
@@ -125,17 +130,13 @@ TEST_F(HttpServerTest, ConnectionsAreServedSideBySide) {
   auto port = listener->local_endpoint().port();
   auto arrived = std::make_shared<std::atomic<int>>(0);
   server::RouteHandlers h;
-  h.metrics = [arrived](const server::Request& req, const std::vector<std::string>&) {
+  h.metrics = [arrived](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
     arrived->fetch_add(1);
     auto give_up = std::chrono::steady_clock::now() + 3s;
     while (arrived->load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
-    server::Response res{http::status::ok, req.version()};
-    res.body() = arrived->load() >= 2 ? "together" : "alone";
-    res.prepare_payload();
-    return res;
+    co_return server::Response::text(req, server::status::ok, "text/plain", arrived->load() >= 2 ? "together" : "alone");
   };
-  auto router = server::build_client_router(
-      {.origins = server::allowed_origins({}), .identity_hex = "", .display_name = {}, .draining = {}}, h);
+  auto router = router_with(std::move(h));
   auto handle = std::make_shared<server::ClientServerHandle>();
   auto served = spawn(server::serve(std::move(*listener), router, handle));
   auto fetch = [port] {
@@ -152,6 +153,48 @@ TEST_F(HttpServerTest, ConnectionsAreServedSideBySide) {
   auto a = std::async(std::launch::async, fetch), b = std::async(std::launch::async, fetch);
   EXPECT_EQ(a.get(), "together");
   EXPECT_EQ(b.get(), "together");
+  handle->request_graceful_shutdown(50s);
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+}
+
+// A route that waits (here on a timer, as one waits for the store) and streams its body: the
+// pieces arrive as one chunked body; HEAD gets the header alone.
+TEST_F(HttpServerTest, RoutesWaitAndStreamTheirBodies) {
+  tcp::acceptor acceptor(io_, kLoopback);
+  auto port = acceptor.local_endpoint().port();
+  server::RouteHandlers h;
+  h.metrics = [](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    asio::steady_timer wait(co_await asio::this_coro::executor, 20ms);
+    co_await wait.async_wait(asio::use_awaitable);
+    auto res = server::Response::empty(req, server::status::ok);
+    res.fields.set("Content-Type", "text/plain");
+    res.stream = [](server::BodyWriter& out) -> asio::awaitable<Result<void>> {
+      const std::string_view pieces[] = {"one,", "", "two,", "three"};
+      for (std::string_view piece : pieces)
+        if (auto r = co_await out.write(piece); !r) co_return r;
+      co_return Result<void>{};
+    };
+    co_return res;
+  };
+  auto handle = std::make_shared<server::ClientServerHandle>();
+  auto served = spawn(server::serve(std::move(acceptor), router_with(std::move(h)), handle));
+
+  asio::io_context client_io;
+  tcp::socket s(client_io);
+  s.connect({kLoopback.address(), port});
+  boost::beast::flat_buffer buf;
+  for (auto verb : {http::verb::get, http::verb::head, http::verb::get}) {
+    http::request<http::string_body> req{verb, "/metrics", 11};
+    http::write(s, req);
+    http::response_parser<http::string_body> parser;
+    parser.skip(verb == http::verb::head);
+    http::read(s, buf, parser);
+    auto res = parser.release();
+    EXPECT_EQ(res.result(), http::status::ok);
+    EXPECT_TRUE(res.chunked());
+    EXPECT_EQ(res.body(), verb == http::verb::head ? "" : "one,two,three");
+    EXPECT_TRUE(res.keep_alive());
+  }
   handle->request_graceful_shutdown(50s);
   ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
 }

@@ -4,12 +4,34 @@
 
 #include <sstream>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/server/core_routes.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::server {
 namespace {
+
+Response answer(const Router& router, const Request& req) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, router.handle(req), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
+
+Request request(Method method, std::string target, const std::vector<std::string>& origins = {}) {
+  Request req;
+  req.method = method;
+  req.target = std::move(target);
+  for (const auto& o : origins) req.fields.add("Origin", o);
+  return req;
+}
+
+std::string field(const Response& res, std::string_view name) { return std::string(res.fields.get(name).value_or("")); }
 
 TEST(BrowserOrigin, EntryNormalisation) {
   const std::pair<std::string_view, std::string_view> ok[] = {
@@ -47,78 +69,93 @@ class RouterTest : public ::testing::Test {
     install_log_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)}, LogFilter::parse("info"));
     std::vector<std::string> entries{"https://ok.test"};
     RouterHandlersForTest();
+    set_name("node-a");
     router_ = build_client_router({.origins = allowed_origins(entries),
                                    .identity_hex = std::string(64, 'a'),
-                                   .display_name = [this] { return name_; },
+                                   .config = config_,
                                    .draining = draining_},
                                   handlers_);
   }
   void TearDown() override { install_log_sinks({}, LogFilter::parse("off")); }
   void RouterHandlersForTest() {
-    auto ok = [this](const Request& req, const std::vector<std::string>& params) {
+    auto ok = [this](const Request& req, const Params& params) -> boost::asio::awaitable<Response> {
       reached_++;
       last_params_ = params;
-      Response r{http::status::ok, req.version()};
-      r.body() = "handled";
-      r.prepare_payload();
-      return r;
+      co_return Response::text(req, status::ok, "text/plain", "handled");
     };
     handlers_.ws = ok;
     handlers_.metrics = ok;
     handlers_.client_download = ok;
     handlers_.watch_api = ok;
   }
-  Response get(http::verb method, std::string target, std::vector<std::string> origins = {}) {
-    Request req{method, target, 11};
-    for (auto& o : origins) req.insert(http::field::origin, o);
-    return router_.handle(req);
+  void set_name(std::optional<std::string> name) {
+    config::DaemonConfig next = *config_->snapshot();
+    next.display_name = std::move(name);
+    std::lock_guard lock(config_->writer_mutex());
+    config_->replace(std::make_shared<const config::DaemonConfig>(std::move(next)));
+  }
+  Response get(Method method, std::string target, std::vector<std::string> origins = {}) {
+    return answer(router_, request(method, std::move(target), origins));
   }
 
   std::ostringstream log_;
-  std::optional<std::string> name_ = "node-a";
+  std::shared_ptr<config::SharedConfig> config_ = std::make_shared<config::SharedConfig>(config::DaemonConfig{});
   std::shared_ptr<std::atomic<bool>> draining_ = std::make_shared<std::atomic<bool>>(false);
   RouteHandlers handlers_;
   Router router_;
   int reached_ = 0;
-  std::vector<std::string> last_params_;
+  Params last_params_;
 };
 
 TEST_F(RouterTest, HealthAndIdentify) {
-  auto health = get(http::verb::get, "/health", {"https://evil.test"});
-  EXPECT_EQ(health.result(), http::status::ok);
-  EXPECT_EQ(health.body(), "ok");
-  auto id = get(http::verb::get, "/identify?x=1");
-  EXPECT_EQ(id.result(), http::status::ok);
-  EXPECT_EQ(id.body(), "{\"identity\":\"" + std::string(64, 'a') + "\",\"name\":\"node-a\",\"version\":\"1.15.71\"}");
-  EXPECT_EQ(id[http::field::content_type], "application/json");
-  name_ = "quote\"d";
-  EXPECT_NE(get(http::verb::get, "/identify").body().find("\"name\":\"quote\\\"d\""), std::string::npos);
-  name_.reset();  // falls back to the host name
-  EXPECT_EQ(get(http::verb::get, "/identify").body().find("\"name\":\"node-a\""), std::string::npos);
-  auto head = get(http::verb::head, "/health");
-  EXPECT_TRUE(head.body().empty());
-  EXPECT_EQ(head[http::field::content_length], "2");
+  auto health = get(Method::get, "/health", {"https://evil.test"});
+  EXPECT_EQ(health.status, status::ok);
+  EXPECT_EQ(health.body, "ok");
+  auto id = get(Method::get, "/identify?x=1");
+  EXPECT_EQ(id.status, status::ok);
+  EXPECT_EQ(id.body, "{\"identity\":\"" + std::string(64, 'a') + "\",\"name\":\"node-a\",\"version\":\"1.15.71\"}");
+  EXPECT_EQ(field(id, "content-type"), "application/json");
+  set_name("quote\"d");
+  EXPECT_NE(get(Method::get, "/identify").body.find("\"name\":\"quote\\\"d\""), std::string::npos);
+  set_name(std::nullopt);  // falls back to the host name
+  EXPECT_EQ(get(Method::get, "/identify").body.find("\"name\":\"node-a\""), std::string::npos);
+  auto head = get(Method::head, "/health");
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(head.head_length, 2u);
+}
+
+// The host name may hold any bytes; what "/identify" writes is valid UTF-8 JSON.
+TEST(IdentifyBody, NamesAreEscapedAndCleaned) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", R"("plain")"},
+      {"tab\there", R"("tab\there")"},
+      {text::lossy_utf8("a\xC0\x80z"), "\"a\xEF\xBF\xBD\xEF\xBF\xBDz\""},
+      {text::lossy_utf8("\xF5\x80\x80\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& [name, written] : cases)
+    EXPECT_EQ(identify_body("k", name), R"({"identity":"k","name":)" + written + R"(,"version":"1.15.71"})") << name;
+  EXPECT_EQ(identify_body("k", std::nullopt), R"({"identity":"k","name":null,"version":"1.15.71"})");
 }
 
 TEST_F(RouterTest, MethodsAndUnknownPaths) {
-  const std::tuple<http::verb, std::string, http::status, std::string> cases[] = {
-      {http::verb::post, "/identify", http::status::method_not_allowed, "GET,HEAD"},
-      {http::verb::get, "/plugin/azure-devops", http::status::method_not_allowed, "POST"},
-      {http::verb::options, "/ws", http::status::method_not_allowed, "GET,HEAD"},
-      {http::verb::get, "/nope", http::status::not_found, ""},
-      {http::verb::get, "/clients/cli", http::status::not_found, ""},
-      {http::verb::get, "/notifications", http::status::not_found, ""},  // no handler yet
+  const std::tuple<Method, std::string, unsigned, std::string> cases[] = {
+      {Method::post, "/identify", status::method_not_allowed, "GET,HEAD"},
+      {Method::get, "/plugin/azure-devops", status::method_not_allowed, "POST"},
+      {Method::options, "/ws", status::method_not_allowed, "GET,HEAD"},
+      {Method::get, "/nope", status::not_found, ""},
+      {Method::get, "/clients/cli", status::not_found, ""},
+      {Method::get, "/notifications", status::not_found, ""},  // no handler yet
   };
-  for (const auto& [method, target, status, allow] : cases) {
+  for (const auto& [method, target, code, allow] : cases) {
     auto res = get(method, target);
-    EXPECT_EQ(res.result(), status) << target;
-    EXPECT_EQ(std::string(res[http::field::allow]), allow) << target;
-    EXPECT_TRUE(res.body().empty());
+    EXPECT_EQ(res.status, code) << target;
+    EXPECT_EQ(field(res, "Allow"), allow) << target;
+    EXPECT_TRUE(res.body.empty());
   }
-  EXPECT_EQ(get(http::verb::delete_, "/api/watch/v1/a/b/c").result(), http::status::ok);
-  EXPECT_EQ(last_params_, std::vector<std::string>{"a/b/c"});
-  EXPECT_EQ(get(http::verb::get, "/clients/cli/linux-x64").result(), http::status::ok);
-  EXPECT_EQ(last_params_, (std::vector<std::string>{"cli", "linux-x64"}));
+  EXPECT_EQ(get(Method::delete_, "/api/watch/v1/a/b/c").status, status::ok);
+  EXPECT_EQ(last_params_, Params{"a/b/c"});
+  EXPECT_EQ(get(Method::get, "/clients/cli/linux-x64").status, status::ok);
+  EXPECT_EQ(last_params_, (Params{"cli", "linux-x64"}));
 }
 
 TEST_F(RouterTest, OriginGuard) {
@@ -140,15 +177,15 @@ TEST_F(RouterTest, OriginGuard) {
   for (const auto& c : cases) {
     for (std::string path : {"/ws", "/metrics", "/clients/a/b"}) {
       reached_ = 0;
-      auto res = get(http::verb::get, path, c.origins);
-      EXPECT_EQ(res.result(), c.passes ? http::status::ok : http::status::forbidden)
+      auto res = get(Method::get, path, c.origins);
+      EXPECT_EQ(res.status, c.passes ? status::ok : status::forbidden)
           << path << " " << (c.origins.empty() ? "<none>" : c.origins[0]);
       EXPECT_EQ(reached_, c.passes ? 1 : 0);
-      EXPECT_TRUE(c.passes || res.body().empty());
+      EXPECT_TRUE(c.passes || res.body.empty());
     }
   }
   log_.str("");
-  get(http::verb::get, "/ws", {"null"});
+  get(Method::get, "/ws", {"null"});
   EXPECT_NE(log_.str().find("wendro_daemon::origin: refusing a request from a browser origin that is not allowed "
                             "origin=\"null\" path=\"/ws\""),
             std::string::npos)
@@ -156,27 +193,27 @@ TEST_F(RouterTest, OriginGuard) {
 }
 
 TEST_F(RouterTest, CorsOnIdentify) {
-  auto allowed = get(http::verb::get, "/identify", {"https://ok.test"});
-  EXPECT_EQ(allowed[http::field::access_control_allow_origin], "https://ok.test");
-  EXPECT_EQ(allowed[http::field::vary], "origin, access-control-request-method, access-control-request-headers");
-  auto foreign = get(http::verb::get, "/identify", {"https://evil.test"});
-  EXPECT_EQ(foreign.result(), http::status::ok);
-  EXPECT_EQ(foreign.count(http::field::access_control_allow_origin), 0u);
-  auto preflight = get(http::verb::options, "/notifications", {"https://ok.test"});
-  EXPECT_EQ(preflight.result(), http::status::ok);
-  EXPECT_EQ(preflight[http::field::access_control_allow_methods], "GET");
-  EXPECT_EQ(preflight[http::field::access_control_allow_headers], "authorization");
-  EXPECT_EQ(preflight[http::field::access_control_allow_origin], "https://ok.test");
-  EXPECT_EQ(get(http::verb::options, "/notifications", {"https://evil.test"}).count(http::field::access_control_allow_origin), 0u);
+  auto allowed = get(Method::get, "/identify", {"https://ok.test"});
+  EXPECT_EQ(field(allowed, "Access-Control-Allow-Origin"), "https://ok.test");
+  EXPECT_EQ(field(allowed, "Vary"), "origin, access-control-request-method, access-control-request-headers");
+  auto foreign = get(Method::get, "/identify", {"https://evil.test"});
+  EXPECT_EQ(foreign.status, status::ok);
+  EXPECT_EQ(foreign.fields.count("Access-Control-Allow-Origin"), 0u);
+  auto preflight = get(Method::options, "/notifications", {"https://ok.test"});
+  EXPECT_EQ(preflight.status, status::ok);
+  EXPECT_EQ(field(preflight, "Access-Control-Allow-Methods"), "GET");
+  EXPECT_EQ(field(preflight, "Access-Control-Allow-Headers"), "authorization");
+  EXPECT_EQ(field(preflight, "Access-Control-Allow-Origin"), "https://ok.test");
+  EXPECT_EQ(get(Method::options, "/notifications", {"https://evil.test"}).fields.count("Access-Control-Allow-Origin"), 0u);
 }
 
 TEST(RouterWs, StubRefusesWhileDraining) {
   auto draining = std::make_shared<std::atomic<bool>>(false);
-  auto router = build_client_router({.origins = allowed_origins({}), .identity_hex = "", .display_name = {}, .draining = draining});
-  Request req{http::verb::get, "/ws", 11};
-  EXPECT_EQ(router.handle(req).result(), http::status::not_implemented);
+  auto router = build_client_router({.origins = allowed_origins({}), .identity_hex = "", .config = {}, .draining = draining});
+  auto req = request(Method::get, "/ws");
+  EXPECT_EQ(answer(router, req).status, status::not_implemented);
   draining->store(true);
-  EXPECT_EQ(router.handle(req).result(), http::status::service_unavailable);
+  EXPECT_EQ(answer(router, req).status, status::service_unavailable);
 }
 
 }  // namespace

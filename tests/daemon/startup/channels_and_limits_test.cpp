@@ -174,12 +174,15 @@ TEST(StartupConfig, ClusterGate) {
       {true, true, true, true, false, true},     {true, true, true, true, true, false},
   };
   for (const auto& c : cases) {
+    config::DaemonConfig loaded;
+    loaded.cluster = config::ClusterSection{};
+    if (!c.peers_empty) loaded.cluster->peers.emplace_back();
+    if (!c.peer_nodes_empty) loaded.cluster->peer_nodes.emplace_back();
+    loaded.managed_by_app = c.managed;
     StartupConfig cfg;
     cfg.cluster_section = c.section;
     cfg.cluster_start = c.flag;
-    cfg.cluster_peers_empty = c.peers_empty;
-    cfg.cluster_peer_nodes_empty = c.peer_nodes_empty;
-    cfg.managed_by_app = c.managed;
+    cfg.loaded = std::make_shared<const config::DaemonConfig>(std::move(loaded));
     EXPECT_EQ(is_cluster_start(cfg), c.want) << c.section << c.flag << c.peers_empty << c.peer_nodes_empty << c.managed;
   }
   EXPECT_FALSE(is_cluster_start(StartupConfig{})) << "a default start is standalone";

@@ -85,6 +85,11 @@ TEST(FactoryRecords, SmallForms) {
             R"({"provider":"codex","installed":true})");
   EXPECT_EQ(rec::to_json(read_ok<FactorySharedFrom>(fmt::format(R"(["{0}","home","{0}"])", kId))),
             fmt::format(R"({{"share_id":"{0}","home_label":"home","gateway_node_id":"{0}"}})", kId));
+  EXPECT_EQ(rec::to_json(read_ok<FactoryUser>(R"({"name":"wendro-factory","claude":null,"clis":[]})")),
+            R"({"name":"wendro-factory","openrouter_key":false,"clis":[]})");
+  EXPECT_EQ(rec::to_json(read_ok<FactoryUser>(R"({"name":"u","codex":{"label":"me"},"clis":[]})")),
+            R"({"name":"u","codex":{"label":"me"},"openrouter_key":false,"clis":[]})");
+  EXPECT_EQ(refusal<FactoryUser>(R"({"name":"u"})"), "missing field `clis`");
   EXPECT_EQ(refusal<FactoryDryRun>(R"(["ok","t","2024-01-02T03:04:05Z",1])"),
             "invalid type: string \"ok\", expected a boolean");
 }

@@ -1,5 +1,11 @@
 #include "util/client_auth/connect_node.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "util/tls/stream.hpp"
+
 #include <functional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -111,7 +117,7 @@ asio::awaitable<HandshakeResult<T>> connect_and(ConnectTarget target,
   auto node = co_await connect_node(std::move(target));
   if (!node) co_return std::unexpected(std::move(node.error()));
   auto result = co_await exchange(*node);
-  co_await node->tls()->async_close(beast::websocket::close_code::normal, kAsTuple);
+  co_await node->socket().close(1000);
   co_return result;
 }
 

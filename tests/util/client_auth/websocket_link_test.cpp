@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
@@ -96,10 +97,9 @@ TEST(WebSocketLink, ProofArrivesAsChunkFramesOverARealSocket) {
   auto result = run([&]() -> asio::awaitable<Result<std::string>> {
     auto node = co_await connect_node_plain(" 127.0.0.1 ", server.port(), std::chrono::seconds(5));
     if (!node) co_return std::unexpected(node.error());
-    WebSocketLink link(node->ws);
+    WebSocketLink link(**node);
     auto proven = co_await prove_node_identity(link, "tok", presented);
-    boost::system::error_code ec;
-    beast::get_lowest_layer(node->ws).socket().close(ec);
+    (*node)->stream().close();
     if (!proven) co_return std::unexpected(proven.error().error);
     co_return *proven;
   }());
@@ -121,7 +121,7 @@ TEST(WebSocketLink, NodeDroppingTheConnectionHasClosedIt) {
   auto result = run([&]() -> asio::awaitable<Result<std::string>> {
     auto node = co_await connect_node_plain("127.0.0.1", server.port(), std::chrono::seconds(5));
     if (!node) co_return std::unexpected(node.error());
-    WebSocketLink link(node->ws);
+    WebSocketLink link(**node);
     auto proven = co_await prove_node_identity(link, "tok", node_identity());
     if (!proven) co_return std::unexpected(proven.error().error);
     co_return *proven;

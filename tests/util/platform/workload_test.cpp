@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -66,14 +67,22 @@ TEST(Workload, TreeIsCappedAtNormalPriorityAndNicerProcessesKeepTheirs) {
 
 TEST(Workload, RepeatedPassesCatchLateChildren) {
   if (::geteuid() != 0) GTEST_SKIP() << "raising priority needs root";
-  Child child = start_raised("sleep 0.2; sleep 100 & wait");
-  contain_workload("late", child.pid(), 20, 50ms);
-  auto tree = wait_for_tree(child.pid(), 2);
-  ASSERT_EQ(tree.size(), 2u);
+  // The late child is a program of its own name, so that the short first sleep (which may be
+  // seen, and then exit, before the late child starts) is never the one checked.
+  Child child = start_raised("sleep 0.2; tail -f /dev/null & wait");
+  contain_workload("late", child.pid(), 60, 50ms);
+  std::optional<pid_t> late;
+  for (int i = 0; i < 500 && !late; ++i) {
+    auto tree = process_tree(child.pid());
+    for (const auto& p : *tree)
+      if (p.name == "tail") late = p.pid;
+    if (!late) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(late);
   int late_nice = -5;
-  for (int i = 0; i < 100 && late_nice != 0; ++i) {
+  for (int i = 0; i < 150 && late_nice != 0; ++i) {
     std::this_thread::sleep_for(20ms);
-    late_nice = nice_of(tree[1].pid);
+    late_nice = nice_of(*late);
   }
   EXPECT_EQ(late_nice, 0);
 }

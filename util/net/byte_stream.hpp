@@ -1,0 +1,113 @@
+#pragma once
+// A byte stream behind a small virtual interface: TCP, or TLS over TCP. It is an Asio
+// AsyncReadStream and AsyncWriteStream with Beast's teardown customisation, so that the
+// WebSocket and HTTP templates over it are compiled once (util/net/websocket.cpp) and not once
+// per transport in every file that speaks them.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include <functional>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace wendro::net {
+
+using error_code = boost::system::error_code;
+// The completions the transports call; `on_executor` makes one from an Asio handler.
+using IoHandler = std::move_only_function<void(error_code, std::size_t)>;
+using DoneHandler = std::move_only_function<void(error_code)>;
+
+// A completion that runs `handler` on its associated executor (`fallback` when it has none).
+template <class Handler, class Executor>
+auto on_executor(Handler handler, const Executor& fallback) {
+  auto ex = boost::asio::get_associated_executor(handler, fallback);
+  return [handler = std::move(handler), ex](auto... results) mutable {
+    boost::asio::dispatch(ex, [handler = std::move(handler), results...]() mutable { std::move(handler)(results...); });
+  };
+}
+
+// The first buffers of a scatter or gather call; a read or write may move fewer bytes than a
+// longer sequence holds, as every read_some and write_some may.
+template <class Buffer>
+struct BufferList {
+  static constexpr std::size_t kMost = 16;
+  std::array<Buffer, kMost> items{};
+  std::size_t count = 0;
+  const Buffer* begin() const { return items.data(); }
+  const Buffer* end() const { return items.data() + count; }
+
+  template <class Sequence>
+  static BufferList of(const Sequence& buffers) {
+    BufferList out;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers) && out.count < kMost; ++it) {
+      Buffer b(*it);
+      if (b.size() > 0) out.items[out.count++] = b;
+    }
+    return out;
+  }
+};
+using ConstBuffers = BufferList<boost::asio::const_buffer>;
+using MutableBuffers = BufferList<boost::asio::mutable_buffer>;
+
+class ByteStream {
+ public:
+  using executor_type = boost::asio::any_io_executor;
+  using Clock = std::chrono::steady_clock;
+
+  virtual ~ByteStream() = default;
+  virtual executor_type get_executor() = 0;
+  // One deadline over the operations from now on (none: no limit): at it the transport closes
+  // and what is outstanding ends with a time-out.
+  virtual void expires_at(std::optional<Clock::time_point> deadline) = 0;
+  // Closes the transport at once; outstanding operations end with an error.
+  virtual void close() = 0;
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const MutableBuffers& list) { read_some(list, on_executor(std::move(handler), get_executor())); },
+        token,
+        MutableBuffers::of(buffers));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const ConstBuffers& list) { write_some(list, on_executor(std::move(handler), get_executor())); },
+        token,
+        ConstBuffers::of(buffers));
+  }
+  // Ends the conversation as the transport does after a WebSocket close: TLS sends its
+  // close_notify, then the connection closes.
+  template <class Token>
+  auto async_teardown(boost::beast::role_type role, Token&& token) {
+    return boost::asio::async_initiate<Token, void(error_code)>(
+        [this, role](auto handler) { teardown(role, on_executor(std::move(handler), get_executor())); }, token);
+  }
+
+ protected:
+  virtual void read_some(const MutableBuffers& buffers, IoHandler handler) = 0;
+  virtual void write_some(const ConstBuffers& buffers, IoHandler handler) = 0;
+  virtual void teardown(boost::beast::role_type role, DoneHandler handler) = 0;
+};
+
+// Beast's WebSocket calls these, found by argument-dependent lookup: closing a timed-out
+// connection, and the closing handshake's teardown.
+inline void beast_close_socket(ByteStream& stream) { stream.close(); }
+void teardown(boost::beast::role_type role, ByteStream& stream, error_code& ec);
+template <class Handler>
+void async_teardown(boost::beast::role_type role, ByteStream& stream, Handler&& handler) {
+  stream.async_teardown(role, std::forward<Handler>(handler));
+}
+
+}  // namespace wendro::net

@@ -1,0 +1,29 @@
+#pragma once
+// The transports a ByteStream runs over: TCP to a named host, and TLS over such a stream.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "util/net/byte_stream.hpp"
+#include "util/tls/config.hpp"
+
+namespace wendro::net {
+
+using StreamResult = std::pair<error_code, std::unique_ptr<ByteStream>>;
+
+// Resolves `host` and connects to `port` before `deadline`, which the stream keeps for what
+// runs over it until expires_at changes it. The system resolver cannot be interrupted, so one
+// that outlasts the deadline is left to finish on its own and its answer is dropped.
+boost::asio::awaitable<StreamResult> connect_tcp(const std::string& host, std::uint16_t port,
+                                                 ByteStream::Clock::time_point deadline);
+
+// The TLS client handshake over a stream from connect_tcp, under that stream's deadline; the
+// stream it gives speaks TLS. The configuration's presented cell holds the key the server showed.
+boost::asio::awaitable<StreamResult> start_tls_client(std::unique_ptr<ByteStream> tcp,
+                                                      std::shared_ptr<const tls::ClientConfig> config);
+
+}  // namespace wendro::net

@@ -1,0 +1,55 @@
+#include "util/net/websocket.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+namespace wendro::net {
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+namespace {
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+}  // namespace
+
+struct WebSocket::Impl {
+  explicit Impl(std::unique_ptr<ByteStream> s) : transport(std::move(s)), ws(*transport) {}
+  std::unique_ptr<ByteStream> transport;
+  websocket::stream<ByteStream&> ws;
+};
+
+WebSocket::WebSocket(std::unique_ptr<ByteStream> stream) : impl_(std::make_unique<Impl>(std::move(stream))) {}
+WebSocket::~WebSocket() = default;
+WebSocket::WebSocket(WebSocket&&) noexcept = default;
+WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
+
+ByteStream& WebSocket::stream() { return *impl_->transport; }
+
+asio::awaitable<error_code> WebSocket::handshake(std::string_view host, std::string_view target) {
+  auto [ec] = co_await impl_->ws.async_handshake(host, target, kAsTuple);
+  co_return ec;
+}
+
+asio::awaitable<error_code> WebSocket::write_text(std::string_view text) {
+  impl_->ws.text(true);
+  auto [ec, n] = co_await impl_->ws.async_write(asio::buffer(text.data(), text.size()), kAsTuple);
+  (void)n;
+  co_return ec;
+}
+
+asio::awaitable<std::pair<error_code, WebSocket::Message>> WebSocket::read() {
+  boost::beast::flat_buffer buffer;
+  auto [ec, n] = co_await impl_->ws.async_read(buffer, kAsTuple);
+  (void)n;
+  if (ec) co_return std::pair{ec, Message{}};
+  co_return std::pair{ec, Message{impl_->ws.got_text(), boost::beast::buffers_to_string(buffer.data())}};
+}
+
+asio::awaitable<error_code> WebSocket::close(std::uint16_t code) {
+  auto [ec] = co_await impl_->ws.async_close(websocket::close_reason(code), kAsTuple);
+  co_return ec;
+}
+
+}  // namespace wendro::net

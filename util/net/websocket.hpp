@@ -1,0 +1,47 @@
+#pragma once
+// A WebSocket over a ByteStream: the one place the WebSocket templates are compiled. Every
+// operation is a coroutine; as with every stream, one read and one write may be outstanding
+// at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "util/net/byte_stream.hpp"
+
+namespace wendro::net {
+
+class WebSocket {
+ public:
+  explicit WebSocket(std::unique_ptr<ByteStream> stream);
+  ~WebSocket();
+  WebSocket(WebSocket&&) noexcept;
+  WebSocket& operator=(WebSocket&&) noexcept;
+
+  ByteStream& stream();
+
+  // The client's upgrade request for `target` naming `host` ("host:port"); both texts stay
+  // alive until it completes.
+  boost::asio::awaitable<error_code> handshake(std::string_view host, std::string_view target);
+  // One text frame.
+  boost::asio::awaitable<error_code> write_text(std::string_view text);
+
+  struct Message {
+    bool text = false;
+    std::string data;
+  };
+  // The next whole message; pings and pongs are answered by the stream and never surface.
+  // Ends with websocket::error::closed after the peer's close frame.
+  boost::asio::awaitable<std::pair<error_code, Message>> read();
+  // Sends a close frame with the code and waits for the peer's.
+  boost::asio::awaitable<error_code> close(std::uint16_t code);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace wendro::net
