@@ -90,6 +90,11 @@ TEST(ServerWrite, AbsentValuesNullOrLeftOut) {
        R"({"type":"session_claimed","session_id":"$1","claimed_by":null})"},
       {R"({"type":"attached","session_id":"$1","other":[1,{"x":null}]})", R"({"type":"attached","session_id":"$1"})"},
       {R"({"type":"detached","session_id":"$1"})", R"({"type":"detached","session_id":"$1"})"},
+      {R"({"type":"report_reply_result","report_id":"$1","session_id":null})",
+       R"({"type":"report_reply_result","report_id":"$1"})"},
+      {R"(["reports_read",null,[]])", R"({"type":"reports_read","node_id":null,"report_ids":[]})"},
+      {R"({"type":"report_attachment_chunk","request_id":"","offset":0,"total":0,"mime":"m","data":""})",
+       R"({"type":"report_attachment_chunk","request_id":"","offset":0,"total":0,"mime":"m","data":""})"},
       {R"({"type":"directory_listing","path":"/","entries":[]})",
        R"({"type":"directory_listing","path":"/","parent":null,"entries":[]})"},
       // The four defaulted keys read as their defaults; every key is written, absent ones as null.
@@ -245,6 +250,11 @@ TEST(ServerRead, Refusals) {
       {R"({"type":"project_clone_error","request_id":"$1","node_id":"$2","message":null})",
        "invalid type: null, expected a string"},
       {R"({"type":"directory_listing","parent":"/"})", "missing field `path`"},
+      {R"({"type":"notifications","items":[],"now_ms":1})", "missing field `active_clients`"},
+      {R"({"type":"report_list","reports":[],"unread_count":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"type":"reports_read","node_id":"$1"})", "missing field `report_ids`"},
+      {R"({"type":"report_attachment_chunk","request_id":7,"offset":0,"total":0,"mime":"m","data":""})",
+       "invalid type: integer `7`, expected a string"},
       {R"(["session_lost","$1"])", "invalid length 1, expected struct variant ServerMessage::SessionLost with 2 elements"},
   };
   for (const Case& c : cases) EXPECT_EQ(server_refusal(ids(c.input)), ids(c.expected)) << ids(c.input);
