@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -163,31 +164,44 @@ pid_t find_dtach_master(const fs::path& socket) {
   return 0;
 }
 
+// PSS divides shared pages among the processes that map them, so idle holders (which all run
+// the daemon's executable) and idle dtach masters are measured as groups of the same size; the
+// figure is the mean per process.
 void BM_IdlePss(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
   Runtime rt;
   for (auto _ : state) {
-    ph::TerminalStart start{.session_id = wendro::Uuid::v4(),
-                            .program = "/bin/sleep",
-                            .args = {"600"},
-                            .working_dir = "/",
-                            .holders_dir = work_dir() / "holders",
-                            .output = [](std::string, std::uint64_t) {},
-                            .holder_program = daemon_path()};
-    auto launched = asio::co_spawn(rt.io, ph::launch_holder(std::move(start), rt.blocking), asio::use_future).get();
-    if (!launched) return state.SkipWithError(launched.error().to_string().c_str());
-    std::this_thread::sleep_for(1s);
-    state.counters["holder_PSS_KiB"] = static_cast<double>(pss_kib(static_cast<pid_t>(launched->record.holder_pid)));
-    if (have_dtach()) {
-      auto socket = work_dir() / "idle.sock";
-      fs::remove(socket);
-      (void)wendro::platform::run({.program = "/usr/bin/dtach", .args = {"-n", socket.string(), "/bin/sleep", "600"}}, "", 5s);
-      pid_t master = find_dtach_master(socket);
-      std::this_thread::sleep_for(1s);
-      state.counters["dtach_PSS_KiB"] = static_cast<double>(master ? pss_kib(master) : -1);
-      if (master) wendro::platform::kill_process_tree(master);
+    std::vector<ph::LaunchedHolder> holders;
+    for (int i = 0; i < count; ++i) {
+      ph::TerminalStart start{.session_id = wendro::Uuid::v4(),
+                              .program = "/bin/sleep",
+                              .args = {"600"},
+                              .working_dir = "/",
+                              .holders_dir = work_dir() / "holders",
+                              .output = [](std::string, std::uint64_t) {},
+                              .holder_program = daemon_path()};
+      auto launched = asio::co_spawn(rt.io, ph::launch_holder(std::move(start), rt.blocking), asio::use_future).get();
+      if (!launched) return state.SkipWithError(launched.error().to_string().c_str());
+      holders.push_back(std::move(*launched));
     }
-    (void)launched->link->terminate(2s);
-    launched->link->exit_status().wait_for(5s);
+    std::vector<pid_t> masters;
+    if (have_dtach()) {
+      for (int i = 0; i < count; ++i) {
+        auto socket = work_dir() / fmt::format("idle-{}.sock", i);
+        fs::remove(socket);
+        (void)wendro::platform::run({.program = "/usr/bin/dtach", .args = {"-n", socket.string(), "/bin/sleep", "600"}}, "", 5s);
+        if (pid_t master = find_dtach_master(socket)) masters.push_back(master);
+      }
+    }
+    std::this_thread::sleep_for(1s);
+    double holder_pss = 0, dtach_pss = 0;
+    for (auto& h : holders) holder_pss += static_cast<double>(pss_kib(static_cast<pid_t>(h.record.holder_pid)));
+    for (pid_t m : masters) dtach_pss += static_cast<double>(pss_kib(m));
+    state.counters["holder_PSS_KiB"] = holder_pss / count;
+    if (!masters.empty()) state.counters["dtach_PSS_KiB"] = dtach_pss / static_cast<double>(masters.size());
+    for (pid_t m : masters) wendro::platform::kill_process_tree(m);
+    for (auto& h : holders) (void)h.link->terminate(2s);
+    for (auto& h : holders) h.link->exit_status().wait_for(5s);
   }
 }
 
@@ -196,7 +210,7 @@ void BM_IdlePss(benchmark::State& state) {
 BENCHMARK(BM_BarePty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Holder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Dtach)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_IdlePss)->Iterations(1);
+BENCHMARK(BM_IdlePss)->Arg(1)->Arg(10)->ArgName("processes")->Iterations(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

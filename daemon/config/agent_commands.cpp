@@ -1,6 +1,8 @@
 #include "daemon/config/agent_commands.hpp"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
@@ -10,15 +12,19 @@ namespace wendro::config {
 
 namespace {
 
-const ProviderSettings& provider_of(const AgentsSection& a, TeamAgentChoice::Kind k) {
-  using K = TeamAgentChoice::Kind;
-  switch (k) {
-    case K::codex: return a.codex;
-    case K::opencode: return a.opencode;
-    case K::copilot: return a.copilot;
-    case K::llama: return a.llama;
-    default: return a.claude;
-  }
+// The settings of a built-in agent program.
+template <class Choice>
+const ProviderSettings& provider_settings(const AgentsSection& a) {
+  if constexpr (std::is_same_v<Choice, TeamAgent::Codex>)
+    return a.codex;
+  else if constexpr (std::is_same_v<Choice, TeamAgent::OpenCode>)
+    return a.opencode;
+  else if constexpr (std::is_same_v<Choice, TeamAgent::Copilot>)
+    return a.copilot;
+  else if constexpr (std::is_same_v<Choice, TeamAgent::Llama>)
+    return a.llama;
+  else
+    return a.claude;
 }
 
 }  // namespace
@@ -37,19 +43,27 @@ AgentsSection effective_agent_settings(const DaemonConfig& config) {
   return s;
 }
 
-AgentCommand team_agent_command(const AgentsSection& agents, const TeamAgentChoice& agent, bool headless) {
-  using K = TeamAgentChoice::Kind;
-  if (agent.kind == K::custom) return {agent.command, agent.args};
-  if (agent.kind == K::openrouter) {
-    std::vector<std::string> args{"--model", agent.model.value_or("openrouter/auto")};
-    args.insert(args.end(), agent.args.begin(), agent.args.end());
-    return {"", std::move(args)};
-  }
-  const ProviderSettings& p = provider_of(agents, agent.kind);
-  const auto& base = headless && !p.headless_args.empty() ? p.headless_args : p.args;
-  std::optional<std::string_view> model;
-  if (agent.model) model = *agent.model;
-  return {p.bin, agent_command_args(base, model, agent.args)};
+AgentCommand team_agent_command(const AgentsSection& agents, const TeamAgent& agent, bool headless) {
+  return std::visit(
+      [&](const auto& choice) -> AgentCommand {
+        using Choice = std::decay_t<decltype(choice)>;
+        std::vector<std::string> extra = choice.args.value_or(std::vector<std::string>{});
+        if constexpr (std::is_same_v<Choice, TeamAgent::Custom>) {
+          return {choice.command, std::move(extra)};
+        } else if constexpr (std::is_same_v<Choice, TeamAgent::OpenRouter>) {
+          // OpenRouter runs inside the daemon: no program, only its model and extra arguments.
+          std::vector<std::string> args{"--model", choice.model.value_or("openrouter/auto")};
+          args.insert(args.end(), extra.begin(), extra.end());
+          return {"", std::move(args)};
+        } else {
+          const ProviderSettings& p = provider_settings<Choice>(agents);
+          const auto& base = headless && !p.headless_args.empty() ? p.headless_args : p.args;
+          std::optional<std::string_view> model;
+          if (choice.model) model = *choice.model;
+          return {p.bin, agent_command_args(base, model, extra)};
+        }
+      },
+      agent.v);
 }
 
 std::string provider_program(const AgentsSection& agents, AgentProvider provider) {

@@ -9,16 +9,9 @@
 
 #include "daemon/config/daemon_config.hpp"
 #include "protocol/agent/agent_provider.hpp"
+#include "protocol/team/team_agent.hpp"
 
 namespace wendro::config {
-
-// The agent choice of a teammate or task, as the command builder needs it.
-struct TeamAgentChoice {
-  enum class Kind : std::uint8_t { claude, codex, opencode, openrouter, copilot, llama, custom } kind = Kind::claude;
-  std::optional<std::string> model;
-  std::vector<std::string> args;  // extra arguments
-  std::string command;            // custom only
-};
 
 struct AgentCommand {
   std::string program;  // empty for OpenRouter, which runs inside the daemon
@@ -28,11 +21,11 @@ struct AgentCommand {
 
 AgentsSection effective_agent_settings(const DaemonConfig& config);
 
-AgentCommand team_agent_command(const AgentsSection& agents, const TeamAgentChoice& agent, bool headless);
-inline AgentCommand team_agent_headless_command(const AgentsSection& a, const TeamAgentChoice& t) {
+AgentCommand team_agent_command(const AgentsSection& agents, const TeamAgent& agent, bool headless);
+inline AgentCommand team_agent_headless_command(const AgentsSection& a, const TeamAgent& t) {
   return team_agent_command(a, t, true);
 }
-inline AgentCommand team_agent_interactive_command(const AgentsSection& a, const TeamAgentChoice& t) {
+inline AgentCommand team_agent_interactive_command(const AgentsSection& a, const TeamAgent& t) {
   return team_agent_command(a, t, false);
 }
 

@@ -8,38 +8,25 @@
 #include <thread>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/pty_holder/local_pty.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "daemon/pty_holder/pty_child.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace {
 
-constexpr std::size_t kJoinLimit = 65536;
-
 const Log& log() {
   static const Log l(kHolderTarget);
   return l;
 }
 
-// Writes queued input to the terminal, joining what is already queued.
-void run_writer(std::shared_ptr<BoundedQueue<std::string>> queue, platform::UniqueFd fd, std::shared_ptr<HolderState> state) {
+// Writes queued input to the terminal (joining what is already queued) and times the input hop.
+void run_writer(std::shared_ptr<BoundedQueue<std::string>> queue, platform::UniqueFd fd, std::shared_ptr<HolderState> state,
+                std::string command) {
   std::uint64_t generation = state->hops.new_writer();
-  std::uint64_t written = 0;
-  while (auto first = queue->pop()) {
-    std::string joined = std::move(*first);
-    while (joined.size() < kJoinLimit) {
-      auto more = queue->try_pop();
-      if (!more) break;
-      joined += *more;
-    }
-    if (auto ok = platform::write_all(fd.get(), joined); !ok) {
-      log().warn("PTY writer thread: write failed, exiting", {kv("error", ok.error().to_string())});
-      break;
-    }
-    written += joined.size();
+  pty_writer_loop(command, *queue, fd.get(), [&](std::uint64_t written) {
     state->hops.record_input_written(generation, written, std::chrono::steady_clock::now());
-  }
-  queue->close();
+  });
 }
 
 // Reads the terminal's output into the ring until its end, or until the child record is
@@ -120,7 +107,7 @@ holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const 
     state->rows = spec.rows;
     replaced = std::move(state->child);
     state->child = std::move(record);
-    std::thread(run_writer, state->child->input, std::move(*writer_fd), state).detach();
+    std::thread(run_writer, state->child->input, std::move(*writer_fd), state, command_text(spec.program, spec.args)).detach();
   }
   replaced.reset();
   std::thread(run_reader, std::move(*reader_fd), std::move(stop_dup), state, generation).detach();

@@ -41,21 +41,29 @@ void pty_reader_thread(std::string command, platform::UniqueFd reader, TextSink 
   log().debug("PTY reader thread exiting", {kv("command", command)});
 }
 
-void pty_writer_thread(std::string command, std::shared_ptr<BoundedQueue<std::string>> queue, platform::UniqueFd writer) {
-  while (auto first = queue->pop()) {
+void pty_writer_loop(const std::string& command, BoundedQueue<std::string>& queue, int writer,
+                     const std::function<void(std::uint64_t)>& written) {
+  std::uint64_t total = 0;
+  while (auto first = queue.pop()) {
     std::string joined = std::move(*first);
     while (joined.size() < kJoinLimit) {
-      auto more = queue->try_pop();
+      auto more = queue.try_pop();
       if (!more) break;
       joined += *more;
     }
-    if (auto ok = platform::write_all(writer.get(), joined); !ok) {
+    if (auto ok = platform::write_all(writer, joined); !ok) {
       log().warn("PTY writer thread: write failed, exiting", {kv("command", command), kv("error", ok.error().to_string())});
       break;
     }
+    total += joined.size();
+    if (written) written(total);
   }
-  queue->close();
+  queue.close();
   log().debug("PTY writer thread exiting", {kv("command", command)});
+}
+
+void pty_writer_thread(std::string command, std::shared_ptr<BoundedQueue<std::string>> queue, platform::UniqueFd writer) {
+  pty_writer_loop(command, *queue, writer.get());
 }
 
 Result<void> resize_pty_master(const platform::PtyMaster& master, std::uint16_t rows, std::uint16_t cols) {

@@ -22,6 +22,9 @@ using TextSink = std::function<void(std::string text)>;
 // Thread bodies; each ends by itself when its stream or queue ends.
 void pty_reader_thread(std::string command, platform::UniqueFd reader, TextSink sink);
 void pty_writer_thread(std::string command, std::shared_ptr<BoundedQueue<std::string>> queue, platform::UniqueFd writer);
+// The writer's loop: `written` learns the running byte count after every write that returned.
+void pty_writer_loop(const std::string& command, BoundedQueue<std::string>& queue, int writer,
+                     const std::function<void(std::uint64_t written)>& written = {});
 
 // Sets the size, then reads it back: a read-back that fails or differs is only logged.
 // Error: "PTY resize failed" over the cause.

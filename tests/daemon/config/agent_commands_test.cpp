@@ -8,8 +8,6 @@
 namespace wendro::config::test {
 namespace {
 
-using Kind = TeamAgentChoice::Kind;
-
 TEST(EffectiveAgents, OlderKeysFoldIntoClaude) {
   DaemonConfig c;
   c.claude_bin = "/opt/other/claude";
@@ -34,16 +32,18 @@ TEST(TeamAgentCommand, Lines) {
   AgentsSection a = default_agents_section();
   a.codex = {"codex", {"-i"}, {}};
   a.claude = {"claude", {"-i"}, {"-p"}};
+  using Args = std::vector<std::string>;
   struct {
-    TeamAgentChoice agent;
+    TeamAgent agent;
     bool headless;
     AgentCommand want;
   } cases[] = {
-      {{Kind::codex, std::nullopt, {}, ""}, true, {"codex", {"-i"}}},
-      {{Kind::claude, "opus", {"--x"}, ""}, true, {"claude", {"-p", "--model", "opus", "--x"}}},
-      {{Kind::claude, std::nullopt, {}, ""}, false, {"claude", {"-i"}}},
-      {{Kind::openrouter, std::nullopt, {"--y"}, ""}, true, {"", {"--model", "openrouter/auto", "--y"}}},
-      {{Kind::custom, "ignored", {"--only"}, "/bin/tool"}, true, {"/bin/tool", {"--only"}}},
+      {{TeamAgent::Codex{}}, true, {"codex", {"-i"}}},
+      {{TeamAgent::Claude{Args{"--x"}, "opus"}}, true, {"claude", {"-p", "--model", "opus", "--x"}}},
+      {{TeamAgent::Claude{}}, false, {"claude", {"-i"}}},
+      {{TeamAgent::OpenRouter{Args{"--y"}, {}}}, true, {"", {"--model", "openrouter/auto", "--y"}}},
+      {{TeamAgent::Custom{"/bin/tool", Args{"--only"}}}, true, {"/bin/tool", {"--only"}}},
+      {{TeamAgent::Custom{"/bin/tool", {}}}, true, {"/bin/tool", {}}},
   };
   for (const auto& c : cases) EXPECT_EQ(team_agent_command(a, c.agent, c.headless), c.want);
   EXPECT_EQ(provider_program(a, AgentProvider::OpenRouter), "");

@@ -95,6 +95,7 @@ TEST(RosterFile, Refusals) {
       {"[[employee]]\nid = \"a\"\nrole = \"r\"\nautonomy = { act = 1 }\n", "expected table, found integer at 4:20"},
       {"[[employee]]\nid = \"a\"\nrole = \"r\"\nbacklog = \"refine\"\n",
        "invalid type: string \"refine\", expected struct RawBacklog at 4:11"},
+      {"[[employee]]\nid = \"a\"\nrole = \"r\"\nautonomy = 1\n", "wanted string or table at 4:12"},
       {"[employee]\nid = \"a\"\n", "invalid type: map, expected a sequence at 1:1"},
       {"employee = [1]\n", "invalid type: integer `1`, expected struct RawEmployee at 1:13"},
   };

@@ -109,6 +109,8 @@ TEST(RepoConfigFile, Refusals) {
        "unknown field `label`, expected one of `description`, `plan`, `review`, `provider`, `model`, `effort`, "
        "`review_provider`, `review_model`, `review_effort`, `evidence`, `max_usd`, `max_check_attempts`, "
        "`max_ci_fix_attempts`, `max_diff_lines`, `instructions`, `stages`, `labels` at 3:1"},
+      // A choice is also read from a one-key table, so the refusal of another kind names both.
+      {"check = \"c\"\nprovider = 1\n", "wanted string or table at 2:12"},
       {"check = 1\n", "invalid type: integer `1`, expected a string at 1:9"},
       {"check = \"c\"\nrefresh_context_pct = 256\n", "invalid value: integer `256`, expected u8 at 2:23"},
       {"check = \"c\"\nmax_open_prs = -1\n", "invalid value: integer `-1`, expected u32 at 2:16"},
