@@ -90,6 +90,9 @@ TEST(ServerWrite, AbsentValuesNullOrLeftOut) {
        R"({"type":"session_claimed","session_id":"$1","claimed_by":null})"},
       {R"({"type":"attached","session_id":"$1","other":[1,{"x":null}]})", R"({"type":"attached","session_id":"$1"})"},
       {R"({"type":"detached","session_id":"$1"})", R"({"type":"detached","session_id":"$1"})"},
+      {R"({"type":"task_move_step_result","operation_id":"$1","phase":"prepared","bundle":null,"task":null})",
+       R"({"type":"task_move_step_result","operation_id":"$1","phase":"prepared"})"},
+      {R"(["task_replica_synced","$1"])", R"({"type":"task_replica_synced","task_id":"$1"})"},
       {R"({"type":"report_reply_result","report_id":"$1","session_id":null})",
        R"({"type":"report_reply_result","report_id":"$1"})"},
       {R"(["reports_read",null,[]])", R"({"type":"reports_read","node_id":null,"report_ids":[]})"},
@@ -255,6 +258,9 @@ TEST(ServerRead, Refusals) {
       {R"({"type":"reports_read","node_id":"$1"})", "missing field `report_ids`"},
       {R"({"type":"report_attachment_chunk","request_id":7,"offset":0,"total":0,"mime":"m","data":""})",
        "invalid type: integer `7`, expected a string"},
+      {R"({"type":"task_move_failed","operation_id":"$1","task_id":"$2","message":"m"})",
+       "missing field `recoverable`"},
+      {R"({"type":"task_run_list","task_id":"$1","runs":null})", "invalid type: null, expected a sequence"},
       {R"(["session_lost","$1"])", "invalid length 1, expected struct variant ServerMessage::SessionLost with 2 elements"},
   };
   for (const Case& c : cases) EXPECT_EQ(server_refusal(ids(c.input)), ids(c.expected)) << ids(c.input);
