@@ -130,17 +130,27 @@ TEST(Envelope, KindFromTagIsAnExactWholeTextMatch) {
 }
 
 TEST(Envelope, KindsWithoutDeclaredPayloadStillDispatch) {
-  auto m = read_client_message(R"({"rows":3,"type":"resize_pty","cols":"x"})");
+  // Any kind that carries fields but has no payload declaration yet serves.
+  const rec::KindDesc* kind = nullptr;
+  for (const rec::KindDesc& k : client_message_set().kinds())
+    if (k.shape == rec::KindShape::payload &&
+        client_message_set().payload(static_cast<std::size_t>(&k - client_message_set().kinds().data())) == nullptr) {
+      kind = &k;
+      break;
+    }
+  if (kind == nullptr) GTEST_SKIP() << "every client request payload is declared";
+  const std::string tag(kind->tag), name(kind->name);
+  auto m = read_client_message(R"({"rows":3,"type":")" + tag + R"(","cols":"x"})");
   ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(m->kind, ClientMessageKind::ResizePty);
-  EXPECT_EQ(to_json(*m), R"({"type":"resize_pty","rows":3,"cols":"x"})");
+  EXPECT_EQ(m->kind, client_message_kind_from_tag(tag));
+  EXPECT_EQ(to_json(*m), R"({"type":")" + tag + R"(","rows":3,"cols":"x"})");
   // Nothing marks the secrets of an undeclared payload: its debug form shows no value at all.
-  auto auth = read_client_message(R"({"type":"auth","token":"s3cret","client_name":"app"})");
-  ASSERT_TRUE(auth) << auth.error().message();
-  EXPECT_EQ(debug(*auth), "Auth { token: <redacted>, client_name: <redacted> }");
-  auto listed = read_client_message(R"(["auth","s3cret"])");
+  auto secret = read_client_message(R"({"type":")" + tag + R"(","token":"s3cret","client_name":"app"})");
+  ASSERT_TRUE(secret) << secret.error().message();
+  EXPECT_EQ(debug(*secret), name + " { token: <redacted>, client_name: <redacted> }");
+  auto listed = read_client_message(R"([")" + tag + R"(","s3cret"])");
   ASSERT_TRUE(listed) << listed.error().message();
-  EXPECT_EQ(debug(*listed), "Auth(1 element)");
+  EXPECT_EQ(debug(*listed), name + "(1 element)");
 }
 
 TEST(Envelope, PayloadsAreReadWithoutPositions) {

@@ -1,0 +1,104 @@
+#include "protocol/client_message/agents.hpp"
+
+#include "protocol/message_set/declare_payload.hpp"
+
+namespace wendro::client_message {
+
+// The handshake: credentials, identity proof, pairing and factory shares
+REC_CLIENT_PAYLOAD(Auth, F(token).req().secret(), F(client_name).opt_or_none(), F(prefer_leader).def(),
+                   F(client_kind).opt_or_none())
+REC_CLIENT_PAYLOAD(ProveIdentity, F(nonce).req())
+REC_CLIENT_PAYLOAD(PairStart, F(client_nonce).req(), F(client_name).opt_or_none(), F(client_kind).opt_or_none())
+REC_CLIENT_PAYLOAD(PairProof, F(client_proof).req().secret())
+REC_CLIENT_PAYLOAD(JoinFactoryShare, F(share_id).req(), F(code).req().secret(), F(guest).req())
+// Terminal sessions
+REC_CLIENT_PAYLOAD(NewSession, F(working_dir).req(), F(mode).req(), F(name).opt_or_none(),
+                   F(arguments).opt_or_none().alias("extra_args"), F(command).opt_or_none(),
+                   F(project_id).opt_or_none(), F(run_as_user).opt_or_none(), F(node_id).opt_or_none(),
+                   F(cols).opt_or_none(), F(rows).opt_or_none(), F(provider).def(), F(resume_id).opt_or_none(),
+                   F(hidden).def(), F(tags).def(), F(owner).opt_or_none().omit_absent(),
+                   F(layout_slot).opt_or_none().omit_absent())
+REC_CLIENT_PAYLOAD(Attach, F(session_id).req())
+REC_CLIENT_PAYLOAD(Detach, F(session_id).req())
+REC_CLIENT_PAYLOAD(OpenSession, F(session_id).req())
+REC_CLIENT_PAYLOAD(CloseSession, F(session_id).req())
+REC_CLIENT_PAYLOAD(SendInput, F(session_id).req(), F(input).req(), F(connection_id).opt_or_none().omit_absent())
+// Durable agents
+REC_CLIENT_PAYLOAD(CreateAgent, F(pinned_node_id).opt_or_none(), F(title).req(),
+                   F(project_id).opt_or_none().omit_absent(), F(provider).req(), F(model).opt_or_none(),
+                   F(permission_mode).opt_or_none(), F(effort).opt_or_none(), F(mcp_servers).opt_or_none(),
+                   F(run_as_user).opt_or_none(), F(workspace_kind).req(), F(workspace_dir).opt_or_none(),
+                   F(attachments).def(), F(owner).opt_or_none().omit_absent(),
+                   F(factory_project_id).opt_or_none().omit_absent(),
+                   F(resume_conversation).opt_or_none().omit_absent(), F(layout_slot).opt_or_none().omit_absent())
+REC_CLIENT_PAYLOAD(OpenAgent, F(agent_id).req(), F(since).opt_or_none().omit_absent())
+REC_CLIENT_PAYLOAD(PreloadAgent, F(agent_id).req(), F(since).opt_or_none().omit_absent())
+REC_CLIENT_PAYLOAD(CloseAgent, F(agent_id).req())
+REC_CLIENT_PAYLOAD(RenameAgent, F(agent_id).req(), F(title).req())
+REC_CLIENT_PAYLOAD(MarkAgentRead, F(agent_id).req(), F(read_at).req())
+REC_CLIENT_PAYLOAD(SetAgentReportTags, F(agent_id).req(), F(tags).req(), F(auto_deliver).req())
+// Agent workspaces, read marks and change history
+REC_CLIENT_PAYLOAD(RenameAgentWorkspace, F(agent_id).req(), F(name).req())
+REC_CLIENT_PAYLOAD(RelocateAgentWorkspace, F(agent_id).req(), F(dir).req(), F(copy_settings).def())
+REC_CLIENT_PAYLOAD(MoveAgentToWorkspace, F(agent_id).req(), F(target).req())
+REC_CLIENT_PAYLOAD(CreateAgentWorkspace, F(name).req(), F(node_id).opt_or_none(), F(project_id).opt_or_none())
+REC_CLIENT_PAYLOAD(CreateWorkspaceProject, F(request_id).req(), F(name).req(),
+                   F(node_id).opt_or_none().omit_absent(), F(dir).opt_or_none().omit_absent())
+REC_CLIENT_PAYLOAD(SaveAgentWorkspace, F(id).opt_or_none(), F(name).req(), F(node_id).req(), F(dir).req(),
+                   F(project_id).opt_or_none())
+REC_CLIENT_PAYLOAD(SetReadMarks, F(marks).req())
+REC_CLIENT_PAYLOAD(ListChangeHistory, F(node_id).opt_or_none(), F(kind).opt_or_none(), F(limit).req())
+REC_CLIENT_PAYLOAD(GetChangeEntry, F(node_id).opt_or_none(), F(id).req())
+REC_CLIENT_PAYLOAD(RestoreChange, F(node_id).opt_or_none(), F(id).req())
+REC_CLIENT_PAYLOAD(DeleteAgentWorkspace, F(id).req())
+// Agent settings, messages, permissions and turns
+REC_CLIENT_PAYLOAD(UpdateAgentSettings, F(agent_id).req(), F(settings).req())
+REC_CLIENT_PAYLOAD(ListMcpServers, F(node_id).opt(), F(agent_id).opt(), F(working_dir).opt_or_none())
+REC_CLIENT_PAYLOAD(DeleteAgent, F(agent_id).req())
+REC_CLIENT_PAYLOAD(SendAgentMessage, F(agent_id).req(), F(text).req(), F(linked_notes).def(), F(files).req(),
+                   F(view_context).opt_or_none())
+REC_CLIENT_PAYLOAD(ApproveAgentPermissions, F(agent_id).req(), F(request_ids).req(), F(answers).def(),
+                   F(remember).req())
+REC_CLIENT_PAYLOAD(StopAgent, F(agent_id).req())
+REC_CLIENT_PAYLOAD(InterruptAgent, F(agent_id).req())
+REC_CLIENT_PAYLOAD(StopAgentSubagent, F(agent_id).req(), F(task_id).req())
+REC_CLIENT_PAYLOAD(OpenAgentInTui, F(agent_id).req(), F(cols).opt_or_none(), F(rows).opt_or_none())
+REC_CLIENT_PAYLOAD(RetryAgentTurn, F(agent_id).req())
+REC_CLIENT_PAYLOAD(StartFreshAgent, F(agent_id).req(), F(handoff).req())
+REC_CLIENT_PAYLOAD(RunAgentShell, F(agent_id).req(), F(command).req(), F(cols).req(), F(rows).req())
+REC_CLIENT_PAYLOAD(AgentShellInput, F(agent_id).req(), F(run_id).req(), F(data).req())
+REC_CLIENT_PAYLOAD(CancelAgentShell, F(agent_id).req(), F(run_id).req())
+// Attachments, instructions, conversations and context
+REC_CLIENT_PAYLOAD(AddAgentAttachments, F(agent_id).req(), F(items).req(), F(workspace_default).def())
+REC_CLIENT_PAYLOAD(RemoveAgentAttachments, F(agent_id).req(), F(attachment_ids).req())
+REC_CLIENT_PAYLOAD(GetAgentAttachmentStatuses, F(agent_id).req(), F(refresh).def())
+REC_CLIENT_PAYLOAD(GetAgentWorkspaceInstructions, F(agent_id).req())
+REC_CLIENT_PAYLOAD(SetAgentWorkspaceInstructions, F(agent_id).req(), F(content).req())
+REC_CLIENT_PAYLOAD(ListResumableConversations, F(agent_id).req())
+REC_CLIENT_PAYLOAD(ListAgentStartConversations, F(request_id).req(), F(node_id).opt(), F(project_id).opt(),
+                   F(provider).req(), F(workspace_kind).req(), F(workspace_dir).opt_or_none().omit_absent(),
+                   F(run_as_user).opt_or_none().omit_absent())
+REC_CLIENT_PAYLOAD(GetAgentAccount, F(agent_id).req())
+REC_CLIENT_PAYLOAD(ReadAgentWorkspaceFile, F(agent_id).req(), F(path).req(), F(offset).req())
+REC_CLIENT_PAYLOAD(ProposeAssistantAction, F(agent_id).req(), F(action).req(), F(summary).req())
+REC_CLIENT_PAYLOAD(ResolveAssistantAction, F(agent_id).req(), F(action_id).req(), F(outcome).req())
+REC_CLIENT_PAYLOAD(ReadAgentContextFile, F(agent_id).req(), F(path).req(), F(node_id).opt_or_none())
+REC_CLIENT_PAYLOAD(ListAgentContext, F(agent_id).req())
+REC_CLIENT_PAYLOAD(SendAgentFromAgent, F(from_agent_id).req(), F(to_agent_id).req(), F(text).req())
+REC_CLIENT_PAYLOAD(NotifyWhenAgentIdle, F(from_agent_id).req(), F(agent_id).req())
+REC_CLIENT_PAYLOAD(DeliverReportToAgent, F(agent_id).req(), F(report_id).req(), F(report_node_id).opt(),
+                   F(title).req(), F(text).req())
+REC_CLIENT_PAYLOAD(ReadAgentTail, F(agent_id).req(), F(last_n).req())
+// Scheduled sends and teammates
+REC_CLIENT_PAYLOAD(ScheduleSend, F(target).req(), F(draft).req())
+REC_CLIENT_PAYLOAD(ListScheduledSends, F(target).req())
+REC_CLIENT_PAYLOAD(UpdateScheduledSend, F(target).req(), F(id).req(), F(draft).req())
+REC_CLIENT_PAYLOAD(SendScheduledNow, F(target).req(), F(id).req())
+REC_CLIENT_PAYLOAD(CancelScheduledSend, F(target).req(), F(id).req())
+REC_CLIENT_PAYLOAD(SpawnTeammateAgent, F(lead_agent_id).req(), F(name).req(), F(role).opt_or_none().omit_absent(),
+                   F(provider).opt_or_none().omit_absent(), F(model).opt_or_none().omit_absent(), F(prompt).req(),
+                   F(worktree).def())
+REC_CLIENT_PAYLOAD(StopAgentTeam, F(lead_agent_id).req())
+REC_CLIENT_PAYLOAD(CloseTeammateAgent, F(lead_agent_id).req(), F(agent_id).req())
+
+}  // namespace wendro::client_message
