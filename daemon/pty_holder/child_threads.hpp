@@ -10,7 +10,7 @@
 
 namespace wendro::daemon::pty_holder {
 
-// Blocking: starts the spec's program in a new terminal and installs it in the state under the
+// Blocking: starts the requested program in a new terminal and installs it in the state under the
 // current spawn generation. The answer is `spawned` with the child's pid, or `error` with the
 // failure's text (the state is then left as it was).
 holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const holder::SpawnSpec& spec);
