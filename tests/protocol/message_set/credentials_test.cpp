@@ -2,8 +2,8 @@
 // populated round-trip line of the three sets is walked along its payload's declaration; each
 // text under a field marked secret (at any depth: a nested record's own secret counts too) is
 // replaced by a marker, the message is read again and printed, and the marker must not appear.
-// The kinds known to carry one must have one marked, and no text field named after a
-// credential may go unmarked.
+// The kinds known to carry one must have one marked (tests/protocol/forge checks that every
+// field named after a credential is marked).
 
 #include <fstream>
 #include <map>
@@ -184,55 +184,6 @@ TEST(Credentials, NoDebugFormOrRequestDescriptionShowsOne) {
         EXPECT_TRUE(marked.contains(name)) << name << " has no credential marked in its round-trip line";
       }
     }
-  }
-}
-
-// The innermost value kind of a field: through optionals, lists and map values.
-const rec::Ops& innermost(const rec::Ops& ops) {
-  switch (ops.shape) {
-    case rec::Shape::optional:
-    case rec::Shape::patch:
-    case rec::Shape::list:
-    case rec::Shape::set:
-    case rec::Shape::array:
-    case rec::Shape::map:
-      return innermost(*ops.inner);
-    default:
-      return ops;
-  }
-}
-
-// Keys that name a credential. Identity proofs are left out: each answers one nonce and gives
-// nothing to present later (the client's own proof is marked all the same).
-bool names_a_credential(std::string_view key) {
-  for (std::string_view word : {"token", "secret", "password", "passphrase", "private_key", "api_key", "credential"})
-    if (key == word || key.ends_with("_" + std::string(word))) return true;
-  return false;
-}
-
-// Text fields named after a credential that no secret mark covers, as "Record.field".
-void unmarked(const rec::RecordDesc& d, bool covered, std::set<const rec::RecordDesc*>& seen,
-              std::vector<std::string>& out) {
-  if (!seen.insert(&d).second) return;
-  for (const rec::FieldDesc& f : d.fields) {
-    const rec::Ops& inner = innermost(*f.ops);
-    const bool secret = covered || f.secret;
-    if (inner.shape == rec::Shape::scalar && inner.expecting == "a string" && !secret && names_a_credential(f.key))
-      out.push_back(fmt::format("{}.{}", d.name, f.key));
-    if (inner.shape == rec::Shape::record) unmarked(*static_cast<const rec::RecordDesc*>(inner.desc), secret, seen, out);
-    if (inner.shape == rec::Shape::tagged)
-      for (const rec::VariantDesc& v : static_cast<const rec::TaggedDesc*>(inner.desc)->variants)
-        if (v.payload) unmarked(*v.payload, secret, seen, out);
-  }
-}
-
-TEST(Credentials, EveryTextNamedAfterACredentialIsMarked) {
-  for (const rec::MessageSet* set : {&client_message_set(), &server_message_set(), &peer_message_set()}) {
-    std::set<const rec::RecordDesc*> seen;
-    std::vector<std::string> found;
-    for (std::size_t i = 0; i < set->kinds().size(); ++i)
-      if (const rec::RecordDesc* p = set->payload(i)) unmarked(*p, false, seen, found);
-    EXPECT_TRUE(found.empty()) << set->name() << ": " << fmt::format("{}", fmt::join(found, ", "));
   }
 }
 
