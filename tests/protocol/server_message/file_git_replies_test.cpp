@@ -2,7 +2,7 @@
 // node's file system: the keys left out or written when absent, what the defaulted fields fill
 // in, byte contents as Base64, and the readers' refusals with their exact texts.
 
-#include "tests/protocol/server_message/reply_texts.hpp"
+#include "reply_cases.hpp"
 
 namespace wendro::protocoltest {
 namespace {

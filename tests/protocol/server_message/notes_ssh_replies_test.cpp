@@ -3,7 +3,7 @@
 // keys left out when absent, the array forms of the optional fields, the readers' refusals,
 // and that no secret a peer might send along is kept or shown.
 
-#include "tests/protocol/server_message/reply_texts.hpp"
+#include "reply_cases.hpp"
 
 namespace wendro::protocoltest {
 namespace {
