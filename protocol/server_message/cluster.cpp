@@ -18,5 +18,6 @@ REC_SERVER_PAYLOAD(ClusterTokenRotated, F(updated).req(), F(pending).req(), F(re
 // after a credential is.
 REC_SERVER_PAYLOAD(WatchTokenCreated, F(token).req().secret(), F(secret).req().secret())
 REC_SERVER_PAYLOAD(WatchTokenList, F(tokens).req())
+REC_SERVER_PAYLOAD(LeaderChanged, F(leader_id).opt_or_none(), F(leader_address).opt_or_none(), F(term).req())
 
 }  // namespace wendro::server_message
