@@ -52,7 +52,8 @@ bool is_plain_name(const fs::path& component) {
          !component.has_root_name();
 }
 
-int write_all(int fd, std::string_view bytes) {
+// Writes every byte; 0, or the errno value of a failure.
+int write_bytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -219,7 +220,7 @@ IoResult<void> atomic_write_in_dir(const ScopedDir& dir, std::string_view relati
     auto fd = parent->open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666, Links::none);
     if (!fd) return std::unexpected(io_error(fd.error()));
     if (kept_mode && ::fchmod(fd->get(), *kept_mode) != 0) return std::unexpected(errno_error(errno));
-    if (int err = write_all(fd->get(), bytes)) return std::unexpected(errno_error(err));
+    if (int err = write_bytes(fd->get(), bytes)) return std::unexpected(errno_error(err));
     if (::fsync(fd->get()) != 0) return std::unexpected(errno_error(errno));
     if (::close(fd->release()) != 0) return std::unexpected(errno_error(errno));
     auto renamed = parent->rename(temp, name, true, Links::none);
@@ -281,7 +282,7 @@ ScopeResult<void> overwrite_in_scope(const fs::path& root, const fs::path& desti
   // Emptied only once it is known to be a regular file, so a folder or device is never touched.
   if (!S_ISREG(meta.st_mode)) return explain(fmt::format("{} is not a regular file", rel));
   if (::ftruncate(fd->get(), 0) != 0) return explain(platform::errno_text(errno));
-  if (int err = write_all(fd->get(), bytes)) return std::unexpected(platform::errno_text(err));
+  if (int err = write_bytes(fd->get(), bytes)) return std::unexpected(platform::errno_text(err));
   return {};
 }
 
