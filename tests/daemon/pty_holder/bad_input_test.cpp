@@ -119,8 +119,9 @@ TEST_F(BadInput, EveryBadConnectionEndsAndTheSessionIsStillServed) {
   // The holder accepts in order: once it has closed one more connection, it has accepted all
   // of the dropped ones and accepts nothing more, so its descriptor count can only fall.
   ASSERT_TRUE(holder_closes_after(endpoint, ""));
-  // Every dropped connection is closed on the holder's side too.
-  for (int i = 0; i < 500 && open_fds(holder_pid) > fds_before; ++i) std::this_thread::sleep_for(10ms);
+  // Every dropped connection is closed on the holder's side too. Closing a thousand takes a
+  // while on a loaded machine with sanitizers, so the wait is long but ends as soon as they are.
+  for (int i = 0; i < 3000 && open_fds(holder_pid) > fds_before; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LE(open_fds(holder_pid), fds_before);
   // Each was served and closed; the holder still answers at once.
   auto record = launched.record;
