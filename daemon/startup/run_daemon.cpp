@@ -22,6 +22,7 @@
 #include "daemon/flags/signed_flags.hpp"
 #include "daemon/mdns/mdns_avahi.hpp"
 #include "daemon/pty_holder/launcher.hpp"
+#include "daemon/session/held_sessions.hpp"
 #include "daemon/server/browser_tls.hpp"
 #include "daemon/server/client_listener.hpp"
 #include "daemon/server/drain.hpp"
@@ -193,13 +194,18 @@ asio::awaitable<void> start_features_and_sessions(RunContext& ctx, Startup& s) {
       pool, [&] { return config::load_feature_flags(settings, ctx.data_dir, config::pinned_flags_verifier()); });
   auto issuer = std::make_shared<SessionCredentialIssuer>(*settings.token, session_node_name(cluster_node_id(settings)));
   s.sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64));
+  s.sessions->use_holders = true;
 }
 
 // The previous run's sessions, then the projects, the teams and the default session user.
 asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
   auto& pool = *ctx.blocking;
   const auto& settings = s.settings();
-  auto reattach = no_reattach();
+  // Held terminals are re-attached before the clean-up removes the previous run's rows.
+  ReattachJob reattach = [&pool, db = s.db](SessionManager& sessions, db::PtyHolderRecord row,
+                                            std::optional<db::SessionRow> stored) {
+    return session::reattach_held_terminal(sessions, std::move(row), std::move(stored), pool, db);
+  };
   auto local_node = local_node_id(settings);
   co_await restore_previous_run(pool, *s.db, *s.sessions, reattach, local_node);
   s.projects = co_await restore_projects(pool, *s.db);
