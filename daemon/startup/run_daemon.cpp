@@ -15,7 +15,6 @@
 #include "daemon/core/node_identity.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/core/runtimes.hpp"
-#include "daemon/db/engine/blocking.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/flags/flag_refresh.hpp"
 #include "daemon/flags/signed_flags.hpp"
@@ -38,6 +37,7 @@
 #include "daemon/startup/startup_config.hpp"
 #include "daemon/startup/startup_restore.hpp"
 #include "util/platform/private_files.hpp"
+#include "util/run_blocking.hpp"
 #include "util/version.hpp"
 
 namespace wendro::daemon {
@@ -103,7 +103,7 @@ std::optional<Uuid> local_node_id(const config::DaemonConfig& config) {
 // The configuration file and the node identity.
 asio::awaitable<Result<void>> load_configuration(RunContext& ctx, Startup& s) {
   // A load that breaks down (rather than reporting a failure) must not take the pool thread down.
-  auto loaded = co_await db::run_blocking(*ctx.blocking, [&]() -> Result<StartupConfig> {
+  auto loaded = co_await run_blocking(*ctx.blocking, [&]() -> Result<StartupConfig> {
     try {
       return load_startup_config(ctx.args);
     } catch (const std::exception& e) {
@@ -112,7 +112,7 @@ asio::awaitable<Result<void>> load_configuration(RunContext& ctx, Startup& s) {
   });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   s.config = std::make_shared<const StartupConfig>(std::move(*loaded));
-  auto identity = co_await db::run_blocking(*ctx.blocking, [&] { return load_node_identity(ctx.data_dir); });
+  auto identity = co_await run_blocking(*ctx.blocking, [&] { return load_node_identity(ctx.data_dir); });
   if (!identity) co_return std::unexpected(std::move(identity.error()));
   s.identity = std::move(*identity);
   set_managed_by_app(s.settings().managed_by_app);
@@ -161,7 +161,7 @@ asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s) {
     co_return std::unexpected(std::move(holders.error()));
   auto db_path = ctx.data_dir / "data.sqlite3";
   start_log().info("opening session database", {kv("db_path", db_path)});
-  auto db = co_await db::run_blocking(*ctx.blocking, [&] { return db::open_database(db_path); });
+  auto db = co_await run_blocking(*ctx.blocking, [&] { return db::open_database(db_path); });
   if (!db) co_return std::unexpected(std::move(db.error()));
   s.db = std::move(*db);
   co_return Result<void>{};
@@ -171,9 +171,9 @@ asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s) {
 asio::awaitable<void> start_features_and_sessions(RunContext& ctx, Startup& s) {
   auto& pool = *ctx.blocking;
   const auto& settings = s.settings();
-  s.addresses = co_await db::run_blocking(
+  s.addresses = co_await run_blocking(
       pool, [&] { return detect_local_addresses(system_address_sources(), include_dns_name(settings)); });
-  s.features = co_await db::run_blocking(
+  s.features = co_await run_blocking(
       pool, [&] { return config::load_feature_flags(settings, ctx.data_dir, config::pinned_flags_verifier()); });
   auto issuer = std::make_shared<SessionCredentialIssuer>(*settings.token, session_node_name(cluster_node_id(settings)));
   s.sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64));
@@ -188,7 +188,7 @@ asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
   co_await restore_previous_run(pool, *s.db, *s.sessions, reattach, local_node);
   s.projects = co_await restore_projects(pool, *s.db);
   s.teams = co_await restore_teams(pool, *s.db, *s.sessions);
-  s.default_user = co_await db::run_blocking(pool, [&] {
+  s.default_user = co_await run_blocking(pool, [&] {
     return settle_default_session_user(settings.default_session_user, s.projects, cluster_node_id(settings),
                                        system_account_check());
   });
@@ -201,8 +201,8 @@ asio::awaitable<Result<void>> create_services(RunContext& ctx, Startup& s) {
   // The audit log opens before the cluster preferences are read, so its line comes first.
   audit::AuditLog audit_log;
   if (auto audit_path = audit_log_path(s.settings()))
-    audit_log = co_await db::run_blocking(pool, [&] { return audit::open_audit_log(*audit_path); });
-  s.services = co_await db::run_blocking(pool, [&] { return create_daemon_services(s.addresses, config_dir); });
+    audit_log = co_await run_blocking(pool, [&] { return audit::open_audit_log(*audit_path); });
+  s.services = co_await run_blocking(pool, [&] { return create_daemon_services(s.addresses, config_dir); });
   s.services->broadcasts->session_events = s.sessions->events();
   s.services->audit_log = std::move(audit_log);
   auto runtimes = create_runtimes();
@@ -261,7 +261,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
 asio::awaitable<void> announce(RunContext& ctx, Startup& s) {
   const std::string listened = s.address.address().to_string();
   const auto node_id = cluster_node_id(s.settings());
-  s.announcement = co_await db::run_blocking(*ctx.blocking, [&] {
+  s.announcement = co_await run_blocking(*ctx.blocking, [&] {
     return mdns::register_mdns({.bind = listened, .port = s.address.port(), .cluster_node_id = node_id},
                                mdns::create_avahi_responder);
   });
@@ -276,7 +276,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
                                           .config = s.state->shared_config,
                                           .draining = s.draining});
   auto browser_tls =
-      co_await db::run_blocking(*ctx.blocking, [&] { return load_browser_tls(settings.tls_cert, settings.tls_key); });
+      co_await run_blocking(*ctx.blocking, [&] { return load_browser_tls(settings.tls_cert, settings.tls_key); });
   if (!browser_tls) co_return std::unexpected(std::move(browser_tls.error()));
   if (*browser_tls)
     start_log().warn("browser TLS is not served on the client port yet; the tls_cert and tls_key files were only checked");
