@@ -1,8 +1,10 @@
 #pragma once
-// A TLS WebSocket echo over a loopback pair, for the stream tests: the server, the raw-key and
-// the certificate clients are compiled once, in echo_*.cpp, so that the test files instantiate
-// no WebSocket template of their own.
+// A TLS WebSocket echo over a loopback pair, for the stream tests. The WebSocket runs over
+// net::ByteStream, as every WebSocket of ours does, so its templates are compiled once here
+// (echo_accept.cpp, echo_server.cpp,
+// echo_timed_upgrade.cpp) and in util/net, never in a test file; the clients use net::WebSocket.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -16,12 +18,16 @@
 #include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/tls_byte_stream.hpp"
 #include "tests/util/tls/fixture.hpp"
+#include "util/net/byte_stream.hpp"
 #include "util/tls/config.hpp"
 
 namespace wendro::tls::testing {
 
 using boost::system::error_code;
+
+using wendro::test_support::TlsByteStream;
 
 struct ServerLog {
   error_code handshake;
@@ -54,6 +60,13 @@ boost::asio::awaitable<void> raw_key_client(boost::asio::ip::tcp::socket socket,
 // A browser-like client: OpenSSL, which offers no raw keys, trusting the self-signed certificate.
 boost::asio::awaitable<void> certificate_client(boost::asio::ip::tcp::socket socket, std::string certificate_pem,
                                                 std::vector<std::string> messages, ClientLog& log);
+
+// The WebSocket half of both clients: the upgrade, each message and its echo, the close.
+boost::asio::awaitable<void> echo_client(std::unique_ptr<net::ByteStream> stream, std::vector<std::string> messages,
+                                         ClientLog& log);
+
+// A WebSocket upgrade over `stream` under Beast's handshake time-out of `limit`.
+boost::asio::awaitable<error_code> upgrade_within(net::ByteStream& stream, std::chrono::milliseconds limit);
 
 // Runs the task on the loop; an exception it throws leaves the loop's run.
 void spawn(boost::asio::io_context& io, boost::asio::awaitable<void> task);

@@ -1,7 +1,9 @@
-// The TLS stream under a WebSocket echo: pins, first-seen keys, certificate clients, closes.
+// The TLS stream under a WebSocket echo: pins, first-seen keys, certificate clients, closes and
+// time-outs.
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
 #include "tests/util/tls/echo.hpp"
@@ -12,6 +14,7 @@ namespace {
 
 namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
+using boost::system::error_code;
 using testing::random_key;
 using testing::socket_pair;
 using testing::StreamTest;
@@ -21,6 +24,8 @@ using testing::ServerLog;
 using testing::echo_server;
 using testing::raw_key_client;
 using testing::certificate_client;
+using testing::TlsByteStream;
+using testing::upgrade_within;
 
 TEST_F(StreamTest, PinnedClientCarriesWebSocketEchoAndClosesCleanly) {
   auto tls = client(server_key.public_key());
@@ -126,6 +131,24 @@ TEST_F(StreamTest, CertificateClientsAreServedOnlyWhenACertificateIsConfigured) 
   EXPECT_FALSE(client.handshake) << client.handshake.message();
   EXPECT_FALSE(server.certificate_tls);
   EXPECT_EQ(client.echoes, (std::vector<std::string>{"native"}));
+}
+
+// WebSocket time-outs close the TCP socket beneath the TLS stream.
+TEST_F(StreamTest, WebSocketTimeoutReachesTheSocket) {
+  auto tls = client(server_key.public_key());
+  auto [client_socket, server_socket] = socket_pair(io);
+  Stream server(std::move(server_socket), ServerChoice{raw_server(server_key), nullptr});
+  TlsByteStream stream(std::move(client_socket), tls.config);
+  error_code upgrade;
+  auto client_side = [&]() -> net::awaitable<void> {
+    co_await stream.handshake();
+    upgrade = co_await upgrade_within(stream, std::chrono::milliseconds(200));
+  };
+  server.async_handshake([](error_code) {});  // then never answers the upgrade
+  spawn(io, client_side());
+  io.run();
+  EXPECT_EQ(upgrade, boost::beast::error::timeout) << upgrade.message();
+  EXPECT_FALSE(stream.tls().next_layer().is_open());
 }
 
 }  // namespace
