@@ -5,7 +5,8 @@
 //   (frames over the holder's socket, UTF-8 decoded, handed to an output sink);
 // - dtach: /bin/cat in a dtach session, read through an attached dtach client in a
 //   pseudo-terminal of its own (dtach attaches only from a terminal).
-// And the proportional set size (PSS) of an idle holder beside an idle dtach master.
+// And the proportional set size (PSS) of an idle holder beside an idle dtach master, with its
+// anonymous part.
 // Needs wendrod built beside this program's folder, and dtach (Debian package "dtach"; its
 // figures are left out when it is missing).
 #include <unistd.h>
@@ -143,11 +144,20 @@ void BM_Dtach(benchmark::State& state) {
   }
 }
 
-long pss_kib(pid_t pid) {
+// A process's PSS and its anonymous part (what it alone holds: heap, stacks, relocated data;
+// the rest is file pages shared with every process mapping the same files).
+struct Pss {
+  double total = 0, anon = 0;
+};
+
+Pss pss_kib(pid_t pid) {
   std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
-  return -1;
+  Pss p;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) p.total = std::stod(line.substr(4));
+    if (line.rfind("Pss_Anon:", 0) == 0) p.anon = std::stod(line.substr(9));
+  }
+  return p;
 }
 
 // The dtach master serving `socket` (it detaches itself, so it is found by its arguments).
@@ -194,11 +204,19 @@ void BM_IdlePss(benchmark::State& state) {
       }
     }
     std::this_thread::sleep_for(1s);
-    double holder_pss = 0, dtach_pss = 0;
-    for (auto& h : holders) holder_pss += static_cast<double>(pss_kib(static_cast<pid_t>(h.record.holder_pid)));
-    for (pid_t m : masters) dtach_pss += static_cast<double>(pss_kib(m));
-    state.counters["holder_PSS_KiB"] = holder_pss / count;
-    if (!masters.empty()) state.counters["dtach_PSS_KiB"] = dtach_pss / static_cast<double>(masters.size());
+    Pss holder_pss, dtach_pss;
+    auto add = [](Pss& sum, Pss one) {
+      sum.total += one.total;
+      sum.anon += one.anon;
+    };
+    for (auto& h : holders) add(holder_pss, pss_kib(static_cast<pid_t>(h.record.holder_pid)));
+    for (pid_t m : masters) add(dtach_pss, pss_kib(m));
+    state.counters["holder_PSS_KiB"] = holder_pss.total / count;
+    state.counters["holder_anon_KiB"] = holder_pss.anon / count;
+    if (!masters.empty()) {
+      state.counters["dtach_PSS_KiB"] = dtach_pss.total / static_cast<double>(masters.size());
+      state.counters["dtach_anon_KiB"] = dtach_pss.anon / static_cast<double>(masters.size());
+    }
     for (pid_t m : masters) wendro::platform::kill_process_tree(m);
     for (auto& h : holders) (void)h.link->terminate(2s);
     for (auto& h : holders) h.link->exit_status().wait_for(5s);

@@ -62,8 +62,7 @@ void apply_service_user_env(const DaemonConfig&) {}
 
 Result<LoadedConfig> create_config(const fs::path& path) {
   log().warn("config file not found, creating with defaults", {daemon::kv("path", path)});
-  DaemonConfig config;
-  config.claude_bin = default_claude_bin();
+  DaemonConfig config = default_daemon_config();
   if (auto r = set_secret(config.token); !r) return std::unexpected(r.error());
   if (auto r = set_secret(config.ssh_secret_key); !r) return std::unexpected(r.error());
   ClusterSection cluster = new_cluster_section(kDefaultPeerPort);

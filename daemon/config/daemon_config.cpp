@@ -37,4 +37,10 @@ rec::TomlResult<DaemonConfig> read_daemon_config_text(std::string_view text) {
 
 Result<std::string> serialize_daemon_config(const DaemonConfig& config) { return rec::write_toml(config); }
 
+DaemonConfig default_daemon_config() {
+  DaemonConfig config;
+  config.claude_bin = default_claude_bin();
+  return config;
+}
+
 }  // namespace wendro::config

@@ -81,6 +81,11 @@ struct DaemonConfig {
 
 REC_DECLARE(DaemonConfig)
 
+// What a new `config.toml` starts from before the loader adds its tokens and node id: every key
+// at its default, `claude_bin` looked up on the search path, no `[agents]` or `[update]` table
+// (read as their defaults).
+DaemonConfig default_daemon_config();
+
 // Reads the root table of a parsed `config.toml`; `text` is the document it was parsed from
 // and is attached to an error. Absent keys take their defaults (a `claude_bin` left out runs
 // the program lookup); unknown keys are skipped at every level.

@@ -34,6 +34,12 @@ AgentsSection default_agents_section() {
   return s;
 }
 
+UpdateSection default_update_section() {
+  UpdateSection s;
+  s.manifest_url = default_manifest_url();
+  return s;
+}
+
 std::vector<AgentDetectionPattern> default_agent_detection_patterns() {
   return {
       {"claude", R"(^\s*[\x{25D0}\x{25D1}])"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/config/agent_sections.hpp"
+#include "daemon/config/network_sections.hpp"
 #include "daemon/config/notes_sections.hpp"
 
 namespace wendro::config {
@@ -33,5 +34,9 @@ ProviderSettings default_ollama_command();   // ollama run llama3
 AgentsSection default_agents_section();
 
 std::vector<AgentDetectionPattern> default_agent_detection_patterns();
+
+// The self-update settings of a configuration without `[update]`: checks every six hours,
+// installs, and fetches the signed flags every fifteen minutes.
+UpdateSection default_update_section();
 
 }  // namespace wendro::config

@@ -173,10 +173,7 @@ std::optional<std::string> flags_url(std::string_view manifest_url) {
 }
 
 UpdateSection effective_update_settings(const DaemonConfig& config) {
-  if (config.update) return *config.update;
-  UpdateSection s;
-  s.manifest_url = default_manifest_url();
-  return s;
+  return config.update ? *config.update : default_update_section();
 }
 
 Result<void> accept_signed_flags(FeatureService& service, const fs::path& cache_path, std::string_view body,

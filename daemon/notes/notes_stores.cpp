@@ -1,8 +1,6 @@
 #include "daemon/notes/notes_stores.hpp"
 
 #include "daemon/config/vault_paths.hpp"
-#include "util/crypto/hash.hpp"
-#include "util/crypto/hex.hpp"
 #include "util/object_store/local_store.hpp"
 #include "util/object_store/object_path.hpp"
 #include "util/object_store/prefix_store.hpp"
@@ -82,6 +80,5 @@ Result<std::string> vault_key_prefix(const fs::path& vault_dir, const fs::path& 
   return key;
 }
 
-std::string sha256_hex(crypto::ByteView bytes) { return crypto::hex32(crypto::sha256(bytes)); }
 
 }  // namespace wendro::config

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "daemon/config/notes_sections.hpp"
-#include "util/crypto/bytes.hpp"
 #include "util/error.hpp"
 #include "util/object_store/object_store.hpp"
 #include "util/object_store/s3_store.hpp"
@@ -38,8 +37,5 @@ Result<std::string> vault_key_prefix(const std::filesystem::path& vault_dir, con
 inline Result<std::string> note_object_key(const std::filesystem::path& vault_dir, const std::filesystem::path& path) {
   return vault_key_prefix(vault_dir, path);
 }
-
-// 64 lowercase hexadecimal characters of the SHA-256 digest.
-std::string sha256_hex(crypto::ByteView bytes);
 
 }  // namespace wendro::config

@@ -1,5 +1,6 @@
 #include "daemon/pty_holder/server.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -86,6 +87,9 @@ asio::awaitable<void> watch_for_end(std::shared_ptr<HolderState> state, Acceptor
 }  // namespace
 
 Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id) {
+  // A holder idles for most of its life and its threads rarely allocate at once: one malloc
+  // arena for all of them keeps each thread from holding an arena of its own.
+  ::mallopt(M_ARENA_MAX, 1);
   init_holder_logging();
   log().info("pty holder starting", {kv("session_id", session_id.to_string()), kv("endpoint", endpoint)});
   auto listener = platform::PrivateListener::listen(endpoint);
@@ -96,7 +100,7 @@ Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id)
   }
 
   asio::io_context io;
-  asio::thread_pool blocking(2);
+  asio::thread_pool blocking(1);  // child starts, one at a time (a holder runs one child)
   Acceptor acceptor(io);
   boost::system::error_code ec;
   int fd = ::dup(listener->fd());

@@ -59,9 +59,12 @@ using BodyStream = std::function<boost::asio::awaitable<Result<void>>(BodyWriter
 
 namespace status {
 inline constexpr unsigned ok = 200;
+inline constexpr unsigned bad_request = 400;
 inline constexpr unsigned forbidden = 403;
 inline constexpr unsigned not_found = 404;
 inline constexpr unsigned method_not_allowed = 405;
+inline constexpr unsigned payload_too_large = 413;
+inline constexpr unsigned header_fields_too_large = 431;
 inline constexpr unsigned not_implemented = 501;
 inline constexpr unsigned service_unavailable = 503;
 }  // namespace status

@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "util/error.hpp"
+#include "daemon/server/http_limits.hpp"
 #include "daemon/server/notice.hpp"
 #include "daemon/server/router.hpp"
 
@@ -53,8 +54,9 @@ class ClientServerHandle {
 };
 
 // Serves until the handle's graceful shutdown has run its course. A failed accept is retried
-// after 50 ms.
+// after 50 ms. Each connection is held to `limits`: a client that is too slow is closed, a
+// malformed or oversized request is answered 400, 413 or 431 and closed.
 boost::asio::awaitable<Result<void>> serve(boost::asio::ip::tcp::acceptor acceptor, Router router,
-                                           std::shared_ptr<ClientServerHandle> handle);
+                                           std::shared_ptr<ClientServerHandle> handle, HttpLimits limits = {});
 
 }  // namespace wendro::daemon::server

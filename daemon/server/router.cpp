@@ -2,6 +2,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/server/core_routes.hpp"
+#include "daemon/server/warn_throttle.hpp"
 
 namespace wendro::daemon::server {
 namespace {
@@ -12,6 +13,11 @@ const Log& origin_log() {
 }
 
 enum MethodSet : unsigned { kGet = 1, kPost = 2, kAny = 0xFF };
+
+// The body a route that takes one may carry.
+constexpr std::size_t kBodyLimit = 1024 * 1024;
+// As much of a refused origin as its warning shows.
+constexpr std::size_t kLoggedOriginBytes = 256;
 
 // "/clients/{kind}/{platform}" and "/api/watch/v1/{*rest}" style patterns.
 bool match(std::string_view pattern, std::string_view path, Params& params) {
@@ -86,9 +92,9 @@ boost::asio::awaitable<Response> Router::handle(const Request& req) const {
       res = Response::empty(req, status::method_not_allowed);
       res.fields.set("Allow", (route.methods & kGet) ? "GET,HEAD" : "POST");
     } else if (route.guarded && check_request_origin(*state.origins, req.fields)) {
-      std::string origin(req.fields.get("Origin").value_or(""));
-      origin_log().warn("refusing a request from a browser origin that is not allowed",
-                        {kv("origin", origin), kv("path", path.empty() ? std::string_view("/") : path)});
+      auto origin = req.fields.get("Origin").value_or("").substr(0, kLoggedOriginBytes);
+      refusals_->warn(origin_log(), "refusing a request from a browser origin that is not allowed", kv("origin", origin),
+                      kv("path", path.empty() ? std::string_view("/") : path));
       res = Response::empty(req, status::forbidden);
     } else if (!route.handler) {
       res = Response::empty(req, status::not_found);
@@ -105,12 +111,22 @@ boost::asio::awaitable<Response> Router::handle(const Request& req) const {
   co_return Response::empty(req, status::not_found);
 }
 
+std::size_t Router::body_limit(const Request& head) const {
+  // Only the routes that take POST, or any method, read a body; GET and HEAD never carry one.
+  if (head.method == Method::get || head.method == Method::head) return 0;
+  Params params;
+  for (const auto& route : *routes_)
+    if (match(route.pattern, head.path(), params)) return route.methods & kPost ? kBodyLimit : 0;
+  return 0;
+}
+
 Router build_client_router(RouterState state, RouteHandlers h) {
   auto shared = std::make_shared<const RouterState>(std::move(state));
   Handler ws = h.ws ? h.ws : ws_stand_in_route(*shared);
 
   Router r;
   r.state_ = shared;
+  r.refusals_ = std::make_shared<WarnThrottle>();
   r.routes_ = std::make_shared<const std::vector<Router::Route>>(std::vector<Router::Route>{
       {"/identify", kGet, false, true, identify_route(*shared)},
       {"/notifications", kGet, true, true, h.notifications},

@@ -43,15 +43,20 @@ struct RouteHandlers {
   Handler watch_api;
 };
 
+class WarnThrottle;
+
 class Router {
  public:
   boost::asio::awaitable<Response> handle(const Request& request) const;
+  // The largest body the request's route takes, from its method and path (0: none).
+  std::size_t body_limit(const Request& head) const;
   struct Route;  // one entry of the route table (defined with the router)
 
  private:
   friend Router build_client_router(RouterState state, RouteHandlers handlers);
   std::shared_ptr<const std::vector<Route>> routes_;
   std::shared_ptr<const RouterState> state_;
+  std::shared_ptr<WarnThrottle> refusals_;  // the refused-origin warnings
 };
 
 Router build_client_router(RouterState state, RouteHandlers handlers = {});

@@ -45,6 +45,8 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
 
 Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart_requested) {
   raise_process_priority();
+  // Room for many client connections; the server's connection cap is sized from this.
+  server::raise_open_files_limit();
   refresh_runas_helper();
   sweep_moved_aside_executables();
   auto dir = ensure_data_dir();

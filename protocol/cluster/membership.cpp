@@ -9,6 +9,8 @@ REC_RECORD(MemberRecord, F(node_id).req(), F(identity).req(), F(admitted).req(),
 
 REC_ENUM(MemberRole, V(Member, "member"), V(Owner, "owner"))
 
+std::string_view member_role_display(MemberRole role) { return role == MemberRole::Owner ? "Owner" : "Member"; }
+
 REC_RECORD(ClusterMember, F(account_id).req(), F(display_name).req(), F(role).def(),
            F(default_os_user).opt_or_none().omit_absent(), F(os_users).def(),
            F(claude_account).opt_or_none().omit_absent())

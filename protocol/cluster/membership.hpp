@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/rec/declared.hpp"
@@ -27,6 +28,8 @@ REC_DECLARE(MemberRecord)
 
 enum class MemberRole : std::uint8_t { Member, Owner };
 REC_DECLARE(MemberRole)
+// "Member" or "Owner", as people read it.
+std::string_view member_role_display(MemberRole role);
 
 // One person of the members policy on shared nodes.
 struct ClusterMember {

@@ -13,10 +13,13 @@
 // Last: it defines the one-letter field macros.
 #include "protocol/rec/declare.hpp"
 
-#define WENDRO_REC_PAYLOAD(SET_FN, KIND_ENUM, SET_NAME, KIND, ...)                                         \
-  WENDRO_REC_RECORD_IMPL(KIND, #KIND, SET_NAME, false, true, __VA_ARGS__)                                             \
-  [[maybe_unused]] static const bool WENDRO_REC_CAT(wendro_rec_attached_, __LINE__) =                      \
-      SET_FN().attach(static_cast<std::size_t>(KIND_ENUM::KIND), ::wendro::rec::describe<KIND>());
+// The payload is attached to its set as a getter: its tables are built on first use.
+#define WENDRO_REC_PAYLOAD(SET_FN, KIND_ENUM, SET_NAME, KIND, ...)                                          \
+  WENDRO_REC_RECORD_IMPL(KIND, #KIND, SET_NAME, false, true, static_cast<int>(KIND_ENUM::KIND), __VA_ARGS__) \
+  WENDRO_REC_STARTUP_NODE ::wendro::rec::PayloadAttachment WENDRO_REC_CAT(wendro_rec_attached_, __LINE__){    \
+      SET_FN(), static_cast<std::size_t>(KIND_ENUM::KIND), []() -> const ::wendro::rec::RecordDesc& {        \
+        return ::wendro::rec::describe<KIND>();                                                              \
+      }};
 
 #define REC_CLIENT_PAYLOAD(KIND, ...) \
   WENDRO_REC_PAYLOAD(::wendro::client_message_set, ::wendro::ClientMessageKind, "ClientMessage", KIND, __VA_ARGS__)

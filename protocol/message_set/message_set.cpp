@@ -30,10 +30,14 @@ int MessageSet::find(std::string_view tag) const {
   return -1;
 }
 
-bool MessageSet::attach(std::size_t kind, const RecordDesc& payload) const {
-  if (kind >= payloads_.size() || !payload.make) return false;
-  payloads_[kind] = &payload;
-  payload.kind = static_cast<int>(kind);
+const RecordDesc* MessageSet::payload(std::size_t kind) const {
+  PayloadGetter get = payloads_[kind];
+  return get ? &get() : nullptr;
+}
+
+bool MessageSet::attach(std::size_t kind, PayloadGetter payload) const {
+  if (kind >= payloads_.size()) return false;
+  payloads_[kind] = payload;
   return true;
 }
 
@@ -49,10 +53,12 @@ std::vector<std::string_view> MessageSet::undeclared() const {
 std::vector<std::string> MessageSet::check() const {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < kinds_.size(); ++i) {
-    const RecordDesc* p = payloads_[i];
+    const RecordDesc* p = payload(i);
     if (!p) continue;
     const KindDesc& k = kinds_[i];
     auto bad = [&](std::string_view what) { out.push_back(fmt::format("{}::{}: {}", name_, k.name, what)); };
+    if (!p->make) bad("the record is not declared as a payload");
+    if (p->kind != static_cast<int>(i)) bad(fmt::format("payload declared for kind index {}", p->kind));
     if (k.shape == KindShape::unit) bad("a unit kind has a payload");
     if (p->name != k.name || p->owner != name_) bad(fmt::format("payload declared as {}::{}", p->owner, p->name));
     if ((k.shape == KindShape::flat) != (p->flattened() >= 0)) bad("flattened part and kind shape disagree");

@@ -52,15 +52,18 @@ class MessageSet {
 
   // Kind index of an exact tag (or alias), or -1.
   int find(std::string_view tag) const;
-  // The payload declared for a kind, or null (a unit kind, or one not declared yet).
-  const RecordDesc* payload(std::size_t kind) const { return payloads_[kind]; }
+  using PayloadGetter = const RecordDesc& (*)();
+  // The payload declared for a kind (built on first use), or null (a unit kind, or one not
+  // declared yet).
+  const RecordDesc* payload(std::size_t kind) const;
   // Called once per payload declaration when the program starts; false (and not attached)
-  // when the kind is out of range or the record was not declared as a payload.
-  bool attach(std::size_t kind, const RecordDesc& payload) const;
+  // when the kind is out of range.
+  bool attach(std::size_t kind, PayloadGetter payload) const;
   // The names of the kinds that carry fields but have no payload declaration yet.
   std::vector<std::string_view> undeclared() const;
-  // Mistakes in the payloads attached so far (a payload on a unit kind, a name or set that
-  // does not match its kind, a flattened part on a kind that is not flat or the reverse).
+  // Mistakes in the payloads attached so far (a payload on a unit kind, a name, set or kind
+  // index that does not match its kind, a record not declared as a payload, a flattened part
+  // on a kind that is not flat or the reverse). Builds every attached payload.
   std::vector<std::string> check() const;
 
  private:
@@ -68,8 +71,15 @@ class MessageSet {
   std::span<const KindDesc> kinds_;
   std::span<const TagAlias> aliases_;
   int fallback_;
-  mutable std::vector<const RecordDesc*> payloads_;  // filled by attach() at start-up
+  mutable std::vector<PayloadGetter> payloads_;  // filled by attach() at start-up
   std::vector<std::pair<std::string_view, std::uint16_t>> index_;  // sorted by tag
+};
+
+// Attaches a payload declaration to its set during static initialisation.
+struct PayloadAttachment {
+  PayloadAttachment(const MessageSet& set, std::size_t kind, MessageSet::PayloadGetter payload) {
+    set.attach(kind, payload);
+  }
 };
 
 // Owns one payload, described by its record declaration. A kind whose payload is not declared

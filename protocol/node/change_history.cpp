@@ -5,7 +5,7 @@
 namespace wendro {
 
 REC_ENUM(ChangeKind, V(Config, "config"), V(Node, "node"), V(Project, "project"), V(Task, "task"),
-         V(ChatWorkspace, "chat_workspace"), V(Team, "team"), V(SshConnection, "ssh_connection"))
+         V(AgentWorkspace, "chat_workspace"), V(Team, "team"), V(SshConnection, "ssh_connection"))
 REC_ENUM(ChangeAction, V(Updated, "updated"), V(Deleted, "deleted"), V(Restored, "restored"),
          V(PreUpdate, "pre_update"))
 // The optional fields may be left out of an object but not off the end of an array.

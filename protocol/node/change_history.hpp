@@ -11,8 +11,8 @@
 
 namespace wendro {
 
-// What the changed thing is. ChatWorkspace is an agent workspace.
-enum class ChangeKind : std::uint8_t { Config, Node, Project, Task, ChatWorkspace, Team, SshConnection };
+// What the changed thing is. An agent workspace keeps its older wire name "chat_workspace".
+enum class ChangeKind : std::uint8_t { Config, Node, Project, Task, AgentWorkspace, Team, SshConnection };
 REC_DECLARE(ChangeKind)
 
 // PreUpdate: the state saved before a self-update of the node.

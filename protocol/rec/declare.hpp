@@ -7,8 +7,9 @@
 //   // source:
 //   REC_RECORD(SessionInfo, F(id).req(), F(name).opt(), F(kind).def(), ...)
 //
-// Each macro defines `rec_ops(Tag<T>)` (found by argument-dependent lookup) and registers the
-// descriptor, so that the invariant test can walk every declared type. See README.md.
+// Each macro defines `rec_ops(Tag<T>)` (found by argument-dependent lookup) and lists the
+// declaration, so that the invariant test can walk every declared type; its tables are built on
+// first use. See README.md.
 
 #include <cstddef>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 #include "protocol/rec/desc.hpp"
 #include "protocol/rec/ops.hpp"
+#include "protocol/rec/registry.hpp"
 
 namespace wendro::rec {
 
@@ -137,7 +139,7 @@ struct RecordHolder {
   KeyIndex::Entry index[N * 3 + 1];
   FieldDesc wire[N + 1];
   RecordHolder(std::string_view name, std::string_view owner, bool strict, const R& proto,
-               std::span<const FieldDesc> listed) {
+               std::span<const FieldDesc> listed, int kind) {
     std::size_t n = 0;
     for (const FieldDesc& f : listed)
       if (!f.not_on_wire) wire[n++] = f;
@@ -148,6 +150,7 @@ struct RecordHolder {
     desc.deny_unknown = strict;
     desc.prototype = &proto;
     desc.size = sizeof(R);
+    desc.kind = kind;
     if constexpr (Boxed) {
       desc.make = []() -> void* { return new R(); };
       desc.destroy = [](void* p) { delete static_cast<R*>(p); };
@@ -275,15 +278,21 @@ struct TaggedHolder {
 
 #define WENDRO_REC_CAT2(a, b) a##b
 #define WENDRO_REC_CAT(a, b) WENDRO_REC_CAT2(a, b)
-#define WENDRO_REC_REGISTER(T) \
-  [[maybe_unused]] static const bool WENDRO_REC_CAT(wendro_rec_registered_, __LINE__) = (rec_ops(::wendro::rec::Tag<T>{}), true);
+// Lists the declaration without building it (see registry.hpp). The nodes written at start-up
+// share one section (WENDRO_REC_STARTUP_NODE), so linking them writes a few adjacent pages
+// instead of one page beside every declaration's (unbuilt) tables.
+#define WENDRO_REC_STARTUP_NODE [[maybe_unused, gnu::section("wendro_rec_declarations")]] static
+#define WENDRO_REC_REGISTER(T)                                                                            \
+  WENDRO_REC_STARTUP_NODE ::wendro::rec::Declaration WENDRO_REC_CAT( \
+      wendro_rec_declared_, __LINE__){[]() -> const ::wendro::rec::Ops& { return rec_ops(::wendro::rec::Tag<T>{}); }};
 
 // A field of the record being declared: F(member), then presence and write rules.
 #define F(member) ::wendro::rec::field(proto, #member, &R::member)
 
 // The prototype lives for the whole program (never destroyed: descriptors outlive static
 // destruction order).
-#define WENDRO_REC_RECORD_IMPL(T, NAME, OWNER, STRICT, BOXED, ...)                                  \
+// KIND: a message payload's kind index in its set, -1 for other records.
+#define WENDRO_REC_RECORD_IMPL(T, NAME, OWNER, STRICT, BOXED, KIND, ...)                            \
   const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<T>) {                                       \
     using R = T;                                                                                    \
     static const R& proto = *new R();                                                               \
@@ -293,11 +302,11 @@ struct TaggedHolder {
                   "record " #T ": its field list must name every member of the struct; "  \
                   "mark a member that is not on the wire with F(member).not_on_wire()");            \
     static ::wendro::rec::RecordHolder<R, n, BOXED> holder(                                        \
-        NAME, OWNER, STRICT, proto, std::span<const ::wendro::rec::FieldDesc>(fields + 1, n));     \
+        NAME, OWNER, STRICT, proto, std::span<const ::wendro::rec::FieldDesc>(fields + 1, n), KIND); \
     return holder.ops;                                                                              \
   }                                                                                                 \
   WENDRO_REC_REGISTER(T)
-#define WENDRO_REC_RECORD(T, NAME, OWNER, STRICT, ...) WENDRO_REC_RECORD_IMPL(T, NAME, OWNER, STRICT, false, __VA_ARGS__)
+#define WENDRO_REC_RECORD(T, NAME, OWNER, STRICT, ...) WENDRO_REC_RECORD_IMPL(T, NAME, OWNER, STRICT, false, -1, __VA_ARGS__)
 
 // A record; unknown keys are skipped.
 #define REC_RECORD(T, ...) WENDRO_REC_RECORD(T, #T, "", false, __VA_ARGS__)

@@ -5,6 +5,7 @@
 #include "protocol/rec/checks.hpp"
 #include "protocol/rec/ops.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -21,6 +22,9 @@ Store& store() {
   static Store s;
   return s;
 }
+
+// Constant-initialised, so it is ready before any declaration's constructor runs.
+constinit std::atomic<Declaration*> declarations{nullptr};
 
 bool is_optional(const Ops& o) { return o.shape == Shape::optional || o.shape == Shape::patch; }
 
@@ -104,7 +108,15 @@ void check_tagged(const TaggedDesc& d, std::vector<std::string>& out) {
   }
 }
 
+Declaration::Declaration(const Ops& (*getter)()) noexcept : get(getter) {
+  next = declarations.load(std::memory_order_relaxed);
+  while (!declarations.compare_exchange_weak(next, this, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
 Registry registered() {
+  // Building a declaration registers it (and the declarations it refers to), under the lock.
+  for (Declaration* d = declarations.load(std::memory_order_acquire); d; d = d->next) d->get();
   std::lock_guard lock(store().mu);
   return store().reg;
 }

@@ -14,9 +14,9 @@ REC_SERVER_PAYLOAD(ClusterConfig, F(node_id).req(), F(peer_port).req(), F(peers)
 REC_SERVER_PAYLOAD(ClusterMembers, F(records).req())
 REC_SERVER_PAYLOAD(ClusterActionAck, F(action).req(), F(ok).req(), F(message).req())
 REC_SERVER_PAYLOAD(ClusterTokenRotated, F(updated).req(), F(pending).req(), F(revoked).req())
-// `token` describes the new token (no secret in it); it is hidden too, as every key named
-// after a credential is.
-REC_SERVER_PAYLOAD(WatchTokenCreated, F(token).req().secret(), F(secret).req().secret())
+// `token` describes the new token and holds no secret: it is shown, the secret is not.
+REC_SERVER_PAYLOAD(WatchTokenCreated, F(token).req(), F(secret).req().secret())
 REC_SERVER_PAYLOAD(WatchTokenList, F(tokens).req())
+REC_SERVER_PAYLOAD(LeaderChanged, F(leader_id).opt_or_none(), F(leader_address).opt_or_none(), F(term).req())
 
 }  // namespace wendro::server_message

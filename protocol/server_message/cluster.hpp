@@ -1,6 +1,6 @@
 #pragma once
-// Payloads of the cluster replies: status and configuration, membership, token rotation and
-// watch tokens.
+// Payloads of the cluster replies: status and configuration, membership, token rotation,
+// watch tokens and the leader change event.
 
 #include <cstdint>
 #include <map>
@@ -14,6 +14,7 @@
 #include "protocol/pairing/pairing.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/watch/watch_token.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro::server_message {
 
@@ -76,5 +77,13 @@ struct WatchTokenList {
   std::vector<WatchTokenInfo> tokens;
 };
 REC_DECLARE(WatchTokenList)
+
+// No sender of this event is fixed; it is read and written like any other kind.
+struct LeaderChanged {
+  std::optional<Uuid> leader_id;
+  std::optional<std::string> leader_address;
+  std::uint64_t term = 0;
+};
+REC_DECLARE(LeaderChanged)
 
 }  // namespace wendro::server_message

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/peer_message/peer_message.hpp"
+#include "protocol/server_message/server_message.hpp"
 #include "protocol/rec/rec.hpp"
 #include "tests/protocol/record_refusals.hpp"
 #include "util/json/parser.hpp"
@@ -32,6 +33,18 @@ inline std::string peer_refusal(std::string_view text) {
 inline std::string peer_rewrite(std::string_view text) {
   auto m = read_peer_message(text);
   return m ? to_json(*m) : "refused: " + m.error().message();
+}
+
+// The server message read and written again, or "refused: ..." when it does not read.
+inline std::string server_rewrite(std::string_view text) {
+  auto m = read_server_message(text);
+  return m ? to_json(*m) : "refused: " + m.error().message();
+}
+
+// "" when the server message reads, else its refusal.
+inline std::string server_refusal(std::string_view text) {
+  auto m = read_server_message(text);
+  return m ? std::string() : m.error().message();
 }
 
 // "" when `text` reads as T, else its refusal ("syntax: ..." when it is not JSON).

@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include "util/crypto/hex.hpp"
 #include "util/crypto/secure.hpp"
 
 namespace wendro::crypto {
@@ -37,6 +38,8 @@ Key32 sha256(ByteView data) {
   h.update(data);
   return h.finish();
 }
+
+std::string sha256_hex(ByteView data) { return hex32(sha256(data)); }
 
 Key32 hmac_sha256_parts(ByteView key, std::span<const ByteView> parts) {
   // The parts are short (labels, identities, nonces), so one joined buffer and the one-shot

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "util/crypto/bytes.hpp"
 #include "util/error.hpp"
@@ -10,6 +11,8 @@
 namespace wendro::crypto {
 
 Key32 sha256(ByteView data);
+// The digest as 64 lowercase hexadecimal characters.
+std::string sha256_hex(ByteView data);
 
 // A SHA-256 digest fed in pieces (downloads hash their bytes as they arrive).
 class Sha256 {

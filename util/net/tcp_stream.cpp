@@ -64,6 +64,10 @@ asio::awaitable<std::pair<error_code, tcp::resolver::results_type>> resolve_befo
 
 }  // namespace
 
+std::unique_ptr<ByteStream> tcp_byte_stream(tcp::socket socket) {
+  return std::make_unique<TcpByteStream>(beast::tcp_stream(std::move(socket)));
+}
+
 asio::awaitable<StreamResult> connect_tcp(const std::string& host, std::uint16_t port, ByteStream::Clock::time_point deadline) {
   auto [rec, endpoints] = co_await resolve_before(host, port, deadline);
   if (rec) co_return StreamResult{rec, nullptr};

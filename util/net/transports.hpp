@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "util/net/byte_stream.hpp"
 #include "util/tls/config.hpp"
@@ -20,6 +21,9 @@ using StreamResult = std::pair<error_code, std::unique_ptr<ByteStream>>;
 // that outlasts the deadline is left to finish on its own and its answer is dropped.
 boost::asio::awaitable<StreamResult> connect_tcp(const std::string& host, std::uint16_t port,
                                                  ByteStream::Clock::time_point deadline);
+
+// An accepted or connected socket as a stream, with no deadline.
+std::unique_ptr<ByteStream> tcp_byte_stream(boost::asio::ip::tcp::socket socket);
 
 // The TLS client handshake over a stream from connect_tcp, under that stream's deadline; the
 // stream it gives speaks TLS. The configuration's presented cell holds the key the server showed.

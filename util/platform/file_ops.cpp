@@ -16,6 +16,8 @@ bool dir_has_entries(const std::filesystem::path& dir) {
   return !ec && it != std::filesystem::directory_iterator();
 }
 
+std::string archive_stat_error(const std::error_code& error) { return "failed to stat archive: " + error.message(); }
+
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return fail_errno(errno, "opening {}", path.string());

@@ -43,4 +43,21 @@ std::string path_file_name_any_separator(std::string_view path) {
   return std::string(path);
 }
 
+bool name_in_set(const std::set<std::string, std::less<>>& names, std::string_view name) {
+  return names.contains(name);
+}
+
+std::optional<std::string> windows_component_name(std::string_view component) {
+  if (component.empty() || component == "." || component == ".." ||
+      component.find_first_of("/\\") != std::string_view::npos)
+    return std::nullopt;
+  // A drive prefix ("C:") is no normal component either.
+  if (component.size() == 2 && component[1] == ':' &&
+      ((component[0] >= 'A' && component[0] <= 'Z') || (component[0] >= 'a' && component[0] <= 'z')))
+    return std::nullopt;
+  std::string_view name = component.substr(0, component.find(':'));
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  return std::string(name);
+}
+
 }  // namespace wendro::text

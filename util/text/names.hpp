@@ -1,6 +1,7 @@
 #pragma once
 // Names derived from what users type or paste: folder identifiers of notes vaults, the folder
-// name of a cloned repository, the last component of a path written with either separator.
+// name of a cloned repository, the last component of a path written with either separator, the
+// name a Windows file system resolves for a path component.
 
 #include <optional>
 #include <set>
@@ -20,5 +21,13 @@ std::optional<std::string> repo_name_from_url(std::string_view address);
 
 // The text after the last "/" or "\" once trailing separators are gone (all of it without one).
 std::string path_file_name_any_separator(std::string_view path);
+
+// Whether `names` holds `name` exactly.
+bool name_in_set(const std::set<std::string, std::less<>>& names, std::string_view name);
+
+// The name Windows resolves for one path component: cut at the first ":" (a stream suffix), then
+// without trailing "." and " " (".git." and ".git::$DATA" both name ".git"), so folder-name
+// checks cannot be passed by spelling. None for "", ".", ".." and a component with a separator.
+std::optional<std::string> windows_component_name(std::string_view component);
 
 }  // namespace wendro::text

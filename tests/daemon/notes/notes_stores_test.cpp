@@ -265,7 +265,6 @@ TEST(VaultKeyPrefix, InsideOnly) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().to_string(), "path /v/other/a.md is outside the vault");
   EXPECT_FALSE(vault_key_prefix("/v/notes", "/v/notes/a/../b"));
-  EXPECT_EQ(sha256_hex(crypto::as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

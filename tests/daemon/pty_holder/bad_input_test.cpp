@@ -116,6 +116,9 @@ TEST_F(BadInput, EveryBadConnectionEndsAndTheSessionIsStillServed) {
     auto fd = platform::connect_private(endpoint);
     ASSERT_TRUE(fd) << i << ": " << fd.error().to_string();
   }
+  // The holder accepts in order: once it has closed one more connection, it has accepted all
+  // of the dropped ones and accepts nothing more, so its descriptor count can only fall.
+  ASSERT_TRUE(holder_closes_after(endpoint, ""));
   // Every dropped connection is closed on the holder's side too.
   for (int i = 0; i < 500 && open_fds(holder_pid) > fds_before; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LE(open_fds(holder_pid), fds_before);

@@ -1,6 +1,7 @@
 // The terminal holder end to end: a real `wendrod pty-hold` process holding the terminal
 // fixture, driven through the daemon's launch, link, re-attach and end flows.
 #include <charconv>
+#include <csignal>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -104,15 +105,22 @@ TEST_F(HolderTest, AnEndedChildIsDeliveredToTheNextDaemon) {
   ASSERT_TRUE(out.wait_for("ready"));
   auto record = launched.record;
   record.source_offset = out.last_offset();
-  ASSERT_TRUE(launched.link->send_input("echo late\nexit 4\n"));
-  launched.link.reset();  // no daemon attached when the child ends
+  ASSERT_TRUE(launched.link->send_input("echo late\n"));
+  ASSERT_TRUE(out.wait_for("late\r\nlate\r\n"));
+  // The daemon goes away. The holder has let go of it once it closed the connection (the old
+  // link then ends without a code); only then does the child end, so no daemon is attached.
+  auto old_end = launched.link->exit_status();
+  launched.link.reset();
+  ASSERT_EQ(old_end.wait_for(15s), std::future_status::ready);
+  EXPECT_EQ(old_end.get(), std::nullopt);
+  ASSERT_EQ(::kill(static_cast<pid_t>(*launched.child_pid), SIGTERM), 0);
   ASSERT_TRUE(ends_within(static_cast<pid_t>(*launched.child_pid), 5s));
   Collected later;
   auto again = reattach(record, later);
   ASSERT_TRUE(std::holds_alternative<Attached>(again)) << std::get<Gone>(again).reason;
   auto exit = std::get<Attached>(again).link->exit_status();
   ASSERT_EQ(exit.wait_for(15s), std::future_status::ready);
-  EXPECT_EQ(exit.get(), 4);
+  EXPECT_EQ(exit.get(), 128 + SIGTERM);
   EXPECT_THAT(later.text(), HasSubstr("late\r\n"));
   EXPECT_THAT(later.text(), ::testing::Not(HasSubstr("ready")));  // replayed from the persisted offset
 }

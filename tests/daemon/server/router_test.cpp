@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -198,12 +199,21 @@ TEST_F(RouterTest, OriginGuard) {
       EXPECT_TRUE(c.passes || res.body.empty());
     }
   }
-  log_.str("");
+}
+
+// Each refusal warns, up to a few in a row; a flood of them (here 5,000, each with a 7 KB
+// origin) writes a handful of lines, each origin cut short.
+TEST_F(RouterTest, RefusedOriginWarningsAreThrottled) {
   get(Method::get, "/ws", {"null"});
   EXPECT_NE(log_.str().find("wendro_daemon::origin: refusing a request from a browser origin that is not allowed "
                             "origin=\"null\" path=\"/ws\""),
             std::string::npos)
       << log_.str();
+  const std::string huge = "https://" + std::string(7000, 'a') + ".test";
+  for (int i = 0; i < 5000; ++i) EXPECT_EQ(get(Method::get, "/metrics", {huge}).status, status::forbidden);
+  auto text = log_.str();
+  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 100) << text.substr(0, 2000);
+  EXPECT_LT(text.size(), 100u * 1024);
 }
 
 TEST_F(RouterTest, CorsOnIdentify) {

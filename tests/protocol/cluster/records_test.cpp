@@ -13,6 +13,11 @@
 namespace wendro::protocoltest {
 namespace {
 
+TEST(MemberRole, Display) {
+  EXPECT_EQ(member_role_display(MemberRole::Member), "Member");
+  EXPECT_EQ(member_role_display(MemberRole::Owner), "Owner");
+}
+
 TEST(StateSummary, ClassNamesAliasesAndOrder) {
   expect_rewrites<StateSummary>({
       {R"({"classes":{}})", R"({"classes":{}})"},

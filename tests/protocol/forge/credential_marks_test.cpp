@@ -24,8 +24,12 @@ TEST(CredentialMarks, EveryCredentialFieldIsRedacted) {
   int checked = 0;
   for (const rec::RecordDesc* d : reg.records)
     for (const rec::FieldDesc& f : d->fields) {
-      // A flag that only says whether a credential is set is printed plainly.
-      if (f.not_on_wire || f.ops == &rec::ops_of<bool>() || !names_a_credential(f.key)) continue;
+      // A flag that only says whether a credential is set is printed plainly, and so is a
+      // record that describes one (a watch token's id, label and times): its own fields are
+      // checked as a record of their own.
+      if (f.not_on_wire || f.ops == &rec::ops_of<bool>() || f.ops->shape == rec::Shape::record ||
+          !names_a_credential(f.key))
+        continue;
       ++checked;
       EXPECT_TRUE(f.secret) << (d->owner.empty() ? "" : std::string(d->owner) + "::") << d->name << "." << f.key
                             << " is printed in the clear";

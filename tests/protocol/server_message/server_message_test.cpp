@@ -14,16 +14,6 @@
 namespace wendro::protocoltest {
 namespace {
 
-std::string server_rewrite(std::string_view text) {
-  auto m = read_server_message(text);
-  return m ? to_json(*m) : "refused: " + m.error().message();
-}
-
-std::string server_refusal(std::string_view text) {
-  auto m = read_server_message(text);
-  return m ? std::string() : m.error().message();
-}
-
 TEST(ServerRoundTrip, EveryDeclaredKindWritesBackWhatItRead) {
   std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/server_message/server_round_trip.jsonl");
   ASSERT_TRUE(in);

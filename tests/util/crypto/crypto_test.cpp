@@ -32,6 +32,7 @@ TEST(Ed25519, MatchesTheFirstRfc8032Vector) {
 
 TEST(Hashes, KnownAnswers) {
   EXPECT_EQ(hex32(sha256(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   Sha256 pieces;
   pieces.update(as_bytes("a"));
   pieces.update(as_bytes("bc"));

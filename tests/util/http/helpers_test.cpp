@@ -1,11 +1,25 @@
 #include <gtest/gtest.h>
 
+#include "util/http/api_endpoint.hpp"
 #include "util/http/loopback.hpp"
 #include "util/http/platform.hpp"
 #include "util/http/update_url.hpp"
 
 namespace wendro::http {
 namespace {
+
+TEST(ApiEndpoint, EndsInExactlyOneSlash) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://dev.example.com/org///", "https://dev.example.com/org/"},
+      {"https://dev.example.com/org", "https://dev.example.com/org/"},
+      {"https://dev.example.com/org/", "https://dev.example.com/org/"},
+      {"https://h/\xc3\xa9/", "https://h/\xc3\xa9/"},
+      {"", "/"},
+      {"///", "/"},
+  };
+  for (auto [base, want] : cases) EXPECT_EQ(make_api_endpoint(base, "pat").base_url, want) << base;
+  EXPECT_EQ(make_api_endpoint("x", " pat/ ").credential, " pat/ ");
+}
 
 TEST(UpdateUrl, SchemeAndHostRule) {
   constexpr std::string_view kPlain = "plain";

@@ -31,5 +31,10 @@ TEST(FileOps, WriteFileSyncedCreatesAndTruncates) {
   EXPECT_NE(r.error().to_string().find("opening"), std::string::npos);
 }
 
+TEST(FileOps, ArchiveStatError) {
+  EXPECT_EQ(archive_stat_error(std::make_error_code(std::errc::no_such_file_or_directory)),
+            "failed to stat archive: No such file or directory");
+}
+
 }  // namespace
 }  // namespace wendro::platform

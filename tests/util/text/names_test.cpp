@@ -31,5 +31,19 @@ TEST(Names, RepoNameAndLastComponent) {
   for (auto [path, want] : paths) EXPECT_EQ(path_file_name_any_separator(path), want) << path;
 }
 
+TEST(Names, WindowsComponentName) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {".git", ".git"},           {".git.", ".git"},   {".git::$DATA", ".git"}, {".git. . ", ".git"},
+      {"a:b.", "a"},              {"name", "name"},    {"...", ""},             {".", std::nullopt},
+      {"..", std::nullopt},       {"", std::nullopt},  {"C:", std::nullopt},    {"a/b", std::nullopt},
+      {"a\\b", std::nullopt},
+  };
+  for (auto [component, want] : cases) EXPECT_EQ(windows_component_name(component), want) << component;
+  const std::set<std::string, std::less<>> names{"alice", "Bob"};
+  EXPECT_TRUE(name_in_set(names, "alice"));
+  EXPECT_FALSE(name_in_set(names, "bob"));
+  EXPECT_FALSE(name_in_set({}, ""));
+}
+
 }  // namespace
 }  // namespace wendro::text

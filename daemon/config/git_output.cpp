@@ -1,0 +1,46 @@
+#include "daemon/config/git_output.hpp"
+
+#include <chrono>
+#include <map>
+
+#include <fmt/ranges.h>
+
+#include "daemon/core/run_as_helper.hpp"
+#include "util/platform/program_lookup.hpp"
+
+namespace wendro::config {
+
+namespace {
+// git is waited for to its end; the limit only keeps the deadline arithmetic finite.
+constexpr auto kNoLimit = std::chrono::hours(24 * 365);
+}  // namespace
+
+Result<GitOutput> run_git_output(const std::filesystem::path& folder, const std::optional<std::string>& user,
+                                 const std::vector<std::string>& args) {
+  auto spawn_failed = [&](std::string_view why) {
+    return failf("git {} spawn failed: {}", fmt::join(args, " "), why);
+  };
+  platform::ProcessOptions options;
+  std::map<std::string, std::string> locale{{"LANG", "C"}, {"LC_ALL", "C"}};
+  if (user) {
+    auto wrapped = daemon::build_run_as_helper_command(*user, "git", args, folder.string());
+    if (!wrapped) return failf("failed to wrap git in run-as-user: {}", wrapped.error());
+    options.program = std::move(wrapped->program);
+    options.args = std::move(wrapped->args);
+    // The helper hands the program only the account's environment and what travels prefixed.
+    if (auto r = daemon::defer_run_as_variables(locale, {"LANG", "LC_ALL"}); !r)
+      return failf("failed to wrap git in run-as-user: {}", r.error());
+  } else {
+    auto git = platform::find_on_path("git");
+    if (!git) return spawn_failed("git was not found on the search path");
+    options.program = *git;
+    options.args = args;
+    options.working_dir = folder;
+  }
+  for (auto& [name, value] : locale) options.env.add(name, value);
+  auto ran = platform::run(std::move(options), "", kNoLimit);
+  if (!ran) return spawn_failed(ran.error().message());
+  return GitOutput{ran->status, std::move(ran->out), std::move(ran->err)};
+}
+
+}  // namespace wendro::config

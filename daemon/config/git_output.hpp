@@ -1,0 +1,29 @@
+#pragma once
+// Running git to its end and collecting what it printed, for the callers that read git's
+// answers (project imports, the factory's checks). Blocking: run it off the event loop.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+#include "util/platform/process.hpp"
+
+namespace wendro::config {
+
+struct GitOutput {
+  platform::ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `git args...` in `folder` with LC_ALL and LANG set to "C", so its messages can be read,
+// as `user` through the run-as helper when one is given. A non-zero exit is not an error: the
+// caller reads the status. Errors: "failed to wrap git in run-as-user: {}", "git {args} spawn
+// failed: {}".
+Result<GitOutput> run_git_output(const std::filesystem::path& folder, const std::optional<std::string>& user,
+                                 const std::vector<std::string>& args);
+
+}  // namespace wendro::config

@@ -1,0 +1,66 @@
+#include "daemon/server/connection_slots.hpp"
+
+#include <chrono>
+
+namespace wendro::daemon::server {
+
+namespace {
+std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+}  // namespace
+
+void ConnectionSlots::Slot::waiting(bool yes) {
+  if (yes) since_.store(now_ticks(), std::memory_order_relaxed);
+  waiting_.store(yes, std::memory_order_relaxed);
+}
+
+std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::open(std::function<void()> close) {
+  std::lock_guard lock(mu_);
+  // Connections already told to close still hold their files for a moment; they are not
+  // counted twice.
+  if (slots_.size() - evicting_ >= cap_ && !evict_longest_waiting()) return nullptr;
+  auto slot = std::make_shared<Slot>();
+  slot->close_ = std::move(close);
+  slot->since_.store(now_ticks(), std::memory_order_relaxed);
+  slot->index_ = slots_.size();
+  slots_.push_back(slot.get());
+  return slot;
+}
+
+void ConnectionSlots::release(Slot& slot) {
+  std::lock_guard lock(mu_);
+  if (slot.evicted_) --evicting_;
+  Slot* last = slots_.back();
+  slots_[slot.index_] = last;
+  last->index_ = slot.index_;
+  slots_.pop_back();
+}
+
+std::size_t ConnectionSlots::open_count() const {
+  std::lock_guard lock(mu_);
+  return slots_.size();
+}
+
+bool ConnectionSlots::free_one() {
+  std::lock_guard lock(mu_);
+  return evict_longest_waiting();
+}
+
+bool ConnectionSlots::evict_longest_waiting() {
+  Slot* oldest = nullptr;
+  std::int64_t oldest_since = 0;
+  for (Slot* s : slots_) {
+    if (s->evicted_ || !s->waiting_.load(std::memory_order_relaxed)) continue;
+    auto since = s->since_.load(std::memory_order_relaxed);
+    if (!oldest || since < oldest_since) {
+      oldest = s;
+      oldest_since = since;
+    }
+  }
+  if (!oldest) return false;
+  oldest->evicted_ = true;
+  ++evicting_;
+  oldest->close_();
+  return true;
+}
+
+}  // namespace wendro::daemon::server

@@ -1,0 +1,106 @@
+// Serving and stopping: graceful stops, connections side by side, routes that wait and stream.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server_fixture.hpp"
+
+namespace wendro::daemon::testing {
+namespace {
+using namespace std::chrono_literals;
+
+server::Router slow_router(std::chrono::milliseconds delay) {
+  server::RouteHandlers h;
+  h.metrics = [delay](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    std::this_thread::sleep_for(delay);
+    co_return server::Response::text(req, server::status::ok, "text/plain", "done");
+  };
+  return router_with(std::move(h));
+}
+
+using HttpServerTest = IoTest;
+
+TEST_F(HttpServerTest, GracefulStopWithoutConnectionsEndsAtOnce) {
+  tcp::acceptor acceptor(io_, kLoopback);
+  auto handle = std::make_shared<server::ClientServerHandle>();
+  auto served = spawn(server::serve(std::move(acceptor), slow_router(0ms), handle));
+  handle->request_graceful_shutdown(50s);
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(*served.get());
+}
+
+TEST_F(HttpServerTest, ExchangeInProgressFinishesIdleConnectionCloses) {
+  tcp::acceptor acceptor(io_, kLoopback);
+  auto port = acceptor.local_endpoint().port();
+  auto handle = std::make_shared<server::ClientServerHandle>();
+  auto served = spawn(server::serve(std::move(acceptor), slow_router(400ms), handle));
+
+  RawClient idle(port), busy(port);
+  busy.request("GET", "/metrics");
+  std::this_thread::sleep_for(100ms);  // the handler is running now
+  while (handle->open_connections() < 2) std::this_thread::sleep_for(5ms);
+  handle->request_graceful_shutdown(50s);
+
+  auto res = busy.reply();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "done");
+  EXPECT_FALSE(res->keep_alive);
+  // Well before the 50 s deadline: the idle connection was closed, not waited for.
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(*served.get());
+  EXPECT_TRUE(idle.closed_within(1s));
+}
+
+// Each handler waits until the other request has reached its handler too; if connections
+// were served one after the other, the first would give up alone.
+using ServeTest = ServerTest;
+
+TEST_F(ServeTest, ConnectionsAreServedSideBySide) {
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  server::RouteHandlers h;
+  h.metrics = [arrived](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    arrived->fetch_add(1);
+    auto give_up = std::chrono::steady_clock::now() + 3s;
+    while (arrived->load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    co_return server::Response::text(req, server::status::ok, "text/plain", arrived->load() >= 2 ? "together" : "alone");
+  };
+  start(router_with(std::move(h)));
+  auto body = [port = port()] { return fetch(port, "/metrics").value_or(Reply{}).body; };
+  auto a = std::async(std::launch::async, body), b = std::async(std::launch::async, body);
+  EXPECT_EQ(a.get(), "together");
+  EXPECT_EQ(b.get(), "together");
+}
+
+// A route that waits (here on a timer, as one waits for the store) and streams its body: the
+// pieces arrive as one chunked body; HEAD gets the header alone.
+TEST_F(ServeTest, RoutesWaitAndStreamTheirBodies) {
+  server::RouteHandlers h;
+  h.metrics = [](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    asio::steady_timer wait(co_await asio::this_coro::executor, 20ms);
+    co_await wait.async_wait(asio::use_awaitable);
+    auto res = server::Response::empty(req, server::status::ok);
+    res.fields.set("Content-Type", "text/plain");
+    res.stream = [](server::BodyWriter& out) -> asio::awaitable<Result<void>> {
+      const std::string_view pieces[] = {"one,", "", "two,", "three"};
+      for (std::string_view piece : pieces)
+        if (auto r = co_await out.write(piece); !r) co_return r;
+      co_return Result<void>{};
+    };
+    co_return res;
+  };
+  start(router_with(std::move(h)));
+
+  RawClient c(port());
+  for (std::string_view method : {"GET", "HEAD", "GET"}) {
+    c.request(method, "/metrics");
+    auto res = c.reply(method == "HEAD");
+    ASSERT_TRUE(res) << method;
+    EXPECT_EQ(res->status, 200u);
+    EXPECT_TRUE(res->chunked);
+    EXPECT_EQ(res->body, method == "HEAD" ? "" : "one,two,three");
+    EXPECT_TRUE(res->keep_alive);
+  }
+}
+
+}  // namespace
+}  // namespace wendro::daemon::testing
