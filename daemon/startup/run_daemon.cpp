@@ -1,5 +1,6 @@
 #include "daemon/startup/run_daemon.hpp"
 
+#include <chrono>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
 
 #include "daemon/core/instance_lock.hpp"
 #include "daemon/core/paths.hpp"
@@ -22,23 +24,41 @@ const Log& start_log() {
   return log;
 }
 
+void PhaseTimer::done(std::string_view phase) {
+  auto now = std::chrono::steady_clock::now();
+  start_log().debug("start-up phase finished",
+                    {kv("phase", phase), kv("ms", fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(now - last_).count()))});
+  last_ = now;
+}
+
 namespace {
 
 // The start-up steps after the instance lock, in order, then serving.
 asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   Startup s;
+  PhaseTimer phases;
   if (auto r = co_await load_configuration(ctx, s); !r) co_return r;
+  phases.done("load_configuration");
   if (auto r = choose_listen_address(s); !r) co_return r;
   report_colocated_client(s);
+  phases.done("choose_listen_address");
   if (auto r = co_await open_store(ctx, s); !r) co_return r;
+  phases.done("open_store");
   co_await start_features_and_sessions(ctx, s);
+  phases.done("start_features_and_sessions");
   co_await restore_previous_state(ctx, s);
+  phases.done("restore_previous_state");
   if (auto r = co_await create_services(ctx, s); !r) co_return r;
+  phases.done("create_services");
   build_state(ctx, s);
+  phases.done("build_state");
   co_await start_background_tasks(ctx, s);
+  phases.done("start_background_tasks");
   co_await announce(ctx, s);
+  phases.done("announce");
   if (auto r = co_await prepare_serving(ctx, s); !r) co_return r;
-  co_return co_await serve_and_stop(ctx, s);
+  phases.done("prepare_serving");
+  co_return co_await serve_and_stop(ctx, s, phases);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // services; start_steps_serve.cpp the shared state, the background tasks and the serving.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -36,6 +38,15 @@ namespace wendro::daemon {
 
 // The log of the start and the stop.
 const Log& start_log();
+
+// Logs at debug how long each start-up phase took, from the end of the one before.
+class PhaseTimer {
+ public:
+  void done(std::string_view phase);
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 // What the run function owns outside the start-up task: it outlives the task's frame.
 struct RunContext {
@@ -95,6 +106,6 @@ boost::asio::awaitable<void> announce(RunContext& ctx, Startup& s);
 // The router, and the browser TLS files.
 boost::asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s);
 // Binds the client listener, starts the drain task, serves, then stops.
-boost::asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s);
+boost::asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseTimer& phases);
 
 }  // namespace wendro::daemon

@@ -12,6 +12,7 @@
 #include "daemon/server/browser_tls.hpp"
 #include "daemon/server/client_listener.hpp"
 #include "daemon/server/http_server.hpp"
+#include "daemon/server/serving_threads.hpp"
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/local_address_watch.hpp"
 #include "util/run_blocking.hpp"
@@ -103,7 +104,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
 }
 
 // Binds the client listener, starts the drain task, serves, then stops.
-asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s) {
+asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseTimer& phases) {
   const std::string hex = s.identity->hex();
   DrainInputs drain{.signals = ctx.signals,
                     .trigger = ctx.trigger,
@@ -112,6 +113,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s) {
                     .drain_timeout_secs = s.settings().drain_timeout_secs};
   auto listener = co_await bind_client_listener(ctx.io, s.address);
   if (!listener) co_return std::unexpected(listener.error());
+  phases.done("bind_client_listener");
   auto local = listener->local_endpoint();
   start_log().info("listening: raw-key TLS for native clients, plaintext only where allowed",
                    {kv("addr", local.address().to_string() + ":" + std::to_string(local.port())), kv("identity", hex),
@@ -119,7 +121,9 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s) {
 
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, drain_and_handoff(drain), asio::detached);
-  auto served = co_await server::serve(std::move(*listener), *s.router, drain.server);
+  // The client connections run on serving threads of their own (see serving_threads.hpp).
+  auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());
+  auto served = co_await server::serve(std::move(*listener), *s.router, drain.server, {}, serving);
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};

@@ -3,8 +3,7 @@
 #include <vector>
 
 #include "util/text/ascii.hpp"
-#include "util/text/hex_digit.hpp"
-#include "util/text/unicode.hpp"
+#include "util/text/percent.hpp"
 
 namespace wendro {
 namespace {
@@ -13,26 +12,6 @@ std::string_view trim_slashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return s;
-}
-
-// "%" and two hex digits become that byte ("+" stays); none for a broken escape or a result
-// that is not UTF-8.
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    const int hi = i + 1 < s.size() ? text::hex_digit_value(s[i + 1]) : -1;
-    const int lo = i + 2 < s.size() ? text::hex_digit_value(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  if (!text::is_valid_utf8(out)) return std::nullopt;
-  return out;
 }
 
 std::vector<std::string_view> split_slashes(std::string_view s) {
@@ -94,7 +73,7 @@ std::optional<std::string> github_repo_slug(std::string_view key) {
 }
 
 std::optional<std::string> azure_devops_repo_triple(std::string_view key) {
-  const std::optional<std::string> decoded = percent_decode(key);
+  const std::optional<std::string> decoded = text::percent_decode(key);
   if (!decoded) return std::nullopt;
   const std::vector<std::string_view> p = split_slashes(*decoded);
   const std::string_view host = p[0];

@@ -314,6 +314,8 @@ struct TaggedHolder {
 #define REC_RECORD_STRICT(T, ...) WENDRO_REC_RECORD(T, #T, "", true, __VA_ARGS__)
 // The payload of struct variant `E::V` of a tagged enumeration ("struct variant E::V").
 #define REC_VARIANT(E, V, ...) WENDRO_REC_RECORD(E::V, #V, #E, false, __VA_ARGS__)
+// The same, refusing unknown keys.
+#define REC_VARIANT_STRICT(E, V, ...) WENDRO_REC_RECORD(E::V, #V, #E, true, __VA_ARGS__)
 
 // A plain enumeration: V(Enumerator, "wire"), optionally .alias("older").
 #define V(enumerator, wire) ::wendro::rec::enum_value(E::enumerator, #enumerator, wire)

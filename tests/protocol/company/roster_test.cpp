@@ -69,6 +69,25 @@ role = "roles/dev.md"
   EXPECT_EQ(*again, *r);
 }
 
+TEST(RosterFile, InlineEmployeesAndEnumerationTables) {
+  auto r = rec::read_toml_text<RawRoster>(
+      "employee = [{ id = \"a\", role = \"r\", autonomy = { observe = [] } }, { id = \"b\", role = \"s\", "
+      "backlog = { mode = { refine = {} } } }]\n");
+  ASSERT_TRUE(r) << r.error().render();
+  ASSERT_EQ(r->employee.size(), 2u);
+  EXPECT_EQ(r->employee[0].autonomy, CompanyAutonomy::Observe);
+  ASSERT_TRUE(r->employee[1].backlog);
+  EXPECT_EQ(r->employee[1].backlog->mode, CompanyBacklogMode::Refine);
+  EXPECT_EQ(r->employee[1].backlog->max_cards, 3u);
+  auto written = rec::write_toml(*r);
+  ASSERT_TRUE(written);
+  EXPECT_NE(written->find("mode = \"refine\"\nmax_cards = 3\n"), std::string::npos) << *written;
+  EXPECT_EQ(written->find("labels"), std::string::npos) << *written;
+  auto empty = rec::read_toml_text<RawRoster>("employee = []\n");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->employee.empty());
+}
+
 TEST(RosterFile, Refusals) {
   struct Case {
     const char* text;
@@ -98,6 +117,21 @@ TEST(RosterFile, Refusals) {
       {"[[employee]]\nid = \"a\"\nrole = \"r\"\nautonomy = 1\n", "wanted string or table at 4:12"},
       {"[employee]\nid = \"a\"\n", "invalid type: map, expected a sequence at 1:1"},
       {"employee = [1]\n", "invalid type: integer `1`, expected struct RawEmployee at 1:13"},
+      {"[[employee]]\nid = 1\nrole = \"r\"\n", "invalid type: integer `1`, expected a string at 2:6"},
+      {"[[employee]]\nid = \"a\"\nrole = \"r\"\nrepos = \"o/r\"\n",
+       "invalid type: string \"o/r\", expected a sequence at 4:9"},
+      {"[[employee]]\nid = \"a\"\nrole = \"r\"\nmax_turns_per_day = 1.5\n",
+       "invalid type: floating point `1.5`, expected u32 at 4:21"},
+      {"[[employee]]\nid = \"a\"\nrole = \"r\"\ndaily_budget = 2\n",
+       "unknown field `daily_budget`, expected one of `id`, `name`, `role`, `model`, `wake`, `autonomy`, "
+       "`daily_budget_usd`, `max_turns_per_day`, `repos`, `backlog` at 4:1"},
+      {"[[employee]]\nid = \"a\"\nrole = \"r\"\nautonomy = {}\n", "wanted exactly 1 element, found 0 elements at 4:12"},
+      {"[[employee]]\nid = \"a\"\nrole = \"r\"\nautonomy = { act = {}, observe = {} }\n",
+       "wanted exactly 1 element, more than 1 element at 4:12"},
+      {"[[employee]]\nid = \"a\"\nrole = \"r\"\nautonomy = { act = { x = 1 } }\n", "expected empty table at 4:20"},
+      {"[[employee]]\nid = \"a\"\nrole = \"r\"\nautonomy = { act = [1] }\n", "expected empty array at 4:20"},
+      {"[[employee]]\nid = \"a\"\nrole = \"r\"\n[employee.backlog]\nmode = \"promote\"\nlimit = 1\n",
+       "unknown field `limit`, expected one of `mode`, `max_cards`, `labels`, `skip_labels` at 6:1"},
   };
   for (const Case& c : cases) EXPECT_EQ(toml_refusal<RawRoster>(c.text), c.refusal) << c.text;
 }
