@@ -19,6 +19,10 @@ packages=(
   # fuzz targets (clang 14 cannot compile libstdc++ 12's <expected>)
   clang-16 libclang-rt-16-dev
 )
+# The HTTP comparison benchmark (bench/http_compare.sh) only: its client and a peer server.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(wrk nginx-light)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -13,13 +13,15 @@ void ConnectionSlots::Slot::waiting(bool yes) {
   waiting_.store(yes, std::memory_order_relaxed);
 }
 
-std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::open(std::function<void()> close) {
+std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::open(std::function<void()> close,
+                                                             std::shared_ptr<Deadline> deadline) {
   std::lock_guard lock(mu_);
   // Connections already told to close still hold their files for a moment; they are not
   // counted twice.
   if (slots_.size() - evicting_ >= cap_ && !evict_longest_waiting()) return nullptr;
   auto slot = std::make_shared<Slot>();
   slot->close_ = std::move(close);
+  slot->deadline_ = std::move(deadline);
   slot->since_.store(now_ticks(), std::memory_order_relaxed);
   slot->index_ = slots_.size();
   slots_.push_back(slot.get());
@@ -38,6 +40,18 @@ void ConnectionSlots::release(Slot& slot) {
 std::size_t ConnectionSlots::open_count() const {
   std::lock_guard lock(mu_);
   return slots_.size();
+}
+
+void ConnectionSlots::sweep() {
+  const auto now = Deadline::ticks(std::chrono::steady_clock::now());
+  std::lock_guard lock(mu_);
+  for (Slot* s : slots_) {
+    auto at = s->deadline_->at.load(std::memory_order_relaxed);
+    if (at == 0 || at > now) continue;
+    // Once: the stream sets a new deadline only after what it waited for has ended.
+    s->deadline_->at.compare_exchange_strong(at, 0, std::memory_order_relaxed);
+    s->close_();
+  }
 }
 
 bool ConnectionSlots::free_one() {

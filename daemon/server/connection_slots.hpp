@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "daemon/server/socket_stream.hpp"
+
 namespace wendro::daemon::server {
 
 class ConnectionSlots {
@@ -25,6 +27,7 @@ class ConnectionSlots {
    private:
     friend class ConnectionSlots;
     std::function<void()> close_;  // posts the close onto the connection's strand
+    std::shared_ptr<Deadline> deadline_;
     std::atomic<bool> waiting_{true};
     std::atomic<std::int64_t> since_{0};  // when the wait began (steady clock ticks)
     std::size_t index_ = 0;               // in slots_, under the mutex
@@ -34,9 +37,11 @@ class ConnectionSlots {
   explicit ConnectionSlots(std::size_t cap) : cap_(cap) {}
   std::size_t cap() const { return cap_; }
 
-  // A slot for a new connection, freeing one at the cap; none when every slot holds a
-  // connection inside an exchange. The slot leaves with release().
-  std::shared_ptr<Slot> open(std::function<void()> close);
+  // A slot for a new connection whose stream keeps `deadline`, freeing one at the cap; none
+  // when every slot holds a connection inside an exchange. The slot leaves with release().
+  std::shared_ptr<Slot> open(std::function<void()> close, std::shared_ptr<Deadline> deadline);
+  // Closes every connection whose deadline has passed.
+  void sweep();
   void release(Slot& slot);
   std::size_t open_count() const;
   // Closes the connection that has waited longest for a request, to free its file when the

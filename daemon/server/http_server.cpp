@@ -1,7 +1,10 @@
 #include "daemon/server/http_server.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -11,8 +14,9 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/server/connection_slots.hpp"
 #include "daemon/server/http_wire.hpp"
+#include "daemon/server/serving_threads.hpp"
+#include "daemon/server/socket_stream.hpp"
 #include "daemon/server/warn_throttle.hpp"
-#include "util/net/transports.hpp"
 
 namespace wendro::daemon::server {
 namespace asio = boost::asio;
@@ -28,7 +32,10 @@ const Log& server_log() {
 
 // One client connection; every member is touched only on the connection's strand.
 struct Connection {
-  Connection(tcp::socket socket, const HttpLimits& limits) : wire(net::tcp_byte_stream(std::move(socket)), limits) {}
+  Connection(tcp::socket socket, const HttpLimits& limits)
+      : deadline(std::make_shared<Deadline>()),
+        wire(std::make_unique<SocketStream>(std::move(socket), deadline), limits) {}
+  std::shared_ptr<Deadline> deadline;  // what the sweep reads
   HttpWire wire;
   bool busy = false;     // between a request read and its response written
   bool closing = false;  // finish the exchange in progress, then close
@@ -103,6 +110,24 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
   conn->wire.close();
 }
 
+// How often the connections' deadlines are checked: a quarter of the shortest time a client
+// is allowed, so that none is kept much past its time.
+std::chrono::milliseconds sweep_interval(const HttpLimits& l) {
+  auto shortest = std::min({l.idle, l.header, l.write, l.linger});
+  return std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+}
+
+// Closes the connections past their deadline until `stop` is cancelled.
+asio::awaitable<void> sweep_deadlines(std::shared_ptr<Shared> shared, std::shared_ptr<asio::steady_timer> stop) {
+  const auto interval = sweep_interval(shared->limits);
+  while (true) {
+    stop->expires_after(interval);
+    auto [ec] = co_await stop->async_wait(kTuple);
+    if (ec) co_return;
+    shared->slots.sweep();
+  }
+}
+
 // Every slot holds a connection inside an exchange: the new one gets 503 and is closed.
 asio::awaitable<void> refuse_connection(std::shared_ptr<Connection> conn) {
   co_await conn->wire.refuse(status::service_unavailable, 11, false);
@@ -112,7 +137,7 @@ asio::awaitable<void> refuse_connection(std::shared_ptr<Connection> conn) {
 
 // Runs on a strand: handlers posted to it from notices run only while this coroutine waits.
 asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::shared_ptr<ClientServerHandle> handle,
-                                    HttpLimits limits) {
+                                    HttpLimits limits, std::shared_ptr<ServingThreads> threads) {
   auto ex = co_await asio::this_coro::executor;
   auto io = listener.get_executor();
   auto shared = std::make_shared<Shared>(std::move(router), handle, limits);
@@ -124,8 +149,15 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
     });
   });
 
+  auto sweeping = std::make_shared<asio::steady_timer>(ex);
+  asio::co_spawn(ex, sweep_deadlines(shared, sweeping), asio::detached);
+  struct StopSweeping {
+    std::shared_ptr<asio::steady_timer> timer;
+    ~StopSweeping() { timer->cancel(); }
+  } stop_sweeping{sweeping};
+
   while (!handle->graceful.fired()) {
-    auto conn_ex = asio::make_strand(io);
+    asio::any_io_executor conn_ex = threads ? threads->next() : asio::make_strand(io);
     auto [ec, socket] = co_await acceptor->async_accept(conn_ex, kTuple);
     if (handle->graceful.fired()) break;
     if (ec) {
@@ -138,11 +170,13 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
     }
     auto conn = std::make_shared<Connection>(std::move(socket), shared->limits);
     std::weak_ptr<Connection> weak = conn;
-    auto slot = shared->slots.open([weak, conn_ex] {
-      asio::post(conn_ex, [weak] {
-        if (auto c = weak.lock()) c->wire.close();
-      });
-    });
+    auto slot = shared->slots.open(
+        [weak, conn_ex] {
+          asio::post(conn_ex, [weak] {
+            if (auto c = weak.lock()) c->wire.close();
+          });
+        },
+        conn->deadline);
     handle->connection_opened();
     if (!slot) {
       shared->refusals.warn(server_log(), "refusing a client connection: every connection slot is in use",

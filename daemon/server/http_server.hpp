@@ -53,10 +53,15 @@ class ClientServerHandle {
   std::atomic<std::size_t> open_{0};
 };
 
+class ServingThreads;
+
 // Serves until the handle's graceful shutdown has run its course. A failed accept is retried
 // after 50 ms. Each connection is held to `limits`: a client that is too slow is closed, a
-// malformed or oversized request is answered 400, 413 or 431 and closed.
+// malformed or oversized request is answered 400, 413 or 431 and closed. Connections run on
+// `threads`, each on one of its loops (none: each on a strand of the listener's io_context);
+// the threads must outlive the serving.
 boost::asio::awaitable<Result<void>> serve(boost::asio::ip::tcp::acceptor acceptor, Router router,
-                                           std::shared_ptr<ClientServerHandle> handle, HttpLimits limits = {});
+                                           std::shared_ptr<ClientServerHandle> handle, HttpLimits limits = {},
+                                           std::shared_ptr<ServingThreads> threads = nullptr);
 
 }  // namespace wendro::daemon::server

@@ -9,7 +9,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -116,6 +115,35 @@ class ChunkWriter final : public BodyWriter {
 
 }  // namespace
 
+namespace {
+
+using Parser = http::request_parser<http::string_body>;
+
+// Feeds the parser from the buffer, reading more while it needs more, until `done`. The
+// parser is fed here rather than by Beast's read operation, which completes through a post
+// even when the buffer already holds the whole request.
+template <class Done>
+asio::awaitable<error_code> feed(net::ByteStream& stream, beast::flat_buffer& buffer, Parser& parser, Done done) {
+  while (!done()) {
+    if (buffer.size() > 0) {
+      error_code ec;
+      auto used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec && ec != http::error::need_more) co_return ec;
+      if (!ec) continue;
+    }
+    if (buffer.size() >= buffer.max_size()) co_return http::error::buffer_overflow;
+    auto room = std::min(kReadChunk, buffer.max_size() - buffer.size());
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), kTuple);
+    if (ec == asio::error::eof) co_return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+    if (ec) co_return ec;
+    buffer.commit(n);
+  }
+  co_return error_code{};
+}
+
+}  // namespace
+
 HttpWire::HttpWire(std::unique_ptr<net::ByteStream> stream, const HttpLimits& limits)
     : impl_(std::make_unique<Impl>(std::move(stream), limits)) {}
 HttpWire::~HttpWire() = default;
@@ -138,11 +166,9 @@ asio::awaitable<ReadResult> HttpWire::read(const BodyLimit& body_limit) {
   }
 
   impl_->expire_after(limits.header);
-  http::request_parser<http::string_body> parser;
+  Parser parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
-  auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-  (void)hn;
-  if (hec) co_return read_failed(hec, true);
+  if (auto hec = co_await feed(stream, buffer, parser, [&] { return parser.is_header_done(); })) co_return read_failed(hec, true);
 
   ReadResult out;
   auto& head = parser.get();
@@ -160,9 +186,7 @@ asio::awaitable<ReadResult> HttpWire::read(const BodyLimit& body_limit) {
       co_return refused(status::payload_too_large, "the body is larger than the route allows");
     parser.body_limit(limit);
     impl_->expire_after(limits.body_time(limit));
-    auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
-    (void)bn;
-    if (bec) co_return read_failed(bec, false);
+    if (auto bec = co_await feed(stream, buffer, parser, [&] { return parser.is_done(); })) co_return read_failed(bec, false);
   }
   stream.expires_at(std::nullopt);
   req.keep_alive = head.keep_alive();

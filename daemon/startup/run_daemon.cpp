@@ -1,5 +1,6 @@
 #include "daemon/startup/run_daemon.hpp"
 
+#include <chrono>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +27,7 @@
 #include "daemon/server/drain.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/router.hpp"
+#include "daemon/server/serving_threads.hpp"
 #include "daemon/session/default_session_user.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/background_tasks.hpp"
@@ -49,6 +51,20 @@ const Log& start_log() {
   static const Log log("wendro_daemon");
   return log;
 }
+
+// Logs at debug how long each start-up phase took, from the end of the one before.
+class PhaseTimer {
+ public:
+  void done(std::string_view phase) {
+    auto now = std::chrono::steady_clock::now();
+    start_log().debug("start-up phase finished",
+                      {kv("phase", phase), kv("ms", fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(now - last_).count()))});
+    last_ = now;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 // What the run function owns outside the start-up task: it outlives the task's frame.
 struct RunContext {
@@ -284,7 +300,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
 }
 
 // Binds the client listener, starts the drain task, serves, then stops.
-asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s) {
+asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseTimer& phases) {
   const std::string hex = s.identity->hex();
   DrainInputs drain{.signals = ctx.signals,
                     .trigger = ctx.trigger,
@@ -293,6 +309,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s) {
                     .drain_timeout_secs = s.settings().drain_timeout_secs};
   auto listener = co_await bind_client_listener(ctx.io, s.address);
   if (!listener) co_return std::unexpected(listener.error());
+  phases.done("bind_client_listener");
   auto local = listener->local_endpoint();
   start_log().info("listening: raw-key TLS for native clients, plaintext only where allowed",
                    {kv("addr", local.address().to_string() + ":" + std::to_string(local.port())), kv("identity", hex),
@@ -300,7 +317,9 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s) {
 
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, drain_and_handoff(drain), asio::detached);
-  auto served = co_await server::serve(std::move(*listener), *s.router, drain.server);
+  // The client connections run on serving threads of their own (see serving_threads.hpp).
+  auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());
+  auto served = co_await server::serve(std::move(*listener), *s.router, drain.server, {}, serving);
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};
@@ -309,18 +328,29 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s) {
 // The start-up steps after the instance lock, in order, then serving.
 asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   Startup s;
+  PhaseTimer phases;
   if (auto r = co_await load_configuration(ctx, s); !r) co_return r;
+  phases.done("load_configuration");
   if (auto r = choose_listen_address(s); !r) co_return r;
   report_colocated_client(s);
+  phases.done("choose_listen_address");
   if (auto r = co_await open_store(ctx, s); !r) co_return r;
+  phases.done("open_store");
   co_await start_features_and_sessions(ctx, s);
+  phases.done("start_features_and_sessions");
   co_await restore_previous_state(ctx, s);
+  phases.done("restore_previous_state");
   if (auto r = co_await create_services(ctx, s); !r) co_return r;
+  phases.done("create_services");
   build_state(ctx, s);
+  phases.done("build_state");
   co_await start_background_tasks(ctx, s);
+  phases.done("start_background_tasks");
   co_await announce(ctx, s);
+  phases.done("announce");
   if (auto r = co_await prepare_serving(ctx, s); !r) co_return r;
-  co_return co_await serve_and_stop(ctx, s);
+  phases.done("prepare_serving");
+  co_return co_await serve_and_stop(ctx, s, phases);
 }
 
 }  // namespace

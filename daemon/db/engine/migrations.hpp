@@ -20,7 +20,8 @@ using MigrationStep = Result<void> (*)(Connection&);
 std::span<const MigrationStep> schema_steps();
 
 // Runs steps start+1 .. last in one deferred transaction and records the schema version
-// "102" in it; on any failure everything is rolled back.
+// "102" in it; on any failure everything is rolled back. A fresh store (start 0) with the
+// build's own steps is made from their result's script instead (schema/fresh_schema.hpp).
 Result<void> run_migrations(Connection& c, std::uint32_t start, std::span<const MigrationStep> steps = schema_steps());
 
 // The stored "schema_version" text, or none when the row is missing.

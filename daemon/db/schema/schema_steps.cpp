@@ -2,6 +2,7 @@
 // data_migrations.cpp.
 
 #include "daemon/db/engine/migrations.hpp"
+#include "daemon/db/schema/fresh_schema.hpp"
 
 #include <array>
 
@@ -482,18 +483,33 @@ constexpr std::array<MigrationStep, SCHEMA_VERSION> kSteps = {
 
 std::span<const MigrationStep> schema_steps() { return kSteps; }
 
+namespace {
+
+Result<void> record_schema_version(Connection& c) {
+  auto st = c.prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES ('schema_version', ?1)");
+  Result<void> set = st ? st->bind(1, std::to_string(SCHEMA_VERSION)).run() : Result<void>(std::unexpected(st.error()));
+  return with_context(set, "failed to set schema version");
+}
+
+}  // namespace
+
 Result<void> run_migrations(Connection& c, std::uint32_t start, std::span<const MigrationStep> steps) {
   Transaction tx(c);
   if (auto r = tx.begin(); !r) return with_context(r, "failed to begin schema migration");
-  for (std::size_t i = start; i < steps.size(); ++i) {
-    if (auto r = steps[i](c); !r) {
-      tx.rollback();
-      return with_context(r, "schema migration v{} failed", i + 1);
+  // A fresh store with the build's own steps is made from the script of their result.
+  if (start == 0 && steps.data() == schema_steps().data() && steps.size() == schema_steps().size() &&
+      kFreshSchemaVersion == SCHEMA_VERSION) {
+    if (auto r = c.exec_assembled(std::string(fresh_schema_script())); !r)
+      return with_context(r, "failed to create the fresh schema");
+  } else {
+    for (std::size_t i = start; i < steps.size(); ++i) {
+      if (auto r = steps[i](c); !r) {
+        tx.rollback();
+        return with_context(r, "schema migration v{} failed", i + 1);
+      }
     }
   }
-  auto st = c.prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES ('schema_version', ?1)");
-  Result<void> set = st ? st->bind(1, std::to_string(SCHEMA_VERSION)).run() : Result<void>(std::unexpected(st.error()));
-  if (!set) return with_context(set, "failed to set schema version");
+  if (auto r = record_schema_version(c); !r) return r;
   return with_context(tx.commit(), "failed to commit schema migration");
 }
 

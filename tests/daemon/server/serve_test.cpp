@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/server/serving_threads.hpp"
 #include "server_fixture.hpp"
 
 namespace wendro::daemon::testing {
@@ -52,10 +53,11 @@ TEST_F(HttpServerTest, ExchangeInProgressFinishesIdleConnectionCloses) {
 }
 
 // Each handler waits until the other request has reached its handler too; if connections
-// were served one after the other, the first would give up alone.
-using ServeTest = ServerTest;
+// were served one after the other, the first would give up alone. Connections run on strands
+// of the listener's loop, or on serving threads of their own.
+class ServeTest : public ServerTest, public ::testing::WithParamInterface<unsigned> {};
 
-TEST_F(ServeTest, ConnectionsAreServedSideBySide) {
+TEST_P(ServeTest, ConnectionsAreServedSideBySide) {
   auto arrived = std::make_shared<std::atomic<int>>(0);
   server::RouteHandlers h;
   h.metrics = [arrived](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
@@ -64,16 +66,18 @@ TEST_F(ServeTest, ConnectionsAreServedSideBySide) {
     while (arrived->load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
     co_return server::Response::text(req, server::status::ok, "text/plain", arrived->load() >= 2 ? "together" : "alone");
   };
-  start(router_with(std::move(h)));
+  start(router_with(std::move(h)), {}, GetParam() ? std::make_shared<server::ServingThreads>(GetParam()) : nullptr);
   auto body = [port = port()] { return fetch(port, "/metrics").value_or(Reply{}).body; };
   auto a = std::async(std::launch::async, body), b = std::async(std::launch::async, body);
   EXPECT_EQ(a.get(), "together");
   EXPECT_EQ(b.get(), "together");
 }
 
+INSTANTIATE_TEST_SUITE_P(Threads, ServeTest, ::testing::Values(0u, 2u));
+
 // A route that waits (here on a timer, as one waits for the store) and streams its body: the
 // pieces arrive as one chunked body; HEAD gets the header alone.
-TEST_F(ServeTest, RoutesWaitAndStreamTheirBodies) {
+TEST_F(ServerTest, RoutesWaitAndStreamTheirBodies) {
   server::RouteHandlers h;
   h.metrics = [](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
     asio::steady_timer wait(co_await asio::this_coro::executor, 20ms);

@@ -27,10 +27,10 @@ void IoTest::TearDown() {
   install_log_sinks({}, LogFilter::parse("off"));
 }
 
-void ServerTest::start(server::Router router, server::HttpLimits limits) {
+void ServerTest::start(server::Router router, server::HttpLimits limits, std::shared_ptr<server::ServingThreads> threads) {
   tcp::acceptor acceptor(io_, kLoopback);
   port_ = acceptor.local_endpoint().port();
-  served_ = spawn(server::serve(std::move(acceptor), std::move(router), handle_, limits));
+  served_ = spawn(server::serve(std::move(acceptor), std::move(router), handle_, limits, std::move(threads)));
 }
 
 void ServerTest::TearDown() {

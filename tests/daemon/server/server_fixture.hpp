@@ -60,8 +60,9 @@ class IoTest : public ::testing::Test {
 class ServerTest : public IoTest {
  protected:
   void TearDown() override;
-  // Serves `router` under `limits`; the port is port().
-  void start(server::Router router, server::HttpLimits limits = {});
+  // Serves `router` under `limits` (on `threads`, if any); the port is port().
+  void start(server::Router router, server::HttpLimits limits = {},
+             std::shared_ptr<server::ServingThreads> threads = nullptr);
   std::uint16_t port() const { return port_; }
 
   std::shared_ptr<server::ClientServerHandle> handle_ = std::make_shared<server::ClientServerHandle>();

@@ -1,0 +1,43 @@
+#pragma once
+// A client connection's ByteStream: the accepted socket, with a deadline that is only a stored
+// time. The server sweeps its connections a few times a second and closes those past their
+// deadline (ConnectionSlots::sweep), so that moving the deadline at every step of every request
+// costs no timer operation (an armed and cancelled timer is a system call each way).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "util/net/byte_stream.hpp"
+
+namespace wendro::daemon::server {
+
+// Steady-clock ticks; 0: none.
+struct Deadline {
+  std::atomic<std::int64_t> at{0};
+  static std::int64_t ticks(net::ByteStream::Clock::time_point t) { return t.time_since_epoch().count() | 1; }
+};
+
+class SocketStream final : public net::ByteStream {
+ public:
+  SocketStream(boost::asio::ip::tcp::socket socket, std::shared_ptr<Deadline> deadline)
+      : socket_(std::move(socket)), deadline_(std::move(deadline)) {}
+  executor_type get_executor() override { return socket_.get_executor(); }
+  void expires_at(std::optional<Clock::time_point> deadline) override {
+    deadline_->at.store(deadline ? Deadline::ticks(*deadline) : 0, std::memory_order_relaxed);
+  }
+  void close() override;
+
+ protected:
+  void read_some(const net::MutableBuffers& buffers, net::IoHandler handler) override;
+  void write_some(const net::ConstBuffers& buffers, net::IoHandler handler) override;
+  void teardown(boost::beast::role_type role, net::DoneHandler handler) override;
+
+ private:
+  boost::asio::ip::tcp::socket socket_;
+  std::shared_ptr<Deadline> deadline_;
+};
+
+}  // namespace wendro::daemon::server
