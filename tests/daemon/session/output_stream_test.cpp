@@ -1,0 +1,173 @@
+// The session output stream: numbering, the ring's budget and reliable readers, replay and
+// capped replay, the persistence hand-off and the in-band markers.
+#include "daemon/session/output_stream.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace wendro::daemon::session {
+namespace {
+using namespace std::chrono_literals;
+
+struct Stream : ::testing::Test {
+  SessionOutput out;
+  std::uint64_t publish(std::string data, std::optional<std::uint64_t> offset = std::nullopt) {
+    return publish_output_chunk(out, std::move(data), offset);
+  }
+  OutputRing& ring() { return out.ring->ring; }
+  std::size_t frames() { return ring().frames.size(); }
+};
+
+TEST_F(Stream, ChunksAreNumberedFromOneInRingAndBroadcastOrder) {
+  auto live = out.output.subscribe();
+  EXPECT_EQ(publish(resize_marker(80, 24)), 1u);
+  EXPECT_EQ(publish("hello"), 2u);
+  auto first = live.try_recv();
+  ASSERT_TRUE(first.message);
+  EXPECT_EQ(*first.message, (OutputChunk{1, "__WENDRO_RESIZE__:80x24"}));
+  EXPECT_EQ(live.try_recv().message, (OutputChunk{2, "hello"}));
+  EXPECT_EQ(ring().last_seq, 2u);
+  EXPECT_EQ(ring().total_bytes, 23u + 5u);
+}
+
+TEST(StreamBase, AReattachedSessionContinuesAfterTheUnixMillisecond) {
+  const std::uint64_t t = unix_time_ms();
+  SessionOutput out(t);
+  EXPECT_EQ(publish_output_chunk(out, "x"), t + 1);
+  // A reader that saw the session before the restart is told to start over.
+  EXPECT_EQ(std::get<Resync>(frames_after(out.ring->ring, 5)), Resync{t + 1});
+  EXPECT_EQ(unix_time_ms(std::chrono::system_clock::time_point(-5s)), 1u);
+}
+
+TEST_F(Stream, MarkersAreNumberedButNeitherStatusNorBootstrapIsStored) {
+  auto pending = std::make_shared<db::SharedPendingOutput>();
+  pending->buffer.coalesce = true;
+  auto wake = std::make_shared<WakeSignal>();
+  {
+    std::lock_guard lock(out.ring->mutex);
+    attach_output_persistence(ring(), {pending, wake});
+  }
+  publish(resize_marker(100, 30), 7);
+  EXPECT_FALSE(ring().last_output_at);
+  publish(R"(__STATUS__:{"type":"session_killed"})");
+  publish("__WENDRO_BOOTSTRAP__:{}");
+  publish("__STATUS_");  // shorter than a marker: plain output
+  EXPECT_TRUE(ring().last_output_at);
+  EXPECT_EQ(frames(), 4u);
+  const auto& p = pending->buffer;
+  EXPECT_EQ(p.entries, (std::deque<std::string>{"__WENDRO_RESIZE__:100x30", "__STATUS_"}));
+  EXPECT_EQ(p.last_seq, 4u);
+  EXPECT_EQ(p.held_offset, 7u);
+  EXPECT_FALSE(wake->pending());
+  publish(std::string(65'535 - p.pending_bytes, 'a'));
+  EXPECT_FALSE(wake->pending());  // 65,535 bytes wait: not yet
+  publish("b");
+  EXPECT_TRUE(wake->pending());
+}
+
+TEST_F(Stream, AnSdkSessionWakesItsWorkerAtFiftyLines) {
+  auto pending = std::make_shared<db::SharedPendingOutput>();
+  auto wake = std::make_shared<WakeSignal>();
+  attach_output_persistence(ring(), {pending, wake});
+  for (int i = 0; i < 49; ++i) publish("{}");
+  EXPECT_FALSE(wake->pending());
+  publish("{}");
+  EXPECT_TRUE(wake->pending());
+}
+
+TEST_F(Stream, TheRingKeepsItsBudget) {
+  for (int i = 0; i < 8'193; ++i) publish("x");
+  EXPECT_EQ(frames(), 8'192u);
+  EXPECT_EQ(oldest_available_seq(ring()), 2u);
+  publish(std::string(5 * 1024 * 1024, 'y'));
+  EXPECT_EQ(frames(), 0u);
+  EXPECT_EQ(ring().total_bytes, 0u);
+  EXPECT_EQ(oldest_available_seq(ring()), ring().last_seq + 1);
+}
+
+TEST_F(Stream, AReliableReaderPinsTheRingUpToFourBudgets) {
+  for (int i = 0; i < 10; ++i) publish("x");
+  ReliableOutputReader reader(out.ring, Uuid::v4(), 10);
+  for (int i = 0; i < 9'000; ++i) publish("x");
+  // Over budget, only what the reader has consumed is dropped.
+  EXPECT_EQ(frames(), 9'000u);
+  EXPECT_EQ(oldest_available_seq(ring()), 11u);
+  auto next = reader.receive(0ms);
+  ASSERT_TRUE(next && next->chunk);
+  EXPECT_EQ(next->chunk->seq, 11u);
+  // The ring grows while the reader pins it, until it passes four budgets and is cut to one.
+  std::size_t before = 0;
+  do {
+    before = frames();
+    publish("x");
+  } while (frames() > before);
+  EXPECT_EQ(before, 4 * kRingMaxFrames);
+  EXPECT_EQ(frames(), kRingMaxFrames);
+  auto lost = reader.receive(0ms);
+  ASSERT_TRUE(lost);
+  EXPECT_FALSE(lost->chunk);
+  EXPECT_EQ(lost->lost, oldest_available_seq(ring()) - 12);
+  auto resumed = reader.receive(0ms);
+  ASSERT_TRUE(resumed && resumed->chunk);
+  EXPECT_EQ(resumed->chunk->seq, oldest_available_seq(ring()));
+}
+
+TEST_F(Stream, AReliableReaderWaitsForTheNextChunk) {
+  ReliableOutputReader reader(out.ring, Uuid::v4(), 0);
+  EXPECT_FALSE(reader.receive(10ms));
+  std::thread later([&] {
+    std::this_thread::sleep_for(20ms);
+    publish("late");
+  });
+  auto got = reader.receive(5s);
+  later.join();
+  ASSERT_TRUE(got && got->chunk);
+  EXPECT_EQ(got->chunk->data, "late");
+}
+
+TEST_F(Stream, ReplayAnswersTheMissingFramesOrResync) {
+  for (int i = 0; i < 8'200; ++i) publish("x");
+  const std::uint64_t oldest = oldest_available_seq(ring());  // 9
+  EXPECT_TRUE(std::get<std::vector<OutputChunk>>(frames_after(ring(), ring().last_seq)).empty());
+  EXPECT_EQ(std::get<Resync>(frames_after(ring(), oldest - 2)), Resync{8'200});
+  EXPECT_EQ(std::get<std::vector<OutputChunk>>(frames_after(ring(), oldest - 1)).size(), kRingMaxFrames);
+  SessionOutput fresh;  // nothing published: nothing missing
+  EXPECT_TRUE(std::get<std::vector<OutputChunk>>(frames_after(fresh.ring->ring, 0)).empty());
+}
+
+TEST_F(Stream, ACappedReplayRefusesOnceThenAnswersFromTheFloor) {
+  publish("start");
+  publish(std::string(65'536, 'a'));
+  publish("b");
+  auto refused = frames_after_capped(ring(), 1, 65'536);
+  EXPECT_EQ(std::get<Resync>(refused), Resync{3});
+  EXPECT_EQ(ring().resync_floor, 3u);
+  publish("c");
+  auto answered = frames_after_capped(ring(), 3, 65'536);
+  EXPECT_EQ(std::get<std::vector<OutputChunk>>(answered), (std::vector<OutputChunk>{{4, "c"}}));
+  EXPECT_FALSE(ring().resync_floor);
+  EXPECT_EQ(std::get<std::vector<OutputChunk>>(frames_after_capped(ring(), 2, 65'536)).size(), 2u);
+}
+
+TEST(ResizeMarker, ParsesItsOwnFormOnly) {
+  struct Case {
+    std::string text;
+    std::optional<TerminalSize> size;
+  } cases[] = {
+      {resize_marker(120, 40), TerminalSize{120, 40}},
+      {"__WENDRO_RESIZE__:120x40@req-7 more", TerminalSize{120, 40}},
+      {"__WENDRO_RESIZE__:+80x24", TerminalSize{80, 24}},
+      {"__WENDRO_RESIZE__:0x0", TerminalSize{0, 0}},
+      {"__WENDRO_RESIZE__:80 x 24", std::nullopt},
+      {"__WENDRO_RESIZE__:80x70000", std::nullopt},
+      {"__WENDRO_RESIZE__:80x", std::nullopt},
+      {"__WENDRO_RESIZE__:-1x24", std::nullopt},
+      {"__WENDRO_RESIZE__:80", std::nullopt},
+      {"80x24", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_resize_marker(c.text), c.size) << c.text;
+}
+
+}  // namespace
+}  // namespace wendro::daemon::session

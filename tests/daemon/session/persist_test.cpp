@@ -1,0 +1,108 @@
+// The output persistence worker against a real store: batches reach `session_output` (and the
+// holder offset `pty_holders`), output of a session without a row stays pending, and output
+// waiting for the store is bounded.
+#include "daemon/session/persist.hpp"
+
+#include <gtest/gtest.h>
+
+#include "daemon/db/sessions/pty_holders.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/output_stream.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
+
+namespace wendro::daemon::session {
+namespace {
+using namespace std::chrono_literals;
+using db::testing::TempDir;
+
+constexpr const char* kId = "0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01";
+
+struct Persist : ::testing::Test {
+  TempDir dir;
+  db::DatabaseHandle db = *db::testing::open_fresh_store(dir.file("store.sqlite3"));
+  SessionOutput out;
+  std::shared_ptr<db::SharedPendingOutput> pending = std::make_shared<db::SharedPendingOutput>();
+  std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
+
+  Persist() {
+    pending->buffer.coalesce = true;
+    std::lock_guard lock(out.ring->mutex);
+    attach_output_persistence(out.ring->ring, {pending, wake, kId});
+  }
+  void save_row() {
+    db::SessionRow row;
+    row.id = kId;
+    row.working_dir = "/";
+    ASSERT_TRUE(db::save_session(*db, row, {}));
+  }
+  std::vector<std::string> stored() { return *db::load_session_output(*db, kId, -1); }
+  std::size_t unwritten() {
+    std::lock_guard lock(pending->mutex);
+    return pending->buffer.entries.size() - pending->buffer.persisted;
+  }
+  template <class Pred>
+  bool eventually(Pred pred) {
+    for (int i = 0; i < 500; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+  }
+};
+
+TEST_F(Persist, ABusyTerminalIsWrittenInRowsAtItsWakeAndItsHolderOffsetKept) {
+  save_row();
+  db::PtyHolderRecord holder{.session_id = kId, .endpoint = "/x.sock", .holder_pid = 1, .secret = "s"};
+  ASSERT_TRUE(db::save_pty_holder(*db, holder));
+  OutputPersistWorker worker(kId, pending, wake, db);
+  publish_output_chunk(out, resize_marker(80, 24));
+  for (int i = 0; i < 10; ++i) publish_output_chunk(out, std::string(1024, 'a'), 1024 * (i + 1));
+  // Past 64 KiB the worker is woken well before its 30 s tick.
+  publish_output_chunk(out, std::string(65'536, 'b'), 75'776);
+  ASSERT_TRUE(eventually([&] { return unwritten() == 0; }));
+  auto rows = stored();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], "__WENDRO_RESIZE__:80x24");
+  EXPECT_EQ(rows[1], std::string(10 * 1024, 'a'));
+  EXPECT_EQ(rows[2], std::string(65'536, 'b'));
+  auto holders = *db::load_pty_holders(*db);
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders[0].source_offset, 75'776u);
+}
+
+TEST_F(Persist, OutputOfASessionWithoutARowWaitsBoundedUntilTheRowExists) {
+  OutputPersistWorker worker(kId, pending, wake, db);
+  publish_output_chunk(out, std::string(70'000, 'a'));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(unwritten(), 1u);  // no row: nothing written, nothing marked
+  // Far past the bound, the oldest unwritten chunks go; the newest stay.
+  for (int i = 0; i < 300; ++i) publish_output_chunk(out, std::string(65'536, static_cast<char>('c' + i % 20)));
+  {
+    std::lock_guard lock(pending->mutex);
+    EXPECT_LE(pending->buffer.pending_bytes, kPendingOutputLimit);
+    EXPECT_EQ(pending->buffer.entries.back(), std::string(65'536, static_cast<char>('c' + 299 % 20)));
+  }
+  save_row();
+  wake->notify();
+  ASSERT_TRUE(eventually([&] { return unwritten() == 0; }));
+  std::size_t bytes = 0;
+  for (auto& row : stored()) bytes += row.size();
+  EXPECT_GT(bytes, 0u);
+  EXPECT_LE(bytes, kPendingOutputLimit);
+}
+
+TEST_F(Persist, AnSdkSessionIsWrittenLineByLineEverySecond) {
+  save_row();
+  {
+    std::lock_guard lock(pending->mutex);
+    pending->buffer.coalesce = false;
+  }
+  OutputPersistWorker worker(kId, pending, wake, db);
+  publish_output_chunk(out, R"({"a":1})");
+  publish_output_chunk(out, R"({"b":2})");
+  ASSERT_TRUE(eventually([&] { return stored().size() == 2; }));
+  EXPECT_EQ(stored(), (std::vector<std::string>{R"({"a":1})", R"({"b":2})"}));
+}
+
+}  // namespace
+}  // namespace wendro::daemon::session
