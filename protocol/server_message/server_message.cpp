@@ -1,5 +1,8 @@
 #include "protocol/server_message/server_message.hpp"
 
+#include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
+
 namespace wendro {
 
 Result<ServerMessage> read_server_message(std::string_view text) {
@@ -28,6 +31,13 @@ ServerMessageKind server_message_kind_from_tag(std::string_view tag) {
 void write_server_message(const ServerMessage& m, std::string& out) { out += to_json(m); }
 
 std::string to_json(const ServerMessage& m) { return rec::message_to_json(server_message_set(), rec::kind_index(m), m.payload); }
+
+json::Value to_value(const ServerMessage& m) {
+  auto v = json::parse(to_json(m));
+  if (!v) return json::Value();
+  json::normalise(*v);
+  return std::move(*v);
+}
 
 void write(const ServerMessage& m, json::Writer& w) { rec::write_message(server_message_set(), rec::kind_index(m), m.payload, w); }
 

@@ -26,6 +26,9 @@ std::string to_json(const ServerMessage& m);
 // Appends the compact JSON text to `out`.
 void write_server_message(const ServerMessage& m, std::string& out);
 void write(const ServerMessage& m, json::Writer& w);
+// The in-memory value, for code that looks into a message: each object's members sorted by
+// key, so "type" need not come first; keys the text leaves out are absent.
+json::Value to_value(const ServerMessage& m);
 // The debug form: the kind's name and its payload's fields ("{:#}" form when expanded).
 std::string debug(const ServerMessage& m, bool expanded = false);
 

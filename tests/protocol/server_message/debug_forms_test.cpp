@@ -97,6 +97,20 @@ TEST(RecordDebugForms, VariantNamesNeverWireNames) {
                 "ssh_connection_id: None, setup: None, after: [], wait_for: Some(Port { port: 80 }), restart: Never } }"));
 }
 
+// The in-memory value sorts members by key; the text keeps "type" first.
+TEST(ServerInMemoryForm, MembersInKeyOrder) {
+  auto m = read_server_message(ids(R"({"type":"claim_result","session_id":"$1","granted":false,"error":"taken"})"));
+  ASSERT_TRUE(m);
+  std::vector<std::string> keys;
+  const json::Value v = to_value(*m);
+  for (const json::Member& member : v.as_object()) keys.push_back(member.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"error", "granted", "session_id", "type"}));
+  EXPECT_EQ(v.find("type")->as_string(), "claim_result");
+  auto unit = read_server_message(R"({"type":"keepalive_ack"})");
+  ASSERT_TRUE(unit);
+  EXPECT_EQ(to_value(*unit), json::Value(json::Object{{"type", json::Value("keepalive_ack")}}));
+}
+
 // The small records that ride in replies: which absent values are written as null and which
 // are left out.
 TEST(RecordWriters, SmallRecordsOfReplies) {
