@@ -1,7 +1,7 @@
 #include "daemon/session/held_create.hpp"
 
 #include "daemon/core/logging.hpp"
-#include "daemon/db/engine/blocking.hpp"
+#include "util/run_blocking.hpp"
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/pty_holder/flows.hpp"
@@ -94,7 +94,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> create_held_session(SessionMan
   std::shared_ptr<OutputPersistWorker> worker;
   if (db) {
     auto row = session_row_from_info(session->info());
-    auto saved = co_await db::run_blocking(blocking, [&] {
+    auto saved = co_await run_blocking(blocking, [&] {
       if (auto s = db::save_session(*db, row, {}); !s) return s;
       return db::save_pty_holder(*db, holder_row(record));
     });
