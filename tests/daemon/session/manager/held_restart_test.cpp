@@ -134,7 +134,10 @@ TEST_F(HeldRestart, RunAsIsRefusedBeforeAnythingStarts) {
 }
 
 TEST_F(HeldRestart, OutputContinuesAfterRestartWithNoGapOrRepeat) {
-  constexpr long kTicks = 20000;
+  // The restart comes after 8,000 ticks, and a wake-up of the worker has stored at least 64 KiB
+  // (about 5,900 ticks) by then, so what follows fits in the new ring's 8,192 frames (a tick
+  // is at most one chunk) and the ring alone shows everything the second run published.
+  constexpr long kTicks = 12000;
   auto first = new_manager();
   auto s = create(*first);
   const auto id = s->id();
@@ -146,6 +149,7 @@ TEST_F(HeldRestart, OutputContinuesAfterRestartWithNoGapOrRepeat) {
   first.reset();
   auto stored_before = *db::load_session_output(*db_, id.to_string(), -1);
   auto stored_ticks = ticks(joined_text(stored_before));
+  ASSERT_FALSE(stored_ticks.empty()) << "nothing was stored before the restart";
 
   auto second = new_manager();
   auto rows = *db::load_sessions(*db_);
