@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,28 @@ inline void expect_replies(const std::vector<Case>& cases) {
 inline std::string reply_debug(std::string_view text, bool expanded = false) {
   auto m = read_server_message(text);
   return m ? debug(*m, expanded) : "refused: " + m.error().message();
+}
+
+// The message read and written again, or "refused: ..." when it does not read.
+inline std::string reply_rewrite(std::string_view text) {
+  auto m = read_server_message(text);
+  return m ? to_json(*m) : "refused: " + m.error().message();
+}
+
+// "" when the message reads, else its refusal.
+inline std::string reply_refusal(std::string_view text) {
+  auto m = read_server_message(text);
+  return m ? std::string() : m.error().message();
+}
+
+// Each case's input reads and is written as the expected text ("$1" / "$2" replaced).
+inline void expect_reply_rewrites(std::initializer_list<Case> cases) {
+  for (const Case& c : cases) EXPECT_EQ(reply_rewrite(ids(c.input)), ids(c.expected)) << ids(c.input);
+}
+
+// Each case's input is refused with the expected text, or reads when that is "".
+inline void expect_reply_refusals(std::initializer_list<Case> cases) {
+  for (const Case& c : cases) EXPECT_EQ(reply_refusal(ids(c.input)), ids(c.expected)) << ids(c.input);
 }
 
 }  // namespace wendro::protocoltest
