@@ -18,18 +18,6 @@ const Log& session_log() {
   return log;
 }
 
-db::PtyHolderRecord holder_row(const pty_holder::HolderRecord& r) {
-  return db::PtyHolderRecord{.session_id = r.session_id.to_string(),
-                             .endpoint = r.endpoint,
-                             .holder_pid = r.holder_pid,
-                             .holder_started = r.holder_started,
-                             .secret = r.secret,
-                             .unit = r.unit,
-                             .run_as_user = r.run_as_user,
-                             .command = r.command,
-                             .source_offset = r.source_offset};
-}
-
 }  // namespace
 
 std::string command_text(const std::string& program, const std::vector<std::string>& args) {

@@ -22,20 +22,6 @@ const Log& held_log() {
   return log;
 }
 
-Result<pty_holder::HolderRecord> holder_record(const db::PtyHolderRecord& row) {
-  auto id = Uuid::parse(row.session_id);
-  if (!id) return failf("stored holder session id {} is damaged", row.session_id);
-  return pty_holder::HolderRecord{.session_id = *id,
-                                  .endpoint = row.endpoint,
-                                  .holder_pid = row.holder_pid,
-                                  .holder_started = row.holder_started,
-                                  .secret = row.secret,
-                                  .unit = row.unit,
-                                  .run_as_user = row.run_as_user,
-                                  .command = row.command,
-                                  .source_offset = row.source_offset};
-}
-
 // What a re-attached session keeps of its stored record, and what starts afresh.
 SessionInfo rebuilt_info(SessionInfo info, const db::PtyHolderRecord& row, std::uint16_t cols, std::uint16_t rows) {
   info.run_as_user = row.run_as_user;

@@ -66,4 +66,30 @@ Result<SessionInfo> session_info_from_row(const db::SessionRow& row) {
   return info;
 }
 
+db::PtyHolderRecord holder_row(const pty_holder::HolderRecord& r) {
+  return db::PtyHolderRecord{.session_id = r.session_id.to_string(),
+                             .endpoint = r.endpoint,
+                             .holder_pid = r.holder_pid,
+                             .holder_started = r.holder_started,
+                             .secret = r.secret,
+                             .unit = r.unit,
+                             .run_as_user = r.run_as_user,
+                             .command = r.command,
+                             .source_offset = r.source_offset};
+}
+
+Result<pty_holder::HolderRecord> holder_record(const db::PtyHolderRecord& row) {
+  auto id = Uuid::parse(row.session_id);
+  if (!id) return failf("stored holder session id {} is damaged", row.session_id);
+  return pty_holder::HolderRecord{.session_id = *id,
+                                  .endpoint = row.endpoint,
+                                  .holder_pid = row.holder_pid,
+                                  .holder_started = row.holder_started,
+                                  .secret = row.secret,
+                                  .unit = row.unit,
+                                  .run_as_user = row.run_as_user,
+                                  .command = row.command,
+                                  .source_offset = row.source_offset};
+}
+
 }  // namespace wendro::daemon::session

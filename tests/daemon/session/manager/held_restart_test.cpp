@@ -13,6 +13,7 @@
 #include "daemon/session/held_create.hpp"
 #include "daemon/session/held_sessions.hpp"
 #include "daemon/session/process_liveness.hpp"
+#include "daemon/session/session_kill.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/daemon/pty_holder/holder_harness.hpp"
 
@@ -94,6 +95,12 @@ class HeldRestart : public ph::HolderTest {
     std::vector<std::string> parts;
     for (auto& c : published(s).chunks) parts.push_back(c.data);
     return joined_text(parts);
+  }
+
+  // The harness runs tasks that give a value.
+  boost::asio::awaitable<bool> kill(SessionManager& m, Uuid id) {
+    co_await kill_local_session(m, id, blocking_, db_);
+    co_return true;
   }
 
   db::testing::TempDir store_dir_;
@@ -188,6 +195,22 @@ TEST_F(HeldRestart, AHolderWhoseSessionIsGoneIsEnded) {
   EXPECT_EQ(run(reattach_held_terminal(*second, holder, std::nullopt, blocking_, db_)), std::nullopt);
   EXPECT_EQ(second->session_count(), 0u);
   EXPECT_TRUE(wait_until([&] { return !process_is_alive(static_cast<pid_t>(holder.holder_pid), holder.holder_started); }));
+}
+
+TEST_F(HeldRestart, KillEndsTheHolderAndRemovesTheRows) {
+  auto m = new_manager();
+  auto s = create(*m);
+  const auto id = s->id();
+  ASSERT_TRUE(wait_until([&] { return text_of(*s).find("ready") != std::string::npos; }));
+  auto holder = (*db::load_pty_holders(*db_))[0];
+  s.reset();
+  run(kill(*m, id));
+  EXPECT_EQ(m->find_session(id), nullptr);
+  EXPECT_TRUE(wait_until([&] { return db::load_sessions(*db_)->empty() && db::load_pty_holders(*db_)->empty(); }));
+  EXPECT_TRUE(wait_until([&] { return !process_is_alive(static_cast<pid_t>(holder.holder_pid), holder.holder_started); }));
+  // A second kill of the same id finds nothing and changes nothing.
+  run(kill(*m, id));
+  EXPECT_EQ(m->session_count(), 0u);
 }
 
 }  // namespace
