@@ -1,6 +1,5 @@
 #include "runas/stream_filters.hpp"
 
-#include <cstdint>
 #include <vector>
 
 namespace wendro::runas {
@@ -49,35 +48,6 @@ std::size_t first_incomplete(std::string_view buf) {
   }
 }
 
-// Length of the valid UTF-8 character at the start of `s`; 0 when it is cut short by the end;
-// -n for an invalid sequence of n bytes (the maximal subpart a decoder skips).
-int next_char(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  int need;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i <= need; ++i) {
-    if (static_cast<std::size_t>(i) >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
-    const unsigned first_lo = i == 1 ? lo : 0x80, first_hi = i == 1 ? hi : 0xBF;
-    if (b < first_lo || b > first_hi) return -i;
-  }
-  return need + 1;
-}
-
 }  // namespace
 
 EscapeSplit split_escape_tail(std::string_view held, std::string_view fresh,
@@ -89,24 +59,6 @@ EscapeSplit split_escape_tail(std::string_view held, std::string_view fresh,
   const std::size_t cut = first_incomplete(buf);
   if (cut == kNone) return {std::move(buf), {}};
   return {buf.substr(0, cut), buf.substr(cut)};
-}
-
-std::string decode_utf8_chunk(std::string& undecoded) {
-  std::string out;
-  std::string_view rest(undecoded);
-  while (!rest.empty()) {
-    const int n = next_char(rest);
-    if (n == 0) break;  // the start of a character, completed by the next read
-    if (n > 0) {
-      out.append(rest.substr(0, static_cast<std::size_t>(n)));
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    } else {
-      out += "\xEF\xBF\xBD";
-      rest.remove_prefix(static_cast<std::size_t>(-n));
-    }
-  }
-  undecoded = std::string(rest);
-  return out;
 }
 
 std::string filter_console_output(std::string_view text, std::string& carry) {

@@ -4,9 +4,9 @@
 //
 // - on the way in, split_escape_tail holds back an escape sequence that is not complete yet, so
 //   that a key producing several bytes reaches the program in one write;
-// - on the way out, decode_utf8_chunk never splits a character, and filter_console_output takes
-//   the win32 input mode (private mode 9001) out of the mode sequences, so that the outer
-//   terminal is never switched into it.
+// - on the way out, filter_console_output takes the win32 input mode (private mode 9001) out of
+//   the mode sequences, so that the outer terminal is never switched into it (the relay decodes
+//   the output first with text::decode_utf8_chunk, which never splits a character).
 
 #include <functional>
 #include <string>
@@ -23,10 +23,6 @@ struct EscapeSplit {
 // while `input_waiting` says nothing more is waiting is the Escape key and is sent at once.
 EscapeSplit split_escape_tail(std::string_view held, std::string_view fresh,
                               const std::function<bool()>& input_waiting);
-
-// Takes the longest complete UTF-8 text out of `undecoded`, each invalid sequence replaced by
-// U+FFFD; an incomplete character at the very end stays in `undecoded` for the next read.
-std::string decode_utf8_chunk(std::string& undecoded);
 
 // `carry` followed by `text`, with every "9001" parameter dropped from the DEC private mode set
 // and reset sequences (a sequence left without parameters is dropped whole). A sequence cut at

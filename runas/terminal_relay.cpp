@@ -19,6 +19,7 @@
 #include "runas/stream_filters.hpp"
 #include "util/platform/pty.hpp"
 #include "util/platform/unique_fd.hpp"
+#include "util/text/utf8_stream.hpp"
 
 namespace wendro::runas {
 namespace {
@@ -146,9 +147,8 @@ struct Relay {
       pending_in.clear();
       return false;
     }
-    undecoded.append(buf, static_cast<std::size_t>(n));
-    const std::string text = filter_console_output(decode_utf8_chunk(undecoded), carry);
-    if (!write_all(1, text)) {
+    const std::string decoded = text::decode_utf8_chunk(undecoded, std::string_view(buf, static_cast<std::size_t>(n)));
+    if (!write_all(1, filter_console_output(decoded, carry))) {
       note("outer terminal output closed: " + call_failed("write", errno));
       hang_up();
       return false;

@@ -25,17 +25,6 @@ ClusterFeatureConfig keep_known_overrides(const ClusterFeatureConfig& c, std::sp
 
 }  // namespace
 
-std::string_view feature_source_text(FeatureSource s) {
-  switch (s) {
-    case FeatureSource::default_: return "default";
-    case FeatureSource::remote: return "remote";
-    case FeatureSource::early_access: return "early_access";
-    case FeatureSource::cluster: return "cluster";
-    case FeatureSource::node: return "node";
-  }
-  return "default";
-}
-
 std::string_view known_feature_id(KnownFeature f) { return kKnownIds[static_cast<std::size_t>(f)]; }
 
 std::vector<ResolvedFeature> resolve_features(std::span<const FeatureSpec> catalog, const FeatureInputs& in) {
@@ -44,32 +33,32 @@ std::vector<ResolvedFeature> resolve_features(std::span<const FeatureSpec> catal
   out.reserve(catalog.size());
   for (const FeatureSpec& spec : catalog) {
     std::string id(spec.id);
-    ResolvedFeature r{id, false, FeatureSource::default_, std::nullopt};
+    ResolvedFeature r{id, false, FeatureSource::Default, std::nullopt};
     if (in.remote)
       if (auto it = in.remote->find(id); it != in.remote->end()) r.remote = it->second;
     auto node = in.node_overrides.find(id);
     auto cluster = in.cluster.overrides.find(id);
     if (spec.scope != FeatureScope::Cluster && node != in.node_overrides.end()) {
       r.enabled = node->second;
-      r.source = FeatureSource::node;
+      r.source = FeatureSource::Node;
     } else if (cluster != in.cluster.overrides.end()) {
       r.enabled = cluster->second;
-      r.source = FeatureSource::cluster;
+      r.source = FeatureSource::Cluster;
     } else if (r.remote && r.remote->kind == Kind::off) {
-      r.source = FeatureSource::remote;
+      r.source = FeatureSource::Remote;
     } else if (in.cluster.early_access) {
       r.enabled = true;
-      r.source = FeatureSource::early_access;
+      r.source = FeatureSource::EarlyAccess;
     } else if (r.remote && r.remote->kind == Kind::on) {
       r.enabled = true;
-      r.source = FeatureSource::remote;
+      r.source = FeatureSource::Remote;
     } else if (!r.remote) {
       r.enabled = spec.default_state == FeatureDefault::On;
     } else if (r.remote->kind == Kind::beta) {
-      r.source = FeatureSource::remote;
+      r.source = FeatureSource::Remote;
     } else {
       r.enabled = rollout_bucket(in.rollout_identity, id) < r.remote->percent;
-      r.source = FeatureSource::remote;
+      r.source = FeatureSource::Remote;
     }
     out.push_back(std::move(r));
   }

@@ -18,12 +18,10 @@
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "protocol/feature/feature_spec.hpp"
+#include "protocol/update/feature_flags.hpp"
 #include "util/update/remote_flags.hpp"
 
 namespace wendro::config {
-
-enum class FeatureSource : std::uint8_t { default_, remote, early_access, cluster, node };
-std::string_view feature_source_text(FeatureSource s);  // "default", "remote", ...
 
 // The flags the daemon itself tests.
 enum class KnownFeature : std::uint8_t {
@@ -42,10 +40,12 @@ enum class KnownFeature : std::uint8_t {
 };
 std::string_view known_feature_id(KnownFeature f);
 
+// The daemon's form of the protocol's ResolvedFeature: the remote state stays in the form the
+// signed flags document is read and checked in (util/update), with equality for change checks.
 struct ResolvedFeature {
   std::string id;
   bool enabled = false;
-  FeatureSource source = FeatureSource::default_;
+  FeatureSource source = FeatureSource::Default;
   std::optional<update::RemoteFlagState> remote;
   bool operator==(const ResolvedFeature&) const = default;
 };

@@ -72,10 +72,11 @@ std::vector<fs::path> list_watchable_subfolders(const fs::path& dir) {
 
 }  // namespace
 
-void FileChangeBatch::add(std::string path) {
+void add_changed_path(FileChangeBatch& batch, std::string path) {
+  auto& paths = batch.paths;
   if (std::find(paths.begin(), paths.end(), path) != paths.end()) return;
   if (paths.size() < kMaxBatchPaths) paths.push_back(std::move(path));
-  else truncated = true;
+  else batch.truncated = true;
 }
 
 bool is_ignored_dir_name(std::string_view name) {
@@ -156,7 +157,7 @@ asio::awaitable<std::optional<FileChangeBatch>> ProjectWatcher::collect_debounce
     std::vector<std::string> paths = take(*events);
     if (paths.empty()) continue;
     if (!batch) batch.emplace();
-    for (auto& p : paths) batch->add(std::move(p));
+    for (auto& p : paths) add_changed_path(*batch, std::move(p));
     deadline = asio::steady_timer::clock_type::now() + debounce;
   }
 }

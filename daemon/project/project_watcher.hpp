@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "protocol/fs/file_change_batch.hpp"
 #include "util/error.hpp"
 #include "util/platform/file_watch.hpp"
 
@@ -24,12 +25,9 @@ namespace wendro::config {
 inline constexpr std::size_t kMaxBatchPaths = 200;
 inline constexpr std::chrono::milliseconds kProjectDebounce{300};
 
-struct FileChangeBatch {
-  std::vector<std::string> paths;  // distinct, in order of first arrival
-  bool truncated = false;          // more distinct paths arrived than a batch holds
-  bool operator==(const FileChangeBatch&) const = default;
-  void add(std::string path);
-};
+// Adds a path the batch does not hold yet, in order of first arrival; past kMaxBatchPaths
+// distinct paths it marks the batch truncated instead.
+void add_changed_path(FileChangeBatch& batch, std::string path);
 
 // Dependency and build folder names that are never watched.
 bool is_ignored_dir_name(std::string_view name);

@@ -1,36 +1,22 @@
 #include "daemon/server/http_wire.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include <algorithm>
+
 #include <boost/asio/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
-#include "daemon/core/logging.hpp"
+#include "daemon/server/http_wire_impl.hpp"
 
 namespace wendro::daemon::server {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using net::error_code;
-using Clock = net::ByteStream::Clock;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTuple = kWireTuple;
 
 namespace {
-
-// What one read from the transport asks for.
-constexpr std::size_t kReadChunk = 16 * 1024;
-
-const Log& wire_log() {
-  static const Log log("wendro_daemon::server");
-  return log;
-}
 
 Method method_of(http::verb verb) {
   switch (verb) {
@@ -72,48 +58,10 @@ ReadResult read_failed(const error_code& ec, bool in_header) {
   return closed(ec);
 }
 
-template <class Body>
-void put_header(http::response<Body>& out, const Response& res) {
-  for (const auto& f : res.fields.list()) out.insert(f.name, f.value);
-  out.keep_alive(res.keep_alive);
-}
 
 }  // namespace
 
-struct HttpWire::Impl {
-  Impl(std::unique_ptr<net::ByteStream> s, const HttpLimits& l)
-      : stream(std::move(s)), limits(l), buffer(l.header_bytes + kReadChunk) {}
-  std::unique_ptr<net::ByteStream> stream;
-  HttpLimits limits;
-  beast::flat_buffer buffer;
-  bool idle = false;
 
-  void expire_after(std::chrono::milliseconds time) { stream->expires_at(Clock::now() + time); }
-};
-
-namespace {
-
-// The pieces of a streamed body, each one chunk, each within the write time.
-class ChunkWriter final : public BodyWriter {
- public:
-  ChunkWriter(net::ByteStream& stream, std::chrono::milliseconds time) : stream_(stream), time_(time) {}
-  asio::awaitable<Result<void>> write(std::string_view piece) override {
-    if (piece.empty()) co_return Result<void>{};  // an empty chunk would end the body
-    auto chunk = http::make_chunk(asio::buffer(piece.data(), piece.size()));
-    stream_.expires_at(Clock::now() + time_);
-    auto [ec, n] = co_await asio::async_write(stream_, chunk, kTuple);
-    (void)n;
-    stream_.expires_at(std::nullopt);
-    if (ec) co_return fail(ec.message());
-    co_return Result<void>{};
-  }
-
- private:
-  net::ByteStream& stream_;
-  std::chrono::milliseconds time_;
-};
-
-}  // namespace
 
 namespace {
 
@@ -193,60 +141,6 @@ asio::awaitable<ReadResult> HttpWire::read(const BodyLimit& body_limit) {
   req.body = std::move(head.body());
   out.kind = ReadResult::Kind::request;
   co_return out;
-}
-
-asio::awaitable<error_code> HttpWire::write(Response& res, unsigned version, bool head) {
-  auto& stream = *impl_->stream;
-  const HttpLimits& limits = impl_->limits;
-  if (!res.stream) {
-    http::response<http::string_body> out{static_cast<http::status>(res.status), version};
-    put_header(out, res);
-    out.body() = std::move(res.body);
-    if (res.head_length) out.content_length(*res.head_length);
-    else out.prepare_payload();
-    impl_->expire_after(limits.write);
-    auto [ec, n] = co_await http::async_write(stream, out, kTuple);
-    (void)n;
-    stream.expires_at(std::nullopt);
-    co_return ec;
-  }
-  http::response<http::empty_body> out{static_cast<http::status>(res.status), version};
-  put_header(out, res);
-  out.chunked(true);
-  http::response_serializer<http::empty_body> header{out};
-  impl_->expire_after(limits.write);
-  auto [hec, hn] = co_await http::async_write_header(stream, header, kTuple);
-  (void)hn;
-  stream.expires_at(std::nullopt);
-  if (hec || head) co_return hec;
-  ChunkWriter writer(stream, limits.write);
-  if (auto streamed = co_await res.stream(writer); !streamed) {
-    wire_log().debug("a streamed response ended early", {kv("error", streamed.error().to_string())});
-    co_return asio::error::connection_aborted;
-  }
-  impl_->expire_after(limits.write);
-  auto [lec, ln] = co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
-  (void)ln;
-  stream.expires_at(std::nullopt);
-  co_return lec;
-}
-
-asio::awaitable<void> HttpWire::refuse(unsigned status, unsigned version, bool linger) {
-  Response res;
-  res.status = status;
-  res.keep_alive = false;
-  if (auto ec = co_await write(res, version, false); !ec && linger) {
-    // Until the client has read the answer and closed, or the linger time is up.
-    impl_->expire_after(impl_->limits.linger);
-    auto& buffer = impl_->buffer;
-    while (true) {
-      buffer.clear();
-      auto [rec, n] = co_await impl_->stream->async_read_some(buffer.prepare(kReadChunk), kTuple);
-      (void)n;
-      if (rec) break;
-    }
-  }
-  close();
 }
 
 }  // namespace wendro::daemon::server

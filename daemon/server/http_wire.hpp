@@ -1,7 +1,8 @@
 #pragma once
 // One client connection's HTTP/1.1 wire: reads requests into server::Request and writes
-// server::Response over a ByteStream, under the connection's limits. The one file that compiles
-// Beast's HTTP parser and serializer (http_wire.cpp); the server loop includes no Beast header.
+// server::Response over a ByteStream, under the connection's limits. The only files that compile
+// Beast's HTTP parser (http_wire.cpp) and serializer (http_wire_write.cpp); the server loop
+// includes no Beast header.
 
 #include <cstddef>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
-// The owner of every live local session. Start-up creates it empty; sessions arrive with the
-// session subsystem. What exists now is what start-up and the connection loop already use: the
-// live session list, the team instructions table and the credential issuer it hands sessions.
+// The owner of every session record this node holds: the map from id to record (held only for
+// the map operation; a caller takes a handle and lets go before touching the session), the team
+// instructions table and the credential issuer it hands sessions.
 
 #include <map>
 #include <memory>
@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "daemon/core/broadcast.hpp"
+#include "daemon/session/session.hpp"
+#include "util/error.hpp"
+#include "util/uuid.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon {
@@ -42,8 +45,26 @@ class SessionManager {
   SessionManager(std::shared_ptr<SessionCredentialIssuer> issuer, Broadcast<json::Value> events)
       : issuer_(std::move(issuer)), events_(std::move(events)) {}
 
+  using SessionHandle = std::shared_ptr<session::Session>;
+
+  // The ids of every record, in id order.
   std::vector<std::string> list_sessions() const;
   std::vector<std::string> live_session_ids() const { return list_sessions(); }
+
+  // Adds the record, replacing one with the same id; the replaced record, if any.
+  SessionHandle insert_session(SessionHandle session);
+  SessionHandle find_session(const Uuid& id) const;
+  // Takes the record out of the map; none when the id is unknown.
+  SessionHandle remove_session(const Uuid& id);
+  std::size_t session_count() const;
+
+  // Typed input for a session's terminal. Errors: "session <id> not found", and those of
+  // `session::send_terminal_input` (a session without a terminal is refused and left as it is).
+  Result<void> send_pty_input(const Uuid& id, std::string bytes) const;
+
+  // Terminal children run inside a holder (survive a daemon restart) when set; start-up sets it
+  // before it shares the manager.
+  bool use_holders = false;
 
   void set_team_instructions(std::string team_id, TeamInstructions instructions);
   std::optional<TeamInstructions> team_instructions(const std::string& team_id) const;
@@ -55,6 +76,8 @@ class SessionManager {
  private:
   std::shared_ptr<SessionCredentialIssuer> issuer_;
   Broadcast<json::Value> events_;
+  mutable std::shared_mutex sessions_mutex_;
+  std::map<Uuid, SessionHandle> sessions_;
   mutable std::shared_mutex teams_mutex_;
   std::map<std::string, TeamInstructions> team_instructions_;
 };

@@ -5,9 +5,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/db/engine/blocking.hpp"
-#include "daemon/db/sessions/sessions.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
@@ -45,7 +45,7 @@ asio::awaitable<void> session_output_prune_task(asio::thread_pool& pool, db::Dat
   co_await sleep_for(periods.prune_delay);
   for (;;) {
     bool threw = false;  // the work itself broke down, as opposed to reporting a failure
-    auto deleted = co_await db::run_blocking(pool, [&]() -> Result<std::int64_t> {
+    auto deleted = co_await run_blocking(pool, [&]() -> Result<std::int64_t> {
       try {
         return db::prune_session_output(db, keep_rows, max_age_days);
       } catch (const std::exception& e) {
@@ -69,7 +69,7 @@ asio::awaitable<void> wal_checkpoint_task(asio::thread_pool& pool, db::Database&
   for (;;) {
     co_await ticker.tick();
     // The checkpoint waits for the database lock: on the blocking pool, not the event loop.
-    auto done = co_await db::run_blocking(pool, [&] { return db::checkpoint_wal(db); });
+    auto done = co_await run_blocking(pool, [&] { return db::checkpoint_wal(db); });
     if (!done) log.warn("WAL checkpoint failed", {kv("error", done.error().to_string())});
   }
 }

@@ -13,9 +13,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/ranges.h>
 
-#include "daemon/db/engine/blocking.hpp"
-#include "daemon/startup/local_addrs.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/startup/local_addrs.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
@@ -39,7 +39,7 @@ asio::awaitable<void> local_address_watch_task(asio::thread_pool& pool, std::sha
     co_await timer.async_wait(asio::use_awaitable);
     const auto current = config->snapshot();
     const bool include_dns_name = current->tls_cert.has_value() && current->tls_key.has_value();
-    auto fresh = co_await db::run_blocking(
+    auto fresh = co_await run_blocking(
         pool, [&include_dns_name] { return detect_local_addresses(system_address_sources(), include_dns_name); });
     store_local_addresses(*list, std::move(fresh));
   }

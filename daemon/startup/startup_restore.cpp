@@ -5,11 +5,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/db/agents/agents.hpp"
-#include "daemon/db/engine/blocking.hpp"
-#include "daemon/db/engine/timed_lock.hpp"
-#include "daemon/db/agents/transcript_scans.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/agents/transcript_scans.hpp"
+#include "daemon/db/engine/timed_lock.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
@@ -71,17 +71,17 @@ asio::awaitable<PreviousRun> restore_previous_run(asio::thread_pool& pool, db::D
   static const Log held_log("wendro_daemon::session::held");
   PreviousRun run;
 
-  auto previous = co_await db::run_blocking(pool, [&db] { return db::load_sessions(db); });
+  auto previous = co_await run_blocking(pool, [&db] { return db::load_sessions(db); });
   if (!previous) log.warn("failed to load previous-run sessions for ghost cleanup", {kv("error", previous.error().to_string())});
 
-  auto resume = co_await db::run_blocking(pool, [&db] { return db::load_session_resume_ids(db); });
+  auto resume = co_await run_blocking(pool, [&db] { return db::load_session_resume_ids(db); });
   if (resume)
     run.conversation_ids = std::move(*resume);
   else
     log.warn("failed to load previous-run agent conversation ids", {kv("error", resume.error().to_string())});
 
   bool held_threw = false;  // the load broke down, as opposed to reporting a failure
-  auto held = co_await db::run_blocking(pool, [&db, &held_threw]() -> Result<HeldLoad> {
+  auto held = co_await run_blocking(pool, [&db, &held_threw]() -> Result<HeldLoad> {
     try {
       return load_held(db);
     } catch (const std::exception& e) {
@@ -104,19 +104,19 @@ asio::awaitable<PreviousRun> restore_previous_run(asio::thread_pool& pool, db::D
         run.ghosts.push_back(std::move(row));
 
   auto keep = run.reattached;
-  auto cleared = co_await db::run_blocking(pool, [&db, &keep] { return db::cleanup_previous_run_sessions(db, keep); });
+  auto cleared = co_await run_blocking(pool, [&db, &keep] { return db::cleanup_previous_run_sessions(db, keep); });
   if (!cleared)
     log.warn("failed to clear sessions on startup", {kv("error", cleared.error().to_string())});
   else if (*cleared > 0)
     log.info("cleared all sessions from previous run on startup", {kv("count", *cleared)});
 
-  auto had_session = co_await db::run_blocking(pool, [&db] { return db::clear_agent_session_ids(db); });
+  auto had_session = co_await run_blocking(pool, [&db] { return db::clear_agent_session_ids(db); });
   if (had_session)
     run.agents_with_session = std::move(*had_session);
   else
     log.warn("failed to clear stale agent session ids on startup", {kv("error", had_session.error().to_string())});
 
-  auto ended = co_await db::run_blocking(pool, [&db, &local_node] { return db::end_stale_background_tasks(db, local_node); });
+  auto ended = co_await run_blocking(pool, [&db, &local_node] { return db::end_stale_background_tasks(db, local_node); });
   if (!ended)
     log.warn("failed to end agent background tasks on startup", {kv("error", ended.error().to_string())});
   else if (*ended > 0)
@@ -127,7 +127,7 @@ asio::awaitable<PreviousRun> restore_previous_run(asio::thread_pool& pool, db::D
 asio::awaitable<std::map<std::string, db::ProjectRow>> restore_projects(asio::thread_pool& pool, db::Database& db) {
   static const Log log("wendro_daemon");
   std::map<std::string, db::ProjectRow> projects;
-  auto rows = co_await db::run_blocking(pool, [&db] { return db::load_projects(db); });
+  auto rows = co_await run_blocking(pool, [&db] { return db::load_projects(db); });
   if (!rows) {
     log.warn("failed to load projects from database", {kv("error", rows.error().to_string())});
     co_return projects;
@@ -143,7 +143,7 @@ asio::awaitable<std::map<std::string, db::ProjectRow>> restore_projects(asio::th
 asio::awaitable<RestoredTeams> restore_teams(asio::thread_pool& pool, db::Database& db, SessionManager& sessions) {
   static const Log log("wendro_daemon");
   RestoredTeams restored;
-  auto rows = co_await db::run_blocking(pool, [&db]() -> Result<std::vector<db::TeamRow>> {
+  auto rows = co_await run_blocking(pool, [&db]() -> Result<std::vector<db::TeamRow>> {
     auto conn = db::lock_db(db.reader());
     if (!conn) return std::unexpected(std::move(conn.error()));
     return db::query_team_rows(conn->conn());

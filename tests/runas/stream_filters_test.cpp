@@ -1,5 +1,5 @@
-// The relay's stream filters: escape sequences held whole on the way in, characters and mode
-// sequences kept whole on the way out, the win32 input mode taken out.
+// The relay's stream filters: escape sequences held whole on the way in, mode sequences kept
+// whole on the way out, the win32 input mode taken out.
 
 #include <gtest/gtest.h>
 
@@ -50,31 +50,6 @@ TEST(SplitEscapeTail, ALoneEscapeWithNothingWaitingIsTheEscapeKey) {
   EscapeSplit more = split_escape_tail("", "\x1b", more_waiting);
   EXPECT_EQ(more.send, "");
   EXPECT_EQ(more.held, "\x1b");
-}
-
-TEST(DecodeUtf8Chunk, KeepsACutCharacterAndReplacesInvalidBytes) {
-  std::string undecoded = "a\xE2\x82";
-  EXPECT_EQ(decode_utf8_chunk(undecoded), "a");
-  EXPECT_EQ(undecoded, "\xE2\x82");
-  undecoded += "\xAC!";
-  EXPECT_EQ(decode_utf8_chunk(undecoded), "\xE2\x82\xAC!");
-  EXPECT_EQ(undecoded, "");
-
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"\xFFx", "\xEF\xBF\xBDx"},
-      {"\xE0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBDx"},  // E0 needs A0..BF next: one replacement each
-      {"\xE2\x82x", "\xEF\xBF\xBDx"},              // a cut character followed by more text
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is never valid
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) {
-    std::string u = c.in;
-    EXPECT_EQ(decode_utf8_chunk(u), c.out) << c.in;
-    EXPECT_EQ(u, "");
-  }
 }
 
 TEST(FilterConsoleOutput, DropsTheWin32InputModeOnly) {

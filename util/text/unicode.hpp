@@ -37,7 +37,7 @@ bool is_valid_utf8(std::string_view s);
 bool is_unicode_space(char32_t c);
 // Removes Unicode white space from both ends (invalid sequences are not white space).
 std::string_view trim_unicode_space(std::string_view s);
-// The text with every invalid sequence replaced by U+FFFD.
+// The text with each invalid sequence replaced by one U+FFFD (the units of utf8.hpp).
 std::string lossy_utf8(std::string_view s);
 // Number of code points of valid UTF-8 text.
 std::size_t count_code_points(std::string_view s);

@@ -11,9 +11,9 @@
 
 #include "util/text/hex_digit.hpp"
 #include "util/text/unicode.hpp"
+#include "util/text/utf8.hpp"
 #include "util/toml/datetime.hpp"
 #include "util/toml/number.hpp"
-#include "util/toml/utf8.hpp"
 
 namespace wendro::toml {
 
@@ -87,7 +87,7 @@ class Parser {
   std::expected<Node, ConfigReadError> run() {
     if (s_.size() >= std::numeric_limits<std::uint32_t>::max())
       return std::unexpected(ConfigReadError("the document is too large"));
-    if (std::size_t bad = first_invalid_utf8(s_); bad != std::string_view::npos) {
+    if (std::size_t bad = text::first_invalid_utf8(s_); bad != std::string_view::npos) {
       fail("the document is not valid UTF-8", bad, bad + 1);
       return finish();
     }

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "util/text/utf8.hpp"
 #include "util/toml/datetime.hpp"
 #include "util/toml/to_json.hpp"
-#include "util/toml/utf8.hpp"
 
 namespace wendro::toml {
 
@@ -89,7 +89,7 @@ class Layout {
 
   // A key as written; keys are strings too, so one that is not UTF-8 has no TOML form.
   std::string key_text(std::string_view key) {
-    if (first_invalid_utf8(key) != std::string_view::npos)
+    if (text::first_invalid_utf8(key) != std::string_view::npos)
       fault("a key is not valid UTF-8 and cannot be written as TOML");
     return format_key(key);
   }
@@ -136,7 +136,7 @@ class Layout {
   void value(std::string& out, const Node& v, bool nested) {
     switch (v.kind()) {
       case Kind::string:
-        if (first_invalid_utf8(v.as_string()) != std::string_view::npos) {
+        if (text::first_invalid_utf8(v.as_string()) != std::string_view::npos) {
           fault("a string is not valid UTF-8 and cannot be written as TOML");
           return;
         }

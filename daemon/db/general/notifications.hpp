@@ -2,24 +2,13 @@
 // db/notifications: notifications kept for clients to fetch, seven days and 500 rows at most.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
+#include "protocol/notification/notification_record.hpp"
 
 namespace wendro::db {
-
-struct NotificationRecord {
-  std::string id;
-  std::int64_t created_at_ms = 0;
-  std::string kind;
-  std::optional<std::string> session_id, node_id;
-  std::string title, body;
-  std::optional<std::string> project_id, level;
-  std::optional<std::int64_t> resolved_at_ms;
-  bool operator==(const NotificationRecord&) const = default;
-};
 
 inline constexpr std::int64_t kNotificationMaxAgeMs = 604800000;
 inline constexpr std::int64_t kNotificationMaxCount = 500;

@@ -6,17 +6,17 @@
 #include "protocol/rec/rec.hpp"
 #include "protocol/rec/toml/toml_mode.hpp"
 #include "util/json/parser.hpp"
-#include "util/toml/utf8.hpp"
+#include "util/text/utf8.hpp"
 #include "util/toml/writer.hpp"
 
 namespace wendro::rec {
 
 Result<toml::Node> to_toml_erased(const Ops& ops, const void* src) {
-  const std::string text = to_json_erased(ops, src);
-  auto value = json::parse(text);
+  const std::string json_text = to_json_erased(ops, src);
+  auto value = json::parse(json_text);
   if (!value) {
     // The record's strings pass through unchecked; TOML, like JSON, holds only UTF-8.
-    if (toml::first_invalid_utf8(text) != std::string_view::npos)
+    if (text::first_invalid_utf8(json_text) != std::string_view::npos)
       return fail("a string is not valid UTF-8 and cannot be written as TOML");
     return fail("the record has no JSON form to write as TOML");
   }

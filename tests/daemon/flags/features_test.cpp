@@ -4,6 +4,7 @@
 
 #include "daemon/config/config_services.hpp"
 #include "daemon/flags/features.hpp"
+#include "protocol/rec/enum_name.hpp"
 
 namespace wendro::config::test {
 namespace {
@@ -36,25 +37,25 @@ std::vector<ResolutionCase> resolution_cases() {
     return FeatureInputs{std::move(remote), "identity", std::move(cluster), std::move(node)};
   };
   return {
-      {"catalogue_default", in(std::nullopt), "chat.voice", false, FeatureSource::default_},
-      {"remote_without_entry_is_default", in(update::RemoteFlags{}), "chat.voice", false, FeatureSource::default_},
-      {"remote_on", in(update::RemoteFlags{{"chat.voice", kOn}}), "chat.voice", true, FeatureSource::remote},
+      {"catalogue_default", in(std::nullopt), "chat.voice", false, FeatureSource::Default},
+      {"remote_without_entry_is_default", in(update::RemoteFlags{}), "chat.voice", false, FeatureSource::Default},
+      {"remote_on", in(update::RemoteFlags{{"chat.voice", kOn}}), "chat.voice", true, FeatureSource::Remote},
       {"cluster_override_beats_remote_off", in(update::RemoteFlags{{"team.members", kOff}}, {false, {{"team.members", true}}, 1}),
-       "team.members", true, FeatureSource::cluster},
+       "team.members", true, FeatureSource::Cluster},
       {"node_override_beats_cluster_on_app_flag", in(std::nullopt, {false, {{"chat.voice", true}}, 1}, {{"chat.voice", false}}),
-       "chat.voice", false, FeatureSource::node},
+       "chat.voice", false, FeatureSource::Node},
       {"node_override_ignored_on_cluster_flag", in(std::nullopt, {}, {{"team.members", true}}), "team.members", false,
-       FeatureSource::default_},
+       FeatureSource::Default},
       {"early_access_keeps_remote_off", in(update::RemoteFlags{{"chat.voice", kOff}}, {true, {}, 1}), "chat.voice", false,
-       FeatureSource::remote},
+       FeatureSource::Remote},
       {"early_access_enables_beta", in(update::RemoteFlags{{"chat.voice", kBeta}}, {true, {}, 1}), "chat.voice", true,
-       FeatureSource::early_access},
+       FeatureSource::EarlyAccess},
       {"early_access_enables_unmentioned", in(update::RemoteFlags{}, {true, {}, 1}), "chat.voice", true,
-       FeatureSource::early_access},
+       FeatureSource::EarlyAccess},
       {"beta_without_early_access", in(update::RemoteFlags{{"chat.voice", kBeta}}), "chat.voice", false,
-       FeatureSource::remote},
-      {"rollout_0", in(update::RemoteFlags{{"chat.voice", rollout(0)}}), "chat.voice", false, FeatureSource::remote},
-      {"rollout_100", in(update::RemoteFlags{{"chat.voice", rollout(100)}}), "chat.voice", true, FeatureSource::remote},
+       FeatureSource::Remote},
+      {"rollout_0", in(update::RemoteFlags{{"chat.voice", rollout(0)}}), "chat.voice", false, FeatureSource::Remote},
+      {"rollout_100", in(update::RemoteFlags{{"chat.voice", rollout(100)}}), "chat.voice", true, FeatureSource::Remote},
   };
 }
 
@@ -64,7 +65,7 @@ TEST_P(Resolution, FirstRuleThatAppliesDecides) {
   const auto& tc = GetParam();
   ResolvedFeature r = resolved(tc.inputs, tc.id);
   EXPECT_EQ(r.enabled, tc.enabled);
-  EXPECT_EQ(feature_source_text(r.source), feature_source_text(tc.source));
+  EXPECT_EQ(rec::enum_name(r.source), rec::enum_name(tc.source));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Resolution, ::testing::ValuesIn(resolution_cases()),

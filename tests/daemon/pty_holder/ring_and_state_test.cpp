@@ -5,7 +5,6 @@
 #include "daemon/pty_holder/link.hpp"
 #include "daemon/pty_holder/output_ring.hpp"
 #include "daemon/pty_holder/state.hpp"
-#include "util/text/utf8_stream.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace {
@@ -118,20 +117,6 @@ TEST(HolderState, EventsOfAReplacedChildChangeNothing) {
   EXPECT_FALSE(state.output_ended);
   EXPECT_TRUE(state.record_child_exit(2, 3));
   EXPECT_EQ(state.child_state, (holder::HeldChildState{holder::HeldChildState::Exited{3}}));
-}
-
-TEST(Utf8Carry, SplitCharactersWaitAndInvalidBytesAreReplaced) {
-  std::string carry;
-  EXPECT_EQ(text::decode_utf8_chunk(carry, "h\xc3"), "h");
-  EXPECT_EQ(text::decode_utf8_chunk(carry, "\xa9"), "\xc3\xa9");
-  EXPECT_EQ(text::decode_utf8_chunk(carry, "\xff"), "\xef\xbf\xbd");
-  EXPECT_EQ(text::decode_utf8_chunk(carry, "a\xe2\x82"), "a");
-  EXPECT_EQ(carry, "\xe2\x82");
-  EXPECT_EQ(text::decode_utf8_chunk(carry, "\xac"), "\xe2\x82\xac");
-  EXPECT_EQ(text::decode_utf8_chunk(carry, "\xe2"), "");
-  EXPECT_EQ(text::flush_utf8_carry(carry), "\xef\xbf\xbd");  // a lone lead byte at the end
-  EXPECT_EQ(text::decode_utf8_chunk(carry, "\xe2"), "");
-  EXPECT_EQ(text::decode_utf8_chunk(carry, "x"), "\xef\xbf\xbdx");  // the lead byte was never completed
 }
 
 TEST(PtyInputQueue, AFullQueueRefusesAndAClosedOneIsGone) {

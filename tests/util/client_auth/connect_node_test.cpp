@@ -1,23 +1,13 @@
 #include "util/client_auth/connect_node.hpp"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket.hpp>
-
-#include "util/tls/stream.hpp"
-
 #include <functional>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/util/client_auth/tls_node.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -28,9 +18,8 @@
 namespace wendro::client_auth {
 namespace {
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+using testing::TlsNode;
 
 identity::IdentityKeyPair key_pair(std::uint8_t fill) {
   crypto::Key32 seed;
@@ -45,57 +34,6 @@ std::string compact(const json::Value& v) {
 }
 
 std::string field(const json::Value& v, std::string_view key) { return v.find(key)->as_string(); }
-
-// What the node saw of a connection.
-struct NodeLog {
-  bool tls_done = false;
-  bool upgraded = false;
-  std::vector<std::string> received;  // text frames, as sent
-};
-
-// A node on 127.0.0.1 speaking raw-key TLS with `key`: it answers each text frame of one
-// connection with the frames `script` returns, until the client goes.
-class TlsNode {
- public:
-  using Script = std::function<std::vector<std::string>(const json::Value&)>;
-
-  TlsNode(asio::io_context& io, const identity::IdentityKeyPair& key, Script script)
-      : acceptor_(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), script_(std::move(script)) {
-    choice_.raw_key = *tls::server_tls_config(key, false, {});
-    asio::co_spawn(io, serve(), asio::detached);
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  const NodeLog& log() const { return log_; }
-
- private:
-  asio::awaitable<void> serve() {
-    auto [aec, socket] = co_await acceptor_.async_accept(kAsTuple);
-    if (aec) co_return;
-    beast::websocket::stream<tls::Stream> ws(std::move(socket), choice_);
-    auto [hec] = co_await ws.next_layer().async_handshake(kAsTuple);
-    if (hec) co_return;
-    log_.tls_done = true;
-    auto [wec] = co_await ws.async_accept(kAsTuple);
-    if (wec) co_return;
-    log_.upgraded = true;
-    for (;;) {
-      beast::flat_buffer buffer;
-      auto [rec, n] = co_await ws.async_read(buffer, kAsTuple);
-      if (rec) co_return;
-      log_.received.push_back(beast::buffers_to_string(buffer.data()));
-      for (const std::string& reply : script_(*json::parse(log_.received.back()))) {
-        ws.text(true);
-        auto [sec, m] = co_await ws.async_write(asio::buffer(reply), kAsTuple);
-        if (sec) co_return;
-      }
-    }
-  }
-
-  tcp::acceptor acceptor_;
-  tls::ServerChoice choice_;
-  Script script_;
-  NodeLog log_;
-};
 
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> task) {

@@ -1,0 +1,21 @@
+#include "daemon/session/session.hpp"
+
+#include <variant>
+
+#include "daemon/pty_holder/link.hpp"
+
+namespace wendro::daemon::session {
+
+Result<void> send_terminal_input(Session& session, std::string bytes) {
+  // The handles are copied out so that a full queue or a slow link never holds the mutex.
+  auto [terminal, local_input] = session.with_state([](SessionState& s) {
+    return std::pair{s.terminal, s.local_input};
+  });
+  if (!terminal) return failf("session {} has no terminal to type into", session.id().to_string());
+  if (auto* held = std::get_if<std::shared_ptr<pty_holder::HolderLink>>(&*terminal))
+    return (*held)->send_input(std::move(bytes));
+  if (!local_input) return failf("session {} PTY writer is gone", session.id().to_string());
+  return pty_holder::try_queue_pty_input(*local_input, std::move(bytes), session.id());
+}
+
+}  // namespace wendro::daemon::session

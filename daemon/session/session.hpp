@@ -1,0 +1,84 @@
+#pragma once
+// One session record: what clients see of it (`SessionInfo`) and the handles that drive and
+// observe it. The id and the output stream never change and need no lock; everything else is
+// read and changed under `mutex`, held only for the field operations, never across a wait.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/pty_holder/session_terminal.hpp"
+#include "daemon/session/output_stream.hpp"
+#include "daemon/session/persist.hpp"
+#include "protocol/session/session_info.hpp"
+#include "util/bounded_queue.hpp"
+#include "util/error.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon::session {
+
+inline constexpr std::uint16_t kDefaultCols = 80;
+inline constexpr std::uint16_t kDefaultRows = 24;
+
+// The fields behind the session's mutex.
+struct SessionState {
+  SessionInfo info;
+  // None for SDK, adopted and mirror sessions.
+  std::optional<pty_holder::SessionTerminal> terminal;
+  // The input queue of a local terminal (a held terminal queues through its link).
+  std::shared_ptr<BoundedQueue<std::string>> local_input;
+  TerminalSize size{kDefaultCols, kDefaultRows};
+  std::vector<std::string> extra_args;
+  std::optional<std::map<std::string, std::string>> extra_env;
+  std::optional<std::string> agent_command;
+  std::optional<std::chrono::steady_clock::time_point> exited_at;
+  // Incremented by each restart in place; an exit of an older generation is ignored.
+  std::uint64_t generation = 0;
+  bool local = true;  // false for a mirror of a session another node runs
+  // Moves the session's pending output into the store; ended with the session.
+  std::shared_ptr<OutputPersistWorker> persist_worker;
+};
+
+class Session {
+ public:
+  // `first_seq_base`: 0 for a new session; the last stored seq of a re-attached one.
+  explicit Session(SessionState state, std::uint64_t first_seq_base = 0)
+      : id_(state.info.id), output_(first_seq_base), state_(std::move(state)) {}
+
+  const Uuid& id() const { return id_; }
+  const SessionOutput& output() const { return output_; }
+
+  // Runs `f` on the state under the mutex.
+  template <class F>
+  decltype(auto) with_state(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(state_);
+  }
+  template <class F>
+  decltype(auto) with_state(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return f(state_);
+  }
+
+  SessionInfo info() const {
+    return with_state([](const SessionState& s) { return s.info; });
+  }
+
+ private:
+  const Uuid id_;
+  const SessionOutput output_;
+  mutable std::mutex mutex_;
+  SessionState state_;
+};
+
+// Typed input to the session's terminal. A session without one (SDK, adopted, mirror) is
+// refused with "session <id> has no terminal to type into", and nothing else about it changes.
+// Otherwise the errors of the input queue (backlogged, writer gone, link closed).
+Result<void> send_terminal_input(Session& session, std::string bytes);
+
+}  // namespace wendro::daemon::session

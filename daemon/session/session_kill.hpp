@@ -1,0 +1,20 @@
+#pragma once
+// Ending a session on this node and removing what the session layer keeps of it: the record
+// (taken out of the map first, so lookups stop finding it before its processes end), its
+// terminal child, its persistence worker and its stored row.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/db/engine/database.hpp"
+#include "daemon/session/session_manager.hpp"
+
+namespace wendro::daemon::session {
+
+// Never fails. A held terminal's holder is asked to end its child (2 seconds of grace); a local
+// terminal's process tree is killed. The row is deleted even when no record was in the map;
+// the delete runs on the blocking pool and is not waited for (a failure is logged).
+boost::asio::awaitable<void> kill_local_session(SessionManager& sessions, Uuid id, boost::asio::thread_pool& blocking,
+                                                db::DatabaseHandle db);
+
+}  // namespace wendro::daemon::session

@@ -1,0 +1,111 @@
+#pragma once
+// The start-up steps of the run function, each its own function, in the order run_daemon.cpp
+// calls them: start_steps_prepare.cpp makes the configuration, the store, the sessions and the
+// services; start_steps_serve.cpp the shared state, the background tasks and the serving.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/core/logging.hpp"
+#include "daemon/core/node_identity.hpp"
+#include "daemon/core/runtimes.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/flags/features.hpp"
+#include "daemon/mdns/mdns_registration.hpp"
+#include "daemon/server/drain.hpp"
+#include "daemon/server/router.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "daemon/startup/server_state.hpp"
+#include "daemon/startup/services.hpp"
+#include "daemon/startup/startup_config.hpp"
+#include "daemon/startup/startup_restore.hpp"
+#include "util/error.hpp"
+
+namespace wendro::daemon {
+
+// The log of the start and the stop.
+const Log& start_log();
+
+// Logs at debug how long each start-up phase took, from the end of the one before.
+class PhaseTimer {
+ public:
+  void done(std::string_view phase);
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// What the run function owns outside the start-up task: it outlives the task's frame.
+struct RunContext {
+  std::vector<std::string> args;
+  std::filesystem::path data_dir;
+  std::shared_ptr<ShutdownTrigger> trigger;
+  std::shared_ptr<boost::asio::signal_set> signals;
+  std::shared_ptr<std::atomic<bool>> restart_requested;
+  boost::asio::any_io_executor io;
+  boost::asio::thread_pool* blocking = nullptr;  // every database call and file load runs here
+  std::optional<Runtimes> runtimes;              // stopped by the run function after serving ends
+};
+
+// What the start-up steps make, in the order they make it; each step reads what the earlier
+// ones left here. It lives in the start-up task's frame until serving ends.
+struct Startup {
+  std::shared_ptr<const StartupConfig> config;
+  std::shared_ptr<const NodeTlsIdentity> identity;
+  boost::asio::ip::tcp::endpoint address;
+  db::DatabaseHandle db;
+  std::vector<std::string> addresses;
+  std::shared_ptr<config::FeatureService> features;
+  std::shared_ptr<SessionManager> sessions;
+  std::map<std::string, db::ProjectRow> projects;
+  RestoredTeams teams;
+  std::optional<std::string> default_user;
+  std::optional<DaemonServices> services;
+  std::shared_ptr<std::atomic<bool>> draining = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ServerState> state;
+  std::unique_ptr<mdns::Responder> announcement;  // kept until the run ends
+  std::optional<server::Router> router;
+
+  const config::DaemonConfig& settings() const { return *config->loaded; }
+};
+
+// The configuration file and the node identity.
+boost::asio::awaitable<Result<void>> load_configuration(RunContext& ctx, Startup& s);
+// The client port's address, and the start's first log lines.
+Result<void> choose_listen_address(Startup& s);
+// The co-located command-line client: the desktop app updates its own.
+void report_colocated_client(const Startup& s);
+// The terminal holders' folder, then the store.
+boost::asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s);
+// The local addresses, the feature flags, then the session manager, empty.
+boost::asio::awaitable<void> start_features_and_sessions(RunContext& ctx, Startup& s);
+// The previous run's sessions, then the projects, the teams and the default session user.
+boost::asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s);
+// The audit log, the services and broadcast channels, and the runtimes.
+boost::asio::awaitable<Result<void>> create_services(RunContext& ctx, Startup& s);
+
+// The server state every handler and task shares.
+void build_state(RunContext& ctx, Startup& s);
+// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop.
+boost::asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s);
+// The mDNS announcement of the address the listener binds.
+boost::asio::awaitable<void> announce(RunContext& ctx, Startup& s);
+// The router, and the browser TLS files.
+boost::asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s);
+// Binds the client listener, starts the drain task, serves, then stops.
+boost::asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseTimer& phases);
+
+}  // namespace wendro::daemon

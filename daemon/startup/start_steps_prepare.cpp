@@ -1,0 +1,150 @@
+// The start-up steps up to the services: configuration, listen address, store, sessions, restore.
+
+#include "daemon/startup/start_steps.hpp"
+
+#include "daemon/config/config_services.hpp"
+#include "daemon/db/general/audit_log.hpp"
+#include "daemon/flags/signed_flags.hpp"
+#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/server/client_listener.hpp"
+#include "daemon/session/default_session_user.hpp"
+#include "daemon/session/held_sessions.hpp"
+#include "daemon/startup/local_addrs.hpp"
+#include "daemon/startup/preflight.hpp"
+#include "util/platform/private_files.hpp"
+#include "util/run_blocking.hpp"
+#include "util/version.hpp"
+
+namespace wendro::daemon {
+namespace asio = boost::asio;
+
+namespace {
+
+// The cluster section's node id, when there is one.
+std::optional<Uuid> local_node_id(const config::DaemonConfig& config) {
+  if (!config.cluster) return std::nullopt;
+  return config.cluster->node_id;
+}
+
+}  // namespace
+
+// Blocking calls capture by reference only (a lambda that owns nothing is safe to build inside
+// a co_await expression).
+
+// The configuration file and the node identity.
+asio::awaitable<Result<void>> load_configuration(RunContext& ctx, Startup& s) {
+  // A load that breaks down (rather than reporting a failure) must not take the pool thread down.
+  auto loaded = co_await run_blocking(*ctx.blocking, [&]() -> Result<StartupConfig> {
+    try {
+      return load_startup_config(ctx.args);
+    } catch (const std::exception& e) {
+      return std::unexpected(Error(e.what()).context("config load task failed"));
+    }
+  });
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  s.config = std::make_shared<const StartupConfig>(std::move(*loaded));
+  auto identity = co_await run_blocking(*ctx.blocking, [&] { return load_node_identity(ctx.data_dir); });
+  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  s.identity = std::move(*identity);
+  set_managed_by_app(s.settings().managed_by_app);
+  if (!s.settings().token) co_return fail("auth token missing after config load - check config file");
+  co_return Result<void>{};
+}
+
+// The client port's address, narrowed to loopback while the port has no raw-key TLS: a wider
+// bind would offer the token handshake in the clear to the network.
+Result<void> choose_listen_address(Startup& s) {
+  const auto& settings = s.settings();
+  auto address = listen_address(settings.bind, settings.port);
+  if (!address) return std::unexpected(std::move(address.error()));
+  if (!address->address().is_loopback()) {
+    start_log().warn("raw-key TLS is not available on the client port yet; listening on loopback only",
+                     {kv("bind", settings.bind)});
+    *address = asio::ip::tcp::endpoint(address->address().is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                                                                  : asio::ip::address(asio::ip::address_v4::loopback()),
+                                       address->port());
+  }
+  s.address = *address;
+  start_log().info("starting Wendro daemon",
+                   {kv("bind", address->address().to_string() + ":" + std::to_string(address->port())),
+                    kv("config_path", s.config->config_path)});
+  // A hash of the token, never its characters: the log is readable by more than the token is.
+  start_log().info("auth token fingerprint (SHA-256): " + token_fingerprint(*settings.token));
+  log_release_keys();
+  return {};
+}
+
+// The co-located command-line client: the desktop app updates its own.
+void report_colocated_client(const Startup& s) {
+  if (s.settings().managed_by_app)
+    start_log().info("node run by the desktop app: its binary and CLI update with the app");
+  else
+    start_log().warn(
+        "could not install the co-located Wendro CLI; the daemon keeps starting and the download fallback retries",
+        {kv("error", "installing the co-located client is not supported on this platform yet"),
+         kv("daemon_version", kVersion)});
+}
+
+// The terminal holders' folder, then the store.
+asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s) {
+  // Terminal holders serve their sockets from an owner-only folder of their own.
+  if (auto holders = platform::ensure_private_dir(pty_holder::holders_dir(ctx.data_dir)); !holders)
+    co_return std::unexpected(std::move(holders.error()));
+  auto db_path = ctx.data_dir / "data.sqlite3";
+  start_log().info("opening session database", {kv("db_path", db_path)});
+  auto db = co_await run_blocking(*ctx.blocking, [&] { return db::open_database(db_path); });
+  if (!db) co_return std::unexpected(std::move(db.error()));
+  s.db = std::move(*db);
+  co_return Result<void>{};
+}
+
+// The local addresses, the feature flags, then the session manager, empty.
+asio::awaitable<void> start_features_and_sessions(RunContext& ctx, Startup& s) {
+  auto& pool = *ctx.blocking;
+  const auto& settings = s.settings();
+  s.addresses = co_await run_blocking(
+      pool, [&] { return detect_local_addresses(system_address_sources(), include_dns_name(settings)); });
+  s.features = co_await run_blocking(
+      pool, [&] { return config::load_feature_flags(settings, ctx.data_dir, config::pinned_flags_verifier()); });
+  auto issuer = std::make_shared<SessionCredentialIssuer>(*settings.token, session_node_name(cluster_node_id(settings)));
+  s.sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64));
+  s.sessions->use_holders = true;
+}
+
+// The previous run's sessions, then the projects, the teams and the default session user.
+asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
+  auto& pool = *ctx.blocking;
+  const auto& settings = s.settings();
+  // Held terminals are re-attached before the clean-up removes the previous run's rows.
+  ReattachJob reattach = [&pool, db = s.db](SessionManager& sessions, db::PtyHolderRecord row,
+                                            std::optional<db::SessionRow> stored) {
+    return session::reattach_held_terminal(sessions, std::move(row), std::move(stored), pool, db);
+  };
+  auto local_node = local_node_id(settings);
+  co_await restore_previous_run(pool, *s.db, *s.sessions, reattach, local_node);
+  s.projects = co_await restore_projects(pool, *s.db);
+  s.teams = co_await restore_teams(pool, *s.db, *s.sessions);
+  s.default_user = co_await run_blocking(pool, [&] {
+    return settle_default_session_user(settings.default_session_user, s.projects, cluster_node_id(settings),
+                                       system_account_check());
+  });
+}
+
+// The audit log, the services and broadcast channels, and the runtimes.
+asio::awaitable<Result<void>> create_services(RunContext& ctx, Startup& s) {
+  auto& pool = *ctx.blocking;
+  const auto config_dir = s.config->config_path.parent_path();
+  // The audit log opens before the cluster preferences are read, so its line comes first.
+  audit::AuditLog audit_log;
+  if (auto audit_path = audit_log_path(s.settings()))
+    audit_log = co_await run_blocking(pool, [&] { return audit::open_audit_log(*audit_path); });
+  s.services = co_await run_blocking(pool, [&] { return create_daemon_services(s.addresses, config_dir); });
+  s.services->broadcasts->session_events = s.sessions->events();
+  s.services->audit_log = std::move(audit_log);
+  auto runtimes = create_runtimes();
+  if (!runtimes) co_return std::unexpected(std::move(runtimes.error()));
+  ctx.runtimes = std::move(*runtimes);
+  co_return Result<void>{};
+}
+
+}  // namespace wendro::daemon

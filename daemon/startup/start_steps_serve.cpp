@@ -1,0 +1,132 @@
+// The start-up steps from the shared state on: background tasks, announcement, serving.
+
+#include "daemon/startup/start_steps.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "daemon/config/config_watcher.hpp"
+#include "daemon/flags/flag_refresh.hpp"
+#include "daemon/mdns/mdns_avahi.hpp"
+#include "daemon/server/browser_tls.hpp"
+#include "daemon/server/client_listener.hpp"
+#include "daemon/server/http_server.hpp"
+#include "daemon/server/serving_threads.hpp"
+#include "daemon/startup/background_tasks.hpp"
+#include "daemon/startup/local_address_watch.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon {
+namespace asio = boost::asio;
+
+namespace {
+
+// The flags are fetched only when the update settings ask for it and name a release service.
+bool flag_fetching_enabled(const config::DaemonConfig& config) {
+  auto settings = config::effective_update_settings(config);
+  if (!settings.fetch_flags) return false;
+  return config::flags_url(settings.manifest_url.value_or("")).has_value();
+}
+
+}  // namespace
+
+void build_state(RunContext& ctx, Startup& s) {
+  // Every start is standalone until a cluster node can be built.
+  if (is_cluster_start(*s.config)) start_log().warn("cluster start requested; this build starts standalone");
+  s.state = build_server_state({.input = ctx.runtimes->input->handle(),
+                                .config = s.config,
+                                .identity = s.identity,
+                                .db = s.db,
+                                .sessions = s.sessions,
+                                .services = &*s.services,
+                                .projects = std::move(s.projects),
+                                .teams = std::move(s.teams),
+                                .default_session_user = std::move(s.default_user),
+                                .draining = s.draining,
+                                .restart_requested = ctx.restart_requested,
+                                .shutdown_trigger = ctx.trigger,
+                                .features = s.features});
+}
+
+// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop.
+asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
+  auto& pool = *ctx.blocking;
+  const auto& settings = s.settings();
+  // No temporary with a destructor may share a full expression with co_await: GCC 12 can
+  // destroy it twice. Hence the named executor and inputs here and elsewhere.
+  auto main_loop = co_await asio::this_coro::executor;
+  // A standalone node has no cluster node, peer exemptions or sandboxes for a reload to change.
+  config::start_config_watcher(main_loop, pool.get_executor(), s.config->config_path,
+                               {.config = s.state->shared_config,
+                                .cluster_node = nullptr,
+                                .auth_limiter = nullptr,
+                                .plaintext_networks = s.state->plaintext_networks,
+                                .sandboxes = nullptr,
+                                .features = s.features});
+  if (flag_fetching_enabled(settings))
+    config::start_flag_refresh(main_loop, pool.get_executor(), s.features, s.state->shared_config, ctx.data_dir);
+  start_upkeep_tasks(main_loop, {.pool = &pool,
+                                 .db = s.db,
+                                 .output_keep_rows = settings.output_keep_rows,
+                                 .output_max_age_days = settings.output_max_age_days,
+                                 .auth_limiter = s.state->auth_limiter,
+                                 .periods = {}});
+  asio::co_spawn(main_loop, local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses),
+                 asio::detached);
+}
+
+// Announces the address the listener really binds, so that nothing is announced while the
+// client port stays narrowed to loopback. D-Bus calls block.
+asio::awaitable<void> announce(RunContext& ctx, Startup& s) {
+  const std::string listened = s.address.address().to_string();
+  const auto node_id = cluster_node_id(s.settings());
+  s.announcement = co_await run_blocking(*ctx.blocking, [&] {
+    return mdns::register_mdns({.bind = listened, .port = s.address.port(), .cluster_node_id = node_id},
+                               mdns::create_avahi_responder);
+  });
+}
+
+// The router, and the browser TLS files: unusable ones stop the start even while the port
+// serves no TLS.
+asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
+  const auto& settings = s.settings();
+  s.router = server::build_client_router({.origins = server::allowed_origins(settings.allowed_origins),
+                                          .identity_hex = s.identity->hex(),
+                                          .config = s.state->shared_config,
+                                          .draining = s.draining});
+  auto browser_tls =
+      co_await run_blocking(*ctx.blocking, [&] { return load_browser_tls(settings.tls_cert, settings.tls_key); });
+  if (!browser_tls) co_return std::unexpected(std::move(browser_tls.error()));
+  if (*browser_tls)
+    start_log().warn("browser TLS is not served on the client port yet; the tls_cert and tls_key files were only checked");
+  co_return Result<void>{};
+}
+
+// Binds the client listener, starts the drain task, serves, then stops.
+asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseTimer& phases) {
+  const std::string hex = s.identity->hex();
+  DrainInputs drain{.signals = ctx.signals,
+                    .trigger = ctx.trigger,
+                    .draining = s.draining,
+                    .server = std::make_shared<server::ClientServerHandle>(),
+                    .drain_timeout_secs = s.settings().drain_timeout_secs};
+  auto listener = co_await bind_client_listener(ctx.io, s.address);
+  if (!listener) co_return std::unexpected(listener.error());
+  phases.done("bind_client_listener");
+  auto local = listener->local_endpoint();
+  start_log().info("listening: raw-key TLS for native clients, plaintext only where allowed",
+                   {kv("addr", local.address().to_string() + ":" + std::to_string(local.port())), kv("identity", hex),
+                    kv("browser_tls", false)});
+
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, drain_and_handoff(drain), asio::detached);
+  // The client connections run on serving threads of their own (see serving_threads.hpp).
+  auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());
+  auto served = co_await server::serve(std::move(*listener), *s.router, drain.server, {}, serving);
+  if (!served) co_return served;
+  start_log().info("daemon stopped");
+  co_return Result<void>{};
+}
+
+}  // namespace wendro::daemon

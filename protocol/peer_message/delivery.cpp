@@ -1,0 +1,234 @@
+// The outbound lane and delivery class of every peer message kind. Each switch names every
+// kind and has no default, so a new kind does not compile until it has been given both.
+
+#include "protocol/peer_message/delivery.hpp"
+
+namespace wendro {
+
+PeerLane peer_message_lane(PeerMessageKind kind, std::size_t payload_len) {
+  using K = PeerMessageKind;
+  switch (kind) {
+    case K::StateSyncAck:
+    case K::PeerRenameNode:
+    case K::PeerForgetNode:
+    case K::SyncRemoteUpdateConfig:
+    case K::SyncClusterPreferences:
+    case K::SyncVaults:
+    case K::SyncOpenRouterConfig:
+    case K::SyncGithubConfig:
+    case K::SyncAzureDevopsConfig:
+    case K::SyncGitlabConfig:
+    case K::SyncForgeSecret:
+    case K::SyncClusterFeatureConfig:
+    case K::SyncMembership:
+    case K::SyncClusterMembers:
+    case K::SyncTrustZones:
+    case K::SyncClusterConfig:
+    case K::SubscribeOutput:
+    case K::UnsubscribeOutput:
+    case K::SessionResyncRequired:
+    case K::SessionNotFound:
+    case K::SubscribeProjectFiles:
+    case K::UnsubscribeProjectFiles:
+    case K::PeerSendPtyInput:
+    case K::PeerSessionResized:
+    case K::PeerSessionClaimed:
+    case K::PeerUpdateNodeCommands:
+    case K::PeerUpdateNodeDefaults:
+    case K::SelfUpdateFromUrl:
+    case K::SelfUpdateFromUrlAck:
+    case K::CommitStagedUpdate:
+    case K::RestartNode:
+    case K::RestartNodeAck:
+    case K::EnableTls:
+    case K::EnableTlsAck:
+    case K::SetTunnelEnabled:
+    case K::SetTunnelEnabledAck:
+    case K::RotateClusterToken:
+    case K::RotateClusterTokenAck:
+      return kPeerControlLane;
+    case K::ForwardedRequest:
+    case K::ForwardedResponse:
+      return payload_len <= kForwardedSmallMax ? kPeerControlLane : kPeerLargeForwardLane;
+    case K::SessionOutput:
+      return kPeerOutputLane;
+    case K::PeerHello:
+    case K::PeerHelloAck:
+    case K::StateSummary:
+    case K::StateSyncMark:
+    case K::SessionUpserted:
+    case K::SessionRemoved:
+    case K::ProjectUpserted:
+    case K::ProjectDeleted:
+    case K::SshConnectionUpserted:
+    case K::SshConnectionRemoved:
+    case K::SshCredentialUpserted:
+    case K::SshCredentialRemoved:
+    case K::AgentDocUpserted:
+    case K::AgentDocRemoved:
+    case K::AgentAssetUpserted:
+    case K::AgentVarsUpdated:
+    case K::KnowledgeUpserted:
+    case K::PluginUpserted:
+    case K::TimeProjectUpserted:
+    case K::AgentWorkspaceUpserted:
+    case K::TimeEntryUpserted:
+    case K::TimeSyncUpserted:
+    case K::TimeConnectorUpserted:
+    case K::FactoryProjectUpserted:
+    case K::FactoryBoardUpserted:
+    case K::FactoryCardUpserted:
+    case K::FactoryCardEntryAdded:
+    case K::LocalTeamUpserted:
+    case K::FactoryDefaultsUpserted:
+    case K::CompanyMessageAdded:
+    case K::CompanyMemoryUpserted:
+    case K::ReadMarksSet:
+    case K::AgentUpserted:
+    case K::AgentLineAppended:
+    case K::AgentLinesAppended:
+    case K::AgentWorkspaceUpdated:
+    case K::AgentRead:
+    case K::AgentRemoved:
+    case K::AgentContentRequest:
+    case K::PeerDisplayNameUpdate:
+    case K::TeamUpserted:
+    case K::TeamRemoved:
+    case K::PeerTaskUpserted:
+    case K::PeerTaskRemoved:
+    case K::PeerTaskRunUpdated:
+    case K::PeerReportChanged:
+    case K::PeerGithubSnapshot:
+    case K::PeerAzureDevopsSnapshot:
+    case K::PeerGitlabSnapshot:
+    case K::PeerFactorySnapshot:
+    case K::PeerFactorySharedSnapshots:
+    case K::PeerAgentIdle:
+    case K::ProjectFilesChanged:
+    case K::PeerNodeCommandsAnnounce:
+    case K::PeerNodeDefaultsAnnounce:
+    case K::PeerMetricsAnnounce:
+    case K::PeerActivityAnnounce:
+    case K::PeerCliVersionAnnounce:
+    case K::SessionOwnershipAnnounce:
+      return kPeerReplicationLane;
+    case K::StateDigest:
+    case K::AgentContent:
+      return kPeerLargeTransferLane;
+  }
+  return kPeerReplicationLane;  // not reached: the switch names every kind
+}
+
+PeerDelivery peer_message_delivery(PeerMessageKind kind) {
+  using K = PeerMessageKind;
+  switch (kind) {
+    case K::PeerHello:
+    case K::PeerHelloAck:
+    case K::StateSummary:
+    case K::StateDigest:
+    case K::StateSyncMark:
+    case K::SessionUpserted:
+    case K::SessionRemoved:
+    case K::ProjectUpserted:
+    case K::ProjectDeleted:
+    case K::SshConnectionUpserted:
+    case K::SshConnectionRemoved:
+    case K::SshCredentialUpserted:
+    case K::SshCredentialRemoved:
+    case K::AgentDocUpserted:
+    case K::AgentDocRemoved:
+    case K::AgentAssetUpserted:
+    case K::AgentVarsUpdated:
+    case K::KnowledgeUpserted:
+    case K::PluginUpserted:
+    case K::TimeProjectUpserted:
+    case K::AgentWorkspaceUpserted:
+    case K::TimeEntryUpserted:
+    case K::TimeSyncUpserted:
+    case K::TimeConnectorUpserted:
+    case K::FactoryProjectUpserted:
+    case K::FactoryBoardUpserted:
+    case K::FactoryCardUpserted:
+    case K::FactoryCardEntryAdded:
+    case K::LocalTeamUpserted:
+    case K::FactoryDefaultsUpserted:
+    case K::CompanyMessageAdded:
+    case K::CompanyMemoryUpserted:
+    case K::ReadMarksSet:
+    case K::AgentUpserted:
+    case K::AgentLineAppended:
+    case K::AgentLinesAppended:
+    case K::AgentWorkspaceUpdated:
+    case K::AgentRead:
+    case K::AgentRemoved:
+    case K::AgentContentRequest:
+    case K::AgentContent:
+    case K::TeamUpserted:
+    case K::TeamRemoved:
+    case K::PeerSendPtyInput:
+    case K::PeerNodeDefaultsAnnounce:
+      return PeerDelivery::NoWait;
+    case K::StateSyncAck:
+    case K::PeerRenameNode:
+    case K::PeerForgetNode:
+    case K::SyncRemoteUpdateConfig:
+    case K::SyncClusterPreferences:
+    case K::SyncVaults:
+    case K::SyncOpenRouterConfig:
+    case K::SyncGithubConfig:
+    case K::SyncAzureDevopsConfig:
+    case K::SyncGitlabConfig:
+    case K::SyncForgeSecret:
+    case K::SyncClusterFeatureConfig:
+    case K::SyncMembership:
+    case K::SyncClusterMembers:
+    case K::SyncTrustZones:
+    case K::SyncClusterConfig:
+    case K::ForwardedRequest:
+    case K::ForwardedResponse:
+    case K::SubscribeOutput:
+    case K::UnsubscribeOutput:
+    case K::SessionResyncRequired:
+    case K::SessionNotFound:
+    case K::SubscribeProjectFiles:
+    case K::UnsubscribeProjectFiles:
+    case K::PeerSessionClaimed:
+    case K::PeerUpdateNodeCommands:
+    case K::PeerUpdateNodeDefaults:
+    case K::SelfUpdateFromUrl:
+    case K::SelfUpdateFromUrlAck:
+    case K::CommitStagedUpdate:
+    case K::RestartNode:
+    case K::RestartNodeAck:
+    case K::EnableTls:
+    case K::EnableTlsAck:
+    case K::SetTunnelEnabled:
+    case K::SetTunnelEnabledAck:
+    case K::RotateClusterToken:
+    case K::RotateClusterTokenAck:
+      return PeerDelivery::Wait;
+    case K::PeerDisplayNameUpdate:
+    case K::PeerTaskUpserted:
+    case K::PeerTaskRemoved:
+    case K::PeerTaskRunUpdated:
+    case K::PeerReportChanged:
+    case K::PeerGithubSnapshot:
+    case K::PeerAzureDevopsSnapshot:
+    case K::PeerGitlabSnapshot:
+    case K::PeerFactorySnapshot:
+    case K::PeerFactorySharedSnapshots:
+    case K::PeerAgentIdle:
+    case K::SessionOutput:
+    case K::ProjectFilesChanged:
+    case K::PeerSessionResized:
+    case K::PeerNodeCommandsAnnounce:
+    case K::PeerMetricsAnnounce:
+    case K::PeerActivityAnnounce:
+    case K::PeerCliVersionAnnounce:
+    case K::SessionOwnershipAnnounce:
+      return PeerDelivery::Lossy;
+  }
+  return PeerDelivery::NoWait;  // not reached: the switch names every kind
+}
+
+}  // namespace wendro

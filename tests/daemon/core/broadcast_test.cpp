@@ -1,0 +1,33 @@
+#include "daemon/core/broadcast.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wendro::daemon {
+namespace {
+
+using Kind = Broadcast<int>::Received::Kind;
+
+TEST(Broadcast, EverySubscriberSeesLaterMessagesAndLaggersAreTold) {
+  Broadcast<int> ch("test", 3);
+  EXPECT_EQ(ch.send(0), 0u) << "a send without subscribers is not an error";
+  auto fast = ch.subscribe();
+  auto slow = ch.subscribe();
+  EXPECT_EQ(fast.try_recv().kind, Kind::empty) << "a subscriber does not see earlier messages";
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(ch.send(i), 2u);
+    auto r = fast.try_recv();
+    ASSERT_EQ(r.kind, Kind::message);
+    EXPECT_EQ(*r.message, i);
+  }
+  auto lag = slow.try_recv();
+  EXPECT_EQ(lag.kind, Kind::lagged);
+  EXPECT_EQ(lag.skipped, 2u);
+  EXPECT_EQ(slow.channel_name(), "test");
+  for (int want : {3, 4, 5}) EXPECT_EQ(*slow.try_recv().message, want);
+  ch.close();
+  EXPECT_EQ(slow.try_recv().kind, Kind::closed);
+  EXPECT_EQ(ch.send(6), 0u);
+}
+
+}  // namespace
+}  // namespace wendro::daemon

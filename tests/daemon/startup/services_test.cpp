@@ -1,0 +1,56 @@
+#include "daemon/startup/services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "daemon/core/logging.hpp"
+#include "tests/util/platform/temp_dir.hpp"
+
+namespace wendro::daemon {
+namespace {
+
+TEST(ServerBroadcasts, ChannelsHaveTheirCapacities) {
+  ServerBroadcasts b;
+  std::vector<std::size_t> caps = {
+      b.sessions_changed.capacity(), b.projects_changed.capacity(),  b.teams_changed.capacity(),
+      b.tasks_changed.capacity(),    b.agent_events.capacity(),      b.forge_events.capacity(),
+      b.report_events.capacity(),    b.knowledge_events.capacity(),  b.factory_events.capacity(),
+      b.cluster_events.capacity(),   b.notes_changed.capacity(),     b.session_events.capacity(),
+      b.plugin_events.capacity(),    b.remote_update_available.capacity(), b.time_sync_events.capacity(),
+      b.preferences_changed.capacity()};
+  EXPECT_EQ(caps, (std::vector<std::size_t>{16, 16, 16, 16, 64, 64, 64, 64, 512, 64, 64, 64, 16, 64, 4, 16}));
+}
+
+// Unreadable cluster preferences never stop the start: they start empty, with a warning unless
+// the file is simply not there.
+TEST(DaemonServices, ClusterPreferencesStartEmptyWhenUnreadable) {
+  namespace fs = std::filesystem;
+  platform::testing::TempDir temp;
+  const fs::path& dir = temp.path();
+  std::ostringstream log;
+  install_log_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(log)}, LogFilter::parse("info"));
+  const char* kWarning = "failed to load cluster preferences - starting empty";
+
+  auto missing = create_daemon_services({}, dir);
+  EXPECT_EQ(missing.cluster_preferences->preferences.updated_at, 0);
+  EXPECT_EQ(log.str().find(kWarning), std::string::npos) << log.str();
+
+  std::ofstream(dir / "cluster_preferences.json") << "{\"values\": {\"a\": 1}, \"updated_at\": 7}";
+  EXPECT_EQ(create_daemon_services({}, dir).cluster_preferences->preferences.updated_at, 7);
+
+  std::ofstream(dir / "cluster_preferences.json") << "{not json";
+  auto damaged = create_daemon_services({}, dir);
+  EXPECT_EQ(damaged.cluster_preferences->preferences.updated_at, 0);
+  EXPECT_NE(log.str().find(kWarning), std::string::npos) << log.str();
+
+  install_log_sinks({}, LogFilter::parse("off"));
+}
+
+}  // namespace
+}  // namespace wendro::daemon

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "util/terminal/emulator.hpp"
+
+namespace wendro::terminal {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TerminalEmulator fed(std::uint16_t cols, std::uint16_t rows, std::vector<std::string_view> chunks) {
+  auto term = new_terminal_emulator(cols, rows, 100);
+  for (auto c : chunks) feed_terminal(term, c);
+  return term;
+}
+
+TEST(TerminalEmulator, ZeroSizeIsOneByOne) {
+  auto term = new_terminal_emulator(0, 0, 10);
+  EXPECT_EQ(term.columns(), 1);
+  EXPECT_EQ(term.rows(), 1);
+  EXPECT_EQ(term.region(), (ScrollRegion{1, 0, 1}));
+}
+
+TEST(TerminalEmulator, ScreenTexts) {
+  struct Case {
+    const char* name;
+    std::uint16_t cols, rows;
+    std::vector<std::string_view> chunks;
+    Lines text_lines;   // screen_text_lines
+    Lines visible;      // visible_row_texts
+  } cases[] = {
+      {"plain lines", 10, 3, {"one\r\ntwo\r\n"}, {"one", "two", ""}, {"one", "two", ""}},
+      {"prompt and blank rows", 10, 3, {"$ "}, {"$", "", ""}, {"$", "", ""}},
+      {"scrolled into scrollback", 10, 2, {"a\r\nb\r\nc"}, {"a", "b", "c"}, {"b", "c"}},
+      {"cursor movement overwrites", 10, 2, {"hello\x1b[1;2Hip\x1b[2;4Hx"}, {"hiplo", "   x"}, {"hiplo", "   x"}},
+      {"erase line", 10, 2, {"abc\r\x1b[2Kz"}, {"z", ""}, {"z", ""}},
+      {"wide characters", 6, 1, {"\xe4\xb8\xad\xe6\x96\x87!"}, {"\xe4\xb8\xad\xe6\x96\x87!"}, {"\xe4\xb8\xad\xe6\x96\x87!"}},
+      {"combining mark", 6, 1, {"e\xcc\x81x"}, {"e\xcc\x81x"}, {"ex"}},
+      {"character split across chunks", 6, 1, {"a\xe2\x82", "\xac" "b"}, {"a\xe2\x82\xac" "b"}, {"a\xe2\x82\xac" "b"}},
+      {"four-byte character split three ways", 6, 1, {"\xf0\x9f", "\x98", "\x80"}, {"\xf0\x9f\x98\x80"}, {"\xf0\x9f\x98\x80"}},
+  };
+  for (const auto& c : cases) {
+    auto term = fed(c.cols, c.rows, c.chunks);
+    EXPECT_EQ(screen_text_lines(term), c.text_lines) << c.name;
+    EXPECT_EQ(visible_row_texts(term), c.visible) << c.name;
+  }
+}
+
+TEST(TerminalEmulator, WideCellIsOneCellOfWidthTwo) {
+  auto term = fed(6, 1, {"\xe4\xb8\xad" "a"});
+  auto lines = grid_logical_lines(term);
+  ASSERT_EQ(lines.lines.size(), 1u);
+  ASSERT_GE(lines.lines[0].size(), 2u);
+  EXPECT_EQ(lines.lines[0][0].ch, U'\u4e2d');
+  EXPECT_EQ(lines.lines[0][0].width, 2);
+  EXPECT_EQ(lines.lines[0][1].ch, U'a');
+  EXPECT_EQ(lines.lines[0].size(), 5u);  // 6 columns, one of them the spacer
+  ASSERT_TRUE(lines.cursor);
+  EXPECT_EQ(lines.cursor->line, 0u);
+  EXPECT_EQ(lines.cursor->cell, 2u);  // after the wide cell and 'a'
+}
+
+TEST(TerminalEmulator, CellAttributes) {
+  auto term = fed(10, 1, {"\x1b[1;31ma\x1b[0;4;42mb\x1b[0;38;2;1;2;3mc\x1b[0;38;5;200md\x1b[0me"});
+  auto row = term.screen_row(0);
+  EXPECT_EQ(row[0].attrs, kBold);
+  EXPECT_EQ(row[0].foreground, Color::indexed(1));
+  EXPECT_EQ(row[1].attrs, kUnderline);
+  EXPECT_EQ(row[1].background, Color::indexed(2));
+  EXPECT_EQ(row[2].foreground, Color::rgb(1, 2, 3));
+  EXPECT_EQ(row[3].foreground, Color::indexed(200));
+  EXPECT_TRUE(row[4].style().is_default());
+  EXPECT_TRUE(row[5].is_blank());
+}
+
+TEST(TerminalEmulator, CursorTitleAndAlternateScreen) {
+  auto term = fed(20, 5, {"\x1b]2;my title\x07", "ab\r\ncd"});
+  EXPECT_EQ(term.title(), "my title");
+  EXPECT_EQ(term.cursor().line, 1);
+  EXPECT_EQ(term.cursor().column, 2);
+  EXPECT_FALSE(term.alternate_screen_active());
+
+  feed_terminal(term, "\x1b[?1049h\x1b[H\x1b[2Jfull screen");
+  EXPECT_TRUE(term.alternate_screen_active());
+  EXPECT_EQ(visible_row_texts(term), (Lines{"full screen", "", "", "", ""}));
+  term.leave_alternate_screen();
+  EXPECT_FALSE(term.alternate_screen_active());
+  EXPECT_EQ(visible_row_texts(term), (Lines{"ab", "cd", "", "", ""}));
+  EXPECT_EQ(term.cursor().line, 1);
+  EXPECT_EQ(term.cursor().column, 2);
+}
+
+TEST(TerminalEmulator, ScrollRegionTracking) {
+  struct Case {
+    std::string_view bytes;
+    ScrollRegion region;
+  } cases[] = {
+      {"\x1b[3;10r", {24, 2, 10}},
+      {"\x1b[3;40r", {24, 2, 24}},
+      {"\x1b[10;3r", {24, 0, 24}},
+      {"\x1b[24r", {24, 0, 24}},
+      {"\x1b[3;10r\x1b[?3l", {24, 0, 24}},
+      {"\x1b[3;10r\x1b" "c", {24, 0, 24}},
+      {"\x1b[3;10r\x1b[r", {24, 0, 24}},
+  };
+  for (const auto& c : cases) {
+    auto term = fed(80, 24, {c.bytes});
+    EXPECT_EQ(term.region(), c.region) << c.bytes.substr(1);
+  }
+}
+
+TEST(TerminalEmulator, ResizeResetsRegionOnlyWhenTheSizeChanges) {
+  auto term = fed(80, 24, {"\x1b[3;10r"});
+  resize_terminal(term, 80, 24);
+  EXPECT_EQ(term.region(), (ScrollRegion{24, 2, 10}));
+  resize_terminal(term, 80, 20);
+  EXPECT_EQ(term.region(), (ScrollRegion{20, 0, 20}));
+  resize_terminal(term, 0, 0);
+  EXPECT_EQ(term.columns(), 1);
+  EXPECT_EQ(term.rows(), 1);
+}
+
+TEST(TerminalEmulator, ResizeMidStream) {
+  auto term = fed(10, 3, {"abcdefgh\r\n"});
+  resize_terminal(term, 4, 3);
+  feed_terminal(term, "123456");
+  // The narrower screen cuts the old line and wraps the new text at 4 columns.
+  EXPECT_EQ(visible_row_texts(term), (Lines{"abcd", "1234", "56"}));
+}
+
+TEST(TerminalEmulator, SavedCursorIsWhereTheProgramSavedIt) {
+  auto term = fed(20, 5, {"ab\x1b[1m\x1b" "7\x1b[0m\r\nmore text"});
+  ASSERT_TRUE(term.saved_cursor());
+  EXPECT_EQ(term.saved_cursor()->line, 0);
+  EXPECT_EQ(term.saved_cursor()->column, 2);
+  EXPECT_EQ(term.saved_cursor()->style.attrs, kBold);
+  feed_terminal(term, "\x1b" "c");
+  EXPECT_FALSE(term.saved_cursor());
+}
+
+TEST(TerminalEmulator, WrapPending) {
+  struct Case {
+    std::string_view bytes;
+    bool pending;
+  } cases[] = {
+      {"abcd", true},
+      {"abc", false},
+      {"abcd\r", false},
+      {"abcd\x1b[K", false},
+      {"\x1b[?7labcd", false},
+      {"ab\xe4\xb8\xad", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fed(4, 2, {c.bytes}).wrap_pending(), c.pending) << c.bytes;
+}
+
+}  // namespace
+}  // namespace wendro::terminal
