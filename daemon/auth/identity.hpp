@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/node/client_identity.hpp"
 #include "protocol/node/client_notice.hpp"
 #include "protocol/session/session_grant.hpp"
 #include "util/uuid.hpp"
@@ -64,6 +65,7 @@ struct FactoryShareIdentity {
   std::string partner;
   Uuid share_id;
   std::vector<std::string> factory_users;  // the share's factory users, first is the default
+  ClientIdentity acting;                   // written into the factory requests the partner sends
 };
 
 struct ConnectionIdentity {
