@@ -19,36 +19,35 @@ const Log& log() {
 // How long a watch sleeps at most before it looks whether its session is still there.
 constexpr auto kLivenessPoll = 250ms;
 
-std::optional<TerminalProgress> to_record(const std::optional<agent_watch::TerminalProgress>& p) {
-  if (!p) return std::nullopt;
-  return TerminalProgress{static_cast<TerminalProgressState>(p->state), p->percent};
-}
-
 // The watch's view of its session: a weak handle, upgraded only for a moment.
 class SessionEnvironment final : public agent_watch::WatchEnvironment {
  public:
-  SessionEnvironment(const std::shared_ptr<session::Session>& s, const TerminalWatchChannels& channels,
-                     const ProcessScan& scan)
-      : session_(s), id_(s->id()), working_dir_(s->info().working_dir), channels_(channels), scan_(scan) {}
+  SessionEnvironment(const session::IdleDetectorStart& start, const ProcessScan& scan)
+      : session_(start.session), id_(start.session_id), channels_(start.channels), scan_(scan) {}
 
-  void working(bool w) override { channels_.working.send(WorkingUpdate{id_, w}); }
+  void working(bool w) override { channels_.working.send(session::AgentWorkingEvent{id_, w}); }
   void progress(const std::optional<agent_watch::TerminalProgress>& p) override {
-    channels_.signals.send(program_signal::Progress{id_, to_record(p)});
+    std::optional<TerminalProgress> value;
+    if (p) value = TerminalProgress{static_cast<TerminalProgressState>(p->state), p->percent};
+    channels_.signal.send({.session_id = id_, .kind = session::ProgramSignal::Kind::Progress, .progress = value});
   }
-  void done(bool d) override { channels_.signals.send(program_signal::Done{id_, d}); }
+  void done(bool d) override {
+    channels_.signal.send({.session_id = id_, .kind = session::ProgramSignal::Kind::Done, .agent_done = d});
+  }
   void attention(bool active, const std::optional<std::string>& reason,
                  const std::optional<std::string>& prompt) override {
-    channels_.signals.send(program_signal::Attention{id_, active, reason, prompt});
+    channels_.signal.send({.session_id = id_,
+                           .kind = session::ProgramSignal::Kind::Attention,
+                           .awaiting_input = active,
+                           .attention_reason = reason,
+                           .attention_prompt = prompt});
   }
-  void agent_idle(std::string title, std::optional<std::string> detail) override {
-    channels_.idle.send(AgentIdleEvent{.session_id = id_,
-                                       .session_name = display_name(),
-                                       .working_dir = working_dir_,
-                                       .detail = std::move(detail),
-                                       .title = std::move(title)});
+  // The seam's notice carries the text only; the heading stays with the watch.
+  void agent_idle(std::string title, std::optional<std::string>) override {
+    channels_.notice.send(session::TerminalTitleEvent{id_, std::move(title)});
   }
   void terminal_title(std::string title) override {
-    channels_.titles.send(AgentIdleEvent{.session_id = id_, .working_dir = working_dir_, .title = std::move(title)});
+    channels_.title.send(session::TerminalTitleEvent{id_, std::move(title)});
   }
   bool session_exists() override { return !session_.expired(); }
   std::optional<std::string> display_name() override {
@@ -75,27 +74,31 @@ class SessionEnvironment final : public agent_watch::WatchEnvironment {
  private:
   std::weak_ptr<session::Session> session_;
   Uuid id_;
-  std::string working_dir_;
-  const TerminalWatchChannels& channels_;
+  session::TerminalEventChannels channels_;
   const ProcessScan& scan_;
 };
 
-void run_watch(std::stop_token stop, std::shared_ptr<session::Session> start,
-               std::vector<agent_watch::TextPattern> patterns, const TerminalWatchChannels& channels,
-               const ProcessScan& scan) {
-  std::weak_ptr<session::Session> weak = start;
-  const auto ring = start->output().ring;
+void run_watch(std::stop_token stop, session::IdleDetectorStart start, const ProcessScan& scan) {
+  std::vector<agent_watch::TitlePatternSpec> specs;
+  if (start.patterns)
+    for (const auto& p : *start.patterns) specs.push_back({p.name, p.working_title_regex});
+  // Compiled once per watch; a pattern that does not compile is logged and left out.
+  auto patterns = agent_watch::compile_agent_detection_patterns(specs);
+  std::weak_ptr<session::Session> weak = start.session;
+  std::shared_ptr<session::SharedOutputRing> ring;
+  Uuid id = start.session_id;
+  if (auto s = weak.lock()) ring = s->output().ring;
+  if (!ring) return;
   std::uint64_t from = 0;
   {
     std::lock_guard lock(ring->mutex);
     const auto oldest = session::oldest_available_seq(ring->ring);
     from = oldest > 0 ? oldest - 1 : 0;
   }
-  session::ReliableOutputReader reader(ring, start->id(), from);
-  SessionEnvironment env(start, channels, scan);
+  session::ReliableOutputReader reader(ring, id, from);
+  start.output.reset();
+  SessionEnvironment env(start, scan);
   agent_watch::AgentIdleWatch watch(std::move(patterns), env);
-  // From here on the watch never keeps its session alive.
-  start.reset();
 
   while (!stop.stop_requested()) {
     auto now = Clock::now();
@@ -118,34 +121,28 @@ void run_watch(std::stop_token stop, std::shared_ptr<session::Session> start,
 
 }  // namespace
 
-TerminalWatches::TerminalWatches(std::shared_ptr<const TerminalWatchChannels> channels,
-                                 const std::vector<config::AgentDetectionPattern>& patterns, ProcessScan scan)
-    : channels_(std::move(channels)), scan_(std::move(scan)) {
-  for (const auto& p : patterns) patterns_.push_back({p.name, p.working_title_regex});
-}
-
 TerminalWatches::~TerminalWatches() {
   std::lock_guard lock(mutex_);
   for (auto& r : running_) r.thread.request_stop();
   running_.clear();  // joins
 }
 
-void TerminalWatches::reap_finished() {
-  running_.remove_if([](const Running& r) { return r.finished->load(); });
-}
-
-void TerminalWatches::new_idle_detector(const std::shared_ptr<session::Session>& session) {
-  // The patterns are compiled once per watch; a bad one is logged and left out.
-  auto compiled = agent_watch::compile_agent_detection_patterns(patterns_);
+void TerminalWatches::new_idle_detector(session::IdleDetectorStart start) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
-  reap_finished();
-  running_.push_back(Running{
-      .thread = std::jthread([session, compiled = std::move(compiled), finished, this](std::stop_token stop) mutable {
-        run_watch(stop, std::move(session), std::move(compiled), *channels_, scan_);
-        finished->store(true);
-      }),
-      .finished = finished});
+  running_.remove_if([](const Running& r) { return r.finished->load(); });
+  running_.push_back(Running{.thread = std::jthread([start = std::move(start), finished, this](std::stop_token stop) mutable {
+                               run_watch(stop, std::move(start), scan_);
+                               finished->store(true);
+                             }),
+                             .finished = finished});
+}
+
+void plug_terminal_watches(SessionManager& sessions, ProcessScan scan) {
+  auto watches = std::make_shared<TerminalWatches>(std::move(scan));
+  sessions.neighbours().idle_detector = [watches](session::IdleDetectorStart start) {
+    watches->new_idle_detector(std::move(start));
+  };
 }
 
 }  // namespace wendro::daemon::terminal_watch

@@ -1,21 +1,20 @@
 #pragma once
-// The agent idle watches of terminal sessions: one thread per watched session that reads the
-// session's output as a reliable reader (so missed output is known, not silently skipped),
-// runs the session's `AgentIdleWatch` and publishes what it finds on the watch channels. A
-// watch ends by itself when its session record is gone; the service stops and joins the
-// remaining ones when it is dropped.
+// The agent idle watches of terminal sessions, plugged into the session manager's idle-detector
+// seam: one thread per watched session that reads the session's output through its ring as a
+// reliable reader (it wakes on every chunk and learns exactly when output was lost), runs the
+// session's `AgentIdleWatch` and publishes what it finds on the session layer's terminal event
+// channels. A watch ends by itself when its session record is gone; the watches still running
+// are stopped and joined when the last handle of `TerminalWatches` goes.
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
-#include "daemon/config/notes_sections.hpp"
-#include "daemon/session/session.hpp"
-#include "daemon/terminal_watch/channels.hpp"
-#include "util/agent_watch/detection.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "daemon/session/terminal_events.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::terminal_watch {
@@ -25,26 +24,17 @@ using ProcessScan = std::function<Result<bool>(const session::Session&)>;
 
 class TerminalWatches {
  public:
-  // `patterns`: the configured working-title patterns (the configuration gives the built-in
-  // list when none are set).
-  TerminalWatches(std::shared_ptr<const TerminalWatchChannels> channels,
-                  const std::vector<config::AgentDetectionPattern>& patterns, ProcessScan scan = {});
+  explicit TerminalWatches(ProcessScan scan = {}) : scan_(std::move(scan)) {}
   ~TerminalWatches();
   TerminalWatches(const TerminalWatches&) = delete;
   TerminalWatches& operator=(const TerminalWatches&) = delete;
 
-  // Starts watching a terminal session that was created or re-attached: the watch reads its
-  // output from the oldest chunk its ring still holds, so a new session's resize marker sizes
-  // the screen.
-  void new_idle_detector(const std::shared_ptr<session::Session>& session);
-
-  const TerminalWatchChannels& channels() const { return *channels_; }
+  // Starts watching one session (a created or re-attached terminal). The watch reads from the
+  // oldest chunk the session's ring holds, so that a new session's resize marker sizes its
+  // screen; the broadcast receiver in `start` is not needed and is dropped.
+  void new_idle_detector(session::IdleDetectorStart start);
 
  private:
-  void reap_finished();
-
-  std::shared_ptr<const TerminalWatchChannels> channels_;
-  std::vector<agent_watch::TitlePatternSpec> patterns_;
   ProcessScan scan_;
   std::mutex mutex_;
   struct Running {
@@ -53,5 +43,8 @@ class TerminalWatches {
   };
   std::list<Running> running_;
 };
+
+// Plugs a new set of watches into the manager's seam; the manager keeps it alive.
+void plug_terminal_watches(SessionManager& sessions, ProcessScan scan = {});
 
 }  // namespace wendro::daemon::terminal_watch

@@ -1,16 +1,22 @@
 #include "daemon/terminal_watch/signal_recorder.hpp"
 
 #include <chrono>
-#include <type_traits>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
-#include "protocol/server_message/server_message.hpp"
-#include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon::terminal_watch {
+namespace asio = boost::asio;
 namespace {
 
-using namespace std::chrono_literals;
+// The channel has no waiting receive; an idle recorder looks again this often, which bounds
+// what it adds to a signal's way to the clients.
+constexpr auto kIdlePoll = std::chrono::milliseconds(20);
 
 const Log& log() {
   static const Log l("wendro_daemon::session::crud");
@@ -22,40 +28,20 @@ bool same_progress(const std::optional<TerminalProgress>& a, const std::optional
   return a->state == b->state && a->percent == b->percent;
 }
 
-// Applies `change` to the session's record under its lock; a change is sent to the clients
-// after the lock is released.
+// Applies `change` (false: the record already held the values) under the session's lock; a
+// change is published and announced after the lock is released.
 template <class F>
 Result<void> update_info(SessionManager& sessions, const Uuid& id, F change) {
-  auto session = sessions.find_session(id);
-  if (!session) return failf("session {} not found", id.to_string());
-  auto changed = session->with_state([&](session::SessionState& s) -> std::optional<SessionInfo> {
-    if (!change(s.info)) return std::nullopt;
-    return s.info;
+  auto s = sessions.get_session(id);
+  if (!s) return std::unexpected(s.error());
+  auto info = (*s)->with_state([&](session::SessionState& st) -> std::optional<SessionInfo> {
+    if (!change(st.info)) return std::nullopt;
+    return st.info;
   });
-  if (changed) sessions.events().send(to_value(ServerMessage::make(server_message::SessionUpdated{std::move(*changed)})));
+  if (!info) return {};
+  sessions.updates().send(*info);
+  sessions.announce_session_updated(**s);
   return {};
-}
-
-template <class T, class F>
-std::jthread start_recorder(const WatchChannel<T>& channel, F handle) {
-  return std::jthread([rx = channel.subscribe(), wake = channel.wake(), handle](std::stop_token stop) mutable {
-    while (!stop.stop_requested()) {
-      auto got = rx.try_recv();
-      using Kind = typename Broadcast<T>::Received::Kind;
-      if (got.kind == Kind::message) {
-        handle(*got.message);
-      } else if (got.kind == Kind::closed) {
-        return;
-      } else if (got.kind == Kind::empty) {
-        wake->wait_for(200ms);
-      }  // lagged: the oldest signals are lost; carry on with what is held
-    }
-  });
-}
-
-void log_failure(const Uuid& id, const Result<void>& r) {
-  if (!r)
-    log().debug("failed to record program signal", {kv("session_id", id.to_string()), kv("error", r.error().to_string())});
 }
 
 }  // namespace
@@ -74,7 +60,10 @@ Result<void> set_progress(SessionManager& sessions, const Uuid& id, const std::o
 
 Result<void> set_attention(SessionManager& sessions, const Uuid& id, bool awaiting_input,
                            std::optional<std::string> reason, std::optional<std::string> prompt) {
-  if (!awaiting_input) reason.reset(), prompt.reset();
+  if (!awaiting_input) {
+    reason.reset();
+    prompt.reset();
+  }
   return update_info(sessions, id, [&](SessionInfo& info) {
     if (info.awaiting_input == awaiting_input && info.attention_reason == reason && info.attention_prompt == prompt)
       return false;
@@ -85,55 +74,44 @@ Result<void> set_attention(SessionManager& sessions, const Uuid& id, bool awaiti
   });
 }
 
-Result<void> set_agent_working(SessionManager& sessions, const Uuid& id, bool working) {
-  return update_info(sessions, id, [&](SessionInfo& info) { return std::exchange(info.agent_working, working) != working; });
+Result<void> record_program_signal(SessionManager& sessions, const session::ProgramSignal& s) {
+  using Kind = session::ProgramSignal::Kind;
+  switch (s.kind) {
+    case Kind::Done:
+      return set_agent_done(sessions, s.session_id, s.agent_done);
+    case Kind::Progress:
+      return set_progress(sessions, s.session_id, s.progress);
+    case Kind::Attention:
+      return set_attention(sessions, s.session_id, s.awaiting_input, s.attention_reason, s.attention_prompt);
+  }
+  return {};
 }
 
-Result<void> set_terminal_title(SessionManager& sessions, const Uuid& id, std::string title) {
-  return update_info(sessions, id, [&](SessionInfo& info) {
-    if (info.terminal_title == title) return false;
-    info.terminal_title = std::move(title);
-    return true;
-  });
+asio::awaitable<void> record_program_signals(Broadcast<session::ProgramSignal>::Receiver& signals,
+                                             SessionManager& sessions) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    auto got = signals.try_recv();
+    using Kind = Broadcast<session::ProgramSignal>::Received::Kind;
+    if (got.kind == Kind::closed) co_return;
+    if (got.kind == Kind::message) {
+      if (auto r = record_program_signal(sessions, *got.message); !r)
+        log().debug("failed to record program signal",
+                    {kv("session_id", got.message->session_id.to_string()), kv("error", r.error().to_string())});
+      continue;
+    }
+    if (got.kind == Kind::lagged) continue;  // the oldest signals are lost; later ones compare afresh
+    timer.expires_after(kIdlePoll);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
 }
 
-Result<void> record_program_signal(SessionManager& sessions, const ProgramSignal& signal) {
-  return std::visit(
-      [&](const auto& s) -> Result<void> {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, program_signal::Attention>)
-          return set_attention(sessions, s.session_id, s.awaiting_input, s.attention_reason, s.attention_prompt);
-        else if constexpr (std::is_same_v<S, program_signal::Progress>)
-          return set_progress(sessions, s.session_id, s.progress);
-        else
-          return set_agent_done(sessions, s.session_id, s.agent_done);
-      },
-      signal);
-}
-
-SignalRecorders::SignalRecorders(SessionManager& sessions, std::shared_ptr<const TerminalWatchChannels> channels)
-    : channels_(std::move(channels)) {
-  auto* m = &sessions;
-  threads_.push_back(start_recorder(channels_->signals, [m](const ProgramSignal& s) {
-    log_failure(std::visit([](const auto& v) { return v.session_id; }, s), record_program_signal(*m, s));
-  }));
-  threads_.push_back(start_recorder(channels_->working, [m](const WorkingUpdate& w) {
-    log_failure(w.session_id, set_agent_working(*m, w.session_id, w.working));
-  }));
-  threads_.push_back(start_recorder(channels_->titles, [m](const AgentIdleEvent& e) {
-    if (auto r = set_terminal_title(*m, e.session_id, e.title); !r)
-      log().warn("failed to record terminal title", {kv("session_id", e.session_id.to_string()),
-                                                      kv("error", r.error().to_string())});
-  }));
-}
-
-SignalRecorders::~SignalRecorders() {
-  for (auto& t : threads_) t.request_stop();
-  // Wake the sleepers so that they see the stop at once.
-  channels_->signals.wake()->notify();
-  channels_->working.wake()->notify();
-  channels_->titles.wake()->notify();
-  threads_.clear();
+void start_program_signal_recorder(asio::any_io_executor ex, std::shared_ptr<SessionManager> sessions) {
+  auto signals =
+      std::make_shared<Broadcast<session::ProgramSignal>::Receiver>(sessions->terminal_events().signal.subscribe());
+  asio::co_spawn(
+      ex, [sessions, signals]() -> asio::awaitable<void> { co_await record_program_signals(*signals, *sessions); },
+      asio::detached);
 }
 
 }  // namespace wendro::daemon::terminal_watch

@@ -1,17 +1,18 @@
 #pragma once
-// The single consumers of the terminal watch channels: each signal is written into its
-// session's `SessionInfo` and, when that changed it, the new record goes to the daemon's
-// clients as "session_updated". Signals for sessions this node does not have are dropped with
-// a DEBUG line; a repeated value changes nothing and sends nothing.
+// The single consumer of the program-signal channel: each signal an agent program gave through
+// its terminal (waiting for input with its reason and prompt, progress, turn finished) is
+// written into its session's `SessionInfo`; a change is published to local clients (the update
+// channel) and announced to the cluster. A repeated value publishes nothing; a signal for a
+// session this node does not have is dropped with a DEBUG line.
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "daemon/session/session_manager.hpp"
-#include "daemon/terminal_watch/channels.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::terminal_watch {
@@ -22,22 +23,13 @@ Result<void> set_progress(SessionManager& sessions, const Uuid& id, const std::o
 // Not awaiting input clears the reason and the prompt, whatever the signal held.
 Result<void> set_attention(SessionManager& sessions, const Uuid& id, bool awaiting_input,
                            std::optional<std::string> reason, std::optional<std::string> prompt);
-Result<void> set_agent_working(SessionManager& sessions, const Uuid& id, bool working);
-Result<void> set_terminal_title(SessionManager& sessions, const Uuid& id, std::string title);
-Result<void> record_program_signal(SessionManager& sessions, const ProgramSignal& signal);
+Result<void> record_program_signal(SessionManager& sessions, const session::ProgramSignal& signal);
 
-// The recorders of the program-signal, working and terminal-title channels, one thread each,
-// subscribed when constructed; stopped and joined when dropped.
-class SignalRecorders {
- public:
-  SignalRecorders(SessionManager& sessions, std::shared_ptr<const TerminalWatchChannels> channels);
-  ~SignalRecorders();
-  SignalRecorders(const SignalRecorders&) = delete;
-  SignalRecorders& operator=(const SignalRecorders&) = delete;
-
- private:
-  std::shared_ptr<const TerminalWatchChannels> channels_;
-  std::vector<std::jthread> threads_;
-};
+// Reads the receiver (subscribed before it starts) one signal at a time until the channel
+// closes. The caller keeps both arguments alive.
+boost::asio::awaitable<void> record_program_signals(Broadcast<session::ProgramSignal>::Receiver& signals,
+                                                    SessionManager& sessions);
+// Subscribes now and starts the recorder on `ex`, owning its receiver and a manager handle.
+void start_program_signal_recorder(boost::asio::any_io_executor ex, std::shared_ptr<SessionManager> sessions);
 
 }  // namespace wendro::daemon::terminal_watch

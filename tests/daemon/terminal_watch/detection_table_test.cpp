@@ -10,6 +10,7 @@
 
 #include "daemon/session/held_create.hpp"
 #include "daemon/session/session_kill.hpp"
+#include "daemon/session/terminal_recorders.hpp"
 #include "daemon/terminal_watch/idle_detector.hpp"
 #include "daemon/terminal_watch/signal_recorder.hpp"
 #include "tests/daemon/pty_holder/holder_harness.hpp"
@@ -102,10 +103,13 @@ TEST_F(DetectionTable, PromptShapesAndIdleRulesOnALiveTerminal) {
       {"terminal progress", {{0ms, osc("9;4;1;40")}}, "awaiting=0 reason=- prompt=- done=0 title=- progress=0/40"},
   };
 
-  auto channels = std::make_shared<TerminalWatchChannels>();
-  SessionManager sessions(std::make_shared<SessionCredentialIssuer>("t", "standalone"), Broadcast<json::Value>("events", 256));
-  SignalRecorders recorders(sessions, channels);
-  TerminalWatches watches(channels, {{"claude", "^\\s*[\\x{25D0}\\x{25D1}]"}});
+  auto manager = std::make_shared<SessionManager>(std::make_shared<SessionCredentialIssuer>("t", "standalone"),
+                                                  Broadcast<json::Value>("events", 256));
+  auto& sessions = *manager;
+  // Wired as start-up wires them: the watches in the manager's seam, the recorders on the loop.
+  plug_terminal_watches(sessions);
+  session::start_terminal_recorders(io_.get_executor(), manager);
+  start_program_signal_recorder(io_.get_executor(), manager);
 
   std::vector<std::shared_ptr<session::Session>> started(std::size(cases));
   std::vector<std::thread> starters;
@@ -113,7 +117,6 @@ TEST_F(DetectionTable, PromptShapesAndIdleRulesOnALiveTerminal) {
     starters.emplace_back([&, i] {
       try {
         started[i] = create(sessions);
-        watches.new_idle_detector(started[i]);
       } catch (const std::exception& e) {
         ADD_FAILURE() << cases[i].name << ": " << e.what();
       }
