@@ -35,6 +35,11 @@ std::string SessionCredentials::issue_session_credential(const Uuid& session_id,
   return encode_session_credential(key_, g);
 }
 
+std::string SessionCredentials::mint(SessionGrant grant) const {
+  if (grant.u.empty()) grant.u = daemon_os_user();
+  return encode_session_credential(key_, grant);
+}
+
 std::string SessionCredentials::issue_account_credential(const std::string& account) {
   {
     std::unique_lock lock(accounts_mutex_);

@@ -35,6 +35,8 @@ class SessionCredentials {
   std::string issue_session_credential(const Uuid& session_id, const std::optional<std::string>& user,
                                        const std::optional<CredentialChat>& chat) const;
   std::string issue_account_credential(const std::string& account);
+  // The credential for a grant the caller built; an empty user is the daemon's own.
+  std::string mint(SessionGrant grant) const;
   bool is_issued_account(const std::string& account) const;
   void retain_issued_accounts(const std::set<std::string>& keep);
 
