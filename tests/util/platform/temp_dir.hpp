@@ -1,9 +1,13 @@
 #pragma once
 // A fresh temporary folder per test, removed afterwards.
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace wendro::platform::testing {
@@ -15,6 +19,7 @@ class TempDir {
     path_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() {
+    end_processes_naming_folder();
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path_, ec);
@@ -26,6 +31,23 @@ class TempDir {
   std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
 
  private:
+  // A terminal holder outlives the daemon that started it by design, so a test that kills its
+  // daemon, or fails half way, would leave holders running for a folder that no longer exists.
+  // Every process whose command line names this (unique) folder ends with it.
+  void end_processes_naming_folder() const {
+    const std::string needle = path_.string() + "/";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (pid == ::getpid()) continue;
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmdline.find(needle) != std::string::npos) ::kill(pid, SIGKILL);
+    }
+  }
+
   std::filesystem::path path_;
 };
 
