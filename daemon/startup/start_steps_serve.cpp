@@ -13,6 +13,7 @@
 #include "daemon/server/client_listener.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/serving_threads.hpp"
+#include "daemon/session/session_reaper.hpp"
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/local_address_watch.hpp"
 #include "util/run_blocking.hpp"
@@ -74,6 +75,10 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                                  .periods = {}});
   asio::co_spawn(main_loop, local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses),
                  asio::detached);
+  asio::co_spawn(
+      main_loop,
+      [sessions = s.sessions, &pool]() -> asio::awaitable<void> { co_await session::run_session_reaper(*sessions, pool); },
+      asio::detached);
 }
 
 // Announces the address the listener really binds, so that nothing is announced while the
