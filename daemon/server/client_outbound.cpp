@@ -3,7 +3,7 @@
 namespace wendro::daemon::server {
 
 ClientOutbound::ClientOutbound(std::shared_ptr<WriterChannel> channel)
-    : sender_(std::make_shared<Sender>(Sender{std::move(channel)})) {}
+    : sender_(std::make_shared<Sender>(std::move(channel))) {}
 
 bool ClientOutbound::closed() const { return sender_->channel->closed(); }
 

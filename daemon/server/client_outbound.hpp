@@ -42,8 +42,11 @@ class ClientOutbound {
  private:
   // Closes the channel when the last copy of the handle goes.
   struct Sender {
-    std::shared_ptr<WriterChannel> channel;
+    explicit Sender(std::shared_ptr<WriterChannel> c) : channel(std::move(c)) {}
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
     ~Sender() { channel->close(); }
+    std::shared_ptr<WriterChannel> channel;
   };
   Result<void> push(WriterItem item) const;
   std::optional<std::string> filtered(std::string text) const;

@@ -38,6 +38,24 @@ std::string unsupported_request_message(std::string_view daemon_version) {
                      daemon_version);
 }
 
+bool answered_by_dispatcher(ClientMessageKind kind) {
+  switch (kind) {
+    case K::Auth:
+    case K::ProveIdentity:
+    case K::PairStart:
+    case K::PairProof:
+    case K::JoinFactoryShare:
+    case K::TaskMoveStep:
+    case K::SyncTaskReplica:
+    case K::Unknown:
+    case K::UserActive:
+    case K::Keepalive:
+      return true;
+    default:
+      return false;
+  }
+}
+
 boost::asio::awaitable<Result<void>> handle_client_message(const DispatchServices& services, RequestContext ctx,
                                                            ClientMessage request) {
   if (server_log().enabled(log::Level::debug)) {

@@ -82,6 +82,11 @@ std::optional<WebSocket::CloseReason> WebSocket::close_reason() const {
   return CloseReason{static_cast<std::uint16_t>(r.code), std::string(r.reason.data(), r.reason.size())};
 }
 
+asio::awaitable<error_code> WebSocket::accept_from_stream() {
+  auto [ec] = co_await impl_->ws.async_accept(kAsTuple);
+  co_return ec;
+}
+
 void WebSocket::set_max_message(std::size_t bytes) { impl_->ws.read_message_max(bytes); }
 
 }  // namespace wendro::net

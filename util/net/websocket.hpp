@@ -55,6 +55,9 @@ class WebSocket {
     std::string reason;
   };
   std::optional<CloseReason> close_reason() const;
+  // The server's side of an upgrade read from the stream itself (tests and benchmarks; the
+  // daemon's route reads its requests through its HTTP server).
+  boost::asio::awaitable<error_code> accept_from_stream();
   // The largest message read() accepts (longer ones fail the read and close the stream).
   void set_max_message(std::size_t bytes);
 

@@ -31,11 +31,12 @@ struct Probe {
 
   void run(std::vector<ClientMessage> requests) {
     auto queue = std::make_shared<AsyncQueue<QueuedRequest>>();
+    // The arrival index rides in the queued instant, so that each request has its own name.
     int n = 0;
-    for (auto& r : requests) queue->try_push(QueuedRequest{Clock::now(), std::move(r)});
+    for (auto& r : requests) queue->try_push(QueuedRequest{Instant{} + std::chrono::nanoseconds(n++), std::move(r)});
     queue->close();
-    ServeRequest serve = [this, n](QueuedRequest q) mutable -> asio::awaitable<bool> {
-      std::string name = std::string(q.request.name()) + "#" + std::to_string(n++);
+    ServeRequest serve = [this](QueuedRequest q) -> asio::awaitable<bool> {
+      std::string name = std::string(q.request.name()) + "#" + std::to_string(q.enqueued_at.time_since_epoch().count());
       events.push_back("start " + name);
       ++started;
       asio::steady_timer t(io, hold);

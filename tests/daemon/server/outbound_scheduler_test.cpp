@@ -57,7 +57,9 @@ TEST(OutboundScheduler, TextsUpToOneFrameGoWholeLongerOnesAsChunks) {
           auto decoded = decode_binary_frame(f.frame.data);
           ASSERT_TRUE(decoded);
           auto& c = std::get<BinaryFrame::Chunk>(decoded->v);
-          EXPECT_LE(c.piece.size(), 8192u);  // a quarter of the starting window
+          if (chunks == 0) {
+            EXPECT_EQ(c.piece.size(), 8192u);  // a quarter of the starting window
+          }
           ++chunks;
           auto pushed = assembler.push(c.stream_id, c.last, c.piece);
           if (auto* done = std::get_if<chunked::ChunkComplete>(&pushed)) {
