@@ -110,7 +110,13 @@ asio::awaitable<void> start_features_and_sessions(RunContext& ctx, Startup& s) {
       pool, [&] { return detect_local_addresses(system_address_sources(), include_dns_name(settings)); });
   s.features = co_await run_blocking(
       pool, [&] { return config::load_feature_flags(settings, ctx.data_dir, config::pinned_flags_verifier()); });
-  auto issuer = std::make_shared<SessionCredentialIssuer>(*settings.token, session_node_name(cluster_node_id(settings)));
+  // Sessions get signed grants from the one issuer; the admin token itself never leaves the daemon.
+  s.credentials = std::make_shared<SessionCredentials>(*settings.token, session_credential_scope(cluster_node_id(settings)));
+  auto issuer = std::make_shared<SessionCredentialIssuer>(
+      *settings.token, session_node_name(cluster_node_id(settings)),
+      [credentials = s.credentials](const SessionGrant& grant) -> Result<std::string> {
+        return credentials->mint(grant);
+      });
   session::SessionSettings session_settings{
       .claude_bin = settings.claude_bin,
       .default_pty_shell = settings.default_pty_shell,

@@ -47,7 +47,9 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .draining = s.draining,
                                 .restart_requested = ctx.restart_requested,
                                 .shutdown_trigger = ctx.trigger,
-                                .features = s.features});
+                                .features = s.features,
+                                .credentials = s.credentials,
+                                .blocking = ctx.blocking});
 }
 
 // The configuration watcher, the flag refresh and the upkeep tasks, on the main loop.
