@@ -78,7 +78,9 @@ class Server {
       return s;
     }();
     daemon::HandshakeOutcome outcome{.identity = std::make_shared<daemon::ConnectionIdentity>()};
-    co_await daemon::server::serve_client(services, w, {"127.0.0.1:1"}, "bench", std::move(outcome));
+    daemon::server::ClientPeer peer{"127.0.0.1:1"};
+    std::string id = "bench";
+    co_await daemon::server::serve_client(services, w, std::move(peer), std::move(id), std::move(outcome));
   }
   static asio::awaitable<void> serve_echo(tcp::socket sock) {
     ws::stream<tcp::socket> s(std::move(sock));

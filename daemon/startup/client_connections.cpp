@@ -11,6 +11,21 @@ namespace wendro::daemon {
 
 namespace asio = boost::asio;
 
+namespace {
+
+RemoteFlagState remote_state(const update::RemoteFlagState& s) {
+  using Kind = update::RemoteFlagState::Kind;
+  switch (s.kind) {
+    case Kind::off: return {RemoteFlagState::Off{}};
+    case Kind::beta: return {RemoteFlagState::Beta{}};
+    case Kind::rollout: return {RemoteFlagState::Rollout{s.percent}};
+    case Kind::on: return {RemoteFlagState::On{}};
+  }
+  return {RemoteFlagState::Off{}};
+}
+
+}  // namespace
+
 std::shared_ptr<server::ClientSessionServices> client_session_services(const std::shared_ptr<ServerState>& state) {
   auto svc = std::make_shared<server::ClientSessionServices>();
   auto dispatch = std::make_shared<server::DispatchServices>();
@@ -40,7 +55,14 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
     auto f = features.lock();
     if (!f) return std::nullopt;
     auto snap = f->snapshot();
-    return ServerMessage::make(server_message::FeatureFlags{std::move(snap.flags), std::move(snap.cluster)});
+    server_message::FeatureFlags message;
+    for (auto& r : snap.flags) {
+      ResolvedFeature wire{std::move(r.id), r.enabled, r.source, std::nullopt};
+      if (r.remote) wire.remote = remote_state(*r.remote);
+      message.flags.push_back(std::move(wire));
+    }
+    message.cluster = ClusterFeatureConfig{snap.cluster.early_access, snap.cluster.overrides, snap.cluster.updated_at};
+    return ServerMessage::make(std::move(message));
   };
   std::weak_ptr<SessionManager> sessions = state->sessions;
   svc->session_list = [sessions]() -> asio::awaitable<Result<std::vector<ServerMessage>>> {

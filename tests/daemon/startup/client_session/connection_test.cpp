@@ -55,7 +55,10 @@ class ConnectionTest : public ::testing::Test {
     asio::co_spawn(io_, accept_loop(), asio::detached);
     thread_ = std::jthread([this] { io_.run(); });
   }
+  // Waits for the connections to finish their clean-up (the clients are gone by then).
   void TearDown() override {
+    for (int i = 0; i < 500 && active_ > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(active_, 0);
     io_.stop();
   }
   asio::awaitable<void> accept_loop() {
@@ -70,7 +73,11 @@ class ConnectionTest : public ::testing::Test {
     if (co_await ws->accept_from_stream()) co_return;
     HandshakeOutcome outcome{.client_name = "test", .client_kind = std::nullopt, .identity = identity_};
     std::shared_ptr<const ClientSessionServices> svc = services_;
-    co_await serve_client(svc, ws, ClientPeer{"127.0.0.1:1"}, "conn-1", std::move(outcome));
+    ClientPeer peer{"127.0.0.1:1"};
+    std::string id = "conn-1";
+    ++active_;
+    co_await serve_client(svc, ws, std::move(peer), std::move(id), std::move(outcome));
+    --active_;
   }
   // A connected client past the initial pushes.
   std::unique_ptr<WsClient> client() {
@@ -84,6 +91,7 @@ class ConnectionTest : public ::testing::Test {
   tcp::acceptor acceptor_{io_};
   std::uint16_t port_ = 0;
   std::jthread thread_;
+  std::atomic<int> active_{0};
   std::shared_ptr<HandlerTable> table_ = std::make_shared<HandlerTable>();
   std::shared_ptr<DispatchServices> dispatch_ = std::make_shared<DispatchServices>();
   std::shared_ptr<ClientSessionServices> services_ = std::make_shared<ClientSessionServices>();
@@ -164,7 +172,7 @@ TEST_F(ConnectionTest, LongRepliesLeaveAsChunkFrames) {
 }
 
 TEST_F(ConnectionTest, ListRequestsQueuedBehindAnExclusiveOneWaitForIt) {
-  add(ClientMessageKind::CreateProject, [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+  add(ClientMessageKind::GetClusterConfig, [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
     co_await sleep_for(300ms);
     co_return send_to_client(ctx.out, error_reply("exclusive done"));
   });
@@ -175,7 +183,7 @@ TEST_F(ConnectionTest, ListRequestsQueuedBehindAnExclusiveOneWaitForIt) {
   auto c = client();
   c->next_text();
   c->next_text();
-  c->send_text(R"({"type":"create_project","name":"p","path":"/tmp"})");
+  c->send_text(R"({"type":"get_cluster_config"})");
   for (int i = 0; i < 3; ++i) c->send_text(R"({"type":"list_projects"})");
   std::vector<std::string> got;
   for (int i = 0; i < 4; ++i) got.push_back(c->next_text().value_or("nothing"));
