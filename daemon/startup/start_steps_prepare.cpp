@@ -13,6 +13,8 @@
 #include "daemon/session/default_session_user.hpp"
 #include "daemon/session/held_sessions.hpp"
 #include "daemon/session/terminal_recorders.hpp"
+#include "daemon/terminal_watch/idle_detector.hpp"
+#include "daemon/terminal_watch/signal_recorder.hpp"
 #include "daemon/startup/local_addrs.hpp"
 #include "daemon/startup/preflight.hpp"
 #include "util/platform/private_files.hpp"
@@ -134,6 +136,8 @@ asio::awaitable<void> start_features_and_sessions(RunContext& ctx, Startup& s) {
   s.sessions->use_holders = true;
   auto main_loop = co_await asio::this_coro::executor;
   session::start_terminal_recorders(main_loop, s.sessions);
+  terminal_watch::plug_terminal_watches(*s.sessions);
+  terminal_watch::start_program_signal_recorder(main_loop, s.sessions);
 }
 
 // The previous run's sessions, then the projects, the teams and the default session user.
