@@ -60,11 +60,14 @@ TEST_F(Persist, ABusyTerminalIsWrittenInRowsAtItsWakeAndItsHolderOffsetKept) {
   // Past 64 KiB the worker is woken well before its 30 s tick.
   publish_output_chunk(out, std::string(65'536, 'b'), 75'776);
   ASSERT_TRUE(eventually([&] { return unwritten() == 0; }));
+  // The worker's first pass at start may take part of the output before the wake, so rows are
+  // checked by what they hold, not by how the passes cut them.
   auto rows = stored();
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(rows[0], "__WENDRO_RESIZE__:80x24");
-  EXPECT_EQ(rows[1], std::string(10 * 1024, 'a'));
-  EXPECT_EQ(rows[2], std::string(65'536, 'b'));
+  std::string text;
+  for (std::size_t i = 1; i < rows.size(); ++i) text += rows[i];
+  EXPECT_EQ(text, std::string(10 * 1024, 'a') + std::string(65'536, 'b'));
   auto holders = *db::load_pty_holders(*db);
   ASSERT_EQ(holders.size(), 1u);
   EXPECT_EQ(holders[0].source_offset, 75'776u);
