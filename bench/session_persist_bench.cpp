@@ -1,7 +1,8 @@
 // Session output persistence under load, and the memory of an idle terminal session.
 //
 // BM_Persist: 100 terminal sessions of the session manager each publish 64 KiB of output per
-// second (a 656-byte chunk every 10 ms) into their output streams; each session's persistence
+// second (a 656-byte chunk every 10 ms) into their output streams, starting 10 ms apart (or, with
+// in_step, all at once, so that every session's worker wakes in the same instant); each session's persistence
 // worker stores it; a reader loads one session's recent stored output every 100 ms. Reported:
 // store commits (write-lock holds) per second, the p99 and largest wait for a database lock,
 // stored bytes per second, and failures (bytes published but never stored).
@@ -39,6 +40,7 @@
 #include "daemon/session/session_kill.hpp"
 #include "daemon/session/session_record.hpp"
 #include "util/platform/process.hpp"
+#include "bench/process_memory.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/platform/process_tree.hpp"
 #include "util/platform/program_lookup.hpp"
@@ -87,6 +89,7 @@ void BM_Persist(benchmark::State& state) {
   constexpr std::size_t kChunk = 656;  // every 10 ms: 65,600 bytes a second
   constexpr auto kTick = 10ms;
   const auto duration = std::chrono::seconds(state.range(0));
+  const bool in_step = state.range(1) != 0;
   for (auto _ : state) {
     auto path = work_dir() / fmt::format("persist-{}.sqlite3", ::getpid());
     fs::remove(path);
@@ -135,9 +138,13 @@ void BM_Persist(benchmark::State& state) {
     constexpr int kProducers = 4;
     for (int p = 0; p < kProducers; ++p)
       producers.emplace_back([&, p] {
-        auto next = Clock::now();
+        const auto begin = Clock::now();
+        auto next = begin;
         while (!stop) {
           for (int i = p; i < kSessions; i += kProducers) {
+            // Sessions do not start in step: session i begins i * 10 ms in (unless every session
+            // is run in step), so their 64 KiB wake-ups spread over the second.
+            if (!in_step && next < begin + i * kTick) continue;
             ws::publish_output_chunk(sessions[static_cast<std::size_t>(i)]->output(), chunk);
             published += kChunk;
           }
@@ -196,32 +203,9 @@ void BM_Persist(benchmark::State& state) {
   }
 }
 
-// A process's PSS and its anonymous part, in KiB.
-struct Pss {
-  double total = 0, anon = 0;
-};
-
-Pss pss_kib(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-  Pss p;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Pss:", 0) == 0) p.total = std::stod(line.substr(4));
-    if (line.rfind("Pss_Anon:", 0) == 0) p.anon = std::stod(line.substr(9));
-  }
-  return p;
-}
-
-pid_t find_dtach_master(const fs::path& socket) {
-  for (int i = 0; i < 200; ++i) {
-    if (auto all = wendro::platform::list_processes())
-      for (auto& p : *all) {
-        auto args = wendro::platform::read_cmdline(p.pid);
-        if (args.size() > 2 && args[0].ends_with("dtach") && args[1] == "-n" && args[2] == socket.string()) return p.pid;
-      }
-    std::this_thread::sleep_for(10ms);
-  }
-  return 0;
-}
+using wendro::bench::find_dtach_master;
+using wendro::bench::Pss;
+using wendro::bench::pss_kib;
 
 std::string run_text(const fs::path& program, std::vector<std::string> args) {
   auto r = wendro::platform::run({.program = program, .args = std::move(args)}, "", 10s);
@@ -327,7 +311,7 @@ void BM_IdleSession(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Persist)->Arg(20)->ArgName("seconds")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Persist)->Args({20, 0})->Args({20, 1})->ArgNames({"seconds", "in_step"})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_IdleSession)->Arg(20)->ArgName("sessions")->Iterations(1);
 
 int main(int argc, char** argv) {

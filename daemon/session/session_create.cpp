@@ -15,6 +15,7 @@
 #include "daemon/session/command_resolution.hpp"
 #include "daemon/session/persist.hpp"
 #include "daemon/session/run_as_diagnostics.hpp"
+#include "daemon/session/session_events.hpp"
 #include "daemon/session/session_record.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/program_lookup.hpp"
@@ -33,15 +34,6 @@ const Log& crud_log() {
 }
 
 const char* role_text(const TeamMembership& team) { return team.worker ? "worker" : "leader"; }
-
-std::string mode_text(SessionMode mode) {
-  switch (mode) {
-    case SessionMode::Pty: return "pty";
-    case SessionMode::Sdk: return "sdk";
-    case SessionMode::Adopted: return "adopted";
-  }
-  return "pty";
-}
 
 struct SpawnedTerminal {
   pty_holder::SessionTerminal terminal;
