@@ -27,6 +27,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/pty_holder/flows.hpp"
+#include "bench/process_memory.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/platform/process_tree.hpp"
 #include "util/platform/pty.hpp"
@@ -144,35 +145,9 @@ void BM_Dtach(benchmark::State& state) {
   }
 }
 
-// A process's PSS and its anonymous part (what it alone holds: heap, stacks, relocated data;
-// the rest is file pages shared with every process mapping the same files).
-struct Pss {
-  double total = 0, anon = 0;
-};
-
-Pss pss_kib(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-  Pss p;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Pss:", 0) == 0) p.total = std::stod(line.substr(4));
-    if (line.rfind("Pss_Anon:", 0) == 0) p.anon = std::stod(line.substr(9));
-  }
-  return p;
-}
-
-// The dtach master serving `socket` (it detaches itself, so it is found by its arguments).
-pid_t find_dtach_master(const fs::path& socket) {
-  for (int i = 0; i < 200; ++i) {
-    if (auto all = wendro::platform::list_processes()) {
-      for (auto& p : *all) {
-        auto args = wendro::platform::read_cmdline(p.pid);
-        if (args.size() > 2 && args[0].ends_with("dtach") && args[1] == "-n" && args[2] == socket.string()) return p.pid;
-      }
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return 0;
-}
+using wendro::bench::find_dtach_master;
+using wendro::bench::Pss;
+using wendro::bench::pss_kib;
 
 // PSS divides shared pages among the processes that map them, so idle holders (which all run
 // the daemon's executable) and idle dtach masters are measured as groups of the same size; the

@@ -200,6 +200,29 @@ std::optional<TerminalSize> parse_resize_marker(std::string_view text) {
   return TerminalSize{*cols, *rows};
 }
 
+std::string resize_marker_with_id(std::uint16_t cols, std::uint16_t rows, const Uuid& request_id) {
+  return resize_marker(cols, rows) + "@" + request_id.to_string();
+}
+
+std::optional<ResizeMarker> parse_resize_marker_with_id(std::string_view text) {
+  if (!text.starts_with(kResizePrefix)) return std::nullopt;
+  std::string_view rest = text.substr(kResizePrefix.size());
+  std::optional<Uuid> id;
+  if (auto at = rest.find('@'); at != std::string_view::npos) {
+    auto parsed = Uuid::parse(rest.substr(at + 1));
+    if (!parsed) return std::nullopt;
+    id = *parsed;
+  }
+  auto size = parse_resize_marker(text);
+  if (!size) return std::nullopt;
+  return ResizeMarker{*size, id};
+}
+
+std::vector<std::string> tail_lines(const std::vector<std::string>& lines) {
+  auto from = lines.size() > kOutputTailLines ? lines.end() - kOutputTailLines : lines.begin();
+  return {from, lines.end()};
+}
+
 ReliableOutputReader::ReliableOutputReader(std::shared_ptr<SharedOutputRing> ring, Uuid session_id,
                                            std::uint64_t position)
     : ring_(std::move(ring)),

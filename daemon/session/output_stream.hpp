@@ -149,6 +149,18 @@ struct TerminalSize {
 };
 // "__WENDRO_RESIZE__:<cols>x<rows>", anything from an '@' on ignored.
 std::optional<TerminalSize> parse_resize_marker(std::string_view text);
+// The long form, naming the resize request: "__WENDRO_RESIZE__:<cols>x<rows>@<uuid>".
+std::string resize_marker_with_id(std::uint16_t cols, std::uint16_t rows, const Uuid& request_id);
+struct ResizeMarker {
+  TerminalSize size;
+  std::optional<Uuid> request_id;
+  bool operator==(const ResizeMarker&) const = default;
+};
+// Either form; an '@' followed by anything but a UUID makes the marker unreadable.
+std::optional<ResizeMarker> parse_resize_marker_with_id(std::string_view text);
+// Copies of the last 512 entries (all of fewer), in order.
+inline constexpr std::size_t kOutputTailLines = 512;
+std::vector<std::string> tail_lines(const std::vector<std::string>& lines);
 
 // A reliable reader of one session's ring: registered on construction, removed (and the ring
 // trimmed) on destruction.

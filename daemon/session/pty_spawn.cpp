@@ -5,6 +5,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/local_pty.hpp"
 #include "daemon/pty_holder/pty_child.hpp"
+#include "daemon/session/run_as_diagnostics.hpp"
 #include "daemon/session/session_events.hpp"
 #include "util/run_blocking.hpp"
 
@@ -39,11 +40,17 @@ Result<PtyHandles> spawn_pty_blocking(const PtySpawnInput& input, SessionOutput 
   handles.terminal->killer = std::move(killer);
   handles.terminal->master = std::move(child->master);
   handles.child = std::move(child->child);
-  std::thread(pty_holder::pty_writer_thread, command, handles.input, std::move(*writer)).detach();
-  backend_log().debug("starting PTY reader thread", {kv("command", command)});
-  std::thread(pty_holder::pty_reader_thread, command, std::move(*reader),
-              [output = std::move(output)](std::string text) { publish_output_chunk(output, std::move(text)); })
-      .detach();
+  try {
+    std::thread(pty_holder::pty_writer_thread, command, handles.input, std::move(*writer)).detach();
+    backend_log().debug("starting PTY reader thread", {kv("command", command)});
+    std::thread(pty_holder::pty_reader_thread, command, std::move(*reader),
+                [output = std::move(output)](std::string text) { publish_output_chunk(output, std::move(text)); })
+        .detach();
+  } catch (const std::system_error&) {
+    // The child is dropped with the handles, which kills its group.
+    handles.input->close();
+    return fail("failed to spawn thread");
+  }
   return handles;
 }
 
@@ -76,13 +83,15 @@ ExitWait held_exit_wait(std::shared_future<std::optional<std::int32_t>> exit) {
   };
 }
 
-void start_exit_watcher(SessionManager& sessions, const Uuid& id, ExitWait wait, std::uint64_t generation) {
-  std::thread([queue = sessions.event_queue(), id, wait = std::move(wait), generation] {
+void start_exit_watcher(SessionManager& sessions, const Uuid& id, ExitWait wait, std::uint64_t generation, bool run_as) {
+  std::thread([queue = sessions.event_queue(), id, wait = std::move(wait), generation, run_as] {
+    const auto started = std::chrono::steady_clock::now();
     auto code = wait();
     if (!code) {
       backend_log().debug("exit wait failed", {kv("session_id", id.to_string()), kv("error", code.error().to_string())});
       return;
     }
+    if (run_as) note_run_as_pty_exited(id, *code, std::chrono::steady_clock::now() - started);
     (void)queue->push(SessionEvent{.session_id = id, .generation = generation, .exit_code = *code});
   }).detach();
 }

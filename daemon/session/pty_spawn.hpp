@@ -54,7 +54,9 @@ using ExitWait = std::function<Result<std::optional<std::int32_t>>()>;
 ExitWait local_exit_wait(platform::Child child);
 ExitWait held_exit_wait(std::shared_future<std::optional<std::int32_t>> exit);
 
-// Starts the thread that waits and then sends the end to the event loop (a blocking send).
-void start_exit_watcher(SessionManager& sessions, const Uuid& id, ExitWait wait, std::uint64_t generation);
+// Starts the thread that waits and then sends the end to the event loop (a blocking send); for a
+// session run as another account, the end is logged first.
+void start_exit_watcher(SessionManager& sessions, const Uuid& id, ExitWait wait, std::uint64_t generation,
+                        bool run_as = false);
 
 }  // namespace wendro::daemon::session

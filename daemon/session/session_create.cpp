@@ -14,6 +14,8 @@
 #include "daemon/pty_holder/pty_child.hpp"
 #include "daemon/session/command_resolution.hpp"
 #include "daemon/session/persist.hpp"
+#include "daemon/session/run_as_diagnostics.hpp"
+#include "daemon/session/session_events.hpp"
 #include "daemon/session/session_record.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/program_lookup.hpp"
@@ -32,15 +34,6 @@ const Log& crud_log() {
 }
 
 const char* role_text(const TeamMembership& team) { return team.worker ? "worker" : "leader"; }
-
-std::string mode_text(SessionMode mode) {
-  switch (mode) {
-    case SessionMode::Pty: return "pty";
-    case SessionMode::Sdk: return "sdk";
-    case SessionMode::Adopted: return "adopted";
-  }
-  return "pty";
-}
 
 struct SpawnedTerminal {
   pty_holder::SessionTerminal terminal;
@@ -240,6 +233,12 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
     neighbours.agent_auth_watcher(sessions, id, info.working_dir, info.provider, info.run_as_user,
                                   std::make_shared<Broadcast<OutputChunk>::Receiver>(output.output.subscribe()));
 
+  if (spawned && info.run_as_user) {
+    auto ex = co_await asio::this_coro::executor;
+    note_run_as_pty_spawned(ex, blocking, id, *info.run_as_user, plan.spawn->program, spawned->child_pid, plan.held,
+                            output.ring);
+  }
+
   ExitWait exit;
   session->with_state([&](SessionState& s) {
     if (spawned) {
@@ -253,7 +252,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
   const auto snapshot = SessionSnapshot{.info = info};
   sessions.insert_session(session);
   if (plan.spec) register_spawn_spec(sessions, id, std::move(*plan.spec));
-  if (exit) start_exit_watcher(sessions, id, std::move(exit), 0);
+  if (exit) start_exit_watcher(sessions, id, std::move(exit), 0, info.run_as_user.has_value());
   sessions.start_idle_detector({.patterns = sessions.agent_title_patterns(),
                                 .output = std::move(detector_output),
                                 .session_id = id,

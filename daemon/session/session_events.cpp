@@ -22,6 +22,8 @@ const Log& session_log() {
   return log;
 }
 
+}  // namespace
+
 std::string mode_text(SessionMode mode) {
   switch (mode) {
     case SessionMode::Pty: return "pty";
@@ -30,8 +32,6 @@ std::string mode_text(SessionMode mode) {
   }
   return "pty";
 }
-
-}  // namespace
 
 std::string status_marker(const ServerMessage& message) { return std::string(kStatusPrefix) + to_json(message); }
 

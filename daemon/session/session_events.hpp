@@ -8,10 +8,13 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "protocol/server_message/server_message.hpp"
+#include "protocol/session/session_info.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::session {
 
+// "pty", "sdk" or "adopted", as log lines name the mode.
+std::string mode_text(SessionMode mode);
 // "__STATUS__:" followed at once by the message's compact JSON.
 std::string status_marker(const ServerMessage& message);
 std::string session_killed_marker(const Uuid& id);

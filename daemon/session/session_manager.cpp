@@ -20,8 +20,6 @@ const Log& cluster_log() {
   return log;
 }
 
-inline constexpr std::size_t kSnapshotHistory = 512;
-
 }  // namespace
 
 std::string session_node_name(const std::optional<std::string>& cluster_node_id) {
@@ -255,11 +253,7 @@ void SessionManager::broadcast_session_update(session::SessionMutation mutation)
 
 void SessionManager::announce_session_updated(const session::Session& s) {
   auto snapshot = s.with_state([](const session::SessionState& st) {
-    SessionSnapshot snap{.info = st.info};
-    const auto& history = st.output_history;
-    auto from = history.size() > kSnapshotHistory ? history.end() - kSnapshotHistory : history.begin();
-    snap.output_history.assign(from, history.end());
-    return snap;
+    return SessionSnapshot{.info = st.info, .output_history = session::tail_lines(st.output_history)};
   });
   broadcast_session_update({.kind = session::SessionMutation::Kind::Updated, .session = std::move(snapshot), .session_id = s.id()});
 }

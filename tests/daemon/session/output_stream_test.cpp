@@ -171,3 +171,29 @@ TEST(ResizeMarker, ParsesItsOwnFormOnly) {
 
 }  // namespace
 }  // namespace wendro::daemon::session
+
+namespace wendro::daemon::session {
+namespace {
+
+TEST(ResizeMarkerWithId, RoundTripsAndRefusesBadParts) {
+  auto id = Uuid::v4();
+  auto text = resize_marker_with_id(120, 40, id);
+  EXPECT_EQ(parse_resize_marker_with_id(text), (ResizeMarker{{120, 40}, id}));
+  EXPECT_EQ(parse_resize_marker_with_id("__WENDRO_RESIZE__:80x24"), (ResizeMarker{{80, 24}, std::nullopt}));
+  for (std::string bad : {"__WENDRO_RESIZE__:x24", "__WENDRO_RESIZE__:80x", "__WENDRO_RESIZE__:70000x24",
+                          "__WENDRO_RESIZE__:80x24@not-a-uuid", "__WENDRO_RESIZE__:", "80x24"})
+    EXPECT_FALSE(parse_resize_marker_with_id(bad)) << bad;
+}
+
+TEST(TailLines, KeepsTheLast512) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 600; ++i) lines.push_back(std::to_string(i));
+  auto tail = tail_lines(lines);
+  ASSERT_EQ(tail.size(), 512u);
+  EXPECT_EQ(tail.front(), "88");
+  EXPECT_EQ(tail.back(), "599");
+  EXPECT_EQ(tail_lines({"a", "b", "c"}).size(), 3u);
+}
+
+}  // namespace
+}  // namespace wendro::daemon::session
