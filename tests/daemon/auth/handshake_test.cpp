@@ -35,13 +35,16 @@ asio::awaitable<std::optional<HandshakeOutcome>> serve_one(asio::ip::tcp::accept
   auto socket = co_await acceptor.async_accept(asio::use_awaitable);
   net::WebSocket ws(net::tcp_byte_stream(std::move(socket)));
   if (co_await ws.accept_from_stream()) co_return std::nullopt;
-  co_return co_await run_auth_handshake(ws, peer, services, "conn-1");
+  const std::string connection_id = "conn-1";
+  co_return co_await run_auth_handshake(ws, peer, services, connection_id);
 }
 
 // The client side: each frame is sent, then one reply read (an empty frame sends nothing).
 asio::awaitable<std::vector<std::string>> script(unsigned short port, std::vector<std::string> frames) {
   std::vector<std::string> replies;
-  auto ws = co_await client_auth::connect_node_plain("127.0.0.1", port, 5s);
+  const std::string host = "127.0.0.1";
+  const std::chrono::milliseconds limit = 5s;
+  auto ws = co_await client_auth::connect_node_plain(host, port, limit);
   if (!ws) co_return replies;
   client_auth::WebSocketLink link(**ws);
   (*ws)->stream().expires_at(std::chrono::steady_clock::now() + 10s);

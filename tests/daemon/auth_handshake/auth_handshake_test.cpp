@@ -81,7 +81,11 @@ TEST_F(AuthHandshake, EachCredentialAndFlowOverALiveDaemon) {
   if (!start_serving()) GTEST_SKIP() << kNotServed;
   auto presented = node_identity();
 
-  SessionCredentials credentials(kToken, "standalone");
+  // Credentials are signed under the node id the first start wrote into [cluster].
+  std::smatch node_id;
+  std::string config_text = slurp(config_);
+  ASSERT_TRUE(std::regex_search(config_text, node_id, std::regex(R"re(node_id = "([0-9a-f-]{36})")re"))) << config_text;
+  SessionCredentials credentials(kToken, session_credential_scope(node_id[1].str()));
   std::string unknown_session =
       credentials.issue_session_credential(*Uuid::parse("6f1c2d3e-4b5a-4978-8a6b-5c4d3e2f1a0b"), "alice", {});
   std::string tampered = unknown_session;
@@ -94,7 +98,7 @@ TEST_F(AuthHandshake, EachCredentialAndFlowOverALiveDaemon) {
     const char* audit;  // the audit entry written, without its time
   };
   const std::string ok_reply =
-      R"(\{"type":"auth_result","success":true,"message":"authenticated","daemon_version":"1\.15\.71","platform":"linux-x64","node_name":"[^"]*","build_date":"2026-12-14T00:33:51Z","connection_id":"[0-9a-f-]{36}"\})";
+      R"(\{"type":"auth_result","success":true,"message":"authenticated","daemon_version":"1\.15\.71","platform":"linux-x64",("cluster_token":"[0-9a-f]{64}",)?"node_name":"[^"]*","build_date":"2026-12-14T00:33:51Z","connection_id":"[0-9a-f-]{36}"\})";
   const std::string invalid = R"(\{"type":"auth_result","success":false,"message":"invalid token","daemon_version":null,"platform":null\})";
   const Case cases[] = {
       {"admin token", {auth_frame(kToken)}, std::regex(ok_reply),
@@ -117,7 +121,7 @@ TEST_F(AuthHandshake, EachCredentialAndFlowOverALiveDaemon) {
   };
   for (const Case& c : cases) {
     auto got = exchange(port_, c.frames);
-    ASSERT_FALSE(got.replies.empty()) << c.name;
+    ASSERT_FALSE(got.replies.empty()) << c.name << slurp(stderr_of(1));
     EXPECT_TRUE(std::regex_match(got.replies[0], c.reply)) << c.name << ": " << got.replies[0];
     if (c.audit) {
       EXPECT_TRUE(wait_for_text(audit_path(), c.audit, 5s)) << c.name << ": " << slurp(audit_path());

@@ -25,7 +25,9 @@ T run(asio::io_context& io, asio::awaitable<T> task) {
 asio::awaitable<Exchange> exchange_task(unsigned short port, std::vector<std::string> frames,
                                         std::chrono::milliseconds wait) {
   Exchange out;
-  auto ws = co_await client_auth::connect_node_plain("127.0.0.1", port, std::chrono::seconds(5));
+  const std::string host = "127.0.0.1";
+  const std::chrono::milliseconds limit = std::chrono::seconds(5);
+  auto ws = co_await client_auth::connect_node_plain(host, port, limit);
   if (!ws) {
     out.closed = true;
     co_return out;
@@ -55,7 +57,9 @@ template <class T, class F>
 client_auth::HandshakeResult<T> over_link(unsigned short port, F body) {
   asio::io_context io;
   return run(io, [](unsigned short port, F body) -> asio::awaitable<client_auth::HandshakeResult<T>> {
-    auto ws = co_await client_auth::connect_node_plain("127.0.0.1", port, std::chrono::seconds(5));
+    const std::string host = "127.0.0.1";
+    const std::chrono::milliseconds limit = std::chrono::seconds(5);
+    auto ws = co_await client_auth::connect_node_plain(host, port, limit);
     if (!ws) co_return std::unexpected(client_auth::HandshakeError{ws.error(), {}});
     client_auth::WebSocketLink link(**ws);
     (*ws)->stream().expires_at(std::chrono::steady_clock::now() + std::chrono::seconds(30));
@@ -83,7 +87,8 @@ client_auth::HandshakeResult<std::string> prove_then_auth(unsigned short port, c
     w.key("token");
     w.string(token);
     w.end_object();
-    auto sent = co_await link.send_text(w.take());
+    std::string text = w.take();
+    auto sent = co_await link.send_text(text);
     if (!sent) co_return std::unexpected(client_auth::HandshakeError{sent.error(), {}});
     auto reply = co_await client_auth::recv_handshake_message(link);
     if (!reply) co_return std::unexpected(reply.error());
@@ -100,7 +105,8 @@ client_auth::HandshakeResult<client_auth::PairingOutcome> pair(unsigned short po
       port, [presented, typed_secret, ex](client_auth::HandshakeLink& link)
                 -> asio::awaitable<client_auth::HandshakeResult<client_auth::PairingOutcome>> {
         json::Value kind = json::Value(nullptr);
-        co_return co_await client_auth::pair_with_node(link, presented, typed_secret, "auth test", kind, ex);
+        const std::string name = "auth test";
+        co_return co_await client_auth::pair_with_node(link, presented, typed_secret, name, kind, ex);
       });
   blocking.join();
   return result;
