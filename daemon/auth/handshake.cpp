@@ -63,21 +63,21 @@ class Handshake {
     auto ec = co_await ws_.write_text(text);
     (void)ec;  // a client that is gone reads nothing more; the read side ends the handshake
   }
-  asio::awaitable<void> refuse_auth(std::string message) {
-    ServerMessage m = ServerMessage::make(build_auth_result(false, std::move(message), {}, {}, {}, {}));
+  asio::awaitable<void> refuse_auth(const std::string& message) {
+    ServerMessage m = ServerMessage::make(build_auth_result(false, message, {}, {}, {}, {}));
     co_await send(m);
   }
   asio::awaitable<void> unexpected_message() {
     auth_log().warn("auth failed: unexpected handshake message", {kv("peer", peer_text())});
-    co_await refuse_auth(std::string(kFirstMustBeAuth));
+    const std::string text(kFirstMustBeAuth);
+    co_await refuse_auth(text);
   }
 
   asio::awaitable<std::optional<HandshakeOutcome>> token_flow(const cm::Auth& auth);
   asio::awaitable<std::optional<HandshakeOutcome>> prove_flow(const cm::ProveIdentity& prove);
   asio::awaitable<std::optional<HandshakeOutcome>> pairing_flow(const cm::PairStart& start);
   asio::awaitable<std::optional<HandshakeOutcome>> share_flow();
-  asio::awaitable<std::optional<HandshakeOutcome>> succeed(ConnectionIdentity identity,
-                                                           std::optional<std::string> message);
+  asio::awaitable<std::optional<HandshakeOutcome>> succeed(ConnectionIdentity& identity, const std::string& message);
 
   std::variant<ConnectionIdentity, Refusal> check_credential(const std::string& token) const;
   std::optional<Refusal> check_session_credential(const std::string& token, ConnectionIdentity& out) const;
@@ -104,7 +104,8 @@ asio::awaitable<Handshake::Read> Handshake::read_next() {
   if (std::holds_alternative<ReadTimedOut>(r)) {
     auth_log().warn("auth timeout: no handshake message received in time", {kv("peer", peer_text())});
     audit_failure("auth_timeout");
-    co_await refuse_auth("authentication timed out");
+    const std::string text = "authentication timed out";
+    co_await refuse_auth(text);
     co_await reader_.close_and_drain();
     co_return Read{};
   }
@@ -140,10 +141,13 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::token_flow(const cm:
     count_failure();
     audit_failure(refusal->reason);
     auth_log().warn("auth failed: credential refused", {kv("peer", peer_text()), kv("reason", refusal->reason)});
-    co_await refuse_auth(std::string(refusal->message));
+    const std::string text(refusal->message);
+    co_await refuse_auth(text);
     co_return std::nullopt;
   }
-  co_return co_await succeed(std::move(std::get<ConnectionIdentity>(checked)), "authenticated");
+  auto& identity = std::get<ConnectionIdentity>(checked);
+  const std::string message = "authenticated";
+  co_return co_await succeed(identity, message);
 }
 
 std::variant<ConnectionIdentity, Refusal> Handshake::check_credential(const std::string& token) const {
@@ -185,8 +189,8 @@ std::optional<Refusal> Handshake::check_session_credential(const std::string& to
   return std::nullopt;
 }
 
-asio::awaitable<std::optional<HandshakeOutcome>> Handshake::succeed(ConnectionIdentity identity,
-                                                                    std::optional<std::string> message) {
+asio::awaitable<std::optional<HandshakeOutcome>> Handshake::succeed(ConnectionIdentity& identity,
+                                                                    const std::string& message) {
   if (peer_.address) {
     record_auth_success(*s_.limiter, *peer_.address);
     audit::audit_auth_success(s_.audit, *peer_.address, auth_kind_text(identity.kind()));
@@ -198,7 +202,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::succeed(ConnectionId
   // the wire.
   std::optional<std::string> cluster;
   if (identity.is_admin() && peer_.tls_or_loopback()) cluster = shareable_cluster_token(*config);
-  ServerMessage reply = ServerMessage::make(build_auth_result(true, std::move(message), std::move(cluster),
+  ServerMessage reply = ServerMessage::make(build_auth_result(true, message, std::move(cluster),
                                                               node_display_name(*config), s_.build_date,
                                                               connection_id_));
   co_await send(reply);
@@ -212,7 +216,8 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::succeed(ConnectionId
 asio::awaitable<std::optional<HandshakeOutcome>> Handshake::prove_flow(const cm::ProveIdentity& prove) {
   auto nonce = pairing::parse_nonce_hex(prove.nonce);
   if (!nonce) {
-    co_await refuse_auth(nonce.error().message());
+    const std::string text = nonce.error().message();
+    co_await refuse_auth(text);
     co_return std::nullopt;
   }
   auto config = s_.config ? s_.config->snapshot() : std::make_shared<const config::DaemonConfig>();
@@ -329,7 +334,9 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::pairing_flow(const c
   co_await send(result_message);
   if (peer_.address) audit::audit_pairing_success(s_.audit, *peer_.address);
   else audit::write_audit_entry(s_.audit, "pairing_success", std::nullopt, std::nullopt);
-  co_return co_await succeed(ConnectionIdentity{AdminIdentity{AuthKind::pairing}}, "authenticated (pairing)");
+  ConnectionIdentity paired{AdminIdentity{AuthKind::pairing}};
+  const std::string message = "authenticated (pairing)";
+  co_return co_await succeed(paired, message);
 }
 
 asio::awaitable<std::optional<HandshakeOutcome>> Handshake::share_flow() {
@@ -337,7 +344,8 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::share_flow() {
   // invite is refused whether the flag is on or off.
   count_failure();
   audit_failure("factory_share_invite");
-  co_await refuse_auth("factory shares are not enabled on this node");
+  const std::string text = "factory shares are not enabled on this node";
+  co_await refuse_auth(text);
   co_return std::nullopt;
 }
 
@@ -345,7 +353,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::share_flow() {
 
 asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSocket& ws, const HandshakePeer& peer,
                                                                     const AuthServices& services,
-                                                                    std::string connection_id) {
+                                                                    const std::string& connection_id) {
   if (peer.address && auth_rate_limit_check(*services.limiter, *peer.address)) {
     auth_log().warn("auth rate-limited: connection rejected", {kv("peer", peer.address->to_string())});
     audit::audit_auth_rate_limited(services.audit, *peer.address);
@@ -354,7 +362,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSock
   }
   std::optional<HandshakeOutcome> outcome;
   {
-    Handshake handshake(ws, peer, services, std::move(connection_id));
+    Handshake handshake(ws, peer, services, connection_id);
     outcome = co_await handshake.run();
   }
   if (!outcome) {

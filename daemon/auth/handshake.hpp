@@ -36,6 +36,6 @@ struct HandshakePeer {
 boost::asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSocket& ws,
                                                                            const HandshakePeer& peer,
                                                                            const AuthServices& services,
-                                                                           std::string connection_id);
+                                                                           const std::string& connection_id);
 
 }  // namespace wendro::daemon

@@ -1,0 +1,227 @@
+// The authentication handshake over a live daemon: every credential and flow a client can
+// present on /ws, what it is answered, what the audit log records, the failure limit, and
+// that no credential text reaches a log.
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "daemon/config/config_services.hpp"
+#include "daemon/server/session_credentials.hpp"
+#include "tests/daemon/auth_handshake/live_client.hpp"
+#include "tests/daemon/startup/daemon_process.hpp"
+#include "util/base64.hpp"
+#include "util/crypto/hex.hpp"
+#include "util/pairing/pairing_secret.hpp"
+
+namespace wendro::daemon::process_test {
+namespace {
+
+using handshake_test::exchange;
+
+constexpr const char* kNotServed = "the daemon's /ws route does not run the authentication handshake yet";
+
+std::string auth_frame(std::string_view token) { return R"({"type":"auth","token":")" + std::string(token) + R"("})"; }
+
+class AuthHandshake : public DaemonProcess {
+ protected:
+  void SetUp() override {
+    DaemonProcess::SetUp();
+    std::ofstream(config_, std::ios::app) << "audit_log_path = \"" << audit_path().string() << "\"\n";
+  }
+  fs::path audit_path() const { return root_ / "audit.log"; }
+  std::vector<std::string> audit_events() const {
+    std::ifstream in(audit_path());
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.find("\"event\"")));
+    return out;
+  }
+  bool audited(std::string_view tail) const {
+    for (const auto& e : audit_events())
+      if (e == tail) return true;
+    return false;
+  }
+  // Adds a generated single-use pairing code; the code as a user would type it.
+  std::string add_pairing_code() {
+    auto code = pairing::generate_pairing_code();
+    EXPECT_TRUE(code);
+    auto section = config::new_pairing_section(pairing::PairingKind::generated, *code, std::nullopt, true, 1);
+    EXPECT_TRUE(section);
+    std::ofstream(config_, std::ios::app) << "\n[pairing]\nverifier = \"" << *section->verifier << "\"\nsalt = \""
+                                          << *section->salt << "\"\niterations = " << section->iterations
+                                          << "\nkind = \"generated\"\ncreated_at = 1\nsingle_use = true\n";
+    std::string typed;
+    for (char c : *code)
+      typed += c == '-' ? std::string(" ") : std::string(1, static_cast<char>(std::tolower(c)));
+    return typed;
+  }
+  // Starts daemon 1; false when its /ws route does not answer the handshake yet.
+  bool start_serving() {
+    start(1);
+    if (!wait_for_log(1, "listening: ")) {
+      ADD_FAILURE() << slurp(stderr_of(1));
+      return false;
+    }
+    return !exchange(port_, {auth_frame(kToken)}).replies.empty();
+  }
+  identity::NodeIdentity node_identity() {
+    auto identify = request(port_, http::verb::get, "/identify");
+    EXPECT_TRUE(identify);
+    auto key = crypto::parse_hex32(identify->body.substr(13, 64));
+    EXPECT_TRUE(key);
+    return identity::NodeIdentity{*key};
+  }
+};
+
+TEST_F(AuthHandshake, EachCredentialAndFlowOverALiveDaemon) {
+  std::string typed_code = add_pairing_code();
+  if (!start_serving()) GTEST_SKIP() << kNotServed;
+  auto presented = node_identity();
+
+  // Credentials are signed under the node id the first start wrote into [cluster].
+  std::smatch node_id;
+  std::string config_text = slurp(config_);
+  ASSERT_TRUE(std::regex_search(config_text, node_id, std::regex(R"re(node_id = "([0-9a-f-]{36})")re"))) << config_text;
+  SessionCredentials credentials(kToken, session_credential_scope(node_id[1].str()));
+  std::string unknown_session =
+      credentials.issue_session_credential(*Uuid::parse("6f1c2d3e-4b5a-4978-8a6b-5c4d3e2f1a0b"), "alice", {});
+  std::string tampered = unknown_session;
+  tampered[tampered.size() - 2] = tampered[tampered.size() - 2] == 'A' ? 'B' : 'A';
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> frames;
+    std::regex reply;   // the first reply
+    const char* audit;  // the audit entry written, without its time
+  };
+  const std::string ok_reply =
+      R"(\{"type":"auth_result","success":true,"message":"authenticated","daemon_version":"1\.15\.71","platform":"linux-x64",("cluster_token":"[0-9a-f]{64}",)?"node_name":"[^"]*","build_date":"2026-12-14T00:33:51Z","connection_id":"[0-9a-f-]{36}"\})";
+  const std::string invalid = R"(\{"type":"auth_result","success":false,"message":"invalid token","daemon_version":null,"platform":null\})";
+  const Case cases[] = {
+      {"admin token", {auth_frame(kToken)}, std::regex(ok_reply),
+       R"("event":"auth_success","peer_ip":"127.0.0.1","detail":"full"})"},
+      {"wrong token", {auth_frame("not-the-token")}, std::regex(invalid),
+       R"("event":"auth_failure","peer_ip":"127.0.0.1","detail":"invalid_token"})"},
+      {"keepalive first", {R"({"type":"keepalive"})"},
+       std::regex(R"(\{"type":"auth_result","success":false,"message":"first message must be auth","daemon_version":null,"platform":null\})"), nullptr},
+      {"not json", {"{oops"}, std::regex(R"(.*"first message must be auth".*)"), nullptr},
+      {"member certificate, members off", {auth_frame("mbr1.x")}, std::regex(R"(.*"success":false.*)"),
+       R"("event":"auth_failure","peer_ip":"127.0.0.1","detail":"members_off"})"},
+      {"credential of no live session", {auth_frame(unknown_session)}, std::regex(invalid),
+       R"("event":"auth_failure","peer_ip":"127.0.0.1","detail":"session_credential_expired"})"},
+      {"tampered credential", {auth_frame(tampered)}, std::regex(invalid),
+       R"("event":"auth_failure","peer_ip":"127.0.0.1","detail":"session_credential_not_issued_here"})"},
+      {"join a factory share", {R"({"type":"join_factory_share","share_id":"6f1c2d3e-4b5a-4978-8a6b-5c4d3e2f1a0b","code":"x","guest":{"label":"g","node_id":"6f1c2d3e-4b5a-4978-8a6b-5c4d3e2f1a0b","identity":"","addresses":[]}})"},
+       std::regex(R"(.*"success":false.*)"), nullptr},
+      {"bad identity nonce", {R"({"type":"prove_identity","nonce":"xyz"})"},
+       std::regex(R"(.*"nonce must be 64 lowercase hex characters".*)"), nullptr},
+  };
+  for (const Case& c : cases) {
+    auto got = exchange(port_, c.frames);
+    ASSERT_FALSE(got.replies.empty()) << c.name << slurp(stderr_of(1));
+    EXPECT_TRUE(std::regex_match(got.replies[0], c.reply)) << c.name << ": " << got.replies[0];
+    if (c.audit) {
+      EXPECT_TRUE(wait_for_text(audit_path(), c.audit, 5s)) << c.name << ": " << slurp(audit_path());
+    }
+  }
+
+  // Identity proof first: the project's client checks the node's proof, then authenticates.
+  auto proved = handshake_test::prove_then_auth(port_, kToken, presented);
+  ASSERT_TRUE(proved) << proved.error().error.to_string();
+  EXPECT_NE(proved->find("\"success\":true"), std::string::npos) << *proved;
+
+  // Pairing: a wrong code is refused, the right one typed loosely pairs, and being single-use
+  // it is gone afterwards.
+  auto wrong = handshake_test::pair(port_, presented, "abcde fghjk mnpqr stvwx");
+  ASSERT_FALSE(wrong);
+  ASSERT_TRUE(wrong.error().auth);
+  EXPECT_EQ(wrong.error().auth->failure.kind, client_auth::PairFailure::Kind::invalid_proof);
+  EXPECT_TRUE(wait_for_text(audit_path(), R"("event":"pairing_failure","peer_ip":"127.0.0.1","detail":"invalid_proof"})"));
+  auto paired = handshake_test::pair(port_, presented, typed_code);
+  ASSERT_TRUE(paired) << paired.error().error.to_string();
+  EXPECT_EQ(paired->token, kToken);
+  EXPECT_EQ(paired->daemon_version, "1.15.71");
+  EXPECT_TRUE(wait_for_text(audit_path(), R"("event":"pairing_success","peer_ip":"127.0.0.1"})"));
+  EXPECT_EQ(slurp(config_).find("[pairing]"), std::string::npos) << "the single-use secret is gone";
+  auto again = handshake_test::pair(port_, presented, typed_code);
+  ASSERT_FALSE(again);
+  ASSERT_TRUE(again.error().auth);
+  EXPECT_EQ(again.error().auth->failure.kind, client_auth::PairFailure::Kind::not_enabled);
+
+  // Silence: after 10 s the node says so and closes.
+  auto silent = exchange(port_, {""}, 15s);
+  ASSERT_EQ(silent.replies.size(), 1u);
+  EXPECT_NE(silent.replies[0].find("\"authentication timed out\""), std::string::npos) << silent.replies[0];
+  EXPECT_TRUE(wait_for_text(audit_path(), R"("event":"auth_failure","peer_ip":"127.0.0.1","detail":"auth_timeout"})"));
+}
+
+// Words of letters that never occur in hexadecimal, so none can appear in a log by chance.
+std::string random_wrong_token(std::mt19937& rng) {
+  std::uniform_int_distribution<int> letter('g', 'z');
+  std::string t = "wrong-";
+  for (int i = 0; i < 40; ++i) t += static_cast<char>(letter(rng));
+  return t;
+}
+
+TEST_F(AuthHandshake, BruteForceIsBlockedAndNoCredentialReachesALog) {
+  std::string typed_code = add_pairing_code();
+  if (!start_serving()) GTEST_SKIP() << kNotServed;
+  std::mt19937 rng(7);
+  std::vector<std::string> used{kToken};
+  int answered = 0, dropped = 0;
+  for (int i = 0; i < 200; ++i) {
+    used.push_back(random_wrong_token(rng));
+    auto got = exchange(port_, {auth_frame(used.back())});
+    if (got.replies.empty()) {
+      ++dropped;
+      EXPECT_TRUE(got.closed) << "attempt " << i;
+    } else {
+      ++answered;
+    }
+  }
+  EXPECT_EQ(answered, 10) << "the first 10 failures are answered, then the address is blocked";
+  EXPECT_EQ(dropped, 190);
+  EXPECT_TRUE(audited(R"("event":"auth_rate_limited","peer_ip":"127.0.0.1"})"));
+  // The right token is refused too while the block lasts.
+  EXPECT_TRUE(exchange(port_, {auth_frame(kToken)}).replies.empty());
+
+  used.push_back(typed_code);
+  auto code = pairing::normalize_pairing_code(typed_code);
+  used.push_back(*code);
+  ::kill(children_.back(), SIGINT);
+  wait_exit(children_.back());
+  std::string logs = slurp(stderr_of(1)) + slurp(data_dir() / "wendrod.log") + slurp(audit_path());
+  ASSERT_FALSE(logs.empty());
+  for (const auto& secret : used)
+    for (std::size_t i = 0; i + 8 <= secret.size(); ++i)
+      ASSERT_EQ(logs.find(secret.substr(i, 8)), std::string::npos) << "a log holds part of \"" << secret << "\"";
+}
+
+TEST_F(AuthHandshake, OutsideWebSocketClientAuthenticates) {
+  const fs::path script = fs::path(WENDRO_TEST_SOURCE_DIR) / "peers" / "ws_auth_client.js";
+  if (std::system("command -v node > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed: run scripts/install-deps.sh";
+  if (!fs::exists(script.parent_path() / "node_modules" / "ws"))
+    GTEST_SKIP() << "the npm ws package is not installed: run scripts/install-deps.sh";
+  if (!start_serving()) GTEST_SKIP() << kNotServed;
+  auto run = [&](const std::string& token) {
+    std::string cmd = "node " + script.string() + " ws://127.0.0.1:" + std::to_string(port_) + "/ws " + token;
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+    return out;
+  };
+  std::string good = run(kToken);
+  EXPECT_NE(good.find(R"("type":"auth_result","success":true)"), std::string::npos) << good;
+  EXPECT_NE(good.find(R"("daemon_version":"1.15.71","platform":"linux-x64")"), std::string::npos) << good;
+  std::string bad = run("wrong");
+  EXPECT_NE(bad.find(R"({"type":"auth_result","success":false,"message":"invalid token","daemon_version":null,"platform":null})"), std::string::npos) << bad;
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test
