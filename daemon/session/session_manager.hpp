@@ -65,6 +65,9 @@ class SessionManager {
   // Terminal children run inside a holder (survive a daemon restart) when set; start-up sets it
   // before it shares the manager.
   bool use_holders = false;
+  // The environment every session starts from (the daemon's socket, TLS flag and identity among
+  // it); start-up sets it before it shares the manager.
+  std::map<std::string, std::string> base_env;
 
   void set_team_instructions(std::string team_id, TeamInstructions instructions);
   std::optional<TeamInstructions> team_instructions(const std::string& team_id) const;
