@@ -73,6 +73,7 @@ struct Startup {
   InSessionListener in_session;
   std::shared_ptr<config::FeatureService> features;
   std::shared_ptr<SessionManager> sessions;
+  std::shared_ptr<SessionCredentials> credentials;
   std::map<std::string, db::ProjectRow> projects;
   RestoredTeams teams;
   std::optional<std::string> default_user;

@@ -14,6 +14,7 @@
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/serving_threads.hpp"
 #include "daemon/server/ws_upgrade.hpp"
+#include "daemon/session/session_reaper.hpp"
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/local_address_watch.hpp"
 #include "util/run_blocking.hpp"
@@ -47,7 +48,9 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .draining = s.draining,
                                 .restart_requested = ctx.restart_requested,
                                 .shutdown_trigger = ctx.trigger,
-                                .features = s.features});
+                                .features = s.features,
+                                .credentials = s.credentials,
+                                .blocking = ctx.blocking});
 }
 
 // The configuration watcher, the flag refresh and the upkeep tasks, on the main loop.
@@ -75,6 +78,10 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                                  .periods = {}});
   asio::co_spawn(main_loop, local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses),
                  asio::detached);
+  asio::co_spawn(
+      main_loop,
+      [sessions = s.sessions, &pool]() -> asio::awaitable<void> { co_await session::run_session_reaper(*sessions, pool); },
+      asio::detached);
 }
 
 // Announces the address and port the client listener bound. D-Bus calls block.
