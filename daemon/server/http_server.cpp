@@ -198,6 +198,10 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
       co_await pause.async_wait(kTuple);
       continue;
     }
+    // Responses and frames go out as written; waiting for the peer's ACK would stall small ones.
+    boost::system::error_code nodelay_ec;
+    socket.set_option(tcp::no_delay(true), nodelay_ec);
+    if (nodelay_ec) server_log().debug("failed to set TCP_NODELAY on a client socket", {kv("error", nodelay_ec.message())});
     auto conn = std::make_shared<Connection>(std::move(socket));
     std::weak_ptr<Connection> weak = conn;
     auto slot = shared->slots.open(
