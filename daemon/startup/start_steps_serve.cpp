@@ -13,6 +13,7 @@
 #include "daemon/server/client_listener.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/serving_threads.hpp"
+#include "daemon/server/tls_certificate_watch.hpp"
 #include "daemon/server/ws_upgrade.hpp"
 #include "daemon/session/session_reaper.hpp"
 #include "daemon/startup/background_tasks.hpp"
@@ -125,10 +126,17 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
       co_await run_blocking(*ctx.blocking, [&] { return load_browser_tls(settings.tls_cert, settings.tls_key); });
   if (!browser_tls) co_return std::unexpected(std::move(browser_tls.error()));
   s.browser_tls = *browser_tls != nullptr;
+  std::shared_ptr<server::TlsConfigHolder> certificate;
+  if (s.browser_tls) {
+    certificate = std::make_shared<server::TlsConfigHolder>(*browser_tls);
+    // A certificate replaced on disk is served within the hour; the task ends with the main loop.
+    auto watch = std::make_shared<server::TlsCertificateWatch>(*settings.tls_cert, *settings.tls_key, certificate);
+    auto main_loop = co_await asio::this_coro::executor;
+    asio::co_spawn(main_loop, server::tls_certificate_watch(std::move(watch), *ctx.blocking), asio::detached);
+  }
   s.client_port = std::make_shared<const server::ClientPortAcceptor>(
       server::ClientPortAcceptor{.raw_key = s.identity->client_port,
-                                 .certificate = s.browser_tls ? std::make_shared<server::TlsConfigHolder>(*browser_tls)
-                                                              : nullptr,
+                                 .certificate = std::move(certificate),
                                  .plaintext_networks = s.state->plaintext_networks,
                                  .in_session = false});
   warn_plaintext_networks(settings);
