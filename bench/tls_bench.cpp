@@ -1,139 +1,170 @@
-// Raw-key TLS under a WebSocket, against the same WebSocket over plain TCP, on loopback:
-// connection set-up (TCP, TLS handshake, upgrade) per second and echo throughput by message
-// size. Prints the TLS/plain ratio of each pair at the end.
+// The client port's transports on loopback, through the daemon's own server: connection set-up
+// (TCP, raw-key TLS handshake, WebSocket upgrade) per second, and WebSocket echo throughput by
+// message size, each over raw-key TLS beside the same over plaintext. Prints the TLS/plain ratio
+// of each pair at the end. Built over ByteStream, so no TLS or WebSocket template is compiled here.
 
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <string>
+#include <thread>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 #include <openssl/rand.h>
 
+#include "daemon/server/client_port_acceptor.hpp"
+#include "daemon/server/http_server.hpp"
+#include "daemon/server/router.hpp"
+#include "daemon/server/ws_upgrade.hpp"
+#include "util/net/transports.hpp"
+#include "util/net/websocket.hpp"
 #include "util/tls/config.hpp"
-#include "util/tls/stream.hpp"
 
 namespace {
 
-namespace net = boost::asio;
-namespace websocket = boost::beast::websocket;
-using net::ip::tcp;
+namespace asio = boost::asio;
+using asio::ip::tcp;
 using namespace wendro;
+namespace server = wendro::daemon::server;
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-
-struct TlsSettings {
-  tls::ServerChoice server;
+struct Keys {
+  std::shared_ptr<const tls::ServerConfig> server;
   tls::ClientTls client;
 };
 
-TlsSettings& settings() {
-  static TlsSettings made = [] {
+Keys& keys() {
+  static Keys made = [] {
     std::array<std::uint8_t, 32> seed{};
     RAND_bytes(seed.data(), 32);
     auto key = *tls::Ed25519Key::from_seed(seed);
-    return TlsSettings{{*tls::server_tls_config(key, false, {"http/1.1"}), nullptr},
-                       *tls::client_tls_config(key.public_key(), std::nullopt, {"http/1.1"})};
+    return Keys{*tls::server_tls_config(key, false, {"http/1.1"}),
+                *tls::client_tls_config(key.public_key(), std::nullopt, {"http/1.1"})};
   }();
   return made;
 }
 
-// The two ends of one transport kind: plain TCP or raw-key TLS over it.
-struct Plain {
-  using Next = tcp::socket;
-  static Next server(tcp::socket s) { return s; }
-  static Next client(tcp::socket s) { return s; }
-  static net::awaitable<boost::system::error_code> handshake(Next&) { co_return boost::system::error_code{}; }
-};
+// "/ws" answers every message with itself.
+server::Handler echo_route() {
+  return [](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    server::Response res;
+    net::WebSocket::UpgradeRequest upgrade{.target = req.target, .fields = {}};
+    for (const auto& f : req.fields.list()) upgrade.fields.emplace_back(f.name, f.value);
+    res.takeover = [upgrade](std::unique_ptr<net::ByteStream> stream) -> asio::awaitable<void> {
+      net::WebSocket ws(std::move(stream));
+      if (co_await ws.accept(upgrade, server::kMaxClientMessageBytes)) co_return;
+      while (true) {
+        auto [ec, message] = co_await ws.read();
+        if (ec || co_await ws.write_text(message.data)) co_return;
+      }
+    };
+    co_return res;
+  };
+}
 
-struct Tls {
-  using Next = tls::Stream;
-  static Next server(tcp::socket s) { return Next(std::move(s), settings().server); }
-  static Next client(tcp::socket s) { return Next(std::move(s), settings().client.config); }
-  static net::awaitable<boost::system::error_code> handshake(Next& s) {
-    auto [ec] = co_await s.async_handshake(use_tuple);
-    co_return ec;
+// The daemon's client port on a thread of its own, serving raw-key TLS and plaintext.
+class Node {
+ public:
+  Node() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    port_ = acceptor_.local_endpoint().port();
+    auto router = server::build_client_router(
+        {.origins = std::make_shared<const server::AllowedOrigins>(), .identity_hex = "", .config = nullptr,
+         .draining = nullptr},
+        {.ws = echo_route(), .notifications = {}, .metrics = {}, .client_download = {}, .azure_devops_plugin = {},
+         .watch_api = {}});
+    auto port = std::make_shared<const server::ClientPortAcceptor>(
+        server::ClientPortAcceptor{.raw_key = keys().server, .certificate = nullptr, .plaintext_networks = nullptr,
+                                   .in_session = false});
+    asio::co_spawn(io_, server::serve(std::move(acceptor_), std::move(router), handle_, {}, nullptr, std::move(port)),
+                   asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
   }
+  ~Node() {
+    handle_->request_graceful_shutdown(std::chrono::milliseconds(0));
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::shared_ptr<server::ClientServerHandle> handle_ = std::make_shared<server::ClientServerHandle>();
+  std::thread thread_;
+};
+
+Node& node() {
+  static Node n;
+  return n;
+}
+
+struct Plain {
+  static constexpr bool tls = false;
+};
+struct Tls {
+  static constexpr bool tls = true;
 };
 
 template <class Kind>
-struct Connection {
-  websocket::stream<typename Kind::Next> client;
-  websocket::stream<typename Kind::Next> server;
-};
+asio::awaitable<std::unique_ptr<net::WebSocket>> open_socket(std::uint16_t port) {
+  auto deadline = net::ByteStream::Clock::now() + std::chrono::seconds(10);
+  auto [ec, stream] = co_await net::connect_tcp("127.0.0.1", port, deadline);
+  if (ec) throw std::runtime_error("connect: " + ec.message());
+  if constexpr (Kind::tls) {
+    auto [tls_ec, tls_stream] = co_await net::start_tls_client(std::move(stream), keys().client.config);
+    if (tls_ec) throw std::runtime_error("TLS: " + tls_ec.message());
+    stream = std::move(tls_stream);
+  }
+  stream->expires_at(std::nullopt);
+  auto ws = std::make_unique<net::WebSocket>(std::move(stream));
+  if (auto up = co_await ws->handshake("127.0.0.1", "/ws")) throw std::runtime_error("upgrade: " + up.message());
+  co_return ws;
+}
 
-template <class Kind>
-Connection<Kind> connect(net::io_context& io, tcp::acceptor& acceptor) {
-  tcp::socket client_socket(io);
-  client_socket.connect(acceptor.local_endpoint());
-  tcp::socket server_socket = acceptor.accept();
-  client_socket.set_option(tcp::no_delay(true));
-  server_socket.set_option(tcp::no_delay(true));
-  Connection<Kind> c{websocket::stream<typename Kind::Next>(Kind::client(std::move(client_socket))),
-                     websocket::stream<typename Kind::Next>(Kind::server(std::move(server_socket)))};
-  bool ok = true;
-  net::co_spawn(io, [&]() -> net::awaitable<void> {
-    if (co_await Kind::handshake(c.server.next_layer())) ok = false;
-    if (auto [ec] = co_await c.server.async_accept(use_tuple); ec) ok = false;
-  }, net::detached);
-  net::co_spawn(io, [&]() -> net::awaitable<void> {
-    if (co_await Kind::handshake(c.client.next_layer())) ok = false;
-    if (auto [ec] = co_await c.client.async_handshake("localhost", "/ws", use_tuple); ec) ok = false;
-  }, net::detached);
+template <class T>
+T run(asio::io_context& io, asio::awaitable<T> task) {
+  std::optional<T> out;
+  std::exception_ptr failed;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); },
+                 [&](std::exception_ptr e) { failed = e; });
   io.run();
   io.restart();
-  if (!ok) throw std::runtime_error("connection set-up failed");
-  return c;
+  if (failed) std::rethrow_exception(failed);
+  return std::move(*out);
 }
 
 template <class Kind>
 void BM_Connect(benchmark::State& state) {
-  net::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+  const auto port = node().port();
+  asio::io_context io;
   for (auto _ : state) {
-    auto c = connect<Kind>(io, acceptor);
-    benchmark::DoNotOptimize(c);
+    auto ws = run(io, open_socket<Kind>(port));
+    run(io, [&]() -> asio::awaitable<bool> { co_return !(co_await ws->close(1000)); }());
   }
   state.SetItemsProcessed(state.iterations());
 }
 
 template <class Kind>
 void BM_Echo(benchmark::State& state) {
-  net::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
-  auto c = connect<Kind>(io, acceptor);
-  c.client.binary(true);
-  c.server.binary(true);
-  std::string message(static_cast<std::size_t>(state.range(0)), 'm');
-  boost::beast::flat_buffer server_buffer, client_buffer;
+  const auto port = node().port();
+  asio::io_context io;
+  auto ws = run(io, open_socket<Kind>(port));
+  const std::string message(static_cast<std::size_t>(state.range(0)), 'm');
   for (auto _ : state) {
-    bool ok = true;
-    net::co_spawn(io, [&]() -> net::awaitable<void> {
-      server_buffer.clear();
-      auto [ec, n] = co_await c.server.async_read(server_buffer, use_tuple);
-      if (!ec) std::tie(ec, n) = co_await c.server.async_write(server_buffer.data(), use_tuple);
-      if (ec) ok = false;
-    }, net::detached);
-    net::co_spawn(io, [&]() -> net::awaitable<void> {
-      client_buffer.clear();
-      auto [ec, n] = co_await c.client.async_write(net::buffer(message), use_tuple);
-      if (!ec) std::tie(ec, n) = co_await c.client.async_read(client_buffer, use_tuple);
-      if (ec) ok = false;
-    }, net::detached);
-    io.run();
-    io.restart();
+    bool ok = run(io, [&]() -> asio::awaitable<bool> {
+      if (co_await ws->write_text(message)) co_return false;
+      auto [ec, back] = co_await ws->read();
+      co_return !ec && back.data.size() == message.size();
+    }());
     if (!ok) {
       state.SkipWithError("echo failed");
       break;
     }
   }
+  run(io, [&]() -> asio::awaitable<bool> { co_return !(co_await ws->close(1000)); }());
   state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
 }
 

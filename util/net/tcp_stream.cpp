@@ -76,6 +76,9 @@ asio::awaitable<StreamResult> connect_tcp(const std::string& host, std::uint16_t
   auto [cec, endpoint] = co_await stream->tcp().async_connect(endpoints, kAsTuple);
   (void)endpoint;
   if (cec) co_return StreamResult{cec, nullptr};
+  // Frames go out as they are written: small requests and keystrokes never wait for an ACK.
+  error_code nodelay_ec;
+  stream->tcp().socket().set_option(tcp::no_delay(true), nodelay_ec);
   co_return StreamResult{error_code{}, std::move(stream)};
 }
 

@@ -1,8 +1,8 @@
-// The TLS ByteStream: our TLS stream over the TCP one, compiled here alone.
+// The TLS ByteStream, client and server: our TLS stream over another ByteStream (a TCP stream
+// with its deadline), compiled here alone.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/net/tcp_stream.hpp"
 #include "util/net/transports.hpp"
 #include "util/tls/stream.hpp"
 
@@ -14,15 +14,20 @@ namespace {
 
 class TlsByteStream final : public ByteStream {
  public:
-  TlsByteStream(beast::tcp_stream tcp, std::shared_ptr<const tls::ClientConfig> config)
-      : stream_(std::move(tcp), std::move(config)) {}
-  executor_type get_executor() override { return stream_.get_executor(); }
-  void expires_at(std::optional<Clock::time_point> deadline) override {
-    if (deadline) stream_.next_layer().expires_at(*deadline);
-    else stream_.next_layer().expires_never();
+  // `settings`: a client's configuration, or a server's choice of them.
+  template <class Settings>
+  TlsByteStream(std::unique_ptr<ByteStream> inner, Settings settings)
+      : inner_(std::move(inner)), stream_(*inner_, std::move(settings)) {}
+  executor_type get_executor() override { return inner_->get_executor(); }
+  void expires_at(std::optional<Clock::time_point> deadline) override { inner_->expires_at(deadline); }
+  void close() override { inner_->close(); }
+  tls::basic_stream<ByteStream&>& tls() { return stream_; }
+
+  asio::awaitable<error_code> handshake() {
+    auto [ec] = co_await stream_.async_handshake(asio::as_tuple(asio::use_awaitable));
+    if (ec) close();
+    co_return ec;
   }
-  void close() override { stream_.next_layer().close(); }
-  tls::basic_stream<beast::tcp_stream>& tls() { return stream_; }
 
  protected:
   void read_some(const MutableBuffers& buffers, IoHandler handler) override {
@@ -36,19 +41,25 @@ class TlsByteStream final : public ByteStream {
   }
 
  private:
-  tls::basic_stream<beast::tcp_stream> stream_;
+  std::unique_ptr<ByteStream> inner_;
+  tls::basic_stream<ByteStream&> stream_;
 };
 
 }  // namespace
 
 asio::awaitable<StreamResult> start_tls_client(std::unique_ptr<ByteStream> tcp,
                                                std::shared_ptr<const tls::ClientConfig> config) {
-  auto* plain = dynamic_cast<TcpByteStream*>(tcp.get());
-  if (!plain) co_return StreamResult{asio::error::invalid_argument, nullptr};
-  auto stream = std::make_unique<TlsByteStream>(std::move(plain->tcp()), std::move(config));
-  auto [ec] = co_await stream->tls().async_handshake(asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return StreamResult{ec, nullptr};
+  if (!tcp) co_return StreamResult{asio::error::invalid_argument, nullptr};
+  auto stream = std::make_unique<TlsByteStream>(std::move(tcp), std::move(config));
+  if (auto ec = co_await stream->handshake()) co_return StreamResult{ec, nullptr};
   co_return StreamResult{error_code{}, std::move(stream)};
+}
+
+asio::awaitable<TlsAccepted> start_tls_server(std::unique_ptr<ByteStream> inner, tls::ServerChoice choice) {
+  auto stream = std::make_unique<TlsByteStream>(std::move(inner), std::move(choice));
+  if (auto ec = co_await stream->handshake()) co_return TlsAccepted{ec, nullptr, false};
+  bool certificate = stream->tls().certificate_tls();
+  co_return TlsAccepted{error_code{}, std::move(stream), certificate};
 }
 
 }  // namespace wendro::net
