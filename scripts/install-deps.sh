@@ -14,6 +14,8 @@ packages=(
   libavahi-client-dev libicu-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # real TLS peers of the client-port tests: gnutls-cli (raw public keys) and curl
+  gnutls-bin curl
   rapidjson-dev nlohmann-json3-dev libsimdjson-dev
   golang-github-burntsushi-toml-dev
   nodejs

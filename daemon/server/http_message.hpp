@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,13 @@
 
 #include "util/error.hpp"
 
+namespace wendro::net {
+class ByteStream;
+}
+
 namespace wendro::daemon::server {
+
+struct ConnTransport;
 
 enum class Method { get, head, post, put, patch, delete_, options, other };
 
@@ -45,6 +52,8 @@ struct Request {
   bool keep_alive = true;
   Fields fields;
   std::string body;
+  // What the connection arrived over; none only for requests made up outside a server.
+  std::shared_ptr<const ConnTransport> transport;
   // The target up to its query.
   std::string_view path() const { return std::string_view(target).substr(0, target.find('?')); }
 };
@@ -61,6 +70,9 @@ namespace status {
 inline constexpr unsigned ok = 200;
 inline constexpr unsigned bad_request = 400;
 inline constexpr unsigned forbidden = 403;
+inline constexpr unsigned internal_server_error = 500;
+inline constexpr unsigned too_many_requests = 429;
+inline constexpr unsigned upgrade_required = 426;
 inline constexpr unsigned not_found = 404;
 inline constexpr unsigned method_not_allowed = 405;
 inline constexpr unsigned payload_too_large = 413;
@@ -78,6 +90,9 @@ struct Response {
   bool keep_alive = true;
   // An answer to HEAD: the length a GET's body would have, and no body.
   std::optional<std::size_t> head_length;
+  // Set: instead of this response, the route takes the connection over (a WebSocket upgrade)
+  // and writes its own answer; nothing more is read or written by the server on it.
+  std::function<boost::asio::awaitable<void>(std::unique_ptr<net::ByteStream>)> takeover;
 
   // A response to `request` with no body.
   static Response empty(const Request& request, unsigned status);

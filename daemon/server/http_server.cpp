@@ -32,11 +32,18 @@ const Log& server_log() {
 
 // One client connection; every member is touched only on the connection's strand.
 struct Connection {
-  Connection(tcp::socket socket, const HttpLimits& limits)
+  explicit Connection(tcp::socket s)
       : deadline(std::make_shared<Deadline>()),
-        wire(std::make_unique<SocketStream>(std::move(socket), deadline), limits) {}
+        accepted(std::make_unique<SocketStream>(std::move(s), deadline)),
+        socket(accepted.get()) {}
+  // Closes the transport at once, whoever holds the stream now.
+  void close() {
+    if (socket) socket->close();
+  }
   std::shared_ptr<Deadline> deadline;  // what the sweep reads
-  HttpWire wire;
+  std::unique_ptr<SocketStream> accepted;  // until the transport is open
+  SocketStream* socket;                    // the socket under whatever stream holds it; none once it is gone
+  std::optional<HttpWire> wire;
   bool busy = false;     // between a request read and its response written
   bool closing = false;  // finish the exchange in progress, then close
 };
@@ -56,14 +63,16 @@ class Subscription {
 
 // What every connection of one server shares.
 struct Shared {
-  Shared(Router r, std::shared_ptr<ClientServerHandle> h, HttpLimits l)
+  Shared(Router r, std::shared_ptr<ClientServerHandle> h, HttpLimits l, std::shared_ptr<const ClientPortAcceptor> p)
       : router(std::move(r)),
         handle(std::move(h)),
         limits(l),
+        port(p ? std::move(p) : std::make_shared<const ClientPortAcceptor>()),
         slots(l.max_connections ? l.max_connections : open_files_connection_cap()) {}
   Router router;
   std::shared_ptr<ClientServerHandle> handle;
   HttpLimits limits;
+  std::shared_ptr<const ClientPortAcceptor> port;
   ConnectionSlots slots;
   WarnThrottle refusals;
 };
@@ -77,37 +86,55 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
     asio::post(ex, [weak] {
       if (auto c = weak.lock()) {
         c->closing = true;
-        if (!c->busy) c->wire.close();
+        if (!c->busy) c->close();
       }
     });
   });
   Subscription on_now(handle.now, [weak, ex] {
     asio::post(ex, [weak] {
-      if (auto c = weak.lock()) c->wire.close();
+      if (auto c = weak.lock()) c->close();
     });
   });
+
+  auto opened = co_await open_client_transport(*shared->port, std::move(conn->accepted), shared->limits.idle,
+                                               shared->limits.header);
+  if (!opened) {
+    conn->socket = nullptr;
+    co_return;
+  }
+  conn->wire.emplace(std::move(opened->stream), shared->limits);
+  const std::shared_ptr<const ConnTransport> transport = std::move(opened->transport);
+  auto& wire = *conn->wire;
 
   const BodyLimit body_limit = [&router = shared->router](const Request& head) { return router.body_limit(head); };
   while (!conn->closing) {
     slot->waiting(true);
-    ReadResult got = co_await conn->wire.read(body_limit);
+    ReadResult got = co_await wire.read(body_limit);
     if (got.kind == ReadResult::Kind::closed) break;
     slot->waiting(false);
     if (got.kind == ReadResult::Kind::refused) {
       server_log().debug("refusing a malformed or oversized request", {kv("status", got.status), kv("reason", got.reason)});
-      co_await conn->wire.refuse(got.status, got.version);
+      co_await wire.refuse(got.status, got.version);
       break;
     }
     conn->busy = true;
     Request& req = got.request;
+    req.transport = transport;
     Response res = co_await shared->router.handle(req);
+    if (res.takeover) {
+      // The route owns the connection from here (a WebSocket): the stream goes with it.
+      auto stream = wire.release();
+      if (stream) co_await res.takeover(std::move(stream));
+      conn->socket = nullptr;
+      co_return;
+    }
     if (conn->closing || handle.graceful.fired()) res.keep_alive = false;
     bool keep = res.keep_alive;
-    auto write_ec = co_await conn->wire.write(res, got.version, req.method == Method::head);
+    auto write_ec = co_await wire.write(res, got.version, req.method == Method::head);
     conn->busy = false;
     if (write_ec || !keep) break;
   }
-  conn->wire.close();
+  conn->close();
 }
 
 // How often the connections' deadlines are checked: a quarter of the shortest time a client
@@ -129,18 +156,21 @@ asio::awaitable<void> sweep_deadlines(std::shared_ptr<Shared> shared, std::share
 }
 
 // Every slot holds a connection inside an exchange: the new one gets 503 and is closed.
-asio::awaitable<void> refuse_connection(std::shared_ptr<Connection> conn) {
-  co_await conn->wire.refuse(status::service_unavailable, 11, false);
+asio::awaitable<void> refuse_connection(std::shared_ptr<Connection> conn, HttpLimits limits) {
+  HttpWire wire(std::move(conn->accepted), limits);
+  co_await wire.refuse(status::service_unavailable, 11, false);
+  conn->socket = nullptr;
 }
 
 }  // namespace
 
 // Runs on a strand: handlers posted to it from notices run only while this coroutine waits.
 asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::shared_ptr<ClientServerHandle> handle,
-                                    HttpLimits limits, std::shared_ptr<ServingThreads> threads) {
+                                    HttpLimits limits, std::shared_ptr<ServingThreads> threads,
+                                    std::shared_ptr<const ClientPortAcceptor> port) {
   auto ex = co_await asio::this_coro::executor;
   auto io = listener.get_executor();
-  auto shared = std::make_shared<Shared>(std::move(router), handle, limits);
+  auto shared = std::make_shared<Shared>(std::move(router), handle, limits, std::move(port));
   auto acceptor = std::make_shared<tcp::acceptor>(std::move(listener));
   Subscription stop_accepting(handle->graceful, [acceptor, ex] {
     asio::post(ex, [acceptor] {
@@ -168,12 +198,12 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
       co_await pause.async_wait(kTuple);
       continue;
     }
-    auto conn = std::make_shared<Connection>(std::move(socket), shared->limits);
+    auto conn = std::make_shared<Connection>(std::move(socket));
     std::weak_ptr<Connection> weak = conn;
     auto slot = shared->slots.open(
         [weak, conn_ex] {
           asio::post(conn_ex, [weak] {
-            if (auto c = weak.lock()) c->wire.close();
+            if (auto c = weak.lock()) c->close();
           });
         },
         conn->deadline);
@@ -181,7 +211,7 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
     if (!slot) {
       shared->refusals.warn(server_log(), "refusing a client connection: every connection slot is in use",
                             kv("limit", shared->slots.cap()));
-      asio::co_spawn(conn_ex, refuse_connection(std::move(conn)), [handle](std::exception_ptr) { handle->connection_closed(); });
+      asio::co_spawn(conn_ex, refuse_connection(std::move(conn), shared->limits), [handle](std::exception_ptr) { handle->connection_closed(); });
       continue;
     }
     asio::co_spawn(conn_ex, serve_connection(std::move(conn), slot, shared), [handle, shared, slot](std::exception_ptr) {

@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "util/error.hpp"
+#include "daemon/server/client_port_acceptor.hpp"
 #include "daemon/server/http_limits.hpp"
 #include "daemon/server/notice.hpp"
 #include "daemon/server/router.hpp"
@@ -59,9 +60,11 @@ class ServingThreads;
 // after 50 ms. Each connection is held to `limits`: a client that is too slow is closed, a
 // malformed or oversized request is answered 400, 413 or 431 and closed. Connections run on
 // `threads`, each on one of its loops (none: each on a strand of the listener's io_context);
-// the threads must outlive the serving.
+// the threads must outlive the serving. `port` says how a connection's transport opens (none:
+// plaintext only, with no listed networks).
 boost::asio::awaitable<Result<void>> serve(boost::asio::ip::tcp::acceptor acceptor, Router router,
                                            std::shared_ptr<ClientServerHandle> handle, HttpLimits limits = {},
-                                           std::shared_ptr<ServingThreads> threads = nullptr);
+                                           std::shared_ptr<ServingThreads> threads = nullptr,
+                                           std::shared_ptr<const ClientPortAcceptor> port = nullptr);
 
 }  // namespace wendro::daemon::server

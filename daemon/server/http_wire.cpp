@@ -98,7 +98,19 @@ HttpWire::~HttpWire() = default;
 
 bool HttpWire::idle() const { return impl_->idle; }
 
-void HttpWire::close() { impl_->stream->close(); }
+void HttpWire::close() {
+  if (impl_->stream) impl_->stream->close();
+}
+
+std::unique_ptr<net::ByteStream> HttpWire::release() {
+  if (!impl_->stream) return nullptr;
+  if (impl_->buffer.size() > 0) {
+    impl_->stream->close();
+    return nullptr;
+  }
+  impl_->stream->expires_at(std::nullopt);
+  return std::move(impl_->stream);
+}
 
 asio::awaitable<ReadResult> HttpWire::read(const BodyLimit& body_limit) {
   auto& stream = *impl_->stream;

@@ -57,6 +57,11 @@ class HttpWire {
   // Closes at once; operations in progress end with an error. Call on the connection's strand.
   void close();
 
+  // Hands the stream over (a WebSocket upgrade), with no deadline; none when the client sent
+  // more than the request before its answer, which no upgrade allows. The wire closes nothing
+  // afterwards.
+  std::unique_ptr<net::ByteStream> release();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

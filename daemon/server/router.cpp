@@ -1,7 +1,9 @@
 #include "daemon/server/router.hpp"
 
 #include "daemon/core/logging.hpp"
+#include "daemon/server/conn_transport.hpp"
 #include "daemon/server/core_routes.hpp"
+#include "daemon/server/plaintext_refusal.hpp"
 #include "daemon/server/warn_throttle.hpp"
 
 namespace wendro::daemon::server {
@@ -51,6 +53,7 @@ struct Router::Route {
   unsigned methods;
   bool guarded;
   bool cors;
+  bool credential;  // carries credentials: never over plaintext from a network that is not allowed
   Handler handler;
 };
 
@@ -72,13 +75,23 @@ bool method_allowed(unsigned methods, Method method) {
 }  // namespace
 
 boost::asio::awaitable<Response> Router::handle(const Request& req) const {
-  // The transport classification layer sits outside this router once the client port speaks
-  // TLS; on the plaintext loopback listener every request is local.
+  static const Log log("wendro_daemon::server");
   const std::string_view path = req.path();
+  if (!req.transport) {
+    log.error("client request without a transport classification - refusing");
+    co_return Response::empty(req, status::internal_server_error);
+  }
   const RouterState& state = *state_;
   Params params;
   for (const auto& route : *routes_) {
     if (!match(route.pattern, path, params)) continue;
+    if (route.credential && !req.transport->credential_routes_allowed()) {
+      refusals_->warn(log, "refusing a credential route over unencrypted HTTP from a network that is not allowed",
+                      kv("peer", req.transport->peer ? req.transport->peer->to_string() : std::string("unknown")),
+                      kv("path", path));
+      co_return Response::text(req, status::forbidden, "text/plain; charset=utf-8",
+                               plaintext_refusal_notice(req.transport->peer));
+    }
     if (route.cors && req.method == Method::options) {
       // Every OPTIONS on a CORS route is a preflight, answered here.
       auto res = Response::empty(req, status::ok);
@@ -128,14 +141,14 @@ Router build_client_router(RouterState state, RouteHandlers h) {
   r.state_ = shared;
   r.refusals_ = std::make_shared<WarnThrottle>();
   r.routes_ = std::make_shared<const std::vector<Router::Route>>(std::vector<Router::Route>{
-      {"/identify", kGet, false, true, identify_route(*shared)},
-      {"/notifications", kGet, true, true, h.notifications},
-      {"/ws", kGet, true, false, ws},
-      {"/health", kGet, false, false, health_route()},
-      {"/metrics", kGet, true, false, h.metrics},
-      {"/clients/{kind}/{platform}", kGet, true, false, h.client_download},
-      {"/plugin/azure-devops", kPost, false, false, h.azure_devops_plugin},
-      {"/api/watch/v1/{*rest}", kAny, false, false, h.watch_api},
+      {"/identify", kGet, false, true, false, identify_route(*shared)},
+      {"/notifications", kGet, true, true, true, h.notifications},
+      {"/ws", kGet, true, false, true, ws},
+      {"/health", kGet, false, false, false, health_route()},
+      {"/metrics", kGet, true, false, true, h.metrics},
+      {"/clients/{kind}/{platform}", kGet, true, false, true, h.client_download},
+      {"/plugin/azure-devops", kPost, false, false, false, h.azure_devops_plugin},
+      {"/api/watch/v1/{*rest}", kAny, false, false, true, h.watch_api},
   });
   return r;
 }

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -29,6 +32,12 @@ class SocketStream final : public net::ByteStream {
     deadline_->at.store(deadline ? Deadline::ticks(*deadline) : 0, std::memory_order_relaxed);
   }
   void close() override;
+
+  // The first byte the client sends, left unread for whoever reads the stream next; none when
+  // the client closed first or the stream was closed (the deadline passed).
+  boost::asio::awaitable<std::optional<std::uint8_t>> peek_first_byte();
+  // The remote address and port; none when the socket no longer has one.
+  std::optional<boost::asio::ip::tcp::endpoint> remote() const;
 
  protected:
   void read_some(const net::MutableBuffers& buffers, net::IoHandler handler) override;

@@ -44,7 +44,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   phases.done("choose_listen_address");
   if (auto r = co_await open_store(ctx, s); !r) co_return r;
   phases.done("open_store");
-  co_await start_features_and_sessions(ctx, s);
+  if (auto r = co_await start_features_and_sessions(ctx, s); !r) co_return r;
   phases.done("start_features_and_sessions");
   co_await restore_previous_state(ctx, s);
   phases.done("restore_previous_state");
@@ -54,8 +54,6 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
   phases.done("build_state");
   co_await start_background_tasks(ctx, s);
   phases.done("start_background_tasks");
-  co_await announce(ctx, s);
-  phases.done("announce");
   if (auto r = co_await prepare_serving(ctx, s); !r) co_return r;
   phases.done("prepare_serving");
   co_return co_await serve_and_stop(ctx, s, phases);

@@ -25,9 +25,11 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/mdns/mdns_registration.hpp"
+#include "daemon/server/client_port_acceptor.hpp"
 #include "daemon/server/drain.hpp"
 #include "daemon/server/router.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/startup/in_session_listener.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/startup/services.hpp"
 #include "daemon/startup/startup_config.hpp"
@@ -68,6 +70,7 @@ struct Startup {
   boost::asio::ip::tcp::endpoint address;
   db::DatabaseHandle db;
   std::vector<std::string> addresses;
+  InSessionListener in_session;
   std::shared_ptr<config::FeatureService> features;
   std::shared_ptr<SessionManager> sessions;
   std::shared_ptr<SessionCredentials> credentials;
@@ -79,6 +82,8 @@ struct Startup {
   std::shared_ptr<ServerState> state;
   std::unique_ptr<mdns::Responder> announcement;  // kept until the run ends
   std::optional<server::Router> router;
+  std::shared_ptr<const server::ClientPortAcceptor> client_port;
+  bool browser_tls = false;
 
   const config::DaemonConfig& settings() const { return *config->loaded; }
 };
@@ -91,8 +96,9 @@ Result<void> choose_listen_address(Startup& s);
 void report_colocated_client(const Startup& s);
 // The terminal holders' folder, then the store.
 boost::asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s);
-// The local addresses, the feature flags, then the session manager, empty.
-boost::asio::awaitable<void> start_features_and_sessions(RunContext& ctx, Startup& s);
+// The local addresses, the in-session loopback listener, the feature flags, then the session
+// manager, empty.
+boost::asio::awaitable<Result<void>> start_features_and_sessions(RunContext& ctx, Startup& s);
 // The previous run's sessions, then the projects, the teams and the default session user.
 boost::asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s);
 // The audit log, the services and broadcast channels, and the runtimes.
@@ -102,9 +108,9 @@ boost::asio::awaitable<Result<void>> create_services(RunContext& ctx, Startup& s
 void build_state(RunContext& ctx, Startup& s);
 // The configuration watcher, the flag refresh and the upkeep tasks, on the main loop.
 boost::asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s);
-// The mDNS announcement of the address the listener binds.
+// The mDNS announcement of the address the client listener bound.
 boost::asio::awaitable<void> announce(RunContext& ctx, Startup& s);
-// The router, and the browser TLS files.
+// The router, the browser TLS files and the client port's transports.
 boost::asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s);
 // Binds the client listener, starts the drain task, serves, then stops.
 boost::asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseTimer& phases);

@@ -57,19 +57,12 @@ asio::awaitable<Result<void>> load_configuration(RunContext& ctx, Startup& s) {
   co_return Result<void>{};
 }
 
-// The client port's address, narrowed to loopback while the port has no raw-key TLS: a wider
-// bind would offer the token handshake in the clear to the network.
+// The client port's address. Any address: native clients speak raw-key TLS, and plaintext from
+// elsewhere than loopback and the listed networks is refused on the routes with credentials.
 Result<void> choose_listen_address(Startup& s) {
   const auto& settings = s.settings();
   auto address = listen_address(settings.bind, settings.port);
   if (!address) return std::unexpected(std::move(address.error()));
-  if (!address->address().is_loopback()) {
-    start_log().warn("raw-key TLS is not available on the client port yet; listening on loopback only",
-                     {kv("bind", settings.bind)});
-    *address = asio::ip::tcp::endpoint(address->address().is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
-                                                                  : asio::ip::address(asio::ip::address_v4::loopback()),
-                                       address->port());
-  }
   s.address = *address;
   start_log().info("starting Wendro daemon",
                    {kv("bind", address->address().to_string() + ":" + std::to_string(address->port())),
@@ -105,11 +98,15 @@ asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s) {
 }
 
 // The local addresses, the feature flags, then the session manager, empty.
-asio::awaitable<void> start_features_and_sessions(RunContext& ctx, Startup& s) {
+asio::awaitable<Result<void>> start_features_and_sessions(RunContext& ctx, Startup& s) {
   auto& pool = *ctx.blocking;
   const auto& settings = s.settings();
   s.addresses = co_await run_blocking(
       pool, [&] { return detect_local_addresses(system_address_sources(), include_dns_name(settings)); });
+  auto in_session = bind_in_session_listener(ctx.io);
+  if (!in_session) co_return std::unexpected(std::move(in_session.error()));
+  s.in_session = std::move(*in_session);
+  const auto socket = session_daemon_socket(s.address, s.in_session.address, s.addresses);
   s.features = co_await run_blocking(
       pool, [&] { return config::load_feature_flags(settings, ctx.data_dir, config::pinned_flags_verifier()); });
   // Sessions get signed grants from the one issuer; the admin token itself never leaves the daemon.
@@ -129,7 +126,7 @@ asio::awaitable<void> start_features_and_sessions(RunContext& ctx, Startup& s) {
       .db = s.db,
       .agent_title_patterns = settings.notifications ? settings.notifications->agent_detection
                                                      : config::default_agent_detection_patterns(),
-      .base_env = settings.env,
+      .base_env = session_base_env(settings, socket, s.in_session.sessions_use_tls(), s.identity->hex()),
       .holders_dir = pty_holder::holders_dir(ctx.data_dir)};
   s.sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64),
                                                 std::move(session_settings));
@@ -138,6 +135,7 @@ asio::awaitable<void> start_features_and_sessions(RunContext& ctx, Startup& s) {
   session::start_terminal_recorders(main_loop, s.sessions);
   terminal_watch::plug_terminal_watches(*s.sessions);
   terminal_watch::start_program_signal_recorder(main_loop, s.sessions);
+  co_return Result<void>{};
 }
 
 // The previous run's sessions, then the projects, the teams and the default session user.

@@ -13,6 +13,7 @@
 #include "daemon/server/client_listener.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/serving_threads.hpp"
+#include "daemon/server/ws_upgrade.hpp"
 #include "daemon/session/session_reaper.hpp"
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/local_address_watch.hpp"
@@ -83,8 +84,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
       asio::detached);
 }
 
-// Announces the address the listener really binds, so that nothing is announced while the
-// client port stays narrowed to loopback. D-Bus calls block.
+// Announces the address and port the client listener bound. D-Bus calls block.
 asio::awaitable<void> announce(RunContext& ctx, Startup& s) {
   const std::string listened = s.address.address().to_string();
   const auto node_id = cluster_node_id(s.settings());
@@ -94,19 +94,44 @@ asio::awaitable<void> announce(RunContext& ctx, Startup& s) {
   });
 }
 
-// The router, and the browser TLS files: unusable ones stop the start even while the port
-// serves no TLS.
+namespace {
+
+// Plaintext from loopback is always allowed; every other network an operator allowed is named
+// once at start, since credentials from there travel in the clear.
+void warn_plaintext_networks(const config::DaemonConfig& settings) {
+  for (const auto& network : config::parsed_plaintext_networks(settings.transport)) {
+    if (network.address.is_loopback()) continue;
+    start_log().warn("plaintext client connections allowed from a non-loopback network; credentials from it are not encrypted",
+                     {kv("network", network.address.to_string() + "/" + std::to_string(network.prefix))});
+  }
+}
+
+}  // namespace
+
+// The router, the browser TLS files (unusable ones stop the start) and the client port's
+// transports.
 asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   const auto& settings = s.settings();
+  server::RouteHandlers handlers;
+  handlers.ws = server::websocket_upgrade_route({.draining = s.draining,
+                                                 .pre_auth = s.state->pre_auth,
+                                                 .context = std::make_shared<server::ClientConnectionContext>()});
   s.router = server::build_client_router({.origins = server::allowed_origins(settings.allowed_origins),
                                           .identity_hex = s.identity->hex(),
                                           .config = s.state->shared_config,
-                                          .draining = s.draining});
+                                          .draining = s.draining},
+                                         std::move(handlers));
   auto browser_tls =
       co_await run_blocking(*ctx.blocking, [&] { return load_browser_tls(settings.tls_cert, settings.tls_key); });
   if (!browser_tls) co_return std::unexpected(std::move(browser_tls.error()));
-  if (*browser_tls)
-    start_log().warn("browser TLS is not served on the client port yet; the tls_cert and tls_key files were only checked");
+  s.browser_tls = *browser_tls != nullptr;
+  s.client_port = std::make_shared<const server::ClientPortAcceptor>(
+      server::ClientPortAcceptor{.raw_key = s.identity->client_port,
+                                 .certificate = s.browser_tls ? std::make_shared<server::TlsConfigHolder>(*browser_tls)
+                                                              : nullptr,
+                                 .plaintext_networks = s.state->plaintext_networks,
+                                 .in_session = false});
+  warn_plaintext_networks(settings);
   co_return Result<void>{};
 }
 
@@ -122,15 +147,33 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   if (!listener) co_return std::unexpected(listener.error());
   phases.done("bind_client_listener");
   auto local = listener->local_endpoint();
+  s.address = local;
   start_log().info("listening: raw-key TLS for native clients, plaintext only where allowed",
                    {kv("addr", local.address().to_string() + ":" + std::to_string(local.port())), kv("identity", hex),
-                    kv("browser_tls", false)});
+                    kv("browser_tls", s.browser_tls)});
+  co_await announce(ctx, s);
+  phases.done("announce");
 
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, drain_and_handoff(drain), asio::detached);
   // The client connections run on serving threads of their own (see serving_threads.hpp).
   auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());
-  auto served = co_await server::serve(std::move(*listener), *s.router, drain.server, {}, serving);
+  if (s.in_session.listener) {
+    // The same routes for the sessions' own clients: plaintext, every peer on this machine. It
+    // stops with the client port (one handle).
+    auto in_session_port = std::make_shared<const server::ClientPortAcceptor>(
+        server::ClientPortAcceptor{.raw_key = nullptr, .certificate = nullptr, .plaintext_networks = nullptr,
+                                   .in_session = true});
+    start_log().info("in-session loopback listener serving",
+                     {kv("addr", "127.0.0.1:" + std::to_string(s.in_session.address->port()))});
+    asio::co_spawn(ex,
+                   server::serve(std::move(*s.in_session.listener), *s.router, drain.server, {}, serving,
+                                 std::move(in_session_port)),
+                   [](std::exception_ptr, Result<void> r) {
+                     if (!r) start_log().warn("in-session loopback listener stopped", {kv("error", r.error().to_string())});
+                   });
+  }
+  auto served = co_await server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};

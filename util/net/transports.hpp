@@ -30,4 +30,15 @@ std::unique_ptr<ByteStream> tcp_byte_stream(boost::asio::ip::tcp::socket socket)
 boost::asio::awaitable<StreamResult> start_tls_client(std::unique_ptr<ByteStream> tcp,
                                                       std::shared_ptr<const tls::ClientConfig> config);
 
+struct TlsAccepted {
+  error_code ec;
+  std::unique_ptr<ByteStream> stream;  // speaks TLS; none on failure
+  bool certificate = false;            // certificate TLS served (the client took no raw key)
+};
+
+// The TLS server handshake over an accepted stream, under that stream's deadline (closing the
+// inner stream ends it). Raw-key settings, or the certificate ones for a client whose hello
+// accepts no raw key.
+boost::asio::awaitable<TlsAccepted> start_tls_server(std::unique_ptr<ByteStream> inner, tls::ServerChoice choice);
+
 }  // namespace wendro::net

@@ -4,6 +4,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 namespace wendro::net {
@@ -29,6 +31,21 @@ ByteStream& WebSocket::stream() { return *impl_->transport; }
 
 asio::awaitable<error_code> WebSocket::handshake(std::string_view host, std::string_view target) {
   auto [ec] = co_await impl_->ws.async_handshake(host, target, kAsTuple);
+  co_return ec;
+}
+
+asio::awaitable<error_code> WebSocket::accept(const UpgradeRequest& request, std::size_t max_message) {
+  namespace http = boost::beast::http;
+  http::request<http::empty_body> req{http::verb::get, request.target, 11};
+  for (const auto& [name, value] : request.fields) req.insert(name, value);
+  impl_->ws.read_message_max(max_message);
+  // The upgrade answer has a time limit; liveness after it is the connection's own business.
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(30);
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  impl_->ws.set_option(timeouts);
+  auto [ec] = co_await impl_->ws.async_accept(req, kAsTuple);
   co_return ec;
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,6 +30,15 @@ class WebSocket {
   // The client's upgrade request for `target` naming `host` ("host:port"); both texts stay
   // alive until it completes.
   boost::asio::awaitable<error_code> handshake(std::string_view host, std::string_view target);
+  // The server's side of the upgrade, from a request already read (its target and header
+  // fields): answers 101, or refuses a request that is no valid upgrade with the standard
+  // status (400, 426) and fails. Messages and frames over `max_message` bytes close the
+  // connection; unmasked client frames are refused.
+  struct UpgradeRequest {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  boost::asio::awaitable<error_code> accept(const UpgradeRequest& request, std::size_t max_message);
   // One text frame.
   boost::asio::awaitable<error_code> write_text(std::string_view text);
 

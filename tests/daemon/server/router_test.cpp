@@ -11,6 +11,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/server/conn_transport.hpp"
 #include "daemon/server/core_routes.hpp"
 #include "util/text/unicode.hpp"
 
@@ -26,6 +27,7 @@ Response answer(const Router& router, const Request& req) {
 
 Request request(Method method, std::string target, const std::vector<std::string>& origins = {}) {
   Request req;
+  req.transport = std::make_shared<ConnTransport>(plaintext_transport(boost::asio::ip::make_address("127.0.0.1"), 1, {}));
   req.method = method;
   req.target = std::move(target);
   for (const auto& o : origins) req.fields.add("Origin", o);

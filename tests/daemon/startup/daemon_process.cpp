@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -65,16 +66,33 @@ void DaemonProcess::TearDown() {
 }
 
 pid_t DaemonProcess::start(int n, std::optional<fs::path> config) {
+  // Everything the child needs is made before the fork: between fork and exec a child of a
+  // process with other threads (resolvers, thread pools) may only make plain system calls.
+  const std::map<std::string, std::string> overrides = {
+      {"HOME", root_.string()},
+      {"XDG_DATA_HOME", (root_ / "xdg-data").string()},
+      {"XDG_CONFIG_HOME", (root_ / "xdg-config").string()},
+      {"NO_COLOR", "1"},
+      {"WENDRO_LOG", "info"},
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (!overrides.contains(std::string(entry.substr(0, entry.find('='))))) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string program = kDaemon.string(), config_path = config.value_or(config_).string(),
+                    err_path = stderr_of(n).string();
+  std::vector<char*> argv = {const_cast<char*>("wendrod"), const_cast<char*>("--config"),
+                             const_cast<char*>(config_path.c_str()), nullptr};
   pid_t pid = ::fork();
   if (pid == 0) {
-    int err = ::open(stderr_of(n).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, 2);
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "xdg-data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "xdg-config").c_str(), 1);
-    ::setenv("NO_COLOR", "1", 1);
-    ::setenv("WENDRO_LOG", "info", 1);
-    ::execl(kDaemon.c_str(), "wendrod", "--config", config.value_or(config_).c_str(), nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   children_.push_back(pid);

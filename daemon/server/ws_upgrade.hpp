@@ -1,0 +1,32 @@
+#pragma once
+// The "/ws" route: checks the WebSocket upgrade, refuses new connections while the daemon
+// drains, admits the connection under the pre-authentication limits, upgrades it, and hands it
+// to the connection loop.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "daemon/server/connection_loop.hpp"
+#include "daemon/server/pre_auth_limiter.hpp"
+#include "daemon/server/router.hpp"
+
+namespace wendro::daemon::server {
+
+// The largest message, and frame, a client may send.
+inline constexpr std::size_t kMaxClientMessageBytes = 64 * 1024 * 1024;
+
+struct WsUpgradeInputs {
+  std::shared_ptr<std::atomic<bool>> draining;
+  std::shared_ptr<PreAuthLimiter> pre_auth;
+  std::shared_ptr<ClientConnectionContext> context;
+};
+
+Handler websocket_upgrade_route(WsUpgradeInputs inputs);
+
+// The status a request to "/ws" gets before any admission: 0 when it is a WebSocket upgrade,
+// else 405 (not GET), 426 (no "Upgrade: websocket") or 400 (the other upgrade fields wrong).
+unsigned upgrade_request_status(const Request& request);
+
+}  // namespace wendro::daemon::server
