@@ -32,7 +32,8 @@ using namespace wendro;
 // A listener whose connections are spread over two single-threaded loops.
 class Server {
  public:
-  explicit Server(bool daemon) : daemon_(daemon), acceptor_(accept_io_) {
+  enum class Kind { daemon, wrapped_echo, beast_echo };
+  explicit Server(Kind kind) : kind_(kind), acceptor_(accept_io_) {
     acceptor_.open(tcp::v4());
     acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
     acceptor_.listen();
@@ -61,10 +62,10 @@ class Server {
       tcp::socket sock(io);
       co_await acceptor_.async_accept(sock, asio::use_awaitable);
       sock.set_option(tcp::no_delay(true));
-      if (daemon_) {
-        asio::co_spawn(io, serve_daemon(std::move(sock)), asio::detached);
-      } else {
-        asio::co_spawn(io, serve_echo(std::move(sock)), asio::detached);
+      switch (kind_) {
+        case Kind::daemon: asio::co_spawn(io, serve_daemon(std::move(sock)), asio::detached); break;
+        case Kind::wrapped_echo: asio::co_spawn(io, serve_wrapped_echo(std::move(sock)), asio::detached); break;
+        case Kind::beast_echo: asio::co_spawn(io, serve_echo(std::move(sock)), asio::detached); break;
       }
     }
   }
@@ -83,6 +84,16 @@ class Server {
     std::string id = "bench";
     co_await daemon::server::serve_client(services, w, std::move(peer), std::move(id), std::move(outcome));
   }
+  // The echo over the daemon's own WebSocket wrapper: what the transport alone costs.
+  static asio::awaitable<void> serve_wrapped_echo(tcp::socket sock) {
+    net::WebSocket w(net::tcp_byte_stream(std::move(sock)));
+    if (co_await w.accept_from_stream()) co_return;
+    for (;;) {
+      auto [ec, m] = co_await w.read();
+      if (ec) co_return;
+      if (co_await w.write_text(m.data)) co_return;
+    }
+  }
   static asio::awaitable<void> serve_echo(tcp::socket sock) {
     ws::stream<tcp::socket> s(std::move(sock));
     co_await s.async_accept(asio::use_awaitable);
@@ -97,7 +108,7 @@ class Server {
     }
   }
 
-  bool daemon_;
+  Kind kind_;
   asio::io_context accept_io_;
   tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
@@ -106,12 +117,12 @@ class Server {
   std::vector<std::thread> threads_;
 };
 
-Server& server(bool daemon) {
-  static Server d(true), e(false);
-  return daemon ? d : e;
+Server& server(Server::Kind kind) {
+  static Server d(Server::Kind::daemon), w(Server::Kind::wrapped_echo), e(Server::Kind::beast_echo);
+  return kind == Server::Kind::daemon ? d : kind == Server::Kind::wrapped_echo ? w : e;
 }
 
-void round_trips(benchmark::State& state, bool daemon) {
+void round_trips(benchmark::State& state, Server::Kind daemon) {
   asio::io_context io;
   ws::stream<tcp::socket> client(io);
   client.next_layer().connect({asio::ip::make_address("127.0.0.1"), server(daemon).port()});
@@ -129,10 +140,12 @@ void round_trips(benchmark::State& state, bool daemon) {
   client.close(ws::close_code::normal, ec);
 }
 
-void BM_KeepaliveDaemon(benchmark::State& state) { round_trips(state, true); }
-void BM_KeepaliveBareBeast(benchmark::State& state) { round_trips(state, false); }
+void BM_KeepaliveDaemon(benchmark::State& state) { round_trips(state, Server::Kind::daemon); }
+void BM_KeepaliveWrappedEcho(benchmark::State& state) { round_trips(state, Server::Kind::wrapped_echo); }
+void BM_KeepaliveBareBeast(benchmark::State& state) { round_trips(state, Server::Kind::beast_echo); }
 
 BENCHMARK(BM_KeepaliveDaemon)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_KeepaliveWrappedEcho)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_KeepaliveBareBeast)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -147,6 +148,8 @@ struct Connection {
   asio::steady_timer claims_timer;
   asio::steady_timer zombie_timer;
   asio::steady_timer tick_timer;
+  Instant claims_deadline;
+  Instant zombie_deadline;
   chunked::ChunkAssembler chunks;
   std::shared_ptr<std::size_t> own_tasks = std::make_shared<std::size_t>(0);
   std::optional<ServeContext> serve;
@@ -161,8 +164,10 @@ struct Connection {
     ws->stream().close();
   }
 
-  void rearm_claims() { claims_timer.expires_after(services->liveness.claims_after); }
-  void rearm_zombie() { zombie_timer.expires_after(services->liveness.zombie_after); }
+  // Re-arming only moves the deadline: the watcher finds it moved when its timer fires and
+  // waits again, so a busy connection does not wake its watchers on every request.
+  void rearm_claims() { claims_deadline = Clock::now() + services->liveness.claims_after; }
+  void rearm_zombie() { zombie_deadline = Clock::now() + services->liveness.zombie_after; }
 
   void reply(ServerMessage m) { (void)send_to_client(outbound, m); }
 };
@@ -263,9 +268,10 @@ asio::awaitable<void> liveness_tick(std::shared_ptr<Connection> c) {
 asio::awaitable<void> claims_watch(std::shared_ptr<Connection> c) {
   const auto& times = c->services->liveness;
   for (;;) {
-    auto [ec] = co_await c->claims_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    c->claims_timer.expires_at(c->claims_deadline);
+    co_await c->claims_timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (c->ended) co_return;
-    if (ec) continue;  // re-armed
+    if (Clock::now() < c->claims_deadline) continue;  // re-armed meanwhile
     if (c->liveness.gap() > times.claims_after && c->services->release_claims) {
       std::size_t released = c->services->release_claims(c->connection_id);
       if (released > 0) {
@@ -281,9 +287,10 @@ asio::awaitable<void> claims_watch(std::shared_ptr<Connection> c) {
 asio::awaitable<void> zombie_watch(std::shared_ptr<Connection> c) {
   const auto& times = c->services->liveness;
   for (;;) {
-    auto [ec] = co_await c->zombie_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    c->zombie_timer.expires_at(c->zombie_deadline);
+    co_await c->zombie_timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (c->ended) co_return;
-    if (ec) continue;  // re-armed
+    if (Clock::now() < c->zombie_deadline) continue;  // re-armed meanwhile
     if (c->liveness.gap() > times.stale_after) {
       server_log().info("ws: reaping zombie connection (no sessions, no pongs)",
                         {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("client", c->client),
@@ -396,6 +403,31 @@ void install_filters(Connection& c, const ClientSessionServices& svc) {
 
 }  // namespace
 
+std::uint64_t LiveConnections::add(Ender end) {
+  std::lock_guard lock(mutex_);
+  enders_.emplace(next_, std::move(end));
+  return next_++;
+}
+
+void LiveConnections::remove(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  enders_.erase(id);
+}
+
+void LiveConnections::end_all() {
+  std::vector<Ender> enders;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, e] : enders_) enders.push_back(e);
+  }
+  for (auto& e : enders) e();
+}
+
+std::size_t LiveConnections::size() const {
+  std::lock_guard lock(mutex_);
+  return enders_.size();
+}
+
 asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> services,
                                    std::shared_ptr<net::WebSocket> ws, ClientPeer peer, std::string connection_id,
                                    HandshakeOutcome handshake) {
@@ -409,6 +441,12 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   asio::co_spawn(ex, run_client_writer(std::move(writer)), asio::detached);
   install_filters(*c, svc);
   watch_control(c);
+  std::weak_ptr<Connection> weak = c;
+  std::uint64_t live_id = svc.live->add([weak, ex] {
+    asio::post(ex, [weak] {
+      if (auto conn = weak.lock()) conn->end();
+    });
+  });
 
   c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
   asio::co_spawn(ex, run_ordered(c, c->io_queue), asio::detached);
@@ -505,6 +543,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     }
   }
   if (pushed) server_log().info("client disconnected", {kv("peer", c->peer.text)});
+  svc.live->remove(live_id);
   ws->on_control([](net::WebSocket::Control, std::string_view) {});
 }
 

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,23 @@
 #include "util/net/websocket.hpp"
 
 namespace wendro::daemon::server {
+
+// The connections being served, so that a stopping daemon ends each one with its clean-up
+// instead of dropping it with the process.
+class LiveConnections {
+ public:
+  using Ender = std::function<void()>;
+  std::uint64_t add(Ender end);
+  void remove(std::uint64_t id);
+  // Asks every connection to end; each does on its own thread.
+  void end_all();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, Ender> enders_;
+};
 
 struct LivenessTimes {
   std::chrono::milliseconds ping_every{std::chrono::seconds(15)};
@@ -52,6 +71,7 @@ struct ClientSessionServices {
   // Releases the terminal claims this connection holds; how many it released.
   std::function<std::size_t(const std::string& connection_id)> release_claims;
   LivenessTimes liveness;
+  std::shared_ptr<LiveConnections> live = std::make_shared<LiveConnections>();
   std::size_t max_queued_requests = 256;  // waiting for the request runner
   std::size_t max_own_tasks = 64;         // requests running in tasks of their own
 };

@@ -2,10 +2,15 @@
 // A client's WebSocket connection after its upgrade was admitted: the handshake, then the
 // requests, until either side ends it.
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/auth/identity.hpp"
+#include "daemon/server/client_session.hpp"
 #include "daemon/server/conn_transport.hpp"
 #include "daemon/server/pre_auth_limiter.hpp"
 #include "util/net/websocket.hpp"
@@ -13,10 +18,17 @@
 namespace wendro::daemon::server {
 
 // What every client connection shares, filled once by start-up.
-struct ClientConnectionContext {};
+struct ClientConnectionContext {
+  // The authentication handshake: it answers the client itself, and drops a peer the failure
+  // limiter has locked out before anything is read or sent. None: the connection ends.
+  std::function<boost::asio::awaitable<std::optional<HandshakeOutcome>>(net::WebSocket&, const ConnTransport&,
+                                                                          std::string connection_id)>
+      authenticate;
+  std::shared_ptr<const ClientSessionServices> session = std::make_shared<ClientSessionServices>();
+};
 
 // Runs one connection to its end. The permit counts the connection as unauthenticated; it is
-// given back when the handshake ends (or with the connection).
+// given back as soon as the handshake succeeds (or with the connection).
 boost::asio::awaitable<void> run_client_connection(std::shared_ptr<ClientConnectionContext> context, net::WebSocket ws,
                                                    ConnTransport transport, PreAuthPermit permit);
 

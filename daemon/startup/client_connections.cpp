@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "daemon/auth/gate.hpp"
+#include "daemon/auth/handshake.hpp"
 #include "daemon/startup/request_handlers.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "util/version.hpp"
@@ -75,6 +76,19 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
     return s ? s->release_claims(connection_id).size() : 0;
   };
   return svc;
+}
+
+std::shared_ptr<server::ClientConnectionContext> client_connection_context(const std::shared_ptr<ServerState>& state) {
+  auto context = std::make_shared<server::ClientConnectionContext>();
+  context->session = client_session_services(state);
+  std::shared_ptr<const AuthServices> auth = state->auth;
+  context->authenticate = [auth](net::WebSocket& ws, const server::ConnTransport& transport,
+                                 std::string connection_id) -> asio::awaitable<std::optional<HandshakeOutcome>> {
+    if (!auth) co_return std::nullopt;
+    HandshakePeer peer{.address = transport.peer, .encrypted = transport.encrypted(), .loopback = transport.loopback};
+    co_return co_await run_auth_handshake(ws, peer, *auth, std::move(connection_id));
+  };
+  return context;
 }
 
 }  // namespace wendro::daemon

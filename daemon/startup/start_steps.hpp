@@ -20,6 +20,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/server/connection_loop.hpp"
 #include "daemon/core/node_identity.hpp"
 #include "daemon/core/runtimes.hpp"
 #include "daemon/db/engine/database.hpp"
@@ -83,6 +84,7 @@ struct Startup {
   std::unique_ptr<mdns::Responder> announcement;  // kept until the run ends
   std::optional<server::Router> router;
   std::shared_ptr<const server::ClientPortAcceptor> client_port;
+  std::shared_ptr<server::ClientConnectionContext> client_connections;  // what every client connection shares
   bool browser_tls = false;
 
   const config::DaemonConfig& settings() const { return *config->loaded; }

@@ -17,6 +17,7 @@
 #include "daemon/server/ws_upgrade.hpp"
 #include "daemon/session/session_reaper.hpp"
 #include "daemon/startup/background_tasks.hpp"
+#include "daemon/startup/client_connections.hpp"
 #include "daemon/startup/local_address_watch.hpp"
 #include "util/run_blocking.hpp"
 
@@ -113,10 +114,11 @@ void warn_plaintext_networks(const config::DaemonConfig& settings) {
 // transports.
 asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   const auto& settings = s.settings();
+  s.client_connections = client_connection_context(s.state);
   server::RouteHandlers handlers;
   handlers.ws = server::websocket_upgrade_route({.draining = s.draining,
                                                  .pre_auth = s.state->pre_auth,
-                                                 .context = std::make_shared<server::ClientConnectionContext>()});
+                                                 .context = s.client_connections});
   s.router = server::build_client_router({.origins = server::allowed_origins(settings.allowed_origins),
                                           .identity_hex = s.identity->hex(),
                                           .config = s.state->shared_config,
@@ -163,7 +165,16 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   phases.done("announce");
 
   auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, drain_and_handoff(drain), asio::detached);
+  // Once the drain asks the server to stop, the client connections end with their clean-up.
+  auto live = s.client_connections ? s.client_connections->session->live : nullptr;
+  asio::co_spawn(
+      ex,
+      [drain, live]() -> asio::awaitable<void> {
+        DrainInputs inputs = drain;
+        co_await drain_and_handoff(std::move(inputs));
+        if (live) live->end_all();
+      },
+      asio::detached);
   // The client connections run on serving threads of their own (see serving_threads.hpp).
   auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());
   if (s.in_session.listener) {

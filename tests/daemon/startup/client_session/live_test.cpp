@@ -1,0 +1,136 @@
+// A live daemon and a client through the real handshake: the first frames after `auth`, a
+// request, bad input with the daemon's memory afterwards, the outside ws client, and a stop
+// with a client connected.
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "bad_input.hpp"
+#include "tests/daemon/startup/daemon_process.hpp"
+#include "ws_client.hpp"
+
+namespace wendro::daemon::process_test {
+namespace {
+
+using testing::WsClient;
+using testing::WsEvent;
+
+const std::string kAuth = R"({"type":"auth","token":")" + kToken + R"(","client_name":"live test"})";
+
+// Resident memory of a process, in KiB.
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+class LiveClientSession : public DaemonProcess {
+ protected:
+  pid_t serve() {
+    // Freed memory goes back at once, so the resident size says what the daemon still holds.
+    ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0:allocator_release_to_os_interval_ms=0:detect_leaks=0", 1);
+    pid_t pid = start(0);
+    EXPECT_TRUE(wait_for_log(0, "listening"));
+    return pid;
+  }
+  // Authenticates and reads the initial pushes.
+  std::unique_ptr<WsClient> authenticated() {
+    auto c = std::make_unique<WsClient>(port_);
+    EXPECT_TRUE(c->connected());
+    c->send_text(kAuth);
+    auto result = c->next_text();
+    EXPECT_TRUE(result && result->starts_with(R"({"type":"auth_result")")) << result.value_or("nothing");
+    return c;
+  }
+};
+
+TEST_F(LiveClientSession, FirstFramesARequestAndAStopWithTheClientConnected) {
+  pid_t pid = serve();
+  auto c = authenticated();
+  auto ping = c->next();
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->kind, WsEvent::Kind::ping);
+  EXPECT_EQ(ping->data, std::string("\xC2\0\0\0\0\0\0\0\0", 9));
+  auto flags = c->next_text();
+  EXPECT_TRUE(flags && flags->starts_with(R"({"type":"feature_flags")")) << flags.value_or("nothing");
+  EXPECT_EQ(c->next_text(), R"({"type":"session_list","sessions":[]})");
+  c->send_text(R"({"type":"keepalive"})");
+  EXPECT_EQ(c->next_text(), R"({"type":"keepalive_ack"})");
+  c->send_text(R"({"type":"list_sessions"})");
+  EXPECT_EQ(c->next_text(), R"({"type":"session_list","sessions":[]})");
+
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  std::optional<WsEvent> last;
+  for (;;) {
+    last = c->next(50s);
+    if (!last || last->kind == WsEvent::Kind::closed) break;
+  }
+  ASSERT_TRUE(last) << "the connection outlived the stop";
+  EXPECT_EQ(wait_exit(pid, 30s), 0);
+  expect_in_order(0, {"client authenticated", "client disconnected", "daemon stopped"});
+}
+
+TEST_F(LiveClientSession, BadInputIsAnsweredAndTheMemoryComesBack) {
+  pid_t pid = serve();
+  auto c = authenticated();
+  for (int i = 0; i < 3; ++i) c->next();  // the probe and the initial pushes
+  c->send_text(R"({"type":"keepalive"})");
+  ASSERT_EQ(c->next_text(), R"({"type":"keepalive_ack"})");
+  long before = rss_kib(pid);
+  auto corpus = testing::bad_input_corpus(2000);
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    corpus[i].text ? c->send_text(corpus[i].data) : c->send_binary(corpus[i].data);
+    corpus[i].data.clear();
+    corpus[i].data.shrink_to_fit();
+    c->send_text(R"({"type":"keepalive"})");
+    bool acked = false;
+    for (int n = 0; n < 10 && !acked; ++n) {
+      auto e = c->next(20s);
+      ASSERT_TRUE(e) << "no answer after frame " << i;
+      ASSERT_NE(e->kind, WsEvent::Kind::closed) << "closed after frame " << i;
+      acked = e->kind == WsEvent::Kind::text && e->data == R"({"type":"keepalive_ack"})";
+    }
+    ASSERT_TRUE(acked) << "frame " << i;
+  }
+  long after = rss_kib(pid);
+  for (int i = 0; i < 50 && after > before * 11 / 10; ++i) {
+    std::this_thread::sleep_for(100ms);
+    after = rss_kib(pid);
+  }
+  EXPECT_LE(after, before * 11 / 10) << "resident KiB before " << before << ", after " << after;
+}
+
+TEST_F(LiveClientSession, TheOutsideWsClientSeesTheSameFrames) {
+  serve();
+  const std::string script = std::string(WENDRO_TEST_SOURCE_DIR) + "/peers/ws_session_client.js";
+  const std::string cmd = "node " + script + " ws://127.0.0.1:" + std::to_string(port_) + "/ws " + kToken +
+                          " '{\"type\":\"keepalive\"}' 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = ::pclose(p);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the npm ws package is missing";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    auto nl = out.find('\n', at);
+    lines.push_back(out.substr(at, nl - at));
+    at = nl == std::string::npos ? out.size() : nl + 1;
+  }
+  ASSERT_GE(lines.size(), 5u) << out;
+  EXPECT_TRUE(lines[0].starts_with(R"({"type":"auth_result")")) << out;
+  EXPECT_EQ(lines[1], "ping c20000000000000000") << out;
+  EXPECT_TRUE(lines[2].starts_with(R"({"type":"feature_flags")")) << out;
+  EXPECT_EQ(lines[3], R"({"type":"session_list","sessions":[]})") << out;
+  EXPECT_EQ(lines[4], R"({"type":"keepalive_ack"})") << out;
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test
