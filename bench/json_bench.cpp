@@ -1,5 +1,8 @@
 // Reading and writing speed of the JSON layer, side by side with four widely used libraries:
-// (a) many protocol-sized messages of about 400 bytes, (b) one document of a few megabytes.
+// (a) many protocol-sized messages of about 400 bytes, (b) one document of a few megabytes;
+// and of the record engine over the same kind of text: client requests read and written,
+// a session list of 1,000 entries written, session records read in their object and array
+// forms, each beside a plain read of the same texts (the "_PlainParse" rows).
 // Run with --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true.
 // After the runs, the ratios ours / theirs of the bytes per second are printed.
 
@@ -20,7 +23,13 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/rec/rec.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "protocol/session/session_info.hpp"
 #include "util/json/parser.hpp"
+#include "session_sample.hpp"
 #include "util/json/writer.hpp"
 
 namespace {
@@ -62,6 +71,26 @@ class Generator {
     return s;
   }
   unsigned pick(std::size_t n) { return static_cast<unsigned>(rng_() % n); }
+
+  // One client request of the kinds that dominate the traffic (real payloads, read by the
+  // record engine).
+  std::string client_request() {
+    switch (pick(4)) {
+      case 0:
+        return fmt::format(
+            R"({{"type":"send_agent_message","agent_id":"{}","text":"{}","linked_notes":["{}.md"],)"
+            R"("files":[{{"name":"{}.txt","upload_id":"{}"}}]}})",
+            uuid(), sentence(20 + pick(30)), word(), word(), uuid());
+      case 1:
+        return fmt::format(R"({{"type":"resize_pty","session_id":"{}","request_id":"{}","rows":{},"cols":{},)"
+                           R"("connection_id":"{}"}})",
+                           uuid(), uuid(), 24 + pick(60), 80 + pick(120), word());
+      case 2: return fmt::format(R"({{"type":"attach","session_id":"{}"}})", uuid());
+      default:
+        return fmt::format(R"({{"type":"agent_shell_input","agent_id":"{}","run_id":"{}","data":"{}"}})", uuid(),
+                           uuid(), sentence(3 + pick(6)));
+    }
+  }
 
   // One request or event of the kinds that dominate the traffic.
   std::string message() {
@@ -370,6 +399,198 @@ BENCHMARK(WriteLarge_RapidJson);
 BENCHMARK(WriteLarge_Nlohmann);
 BENCHMARK(WriteLarge_Simdjson);
 
+// ---- the record engine ----
+
+constexpr std::size_t kRequestCount = 20'000;
+constexpr std::size_t kListedSessions = 1'000;
+
+const char* const kSession = wendro::bench::kSessionText;
+
+struct RecordData {
+  std::vector<std::string> requests;
+  std::size_t request_bytes = 0;
+  std::vector<wendro::ClientMessage> read_requests;
+  std::size_t written_request_bytes = 0;
+  std::vector<std::string> sessions_object;  // SessionInfo texts, object form
+  std::vector<std::string> sessions_array;   // the same in the array form
+  std::size_t object_bytes = 0, array_bytes = 0;
+  wendro::SessionInfo session;
+  wendro::ServerMessage session_list;
+  std::string session_list_text;
+};
+
+// The array form of a record's object text: its fields' values in declaration order.
+std::string array_form(const std::string& object_text, const wendro::rec::RecordDesc& d) {
+  const wj::Value v = *wj::parse(object_text);
+  wj::Array elements;
+  for (const auto& f : d.fields) {
+    const wj::Value* member = v.find(f.key);
+    elements.push_back(member ? *member : wj::Value());
+  }
+  return wj::to_compact(wj::Value(std::move(elements)));
+}
+
+const RecordData& record_data() {
+  static const RecordData r = [] {
+    RecordData r;
+    Generator g(7);
+    for (std::size_t i = 0; i < kRequestCount; ++i) {
+      r.requests.push_back(g.client_request());
+      r.request_bytes += r.requests.back().size();
+      r.read_requests.push_back(*wendro::read_client_message(r.requests.back()));
+      r.written_request_bytes += wendro::to_json(r.read_requests.back()).size();
+    }
+    r.session = *wendro::rec::read_text<wendro::SessionInfo>(kSession);
+    wendro::server_message::SessionList list;
+    for (std::size_t i = 0; i < kListedSessions; ++i) {
+      wendro::SessionInfo s = r.session;
+      s.id = wendro::Uuid::v4();
+      s.name = g.sentence(2);
+      s.created_at = wendro::Timestamp(1'700'000'000 + static_cast<std::int64_t>(g.pick(100'000'000)), g.pick(1000) * 1'000'000u);
+      s.last_active = wendro::Timestamp(1'800'000'000 + static_cast<std::int64_t>(g.pick(100'000'000)), 0);
+      s.attached_clients = g.pick(5);
+      list.sessions.push_back(s);
+      std::string text = wendro::rec::to_json(s);
+      r.sessions_array.push_back(array_form(text, wendro::rec::describe<wendro::SessionInfo>()));
+      r.object_bytes += text.size();
+      r.array_bytes += r.sessions_array.back().size();
+      r.sessions_object.push_back(std::move(text));
+    }
+    r.session_list = wendro::ServerMessage::make(std::move(list));
+    r.session_list_text = wendro::to_json(r.session_list);
+    return r;
+  }();
+  return r;
+}
+
+// Plain reads of a list of texts by each library, as the measure the record reads stand beside.
+template <class ReadOne>
+void read_all(benchmark::State& state, const std::vector<std::string>& texts, std::size_t bytes, ReadOne read) {
+  for (auto _ : state)
+    for (const std::string& t : texts) read(t);
+  set_bytes(state, bytes);
+}
+void plain_wendro(const std::string& t) {
+  auto v = wj::parse(t);
+  benchmark::DoNotOptimize(v);
+}
+void plain_rapid(const std::string& t) {
+  rapidjson::Document doc;
+  doc.Parse(t.data(), t.size());
+  benchmark::DoNotOptimize(doc);
+}
+void plain_boost(const std::string& t) {
+  auto v = boost::json::parse(t);
+  benchmark::DoNotOptimize(v);
+}
+
+void ClientRead_Wendro(benchmark::State& state) {
+  const RecordData& r = record_data();
+  read_all(state, r.requests, r.request_bytes, [](const std::string& t) {
+    auto m = wendro::read_client_message(t);
+    benchmark::DoNotOptimize(m);
+  });
+}
+void ClientRead_PlainParse(benchmark::State& s) { read_all(s, record_data().requests, record_data().request_bytes, plain_wendro); }
+void ClientRead_RapidJson(benchmark::State& s) { read_all(s, record_data().requests, record_data().request_bytes, plain_rapid); }
+void ClientRead_BoostJson(benchmark::State& s) { read_all(s, record_data().requests, record_data().request_bytes, plain_boost); }
+
+void ClientWrite_Wendro(benchmark::State& state) {
+  const RecordData& r = record_data();
+  for (auto _ : state)
+    for (const wendro::ClientMessage& m : r.read_requests) {
+      auto text = wendro::to_json(m);
+      benchmark::DoNotOptimize(text);
+    }
+  set_bytes(state, r.written_request_bytes);
+}
+
+void SessionObjectRead_Wendro(benchmark::State& state) {
+  const RecordData& r = record_data();
+  read_all(state, r.sessions_object, r.object_bytes, [](const std::string& t) {
+    auto s = wendro::rec::read_text<wendro::SessionInfo>(t);
+    benchmark::DoNotOptimize(s);
+  });
+}
+void SessionObjectRead_PlainParse(benchmark::State& s) {
+  read_all(s, record_data().sessions_object, record_data().object_bytes, plain_wendro);
+}
+void SessionObjectRead_RapidJson(benchmark::State& s) {
+  read_all(s, record_data().sessions_object, record_data().object_bytes, plain_rapid);
+}
+void SessionArrayRead_Wendro(benchmark::State& state) {
+  const RecordData& r = record_data();
+  read_all(state, r.sessions_array, r.array_bytes, [](const std::string& t) {
+    auto s = wendro::rec::read_text<wendro::SessionInfo>(t);
+    benchmark::DoNotOptimize(s);
+  });
+}
+void SessionArrayRead_PlainParse(benchmark::State& s) {
+  read_all(s, record_data().sessions_array, record_data().array_bytes, plain_wendro);
+}
+
+void SessionWrite_Wendro(benchmark::State& state) {
+  const RecordData& r = record_data();
+  const std::size_t bytes = wendro::rec::to_json(r.session).size();
+  for (auto _ : state) {
+    auto text = wendro::rec::to_json(r.session);
+    benchmark::DoNotOptimize(text);
+  }
+  set_bytes(state, bytes);
+}
+// The same text written from a tree of it, by each library.
+template <class Tree, class ParseFn, class WriteFn>
+void write_text_tree(benchmark::State& state, const std::string& text, ParseFn parse, WriteFn write) {
+  const Tree tree = parse(text);
+  for (auto _ : state) {
+    auto s = write(tree);
+    benchmark::DoNotOptimize(s);
+  }
+  set_bytes(state, text.size());
+}
+void SessionWrite_PlainTree(benchmark::State& s) {
+  write_text_tree<wj::Value>(s, wendro::rec::to_json(record_data().session), wendro_parse, wendro_write);
+}
+void SessionWrite_RapidJson(benchmark::State& s) {
+  write_text_tree<RapidTree>(s, wendro::rec::to_json(record_data().session), rapid_parse, rapid_write);
+}
+
+void SessionListWrite_Wendro(benchmark::State& state) {
+  const RecordData& r = record_data();
+  for (auto _ : state) {
+    auto text = wendro::to_json(r.session_list);
+    benchmark::DoNotOptimize(text);
+  }
+  set_bytes(state, r.session_list_text.size());
+}
+void SessionListWrite_PlainTree(benchmark::State& s) {
+  write_text_tree<wj::Value>(s, record_data().session_list_text, wendro_parse, wendro_write);
+}
+void SessionListWrite_RapidJson(benchmark::State& s) {
+  write_text_tree<RapidTree>(s, record_data().session_list_text, rapid_parse, rapid_write);
+}
+void SessionListWrite_BoostJson(benchmark::State& s) {
+  write_text_tree<boost::json::value>(s, record_data().session_list_text, boost_parse, boost_write);
+}
+
+BENCHMARK(ClientRead_Wendro);
+BENCHMARK(ClientRead_PlainParse);
+BENCHMARK(ClientRead_RapidJson);
+BENCHMARK(ClientRead_BoostJson);
+BENCHMARK(ClientWrite_Wendro);
+BENCHMARK(SessionObjectRead_Wendro);
+BENCHMARK(SessionObjectRead_PlainParse);
+BENCHMARK(SessionObjectRead_RapidJson);
+BENCHMARK(SessionArrayRead_Wendro);
+BENCHMARK(SessionArrayRead_PlainParse);
+BENCHMARK(SessionWrite_Wendro);
+BENCHMARK(SessionWrite_PlainTree);
+BENCHMARK(SessionWrite_RapidJson);
+BENCHMARK(SessionListWrite_Wendro);
+BENCHMARK(SessionListWrite_PlainTree);
+BENCHMARK(SessionListWrite_RapidJson);
+BENCHMARK(SessionListWrite_BoostJson);
+
 // Console output as usual, and the bytes per second of every run kept for the summary.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -413,6 +634,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   data();  // build the inputs before any timing
+  record_data();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintSummary();

@@ -120,7 +120,7 @@ def check_file(rows, root, rel):
                 continue
             if not os.path.exists(os.path.join(root, target)):
                 continue  # a system header named with quotes, or a generated file
-            if any(covers(a, target_dir) for a in allowed):
+            if any(covers(a, target_dir) or a == target for a in allowed):
                 continue
             refusals.append(
                 f'{rel}:{number}: #include "{m.group(1)}": {row} may not use {target_dir} '

@@ -1,8 +1,7 @@
 #include "util/timestamp.hpp"
 
 #include <chrono>
-
-#include <fmt/format.h>
+#include <cstring>
 
 namespace wendro {
 namespace {
@@ -61,12 +60,37 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
+// Two decimal digits of 0..99 at `p`.
+char* put2(char* p, std::uint32_t v) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::memcpy(p, kPairs + 2 * v, 2);
+  return p + 2;
+}
+
+// `v` as exactly `width` decimal digits (v < 10^width).
+char* put_fixed(char* p, std::uint64_t v, int width) {
+  for (int i = width; i > 0; --i) {
+    p[i - 1] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
 // A year in 0..9999 as four digits; any other with its sign and at least four digits.
-void append_year(std::string& out, std::int64_t year) {
-  if (year >= 0 && year <= 9999)
-    fmt::format_to(std::back_inserter(out), "{:04}", year);
-  else
-    fmt::format_to(std::back_inserter(out), "{}{:04}", year < 0 ? '-' : '+', year < 0 ? -year : year);
+char* put_year(char* p, std::int64_t year) {
+  if (year >= 0 && year <= 9999) {
+    p = put2(p, static_cast<std::uint32_t>(year / 100));
+    return put2(p, static_cast<std::uint32_t>(year % 100));
+  }
+  *p++ = year < 0 ? '-' : '+';
+  // The magnitude of any int64 fits an unsigned one, the most negative included.
+  std::uint64_t magnitude = year < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year);
+  int width = 4;
+  for (std::uint64_t limit = 10000; width < 20 && magnitude >= limit; limit *= 10) ++width;
+  return put_fixed(p, magnitude, width);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -269,7 +293,7 @@ Result<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
   return Timestamp(local - *offset, ns);
 }
 
-void Timestamp::append_rfc3339(std::string& out) const {
+char* Timestamp::format_rfc3339(char* p) const {
   std::int64_t secs = seconds_;
   std::uint32_t ns = nanos_;
   bool leap = false;
@@ -284,20 +308,35 @@ void Timestamp::append_rfc3339(std::string& out) const {
     }
   }
   const std::int64_t days = floor_div(secs, kSecondsPerDay);
-  const std::int64_t in_day = secs - days * kSecondsPerDay;
+  const auto in_day = static_cast<std::uint32_t>(secs - days * kSecondsPerDay);
   const Civil c = civil_from_days(days);
-  append_year(out, c.year);
-  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, in_day / 3600,
-                 in_day / 60 % 60, in_day % 60 + (leap ? 1 : 0));
+  p = put_year(p, c.year);
+  *p++ = '-';
+  p = put2(p, static_cast<std::uint32_t>(c.month));
+  *p++ = '-';
+  p = put2(p, static_cast<std::uint32_t>(c.day));
+  *p++ = 'T';
+  p = put2(p, in_day / 3600);
+  *p++ = ':';
+  p = put2(p, in_day / 60 % 60);
+  *p++ = ':';
+  p = put2(p, in_day % 60 + (leap ? 1 : 0));
   if (ns != 0) {
+    *p++ = '.';
     if (ns % 1'000'000 == 0)
-      fmt::format_to(std::back_inserter(out), ".{:03}", ns / 1'000'000);
+      p = put_fixed(p, ns / 1'000'000, 3);
     else if (ns % 1'000 == 0)
-      fmt::format_to(std::back_inserter(out), ".{:06}", ns / 1'000);
+      p = put_fixed(p, ns / 1'000, 6);
     else
-      fmt::format_to(std::back_inserter(out), ".{:09}", ns);
+      p = put_fixed(p, ns, 9);
   }
-  out += 'Z';
+  *p++ = 'Z';
+  return p;
+}
+
+void Timestamp::append_rfc3339(std::string& out) const {
+  char buf[kMaxRfc3339];
+  out.append(buf, format_rfc3339(buf));
 }
 
 std::string Timestamp::to_rfc3339() const {
@@ -318,10 +357,13 @@ Result<CalendarDate> CalendarDate::parse(std::string_view text) {
 }
 
 std::string CalendarDate::to_string() const {
-  std::string out;
-  append_year(out, year);
-  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}", int{month}, int{day});
-  return out;
+  char buf[32];
+  char* p = put_year(buf, year);
+  *p++ = '-';
+  p = month < 100 ? put2(p, month) : put_fixed(p, month, 3);
+  *p++ = '-';
+  p = day < 100 ? put2(p, day) : put_fixed(p, day, 3);
+  return std::string(buf, p);
 }
 
 }  // namespace wendro

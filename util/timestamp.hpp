@@ -31,6 +31,9 @@ class Timestamp {
   // that are exact), then "Z".
   std::string to_rfc3339() const;
   void append_rfc3339(std::string& out) const;
+  // The same text written at `out`, which has room for kMaxRfc3339 bytes; returns its end.
+  static constexpr std::size_t kMaxRfc3339 = 48;
+  char* format_rfc3339(char* out) const;
 
   std::int64_t seconds() const { return seconds_; }     // since the Unix epoch
   std::uint32_t nanos() const { return nanos_; }        // 0..999999999 (a leap second may go beyond)

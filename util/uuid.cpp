@@ -108,14 +108,18 @@ bool Uuid::is_nil() const {
   return true;
 }
 
-void Uuid::append_to(std::string& out) const {
-  char buf[36];
-  std::size_t pos = 0;
+char* Uuid::format(char* out) const {
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) buf[pos++] = '-';
-    buf[pos++] = kHexDigits[bytes_[i] >> 4];
-    buf[pos++] = kHexDigits[bytes_[i] & 0x0F];
+    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+    *out++ = kHexDigits[bytes_[i] >> 4];
+    *out++ = kHexDigits[bytes_[i] & 0x0F];
   }
+  return out;
+}
+
+void Uuid::append_to(std::string& out) const {
+  char buf[kTextSize];
+  format(buf);
   out.append(buf, sizeof buf);
 }
 

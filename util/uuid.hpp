@@ -30,6 +30,9 @@ class Uuid {
   bool is_nil() const;
   std::string to_string() const;  // lower case, hyphenated
   void append_to(std::string& out) const;
+  // The same text written at `out`, which has room for kTextSize bytes; returns its end.
+  static constexpr std::size_t kTextSize = 36;
+  char* format(char* out) const;
 
   auto operator<=>(const Uuid&) const = default;
 

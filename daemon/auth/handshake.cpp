@@ -352,8 +352,19 @@ asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSock
     ws.stream().close();
     co_return std::nullopt;
   }
-  Handshake handshake(ws, peer, services, std::move(connection_id));
-  co_return co_await handshake.run();
+  std::optional<HandshakeOutcome> outcome;
+  {
+    Handshake handshake(ws, peer, services, std::move(connection_id));
+    outcome = co_await handshake.run();
+  }
+  if (!outcome) {
+    // The refusal has been sent: end with a close frame, but wait for the client's only briefly.
+    ws.stream().expires_at(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    auto ec = co_await ws.close(kPolicyViolation);
+    (void)ec;
+    ws.stream().close();
+  }
+  co_return outcome;
 }
 
 }  // namespace wendro::daemon

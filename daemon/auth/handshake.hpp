@@ -30,8 +30,8 @@ struct HandshakePeer {
   bool tls_or_loopback() const { return encrypted || loopback; }
 };
 
-// The handshake's outcome; none when it failed (the client has been answered, and on a
-// time-out the transport is closed). Each message must arrive within
+// The handshake's outcome; none when it failed: the client has been answered and the
+// connection closed. Each message must arrive within
 // `services.message_timeout`. Runs on the connection's strand.
 boost::asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSocket& ws,
                                                                            const HandshakePeer& peer,

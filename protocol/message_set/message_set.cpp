@@ -3,6 +3,7 @@
 #include "protocol/message_set/message_set.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -150,6 +151,13 @@ bool kind_of_tag(const MessageSet& set, const json::Value& tag, int& kind, std::
   return false;
 }
 
+// A kind whose payload is nothing: what stands beside its tag is not read into anything.
+bool reads_as_unit(const MessageSet& set, int kind) {
+  const KindDesc& k = set.kinds()[static_cast<std::size_t>(kind)];
+  return k.shape == KindShape::unit || (k.shape == KindShape::empty && !set.payload(static_cast<std::size_t>(kind))) ||
+         kind == set.fallback();
+}
+
 // Reads the payload of `kind` from what stood beside the tag: `rest` is an object of the other
 // members (object form) or an array of the elements after the tag (array form).
 Result<Message> dispatch(const MessageSet& set, int kind, json::Value rest) {
@@ -157,9 +165,7 @@ Result<Message> dispatch(const MessageSet& set, int kind, json::Value rest) {
   m.kind = static_cast<std::uint16_t>(kind);
   const KindDesc& k = set.kinds()[static_cast<std::size_t>(kind)];
   const RecordDesc* payload = set.payload(static_cast<std::size_t>(kind));
-  const bool unit = k.shape == KindShape::unit || (k.shape == KindShape::empty && !payload) ||
-                    static_cast<int>(kind) == set.fallback();
-  if (unit) {
+  if (reads_as_unit(set, kind)) {
     if (rest.is_array() && !rest.as_array().empty())
       return fail(invalid_length(rest.as_array().size(), elements_in_sequence(0)));
     return m;
@@ -250,9 +256,53 @@ Error located(std::string_view text, const Failure& f) {
   return Error(f.message + json::position_suffix(text, f.offset));
 }
 
+// The usual envelope read in one pass: an object whose first member is a tag that names a
+// kind, the payload's members read straight into the payload. Any other form, and any refusal
+// or syntax error, is left to the walker (none here), which reads it as it always has.
+std::optional<Message> read_message_one_pass(const MessageSet& set, std::string_view text) {
+  json::Parser p(text);
+  p.skip_whitespace();
+  if (p.peek() != '{') return std::nullopt;
+  p.advance();
+  std::string key;
+  std::uint32_t key_end = 0;
+  auto more = p.next_member(true, key, key_end);
+  if (!more || !*more || key != set.tag_key()) return std::nullopt;
+  p.skip_whitespace();
+  if (p.peek() != '"' || !p.parse_string_into(key)) return std::nullopt;
+  const int kind = set.find(key);
+  if (kind < 0) return std::nullopt;
+  Message m;
+  m.kind = static_cast<std::uint16_t>(kind);
+  if (reads_as_unit(set, kind)) {
+    // The members beside the tag are read through and left unused.
+    for (;;) {
+      auto next = p.next_member(false, key, key_end);
+      if (!next) return std::nullopt;
+      if (!*next) break;
+      if (key == set.tag_key() || !p.parse_value(1)) return std::nullopt;
+    }
+  } else {
+    const RecordDesc* payload = set.payload(static_cast<std::size_t>(kind));
+    if (!payload || payload->flattened() >= 0) return std::nullopt;
+    ReadCtx ctx;
+    void* data = payload->make();
+    Box box = Box::adopt(*payload, data);
+    if (!read_members_one_pass(*payload, p, 0, false, set.tag_key(), data, ctx)) return std::nullopt;
+    m.payload = std::move(box);
+  }
+  if (!p.finish()) return std::nullopt;
+  return m;
+}
+
 }  // namespace
 
 Result<Message> read_message(const MessageSet& set, std::string_view text) {
+  if (auto m = read_message_one_pass(set, text)) return std::move(*m);
+  return read_message_walked(set, text);
+}
+
+Result<Message> read_message_walked(const MessageSet& set, std::string_view text) {
   json::Parser p(text);
   auto m = walk(set, p);
   if (!m) return std::unexpected(located(text, m.error()));

@@ -136,6 +136,10 @@ struct Message {
 // Reads a message from a whole text: envelope and syntax errors end with " at line L column
 // C", payload errors carry none, and a payload error wins over trailing characters.
 Result<Message> read_message(const MessageSet& set, std::string_view text);
+// The same read by walking the envelope with every member buffered first: what read_message
+// falls back on for any text it does not read in one pass, callable on its own so that the
+// two readers can be compared.
+Result<Message> read_message_walked(const MessageSet& set, std::string_view text);
 // Reads a message held in a buffered value (a request carried inside another record's member).
 Result<Message> read_message_value(const MessageSet& set, const json::Value& v);
 // A JSON array of messages ("invalid type: <found>, expected a sequence" otherwise).

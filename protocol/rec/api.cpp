@@ -2,6 +2,8 @@
 
 #include "protocol/rec/rec.hpp"
 
+#include "protocol/rec/engine.hpp"
+
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -26,6 +28,14 @@ Result<void> read_text_erased(const Ops& ops, std::string_view text, void* dst) 
   if (ctx.unplaced) return fail(std::move(ctx.error));
   const std::uint32_t at = ctx.at == json::kNoOffset ? static_cast<std::uint32_t>(text.size()) : ctx.at;
   return fail(ctx.error + json::position_suffix(text, at));
+}
+
+bool read_text_one_pass(const Ops& ops, std::string_view text, void* dst) {
+  json::Parser p(text);
+  ReadCtx ctx;
+  ctx.source = Source::text;
+  ctx.text = text;
+  return read_one_pass(ops, p, 0, dst, ctx) && p.finish();
 }
 
 void write_erased(const Ops& ops, const void* src, json::Writer& w) { ops.write(ops, src, w); }

@@ -9,6 +9,10 @@
 #include "protocol/rec/desc.hpp"
 #include "util/json/value.hpp"
 
+namespace wendro::json {
+class Parser;
+}
+
 namespace wendro::rec {
 
 // Object entries that another reader already took: the tag of a tagged enumeration, or the
@@ -28,6 +32,25 @@ bool read_record_elements(const RecordDesc& d, std::span<const json::Value> elem
 bool read_tagged_entries(const TaggedDesc& d, const json::Value& whole, const Filter* filter, void* dst, ReadCtx& ctx);
 // Chooses a variant from a tag value (text, alias or unsigned position); -1 with the error set.
 int select_variant(const TaggedDesc& d, const json::Value& tag, ReadCtx& ctx);
+
+// A field whose key is absent: its default or none applied; false when it is required.
+bool settle_absent(const FieldDesc& f, void* dst);
+// Whether `ops` is a declared record's table read by the engine (not a hand-made table).
+bool reads_as_record(const Ops& ops);
+
+// ---- one-pass reading (one_pass.cpp) ----
+// Reads the value at the parser's position into `dst` straight from the text, with the result
+// that `ops.read` gives on that value's tree: records, optionals and lists are walked member by
+// member, scalars read from a reused buffer, every other kind from a tree of that value alone.
+// It only vouches for reads that succeed: on any refusal or syntax error it returns false,
+// leaving `dst` partly written, and the caller reads the text again the buffered way, which
+// gives the error it has always given.
+bool read_one_pass(const Ops& ops, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx);
+// The members of an object of record `d` whose opening brace (and, when !first, members
+// before these) the caller has read. A member with key `stop_key` (when not empty) is left to
+// the buffered reader: false.
+bool read_members_one_pass(const RecordDesc& d, json::Parser& p, unsigned depth, bool first,
+                           std::string_view stop_key, void* dst, ReadCtx& ctx);
 
 // Refuses the elements of `elems` from index `expected` on: "invalid length <count>, expected
 // <expected> elements in sequence" buffered, "trailing characters" at the first surplus one in

@@ -29,6 +29,10 @@ namespace wendro::rec {
 
 Result<void> read_erased(const Ops& ops, const json::Value& v, void* dst, Source source = Source::buffered);
 Result<void> read_text_erased(const Ops& ops, std::string_view text, void* dst);
+// The same read in one pass over the text, for texts that read without a refusal: false on
+// any refusal, with `dst` then partly written (read_text_erased into a fresh value gives the
+// refusal).
+bool read_text_one_pass(const Ops& ops, std::string_view text, void* dst);
 void write_erased(const Ops& ops, const void* src, json::Writer& w);
 std::string to_json_erased(const Ops& ops, const void* src);
 Result<std::string> try_to_json_erased(const Ops& ops, const void* src);
@@ -46,6 +50,10 @@ Result<T> read(const json::Value& v) {
 
 template <class T>
 Result<T> read_text(std::string_view text) {
+  {
+    T out{};
+    if (read_text_one_pass(ops_of<T>(), text, &out)) return out;
+  }
   T out{};
   if (auto r = read_text_erased(ops_of<T>(), text, &out); !r) return std::unexpected(std::move(r.error()));
   return out;

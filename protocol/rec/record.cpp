@@ -100,6 +100,15 @@ void note_key(const FieldDesc& f, ReadCtx& ctx) {
   if (ctx.source == Source::toml) ctx.key_path.emplace_back(f.key);
 }
 
+bool read_record(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
+  const auto& d = *static_cast<const RecordDesc*>(self.desc);
+  if (v.is_object()) return read_record_entries(d, v, nullptr, dst, ctx);
+  if (v.is_array()) return read_record_elements(d, v.as_array(), v, dst, ctx);
+  return ctx.fail(invalid_type(v, d.expecting()), v);
+}
+
+}  // namespace
+
 bool settle_absent(const FieldDesc& f, void* dst) {
   switch (f.presence) {
     case Presence::req: return false;
@@ -112,14 +121,7 @@ bool settle_absent(const FieldDesc& f, void* dst) {
   return false;
 }
 
-bool read_record(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
-  const auto& d = *static_cast<const RecordDesc*>(self.desc);
-  if (v.is_object()) return read_record_entries(d, v, nullptr, dst, ctx);
-  if (v.is_array()) return read_record_elements(d, v.as_array(), v, dst, ctx);
-  return ctx.fail(invalid_type(v, d.expecting()), v);
-}
-
-}  // namespace
+bool reads_as_record(const Ops& ops) { return ops.read == read_record; }
 
 bool read_record_entries(const RecordDesc& d, const json::Value& whole, const Filter* filter, void* dst,
                          ReadCtx& ctx) {

@@ -25,12 +25,6 @@ template <class T>
 T& as(void* p) {
   return *static_cast<T*>(p);
 }
-// A reused buffer for values formatted before they are written (no allocation per value).
-std::string& scratch() {
-  thread_local std::string s;
-  s.clear();
-  return s;
-}
 
 template <class T>
 bool equal_plain(const Ops&, const void* a, const void* b) {
@@ -283,9 +277,8 @@ const Ops& OpsFor<Uuid>::get() {
         return true;
       },
       .write = [](const Ops&, const void* src, json::Writer& w) {
-        std::string& text = scratch();
-        as<Uuid>(src).append_to(text);
-        w.string(text);
+        char text[Uuid::kTextSize];
+        w.plain_string(std::string_view(text, as<Uuid>(src).format(text)));
       },
       .debug = [](const Ops&, const void* src, DebugOut& out) { as<Uuid>(src).append_to(out.out); },
       .equal = equal_plain<Uuid>,
@@ -305,9 +298,8 @@ const Ops& OpsFor<Timestamp>::get() {
         return true;
       },
       .write = [](const Ops&, const void* src, json::Writer& w) {
-        std::string& text = scratch();
-        as<Timestamp>(src).append_rfc3339(text);
-        w.string(text);
+        char text[Timestamp::kMaxRfc3339];
+        w.plain_string(std::string_view(text, as<Timestamp>(src).format_rfc3339(text)));
       },
       .debug = [](const Ops&, const void* src, DebugOut& out) { as<Timestamp>(src).append_rfc3339(out.out); },
       .equal = equal_plain<Timestamp>,

@@ -507,19 +507,25 @@ std::expected<Value, SyntaxError> Parser::parse_value(unsigned depth) {
 }
 
 std::expected<std::string, SyntaxError> Parser::parse_string() {
+  std::string s;
+  if (auto r = parse_string_into(s); !r) return std::unexpected(std::move(r.error()));
+  return s;
+}
+
+std::expected<void, SyntaxError> Parser::parse_string_into(std::string& out) {
   Reader r(text_, pos_);
   r.skip_ws();
-  std::string s;
+  out.clear();
   bool ok = false;
   if (r.pos() == text_.size())
     r.fail_at(text_.data() + text_.size(), kEofValue);
   else if (text_[r.pos()] != '"')
     r.fail_at(text_.data() + r.pos(), kExpectedQuote);
   else
-    ok = r.string(s);
+    ok = r.string(out);
   pos_ = r.pos();
   if (!ok) return std::unexpected(r.error());
-  return s;
+  return {};
 }
 
 std::expected<bool, SyntaxError> Parser::next_member(bool first, std::string& key, std::uint32_t& key_end) {

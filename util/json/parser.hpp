@@ -60,6 +60,11 @@ class Parser {
   std::expected<Value, SyntaxError> parse_value(unsigned depth);
   // A string at the current position, which must hold a double quote.
   std::expected<std::string, SyntaxError> parse_string();
+  // The same, read into `out` (cleared first, its capacity reused).
+  std::expected<void, SyntaxError> parse_string_into(std::string& out);
+  // Moves the position to `offset` (at most the text's size), for a caller that reads a
+  // stretch of the text again.
+  void seek(std::uint32_t offset) { pos_ = offset < text_.size() ? offset : static_cast<std::uint32_t>(text_.size()); }
 
   // Walks the members of an object whose '{' is already consumed. Returns false once the
   // closing '}' is consumed; otherwise reads the separator (when !first), the key and the

@@ -3,6 +3,7 @@
 #include "util/json/writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,21 +16,34 @@ namespace {
 
 inline const char* scan_unescaped(const char* p, const char* end) { return detail::scan_string_run<false>(p, end); }
 
-void append_escape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out.append("\\\""); return;
-    case '\\': out.append("\\\\"); return;
-    case '\b': out.append("\\b"); return;
-    case '\t': out.append("\\t"); return;
-    case '\n': out.append("\\n"); return;
-    case '\f': out.append("\\f"); return;
-    case '\r': out.append("\\r"); return;
-    default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(u, 6);
-    }
+// The second byte of each byte's escape: 0 for a byte written as it is, 'u' for the
+// "\u00XX" form of the control bytes that have no short escape.
+constexpr auto kEscapes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 'u';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  return t;
+}();
+
+// Writes the escape of `c` at `p`; returns its end.
+inline char* put_escape(char* p, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char e = kEscapes[c];
+  *p++ = '\\';
+  *p++ = e;
+  if (e == 'u') {
+    *p++ = '0';
+    *p++ = '0';
+    *p++ = kHex[c >> 4];
+    *p++ = kHex[c & 0xF];
   }
+  return p;
 }
 
 // Appends what `fill(char* at)` writes (at most `max` bytes; it returns the end) in one
@@ -55,8 +69,9 @@ void append_int(std::string& out, Int i) {
   append_with(out, 24, [i](char* p) { return std::to_chars(p, p + 24, i).ptr; });
 }
 
-// A JSON string between `before` and `after` (each written when not 0): one step when
-// nothing needs escaping.
+// A JSON string between `before` and `after` (each written when not 0): one copy when
+// nothing needs escaping, otherwise the plain runs copied and the escapes written from the
+// table, a bounded piece of the text at a time (an escape takes at most six bytes).
 void append_quoted(std::string& out, std::string_view s, char before, char after) {
   const char* p = s.data();
   const char* end = p + s.size();
@@ -75,15 +90,27 @@ void append_quoted(std::string& out, std::string_view s, char before, char after
   }
   if (before) put(out, before);
   put(out, '"');
-  for (;;) {
-    out.append(p, stop);
-    if (stop == end) break;
-    append_escape(out, static_cast<unsigned char>(*stop));
-    p = stop + 1;
-    stop = scan_unescaped(p, end);
+  constexpr std::size_t kPiece = 4096;
+  while (p != end) {
+    const char* piece_end = p + std::min<std::size_t>(kPiece, static_cast<std::size_t>(end - p));
+    append_with(out, 6 * static_cast<std::size_t>(piece_end - p), [&](char* at) {
+      while (p != piece_end) {
+        const char* run_end = std::min(stop, piece_end);
+        std::memcpy(at, p, static_cast<std::size_t>(run_end - p));
+        at += run_end - p;
+        p = run_end;
+        if (p == piece_end) break;
+        at = put_escape(at, static_cast<unsigned char>(*p));
+        stop = scan_unescaped(++p, end);
+      }
+      return at;
+    });
   }
-  put(out, '"');
-  if (after) put(out, after);
+  append_with(out, 2, [after](char* at) {
+    *at++ = '"';
+    if (after) *at++ = after;
+    return at;
+  });
 }
 
 template <class F>
@@ -267,6 +294,17 @@ void Writer::floating32(float f) {
 void Writer::string(std::string_view s) {
   before_value();
   append_json_string(out_, s);
+}
+
+void Writer::plain_string(std::string_view s) {
+  before_value();
+  append_with(out_, s.size() + 2, [s](char* at) {
+    *at++ = '"';
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+    *at++ = '"';
+    return at;
+  });
 }
 
 void Writer::begin_object() {

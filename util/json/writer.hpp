@@ -22,6 +22,9 @@ class Writer {
   void floating(double f);    // JSON float form (append_json_float); non-finite is written null
   void floating32(float f);   // shortest single-precision form ("1.1"); non-finite is null
   void string(std::string_view s);  // quoted and escaped
+  // Text that holds no quote, backslash or control byte (a formatted identifier or time):
+  // quoted without looking for escapes.
+  void plain_string(std::string_view s);
   void begin_object();
   void key(std::string_view k);     // the next value belongs to this key
   void end_object();

@@ -52,4 +52,41 @@ asio::awaitable<error_code> WebSocket::close(std::uint16_t code) {
   co_return ec;
 }
 
+asio::awaitable<error_code> WebSocket::write_binary(std::string_view bytes) {
+  impl_->ws.binary(true);
+  auto [ec, n] = co_await impl_->ws.async_write(asio::buffer(bytes.data(), bytes.size()), kAsTuple);
+  (void)n;
+  co_return ec;
+}
+
+asio::awaitable<error_code> WebSocket::ping(std::string_view payload) {
+  auto cut = payload.substr(0, websocket::ping_data::static_capacity);
+  websocket::ping_data data;
+  data.assign(cut.data(), cut.size());
+  auto [ec] = co_await impl_->ws.async_ping(data, kAsTuple);
+  co_return ec;
+}
+
+void WebSocket::on_control(std::function<void(Control, std::string_view)> handler) {
+  impl_->ws.control_callback([handler = std::move(handler)](websocket::frame_type kind, boost::beast::string_view payload) {
+    Control c = kind == websocket::frame_type::ping   ? Control::ping
+                : kind == websocket::frame_type::pong ? Control::pong
+                                                      : Control::close;
+    handler(c, std::string_view(payload.data(), payload.size()));
+  });
+}
+
+std::optional<WebSocket::CloseReason> WebSocket::close_reason() const {
+  const auto& r = impl_->ws.reason();
+  if (!r.code && r.reason.empty()) return std::nullopt;
+  return CloseReason{static_cast<std::uint16_t>(r.code), std::string(r.reason.data(), r.reason.size())};
+}
+
+asio::awaitable<error_code> WebSocket::accept_from_stream() {
+  auto [ec] = co_await impl_->ws.async_accept(kAsTuple);
+  co_return ec;
+}
+
+void WebSocket::set_max_message(std::size_t bytes) { impl_->ws.read_message_max(bytes); }
+
 }  // namespace wendro::net

@@ -4,6 +4,8 @@
 // at a time.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +40,26 @@ class WebSocket {
   boost::asio::awaitable<std::pair<error_code, Message>> read();
   // Sends a close frame with the code and waits for the peer's.
   boost::asio::awaitable<error_code> close(std::uint16_t code);
+
+  // One binary frame.
+  boost::asio::awaitable<error_code> write_binary(std::string_view bytes);
+  // A ping carrying `payload` (at most 125 bytes).
+  boost::asio::awaitable<error_code> ping(std::string_view payload);
+  // Called from within read() for each ping, pong and close frame that arrives, before the
+  // stream answers it.
+  enum class Control { ping, pong, close };
+  void on_control(std::function<void(Control, std::string_view payload)> handler);
+  // The peer's close frame, once one arrived: its code (0 when it carried none) and reason.
+  struct CloseReason {
+    std::uint16_t code = 0;
+    std::string reason;
+  };
+  std::optional<CloseReason> close_reason() const;
+  // The server's side of an upgrade read from the stream itself (tests and benchmarks; the
+  // daemon's route reads its requests through its HTTP server).
+  boost::asio::awaitable<error_code> accept_from_stream();
+  // The largest message read() accepts (longer ones fail the read and close the stream).
+  void set_max_message(std::size_t bytes);
 
  private:
   struct Impl;

@@ -110,6 +110,19 @@ TEST(JsonWriterStrings, EscapesOnlyWhatJsonRequires) {
     append_json_string(out, pad + "\n" + pad + "\xc3\xa9");
     EXPECT_EQ(out, "\"" + pad + "\\n" + pad + "\xc3\xa9\"");
   }
+  // Long texts are escaped a piece at a time: escapes standing on and around the pieces' edges.
+  for (const std::size_t gap : {1u, 7u, 4095u, 4096u, 5000u}) {
+    std::string raw, written = "\"";
+    for (std::size_t i = 0; i < 12'000; ++i) {
+      const bool escaped = i % gap == gap - 1;
+      raw += escaped ? '\x02' : 'a';
+      written += escaped ? "\\u0002" : "a";
+    }
+    written += '"';
+    std::string out = "x";
+    append_json_string(out, raw);
+    EXPECT_EQ(out, "x" + written) << gap;
+  }
 }
 
 TEST(JsonWriter, CompactCallsSequence) {

@@ -1,0 +1,511 @@
+#include "daemon/server/client_session.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+#include "daemon/server/client_frames.hpp"
+#include "daemon/server/client_writer.hpp"
+#include "daemon/server/send_to_client.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/files.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "util/log/log.hpp"
+
+namespace wendro::daemon::server {
+namespace asio = boost::asio;
+
+namespace {
+
+using log::kv;
+using K = ClientMessageKind;
+
+const log::Log& server_log() {
+  static const log::Log log("wendro_daemon::server");
+  return log;
+}
+
+constexpr std::string_view kWithheld = R"({"type":"error","message":"reply withheld: it could not be redacted"})";
+
+// The writer's socket side.
+class WebSocketSink final : public FrameSink {
+ public:
+  explicit WebSocketSink(std::shared_ptr<net::WebSocket> ws) : ws_(std::move(ws)) {}
+  asio::awaitable<net::error_code> write(const WsFrame& frame) override {
+    switch (frame.type) {
+      case WsFrame::Type::text: co_return co_await ws_->write_text(frame.data);
+      case WsFrame::Type::binary: co_return co_await ws_->write_binary(frame.data);
+      case WsFrame::Type::ping: co_return co_await ws_->ping(frame.data);
+      case WsFrame::Type::pong:
+      case WsFrame::Type::close: co_return net::error_code{};
+    }
+    co_return net::error_code{};
+  }
+  asio::awaitable<void> close() override {
+    auto ec = co_await ws_->close(1000);
+    (void)ec;
+    ws_->stream().close();
+  }
+
+ private:
+  std::shared_ptr<net::WebSocket> ws_;
+};
+
+// Last pong, for the stale, claims and zombie rules.
+struct Liveness {
+  Instant last_pong = Clock::now();
+  Clock::duration gap() const { return Clock::now() - last_pong; }
+};
+
+std::uint64_t whole_secs(Clock::duration d) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+std::string client_label(const HandshakeOutcome& h) { return h.client_name.value_or("unknown"); }
+
+std::optional<std::string> client_version(const HandshakeOutcome& h) {
+  if (!h.client_kind) return std::nullopt;
+  if (auto* app = std::get_if<ClientKind::App>(&h.client_kind->v)) return app->app_version;
+  return std::nullopt;
+}
+
+std::string unsupported_text(std::string_view daemon, std::string_view type, const std::optional<std::string>& client) {
+  if (!client) {
+    return fmt::format("this node runs {} and does not understand `{}` from a newer client; update the node", daemon, type);
+  }
+  if (*client != daemon) {
+    return fmt::format("this node runs {} and does not understand `{}` from a client running {}; update the node", daemon,
+                       type, *client);
+  }
+  return fmt::format("this node runs {}, the same version as the client, and does not understand `{}`", daemon, type);
+}
+
+void log_authenticated(const ClientPeer& peer, const ConnectionIdentity& id) {
+  if (id.is_admin()) {
+    server_log().info("client authenticated", {kv("peer", peer.text)});
+  } else if (auto* m = id.member()) {
+    server_log().info("client authenticated (team member)",
+                      {kv("peer", peer.text), kv("account_id", m->account_id), kv("os_users", fmt::format("{}", fmt::join(m->os_users, ",")))});
+  } else if (auto* s = id.factory_share()) {
+    server_log().info("client authenticated (factory share)",
+                      {kv("peer", peer.text), kv("share_id", s->share_id.to_string()), kv("partner", s->partner)});
+  } else if (auto* c = id.session_credential()) {
+    server_log().info("client authenticated (session credential)",
+                      {kv("peer", peer.text), kv("os_user", c->os_user),
+                       kv("session_id", c->session_id ? c->session_id->to_string() : std::string("none")),
+                       kv("scope", c->session_id ? std::string("session") : std::string("node"))});
+  }
+}
+
+// One authenticated connection's state, held by the loop and the tasks it starts.
+struct Connection {
+  Connection(std::shared_ptr<const ClientSessionServices> s, std::shared_ptr<net::WebSocket> w, ClientPeer p,
+             std::string id, HandshakeOutcome h, asio::any_io_executor ex)
+      : services(std::move(s)),
+        ws(std::move(w)),
+        peer(std::move(p)),
+        connection_id(std::move(id)),
+        handshake(std::move(h)),
+        client(client_label(handshake)),
+        version(client_version(handshake)),
+        writer_items(std::make_shared<WriterChannel>()),
+        outbound(writer_items),
+        replies(std::make_shared<ReplyChannel>(kReplyChannelCapacity)),
+        resync(std::make_shared<AsyncQueue<ResyncNotice>>()),
+        io_queue(std::make_shared<AsyncQueue<ClientMessage>>()),
+        stream_queue(std::make_shared<AsyncQueue<ClientMessage>>()),
+        runner_queue(std::make_shared<AsyncQueue<QueuedRequest>>()),
+        claims_timer(ex),
+        zombie_timer(ex),
+        tick_timer(ex),
+        chunks(kMaxChunkedBytes) {}
+
+  std::shared_ptr<const ClientSessionServices> services;
+  std::shared_ptr<net::WebSocket> ws;
+  ClientPeer peer;
+  std::string connection_id;
+  HandshakeOutcome handshake;
+  std::string client;
+  std::optional<std::string> version;
+  std::shared_ptr<WriterChannel> writer_items;
+  ClientOutbound outbound;
+  std::shared_ptr<ReplyChannel> replies;
+  std::shared_ptr<AsyncQueue<ResyncNotice>> resync;
+  std::shared_ptr<AsyncQueue<ClientMessage>> io_queue;
+  std::shared_ptr<AsyncQueue<ClientMessage>> stream_queue;
+  std::shared_ptr<AsyncQueue<QueuedRequest>> runner_queue;
+  Liveness liveness;
+  bool stale = false;
+  bool ended = false;
+  asio::steady_timer claims_timer;
+  asio::steady_timer zombie_timer;
+  asio::steady_timer tick_timer;
+  chunked::ChunkAssembler chunks;
+  std::shared_ptr<std::size_t> own_tasks = std::make_shared<std::size_t>(0);
+  std::optional<ServeContext> serve;
+
+  const ConnectionIdentity& identity() const { return *handshake.identity; }
+  RequestContext request_context() const { return {outbound, replies, handshake.identity, connection_id}; }
+
+  // Ends the connection from any of its tasks: the loop's read fails and the clean-up runs.
+  void end() {
+    if (ended) return;
+    ended = true;
+    ws->stream().close();
+  }
+
+  void rearm_claims() { claims_timer.expires_after(services->liveness.claims_after); }
+  void rearm_zombie() { zombie_timer.expires_after(services->liveness.zombie_after); }
+
+  void reply(ServerMessage m) { (void)send_to_client(outbound, m); }
+};
+
+// Runs a request's handler outside the runner: the gate, the handler (or the not-served
+// answer), and an `error` reply with the outermost message of a failure.
+asio::awaitable<void> run_handler(std::shared_ptr<Connection> c, ClientMessage request, bool gate) {
+  const auto& svc = *c->services;
+  if (gate && svc.authorize) {
+    if (auto refusal = svc.authorize(c->identity(), request)) {
+      c->reply(error_reply(std::move(*refusal)));
+      co_return;
+    }
+  }
+  const RequestHandler* handler = svc.dispatch->handlers->find(request.kind);
+  if (!handler) {
+    c->reply(error_reply(not_served_text(request.tag())));
+    co_return;
+  }
+  auto handled = co_await (*handler)(c->request_context(), std::move(request));
+  if (!handled) c->reply(error_reply(handled.error().chain().front()));
+}
+
+// The terminal input task and the output-stream task: each takes its queue in order.
+asio::awaitable<void> run_ordered(std::shared_ptr<Connection> c, std::shared_ptr<AsyncQueue<ClientMessage>> queue) {
+  for (;;) {
+    auto next = co_await queue->pop();
+    if (!next || c->ended) co_return;
+    co_await run_handler(c, std::move(*next), true);
+  }
+}
+
+// A request in a task of its own; the count bounds how many run at once.
+asio::awaitable<void> run_own_task(std::shared_ptr<Connection> c, ClientMessage request) {
+  std::shared_ptr<std::size_t> count = c->own_tasks;
+  ++*count;
+  co_await run_handler(c, std::move(request), true);
+  --*count;
+}
+
+// Off-loop replies reach the client in the order they were produced.
+asio::awaitable<void> forward_replies(std::shared_ptr<Connection> c) {
+  for (;;) {
+    auto next = co_await c->replies->pop();
+    if (!next) co_return;
+    if (!send_to_client(c->outbound, *next)) {
+      c->end();
+      co_return;
+    }
+  }
+}
+
+// A session the client could not keep up with is told to fetch its screen again.
+asio::awaitable<void> forward_resyncs(std::shared_ptr<Connection> c) {
+  for (;;) {
+    auto next = co_await c->resync->pop();
+    if (!next) co_return;
+    server_log().info("ws: client fell behind session output; dropped the backlog, requesting resync",
+                      {kv("peer", c->peer.text), kv("session_id", next->session_id.to_string()), kv("last_seq", next->last_seq)});
+    auto text = to_json(ServerMessage::make(server_message::ResyncRequired{next->session_id, next->last_seq}));
+    if (!c->outbound.queue_resync(next->session_id, std::move(text))) {
+      c->end();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> liveness_tick(std::shared_ptr<Connection> c) {
+  auto& tick = c->tick_timer;
+  const auto& times = c->services->liveness;
+  for (;;) {
+    tick.expires_after(times.ping_every);
+    co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (c->ended) co_return;
+    if (c->liveness.gap() > times.stale_after && !c->stale) {
+      c->stale = true;
+      server_log().warn("ws: pong gap exceeds threshold - connection stale, holding (drops are TCP's job)",
+                        {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("client", c->client),
+                         kv("gap_secs", whole_secs(c->liveness.gap())), kv("stall_secs", 0), kv("attached_sessions", 0)});
+    }
+    if (auto* cred = c->identity().session_credential(); cred && c->services->credential_live) {
+      if (!c->services->credential_live(*cred)) {
+        server_log().info("ws: closing a session-credential connection - its credential is no longer live",
+                          {kv("peer", c->peer.text)});
+        c->end();
+        co_return;
+      }
+    }
+    if (!c->outbound.queue_control(WsFrame{WsFrame::Type::ping, {}})) {
+      server_log().debug("ws: ping send failed - writer gone, dropping connection", {kv("peer", c->peer.text)});
+      c->end();
+      co_return;
+    }
+  }
+}
+
+// Claims of a client that stopped answering are given up; the connection stays.
+asio::awaitable<void> claims_watch(std::shared_ptr<Connection> c) {
+  const auto& times = c->services->liveness;
+  for (;;) {
+    auto [ec] = co_await c->claims_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (c->ended) co_return;
+    if (ec) continue;  // re-armed
+    if (c->liveness.gap() > times.claims_after && c->services->release_claims) {
+      std::size_t released = c->services->release_claims(c->connection_id);
+      if (released > 0) {
+        server_log().info("released terminal claims from inactive owner",
+                          {kv("connection_id", c->connection_id), kv("released_count", released)});
+      }
+    }
+    c->rearm_claims();
+  }
+}
+
+// A connection that holds no session and answers no ping is reaped.
+asio::awaitable<void> zombie_watch(std::shared_ptr<Connection> c) {
+  const auto& times = c->services->liveness;
+  for (;;) {
+    auto [ec] = co_await c->zombie_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (c->ended) co_return;
+    if (ec) continue;  // re-armed
+    if (c->liveness.gap() > times.stale_after) {
+      server_log().info("ws: reaping zombie connection (no sessions, no pongs)",
+                        {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("client", c->client),
+                         kv("gap_secs", whole_secs(c->liveness.gap()))});
+      c->end();
+      co_return;
+    }
+    c->rearm_zombie();
+  }
+}
+
+// One decoded request from the client.
+asio::awaitable<void> handle_request(std::shared_ptr<Connection> c, ClientMessage request) {
+  const auto& svc = *c->services;
+  const auto& identity = c->identity();
+  if (svc.adjust) svc.adjust(identity, request);
+  if (svc.restricted_check) {
+    if (auto refusal = svc.restricted_check(identity, request)) {
+      if (server_log().enabled(log::Level::debug)) {
+        server_log().debug("ws: request refused by the authorization gate",
+                           {kv("peer", c->peer.text), kv("message", describe_client_message(request))});
+      }
+      c->reply(error_reply(std::move(*refusal)));
+      co_return;
+    }
+  }
+  auto ex = co_await asio::this_coro::executor;
+  switch (request_route(request.kind)) {
+    case RequestRoute::in_loop: {
+      if (svc.authorize) {
+        if (auto refusal = svc.authorize(identity, request)) {
+          c->reply(error_reply(std::move(*refusal)));
+          co_return;
+        }
+      }
+      auto handled = co_await handle_client_message(*svc.dispatch, c->request_context(), std::move(request));
+      if (!handled) c->reply(error_reply(handled.error().chain().front()));
+      co_return;
+    }
+    case RequestRoute::settled:
+      if (svc.authorize) {
+        if (auto refusal = svc.authorize(identity, request)) {
+          c->reply(error_reply(std::move(*refusal)));
+          co_return;
+        }
+      }
+      // Cluster metrics are watched only in a cluster; a standalone node has no status to push.
+      co_return;
+    case RequestRoute::io_task:
+      c->io_queue->try_push(std::move(request));
+      co_return;
+    case RequestRoute::stream_task:
+      c->stream_queue->try_push(std::move(request));
+      co_return;
+    case RequestRoute::own_task:
+      if (*c->own_tasks >= svc.max_own_tasks) {
+        c->reply(error_reply(fmt::format("too many requests running on this connection: {} is refused", request.tag())));
+        co_return;
+      }
+      asio::co_spawn(ex, run_own_task(c, std::move(request)), asio::detached);
+      co_return;
+    case RequestRoute::runner:
+      if (c->runner_queue->size() >= svc.max_queued_requests) {
+        c->reply(error_reply(fmt::format("too many requests queued on this connection: {} is refused", request.tag())));
+        co_return;
+      }
+      c->runner_queue->try_push(QueuedRequest{Clock::now(), std::move(request)});
+      co_return;
+    case RequestRoute::unknown:
+      co_return;  // answered by the decoder's path
+  }
+}
+
+void on_unknown(Connection& c, std::string request_type) {
+  std::string_view daemon = c.services->dispatch->daemon_version;
+  server_log().warn("ws: client sent a request this node does not understand - update the node",
+                    {kv("peer", c.peer.text), kv("client", c.client), kv("client_version", c.version.value_or("unknown")),
+                     kv("daemon_version", daemon), kv("request_type", request_type)});
+  std::string message = unsupported_text(daemon, request_type, c.version);
+  c.reply(ServerMessage::make(server_message::UnsupportedRequest{std::move(request_type), std::move(message)}));
+}
+
+// What every frame the client's pings and pongs bring.
+void watch_control(const std::shared_ptr<Connection>& c) {
+  std::weak_ptr<Connection> weak = c;
+  c->ws->on_control([weak](net::WebSocket::Control kind, std::string_view payload) {
+    auto conn = weak.lock();
+    if (!conn || kind != net::WebSocket::Control::pong) return;
+    conn->liveness.last_pong = Clock::now();
+    (void)conn->outbound.queue_pong(std::string(payload), Clock::now());
+    conn->rearm_claims();
+    if (conn->stale) {
+      conn->stale = false;
+      server_log().info("ws: pong resumed - connection held through the stale window",
+                        {kv("peer", conn->peer.text), kv("connection_id", conn->connection_id), kv("client", conn->client)});
+    }
+  });
+}
+
+void install_filters(Connection& c, const ClientSessionServices& svc) {
+  c.outbound.restricted = !c.identity().is_admin();
+  if (c.identity().session_credential() && svc.redact_for_session_credential) {
+    auto redact = svc.redact_for_session_credential;
+    c.outbound.add_filter([redact](std::string text) -> std::optional<std::string> {
+      if (auto redacted = redact(text)) return redacted;
+      return std::string(kWithheld);
+    });
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> services,
+                                   std::shared_ptr<net::WebSocket> ws, ClientPeer peer, std::string connection_id,
+                                   HandshakeOutcome handshake) {
+  auto ex = co_await asio::this_coro::executor;
+  auto c = std::make_shared<Connection>(services, ws, std::move(peer), std::move(connection_id), std::move(handshake), ex);
+  const auto& svc = *services;
+  log_authenticated(c->peer, c->identity());
+
+  ClientWriterInputs writer{std::make_shared<WebSocketSink>(ws), c->writer_items, c->resync,
+                            std::make_shared<std::atomic<std::uint64_t>>(0), c->peer.text};
+  asio::co_spawn(ex, run_client_writer(std::move(writer)), asio::detached);
+  install_filters(*c, svc);
+  watch_control(c);
+
+  c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
+  asio::co_spawn(ex, run_ordered(c, c->io_queue), asio::detached);
+  asio::co_spawn(ex, run_ordered(c, c->stream_queue), asio::detached);
+  {
+    ServeContext serve = *c->serve;
+    ServeRequest body = [serve](QueuedRequest q) { return serve_offloop_request(serve, std::move(q)); };
+    asio::co_spawn(ex, run_offloop_requests(c->runner_queue, std::move(body)), asio::detached);
+  }
+
+  // Initial state: the feature flags (admin only), then the session list.
+  if (c->identity().is_admin() && svc.feature_flags) {
+    if (auto flags = svc.feature_flags()) c->reply(std::move(*flags));
+  }
+  bool pushed = true;
+  if (svc.session_list) {
+    auto list = co_await svc.session_list();
+    if (list) {
+      for (const auto& m : *list) {
+        if (!send_to_client(c->outbound, m)) {
+          pushed = false;
+          break;
+        }
+      }
+    } else {
+      server_log().warn("could not list sessions for a new connection", {kv("peer", c->peer.text), kv("error", list.error().to_string())});
+    }
+  }
+
+  if (pushed) {
+    c->rearm_claims();
+    c->rearm_zombie();
+    asio::co_spawn(ex, forward_replies(c), asio::detached);
+    asio::co_spawn(ex, forward_resyncs(c), asio::detached);
+    asio::co_spawn(ex, liveness_tick(c), asio::detached);
+    asio::co_spawn(ex, claims_watch(c), asio::detached);
+    asio::co_spawn(ex, zombie_watch(c), asio::detached);
+
+    for (;;) {
+      auto [ec, message] = co_await ws->read();
+      if (ec) {
+        if (c->ended) break;
+        if (ec == boost::beast::websocket::error::closed) {
+          if (auto reason = ws->close_reason()) {
+            server_log().info("ws: client sent Close frame", {kv("peer", c->peer.text), kv("connection_id", c->connection_id),
+                                                             kv("client", c->client), kv("code", reason->code),
+                                                             kv("reason", reason->reason)});
+          } else {
+            server_log().info("ws: client closed without a Close frame",
+                              {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("client", c->client)});
+          }
+        } else if (ec != asio::error::eof) {
+          server_log().info("ws: WebSocket receive error - closing connection",
+                            {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("client", c->client),
+                             kv("error", ec.message())});
+        }
+        break;
+      }
+      auto decoded = decode_client_frame(message.text, std::move(message.data), c->chunks);
+      if (std::holds_alternative<FrameNothing>(decoded)) continue;
+      if (std::holds_alternative<FrameIgnored>(decoded)) {
+        server_log().debug("ignoring unexpected Binary WebSocket frame", {kv("peer", c->peer.text)});
+        continue;
+      }
+      if (auto* err = std::get_if<FrameError>(&decoded)) {
+        c->reply(error_reply(std::move(err->text)));
+        continue;
+      }
+      c->rearm_zombie();
+      c->rearm_claims();
+      if (auto* unknown = std::get_if<FrameUnknown>(&decoded)) {
+        on_unknown(*c, std::move(unknown->request_type));
+        continue;
+      }
+      co_await handle_request(c, std::move(std::get<ClientMessage>(decoded)));
+    }
+  }
+
+  // Clean-up: the connection's tasks end as their queues close; claims are released.
+  c->ended = true;
+  c->io_queue->close_and_clear();
+  c->stream_queue->close_and_clear();
+  c->runner_queue->close_and_clear();
+  c->claims_timer.cancel();
+  c->zombie_timer.cancel();
+  c->tick_timer.cancel();
+  c->replies->close();
+  c->resync->close();
+  if (pushed && svc.release_claims) {
+    std::size_t released = svc.release_claims(c->connection_id);
+    if (released > 0) {
+      server_log().info("released stale session claims on disconnect",
+                        {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("released_count", released)});
+    }
+  }
+  if (pushed) server_log().info("client disconnected", {kv("peer", c->peer.text)});
+  ws->on_control([](net::WebSocket::Control, std::string_view) {});
+}
+
+}  // namespace wendro::daemon::server

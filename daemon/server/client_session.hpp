@@ -1,0 +1,71 @@
+#pragma once
+// An authenticated client connection, from the end of its handshake to its end: the initial
+// pushes, the client's requests routed by kind (in the loop, to the terminal input task, to the
+// output-stream task, to a task of their own, or to the request runner), the off-loop replies,
+// the liveness timers and revocation, and the clean-up.
+//
+// What a connection may hold is bounded: the writer's queue (client_writer.hpp), the chunk
+// reassembly (16 messages of at most 64 MiB), the queued runner requests and the requests
+// running in tasks of their own; past a limit the request is refused with an `error`.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/auth/identity.hpp"
+#include "daemon/server/dispatch.hpp"
+#include "daemon/server/offloop_runner.hpp"
+#include "util/net/websocket.hpp"
+
+namespace wendro::daemon::server {
+
+struct LivenessTimes {
+  std::chrono::milliseconds ping_every{std::chrono::seconds(15)};
+  std::chrono::milliseconds stale_after{std::chrono::seconds(45)};
+  std::chrono::milliseconds claims_after{std::chrono::seconds(300)};
+  std::chrono::milliseconds zombie_after{std::chrono::seconds(600)};
+};
+
+// What every authenticated connection shares; start-up fills it once. An empty function
+// means the node has no such service (a check that allows everything, no claims to release).
+struct ClientSessionServices {
+  std::shared_ptr<const DispatchServices> dispatch = std::make_shared<DispatchServices>();
+  // The identity's adjustments to a request (a member's run-as user, a share's person).
+  std::function<void(const ConnectionIdentity&, ClientMessage&)> adjust;
+  // The loop's check by identity and kind, then the whole gate; each allows (none) or refuses.
+  RequestGate restricted_check;
+  RequestGate authorize;
+  // A frame bound for a session credential with its secrets removed; none: withhold it.
+  std::function<std::optional<std::string>(std::string_view)> redact_for_session_credential;
+  // Whether a session credential is still live (asked on each liveness tick).
+  std::function<bool(const SessionCredentialIdentity&)> credential_live;
+  // The `feature_flags` message for admin connections; none when there is nothing to push.
+  std::function<std::optional<ServerMessage>()> feature_flags;
+  // The session list as `list_sessions` answers it.
+  std::function<boost::asio::awaitable<Result<std::vector<ServerMessage>>>()> session_list;
+  // Releases the terminal claims this connection holds; how many it released.
+  std::function<std::size_t(const std::string& connection_id)> release_claims;
+  LivenessTimes liveness;
+  std::size_t max_queued_requests = 256;  // waiting for the request runner
+  std::size_t max_own_tasks = 64;         // requests running in tasks of their own
+};
+
+struct ClientPeer {
+  std::string text;  // "address:port", for log lines
+};
+
+inline constexpr std::size_t kMaxChunkedInFlight = 16;
+inline constexpr std::size_t kMaxChunkedBytes = 64u << 20;
+
+// Runs the connection after a successful handshake until either side ends it, then cleans up.
+boost::asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> services,
+                                          std::shared_ptr<net::WebSocket> ws, ClientPeer peer,
+                                          std::string connection_id, HandshakeOutcome handshake);
+
+}  // namespace wendro::daemon::server

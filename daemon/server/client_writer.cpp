@@ -1,0 +1,95 @@
+#include "daemon/server/client_writer.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "util/log/log.hpp"
+
+namespace wendro::daemon::server {
+namespace asio = boost::asio;
+
+namespace {
+
+const log::Log& writer_log() {
+  static const log::Log log("wendro_daemon::server::client_writer");
+  return log;
+}
+
+// What the writer and its filer share; both run on the connection's thread.
+struct WriterState {
+  explicit WriterState(asio::any_io_executor ex) : scheduler(Clock::now()), wake(ex) {}
+  OutboundScheduler scheduler;
+  asio::steady_timer wake;
+  bool closing = false;  // every handle is gone
+  bool done = false;     // the writer has stopped
+};
+
+// Files items as they come, waking the writer for each.
+asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_ptr<WriterChannel> items,
+                                 std::shared_ptr<AsyncQueue<ResyncNotice>> resync) {
+  for (;;) {
+    auto item = co_await items->pop();
+    if (st->done) co_return;
+    if (!item) {
+      st->closing = true;
+      st->wake.cancel();
+      co_return;
+    }
+    if (auto notice = st->scheduler.enqueue(std::move(*item))) resync->try_push(*notice);
+    st->wake.cancel();
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
+  auto ex = co_await asio::this_coro::executor;
+  auto st = std::make_shared<WriterState>(ex);
+  // The first frame of every connection is a round-trip probe.
+  st->scheduler.enqueue(WriterItem{WriterItem::Control{WsFrame{WsFrame::Type::ping, {}}}});
+  asio::co_spawn(ex, file_items(st, in.items, in.resync), asio::detached);
+
+  bool dropped = false;
+  for (;;) {
+    if (st->closing && !dropped) {
+      st->scheduler.window().enabled = false;
+      st->scheduler.drop_all_session_output();
+      dropped = true;
+    }
+    auto& sched = st->scheduler;
+    in.backlog->store(sched.queued_bytes(), std::memory_order_relaxed);
+    if (sched.queued_bytes() > kMaxQueuedBytes) {
+      writer_log().warn("ws writer: client is too far behind; closing the connection",
+                        {log::kv("peer", in.peer), log::kv("queued_bytes", sched.queued_bytes())});
+      break;
+    }
+    auto frame = sched.next_frame(Clock::now());
+    if (!frame) {
+      if (st->closing) break;
+      auto deadline = sched.stall_deadline();
+      st->wake.expires_at(deadline ? *deadline : Instant::max());
+      auto [ec] = co_await st->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (!ec) sched.on_stall(Clock::now());
+      continue;
+    }
+    if (writer_log().enabled(log::Level::trace)) {
+      writer_log().event(log::Level::trace, "ws writer: frame",
+                         {log::kv("peer", in.peer), log::kv("bulk_bytes", frame->bulk_bytes)});
+    }
+    auto ec = co_await in.sink->write(frame->frame);
+    if (ec) {
+      writer_log().debug("ws writer: send error; closing socket", {log::kv("peer", in.peer), log::kv("error", ec.message())});
+      break;
+    }
+  }
+  st->done = true;
+  in.backlog->store(0, std::memory_order_relaxed);
+  in.items->close_and_clear();  // later sends fail: the writer is gone
+  co_await in.sink->close();
+}
+
+}  // namespace wendro::daemon::server

@@ -1,0 +1,47 @@
+#pragma once
+// The one task that writes to a client connection. It files every item of the connection's
+// writer channel into its scheduler the moment it arrives (also while a frame is being
+// written, so a slow socket never holds producers up), writes the frames the scheduler picks
+// one at a time, and closes the connection when the last handle is gone or a write fails.
+//
+// Memory is bounded: session output by the per-session backlog (then a resync), JSON texts by
+// the scheduler's entry cap, and everything together by kMaxQueuedBytes, past which the writer
+// gives up on the client and closes the connection.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/server/async_queue.hpp"
+#include "daemon/server/client_outbound.hpp"
+#include "daemon/server/outbound_scheduler.hpp"
+#include "util/net/byte_stream.hpp"
+
+namespace wendro::daemon::server {
+
+inline constexpr std::uint64_t kMaxQueuedBytes = 256u << 20;
+
+// Where the writer puts its frames: the sending half of a WebSocket, or a test's recorder.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual boost::asio::awaitable<net::error_code> write(const WsFrame& frame) = 0;
+  // Sends the closing handshake if it was not sent yet; the outcome does not matter.
+  virtual boost::asio::awaitable<void> close() = 0;
+};
+
+struct ClientWriterInputs {
+  std::shared_ptr<FrameSink> sink;
+  std::shared_ptr<WriterChannel> items;
+  std::shared_ptr<AsyncQueue<ResyncNotice>> resync;      // to the connection loop
+  std::shared_ptr<std::atomic<std::uint64_t>> backlog;   // queued bytes, for whoever watches
+  std::string peer;                                      // for log lines
+};
+
+// Runs until the connection is finished; never fails outwards.
+boost::asio::awaitable<void> run_client_writer(ClientWriterInputs in);
+
+}  // namespace wendro::daemon::server

@@ -1,0 +1,118 @@
+#include "daemon/server/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include "daemon/server/send_to_client.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/request_properties.hpp"
+#include "util/log/log.hpp"
+
+namespace wendro::daemon::server {
+namespace {
+
+using K = ClientMessageKind;
+
+const log::Log& server_log() {
+  static const log::Log log("wendro_daemon::server");
+  return log;
+}
+
+Result<void> send_all(const ClientOutbound& out, const std::vector<ServerMessage>& replies) {
+  for (const auto& r : replies) {
+    if (auto sent = send_to_client(out, r); !sent) return sent;
+  }
+  return {};
+}
+
+// The workspace kinds served here only when they name no node (or, in a cluster, this one).
+template <class P>
+const std::optional<Uuid>* target_node(const ClientMessage& request) {
+  const P* p = request.get<P>();
+  return p ? &p->node_id : nullptr;
+}
+
+}  // namespace
+
+std::string unsupported_request_message(std::string_view daemon_version) {
+  return fmt::format("this node runs {} and does not understand this request from a newer client; update the node",
+                     daemon_version);
+}
+
+bool answered_by_dispatcher(ClientMessageKind kind) {
+  switch (kind) {
+    case K::Auth:
+    case K::ProveIdentity:
+    case K::PairStart:
+    case K::PairProof:
+    case K::JoinFactoryShare:
+    case K::TaskMoveStep:
+    case K::SyncTaskReplica:
+    case K::Unknown:
+    case K::UserActive:
+    case K::Keepalive:
+      return true;
+    default:
+      return false;
+  }
+}
+
+boost::asio::awaitable<Result<void>> handle_client_message(const DispatchServices& services, RequestContext ctx,
+                                                           ClientMessage request) {
+  if (server_log().enabled(log::Level::debug)) {
+    server_log().debug("ws: handling client message", {log::kv("message", describe_client_message(request))});
+  }
+  // A team member's file requests belong to the member file worker, which confines them to the
+  // member's users; without it this build serves none of them.
+  if (ctx.identity->member() && is_member_file_request(request.kind)) {
+    co_return send_to_client(ctx.out, error_reply(not_served_text(request.tag())));
+  }
+
+  switch (request.kind) {
+    case K::Auth:
+    case K::ProveIdentity:
+    case K::PairStart:
+    case K::PairProof:
+    case K::JoinFactoryShare:
+      co_return send_to_client(ctx.out, error_reply("already authenticated"));
+    case K::TaskMoveStep:
+      co_return send_to_client(ctx.out, error_reply("task move steps are internal daemon requests"));
+    case K::SyncTaskReplica:
+      co_return send_to_client(ctx.out, error_reply("task failover syncs are internal daemon requests"));
+    case K::Unknown:
+      co_return fail(unsupported_request_message(services.daemon_version));
+    case K::UserActive:
+      services.note_user_activity();
+      co_return Result<void>{};
+    case K::Keepalive:
+      co_return send_to_client(ctx.out, ServerMessage::of(ServerMessageKind::KeepaliveAck));
+    case K::CreateAgentWorkspace:
+    case K::CreateWorkspaceProject: {
+      const std::optional<Uuid>* node = request.kind == K::CreateAgentWorkspace
+                                            ? target_node<client_message::CreateAgentWorkspace>(request)
+                                            : target_node<client_message::CreateWorkspaceProject>(request);
+      // In a cluster the workspace handler itself tells this node from another; without one,
+      // any node named is another node.
+      if (!services.cluster && node && node->has_value()) {
+        std::string subject = request.kind == K::CreateAgentWorkspace ? "agent workspace node" : "workspace node";
+        Uuid target = **node;
+        auto replies = co_await forward_and_parse_reply(nullptr, std::move(request), std::move(subject), target);
+        co_return send_all(ctx.out, replies);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+
+  auto route = request_route(request.kind);
+  if (route != RequestRoute::runner && route != RequestRoute::in_loop) {
+    // The loop serves these through its own routes; reaching here is a wiring fault.
+    server_log().error("off-loop client message reached handle_client_message - routing bug");
+    co_return Result<void>{};
+  }
+  const RequestHandler* handler = services.handlers->find(request.kind);
+  if (!handler) co_return send_to_client(ctx.out, error_reply(not_served_text(request.tag())));
+  co_return co_await (*handler)(ctx, std::move(request));
+}
+
+}  // namespace wendro::daemon::server

@@ -1,0 +1,80 @@
+#include "daemon/startup/client_connections.hpp"
+
+#include <chrono>
+
+#include "daemon/auth/gate.hpp"
+#include "daemon/startup/request_handlers.hpp"
+#include "protocol/server_message/node_admin.hpp"
+#include "util/version.hpp"
+
+namespace wendro::daemon {
+
+namespace asio = boost::asio;
+
+namespace {
+
+RemoteFlagState remote_state(const update::RemoteFlagState& s) {
+  using Kind = update::RemoteFlagState::Kind;
+  switch (s.kind) {
+    case Kind::off: return {RemoteFlagState::Off{}};
+    case Kind::beta: return {RemoteFlagState::Beta{}};
+    case Kind::rollout: return {RemoteFlagState::Rollout{s.percent}};
+    case Kind::on: return {RemoteFlagState::On{}};
+  }
+  return {RemoteFlagState::Off{}};
+}
+
+}  // namespace
+
+std::shared_ptr<server::ClientSessionServices> client_session_services(const std::shared_ptr<ServerState>& state) {
+  auto svc = std::make_shared<server::ClientSessionServices>();
+  auto dispatch = std::make_shared<server::DispatchServices>();
+  dispatch->handlers = build_request_handlers(state->sessions);
+  dispatch->daemon_version = std::string(kVersion);
+  std::weak_ptr<UpdateCheck> activity = state->update_check;
+  dispatch->note_user_activity = [activity] {
+    auto check = activity.lock();
+    if (!check) return;
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::lock_guard lock(check->mutex);
+    check->last_user_activity_secs = std::max<std::int64_t>(check->last_user_activity_secs, now);
+  };
+  svc->dispatch = std::move(dispatch);
+
+  svc->adjust = adjust_request_for_identity;
+  svc->restricted_check = restricted_identity_check;
+  // This node keeps no factory cards yet, so the card rules find none stored.
+  auto gate = std::make_shared<GateServices>();
+  svc->authorize = [gate](const ConnectionIdentity& identity, const ClientMessage& request) {
+    return authorize_client_request(*gate, identity, request);
+  };
+  svc->redact_for_session_credential = redact_for_session_credential;
+
+  std::weak_ptr<config::FeatureService> features = state->features;
+  svc->feature_flags = [features]() -> std::optional<ServerMessage> {
+    auto f = features.lock();
+    if (!f) return std::nullopt;
+    auto snap = f->snapshot();
+    server_message::FeatureFlags message;
+    for (auto& r : snap.flags) {
+      ResolvedFeature wire{std::move(r.id), r.enabled, r.source, std::nullopt};
+      if (r.remote) wire.remote = remote_state(*r.remote);
+      message.flags.push_back(std::move(wire));
+    }
+    message.cluster = ClusterFeatureConfig{snap.cluster.early_access, snap.cluster.overrides, snap.cluster.updated_at};
+    return ServerMessage::make(std::move(message));
+  };
+  std::weak_ptr<SessionManager> sessions = state->sessions;
+  svc->session_list = [sessions]() -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+    auto s = sessions.lock();
+    if (!s) co_return std::vector<ServerMessage>{};
+    co_return std::vector<ServerMessage>{session_list_message(*s)};
+  };
+  svc->release_claims = [sessions](const std::string& connection_id) -> std::size_t {
+    auto s = sessions.lock();
+    return s ? s->release_claims(connection_id).size() : 0;
+  };
+  return svc;
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,19 @@
+#pragma once
+// The client request handlers of this build, gathered from the features into one table.
+// Kinds that have none are listed in tests/daemon/startup/unserved_kinds.txt.
+
+#include <memory>
+
+#include "daemon/server/request_handlers.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::daemon {
+
+// The `session_list` message: every session this node holds.
+ServerMessage session_list_message(const SessionManager& sessions);
+
+// Handlers capture what they use; a null manager is never reached (tests list the kinds only).
+std::shared_ptr<server::HandlerTable> build_request_handlers(std::shared_ptr<SessionManager> sessions);
+
+}  // namespace wendro::daemon

@@ -1,0 +1,129 @@
+// Requests from the client's frames to their answers: decoding and its error texts, the
+// dispatcher's own answers, and handlers found by kind.
+#include "daemon/server/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/server/client_frames.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "protocol/server_message/binary_frame.hpp"
+#include "util/log/capture.hpp"
+
+namespace wendro::daemon::server {
+namespace {
+namespace asio = boost::asio;
+
+// A small limit stands for the 64 MiB one: the rule is the same.
+constexpr std::size_t kMaxChunkedBytesForTest = 1024;
+
+std::string error_of(const DecodedFrame& d) {
+  auto* e = std::get_if<FrameError>(&d);
+  return e ? e->text : "";
+}
+
+TEST(ClientFrames, MalformedInputGetsItsErrorText) {
+  chunked::ChunkAssembler chunks(kMaxChunkedBytesForTest);
+  EXPECT_TRUE(error_of(decode_client_frame(true, "not json", chunks)).starts_with("invalid message: "));
+  EXPECT_EQ(error_of(decode_client_frame(true, R"({"type":"send_pty_input","session_id":"11111111-2222-4333-8444-555555555555","data":[1]})", chunks)),
+            "invalid message: PTY input is sent as a binary input frame");
+  auto unknown = decode_client_frame(true, R"({"type":")" + std::string(100, 'z') + R"("})", chunks);
+  EXPECT_EQ(std::get<FrameUnknown>(unknown).request_type, std::string(64, 'z'));
+  EXPECT_EQ(std::get<FrameUnknown>(decode_client_frame(true, R"({"type":"no_such_kind"})", chunks)).request_type, "no_such_kind");
+  // A client's output frame is ignored; an input frame is terminal input.
+  Uuid session = Uuid::v4();
+  EXPECT_TRUE(std::holds_alternative<FrameIgnored>(decode_client_frame(false, encode_output_frame(session, 1, "x"), chunks)));
+  auto input = decode_client_frame(false, encode_input_frame(session, "ls\r"), chunks);
+  EXPECT_EQ(std::get<ClientMessage>(input).kind, ClientMessageKind::SendPtyInput);
+}
+
+TEST(ClientFrames, ChunkLimitsAndReassembly) {
+  chunked::ChunkAssembler chunks(kMaxChunkedBytesForTest);
+  for (std::uint32_t id = 0; id < 16; ++id) {
+    EXPECT_TRUE(std::holds_alternative<FrameNothing>(decode_client_frame(false, encode_chunk_frame(id, false, "{"), chunks)));
+  }
+  EXPECT_EQ(error_of(decode_client_frame(false, encode_chunk_frame(16, false, "{"), chunks)),
+            "invalid message: too many chunked messages in flight");
+  auto done = decode_client_frame(false, encode_chunk_frame(3, true, R"("type":"keepalive"})"), chunks);
+  EXPECT_EQ(std::get<ClientMessage>(done).kind, ClientMessageKind::Keepalive);
+  EXPECT_EQ(error_of(decode_client_frame(false, encode_chunk_frame(4, true, std::string(kMaxChunkedBytesForTest, 'a')), chunks)),
+            "invalid message: chunked message exceeds the size limit");
+  EXPECT_EQ(error_of(decode_client_frame(false, encode_chunk_frame(99, true, "\xff\xfe"), chunks)), "invalid message: not UTF-8");
+}
+
+// The dispatcher over a recording writer channel.
+struct Dispatch : ::testing::Test {
+  asio::io_context io;
+  std::shared_ptr<WriterChannel> items = std::make_shared<WriterChannel>();
+  ClientOutbound out{items};
+  std::shared_ptr<ReplyChannel> replies = std::make_shared<ReplyChannel>(kReplyChannelCapacity);
+  IdentityHandle identity = std::make_shared<ConnectionIdentity>(ConnectionIdentity{AdminIdentity{}});
+  std::string connection_id = "c1";
+  std::shared_ptr<HandlerTable> table = std::make_shared<HandlerTable>();
+  DispatchServices services;
+
+  Result<void> run(ClientMessage m) {
+    services.handlers = table;
+    services.daemon_version = "9.9.9";
+    auto f = asio::co_spawn(io, handle_client_message(services, RequestContext{out, replies, identity, connection_id}, std::move(m)),
+                            asio::use_future);
+    io.run();
+    io.restart();
+    return f.get();
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out_texts;
+    while (auto item = items->try_pop()) out_texts.push_back(std::get<WriterItem::Text>(item->v).text);
+    return out_texts;
+  }
+};
+
+TEST_F(Dispatch, TheDispatchersOwnAnswers) {
+  struct Case {
+    ClientMessageKind kind;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {ClientMessageKind::Keepalive, {R"({"type":"keepalive_ack"})"}},
+      {ClientMessageKind::ListProjects, {R"({"type":"error","message":"list_projects is not served by this build"})"}},
+      {ClientMessageKind::TaskMoveStep, {R"({"type":"error","message":"task move steps are internal daemon requests"})"}},
+      {ClientMessageKind::UserActive, {}},
+      {ClientMessageKind::KillSession, {}},  // served elsewhere: a routing fault, logged
+  };
+  log::Capture capture;
+  for (const auto& c : cases) {
+    auto r = run(ClientMessage::of(c.kind));
+    ASSERT_TRUE(r) << static_cast<int>(c.kind) << " " << r.error().to_string();
+    EXPECT_EQ(texts(), c.replies) << static_cast<int>(c.kind);
+  }
+  EXPECT_NE(capture.text().find("off-loop client message reached handle_client_message - routing bug"), std::string::npos);
+  client_message::Auth auth;
+  ASSERT_TRUE(run(ClientMessage::make(auth)));
+  EXPECT_EQ(texts(), std::vector<std::string>{R"({"type":"error","message":"already authenticated"})"});
+  auto unknown = run(ClientMessage::of(ClientMessageKind::Unknown));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(),
+            "this node runs 9.9.9 and does not understand this request from a newer client; update the node");
+  client_message::CreateAgentWorkspace workspace;
+  workspace.node_id = Uuid::v4();
+  ASSERT_TRUE(run(ClientMessage::make(workspace)));
+  EXPECT_EQ(texts(), std::vector<std::string>{R"({"type":"error","message":"not in a cluster - cannot target another node"})"});
+}
+
+TEST_F(Dispatch, HandlersAreFoundByKindOnTheirRoute) {
+  table->add(ClientMessageKind::ListProjects, RequestRoute::runner,
+             [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+               (void)ctx.out.queue_text("listed");
+               co_return Result<void>{};
+             });
+  ASSERT_TRUE(run(ClientMessage::of(ClientMessageKind::ListProjects)));
+  EXPECT_EQ(texts(), std::vector<std::string>{"listed"});
+  EXPECT_THROW(table->add(ClientMessageKind::KillSession, RequestRoute::runner, {}), std::logic_error);
+  EXPECT_THROW(table->add(ClientMessageKind::ListProjects, RequestRoute::runner, {}), std::logic_error);
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server

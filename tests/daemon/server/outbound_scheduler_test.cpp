@@ -1,0 +1,179 @@
+// The writer's choice of frames: probes first, texts whole or chunked, terminal output
+// coalesced or split, slow sessions dropped with one resync, and the window's stall rules.
+#include "daemon/server/outbound_scheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "protocol/server_message/binary_frame.hpp"
+#include "util/chunked/reassembly.hpp"
+
+namespace wendro::daemon::server {
+namespace {
+using namespace std::chrono_literals;
+
+const Uuid kSession = *Uuid::parse("11111111-2222-4333-8444-555555555555");
+
+WriterItem output(std::uint64_t seq, std::size_t bytes, char fill = 'x') {
+  return WriterItem{WriterItem::SessionOutput{kSession, seq, std::string(bytes, fill)}};
+}
+WriterItem text(std::string t) { return WriterItem{WriterItem::Text{std::move(t)}}; }
+
+// Every frame the scheduler gives at `now`, until it gives none.
+std::vector<OutFrame> drain(OutboundScheduler& s, Instant now) {
+  std::vector<OutFrame> out;
+  while (auto f = s.next_frame(now)) out.push_back(std::move(*f));
+  return out;
+}
+
+TEST(OutboundScheduler, EmptyPingBecomesTheFirstProbe) {
+  Instant t0 = Clock::now();
+  OutboundScheduler s(t0);
+  s.enqueue(WriterItem{WriterItem::Control{WsFrame{WsFrame::Type::ping, {}}}});
+  auto f = s.next_frame(t0);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->frame.type, WsFrame::Type::ping);
+  EXPECT_EQ(f->frame.data, std::string("\xC2\0\0\0\0\0\0\0\0", 9));
+  EXPECT_EQ(s.window().probes.size(), 1u);
+}
+
+TEST(OutboundScheduler, TextsUpToOneFrameGoWholeLongerOnesAsChunks) {
+  Instant t0 = Clock::now();
+  for (std::size_t size : {kMaxTextFrame, kMaxTextFrame + 1, std::size_t{100000}}) {
+    OutboundScheduler s(t0);
+    std::string body(size, 'a');
+    body.front() = '"';
+    body.back() = '"';
+    s.enqueue(text(body));
+    // Acknowledgement pings may come between chunks; only the chunks matter here.
+    chunked::ChunkAssembler assembler;
+    std::string whole;
+    int chunks = 0, texts = 0;
+    for (int round = 0; round < 100 && whole.empty(); ++round) {
+      for (auto& f : drain(s, t0)) {
+        if (f.frame.type == WsFrame::Type::text) {
+          ++texts;
+          whole = f.frame.data;
+        } else if (f.frame.type == WsFrame::Type::binary) {
+          auto decoded = decode_binary_frame(f.frame.data);
+          ASSERT_TRUE(decoded);
+          auto& c = std::get<BinaryFrame::Chunk>(decoded->v);
+          if (chunks == 0) {
+            EXPECT_EQ(c.piece.size(), 8192u);  // a quarter of the starting window
+          }
+          ++chunks;
+          auto pushed = assembler.push(c.stream_id, c.last, c.piece);
+          if (auto* done = std::get_if<chunked::ChunkComplete>(&pushed)) {
+            whole = done->bytes;
+          }
+        }
+      }
+      // The client's acknowledgement of everything so far.
+      s.enqueue(WriterItem{WriterItem::Pong{encode_link_ping({LinkPing::Kind::BulkBytes, s.window().bytes_sent}), t0}});
+    }
+    EXPECT_EQ(whole, body) << size;
+    EXPECT_EQ(texts, size <= kMaxTextFrame ? 1 : 0) << size;
+    EXPECT_EQ(chunks > 0, size > kMaxTextFrame) << size;
+  }
+}
+
+TEST(OutboundScheduler, OutputIsCoalescedAndLongOutputSplitIntoParts) {
+  Instant t0 = Clock::now();
+  {
+    OutboundScheduler s(t0);
+    for (std::uint64_t seq : {1, 2, 3}) s.enqueue(output(seq, 100));
+    auto frames = drain(s, t0);
+    ASSERT_EQ(frames.size(), 1u);
+    auto decoded = decode_binary_frame(frames[0].frame.data);
+    auto& o = std::get<BinaryFrame::Output>(decoded->v);
+    EXPECT_EQ(o.seq, 3u);
+    EXPECT_EQ(o.payload.size(), 300u);
+  }
+  {
+    OutboundScheduler s(t0);
+    s.enqueue(output(9, 20000));
+    std::vector<std::pair<bool, std::size_t>> outputs;  // (part, bytes)
+    for (auto& f : drain(s, t0)) {
+      if (f.frame.type != WsFrame::Type::binary) continue;  // acknowledgement requests
+      auto decoded = decode_binary_frame(f.frame.data);
+      if (auto* part = std::get_if<BinaryFrame::OutputPart>(&decoded->v)) {
+        EXPECT_EQ(part->seq, 9u);
+        outputs.emplace_back(true, part->payload.size());
+      } else {
+        auto& o = std::get<BinaryFrame::Output>(decoded->v);
+        EXPECT_EQ(o.seq, 9u);
+        outputs.emplace_back(false, o.payload.size());
+      }
+    }
+    std::vector<std::pair<bool, std::size_t>> expected{{true, 8192}, {true, 8192}, {false, 3616}};
+    EXPECT_EQ(outputs, expected);
+  }
+}
+
+TEST(OutboundScheduler, ASessionTooFarBehindLosesItsOutputOnceUntilResync) {
+  Instant t0 = Clock::now();
+  OutboundScheduler s(t0);
+  std::vector<ResyncNotice> notices;
+  for (std::uint64_t seq = 1; seq <= 40; ++seq) {
+    if (seq == 5) s.enqueue(WriterItem{WriterItem::SessionText{kSession, R"({"type":"x"})"}});
+    if (auto n = s.enqueue(output(seq, 32768))) notices.push_back(*n);
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].last_seq, 33u);  // the 33rd chunk passed 1 MiB
+  auto frames = drain(s, t0);
+  ASSERT_EQ(frames.size(), 1u);  // only the session's text is left
+  EXPECT_EQ(frames[0].frame.data, R"({"type":"x"})");
+  EXPECT_EQ(s.queued_bytes(), 0u);
+  s.enqueue(WriterItem{WriterItem::SessionResync{kSession, R"({"type":"resync_required"})"}});
+  s.enqueue(output(41, 10));
+  auto after = drain(s, t0);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].frame.data, R"({"type":"resync_required"})");
+  EXPECT_EQ(after[1].frame.type, WsFrame::Type::binary);
+}
+
+TEST(OutboundScheduler, TheOldestTextIsDroppedPastTheEntryCap) {
+  Instant t0 = Clock::now();
+  OutboundScheduler s(t0);
+  for (std::size_t i = 0; i <= kMaxGeneralEntries; ++i) s.enqueue(text(std::to_string(i)));
+  EXPECT_EQ(s.general_entries(), kMaxGeneralEntries);
+  auto first = s.next_frame(t0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->frame.data, "1");
+}
+
+TEST(OutboundScheduler, AStalledWindowHalvesThenSwitchesOffForASilentClient) {
+  Instant t0 = Clock::now();
+  OutboundScheduler s(t0);
+  for (std::uint64_t seq = 1; seq <= 20; ++seq) s.enqueue(output(seq, 8192));
+  drain(s, t0);
+  auto& w = s.window();
+  EXPECT_GE(w.in_flight(), w.window);
+  auto deadline = s.stall_deadline();
+  ASSERT_TRUE(deadline);
+  EXPECT_EQ(*deadline - t0, 3s);  // no round trip known yet: the 3-second floor
+  s.on_stall(*deadline);
+  EXPECT_EQ(w.window, 16384u);
+  EXPECT_EQ(w.in_flight(), 0u);
+  // Past the 10-second grace with no pong ever, pacing stops.
+  drain(s, t0 + 11s);
+  s.on_stall(t0 + 20s);
+  EXPECT_FALSE(w.enabled);
+  EXPECT_EQ(s.session_backlog_limit(), 4u << 20);
+}
+
+TEST(DeliveryWindow, AStaleAcknowledgementChangesNothingButPongsSeen) {
+  Instant t0 = Clock::now();
+  DeliveryWindow w(t0);
+  w.bytes_sent = 10000;
+  w.ack_requests.push_back({t0, 5000, false});
+  w.on_pong(encode_link_ping({LinkPing::Kind::BulkBytes, 4000}), t0 + 10ms);
+  EXPECT_TRUE(w.pongs_seen);
+  EXPECT_EQ(w.bytes_acked, 0u);
+  EXPECT_EQ(w.ack_requests.size(), 1u);
+  w.on_pong(encode_link_ping({LinkPing::Kind::BulkBytes, 5000}), t0 + 20ms);
+  EXPECT_EQ(w.bytes_acked, 5000u);
+  EXPECT_TRUE(w.ack_requests.empty());
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server

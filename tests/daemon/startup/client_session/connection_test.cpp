@@ -1,0 +1,267 @@
+// An authenticated connection end to end over a loopback WebSocket: the first frames, the
+// answers to malformed and unknown input, chunking both ways, the runner's ordering, the slow
+// request warning and the authorization gate.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/auth/gate.hpp"
+#include "daemon/server/client_session.hpp"
+#include "daemon/server/send_to_client.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/binary_frame.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "util/chunked/reassembly.hpp"
+#include "util/log/capture.hpp"
+#include "util/net/transports.hpp"
+#include "bad_input.hpp"
+#include "ws_client.hpp"
+
+namespace wendro::daemon::server {
+namespace {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using testing::WsClient;
+using testing::WsEvent;
+
+// Serves each accepted connection as an authenticated one with the identity set before.
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services_->dispatch = dispatch_;
+    dispatch_->handlers = table_;
+    dispatch_->daemon_version = "1.2.3";
+    services_->restricted_check = restricted_identity_check;
+    services_->authorize = [](const ConnectionIdentity& id, const ClientMessage& m) {
+      static const GateServices gate;
+      return authorize_client_request(gate, id, m);
+    };
+    services_->feature_flags = [] { return std::optional<ServerMessage>(ServerMessage::of(ServerMessageKind::FeatureFlags)); };
+    services_->session_list = []() -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+      co_return std::vector<ServerMessage>{ServerMessage::make(server_message::SessionList{})};
+    };
+  }
+  void start() {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::jthread([this] { io_.run(); });
+  }
+  // Waits for the connections to finish their clean-up (the clients are gone by then).
+  void TearDown() override {
+    for (int i = 0; i < 500 && active_ > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(active_, 0);
+    io_.stop();
+  }
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto sock = co_await acceptor_.async_accept(asio::use_awaitable);
+      auto ws = std::make_shared<net::WebSocket>(net::tcp_byte_stream(std::move(sock)));
+      ws->set_max_message(64u << 20);
+      asio::co_spawn(io_, serve(ws), asio::detached);
+    }
+  }
+  asio::awaitable<void> serve(std::shared_ptr<net::WebSocket> ws) {
+    if (co_await ws->accept_from_stream()) co_return;
+    HandshakeOutcome outcome{.client_name = "test", .client_kind = std::nullopt, .identity = identity_};
+    std::shared_ptr<const ClientSessionServices> svc = services_;
+    ClientPeer peer{"127.0.0.1:1"};
+    std::string id = "conn-1";
+    ++active_;
+    co_await serve_client(svc, ws, std::move(peer), std::move(id), std::move(outcome));
+    --active_;
+  }
+  // A connected client past the initial pushes.
+  std::unique_ptr<WsClient> client() {
+    auto c = std::make_unique<WsClient>(port_);
+    EXPECT_TRUE(c->connected());
+    return c;
+  }
+  void add(ClientMessageKind kind, RequestHandler h) { table_->add(kind, RequestRoute::runner, std::move(h)); }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  std::uint16_t port_ = 0;
+  std::jthread thread_;
+  std::atomic<int> active_{0};
+  std::shared_ptr<HandlerTable> table_ = std::make_shared<HandlerTable>();
+  std::shared_ptr<DispatchServices> dispatch_ = std::make_shared<DispatchServices>();
+  std::shared_ptr<ClientSessionServices> services_ = std::make_shared<ClientSessionServices>();
+  IdentityHandle identity_ = std::make_shared<ConnectionIdentity>(ConnectionIdentity{AdminIdentity{}});
+};
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+TEST_F(ConnectionTest, FirstFramesAndTheAnswersToMalformedInput) {
+  start();
+  auto c = client();
+  auto first = c->next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, WsEvent::Kind::ping);
+  EXPECT_EQ(first->data, std::string("\xC2\0\0\0\0\0\0\0\0", 9));
+  EXPECT_EQ(c->next_text(), R"({"type":"feature_flags"})");
+  EXPECT_EQ(c->next_text(), R"({"type":"session_list","sessions":[]})");
+
+  struct Case {
+    std::string sent;
+    std::string answer;  // a prefix of the one reply
+  };
+  const Case cases[] = {
+      {R"({"type":"keepalive"})", R"({"type":"keepalive_ack"})"},
+      {R"({"type":"auth","token":"x"})", R"({"type":"error","message":"already authenticated"})"},
+      {R"({"type":"no_such_kind"})",
+       R"({"type":"unsupported_request","request_type":"no_such_kind","message":"this node runs 1.2.3 and does not understand `no_such_kind` from a newer client; update the node"})"},
+      {"not json", R"({"type":"error","message":"invalid message: )"},
+      {R"({"type":"send_pty_input","session_id":"11111111-2222-4333-8444-555555555555","data":[1]})",
+       R"({"type":"error","message":"invalid message: PTY input is sent as a binary input frame"})"},
+      {R"({"type":"list_projects"})", R"({"type":"error","message":"list_projects is not served by this build"})"},
+  };
+  for (const auto& k : cases) {
+    c->send_text(k.sent);
+    auto got = c->next_text();
+    ASSERT_TRUE(got) << k.sent;
+    EXPECT_TRUE(got->starts_with(k.answer)) << k.sent << " -> " << *got;
+  }
+  // Exactly one answer each: the next thing to arrive is the answer to the next request.
+  c->send_text(R"({"type":"keepalive"})");
+  EXPECT_EQ(c->next_text(), R"({"type":"keepalive_ack"})");
+
+  for (std::uint32_t id = 0; id < 16; ++id) c->send_binary(encode_chunk_frame(id, false, "{"));
+  c->send_binary(encode_chunk_frame(16, false, "{"));
+  EXPECT_EQ(c->next_text(), R"({"type":"error","message":"invalid message: too many chunked messages in flight"})");
+  c->send_binary(encode_chunk_frame(5, true, R"("type":"keepalive"})"));
+  EXPECT_EQ(c->next_text(), R"({"type":"keepalive_ack"})");
+}
+
+TEST_F(ConnectionTest, LongRepliesLeaveAsChunkFrames) {
+  add(ClientMessageKind::ListProjects, [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+    co_return send_to_client(ctx.out, error_reply(std::string(50000, 'z')));
+  });
+  start();
+  auto c = client();
+  c->next_text();
+  c->next_text();
+  c->send_text(R"({"type":"list_projects"})");
+  chunked::ServerMessageAssembler assembler;
+  int chunks = 0;
+  for (;;) {
+    auto e = c->next();
+    ASSERT_TRUE(e);
+    if (e->kind == WsEvent::Kind::ping) continue;
+    ASSERT_EQ(e->kind, WsEvent::Kind::binary) << "a long text went as one frame";
+    ASSERT_EQ(static_cast<unsigned char>(e->data[0]), 0x04);
+    ++chunks;
+    auto whole = assembler.accept(chunked::WsMessage{chunked::WsMessage::Kind::binary, e->data});
+    if (whole) {
+      EXPECT_EQ(whole->data, to_json(error_reply(std::string(50000, 'z'))));
+      break;
+    }
+  }
+  EXPECT_GT(chunks, 1);
+}
+
+TEST_F(ConnectionTest, ListRequestsQueuedBehindAnExclusiveOneWaitForIt) {
+  add(ClientMessageKind::GetClusterConfig, [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+    co_await sleep_for(300ms);
+    co_return send_to_client(ctx.out, error_reply("exclusive done"));
+  });
+  add(ClientMessageKind::ListProjects, [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+    co_return send_to_client(ctx.out, error_reply("listed"));
+  });
+  start();
+  auto c = client();
+  c->next_text();
+  c->next_text();
+  c->send_text(R"({"type":"get_cluster_config"})");
+  for (int i = 0; i < 3; ++i) c->send_text(R"({"type":"list_projects"})");
+  std::vector<std::string> got;
+  for (int i = 0; i < 4; ++i) got.push_back(c->next_text().value_or("nothing"));
+  EXPECT_NE(got[0].find("exclusive done"), std::string::npos) << got[0];
+  for (int i = 1; i < 4; ++i) EXPECT_NE(got[i].find("listed"), std::string::npos) << got[i];
+}
+
+TEST_F(ConnectionTest, ASlowRequestIsLoggedWithItsSecretsRedacted) {
+  add(ClientMessageKind::SetOpenRouterSettings, [](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
+    co_await sleep_for(2000ms);
+    Result<void> failed = fail("inner cause");
+    failed.error().context("outer failure");
+    co_return failed;
+  });
+  log::Capture capture;
+  start();
+  auto c = client();
+  c->next_text();
+  c->next_text();
+  c->send_text(R"({"type":"set_open_router_settings","api_key":"sk-very-secret"})");
+  // The reply carries the outermost message alone.
+  EXPECT_EQ(c->next_text(5s), R"({"type":"error","message":"outer failure"})");
+  auto log = capture.text();
+  auto at = log.find("slow client request");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("<redacted>", at), std::string::npos);
+  EXPECT_EQ(log.find("sk-very-secret"), std::string::npos);
+}
+
+TEST_F(ConnectionTest, ASessionCredentialIsRefusedWhatItMayNotAsk) {
+  identity_ = std::make_shared<ConnectionIdentity>(ConnectionIdentity{SessionCredentialIdentity{.os_user = "nobody"}});
+  start();
+  auto c = client();
+  EXPECT_EQ(c->next_text(), R"({"type":"session_list","sessions":[]})");  // no feature flags
+  c->send_text(R"({"type":"list_processes"})");
+  auto reply = c->next_text();
+  ASSERT_TRUE(reply);
+  auto expected = restricted_identity_check(*identity_, ClientMessage::of(ClientMessageKind::ListProcesses));
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(*reply, to_json(error_reply(*expected)));
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server
+
+namespace wendro::daemon::server {
+namespace {
+
+TEST_F(ConnectionTest, BadInputNeverEndsTheConnection) {
+  start();
+  auto c = client();
+  c->next_text();
+  c->next_text();
+  auto corpus = testing::bad_input_corpus(2000);
+  ASSERT_GE(corpus.size(), 2000u);
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    const auto& f = corpus[i];
+    f.text ? c->send_text(f.data) : c->send_binary(f.data);
+    // A keepalive after each frame: its ack shows the connection still serves.
+    c->send_text(R"({"type":"keepalive"})");
+    bool acked = false;
+    for (int n = 0; n < 10 && !acked; ++n) {
+      auto e = c->next(20s);
+      ASSERT_TRUE(e) << "no answer after frame " << i;
+      ASSERT_NE(e->kind, testing::WsEvent::Kind::closed) << "closed after frame " << i << ": " << e->data;
+      if (e->kind == testing::WsEvent::Kind::text) {
+        if (e->data == R"({"type":"keepalive_ack"})") {
+          acked = true;
+        } else {
+          ++answered;
+        }
+      }
+    }
+    ASSERT_TRUE(acked) << "frame " << i;
+  }
+  EXPECT_GT(answered, corpus.size() / 2);
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server

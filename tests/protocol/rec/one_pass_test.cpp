@@ -1,0 +1,132 @@
+// The one-pass readers against the buffered ones they stand in for, over a corpus of varied
+// texts: records read from a whole text, and message envelopes of the three sets. Both must
+// give the same value (its JSON and debug forms) or the same refusal text.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/client_message/kind.hpp"
+#include "protocol/message_set/message_set.hpp"
+#include "protocol/peer_message/kind.hpp"
+#include "protocol/rec/rec.hpp"
+#include "protocol/server_message/kind.hpp"
+#include "protocol/session/session_info.hpp"
+#include "tests/util/json/corpus.hpp"
+#include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
+
+namespace wendro::rectest {
+namespace {
+
+using json::testing::protocol_messages;
+using json::testing::variations;
+
+// Texts of a session description: a full one, the array form, unknown, repeated and null
+// members, and values of the wrong kinds, so that every presence and kind meets its refusals.
+std::vector<std::string> session_texts() {
+  const std::string full =
+      R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"build","mode":"pty","working_dir":"/home/u/src/app",)"
+      R"("model":"large","created_at":"2024-01-02T03:04:05.123Z","last_active":"2024-01-02T04:05:06Z",)"
+      R"("attached_clients":2,"project_id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":{"type":"shell",)"
+      R"("command":"bash","args":["-l"]},"provider":"codex","hidden":false,"is_team_leader":false,)"
+      R"("tags":["ci","nightly"],"owner":{"device":"laptop","user":"u","team_shared":false},"pty_cols":120,)"
+      R"("pty_rows":40,"terminal_title":"make test","agent_working":true,"agent_done":false,"agent_running":true,)"
+      R"("awaiting_input":false,"subagents":[{"tool_use_id":"t1","name":"helper","background":true,"status":"running"}],)"
+      R"("progress":{"state":"normal","percent":40}})";
+  const std::string least =
+      R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","mode":"sdk","working_dir":"/w","attached_clients":0,)"
+      R"("created_at":"2024-01-02T03:04:05Z","last_active":"2024-01-02T03:04:05.000001+02:00","kind":{"type":"claude"}})";
+  // The array form: every field's value in declaration order, null where the text has none.
+  const json::Value object = *json::parse(full);
+  json::Array elements;
+  for (const rec::FieldDesc& f : rec::describe<SessionInfo>().fields)
+    elements.push_back(object.find(f.key) ? *object.find(f.key) : json::Value());
+  const std::string array = json::to_compact(json::Value(std::move(elements)));
+  std::vector<std::string> texts;
+  // Each member of the full text left out, and set to null, in turn.
+  for (std::size_t i = 0; i < object.as_object().size(); ++i) {
+    json::Value without = object, nulled = object;
+    without.as_object().erase(without.as_object().begin() + static_cast<std::ptrdiff_t>(i));
+    nulled.as_object()[i].value = json::Value();
+    texts.push_back(json::to_compact(without));
+    texts.push_back(json::to_compact(nulled));
+  }
+  texts.insert(texts.end(), {full,
+          array,
+          array.substr(0, array.size() - 1) + ",1]",
+          least,
+          R"({"extra":[1,{"x":"y"}],)" + least.substr(1),
+          least.substr(0, least.size() - 1) + R"(,"mode":"pty"})",
+          least.substr(0, least.size() - 1) + R"(,"name":null,"tags":null,"pty_cols":65536})",
+          least.substr(0, least.size() - 1) + R"(,"name":"a\u00e9\n\"b\"","project_id":"{67E55044-10B1-426F-9247-BB680E5FE0C8}"})",
+          R"(["67e55044-10b1-426f-9247-bb680e5fe0c8",null,"pty","/w"])",
+          R"({"id":"x","mode":"nope","working_dir":7})",
+          "[]",
+          "null"});
+  return texts;
+}
+
+TEST(OnePassRead, RecordFromTextAgreesWithTheBufferedReader) {
+  // Each text also with white space between every two tokens: read alike, at other offsets.
+  std::vector<std::string> bases = session_texts();
+  for (std::size_t i = 0, n = bases.size(); i < n; ++i) {
+    std::string spaced;
+    bool in_string = false;
+    for (std::size_t k = 0; k < bases[i].size(); ++k) {
+      const char c = bases[i][k];
+      if (c == '"' && (k == 0 || bases[i][k - 1] != '\\')) in_string = !in_string;
+      spaced += c;
+      if (!in_string && (c == ',' || c == ':' || c == '{' || c == '[')) spaced += k % 2 ? "\n " : "\t";
+    }
+    bases.push_back(std::move(spaced));
+  }
+  const std::vector<std::string> texts = variations(bases, 99, bases.size() / 4 + 1);
+  ASSERT_GE(texts.size(), 1000u);
+  std::size_t read = 0;
+  for (const std::string& text : texts) {
+    const auto actual = rec::read_text<SessionInfo>(text);
+    SessionInfo buffered{};
+    const auto expected = rec::read_text_erased(rec::ops_of<SessionInfo>(), text, &buffered);
+    ASSERT_EQ(actual.has_value(), expected.has_value()) << text;
+    if (!expected) {
+      EXPECT_EQ(actual.error().message(), expected.error().message()) << text;
+      continue;
+    }
+    ++read;
+    EXPECT_EQ(rec::to_json(*actual), rec::to_json(buffered)) << text;
+    EXPECT_EQ(rec::debug(*actual), rec::debug(buffered)) << text;
+  }
+  EXPECT_GT(read, 60u);
+}
+
+TEST(OnePassRead, EnvelopesAgreeWithTheWalkingReader) {
+  const std::vector<std::string> messages = protocol_messages();
+  const std::vector<std::string> texts = variations(messages, 7, messages.size() / 3 + 1);
+  ASSERT_GE(texts.size(), 3000u);
+  std::size_t read = 0;
+  for (const rec::MessageSet* set : {&client_message_set(), &server_message_set(), &peer_message_set()}) {
+    for (const std::string& text : texts) {
+      const auto actual = rec::read_message(*set, text);
+      const auto expected = rec::read_message_walked(*set, text);
+      ASSERT_EQ(actual.has_value(), expected.has_value()) << set->name() << ": " << text;
+      if (!expected) {
+        EXPECT_EQ(actual.error().message(), expected.error().message()) << set->name() << ": " << text;
+        continue;
+      }
+      ++read;
+      EXPECT_EQ(actual->kind, expected->kind) << text;
+      EXPECT_EQ(rec::message_to_json(*set, actual->kind, actual->payload),
+                rec::message_to_json(*set, expected->kind, expected->payload))
+          << set->name() << ": " << text;
+      EXPECT_EQ(rec::debug_message(*set, actual->kind, actual->payload, false),
+                rec::debug_message(*set, expected->kind, expected->payload, false))
+          << set->name() << ": " << text;
+    }
+  }
+  EXPECT_GT(read, texts.size() / 4);
+}
+
+}  // namespace
+}  // namespace wendro::rectest
