@@ -2,10 +2,14 @@
 // logs, coloured compiler messages, progress bars redrawn with carriage returns, text with wide
 // and combining characters, and a full-screen program repainting in the alternate screen, fed
 // in 4 KiB chunks as a session's output arrives. Goal: at least 100 MB/s.
-// Also the whole snapshot of a smaller stored output (replay and rendering).
+// Also the whole snapshot of a smaller stored output (replay and rendering), and the same
+// stream through the emulator library's own layers alone, with callbacks that do nothing: its
+// parser, its parser and state machine, and its full screen model. They bound what any layer
+// of ours over that library can reach.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <vterm.h>
 
 #include <random>
 #include <string>
@@ -65,12 +69,40 @@ const std::string& stream() {
   return s;
 }
 
+// The argument is the chunk size.
 void BM_FeedEmulator(benchmark::State& state) {
   const std::string& data = stream();
+  const auto chunk = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     auto term = wendro::terminal::new_terminal_emulator(120, 40, 10'000);
     std::string_view rest = data;
     while (!rest.empty()) {
+      const std::size_t n = std::min(chunk, rest.size());
+      wendro::terminal::feed_terminal(term, rest.substr(0, n));
+      rest.remove_prefix(n);
+    }
+    benchmark::DoNotOptimize(term.cursor());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_FeedEmulator)->Arg(kChunk)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The holder benchmark's 141.6 MB file as a terminal shows it: lines of 79 printable
+// characters, each ended by a carriage return and a line feed (the terminal's output newline
+// mapping), fed in 4 KiB chunks.
+void BM_FeedPlainLines(benchmark::State& state) {
+  static const std::string data = [] {
+    std::string line;
+    for (int i = 0; i < 79; ++i) line.push_back(static_cast<char>('!' + i % 90));
+    line += "\r\n";
+    std::string out;
+    out.reserve(kStreamBytes + line.size());
+    while (out.size() < kStreamBytes) out += line;
+    return out;
+  }();
+  for (auto _ : state) {
+    auto term = wendro::terminal::new_terminal_emulator(120, 40, 10'000);
+    for (std::string_view rest = data; !rest.empty();) {
       const std::size_t n = std::min(kChunk, rest.size());
       wendro::terminal::feed_terminal(term, rest.substr(0, n));
       rest.remove_prefix(n);
@@ -79,7 +111,73 @@ void BM_FeedEmulator(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_FeedEmulator)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FeedPlainLines)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The stream in chunks through a library object set up by `setup` (which may install callbacks).
+template <class Setup>
+void feed_library(benchmark::State& state, Setup setup) {
+  const std::string& data = stream();
+  for (auto _ : state) {
+    VTerm* vt = vterm_new(40, 120);
+    vterm_set_utf8(vt, 1);
+    vterm_output_set_callback(vt, [](const char*, std::size_t, void*) {}, nullptr);
+    setup(vt);
+    std::string_view rest = data;
+    while (!rest.empty()) {
+      const std::size_t n = std::min(kChunk, rest.size());
+      vterm_input_write(vt, rest.data(), n);
+      rest.remove_prefix(n);
+    }
+    vterm_free(vt);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void BM_LibraryParserOnly(benchmark::State& state) {
+  static const VTermParserCallbacks kNothing = {
+      [](const char*, std::size_t, void*) { return 1; }, [](unsigned char, void*) { return 1; },
+      [](const char*, std::size_t, void*) { return 1; },
+      [](const char*, const long[], int, const char*, char, void*) { return 1; },
+      [](const char*, std::size_t, void*) { return 1; }, [](const char*, std::size_t, void*) { return 1; },
+      nullptr,
+  };
+  feed_library(state, [](VTerm* vt) { vterm_parser_set_callbacks(vt, &kNothing, nullptr); });
+}
+BENCHMARK(BM_LibraryParserOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LibraryStateOnly(benchmark::State& state) {
+  // Glyphs, moves and scrolls are taken and dropped: no screen behind the state machine.
+  static const VTermStateCallbacks kNothing = {
+      [](VTermGlyphInfo*, VTermPos, void*) { return 1; },
+      [](VTermPos, VTermPos, int, void*) { return 1; },
+      [](VTermRect, int, int, void*) { return 1; },
+      [](VTermRect, VTermRect, void*) { return 1; },
+      [](VTermRect, int, void*) { return 1; },
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  };
+  feed_library(state, [](VTerm* vt) {
+    VTermState* st = vterm_obtain_state(vt);
+    vterm_state_set_callbacks(st, &kNothing, nullptr);
+    vterm_state_reset(st, 1);
+  });
+}
+BENCHMARK(BM_LibraryStateOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LibraryScreen(benchmark::State& state) {
+  // The library's own screen with scrollback handed to a callback that drops it.
+  static const VTermScreenCallbacks kNothing = {
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      [](int, const VTermScreenCell*, void*) { return 1; }, nullptr,
+  };
+  feed_library(state, [](VTerm* vt) {
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_set_callbacks(screen, &kNothing, nullptr);
+    vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_SCROLL);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+  });
+}
+BENCHMARK(BM_LibraryScreen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SnapshotStoredOutput(benchmark::State& state) {
   const std::string& data = stream();

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <semaphore>
+
 #include "daemon/session/held_create.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "daemon/session/terminal_recorders.hpp"
@@ -113,11 +115,16 @@ TEST_F(DetectionTable, PromptShapesAndIdleRulesOnALiveTerminal) {
 
   std::vector<std::shared_ptr<session::Session>> started(std::size(cases));
   std::vector<std::thread> starters;
+  // A few holders start at a time: many at once on a loaded machine miss the start deadline.
+  std::counting_semaphore<> starting(3);
   for (std::size_t i = 0; i < std::size(cases); ++i)
     starters.emplace_back([&, i] {
       try {
+        starting.acquire();
         started[i] = create(sessions);
+        starting.release();
       } catch (const std::exception& e) {
+        starting.release();
         ADD_FAILURE() << cases[i].name << ": " << e.what();
       }
     });
