@@ -28,8 +28,8 @@
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "protocol/session/session_info.hpp"
-#include "util/json/parser.hpp"
 #include "session_sample.hpp"
+#include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/session/session_info.hpp"
-#include "util/json/parser.hpp"
 #include "session_sample.hpp"
+#include "util/json/parser.hpp"
 
 namespace {
 

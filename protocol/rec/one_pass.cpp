@@ -53,12 +53,16 @@ bool read_members_one_pass(const RecordDesc& d, json::Parser& p, unsigned depth,
   std::uint64_t seen = 0;
   std::string key;
   std::uint32_t key_end = 0;
+  std::size_t next = 0;  // the field after the last one read: writers list keys in field order
   for (;; first = false) {
     auto more = p.next_member(first, key, key_end);
     if (!more) return false;
     if (!*more) break;
     if (!stop_key.empty() && key == stop_key) return false;
-    const int i = d.index.find(key);
+    // Keys and aliases are unique, so a match of the expected field is the index's answer.
+    const bool expected = next < d.fields.size() && !d.fields[next].flatten && d.fields[next].key == key;
+    const int i = expected ? static_cast<int>(next) : d.index.find(key);
+    next = static_cast<std::size_t>(i + 1);
     if (i < 0) {
       if (d.deny_unknown || ctx.deny_unknown) return false;
       if (!p.parse_value(depth + 1)) return false;  // an unknown member is still read through
