@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/config/config_watcher.hpp"
@@ -49,7 +50,8 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .features = s.features});
 }
 
-// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop.
+// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop, and the
+// program facts on the blocking pool.
 asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   auto& pool = *ctx.blocking;
   const auto& settings = s.settings();
@@ -74,6 +76,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                                  .periods = {}});
   asio::co_spawn(main_loop, local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses),
                  asio::detached);
+  asio::post(pool, [programs = s.services->programs] { learn_program_facts(*programs); });
 }
 
 // Announces the address the listener really binds, so that nothing is announced while the
