@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/config/config_watcher.hpp"
 #include "daemon/flags/flag_refresh.hpp"
@@ -114,7 +115,13 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
                     .draining = s.draining,
                     .server = std::make_shared<server::ClientServerHandle>(),
                     .drain_timeout_secs = s.settings().drain_timeout_secs};
-  auto listener = co_await bind_client_listener(ctx.io, s.address);
+  // The client connections run on serving threads of their own (see serving_threads.hpp), and
+  // so does the accept loop: an accept then completes on the thread that handles it, with no
+  // hand-off to the main loop's threads, which keeps a flood of connections from queueing
+  // new ones long behind it.
+  auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());
+  const asio::any_io_executor accept_ex = serving->next();
+  auto listener = co_await bind_client_listener(accept_ex, s.address);
   if (!listener) co_return std::unexpected(listener.error());
   phases.done("bind_client_listener");
   auto local = listener->local_endpoint();
@@ -124,9 +131,8 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
 
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, drain_and_handoff(drain), asio::detached);
-  // The client connections run on serving threads of their own (see serving_threads.hpp).
-  auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());
-  auto served = co_await server::serve(std::move(*listener), *s.router, drain.server, {}, serving);
+  auto serving_task = server::serve(std::move(*listener), *s.router, drain.server, {}, serving);
+  auto served = co_await asio::co_spawn(accept_ex, std::move(serving_task), asio::use_awaitable);
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};
