@@ -16,6 +16,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev nlohmann-json3-dev libsimdjson-dev
   golang-github-burntsushi-toml-dev
+  nodejs
   # fuzz targets (clang 14 cannot compile libstdc++ 12's <expected>)
   clang-16 libclang-rt-16-dev
 )
@@ -24,14 +25,31 @@ if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk nginx-light)
 fi
 
+# The outside WebSocket client the handshake tests run (tests/peers): Node and its ws package.
+install_test_peers() {
+  if ! command -v npm > /dev/null 2>&1 && command -v apt-get > /dev/null 2>&1; then
+    ${sudo:-} apt-get install -y -q --no-install-recommends npm > /dev/null 2>&1 || true
+  fi
+  if command -v npm > /dev/null 2>&1; then
+    (cd "$(dirname "$0")/../tests/peers" && npm install --no-audit --no-fund --loglevel=error) ||
+      echo "warning: the npm ws package could not be installed; the outside-client test will be skipped" >&2
+  else
+    echo "note: npm is missing; the outside-client test will be skipped" >&2
+  fi
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  install_test_peers
+  exit 0
+fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_test_peers

@@ -4,22 +4,14 @@
 
 namespace wendro::daemon {
 
-void AuthRateLimiter::set_peer_whitelist(std::set<std::string> addresses) {
-  std::lock_guard lock(mutex_);
-  whitelist_ = std::move(addresses);
-  for (const auto& a : whitelist_) records_.erase(a);
-}
-
 bool AuthRateLimiter::is_locked_out(const std::string& address, SteadyTime now) const {
   std::lock_guard lock(mutex_);
-  if (whitelist_.contains(address)) return false;
   auto it = records_.find(address);
   return it != records_.end() && it->second.locked_until && *it->second.locked_until > now;
 }
 
 void AuthRateLimiter::record_failure(const std::string& address, SteadyTime now) {
   std::lock_guard lock(mutex_);
-  if (whitelist_.contains(address)) return;
   auto& r = records_[address];
   bool locked = r.locked_until && *r.locked_until > now;
   if (!locked && (r.failures == 0 || now - r.window_start >= window_)) {
@@ -53,6 +45,30 @@ void evict_stale_auth_entries(AuthRateLimiter& limiter) {
   static const Log log("wendro_daemon::auth");
   if (auto n = limiter.evict_stale_entries(std::chrono::steady_clock::now()))
     log.debug("evicted stale auth rate-limit entries", {kv("count", n)});
+}
+
+namespace {
+// One record per address; an IPv4-mapped IPv6 address is its IPv4 address.
+std::string limiter_key(const boost::asio::ip::address& peer) {
+  if (peer.is_v6() && peer.to_v6().is_v4_mapped())
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()).to_string();
+  return peer.to_string();
+}
+}  // namespace
+
+bool auth_rate_limit_check(const AuthRateLimiter& limiter, const boost::asio::ip::address& peer) {
+  static const Log log("wendro_daemon::auth");
+  if (!limiter.is_locked_out(limiter_key(peer), std::chrono::steady_clock::now())) return false;
+  log.warn("auth blocked: IP rate-limited", {kv("peer", limiter_key(peer))});
+  return true;
+}
+
+void record_auth_failure(AuthRateLimiter& limiter, const boost::asio::ip::address& peer) {
+  limiter.record_failure(limiter_key(peer), std::chrono::steady_clock::now());
+}
+
+void record_auth_success(AuthRateLimiter& limiter, const boost::asio::ip::address& peer) {
+  limiter.record_success(limiter_key(peer));
 }
 
 PreAuthSourceKey pre_auth_source_key(const std::optional<boost::asio::ip::address>& peer) {

@@ -26,8 +26,8 @@ class AuthRateLimiter {
   AuthRateLimiter(std::uint32_t max_failures, std::chrono::seconds window, std::chrono::seconds lockout)
       : max_failures_(max_failures), window_(window), lockout_(lockout) {}
 
-  // Whitelisted addresses (cluster peers) are never counted or locked out.
-  void set_peer_whitelist(std::set<std::string> addresses);
+  // No address is exempt: cluster peers authenticate on the peer port with their keys, and an
+  // address alone (shared hosts, NAT) proves nothing on the client port.
   bool is_locked_out(const std::string& address, SteadyTime now) const;
   void record_failure(const std::string& address, SteadyTime now);
   void record_success(const std::string& address);
@@ -45,8 +45,14 @@ class AuthRateLimiter {
   std::chrono::seconds window_, lockout_;
   mutable std::mutex mutex_;
   std::map<std::string, Record> records_;
-  std::set<std::string> whitelist_;
 };
+
+// The client port's view of the limiter, by peer address. The check logs WARN
+// "auth blocked: IP rate-limited" when it blocks.
+bool auth_rate_limit_check(const AuthRateLimiter& limiter, const boost::asio::ip::address& peer);
+void record_auth_failure(AuthRateLimiter& limiter, const boost::asio::ip::address& peer);
+// Clears the address's failure record.
+void record_auth_success(AuthRateLimiter& limiter, const boost::asio::ip::address& peer);
 
 // Logs DEBUG "evicted stale auth rate-limit entries" when it removed any.
 void evict_stale_auth_entries(AuthRateLimiter& limiter);

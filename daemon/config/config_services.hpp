@@ -42,6 +42,12 @@ std::vector<NodeCommand> drop_missing_commands(std::vector<NodeCommand> commands
 // letter and not ending with '-'.
 Result<void> validate_sandboxes(const std::map<std::string, std::string>& sandboxes);
 
+// A new `[pairing]` section for a secret of the kind: the secret checked and put in its
+// canonical form, a fresh salt, the PBKDF2 verifier (blocks for a while). Refuses a lifetime
+// outside 1 to 31622400 seconds.
+Result<PairingSection> new_pairing_section(pairing::PairingKind kind, std::string_view secret,
+                                           std::optional<std::uint64_t> lifetime_secs, bool single_use,
+                                           std::int64_t now_ms);
 // A custom pairing password turned into its stored PBKDF2 verifier (blocks for a while).
 Result<PairingSection> make_custom_pairing_verifier(std::string_view password, std::int64_t now_ms);
 

@@ -9,6 +9,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/flows.hpp"
 #include "daemon/session/persist.hpp"
+#include "daemon/session/pty_spawn.hpp"
 #include "daemon/session/session_record.hpp"
 
 namespace wendro::daemon::session {
@@ -121,7 +122,19 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
     s.size = TerminalSize{hello.cols, hello.rows};
     s.persist_worker = std::move(worker);
   });
+  // The detector's subscription comes before the session is shared; the replay already in the
+  // ring is read back by the ring's readers, not by the detector.
+  auto detector_output = std::make_shared<Broadcast<OutputChunk>::Receiver>(session->output().output.subscribe());
+  auto exit = held_exit_wait(link->exit_status());
   sessions.insert_session(session);
+  start_exit_watcher(sessions, session->id(), std::move(exit), 0);
+  sessions.start_idle_detector({.patterns = sessions.agent_title_patterns(),
+                                .output = std::move(detector_output),
+                                .session_id = session->id(),
+                                .session = session,
+                                .working_dir = session->info().working_dir,
+                                .channels = sessions.terminal_events()});
+  sessions.mark_live_owned(session->id());
 
   log.info("terminal session re-attached after restart",
            {kv("session_id", row.session_id), kv("holder_pid", hello.holder_pid),

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "daemon/pty_holder/session_terminal.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/persist.hpp"
+#include "protocol/session/session_grant.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/bounded_queue.hpp"
 #include "util/error.hpp"
@@ -24,6 +26,20 @@ namespace wendro::daemon::session {
 
 inline constexpr std::uint16_t kDefaultCols = 80;
 inline constexpr std::uint16_t kDefaultRows = 24;
+
+// An SDK-mode session's open agent back end. Closing fires its stop signal and stops any worker
+// it runs; a second close does nothing.
+class AgentBackend {
+ public:
+  virtual ~AgentBackend() = default;
+  virtual void close() = 0;
+};
+
+// The agent conversation id to resume, shared with the agent processes a session starts.
+struct ConversationSlot {
+  std::mutex mutex;
+  std::optional<std::string> id;
+};
 
 // The fields behind the session's mutex.
 struct SessionState {
@@ -42,6 +58,17 @@ struct SessionState {
   bool local = true;  // false for a mirror of a session another node runs
   // Moves the session's pending output into the store; ended with the session.
   std::shared_ptr<OutputPersistWorker> persist_worker;
+
+  std::shared_ptr<AgentBackend> backend;  // while an SDK-mode session's back end is open
+  // The claim: the claiming client's name, the connection that holds it, and the lease's end.
+  std::optional<std::string> claim_client, claim_connection;
+  std::optional<std::chrono::steady_clock::time_point> claimed_at;
+  // The recorded start time of an adopted session's outside process (`info.adopted_pid`): the
+  // process is only ever killed when its start time still matches.
+  std::optional<std::int64_t> adopted_started;
+  std::vector<std::string> output_history;  // a mirror record's retained output
+  std::shared_ptr<ConversationSlot> conversation = std::make_shared<ConversationSlot>();
+  std::optional<CredentialScope> credential_scope;
 };
 
 class Session {

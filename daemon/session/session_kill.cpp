@@ -4,6 +4,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "util/platform/process_kill.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
@@ -20,16 +21,36 @@ const Log& crud_log() {
 asio::awaitable<void> kill_local_session(SessionManager& sessions, Uuid id, asio::thread_pool& blocking,
                                          db::DatabaseHandle db) {
   const auto id_text = id.to_string();
-  if (auto removed = sessions.remove_session(id)) {
-    std::shared_ptr<OutputPersistWorker> worker;
-    auto [terminal, name] = removed->with_state([&](SessionState& s) {
-      worker = std::move(s.persist_worker);
-      return std::pair{s.terminal, s.info.name};
+  auto removed = sessions.remove_session(id);
+  sessions.unmark_live_owned(id);
+  sessions.side_tables().forget(id);
+  if (removed) {
+    struct Ends {
+      std::shared_ptr<OutputPersistWorker> worker;
+      std::shared_ptr<AgentBackend> backend;
+      std::optional<pty_holder::SessionTerminal> terminal;
+      std::optional<std::uint32_t> adopted_pid;
+      std::optional<std::int64_t> adopted_started;
+      std::optional<std::string> name;
+    };
+    auto ends = removed->with_state([&](SessionState& s) {
+      return Ends{.worker = std::move(s.persist_worker),
+                  .backend = s.backend,
+                  .terminal = s.terminal,
+                  .adopted_pid = s.info.adopted_pid,
+                  .adopted_started = s.adopted_started,
+                  .name = s.info.name};
     });
+    if (ends.backend) ends.backend->close();
     // A child that already ended or a link that already closed is not an error here.
-    if (terminal) (void)pty_holder::terminate_terminal_child(*terminal);
-    crud_log().info("session killed", {kv("session_id", id_text), kv("name", name.value_or(""))});
-    if (worker) worker->abort();
+    if (ends.terminal) (void)pty_holder::terminate_terminal_child(*ends.terminal);
+    // An adopted process is ended only while its start time still matches the recorded one: the
+    // pid alone may by now name somebody else's process.
+    if (ends.adopted_pid && !platform::kill_process_if_same(static_cast<pid_t>(*ends.adopted_pid), ends.adopted_started))
+      crud_log().debug("adopted process not killed: it ended or its pid now names another process",
+                       {kv("session_id", id_text), kv("pid", *ends.adopted_pid)});
+    crud_log().info("session killed", {kv("session_id", id_text), kv("name", ends.name.value_or(""))});
+    if (ends.worker) ends.worker->abort();
   }
   if (db)
     asio::post(blocking, [db, id_text] {
@@ -37,6 +58,8 @@ asio::awaitable<void> kill_local_session(SessionManager& sessions, Uuid id, asio
         crud_log().warn("failed to delete session from db",
                         {kv("session_id", id_text), kv("error", deleted.error().to_string())});
     });
+  sessions.announce_session_removed(id);
+  if (removed) sessions.completions().send({.session_id = id, .exit_code = kKilledExitCode});
   co_return;
 }
 

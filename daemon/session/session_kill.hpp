@@ -11,9 +11,11 @@
 
 namespace wendro::daemon::session {
 
-// Never fails. A held terminal's holder is asked to end its child (2 seconds of grace); a local
-// terminal's process tree is killed. The row is deleted even when no record was in the map;
-// the delete runs on the blocking pool and is not waited for (a failure is logged).
+// Never fails. The id leaves the map, the live-owned set and the side tables; an open back end is
+// closed; a held terminal's holder is asked to end its child (2 seconds of grace); a local
+// terminal's process tree is killed; an adopted process only when its start time matches. The
+// row is deleted even when no record was in the map (on the blocking pool, not waited for; a
+// failure is logged), the removal is announced, and a found record completes with code 137.
 boost::asio::awaitable<void> kill_local_session(SessionManager& sessions, Uuid id, boost::asio::thread_pool& blocking,
                                                 db::DatabaseHandle db);
 

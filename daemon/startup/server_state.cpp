@@ -2,6 +2,37 @@
 
 namespace wendro::daemon {
 
+namespace {
+
+std::shared_ptr<const AuthServices> build_auth_services(const ServerState& state,
+                                                        std::shared_ptr<SessionCredentials> credentials,
+                                                        boost::asio::thread_pool* blocking, std::string build_date) {
+  auto auth = std::make_shared<AuthServices>();
+  auth->admin_token = state.token;
+  auth->config = state.shared_config;
+  auth->config_path = state.config->config_path;
+  auth->limiter = state.auth_limiter;
+  auth->audit = state.audit_log;
+  if (state.identity) auth->node_key = state.identity->pair.public_key();
+  auth->build_date = std::move(build_date);
+  auth->credentials = std::move(credentials);
+  auth->credential_live = [sessions = std::weak_ptr<SessionManager>(state.sessions)](
+                              const SessionCredentialIdentity& c) {
+    auto manager = sessions.lock();
+    return manager && c.session_id && manager->session_is_live(*c.session_id);
+  };
+  auth->members_enabled = [features = state.features] {
+    return features && features->feature_enabled("team.members");
+  };
+  auth->factory_share_enabled = [features = state.features] {
+    return features && features->feature_enabled("factory.share");
+  };
+  auth->blocking = blocking;
+  return auth;
+}
+
+}  // namespace
+
 std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   using namespace std::chrono_literals;
   auto state = std::make_shared<ServerState>();
@@ -31,6 +62,7 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   state->update_check = std::make_shared<UpdateCheck>();
   state->update_check->last_user_activity_secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  state->auth = build_auth_services(*state, std::move(in.credentials), in.blocking, in.services->build_date);
   in.services->server_state_slot->publish(state);
   return state;
 }

@@ -17,6 +17,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/drain.hpp"
 #include "daemon/core/node_identity.hpp"
+#include "daemon/auth/auth_services.hpp"
 #include "daemon/auth/rate_limits.hpp"
 #include "daemon/startup/services.hpp"
 #include "daemon/session/session_manager.hpp"
@@ -54,6 +55,8 @@ struct ServerState {
   std::shared_ptr<config::SharedConfig> shared_config;
   std::shared_ptr<config::FeatureService> features;
   std::shared_ptr<config::LivePlaintextNetworks> plaintext_networks;
+  // What the handshake and the HTTP token check read.
+  std::shared_ptr<const AuthServices> auth;
 };
 
 struct ServerStateInputs {
@@ -70,6 +73,8 @@ struct ServerStateInputs {
   std::shared_ptr<std::atomic<bool>> restart_requested;
   std::shared_ptr<ShutdownTrigger> shutdown_trigger;
   std::shared_ptr<config::FeatureService> features;
+  std::shared_ptr<SessionCredentials> credentials;
+  boost::asio::thread_pool* blocking = nullptr;
 };
 
 // Creates the limiters (10 failures in 60 s lock out for 300 s; 64 open unauthenticated

@@ -70,6 +70,7 @@ struct Startup {
   std::vector<std::string> addresses;
   std::shared_ptr<config::FeatureService> features;
   std::shared_ptr<SessionManager> sessions;
+  std::shared_ptr<SessionCredentials> credentials;
   std::map<std::string, db::ProjectRow> projects;
   RestoredTeams teams;
   std::optional<std::string> default_user;

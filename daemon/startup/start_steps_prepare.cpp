@@ -2,13 +2,19 @@
 
 #include "daemon/startup/start_steps.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "daemon/config/config_services.hpp"
+#include "daemon/config/defaults.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/flags/signed_flags.hpp"
 #include "daemon/pty_holder/launcher.hpp"
 #include "daemon/server/client_listener.hpp"
 #include "daemon/session/default_session_user.hpp"
 #include "daemon/session/held_sessions.hpp"
+#include "daemon/session/terminal_recorders.hpp"
+#include "daemon/terminal_watch/idle_detector.hpp"
+#include "daemon/terminal_watch/signal_recorder.hpp"
 #include "daemon/startup/local_addrs.hpp"
 #include "daemon/startup/preflight.hpp"
 #include "util/platform/private_files.hpp"
@@ -106,9 +112,32 @@ asio::awaitable<void> start_features_and_sessions(RunContext& ctx, Startup& s) {
       pool, [&] { return detect_local_addresses(system_address_sources(), include_dns_name(settings)); });
   s.features = co_await run_blocking(
       pool, [&] { return config::load_feature_flags(settings, ctx.data_dir, config::pinned_flags_verifier()); });
-  auto issuer = std::make_shared<SessionCredentialIssuer>(*settings.token, session_node_name(cluster_node_id(settings)));
-  s.sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64));
+  // Sessions get signed grants from the one issuer; the admin token itself never leaves the daemon.
+  s.credentials = std::make_shared<SessionCredentials>(*settings.token, session_credential_scope(cluster_node_id(settings)));
+  auto issuer = std::make_shared<SessionCredentialIssuer>(
+      *settings.token, session_node_name(cluster_node_id(settings)),
+      [credentials = s.credentials](const SessionGrant& grant) -> Result<std::string> {
+        return credentials->mint(grant);
+      });
+  session::SessionSettings session_settings{
+      .claude_bin = settings.claude_bin,
+      .default_pty_shell = settings.default_pty_shell,
+      .default_working_dir = settings.default_working_dir,
+      .arguments = settings.arguments.value_or(std::vector<std::string>{}),
+      .trusted_dirs = settings.trusted_dirs,
+      .commands = settings.commands,
+      .db = s.db,
+      .agent_title_patterns = settings.notifications ? settings.notifications->agent_detection
+                                                     : config::default_agent_detection_patterns(),
+      .base_env = settings.env,
+      .holders_dir = pty_holder::holders_dir(ctx.data_dir)};
+  s.sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64),
+                                                std::move(session_settings));
   s.sessions->use_holders = true;
+  auto main_loop = co_await asio::this_coro::executor;
+  session::start_terminal_recorders(main_loop, s.sessions);
+  terminal_watch::plug_terminal_watches(*s.sessions);
+  terminal_watch::start_program_signal_recorder(main_loop, s.sessions);
 }
 
 // The previous run's sessions, then the projects, the teams and the default session user.

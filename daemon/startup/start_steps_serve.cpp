@@ -15,6 +15,7 @@
 #include "daemon/server/client_listener.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/server/serving_threads.hpp"
+#include "daemon/session/session_reaper.hpp"
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/local_address_watch.hpp"
 #include "util/run_blocking.hpp"
@@ -48,7 +49,9 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .draining = s.draining,
                                 .restart_requested = ctx.restart_requested,
                                 .shutdown_trigger = ctx.trigger,
-                                .features = s.features});
+                                .features = s.features,
+                                .credentials = s.credentials,
+                                .blocking = ctx.blocking});
 }
 
 // The configuration watcher, the flag refresh and the upkeep tasks, on the main loop, and the
@@ -77,6 +80,10 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                                  .periods = {}});
   asio::co_spawn(main_loop, local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses),
                  asio::detached);
+  asio::co_spawn(
+      main_loop,
+      [sessions = s.sessions, &pool]() -> asio::awaitable<void> { co_await session::run_session_reaper(*sessions, pool); },
+      asio::detached);
   asio::post(pool, [programs = s.services->programs] { learn_program_facts(*programs); });
 }
 

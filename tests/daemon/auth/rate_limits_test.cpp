@@ -29,11 +29,19 @@ TEST(AuthRateLimiter, LocksOutAfterFailuresAndEvictsOnlyStaleRecords) {
   EXPECT_TRUE(l.is_locked_out("a", t0 + 182s));
   EXPECT_EQ(l.evict_stale_entries(t0 + 400s), 1u);
   EXPECT_EQ(l.size(), 0u);
+}
 
-  l.set_peer_whitelist({"peer"});
-  for (int i = 0; i < 5; ++i) l.record_failure("peer", t0);
-  EXPECT_FALSE(l.is_locked_out("peer", t0));
-  EXPECT_EQ(l.size(), 0u);
+TEST(AuthRateLimiter, MappedAddressesShareTheirIpv4Record) {
+  using namespace std::chrono_literals;
+  namespace ip = boost::asio::ip;
+  AuthRateLimiter l(2, 60s, 300s);
+  record_auth_failure(l, ip::make_address("::ffff:10.0.0.7"));
+  record_auth_failure(l, ip::make_address("10.0.0.7"));
+  EXPECT_TRUE(auth_rate_limit_check(l, ip::make_address("10.0.0.7")));
+  EXPECT_TRUE(auth_rate_limit_check(l, ip::make_address("::ffff:10.0.0.7")));
+  EXPECT_FALSE(auth_rate_limit_check(l, ip::make_address("10.0.0.8")));
+  record_auth_success(l, ip::make_address("10.0.0.7"));
+  EXPECT_FALSE(auth_rate_limit_check(l, ip::make_address("10.0.0.7")));
 }
 
 TEST(PreAuthLimiter, SourceKeysGroupAddresses) {

@@ -1,0 +1,63 @@
+#include "daemon/auth/deadline_reader.hpp"
+
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace wendro::daemon {
+namespace asio = boost::asio;
+
+// Shared with the read coroutine, which may finish after the handshake stopped waiting.
+struct DeadlineReader::State {
+  explicit State(asio::any_io_executor ex) : signal(ex) {}
+  asio::steady_timer signal;  // cancelled when the read completes
+  bool pending = false;
+  std::optional<std::pair<net::error_code, net::WebSocket::Message>> result;
+};
+
+DeadlineReader::DeadlineReader(net::WebSocket& ws)
+    : ws_(ws), state_(std::make_shared<State>(ws.stream().get_executor())) {}
+
+DeadlineReader::~DeadlineReader() = default;
+
+asio::awaitable<DeadlineRead> DeadlineReader::next(std::chrono::milliseconds timeout) {
+  auto state = state_;
+  state->result.reset();
+  state->pending = true;
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(
+      ex,
+      [](net::WebSocket& ws, std::shared_ptr<State> s) -> asio::awaitable<void> {
+        auto r = co_await ws.read();
+        s->result = std::move(r);
+        s->pending = false;
+        s->signal.cancel();
+      }(ws_, state),
+      asio::detached);
+  state->signal.expires_after(timeout);
+  if (!state->result) {
+    auto [ec] = co_await state->signal.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+  }
+  if (!state->result) co_return ReadTimedOut{};
+  auto [read_ec, message] = std::move(*state->result);
+  if (read_ec) co_return ReadEnded{read_ec};
+  co_return std::move(message);
+}
+
+asio::awaitable<void> DeadlineReader::close_and_drain() {
+  auto state = state_;
+  ws_.stream().close();
+  while (state->pending) {
+    state->signal.expires_after(std::chrono::seconds(5));
+    auto [ec] = co_await state->signal.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!ec) break;  // the transport never ended the read; give up waiting
+  }
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,69 @@
+#pragma once
+// The authorization gate every decoded request passes before it is routed, whatever its kind:
+// admin connections may do everything; every other identity only what its allow-list names
+// (deny by default), plus the rules of each kind. Also the in-place adjustments made before
+// the check (a member's run-as user, a share's acting person) and the outbound redaction of
+// frames bound for a session credential.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/auth/identity.hpp"
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/factory/card.hpp"
+#include "util/error.hpp"
+
+namespace wendro::daemon {
+
+// What the gate looks up; an absent function means the node has no such store.
+struct GateServices {
+  // The stored card with this id: none when there is none.
+  std::function<Result<std::optional<FactoryCard>>(const Uuid&)> load_factory_card;
+  // Whether the session belongs to one of the factory's own agents.
+  std::function<Result<bool>(const Uuid& session)> is_factory_agent_session;
+  // This node's id text in a cluster; none when standalone.
+  std::optional<std::string> node_id;
+};
+
+// The loop's pre-check by identity class and kind. Refusals:
+//   "{kind} is not permitted for a session credential"
+//   "{kind} is not permitted for a team member. Ask the node owner to run it."
+//   "{kind} is not permitted over a factory share."
+std::optional<std::string> restricted_identity_check(const ConnectionIdentity& identity, const ClientMessage& request);
+
+// The whole gate: the pre-check (so that no route can skip it), then the rules of the kind for
+// the identity. Refusals read "{kind} is refused: {reason}".
+std::optional<std::string> authorize_client_request(const GateServices& services, const ConnectionIdentity& identity,
+                                                    const ClientMessage& request);
+
+// `new_session`, `create_agent`, `create_task`: a run-as user outside the member's OS users
+// (or none) becomes the member's default, or none without one.
+void constrain_member_run_as(const MemberIdentity& member, ClientMessage& request);
+// The share's acting person written into the factory requests a partner sends.
+void stamp_share_request(const FactoryShareIdentity& share, ClientMessage& request);
+// A session credential always acts as its grant's user: any run-as user in `new_session`,
+// `create_agent` or `create_task` becomes that user.
+void constrain_session_run_as(const SessionCredentialIdentity& credential, ClientMessage& request);
+// Applies the adjustment of the identity's class (nothing for admin).
+void adjust_request_for_identity(const ConnectionIdentity& identity, ClientMessage& request);
+
+// Names a session credential may not set in a task environment (compared upper-cased).
+bool is_protected_task_env_key(std::string_view name);
+std::optional<std::string> task_env_refusal(std::string_view request_name,
+                                            const std::map<std::string, std::string>& env);
+// `stored`: the load's outcome (an error is its chain text). `factory_agent`: the rule on the
+// factory's own agents for the calling session, already evaluated.
+std::optional<std::string> card_save_refusal(std::string_view request_name,
+                                             const std::expected<std::optional<FactoryCard>, std::string>& stored,
+                                             const FactoryCard& card,
+                                             const std::optional<std::string>& factory_agent);
+bool is_factory_user_name(std::string_view user);
+
+// A server frame bound for a session-credential connection, with every secret-bearing field
+// removed. None: withhold the frame (it does not parse, or cannot be written again); the
+// caller then sends {"type":"error","message":"reply withheld: it could not be redacted"}.
+std::optional<std::string> redact_for_session_credential(std::string_view frame);
+
+}  // namespace wendro::daemon

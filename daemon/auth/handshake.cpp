@@ -1,0 +1,370 @@
+#include "daemon/auth/handshake.hpp"
+
+#include <variant>
+
+#include "daemon/auth/auth_result.hpp"
+#include "daemon/auth/deadline_reader.hpp"
+#include "daemon/auth/token_compare.hpp"
+#include "daemon/core/logging.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "util/base64.hpp"
+#include "util/crypto/hex.hpp"
+#include "util/crypto/secure.hpp"
+#include "util/pairing/proofs.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace sm = server_message;
+namespace cm = client_message;
+
+constexpr std::string_view kMemberCertificatePrefix = "mbr1.";
+constexpr std::string_view kFirstMustBeAuth = "first message must be auth";
+constexpr std::uint16_t kPolicyViolation = 1008;
+
+const Log& auth_log() {
+  static const Log log("wendro_daemon::auth");
+  return log;
+}
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Why a credential was refused: the audit reason and what the client is told.
+struct Refusal {
+  std::string_view reason;
+  std::string_view message = "invalid token";
+};
+
+// One handshake: the connection's facts and the messages exchanged so far.
+class Handshake {
+ public:
+  Handshake(net::WebSocket& ws, const HandshakePeer& peer, const AuthServices& s, std::string connection_id)
+      : ws_(ws), peer_(peer), s_(s), connection_id_(std::move(connection_id)), reader_(ws) {}
+
+  asio::awaitable<std::optional<HandshakeOutcome>> run();
+
+ private:
+  enum class Got { message, unreadable, gone };
+  struct Read {
+    Got got = Got::gone;
+    ClientMessage message;
+  };
+
+  asio::awaitable<Read> read_next();
+  asio::awaitable<void> send(const ServerMessage& m) {
+    std::string text = to_json(m);
+    auto ec = co_await ws_.write_text(text);
+    (void)ec;  // a client that is gone reads nothing more; the read side ends the handshake
+  }
+  asio::awaitable<void> refuse_auth(std::string message) {
+    ServerMessage m = ServerMessage::make(build_auth_result(false, std::move(message), {}, {}, {}, {}));
+    co_await send(m);
+  }
+  asio::awaitable<void> unexpected_message() {
+    auth_log().warn("auth failed: unexpected handshake message", {kv("peer", peer_text())});
+    co_await refuse_auth(std::string(kFirstMustBeAuth));
+  }
+
+  asio::awaitable<std::optional<HandshakeOutcome>> token_flow(const cm::Auth& auth);
+  asio::awaitable<std::optional<HandshakeOutcome>> prove_flow(const cm::ProveIdentity& prove);
+  asio::awaitable<std::optional<HandshakeOutcome>> pairing_flow(const cm::PairStart& start);
+  asio::awaitable<std::optional<HandshakeOutcome>> share_flow();
+  asio::awaitable<std::optional<HandshakeOutcome>> succeed(ConnectionIdentity identity,
+                                                           std::optional<std::string> message);
+
+  std::variant<ConnectionIdentity, Refusal> check_credential(const std::string& token) const;
+  std::optional<Refusal> check_session_credential(const std::string& token, ConnectionIdentity& out) const;
+
+  void audit_failure(std::string_view reason) const {
+    audit::write_audit_entry(s_.audit, "auth_failure", peer_.address, reason);
+  }
+  void count_failure() const {
+    if (peer_.address) record_auth_failure(*s_.limiter, *peer_.address);
+  }
+  std::string peer_text() const { return peer_.address ? peer_.address->to_string() : std::string("unknown"); }
+
+  net::WebSocket& ws_;
+  const HandshakePeer& peer_;
+  const AuthServices& s_;
+  std::string connection_id_;
+  DeadlineReader reader_;
+  std::optional<std::string> client_name_;
+  std::optional<ClientKind> client_kind_;
+};
+
+asio::awaitable<Handshake::Read> Handshake::read_next() {
+  DeadlineRead r = co_await reader_.next(s_.message_timeout);
+  if (std::holds_alternative<ReadTimedOut>(r)) {
+    auth_log().warn("auth timeout: no handshake message received in time", {kv("peer", peer_text())});
+    audit_failure("auth_timeout");
+    co_await refuse_auth("authentication timed out");
+    co_await reader_.close_and_drain();
+    co_return Read{};
+  }
+  if (std::holds_alternative<ReadEnded>(r)) co_return Read{};
+  auto& message = std::get<net::WebSocket::Message>(r);
+  if (!message.text) co_return Read{Got::unreadable, {}};
+  auto parsed = read_client_message(message.data);
+  crypto::secure_zero(message.data);
+  // The reader's text may quote the frame, which may hold a credential: it is dropped unseen.
+  if (!parsed) co_return Read{Got::unreadable, {}};
+  co_return Read{Got::message, std::move(*parsed)};
+}
+
+asio::awaitable<std::optional<HandshakeOutcome>> Handshake::run() {
+  Read first = co_await read_next();
+  if (first.got == Got::gone) co_return std::nullopt;
+  if (first.got == Got::message) {
+    const ClientMessage& m = first.message;
+    if (auto* a = m.get<cm::Auth>()) co_return co_await token_flow(*a);
+    if (auto* p = m.get<cm::ProveIdentity>()) co_return co_await prove_flow(*p);
+    if (auto* p = m.get<cm::PairStart>()) co_return co_await pairing_flow(*p);
+    if (m.kind == ClientMessageKind::JoinFactoryShare) co_return co_await share_flow();
+  }
+  co_await unexpected_message();
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<HandshakeOutcome>> Handshake::token_flow(const cm::Auth& auth) {
+  client_name_ = auth.client_name;
+  client_kind_ = auth.client_kind;
+  auto checked = check_credential(auth.token);
+  if (auto* refusal = std::get_if<Refusal>(&checked)) {
+    count_failure();
+    audit_failure(refusal->reason);
+    auth_log().warn("auth failed: credential refused", {kv("peer", peer_text()), kv("reason", refusal->reason)});
+    co_await refuse_auth(std::string(refusal->message));
+    co_return std::nullopt;
+  }
+  co_return co_await succeed(std::move(std::get<ConnectionIdentity>(checked)), "authenticated");
+}
+
+std::variant<ConnectionIdentity, Refusal> Handshake::check_credential(const std::string& token) const {
+  auto config = s_.config ? s_.config->snapshot() : std::make_shared<const config::DaemonConfig>();
+  if (token_matches(token, s_.admin_token)) return ConnectionIdentity{AdminIdentity{AuthKind::full}};
+  if (auto cluster = accepted_cluster_token(*config); cluster && token_matches(token, *cluster))
+    return ConnectionIdentity{AdminIdentity{AuthKind::cluster_token}};
+  if (is_session_credential_text(token)) {
+    ConnectionIdentity identity;
+    if (auto refusal = check_session_credential(token, identity)) return *refusal;
+    return identity;
+  }
+  if (std::string_view(token).starts_with(kMemberCertificatePrefix)) {
+    // Member certificates have no verifiable signature format yet: never accepted.
+    if (!s_.members_enabled()) return Refusal{"members_off", "team member sign-in is not enabled on this node"};
+    return Refusal{"member_cert_rejected"};
+  }
+  return Refusal{"invalid_token"};
+}
+
+std::optional<Refusal> Handshake::check_session_credential(const std::string& token, ConnectionIdentity& out) const {
+  if (!s_.credentials) return Refusal{"session_credential_not_issued_here"};
+  auto grant = s_.credentials->verify(token);
+  if (!grant) return Refusal{"session_credential_not_issued_here"};
+  // Credentials live in the environment of programs on this machine; one presented from
+  // elsewhere has leaked.
+  if (!peer_.loopback) return Refusal{"session_credential_not_local"};
+  SessionCredentialIdentity c;
+  c.os_user = grant->u;
+  c.session_id = grant->sid;
+  c.chat = grant->chat;
+  c.grant_kind = grant->s;
+  c.credential = token;
+  bool live = false;
+  if (c.session_id) live = s_.credential_live && s_.credential_live(c);
+  else live = s_.credentials->is_issued_account(c.os_user) || (s_.credential_live && s_.credential_live(c));
+  if (!live) return Refusal{c.session_id ? "session_credential_expired" : "session_credential_not_issued_here"};
+  out.v = std::move(c);
+  return std::nullopt;
+}
+
+asio::awaitable<std::optional<HandshakeOutcome>> Handshake::succeed(ConnectionIdentity identity,
+                                                                    std::optional<std::string> message) {
+  if (peer_.address) {
+    record_auth_success(*s_.limiter, *peer_.address);
+    audit::audit_auth_success(s_.audit, *peer_.address, auth_kind_text(identity.kind()));
+  } else {
+    audit::write_audit_entry(s_.audit, "auth_success", std::nullopt, auth_kind_text(identity.kind()));
+  }
+  auto config = s_.config ? s_.config->snapshot() : std::make_shared<const config::DaemonConfig>();
+  // The cluster token goes only to admin connections, and only where it cannot be read off
+  // the wire.
+  std::optional<std::string> cluster;
+  if (identity.is_admin() && peer_.tls_or_loopback()) cluster = shareable_cluster_token(*config);
+  ServerMessage reply = ServerMessage::make(build_auth_result(true, std::move(message), std::move(cluster),
+                                                              node_display_name(*config), s_.build_date,
+                                                              connection_id_));
+  co_await send(reply);
+  HandshakeOutcome out;
+  out.client_name = std::move(client_name_);
+  out.client_kind = std::move(client_kind_);
+  out.identity = std::make_shared<const ConnectionIdentity>(std::move(identity));
+  co_return out;
+}
+
+asio::awaitable<std::optional<HandshakeOutcome>> Handshake::prove_flow(const cm::ProveIdentity& prove) {
+  auto nonce = pairing::parse_nonce_hex(prove.nonce);
+  if (!nonce) {
+    co_await refuse_auth(nonce.error().message());
+    co_return std::nullopt;
+  }
+  auto config = s_.config ? s_.config->snapshot() : std::make_shared<const config::DaemonConfig>();
+  sm::IdentityProof proof;
+  proof.node_id = node_id_text_if_set(*config);
+  proof.node_proof = pairing::identity_proof(s_.admin_token, s_.node_key, *nonce);
+  if (auto cluster = accepted_cluster_token(*config); cluster && config->cluster && config->cluster->node_id)
+    proof.cluster_proof = pairing::identity_proof(*cluster, s_.node_key, *nonce);
+  ServerMessage reply = ServerMessage::make(std::move(proof));
+  co_await send(reply);
+  Read next = co_await read_next();
+  if (next.got == Got::gone) co_return std::nullopt;
+  if (next.got == Got::message) {
+    if (auto* a = next.message.get<cm::Auth>()) co_return co_await token_flow(*a);
+  }
+  co_await unexpected_message();
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<HandshakeOutcome>> Handshake::pairing_flow(const cm::PairStart& start) {
+  client_name_ = start.client_name;
+  client_kind_ = start.client_kind;
+  auto refuse = [this](PairFailure failure, std::string_view reason) -> asio::awaitable<void> {
+    audit::write_audit_entry(s_.audit, "pairing_failure", peer_.address, reason);
+    sm::PairResult r;
+    r.success = false;
+    r.failure = std::move(failure);
+    ServerMessage m = ServerMessage::make(std::move(r));
+    co_await send(m);
+  };
+  auto client_nonce = pairing::parse_nonce_hex(start.client_nonce);
+  if (!client_nonce) {
+    co_await refuse(PairFailure{PairFailure::Malformed{}}, "malformed");
+    co_return std::nullopt;
+  }
+  // The proofs bind the node's key; over plaintext from another machine nothing shows the
+  // client it talks to this node, and the token it would receive travels in clear.
+  if (!peer_.tls_or_loopback()) {
+    co_await refuse(PairFailure{PairFailure::NotEnabled{}}, "not_encrypted");
+    co_return std::nullopt;
+  }
+  auto config = s_.config ? s_.config->snapshot() : std::make_shared<const config::DaemonConfig>();
+  PairingAvailability state = read_pairing_state(config->pairing, *s_.pairing_lock, now_ms());
+  if (std::holds_alternative<PairingNotEnabled>(state)) {
+    co_await refuse(PairFailure{PairFailure::NotEnabled{}}, "not_enabled");
+    co_return std::nullopt;
+  }
+  if (std::holds_alternative<PairingWeak>(state)) {
+    co_await refuse(PairFailure{PairFailure::Weak{}}, "weak");
+    co_return std::nullopt;
+  }
+  if (std::holds_alternative<PairingExpired>(state)) {
+    co_await refuse(PairFailure{PairFailure::Expired{}}, "expired");
+    co_return std::nullopt;
+  }
+  if (auto* locked = std::get_if<PairingLocked>(&state)) {
+    co_await refuse(PairFailure{PairFailure::Locked{locked->until_ms}}, "locked");
+    co_return std::nullopt;
+  }
+  PairingMaterial material = std::get<PairingMaterial>(state);
+  struct Wipe {
+    crypto::Key32& key;
+    ~Wipe() { crypto::secure_zero(key); }
+  } wipe{material.verifier};
+
+  auto server_nonce = pairing::random_nonce();
+  if (!server_nonce) {
+    co_await refuse(PairFailure{PairFailure::NotEnabled{}}, "not_enabled");
+    co_return std::nullopt;
+  }
+  sm::PairChallenge challenge;
+  challenge.kind = material.kind == pairing::PairingKind::custom ? PairingKind::Custom : PairingKind::Generated;
+  challenge.salt = crypto::hex_encode(material.salt);
+  challenge.iterations = material.iterations;
+  challenge.server_nonce = crypto::hex32(*server_nonce);
+  ServerMessage challenge_message = ServerMessage::make(std::move(challenge));
+  co_await send(challenge_message);
+
+  Read next = co_await read_next();
+  if (next.got == Got::gone) co_return std::nullopt;
+  const cm::PairProof* proof = next.got == Got::message ? next.message.get<cm::PairProof>() : nullptr;
+  if (!proof) {
+    auth_log().warn("pairing failed: expected PairProof", {kv("peer", peer_text())});
+    co_await refuse(PairFailure{PairFailure::Malformed{}}, "malformed");
+    co_return std::nullopt;
+  }
+  std::string expected = pairing::pair_client_proof(material.verifier, s_.node_key, *client_nonce, *server_nonce);
+  if (!crypto::constant_time_eq(proof->client_proof, expected)) {
+    if (auto until = s_.pairing_lock->record_failure(now_ms())) audit::audit_pairing_locked(s_.audit, *until);
+    co_await refuse(PairFailure{PairFailure::InvalidProof{}}, "invalid_proof");
+    co_return std::nullopt;
+  }
+  if (material.single_use) {
+    Result<void> consumed = fail("failed to consume the single-use pairing secret");
+    if (s_.config && s_.blocking) {
+      auto& shared = *s_.config;
+      const auto& path = s_.config_path;
+      consumed = co_await run_blocking(*s_.blocking, [&shared, &path] { return consume_single_use_secret(shared, path); });
+    }
+    if (!consumed) {
+      auth_log().warn("pairing refused: the single-use secret could not be consumed", {kv("peer", peer_text())});
+      co_await refuse(PairFailure{PairFailure::NotEnabled{}}, "consume_failed");
+      co_return std::nullopt;
+    }
+  }
+  s_.pairing_lock->record_success();
+  sm::PairResult result;
+  result.success = true;
+  result.server_proof = pairing::pair_server_proof(material.verifier, s_.node_key, *client_nonce, *server_nonce);
+  result.node_id = node_id_text_if_set(*config);
+  result.token = s_.admin_token;
+  result.cluster_token = shareable_cluster_token(*config);
+  ServerMessage result_message = ServerMessage::make(std::move(result));
+  co_await send(result_message);
+  if (peer_.address) audit::audit_pairing_success(s_.audit, *peer_.address);
+  else audit::write_audit_entry(s_.audit, "pairing_success", std::nullopt, std::nullopt);
+  co_return co_await succeed(ConnectionIdentity{AdminIdentity{AuthKind::pairing}}, "authenticated (pairing)");
+}
+
+asio::awaitable<std::optional<HandshakeOutcome>> Handshake::share_flow() {
+  // Joining a factory share needs the share store, which this build does not hold yet: the
+  // invite is refused whether the flag is on or off.
+  count_failure();
+  audit_failure("factory_share_invite");
+  co_await refuse_auth("factory shares are not enabled on this node");
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSocket& ws, const HandshakePeer& peer,
+                                                                    const AuthServices& services,
+                                                                    std::string connection_id) {
+  if (peer.address && auth_rate_limit_check(*services.limiter, *peer.address)) {
+    auth_log().warn("auth rate-limited: connection rejected", {kv("peer", peer.address->to_string())});
+    audit::audit_auth_rate_limited(services.audit, *peer.address);
+    ws.stream().close();
+    co_return std::nullopt;
+  }
+  std::optional<HandshakeOutcome> outcome;
+  {
+    Handshake handshake(ws, peer, services, std::move(connection_id));
+    outcome = co_await handshake.run();
+  }
+  if (!outcome) {
+    // The refusal has been sent: end with a close frame, but wait for the client's only briefly.
+    ws.stream().expires_at(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    auto ec = co_await ws.close(kPolicyViolation);
+    (void)ec;
+    ws.stream().close();
+  }
+  co_return outcome;
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,43 @@
+#include "daemon/auth/http_token.hpp"
+
+#include <algorithm>
+
+#include "daemon/auth/auth_result.hpp"
+#include "daemon/auth/token_compare.hpp"
+
+namespace wendro::daemon {
+
+std::string presented_http_token(const server::Fields& headers) {
+  auto value = headers.get("Authorization");
+  if (!value) return {};
+  if (!std::all_of(value->begin(), value->end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); }))
+    return {};
+  std::string_view v = *value;
+  if (v.starts_with("Bearer ")) v.remove_prefix(7);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return std::string(v);
+}
+
+std::optional<unsigned> check_http_token(const AuthServices& services, const boost::asio::ip::address& peer,
+                                         const server::Fields& headers) {
+  constexpr unsigned kUnauthorized = 401, kTooMany = 429;
+  if (auth_rate_limit_check(*services.limiter, peer)) {
+    audit::audit_auth_rate_limited(services.audit, peer);
+    return kTooMany;
+  }
+  std::string presented = presented_http_token(headers);
+  if (presented.empty()) return kUnauthorized;
+  std::optional<std::string> cluster;
+  if (services.config) cluster = accepted_cluster_token(*services.config->snapshot());
+  bool ok = token_matches(presented, services.admin_token) || (cluster && token_matches(presented, *cluster));
+  if (ok) {
+    record_auth_success(*services.limiter, peer);
+    return std::nullopt;
+  }
+  audit::audit_auth_failure(services.audit, peer, "invalid_token");
+  record_auth_failure(*services.limiter, peer);
+  return kUnauthorized;
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,23 @@
+#pragma once
+// The credential check of the plain HTTP routes that hand out node data ("/notifications",
+// "/metrics", the client downloads): the admin token, or the accepted cluster token, in the
+// `Authorization` header ("Bearer " optional), under the same failure limit as the handshake.
+
+#include <optional>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "daemon/auth/auth_services.hpp"
+#include "daemon/server/http_message.hpp"
+
+namespace wendro::daemon {
+
+// None: allowed. Else the refusal status, 401 or 429, answered with an empty body.
+std::optional<unsigned> check_http_token(const AuthServices& services, const boost::asio::ip::address& peer,
+                                         const server::Fields& headers);
+
+// The presented token: the first header's value when it is tab or visible ASCII only, with a
+// leading "Bearer " (that exact case) taken off, trimmed; empty otherwise.
+std::string presented_http_token(const server::Fields& headers);
+
+}  // namespace wendro::daemon

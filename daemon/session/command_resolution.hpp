@@ -1,0 +1,64 @@
+#pragma once
+// What a terminal session's pseudo-terminal runs: the command text (the request's, the default
+// shell, or a detected one), resolved through the node's command registry or split as a command
+// line (never handed to a shell), the rules for the Claude program, agent login commands, the
+// wrapping for another account, and the child's environment.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/session/neighbours.hpp"
+#include "daemon/session/session_side_tables.hpp"
+#include "protocol/session/terminal_kind.hpp"
+#include "util/error.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon {
+class SessionManager;
+}
+
+namespace wendro::daemon::session {
+
+// True when the file name, lower-cased and without ".exe", is a known shell.
+bool is_shell_program(std::string_view program);
+// `$SHELL` when set, else "/bin/sh".
+std::string platform_default_shell();
+// Trimmed; empty gives no words; text naming an existing file is that one word; otherwise split
+// into words, quotes grouping.
+std::vector<std::string> split_command_words(std::string_view text);
+// Equal to `claude_bin`, or a last path component whose part before its first "." is "claude"
+// in any letter case.
+bool is_claude_program(std::string_view program, std::string_view claude_bin);
+// "claude auth login", "codex login", "opencode auth login" by the program's file stem (exact).
+std::optional<AgentLoginKind> detect_agent_login(std::string_view program, const std::vector<std::string>& args);
+
+struct TerminalCommandRequest {
+  std::optional<std::string> command;
+  std::optional<std::vector<std::string>> arguments;
+  std::optional<std::string> run_as_user;
+  std::optional<std::map<std::string, std::string>> env;
+  std::optional<CredentialScope> credential_scope;
+  Uuid session_id;
+  std::string working_dir;
+  std::map<std::string, std::string> team_env;  // team sessions only
+};
+
+struct ResolvedCommand {
+  std::string program;
+  std::vector<std::string> args;
+  TerminalKind kind;
+  std::optional<AgentLoginKind> login;
+  std::string display_command;
+  std::vector<std::string> deferred_names;
+  std::map<std::string, std::string> env;
+  PtySpawnSpec spawn_spec;
+};
+
+// Errors: "command is empty", the run-as helper's errors, the refusals of deferring run-as
+// variables.
+Result<ResolvedCommand> resolve_terminal_command(const SessionManager& sessions, const TerminalCommandRequest& request);
+
+}  // namespace wendro::daemon::session

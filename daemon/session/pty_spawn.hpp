@@ -1,0 +1,60 @@
+#pragma once
+// Terminal children the daemon runs itself (no holder): the pseudo-terminal and child, the
+// writer thread fed by a 1024-chunk input queue and the reader thread that publishes the
+// decoded output into the session's stream. Also what follows every terminal spawn, held or not:
+// the registry of spawn specs (for a restart in place) and the exit watcher thread, which
+// reports the child's end to the session event loop.
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/pty_holder/session_terminal.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "util/bounded_queue.hpp"
+#include "util/platform/process.hpp"
+
+namespace wendro::daemon::session {
+
+inline constexpr std::size_t kPtyInputQueue = 1024;
+
+struct PtySpawnInput {
+  std::string program;
+  std::vector<std::string> args;
+  std::string working_dir;
+  std::map<std::string, std::string> env;
+  std::uint16_t cols = kDefaultCols, rows = kDefaultRows;
+};
+
+struct PtyHandles {
+  std::shared_ptr<pty_holder::LocalTerminal> terminal;
+  std::shared_ptr<BoundedQueue<std::string>> input;
+  platform::Child child;  // handed to the exit watcher, which reaps it
+};
+
+// The spawn on the blocking pool. Errors: those of starting the child (missing program or
+// folder), unchanged.
+boost::asio::awaitable<Result<PtyHandles>> spawn_pty(PtySpawnInput input, SessionOutput output,
+                                                     boost::asio::thread_pool& blocking);
+Result<PtyHandles> spawn_pty_blocking(const PtySpawnInput& input, SessionOutput output);
+
+void register_spawn_spec(SessionManager& sessions, const Uuid& id, PtySpawnSpec spec);
+
+// Blocks until the child ends: its exit code (128 + signal when signalled), none when unknown;
+// an error when the wait itself failed (nothing is then reported).
+using ExitWait = std::function<Result<std::optional<std::int32_t>>()>;
+ExitWait local_exit_wait(platform::Child child);
+ExitWait held_exit_wait(std::shared_future<std::optional<std::int32_t>> exit);
+
+// Starts the thread that waits and then sends the end to the event loop (a blocking send).
+void start_exit_watcher(SessionManager& sessions, const Uuid& id, ExitWait wait, std::uint64_t generation);
+
+}  // namespace wendro::daemon::session

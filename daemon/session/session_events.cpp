@@ -1,0 +1,153 @@
+// The session event loop: each reported process end becomes its consequences (handles released,
+// conversation id stored, completion published, terminal sessions marked for deferred clean-up
+// and their row deleted). It runs on a thread of its own, so a slow store never holds up the
+// runtime; watcher threads block on its queue when 64 events wait.
+
+#include "daemon/session/session_events.hpp"
+
+#include "daemon/core/logging.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "util/json/writer.hpp"
+
+namespace wendro::daemon {
+namespace session {
+
+namespace {
+
+const Log& session_log() {
+  static const Log log("wendro_daemon::session");
+  return log;
+}
+
+std::string mode_text(SessionMode mode) {
+  switch (mode) {
+    case SessionMode::Pty: return "pty";
+    case SessionMode::Sdk: return "sdk";
+    case SessionMode::Adopted: return "adopted";
+  }
+  return "pty";
+}
+
+}  // namespace
+
+std::string status_marker(const ServerMessage& message) { return std::string(kStatusPrefix) + to_json(message); }
+
+std::string session_killed_marker(const Uuid& id) {
+  return status_marker(ServerMessage::make(server_message::SessionKilled{.session_id = id}));
+}
+
+std::string result_line(std::optional<std::int32_t> exit_code) {
+  json::Writer w;
+  w.begin_object();
+  w.key("exit_code");
+  if (exit_code)
+    w.signed_int(*exit_code);
+  else
+    w.null();
+  w.key("success");
+  w.boolean(exit_code == 0);
+  w.key("type");
+  w.string("wendro_result");
+  w.end_object();
+  return w.take();
+}
+
+std::optional<std::int32_t> exit_code_of(int code, int signal) {
+  if (signal != 0) return 128 + signal;
+  if (code < 0) return std::nullopt;
+  return code;
+}
+
+void delete_row_later(const db::DatabaseHandle& store, const Uuid& id, std::string_view warning) {
+  if (!store) return;
+  std::thread([store, id_text = id.to_string(), warning = std::string(warning)] {
+    if (auto deleted = db::delete_session(*store, id_text); !deleted)
+      session_log().warn(warning + deleted.error().to_string(), {kv("session_id", id_text)});
+  }).detach();
+}
+
+}  // namespace session
+
+void SessionManager::run_event_loop() {
+  using namespace session;
+  const auto& log = session_log();
+  while (auto event = event_tx_->pop()) {
+    auto s = find_session(event->session_id);
+    if (!s) continue;
+    const auto id_text = event->session_id.to_string();
+    struct Taken {
+      bool superseded = false;
+      std::uint64_t current = 0;
+      std::shared_ptr<AgentBackend> backend;
+      std::optional<pty_holder::SessionTerminal> terminal;
+      std::optional<std::string> conversation;
+      SessionInfo info;
+    };
+    auto taken = s->with_state([&](SessionState& st) {
+      Taken t;
+      if (event->generation && *event->generation != st.generation) {
+        t.superseded = true;
+        t.current = st.generation;
+        return t;
+      }
+      if (st.info.mode != SessionMode::Pty) st.info.last_active = Timestamp::now();
+      t.backend = std::exchange(st.backend, nullptr);
+      t.terminal = std::exchange(st.terminal, std::nullopt);
+      st.local_input.reset();
+      if (st.conversation) {
+        std::lock_guard lock(st.conversation->mutex);
+        t.conversation = st.conversation->id;
+      }
+      t.info = st.info;
+      return t;
+    });
+    if (taken.superseded) {
+      log.debug("ignoring completion from a superseded SDK process",
+                {kv("session_id", id_text), kv("generation", *event->generation), kv("current", taken.current)});
+      continue;
+    }
+    // The handles end here: a held terminal's link closes, a back end's worker stops.
+    if (taken.backend) taken.backend->close();
+    taken.terminal.reset();
+    const auto& store = db();
+    if (store && taken.conversation) {
+      if (auto saved = db::set_session_resume_id(*store, id_text, *taken.conversation); !saved)
+        log.warn("failed to persist agent conversation id", {kv("session_id", id_text), kv("error", saved.error().to_string())});
+    }
+    const auto code_text = event->exit_code ? std::to_string(*event->exit_code) : std::string("none");
+    log.info("process completed", {kv("session_id", id_text), kv("exit_code", code_text), kv("mode", mode_text(taken.info.mode)),
+                                   kv("name", taken.info.name.value_or("")), kv("dir", taken.info.working_dir)});
+    completion_tx_.send({.session_id = event->session_id, .exit_code = event->exit_code});
+
+    const auto& output = s->output();
+    if (taken.info.mode == SessionMode::Pty) {
+      log.info("PTY session exited - marking for deferred cleanup", {kv("session_id", id_text), kv("exit_code", code_text)});
+      const auto& tags = taken.info.tags;
+      if (std::find(tags.begin(), tags.end(), "agent-login") != tags.end())
+        publish_output_chunk(output, status_marker(ServerMessage::make(server_message::AgentLoginCompleted{
+                                         .session_id = event->session_id,
+                                         .success = event->exit_code == 0,
+                                         .exit_code = event->exit_code})));
+      publish_output_chunk(output, session_killed_marker(event->session_id));
+      auto worker = s->with_state([](SessionState& st) {
+        st.exited_at = std::chrono::steady_clock::now();
+        return std::exchange(st.persist_worker, nullptr);
+      });
+      if (worker) worker->abort();
+      delete_row_later(store, event->session_id, "failed to delete exited session from db: ");
+      if (auto pushed = removal_tx_->try_push(event->session_id); pushed != QueuePush::accepted)
+        log.warn("removal channel full; ghost session may persist until next snapshot",
+                 {kv("session_id", id_text), kv("error", pushed == QueuePush::full ? "full" : "closed")});
+    } else {
+      if (taken.info.provider == AgentProvider::Codex || taken.info.provider == AgentProvider::OpenCode)
+        publish_output_chunk(output, result_line(event->exit_code));
+      publish_output_chunk(output, status_marker(ServerMessage::make(server_message::SessionCompleted{
+                                       .session_id = event->session_id, .exit_code = event->exit_code})));
+    }
+  }
+}
+
+}  // namespace wendro::daemon

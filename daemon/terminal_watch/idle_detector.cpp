@@ -1,0 +1,148 @@
+#include "daemon/terminal_watch/idle_detector.hpp"
+
+#include <algorithm>
+
+#include "daemon/core/logging.hpp"
+#include "util/agent_watch/idle_watch.hpp"
+
+namespace wendro::daemon::terminal_watch {
+namespace {
+
+using namespace std::chrono_literals;
+using agent_watch::Clock;
+
+const Log& log() {
+  static const Log l("wendro_daemon::notifications::idle");
+  return l;
+}
+
+// How long a watch sleeps at most before it looks whether its session is still there.
+constexpr auto kLivenessPoll = 250ms;
+
+// The watch's view of its session: a weak handle, upgraded only for a moment.
+class SessionEnvironment final : public agent_watch::WatchEnvironment {
+ public:
+  SessionEnvironment(const session::IdleDetectorStart& start, const ProcessScan& scan)
+      : session_(start.session), id_(start.session_id), channels_(start.channels), scan_(scan) {}
+
+  void working(bool w) override { channels_.working.send(session::AgentWorkingEvent{id_, w}); }
+  void progress(const std::optional<agent_watch::TerminalProgress>& p) override {
+    std::optional<TerminalProgress> value;
+    if (p) value = TerminalProgress{static_cast<TerminalProgressState>(p->state), p->percent};
+    channels_.signal.send({.session_id = id_, .kind = session::ProgramSignal::Kind::Progress, .progress = value});
+  }
+  void done(bool d) override {
+    channels_.signal.send({.session_id = id_, .kind = session::ProgramSignal::Kind::Done, .agent_done = d});
+  }
+  void attention(bool active, const std::optional<std::string>& reason,
+                 const std::optional<std::string>& prompt) override {
+    channels_.signal.send({.session_id = id_,
+                           .kind = session::ProgramSignal::Kind::Attention,
+                           .awaiting_input = active,
+                           .attention_reason = reason,
+                           .attention_prompt = prompt});
+  }
+  // The seam's notice carries the text only; the heading stays with the watch.
+  void agent_idle(std::string title, std::optional<std::string>) override {
+    channels_.notice.send(session::TerminalTitleEvent{id_, std::move(title)});
+  }
+  void terminal_title(std::string title) override {
+    channels_.title.send(session::TerminalTitleEvent{id_, std::move(title)});
+  }
+  bool session_exists() override { return !session_.expired(); }
+  std::optional<std::string> display_name() override {
+    auto s = session_.lock();
+    if (!s) return std::nullopt;
+    return s->with_state([](const session::SessionState& st) { return st.info.name; });
+  }
+  bool processes_active() override {
+    auto s = session_.lock();
+    if (!s || !scan_) return false;
+    auto active = scan_(*s);
+    if (active) return *active;
+    log().warn("agent shell scan failed", {kv("session_id", id_.to_string()), kv("error", active.error().to_string())});
+    return false;
+  }
+  void reply_to_status_query(std::string_view reply) override {
+    auto s = session_.lock();
+    if (!s) return;
+    if (auto sent = session::send_terminal_input(*s, std::string(reply)); !sent)
+      log().debug("program status reply not delivered",
+                  {kv("session_id", id_.to_string()), kv("error", sent.error().to_string())});
+  }
+
+ private:
+  std::weak_ptr<session::Session> session_;
+  Uuid id_;
+  session::TerminalEventChannels channels_;
+  const ProcessScan& scan_;
+};
+
+void run_watch(std::stop_token stop, session::IdleDetectorStart start, const ProcessScan& scan) {
+  std::vector<agent_watch::TitlePatternSpec> specs;
+  if (start.patterns)
+    for (const auto& p : *start.patterns) specs.push_back({p.name, p.working_title_regex});
+  // Compiled once per watch; a pattern that does not compile is logged and left out.
+  auto patterns = agent_watch::compile_agent_detection_patterns(specs);
+  std::weak_ptr<session::Session> weak = start.session;
+  std::shared_ptr<session::SharedOutputRing> ring;
+  Uuid id = start.session_id;
+  if (auto s = weak.lock()) ring = s->output().ring;
+  if (!ring) return;
+  std::uint64_t from = 0;
+  {
+    std::lock_guard lock(ring->mutex);
+    const auto oldest = session::oldest_available_seq(ring->ring);
+    from = oldest > 0 ? oldest - 1 : 0;
+  }
+  session::ReliableOutputReader reader(ring, id, from);
+  start.output.reset();
+  SessionEnvironment env(start, scan);
+  agent_watch::AgentIdleWatch watch(std::move(patterns), env);
+
+  while (!stop.stop_requested()) {
+    auto now = Clock::now();
+    const auto deadline = watch.next_deadline();
+    if (deadline && *deadline <= now) {
+      if (!watch.on_deadline(now)) return;
+      continue;
+    }
+    auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(deadline ? *deadline - now : kLivenessPoll);
+    limit = std::clamp<std::chrono::milliseconds>(limit + 1ms, 1ms, kLivenessPoll);
+    auto got = reader.receive(limit);
+    if (!got) {
+      if (weak.expired()) return;
+      continue;
+    }
+    if (got->lost > 0) watch.on_missed(Clock::now());
+    if (got->chunk) watch.on_chunk(got->chunk->data, Clock::now());
+  }
+}
+
+}  // namespace
+
+TerminalWatches::~TerminalWatches() {
+  std::lock_guard lock(mutex_);
+  for (auto& r : running_) r.thread.request_stop();
+  running_.clear();  // joins
+}
+
+void TerminalWatches::new_idle_detector(session::IdleDetectorStart start) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  running_.remove_if([](const Running& r) { return r.finished->load(); });
+  running_.push_back(Running{.thread = std::jthread([start = std::move(start), finished, this](std::stop_token stop) mutable {
+                               run_watch(stop, std::move(start), scan_);
+                               finished->store(true);
+                             }),
+                             .finished = finished});
+}
+
+void plug_terminal_watches(SessionManager& sessions, ProcessScan scan) {
+  auto watches = std::make_shared<TerminalWatches>(std::move(scan));
+  sessions.neighbours().idle_detector = [watches](session::IdleDetectorStart start) {
+    watches->new_idle_detector(std::move(start));
+  };
+}
+
+}  // namespace wendro::daemon::terminal_watch

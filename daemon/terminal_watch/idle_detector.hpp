@@ -1,0 +1,50 @@
+#pragma once
+// The agent idle watches of terminal sessions, plugged into the session manager's idle-detector
+// seam: one thread per watched session that reads the session's output through its ring as a
+// reliable reader (it wakes on every chunk and learns exactly when output was lost), runs the
+// session's `AgentIdleWatch` and publishes what it finds on the session layer's terminal event
+// channels. A watch ends by itself when its session record is gone; the watches still running
+// are stopped and joined when the last handle of `TerminalWatches` goes.
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "daemon/session/session_manager.hpp"
+#include "daemon/session/terminal_events.hpp"
+#include "util/error.hpp"
+
+namespace wendro::daemon::terminal_watch {
+
+// Whether the agent in the session still runs an active command; an error counts as not.
+using ProcessScan = std::function<Result<bool>(const session::Session&)>;
+
+class TerminalWatches {
+ public:
+  explicit TerminalWatches(ProcessScan scan = {}) : scan_(std::move(scan)) {}
+  ~TerminalWatches();
+  TerminalWatches(const TerminalWatches&) = delete;
+  TerminalWatches& operator=(const TerminalWatches&) = delete;
+
+  // Starts watching one session (a created or re-attached terminal). The watch reads from the
+  // oldest chunk the session's ring holds, so that a new session's resize marker sizes its
+  // screen; the broadcast receiver in `start` is not needed and is dropped.
+  void new_idle_detector(session::IdleDetectorStart start);
+
+ private:
+  ProcessScan scan_;
+  std::mutex mutex_;
+  struct Running {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::list<Running> running_;
+};
+
+// Plugs a new set of watches into the manager's seam; the manager keeps it alive.
+void plug_terminal_watches(SessionManager& sessions, ProcessScan scan = {});
+
+}  // namespace wendro::daemon::terminal_watch

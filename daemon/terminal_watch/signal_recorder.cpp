@@ -1,0 +1,117 @@
+#include "daemon/terminal_watch/signal_recorder.hpp"
+
+#include <chrono>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/core/logging.hpp"
+
+namespace wendro::daemon::terminal_watch {
+namespace asio = boost::asio;
+namespace {
+
+// The channel has no waiting receive; an idle recorder looks again this often, which bounds
+// what it adds to a signal's way to the clients.
+constexpr auto kIdlePoll = std::chrono::milliseconds(20);
+
+const Log& log() {
+  static const Log l("wendro_daemon::session::crud");
+  return l;
+}
+
+bool same_progress(const std::optional<TerminalProgress>& a, const std::optional<TerminalProgress>& b) {
+  if (!a || !b) return !a && !b;
+  return a->state == b->state && a->percent == b->percent;
+}
+
+// Applies `change` (false: the record already held the values) under the session's lock; a
+// change is published and announced after the lock is released.
+template <class F>
+Result<void> update_info(SessionManager& sessions, const Uuid& id, F change) {
+  auto s = sessions.get_session(id);
+  if (!s) return std::unexpected(s.error());
+  auto info = (*s)->with_state([&](session::SessionState& st) -> std::optional<SessionInfo> {
+    if (!change(st.info)) return std::nullopt;
+    return st.info;
+  });
+  if (!info) return {};
+  sessions.updates().send(*info);
+  sessions.announce_session_updated(**s);
+  return {};
+}
+
+}  // namespace
+
+Result<void> set_agent_done(SessionManager& sessions, const Uuid& id, bool done) {
+  return update_info(sessions, id, [&](SessionInfo& info) { return std::exchange(info.agent_done, done) != done; });
+}
+
+Result<void> set_progress(SessionManager& sessions, const Uuid& id, const std::optional<TerminalProgress>& progress) {
+  return update_info(sessions, id, [&](SessionInfo& info) {
+    if (same_progress(info.progress, progress)) return false;
+    info.progress = progress;
+    return true;
+  });
+}
+
+Result<void> set_attention(SessionManager& sessions, const Uuid& id, bool awaiting_input,
+                           std::optional<std::string> reason, std::optional<std::string> prompt) {
+  if (!awaiting_input) {
+    reason.reset();
+    prompt.reset();
+  }
+  return update_info(sessions, id, [&](SessionInfo& info) {
+    if (info.awaiting_input == awaiting_input && info.attention_reason == reason && info.attention_prompt == prompt)
+      return false;
+    info.awaiting_input = awaiting_input;
+    info.attention_reason = reason;
+    info.attention_prompt = prompt;
+    return true;
+  });
+}
+
+Result<void> record_program_signal(SessionManager& sessions, const session::ProgramSignal& s) {
+  using Kind = session::ProgramSignal::Kind;
+  switch (s.kind) {
+    case Kind::Done:
+      return set_agent_done(sessions, s.session_id, s.agent_done);
+    case Kind::Progress:
+      return set_progress(sessions, s.session_id, s.progress);
+    case Kind::Attention:
+      return set_attention(sessions, s.session_id, s.awaiting_input, s.attention_reason, s.attention_prompt);
+  }
+  return {};
+}
+
+asio::awaitable<void> record_program_signals(Broadcast<session::ProgramSignal>::Receiver& signals,
+                                             SessionManager& sessions) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    auto got = signals.try_recv();
+    using Kind = Broadcast<session::ProgramSignal>::Received::Kind;
+    if (got.kind == Kind::closed) co_return;
+    if (got.kind == Kind::message) {
+      if (auto r = record_program_signal(sessions, *got.message); !r)
+        log().debug("failed to record program signal",
+                    {kv("session_id", got.message->session_id.to_string()), kv("error", r.error().to_string())});
+      continue;
+    }
+    if (got.kind == Kind::lagged) continue;  // the oldest signals are lost; later ones compare afresh
+    timer.expires_after(kIdlePoll);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+void start_program_signal_recorder(asio::any_io_executor ex, std::shared_ptr<SessionManager> sessions) {
+  auto signals =
+      std::make_shared<Broadcast<session::ProgramSignal>::Receiver>(sessions->terminal_events().signal.subscribe());
+  asio::co_spawn(
+      ex, [sessions, signals]() -> asio::awaitable<void> { co_await record_program_signals(*signals, *sessions); },
+      asio::detached);
+}
+
+}  // namespace wendro::daemon::terminal_watch

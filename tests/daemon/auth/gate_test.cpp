@@ -1,0 +1,180 @@
+// The authorization gate: admin passes everything, every other identity only its allow-list
+// and its kinds' rules; the in-place adjustments; the outbound redaction.
+
+#include "daemon/auth/gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/factory_company.hpp"
+#include "protocol/client_message/sessions.hpp"
+
+namespace wendro::daemon {
+namespace {
+
+namespace cm = client_message;
+const Uuid kOwnSession = *Uuid::parse("6f1c2d3e-4b5a-4978-8a6b-5c4d3e2f1a0b");
+const Uuid kOtherSession = *Uuid::parse("7f1c2d3e-4b5a-4978-8a6b-5c4d3e2f1a0b");
+
+ConnectionIdentity session_identity() {
+  SessionCredentialIdentity c;
+  c.os_user = "alice";
+  c.session_id = kOwnSession;
+  c.credential = "wsc1.x.y";
+  return ConnectionIdentity{c};
+}
+ConnectionIdentity member_identity() {
+  MemberIdentity m;
+  m.account_id = "acc";
+  m.display_name = "Bea";
+  m.os_users = {"bea", "shared"};
+  m.default_os_user = "bea";
+  return ConnectionIdentity{m};
+}
+ConnectionIdentity share_identity() {
+  FactoryShareIdentity s;
+  s.partner = "Partner Co";
+  s.acting.user = "partner-user";
+  return ConnectionIdentity{s};
+}
+
+ClientMessage parse(std::string_view json) {
+  auto m = read_client_message(json);
+  EXPECT_TRUE(m) << json << ": " << (m ? "" : m.error().message());
+  return m ? *m : ClientMessage{};
+}
+
+TEST(RestrictedIdentityCheck, EachIdentityOnlyItsKinds) {
+  std::string own = kOwnSession.to_string(), other = kOtherSession.to_string();
+  struct Case {
+    const char* name;
+    ConnectionIdentity identity;
+    std::string request;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"admin anything", ConnectionIdentity{AdminIdentity{}}, R"({"type":"rotate_cluster_token","exclude":[]})",
+       std::nullopt},
+      {"session: own session's history", session_identity(),
+       R"({"type":"get_session_history","request_id":")" + other + R"(","session_id":")" + own + R"("})", std::nullopt},
+      {"session: another session", session_identity(),
+       R"({"type":"get_session_history","request_id":")" + other + R"(","session_id":")" + other + R"("})",
+       "GetSessionHistory is not permitted for a session credential"},
+      {"session: not on the list", session_identity(), R"({"type":"rotate_cluster_token","exclude":[]})",
+       "RotateClusterToken is not permitted for a session credential"},
+      {"session: keepalive", session_identity(), R"({"type":"keepalive"})", std::nullopt},
+      {"member: list sessions", member_identity(), R"({"type":"list_sessions"})", std::nullopt},
+      {"member: node change", member_identity(), R"({"type":"rotate_cluster_token","exclude":[]})",
+       "RotateClusterToken is not permitted for a team member. Ask the node owner to run it."},
+      {"share: board", share_identity(), R"({"type":"get_factory_board"})", std::nullopt},
+      {"share: sessions", share_identity(), R"({"type":"list_sessions"})",
+       "ListSessions is not permitted over a factory share."},
+  };
+  for (const Case& c : cases) {
+    ClientMessage m = parse(c.request);
+    EXPECT_EQ(restricted_identity_check(c.identity, m), c.refusal) << c.name;
+    // The full gate refuses at least what the pre-check refuses.
+    if (c.refusal) {
+      EXPECT_EQ(authorize_client_request({}, c.identity, m), c.refusal) << c.name;
+    }
+  }
+}
+
+cm::CreateTask task(std::optional<std::string> node, std::map<std::string, std::string> env = {}) {
+  cm::CreateTask t;
+  t.working_dir = "/tmp";
+  t.node_id = std::move(node);
+  t.env = std::move(env);
+  return t;
+}
+
+TEST(AuthorizeClientRequest, SessionCredentialTaskRules) {
+  GateServices services;
+  services.node_id = "11111111-2222-4333-8444-555555555555";
+  auto id = session_identity();
+  auto refuse = [&](cm::CreateTask t) { return authorize_client_request(services, id, ClientMessage::make(std::move(t))); };
+  EXPECT_EQ(refuse(task(std::nullopt)), std::nullopt);
+  EXPECT_EQ(refuse(task(services.node_id)), std::nullopt);
+  EXPECT_EQ(refuse(task("99999999-2222-4333-8444-555555555555")),
+            "CreateTask is refused: a session credential only controls work on its own node. Run it from the Wendro "
+            "app or with the admin token.");
+  auto env = refuse(task(std::nullopt, {{"ld_preload", "x"}, {"PATH", "/bin"}, {"TMPDIR", "/t"}, {"LD", "ok"}}));
+  ASSERT_TRUE(env);
+  EXPECT_TRUE(env->starts_with("CreateTask is refused: a session credential cannot set TMPDIR, ld_preload in a task env."))
+      << *env;
+  EXPECT_EQ(authorize_client_request(services, ConnectionIdentity{AdminIdentity{}},
+                                     ClientMessage::make(task(std::nullopt, {{"LD_PRELOAD", "x"}}))),
+            std::nullopt);
+}
+
+TEST(ProtectedTaskEnv, Names) {
+  for (auto n : {"LD_PRELOAD", "ld_library_path", "DYLD_X", "MALLOC_ARENA", "gconv_path", "TZDIR"})
+    EXPECT_TRUE(is_protected_task_env_key(n)) << n;
+  for (auto n : {"LD", "PATH", "HOME", "XLD_PRELOAD", "TZ"}) EXPECT_FALSE(is_protected_task_env_key(n)) << n;
+}
+
+FactoryCard employee_card() {
+  FactoryCard c;
+  c.column = FactoryColumn::Backlog;
+  c.author.v = FactoryCardAuthor::Employee{"e1"};
+  return c;
+}
+
+TEST(CardSaveRefusal, NewCardsOnlyAsProposalsAndOwnerFieldsStay) {
+  using Stored = std::expected<std::optional<FactoryCard>, std::string>;
+  auto none = Stored{std::nullopt};
+  EXPECT_EQ(card_save_refusal("SaveFactoryCard", none, employee_card(), std::nullopt), std::nullopt);
+  auto ready = employee_card();
+  ready.column = FactoryColumn::Ready;
+  EXPECT_EQ(card_save_refusal("SaveFactoryCard", none, ready, std::nullopt),
+            "SaveFactoryCard is refused: a session credential files a new card only as a Backlog proposal");
+  auto owner = employee_card();
+  owner.author.v = FactoryCardAuthor::Owner{};
+  EXPECT_TRUE(card_save_refusal("SaveFactoryCard", none, owner, std::nullopt));
+
+  auto stored = employee_card();
+  auto edited = stored;
+  edited.title = "new title";
+  edited.column = FactoryColumn::Review;
+  EXPECT_EQ(card_save_refusal("SaveFactoryCard", Stored{stored}, edited, std::nullopt), std::nullopt);
+  edited.run_as_user = "root";
+  edited.depends_on = {kOtherSession};
+  EXPECT_EQ(card_save_refusal("SaveFactoryCard", Stored{stored}, edited, std::nullopt),
+            "SaveFactoryCard is refused: an agent edits a card's title, brief, labels and acceptance checks; its "
+            "dependencies, run-as user stay with the owner");
+  EXPECT_EQ(card_save_refusal("SaveFactoryCard", Stored{std::unexpected("db: locked")}, edited, std::nullopt),
+            "SaveFactoryCard is refused: the card could not be checked (db: locked)");
+  EXPECT_EQ(card_save_refusal("SaveFactoryCard", Stored{stored}, stored, "rule text"), "rule text");
+}
+
+TEST(Adjustments, RunAsUsersAndActingPerson) {
+  auto run_as_after = [](const ConnectionIdentity& id, std::optional<std::string> asked) {
+    cm::NewSession s;
+    s.working_dir = "/tmp";
+    s.run_as_user = std::move(asked);
+    ClientMessage m = ClientMessage::make(std::move(s));
+    adjust_request_for_identity(id, m);
+    return m.get<cm::NewSession>()->run_as_user;
+  };
+  EXPECT_EQ(run_as_after(member_identity(), "shared"), "shared");
+  EXPECT_EQ(run_as_after(member_identity(), "root"), "bea");
+  EXPECT_EQ(run_as_after(member_identity(), std::nullopt), "bea");
+  EXPECT_EQ(run_as_after(session_identity(), "root"), "alice") << "a session credential acts as its grant's user";
+  EXPECT_EQ(run_as_after(ConnectionIdentity{AdminIdentity{}}, "root"), "root");
+
+  cm::HoldFactoryCard hold{};
+  hold.person = ClientIdentity{.device = {}, .account = {}, .user = "someone else", .team_shared = false};
+  ClientMessage m = ClientMessage::make(std::move(hold));
+  adjust_request_for_identity(share_identity(), m);
+  EXPECT_EQ(m.get<cm::HoldFactoryCard>()->person->user, "partner-user");
+}
+
+TEST(RedactForSessionCredential, DropsSecretFieldsAndWithholdsWhatDoesNotParse) {
+  EXPECT_EQ(redact_for_session_credential(
+                R"({"type":"pair_result","success":true,"token":"t","nested":[{"api_key":"k","name":"n"}]})"),
+            R"({"type":"pair_result","success":true,"nested":[{"name":"n"}]})");
+  EXPECT_EQ(redact_for_session_credential("{not json"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace wendro::daemon
