@@ -2,13 +2,6 @@
 // identity and the schema), on one left by an earlier start (empty database) and on one whose
 // database holds 1,000 sessions and 100 agents, plus the daemon's resident memory once idle.
 // Needs wendrod built beside this program's folder.
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -19,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/daemon_home.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/sessions/sessions.hpp"
@@ -27,34 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-fs::path daemon_path() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "daemon" / "wendrod"; }
-
-unsigned short free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// True once GET /health answers 200.
-bool health_ok(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const char req[] = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (::write(fd, req, sizeof req - 1) == static_cast<ssize_t>(sizeof req - 1)) {
-      char buf[256];
-      auto n = ::read(fd, buf, sizeof buf);
-      ok = n > 12 && std::string_view(buf, 12) == "HTTP/1.1 200";
-    }
-  }
-  ::close(fd);
-  return ok;
-}
+using wendro::bench::Home;
+using wendro::bench::health_ok;
 
 long rss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -63,37 +31,6 @@ long rss_kib(pid_t pid) {
     if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
   return -1;
 }
-
-struct Home {
-  fs::path root = fs::temp_directory_path() / ("wendro-start-bench-" + std::to_string(::getpid()));
-  unsigned short port = free_port();
-  Home() {
-    fs::remove_all(root);
-    fs::create_directories(root / "config" / "wendro");
-    std::ofstream(root / "config" / "wendro" / "config.toml")
-        << "bind = \"127.0.0.1\"\nport = " << port << "\ntoken = \"" << std::string(64, 'b') << "\"\n";
-  }
-  ~Home() { fs::remove_all(root); }
-
-  pid_t start() const {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::setenv("HOME", root.c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-      ::execl(daemon_path().c_str(), "wendrod", nullptr);
-      ::_exit(127);
-    }
-    return pid;
-  }
-  static void stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
 
 enum class Store { fresh, empty, populated };
 
@@ -117,8 +54,8 @@ void populate(const fs::path& db_path) {
 
 void BM_ExecToHealth(benchmark::State& state) {
   const auto store = static_cast<Store>(state.range(0));
-  Home home;
-  const auto data = home.root / "data" / "wendro";
+  Home home("wendro-start-bench");
+  const auto data = home.data();
   const auto template_db = home.root / "populated.sqlite3";
   if (store != Store::fresh) {  // one start leaves the identity and an empty database behind
     pid_t pid = home.start();

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # GET /health with keep-alive at 1 and 64 connections, wrk as the client: the daemon's serving
 # beside a minimal Boost.Beast server (1 thread and N threads) and nginx (one worker), in one
-# run. Prints requests per second, and ours as a share of the best Beast configuration.
-# usage: bench/http_compare.sh [BUILD_DIR] [SECONDS] [THREADS]
+# run. Prints requests per second, and ours as a share of the best Beast configuration. The
+# servers take turns for ROUNDS rounds and each figure is the median of its rounds, so that a
+# change in the machine's load during the run weighs on every server alike.
+# usage: bench/http_compare.sh [BUILD_DIR] [SECONDS] [THREADS] [ROUNDS]
 # BUILD_DIR is a Release build with -DWENDRO_BUILD_BENCH=ON (default build/release).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
 seconds=${2:-5}
 threads=${3:-4}
+rounds=${4:-3}
 server=$build/bench/bench_http_peer_server
 "$root/scripts/install-deps.sh" --bench
 [ -x "$server" ] || { echo "build $server first (cmake --build $build --target bench_http_peer_server)" >&2; exit 1; }
@@ -29,6 +32,7 @@ rate() {  # port connections
 }
 
 start_peer() {  # kind threads -> sets port
+  rm -f "$work/port.$1.$2"
   "$server" "$1" "$2" > "$work/port.$1.$2" &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/port.$1.$2" ] && break; sleep 0.05; done
@@ -56,23 +60,28 @@ CONF
 }
 
 declare -A result
-run() {  # name
-  result[$1,1]=$(rate "$port" 1)
-  result[$1,64]=$(rate "$port" 64)
+run() {  # name: one round's figures, appended
+  result[$1,1]+="$(rate "$port" 1) "
+  result[$1,64]+="$(rate "$port" 64) "
   kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
 }
 
-start_peer ours "$threads"; run "ours ($threads threads)"
-start_peer beast 1; run "beast (1 thread)"
-start_peer beast "$threads"; run "beast ($threads threads)"
-start_nginx; run "nginx (1 worker)"
+for _ in $(seq "$rounds"); do
+  start_peer ours "$threads"; run "ours ($threads threads)"
+  start_peer beast 1; run "beast (1 thread)"
+  start_peer beast "$threads"; run "beast ($threads threads)"
+  start_nginx; run "nginx (1 worker)"
+done
 
-printf '%-22s %14s %14s\n' server "1 conn req/s" "64 conn req/s"
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+declare -A med
+printf '%-22s %14s %14s   (median of %s rounds)\n' server "1 conn req/s" "64 conn req/s" "$rounds"
 for name in "ours ($threads threads)" "beast (1 thread)" "beast ($threads threads)" "nginx (1 worker)"; do
-  printf '%-22s %14s %14s\n' "$name" "${result[$name,1]}" "${result[$name,64]}"
+  for c in 1 64; do med[$name,$c]=$(median "${result[$name,$c]}"); done
+  printf '%-22s %14s %14s   rounds: %s| %s\n' "$name" "${med[$name,1]}" "${med[$name,64]}" "${result[$name,1]}" "${result[$name,64]}"
 done
 for c in 1 64; do
-  best=$(printf '%s\n' "${result[beast (1 thread),$c]}" "${result[beast ($threads threads),$c]}" | sort -g | tail -1)
-  awk -v o="${result[ours ($threads threads),$c]}" -v b="$best" -v c="$c" \
+  best=$(printf '%s\n' "${med[beast (1 thread),$c]}" "${med[beast ($threads threads),$c]}" | sort -g | tail -1)
+  awk -v o="${med[ours ($threads threads),$c]}" -v b="$best" -v c="$c" \
     'BEGIN { printf "ours / best beast at %s connection(s): %.2f\n", c, o / b }'
 done

@@ -90,10 +90,13 @@ int main(int argc, char** argv) {
   if (kind != "ours" && kind != "beast") return usage();
 
   asio::io_context io;
-  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::signal_set stop(io, SIGINT, SIGTERM);
+  // Ours accepts on one of its serving threads, as the daemon does.
+  auto serving = kind == "ours" ? std::make_shared<server::ServingThreads>(threads) : nullptr;
+  const asio::any_io_executor accept_ex = serving ? serving->next() : io.get_executor();
+  tcp::acceptor acceptor(accept_ex, {asio::ip::make_address("127.0.0.1"), 0});
   std::printf("%u\n", acceptor.local_endpoint().port());
   std::fflush(stdout);
-  asio::signal_set stop(io, SIGINT, SIGTERM);
 
   if (kind == "beast") {
     stop.async_wait([&](beast::error_code, int) { io.stop(); });
@@ -105,11 +108,10 @@ int main(int argc, char** argv) {
   }
 
   auto handle = std::make_shared<server::ClientServerHandle>();
-  auto serving = std::make_shared<server::ServingThreads>(threads);
   stop.async_wait([&](beast::error_code, int) { handle->request_graceful_shutdown(std::chrono::seconds(1)); });
   auto router = server::build_client_router(
       {.origins = server::allowed_origins({}), .identity_hex = "", .config = {}, .draining = {}});
-  asio::co_spawn(asio::make_strand(io), server::serve(std::move(acceptor), router, handle, {}, serving),
+  asio::co_spawn(accept_ex, server::serve(std::move(acceptor), router, handle, {}, serving),
                  [&](std::exception_ptr, wendro::Result<void>) { io.stop(); });
   io.run();
   return 0;

@@ -34,9 +34,8 @@ void PhaseTimer::done(std::string_view phase) {
 namespace {
 
 // The start-up steps after the instance lock, in order, then serving.
-asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
+asio::awaitable<Result<void>> start_and_serve(RunContext& ctx, PhaseTimer& phases) {
   Startup s;
-  PhaseTimer phases;
   if (auto r = co_await load_configuration(ctx, s); !r) co_return r;
   phases.done("load_configuration");
   if (auto r = choose_listen_address(s); !r) co_return r;
@@ -62,6 +61,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx) {
 }  // namespace
 
 Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart_requested) {
+  PhaseTimer phases;
   raise_process_priority();
   // Room for many client connections; the server's connection cap is sized from this.
   server::raise_open_files_limit();
@@ -74,6 +74,7 @@ Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart
   auto lock = acquire_instance_lock(*dir, *probe);
   if (!lock) return std::unexpected(std::move(lock.error()).context("failed to acquire single-instance lock"));
   sweep_stale_temporary_files(args, *dir);
+  phases.done("process_setup_and_lock");
   asio::io_context io;
   // After the io_context: joined before it goes, so no blocking call finishes into a dead loop.
   asio::thread_pool blocking(4);
@@ -87,7 +88,7 @@ Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart
                  .runtimes = std::nullopt};
 
   Result<void> result = fail("the daemon ended without a result");
-  asio::co_spawn(asio::make_strand(io), start_and_serve(ctx), [&](std::exception_ptr e, Result<void> r) {
+  asio::co_spawn(asio::make_strand(io), start_and_serve(ctx, phases), [&](std::exception_ptr e, Result<void> r) {
     result = e ? fail("the daemon's main task failed") : std::move(r);
     io.stop();  // tasks that never end on their own stop with the run
   });

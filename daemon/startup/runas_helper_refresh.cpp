@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -31,11 +30,18 @@ const Log& log() {
   return l;
 }
 
+// Every start asks this, so a file of another size is told apart without reading it, and one
+// of the same size is read in one call.
 bool same_content(const fs::path& path, std::span<const unsigned char> helper) {
+  std::error_code ec;
+  if (fs::file_size(path, ec) != helper.size() || ec) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return !in.bad() && std::equal(bytes.begin(), bytes.end(), helper.begin(), helper.end());
+  std::vector<char> bytes(helper.size() + 1);  // one more, to see the file did not grow meanwhile
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return !in.bad() && static_cast<std::size_t>(in.gcount()) == helper.size() &&
+         std::equal(helper.begin(), helper.end(), bytes.begin(),
+                    [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
 }
 
 // Creates or truncates `path` and writes `helper` into it, executable by every account (the

@@ -56,9 +56,6 @@ DaemonServices create_daemon_services(std::vector<std::string> local_addresses, 
   DaemonServices s;
   s.local_addresses = std::make_shared<LocalAddressList>();
   s.local_addresses->addresses = std::move(local_addresses);
-  if (auto exe = platform::self_exe()) s.daemon_hash = file_sha256_hex(*exe);
-  // Only the folder of this executable and the fixed install folders: never the PATH.
-  if (auto cli = platform::find_cli_exe()) s.cli_version = read_exe_version(*cli);
   s.broadcasts = std::make_shared<ServerBroadcasts>();
   s.server_state_slot = std::make_shared<ServerStateSlot>();
   s.cluster_preferences = std::make_shared<SharedClusterPreferences>();
@@ -67,6 +64,16 @@ DaemonServices create_daemon_services(std::vector<std::string> local_addresses, 
   else
     log.warn("failed to load cluster preferences - starting empty", {kv("error", prefs.error().to_string())});
   return s;
+}
+
+void learn_program_facts(ProgramFacts& facts) {
+  std::optional<std::string> hash, version;
+  if (auto exe = platform::self_exe()) hash = file_sha256_hex(*exe);
+  // Only the folder of this executable and the fixed install folders: never the PATH.
+  if (auto cli = platform::find_cli_exe()) version = read_exe_version(*cli);
+  std::unique_lock lock(facts.mutex);
+  facts.daemon_hash = std::move(hash);
+  facts.cli_version = std::move(version);
 }
 
 }  // namespace wendro::daemon

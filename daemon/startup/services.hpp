@@ -65,11 +65,19 @@ struct SharedClusterPreferences {
   config::ClusterPreferences preferences;
 };
 
+// What the daemon reports of its own programs. Hashing the executable and asking the client
+// for its version take longer than the rest of a start together, so they are learnt off the
+// start path (learn_program_facts); until then both are empty.
+struct ProgramFacts {
+  mutable std::shared_mutex mutex;
+  std::optional<std::string> daemon_hash;  // SHA-256 of the executable, 64 lowercase hex
+  std::optional<std::string> cli_version;
+};
+
 struct DaemonServices {
   std::shared_ptr<LocalAddressList> local_addresses;
-  std::optional<std::string> daemon_hash;  // SHA-256 of the executable, 64 lowercase hex
+  std::shared_ptr<ProgramFacts> programs = std::make_shared<ProgramFacts>();
   std::string build_date{kBuildDate};
-  std::optional<std::string> cli_version;
   std::shared_ptr<ServerBroadcasts> broadcasts;
   std::shared_ptr<ServerStateSlot> server_state_slot;
   std::shared_ptr<SharedClusterPreferences> cluster_preferences;  // empty when unreadable
@@ -79,9 +87,11 @@ struct DaemonServices {
 // SHA-256 of the file as 64 lowercase hex; none when it cannot be read.
 std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
 
-// Blocking: reads the executable, asks the command-line client for its version, and reads the
-// cluster preferences kept beside the configuration file in `config_dir`.
+// Blocking: reads the cluster preferences kept beside the configuration file in `config_dir`.
 DaemonServices create_daemon_services(std::vector<std::string> local_addresses,
                                       const std::filesystem::path& config_dir);
+
+// Blocking: hashes the executable and asks the command-line client for its version.
+void learn_program_facts(ProgramFacts& facts);
 
 }  // namespace wendro::daemon

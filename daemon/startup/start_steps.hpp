@@ -108,7 +108,8 @@ boost::asio::awaitable<Result<void>> create_services(RunContext& ctx, Startup& s
 
 // The server state every handler and task shares.
 void build_state(RunContext& ctx, Startup& s);
-// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop.
+// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop, and the
+// program facts on the blocking pool.
 boost::asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s);
 // The mDNS announcement of the address the client listener bound.
 boost::asio::awaitable<void> announce(RunContext& ctx, Startup& s);

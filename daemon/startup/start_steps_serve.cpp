@@ -4,7 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/config/config_watcher.hpp"
 #include "daemon/flags/flag_refresh.hpp"
@@ -55,7 +57,8 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .blocking = ctx.blocking});
 }
 
-// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop.
+// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop, and the
+// program facts on the blocking pool.
 asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   auto& pool = *ctx.blocking;
   const auto& settings = s.settings();
@@ -84,6 +87,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
       main_loop,
       [sessions = s.sessions, &pool]() -> asio::awaitable<void> { co_await session::run_session_reaper(*sessions, pool); },
       asio::detached);
+  asio::post(pool, [programs = s.services->programs] { learn_program_facts(*programs); });
 }
 
 // Announces the address and port the client listener bound. D-Bus calls block.
@@ -153,7 +157,13 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
                     .draining = s.draining,
                     .server = std::make_shared<server::ClientServerHandle>(),
                     .drain_timeout_secs = s.settings().drain_timeout_secs};
-  auto listener = co_await bind_client_listener(ctx.io, s.address);
+  // The client connections run on serving threads of their own (see serving_threads.hpp), and
+  // so does the accept loop: an accept then completes on the thread that handles it, with no
+  // hand-off to the main loop's threads, which keeps a flood of connections from queueing
+  // new ones long behind it.
+  auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());
+  const asio::any_io_executor accept_ex = serving->next();
+  auto listener = co_await bind_client_listener(accept_ex, s.address);
   if (!listener) co_return std::unexpected(listener.error());
   phases.done("bind_client_listener");
   auto local = listener->local_endpoint();
@@ -175,8 +185,6 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
         if (live) live->end_all();
       },
       asio::detached);
-  // The client connections run on serving threads of their own (see serving_threads.hpp).
-  auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());
   if (s.in_session.listener) {
     // The same routes for the sessions' own clients: plaintext, every peer on this machine. It
     // stops with the client port (one handle).
@@ -192,7 +200,8 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
                      if (!r) start_log().warn("in-session loopback listener stopped", {kv("error", r.error().to_string())});
                    });
   }
-  auto served = co_await server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
+  auto serving_task = server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
+  auto served = co_await asio::co_spawn(accept_ex, std::move(serving_task), asio::use_awaitable);
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};

@@ -52,5 +52,15 @@ TEST(DaemonServices, ClusterPreferencesStartEmptyWhenUnreadable) {
   install_log_sinks({}, LogFilter::parse("off"));
 }
 
+// The facts learnt off the start path: the executable's hash, as 64 lowercase hex characters.
+TEST(ProgramFacts, LearntFromTheRunningExecutable) {
+  ProgramFacts facts;
+  EXPECT_FALSE(facts.daemon_hash);
+  learn_program_facts(facts);
+  ASSERT_TRUE(facts.daemon_hash);
+  EXPECT_EQ(facts.daemon_hash->size(), 64u);
+  EXPECT_EQ(facts.daemon_hash->find_first_not_of("0123456789abcdef"), std::string::npos) << *facts.daemon_hash;
+}
+
 }  // namespace
 }  // namespace wendro::daemon
