@@ -1,13 +1,12 @@
 #pragma once
 // A fresh temporary folder per test, removed afterwards.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace wendro::platform::testing {
@@ -42,10 +41,19 @@ class TempDir {
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
       const pid_t pid = static_cast<pid_t>(std::stol(name));
       if (pid == ::getpid()) continue;
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (cmdline.find(needle) != std::string::npos) ::kill(pid, SIGKILL);
+      if (read_cmdline(entry.path() / "cmdline").find(needle) != std::string::npos) ::kill(pid, SIGKILL);
     }
+  }
+
+  // A process may end while it is read; what could be read is enough.
+  static std::string read_cmdline(const std::filesystem::path& file) {
+    std::string text;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
   }
 
   std::filesystem::path path_;
