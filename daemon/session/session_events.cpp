@@ -74,9 +74,11 @@ void delete_row_later(const db::DatabaseHandle& store, const Uuid& id, std::stri
 void SessionManager::run_event_loop() {
   using namespace session;
   const auto& log = session_log();
-  while (auto event = event_tx_->pop()) {
+  // One process end and its consequences; an exception ends only this event, never the loop
+  // (and with it the daemon).
+  auto handle = [&](const auto& event) {
     auto s = find_session(event->session_id);
-    if (!s) continue;
+    if (!s) return;
     const auto id_text = event->session_id.to_string();
     struct Taken {
       bool superseded = false;
@@ -107,7 +109,7 @@ void SessionManager::run_event_loop() {
     if (taken.superseded) {
       log.debug("ignoring completion from a superseded SDK process",
                 {kv("session_id", id_text), kv("generation", *event->generation), kv("current", taken.current)});
-      continue;
+      return;
     }
     // The handles end here: a held terminal's link closes, a back end's worker stops.
     if (taken.backend) taken.backend->close();
@@ -146,6 +148,14 @@ void SessionManager::run_event_loop() {
         publish_output_chunk(output, result_line(event->exit_code));
       publish_output_chunk(output, status_marker(ServerMessage::make(server_message::SessionCompleted{
                                        .session_id = event->session_id, .exit_code = event->exit_code})));
+    }
+  };
+  while (auto event = event_tx_->pop()) {
+    try {
+      handle(event);
+    } catch (const std::exception& e) {
+      log.error("session event loop: handling a process end failed",
+                {kv("session_id", event->session_id.to_string()), kv("error", e.what())});
     }
   }
 }
