@@ -15,6 +15,7 @@
 #include "daemon/config/cluster_preferences.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "util/json/value.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro::daemon {
 
@@ -42,6 +43,8 @@ struct ServerBroadcasts {
   Broadcast<json::Value> remote_update_available{"remote_update_available", 64};
   Broadcast<json::Value> time_sync_events{"time_sync_events", 4};
   Broadcast<json::Value> preferences_changed{"preferences_changed", 16};  // created after the cluster preferences
+  // A session killed on request: every connection drops its output stream and tells its client.
+  Broadcast<Uuid> session_killed{"session_killed", 64};
 };
 
 // Written once with a weak handle of the server state; later writes are ignored.
