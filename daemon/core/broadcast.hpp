@@ -2,10 +2,15 @@
 // A bounded broadcast channel: every subscriber sees every message sent after it subscribed,
 // unless it falls more than the capacity behind, in which case it loses the oldest messages and
 // is told how many. The channel keeps its name for the log lines of lagging subscribers.
+// A subscriber that waits asynchronously sets a waker, which every send and the close call
+// outside the channel's lock (on the sender's thread): it must only schedule the reader.
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,7 +28,19 @@ class Broadcast {
     std::uint64_t first = 0;   // sequence number of ring.front()
     std::size_t subscribers = 0;
     bool closed = false;
+    std::map<std::uint64_t, std::shared_ptr<const std::function<void()>>> wakers;
+    std::uint64_t next_waker = 0;
+    // The wakers to call once the lock is released.
+    std::vector<std::shared_ptr<const std::function<void()>>> wakers_to_call() const {
+      std::vector<std::shared_ptr<const std::function<void()>>> out;
+      out.reserve(wakers.size());
+      for (const auto& [id, w] : wakers) out.push_back(w);
+      return out;
+    }
   };
+  static void call(const std::vector<std::shared_ptr<const std::function<void()>>>& wakers) {
+    for (const auto& w : wakers) (*w)();
+  }
 
  public:
   struct Received {
@@ -37,11 +54,21 @@ class Broadcast {
    public:
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
-    Receiver(Receiver&& o) noexcept : shared_(std::move(o.shared_)), next_(o.next_) {}
+    Receiver(Receiver&& o) noexcept : shared_(std::move(o.shared_)), next_(o.next_), waker_(o.waker_) {
+      o.waker_.reset();
+    }
     ~Receiver() {
       if (!shared_) return;
       std::lock_guard lock(shared_->mutex);
       --shared_->subscribers;
+      if (waker_) shared_->wakers.erase(*waker_);
+    }
+
+    // Called after each later send and on close; replaces an earlier waker.
+    void set_waker(std::function<void()> wake) {
+      std::lock_guard lock(shared_->mutex);
+      if (!waker_) waker_ = shared_->next_waker++;
+      shared_->wakers[*waker_] = std::make_shared<const std::function<void()>>(std::move(wake));
     }
 
     // The next message, or why there is none. After `lagged` the receiver continues with the
@@ -66,6 +93,7 @@ class Broadcast {
     Receiver(std::shared_ptr<Shared> s, std::uint64_t next) : shared_(std::move(s)), next_(next) {}
     std::shared_ptr<Shared> shared_;
     std::uint64_t next_;
+    std::optional<std::uint64_t> waker_;
   };
 
   Broadcast(std::string name, std::size_t capacity) : shared_(std::make_shared<Shared>()) {
@@ -75,15 +103,22 @@ class Broadcast {
 
   // The number of subscribers the message reached; zero is not an error.
   std::size_t send(T message) const {
-    std::lock_guard lock(shared_->mutex);
-    auto& s = *shared_;
-    if (s.closed) return 0;
-    s.ring.push_back(std::move(message));
-    if (s.ring.size() > s.capacity) {
-      s.ring.pop_front();
-      ++s.first;
+    std::vector<std::shared_ptr<const std::function<void()>>> wakers;
+    std::size_t reached = 0;
+    {
+      std::lock_guard lock(shared_->mutex);
+      auto& s = *shared_;
+      if (s.closed) return 0;
+      s.ring.push_back(std::move(message));
+      if (s.ring.size() > s.capacity) {
+        s.ring.pop_front();
+        ++s.first;
+      }
+      reached = s.subscribers;
+      if (!s.wakers.empty()) wakers = s.wakers_to_call();
     }
-    return s.subscribers;
+    call(wakers);
+    return reached;
   }
 
   Receiver subscribe() const {
@@ -94,8 +129,13 @@ class Broadcast {
 
   // Receivers drain what is held, then see `closed`.
   void close() const {
-    std::lock_guard lock(shared_->mutex);
-    shared_->closed = true;
+    std::vector<std::shared_ptr<const std::function<void()>>> wakers;
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->closed = true;
+      wakers = shared_->wakers_to_call();
+    }
+    call(wakers);
   }
 
   std::size_t capacity() const { return shared_->capacity; }

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include "daemon/server/broadcast_wait.hpp"
 #include "daemon/server/client_frames.hpp"
 #include "daemon/server/client_writer.hpp"
 #include "daemon/server/send_to_client.hpp"
@@ -153,6 +154,7 @@ struct Connection {
   chunked::ChunkAssembler chunks;
   std::shared_ptr<std::size_t> own_tasks = std::make_shared<std::size_t>(0);
   std::optional<ServeContext> serve;
+  std::optional<BroadcastWaiter<Uuid>> killed_sessions;
 
   const ConnectionIdentity& identity() const { return *handshake.identity; }
   RequestContext request_context() const { return {outbound, replies, handshake.identity, connection_id}; }
@@ -227,11 +229,46 @@ asio::awaitable<void> forward_resyncs(std::shared_ptr<Connection> c) {
     if (!next) co_return;
     server_log().info("ws: client fell behind session output; dropped the backlog, requesting resync",
                       {kv("peer", c->peer.text), kv("session_id", next->session_id.to_string()), kv("last_seq", next->last_seq)});
+    if (c->services->streams.fell_behind) c->services->streams.fell_behind(c->connection_id, next->session_id);
     auto text = to_json(ServerMessage::make(server_message::ResyncRequired{next->session_id, next->last_seq}));
     if (!c->outbound.queue_resync(next->session_id, std::move(text))) {
       c->end();
       co_return;
     }
+  }
+}
+
+// A session killed on request: its stream on this connection ends and the client is told. A
+// session-credential connection hears only of its own session, which ends the connection.
+asio::awaitable<void> forward_killed_sessions(std::shared_ptr<Connection> c) {
+  using Kind = Broadcast<Uuid>::Received::Kind;
+  for (;;) {
+    auto got = co_await c->killed_sessions->next();
+    if (!got || got->kind == Kind::closed || c->ended) co_return;
+    const auto* credential = c->identity().session_credential();
+    if (got->kind == Kind::lagged) {
+      server_log().warn("session_killed broadcast lagged", {kv("peer", c->peer.text), kv("skipped", got->skipped)});
+      if (credential && credential->session_id && c->services->credential_live &&
+          !c->services->credential_live(*credential)) {
+        server_log().info("ws: closing a session-credential connection - its session ended", {kv("peer", c->peer.text)});
+        c->end();
+        co_return;
+      }
+      continue;
+    }
+    const Uuid& id = *got->message;
+    if (credential) {
+      if (credential->session_id == id) {
+        server_log().info("ws: closing a session-credential connection - its session ended",
+                          {kv("peer", c->peer.text), kv("session_id", id.to_string())});
+        c->end();
+        co_return;
+      }
+      continue;
+    }
+    server_log().info("ws: broadcasting SessionKilled to client", {kv("session_id", id.to_string())});
+    if (c->services->streams.killed) c->services->streams.killed(c->connection_id, id);
+    (void)send_to_client(c->outbound, ServerMessage::make(server_message::SessionKilled{id}));
   }
 }
 
@@ -448,6 +485,10 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     });
   });
 
+  if (svc.streams.started) svc.streams.started(c->connection_id, c->handshake.client_name);
+  if (svc.session_killed) {
+    c->killed_sessions.emplace(std::make_shared<Broadcast<Uuid>::Receiver>(svc.session_killed->subscribe()), WaitStop{});
+  }
   c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
   asio::co_spawn(ex, run_ordered(c, c->io_queue), asio::detached);
   asio::co_spawn(ex, run_ordered(c, c->stream_queue), asio::detached);
@@ -481,6 +522,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     c->rearm_zombie();
     asio::co_spawn(ex, forward_replies(c), asio::detached);
     asio::co_spawn(ex, forward_resyncs(c), asio::detached);
+    if (c->killed_sessions) asio::co_spawn(ex, forward_killed_sessions(c), asio::detached);
     asio::co_spawn(ex, liveness_tick(c), asio::detached);
     asio::co_spawn(ex, claims_watch(c), asio::detached);
     asio::co_spawn(ex, zombie_watch(c), asio::detached);
@@ -535,6 +577,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   c->tick_timer.cancel();
   c->replies->close();
   c->resync->close();
+  if (c->killed_sessions) c->killed_sessions->stop().stop();
+  if (svc.streams.ended) svc.streams.ended(c->connection_id);
   if (pushed && svc.release_claims) {
     std::size_t released = svc.release_claims(c->connection_id);
     if (released > 0) {

@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/auth/identity.hpp"
+#include "daemon/core/broadcast.hpp"
 #include "daemon/server/dispatch.hpp"
 #include "daemon/server/offloop_runner.hpp"
 #include "util/net/websocket.hpp"
@@ -51,6 +52,18 @@ struct LivenessTimes {
   std::chrono::milliseconds zombie_after{std::chrono::seconds(600)};
 };
 
+// The connection's side of the session output streams, kept by the feature that serves them:
+// told when the connection starts and ends, when its client fell behind a session's output
+// (the writer dropped the backlog) and when a session was killed. Empty: nothing to tell.
+struct ConnectionStreamHooks {
+  std::function<void(const std::string& connection_id, const std::optional<std::string>& client_name)> started;
+  std::function<void(const std::string& connection_id)> ended;
+  // Both stop the session's stream on this connection; `fell_behind` also holds its output
+  // back until the client subscribes again or receives the session's history.
+  std::function<void(const std::string& connection_id, const Uuid& session_id)> fell_behind;
+  std::function<void(const std::string& connection_id, const Uuid& session_id)> killed;
+};
+
 // What every authenticated connection shares; start-up fills it once. An empty function
 // means the node has no such service (a check that allows everything, no claims to release).
 struct ClientSessionServices {
@@ -70,6 +83,9 @@ struct ClientSessionServices {
   std::function<boost::asio::awaitable<Result<std::vector<ServerMessage>>>()> session_list;
   // Releases the terminal claims this connection holds; how many it released.
   std::function<std::size_t(const std::string& connection_id)> release_claims;
+  ConnectionStreamHooks streams;
+  // Sessions killed on request; every connection tells its client.
+  std::optional<Broadcast<Uuid>> session_killed;
   LivenessTimes liveness;
   std::shared_ptr<LiveConnections> live = std::make_shared<LiveConnections>();
   std::size_t max_queued_requests = 256;  // waiting for the request runner

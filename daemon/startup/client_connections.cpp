@@ -4,6 +4,7 @@
 
 #include "daemon/auth/gate.hpp"
 #include "daemon/auth/handshake.hpp"
+#include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/startup/request_handlers.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "util/version.hpp"
@@ -30,7 +31,10 @@ RemoteFlagState remote_state(const update::RemoteFlagState& s) {
 std::shared_ptr<server::ClientSessionServices> client_session_services(const std::shared_ptr<ServerState>& state) {
   auto svc = std::make_shared<server::ClientSessionServices>();
   auto dispatch = std::make_shared<server::DispatchServices>();
-  dispatch->handlers = build_request_handlers(state->sessions);
+  RequestHandlerDeps deps{.db = state->db, .blocking = state->auth ? state->auth->blocking : nullptr};
+  svc->streams = session_streams::connection_stream_hooks(deps.streams);
+  if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
+  dispatch->handlers = build_request_handlers(state->sessions, std::move(deps));
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<UpdateCheck> activity = state->update_check;
   dispatch->note_user_activity = [activity] {

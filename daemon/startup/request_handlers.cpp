@@ -1,6 +1,8 @@
 #include "daemon/startup/request_handlers.hpp"
 
 #include "daemon/server/send_to_client.hpp"
+#include "daemon/session_history/history_requests.hpp"
+#include "daemon/session_streams/stream_handlers.hpp"
 #include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon {
@@ -13,12 +15,38 @@ ServerMessage session_list_message(const SessionManager& sessions) {
   return ServerMessage::make(server_message::SessionList{sessions.list_session_infos()});
 }
 
-std::shared_ptr<server::HandlerTable> build_request_handlers(std::shared_ptr<SessionManager> sessions) {
+namespace {
+
+// Both history kinds: answered in the session's order with its output, so that the delivery
+// knows what the client already holds.
+void add_history_handlers(server::HandlerTable& table, std::shared_ptr<SessionManager> sessions,
+                          const RequestHandlerDeps& deps) {
+  auto handler = [sessions, deps](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+    if (!deps.blocking) co_return fail("session history is not served on this node: it has no blocking pool");
+    session_history::HistoryContext history{*sessions, deps.db, *deps.blocking};
+    std::vector<ServerMessage> replies;
+    if (const auto* page = request.get<client_message::GetSessionHistoryPage>()) {
+      replies = co_await session_history::get_session_history_page(history, *page);
+    } else {
+      replies = co_await session_history::get_session_history(history, *request.get<client_message::GetSessionHistory>());
+    }
+    co_return session_streams::send_history_replies(ctx.out, *deps.streams, ctx.connection_id, replies);
+  };
+  for (auto kind : {ClientMessageKind::GetSessionHistory, ClientMessageKind::GetSessionHistoryPage})
+    table.add(kind, server::request_route(kind), handler);
+}
+
+}  // namespace
+
+std::shared_ptr<server::HandlerTable> build_request_handlers(std::shared_ptr<SessionManager> sessions,
+                                                             RequestHandlerDeps deps) {
   auto table = std::make_shared<server::HandlerTable>();
   table->add(ClientMessageKind::ListSessions, RequestRoute::runner,
              [sessions](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
                co_return server::send_to_client(ctx.out, session_list_message(*sessions));
              });
+  session_streams::add_stream_handlers(*table, sessions, deps.streams);
+  add_history_handlers(*table, sessions, deps);
   return table;
 }
 

@@ -4,8 +4,12 @@
 
 #include <memory>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/db/engine/database.hpp"
 #include "daemon/server/request_handlers.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/session_streams/conn_streams.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon {
@@ -13,7 +17,15 @@ namespace wendro::daemon {
 // The `session_list` message: every session this node holds.
 ServerMessage session_list_message(const SessionManager& sessions);
 
+// What the handlers beyond the session manager use.
+struct RequestHandlerDeps {
+  db::DatabaseHandle db;
+  boost::asio::thread_pool* blocking = nullptr;  // history snapshots and store reads
+  std::shared_ptr<session_streams::StreamRegistry> streams = std::make_shared<session_streams::StreamRegistry>();
+};
+
 // Handlers capture what they use; a null manager is never reached (tests list the kinds only).
-std::shared_ptr<server::HandlerTable> build_request_handlers(std::shared_ptr<SessionManager> sessions);
+std::shared_ptr<server::HandlerTable> build_request_handlers(std::shared_ptr<SessionManager> sessions,
+                                                             RequestHandlerDeps deps = {});
 
 }  // namespace wendro::daemon

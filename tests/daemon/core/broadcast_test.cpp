@@ -29,5 +29,25 @@ TEST(Broadcast, EverySubscriberSeesLaterMessagesAndLaggersAreTold) {
   EXPECT_EQ(ch.send(6), 0u);
 }
 
+TEST(Broadcast, AWakerHearsEverySendAndTheCloseUntilItsReceiverGoes) {
+  Broadcast<int> ch("test", 3);
+  int woken = 0;
+  {
+    auto rx = ch.subscribe();
+    rx.set_waker([&] { ++woken; });
+    ch.send(1);
+    ch.send(2);
+    auto moved = std::move(rx);  // the waker stays with the receiver
+    ch.send(3);
+    EXPECT_EQ(woken, 3);
+  }
+  ch.send(4);
+  EXPECT_EQ(woken, 3) << "a dropped receiver's waker is gone";
+  auto rx = ch.subscribe();
+  rx.set_waker([&] { ++woken; });
+  ch.close();
+  EXPECT_EQ(woken, 4);
+}
+
 }  // namespace
 }  // namespace wendro::daemon

@@ -265,3 +265,65 @@ TEST_F(ConnectionTest, BadInputNeverEndsTheConnection) {
 
 }  // namespace
 }  // namespace wendro::daemon::server
+
+namespace wendro::daemon::server {
+namespace {
+
+// A session killed on request: a connection ends that session's stream and tells its client;
+// a session-credential connection bound to that session ends instead.
+class KilledSessions : public ConnectionTest {
+ protected:
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    services_->session_killed = killed_;
+    services_->streams.killed = [this](const std::string& connection, const Uuid& session) {
+      std::lock_guard lock(mu_);
+      stopped_.push_back(connection + " " + session.to_string());
+    };
+  }
+  std::vector<std::string> stopped() {
+    std::lock_guard lock(mu_);
+    return stopped_;
+  }
+  // Sends the kill once the connection listens: a keepalive answered means it does.
+  void kill_after_ready(WsClient& c) {
+    c.send_text(R"({"type":"keepalive"})");
+    for (;;) {
+      auto t = c.next_text();
+      ASSERT_TRUE(t);
+      if (*t == R"({"type":"keepalive_ack"})") break;
+    }
+    killed_.send(session_);
+  }
+
+  Broadcast<Uuid> killed_{"session_killed", 8};
+  const Uuid session_ = Uuid::v4();
+  std::mutex mu_;
+  std::vector<std::string> stopped_;
+};
+
+TEST_F(KilledSessions, TheClientIsToldAndTheStreamStopped) {
+  start();
+  auto c = client();
+  kill_after_ready(*c);
+  EXPECT_EQ(c->next_text(), R"({"type":"session_killed","session_id":")" + session_.to_string() + R"("})");
+  EXPECT_EQ(stopped(), std::vector<std::string>{"conn-1 " + session_.to_string()});
+}
+
+TEST_F(KilledSessions, ACredentialBoundToTheSessionEndsItsConnection) {
+  identity_ = std::make_shared<ConnectionIdentity>(
+      ConnectionIdentity{SessionCredentialIdentity{.os_user = "nobody", .session_id = session_}});
+  start();
+  auto c = client();
+  kill_after_ready(*c);
+  for (;;) {
+    auto e = c->next();
+    ASSERT_TRUE(e) << "the connection stayed open";
+    ASSERT_NE(e->kind, WsEvent::Kind::text) << e->data;
+    if (e->kind == WsEvent::Kind::closed) break;
+  }
+  EXPECT_TRUE(stopped().empty());
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server

@@ -1,0 +1,152 @@
+#include "daemon/session_streams/output_forwarder.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "daemon/session/replay_filter.hpp"
+#include "daemon/session/session_access.hpp"
+#include "daemon/session_streams/stream_log.hpp"
+#include "protocol/node/client_notice.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/sessions.hpp"
+
+namespace wendro::daemon::session_streams {
+
+namespace asio = boost::asio;
+using log::kv;
+using Clock = std::chrono::steady_clock;
+
+ReplaySent send_replay_frames(StreamSink& sink, const Uuid& session_id, std::uint64_t last,
+                              std::vector<session::OutputChunk> batch) {
+  ReplaySent sent{ReplaySent::Status::all, last};
+  for (auto& chunk : batch) {
+    const std::uint64_t seq = chunk.seq;
+    switch (sink.offer_output(FanInItem{session_id, seq, std::move(chunk.data)})) {
+      case QueuePush::accepted: sent.last_seq = seq; break;
+      case QueuePush::full: sent.status = ReplaySent::Status::full; return sent;
+      case QueuePush::closed: sent.status = ReplaySent::Status::closed; return sent;
+    }
+  }
+  return sent;
+}
+
+GapFill fill_gap_from_ring(SessionManager& sessions, StreamSink& sink, const Uuid& session_id,
+                           std::uint64_t last_sent_seq) {
+  auto session = sessions.find_session(session_id);
+  if (!session) return {GapFill::Kind::too_old};
+  // The session's lock, then the ring's; both released before anything is handed over.
+  session::Replay replay = session->with_state([&](session::SessionState&) {
+    auto& shared = *session->output().ring;
+    std::lock_guard ring_lock(shared.mutex);
+    return session::frames_after(shared.ring, last_sent_seq);
+  });
+  auto* frames = std::get_if<std::vector<session::OutputChunk>>(&replay);
+  if (!frames) return {GapFill::Kind::too_old};
+  auto sent = send_replay_frames(sink, session_id, last_sent_seq, session::filter_replay_chunks(std::move(*frames)));
+  switch (sent.status) {
+    case ReplaySent::Status::all: return {GapFill::Kind::filled, sent.last_seq};
+    case ReplaySent::Status::full: return {GapFill::Kind::partial, sent.last_seq};
+    case ReplaySent::Status::closed: return {GapFill::Kind::closed, sent.last_seq};
+  }
+  return {GapFill::Kind::closed, sent.last_seq};
+}
+
+void push_client_notice(StreamSink& sink, const ServerMessage& notice) {
+  auto pushed = sink.offer_message(notice);
+  if (pushed != QueuePush::accepted) {
+    stream_log().debug("client notice dropped because the push queue is full",
+                       {kv("error", pushed == QueuePush::full ? "queue full" : "queue closed")});
+  }
+}
+
+namespace {
+
+struct ForwarderState {
+  ForwarderStart start;
+  std::uint64_t last_sent_seq = 0;
+  bool gap = false;
+  std::optional<Clock::time_point> last_notice;
+
+  Clock::time_point now() const { return start.now ? start.now() : Clock::now(); }
+  const Uuid& id() const { return start.session_id; }
+
+  // At most one notice per 15 whole seconds, shared by both kinds.
+  bool notice(const wendro::ClientNotice& notice) {
+    auto at = now();
+    if (last_notice && std::chrono::duration_cast<std::chrono::seconds>(at - *last_notice) < kNoticeSpacing) return false;
+    last_notice = at;
+    push_client_notice(*start.sink, ServerMessage::make(server_message::ClientNotice{notice}));
+    return true;
+  }
+  void nudge() const { (void)session::repaint_session(*start.sessions, id()); }
+};
+
+struct FinishedOnExit {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~FinishedOnExit() { flag->store(true); }
+};
+
+asio::awaitable<void> resync(ForwarderState& st, std::uint64_t seq) {
+  (void)co_await st.start.sink->push_message(ServerMessage::make(server_message::ResyncRequired{st.id(), seq}));
+}
+
+asio::awaitable<void> forward_session_output(ForwarderState st, server::BroadcastWaiter<session::OutputChunk> waiter,
+                                             std::shared_ptr<std::atomic<bool>> finished) {
+  FinishedOnExit mark{std::move(finished)};
+  using Kind = Broadcast<session::OutputChunk>::Received::Kind;
+  for (;;) {
+    auto got = co_await waiter.next();
+    if (!got || got->kind == Kind::closed) co_return;
+    if (got->kind == Kind::lagged) {
+      stream_log().warn("broadcast channel lagged; skipped messages - will replay from ring",
+                        {kv("session_id", st.id().to_string()), kv("skipped", got->skipped)});
+      st.notice(output_lagged_notice(st.id(), got->skipped));
+      st.gap = true;
+      st.nudge();
+      continue;
+    }
+    session::OutputChunk chunk = std::move(*got->message);
+    if (st.gap) {
+      auto fill = fill_gap_from_ring(*st.start.sessions, *st.start.sink, st.id(), st.last_sent_seq);
+      if (waiter.stop().stopped()) co_return;
+      if (fill.kind == GapFill::Kind::too_old) {
+        co_await resync(st, chunk.seq);
+        co_return;
+      }
+      if (fill.kind == GapFill::Kind::closed) co_return;
+      st.last_sent_seq = fill.last_seq;
+      if (fill.kind == GapFill::Kind::partial) continue;
+      st.gap = false;
+    }
+    if (chunk.seq <= st.last_sent_seq) continue;
+    const std::uint64_t seq = chunk.seq;
+    switch (st.start.sink->offer_output(FanInItem{st.id(), seq, std::move(chunk.data)})) {
+      case QueuePush::accepted: st.last_sent_seq = seq; break;
+      case QueuePush::closed: co_return;
+      case QueuePush::full:
+        if (!st.gap) {
+          st.gap = true;
+          st.nudge();
+        }
+        if (st.notice(output_shed_notice(st.id()))) {
+          stream_log().debug("slow client: fan-in full, shedding frames; will replay from ring on recovery",
+                             {kv("session_id", st.id().to_string()), kv("client", st.start.client_label)});
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void spawn_output_task(const asio::any_io_executor& ex, ConnStreams& streams, ForwarderStart start) {
+  ForwarderTask task;
+  server::BroadcastWaiter<session::OutputChunk> waiter(start.receiver, task.stop());
+  ForwarderState st{.start = std::move(start)};
+  st.last_sent_seq = st.start.start_seq;
+  const Uuid id = st.start.session_id;
+  asio::co_spawn(ex, forward_session_output(std::move(st), std::move(waiter), task.finished_flag()), asio::detached);
+  streams.insert_output_task(id, std::move(task));
+}
+
+}  // namespace wendro::daemon::session_streams

@@ -1,0 +1,83 @@
+#include "daemon/session_streams/stream_handlers.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "daemon/server/send_to_client.hpp"
+#include "daemon/session_streams/stream_requests.hpp"
+#include "daemon/session_streams/stream_sink.hpp"
+#include "protocol/server_message/node_inspection.hpp"
+
+namespace wendro::daemon::session_streams {
+
+namespace asio = boost::asio;
+using K = ClientMessageKind;
+using server::RequestContext;
+using server::RequestRoute;
+
+void add_stream_handlers(server::HandlerTable& table, std::shared_ptr<SessionManager> sessions,
+                         std::shared_ptr<StreamRegistry> registry) {
+  auto handler = [sessions, registry](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+    // The hooks made the state when the connection started; a server without them makes it here.
+    auto streams = registry->find(ctx.connection_id);
+    if (!streams) streams = registry->open(ctx.connection_id);
+    StreamContext stream{.sessions = sessions,
+                         .streams = streams,
+                         .sink = connection_sink(ctx.out, streams),
+                         .executor = co_await asio::this_coro::executor,
+                         .now = {}};
+    auto replies = co_await handle_stream_message(stream, std::move(request));
+    if (!replies) co_return std::unexpected(std::move(replies.error()));
+    for (const auto& reply : *replies) {
+      if (!server::send_to_client(ctx.out, reply)) break;  // the connection is gone
+    }
+    co_return Result<void>{};
+  };
+  for (auto kind : {K::Attach, K::Detach, K::OpenSession, K::CloseSession, K::SubscribeOutput, K::UnsubscribeOutput})
+    table.add(kind, RequestRoute::stream_task, handler);
+}
+
+server::ConnectionStreamHooks connection_stream_hooks(std::shared_ptr<StreamRegistry> registry) {
+  server::ConnectionStreamHooks hooks;
+  hooks.started = [registry](const std::string& connection_id, const std::optional<std::string>& client_name) {
+    registry->open(connection_id, client_name);
+  };
+  hooks.ended = [registry](const std::string& connection_id) { registry->close(connection_id); };
+  hooks.fell_behind = [registry](const std::string& connection_id, const Uuid& session_id) {
+    auto streams = registry->find(connection_id);
+    if (!streams) return;
+    std::lock_guard lock(streams->mutex);
+    streams->abort_output_task(session_id);
+    streams->awaiting_resync.insert(session_id);
+  };
+  hooks.killed = [registry](const std::string& connection_id, const Uuid& session_id) {
+    auto streams = registry->find(connection_id);
+    if (!streams) return;
+    std::lock_guard lock(streams->mutex);
+    streams->abort_output_task(session_id);
+  };
+  return hooks;
+}
+
+Result<void> send_history_replies(const server::ClientOutbound& out, StreamRegistry& registry,
+                                  const std::string& connection_id, const std::vector<ServerMessage>& replies) {
+  auto streams = registry.find(connection_id);
+  for (const auto& reply : replies) {
+    const auto* history = reply.get<server_message::SessionHistory>();
+    if (!history) {
+      if (auto sent = server::send_to_client(out, reply); !sent) return sent;
+      continue;
+    }
+    if (streams) {
+      std::lock_guard lock(streams->mutex);
+      if (history->last_seq != 0) {
+        auto& mark = streams->replay_marks[history->session_id];
+        mark = std::max(mark, history->last_seq);
+      }
+      streams->awaiting_resync.erase(history->session_id);
+    }
+    if (auto sent = out.queue_session_text(history->session_id, to_json(reply)); !sent) return sent;
+  }
+  return {};
+}
+
+}  // namespace wendro::daemon::session_streams

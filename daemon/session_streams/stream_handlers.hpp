@@ -1,0 +1,31 @@
+#pragma once
+// The stream requests in the connection's handler table, the connection's hooks that keep its
+// stream state, and the history replies that tell the delivery what the client already has.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/server/client_outbound.hpp"
+#include "daemon/server/client_session.hpp"
+#include "daemon/server/request_handlers.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "daemon/session_streams/conn_streams.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "util/error.hpp"
+
+namespace wendro::daemon::session_streams {
+
+// Registers attach, detach, open_session, close_session, subscribe_output and
+// unsubscribe_output on the stream task's route.
+void add_stream_handlers(server::HandlerTable& table, std::shared_ptr<SessionManager> sessions,
+                         std::shared_ptr<StreamRegistry> registry);
+
+server::ConnectionStreamHooks connection_stream_hooks(std::shared_ptr<StreamRegistry> registry);
+
+// Sends history replies in their session's order; a `session_history` raises the session's
+// replay mark on the connection and ends a wait for its resync. Fails once the writer is gone.
+Result<void> send_history_replies(const server::ClientOutbound& out, StreamRegistry& registry,
+                                  const std::string& connection_id, const std::vector<ServerMessage>& replies);
+
+}  // namespace wendro::daemon::session_streams

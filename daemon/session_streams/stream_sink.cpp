@@ -1,0 +1,81 @@
+#include "daemon/session_streams/stream_sink.hpp"
+
+#include "daemon/server/send_to_client.hpp"
+#include "daemon/session/output_stream.hpp"
+#include "protocol/server_message/sessions.hpp"
+
+namespace wendro::daemon::session_streams {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kOutputStatus = R"({"type":"output")";
+
+bool ends_stream(std::string_view status) {
+  auto message = read_server_message(status);
+  return message && (message->kind == ServerMessageKind::SessionKilled || message->kind == ServerMessageKind::SessionCompleted);
+}
+
+class ConnectionSink final : public StreamSink {
+ public:
+  ConnectionSink(server::ClientOutbound out, std::shared_ptr<ConnStreams> streams)
+      : out_(std::move(out)), streams_(std::move(streams)) {}
+
+  QueuePush offer_output(FanInItem item) override {
+    return deliver_session_output(out_, *streams_, std::move(item)) ? QueuePush::accepted : QueuePush::closed;
+  }
+  asio::awaitable<bool> push_output(FanInItem item) override {
+    co_return offer_output(std::move(item)) == QueuePush::accepted;
+  }
+  QueuePush offer_message(const ServerMessage& message) override {
+    return server::send_to_client(out_, message) ? QueuePush::accepted : QueuePush::closed;
+  }
+  asio::awaitable<bool> push_message(const ServerMessage& message) override {
+    co_return offer_message(message) == QueuePush::accepted;
+  }
+
+ private:
+  server::ClientOutbound out_;
+  std::shared_ptr<ConnStreams> streams_;
+};
+
+}  // namespace
+
+std::shared_ptr<StreamSink> connection_sink(server::ClientOutbound out, std::shared_ptr<ConnStreams> streams) {
+  return std::make_shared<ConnectionSink>(std::move(out), std::move(streams));
+}
+
+Result<void> deliver_session_output(const server::ClientOutbound& out, ConnStreams& streams, FanInItem item) {
+  const std::string_view data = item.payload;
+  if (session::is_resize_marker(data)) {
+    auto marker = session::parse_resize_marker_with_id(data);
+    if (!marker) return {};
+    server_message::PtyResizeBoundary boundary{item.session_id, item.seq, marker->size.cols, marker->size.rows,
+                                               marker->request_id};
+    return out.queue_session_text(item.session_id, to_json(ServerMessage::make(std::move(boundary))));
+  }
+  if (session::is_status_marker(data)) {
+    std::string status(data.substr(session::kStatusPrefix.size()));
+    {
+      std::lock_guard lock(streams.mutex);
+      if (streams.awaiting_resync.contains(item.session_id) && status.starts_with(kOutputStatus)) return {};
+    }
+    if (ends_stream(status)) {
+      std::lock_guard lock(streams.mutex);
+      streams.abort_output_task(item.session_id);
+    }
+    return out.queue_session_text(item.session_id, std::move(status));
+  }
+  {
+    std::lock_guard lock(streams.mutex);
+    if (streams.awaiting_resync.contains(item.session_id)) return {};
+    if (item.seq != 0) {
+      auto mark = streams.replay_marks.find(item.session_id);
+      if (mark != streams.replay_marks.end() && item.seq <= mark->second) return {};
+    }
+  }
+  return out.queue_session_output(item.session_id, item.seq, std::move(item.payload));
+}
+
+}  // namespace wendro::daemon::session_streams

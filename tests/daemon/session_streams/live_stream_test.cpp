@@ -1,0 +1,162 @@
+// A session's output over a real daemon's client port, read with the session probe: live
+// output in binary output frames after an attach, `resync_required` for a resume from before
+// the restart and for a resume gap larger than a terminal's replay budget, the full replay from
+// the boundary it named, and the earlier lines through the history request.
+
+#include <signal.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/db/engine/database.hpp"
+#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/session/held_create.hpp"
+#include "tests/daemon/startup/daemon_process.hpp"
+
+namespace wendro::daemon::process_test {
+namespace {
+
+const fs::path kProbe = fs::path(WENDRO_TEST_BINARY_DIR) / "tools" / "session_probe";
+
+// A line every 100 ms, and every tenth line a burst of 70,000 bytes: more than a terminal's
+// replay budget.
+constexpr std::string_view kScript =
+    "i=0; while :; do i=$((i+1)); echo \"line $i\"; "
+    "if [ $((i % 10)) -eq 0 ]; then head -c 70000 /dev/zero | tr '\\0' x; echo; fi; sleep 0.1; done";
+
+struct ProbeRun {
+  int status = -1;
+  std::string out, err;
+  // The seqs of the output frames, in arrival order.
+  std::vector<std::uint64_t> seqs() const {
+    std::vector<std::uint64_t> v;
+    static const std::regex re("output seq=([0-9]+) bytes=");
+    for (std::sregex_iterator it(err.begin(), err.end(), re), end; it != end; ++it) v.push_back(std::stoull((*it)[1]));
+    return v;
+  }
+  std::optional<std::uint64_t> resync_seq() const {
+    static const std::regex re(R"re("type":"resync_required","session_id":"[^"]+","last_seq":([0-9]+))re");
+    std::smatch m;
+    if (!std::regex_search(err, m, re)) return std::nullopt;
+    return std::stoull(m[1]);
+  }
+};
+
+class LiveStreams : public DaemonProcess {
+ protected:
+  // Runs the probe with the daemon's address and token before the arguments.
+  ProbeRun probe(const std::string& args) {
+    const auto out = root_ / "probe.out", err = root_ / "probe.err";
+    std::string cmd = kProbe.string() + " --url ws://127.0.0.1:" + std::to_string(port_) + "/ws --token " + kToken +
+                      " " + args + " >" + out.string() + " 2>" + err.string();
+    ProbeRun run;
+    int raw = std::system(cmd.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = slurp(out);
+    run.err = slurp(err);
+    return run;
+  }
+
+  // A held terminal session made while the daemon is stopped, as a daemon would make it; the
+  // next daemon re-attaches it.
+  std::string create_held_session() {
+    auto store = db::open_database(data_dir() / "data.sqlite3");
+    EXPECT_TRUE(store) << store.error().to_string();
+    if (!store) return {};
+    db::DatabaseHandle db = std::move(*store);
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::thread loop([&] { io.run(); });
+    boost::asio::thread_pool blocking(2);
+    std::string id;
+    {
+      SessionManager sessions(std::make_shared<SessionCredentialIssuer>("t", "standalone"),
+                              Broadcast<json::Value>("events", 64));
+      session::HeldSessionStart start{.name = "streams",
+                                      .program = "/bin/sh",
+                                      .args = {"-c", std::string(kScript)},
+                                      .working_dir = "/",
+                                      .holders_dir = pty_holder::holders_dir(data_dir()),
+                                      .holder_program = kDaemon};
+      std::promise<Result<std::shared_ptr<session::Session>>> promise;
+      auto created = promise.get_future();
+      boost::asio::co_spawn(
+          io,
+          [&]() -> boost::asio::awaitable<void> {
+            promise.set_value(co_await session::create_held_session(sessions, start, blocking, db));
+          },
+          boost::asio::detached);
+      auto session = created.get();
+      EXPECT_TRUE(session) << session.error().to_string();
+      if (session) id = (*session)->id().to_string();
+      std::this_thread::sleep_for(300ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    work.reset();
+    io.stop();
+    loop.join();
+    blocking.join();
+    return id;
+  }
+};
+
+TEST_F(LiveStreams, AttachResumeResyncAndHistoryOverTheClientPort) {
+  auto first = start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening: ")) << slurp(stderr_of(0));
+  ::kill(first, SIGTERM);
+  ASSERT_EQ(wait_exit(first), 0);
+  const std::string id = create_held_session();
+  ASSERT_FALSE(id.empty());
+  auto daemon = start(1);
+  ASSERT_TRUE(wait_for_log(1, "terminal sessions survived the restart", 60s)) << slurp(stderr_of(1));
+
+  // Live output arrives in binary output frames.
+  auto attached = probe("attach " + id + " --until 'line ' --timeout 15000");
+  ASSERT_EQ(attached.status, 0) << attached.err;
+  EXPECT_NE(attached.out.find("line "), std::string::npos);
+  EXPECT_NE(attached.err.find(R"(message: {"type":"attached","session_id":")" + id), std::string::npos) << attached.err;
+  auto seqs = attached.seqs();
+  ASSERT_FALSE(seqs.empty()) << attached.err;
+  const std::uint64_t seen = seqs.back();
+
+  // Sequence numbers before the restart are older than the ring.
+  auto old = probe("subscribe " + id + " --from 1");
+  EXPECT_EQ(old.status, 0) << old.err;
+  EXPECT_TRUE(old.resync_seq()) << old.err;
+  EXPECT_TRUE(old.seqs().empty()) << old.err;
+
+  // A burst later the gap is over the budget; the boundary it names is then replayed in full.
+  std::this_thread::sleep_for(2500ms);
+  auto gap = probe("subscribe " + id + " --from " + std::to_string(seen));
+  auto boundary = gap.resync_seq();
+  ASSERT_TRUE(boundary) << gap.err;
+  EXPECT_TRUE(gap.seqs().empty()) << gap.err;
+  std::this_thread::sleep_for(1500ms);
+  auto replay = probe("subscribe " + id + " --from " + std::to_string(*boundary) + " --timeout 2000");
+  EXPECT_FALSE(replay.resync_seq()) << replay.err;
+  auto replayed = replay.seqs();
+  ASSERT_FALSE(replayed.empty()) << replay.err;
+  EXPECT_EQ(replayed.front(), *boundary + 1);
+  EXPECT_GT(replay.out.size(), 65536u) << "the replay from the boundary is not capped";
+  for (std::size_t i = 1; i < replayed.size(); ++i) EXPECT_EQ(replayed[i], replayed[i - 1] + 1) << "no gap, no repeat";
+
+  // The history request over the same link returns the earlier lines.
+  auto history = probe("history " + id + " --limit 2000");
+  ASSERT_EQ(history.status, 0) << history.err;
+  EXPECT_NE(history.out.find("line 1\r\n"), std::string::npos) << history.out.substr(0, 500);
+
+  ::kill(daemon, SIGTERM);
+  EXPECT_EQ(wait_exit(daemon, 30s), 0);
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test

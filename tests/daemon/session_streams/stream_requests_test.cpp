@@ -1,0 +1,153 @@
+// The six stream requests on a standalone node: what attach, subscribe and their teardowns
+// answer and leave registered, and how opening and closing count a connection on a session.
+
+#include "tests/daemon/session_streams/stream_fixture.hpp"
+
+#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/cluster_admin.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/server_message/sessions.hpp"
+
+namespace wendro::daemon::session_streams::testing {
+namespace {
+
+using client_message::Attach;
+using client_message::CloseSession;
+using client_message::Detach;
+using client_message::OpenSession;
+using client_message::SubscribeOutput;
+using client_message::UnsubscribeOutput;
+using Strings = std::vector<std::string>;
+
+class Requests : public StreamTest {
+ protected:
+  std::optional<ForwarderTask> forwarder(const Uuid& id) {
+    std::lock_guard lock(streams_->mutex);
+    auto it = streams_->output_tasks.find(id);
+    if (it == streams_->output_tasks.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<Uuid> attached_session() {
+    std::lock_guard lock(streams_->mutex);
+    return streams_->attached_session;
+  }
+  std::uint32_t attached_clients(const session::Session& s) { return s.info().attached_clients; }
+};
+
+TEST_F(Requests, AttachAnswersByWhatTheSessionIs) {
+  auto live = add_live();
+  auto ended = add(SessionMode::Pty);  // a record whose terminal is gone
+  const Uuid missing = Uuid::v4();
+  struct Case {
+    const char* what;
+    Uuid id;
+    Strings replies;
+    bool forwarder;
+  };
+  const Case cases[] = {
+      {"live", live->id(), {"attached"}, true},
+      {"live, a second time", live->id(), {"attached"}, true},
+      {"held but ended", ended->id(), {"attached", "session_killed"}, true},
+      {"unknown here", missing, {"session_lost"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto replies = request(ClientMessage::make(Attach{c.id}));
+    EXPECT_EQ(tags(replies), c.replies);
+    EXPECT_EQ(forwarder(c.id).has_value(), c.forwarder);
+    if (c.forwarder) EXPECT_EQ(attached_session(), c.id);
+  }
+  EXPECT_EQ(forwarders(), 2u) << "one forwarder per session";
+  auto lost = request(ClientMessage::make(Attach{missing}));
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(to_json(lost[0]), R"({"type":"session_lost","session_id":")" + missing.to_string() + R"(","node_id":null})");
+  EXPECT_EQ(attached_session(), ended->id()) << "a failed attach leaves the attached session";
+}
+
+TEST_F(Requests, DetachAndUnsubscribeTearDownOnlyTheirSession) {
+  auto a = add_live(), b = add_live();
+  request(ClientMessage::make(Attach{b->id()}));
+  request(ClientMessage::make(Attach{a->id()}));
+  auto task = forwarder(a->id());
+  ASSERT_TRUE(task);
+  EXPECT_EQ(tags(request(ClientMessage::make(Detach{b->id()}))), Strings{"detached"});
+  EXPECT_EQ(attached_session(), a->id()) << "detaching another session leaves the attached one";
+  EXPECT_EQ(tags(request(ClientMessage::make(UnsubscribeOutput{a->id()}))), Strings{"detached"});
+  EXPECT_EQ(attached_session(), std::nullopt);
+  EXPECT_EQ(forwarders(), 0u);
+  EXPECT_EQ(*streams_->output_task_count, 0u);
+  settle();
+  EXPECT_TRUE(task->finished()) << "the torn down forwarder was aborted";
+  EXPECT_EQ(tags(request(ClientMessage::make(Detach{Uuid::v4()}))), Strings{"detached"}) << "nothing registered";
+}
+
+TEST_F(Requests, SubscribeKeepsALiveForwarderUnlessGivenACursor) {
+  auto s = add_live();
+  EXPECT_EQ(tags(request(ClientMessage::make(SubscribeOutput{s->id(), std::nullopt}))), Strings{"attached"});
+  auto first = forwarder(s->id());
+  EXPECT_EQ(tags(request(ClientMessage::make(SubscribeOutput{s->id(), std::nullopt}))), Strings{"attached"});
+  EXPECT_EQ(forwarder(s->id())->finished_flag(), first->finished_flag()) << "the same forwarder";
+
+  EXPECT_EQ(tags(request(ClientMessage::make(SubscribeOutput{s->id(), 0}))), Strings{"attached"});
+  auto second = forwarder(s->id());
+  EXPECT_NE(second->finished_flag(), first->finished_flag());
+  settle();
+  EXPECT_TRUE(first->finished()) << "a cursor replaces even a live forwarder";
+  EXPECT_EQ(forwarders(), 1u);
+
+  // A forwarder that ended by itself is replaced by the next subscription.
+  s->output().output.close();
+  settle();
+  ASSERT_TRUE(second->finished());
+  sessions_->remove_session(s->id());
+  EXPECT_EQ(tags(request(ClientMessage::make(SubscribeOutput{s->id(), std::nullopt}))), Strings{"session_lost"})
+      << "the finished forwarder was pruned, and the session is gone";
+  EXPECT_FALSE(forwarder(s->id()));
+}
+
+TEST_F(Requests, SubscribingToAnEndedRecordStreamsWithoutReplay) {
+  auto s = add(SessionMode::Pty);
+  publish(*s, "before");
+  EXPECT_EQ(tags(request(ClientMessage::make(SubscribeOutput{s->id(), 0}))), Strings{"attached"});
+  EXPECT_TRUE(sink_->outputs.empty()) << "no replay for a record that is not live";
+  publish(*s, "after");
+  settle();
+  ASSERT_EQ(sink_->outputs.size(), 1u);
+  EXPECT_EQ(sink_->outputs[0].payload, "after");
+}
+
+TEST_F(Requests, OpenAndCloseCountEachConnectionOnce) {
+  auto s = add_live();
+  auto other = std::make_shared<ConnStreams>("conn-2");
+  auto open_on = [&](std::shared_ptr<ConnStreams> streams) {
+    auto ctx = context();
+    ctx.streams = std::move(streams);
+    return tags(open_session(ctx, s->id()));
+  };
+  EXPECT_EQ(open_on(streams_), Strings{"session_updated"});
+  EXPECT_EQ(open_on(streams_), Strings{"session_updated"});
+  EXPECT_EQ(attached_clients(*s), 1u);
+  open_on(other);
+  EXPECT_EQ(attached_clients(*s), 2u);
+  auto closed = request(ClientMessage::make(CloseSession{s->id()}));
+  ASSERT_EQ(tags(closed), Strings{"session_updated"});
+  EXPECT_EQ(closed[0].get<server_message::SessionUpdated>()->session.attached_clients, 1u) << "the reply shows the count";
+  request(ClientMessage::make(CloseSession{s->id()}));
+  EXPECT_EQ(attached_clients(*s), 1u) << "a connection closes only what it opened";
+
+  const Uuid missing = Uuid::v4();
+  auto refused = request(ClientMessage::make(OpenSession{missing}));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(to_json(refused[0]), R"({"type":"error","message":"session )" + missing.to_string() + R"( not found"})");
+  EXPECT_TRUE(request(ClientMessage::make(CloseSession{missing})).empty()) << "nobody knows the session";
+}
+
+TEST_F(Requests, OtherKindsAreAnInternalError) {
+  auto got = run(handle_stream_message(context(), ClientMessage::make(client_message::ClaimSession{Uuid::v4()})));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(),
+            "internal error: entered unreachable code: handle_stream_message called with non-stream message");
+}
+
+}  // namespace
+}  // namespace wendro::daemon::session_streams::testing
