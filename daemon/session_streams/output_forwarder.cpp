@@ -2,6 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/session/replay_filter.hpp"
 #include "daemon/session/session_access.hpp"
@@ -87,12 +90,17 @@ struct FinishedOnExit {
 };
 
 asio::awaitable<void> resync(ForwarderState& st, std::uint64_t seq) {
-  (void)co_await st.start.sink->push_message(ServerMessage::make(server_message::ResyncRequired{st.id(), seq}));
+  const ServerMessage notice = ServerMessage::make(server_message::ResyncRequired{st.id(), seq});
+  (void)co_await st.start.sink->push_message(notice);
 }
 
 asio::awaitable<void> forward_session_output(ForwarderState st, server::BroadcastWaiter<session::OutputChunk> waiter,
                                              std::shared_ptr<std::atomic<bool>> finished) {
   FinishedOnExit mark{std::move(finished)};
+  // The spawn may start this body at once, inside the caller's hold of the connection's
+  // stream state; delivering output takes that lock, so the first step leaves the caller.
+  auto ex = co_await asio::this_coro::executor;
+  co_await asio::post(ex, asio::use_awaitable);
   using Kind = Broadcast<session::OutputChunk>::Received::Kind;
   for (;;) {
     auto got = co_await waiter.next();

@@ -20,11 +20,9 @@ void add_stream_handlers(server::HandlerTable& table, std::shared_ptr<SessionMan
     // The hooks made the state when the connection started; a server without them makes it here.
     auto streams = registry->find(ctx.connection_id);
     if (!streams) streams = registry->open(ctx.connection_id);
-    StreamContext stream{.sessions = sessions,
-                         .streams = streams,
-                         .sink = connection_sink(ctx.out, streams),
-                         .executor = co_await asio::this_coro::executor,
-                         .now = {}};
+    auto executor = co_await asio::this_coro::executor;
+    StreamContext stream{.sessions = sessions, .streams = streams, .sink = connection_sink(ctx.out, streams),
+                         .executor = executor, .now = {}};
     auto replies = co_await handle_stream_message(stream, std::move(request));
     if (!replies) co_return std::unexpected(std::move(replies.error()));
     for (const auto& reply : *replies) {

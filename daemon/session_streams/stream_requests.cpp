@@ -160,13 +160,16 @@ asio::awaitable<Result<void>> resume_or_attach_local(const StreamContext& ctx, c
       stream_log().info("resume: gap predates ring or is too large to replay, requesting client resync",
                         {kv("session_id", id.to_string()), kv("from_seq", *from_seq), kv("last_seq", resync->last_seq)});
       // The stream stays stopped until the client resumes from its history.
-      (void)co_await ctx.sink->push_message(ServerMessage::make(server_message::ResyncRequired{id, resync->last_seq}));
+      const ServerMessage notice = ServerMessage::make(server_message::ResyncRequired{id, resync->last_seq});
+      (void)co_await ctx.sink->push_message(notice);
       co_return Result<void>{};
     }
     auto frames = session::filter_replay_chunks(std::move(std::get<std::vector<session::OutputChunk>>(replay)));
     for (auto& f : frames) {
       const std::uint64_t seq = f.seq;
-      if (!co_await ctx.sink->push_output(FanInItem{id, seq, std::move(f.data)})) break;
+      FanInItem item{id, seq, std::move(f.data)};
+      const bool pushed = co_await ctx.sink->push_output(std::move(item));
+      if (!pushed) break;
       ++replayed;
       replayed_through = std::max(replayed_through, seq);
     }

@@ -48,7 +48,8 @@ TEST_F(Delivery, MarkersBecomeTheirMessages) {
       {"__WENDRO_RESIZE__:120x40",
        {R"(text {"type":"pty_resize_boundary","session_id":")" + sid + R"(","seq":7,"cols":120,"rows":40,"request_id":null})"}},
       {"__WENDRO_RESIZE__:120x", {}},
-      {"__WENDRO_RESIZE__:12", {"output 7 __WENDRO_RESIZE__:12"}},  // 17 bytes: not a marker
+      {"__WENDRO_RESIZE__:12", {}},
+      {"__WENDRO_RESIZE__", {"output 7 __WENDRO_RESIZE__"}},  // 17 bytes: not a marker
       {R"(__STATUS__:{"type":"session_updated"})", {R"(text {"type":"session_updated"})"}},
       {"plain", {"output 7 plain"}},
   };

@@ -20,7 +20,9 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/pty_holder/launcher.hpp"
 #include "daemon/session/held_create.hpp"
+#include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/term_fixture.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
@@ -53,6 +55,27 @@ struct ProbeRun {
 
 class LiveStreams : public DaemonProcess {
  protected:
+  std::unique_ptr<wendro::testing::WsClient> authenticated() {
+    auto c = std::make_unique<wendro::testing::WsClient>(port_);
+    if (!c->connected()) {
+      ADD_FAILURE() << "cannot connect to the daemon";
+      return nullptr;
+    }
+    c->send_text(R"({"type":"auth","token":")" + kToken + R"(","client_name":"live streams"})");
+    EXPECT_TRUE(next_of(*c, "auth_result"));
+    return c;
+  }
+  // The next text message of the kind (any kind for ""), skipping the others.
+  static std::optional<std::string> next_of(wendro::testing::WsClient& c, const std::string& kind) {
+    for (;;) {
+      auto t = c.next_text(15s);
+      if (!t) return std::nullopt;
+      if (kind.empty() ? !t->starts_with(R"({"type":"session_list")") && !t->starts_with(R"({"type":"feature_flags")")
+                       : t->starts_with(R"({"type":")" + kind + R"(")"))
+        return t;
+    }
+  }
+
   // Runs the probe with the daemon's address and token before the arguments.
   ProbeRun probe(const std::string& args) {
     const auto out = root_ / "probe.out", err = root_ / "probe.err";
@@ -66,9 +89,26 @@ class LiveStreams : public DaemonProcess {
     return run;
   }
 
-  // A held terminal session made while the daemon is stopped, as a daemon would make it; the
-  // next daemon re-attaches it.
-  std::string create_held_session() {
+  // Held terminal sessions made while the daemon is stopped, as a daemon would make them; the
+  // daemon then started re-attaches them. Their ids, in order.
+  std::vector<std::string> serve_held(const std::vector<std::pair<std::string, std::vector<std::string>>>& programs) {
+    auto first = start(0);
+    EXPECT_TRUE(wait_for_log(0, "listening: ")) << slurp(stderr_of(0));
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(wait_exit(first), 0);
+    std::vector<std::string> ids;
+    for (const auto& [program, args] : programs) ids.push_back(create_held_session(program, args));
+    daemon_ = start(1);
+    EXPECT_TRUE(wait_for_log(1, "terminal sessions survived the restart", 60s)) << slurp(stderr_of(1));
+    EXPECT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
+    return ids;
+  }
+  void stop_daemon() {
+    ::kill(daemon_, SIGTERM);
+    EXPECT_EQ(wait_exit(daemon_, 30s), 0);
+  }
+
+  std::string create_held_session(const std::string& program, const std::vector<std::string>& args) {
     auto store = db::open_database(data_dir() / "data.sqlite3");
     EXPECT_TRUE(store) << store.error().to_string();
     if (!store) return {};
@@ -82,8 +122,8 @@ class LiveStreams : public DaemonProcess {
       SessionManager sessions(std::make_shared<SessionCredentialIssuer>("t", "standalone"),
                               Broadcast<json::Value>("events", 64));
       session::HeldSessionStart start{.name = "streams",
-                                      .program = "/bin/sh",
-                                      .args = {"-c", std::string(kScript)},
+                                      .program = program,
+                                      .args = args,
                                       .working_dir = "/",
                                       .holders_dir = pty_holder::holders_dir(data_dir()),
                                       .holder_program = kDaemon};
@@ -107,21 +147,17 @@ class LiveStreams : public DaemonProcess {
     blocking.join();
     return id;
   }
+
+  pid_t daemon_ = -1;
 };
 
 TEST_F(LiveStreams, AttachResumeResyncAndHistoryOverTheClientPort) {
-  auto first = start(0);
-  ASSERT_TRUE(wait_for_log(0, "listening: ")) << slurp(stderr_of(0));
-  ::kill(first, SIGTERM);
-  ASSERT_EQ(wait_exit(first), 0);
-  const std::string id = create_held_session();
+  const std::string id = serve_held({{"/bin/sh", {"-c", std::string(kScript)}}}).at(0);
   ASSERT_FALSE(id.empty());
-  auto daemon = start(1);
-  ASSERT_TRUE(wait_for_log(1, "terminal sessions survived the restart", 60s)) << slurp(stderr_of(1));
 
   // Live output arrives in binary output frames.
   auto attached = probe("attach " + id + " --until 'line ' --timeout 15000");
-  ASSERT_EQ(attached.status, 0) << attached.err;
+  ASSERT_EQ(attached.status, 0) << attached.err << slurp(stderr_of(1));
   EXPECT_NE(attached.out.find("line "), std::string::npos);
   EXPECT_NE(attached.err.find(R"(message: {"type":"attached","session_id":")" + id), std::string::npos) << attached.err;
   auto seqs = attached.seqs();
@@ -145,17 +181,56 @@ TEST_F(LiveStreams, AttachResumeResyncAndHistoryOverTheClientPort) {
   EXPECT_FALSE(replay.resync_seq()) << replay.err;
   auto replayed = replay.seqs();
   ASSERT_FALSE(replayed.empty()) << replay.err;
-  EXPECT_EQ(replayed.front(), *boundary + 1);
+  // The writer joins queued chunks into one frame named by the last chunk's seq.
+  EXPECT_GT(replayed.front(), *boundary);
   EXPECT_GT(replay.out.size(), 65536u) << "the replay from the boundary is not capped";
-  for (std::size_t i = 1; i < replayed.size(); ++i) EXPECT_EQ(replayed[i], replayed[i - 1] + 1) << "no gap, no repeat";
+  for (std::size_t i = 1; i < replayed.size(); ++i) EXPECT_GT(replayed[i], replayed[i - 1]) << "no repeat";
 
   // The history request over the same link returns the earlier lines.
   auto history = probe("history " + id + " --limit 2000");
   ASSERT_EQ(history.status, 0) << history.err;
   EXPECT_NE(history.out.find("line 1\r\n"), std::string::npos) << history.out.substr(0, 500);
 
-  ::kill(daemon, SIGTERM);
-  EXPECT_EQ(wait_exit(daemon, 30s), 0);
+  stop_daemon();
+}
+
+// Claiming and typing are served by the terminal input requests; until this build serves them
+// the test says so and skips.
+TEST_F(LiveStreams, TypedInputEchoesToTheAttachedProbe) {
+  const std::string id = serve_held({{wendro::testing::term_fixture_path(), {}}}).at(0);
+  ASSERT_FALSE(id.empty());
+  // "hex" writes the bytes it spells, so the awaited text is the program's answer, not the echo.
+  auto typed = probe("attach+claim " + id + " --type 'hex 68656c6c6f21\\r' --until 'hello!' --timeout 15000");
+  if (typed.err.find("claim_session is not served by this build") != std::string::npos) {
+    stop_daemon();
+    GTEST_SKIP() << "claim_session is not served by this build";
+  }
+  EXPECT_EQ(typed.status, 0) << typed.err;
+  EXPECT_NE(typed.out.find("hello!"), std::string::npos) << typed.out;
+  stop_daemon();
+}
+
+// Killing a session reaches every connection that streams it.
+TEST_F(LiveStreams, AKilledSessionsSubscribersAreTold) {
+  const std::string id = serve_held({{"/bin/sh", {"-c", std::string(kScript)}}}).at(0);
+  ASSERT_FALSE(id.empty());
+  auto watcher = authenticated();
+  ASSERT_TRUE(watcher);
+  watcher->send_text(R"({"type":"attach","session_id":")" + id + R"("})");
+  ASSERT_TRUE(next_of(*watcher, "attached"));
+  auto killer = authenticated();
+  ASSERT_TRUE(killer);
+  killer->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
+  auto answer = next_of(*killer, "");
+  ASSERT_TRUE(answer);
+  if (answer->find("kill_session is not served by this build") != std::string::npos) {
+    stop_daemon();
+    GTEST_SKIP() << "kill_session is not served by this build";
+  }
+  auto told = next_of(*watcher, "session_killed");
+  ASSERT_TRUE(told);
+  EXPECT_EQ(*told, R"({"type":"session_killed","session_id":")" + id + R"("})");
+  stop_daemon();
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ TEST_F(Requests, AttachAnswersByWhatTheSessionIs) {
     auto replies = request(ClientMessage::make(Attach{c.id}));
     EXPECT_EQ(tags(replies), c.replies);
     EXPECT_EQ(forwarder(c.id).has_value(), c.forwarder);
-    if (c.forwarder) EXPECT_EQ(attached_session(), c.id);
+    if (c.forwarder) {
+      EXPECT_EQ(attached_session(), c.id);
+    }
   }
   EXPECT_EQ(forwarders(), 2u) << "one forwarder per session";
   auto lost = request(ClientMessage::make(Attach{missing}));

@@ -7,7 +7,7 @@
 //     attach+claim ID --type TEXT [--until TEXT]  claim the session, type, live output
 //     history ID [--limit N]                      the recorded lines
 //     subscribe ID --from SEQ [--until TEXT]      what a resume from SEQ receives
-//   common: --timeout MS (default 10000)
+//   common: --timeout MS (default 10000); in --type, \r, \n and \\ stand for CR, LF and a backslash
 //
 // Standard output carries the session's output bytes as they came (history: one line each);
 // standard error one line per received message: "output seq=N bytes=M" for an output frame,
@@ -60,6 +60,19 @@ int usage(const std::string& why) {
   return 2;
 }
 
+std::string unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    char next = text[++i];
+    out.push_back(next == 'r' ? '\r' : next == 'n' ? '\n' : next);
+  }
+  return out;
+}
+
 std::optional<Options> parse(int argc, char** argv, std::string& why) {
   Options o;
   std::vector<std::string> positional;
@@ -89,7 +102,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& why) {
         } else if (a == "--token") {
           o.token = *v;
         } else if (a == "--type") {
-          o.type_text = *v;
+          o.type_text = unescape(*v);
         } else if (a == "--until") {
           o.until = *v;
         } else if (a == "--from") {
@@ -143,8 +156,8 @@ class Probe {
   Probe(net::WebSocket& ws, const Options& o, Uuid id) : ws_(ws), o_(o), id_(id), deadline_(Clock::now() + o.timeout) {}
 
   asio::awaitable<int> run() {
-    if (co_await ws_.write_text(R"({"type":"auth","token":)" + quoted(o_.token) + R"(,"client_name":"session_probe"})"))
-      co_return fail("the link closed before the handshake");
+    const std::string auth_request = R"({"type":"auth","token":)" + quoted(o_.token) + R"(,"client_name":"session_probe"})";
+    if (co_await ws_.write_text(auth_request)) co_return fail("the link closed before the handshake");
     auto auth = co_await next_text();
     if (!auth || !auth->starts_with(R"({"type":"auth_result")") || auth->find(R"("success":true)") == std::string::npos)
       co_return fail("authentication failed: " + auth.value_or("no answer"));
@@ -156,17 +169,19 @@ class Probe {
                             R"(,"limit":)" + std::to_string(o_.limit.value_or(1000)) + "}";
       co_return co_await history(request);
     }
-    if (o_.command == "subscribe") {
-      (void)co_await ws_.write_text(R"({"type":"subscribe_output","session_id":)" + sid + R"(,"from_seq":)" +
-                                    std::to_string(*o_.from_seq) + "}");
-    } else {
-      (void)co_await ws_.write_text(R"({"type":"attach","session_id":)" + sid + "}");
-    }
+    const std::string start = o_.command == "subscribe"
+                                  ? R"({"type":"subscribe_output","session_id":)" + sid + R"(,"from_seq":)" +
+                                        std::to_string(*o_.from_seq) + "}"
+                                  : R"({"type":"attach","session_id":)" + sid + "}";
+    (void)co_await ws_.write_text(start);
     if (o_.command == "attach+claim") {
-      (void)co_await ws_.write_text(R"({"type":"claim_session","session_id":)" + sid + R"(,"force":true})");
-      auto claimed = co_await wait_for_message({"session_claimed", "error"});
+      const std::string claim = R"({"type":"claim_session","session_id":)" + sid + R"(,"reclaim_connection_ids":[],"force":true})";
+      (void)co_await ws_.write_text(claim);
+      const std::vector<std::string> answers{"session_claimed", "error"};
+      auto claimed = co_await wait_for_message(answers);
       if (!claimed || claimed->find(R"("type":"error")") != std::string::npos) co_return fail("the claim was refused");
-      if (co_await ws_.write_binary(encode_input_frame(id_, *o_.type_text))) co_return fail("the link closed");
+      const std::string input = encode_input_frame(id_, *o_.type_text);
+      if (co_await ws_.write_binary(input)) co_return fail("the link closed");
     }
     co_return co_await stream();
   }
@@ -187,7 +202,10 @@ class Probe {
       auto left = deadline_ - Clock::now();
       if (left <= Clock::duration::zero()) co_return std::nullopt;
       auto [ec, m] = co_await read_with_deadline();
-      if (ec) co_return std::nullopt;
+      if (ec) {
+        if (Clock::now() < deadline_) std::cerr << "session_probe: the link ended: " << ec.message() << "\n";
+        co_return std::nullopt;
+      }
       if (m.text) co_return Incoming{true, std::move(m.data)};
       auto frame = decode_binary_frame(m.data);
       if (!frame) continue;
@@ -220,7 +238,7 @@ class Probe {
   }
 
   // Prints every message until one of the kinds arrives; that message.
-  asio::awaitable<std::optional<std::string>> wait_for_message(std::vector<std::string> kinds) {
+  asio::awaitable<std::optional<std::string>> wait_for_message(const std::vector<std::string>& kinds) {
     for (;;) {
       auto m = co_await next_message();
       if (!m) co_return std::nullopt;
