@@ -45,8 +45,13 @@ struct Daemon {
     state.info.mode = SessionMode::Sdk;
     session = std::make_shared<daemon::session::Session>(std::move(state));
     sessions->insert_session(session);
-    for (std::size_t i = 0; i < kRingBytes / kChunk; ++i)
+    // More than the ring keeps: it then holds its full 4 MiB.
+    for (std::size_t i = 0; i < kRingBytes / kChunk + 64; ++i)
       daemon::session::publish_output_chunk(session->output(), std::string(kChunk, 'a' + static_cast<char>(i % 26)));
+    auto& shared = *session->output().ring;
+    std::lock_guard lock(shared.mutex);
+    from_seq = shared.ring.frames.front().seq - 1;
+    ring_bytes = shared.ring.total_bytes;
 
     auto registry = std::make_shared<daemon::session_streams::StreamRegistry>();
     auto table = std::make_shared<daemon::server::HandlerTable>();
@@ -91,6 +96,7 @@ struct Daemon {
 
   std::shared_ptr<daemon::SessionManager> sessions;
   std::shared_ptr<daemon::session::Session> session;
+  std::uint64_t from_seq = 0, ring_bytes = 0;
   std::shared_ptr<daemon::server::ClientSessionServices> services;
   asio::io_context accept_io;
   tcp::acceptor acceptor;
@@ -101,7 +107,7 @@ struct Daemon {
 void ReplayOf4MiBRing(benchmark::State& state) {
   static Daemon d;
   const std::string request =
-      R"({"type":"subscribe_output","session_id":")" + d.session->id().to_string() + R"(","from_seq":0})";
+      R"({"type":"subscribe_output","session_id":")" + d.session->id().to_string() + R"(","from_seq":)" + std::to_string(d.from_seq) + "}";
   for (auto _ : state) {
     asio::io_context io;
     ws::stream<tcp::socket> client(io);
@@ -114,7 +120,7 @@ void ReplayOf4MiBRing(benchmark::State& state) {
     auto started = std::chrono::steady_clock::now();
     client.write(asio::buffer(request));
     std::size_t bytes = 0;
-    while (bytes < kRingBytes) {
+    while (bytes < d.ring_bytes) {
       client.read(buf);
       if (!client.got_text()) {
         auto frame = decode_binary_frame(std::string_view(static_cast<const char*>(buf.data().data()), buf.size()));
@@ -130,7 +136,8 @@ void ReplayOf4MiBRing(benchmark::State& state) {
     beast::error_code ec;
     client.close(ws::close_code::normal, ec);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRingBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.ring_bytes));
+  state.counters["ring_bytes"] = static_cast<double>(d.ring_bytes);
 }
 BENCHMARK(ReplayOf4MiBRing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 

@@ -4,6 +4,7 @@
 // writer has ended every operation fails with "ws writer task closed". When the last copy is
 // gone the writer sends what is still queued (terminal output aside) and closes the socket.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,18 @@ class ClientOutbound {
   bool restricted = false;
   void add_filter(TextFilter filter) { filters_.push_back(std::move(filter)); }
   bool closed() const;
+  // The bytes the connection's writer holds and the backlog a session may reach there, as the
+  // writer last counted them (none when not told).
+  void watch_writer(std::shared_ptr<const std::atomic<std::uint64_t>> queued,
+                    std::shared_ptr<const std::atomic<std::uint64_t>> session_limit) {
+    queued_ = std::move(queued);
+    session_limit_ = std::move(session_limit);
+  }
+  std::uint64_t queued_bytes() const { return queued_ ? queued_->load(std::memory_order_relaxed) : 0; }
+  std::optional<std::uint64_t> session_backlog_limit() const {
+    if (!session_limit_) return std::nullopt;
+    return session_limit_->load(std::memory_order_relaxed);
+  }
 
  private:
   // Closes the channel when the last copy of the handle goes.
@@ -53,6 +66,7 @@ class ClientOutbound {
 
   std::shared_ptr<Sender> sender_;
   std::vector<TextFilter> filters_;
+  std::shared_ptr<const std::atomic<std::uint64_t>> queued_, session_limit_;
 };
 
 inline constexpr std::string_view kWriterClosed = "ws writer task closed";

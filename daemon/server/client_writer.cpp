@@ -62,6 +62,7 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
     }
     auto& sched = st->scheduler;
     in.backlog->store(sched.queued_bytes(), std::memory_order_relaxed);
+    if (in.session_limit) in.session_limit->store(sched.session_backlog_limit(), std::memory_order_relaxed);
     if (sched.queued_bytes() > kMaxQueuedBytes) {
       writer_log().warn("ws writer: client is too far behind; closing the connection",
                         {log::kv("peer", in.peer), log::kv("queued_bytes", sched.queued_bytes())});

@@ -39,6 +39,8 @@ struct ClientWriterInputs {
   std::shared_ptr<AsyncQueue<ResyncNotice>> resync;      // to the connection loop
   std::shared_ptr<std::atomic<std::uint64_t>> backlog;   // queued bytes, for whoever watches
   std::string peer;                                      // for log lines
+  // The backlog a session's output may reach before it is dropped, for whoever paces output.
+  std::shared_ptr<std::atomic<std::uint64_t>> session_limit;
 };
 
 // Runs until the connection is finished; never fails outwards.

@@ -1,5 +1,14 @@
 #include "daemon/session_streams/stream_sink.hpp"
 
+#include <algorithm>
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "protocol/server_message/sessions.hpp"
@@ -11,6 +20,10 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kOutputStatus = R"({"type":"output")";
+// Replayed bytes handed over before the replay waits for the writer: a quarter of the backlog
+// a session may reach there, within these bounds.
+constexpr std::uint64_t kMinReplayPace = 32 * 1024, kMaxReplayPace = 1024 * 1024;
+constexpr int kYieldTurns = 256;
 
 bool ends_stream(std::string_view status) {
   auto message = read_server_message(status);
@@ -25,8 +38,32 @@ class ConnectionSink final : public StreamSink {
   QueuePush offer_output(FanInItem item) override {
     return deliver_session_output(out_, *streams_, std::move(item)) ? QueuePush::accepted : QueuePush::closed;
   }
+  // A replay hands over a whole backlog at once: it waits while the writer holds much, so
+  // that the session's queue at the writer never grows to the size that drops it.
   asio::awaitable<bool> push_output(FanInItem item) override {
-    co_return offer_output(std::move(item)) == QueuePush::accepted;
+    const std::size_t size = item.payload.size();
+    if (offer_output(std::move(item)) != QueuePush::accepted) co_return false;
+    unpaced_ += size;
+    const std::uint64_t pace =
+        std::clamp<std::uint64_t>(out_.session_backlog_limit().value_or(0) / 4, kMinReplayPace, kMaxReplayPace);
+    if (unpaced_ < pace) co_return true;
+    unpaced_ = 0;
+    auto ex = co_await asio::this_coro::executor;
+    // Twice: the writer files what was queued, then counts it.
+    co_await asio::post(ex, asio::use_awaitable);
+    co_await asio::post(ex, asio::use_awaitable);
+    // A fast client drains within a few turns of the loop; a slow one is waited for by timer.
+    asio::steady_timer timer(ex);
+    for (int turn = 0; out_.queued_bytes() > pace; ++turn) {
+      if (out_.closed()) co_return false;
+      if (turn < kYieldTurns) {
+        co_await asio::post(ex, asio::use_awaitable);
+        continue;
+      }
+      timer.expires_after(std::chrono::microseconds(100));
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    co_return true;
   }
   QueuePush offer_message(const ServerMessage& message) override {
     return server::send_to_client(out_, message) ? QueuePush::accepted : QueuePush::closed;
@@ -38,6 +75,7 @@ class ConnectionSink final : public StreamSink {
  private:
   server::ClientOutbound out_;
   std::shared_ptr<ConnStreams> streams_;
+  std::uint64_t unpaced_ = 0;
 };
 
 }  // namespace
