@@ -155,7 +155,9 @@ struct Connection {
   std::optional<ServeContext> serve;
 
   const ConnectionIdentity& identity() const { return *handshake.identity; }
-  RequestContext request_context() const { return {outbound, replies, handshake.identity, connection_id}; }
+  RequestContext request_context() const {
+    return {outbound, replies, handshake.identity, connection_id, handshake.client_name};
+  }
 
   // Ends the connection from any of its tasks: the loop's read fails and the clean-up runs.
   void end() {

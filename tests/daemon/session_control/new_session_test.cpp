@@ -1,0 +1,116 @@
+// New session requests up to the point of creation: the refusals, the layout slot lookup, the
+// setup line and the reason a run-as terminal gives when it ends at once.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/session_control/new_session.hpp"
+#include "fixture.hpp"
+#include "protocol/rec/rec.hpp"
+
+namespace wendro::daemon::session_control {
+namespace {
+
+namespace asio = boost::asio;
+
+// A project whose workspace holds two layouts, the slot to find nested in the second.
+db::ProjectRow project_with_slots(const Uuid& project_id, const Uuid& setup_slot, const Uuid& plain_slot) {
+  auto leaf = [](const Uuid& id, std::optional<std::string> setup) {
+    return LayoutNode{LayoutNode::Leaf{LayoutSlot{.id = id, .name = "slot", .kind = SlotKind::Command, .setup = setup}}};
+  };
+  ProjectWorkspace workspace;
+  workspace.layouts.push_back(WorkspaceLayout{.id = Uuid::v4(), .name = "one", .tree = leaf(plain_slot, std::nullopt)});
+  LayoutNode split{LayoutNode::Split{.direction = LayoutSplitDirection::Vertical, .ratio = 0.5f,
+                                     .children = {leaf(Uuid::v4(), std::nullopt), leaf(setup_slot, "  npm install ")}}};
+  workspace.layouts.push_back(WorkspaceLayout{.id = Uuid::v4(), .name = "two", .tree = split});
+  db::ProjectRow row;
+  row.id = project_id.to_string();
+  row.run_as_users = {{"*", "builder"}};
+  row.workspace_json = rec::to_json(workspace);
+  return row;
+}
+
+class NewSession : public ::testing::Test, protected testing::ManagerFixture {
+ protected:
+  std::vector<std::string> run(client_message::NewSession request) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, new_session(services_, std::move(request)), asio::use_future);
+    io.run();
+    return testing::texts(done.get());
+  }
+  asio::thread_pool blocking_{1};
+  Uuid project_id_ = Uuid::v4(), setup_slot_ = Uuid::v4(), plain_slot_ = Uuid::v4();
+  db::ProjectRow project_ = project_with_slots(project_id_, setup_slot_, plain_slot_);
+  ControlServices services_{.sessions = manager,
+                            .blocking = &blocking_,
+                            .find_project = [this](const Uuid& id) -> std::optional<db::ProjectRow> {
+                              if (id == project_id_) return project_;
+                              return std::nullopt;
+                            }};
+};
+
+TEST_F(NewSession, RefusalsComeBeforeAnySessionExists) {
+  const auto unknown = Uuid::v4(), node = Uuid::v4();
+  auto assigned = project_;
+  assigned.node_id = Uuid::v4().to_string();
+  struct Case {
+    const char* what;
+    client_message::NewSession request;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown project", {.project_id = unknown}, "project " + unknown.to_string() + " not found"},
+      {"a node named outside a cluster", {.node_id = node}, "node_id targeting requires cluster mode"},
+      {"a setup step without a command", {.project_id = project_id_, .layout_slot = setup_slot_},
+       "a layout slot with a setup step needs a command to run after it"},
+      {"a setup step with arguments",
+       {.arguments = std::vector<std::string>{"-x"}, .command = "make", .project_id = project_id_, .layout_slot = setup_slot_},
+       "a layout slot with a setup step takes its command as one command line, not arguments"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run(c.request), std::vector<std::string>{R"({"type":"error","message":")" + c.message + R"("})"});
+  }
+  services_.find_project = [&](const Uuid&) -> std::optional<db::ProjectRow> { return assigned; };
+  EXPECT_EQ(run({.project_id = project_id_}),
+            std::vector<std::string>{R"({"type":"error","message":"node_id targeting requires cluster mode"})"});
+  EXPECT_EQ(manager->session_count(), 0u);
+}
+
+TEST_F(NewSession, LayoutSlotsAreFoundInAnyLayoutAndTheSetupLineIsTrimmed) {
+  auto found = find_layout_slot(project_, setup_slot_);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->setup, "  npm install ");
+  EXPECT_TRUE(find_layout_slot(project_, plain_slot_));
+  EXPECT_FALSE(find_layout_slot(project_, Uuid::v4()));
+  db::ProjectRow bare;
+  EXPECT_FALSE(find_layout_slot(bare, setup_slot_));
+  bare.workspace_json = "not json";
+  EXPECT_FALSE(find_layout_slot(bare, setup_slot_));
+  EXPECT_EQ(join_setup_command(" npm install\n", "  npm run dev "), "npm install && npm run dev");
+  EXPECT_EQ(project_run_as_user(project_), "builder");
+  EXPECT_EQ(project_run_as_user(bare), std::nullopt);
+}
+
+TEST_F(NewSession, TheRunAsReasonIsCutOnCharacterBoundaries) {
+  EXPECT_EQ(run_as_failure_reason(""), "the run-as wrapper exited immediately");
+  EXPECT_EQ(run_as_failure_reason("\x1b[31m  \x1b[0m\r\n"), "the run-as wrapper exited immediately");
+  EXPECT_EQ(run_as_failure_reason("\x1b[1msu: user builder does not exist\x1b[0m\r\n"), "su: user builder does not exist");
+
+  std::string plain(5000, 'a');
+  plain.replace(0, 1, "H");
+  plain.replace(4999, 1, "T");
+  auto cut = run_as_failure_reason(plain);
+  EXPECT_EQ(cut, plain.substr(0, 512) + "\n\u2026\n" + plain.substr(5000 - 1536));
+
+  // "é" (two bytes) across both cut points: the head stops before it, the tail starts after it.
+  std::string wide = std::string(511, 'x') + "\xC3\xA9" + std::string(3000, 'y') + "\xC3\xA9" + std::string(1535, 'z');
+  auto wide_cut = run_as_failure_reason(wide);
+  EXPECT_EQ(wide_cut, std::string(511, 'x') + "\n\u2026\n" + std::string(1535, 'z'));
+}
+
+}  // namespace
+}  // namespace wendro::daemon::session_control
