@@ -2,6 +2,8 @@
 // A session manager without a store and records made by hand (no processes), for the request
 // handlers that only read and change a session's record.
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,11 @@ class ManagerFixture {
     return add(mode, [](session::SessionState&) {});
   }
 };
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Each reply as its JSON text.
 inline std::vector<std::string> texts(const std::vector<ServerMessage>& replies) {

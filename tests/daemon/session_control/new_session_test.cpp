@@ -7,9 +7,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <thread>
+
+#include "daemon/session_control/kill.hpp"
 #include "daemon/session_control/new_session.hpp"
 #include "fixture.hpp"
 #include "protocol/rec/rec.hpp"
+#include "tests/util/platform/temp_dir.hpp"
+#include "util/json/parser.hpp"
 
 namespace wendro::daemon::session_control {
 namespace {
@@ -24,7 +29,7 @@ db::ProjectRow project_with_slots(const Uuid& project_id, const Uuid& setup_slot
   ProjectWorkspace workspace;
   workspace.layouts.push_back(WorkspaceLayout{.id = Uuid::v4(), .name = "one", .tree = leaf(plain_slot, std::nullopt)});
   LayoutNode split{LayoutNode::Split{.direction = LayoutSplitDirection::Vertical, .ratio = 0.5f,
-                                     .children = {leaf(Uuid::v4(), std::nullopt), leaf(setup_slot, "  npm install ")}}};
+                                     .children = {leaf(Uuid::v4(), std::nullopt), leaf(setup_slot, "  echo inst''alled ")}}};
   workspace.layouts.push_back(WorkspaceLayout{.id = Uuid::v4(), .name = "two", .tree = split});
   db::ProjectRow row;
   row.id = project_id.to_string();
@@ -35,11 +40,15 @@ db::ProjectRow project_with_slots(const Uuid& project_id, const Uuid& setup_slot
 
 class NewSession : public ::testing::Test, protected testing::ManagerFixture {
  protected:
-  std::vector<std::string> run(client_message::NewSession request) {
+  template <class Task>
+  std::vector<std::string> run_task(Task task) {
     asio::io_context io;
-    auto done = asio::co_spawn(io, new_session(services_, std::move(request)), asio::use_future);
+    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
     io.run();
     return testing::texts(done.get());
+  }
+  std::vector<std::string> run(client_message::NewSession request) {
+    return run_task(new_session(services_, std::move(request)));
   }
   asio::thread_pool blocking_{1};
   Uuid project_id_ = Uuid::v4(), setup_slot_ = Uuid::v4(), plain_slot_ = Uuid::v4();
@@ -80,10 +89,47 @@ TEST_F(NewSession, RefusalsComeBeforeAnySessionExists) {
   EXPECT_EQ(manager->session_count(), 0u);
 }
 
+TEST_F(NewSession, ASetupStepRunsBeforeTheCommandAndTheKillEndsTheSession) {
+  platform::testing::TempDir dir;
+  services_.audit = audit::AuditLog::open(dir / "audit.log");
+  project_.run_as_users.clear();  // the daemon's own account
+  auto created = run({.working_dir = dir.path().string(),
+                      .command = " cat ",
+                      .project_id = project_id_,
+                      .tags = {"build"},
+                      .layout_slot = setup_slot_});
+  ASSERT_EQ(created.size(), 1u);
+  ASSERT_TRUE(created[0].starts_with(R"({"type":"session_created")")) << created[0];
+  EXPECT_NE(created[0].find(R"("tags":["build"])"), std::string::npos) << created[0];
+  auto doc = json::parse(created[0]);
+  ASSERT_TRUE(doc);
+  const auto id = *Uuid::parse(doc->find("session")->find("id")->as_string());
+  auto session = manager->find_session(id);
+  ASSERT_TRUE(session);
+  // The setup step's output, then `cat` waits for input.
+  std::string output;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       output.find("installed") == std::string::npos && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    output.clear();
+    for (const auto& chunk : testing::published(*session)) output += chunk;
+  }
+  EXPECT_NE(output.find("installed"), std::string::npos) << output;
+  EXPECT_TRUE(manager->session_is_live(id));
+
+  EXPECT_EQ(run_task(kill_session(services_, id)),
+            std::vector<std::string>{R"({"type":"session_killed","session_id":")" + id.to_string() + R"("})"});
+  EXPECT_FALSE(manager->find_session(id));
+  const std::string audit = testing::slurp(dir / "audit.log");
+  EXPECT_NE(audit.find(R"("session_created")"), std::string::npos) << audit;
+  EXPECT_NE(audit.find(R"("session_killed")"), std::string::npos) << audit;
+  EXPECT_NE(audit.find(id.to_string()), std::string::npos) << audit;
+}
+
 TEST_F(NewSession, LayoutSlotsAreFoundInAnyLayoutAndTheSetupLineIsTrimmed) {
   auto found = find_layout_slot(project_, setup_slot_);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->setup, "  npm install ");
+  EXPECT_EQ(found->setup, "  echo inst''alled ");
   EXPECT_TRUE(find_layout_slot(project_, plain_slot_));
   EXPECT_FALSE(find_layout_slot(project_, Uuid::v4()));
   db::ProjectRow bare;
