@@ -9,10 +9,12 @@
 
 #include <thread>
 
+#include "daemon/session/command_resolution.hpp"
 #include "daemon/session_control/kill.hpp"
 #include "daemon/session_control/new_session.hpp"
 #include "fixture.hpp"
 #include "protocol/rec/rec.hpp"
+#include "protocol/server_message/sessions.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/json/parser.hpp"
 
@@ -124,6 +126,22 @@ TEST_F(NewSession, ASetupStepRunsBeforeTheCommandAndTheKillEndsTheSession) {
   EXPECT_NE(audit.find(R"("session_created")"), std::string::npos) << audit;
   EXPECT_NE(audit.find(R"("session_killed")"), std::string::npos) << audit;
   EXPECT_NE(audit.find(id.to_string()), std::string::npos) << audit;
+}
+
+TEST_F(NewSession, AnOpenedTerminalWithoutACommandRunsTheDefaultShell) {
+  platform::testing::TempDir dir;
+  auto opened = run_task(open_terminal(services_, {.working_dir = dir.path().string(), .command = "", .args = std::nullopt}));
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_TRUE(opened[0].starts_with(R"({"type":"terminal_opened")")) << opened[0];
+  const std::string kind = R"("kind":{"type":"shell","command":")" + session::platform_default_shell() + R"(","args":null})";
+  EXPECT_NE(opened[0].find(kind), std::string::npos) << opened[0];
+  auto doc = json::parse(opened[0]);
+  ASSERT_TRUE(doc);
+  const auto id = *Uuid::parse(doc->find("session")->find("id")->as_string());
+  ASSERT_TRUE(manager->find_session(id));
+  EXPECT_NE(to_json(ServerMessage::make(server_message::SessionUpdated{manager->find_session(id)->info()})).find(kind),
+            std::string::npos);
+  run_task(kill_session(services_, id));
 }
 
 TEST_F(NewSession, LayoutSlotsAreFoundInAnyLayoutAndTheSetupLineIsTrimmed) {
