@@ -155,6 +155,7 @@ namespace {
 // A client of this account finds the daemon through the access file; failing to write it
 // only costs that convenience.
 asio::awaitable<void> write_local_access(RunContext& ctx, Startup& s, const std::string& identity_hex) {
+  if (s.state->token.empty()) co_return;  // nothing a client could authenticate with
   auto access = local_daemon_access(s.address, s.state->token, identity_hex);
   auto written = co_await run_blocking(*ctx.blocking, [&]() -> Result<void> {
     auto path = local_daemon_access_path();
