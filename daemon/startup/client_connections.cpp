@@ -26,6 +26,25 @@ RemoteFlagState remote_state(const update::RemoteFlagState& s) {
   return {RemoteFlagState::Off{}};
 }
 
+// What the session control requests reach of the server state.
+std::shared_ptr<const session_control::ControlServices> control_services(const std::shared_ptr<ServerState>& state) {
+  auto control = std::make_shared<session_control::ControlServices>();
+  control->sessions = state->sessions;
+  control->blocking = state->blocking;
+  control->audit = state->audit_log;
+  control->find_project = [projects = state->projects](const Uuid& id) -> std::optional<db::ProjectRow> {
+    if (!projects) return std::nullopt;
+    auto it = projects->find(id.to_string());
+    if (it == projects->end()) return std::nullopt;
+    return it->second;
+  };
+  control->default_session_user = [user = state->default_session_user] { return user; };
+  control->session_killed = [broadcasts = state->broadcasts](const Uuid& id) {
+    if (broadcasts) broadcasts->session_killed.send(id);
+  };
+  return control;
+}
+
 }  // namespace
 
 std::shared_ptr<server::ClientSessionServices> client_session_services(const std::shared_ptr<ServerState>& state) {
@@ -34,7 +53,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   RequestHandlerDeps deps{.db = state->db, .blocking = state->auth ? state->auth->blocking : nullptr};
   svc->streams = session_streams::connection_stream_hooks(deps.streams);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
-  dispatch->handlers = build_request_handlers(state->sessions, std::move(deps));
+  dispatch->handlers = build_request_handlers(state->sessions, control_services(state), std::move(deps));
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<UpdateCheck> activity = state->update_check;
   dispatch->note_user_activity = [activity] {

@@ -3,6 +3,7 @@
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/session_history/history_requests.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
+#include "daemon/session_control/control_handlers.hpp"
 #include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon {
@@ -38,9 +39,11 @@ void add_history_handlers(server::HandlerTable& table, std::shared_ptr<SessionMa
 
 }  // namespace
 
-std::shared_ptr<server::HandlerTable> build_request_handlers(std::shared_ptr<SessionManager> sessions,
-                                                             RequestHandlerDeps deps) {
+std::shared_ptr<server::HandlerTable> build_request_handlers(
+    std::shared_ptr<SessionManager> sessions, std::shared_ptr<const session_control::ControlServices> control,
+    RequestHandlerDeps deps) {
   auto table = std::make_shared<server::HandlerTable>();
+  session_control::add_session_control_handlers(*table, std::move(control));
   table->add(ClientMessageKind::ListSessions, RequestRoute::runner,
              [sessions](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
                co_return server::send_to_client(ctx.out, session_list_message(*sessions));

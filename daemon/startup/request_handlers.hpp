@@ -10,6 +10,7 @@
 #include "daemon/server/request_handlers.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
+#include "daemon/session_control/control_services.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon {
@@ -24,8 +25,9 @@ struct RequestHandlerDeps {
   std::shared_ptr<session_streams::StreamRegistry> streams = std::make_shared<session_streams::StreamRegistry>();
 };
 
-// Handlers capture what they use; a null manager is never reached (tests list the kinds only).
-std::shared_ptr<server::HandlerTable> build_request_handlers(std::shared_ptr<SessionManager> sessions,
-                                                             RequestHandlerDeps deps = {});
+// Handlers capture what they use; null services are never reached (tests list the kinds only).
+std::shared_ptr<server::HandlerTable> build_request_handlers(
+    std::shared_ptr<SessionManager> sessions, std::shared_ptr<const session_control::ControlServices> control = nullptr,
+    RequestHandlerDeps deps = {});
 
 }  // namespace wendro::daemon
