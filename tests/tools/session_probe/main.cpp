@@ -177,7 +177,7 @@ class Probe {
     if (o_.command == "attach+claim") {
       const std::string claim = R"({"type":"claim_session","session_id":)" + sid + R"(,"reclaim_connection_ids":[],"force":true})";
       (void)co_await ws_.write_text(claim);
-      const std::vector<std::string> answers{"session_claimed", "error"};
+      const std::vector<std::string> answers{"session_updated", "session_claimed", "error"};
       auto claimed = co_await wait_for_message(answers);
       if (!claimed || claimed->find(R"("type":"error")") != std::string::npos) co_return fail("the claim was refused");
       const std::string input = encode_input_frame(id_, *o_.type_text);
