@@ -5,6 +5,8 @@
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/session_streams/stream_requests.hpp"
 #include "daemon/session_streams/stream_sink.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 
 namespace wendro::daemon::session_streams {
@@ -13,6 +15,20 @@ namespace asio = boost::asio;
 using K = ClientMessageKind;
 using server::RequestContext;
 using server::RequestRoute;
+
+namespace {
+
+std::optional<Uuid> stream_session_id(const ClientMessage& m) {
+  if (auto* r = m.get<client_message::Attach>()) return r->session_id;
+  if (auto* r = m.get<client_message::Detach>()) return r->session_id;
+  if (auto* r = m.get<client_message::OpenSession>()) return r->session_id;
+  if (auto* r = m.get<client_message::CloseSession>()) return r->session_id;
+  if (auto* r = m.get<client_message::SubscribeOutput>()) return r->session_id;
+  if (auto* r = m.get<client_message::UnsubscribeOutput>()) return r->session_id;
+  return std::nullopt;
+}
+
+}  // namespace
 
 void add_stream_handlers(server::HandlerTable& table, std::shared_ptr<SessionManager> sessions,
                          std::shared_ptr<StreamRegistry> registry) {
@@ -23,10 +39,13 @@ void add_stream_handlers(server::HandlerTable& table, std::shared_ptr<SessionMan
     auto executor = co_await asio::this_coro::executor;
     StreamContext stream{.sessions = sessions, .streams = streams, .sink = connection_sink(ctx.out, streams),
                          .executor = executor, .now = {}};
+    const std::optional<Uuid> session = stream_session_id(request);
     auto replies = co_await handle_stream_message(stream, std::move(request));
     if (!replies) co_return std::unexpected(std::move(replies.error()));
+    // In the session's own queue: an "attached" reaches the client before the output after it.
     for (const auto& reply : *replies) {
-      if (!server::send_to_client(ctx.out, reply)) break;  // the connection is gone
+      auto sent = session ? ctx.out.queue_session_text(*session, to_json(reply)) : server::send_to_client(ctx.out, reply);
+      if (!sent) break;  // the connection is gone
     }
     co_return Result<void>{};
   };
