@@ -1,7 +1,6 @@
 #include "client/known_nodes.hpp"
 
-#include <cstdlib>
-
+#include "client/config_dir.hpp"
 #include "util/platform/private_files.hpp"
 #include "util/text/ascii.hpp"
 #include "util/timestamp.hpp"
@@ -12,13 +11,9 @@ namespace wendro::client {
 namespace fs = std::filesystem;
 
 Result<fs::path> known_nodes_path() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  fs::path base;
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) base = xdg;
-  else if (home && *home) base = fs::path(home) / ".config";
-  else return fail("could not determine the Wendro config directory");
-  return base / "wendro" / "known_nodes.toml";
+  auto dir = client_config_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return *dir / "known_nodes.toml";
 }
 
 std::string known_node_key(std::string_view host, std::uint16_t port) {
