@@ -22,7 +22,8 @@ const log::Log& cluster_log() {
 
 Task<Result<ServerMessage>> ask(DaemonConnection& conn, const Console& console, ClientMessage message, Kind reply) {
   if (auto sent = co_await conn.send(std::move(message)); !sent) co_return std::unexpected(std::move(sent.error()));
-  co_return co_await conn.recv_response(accept_kind(reply), console);
+  auto accepts = accept_kind(reply);
+  co_return co_await conn.recv_response(std::move(accepts), console);
 }
 
 const char* yes_no(bool b) { return b ? "yes" : "no"; }
@@ -49,7 +50,8 @@ Task<Result<ClusterOutcome>> run_cluster_command(const cli::Matches& c, DaemonCo
                                                  const Console& console) {
   if (c.is({"cluster-status"})) {
     cluster_log().info("requesting cluster status");
-    auto reply = co_await ask(conn, console, ClientMessage::of(ClientMessageKind::ClusterStatus), Kind::ClusterStatus);
+    auto message = ClientMessage::of(ClientMessageKind::ClusterStatus);
+    auto reply = co_await ask(conn, console, std::move(message), Kind::ClusterStatus);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (const auto* e = reply->get<sm::Error>()) {
       cluster_log().error("server returned error on cluster status", {log::kv("error", e->message)});
@@ -66,8 +68,8 @@ Task<Result<ClusterOutcome>> run_cluster_command(const cli::Matches& c, DaemonCo
     auto node_id = Uuid::parse(node_text);
     if (!node_id) co_return std::unexpected(std::move(node_id.error()).context("invalid node_id - must be a UUID"));
     cluster_log().info("renaming cluster node", {log::kv("node_id", node_text), log::kv("new_name", name)});
-    auto reply = co_await ask(conn, console, ClientMessage::make(client_message::RenameNode{*node_id, name}),
-                              Kind::ClusterActionAck);
+    auto message = ClientMessage::make(client_message::RenameNode{*node_id, name});
+    auto reply = co_await ask(conn, console, std::move(message), Kind::ClusterActionAck);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (const auto* e = reply->get<sm::Error>()) {
       cluster_log().error("server returned error renaming node", {log::kv("node_id", node_text),
@@ -83,7 +85,8 @@ Task<Result<ClusterOutcome>> run_cluster_command(const cli::Matches& c, DaemonCo
 
   if (c.is({"discover"})) {
     cluster_log().info("discovering nodes");
-    auto reply = co_await ask(conn, console, ClientMessage::of(ClientMessageKind::DiscoverNodes), Kind::DiscoveredNodes);
+    auto message = ClientMessage::of(ClientMessageKind::DiscoverNodes);
+    auto reply = co_await ask(conn, console, std::move(message), Kind::DiscoveredNodes);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (const auto* e = reply->get<sm::Error>()) {
       cluster_log().error("server returned error on discover", {log::kv("error", e->message)});
@@ -107,7 +110,8 @@ Task<Result<ClusterOutcome>> run_cluster_command(const cli::Matches& c, DaemonCo
   }
 
   // identity show
-  auto reply = co_await ask(conn, console, ClientMessage::of(ClientMessageKind::GetClusterConfig), Kind::ClusterConfig);
+  auto message = ClientMessage::of(ClientMessageKind::GetClusterConfig);
+  auto reply = co_await ask(conn, console, std::move(message), Kind::ClusterConfig);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
   const auto& config = *reply->get<sm::ClusterConfig>();

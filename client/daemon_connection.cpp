@@ -124,12 +124,14 @@ std::string message_type_tag(const ServerMessage& message) {
 Task<Result<DaemonConnection>> connect_daemon(DialRequest request, const Console& console) {
   (void)console;  // the dial's warnings go to the process's standard error
   DialTarget target{.host = request.host, .port = request.port, .tls = request.tls, .token = request.token};
-  auto node = co_await connect_checked(std::move(target), PinRegistry::process());
+  auto& registry = PinRegistry::process();
+  auto node = co_await connect_checked(std::move(target), registry);
   if (!node) co_return std::unexpected(std::move(node.error()));
   DaemonConnection connection(std::move(*node));
   client_message::Auth auth{.token = request.token, .client_name = std::nullopt, .prefer_leader = false,
                             .client_kind = ClientKind{ClientKind::Cli{std::string(platform::kPlatformId)}}};
-  if (auto sent = co_await connection.send(ClientMessage::make(std::move(auth))); !sent)
+  auto message = ClientMessage::make(std::move(auth));
+  if (auto sent = co_await connection.send(std::move(message)); !sent)
     co_return std::unexpected(std::move(sent.error()));
   auto reply = co_await connection.recv_message();
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -153,9 +155,8 @@ Task<Result<AnyNode>> connect_any_node(std::vector<std::string> nodes, std::stri
     }
     auto key = fmt::format("{}:{}", address->first, address->second);
     if (!tried.insert(key).second) continue;
-    auto connected =
-        co_await connect_daemon(DialRequest{.host = address->first, .port = address->second, .token = token, .tls = tls},
-                                console);
+    DialRequest request{.host = address->first, .port = address->second, .token = token, .tls = tls};
+    auto connected = co_await connect_daemon(std::move(request), console);
     if (connected) co_return AnyNode{std::move(*connected), key};
     lines.push_back(entry + ": " + connected.error().to_string());
   }

@@ -41,8 +41,8 @@ Task<Result<void>> finish_replay(DaemonConnection& connection, const Console& co
   for (const auto& line : replay.lines) bytes += line;
   if (page.terminal_modes && console.out_is_tty) bytes += *page.terminal_modes;
   if (auto written = write_out(console, bytes); !written) co_return written;
-  co_return co_await connection.send(
-      ClientMessage::make(cm::SubscribeOutput{.session_id = page.session_id, .from_seq = page.last_seq}));
+  auto subscribe = ClientMessage::make(cm::SubscribeOutput{.session_id = page.session_id, .from_seq = page.last_seq});
+  co_return co_await connection.send(std::move(subscribe));
 }
 
 std::string exit_code_text(const std::optional<std::int32_t>& code) {
@@ -107,8 +107,8 @@ Task<Result<void>> stream_session_output(DaemonConnection& connection, const Con
       if (state.pending.contains(resync->session_id)) continue;
       auto request_id = Uuid::v4();
       state.pending[resync->session_id] = PendingReplay{request_id, {}};
-      auto sent = co_await connection.send(
-          ClientMessage::make(cm::GetSessionHistory{.session_id = resync->session_id, .request_id = request_id}));
+      auto history = ClientMessage::make(cm::GetSessionHistory{.session_id = resync->session_id, .request_id = request_id});
+      auto sent = co_await connection.send(std::move(history));
       if (!sent) co_return sent;
     } else if (const auto* page = message->get<sm::SessionHistory>()) {
       auto it = state.pending.find(page->session_id);

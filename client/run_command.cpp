@@ -133,7 +133,8 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   std::optional<DaemonConnection> connection;
   if (target->nodes) {
     main_log().info("connecting to daemon (multi-node)", {log::kv("nodes", fmt::format("{}", fmt::join(*target->nodes, ",")))});
-    auto any = co_await connect_any_node(*target->nodes, *token, target->tls, console);
+    auto nodes = *target->nodes;
+    auto any = co_await connect_any_node(std::move(nodes), *token, target->tls, console);
     if (!any) {
       main_log().error("failed to connect to any node", {log::kv("error", any.error().to_string())});
       co_return report(console, any.error());
@@ -146,8 +147,8 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
       co_return report(console, pinned.error());
     const std::string addr = fmt::format("{}:{}", target->host, target->port);
     main_log().info("connecting to daemon", {log::kv("addr", addr)});
-    auto connected = co_await connect_daemon(
-        DialRequest{.host = target->host, .port = target->port, .token = *token, .tls = target->tls}, console);
+    DialRequest request{.host = target->host, .port = target->port, .token = *token, .tls = target->tls};
+    auto connected = co_await connect_daemon(std::move(request), console);
     if (!connected) {
       main_log().error("failed to connect to daemon",
                        {log::kv("error", connected.error().to_string()), log::kv("addr", addr)});

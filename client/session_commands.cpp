@@ -57,8 +57,9 @@ Result<Uuid> session_arg(const cli::Matches& command) {
 // Sends the request and waits for its reply; an `error` reply ends the command with its text.
 Task<Result<ServerMessage>> request(DaemonConnection& connection, const Console& console, ClientMessage message,
                                     DaemonConnection::Accepts accepts, std::string_view error_event) {
-  if (auto sent = co_await connection.send(message); !sent) co_return std::unexpected(std::move(sent.error()));
-  auto reply = co_await connection.recv_response(accepts, console);
+  if (auto sent = co_await connection.send(std::move(message)); !sent)
+    co_return std::unexpected(std::move(sent.error()));
+  auto reply = co_await connection.recv_response(std::move(accepts), console);
   if (!reply) co_return reply;
   if (const auto* e = reply->get<sm::Error>()) {
     session_log().error(error_event, {log::kv("error", e->message)});
@@ -79,7 +80,8 @@ Task<Result<void>> run_new(const cli::Matches& c, DaemonConnection& conn, const 
   auto dir = absolute_dir(c.one("dir").value_or("."));
   session_log().info("creating new session", {log::kv("mode", "pty"), log::kv("dir", dir)});
   cm::NewSession req{.working_dir = dir, .mode = SessionMode::Pty, .name = c.one("name")};
-  auto reply = co_await request(conn, console, ClientMessage::make(std::move(req)), accept_kind(Kind::SessionCreated),
+  auto message = ClientMessage::make(std::move(req));
+  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionCreated),
                                 "server returned error on new session");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto& s = reply->get<sm::SessionCreated>()->session;
@@ -90,8 +92,9 @@ Task<Result<void>> run_new(const cli::Matches& c, DaemonConnection& conn, const 
 
 Task<Result<void>> run_ls(DaemonConnection& conn, const Console& console) {
   session_log().info("listing sessions");
-  auto reply = co_await request(conn, console, ClientMessage::of(ClientMessageKind::ListSessions),
-                                accept_kind(Kind::SessionList), "server returned error listing sessions");
+  auto message = ClientMessage::of(ClientMessageKind::ListSessions);
+  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionList),
+                                "server returned error listing sessions");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto& sessions = reply->get<sm::SessionList>()->sessions;
   session_log().debug("received session list", {log::kv("count", sessions.size())});
@@ -109,14 +112,14 @@ Task<Result<void>> run_ls(DaemonConnection& conn, const Console& console) {
 
 // The daemon takes input only from the client that holds the session.
 Task<Result<void>> claim(DaemonConnection& conn, const Console& console, const Uuid& session) {
-  if (auto sent = co_await conn.send(ClientMessage::make(cm::ClaimSession{.session_id = session})); !sent)
-    co_return sent;
-  auto reply = co_await conn.recv_response(
-      [&](const ServerMessage& m) {
-        const auto* r = m.get<sm::ClaimResult>();
-        return r && r->session_id == session;
-      },
-      console);
+  auto message = ClientMessage::make(cm::ClaimSession{.session_id = session});
+  if (auto sent = co_await conn.send(std::move(message)); !sent) co_return sent;
+  const Uuid id = session;
+  DaemonConnection::Accepts accepts = [id](const ServerMessage& m) {
+    const auto* r = m.get<sm::ClaimResult>();
+    return r && r->session_id == id;
+  };
+  auto reply = co_await conn.recv_response(std::move(accepts), console);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
   const auto* result = reply->get<sm::ClaimResult>();
@@ -134,7 +137,8 @@ Task<Result<void>> run_send(const cli::Matches& c, DaemonConnection& conn, const
   session_log().info("sending input to session", {log::kv("session_id", session->to_string()),
                                                   log::kv("input_len", prompt.size()), log::kv("detach", detach)});
   if (auto claimed = co_await claim(conn, console, *session); !claimed) co_return claimed;
-  auto sent = co_await conn.send(ClientMessage::make(cm::SendInput{.session_id = *session, .input = prompt}));
+  auto input = ClientMessage::make(cm::SendInput{.session_id = *session, .input = prompt});
+  auto sent = co_await conn.send(std::move(input));
   if (!sent) co_return sent;
   if (detach) {
     console.print(fmt::format("Prompt sent to session {} (detached).\n", session->to_string()));
@@ -145,8 +149,10 @@ Task<Result<void>> run_send(const cli::Matches& c, DaemonConnection& conn, const
 
 Task<Result<void>> attach_and_stream(DaemonConnection& conn, const Console& console, const Uuid& session,
                                      bool after_open) {
-  if (auto sent = co_await conn.send(ClientMessage::make(cm::Attach{.session_id = session})); !sent) co_return sent;
-  auto reply = co_await conn.recv_response(accept_kind(Kind::Attached), console);
+  auto message = ClientMessage::make(cm::Attach{.session_id = session});
+  if (auto sent = co_await conn.send(std::move(message)); !sent) co_return sent;
+  auto accepts = accept_kind(Kind::Attached);
+  auto reply = co_await conn.recv_response(std::move(accepts), console);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (const auto* e = reply->get<sm::Error>()) {
     session_log().error(after_open ? "attach error after open terminal" : "server returned error on attach",
@@ -172,13 +178,14 @@ Task<Result<void>> run_kill(const cli::Matches& c, DaemonConnection& conn, const
   if (!session) co_return std::unexpected(std::move(session.error()));
   session_log().info("killing session", {log::kv("session_id", session->to_string())});
   const Uuid id = *session;
-  auto reply = co_await request(
-      conn, console, ClientMessage::make(cm::KillSession{.session_id = id}),
-      [id](const ServerMessage& m) {
-        const auto* k = m.get<sm::SessionKilled>();
-        return k && k->session_id == id;
-      },
-      "server returned error killing session");
+  auto message = ClientMessage::make(cm::KillSession{.session_id = id});
+  // Only the kill of this session ends the wait; others are pushes.
+  DaemonConnection::Accepts accepts = [id](const ServerMessage& m) {
+    const auto* k = m.get<sm::SessionKilled>();
+    return k && k->session_id == id;
+  };
+  auto reply = co_await request(conn, console, std::move(message), std::move(accepts),
+                                "server returned error killing session");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   console.print(fmt::format("Session {} killed.\n", reply->get<sm::SessionKilled>()->session_id.to_string()));
   co_return Result<void>{};
@@ -192,7 +199,8 @@ Task<Result<void>> run_adopt(const cli::Matches& c, DaemonConnection& conn, cons
   if (ec != std::errc() || end != pid_text->data() + pid_text->size()) co_return failf("invalid --pid `{}`", *pid_text);
   session_log().info("adopting Claude process into daemon", {log::kv("pid", pid)});
   cm::AdoptSession req{.pid = pid, .name = c.one("name"), .working_dir = c.one("dir")};
-  auto reply = co_await request(conn, console, ClientMessage::make(std::move(req)), accept_kind(Kind::SessionCreated),
+  auto message = ClientMessage::make(std::move(req));
+  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionCreated),
                                 "server returned error on adopt");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   console.print(created_lines("Session adopted: ", reply->get<sm::SessionCreated>()->session, pid));
@@ -204,7 +212,8 @@ Task<Result<void>> run_open(const cli::Matches& c, DaemonConnection& conn, const
   auto shell = shell_or_default(c.one("shell"));
   session_log().info("opening terminal session", {log::kv("dir", dir), log::kv("command", shell)});
   cm::OpenTerminal req{.working_dir = dir, .command = shell, .args = std::nullopt, .name = c.one("name")};
-  auto reply = co_await request(conn, console, ClientMessage::make(std::move(req)), accept_kind(Kind::TerminalOpened),
+  auto message = ClientMessage::make(std::move(req));
+  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::TerminalOpened),
                                 "server returned error opening terminal");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto& s = reply->get<sm::TerminalOpened>()->session;
@@ -219,8 +228,9 @@ Task<Result<void>> run_tag(const cli::Matches& c, DaemonConnection& conn, const 
   if (!session) co_return std::unexpected(std::move(session.error()));
   auto tags = c.many("tags");
   session_log().info("setting session tags", {log::kv("session_id", session->to_string())});
-  auto reply = co_await request(conn, console, ClientMessage::make(cm::TagSession{.session_id = *session, .tags = tags}),
-                                accept_kind(Kind::SessionTagsUpdated), "server returned error setting tags");
+  auto message = ClientMessage::make(cm::TagSession{.session_id = *session, .tags = std::move(tags)});
+  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionTagsUpdated),
+                                "server returned error setting tags");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto& updated = *reply->get<sm::SessionTagsUpdated>();
   if (!updated.tags.empty())
@@ -235,8 +245,9 @@ Task<Result<void>> run_export(const cli::Matches& c, DaemonConnection& conn, con
   if (!session) co_return std::unexpected(std::move(session.error()));
   const std::string format = c.one("format").value_or("text");
   session_log().info("exporting session", {log::kv("session_id", session->to_string()), log::kv("format", format)});
-  auto reply = co_await request(conn, console, ClientMessage::make(cm::ExportSession{.session_id = *session}),
-                                accept_kind(Kind::SessionExport), "server returned error exporting session");
+  auto message = ClientMessage::make(cm::ExportSession{.session_id = *session});
+  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionExport),
+                                "server returned error exporting session");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto& exported = *reply->get<sm::SessionExport>();
   if (format != "json") {
