@@ -1,15 +1,11 @@
 #include "client/arg_helpers.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
 
 namespace wendro::client {
-
-Console Console::process() { return Console{stdout, stderr, ::isatty(STDOUT_FILENO) == 1}; }
 
 std::string absolute_dir(const std::string& dir) {
   std::filesystem::path p(dir);

@@ -2,23 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "client/client_log.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 #include "util/identity/node_identity.hpp"
-#include "util/log/log.hpp"
 
 namespace wendro::client {
 namespace sm = server_message;
 using Kind = ServerMessageKind;
 
 namespace {
-
-const log::Log& cluster_log() {
-  static const log::Log l("wendro");
-  return l;
-}
 
 Task<Result<ServerMessage>> ask(DaemonConnection& conn, const Console& console, ClientMessage message, Kind reply) {
   if (auto sent = co_await conn.send(std::move(message)); !sent) co_return std::unexpected(std::move(sent.error()));
@@ -49,16 +44,16 @@ bool is_cluster_command(const cli::Matches& c) {
 Task<Result<ClusterOutcome>> run_cluster_command(const cli::Matches& c, DaemonConnection& conn,
                                                  const Console& console) {
   if (c.is({"cluster-status"})) {
-    cluster_log().info("requesting cluster status");
+    client_log().info("requesting cluster status");
     auto message = ClientMessage::of(ClientMessageKind::ClusterStatus);
     auto reply = co_await ask(conn, console, std::move(message), Kind::ClusterStatus);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (const auto* e = reply->get<sm::Error>()) {
-      cluster_log().error("server returned error on cluster status", {log::kv("error", e->message)});
+      client_log().error("server returned error on cluster status", {log::kv("error", e->message)});
       co_return fail("error: " + e->message);
     }
     const auto& cluster = reply->get<sm::ClusterStatus>()->cluster;
-    cluster_log().debug("received cluster status", {log::kv("node_id", cluster.node_id.to_string())});
+    client_log().debug("received cluster status", {log::kv("node_id", cluster.node_id.to_string())});
     console.print(cluster_status_text(cluster));
     co_return ClusterOutcome{};
   }
@@ -67,33 +62,33 @@ Task<Result<ClusterOutcome>> run_cluster_command(const cli::Matches& c, DaemonCo
     const std::string node_text = c.one("node_id").value_or(""), name = c.one("name").value_or("");
     auto node_id = Uuid::parse(node_text);
     if (!node_id) co_return std::unexpected(std::move(node_id.error()).context("invalid node_id - must be a UUID"));
-    cluster_log().info("renaming cluster node", {log::kv("node_id", node_text), log::kv("new_name", name)});
+    client_log().info("renaming cluster node", {log::kv("node_id", node_text), log::kv("new_name", name)});
     auto message = ClientMessage::make(client_message::RenameNode{*node_id, name});
     auto reply = co_await ask(conn, console, std::move(message), Kind::ClusterActionAck);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (const auto* e = reply->get<sm::Error>()) {
-      cluster_log().error("server returned error renaming node", {log::kv("node_id", node_text),
+      client_log().error("server returned error renaming node", {log::kv("node_id", node_text),
                                                                   log::kv("error", e->message)});
       console.eprint("error: " + e->message + "\n");
       co_return ClusterOutcome{.exit_now = true};
     }
-    cluster_log().debug("rename acknowledged", {log::kv("node_id", node_text), log::kv("new_name", name)});
+    client_log().debug("rename acknowledged", {log::kv("node_id", node_text), log::kv("new_name", name)});
     // The acknowledgement's own words, whether or not it reports success.
     console.print(reply->get<sm::ClusterActionAck>()->message + "\n");
     co_return ClusterOutcome{};
   }
 
   if (c.is({"discover"})) {
-    cluster_log().info("discovering nodes");
+    client_log().info("discovering nodes");
     auto message = ClientMessage::of(ClientMessageKind::DiscoverNodes);
     auto reply = co_await ask(conn, console, std::move(message), Kind::DiscoveredNodes);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (const auto* e = reply->get<sm::Error>()) {
-      cluster_log().error("server returned error on discover", {log::kv("error", e->message)});
+      client_log().error("server returned error on discover", {log::kv("error", e->message)});
       co_return fail("error: " + e->message);
     }
     const auto& found = *reply->get<sm::DiscoveredNodes>();
-    cluster_log().debug("received discovered nodes", {log::kv("node_count", found.nodes.size())});
+    client_log().debug("received discovered nodes", {log::kv("node_count", found.nodes.size())});
     if (found.message) console.eprint(*found.message + "\n");
     if (found.nodes.empty()) {
       console.print("No Wendro nodes discovered on the Tailscale network.\n");

@@ -4,25 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "client/client_log.hpp"
 #include "client/connect.hpp"
 #include "protocol/node/client_notice.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/binary_frame.hpp"
-#include "util/log/log.hpp"
 #include "util/platform/host.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::client {
 namespace sm = server_message;
 using chunked::WsMessage;
-
-namespace {
-const log::Log& connect_log() {
-  static const log::Log l("wendro::connect");
-  return l;
-}
-}  // namespace
 
 DaemonConnection::DaemonConnection(std::unique_ptr<client_auth::HandshakeLink> link)
     : owned_(std::move(link)), link_(owned_.get()) {}
@@ -32,6 +25,7 @@ DaemonConnection::DaemonConnection(client_auth::ConnectedNode node) : node_(std:
 DaemonConnection::DaemonConnection(DaemonConnection&& other) noexcept
     : daemon_version(std::move(other.daemon_version)),
       platform(std::move(other.platform)),
+      connection_id(std::move(other.connection_id)),
       node_(std::move(other.node_)),
       owned_(std::move(other.owned_)),
       link_(owned_ ? owned_.get() : node_ ? &node_->link() : nullptr) {
@@ -41,6 +35,7 @@ DaemonConnection::DaemonConnection(DaemonConnection&& other) noexcept
 DaemonConnection& DaemonConnection::operator=(DaemonConnection&& other) noexcept {
   daemon_version = std::move(other.daemon_version);
   platform = std::move(other.platform);
+  connection_id = std::move(other.connection_id);
   node_ = std::move(other.node_);
   owned_ = std::move(other.owned_);
   link_ = owned_ ? owned_.get() : node_ ? &node_->link() : nullptr;
@@ -140,6 +135,7 @@ Task<Result<DaemonConnection>> connect_daemon(DialRequest request, const Console
   if (!result->success) co_return failf("authentication failed: {}", result->message.value_or("unknown"));
   connection.daemon_version = result->daemon_version;
   connection.platform = result->platform;
+  connection.connection_id = result->connection_id;
   co_return std::move(connection);
 }
 

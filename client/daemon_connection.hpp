@@ -36,6 +36,7 @@ class DaemonConnection {
 
   std::optional<std::string> daemon_version;
   std::optional<std::string> platform;
+  std::optional<std::string> connection_id;  // the daemon's name for this connection
 
   // One request as one text frame; "websocket send error" on failure.
   Task<Result<void>> send(ClientMessage message);

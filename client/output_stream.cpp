@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "client/client_log.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 #include "protocol/server_message/sessions.hpp"
-#include "util/log/log.hpp"
 
 namespace wendro::client {
 namespace sm = server_message;
@@ -16,11 +16,6 @@ namespace cm = client_message;
 using chunked::WsMessage;
 
 namespace {
-
-const log::Log& stream_log() {
-  static const log::Log l("wendro");
-  return l;
-}
 
 // Written as a terminal receives it, flushed at once so the user sees it live.
 Result<void> write_out(const Console& console, std::string_view bytes) {
@@ -64,25 +59,25 @@ Task<Result<void>> stream_session_output(DaemonConnection& connection, const Con
   for (;;) {
     auto frame = co_await connection.next_frame();
     if (std::holds_alternative<chunked::WsEnd>(frame)) {
-      stream_log().debug("WebSocket stream ended");
+      client_log().debug("WebSocket stream ended");
       co_return Result<void>{};
     }
     if (auto* e = std::get_if<Error>(&frame)) {
-      stream_log().error("WebSocket error during stream", {log::kv("error", e->to_string())});
+      client_log().error("WebSocket error during stream", {log::kv("error", e->to_string())});
       console.eprint("websocket error: " + e->to_string() + "\n");
       co_return Result<void>{};
     }
     auto* m = std::get_if<WsMessage>(&frame);
     if (!m) continue;
     if (m->kind == WsMessage::Kind::close) {
-      stream_log().debug("WebSocket close frame received");
+      client_log().debug("WebSocket close frame received");
       co_return Result<void>{};
     }
     if (m->kind == WsMessage::Kind::binary) {
       auto decoded = decode_binary_frame(m->data);
       auto* out = decoded ? std::get_if<BinaryFrame::Output>(&decoded->v) : nullptr;
       if (!out || !state.should_print(out->session_id, out->seq)) continue;
-      stream_log().debug("received Output message (binary)", {log::kv("data_len", out->payload.size())});
+      client_log().debug("received Output message (binary)", {log::kv("data_len", out->payload.size())});
       // Terminal bytes as they came: a chunk may end inside a line or a character.
       if (auto written = write_out(console, out->payload); !written) co_return written;
       continue;
@@ -91,14 +86,14 @@ Task<Result<void>> stream_session_output(DaemonConnection& connection, const Con
 
     auto message = read_server_message(m->data);
     if (!message) {
-      stream_log().warn("received non-ServerMessage text frame; printing raw",
+      client_log().warn("received non-ServerMessage text frame; printing raw",
                         {log::kv("error", message.error().to_string()), log::kv("raw", m->data)});
       if (auto written = write_out(console, m->data + "\n"); !written) co_return written;
       continue;
     }
     if (const auto* out = message->get<sm::Output>()) {
       if (!state.should_print(out->session_id, out->seq)) continue;
-      stream_log().debug("received Output message", {log::kv("data_len", out->data.size())});
+      client_log().debug("received Output message", {log::kv("data_len", out->data.size())});
       // A text chunk that is a whole line gets its line end; one that has it keeps it.
       std::string text = out->data;
       if (!text.ends_with('\n')) text += '\n';
@@ -117,7 +112,7 @@ Task<Result<void>> stream_session_output(DaemonConnection& connection, const Con
       if (page->more) continue;
       if (auto done = co_await finish_replay(connection, console, state, *page); !done) co_return done;
     } else if (const auto* completed = message->get<sm::SessionCompleted>()) {
-      stream_log().info("session completed; stopping stream",
+      client_log().info("session completed; stopping stream",
                         {log::kv("session_id", completed->session_id.to_string()),
                          log::kv("exit_code", exit_code_text(completed->exit_code))});
       console.eprint(fmt::format("[session {} completed (exit code: {})]\n", completed->session_id.to_string(),
@@ -135,7 +130,7 @@ Task<Result<void>> stream_session_output(DaemonConnection& connection, const Con
     } else if (const auto* notice = message->get<sm::ClientNotice>()) {
       print_notice(console, notice->notice);
     } else {
-      stream_log().debug("received unexpected ServerMessage during stream", {log::kv("msg", debug(*message))});
+      client_log().debug("received unexpected ServerMessage during stream", {log::kv("msg", debug(*message))});
       console.eprint("[server] " + debug(*message) + "\n");
     }
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
+#include "client/client_log.hpp"
 #include "client/cluster_commands.hpp"
 #include "client/console.hpp"
 #include "client/daemon_connection.hpp"
@@ -15,17 +16,10 @@
 #include "client/profiles.hpp"
 #include "client/session_commands.hpp"
 #include "client/target.hpp"
-#include "util/log/log.hpp"
-#include "util/text/ascii.hpp"
 
 namespace wendro::client {
 
 namespace {
-
-const log::Log& main_log() {
-  static const log::Log l("wendro");
-  return l;
-}
 
 int report(const Console& console, const Error& error) {
   console.eprint(error_report(error));
@@ -118,13 +112,6 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   if (!session && !cluster)
     co_return report(console, Error(fmt::format("`wendro {}` is not available in this build yet", command_name(command))));
 
-  // Every connection of this run must then present that identity.
-  if (root.identity && !text::trim_space(*root.identity).empty()) {
-    auto identity = parse_node_identity(*root.identity);
-    if (!identity) co_return report(console, identity.error().context("invalid --identity / WENDRO_IDENTITY"));
-    PinRegistry::process().set_identity_override(*identity);
-  }
-
   auto target = resolve_connection(root, daemon_socket_address());
   if (!target) co_return report(console, target.error());
   auto token = require_token(console, root.token, target->token, "this command");
@@ -132,29 +119,29 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
 
   std::optional<DaemonConnection> connection;
   if (target->nodes) {
-    main_log().info("connecting to daemon (multi-node)", {log::kv("nodes", fmt::format("{}", fmt::join(*target->nodes, ",")))});
+    client_log().info("connecting to daemon (multi-node)", {log::kv("nodes", fmt::format("{}", fmt::join(*target->nodes, ",")))});
     auto nodes = *target->nodes;
     auto any = co_await connect_any_node(std::move(nodes), *token, target->tls, console);
     if (!any) {
-      main_log().error("failed to connect to any node", {log::kv("error", any.error().to_string())});
+      client_log().error("failed to connect to any node", {log::kv("error", any.error().to_string())});
       co_return report(console, any.error());
     }
-    main_log().info("authenticated successfully", {log::kv("addr", any->address)});
+    client_log().info("authenticated successfully", {log::kv("addr", any->address)});
     connection.emplace(std::move(any->connection));
     print_connected_banner(console, connection->daemon_version, connection->platform, any->address);
   } else {
     if (auto pinned = pin_local_daemon_identity(PinRegistry::process(), target->host, target->port); !pinned)
       co_return report(console, pinned.error());
     const std::string addr = fmt::format("{}:{}", target->host, target->port);
-    main_log().info("connecting to daemon", {log::kv("addr", addr)});
+    client_log().info("connecting to daemon", {log::kv("addr", addr)});
     DialRequest request{.host = target->host, .port = target->port, .token = *token, .tls = target->tls};
     auto connected = co_await connect_daemon(std::move(request), console);
     if (!connected) {
-      main_log().error("failed to connect to daemon",
+      client_log().error("failed to connect to daemon",
                        {log::kv("error", connected.error().to_string()), log::kv("addr", addr)});
       co_return report(console, connected.error());
     }
-    main_log().info("authenticated successfully");
+    client_log().info("authenticated successfully");
     connection.emplace(std::move(*connected));
     print_connected_banner(console, connection->daemon_version, connection->platform, std::nullopt);
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
+#include "client/client_log.hpp"
 #include "client/output_stream.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
@@ -17,7 +18,6 @@
 #include "protocol/server_message/node_admin.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/json/writer.hpp"
-#include "util/log/log.hpp"
 
 namespace wendro::client {
 namespace sm = server_message;
@@ -25,11 +25,6 @@ namespace cm = client_message;
 using Kind = ServerMessageKind;
 
 namespace {
-
-const log::Log& session_log() {
-  static const log::Log l("wendro");
-  return l;
-}
 
 std::string_view mode_name(SessionMode mode) {
   switch (mode) {
@@ -62,7 +57,7 @@ Task<Result<ServerMessage>> request(DaemonConnection& connection, const Console&
   auto reply = co_await connection.recv_response(std::move(accepts), console);
   if (!reply) co_return reply;
   if (const auto* e = reply->get<sm::Error>()) {
-    session_log().error(error_event, {log::kv("error", e->message)});
+    client_log().error(error_event, {log::kv("error", e->message)});
     co_return fail("error: " + e->message);
   }
   co_return reply;
@@ -78,26 +73,26 @@ std::string created_lines(std::string_view first, const SessionInfo& s, const st
 
 Task<Result<void>> run_new(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   auto dir = absolute_dir(c.one("dir").value_or("."));
-  session_log().info("creating new session", {log::kv("mode", "pty"), log::kv("dir", dir)});
+  client_log().info("creating new session", {log::kv("mode", "pty"), log::kv("dir", dir)});
   cm::NewSession req{.working_dir = dir, .mode = SessionMode::Pty, .name = c.one("name")};
   auto message = ClientMessage::make(std::move(req));
   auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionCreated),
                                 "server returned error on new session");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto& s = reply->get<sm::SessionCreated>()->session;
-  session_log().debug("session created", {log::kv("session_id", s.id.to_string())});
+  client_log().debug("session created", {log::kv("session_id", s.id.to_string())});
   console.print(created_lines("Session created: ", s, std::nullopt));
   co_return Result<void>{};
 }
 
 Task<Result<void>> run_ls(DaemonConnection& conn, const Console& console) {
-  session_log().info("listing sessions");
+  client_log().info("listing sessions");
   auto message = ClientMessage::of(ClientMessageKind::ListSessions);
   auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionList),
                                 "server returned error listing sessions");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto& sessions = reply->get<sm::SessionList>()->sessions;
-  session_log().debug("received session list", {log::kv("count", sessions.size())});
+  client_log().debug("received session list", {log::kv("count", sessions.size())});
   if (sessions.empty()) {
     console.print("No active sessions.\n");
     co_return Result<void>{};
@@ -110,23 +105,28 @@ Task<Result<void>> run_ls(DaemonConnection& conn, const Console& console) {
   co_return Result<void>{};
 }
 
-// The daemon takes input only from the client that holds the session.
+// The daemon takes input only from the client that holds the session. It answers a claim with
+// the session's new description, which names the holder by its connection id.
 Task<Result<void>> claim(DaemonConnection& conn, const Console& console, const Uuid& session) {
   auto message = ClientMessage::make(cm::ClaimSession{.session_id = session});
   if (auto sent = co_await conn.send(std::move(message)); !sent) co_return sent;
   const Uuid id = session;
   DaemonConnection::Accepts accepts = [id](const ServerMessage& m) {
-    const auto* r = m.get<sm::ClaimResult>();
-    return r && r->session_id == id;
+    if (const auto* r = m.get<sm::ClaimResult>()) return r->session_id == id;
+    if (const auto* u = m.get<sm::SessionUpdated>()) return u->session.id == id;
+    return false;
   };
   auto reply = co_await conn.recv_response(std::move(accepts), console);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
-  const auto* result = reply->get<sm::ClaimResult>();
-  if (!result->granted)
-    co_return fail("error: " + result->error.value_or(fmt::format("session {} is held by another client",
-                                                                  session.to_string())));
-  co_return Result<void>{};
+  if (const auto* result = reply->get<sm::ClaimResult>()) {
+    if (result->granted) co_return Result<void>{};
+    co_return fail("error: " + result->error.value_or(fmt::format("session {} is held by another client", id.to_string())));
+  }
+  const auto& info = reply->get<sm::SessionUpdated>()->session;
+  if (!conn.connection_id || info.claim_id == conn.connection_id) co_return Result<void>{};
+  co_return failf("error: session {} is held by another client{}", id.to_string(),
+                  info.claimed_by ? " (" + *info.claimed_by + ")" : std::string());
 }
 
 Task<Result<void>> run_send(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
@@ -134,7 +134,7 @@ Task<Result<void>> run_send(const cli::Matches& c, DaemonConnection& conn, const
   if (!session) co_return std::unexpected(std::move(session.error()));
   const std::string prompt = c.one("prompt").value_or("");
   const bool detach = c.flag("detach");
-  session_log().info("sending input to session", {log::kv("session_id", session->to_string()),
+  client_log().info("sending input to session", {log::kv("session_id", session->to_string()),
                                                   log::kv("input_len", prompt.size()), log::kv("detach", detach)});
   if (auto claimed = co_await claim(conn, console, *session); !claimed) co_return claimed;
   auto input = ClientMessage::make(cm::SendInput{.session_id = *session, .input = prompt});
@@ -155,12 +155,12 @@ Task<Result<void>> attach_and_stream(DaemonConnection& conn, const Console& cons
   auto reply = co_await conn.recv_response(std::move(accepts), console);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (const auto* e = reply->get<sm::Error>()) {
-    session_log().error(after_open ? "attach error after open terminal" : "server returned error on attach",
+    client_log().error(after_open ? "attach error after open terminal" : "server returned error on attach",
                         {log::kv("error", e->message)});
     co_return fail((after_open ? "attach error: " : "error: ") + e->message);
   }
   const auto& attached = *reply->get<sm::Attached>();
-  session_log().debug("attach confirmed", {log::kv("session_id", attached.session_id.to_string())});
+  client_log().debug("attach confirmed", {log::kv("session_id", attached.session_id.to_string())});
   if (!after_open)
     console.eprint(fmt::format("Attached to session {}. Streaming output...\n", attached.session_id.to_string()));
   co_return co_await stream_session_output(conn, console);
@@ -169,14 +169,14 @@ Task<Result<void>> attach_and_stream(DaemonConnection& conn, const Console& cons
 Task<Result<void>> run_attach(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   auto session = session_arg(c);
   if (!session) co_return std::unexpected(std::move(session.error()));
-  session_log().info("attaching to session", {log::kv("session_id", session->to_string())});
+  client_log().info("attaching to session", {log::kv("session_id", session->to_string())});
   co_return co_await attach_and_stream(conn, console, *session, false);
 }
 
 Task<Result<void>> run_kill(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   auto session = session_arg(c);
   if (!session) co_return std::unexpected(std::move(session.error()));
-  session_log().info("killing session", {log::kv("session_id", session->to_string())});
+  client_log().info("killing session", {log::kv("session_id", session->to_string())});
   const Uuid id = *session;
   auto message = ClientMessage::make(cm::KillSession{.session_id = id});
   // Only the kill of this session ends the wait; others are pushes.
@@ -197,7 +197,7 @@ Task<Result<void>> run_adopt(const cli::Matches& c, DaemonConnection& conn, cons
   std::uint32_t pid = 0;
   auto [end, ec] = std::from_chars(pid_text->data(), pid_text->data() + pid_text->size(), pid);
   if (ec != std::errc() || end != pid_text->data() + pid_text->size()) co_return failf("invalid --pid `{}`", *pid_text);
-  session_log().info("adopting Claude process into daemon", {log::kv("pid", pid)});
+  client_log().info("adopting Claude process into daemon", {log::kv("pid", pid)});
   cm::AdoptSession req{.pid = pid, .name = c.one("name"), .working_dir = c.one("dir")};
   auto message = ClientMessage::make(std::move(req));
   auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionCreated),
@@ -210,14 +210,14 @@ Task<Result<void>> run_adopt(const cli::Matches& c, DaemonConnection& conn, cons
 Task<Result<void>> run_open(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   auto dir = absolute_dir(c.one("dir").value_or("."));
   auto shell = shell_or_default(c.one("shell"));
-  session_log().info("opening terminal session", {log::kv("dir", dir), log::kv("command", shell)});
+  client_log().info("opening terminal session", {log::kv("dir", dir), log::kv("command", shell)});
   cm::OpenTerminal req{.working_dir = dir, .command = shell, .args = std::nullopt, .name = c.one("name")};
   auto message = ClientMessage::make(std::move(req));
   auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::TerminalOpened),
                                 "server returned error opening terminal");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto& s = reply->get<sm::TerminalOpened>()->session;
-  session_log().debug("terminal opened", {log::kv("session_id", s.id.to_string()), log::kv("command", shell)});
+  client_log().debug("terminal opened", {log::kv("session_id", s.id.to_string()), log::kv("command", shell)});
   console.eprint(fmt::format("Terminal opened: {} ({})\nAttaching... Press Ctrl+C to detach.\n", s.id.to_string(),
                              shell));
   co_return co_await attach_and_stream(conn, console, s.id, true);
@@ -227,7 +227,7 @@ Task<Result<void>> run_tag(const cli::Matches& c, DaemonConnection& conn, const 
   auto session = session_arg(c);
   if (!session) co_return std::unexpected(std::move(session.error()));
   auto tags = c.many("tags");
-  session_log().info("setting session tags", {log::kv("session_id", session->to_string())});
+  client_log().info("setting session tags", {log::kv("session_id", session->to_string())});
   auto message = ClientMessage::make(cm::TagSession{.session_id = *session, .tags = std::move(tags)});
   auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionTagsUpdated),
                                 "server returned error setting tags");
@@ -244,7 +244,7 @@ Task<Result<void>> run_export(const cli::Matches& c, DaemonConnection& conn, con
   auto session = session_arg(c);
   if (!session) co_return std::unexpected(std::move(session.error()));
   const std::string format = c.one("format").value_or("text");
-  session_log().info("exporting session", {log::kv("session_id", session->to_string()), log::kv("format", format)});
+  client_log().info("exporting session", {log::kv("session_id", session->to_string()), log::kv("format", format)});
   auto message = ClientMessage::make(cm::ExportSession{.session_id = *session});
   auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionExport),
                                 "server returned error exporting session");

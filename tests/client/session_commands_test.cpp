@@ -127,8 +127,11 @@ TEST(SessionCommands, ListNewTagAndExportPrintTheirFixedForms) {
 
 TEST(SessionCommands, SendClaimsTheSessionBeforeTheInput) {
   Exchange detached;
+  detached.connection.connection_id = "conn-1";
   detached.daemon.on_request = [](const ClientMessage& m, ScriptedDaemon& d) {
-    if (m.kind == ClientMessageKind::ClaimSession) d.push(sm::ClaimResult{.session_id = kSession, .granted = true});
+    SessionInfo mine = info(kSession);
+    mine.claim_id = "conn-1";
+    if (m.kind == ClientMessageKind::ClaimSession) d.push(sm::SessionUpdated{.session = mine});
   };
   ASSERT_TRUE(detached.session(matches({"send"}, {{"session", {kId}}, {"prompt", {"ls -l\n"}}, {"detach", {"true"}}})));
   ASSERT_EQ(detached.daemon.requests.size(), 2u);
@@ -136,11 +139,16 @@ TEST(SessionCommands, SendClaimsTheSessionBeforeTheInput) {
   EXPECT_EQ(detached.daemon.requests[1].get<cm::SendInput>()->input, "ls -l\n");
   EXPECT_EQ(detached.console.out(), "Prompt sent to session " + kId + " (detached).\n");
 
+  // The daemon answers with the session's description, naming its holder.
   Exchange refused;
-  refused.daemon.push(sm::ClaimResult{.session_id = kSession, .granted = false, .error = "held by the app"});
+  refused.connection.connection_id = "conn-1";
+  SessionInfo held = info(kSession);
+  held.claim_id = "conn-2";
+  held.claimed_by = "the app";
+  refused.daemon.push(sm::SessionUpdated{.session = held});
   auto r = refused.session(matches({"send"}, {{"session", {kId}}, {"prompt", {"x"}}, {"detach", {"true"}}}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "error: held by the app");
+  EXPECT_EQ(r.error().to_string(), "error: session " + kId + " is held by another client (the app)");
   EXPECT_EQ(refused.daemon.sent(ClientMessageKind::SendInput).size(), 0u) << "no input after a refused claim";
 }
 
