@@ -176,3 +176,22 @@ TEST(AccessFile, IdentityIsPinnedOnlyForItsOwnAddress) {
 
 }  // namespace
 }  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+// The error of a multi-node connect ("" when one connected).
+boost::asio::awaitable<std::string> any_node_error(std::vector<std::string> nodes) {
+  testing::CapturedConsole console;
+  auto connected = co_await connect_any_node(std::move(nodes), "t", false, console.console);
+  co_return connected ? std::string() : connected.error().to_string();
+}
+
+TEST(AnyNode, ReportsEveryEntryWhenNoneConnects) {
+  EXPECT_EQ(testing::run(any_node_error({})), "failed to connect to any cluster node.\nTried:\n");
+  EXPECT_EQ(testing::run(any_node_error({"[::1", " "})),
+            "failed to connect to any cluster node.\nTried:\n[::1: invalid address format\n : invalid address format");
+}
+
+}  // namespace
+}  // namespace wendro::client
