@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Terminal output throughput to an attached client: `cat` of a fixed file inside a session,
 timed until its last byte reaches the attached client, for `wendro attach` beside tmux and dtach
-doing the same on this machine in the same run. The session's shell first turns off output
-post-processing (`stty -opost`), so the bytes that reach `wendro attach` are the file's own and
-are compared by SHA-256. Each tool runs ROUNDS times; the figure is the median.
+doing the same on this machine in the same run, timed from a marker printed just before the
+`cat` to one printed just after it. The session first turns off output post-processing
+(`stty -opost`), so the bytes that reach the `wendro` client are the file's own and are compared
+by SHA-256. Each tool runs ROUNDS times; the figure is the median.
 
 usage: bench/attach_compare.py [BUILD_DIR] [--mb MB] [--rounds N] [--only wendro,tmux,dtach]
 BUILD_DIR is a Release build with -DWENDRO_BUILD_BENCH=ON (default build/release).
@@ -64,30 +65,44 @@ def spawn_in_pty(argv, env=None, rows=50, cols=200):
     return pid, fd
 
 
-def read_until(fd, marker, timeout, keep=False):
-    """Reads fd until `marker` appears; (seconds waited, bytes read or None)."""
-    start = time.monotonic()
-    tail = b""
-    chunks = [] if keep else None
+def time_between(fd, timeout, keep=False):
+    """Reads fd until END; (seconds from the chunk holding BEGIN to the one holding END, the
+    bytes between the two markers when `keep`)."""
+    deadline = time.monotonic() + timeout
+    begin_marker = BEGIN.rstrip(b"\n") if not keep else BEGIN
+    seen = bytearray()
+    began = None
+    scanned = 0
     while True:
-        left = timeout - (time.monotonic() - start)
+        left = deadline - time.monotonic()
         if left <= 0:
-            raise TimeoutError(f"no {marker!r} within {timeout} s")
-        r, _, _ = select.select([fd], [], [], left)
-        if not r:
+            raise TimeoutError(f"no end marker within {timeout} s")
+        if not select.select([fd], [], [], left)[0]:
             continue
         try:
             data = os.read(fd, 1 << 20)
         except OSError:
-            raise EOFError("the attached client ended before the marker")
+            data = b""
         if not data:
-            raise EOFError("the attached client ended before the marker")
-        if keep:
-            chunks.append(data)
-        window = tail + data
-        if marker in window:
-            return time.monotonic() - start, (b"".join(chunks) if keep else None)
-        tail = window[-len(marker):]
+            raise EOFError("the attached client ended before the end marker")
+        now = time.monotonic()
+        if began is None:
+            seen += data
+            at = seen.find(begin_marker)
+            if at < 0:
+                del seen[: max(0, len(seen) - len(begin_marker))]
+                continue
+            began = now
+            del seen[: at + len(begin_marker)]
+        elif keep:
+            seen += data
+        else:
+            seen = seen[-len(END):] + data
+            scanned = 0
+        at = seen.find(END, max(0, scanned - len(END)))
+        scanned = len(seen)
+        if at >= 0:
+            return now - began, (bytes(seen[:at]) if keep else None)
 
 
 def end_pty(pid, fd):
@@ -106,8 +121,7 @@ def run_tmux(work, file, timeout):
         time.sleep(0.5)
         read_pending(fd)
         os.write(fd, COMMAND.format(file=file).encode())
-        seconds, _ = read_until(fd, END, timeout)
-        return seconds, None
+        return time_between(fd, timeout)
     finally:
         subprocess.run(["tmux", "-S", sock, "kill-server"], stderr=subprocess.DEVNULL)
         end_pty(pid, fd)
@@ -120,8 +134,7 @@ def run_dtach(work, file, timeout):
         time.sleep(0.3)
         read_pending(fd)
         os.write(fd, COMMAND.format(file=file).encode())
-        seconds, _ = read_until(fd, END, timeout)
-        return seconds, None
+        return time_between(fd, timeout)
     finally:
         end_pty(pid, fd)
         subprocess.run(["pkill", "-f", sock], stderr=subprocess.DEVNULL)
@@ -186,29 +199,28 @@ class Daemon:
             self.proc.kill()
 
 
-def run_wendro(daemon, file, timeout, want_sha):
-    opened = daemon.wendro_cmd("open", "--shell", "/bin/sh", "--detach")
-    text = (opened.stdout + opened.stderr).decode()
-    session = next(w for w in text.replace("(", " ").split() if len(w) == 36 and w.count("-") == 4)
+def run_wendro(daemon, work, file, timeout, want_sha):
+    """`wendro open` starts a session running a script and streams it as `wendro attach` does;
+    the script waits for the stream to be set up before it prints."""
+    script = os.path.join(work, "cat.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nsleep 1\n" + COMMAND.format(file=file) + "sleep 3600\n")
+    os.chmod(script, 0o755)
     r, w = os.pipe()
-    attach = subprocess.Popen([daemon.wendro, "attach", session], env=daemon.env, stdout=w,
-                              stderr=subprocess.DEVNULL)
+    opened = subprocess.Popen([daemon.wendro, "open", "--shell", script], env=daemon.env, stdout=w,
+                              stderr=subprocess.PIPE)
     os.close(w)
     try:
-        time.sleep(0.5)
-        read_pending(r)
-        start = time.monotonic()
-        daemon.wendro_cmd("send", session, COMMAND.format(file=file).rstrip("\n"), "--detach")
-        _, data = read_until(r, END, timeout, keep=True)
-        seconds = time.monotonic() - start
-        body = data[data.index(BEGIN) + len(BEGIN): data.rindex(END)]
+        seconds, body = time_between(r, timeout, keep=True)
         exact = hashlib.sha256(body).hexdigest() == want_sha
         return seconds, exact
     finally:
-        attach.kill()
-        attach.wait()
+        opened.kill()
+        err = opened.communicate()[1].decode()
         os.close(r)
-        subprocess.run([daemon.wendro, "kill", session], env=daemon.env, capture_output=True)
+        session = next((w for w in err.replace("(", " ").split() if len(w) == 36 and w.count("-") == 4), None)
+        if session:
+            subprocess.run([daemon.wendro, "kill", session], env=daemon.env, capture_output=True)
 
 
 def main():
@@ -236,7 +248,7 @@ def main():
             for _ in range(args.rounds):
                 for t in tools:
                     if t == "wendro":
-                        seconds, same = run_wendro(daemon, file, args.timeout, sha)
+                        seconds, same = run_wendro(daemon, work, file, args.timeout, sha)
                         exact = exact and same
                     elif t == "tmux":
                         seconds, _ = run_tmux(work, file, args.timeout)
