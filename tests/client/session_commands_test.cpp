@@ -14,6 +14,7 @@
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "protocol/server_message/diagnostics.hpp"
+#include "protocol/server_message/node_inspection.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "tests/client/scripted_daemon.hpp"
 
@@ -193,6 +194,47 @@ TEST(ClusterCommands, StatusTableAndIdentityShow) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain().front(), "the node reported an invalid identity `" + std::string(63, 'a') + "`");
   EXPECT_EQ(bad.console.out(), "");
+}
+
+TEST(ClusterCommands, DiscoverAndRename) {
+  Exchange found;
+  found.daemon.push(sm::DiscoveredNodes{
+      .nodes = {DiscoveredNode{.address = "100.64.0.2:9178", .reachable = true, .is_wendro_daemon = true,
+                               .daemon_version = "1.15.71", .display_name = "lab"},
+                DiscoveredNode{.address = "100.64.0.3:9178", .hostname = "printer"}},
+      .message = "scanned 2 peers"});
+  ASSERT_TRUE(testing::run(run_cluster_command(matches({"discover"}, {}), found.connection, found.console.console)));
+  EXPECT_EQ(found.console.out(),
+            "ADDRESS                  HOSTNAME             REACHABLE  WENDROD  VERSION    NAME\n"
+            "100.64.0.2:9178          -                    yes        yes      1.15.71    lab\n"
+            "100.64.0.3:9178          printer              no         no       -          -\n");
+  EXPECT_EQ(found.console.err(), "scanned 2 peers\n");
+
+  // The acknowledgement is printed whatever its ok flag says; a refusal ends the run at once.
+  Exchange acked;
+  acked.daemon.push(sm::ClusterActionAck{.action = "rename_node", .ok = false, .message = "name unchanged"});
+  auto ok = testing::run(
+      run_cluster_command(matches({"rename-node"}, {{"node_id", {kId}}, {"name", {""}}}), acked.connection,
+                          acked.console.console));
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(ok->exit_now);
+  EXPECT_EQ(acked.console.out(), "name unchanged\n");
+  EXPECT_EQ(acked.daemon.requests.at(0).get<cm::RenameNode>()->name, "");
+
+  Exchange refused;
+  refused.daemon.push(sm::Error{.message = "not a member"});
+  auto no = testing::run(run_cluster_command(matches({"rename-node"}, {{"node_id", {kId}}, {"name", {"x"}}}),
+                                             refused.connection, refused.console.console));
+  ASSERT_TRUE(no);
+  EXPECT_TRUE(no->exit_now);
+  EXPECT_EQ(refused.console.err(), "error: not a member\n");
+
+  Exchange invalid;
+  auto bad = testing::run(run_cluster_command(matches({"rename-node"}, {{"node_id", {"abc"}}, {"name", {"x"}}}),
+                                              invalid.connection, invalid.console.console));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().chain().front(), "invalid node_id - must be a UUID");
+  EXPECT_TRUE(invalid.daemon.requests.empty());
 }
 
 }  // namespace
