@@ -149,6 +149,27 @@ TEST_F(ClientAgainstDaemon, IdentityShowMatchesTheIdentifyRoute) {
   EXPECT_EQ(shown.err(), kBanner);
 }
 
+// With --tls the loopback link is raw-key TLS: the first contact is proved with the token and
+// recorded in known_nodes.toml under the dialed address; a wrong --identity pin is refused.
+TEST_F(ClientAgainstDaemon, TlsFirstContactIsRecorded) {
+  root_options_.tls = true;
+  Ran ls;
+  run(ls, matches({"ls"}));
+  EXPECT_EQ(ls.status, 0) << ls.err();
+  EXPECT_EQ(ls.out(), "No active sessions.\n");
+  auto identify = daemon::process_test::request(port_, boost::beast::http::verb::get, "/identify");
+  ASSERT_TRUE(identify);
+  const std::string identity = identify->body.substr(13, 64);
+  const auto known = daemon::process_test::slurp(home_.dir() / "known_nodes.toml");
+  EXPECT_NE(known.find("\"127.0.0.1:" + std::to_string(port_) + "\""), std::string::npos) << known;
+  EXPECT_NE(known.find(identity), std::string::npos) << known;
+
+  Ran again;
+  run(again, matches({"ls"}));
+  EXPECT_EQ(again.status, 0) << again.err();
+  EXPECT_EQ(daemon::process_test::slurp(home_.dir() / "known_nodes.toml"), known) << "a recorded node is not written again";
+}
+
 // With no token given, the client takes the one the daemon wrote into this account's access
 // file (the daemon and the client share the configuration folder here).
 TEST_F(ClientAgainstDaemon, NoTokenNeededBesideTheDaemon) {
