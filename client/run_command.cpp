@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
+#include "client/claude_processes.hpp"
 #include "client/client_log.hpp"
 #include "client/cluster_commands.hpp"
 #include "client/console.hpp"
@@ -88,6 +89,11 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
   if (c.is({"identity", "list"}) || c.is({"identity", "ls"}) || c.is({"identity", "forget"}))
     return finish(console, run_identity_local(c, console));
   if (c.is({"version"})) return finish(console, print_version(console));
+  if (c.is({"ps"})) {
+    auto processes = list_claude_processes();
+    if (!processes) return report(console, processes.error());
+    return finish(console, print_claude_processes(console, *processes));
+  }
   if (c.is({"daemon"}) && !c.is({"daemon", "link"})) return finish(console, run_daemon_command(c, console));
   return std::nullopt;
 }

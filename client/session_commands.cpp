@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
+#include "client/claude_processes.hpp"
 #include "client/client_log.hpp"
 #include "client/output_stream.hpp"
 #include "protocol/client_message/agents.hpp"
@@ -192,11 +193,17 @@ Task<Result<void>> run_kill(const cli::Matches& c, DaemonConnection& conn, const
 }
 
 Task<Result<void>> run_adopt(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
-  auto pid_text = c.one("pid");
-  if (!pid_text) co_return fail("no --pid given: pass the process id of the Claude process to adopt");
   std::uint32_t pid = 0;
-  auto [end, ec] = std::from_chars(pid_text->data(), pid_text->data() + pid_text->size(), pid);
-  if (ec != std::errc() || end != pid_text->data() + pid_text->size()) co_return failf("invalid --pid `{}`", *pid_text);
+  if (auto pid_text = c.one("pid")) {
+    auto [end, ec] = std::from_chars(pid_text->data(), pid_text->data() + pid_text->size(), pid);
+    if (ec != std::errc() || end != pid_text->data() + pid_text->size()) co_return failf("invalid --pid `{}`", *pid_text);
+  } else {
+    auto processes = list_claude_processes();
+    if (!processes) co_return std::unexpected(std::move(processes.error()));
+    auto picked = pick_claude_process(console, *processes, stdin);
+    if (!picked) co_return std::unexpected(std::move(picked.error()));
+    pid = *picked;
+  }
   client_log().info("adopting Claude process into daemon", {log::kv("pid", pid)});
   cm::AdoptSession req{.pid = pid, .name = c.one("name"), .working_dir = c.one("dir")};
   auto message = ClientMessage::make(std::move(req));
