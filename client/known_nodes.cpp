@@ -1,7 +1,7 @@
 #include "client/known_nodes.hpp"
 
 #include "client/config_dir.hpp"
-#include "util/platform/private_files.hpp"
+#include "client/config_file.hpp"
 #include "util/text/ascii.hpp"
 #include "util/timestamp.hpp"
 #include "util/toml/parser.hpp"
@@ -61,25 +61,16 @@ Result<std::string> known_nodes_text(const KnownNodes& nodes) {
 }
 
 Result<KnownNodes> load_known_nodes(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return KnownNodes{};
-  auto text = platform::read_file(path);
-  if (!text) return std::unexpected(std::move(text.error()).context("reading " + path.string()));
-  auto parsed = parse_known_nodes(*text);
+  auto text = read_config_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return KnownNodes{};
+  auto parsed = parse_known_nodes(**text);
   if (!parsed) return std::unexpected(std::move(parsed.error()).context("parsing " + path.string()));
   return parsed;
 }
 
 Result<void> save_known_nodes(const KnownNodes& nodes, const fs::path& path) {
-  auto dir = path.parent_path();
-  if (auto made = platform::ensure_private_dir(dir); !made)
-    return std::unexpected(std::move(made.error()).context("creating " + dir.string()));
-  auto text = known_nodes_text(nodes);
-  if (!text) return std::unexpected(std::move(text.error()).context("serializing known nodes"));
-  // Written beside the file and renamed over it: a reader sees the old file or the new one.
-  if (auto written = platform::write_private_file(path, *text); !written)
-    return std::unexpected(std::move(written.error()).context("writing " + path.string()));
-  return {};
+  return write_config_file(path, known_nodes_text(nodes), "known nodes");
 }
 
 Result<std::optional<identity::NodeIdentity>> lookup_known_identity(const KnownNodes& nodes, const fs::path& path,

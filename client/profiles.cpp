@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/config_dir.hpp"
-#include "util/platform/private_files.hpp"
+#include "client/config_file.hpp"
 #include "util/toml/parser.hpp"
 #include "util/toml/writer.hpp"
 
@@ -94,25 +94,16 @@ Result<std::string> profiles_text(const Profiles& profiles) {
 }
 
 Result<Profiles> load_profiles(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return Profiles{};
-  auto text = platform::read_file(path);
-  if (!text) return std::unexpected(std::move(text.error()).context("reading " + path.string()));
-  auto parsed = parse_profiles(*text);
+  auto text = read_config_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return Profiles{};
+  auto parsed = parse_profiles(**text);
   if (!parsed) return std::unexpected(std::move(parsed.error()).context("parsing " + path.string()));
   return parsed;
 }
 
 Result<void> save_profiles(const Profiles& profiles, const fs::path& path) {
-  auto dir = path.parent_path();
-  if (auto made = platform::ensure_private_dir(dir); !made)
-    return std::unexpected(std::move(made.error()).context("creating " + dir.string()));
-  auto text = profiles_text(profiles);
-  if (!text) return std::unexpected(std::move(text.error()).context("serializing profiles"));
-  // The file holds tokens: it is owner-only from its first byte and replaced whole.
-  if (auto written = platform::write_private_file(path, *text); !written)
-    return std::unexpected(std::move(written.error()).context("writing " + path.string()));
-  return {};
+  return write_config_file(path, profiles_text(profiles), "profiles");
 }
 
 Result<std::optional<Profile>> select_profile(const Profiles& profiles, const std::optional<std::string>& name) {
