@@ -118,6 +118,11 @@ Task<Result<void>> stream_session_output(DaemonConnection& connection, const Con
       console.eprint(fmt::format("[session {} completed (exit code: {})]\n", completed->session_id.to_string(),
                                  exit_code_text(completed->exit_code)));
       co_return Result<void>{};
+    } else if (const auto* killed = message->get<sm::SessionKilled>()) {
+      // A killed terminal session never completes: its end is this notice.
+      client_log().info("session killed; stopping stream", {log::kv("session_id", killed->session_id.to_string())});
+      console.eprint(fmt::format("[session {} killed]\n", killed->session_id.to_string()));
+      co_return Result<void>{};
     } else if (const auto* lost = message->get<sm::SessionLost>()) {
       if (lost->node_id)
         co_return failf("error: session {} not found on node {}", lost->session_id.to_string(),
