@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "util/text/hex_digit.hpp"
 #include "util/text/unicode.hpp"
@@ -62,6 +63,29 @@ Result<Uuid> parse_body(std::string_view body, std::size_t offset, bool wrapped)
   return from_hex32(std::string_view(digits, sizeof digits));
 }
 
+// The canonical hyphenated form, which nearly every UUID read is in: 36 characters, hyphens at
+// 8, 13, 18 and 23, hex digits elsewhere. None for anything else, which the full reader then
+// judges (and names the reason of).
+std::optional<Uuid> parse_canonical(std::string_view t) {
+  if (t.size() != 36 || t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return std::nullopt;
+  static constexpr std::uint8_t kPairStarts[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  static constexpr auto kValue = [] {
+    std::array<std::int8_t, 256> v{};
+    for (int c = 0; c < 256; ++c) v[c] = static_cast<std::int8_t>(text::hex_digit_value(static_cast<char>(c)));
+    return v;
+  }();
+  std::array<std::uint8_t, 16> bytes{};
+  int bad = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int high = kValue[static_cast<unsigned char>(t[kPairStarts[i]])];
+    const int low = kValue[static_cast<unsigned char>(t[kPairStarts[i] + 1])];
+    bad |= high | low;  // negative when either is not a hex digit
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  if (bad < 0) return std::nullopt;
+  return Uuid(bytes);
+}
+
 }  // namespace
 
 Uuid Uuid::v4() {
@@ -84,6 +108,7 @@ Uuid Uuid::v4() {
 }
 
 Result<Uuid> Uuid::parse(std::string_view text) {
+  if (auto canonical = parse_canonical(text)) return *canonical;
   Result<Uuid> r = text.size() == 38 && text.front() == '{' && text.back() == '}'
                        ? parse_body(text.substr(1, 36), 1, true)
                    : text.size() == 45 && text.starts_with(kUrnPrefix)

@@ -126,6 +126,7 @@ struct Connection {
         claims_timer(ex),
         zombie_timer(ex),
         tick_timer(ex),
+        input_caught_up(ex),
         chunks(kMaxChunkedBytes) {}
 
   std::shared_ptr<const ClientSessionServices> services;
@@ -150,17 +151,24 @@ struct Connection {
   asio::steady_timer tick_timer;
   Instant claims_deadline;
   Instant zombie_deadline;
+  // Terminal input requests queued to the input task and handled by it; each handled one
+  // wakes the loop when it waits for the input to catch up.
+  std::uint64_t input_queued = 0, input_handled = 0;
+  asio::steady_timer input_caught_up;
   chunked::ChunkAssembler chunks;
   std::shared_ptr<std::size_t> own_tasks = std::make_shared<std::size_t>(0);
   std::optional<ServeContext> serve;
 
   const ConnectionIdentity& identity() const { return *handshake.identity; }
-  RequestContext request_context() const { return {outbound, replies, handshake.identity, connection_id}; }
+  RequestContext request_context() const {
+    return {outbound, replies, handshake.identity, connection_id, handshake.client_name};
+  }
 
   // Ends the connection from any of its tasks: the loop's read fails and the clean-up runs.
   void end() {
     if (ended) return;
     ended = true;
+    input_caught_up.cancel();
     ws->stream().close();
   }
 
@@ -192,11 +200,30 @@ asio::awaitable<void> run_handler(std::shared_ptr<Connection> c, ClientMessage r
 }
 
 // The terminal input task and the output-stream task: each takes its queue in order.
-asio::awaitable<void> run_ordered(std::shared_ptr<Connection> c, std::shared_ptr<AsyncQueue<ClientMessage>> queue) {
+asio::awaitable<void> run_ordered(std::shared_ptr<Connection> c, std::shared_ptr<AsyncQueue<ClientMessage>> queue,
+                                  bool input) {
   for (;;) {
     auto next = co_await queue->pop();
     if (!next || c->ended) co_return;
     co_await run_handler(c, std::move(*next), true);
+    if (input) {
+      ++c->input_handled;
+      c->input_caught_up.cancel();
+    }
+  }
+}
+
+// A session's history is read only after the terminal input the client sent before asking
+// for it has reached the session.
+bool reads_after_input(ClientMessageKind kind) {
+  return kind == K::GetSessionHistory || kind == K::GetSessionHistoryPage;
+}
+
+asio::awaitable<void> wait_for_queued_input(const std::shared_ptr<Connection>& c) {
+  const std::uint64_t mark = c->input_queued;
+  while (c->input_handled < mark && !c->ended) {
+    c->input_caught_up.expires_at(asio::steady_timer::time_point::max());
+    co_await c->input_caught_up.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
@@ -340,7 +367,7 @@ asio::awaitable<void> handle_request(std::shared_ptr<Connection> c, ClientMessag
       // Cluster metrics are watched only in a cluster; a standalone node has no status to push.
       co_return;
     case RequestRoute::io_task:
-      c->io_queue->try_push(std::move(request));
+      if (c->io_queue->try_push(std::move(request)) == QueuePush::accepted) ++c->input_queued;
       co_return;
     case RequestRoute::stream_task:
       c->stream_queue->try_push(std::move(request));
@@ -350,6 +377,7 @@ asio::awaitable<void> handle_request(std::shared_ptr<Connection> c, ClientMessag
         c->reply(error_reply(fmt::format("too many requests running on this connection: {} is refused", request.tag())));
         co_return;
       }
+      if (reads_after_input(request.kind)) co_await wait_for_queued_input(c);
       asio::co_spawn(ex, run_own_task(c, std::move(request)), asio::detached);
       co_return;
     case RequestRoute::runner:
@@ -449,8 +477,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   });
 
   c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
-  asio::co_spawn(ex, run_ordered(c, c->io_queue), asio::detached);
-  asio::co_spawn(ex, run_ordered(c, c->stream_queue), asio::detached);
+  asio::co_spawn(ex, run_ordered(c, c->io_queue, true), asio::detached);
+  asio::co_spawn(ex, run_ordered(c, c->stream_queue, false), asio::detached);
   {
     ServeContext serve = *c->serve;
     ServeRequest body = [serve](QueuedRequest q) { return serve_offloop_request(serve, std::move(q)); };
@@ -533,6 +561,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   c->claims_timer.cancel();
   c->zombie_timer.cancel();
   c->tick_timer.cancel();
+  c->input_caught_up.cancel();
   c->replies->close();
   c->resync->close();
   if (pushed && svc.release_claims) {

@@ -2,7 +2,8 @@
 // An authenticated client connection, from the end of its handshake to its end: the initial
 // pushes, the client's requests routed by kind (in the loop, to the terminal input task, to the
 // output-stream task, to a task of their own, or to the request runner), the off-loop replies,
-// the liveness timers and revocation, and the clean-up.
+// the liveness timers and revocation, and the clean-up. A session history request starts only
+// once the terminal input queued before it has been handled.
 //
 // What a connection may hold is bounded: the writer's queue (client_writer.hpp), the chunk
 // reassembly (16 messages of at most 64 MiB), the queued runner requests and the requests

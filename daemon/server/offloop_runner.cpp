@@ -76,7 +76,7 @@ asio::awaitable<bool> serve_offloop_request(const ServeContext& ctx, QueuedReque
   }
   std::string label = describe_client_message(queued.request);
   Instant start = Clock::now();
-  RequestContext rc{ctx.out, ctx.replies, ctx.identity, ctx.connection_id};
+  RequestContext rc{ctx.out, ctx.replies, ctx.identity, ctx.connection_id, std::nullopt};
   auto handled = co_await handle_client_message(*ctx.dispatch, rc, std::move(queued.request));
   auto waited = start - queued.enqueued_at;
   auto ran = Clock::now() - start;

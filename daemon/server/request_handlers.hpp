@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct RequestContext {
   const std::shared_ptr<ReplyChannel>& replies;
   const IdentityHandle& identity;
   const std::string& connection_id;
+  std::optional<std::string> client_name;  // as the client named itself at authentication
 };
 
 // Sends its replies through `ctx.out` (or `ctx.replies`) itself; an error is answered by the

@@ -25,12 +25,31 @@ RemoteFlagState remote_state(const update::RemoteFlagState& s) {
   return {RemoteFlagState::Off{}};
 }
 
+// What the session control requests reach of the server state.
+std::shared_ptr<const session_control::ControlServices> control_services(const std::shared_ptr<ServerState>& state) {
+  auto control = std::make_shared<session_control::ControlServices>();
+  control->sessions = state->sessions;
+  control->blocking = state->blocking;
+  control->audit = state->audit_log;
+  control->find_project = [projects = state->projects](const Uuid& id) -> std::optional<db::ProjectRow> {
+    if (!projects) return std::nullopt;
+    auto it = projects->find(id.to_string());
+    if (it == projects->end()) return std::nullopt;
+    return it->second;
+  };
+  control->default_session_user = [user = state->default_session_user] { return user; };
+  control->session_killed = [broadcasts = state->broadcasts](const Uuid& id) {
+    if (broadcasts) broadcasts->session_killed.send(id);
+  };
+  return control;
+}
+
 }  // namespace
 
 std::shared_ptr<server::ClientSessionServices> client_session_services(const std::shared_ptr<ServerState>& state) {
   auto svc = std::make_shared<server::ClientSessionServices>();
   auto dispatch = std::make_shared<server::DispatchServices>();
-  dispatch->handlers = build_request_handlers(state->sessions);
+  dispatch->handlers = build_request_handlers(state->sessions, control_services(state));
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<UpdateCheck> activity = state->update_check;
   dispatch->note_user_activity = [activity] {

@@ -6,6 +6,7 @@
 
 #include "daemon/server/request_handlers.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/session_control/control_services.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon {
@@ -13,7 +14,8 @@ namespace wendro::daemon {
 // The `session_list` message: every session this node holds.
 ServerMessage session_list_message(const SessionManager& sessions);
 
-// Handlers capture what they use; a null manager is never reached (tests list the kinds only).
-std::shared_ptr<server::HandlerTable> build_request_handlers(std::shared_ptr<SessionManager> sessions);
+// Handlers capture what they use; null services are never reached (tests list the kinds only).
+std::shared_ptr<server::HandlerTable> build_request_handlers(
+    std::shared_ptr<SessionManager> sessions, std::shared_ptr<const session_control::ControlServices> control = nullptr);
 
 }  // namespace wendro::daemon

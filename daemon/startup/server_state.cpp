@@ -37,6 +37,7 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   using namespace std::chrono_literals;
   auto state = std::make_shared<ServerState>();
   state->input = std::move(in.input);
+  state->blocking = in.blocking;
   state->token = in.config->loaded->token.value_or("");
   state->draining = std::move(in.draining);
   state->auth_limiter = std::make_shared<AuthRateLimiter>(10, 60s, 300s);

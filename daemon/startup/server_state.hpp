@@ -11,6 +11,7 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/flags/features.hpp"
 #include "daemon/config/live_targets.hpp"
@@ -34,6 +35,7 @@ struct UpdateCheck {
 
 struct ServerState {
   boost::asio::any_io_executor input;  // the input runtime's handle
+  boost::asio::thread_pool* blocking = nullptr;  // the run function's blocking pool
   std::string token;
   std::shared_ptr<std::atomic<bool>> draining;
   std::shared_ptr<PreAuthLimiter> pre_auth;

@@ -21,6 +21,7 @@
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/client_connections.hpp"
 #include "daemon/startup/local_address_watch.hpp"
+#include "daemon/startup/local_daemon_access.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -149,6 +150,24 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   co_return Result<void>{};
 }
 
+namespace {
+
+// A client of this account finds the daemon through the access file; failing to write it
+// only costs that convenience.
+asio::awaitable<void> write_local_access(RunContext& ctx, Startup& s, const std::string& identity_hex) {
+  if (s.state->token.empty()) co_return;  // nothing a client could authenticate with
+  auto access = local_daemon_access(s.address, s.state->token, identity_hex);
+  auto written = co_await run_blocking(*ctx.blocking, [&]() -> Result<void> {
+    auto path = local_daemon_access_path();
+    if (!path) return std::unexpected(std::move(path.error()));
+    return write_local_daemon_access(*path, access);
+  });
+  if (!written)
+    start_log().warn("could not write the local daemon access file", {kv("error", written.error().to_string())});
+}
+
+}  // namespace
+
 // Binds the client listener, starts the drain task, serves, then stops.
 asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseTimer& phases) {
   const std::string hex = s.identity->hex();
@@ -173,6 +192,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
                     kv("browser_tls", s.browser_tls)});
   co_await announce(ctx, s);
   phases.done("announce");
+  co_await write_local_access(ctx, s, hex);
 
   auto ex = co_await asio::this_coro::executor;
   // Once the drain asks the server to stop, the client connections end with their clean-up.

@@ -100,6 +100,20 @@ TEST_F(ClientTransport, GnutlsCliSeesTheRawKeyAndGetsHealth) {
   EXPECT_NE(run.output.find("\r\n\r\nok"), std::string::npos) << run.output;
 }
 
+TEST_F(ClientTransport, RawKeyTlsRefusesEveryVersionBelowOnePointThree) {
+  start_daemon();
+  for (std::string version : {"TLS1.2", "TLS1.1"}) {
+    SCOPED_TRACE(version);
+    auto run = run_program({"gnutls-cli", "--priority=NORMAL:-VERS-ALL:+VERS-" + version + ":+CTYPE-SRV-RAWPK:-CTYPE-SRV-X509",
+                            "--insecure", "-p", std::to_string(port_), "127.0.0.1"},
+                           "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    ASSERT_NE(run.status, 127) << "gnutls-cli is not installed (scripts/install-deps.sh)";
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("A TLS fatal alert has been received"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("HTTP/1.1 200"), std::string::npos) << run.output;
+  }
+}
+
 TEST_F(ClientTransport, ThePreAuthLimitRefusesTheThirtyThirdLoopbackUpgrade) {
   start_daemon();
   std::vector<RawConnection> pending;

@@ -68,7 +68,7 @@ struct Dispatch : ::testing::Test {
   Result<void> run(ClientMessage m) {
     services.handlers = table;
     services.daemon_version = "9.9.9";
-    auto f = asio::co_spawn(io, handle_client_message(services, RequestContext{out, replies, identity, connection_id}, std::move(m)),
+    auto f = asio::co_spawn(io, handle_client_message(services, RequestContext{out, replies, identity, connection_id, std::nullopt}, std::move(m)),
                             asio::use_future);
     io.run();
     io.restart();

@@ -3,6 +3,8 @@
 // (code 137, rows gone, processes gone), a child that ends by itself (the status marker, then
 // reaping), claimed input, and the events of an SDK session's ends.
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "daemon/db/sessions/pty_holders.hpp"
@@ -242,6 +244,22 @@ TEST_F(Records, SdkEndsPublishTheirLinesAndStayRegistered) {
   EXPECT_TRUE(m_.find_session(codex->id()));
   EXPECT_FALSE(codex->with_state([](const SessionState& st) { return st.exited_at.has_value(); }));
   EXPECT_EQ(result_line(std::nullopt), R"({"exit_code":null,"success":false,"type":"wendro_result"})");
+}
+
+// A back end whose closing fails the way a faulty one might.
+struct ThrowingBackend : AgentBackend {
+  void close() override { throw std::runtime_error("close failed"); }
+};
+
+TEST_F(Records, AFailureHandlingOneProcessEndLeavesTheLoopRunning) {
+  auto faulty = add(SessionMode::Sdk);
+  faulty->with_state([](SessionState& st) { st.backend = std::make_shared<ThrowingBackend>(); });
+  auto next = add(SessionMode::Sdk);
+  m_.event_queue()->push({.session_id = faulty->id(), .exit_code = 0});
+  m_.event_queue()->push({.session_id = next->id(), .exit_code = 0});
+  // The second end is still handled: its completion line reaches its ring.
+  ASSERT_TRUE(wait_until([&] { return ring_of(*next).size() == 1; }));
+  EXPECT_TRUE(ring_of(*faulty).empty());
 }
 
 TEST(OutputStatusLine, InBandLinesPassOthersAreWrapped) {

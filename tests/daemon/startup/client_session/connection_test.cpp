@@ -191,6 +191,29 @@ TEST_F(ConnectionTest, ListRequestsQueuedBehindAnExclusiveOneWaitForIt) {
   for (int i = 1; i < 4; ++i) EXPECT_NE(got[i].find("listed"), std::string::npos) << got[i];
 }
 
+TEST_F(ConnectionTest, HistoryIsReadAfterTheInputSentBeforeIt) {
+  auto typed = std::make_shared<int>(0);
+  table_->add(ClientMessageKind::SendPtyInput, RequestRoute::io_task,
+              [typed](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
+                co_await sleep_for(100ms);
+                ++*typed;
+                co_return Result<void>{};
+              });
+  table_->add(ClientMessageKind::GetSessionHistory, RequestRoute::own_task,
+              [typed](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+                co_return send_to_client(ctx.out, error_reply("history after " + std::to_string(*typed) + " inputs"));
+              });
+  start();
+  auto c = client();
+  c->next_text();
+  c->next_text();
+  const auto session = Uuid::v4();
+  for (int i = 0; i < 3; ++i) c->send_binary(encode_input_frame(session, "x"));
+  c->send_text(R"({"type":"get_session_history","session_id":")" + session.to_string() +
+               R"(","request_id":"00000000-0000-4000-8000-000000000002"})");
+  EXPECT_EQ(c->next_text(), R"({"type":"error","message":"history after 3 inputs"})");
+}
+
 TEST_F(ConnectionTest, ASlowRequestIsLoggedWithItsSecretsRedacted) {
   add(ClientMessageKind::SetOpenRouterSettings, [](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
     co_await sleep_for(2000ms);

@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""Terminal output throughput to an attached client: `cat` of a fixed file inside a session,
+timed until its last byte reaches the attached client, for `wendro attach` beside tmux and dtach
+doing the same on this machine in the same run, timed from a marker printed just before the
+`cat` to one printed just after it. The session first turns off output post-processing
+(`stty -opost`), so the bytes that reach the `wendro` client are the file's own and are compared
+by SHA-256. Each tool runs ROUNDS times; the figure is the median.
+
+usage: bench/attach_compare.py [BUILD_DIR] [--mb MB] [--rounds N] [--only wendro,tmux,dtach]
+BUILD_DIR is a Release build with -DWENDRO_BUILD_BENCH=ON (default build/release).
+"""
+
+import argparse
+import hashlib
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+# The typed command never contains the markers themselves (printf builds them), so the echo of
+# the command line cannot be mistaken for them.
+BEGIN = b"WENDRO-BENCH-BEGIN\n"
+END = b"WENDRO-BENCH-END"
+COMMAND = "stty -opost -echo; printf 'WENDRO-BENCH-%s\\n' BEGIN; cat {file}; printf 'WENDRO-BENCH-%s' END\n"
+
+
+def make_file(path, size):
+    """A fixed file of `size` bytes: numbered lines of printable text."""
+    line_len = 100
+    with open(path, "wb") as f:
+        written = 0
+        n = 0
+        while written < size:
+            line = (f"{n:010d} " + "abcdefghijklmnopqrstuvwxyz0123456789" * 3)[: line_len - 1] + "\n"
+            data = line.encode()[: size - written]
+            f.write(data)
+            written += len(data)
+            n += 1
+    with open(path, "rb") as f:
+        return hashlib.file_digest(f, "sha256").hexdigest() if hasattr(hashlib, "file_digest") else _sha(path)
+
+
+def _sha(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def spawn_in_pty(argv, env=None, rows=50, cols=200):
+    """Runs argv on a new pseudo-terminal of the given size; (pid, master fd)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        import fcntl, struct, termios
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        os.execvpe(argv[0], argv, env or os.environ)
+    return pid, fd
+
+
+def time_between(fd, timeout, keep=False):
+    """Reads fd until END; (seconds from the chunk holding BEGIN to the one holding END, the
+    bytes between the two markers when `keep`)."""
+    deadline = time.monotonic() + timeout
+    begin_marker = BEGIN.rstrip(b"\n") if not keep else BEGIN
+    seen = bytearray()
+    began = None
+    scanned = 0
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError(f"no end marker within {timeout} s")
+        if not select.select([fd], [], [], left)[0]:
+            continue
+        try:
+            data = os.read(fd, 1 << 20)
+        except OSError:
+            data = b""
+        if not data:
+            raise EOFError("the attached client ended before the end marker")
+        now = time.monotonic()
+        if began is None:
+            seen += data
+            at = seen.find(begin_marker)
+            if at < 0:
+                del seen[: max(0, len(seen) - len(begin_marker))]
+                continue
+            began = now
+            del seen[: at + len(begin_marker)]
+        elif keep:
+            seen += data
+        else:
+            seen = seen[-len(END):] + data
+            scanned = 0
+        at = seen.find(END, max(0, scanned - len(END)))
+        scanned = len(seen)
+        if at >= 0:
+            return now - began, (bytes(seen[:at]) if keep else None)
+
+
+def end_pty(pid, fd):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    os.waitpid(pid, 0)
+    os.close(fd)
+
+
+def run_tmux(work, file, timeout):
+    sock = os.path.join(work, "tmux.sock")
+    pid, fd = spawn_in_pty(["tmux", "-S", sock, "-f", "/dev/null", "new-session", "sh"])
+    try:
+        time.sleep(0.5)
+        read_pending(fd)
+        os.write(fd, COMMAND.format(file=file).encode())
+        return time_between(fd, timeout)
+    finally:
+        subprocess.run(["tmux", "-S", sock, "kill-server"], stderr=subprocess.DEVNULL)
+        end_pty(pid, fd)
+
+
+def run_dtach(work, file, timeout):
+    sock = os.path.join(work, "dtach.sock")
+    pid, fd = spawn_in_pty(["dtach", "-c", sock, "-r", "none", "-z", "sh"])
+    try:
+        time.sleep(0.3)
+        read_pending(fd)
+        os.write(fd, COMMAND.format(file=file).encode())
+        return time_between(fd, timeout)
+    finally:
+        end_pty(pid, fd)
+        subprocess.run(["pkill", "-f", sock], stderr=subprocess.DEVNULL)
+
+
+def read_pending(fd):
+    while select.select([fd], [], [], 0.05)[0]:
+        try:
+            if not os.read(fd, 1 << 20):
+                return
+        except OSError:
+            return
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Daemon:
+    """A release `wendrod` with its own HOME on a free loopback port."""
+
+    def __init__(self, build, work):
+        self.home = os.path.join(work, "home")
+        os.makedirs(self.home, exist_ok=True)
+        self.port = free_port()
+        self.token = "bench-token-" + os.urandom(8).hex()
+        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
+                        XDG_STATE_HOME=os.path.join(self.home, ".local/state"),
+                        XDG_RUNTIME_DIR=os.path.join(self.home, "run"),
+                        WENDRO_HOST="127.0.0.1", WENDRO_PORT=str(self.port), WENDRO_TOKEN=self.token)
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        conf = os.path.join(self.env["XDG_CONFIG_HOME"], "wendro")
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, "config.toml"), "w") as f:
+            f.write(f'bind = "127.0.0.1"\nport = {self.port}\ntoken = "{self.token}"\n')
+        self.wendrod = os.path.join(build, "daemon", "wendrod")
+        self.wendro = os.path.join(build, "client", "wendro")
+        self.proc = subprocess.Popen([self.wendrod], env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(work, "wendrod.log"), "wb"))
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("wendrod did not listen")
+
+    def wendro_cmd(self, *args):
+        return subprocess.run([self.wendro, *args], env=self.env, capture_output=True, check=True, timeout=30)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(15)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def run_wendro(daemon, work, file, timeout, want_sha):
+    """`wendro open` starts a session running a script and streams it as `wendro attach` does;
+    the script waits for the stream to be set up before it prints."""
+    script = os.path.join(work, "cat.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nsleep 1\n" + COMMAND.format(file=file) + "sleep 3600\n")
+    os.chmod(script, 0o755)
+    r, w = os.pipe()
+    opened = subprocess.Popen([daemon.wendro, "open", "--shell", script], env=daemon.env, stdout=w,
+                              stderr=subprocess.PIPE)
+    os.close(w)
+    try:
+        seconds, body = time_between(r, timeout, keep=True)
+        exact = hashlib.sha256(body).hexdigest() == want_sha
+        return seconds, exact
+    finally:
+        opened.kill()
+        err = opened.communicate()[1].decode()
+        os.close(r)
+        session = next((w for w in err.replace("(", " ").split() if len(w) == 36 and w.count("-") == 4), None)
+        if session:
+            subprocess.run([daemon.wendro, "kill", session], env=daemon.env, capture_output=True)
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build", nargs="?", default=os.path.join(root, "build", "release"))
+    ap.add_argument("--mb", type=float, default=141.6)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--only", default="wendro,tmux,dtach")
+    ap.add_argument("--timeout", type=float, default=120)
+    args = ap.parse_args()
+    tools = args.only.split(",")
+    for t in tools:
+        if t != "wendro" and not shutil.which(t):
+            sys.exit(f"{t} is not installed (scripts/install-deps.sh --bench)")
+
+    with tempfile.TemporaryDirectory() as work:
+        file = os.path.join(work, "fixed.txt")
+        size = int(args.mb * 1_000_000)
+        sha = make_file(file, size)
+        daemon = Daemon(args.build, work) if "wendro" in tools else None
+        try:
+            results = {t: [] for t in tools}
+            exact = True
+            for _ in range(args.rounds):
+                for t in tools:
+                    if t == "wendro":
+                        seconds, same = run_wendro(daemon, work, file, args.timeout, sha)
+                        exact = exact and same
+                    elif t == "tmux":
+                        seconds, _ = run_tmux(work, file, args.timeout)
+                    else:
+                        seconds, _ = run_dtach(work, file, args.timeout)
+                    results[t].append(size / seconds / 1e6)
+        finally:
+            if daemon:
+                daemon.stop()
+        print(f"cat of {size / 1e6:.1f} MB to an attached client, median of {args.rounds} rounds:")
+        for t in tools:
+            print(f"  {t:7s} {statistics.median(results[t]):8.1f} MB/s  (rounds: "
+                  + ", ".join(f"{v:.1f}" for v in results[t]) + ")")
+        if "wendro" in tools:
+            print(f"  wendro output byte-exact (SHA-256): {'yes' if exact else 'NO'}")
+            if not exact:
+                sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

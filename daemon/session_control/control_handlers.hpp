@@ -1,0 +1,18 @@
+#pragma once
+// Registers the session control requests with the server core: `new_session` and
+// `kill_session` in tasks of their own, `open_terminal` on the request runner, and the input
+// requests (`claim_session`, `send_pty_input`, `send_input`, `resize_pty`) on the connection's
+// in-order input task. Each handler sends its replies in order; a kill then publishes the
+// session's id on the session-killed channel.
+
+#include <memory>
+
+#include "daemon/server/request_handlers.hpp"
+#include "daemon/session_control/control_services.hpp"
+
+namespace wendro::daemon::session_control {
+
+// `services` is only reached when a request arrives (a table built to list kinds needs none).
+void add_session_control_handlers(server::HandlerTable& table, std::shared_ptr<const ControlServices> services);
+
+}  // namespace wendro::daemon::session_control

@@ -1,0 +1,33 @@
+#pragma once
+// What the session control requests need of the daemon: the session manager and the blocking
+// pool sessions are created on, the audit log, the node's local project table and default
+// session account, and the channel that tells every connection a session was killed. Start-up
+// fills it once; an empty function means the node has no such thing.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/db/general/audit_log.hpp"
+#include "daemon/db/projects/projects.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon::session_control {
+
+struct ControlServices {
+  std::shared_ptr<SessionManager> sessions;
+  boost::asio::thread_pool* blocking = nullptr;
+  audit::AuditLog audit;  // disabled: nothing is audited
+  // A copy of the project with that id from the node's own table; none when it has none.
+  std::function<std::optional<db::ProjectRow>(const Uuid&)> find_project;
+  // The configured `default_session_user`, read when a request needs it.
+  std::function<std::optional<std::string>()> default_session_user;
+  // Publishes the id of a session killed on request to every connection.
+  std::function<void(const Uuid&)> session_killed;
+};
+
+}  // namespace wendro::daemon::session_control

@@ -1,0 +1,19 @@
+#include "daemon/session_control/kill.hpp"
+
+#include "daemon/session/session_kill.hpp"
+#include "daemon/session_control/handler_log.hpp"
+#include "protocol/server_message/sessions.hpp"
+
+namespace wendro::daemon::session_control {
+
+boost::asio::awaitable<std::vector<ServerMessage>> kill_session(const ControlServices& services, Uuid session_id) {
+  const auto id_text = session_id.to_string();
+  handler_log().info("kill_session: received request", {kv("session_id", id_text), kv("is_forwarded", false)});
+  auto& sessions = *services.sessions;
+  // Logs "session killed" itself.
+  co_await session::kill_local_session(sessions, session_id, *services.blocking, sessions.db());
+  audit::audit_session_killed(services.audit, id_text);
+  co_return std::vector<ServerMessage>{ServerMessage::make(server_message::SessionKilled{session_id})};
+}
+
+}  // namespace wendro::daemon::session_control

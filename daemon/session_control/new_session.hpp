@@ -1,0 +1,52 @@
+#pragma once
+// Starting sessions for clients: `new_session` (a terminal or agent session in a folder, for a
+// project or not) and `open_terminal` (a plain terminal running a shell or program).
+//
+// `new_session` resolves, in order, the project, the target node (this node runs every
+// session: naming another is refused), the OS account (the request's, the project's "*"
+// entry, the node's default session user), the command (the request's, the project's default
+// shell, the session manager's default) and a layout slot's setup step, which runs before the
+// command through the shell as "{setup} && {command}". A terminal started as another account
+// must still run 400 ms after its start, or the request is refused with what it printed.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/session_control/control_services.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/cluster_admin.hpp"
+#include "protocol/layout/workspace_layout.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::daemon::session_control {
+
+inline constexpr auto kRunAsCheckDelay = std::chrono::milliseconds(400);
+
+// The project's account for a node outside a cluster: its "*" entry.
+std::optional<std::string> project_run_as_user(const db::ProjectRow& project);
+
+// The first slot with that id, walking the layouts in order and each pane tree depth first;
+// none for a project without a workspace or layouts, or an unreadable one.
+std::optional<LayoutSlot> find_layout_slot(const db::ProjectRow& project, const Uuid& slot_id);
+
+// "{setup} && {command}", both trimmed of surrounding white space.
+std::string join_setup_command(std::string_view setup, std::string_view command);
+
+// What a run-as terminal printed before it ended, without escapes: over 2048 bytes its first
+// 512, "\n…\n" and its last 1536 (on character boundaries); trimmed; "the run-as wrapper
+// exited immediately" when nothing is left.
+std::string run_as_failure_reason(std::string_view captured);
+
+// One `session_created`, or one `error` naming the refusal.
+boost::asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& services,
+                                                               client_message::NewSession request);
+
+// One `terminal_opened` whose record names the shell kind, or one `error`. An empty command
+// runs `$SHELL`, else /bin/sh.
+boost::asio::awaitable<std::vector<ServerMessage>> open_terminal(const ControlServices& services,
+                                                                 client_message::OpenTerminal request);
+
+}  // namespace wendro::daemon::session_control

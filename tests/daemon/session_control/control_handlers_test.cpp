@@ -1,0 +1,95 @@
+// The registered handlers as a connection calls them: the claim takes the connection's id and
+// name when the request leaves them out, input compares the claim with the connection's own id
+// whatever the request names, and a kill is answered before every connection is told.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/session_control/control_handlers.hpp"
+#include "fixture.hpp"
+#include "protocol/client_message/sessions.hpp"
+
+namespace wendro::daemon::session_control {
+namespace {
+
+namespace asio = boost::asio;
+using server::ClientOutbound;
+using server::WriterChannel;
+
+class ControlHandlers : public ::testing::Test, protected testing::ManagerFixture {
+ protected:
+  ControlHandlers() {
+    auto services = std::make_shared<ControlServices>();
+    services->sessions = manager;
+    services->blocking = &blocking_;
+    services->session_killed = [this](const Uuid& id) {
+      // The requester's answer is queued before the others hear of the kill.
+      killed_.push_back({id, items_->size()});
+    };
+    add_session_control_handlers(table_, services);
+  }
+  // Runs the request's handler as connection `connection_id` named "laptop".
+  void handle(ClientMessage request, std::string connection_id) {
+    const server::RequestHandler* handler = table_.find(request.kind);
+    ASSERT_NE(handler, nullptr);
+    asio::io_context io;
+    auto done = asio::co_spawn(
+        io, (*handler)(server::RequestContext{out_, replies_, identity_, connection_id, "laptop"}, std::move(request)),
+        asio::use_future);
+    io.run();
+    auto result = done.get();
+    ASSERT_TRUE(result) << result.error().to_string();
+    for (auto& t : texts()) sent_.push_back(std::move(t));
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    while (auto item = items_->try_pop()) out.push_back(std::get<server::WriterItem::Text>(item->v).text);
+    return out;
+  }
+  std::vector<std::string> take_sent() { return std::exchange(sent_, {}); }
+
+  asio::thread_pool blocking_{1};
+  server::HandlerTable table_;
+  std::shared_ptr<WriterChannel> items_ = std::make_shared<WriterChannel>();
+  ClientOutbound out_{items_};
+  std::shared_ptr<server::ReplyChannel> replies_ = std::make_shared<server::ReplyChannel>(4);
+  IdentityHandle identity_ = std::make_shared<ConnectionIdentity>(ConnectionIdentity{AdminIdentity{}});
+  std::vector<std::string> sent_;
+  std::vector<std::pair<Uuid, std::size_t>> killed_;  // id, replies queued before
+};
+
+TEST_F(ControlHandlers, ClaimsAndInputUseTheConnectionsOwnIdentity) {
+  auto s = add(SessionMode::Sdk);
+  handle(ClientMessage::make(client_message::ClaimSession{.session_id = s->id()}), "conn-1");
+  auto claimed = take_sent();
+  ASSERT_EQ(claimed.size(), 1u);
+  EXPECT_NE(claimed[0].find(R"("claimed_by":"laptop","claim_id":"conn-1")"), std::string::npos) << claimed[0];
+
+  // Naming the holder in the request does not make another connection the holder.
+  client_message::SendPtyInput input{.session_id = s->id(), .connection_id = "conn-1"};
+  input.data.bytes = {'x'};
+  handle(ClientMessage::make(input), "conn-2");
+  EXPECT_EQ(take_sent(), std::vector<std::string>{R"({"type":"error","message":"session is read-only for this connection"})"});
+  client_message::ResizePty resize{.session_id = s->id(), .request_id = Uuid::v4(), .rows = 30, .cols = 90,
+                                   .connection_id = "conn-1"};
+  handle(ClientMessage::make(resize), "conn-2");
+  auto refused = take_sent();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find(R"("status":"not_owner")"), std::string::npos) << refused[0];
+}
+
+TEST_F(ControlHandlers, AKillIsAnsweredThenPublished) {
+  auto s = add(SessionMode::Sdk);
+  handle(ClientMessage::make(client_message::KillSession{s->id()}), "conn-1");
+  EXPECT_EQ(take_sent(), std::vector<std::string>{R"({"type":"session_killed","session_id":")" + s->id().to_string() + R"("})"});
+  ASSERT_EQ(killed_.size(), 1u);
+  EXPECT_EQ(killed_[0].first, s->id());
+  EXPECT_EQ(killed_[0].second, 1u);
+  EXPECT_FALSE(manager->find_session(s->id()));
+}
+
+}  // namespace
+}  // namespace wendro::daemon::session_control
