@@ -130,6 +130,24 @@ TEST(NodeAndDaemonArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(DocsArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"guide"}, {"guide"}, {}},
+      {{"guide", "mcp"}, {"guide"}, {{"topic", {"mcp"}}}},
+      {{"guide", "MCP"}, {}, {}, "invalid value 'MCP' for '<TOPIC>'"},
+      {{"guide", "all", "setup"}, {}, {}, "unexpected argument 'setup'"},
+      {{"docs", "search", "tls", "pairing"}, {"docs", "search"}, {{"query", {"tls", "pairing"}}, {"limit", {"8"}}}},
+      {{"docs", "search", "tls", "--limit", "0"}, {"docs", "search"}, {{"query", {"tls"}}, {"limit", {"0"}}}},
+      {{"docs", "search", "x", "--limit=-1"}, {}, {}, "invalid value '-1' for '--limit <LIMIT>'"},
+      {{"docs", "search"}, {}, {}, "the following required argument was not provided: <QUERY>"},
+      {{"docs", "read", "setup", "--section", "Two words"},
+       {"docs", "read"},
+       {{"page", {"setup"}}, {"section", {"Two words"}}}},
+      {{"docs", "list", "x"}, {}, {}, "unexpected argument 'x'"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 // Commands whose argument tables are still to come keep every word for their bodies.
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
