@@ -29,7 +29,7 @@ void write_rows(std::string& out, std::string_view heading, const std::vector<Ro
     for (std::size_t i = 0; i < rows.size(); ++i) {
       out += fmt::format("  {}\n", rows[i].left);
       if (!rows[i].right.empty()) out += fmt::format("          {}\n", rows[i].right);
-      for (const auto& line : rows[i].below) out += fmt::format("          {}\n", line);
+      for (const auto& line : rows[i].below) out += line.empty() ? "\n" : fmt::format("          {}\n", line);
       if (i + 1 < rows.size()) out += "\n";
     }
     out += "\n";
@@ -80,6 +80,7 @@ Row arg_row(const Arg& a, HelpForm form, const Environment& env) {
   } else if (!a.values.empty()) {
     std::size_t width = 0;
     for (const auto& v : a.values) width = std::max(width, v.name.size() + 1);
+    row.below.push_back("");
     row.below.push_back("Possible values:");
     for (const auto& v : a.values) row.below.push_back(fmt::format("- {:<{}} {}", v.name + ":", width, v.help));
   }
