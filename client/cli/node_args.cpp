@@ -1,5 +1,5 @@
-// Arguments of the node and local daemon commands: cluster status, node rename, discovery, the
-// local daemon's files and service, and the version.
+// Arguments of the node and local daemon commands: cluster status, node rename, the updaters,
+// discovery, the local daemon's files and service, and the version.
 
 #include "client/cli/declarations.hpp"
 #include "client/cli/value_checks.hpp"
@@ -11,6 +11,30 @@ namespace {
 // The cloud service that redeems node links, and the web client it serves.
 constexpr std::string_view kCloudBaseUrl = "https://wendro.dev";
 constexpr std::string_view kWebClientDomain = "app.wendro.dev";
+// The release service the updaters fall back to.
+constexpr std::string_view kReleaseBaseUrl = "https://wendro.dev";
+
+// The options `update` and `update-node` share.
+Arg from_arg() {
+  return option("from").about(
+      "Remote manifest base URL, or a `*.json` manifest file used as is. Defaults to the local node's configured "
+      "`[update].manifest_url`, falling back to " +
+      std::string(kReleaseBaseUrl));
+}
+Arg channel_arg() {
+  return option("channel").hide().about(
+      "Retired release channel. Parsed so old scripts keep working, then ignored with a notice: Wendro follows one "
+      "stable track");
+}
+Arg remote_token_arg() {
+  return option("remote_token")
+      .with_env("WENDRO_UPDATE_TOKEN", true)
+      .about("Bearer token for the remote URL. Defaults to `$WENDRO_UPDATE_TOKEN`, then the local node's configured "
+             "`[update].token`");
+}
+Arg version_arg(std::string help) {
+  return option("version").value("X.Y.Z").checked(release_version_value()).about(std::move(help));
+}
 
 void daemon_subcommands(Command& c) {
   c.sub(command("get-token", "Print the auth token from the daemon config"))
@@ -52,6 +76,37 @@ void add_node_builders(ArgBuilders& b) {
         .arg(positional("name").needed().about("New display name for the node. An empty string (\"\") clears it"));
   };
   b["daemon"] = daemon_subcommands;
+  b["update"] = [](Command& c) {
+    c.arg(from_arg())
+        .arg(channel_arg())
+        .arg(remote_token_arg())
+        .arg(flag("dry_run").about("Verify the signed manifest and report the CLI version, its signing key and what "
+                                   "an update would do, without downloading or changing anything"))
+        .arg(version_arg("Install this exact release (X.Y.Z) from its own signed manifest instead of the newest one. "
+                         "Only the 10 most recent releases stay published, and a release older than the running CLI "
+                         "is refused"));
+  };
+  b["update-node"] = [](Command& c) {
+    c.arg(from_arg())
+        .arg(channel_arg())
+        .arg(remote_token_arg())
+        .arg(flag("refresh_artifacts")
+                 .about("Additionally refresh the other bundled artifacts. The CLI for this node is always refreshed "
+                        "even when this flag is omitted"))
+        .arg(version_arg("Install this exact release (X.Y.Z) from its own signed manifest instead of the newest one. "
+                         "Only the 10 most recent releases stay published. A node already ahead of it is never "
+                         "downgraded"))
+        .arg(flag("cluster").about("Update every outdated node of the cluster in one run (staged together, one "
+                                   "restart), not only the connected node"))
+        .arg(option("match_node")
+                 .value("NAME")
+                 .requires_arg("cluster")
+                 .conflicts_with("version")
+                 .about("With --cluster: roll out the release the named node runs (its display name or node id), "
+                        "e.g. the one you tested first"))
+        .arg(flag("dry_run").about("Verify the target manifest and show which release each node would move to, "
+                                   "without asking any node to update"));
+  };
 }
 
 }  // namespace wendro::client::cli

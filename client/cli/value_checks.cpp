@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "util/update/release_version.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::client::cli {
@@ -25,6 +26,15 @@ ValueCheck unsigned_value(std::uint64_t max) {
     if (ec != std::errc() || end != digits.data() + digits.size() || n > max)
       return failf("{} is not in 0..={}", digits, max);
     return std::to_string(n);
+  };
+}
+
+ValueCheck release_version_value() {
+  return [](std::string_view text) -> Result<std::string> {
+    if (text.starts_with('v')) text.remove_prefix(1);
+    auto version = update::parse_release_version(text);
+    if (!version) return std::unexpected(version.error());
+    return version->to_string();
   };
 }
 

@@ -126,6 +126,21 @@ TEST(NodeAndDaemonArgs, Table) {
       {{"daemon", "link"}, {"daemon", "link"}, {{"cloud", {"https://wendro.dev"}}}},
       {{"daemon", "link", "--cloud=", "--node", kId}, {"daemon", "link"}, {{"cloud", {""}}, {"node", {kId}}}},
       {{"daemon", "link", "--node", "0123"}, {}, {}, "invalid value '0123' for '--node <NODE>'"},
+      {{"update"}, {"update"}, {}},
+      {{"update", "--version", "v2.0.1", "--channel", "beta"}, {"update"}, {{"version", {"2.0.1"}}, {"channel", {"beta"}}}},
+      {{"update", "--version", "2.01.0"}, {}, {}, "invalid release version \"2.01.0\""},
+      {{"update", "--version", "V2.0.1"}, {}, {}, "invalid value 'V2.0.1' for '--version <X.Y.Z>'"},
+      {{"update", "--version=2.0"}, {}, {}, "(expected X.Y.Z without leading zeros)"},
+      {{"update", "--cluster"}, {}, {}, "unexpected argument '--cluster'"},
+      {{"update-daemon", "--dry-run"}, {"update-node"}, {{"dry_run", {"true"}}}},
+      {{"update-node", "--cluster", "--match-node", "n1"},
+       {"update-node"},
+       {{"cluster", {"true"}}, {"match_node", {"n1"}}}},
+      {{"update-node", "--match-node", "n1"}, {}, {}, "the following required argument was not provided: --cluster"},
+      {{"update-node", "--cluster", "--match-node", "n1", "--version", "1.2.3"},
+       {},
+       {},
+       "the argument '--match-node <NAME>' cannot be used with '--version <X.Y.Z>'"},
   };
   for (const auto& c : cases) check(c);
 }
@@ -152,10 +167,8 @@ TEST(DocsArgs, Table) {
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
       {{"team", "ls", "--json"}, {"team"}, {{"unparsed", {"ls", "--json"}}}},
-      {{"update-daemon", "--dry-run"}, {"update-node"}, {{"unparsed", {"--dry-run"}}}},
       {{"project", "ls"}, {"workspace"}, {{"unparsed", {"ls"}}}},
       {{"local-node", "setup", "--dir", "x"}, {"local-node"}, {{"unparsed", {"setup", "--dir", "x"}}}},
-      {{"update"}, {"update"}, {}},
   };
   for (const auto& c : cases) check(c);
 }

@@ -82,13 +82,14 @@ TEST(Help, ShortAndLongForms) {
       {{"identity", "-h"}, {"  show ", "  list ", "  forget "}, {"  ls "}},
       {{"export", "-h"}, {"[default: text]", "[possible values: text, json]"}},
       {{"help", "profile", "add"}, {"Usage: wendro profile add [OPTIONS] <NAME>"}},
-      {{"help", "update-daemon"}, {"Usage: wendro update-node"}},
+      {{"help", "update-daemon"}, {"Usage: wendro update-node", "[env: WENDRO_UPDATE_TOKEN]"}, {"--channel", "u7"}},
+      {{"update", "-h"}, {"--version <X.Y.Z>", "[env: WENDRO_UPDATE_TOKEN]"}, {"--channel", "u7"}},
       {{"-h"}, {"[env: WENDRO_HOST=somewhere]", "[env: WENDRO_TOKEN]"}, {"s3cret"}, root_after},
       {{"--help"}, {"[env: WENDRO_HOST=somewhere]", "[env: WENDRO_TOKEN]"}, {"s3cret"}, root_after},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words.front() + " " + c.words.back());
-    auto help = exit_of(c.words, {{"WENDRO_HOST", "somewhere"}, {"WENDRO_TOKEN", "s3cret"}});
+    auto help = exit_of(c.words, {{"WENDRO_HOST", "somewhere"}, {"WENDRO_TOKEN", "s3cret"}, {"WENDRO_UPDATE_TOKEN", "u7"}});
     EXPECT_EQ(help.status, 0);
     EXPECT_FALSE(help.to_stderr);
     for (const auto& s : c.shown) EXPECT_TRUE(has(help.text, s)) << help.text;

@@ -100,6 +100,14 @@ TEST(RootOptions, CommandsKeepTheirOwnOptionsOfTheSameName) {
   EXPECT_EQ(line.command.source("host"), ValueSource::command_line);
 }
 
+TEST(RootOptions, UpdateTokenVariable) {
+  auto from_env = std::get<CommandLine>(parse({"update"}, {{"WENDRO_UPDATE_TOKEN", "u"}}));
+  EXPECT_EQ(from_env.command.one("remote_token"), "u");
+  EXPECT_EQ(from_env.command.source("remote_token"), ValueSource::environment);
+  auto typed = std::get<CommandLine>(parse({"update", "--remote-token", "o"}, {{"WENDRO_UPDATE_TOKEN", "u"}}));
+  EXPECT_EQ(typed.command.one("remote_token"), "o");
+}
+
 TEST(RootOptions, SourcesOfValues) {
   auto out = parse({"new"});
   auto& line = std::get<CommandLine>(out);
