@@ -2,18 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "client/arg_helpers.hpp"
 #include "client/known_nodes.hpp"
 #include "client/pin_registry.hpp"
 
 namespace wendro::client {
 
 namespace {
-
-// At most `most` characters: a longer text keeps its first most-3 and "...".
-std::string truncate_with_ellipsis(const std::string& text, std::size_t most) {
-  if (text.size() <= most) return text;
-  return text.substr(0, most - 3) + "...";
-}
 
 std::string listing(const KnownNodes& nodes, const std::filesystem::path& path) {
   if (nodes.nodes.empty()) return "No verified node identities in " + path.string() + ".\n";

@@ -1,8 +1,7 @@
 #include "client/known_nodes.hpp"
 
-#include <cstdlib>
-
-#include "util/platform/private_files.hpp"
+#include "client/config_dir.hpp"
+#include "client/config_file.hpp"
 #include "util/text/ascii.hpp"
 #include "util/timestamp.hpp"
 #include "util/toml/parser.hpp"
@@ -12,13 +11,9 @@ namespace wendro::client {
 namespace fs = std::filesystem;
 
 Result<fs::path> known_nodes_path() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  fs::path base;
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) base = xdg;
-  else if (home && *home) base = fs::path(home) / ".config";
-  else return fail("could not determine the Wendro config directory");
-  return base / "wendro" / "known_nodes.toml";
+  auto dir = client_config_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return *dir / "known_nodes.toml";
 }
 
 std::string known_node_key(std::string_view host, std::uint16_t port) {
@@ -66,25 +61,16 @@ Result<std::string> known_nodes_text(const KnownNodes& nodes) {
 }
 
 Result<KnownNodes> load_known_nodes(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return KnownNodes{};
-  auto text = platform::read_file(path);
-  if (!text) return std::unexpected(std::move(text.error()).context("reading " + path.string()));
-  auto parsed = parse_known_nodes(*text);
+  auto text = read_config_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return KnownNodes{};
+  auto parsed = parse_known_nodes(**text);
   if (!parsed) return std::unexpected(std::move(parsed.error()).context("parsing " + path.string()));
   return parsed;
 }
 
 Result<void> save_known_nodes(const KnownNodes& nodes, const fs::path& path) {
-  auto dir = path.parent_path();
-  if (auto made = platform::ensure_private_dir(dir); !made)
-    return std::unexpected(std::move(made.error()).context("creating " + dir.string()));
-  auto text = known_nodes_text(nodes);
-  if (!text) return std::unexpected(std::move(text.error()).context("serializing known nodes"));
-  // Written beside the file and renamed over it: a reader sees the old file or the new one.
-  if (auto written = platform::write_private_file(path, *text); !written)
-    return std::unexpected(std::move(written.error()).context("writing " + path.string()));
-  return {};
+  return write_config_file(path, known_nodes_text(nodes), "known nodes");
 }
 
 Result<std::optional<identity::NodeIdentity>> lookup_known_identity(const KnownNodes& nodes, const fs::path& path,

@@ -13,3 +13,12 @@ namespace wendro::client {
 boost::asio::awaitable<int> run_command(const RootOptions& root, const cli::Matches& command);
 
 }  // namespace wendro::client
+
+namespace wendro::client {
+
+struct Console;
+// The same, writing to the given console (tests read back what a run printed).
+boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::Matches& command,
+                                           const Console& console);
+
+}  // namespace wendro::client

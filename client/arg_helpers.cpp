@@ -1,0 +1,73 @@
+#include "client/arg_helpers.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace wendro::client {
+
+std::string absolute_dir(const std::string& dir) {
+  std::filesystem::path p(dir);
+  if (p.is_absolute()) return dir;
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return dir;
+  // "." and "a/../b" are folded lexically, as the shell's own cd would show them.
+  auto text = (cwd / p).lexically_normal().string();
+  if (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+std::string shell_or_default(const std::optional<std::string>& shell) {
+  if (shell) return *shell;
+  const char* env = std::getenv("SHELL");
+  if (env && *env) return env;
+  return "/bin/sh";
+}
+
+std::string truncate_with_ellipsis(std::string_view text, std::size_t max) {
+  // Counts UTF-8 lead bytes, so a character is one whatever its length.
+  auto chars = [](std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  if (chars(text) <= max) return std::string(text);
+  std::size_t keep = max >= 3 ? max - 3 : 0, i = 0, seen = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == keep) break;
+      ++seen;
+    }
+  }
+  return std::string(text.substr(0, i)) + "...";
+}
+
+void print_connected_banner(const Console& console, const std::optional<std::string>& version,
+                            const std::optional<std::string>& platform, const std::optional<std::string>& address) {
+  if (!version || !platform) return;
+  if (address)
+    console.eprint(fmt::format("\rConnected to {} - wendrod v{} ({})\n", *address, *version, *platform));
+  else
+    console.eprint(fmt::format("Connected to wendrod v{} ({})\n", *version, *platform));
+}
+
+std::string error_report(const Error& error) {
+  auto chain = error.chain();
+  std::string out = "Error: " + (chain.empty() ? std::string() : chain.front()) + "\n";
+  if (chain.size() <= 1) return out;
+  out += "\nCaused by:\n";
+  const bool numbered = chain.size() > 2;
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    std::string indent = numbered ? std::string(7, ' ') : std::string(4, ' ');
+    std::string text = chain[i];
+    // Further lines of one cause line up under its first.
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1 + indent.size()))
+      text.insert(at + 1, indent);
+    out += numbered ? fmt::format("{:>5}: {}\n", i - 1, text) : "    " + text + "\n";
+  }
+  return out;
+}
+
+}  // namespace wendro::client

@@ -1,0 +1,29 @@
+#pragma once
+// Small conversions the command bodies share: directories made absolute, the default shell of
+// `open`, shortened table cells, the connection banner and the report of a failed run.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/console.hpp"
+#include "util/error.hpp"
+
+namespace wendro::client {
+
+// Kept when absolute; else joined to the current directory (no link resolution).
+std::string absolute_dir(const std::string& dir);
+// The --shell of `open`, else $SHELL, else /bin/sh.
+std::string shell_or_default(const std::optional<std::string>& shell);
+// At most `max` characters (not bytes): a longer text keeps its first max-3 and "...".
+std::string truncate_with_ellipsis(std::string_view text, std::size_t max);
+// "Connected to wendrod v1.2.3 (linux-x64)", or with an address "\rConnected to ADDR - ...";
+// nothing unless both texts are known.
+void print_connected_banner(const Console& console, const std::optional<std::string>& version,
+                            const std::optional<std::string>& platform, const std::optional<std::string>& address);
+// "Error: " + the outermost text; when there are causes, an empty line, "Caused by:" and one
+// line per cause (numbered when there are two or more).
+std::string error_report(const Error& error);
+
+}  // namespace wendro::client

@@ -1,0 +1,86 @@
+#pragma once
+// The client's authenticated connection to one daemon: requests out as JSON text frames,
+// server messages in through the chunk and output-part reassembly, the wait for the reply to
+// one request (notices printed, pushes dropped), and connecting to one node or the first
+// reachable node of a list.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client/console.hpp"
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/node/client_notice.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "util/client_auth/connect_node.hpp"
+#include "util/client_auth/handshake_link.hpp"
+
+namespace wendro::client {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+class DaemonConnection {
+ public:
+  // Over a link already open (tests hand in a scripted node).
+  explicit DaemonConnection(std::unique_ptr<client_auth::HandshakeLink> link);
+  explicit DaemonConnection(client_auth::ConnectedNode node);
+  DaemonConnection(DaemonConnection&&) noexcept;
+  DaemonConnection& operator=(DaemonConnection&&) noexcept;
+  ~DaemonConnection();
+
+  std::optional<std::string> daemon_version;
+  std::optional<std::string> platform;
+  std::optional<std::string> connection_id;  // the daemon's name for this connection
+
+  // One request as one text frame; "websocket send error" on failure.
+  Task<Result<void>> send(ClientMessage message);
+  // The next whole frame (text, binary output, close, end or transport error).
+  Task<chunked::WsPoll> next_frame();
+  // The next server message; a binary output frame comes as an `output` message.
+  Task<Result<ServerMessage>> recv_message();
+  // The first message `accepts` takes, or an `error` reply. Notices are printed on the error
+  // stream, `unsupported_request` fails, every other push is dropped.
+  using Accepts = std::function<bool(const ServerMessage&)>;
+  Task<Result<ServerMessage>> recv_response(Accepts accepts, const Console& console);
+  // Sends a close frame when the link is a WebSocket.
+  Task<void> close();
+
+ private:
+  std::optional<client_auth::ConnectedNode> node_;
+  std::unique_ptr<client_auth::HandshakeLink> owned_;
+  client_auth::HandshakeLink* link_ = nullptr;
+};
+
+// Accepts the messages of one kind.
+DaemonConnection::Accepts accept_kind(ServerMessageKind kind);
+
+// "[warning] message [session]" and the detail on a line indented by ten spaces.
+void print_notice(const Console& console, const ClientNotice& notice);
+
+// The kind tag of a message ("unknown" for the fallback kind).
+std::string message_type_tag(const ServerMessage& message);
+
+struct DialRequest {
+  std::string host;
+  std::uint16_t port = 9178;
+  std::string token;
+  bool tls = false;
+};
+
+// Dials (checking the node's identity before the token leaves), then authenticates.
+Task<Result<DaemonConnection>> connect_daemon(DialRequest request, const Console& console);
+// The first entry of `nodes` that connects, and its address.
+struct AnyNode {
+  DaemonConnection connection;
+  std::string address;
+};
+Task<Result<AnyNode>> connect_any_node(std::vector<std::string> nodes, std::string token, bool tls,
+                                       const Console& console);
+
+}  // namespace wendro::client

@@ -1,0 +1,194 @@
+#include "client/local_commands.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "client/config_dir.hpp"
+#include "client/local_daemon.hpp"
+#include "protocol/session/session_credential.hpp"
+#include "util/json/writer.hpp"
+#include "util/log/log.hpp"
+#include "util/platform/host.hpp"
+#include "util/platform/private_files.hpp"
+#include "util/platform/process.hpp"
+#include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
+#include "util/version.hpp"
+
+namespace wendro::client {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+fs::path home_dir() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? fs::path(home) : fs::path("/");
+}
+
+// The daemon's `--version` text, trimmed; none when it cannot run or prints only blanks.
+Result<std::optional<std::string>> daemon_version_text(const fs::path& binary) {
+  platform::ProcessOptions options{.program = binary, .args = {"--version"}};
+  auto ran = platform::run(std::move(options), "", std::chrono::seconds(10));
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  auto text = std::string(text::trim_space(text::lossy_utf8(ran->out)));
+  if (text.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(text);
+}
+
+// The unit file of a system or per-user service install, when there is one.
+struct ServiceStatus {
+  bool installed = false;
+  bool user_install = false;
+  std::optional<std::string> binary, config;
+};
+
+ServiceStatus query_daemon_service() {
+  ServiceStatus status;
+  std::vector<std::pair<fs::path, bool>> units{{"/etc/systemd/system/wendrod.service", false}};
+  if (auto dir = client_config_dir()) units.insert(units.begin(), {dir->parent_path() / "systemd/user/wendrod.service", true});
+  for (const auto& [unit, user] : units) {
+    auto text = platform::read_file(unit, 1 << 20);
+    if (!text) continue;
+    status.installed = true;
+    status.user_install = user;
+    // ExecStart=<binary> --config <path>
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("ExecStart=")) continue;
+      std::istringstream split(line.substr(10));
+      std::vector<std::string> words{std::istream_iterator<std::string>(split), std::istream_iterator<std::string>()};
+      if (!words.empty()) status.binary = std::string(words[0]);
+      for (std::size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == "--config") status.config = std::string(words[i + 1]);
+    }
+    break;
+  }
+  return status;
+}
+
+std::optional<std::string> read_link(const fs::path& p) {
+  std::error_code ec;
+  auto target = fs::read_symlink(p, ec);
+  if (ec) return std::nullopt;
+  return target.string();
+}
+
+}  // namespace
+
+std::optional<fs::path> find_installed_daemon() {
+  std::vector<fs::path> candidates;
+  if (auto self = read_link("/proc/self/exe")) candidates.push_back(fs::path(*self).parent_path() / "wendrod");
+  candidates.push_back(home_dir() / ".local/lib/wendro/wendrod");
+  candidates.push_back("/opt/wendro/bin/wendrod");
+  for (const auto& c : candidates)
+    if (regular_file(c)) return c;
+  return std::nullopt;
+}
+
+fs::path default_daemon_path() { return home_dir() / ".local/lib/wendro/wendrod"; }
+
+bool daemon_process_running() {
+  auto data = daemon_data_dir();
+  if (!data) return false;
+  auto text = platform::read_file(*data / "wendrod.lock", 64);
+  if (!text) return false;
+  auto pid_text = text::trim_space(*text);
+  if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const fs::path proc = fs::path("/proc") / std::string(pid_text);
+  // A stale lock names a dead or reused pid: only a process running the daemon counts, and
+  // terminal holders run the same program with "pty-hold".
+  auto exe = read_link(proc / "exe");
+  if (!exe) return false;
+  auto name = fs::path(*exe).filename().string();
+  if (name != "wendrod" && name != "wendrod (deleted)") return false;
+  auto cmdline = platform::read_file(proc / "cmdline", 1 << 16);
+  return cmdline && cmdline->find("pty-hold") == std::string::npos;
+}
+
+Result<void> run_daemon_command(const cli::Matches& command, const Console& console) {
+  auto config_path = local_daemon_config_path();
+  if (!config_path) return std::unexpected(std::move(config_path.error()));
+  const std::string sub = command.path.size() > 1 ? command.path[1] : "";
+  if (sub == "get-token") {
+    auto token = local_daemon_token();
+    if (!token)
+      return failf("no daemon token found: the running daemon has not written its access file for this account and "
+                   "{} has no token",
+                   config_path->string());
+    console.print(*token + "\n");
+    if (is_session_credential_text(*token))
+      console.eprint(
+          "note: this is a limited session credential, not the node admin token. The admin token is the `token` in the "
+          "daemon's own config.toml: run `wendro daemon get-token` as the daemon's account (sudo for a root service; on "
+          "Windows read the config `wendro doctor` shows for the wendrod service).\n");
+    return {};
+  }
+  if (sub == "get-config") {
+    auto text = platform::read_file(*config_path);
+    if (!text) return std::unexpected(std::move(text.error()).context("reading " + config_path->string()));
+    console.print(*text);
+    return {};
+  }
+  if (sub == "status" && command.flag("json")) {
+    auto service = query_daemon_service();
+    std::string state = !service.installed ? "missing" : daemon_process_running() ? "running" : "stopped";
+    json::Writer w;
+    w.begin_object();
+    w.key("binary");
+    service.binary ? w.string(*service.binary) : w.null();
+    w.key("config");
+    service.config ? w.string(*service.config) : w.null();
+    w.key("installed");
+    w.boolean(service.installed);
+    w.key("state");
+    w.string(state);
+    w.key("user_install");
+    w.boolean(service.user_install);
+    w.end_object();
+    console.print(w.take() + "\n");
+    return {};
+  }
+  if (sub == "status") {
+    auto binary = find_installed_daemon().value_or(default_daemon_path());
+    const bool exists = regular_file(binary);
+    std::string out = fmt::format("{:<14}{}\n", "Installed:", exists ? "yes" : "no");
+    if (exists) {
+      out += fmt::format("{:<14}{}\n", "Binary:", binary.string());
+      if (auto version = daemon_version_text(binary); version && *version)
+        out += fmt::format("{:<14}{}\n", "Version:", **version);
+    }
+    std::error_code ec;
+    out += fmt::format("{:<14}{}\n", "Config:", fs::exists(*config_path, ec) ? config_path->string() : "not found");
+    out += fmt::format("{:<14}{}\n", "Running:", daemon_process_running() ? "yes" : "no");
+    console.print(out);
+    return {};
+  }
+  return failf("`wendro daemon {}` is not available in this build", sub);
+}
+
+Result<void> print_version(const Console& console) {
+  std::string out = fmt::format("wendro (CLI):  v{}\nplatform:      {}\n", kVersion, platform::kPlatformId);
+  auto binary = find_installed_daemon().value_or(default_daemon_path());
+  if (regular_file(binary)) {
+    auto version = daemon_version_text(binary);
+    if (!version)
+      log::Log("wendro").debug("could not read local wendrod version", {log::kv("error", version.error().to_string())});
+    else if (*version)
+      out += "wendrod (local): " + **version + "\n";
+  }
+  console.print(out);
+  return {};
+}
+
+}  // namespace wendro::client

@@ -1,0 +1,67 @@
+#include "client/local_daemon.hpp"
+
+#include "client/config_dir.hpp"
+#include "util/platform/private_files.hpp"
+#include "util/toml/parser.hpp"
+
+namespace wendro::client {
+namespace fs = std::filesystem;
+
+std::optional<LocalDaemonAccess> parse_local_daemon_access(std::string_view text) {
+  auto doc = toml::parse(text);
+  if (!doc) return std::nullopt;
+  const auto* host = doc->find("host");
+  const auto* port = doc->find("port");
+  const auto* token = doc->find("token");
+  if (!host || !host->is_string() || !token || !token->is_string()) return std::nullopt;
+  if (!port || !port->is_integer() || port->as_integer() < 0 || port->as_integer() > 65535) return std::nullopt;
+  LocalDaemonAccess access{.host = host->as_string(), .port = static_cast<std::uint16_t>(port->as_integer()),
+                           .token = token->as_string()};
+  if (const auto* tls = doc->find("tls"); tls && tls->is_bool()) access.tls = tls->as_bool();
+  if (const auto* id = doc->find("identity"); id && id->is_string()) access.identity = id->as_string();
+  return access;
+}
+
+std::optional<LocalDaemonAccess> read_local_daemon_access(const fs::path& path) {
+  auto text = platform::read_file(path);  // also refuses what is not a regular file
+  if (!text) return std::nullopt;
+  return parse_local_daemon_access(*text);
+}
+
+std::optional<LocalDaemonAccess> read_local_daemon_access() {
+  auto dir = client_config_dir();
+  if (!dir) return std::nullopt;
+  return read_local_daemon_access(*dir / "local-daemon.toml");
+}
+
+Result<fs::path> local_daemon_config_path() {
+  auto current = client_config_dir();
+  if (!current) return fail("could not determine Wendro config directory");
+  auto former = legacy_config_dir();
+  if (!former) return fail("could not determine legacy config directory");
+  auto current_file = *current / "config.toml", former_file = *former / "config.toml";
+  std::error_code ec;
+  if (fs::exists(current_file, ec) || !fs::exists(former_file, ec)) return current_file;
+  return former_file;
+}
+
+Result<toml::Node> read_daemon_config(const fs::path& path) {
+  auto text = platform::read_file(path);
+  if (!text) return std::unexpected(std::move(text.error()).context("reading " + path.string()));
+  auto doc = toml::parse(*text);
+  if (!doc) return std::unexpected(Error(doc.error().message).context("parsing " + path.string()));
+  return std::move(*doc);
+}
+
+std::optional<std::string> local_daemon_token() {
+  if (auto access = read_local_daemon_access()) return access->token;
+  auto path = local_daemon_config_path();
+  if (!path) return std::nullopt;
+  auto config = read_daemon_config(*path);
+  if (!config) return std::nullopt;
+  const auto* token = config->find("token");
+  if (!token || !token->is_string()) return std::nullopt;
+  return token->as_string();
+}
+
+}  // namespace wendro::client

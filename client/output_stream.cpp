@@ -1,0 +1,139 @@
+#include "client/output_stream.hpp"
+
+#include <fmt/format.h>
+
+#include "client/client_log.hpp"
+#include "protocol/client_message/cluster_admin.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/binary_frame.hpp"
+#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/sessions.hpp"
+
+namespace wendro::client {
+namespace sm = server_message;
+namespace cm = client_message;
+using chunked::WsMessage;
+
+namespace {
+
+// Written as a terminal receives it, flushed at once so the user sees it live.
+Result<void> write_out(const Console& console, std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), console.out) != bytes.size() || std::fflush(console.out) != 0)
+    return fail("writing to standard output failed");
+  return {};
+}
+
+// The gathered history replaces the screen (on a terminal), then the live stream resumes
+// after its last sequence.
+Task<Result<void>> finish_replay(DaemonConnection& connection, const Console& console, OutputStreamState& state,
+                                 const sm::SessionHistory& page) {
+  auto replay = std::move(state.pending[page.session_id]);
+  state.pending.erase(page.session_id);
+  state.last_printed[page.session_id] = page.last_seq;
+  std::string bytes;
+  if (console.out_is_tty) bytes += "\x1b" "c";
+  for (const auto& line : replay.lines) bytes += line;
+  if (page.terminal_modes && console.out_is_tty) bytes += *page.terminal_modes;
+  if (auto written = write_out(console, bytes); !written) co_return written;
+  auto subscribe = ClientMessage::make(cm::SubscribeOutput{.session_id = page.session_id, .from_seq = page.last_seq});
+  co_return co_await connection.send(std::move(subscribe));
+}
+
+std::string exit_code_text(const std::optional<std::int32_t>& code) {
+  return code ? fmt::format("Some({})", *code) : std::string("None");
+}
+
+}  // namespace
+
+bool OutputStreamState::should_print(const Uuid& session, std::uint64_t seq) {
+  if (pending.contains(session)) return false;
+  auto it = last_printed.find(session);
+  if (it != last_printed.end() && it->second >= seq) return false;
+  last_printed[session] = seq;
+  return true;
+}
+
+Task<Result<void>> stream_session_output(DaemonConnection& connection, const Console& console) {
+  OutputStreamState state;
+  for (;;) {
+    auto frame = co_await connection.next_frame();
+    if (std::holds_alternative<chunked::WsEnd>(frame)) {
+      client_log().debug("WebSocket stream ended");
+      co_return Result<void>{};
+    }
+    if (auto* e = std::get_if<Error>(&frame)) {
+      client_log().error("WebSocket error during stream", {log::kv("error", e->to_string())});
+      console.eprint("websocket error: " + e->to_string() + "\n");
+      co_return Result<void>{};
+    }
+    auto* m = std::get_if<WsMessage>(&frame);
+    if (!m) continue;
+    if (m->kind == WsMessage::Kind::close) {
+      client_log().debug("WebSocket close frame received");
+      co_return Result<void>{};
+    }
+    if (m->kind == WsMessage::Kind::binary) {
+      auto decoded = decode_binary_frame(m->data);
+      auto* out = decoded ? std::get_if<BinaryFrame::Output>(&decoded->v) : nullptr;
+      if (!out || !state.should_print(out->session_id, out->seq)) continue;
+      client_log().debug("received Output message (binary)", {log::kv("data_len", out->payload.size())});
+      // Terminal bytes as they came: a chunk may end inside a line or a character.
+      if (auto written = write_out(console, out->payload); !written) co_return written;
+      continue;
+    }
+    if (m->kind != WsMessage::Kind::text) continue;
+
+    auto message = read_server_message(m->data);
+    if (!message) {
+      client_log().warn("received non-ServerMessage text frame; printing raw",
+                        {log::kv("error", message.error().to_string()), log::kv("raw", m->data)});
+      if (auto written = write_out(console, m->data + "\n"); !written) co_return written;
+      continue;
+    }
+    if (const auto* out = message->get<sm::Output>()) {
+      if (!state.should_print(out->session_id, out->seq)) continue;
+      client_log().debug("received Output message", {log::kv("data_len", out->data.size())});
+      // A text chunk that is a whole line gets its line end; one that has it keeps it.
+      std::string text = out->data;
+      if (!text.ends_with('\n')) text += '\n';
+      if (auto written = write_out(console, text); !written) co_return written;
+    } else if (const auto* resync = message->get<sm::ResyncRequired>()) {
+      if (state.pending.contains(resync->session_id)) continue;
+      auto request_id = Uuid::v4();
+      state.pending[resync->session_id] = PendingReplay{request_id, {}};
+      auto history = ClientMessage::make(cm::GetSessionHistory{.session_id = resync->session_id, .request_id = request_id});
+      auto sent = co_await connection.send(std::move(history));
+      if (!sent) co_return sent;
+    } else if (const auto* page = message->get<sm::SessionHistory>()) {
+      auto it = state.pending.find(page->session_id);
+      if (it == state.pending.end() || it->second.request_id != page->request_id) continue;
+      for (const auto& line : page->lines) it->second.lines.push_back(line);
+      if (page->more) continue;
+      if (auto done = co_await finish_replay(connection, console, state, *page); !done) co_return done;
+    } else if (const auto* completed = message->get<sm::SessionCompleted>()) {
+      client_log().info("session completed; stopping stream",
+                        {log::kv("session_id", completed->session_id.to_string()),
+                         log::kv("exit_code", exit_code_text(completed->exit_code))});
+      console.eprint(fmt::format("[session {} completed (exit code: {})]\n", completed->session_id.to_string(),
+                                 exit_code_text(completed->exit_code)));
+      co_return Result<void>{};
+    } else if (const auto* lost = message->get<sm::SessionLost>()) {
+      if (lost->node_id)
+        co_return failf("error: session {} not found on node {}", lost->session_id.to_string(),
+                        lost->node_id->to_string());
+      co_return failf("error: session {} not found", lost->session_id.to_string());
+    } else if (const auto* error = message->get<sm::Error>()) {
+      co_return fail("error: " + error->message);
+    } else if (const auto* unsupported = message->get<sm::UnsupportedRequest>()) {
+      co_return fail("error: " + unsupported->message);
+    } else if (const auto* notice = message->get<sm::ClientNotice>()) {
+      print_notice(console, notice->notice);
+    } else {
+      client_log().debug("received unexpected ServerMessage during stream", {log::kv("msg", debug(*message))});
+      console.eprint("[server] " + debug(*message) + "\n");
+    }
+  }
+}
+
+}  // namespace wendro::client

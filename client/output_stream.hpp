@@ -1,0 +1,35 @@
+#pragma once
+// A session's live output on the user's terminal (attach, open, send): chunks in sequence
+// order with repeats dropped, and after a resync request the session's history in place of
+// the screen, then the live stream again from the history's last sequence. Reads no keys.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "client/console.hpp"
+#include "client/daemon_connection.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::client {
+
+struct PendingReplay {
+  Uuid request_id;
+  std::vector<std::string> lines;
+};
+
+struct OutputStreamState {
+  std::unordered_map<Uuid, PendingReplay> pending;
+  std::unordered_map<Uuid, std::uint64_t> last_printed;
+
+  // No while a replay of the session is pending or `seq` is not above the last printed one;
+  // yes records `seq` as printed.
+  bool should_print(const Uuid& session, std::uint64_t seq);
+};
+
+// Runs until the session completes, the link closes or ends, or a transport error (all
+// success), or until the daemon reports an error or the session lost (failure).
+Task<Result<void>> stream_session_output(DaemonConnection& connection, const Console& console);
+
+}  // namespace wendro::client

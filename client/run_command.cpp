@@ -1,0 +1,167 @@
+#include "client/run_command.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "client/arg_helpers.hpp"
+#include "client/claude_processes.hpp"
+#include "client/client_log.hpp"
+#include "client/cluster_commands.hpp"
+#include "client/console.hpp"
+#include "client/daemon_connection.hpp"
+#include "client/identity_commands.hpp"
+#include "client/known_nodes.hpp"
+#include "client/local_commands.hpp"
+#include "client/pin_registry.hpp"
+#include "client/profiles.hpp"
+#include "client/session_commands.hpp"
+#include "client/target.hpp"
+
+namespace wendro::client {
+
+namespace {
+
+int report(const Console& console, const Error& error) {
+  console.eprint(error_report(error));
+  return 1;
+}
+
+int finish(const Console& console, const Result<void>& result) { return result ? 0 : report(console, result.error()); }
+
+Result<ProfileCommand> profile_command(const cli::Matches& c) {
+  ProfileCommand out;
+  const std::string sub = c.path.size() > 1 ? c.path[1] : "";
+  using K = ProfileCommand::Kind;
+  if (sub == "add") out.kind = K::add;
+  else if (sub == "list" || sub == "ls") out.kind = K::list;
+  else if (sub == "remove" || sub == "rm") out.kind = K::remove;
+  else if (sub == "use") out.kind = K::use;
+  else if (sub == "show") out.kind = K::show;
+  else return failf("the subcommand '{}' wasn't recognized", sub);
+  out.name = c.one("name");
+  out.fields.host = c.one("host");
+  out.fields.token = c.one("token");
+  if (c.flag("tls")) out.fields.tls = true;
+  if (auto port = c.one("port")) {
+    std::uint16_t p = 0;
+    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), p);
+    if (ec != std::errc() || end != port->data() + port->size()) return failf("invalid --port `{}`", *port);
+    out.fields.port = p;
+  }
+  if (c.args.contains("nodes")) {
+    std::vector<std::string> nodes;
+    for (const auto& v : c.many("nodes")) {
+      // Each value may hold several addresses separated by commas.
+      for (std::size_t start = 0;;) {
+        auto comma = v.find(',', start);
+        nodes.push_back(v.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    }
+    out.fields.nodes = std::move(nodes);
+  }
+  return out;
+}
+
+Result<void> run_identity_local(const cli::Matches& c, const Console& console) {
+  IdentityCommand command;
+  command.kind = c.is({"identity", "forget"}) ? IdentityCommand::Kind::forget : IdentityCommand::Kind::list;
+  command.address = c.one("address").value_or("");
+  auto path = known_nodes_path();
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto text = run_identity_command(command, *path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  console.print(*text);
+  return {};
+}
+
+// Commands answered on this machine alone; none when the command is not one of them.
+std::optional<int> run_local(const cli::Matches& c, const Console& console) {
+  if (c.is({"profile"})) {
+    auto path = profiles_path();
+    if (!path) return report(console, path.error());
+    auto command = profile_command(c);
+    if (!command) return report(console, command.error());
+    return finish(console, run_profile_command(console, *command, *path));
+  }
+  if (c.is({"identity", "list"}) || c.is({"identity", "ls"}) || c.is({"identity", "forget"}))
+    return finish(console, run_identity_local(c, console));
+  if (c.is({"version"})) return finish(console, print_version(console));
+  if (c.is({"ps"})) {
+    auto processes = list_claude_processes();
+    if (!processes) return report(console, processes.error());
+    return finish(console, print_claude_processes(console, *processes));
+  }
+  if (c.is({"daemon"}) && !c.is({"daemon", "link"})) return finish(console, run_daemon_command(c, console));
+  return std::nullopt;
+}
+
+std::string command_name(const cli::Matches& c) {
+  return fmt::format("{}", fmt::join(c.path, " "));
+}
+
+}  // namespace
+
+boost::asio::awaitable<int> run_command(const RootOptions& root, const cli::Matches& command) {
+  const Console console = Console::process();
+  co_return co_await run_command_on(root, command, console);
+}
+
+boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::Matches& command,
+                                           const Console& console) {
+  if (command.path.empty()) co_return report(console, Error("a subcommand is required but one was not provided"));
+  if (auto local = run_local(command, console)) co_return *local;
+
+  const bool session = is_session_command(command), cluster = is_cluster_command(command);
+  if (!session && !cluster)
+    co_return report(console, Error(fmt::format("`wendro {}` is not available in this build yet", command_name(command))));
+
+  auto target = resolve_connection(root, daemon_socket_address());
+  if (!target) co_return report(console, target.error());
+  auto token = require_token(console, root.token, target->token, "this command");
+  if (!token) co_return 1;
+
+  std::optional<DaemonConnection> connection;
+  if (target->nodes) {
+    client_log().info("connecting to daemon (multi-node)", {log::kv("nodes", fmt::format("{}", fmt::join(*target->nodes, ",")))});
+    auto nodes = *target->nodes;
+    auto any = co_await connect_any_node(std::move(nodes), *token, target->tls, console);
+    if (!any) {
+      client_log().error("failed to connect to any node", {log::kv("error", any.error().to_string())});
+      co_return report(console, any.error());
+    }
+    client_log().info("authenticated successfully", {log::kv("addr", any->address)});
+    connection.emplace(std::move(any->connection));
+    print_connected_banner(console, connection->daemon_version, connection->platform, any->address);
+  } else {
+    if (auto pinned = pin_local_daemon_identity(PinRegistry::process(), target->host, target->port); !pinned)
+      co_return report(console, pinned.error());
+    const std::string addr = fmt::format("{}:{}", target->host, target->port);
+    client_log().info("connecting to daemon", {log::kv("addr", addr)});
+    DialRequest request{.host = target->host, .port = target->port, .token = *token, .tls = target->tls};
+    auto connected = co_await connect_daemon(std::move(request), console);
+    if (!connected) {
+      client_log().error("failed to connect to daemon",
+                       {log::kv("error", connected.error().to_string()), log::kv("addr", addr)});
+      co_return report(console, connected.error());
+    }
+    client_log().info("authenticated successfully");
+    connection.emplace(std::move(*connected));
+    print_connected_banner(console, connection->daemon_version, connection->platform, std::nullopt);
+  }
+
+  int status = 0;
+  if (session) {
+    auto ran = co_await run_session_command(command, *connection, console);
+    status = finish(console, ran);
+  } else {
+    auto ran = co_await run_cluster_command(command, *connection, console);
+    status = ran ? (ran->exit_now ? 1 : 0) : report(console, ran.error());
+  }
+  co_await connection->close();
+  co_return status;
+}
+
+}  // namespace wendro::client

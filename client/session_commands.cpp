@@ -1,0 +1,299 @@
+#include "client/session_commands.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "client/arg_helpers.hpp"
+#include "client/claude_processes.hpp"
+#include "client/client_log.hpp"
+#include "client/output_stream.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/cluster_admin.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/diagnostics.hpp"
+#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "util/json/writer.hpp"
+
+namespace wendro::client {
+namespace sm = server_message;
+namespace cm = client_message;
+using Kind = ServerMessageKind;
+
+namespace {
+
+std::string_view mode_name(SessionMode mode) {
+  switch (mode) {
+    case SessionMode::Pty: return "Pty";
+    case SessionMode::Sdk: return "Sdk";
+    case SessionMode::Adopted: return "Adopted";
+  }
+  return "Pty";
+}
+
+std::string mode_column(SessionMode mode) {
+  std::string name(mode_name(mode));
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+Result<Uuid> session_arg(const cli::Matches& command) {
+  auto text = command.one("session");
+  if (!text) return fail("Mismatch between definition and access of `session`");
+  auto id = Uuid::parse(*text);
+  if (!id) return std::unexpected(std::move(id.error()).context("invalid session id"));
+  return *id;
+}
+
+// Sends the request and waits for its reply; an `error` reply ends the command with its text.
+Task<Result<ServerMessage>> request(DaemonConnection& connection, const Console& console, ClientMessage message,
+                                    DaemonConnection::Accepts accepts, std::string_view error_event) {
+  if (auto sent = co_await connection.send(std::move(message)); !sent)
+    co_return std::unexpected(std::move(sent.error()));
+  auto reply = co_await connection.recv_response(std::move(accepts), console);
+  if (!reply) co_return reply;
+  if (const auto* e = reply->get<sm::Error>()) {
+    client_log().error(error_event, {log::kv("error", e->message)});
+    co_return fail("error: " + e->message);
+  }
+  co_return reply;
+}
+
+std::string created_lines(std::string_view first, const SessionInfo& s, const std::optional<std::uint32_t>& pid) {
+  std::string out = fmt::format("{}{}\n", first, s.id.to_string());
+  if (pid) out += fmt::format("  PID:  {}\n", *pid);
+  out += fmt::format("  Mode: {}\n  Dir:  {}\n", mode_name(s.mode), s.working_dir);
+  if (s.name) out += "  Name: " + *s.name + "\n";
+  return out;
+}
+
+Task<Result<void>> run_new(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  auto dir = absolute_dir(c.one("dir").value_or("."));
+  client_log().info("creating new session", {log::kv("mode", "pty"), log::kv("dir", dir)});
+  cm::NewSession req{.working_dir = dir, .mode = SessionMode::Pty, .name = c.one("name")};
+  auto message = ClientMessage::make(std::move(req));
+  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionCreated),
+                                "server returned error on new session");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto& s = reply->get<sm::SessionCreated>()->session;
+  client_log().debug("session created", {log::kv("session_id", s.id.to_string())});
+  console.print(created_lines("Session created: ", s, std::nullopt));
+  co_return Result<void>{};
+}
+
+Task<Result<void>> run_ls(DaemonConnection& conn, const Console& console) {
+  client_log().info("listing sessions");
+  auto message = ClientMessage::of(ClientMessageKind::ListSessions);
+  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionList),
+                                "server returned error listing sessions");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto& sessions = reply->get<sm::SessionList>()->sessions;
+  client_log().debug("received session list", {log::kv("count", sessions.size())});
+  if (sessions.empty()) {
+    console.print("No active sessions.\n");
+    co_return Result<void>{};
+  }
+  std::string out = fmt::format("{:<38} {:<8} {:<8} DIR\n", "ID", "MODE", "CLIENTS");
+  for (const auto& s : sessions)
+    out += fmt::format("{:<38} {:<8} {:<8} {}\n", s.id.to_string(), mode_column(s.mode), s.attached_clients,
+                       s.working_dir);
+  console.print(out);
+  co_return Result<void>{};
+}
+
+// The daemon takes input only from the client that holds the session. It answers a claim with
+// the session's new description, which names the holder by its connection id.
+Task<Result<void>> claim(DaemonConnection& conn, const Console& console, const Uuid& session) {
+  auto message = ClientMessage::make(cm::ClaimSession{.session_id = session});
+  if (auto sent = co_await conn.send(std::move(message)); !sent) co_return sent;
+  const Uuid id = session;
+  DaemonConnection::Accepts accepts = [id](const ServerMessage& m) {
+    if (const auto* r = m.get<sm::ClaimResult>()) return r->session_id == id;
+    if (const auto* u = m.get<sm::SessionUpdated>()) return u->session.id == id;
+    return false;
+  };
+  auto reply = co_await conn.recv_response(std::move(accepts), console);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
+  if (const auto* result = reply->get<sm::ClaimResult>()) {
+    if (result->granted) co_return Result<void>{};
+    co_return fail("error: " + result->error.value_or(fmt::format("session {} is held by another client", id.to_string())));
+  }
+  const auto& info = reply->get<sm::SessionUpdated>()->session;
+  if (!conn.connection_id || info.claim_id == conn.connection_id) co_return Result<void>{};
+  co_return failf("error: session {} is held by another client{}", id.to_string(),
+                  info.claimed_by ? " (" + *info.claimed_by + ")" : std::string());
+}
+
+Task<Result<void>> run_send(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  auto session = session_arg(c);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  const std::string prompt = c.one("prompt").value_or("");
+  const bool detach = c.flag("detach");
+  client_log().info("sending input to session", {log::kv("session_id", session->to_string()),
+                                                  log::kv("input_len", prompt.size()), log::kv("detach", detach)});
+  if (auto claimed = co_await claim(conn, console, *session); !claimed) co_return claimed;
+  auto input = ClientMessage::make(cm::SendInput{.session_id = *session, .input = prompt});
+  auto sent = co_await conn.send(std::move(input));
+  if (!sent) co_return sent;
+  if (detach) {
+    console.print(fmt::format("Prompt sent to session {} (detached).\n", session->to_string()));
+    co_return Result<void>{};
+  }
+  co_return co_await stream_session_output(conn, console);
+}
+
+Task<Result<void>> attach_and_stream(DaemonConnection& conn, const Console& console, const Uuid& session,
+                                     bool after_open) {
+  auto message = ClientMessage::make(cm::Attach{.session_id = session});
+  if (auto sent = co_await conn.send(std::move(message)); !sent) co_return sent;
+  auto accepts = accept_kind(Kind::Attached);
+  auto reply = co_await conn.recv_response(std::move(accepts), console);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (const auto* e = reply->get<sm::Error>()) {
+    client_log().error(after_open ? "attach error after open terminal" : "server returned error on attach",
+                        {log::kv("error", e->message)});
+    co_return fail((after_open ? "attach error: " : "error: ") + e->message);
+  }
+  const auto& attached = *reply->get<sm::Attached>();
+  client_log().debug("attach confirmed", {log::kv("session_id", attached.session_id.to_string())});
+  if (!after_open)
+    console.eprint(fmt::format("Attached to session {}. Streaming output...\n", attached.session_id.to_string()));
+  co_return co_await stream_session_output(conn, console);
+}
+
+Task<Result<void>> run_attach(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  auto session = session_arg(c);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  client_log().info("attaching to session", {log::kv("session_id", session->to_string())});
+  co_return co_await attach_and_stream(conn, console, *session, false);
+}
+
+Task<Result<void>> run_kill(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  auto session = session_arg(c);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  client_log().info("killing session", {log::kv("session_id", session->to_string())});
+  const Uuid id = *session;
+  auto message = ClientMessage::make(cm::KillSession{.session_id = id});
+  // Only the kill of this session ends the wait; others are pushes.
+  DaemonConnection::Accepts accepts = [id](const ServerMessage& m) {
+    const auto* k = m.get<sm::SessionKilled>();
+    return k && k->session_id == id;
+  };
+  auto reply = co_await request(conn, console, std::move(message), std::move(accepts),
+                                "server returned error killing session");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  console.print(fmt::format("Session {} killed.\n", reply->get<sm::SessionKilled>()->session_id.to_string()));
+  co_return Result<void>{};
+}
+
+Task<Result<void>> run_adopt(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  std::uint32_t pid = 0;
+  if (auto pid_text = c.one("pid")) {
+    auto [end, ec] = std::from_chars(pid_text->data(), pid_text->data() + pid_text->size(), pid);
+    if (ec != std::errc() || end != pid_text->data() + pid_text->size()) co_return failf("invalid --pid `{}`", *pid_text);
+  } else {
+    auto processes = list_claude_processes();
+    if (!processes) co_return std::unexpected(std::move(processes.error()));
+    auto picked = pick_claude_process(console, *processes, stdin);
+    if (!picked) co_return std::unexpected(std::move(picked.error()));
+    pid = *picked;
+  }
+  client_log().info("adopting Claude process into daemon", {log::kv("pid", pid)});
+  cm::AdoptSession req{.pid = pid, .name = c.one("name"), .working_dir = c.one("dir")};
+  auto message = ClientMessage::make(std::move(req));
+  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionCreated),
+                                "server returned error on adopt");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  console.print(created_lines("Session adopted: ", reply->get<sm::SessionCreated>()->session, pid));
+  co_return Result<void>{};
+}
+
+Task<Result<void>> run_open(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  auto dir = absolute_dir(c.one("dir").value_or("."));
+  auto shell = shell_or_default(c.one("shell"));
+  client_log().info("opening terminal session", {log::kv("dir", dir), log::kv("command", shell)});
+  cm::OpenTerminal req{.working_dir = dir, .command = shell, .args = std::nullopt, .name = c.one("name")};
+  auto message = ClientMessage::make(std::move(req));
+  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::TerminalOpened),
+                                "server returned error opening terminal");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto& s = reply->get<sm::TerminalOpened>()->session;
+  client_log().debug("terminal opened", {log::kv("session_id", s.id.to_string()), log::kv("command", shell)});
+  console.eprint(fmt::format("Terminal opened: {} ({})\nAttaching... Press Ctrl+C to detach.\n", s.id.to_string(),
+                             shell));
+  co_return co_await attach_and_stream(conn, console, s.id, true);
+}
+
+Task<Result<void>> run_tag(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  auto session = session_arg(c);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  auto tags = c.many("tags");
+  client_log().info("setting session tags", {log::kv("session_id", session->to_string())});
+  auto message = ClientMessage::make(cm::TagSession{.session_id = *session, .tags = std::move(tags)});
+  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionTagsUpdated),
+                                "server returned error setting tags");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto& updated = *reply->get<sm::SessionTagsUpdated>();
+  if (!updated.tags.empty())
+    console.print(fmt::format("Session {} tags: {}\n", updated.session_id.to_string(), fmt::join(updated.tags, ", ")));
+  else
+    console.print(fmt::format("Session {} tags cleared.\n", updated.session_id.to_string()));
+  co_return Result<void>{};
+}
+
+Task<Result<void>> run_export(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  auto session = session_arg(c);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  const std::string format = c.one("format").value_or("text");
+  client_log().info("exporting session", {log::kv("session_id", session->to_string()), log::kv("format", format)});
+  auto message = ClientMessage::make(cm::ExportSession{.session_id = *session});
+  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionExport),
+                                "server returned error exporting session");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto& exported = *reply->get<sm::SessionExport>();
+  if (format != "json") {
+    console.print(exported.content);
+    co_return Result<void>{};
+  }
+  json::Writer w;
+  w.begin_object();
+  w.key("content");
+  w.string(exported.content);
+  w.key("filename");
+  w.string(exported.filename);
+  w.key("session_id");
+  w.string(exported.session_id.to_string());
+  w.end_object();
+  console.print(w.take() + "\n");
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+bool is_session_command(const cli::Matches& c) {
+  if (c.path.empty()) return false;
+  static const std::set<std::string, std::less<>> names{"new", "ls", "send", "attach", "kill",
+                                                         "adopt", "open", "tag", "export"};
+  return names.contains(c.path.front());
+}
+
+Task<Result<void>> run_session_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  const std::string& word = c.path.front();
+  if (word == "new") co_return co_await run_new(c, conn, console);
+  if (word == "ls") co_return co_await run_ls(conn, console);
+  if (word == "send") co_return co_await run_send(c, conn, console);
+  if (word == "attach") co_return co_await run_attach(c, conn, console);
+  if (word == "kill") co_return co_await run_kill(c, conn, console);
+  if (word == "adopt") co_return co_await run_adopt(c, conn, console);
+  if (word == "open") co_return co_await run_open(c, conn, console);
+  if (word == "tag") co_return co_await run_tag(c, conn, console);
+  co_return co_await run_export(c, conn, console);
+}
+
+}  // namespace wendro::client

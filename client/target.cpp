@@ -1,0 +1,56 @@
+#include "client/target.hpp"
+
+#include "client/local_daemon.hpp"
+#include "client/profiles.hpp"
+
+namespace wendro::client {
+
+Result<ConnectionTarget> resolve_connection(const RootOptions& root, const SocketAddress& session_socket) {
+  std::optional<Profile> profile;
+  if (root.profile || !session_socket) {
+    auto path = profiles_path();
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto profiles = load_profiles(*path);
+    if (!profiles) return std::unexpected(std::move(profiles.error()));
+    auto selected = select_profile(*profiles, root.profile);
+    if (!selected) return std::unexpected(std::move(selected.error()));
+    profile = std::move(*selected);
+  }
+  ConnectionTarget t;
+  if (root.host) t.host = *root.host;
+  else if (session_socket) t.host = session_socket->first;
+  else if (profile && profile->host) t.host = *profile->host;
+  else t.host = kDefaultHost;
+  if (root.port) t.port = *root.port;
+  else if (session_socket) t.port = session_socket->second;
+  else if (profile && profile->port) t.port = *profile->port;
+  t.tls = root.tls || (profile && profile->tls.value_or(false));
+  if (!root.nodes.empty()) t.nodes = root.nodes;
+  else if (profile && profile->nodes) t.nodes = profile->nodes;
+  if (profile) t.token = profile->token;
+  return t;
+}
+
+std::optional<std::string> require_token(const Console& console, const std::optional<std::string>& explicit_token,
+                                         const std::optional<std::string>& profile_token, const std::string& what) {
+  if (explicit_token) return explicit_token;
+  if (profile_token) return profile_token;
+  if (auto local = local_daemon_token()) return local;
+  console.eprint("error: a daemon token is required for " + what +
+                 ": set WENDRO_TOKEN (or ZAPH_TOKEN), or pass --token\n"
+                 "       (no token found in the active profile or the local wendrod config)\n"
+                 "       Save one: wendro profile add <name> --token <token> --host <host>\n");
+  return std::nullopt;
+}
+
+Result<void> pin_local_daemon_identity(PinRegistry& registry, const std::string& host, std::uint16_t port) {
+  auto access = read_local_daemon_access();
+  if (!access || !access->identity || access->host != host || access->port != port) return {};
+  auto identity = parse_node_identity(*access->identity);
+  if (!identity)
+    return std::unexpected(std::move(identity.error()).context("the local daemon access file holds an invalid identity"));
+  registry.pin_identity(host, port, *identity);
+  return {};
+}
+
+}  // namespace wendro::client

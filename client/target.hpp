@@ -1,0 +1,46 @@
+#pragma once
+// Where a daemon-bound command connects and with which token: the root options first, then the
+// session's daemon (WENDRO_DAEMON_SOCKET), then the selected profile, then 127.0.0.1:9178; the
+// token typed or set in WENDRO_TOKEN, else the profile's, else the local daemon's.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/console.hpp"
+#include "client/pin_registry.hpp"
+#include "client/root_options.hpp"
+#include "util/error.hpp"
+
+namespace wendro::client {
+
+inline constexpr std::uint16_t kDefaultPort = 9178;
+inline constexpr const char* kDefaultHost = "127.0.0.1";
+
+struct ConnectionTarget {
+  std::string host;
+  std::uint16_t port = kDefaultPort;
+  bool tls = false;
+  std::optional<std::vector<std::string>> nodes;
+  std::optional<std::string> token;  // the profile's token only
+  bool operator==(const ConnectionTarget&) const = default;
+};
+
+using SocketAddress = std::optional<std::pair<std::string, std::uint16_t>>;
+
+// Inside a session (a socket address and no --profile) no profile is loaded at all.
+Result<ConnectionTarget> resolve_connection(const RootOptions& root, const SocketAddress& session_socket);
+
+// The explicit token, else the profile's, else the local daemon's. With none, prints the
+// three-line "a daemon token is required" message on the console's error stream and gives none
+// (the caller ends the run with status 1).
+std::optional<std::string> require_token(const Console& console, const std::optional<std::string>& explicit_token,
+                                         const std::optional<std::string>& profile_token, const std::string& what);
+
+// When the local daemon's access file names the very host and port of the target and holds an
+// identity, the dial must see that identity.
+Result<void> pin_local_daemon_identity(PinRegistry& registry, const std::string& host, std::uint16_t port);
+
+}  // namespace wendro::client

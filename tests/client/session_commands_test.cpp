@@ -1,0 +1,241 @@
+// Session and node commands, and the reply wait under them, against a scripted daemon: the
+// request each sends, which reply ends its wait, and what it prints.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "client/cluster_commands.hpp"
+#include "client/session_commands.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/cluster_admin.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/diagnostics.hpp"
+#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "tests/client/scripted_daemon.hpp"
+
+namespace wendro::client {
+namespace {
+namespace sm = server_message;
+namespace cm = client_message;
+using testing::CapturedConsole;
+using testing::ScriptedDaemon;
+
+const std::string kId = "11111111-2222-4333-8444-555555555555";
+const Uuid kSession = *Uuid::parse(kId);
+const Uuid kOther = *Uuid::parse("99999999-2222-4333-8444-555555555555");
+
+cli::Matches matches(std::vector<std::string> path, std::map<std::string, std::vector<std::string>, std::less<>> args) {
+  cli::Matches m;
+  m.path = std::move(path);
+  for (auto& [k, v] : args) m.args[k] = cli::ArgValues{v};
+  return m;
+}
+
+struct Exchange {
+  std::unique_ptr<ScriptedDaemon> owned = std::make_unique<ScriptedDaemon>();
+  ScriptedDaemon& daemon = *owned;
+  DaemonConnection connection{std::move(owned)};
+  CapturedConsole console;
+  Result<void> session(const cli::Matches& m) { return testing::run(run_session_command(m, connection, console.console)); }
+};
+
+SessionInfo info(const Uuid& id, std::optional<std::string> name = std::nullopt) {
+  SessionInfo s;
+  s.id = id;
+  s.mode = SessionMode::Pty;
+  s.working_dir = "/work";
+  s.name = std::move(name);
+  s.attached_clients = 2;
+  return s;
+}
+
+TEST(ReplyWait, PrintsNoticesDropsPushesAndStopsAtTheReply) {
+  Exchange r;
+  r.daemon.push(sm::SessionKilled{.session_id = kOther});  // another session: a push
+  r.daemon.push(sm::ClientNotice{ClientNotice{.level = ClientNoticeLevel::Info, .code = ClientNoticeCode::ClusterOwnerLookup, .message = "looking up the owner"}});
+  r.daemon.push_output(kSession, 1, "bytes");
+  r.daemon.push(sm::SessionKilled{.session_id = kSession});
+  ASSERT_TRUE(r.session(matches({"kill"}, {{"session", {kId}}})));
+  EXPECT_EQ(r.console.out(), "Session " + kId + " killed.\n");
+  EXPECT_EQ(r.console.err(), "[info] looking up the owner\n");
+  ASSERT_EQ(r.daemon.requests.size(), 1u);
+  EXPECT_EQ(r.daemon.requests[0].get<cm::KillSession>()->session_id, kSession);
+}
+
+TEST(ReplyWait, FailsOnUnsupportedAndOnTheEndOfTheStream) {
+  Exchange unsupported;
+  unsupported.daemon.push(sm::UnsupportedRequest{.request_type = "list_sessions", .message = "not served here"});
+  auto a = unsupported.session(matches({"ls"}, {}));
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().to_string(), "error: not served here");
+  Exchange ended;
+  auto b = ended.session(matches({"ls"}, {}));
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().to_string(), "connection closed by server");
+  Exchange refused;
+  refused.daemon.push(sm::Error{.message = "no such session"});
+  auto c = refused.session(matches({"tag"}, {{"session", {kId}}}));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().to_string(), "error: no such session");
+}
+
+TEST(SessionCommands, ListNewTagAndExportPrintTheirFixedForms) {
+  Exchange empty;
+  empty.daemon.push(sm::SessionList{});
+  ASSERT_TRUE(empty.session(matches({"ls"}, {})));
+  EXPECT_EQ(empty.console.out(), "No active sessions.\n");
+
+  Exchange listed;
+  listed.daemon.push(sm::SessionList{.sessions = {info(kSession)}});
+  ASSERT_TRUE(listed.session(matches({"ls"}, {})));
+  EXPECT_EQ(listed.console.out(), "ID                                     MODE     CLIENTS  DIR\n" + kId +
+                                      "   pty      2        /work\n");
+
+  Exchange created;
+  created.daemon.push(sm::SessionCreated{.session = info(kSession, "demo")});
+  ASSERT_TRUE(created.session(matches({"new"}, {{"dir", {"sub/../srv"}}, {"name", {"demo"}}})));
+  EXPECT_EQ(created.console.out(), "Session created: " + kId + "\n  Mode: Pty\n  Dir:  /work\n  Name: demo\n");
+  const auto* sent = created.daemon.requests.at(0).get<cm::NewSession>();
+  EXPECT_EQ(sent->working_dir, (std::filesystem::current_path() / "srv").string());
+  EXPECT_EQ(sent->name, "demo");
+
+  Exchange cleared;
+  cleared.daemon.push(sm::SessionTagsUpdated{.session_id = kSession});
+  ASSERT_TRUE(cleared.session(matches({"tag"}, {{"session", {kId}}})));
+  EXPECT_EQ(cleared.console.out(), "Session " + kId + " tags cleared.\n");
+  EXPECT_TRUE(cleared.daemon.requests.at(0).get<cm::TagSession>()->tags.empty());
+
+  Exchange tagged;
+  tagged.daemon.push(sm::SessionTagsUpdated{.session_id = kSession, .tags = {"a", "b"}});
+  ASSERT_TRUE(tagged.session(matches({"tag"}, {{"session", {kId}}, {"tags", {"a", "b"}}})));
+  EXPECT_EQ(tagged.console.out(), "Session " + kId + " tags: a, b\n");
+
+  for (auto [format, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"json", "{\"content\":\"line \\\"1\\\"\\n\",\"filename\":\"demo.txt\",\"session_id\":\"" + kId + "\"}\n"},
+           {"text", "line \"1\"\n"},
+           {"JSON", "line \"1\"\n"}}) {
+    Exchange exported;
+    exported.daemon.push(sm::SessionExport{.session_id = kSession, .filename = "demo.txt", .content = "line \"1\"\n"});
+    ASSERT_TRUE(exported.session(matches({"export"}, {{"session", {kId}}, {"format", {format}}})));
+    EXPECT_EQ(exported.console.out(), expected) << format;
+  }
+}
+
+TEST(SessionCommands, SendClaimsTheSessionBeforeTheInput) {
+  Exchange detached;
+  detached.connection.connection_id = "conn-1";
+  detached.daemon.on_request = [](const ClientMessage& m, ScriptedDaemon& d) {
+    SessionInfo mine = info(kSession);
+    mine.claim_id = "conn-1";
+    if (m.kind == ClientMessageKind::ClaimSession) d.push(sm::SessionUpdated{.session = mine});
+  };
+  ASSERT_TRUE(detached.session(matches({"send"}, {{"session", {kId}}, {"prompt", {"ls -l\n"}}, {"detach", {"true"}}})));
+  ASSERT_EQ(detached.daemon.requests.size(), 2u);
+  EXPECT_EQ(detached.daemon.requests[0].kind, ClientMessageKind::ClaimSession);
+  EXPECT_EQ(detached.daemon.requests[1].get<cm::SendInput>()->input, "ls -l\n");
+  EXPECT_EQ(detached.console.out(), "Prompt sent to session " + kId + " (detached).\n");
+
+  // The daemon answers with the session's description, naming its holder.
+  Exchange refused;
+  refused.connection.connection_id = "conn-1";
+  SessionInfo held = info(kSession);
+  held.claim_id = "conn-2";
+  held.claimed_by = "the app";
+  refused.daemon.push(sm::SessionUpdated{.session = held});
+  auto r = refused.session(matches({"send"}, {{"session", {kId}}, {"prompt", {"x"}}, {"detach", {"true"}}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "error: session " + kId + " is held by another client (the app)");
+  EXPECT_EQ(refused.daemon.sent(ClientMessageKind::SendInput).size(), 0u) << "no input after a refused claim";
+}
+
+TEST(SessionCommands, OpenSendsTheShellThenAttachesAndStreams) {
+  Exchange r;
+  r.daemon.on_request = [](const ClientMessage& m, ScriptedDaemon& d) {
+    if (m.kind == ClientMessageKind::OpenTerminal) d.push(sm::TerminalOpened{.session = info(kSession)});
+    if (m.kind == ClientMessageKind::Attach) {
+      d.push(sm::Attached{.session_id = kSession});
+      d.push_output(kSession, 1, "$ ");
+      d.push(sm::SessionCompleted{.session_id = kSession, .exit_code = 0});
+    }
+  };
+  ASSERT_TRUE(r.session(matches({"open"}, {{"dir", {"/tmp"}}, {"shell", {"/bin/sh"}}})));
+  EXPECT_EQ(r.daemon.requests.at(0).get<cm::OpenTerminal>()->command, "/bin/sh");
+  EXPECT_EQ(r.daemon.requests.at(1).get<cm::Attach>()->session_id, kSession);
+  EXPECT_EQ(r.console.out(), "$ ");
+  EXPECT_EQ(r.console.err(), "Terminal opened: " + kId + " (/bin/sh)\nAttaching... Press Ctrl+C to detach.\n[session " +
+                                 kId + " completed (exit code: Some(0))]\n");
+}
+
+TEST(ClusterCommands, StatusTableAndIdentityShow) {
+  ClusterInfo cluster;
+  cluster.node_id = kSession;
+  cluster.display_name = "box";
+  NodeInfo peer;
+  peer.id = kOther;
+  peer.address = "10.0.0.2:9178";
+  peer.connected = false;
+  cluster.peers.push_back(peer);
+  EXPECT_EQ(cluster_status_text(cluster),
+            "Cluster Status\n==============\n  Node ID:        " + kId +
+                " (box)\n\nPEER ID                                NAME               ADDRESS                  CONNECTED "
+                "\n99999999-2222-4333-8444-555555555555   -                  10.0.0.2:9178            no        \n");
+
+  Exchange bad;
+  sm::ClusterConfig config;
+  config.identity = std::string(63, 'a');
+  config.node_id = kId;
+  bad.daemon.push(std::move(config));
+  auto r = testing::run(run_cluster_command(matches({"identity", "show"}, {}), bad.connection, bad.console.console));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain().front(), "the node reported an invalid identity `" + std::string(63, 'a') + "`");
+  EXPECT_EQ(bad.console.out(), "");
+}
+
+TEST(ClusterCommands, DiscoverAndRename) {
+  Exchange found;
+  found.daemon.push(sm::DiscoveredNodes{
+      .nodes = {DiscoveredNode{.address = "100.64.0.2:9178", .reachable = true, .is_wendro_daemon = true,
+                               .daemon_version = "1.15.71", .display_name = "lab"},
+                DiscoveredNode{.address = "100.64.0.3:9178", .hostname = "printer"}},
+      .message = "scanned 2 peers"});
+  ASSERT_TRUE(testing::run(run_cluster_command(matches({"discover"}, {}), found.connection, found.console.console)));
+  EXPECT_EQ(found.console.out(),
+            "ADDRESS                  HOSTNAME             REACHABLE  WENDROD  VERSION    NAME\n"
+            "100.64.0.2:9178          -                    yes        yes      1.15.71    lab\n"
+            "100.64.0.3:9178          printer              no         no       -          -\n");
+  EXPECT_EQ(found.console.err(), "scanned 2 peers\n");
+
+  // The acknowledgement is printed whatever its ok flag says; a refusal ends the run at once.
+  Exchange acked;
+  acked.daemon.push(sm::ClusterActionAck{.action = "rename_node", .ok = false, .message = "name unchanged"});
+  auto ok = testing::run(
+      run_cluster_command(matches({"rename-node"}, {{"node_id", {kId}}, {"name", {""}}}), acked.connection,
+                          acked.console.console));
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(ok->exit_now);
+  EXPECT_EQ(acked.console.out(), "name unchanged\n");
+  EXPECT_EQ(acked.daemon.requests.at(0).get<cm::RenameNode>()->name, "");
+
+  Exchange refused;
+  refused.daemon.push(sm::Error{.message = "not a member"});
+  auto no = testing::run(run_cluster_command(matches({"rename-node"}, {{"node_id", {kId}}, {"name", {"x"}}}),
+                                             refused.connection, refused.console.console));
+  ASSERT_TRUE(no);
+  EXPECT_TRUE(no->exit_now);
+  EXPECT_EQ(refused.console.err(), "error: not a member\n");
+
+  Exchange invalid;
+  auto bad = testing::run(run_cluster_command(matches({"rename-node"}, {{"node_id", {"abc"}}, {"name", {"x"}}}),
+                                              invalid.connection, invalid.console.console));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().chain().front(), "invalid node_id - must be a UUID");
+  EXPECT_TRUE(invalid.daemon.requests.empty());
+}
+
+}  // namespace
+}  // namespace wendro::client
