@@ -15,7 +15,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
-#include "client/cli/error_report.hpp"
+#include "client/arg_helpers.hpp"
 #include "client/cli/root_command.hpp"
 #include "client/pin_registry.hpp"
 #include "util/env_legacy.hpp"
@@ -97,7 +97,7 @@ boost::asio::awaitable<int> async_main(std::vector<std::string> words, cli::Envi
   const auto& line = std::get<cli::CommandLine>(parsed);
   if (line.root.token_from_command_line) err << kTokenWarning << std::endl;
   if (auto pinned = pin_identity_option(line.root); !pinned) {
-    err << cli::error_report(pinned.error()) << std::flush;
+    err << error_report(pinned.error()) << std::flush;
     co_return 1;
   }
   co_return co_await run(line.root, line.command);
@@ -124,7 +124,7 @@ int client_main(int argc, char** argv, const CommandRunner& run) {
   try {
     status = done.get();
   } catch (const std::exception& e) {
-    std::cerr << cli::error_report(Error(e.what())) << std::flush;
+    std::cerr << error_report(Error(e.what())) << std::flush;
   }
   log::flush();
   return status;

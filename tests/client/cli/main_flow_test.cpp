@@ -11,7 +11,7 @@
 
 #include "cli_fixture.hpp"
 #include "client/async_main.hpp"
-#include "client/cli/error_report.hpp"
+#include "client/arg_helpers.hpp"
 #include "util/env_legacy.hpp"
 
 extern char** environ;
@@ -97,10 +97,10 @@ TEST(MainFlow, IdentityOption) {
 }
 
 TEST(ErrorReport, CauseLayout) {
-  EXPECT_EQ(error_report(Error("boom")), "Error: boom\n");
-  EXPECT_EQ(error_report(Error("inner").context("outer")), "Error: outer\n\nCaused by:\n    inner\n");
-  EXPECT_EQ(error_report(Error("c").context("b").context("a")), "Error: a\n\nCaused by:\n    0: b\n    1: c\n");
-  EXPECT_EQ(error_report(Error("c1\nc2").context("b").context("a")),
+  EXPECT_EQ(client::error_report(Error("boom")), "Error: boom\n");
+  EXPECT_EQ(client::error_report(Error("inner").context("outer")), "Error: outer\n\nCaused by:\n    inner\n");
+  EXPECT_EQ(client::error_report(Error("c").context("b").context("a")), "Error: a\n\nCaused by:\n    0: b\n    1: c\n");
+  EXPECT_EQ(client::error_report(Error("c1\nc2").context("b").context("a")),
             "Error: a\n\nCaused by:\n    0: b\n    1: c1\n       c2\n");
 }
 
