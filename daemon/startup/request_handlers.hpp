@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "daemon/server/request_handlers.hpp"
+#include "daemon/node_admin/node_admin_services.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_control/control_services.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -16,6 +17,7 @@ ServerMessage session_list_message(const SessionManager& sessions);
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).
 std::shared_ptr<server::HandlerTable> build_request_handlers(
-    std::shared_ptr<SessionManager> sessions, std::shared_ptr<const session_control::ControlServices> control = nullptr);
+    std::shared_ptr<SessionManager> sessions, std::shared_ptr<const session_control::ControlServices> control = nullptr,
+    std::shared_ptr<const node_admin::NodeAdminServices> node_admin = nullptr);
 
 }  // namespace wendro::daemon
