@@ -1,8 +1,4 @@
-#include <cstdio>
+#include "client/async_main.hpp"
+#include "client/run_command.hpp"
 
-#include "util/version.hpp"
-
-int main() {
-  std::printf("wendro %.*s\n", static_cast<int>(wendro::kVersion.size()), wendro::kVersion.data());
-  return 0;
-}
+int main(int argc, char** argv) { return wendro::client::client_main(argc, argv, &wendro::client::run_command); }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "client/known_nodes.hpp"
+#include "util/env_legacy.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
 
@@ -33,10 +34,9 @@ std::optional<ExpectedIdentity> PinRegistry::pinned(const std::string& key) cons
 }
 
 std::optional<std::string> env_var_with_legacy(std::string_view suffix) {
-  for (const char* prefix : {"WENDRO_", "ZAPH_"}) {
-    std::string name = std::string(prefix) + std::string(suffix);
-    if (const char* v = std::getenv(name.c_str())) return std::string(v);
-  }
+  // A value that is not UTF-8 counts as not set here.
+  auto value = wendro::env_var_with_legacy(suffix);
+  if (auto* text = std::get_if<std::optional<std::string>>(&value)) return *text;
   return std::nullopt;
 }
 

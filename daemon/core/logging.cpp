@@ -32,22 +32,6 @@ const std::string_view kDefaultLogFilter =
 
 namespace {
 
-std::optional<LogLevel> level_named(std::string_view text) {
-  std::string lower;
-  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "trace") return LogLevel::trace;
-  if (lower == "debug") return LogLevel::debug;
-  if (lower == "info") return LogLevel::info;
-  if (lower == "warn" || lower == "warning") return LogLevel::warn;
-  if (lower == "error") return LogLevel::err;
-  if (lower == "off") return LogLevel::off;
-  return std::nullopt;
-}
-
-bool covers(std::string_view directive, std::string_view target) {
-  return target == directive || (target.starts_with(directive) && target.substr(directive.size()).starts_with("::"));
-}
-
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -165,42 +149,6 @@ class Installed {
 
 }  // namespace
 
-LogFilter LogFilter::parse(std::string_view text) {
-  LogFilter f;
-  while (!text.empty()) {
-    auto comma = text.find(',');
-    auto item = text::trim_space(text.substr(0, comma));
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    if (item.empty()) continue;
-    auto eq = item.find('=');
-    if (eq == std::string_view::npos) {
-      if (auto level = level_named(item)) f.default_level_ = *level;
-      else f.directives_.emplace_back(std::string(item), LogLevel::trace);
-      continue;
-    }
-    auto target = text::trim_space(item.substr(0, eq));
-    auto level = level_named(text::trim_space(item.substr(eq + 1)));
-    if (!level) continue;
-    if (target.empty()) f.default_level_ = *level;
-    else f.directives_.emplace_back(std::string(target), *level);
-  }
-  return f;
-}
-
-LogLevel LogFilter::level_for(std::string_view target) const {
-  LogLevel level = default_level_;
-  std::size_t best = 0;
-  bool found = false;
-  for (const auto& [name, l] : directives_) {
-    if (covers(name, target) && (!found || name.size() >= best)) {
-      level = l;
-      best = name.size();
-      found = true;
-    }
-  }
-  return level;
-}
-
 namespace {
 // The early read of `log_filter` alone, before the configuration is loaded (it may not load).
 struct LogFilterProbe {
@@ -219,7 +167,7 @@ std::optional<std::string> probe_log_filter(std::string_view text) {
 }
 
 std::string choose_log_filter(ArgList args) {
-  if (const char* env = std::getenv("WENDRO_LOG"); env && valid_utf8(env)) return env;
+  if (const char* env = std::getenv(log::kFilterVariable); env && valid_utf8(env)) return env;
   auto path = daemon_config_path(args);
   if (path) {
     // Any failure on this way (unreadable file, bad TOML, no such key) falls back silently.

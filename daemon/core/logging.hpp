@@ -16,6 +16,7 @@
 #include <spdlog/logger.h>
 
 #include "util/error.hpp"
+#include "util/log/filter.hpp"
 #include "util/log/log.hpp"
 #include "daemon/core/process_modes.hpp"
 
@@ -23,18 +24,8 @@ namespace wendro::daemon {
 
 using LogLevel = log::Level;
 
-// A comma-separated list of directives: a bare level sets the default, "target=level" sets the
-// level of a target and every target below it ("a::b" covers "a::b::c"), a bare target enables
-// everything for it. The longest matching target wins. Unknown levels are ignored.
-class LogFilter {
- public:
-  static LogFilter parse(std::string_view text);
-  LogLevel level_for(std::string_view target) const;
-
- private:
-  LogLevel default_level_ = LogLevel::err;
-  std::vector<std::pair<std::string, LogLevel>> directives_;
-};
+// The filter's directives are described in util/log/filter.hpp.
+using LogFilter = log::LogFilter;
 
 // WARN everywhere, INFO for the cluster core, the bridge, the terminal-holder lifecycle and the
 // factory.

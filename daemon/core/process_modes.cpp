@@ -5,30 +5,13 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
+#include "util/env_legacy.hpp"
 #include "util/version.hpp"
-
-extern char** environ;
 
 namespace wendro::daemon {
 
-void mirror_env_prefixes() {
-  constexpr std::string_view kNew = "WENDRO_", kOld = "ZAPH_";
-  std::map<std::string, std::string> fresh, former;  // rest of the name -> value
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    auto eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    auto name = entry.substr(0, eq);
-    auto value = std::string(entry.substr(eq + 1));
-    if (name.starts_with(kNew)) fresh[std::string(name.substr(kNew.size()))] = value;
-    else if (name.starts_with(kOld)) former[std::string(name.substr(kOld.size()))] = value;
-  }
-  for (const auto& [rest, value] : fresh) ::setenv((std::string(kOld) + rest).c_str(), value.c_str(), 1);
-  for (const auto& [rest, value] : former)
-    if (!fresh.contains(rest)) ::setenv((std::string(kNew) + rest).c_str(), value.c_str(), 1);
-}
+void mirror_env_prefixes() { reconcile_legacy_env(); }
 
 std::optional<Result<PtyHoldArgs>> parse_pty_hold_args(ArgList args) {
   if (args.empty() || args[0] != "pty-hold") return std::nullopt;

@@ -17,7 +17,8 @@ namespace wendro::daemon {
 
 using ArgList = std::span<const std::string>;  // the arguments after the program name
 
-// Mirrors every WENDRO_ variable to ZAPH_ and back; where both exist the WENDRO_ value wins.
+// Mirrors every WENDRO_ variable to ZAPH_ and back; where both exist the WENDRO_ value wins
+// (the start-up pass of util/env_legacy.hpp, which the client runs too).
 void mirror_env_prefixes();
 
 struct PtyHoldArgs {

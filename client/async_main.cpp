@@ -1,0 +1,133 @@
+#include "client/async_main.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <iostream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "client/arg_helpers.hpp"
+#include "client/cli/root_command.hpp"
+#include "client/pin_registry.hpp"
+#include "util/env_legacy.hpp"
+#include "util/log/filter.hpp"
+#include "util/log/log.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::client {
+
+namespace {
+
+constexpr std::string_view kTokenWarning =
+    "warning: other local users can read a --token value in the process list; set WENDRO_TOKEN or use a saved "
+    "profile instead";
+
+// One line per event on standard error: level, target, message and fields.
+class ClientLogOutput final : public log::Output {
+ public:
+  ClientLogOutput(log::LogFilter filter, bool colour) : filter_(std::move(filter)), colour_(colour) {}
+  log::Level level_for(std::string_view target) const override { return filter_.level_for(target); }
+  void write(std::string_view target, log::Level level, std::string_view line) override {
+    std::string_view name = level_name(level);
+    std::string text = colour_ ? fmt::format("\x1b[{}m{:>5}\x1b[0m {}: {}\n", colour_code(level), name, target, line)
+                               : fmt::format("{:>5} {}: {}\n", name, target, line);
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+  }
+
+ private:
+  static std::string_view level_name(log::Level level) {
+    switch (level) {
+      case log::Level::trace: return "TRACE";
+      case log::Level::debug: return "DEBUG";
+      case log::Level::info: return "INFO";
+      case log::Level::warn: return "WARN";
+      default: return "ERROR";
+    }
+  }
+  static int colour_code(log::Level level) {
+    switch (level) {
+      case log::Level::err:
+      case log::Level::critical: return 31;
+      case log::Level::warn: return 33;
+      case log::Level::info: return 32;
+      case log::Level::debug: return 34;
+      default: return 35;
+    }
+  }
+  log::LogFilter filter_;
+  bool colour_;
+};
+
+// The --identity option, when given and not blank, pins every connection of this run.
+Result<void> pin_identity_option(const RootOptions& root) {
+  if (!root.identity || text::trim_space(*root.identity).empty()) return {};
+  auto id = parse_node_identity(*root.identity);
+  if (!id) return std::unexpected(std::move(id.error()).context("invalid --identity / WENDRO_IDENTITY"));
+  PinRegistry::process().set_identity_override(*id);
+  return {};
+}
+
+}  // namespace
+
+void setup_client_logging(const cli::Environment& env) {
+  auto filter_text = env(log::kFilterVariable);
+  auto no_color = env("NO_COLOR");
+  bool colour = ::isatty(STDERR_FILENO) == 1 && !(no_color && !no_color->empty());
+  // An unreadable filter keeps the default: every directive it holds is ignored.
+  auto filter = log::LogFilter::parse(filter_text ? *filter_text : "info");
+  log::set_output(std::make_shared<ClientLogOutput>(std::move(filter), colour));
+}
+
+boost::asio::awaitable<int> async_main(std::vector<std::string> words, cli::Environment env, CommandRunner run,
+                                       std::ostream& out, std::ostream& err) {
+  auto parsed = cli::parse_command_line(words, env);
+  if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
+    (exit->to_stderr ? err : out) << exit->text << std::flush;
+    co_return exit->status;
+  }
+  const auto& line = std::get<cli::CommandLine>(parsed);
+  if (line.root.token_from_command_line) err << kTokenWarning << std::endl;
+  if (auto pinned = pin_identity_option(line.root); !pinned) {
+    err << error_report(pinned.error()) << std::flush;
+    co_return 1;
+  }
+  co_return co_await run(line.root, line.command);
+}
+
+int client_main(int argc, char** argv, const CommandRunner& run) {
+  reconcile_legacy_env();
+  auto env = cli::process_environment();
+  setup_client_logging(env);
+  std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+
+  boost::asio::io_context runtime;
+  auto done = boost::asio::co_spawn(boost::asio::make_strand(runtime), async_main(words, env, run, std::cout, std::cerr),
+                                    boost::asio::use_future);
+  auto work = boost::asio::make_work_guard(runtime);
+  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&runtime] { runtime.run(); });
+  // When the command has ended the runtime stops: whatever is still pending is abandoned.
+  done.wait();
+  runtime.stop();
+  for (auto& t : threads) t.join();
+  int status = 1;
+  try {
+    status = done.get();
+  } catch (const std::exception& e) {
+    std::cerr << error_report(Error(e.what())) << std::flush;
+  }
+  log::flush();
+  return status;
+}
+
+}  // namespace wendro::client

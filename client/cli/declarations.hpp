@@ -1,0 +1,25 @@
+#pragma once
+// The argument builders of the top-level commands, one file per command family. Each takes
+// the command that the top-level list created (name and texts set) and adds its arguments or
+// subcommands; a command that no builder claims keeps its words unparsed.
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "client/cli/table.hpp"
+
+namespace wendro::client::cli {
+
+using ArgBuilder = std::function<void(Command&)>;
+using ArgBuilders = std::map<std::string, ArgBuilder, std::less<>>;
+
+void add_session_builders(ArgBuilders& builders);    // new, ls, send, attach, kill, adopt, ps, open, tag, export
+void add_node_builders(ArgBuilders& builders);       // cluster-status, rename-node, discover, daemon, version, mcp
+void add_profile_identity_builders(ArgBuilders& builders);  // profile, identity
+void add_docs_builders(ArgBuilders& builders);       // guide, docs
+
+// The fifty top-level commands, in order, appended to `root`.
+void augment_commands(Command& root);
+
+}  // namespace wendro::client::cli

@@ -1,0 +1,112 @@
+// Arguments of the node and local daemon commands: cluster status, node rename, the updaters,
+// discovery, the local daemon's files and service, and the version.
+
+#include "client/cli/declarations.hpp"
+#include "client/cli/value_checks.hpp"
+
+namespace wendro::client::cli {
+
+namespace {
+
+// The cloud service that redeems node links, and the web client it serves.
+constexpr std::string_view kCloudBaseUrl = "https://wendro.dev";
+constexpr std::string_view kWebClientDomain = "app.wendro.dev";
+// The release service the updaters fall back to.
+constexpr std::string_view kReleaseBaseUrl = "https://wendro.dev";
+
+// The options `update` and `update-node` share.
+Arg from_arg() {
+  return option("from").about(
+      "Remote manifest base URL, or a `*.json` manifest file used as is. Defaults to the local node's configured "
+      "`[update].manifest_url`, falling back to " +
+      std::string(kReleaseBaseUrl));
+}
+Arg channel_arg() {
+  return option("channel").hide().about(
+      "Retired release channel. Parsed so old scripts keep working, then ignored with a notice: Wendro follows one "
+      "stable track");
+}
+Arg remote_token_arg() {
+  return option("remote_token")
+      .with_env("WENDRO_UPDATE_TOKEN", true)
+      .about("Bearer token for the remote URL. Defaults to `$WENDRO_UPDATE_TOKEN`, then the local node's configured "
+             "`[update].token`");
+}
+Arg version_arg(std::string help) {
+  return option("version").value("X.Y.Z").checked(release_version_value()).about(std::move(help));
+}
+
+void daemon_subcommands(Command& c) {
+  c.sub(command("get-token", "Print the auth token from the daemon config"))
+      .sub(command("get-config", "Print the full daemon config as TOML"))
+      .sub(command("status", "Show daemon status: installed, version, running")
+               .arg(flag("json").about("Print the wendrod service as JSON (installed, user install, state, binary, "
+                                       "config) for a script or the app to parse")))
+      .sub(command("start",
+                    "Start the wendrod service (system or `--user` install) and wait until it runs. A system service "
+                    "needs root (sudo) or administrator rights"))
+      .sub(command("stop",
+                   "Stop the wendrod service and wait until it has stopped. Live terminal sessions on this node end. "
+                   "Needs root or administrator rights for a system service"))
+      .sub(command("restart",
+                   "Stop and start the wendrod service, keeping the installed version. Live terminal sessions on "
+                   "this node end. Needs root or administrator rights for a system service"));
+  std::string link_about = "Print a one-time link that adds this node to your Wendro account, so the " +
+                           std::string(kWebClientDomain) + " web client can reach it through the web relay";
+  c.sub(command("link", link_about,
+                link_about +
+                    ".\n\nThe node signs a link claim with its Wendro Tunnel key; open the printed URL in a browser "
+                    "signed in to your account within 10 minutes. Treat the URL like a password. Needs the node admin "
+                    "token: --token, a saved profile, or the local daemon config (run it with sudo when the daemon is "
+                    "a root service). Signed-in apps link the nodes they reach on their own; this is for nodes "
+                    "reachable only through the web relay.")
+            .arg(option("node").checked(uuid_value()).about("Cluster node to link instead of the connected one (UUID)"))
+            .arg(option("cloud").def(std::string(kCloudBaseUrl)).about("Wendro cloud base URL that redeems the link")));
+}
+
+}  // namespace
+
+void add_node_builders(ArgBuilders& b) {
+  b["cluster-status"] = [](Command&) {};
+  b["version"] = [](Command&) {};
+  b["discover"] = [](Command&) {};
+  b["mcp"] = [](Command&) {};
+  b["rename-node"] = [](Command& c) {
+    c.arg(positional("node_id").needed().about("Node ID (UUID) of the node to rename"))
+        .arg(positional("name").needed().about("New display name for the node. An empty string (\"\") clears it"));
+  };
+  b["daemon"] = daemon_subcommands;
+  b["update"] = [](Command& c) {
+    c.arg(from_arg())
+        .arg(channel_arg())
+        .arg(remote_token_arg())
+        .arg(flag("dry_run").about("Verify the signed manifest and report the CLI version, its signing key and what "
+                                   "an update would do, without downloading or changing anything"))
+        .arg(version_arg("Install this exact release (X.Y.Z) from its own signed manifest instead of the newest one. "
+                         "Only the 10 most recent releases stay published, and a release older than the running CLI "
+                         "is refused"));
+  };
+  b["update-node"] = [](Command& c) {
+    c.arg(from_arg())
+        .arg(channel_arg())
+        .arg(remote_token_arg())
+        .arg(flag("refresh_artifacts")
+                 .about("Additionally refresh the other bundled artifacts. The CLI for this node is always refreshed "
+                        "even when this flag is omitted"))
+        .arg(version_arg("Install this exact release (X.Y.Z) from its own signed manifest instead of the newest one. "
+                         "Only the 10 most recent releases stay published. A node already ahead of it is never "
+                         "downgraded"))
+        .arg(flag("cluster").about("Update every outdated node of the cluster in one run (staged together, one "
+                                   "restart), not only the connected node"))
+        .arg(option("match_node")
+                 .value("NAME")
+                 .requires_arg("cluster")
+                 .conflicts_with("version")
+                 .about("With --cluster: roll out the release the named node runs (its display name or node id), "
+                        "e.g. the one you tested first"))
+        .arg(flag("dry_run").about("Verify the target manifest and show which release each node would move to, "
+                                   "without asking any node to update"));
+  };
+}
+
+}  // namespace wendro::client::cli

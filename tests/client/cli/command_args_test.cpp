@@ -1,0 +1,177 @@
+// What each command line becomes: the path and the values by id that the bodies read, or the
+// usage error (status 2) that refuses it. One table per command group.
+
+#include <gtest/gtest.h>
+
+#include "cli_fixture.hpp"
+
+namespace wendro::client::cli::testing {
+namespace {
+
+struct Case {
+  std::vector<std::string> words;
+  std::vector<std::string> path;                                   // expected on success
+  std::map<std::string, std::vector<std::string>> args;            // every id with a value
+  std::string error = {};                                          // a fragment of the usage error
+};
+
+constexpr const char* kId = "01234567-89ab-cdef-0123-456789abcdef";
+
+void check(const Case& c) {
+  std::string line;
+  for (const auto& w : c.words) line += (line.empty() ? "" : " ") + w;
+  SCOPED_TRACE("wendro " + line);
+  auto out = parse(c.words);
+  if (!c.error.empty()) {
+    auto* exit = std::get_if<ParseExit>(&out);
+    ASSERT_NE(exit, nullptr) << "parsed, expected an error";
+    EXPECT_EQ(exit->status, 2);
+    EXPECT_TRUE(exit->to_stderr);
+    EXPECT_NE(exit->text.find(c.error), std::string::npos) << exit->text;
+    EXPECT_NE(exit->text.find("Usage: wendro"), std::string::npos) << exit->text;
+    return;
+  }
+  auto* parsed = std::get_if<CommandLine>(&out);
+  ASSERT_NE(parsed, nullptr) << std::get<ParseExit>(out).text;
+  EXPECT_EQ(parsed->command.path, c.path);
+  std::map<std::string, std::vector<std::string>> got;
+  for (const auto& [id, v] : parsed->command.args) got[id] = v.values;
+  EXPECT_EQ(got, c.args);
+}
+
+TEST(SessionCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"new"}, {"new"}, {{"dir", {"."}}}},
+      {{"new", "-d", "/srv/app", "--name", "api"}, {"new"}, {{"dir", {"/srv/app"}}, {"name", {"api"}}}},
+      {{"new", "--dir=/srv/app"}, {"new"}, {{"dir", {"/srv/app"}}}},
+      {{"new", "-d/srv/app"}, {"new"}, {{"dir", {"/srv/app"}}}},
+      {{"new", "--name=-x"}, {"new"}, {{"dir", {"."}}, {"name", {"-x"}}}},
+      {{"new", "--name", "-x"}, {}, {}, "a value is required for '--name <NAME>'"},
+      {{"new", "--name", "a", "--name", "b"}, {}, {}, "'--name <NAME>' cannot be used multiple times"},
+      {{"ls"}, {"ls"}, {}},
+      {{"ls", "extra"}, {}, {}, "unexpected argument 'extra'"},
+      {{"send", kId, "hi"}, {"send"}, {{"session", {kId}}, {"prompt", {"hi"}}}},
+      {{"send", "--detach", kId, "hi"}, {"send"}, {{"session", {kId}}, {"prompt", {"hi"}}, {"detach", {"true"}}}},
+      {{"send", kId, "hi", "--detach"}, {"send"}, {{"session", {kId}}, {"prompt", {"hi"}}, {"detach", {"true"}}}},
+      {{"send", kId, "hi", "--detach", "--detach"}, {}, {}, "'--detach' cannot be used multiple times"},
+      {{"send", kId, "hello", "world"}, {}, {}, "unexpected argument 'world'"},
+      {{"send", "not-a-uuid", "hi"}, {}, {}, "invalid value 'not-a-uuid' for '<SESSION>'"},
+      {{"send", kId}, {}, {}, "the following required argument was not provided: <PROMPT>"},
+      // The four UUID forms give the same session.
+      {{"attach", "0123456789ABCDEF0123456789abcdef"}, {"attach"}, {{"session", {kId}}}},
+      {{"attach", "{01234567-89AB-cdef-0123-456789abcdef}"}, {"attach"}, {{"session", {kId}}}},
+      {{"kill", "urn:uuid:01234567-89ab-cdef-0123-456789abcdef"}, {"kill"}, {{"session", {kId}}}},
+      {{"kill"}, {}, {}, "the following required argument was not provided: <SESSION>"},
+      {{"adopt"}, {"adopt"}, {}},
+      {{"adopt", "-p", "0"}, {"adopt"}, {{"pid", {"0"}}}},
+      {{"adopt", "--pid", "+4294967295"}, {"adopt"}, {{"pid", {"4294967295"}}}},
+      {{"adopt", "--pid", "4294967296"}, {}, {}, "invalid value '4294967296' for '--pid <PID>'"},
+      {{"adopt", "--pid", "twelve"}, {}, {}, "invalid value 'twelve' for '--pid <PID>'"},
+      {{"adopt", "--pid=-1"}, {}, {}, "invalid value '-1' for '--pid <PID>'"},
+      {{"open"}, {"open"}, {{"dir", {"."}}}},
+      {{"open", "-s", "/bin/sh", "-d", "/tmp", "--name", "t"},
+       {"open"},
+       {{"dir", {"/tmp"}}, {"shell", {"/bin/sh"}}, {"name", {"t"}}}},
+      {{"tag", kId}, {"tag"}, {{"session", {kId}}}},
+      {{"tag", kId, "a", "ls", "c"}, {"tag"}, {{"session", {kId}}, {"tags", {"a", "ls", "c"}}}},
+      {{"tag", kId, "--", "-x"}, {"tag"}, {{"session", {kId}}, {"tags", {"-x"}}}},
+      {{"export", kId}, {"export"}, {{"session", {kId}}, {"format", {"text"}}}},
+      {{"export", "--format", "json", kId}, {"export"}, {{"session", {kId}}, {"format", {"json"}}}},
+      {{"export", "--format", "JSON", kId}, {}, {}, "[possible values: text, json]"},
+      {{"export", kId, "extra"}, {}, {}, "unexpected argument 'extra'"},
+      {{"ps", "x"}, {}, {}, "unexpected argument 'x'"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(ProfileIdentityArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"profile", "add", "home"}, {"profile", "add"}, {{"name", {"home"}}}},
+      {{"profile", "add", "home", "--host", "h", "--port", "0", "--token", "t", "--tls"},
+       {"profile", "add"},
+       {{"name", {"home"}}, {"host", {"h"}}, {"port", {"0"}}, {"token", {"t"}}, {"tls", {"true"}}}},
+      {{"profile", "add", "home", "--port", "65535"}, {"profile", "add"}, {{"name", {"home"}}, {"port", {"65535"}}}},
+      {{"profile", "add", "home", "--port", "70000"}, {}, {}, "invalid value '70000' for '--port <PORT>'"},
+      {{"profile", "add", "home", "--nodes", "a:1,b:2", "--nodes", "c:3"},
+       {"profile", "add"},
+       {{"name", {"home"}}, {"nodes", {"a:1", "b:2", "c:3"}}}},
+      {{"profile", "add"}, {}, {}, "the following required argument was not provided: <NAME>"},
+      {{"profile", "ls"}, {"profile", "list"}, {}},
+      {{"profile", "rm", "work"}, {"profile", "remove"}, {{"name", {"work"}}}},
+      {{"profile", "use"}, {}, {}, "the following required argument was not provided: <NAME>"},
+      {{"profile", "show"}, {"profile", "show"}, {}},
+      {{"profile", "show", "work"}, {"profile", "show"}, {{"name", {"work"}}}},
+      {{"profile", "nope"}, {}, {}, "the subcommand 'nope' wasn't recognized"},
+      {{"profile", "--tls"}, {}, {}, "unexpected argument '--tls'"},
+      {{"identity", "show"}, {"identity", "show"}, {}},
+      {{"identity", "ls"}, {"identity", "list"}, {}},
+      {{"identity", "forget", "node-a:9178"}, {"identity", "forget"}, {{"address", {"node-a:9178"}}}},
+      {{"identity", "forget"}, {}, {}, "the following required argument was not provided: <ADDRESS>"},
+      {{"identity", "show", "x"}, {}, {}, "unexpected argument 'x'"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(NodeAndDaemonArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"cluster-status"}, {"cluster-status"}, {}},
+      {{"discover", "x"}, {}, {}, "unexpected argument 'x'"},
+      {{"version"}, {"version"}, {}},
+      {{"rename-node", "n1", ""}, {"rename-node"}, {{"node_id", {"n1"}}, {"name", {""}}}},
+      {{"rename-node", "n1"}, {}, {}, "the following required argument was not provided: <NAME>"},
+      {{"daemon", "status"}, {"daemon", "status"}, {}},
+      {{"daemon", "status", "--json"}, {"daemon", "status"}, {{"json", {"true"}}}},
+      {{"daemon", "get-token"}, {"daemon", "get-token"}, {}},
+      {{"daemon", "get-config", "--json"}, {}, {}, "unexpected argument '--json'"},
+      {{"daemon", "link"}, {"daemon", "link"}, {{"cloud", {"https://wendro.dev"}}}},
+      {{"daemon", "link", "--cloud=", "--node", kId}, {"daemon", "link"}, {{"cloud", {""}}, {"node", {kId}}}},
+      {{"daemon", "link", "--node", "0123"}, {}, {}, "invalid value '0123' for '--node <NODE>'"},
+      {{"update"}, {"update"}, {}},
+      {{"update", "--version", "v2.0.1", "--channel", "beta"}, {"update"}, {{"version", {"2.0.1"}}, {"channel", {"beta"}}}},
+      {{"update", "--version", "2.01.0"}, {}, {}, "invalid release version \"2.01.0\""},
+      {{"update", "--version", "V2.0.1"}, {}, {}, "invalid value 'V2.0.1' for '--version <X.Y.Z>'"},
+      {{"update", "--version=2.0"}, {}, {}, "(expected X.Y.Z without leading zeros)"},
+      {{"update", "--cluster"}, {}, {}, "unexpected argument '--cluster'"},
+      {{"update-daemon", "--dry-run"}, {"update-node"}, {{"dry_run", {"true"}}}},
+      {{"update-node", "--cluster", "--match-node", "n1"},
+       {"update-node"},
+       {{"cluster", {"true"}}, {"match_node", {"n1"}}}},
+      {{"update-node", "--match-node", "n1"}, {}, {}, "the following required argument was not provided: --cluster"},
+      {{"update-node", "--cluster", "--match-node", "n1", "--version", "1.2.3"},
+       {},
+       {},
+       "the argument '--match-node <NAME>' cannot be used with '--version <X.Y.Z>'"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(DocsArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"guide"}, {"guide"}, {}},
+      {{"guide", "mcp"}, {"guide"}, {{"topic", {"mcp"}}}},
+      {{"guide", "MCP"}, {}, {}, "invalid value 'MCP' for '<TOPIC>'"},
+      {{"guide", "all", "setup"}, {}, {}, "unexpected argument 'setup'"},
+      {{"docs", "search", "tls", "pairing"}, {"docs", "search"}, {{"query", {"tls", "pairing"}}, {"limit", {"8"}}}},
+      {{"docs", "search", "tls", "--limit", "0"}, {"docs", "search"}, {{"query", {"tls"}}, {"limit", {"0"}}}},
+      {{"docs", "search", "x", "--limit=-1"}, {}, {}, "invalid value '-1' for '--limit <LIMIT>'"},
+      {{"docs", "search"}, {}, {}, "the following required argument was not provided: <QUERY>"},
+      {{"docs", "read", "setup", "--section", "Two words"},
+       {"docs", "read"},
+       {{"page", {"setup"}}, {"section", {"Two words"}}}},
+      {{"docs", "list", "x"}, {}, {}, "unexpected argument 'x'"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// Commands whose argument tables are still to come keep every word for their bodies.
+TEST(UndeclaredCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"team", "ls", "--json"}, {"team"}, {{"unparsed", {"ls", "--json"}}}},
+      {{"project", "ls"}, {"workspace"}, {{"unparsed", {"ls"}}}},
+      {{"local-node", "setup", "--dir", "x"}, {"local-node"}, {{"unparsed", {"setup", "--dir", "x"}}}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+}  // namespace
+}  // namespace wendro::client::cli::testing
