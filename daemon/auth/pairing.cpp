@@ -104,4 +104,26 @@ Result<void> consume_single_use_secret(config::SharedConfig& config, const std::
   return {};
 }
 
+PairingStatus pairing_status(const std::optional<config::PairingSection>& section, const PairingLock& lock,
+                             std::int64_t now_ms) {
+  const PairingAvailability availability = read_pairing_state(section, lock, now_ms);
+  if (!section || std::holds_alternative<PairingNotEnabled>(availability)) return PairingStatus{.state = PairingState::None};
+  PairingStatus status;
+  status.kind = section->kind == pairing::PairingKind::custom ? PairingKind::Custom : PairingKind::Generated;
+  status.single_use = section->single_use;
+  status.created_at = section->created_at;
+  status.expires_at = section->expires_at;
+  if (std::holds_alternative<PairingWeak>(availability)) {
+    status.state = PairingState::Weak;
+  } else if (std::holds_alternative<PairingExpired>(availability)) {
+    status.state = PairingState::Expired;
+  } else if (const auto* locked = std::get_if<PairingLocked>(&availability)) {
+    status.state = PairingState::Locked;
+    status.locked_until = locked->until_ms;
+  } else {
+    status.state = PairingState::Active;
+  }
+  return status;
+}
+
 }  // namespace wendro::daemon

@@ -12,6 +12,7 @@
 
 #include "daemon/config/live_targets.hpp"
 #include "daemon/config/network_sections.hpp"
+#include "protocol/pairing/pairing.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/error.hpp"
 #include "util/pairing/proofs.hpp"
@@ -59,6 +60,11 @@ using PairingAvailability = std::variant<PairingNotEnabled, PairingWeak, Pairing
 // An unreadable section counts as not enabled and is logged with its reason.
 PairingAvailability read_pairing_state(const std::optional<config::PairingSection>& section, const PairingLock& lock,
                                 std::int64_t now_ms);
+
+// What clients are shown of the pairing state at `now_ms`: the state, the secret's kind, its
+// times and the lock's end; never the secret or its verifier.
+PairingStatus pairing_status(const std::optional<config::PairingSection>& section, const PairingLock& lock,
+                             std::int64_t now_ms);
 
 // After a successful pairing with a single-use secret: takes the section out of the
 // configuration and saves it (blocking). A failed save keeps the section and fails with

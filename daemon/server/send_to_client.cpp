@@ -20,4 +20,11 @@ ServerMessage error_reply(std::string message) {
   return ServerMessage::make(server_message::Error{std::move(message)});
 }
 
+Result<void> send_all_to_client(const ClientOutbound& out, const std::vector<ServerMessage>& replies) {
+  for (const auto& reply : replies) {
+    if (auto sent = send_to_client(out, reply); !sent) return sent;
+  }
+  return {};
+}
+
 }  // namespace wendro::daemon::server

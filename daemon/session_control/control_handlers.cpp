@@ -2,12 +2,15 @@
 
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/session_control/claims.hpp"
+#include "daemon/session_control/export_session.hpp"
 #include "daemon/session_control/kill.hpp"
 #include "daemon/session_control/new_session.hpp"
+#include "daemon/session_control/tag_session.hpp"
 #include "daemon/session_control/terminal_input.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
 
 namespace wendro::daemon::session_control {
 
@@ -19,12 +22,8 @@ using Services = std::shared_ptr<const ControlServices>;
 
 namespace {
 
-// Sends the replies in order; the first that cannot be queued ends the answer.
 Result<void> send_all(const RequestContext& ctx, const std::vector<ServerMessage>& replies) {
-  for (const auto& reply : replies) {
-    if (auto sent = server::send_to_client(ctx.out, reply); !sent) return sent;
-  }
-  return {};
+  return server::send_all_to_client(ctx.out, replies);
 }
 
 // The request's payload; the table hands each handler only its own kind.
@@ -54,6 +53,16 @@ void add_session_control_handlers(server::HandlerTable& table, Services services
               auto sent = send_all(ctx, replies);
               if (services->session_killed) services->session_killed(id);
               co_return sent;
+            });
+  table.add(K::TagSession, server::request_route(K::TagSession),
+            [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+              co_return send_all(ctx, tag_session(*services->sessions, take<client_message::TagSession>(request)));
+            });
+  table.add(K::ExportSession, server::request_route(K::ExportSession),
+            [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+              const Uuid id = take<client_message::ExportSession>(request).session_id;
+              auto replies = co_await export_session(*services->sessions, *services->blocking, id);
+              co_return send_all(ctx, replies);
             });
   // Input requests compare the claim with the connection's own id, whatever the request says.
   table.add(K::ClaimSession, RequestRoute::io_task,

@@ -4,6 +4,7 @@
 
 #include "daemon/auth/gate.hpp"
 #include "daemon/auth/handshake.hpp"
+#include "daemon/auth/pairing.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/startup/request_handlers.hpp"
 #include "protocol/server_message/node_admin.hpp"
@@ -45,6 +46,21 @@ std::shared_ptr<const session_control::ControlServices> control_services(const s
   return control;
 }
 
+// What the node administration requests reach of the server state.
+std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const std::shared_ptr<ServerState>& state) {
+  auto admin = std::make_shared<node_admin::NodeAdminServices>();
+  admin->config = state->shared_config;
+  if (state->identity) admin->identity_hex = state->identity->hex();
+  admin->pairing_status = [auth = state->auth](const std::optional<config::PairingSection>& section) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    if (!auth || !auth->pairing_lock) return pairing_status(section, PairingLock{}, now.count());
+    return pairing_status(section, *auth->pairing_lock, now.count());
+  };
+  admin->host_name = node_admin::system_host_name;
+  admin->host = node_admin::system_node_host;
+  return admin;
+}
+
 }  // namespace
 
 std::shared_ptr<server::ClientSessionServices> client_session_services(const std::shared_ptr<ServerState>& state) {
@@ -53,7 +69,8 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   RequestHandlerDeps deps{.db = state->db, .blocking = state->auth ? state->auth->blocking : nullptr};
   svc->streams = session_streams::connection_stream_hooks(deps.streams);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
-  dispatch->handlers = build_request_handlers(state->sessions, control_services(state), std::move(deps));
+  dispatch->handlers =
+      build_request_handlers(state->sessions, control_services(state), node_admin_services(state), std::move(deps));
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<UpdateCheck> activity = state->update_check;
   dispatch->note_user_activity = [activity] {

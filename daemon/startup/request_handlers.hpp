@@ -8,6 +8,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/request_handlers.hpp"
+#include "daemon/node_admin/node_admin_services.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/session_control/control_services.hpp"
@@ -28,6 +29,6 @@ struct RequestHandlerDeps {
 // Handlers capture what they use; null services are never reached (tests list the kinds only).
 std::shared_ptr<server::HandlerTable> build_request_handlers(
     std::shared_ptr<SessionManager> sessions, std::shared_ptr<const session_control::ControlServices> control = nullptr,
-    RequestHandlerDeps deps = {});
+    std::shared_ptr<const node_admin::NodeAdminServices> node_admin = nullptr, RequestHandlerDeps deps = {});
 
 }  // namespace wendro::daemon

@@ -1,0 +1,20 @@
+#pragma once
+// `cluster_status` on a node that runs alone: this node's own record and no peers.
+
+#include <vector>
+
+#include "daemon/config/daemon_config.hpp"
+#include "daemon/node_admin/node_admin_services.hpp"
+#include "protocol/cluster/cluster_info.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::daemon::node_admin {
+
+// The record from the configuration and the node's own facts; the display name is the
+// `[cluster]` section's, else the top-level one, else the host name.
+ClusterInfo standalone_cluster_info(const config::DaemonConfig& config, const NodeAdminServices& services);
+
+// Never fails: one `cluster_status` reply.
+std::vector<ServerMessage> cluster_status(const NodeAdminServices& services);
+
+}  // namespace wendro::daemon::node_admin

@@ -1,0 +1,34 @@
+#include "daemon/node_admin/node_admin_handlers.hpp"
+
+#include "daemon/node_admin/cluster_config.hpp"
+#include "daemon/node_admin/cluster_status.hpp"
+#include "daemon/server/send_to_client.hpp"
+
+namespace wendro::daemon::node_admin {
+
+namespace asio = boost::asio;
+using server::RequestContext;
+using K = ClientMessageKind;
+
+namespace {
+
+Result<void> send_all(const RequestContext& ctx, const std::vector<ServerMessage>& replies) {
+  return server::send_all_to_client(ctx.out, replies);
+}
+
+}  // namespace
+
+void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const NodeAdminServices> services) {
+  table.add(K::ClusterStatus, server::request_route(K::ClusterStatus),
+            [services](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+              co_return send_all(ctx, cluster_status(*services));
+            });
+  // Only the admin identity may see the cluster token: it lets a node join the cluster.
+  table.add(K::GetClusterConfig, server::request_route(K::GetClusterConfig),
+            [services](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+              const bool token_allowed = ctx.identity && ctx.identity->is_admin();
+              co_return send_all(ctx, get_cluster_config(*services, token_allowed));
+            });
+}
+
+}  // namespace wendro::daemon::node_admin

@@ -1,0 +1,15 @@
+#pragma once
+// Registers the node administration requests of a node that runs alone with the server core:
+// `cluster_status` and `get_cluster_config`, on the routes the core gives them.
+
+#include <memory>
+
+#include "daemon/node_admin/node_admin_services.hpp"
+#include "daemon/server/request_handlers.hpp"
+
+namespace wendro::daemon::node_admin {
+
+// `services` is only reached when a request arrives (a table built to list kinds needs none).
+void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const NodeAdminServices> services);
+
+}  // namespace wendro::daemon::node_admin
