@@ -16,6 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # real TLS peers of the client-port tests: gnutls-cli (raw public keys) and curl
   gnutls-bin curl
+  # the terminal the attach test watches through, and the attach benchmark's peers
+  tmux dtach
   rapidjson-dev nlohmann-json3-dev libsimdjson-dev
   golang-github-burntsushi-toml-dev
   nodejs

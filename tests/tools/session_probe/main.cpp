@@ -7,6 +7,7 @@
 //     attach+claim ID --type TEXT [--until TEXT]  claim the session, type, live output
 //     history ID [--limit N]                      the recorded lines
 //     subscribe ID --from SEQ [--until TEXT]      what a resume from SEQ receives
+//     resize ID --rows R --cols C                 claim the session and size its terminal
 //   common: --timeout MS (default 10000); in --type, \r, \n and \\ stand for CR, LF and a backslash
 //
 // Standard output carries the session's output bytes as they came (history: one line each);
@@ -48,14 +49,15 @@ struct Options {
   std::string command;
   std::string session_id;
   std::optional<std::string> type_text, until;
-  std::optional<std::uint64_t> from_seq, limit;
+  std::optional<std::uint64_t> from_seq, limit, rows, cols;
   std::chrono::milliseconds timeout{10000};
 };
 
 int usage(const std::string& why) {
   std::cerr << "session_probe: " << why << "\n"
             << "usage: session_probe --url ws://HOST:PORT/ws --token TOKEN "
-               "(attach ID | attach+claim ID --type TEXT | history ID [--limit N] | subscribe ID --from SEQ) "
+               "(attach ID | attach+claim ID --type TEXT | history ID [--limit N] | subscribe ID --from SEQ | "
+               "resize ID --rows R --cols C) "
                "[--until TEXT] [--timeout MS]\n";
   return 2;
 }
@@ -83,7 +85,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& why) {
       return std::string(argv[++i]);
     };
     if (a == "--url" || a == "--token" || a == "--type" || a == "--until" || a == "--from" || a == "--limit" ||
-        a == "--timeout") {
+        a == "--timeout" || a == "--rows" || a == "--cols") {
       auto v = value();
       if (!v) {
         why = a + " needs a value";
@@ -109,6 +111,10 @@ std::optional<Options> parse(int argc, char** argv, std::string& why) {
           o.from_seq = std::stoull(*v);
         } else if (a == "--limit") {
           o.limit = std::stoull(*v);
+        } else if (a == "--rows") {
+          o.rows = std::stoull(*v);
+        } else if (a == "--cols") {
+          o.cols = std::stoull(*v);
         } else {
           o.timeout = std::chrono::milliseconds(std::stoll(*v));
         }
@@ -138,7 +144,12 @@ std::optional<Options> parse(int argc, char** argv, std::string& why) {
     why = "subscribe needs --from";
     return std::nullopt;
   }
-  if (o.command != "attach" && o.command != "attach+claim" && o.command != "history" && o.command != "subscribe") {
+  if (o.command == "resize" && (!o.rows || !o.cols || *o.rows > 65535 || *o.cols > 65535)) {
+    why = "resize needs --rows and --cols";
+    return std::nullopt;
+  }
+  if (o.command != "attach" && o.command != "attach+claim" && o.command != "history" && o.command != "subscribe" &&
+      o.command != "resize") {
     why = "unknown command " + o.command;
     return std::nullopt;
   }
@@ -169,6 +180,7 @@ class Probe {
                             R"(,"limit":)" + std::to_string(o_.limit.value_or(1000)) + "}";
       co_return co_await history(request);
     }
+    if (o_.command == "resize") co_return co_await resize(sid);
     const std::string start = o_.command == "subscribe"
                                   ? R"({"type":"subscribe_output","session_id":)" + sid + R"(,"from_seq":)" +
                                         std::to_string(*o_.from_seq) + "}"
@@ -187,6 +199,26 @@ class Probe {
   }
 
  private:
+  // Claims the session (forced), then sizes its terminal; 0 once the size was applied.
+  asio::awaitable<int> resize(const std::string& sid) {
+    const std::string claim = R"({"type":"claim_session","session_id":)" + sid + R"(,"reclaim_connection_ids":[],"force":true})";
+    (void)co_await ws_.write_text(claim);
+    const std::vector<std::string> claimed_kinds{"session_updated", "session_claimed", "error"};
+    auto claimed = co_await wait_for_message(claimed_kinds);
+    if (!claimed || claimed->find(R"("type":"error")") != std::string::npos) co_return fail("the claim was refused");
+    const std::string request = R"({"type":"resize_pty","session_id":)" + sid + R"(,"request_id":)" +
+                                quoted(Uuid::v4().to_string()) + R"(,"rows":)" + std::to_string(*o_.rows) +
+                                R"(,"cols":)" + std::to_string(*o_.cols) + "}";
+    (void)co_await ws_.write_text(request);
+    const std::vector<std::string> result_kinds{"pty_resize_result", "error"};
+    auto result = co_await wait_for_message(result_kinds);
+    if (!result) co_return fail("no answer to the resize");
+    std::cout << *result << "\n";
+    const bool applied = result->find(R"("status":"applied")") != std::string::npos ||
+                         result->find(R"("status":"unchanged")") != std::string::npos;
+    co_return applied ? 0 : 1;
+  }
+
   int fail(const std::string& why) {
     std::cerr << "session_probe: " << why << "\n";
     return 1;
