@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/db/general/audit_log.hpp"
@@ -21,6 +22,9 @@ namespace wendro::daemon::session_control {
 struct ControlServices {
   std::shared_ptr<SessionManager> sessions;
   boost::asio::thread_pool* blocking = nullptr;
+  // Where sessions are created: a loop that lives as long as the session manager, because a
+  // held terminal's link stays on the loop it was made on. Empty: the request's own.
+  boost::asio::any_io_executor session_loop;
   audit::AuditLog audit;  // disabled: nothing is audited
   // A copy of the project with that id from the node's own table; none when it has none.
   std::function<std::optional<db::ProjectRow>(const Uuid&)> find_project;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,6 +26,15 @@ namespace wendro::daemon::session_control {
 namespace asio = boost::asio;
 
 namespace {
+
+// Creates the session on the services' session loop, which outlives every connection (a held
+// terminal's link stays on the loop it was made on), and resumes the request where it ran.
+asio::awaitable<Result<SessionInfo>> create_on_session_loop(const ControlServices& services,
+                                                            session::CreateSessionRequest create) {
+  auto creating = session::create_plain_session(*services.sessions, std::move(create), *services.blocking);
+  if (!services.session_loop) co_return co_await std::move(creating);
+  co_return co_await asio::co_spawn(services.session_loop, std::move(creating), asio::use_awaitable);
+}
 
 constexpr std::size_t kReasonLimit = 2048, kReasonHead = 512, kReasonTail = 1536;
 
@@ -164,7 +174,7 @@ asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& s
                                        .layout_slot = request.layout_slot,
                                        .mode = request.mode,
                                        .provider = request.provider};
-  auto created = co_await session::create_plain_session(sessions, std::move(create), *services.blocking);
+  auto created = co_await create_on_session_loop(services, std::move(create));
   if (!created) co_return refuse(created.error().to_string());
   SessionInfo info = std::move(*created);
   const Uuid id = info.id;
@@ -203,7 +213,7 @@ asio::awaitable<std::vector<ServerMessage>> open_terminal(const ControlServices&
                                        .working_dir = request.working_dir,
                                        .command = command,
                                        .arguments = request.args};
-  auto created = co_await session::create_plain_session(sessions, std::move(create), *services.blocking);
+  auto created = co_await create_on_session_loop(services, std::move(create));
   if (!created) co_return refuse(created.error().to_string());
   SessionInfo info = std::move(*created);
   info.kind = TerminalKind{TerminalKind::Shell{.command = command, .args = request.args}};

@@ -32,6 +32,7 @@ std::shared_ptr<const session_control::ControlServices> control_services(const s
   auto control = std::make_shared<session_control::ControlServices>();
   control->sessions = state->sessions;
   control->blocking = state->blocking;
+  control->session_loop = state->session_loop;
   control->audit = state->audit_log;
   control->find_project = [projects = state->projects](const Uuid& id) -> std::optional<db::ProjectRow> {
     if (!projects) return std::nullopt;

@@ -37,6 +37,7 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   using namespace std::chrono_literals;
   auto state = std::make_shared<ServerState>();
   state->input = std::move(in.input);
+  state->session_loop = std::move(in.session_loop);
   state->blocking = in.blocking;
   state->token = in.config->loaded->token.value_or("");
   state->draining = std::move(in.draining);

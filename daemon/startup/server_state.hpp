@@ -35,6 +35,9 @@ struct UpdateCheck {
 
 struct ServerState {
   boost::asio::any_io_executor input;  // the input runtime's handle
+  // The run function's own loop, which outlives serving: what sessions keep (their holder
+  // links) is made there, never on a connection's serving thread that stops before them.
+  boost::asio::any_io_executor session_loop;
   boost::asio::thread_pool* blocking = nullptr;  // the run function's blocking pool
   std::string token;
   std::shared_ptr<std::atomic<bool>> draining;
@@ -63,6 +66,7 @@ struct ServerState {
 
 struct ServerStateInputs {
   boost::asio::any_io_executor input;
+  boost::asio::any_io_executor session_loop;
   std::shared_ptr<const StartupConfig> config;
   std::shared_ptr<const NodeTlsIdentity> identity;
   db::DatabaseHandle db;

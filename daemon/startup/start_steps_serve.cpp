@@ -42,6 +42,7 @@ void build_state(RunContext& ctx, Startup& s) {
   // Every start is standalone until a cluster node can be built.
   if (is_cluster_start(*s.config)) start_log().warn("cluster start requested; this build starts standalone");
   s.state = build_server_state({.input = ctx.runtimes->input->handle(),
+                                .session_loop = ctx.io,
                                 .config = s.config,
                                 .identity = s.identity,
                                 .db = s.db,

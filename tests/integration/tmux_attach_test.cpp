@@ -3,12 +3,6 @@
 // terminal is resized and the program draws again. tmux is the terminal here, so what is
 // compared is what a user would see, not the bytes the client wrote.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <regex>
 #include <string>
@@ -18,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/integration/cli_process.hpp"
 
 namespace wendro::integration {
 namespace {
@@ -25,55 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using daemon::process_test::kToken;
-
-const fs::path kBuild = fs::path(WENDRO_TEST_BINARY_DIR) / "..";
-const fs::path kWendro = kBuild / "client" / "wendro";
-const fs::path kScreen = kBuild / "tests" / "fixtures" / "screen_fixture";
-const fs::path kProbe = kBuild / "tests" / "tools" / "session_probe";
-
-struct Run {
-  int status = -1;
-  std::string out;  // standard output and error together
-};
-
-// Runs argv (no shell) to its end, or kills it after `limit`.
-Run run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 20s) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  Run r;
-  auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left <= 0ms) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    auto n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 class TmuxAttach : public daemon::process_test::DaemonProcess {
  protected:
@@ -91,15 +37,7 @@ class TmuxAttach : public daemon::process_test::DaemonProcess {
 
   // `env` with the client's settings, then the program and its arguments.
   std::vector<std::string> client(std::vector<std::string> argv) const {
-    std::vector<std::string> full = {"env",
-                                     "HOME=" + (root_ / "home").string(),
-                                     "XDG_CONFIG_HOME=" + (root_ / "home" / ".config").string(),
-                                     "WENDRO_HOST=127.0.0.1",
-                                     "WENDRO_PORT=" + std::to_string(port_),
-                                     "WENDRO_TOKEN=" + kToken,
-                                     "WENDRO_LOG=warn"};
-    full.insert(full.end(), argv.begin(), argv.end());
-    return full;
+    return as_client(root_ / "home", port_, std::move(argv));
   }
 
   std::string capture() { return run({"tmux", "-S", socket_, "capture-pane", "-p"}).out; }

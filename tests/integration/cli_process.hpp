@@ -1,0 +1,31 @@
+#pragma once
+// The client's programs run as a user runs them, against the fixture's daemon: `wendro`, the
+// session probe and the full-screen fixture, each started with the client's settings in its
+// environment and run to its end.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace wendro::integration {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kBuild = fs::path(WENDRO_TEST_BINARY_DIR) / "..";
+inline const fs::path kWendro = kBuild / "client" / "wendro";
+inline const fs::path kScreen = kBuild / "tests" / "fixtures" / "screen_fixture";
+inline const fs::path kProbe = kBuild / "tests" / "tools" / "session_probe";
+
+struct Run {
+  int status = -1;
+  std::string out;  // standard output and error together
+};
+
+// Runs argv (no shell) with standard input at /dev/null to its end, or kills it after `limit`.
+Run run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// `env` with the settings of a client of the daemon on `port` whose home is `home`, then argv.
+std::vector<std::string> as_client(const fs::path& home, unsigned short port, std::vector<std::string> argv);
+
+}  // namespace wendro::integration
