@@ -318,13 +318,12 @@ TEST_F(ClientAgainstDaemon, ShellSessionFromOpenToKill) {
   if (killed) {
     EXPECT_EQ(killed->out(), "Session " + id + " killed.\n") << killed->err();
   }
-  // The daemon may still refuse `send_input` into a terminal session; then nothing can echo.
-  const bool typed = daemon::process_test::slurp(stderr_of(1)).find("is a terminal session: attach to it to type input") ==
-                     std::string::npos;
+  // A prompt is for agent sessions: the daemon refuses `send_input` into a terminal session, so
+  // the shell never sees it (typing into a terminal travels as input frames).
+  EXPECT_NE(daemon::process_test::slurp(stderr_of(1)).find("is a terminal session: attach to it to type input"),
+            std::string::npos);
+  EXPECT_FALSE(echoed) << open.out();
   if (!missing.contains("attach")) {
-    if (typed) {
-      EXPECT_TRUE(echoed) << open.out();
-    }
     EXPECT_EQ(open.status, 0) << open.err();
     EXPECT_TRUE(attach.err().starts_with(kBanner + "Attached to session " + id + ". Streaming output...\n"))
         << attach.err();
