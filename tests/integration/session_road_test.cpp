@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/integration/cli_process.hpp"
+#include "tests/support/process_scan.hpp"
 
 namespace wendro::integration {
 namespace {
@@ -26,16 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using daemon::process_test::kToken;
 
-// Whether any process runs a holder for the session.
-bool holder_runs(const std::string& session) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find("pty-hold") != std::string::npos && cmdline.find(session) != std::string::npos) return true;
-  }
-  return false;
-}
+// Whether any process (the session's terminal holder) still names the session.
+bool holder_runs(const std::string& session) { return !wendro::test_support::processes_naming(session).empty(); }
 
 // The highest sequence number the probe reported receiving.
 std::uint64_t last_seq(const std::string& probe_output) {

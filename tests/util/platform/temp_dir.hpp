@@ -1,13 +1,13 @@
 #pragma once
 // A fresh temporary folder per test, removed afterwards.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+
+#include "tests/support/process_scan.hpp"
 
 namespace wendro::platform::testing {
 
@@ -34,26 +34,7 @@ class TempDir {
   // daemon, or fails half way, would leave holders running for a folder that no longer exists.
   // Every process whose command line names this (unique) folder ends with it.
   void end_processes_naming_folder() const {
-    const std::string needle = path_.string() + "/";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = static_cast<pid_t>(std::stol(name));
-      if (pid == ::getpid()) continue;
-      if (read_cmdline(entry.path() / "cmdline").find(needle) != std::string::npos) ::kill(pid, SIGKILL);
-    }
-  }
-
-  // A process may end while it is read; what could be read is enough.
-  static std::string read_cmdline(const std::filesystem::path& file) {
-    std::string text;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
+    for (pid_t pid : wendro::test_support::processes_naming(path_.string() + "/")) ::kill(pid, SIGKILL);
   }
 
   std::filesystem::path path_;

@@ -15,6 +15,7 @@
 #include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/process_scan.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::daemon::process_test {
@@ -49,15 +50,7 @@ std::string session_id_of(const std::string& reply) {
 
 // Processes whose command line names the session (its terminal holder).
 int processes_naming(const std::string& session_id) {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(session_id) != std::string::npos) ++n;
-  }
-  return n;
+  return static_cast<int>(wendro::test_support::processes_naming(session_id).size());
 }
 
 class SessionControlLive : public DaemonProcess {
