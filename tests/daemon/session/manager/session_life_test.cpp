@@ -3,6 +3,7 @@
 // (code 137, rows gone, processes gone), a child that ends by itself (the status marker, then
 // reaping), claimed input, and the events of an SDK session's ends.
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -150,7 +151,15 @@ TEST_P(SessionLife, AChildThatEndsIsMarkedThenReaped) {
   ASSERT_TRUE(m->send_pty_input(id, "exit 3\r"));
   ASSERT_TRUE(wait_until([&] { return s->with_state([](const SessionState& st) { return st.exited_at.has_value(); }); }));
   auto chunks = ring_of(*s);
-  EXPECT_EQ(chunks.back().data, session_killed_marker(id));
+  if (GetParam()) {
+    // A holder sends the child's last output before it reports the end.
+    EXPECT_EQ(chunks.back().data, session_killed_marker(id));
+  } else {
+    // A direct terminal's reader and its exit watcher run apart, so the echo of the last line
+    // can still come after the end marker.
+    EXPECT_TRUE(std::any_of(chunks.begin(), chunks.end(),
+                            [&](const OutputChunk& c) { return c.data == session_killed_marker(id); }));
+  }
   auto done = drain<SessionCompletion>(completions);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].exit_code, 3);
