@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/auth/http_token.hpp"
 #include "daemon/config/config_watcher.hpp"
 #include "daemon/flags/flag_refresh.hpp"
 #include "daemon/mdns/mdns_avahi.hpp"
@@ -125,6 +126,9 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   handlers.ws = server::websocket_upgrade_route({.draining = s.draining,
                                                  .pre_auth = s.state->pre_auth,
                                                  .context = s.client_connections});
+  // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
+  for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})
+    *route = require_http_token(s.state->auth, std::move(*route));
   s.router = server::build_client_router({.origins = server::allowed_origins(settings.allowed_origins),
                                           .identity_hex = s.identity->hex(),
                                           .config = s.state->shared_config,
