@@ -92,6 +92,7 @@ TEST_F(LivePin, ANewIdentityIsRepinnedOnlyWhenItProvesTheToken) {
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(again.out.find("new identity"), std::string::npos) << "the new key is pinned: " << again.out;
   const std::string audited = auth_entries();
+  ASSERT_NE(audited.find(R"("event":"auth_success")"), std::string::npos) << "the node audits each token it checks";
 
   // Another token and another key: the node cannot prove the token, so the client stops with
   // the text and never sends its token (the node audits no credential check).

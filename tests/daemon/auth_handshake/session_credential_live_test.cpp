@@ -109,11 +109,11 @@ TEST_F(SessionCredentialLive, AGrantWorksOnItsOwnSessionOnlyAndEndsWithIt) {
   };
   const Refused refused[] = {
       {"another session's id", history(other),
-       R"({"type":"error","message":"get_session_history is not permitted for a session credential"})"},
+       R"({"type":"error","message":"GetSessionHistory is not permitted for a session credential"})"},
       {"a kind outside the list, on its own session", R"({"type":"kill_session","session_id":")" + own + R"("})",
-       R"({"type":"error","message":"kill_session is not permitted for a session credential"})"},
+       R"({"type":"error","message":"KillSession is not permitted for a session credential"})"},
       {"a kind outside the list", R"({"type":"new_session","working_dir":"/","mode":"pty","command":"/bin/sh"})",
-       R"({"type":"error","message":"new_session is not permitted for a session credential"})"},
+       R"({"type":"error","message":"NewSession is not permitted for a session credential"})"},
   };
   for (const Refused& r : refused) {
     session->send_text(r.frame);
