@@ -19,20 +19,6 @@ using wendro::testing::WsEvent;
 
 std::string auth_frame(std::string_view token) { return R"({"type":"auth","token":")" + std::string(token) + R"("})"; }
 
-// The next text message of the given type, skipping the others.
-std::optional<std::string> next_of_type(WsClient& c, std::string_view type, std::chrono::milliseconds limit = 30s) {
-  const std::string prefix = R"({"type":")" + std::string(type) + R"(")";
-  std::string skipped;
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    auto text = c.next_text(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
-    if (!text) break;
-    if (text->starts_with(prefix)) return text;
-    skipped += "\n  " + text->substr(0, 300);
-  }
-  ADD_FAILURE() << "no " << type << " arrived; skipped:" << skipped;
-  return std::nullopt;
-}
-
 std::string session_id_of(const std::string& reply) {
   auto doc = json::parse(reply);
   const json::Value* session = doc ? doc->find("session") : nullptr;
@@ -66,7 +52,7 @@ class SessionCredentialLive : public DaemonProcess {
                ".tmp " + grant_file->string() + "; " + script;
     admin.send_text(R"({"type":"open_terminal","working_dir":")" + root_.string() +
                     R"(","command":"/bin/sh","args":["-c",")" + script + R"("]})");
-    auto opened = next_of_type(admin, "terminal_opened");
+    auto opened = admin.next_of_type("terminal_opened");
     return opened ? session_id_of(*opened) : std::string();
   }
 };
@@ -75,7 +61,7 @@ TEST_F(SessionCredentialLive, AGrantWorksOnItsOwnSessionOnlyAndEndsWithIt) {
   start(0);
   ASSERT_TRUE(wait_for_log(0, "listening"));
   auto admin = connect(kToken);
-  ASSERT_TRUE(next_of_type(*admin, "auth_result"));
+  ASSERT_TRUE(admin->next_of_type("auth_result"));
 
   const fs::path grant_file = root_ / "grant";
   const std::string own = open_terminal(*admin, grant_file);
@@ -87,7 +73,7 @@ TEST_F(SessionCredentialLive, AGrantWorksOnItsOwnSessionOnlyAndEndsWithIt) {
   EXPECT_EQ(grant.find(kToken), std::string::npos) << "the admin token never reaches a session";
 
   auto session = connect(grant);
-  auto result = next_of_type(*session, "auth_result");
+  auto result = session->next_of_type("auth_result");
   ASSERT_TRUE(result) << slurp(stderr_of(0));
   EXPECT_NE(result->find(R"("success":true)"), std::string::npos) << *result;
   EXPECT_EQ(result->find("cluster_token"), std::string::npos) << "a session credential is not given the cluster token";
@@ -98,7 +84,7 @@ TEST_F(SessionCredentialLive, AGrantWorksOnItsOwnSessionOnlyAndEndsWithIt) {
   };
   // Its own session: answered.
   session->send_text(history(own));
-  auto answered = next_of_type(*session, "session_history");
+  auto answered = session->next_of_type("session_history");
   ASSERT_TRUE(answered);
   EXPECT_NE(answered->find(own), std::string::npos) << *answered;
 
@@ -117,27 +103,27 @@ TEST_F(SessionCredentialLive, AGrantWorksOnItsOwnSessionOnlyAndEndsWithIt) {
   };
   for (const Refused& r : refused) {
     session->send_text(r.frame);
-    EXPECT_EQ(next_of_type(*session, "error"), r.message) << r.name;
+    EXPECT_EQ(session->next_of_type("error"), r.message) << r.name;
   }
   // The refusals changed nothing: the session the credential tried to kill still runs.
   admin->send_text(R"({"type":"list_sessions"})");
-  auto listed = next_of_type(*admin, "session_list");
+  auto listed = admin->next_of_type("session_list");
   ASSERT_TRUE(listed);
   EXPECT_NE(listed->find(own), std::string::npos);
 
   // Killing another session leaves the connection open; killing its own ends it.
   admin->send_text(R"({"type":"kill_session","session_id":")" + other + R"("})");
-  ASSERT_TRUE(next_of_type(*admin, "session_killed"));
+  ASSERT_TRUE(admin->next_of_type("session_killed"));
   session->send_text(R"({"type":"keepalive"})");
   EXPECT_FALSE(closes_within(*session, 1s));
   admin->send_text(R"({"type":"kill_session","session_id":")" + own + R"("})");
-  ASSERT_TRUE(next_of_type(*admin, "session_killed"));
+  ASSERT_TRUE(admin->next_of_type("session_killed"));
   EXPECT_TRUE(closes_within(*session, 10s));
   EXPECT_TRUE(wait_for_log(0, "ws: closing a session-credential connection - its session ended"));
 
   // And the grant of an ended session no longer authenticates.
   auto late = connect(grant);
-  auto refused_late = next_of_type(*late, "auth_result");
+  auto refused_late = late->next_of_type("auth_result");
   ASSERT_TRUE(refused_late);
   EXPECT_NE(refused_late->find(R"("success":false)"), std::string::npos) << *refused_late;
 }
