@@ -17,6 +17,7 @@
 
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/integration/cli_process.hpp"
+#include "tests/support/process_end.hpp"
 
 namespace wendro::integration {
 namespace {
@@ -43,13 +44,14 @@ class DaemonService : public ::testing::Test {
     fs::create_directories(home() / ".local/lib/wendro");
     fs::create_symlink(fs::canonical(daemon::process_test::kDaemon), home() / ".local/lib/wendro/wendrod");
   }
-  test_support::ProgramRun wendro(std::vector<std::string> args) const {
+  // The client's log filter is also the filter of a daemon it starts.
+  test_support::ProgramRun wendro(std::vector<std::string> args, const std::string& log = "warn") const {
     std::vector<std::string> full = {"env",
                                      "HOME=" + home().string(),
                                      "XDG_CONFIG_HOME=" + (home() / "xdg-config").string(),
                                      "XDG_DATA_HOME=" + (home() / "xdg-data").string(),
                                      "WENDRO_PORT=" + std::to_string(port_),
-                                     "WENDRO_LOG=warn",
+                                     "WENDRO_LOG=" + log,
                                      "NO_COLOR=1",
                                      kWendro.string()};
     full.insert(full.end(), args.begin(), args.end());
@@ -60,7 +62,7 @@ class DaemonService : public ::testing::Test {
     auto text = daemon::process_test::slurp(data_dir() / "wendrod.lock");
     if (text.empty() || text.find_first_not_of("0123456789\n") != std::string::npos) return std::nullopt;
     const pid_t pid = std::stoi(text);
-    if (::kill(pid, 0) != 0) return std::nullopt;
+    if (wendro::testing::ends_within(pid, 0ms)) return std::nullopt;
     return pid;
   }
 
@@ -99,20 +101,21 @@ TEST_F(DaemonService, StartRestartStop) {
   EXPECT_EQ(listed.status, 0) << listed.output;
   EXPECT_NE(listed.output.find("No active sessions.\n"), std::string::npos) << listed.output;
 
-  auto restarted = wendro({"daemon", "restart"});
+  auto restarted = wendro({"daemon", "restart"}, "info");
   ASSERT_EQ(restarted.status, 0) << restarted.output;
   EXPECT_EQ(restarted.output, "wendrod restarted.\n");
   const auto second = lock_pid();
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
-  EXPECT_NE(::kill(*first, 0), 0) << "the first daemon still runs";
+  EXPECT_TRUE(wendro::testing::ends_within(*first, 10s)) << "the first daemon still runs";
 
   auto stopped = wendro({"daemon", "stop"});
   EXPECT_EQ(stopped.status, 0) << stopped.output;
   EXPECT_EQ(stopped.output, "wendrod is stopped.\n");
   EXPECT_FALSE(lock_pid());
   // It stopped through its own shutdown: the log says so.
-  EXPECT_NE(daemon::process_test::slurp(data_dir() / "wendrod.log").find("drain complete, shutting down"), std::string::npos);
+  const auto log = daemon::process_test::slurp(data_dir() / "wendrod.log");
+  EXPECT_NE(log.find("drain complete, shutting down"), std::string::npos) << log;
 }
 
 // `daemon link` connects with the admin token of the local configuration; this node has no
