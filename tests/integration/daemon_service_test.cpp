@@ -18,6 +18,7 @@
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/integration/cli_process.hpp"
 #include "tests/support/process_end.hpp"
+#include "util/platform/process.hpp"
 
 namespace wendro::integration {
 namespace {
@@ -78,6 +79,19 @@ TEST_F(DaemonService, WithoutADaemonNothingStarts) {
   auto stopped = wendro({"daemon", "stop"});
   EXPECT_EQ(stopped.status, 0) << stopped.output;
   EXPECT_EQ(stopped.output, "wendrod is stopped.\n");
+}
+
+// A lock file left behind names a pid that now belongs to another program: stop leaves it be.
+TEST_F(DaemonService, AStaleLockSignalsNothing) {
+  platform::ProcessOptions options{.program = "/bin/sleep", .args = {"60"}};
+  auto other = platform::spawn(options);
+  ASSERT_TRUE(other) << other.error().to_string();
+  fs::create_directories(data_dir());
+  std::ofstream(data_dir() / "wendrod.lock") << other->pid() << "\n";
+  auto stopped = wendro({"daemon", "stop"});
+  EXPECT_EQ(stopped.output, "wendrod is stopped.\n");
+  EXPECT_TRUE(other->running());
+  EXPECT_FALSE(other->try_wait().value_or(std::nullopt)) << "the other program was signalled";
 }
 
 TEST_F(DaemonService, StartRestartStop) {
