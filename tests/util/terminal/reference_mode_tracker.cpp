@@ -1,9 +1,9 @@
-#include "util/terminal/mode_tracker.hpp"
+#include "tests/util/terminal/reference_mode_tracker.hpp"
 
 #include <algorithm>
 #include <utility>
 
-namespace wendro::terminal {
+namespace wendro::terminal::reference {
 namespace {
 
 // The numeric parameters of a control sequence, sub-parameters (after ":") ignored; a missing
@@ -189,4 +189,4 @@ void ModeTracker::csi_dispatch(char final) {
   if (final == 's' && intermediates_.empty() && !marker && params.empty()) save_pending_ = true;
 }
 
-}  // namespace wendro::terminal
+}  // namespace wendro::terminal::reference
