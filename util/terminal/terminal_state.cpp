@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/terminal/char_width.hpp"
 
@@ -33,6 +34,25 @@ constexpr char32_t kDecGraphics[] = {
     0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
 };
 
+bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+// Where the printable ASCII from `i` on ends; eight bytes are looked at a time.
+std::size_t printable_ascii_end(const char* bytes, std::size_t i, std::size_t len) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  while (i + 8 <= len) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    // A byte below 0x20, or one that is 0x7f or above (the second test may also flag the byte
+    // after such a one; the bytes are then looked at one by one).
+    const std::uint64_t low = (w - kOnes * 0x20) & ~w & kHigh;
+    const std::uint64_t high = (w | (w + kOnes)) & kHigh;
+    if ((low | high) != 0) break;
+    i += 8;
+  }
+  while (i < len && printable_ascii(static_cast<unsigned char>(bytes[i]))) ++i;
+  return i;
+}
+
 Color to_color(const PenColor& c, bool foreground) {
   switch (c.kind) {
     case PenColor::Indexed: return Color::indexed(c.v0);
@@ -62,6 +82,8 @@ struct TerminalState::Parser {
   VTerm* vt = nullptr;
 
   static TerminalState* self(void* user) { return static_cast<TerminalState*>(user); }
+  // Leaders and intermediates are mostly absent: no length to count then.
+  static std::string_view text_of(const char* s) { return s && s[0] ? std::string_view(s) : std::string_view(); }
   static int text(const char* bytes, std::size_t len, void* user) {
     return static_cast<int>(self(user)->on_text(bytes, len));
   }
@@ -75,13 +97,11 @@ struct TerminalState::Parser {
   }
   static int csi(const char* leader, const long args[], int argcount, const char* intermed, char command,
                  void* user) {
-    Param params[kMaxParams];
+    Param params[kMaxParams];  // only the first `n` are set
     const int n = std::min<int>(argcount, static_cast<int>(kMaxParams));
-    for (int i = 0; i < n; ++i) {
-      params[i].value = CSI_ARG_IS_MISSING(args[i]) ? -1 : static_cast<int>(CSI_ARG(args[i]));
-      params[i].more = CSI_ARG_HAS_MORE(args[i]) != 0;
-    }
-    self(user)->on_csi(leader ? leader : "", params, n, intermed ? intermed : "", command);
+    for (int i = 0; i < n; ++i)
+      params[i] = {CSI_ARG_IS_MISSING(args[i]) ? -1 : static_cast<int>(CSI_ARG(args[i])), CSI_ARG_HAS_MORE(args[i]) != 0};
+    self(user)->on_csi(text_of(leader), params, n, text_of(intermed), command);
     return 1;
   }
   static int osc(const char* command, std::size_t len, void* user) {
@@ -211,24 +231,40 @@ void TerminalState::print(char32_t cp, Combine& group, bool& have_group, bool ru
 CursorPos TerminalState::print_ascii(const char* bytes, std::size_t len) {
   Row* row = &grid_.row(pos_.row);
   CursorPos last = pos_;
-  for (std::size_t i = 0; i < len; ++i) {
+  const Cell blank{0, pen_.fg, pen_.bg, pen_.attrs, 0};
+  std::size_t i = 0;
+  while (i < len) {
     if (at_phantom_) {
       linefeed();
       pos_.col = 0;
       at_phantom_ = false;
       row = &grid_.row(pos_.row);
     }
-    if (insert_) grid_.scroll_cells(pos_.row, pos_.col, cols_, -1, pen_);
     const auto col = static_cast<std::size_t>(pos_.col);
+    // Without insert mode a stretch of text is a copy into the row up to its last column.
+    const std::size_t n = insert_ ? 1 : std::min(len - i, static_cast<std::size_t>(cols_) - col);
+    if (insert_) grid_.scroll_cells(pos_.row, pos_.col, cols_, -1, pen_);
     if (col > row->used) row->materialize(col);
-    row->cells[col] = Cell{static_cast<char32_t>(static_cast<unsigned char>(bytes[i])), pen_.fg, pen_.bg, pen_.attrs, 0};
-    if (row->used <= col) row->used = static_cast<std::uint16_t>(col + 1);
-    last = pos_;
-    if (pos_.col + 1 >= cols_) {
-      if (autowrap_) at_phantom_ = true;
-    } else {
-      ++pos_.col;
+    Cell* out = row->cells.data() + col;
+    for (std::size_t k = 0; k < n; ++k) {
+      out[k] = blank;
+      out[k].ch = static_cast<unsigned char>(bytes[i + k]);
     }
+    if (row->used < col + n) row->used = static_cast<std::uint16_t>(col + n);
+    i += n;
+    if (col + n >= static_cast<std::size_t>(cols_)) {
+      pos_.col = cols_ - 1;
+      if (autowrap_) {
+        at_phantom_ = true;
+      } else if (i < len) {
+        // Without auto-wrap the rest lands on the last column, the last character staying.
+        out[n - 1].ch = static_cast<unsigned char>(bytes[len - 1]);
+        i = len;
+      }
+    } else {
+      pos_.col = static_cast<int>(col + n);
+    }
+    last = {pos_.row, static_cast<int>(std::min(col + n - 1, static_cast<std::size_t>(cols_) - 1))};
   }
   return last;
 }
@@ -246,9 +282,7 @@ std::size_t TerminalState::on_text(const char* bytes, std::size_t len) {
       const auto c = static_cast<unsigned char>(bytes[i]);
       if (c < 0x20 || c == 0x7f) break;
       if (c < 0x7f && d.remaining == 0) {
-        std::size_t end = i + 1;
-        while (end < len && static_cast<unsigned char>(bytes[end]) >= 0x20 && static_cast<unsigned char>(bytes[end]) < 0x7f)
-          ++end;
+        const std::size_t end = printable_ascii_end(bytes, i + 1, len);
         group.pos = print_ascii(bytes + i, end - i);
         group.width = 1;
         group.chars.assign(1, static_cast<char32_t>(static_cast<unsigned char>(bytes[end - 1])));

@@ -47,8 +47,8 @@ class TerminalState {
 
   // Parser callbacks (public for the glue in the .cpp).
   struct Param {
-    int value = -1;  // -1: missing
-    bool more = false;  // a sub-parameter follows (":")
+    int value;  // -1: missing
+    bool more;  // a sub-parameter follows (":")
   };
   std::size_t on_text(const char* bytes, std::size_t len);
   void on_control(unsigned char control);

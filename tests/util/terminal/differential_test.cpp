@@ -140,6 +140,8 @@ TEST(EmulatorDifferential, TableStreams) {
       {"combining marks", 6, 2, bytes_steps({"e\xcc\x81x", "\xcc\x88y\xcc\x81\xcc\x82"})},
       {"split characters", 6, 1, bytes_steps({"a\xe2\x82", "\xac" "b", "\xf0\x9f", "\x98", "\x80"})},
       {"invalid UTF-8", 10, 2, bytes_steps({"a\xff" "b\x80" "c\xe2\x82" "d\xc3"})},
+      {"controls inside long text", 12, 4,
+       bytes_steps({"0123456789\x7f" "abcdefghijklmnop\x01qrs", "tuvwxyz0\bABCDEFGH\tIJKLMNOPQRSTUVWXYZ\x7f"})},
       {"alternate screen", 20, 5,
        bytes_steps({"\x1b]2;my title\x07", "ab\r\ncd", "\x1b[?1049h\x1b[H\x1b[2Jfull screen", "\x1b[?1049l"})},
       {"resize mid-stream", 10, 3, {{"abcdefgh\r\n"}, {"", 4, 3}, {"123456"}}},

@@ -157,3 +157,54 @@ TEST(TerminalEmulator, WrapPending) {
 
 }  // namespace
 }  // namespace wendro::terminal
+
+namespace wendro::terminal {
+namespace {
+
+TEST(TerminalEmulator, ScrollbackKeepsTheNewestLines) {
+  struct Case {
+    std::size_t scrollback;
+    std::size_t kept;
+    Lines text_lines;
+  } cases[] = {
+      {0, 0, {"5", "6"}},
+      {2, 2, {"3", "4", "5", "6"}},
+      {10, 4, {"1", "2", "3", "4", "5", "6"}},
+  };
+  for (const auto& c : cases) {
+    auto term = new_terminal_emulator(3, 2, c.scrollback);
+    feed_terminal(term, "1\r\n2\r\n3\r\n4\r\n5\r\n6");
+    EXPECT_EQ(term.scrollback_size(), c.kept) << c.scrollback;
+    EXPECT_EQ(screen_text_lines(term), c.text_lines) << c.scrollback;
+    EXPECT_EQ(visible_row_texts(term), (Lines{"5", "6"})) << c.scrollback;
+  }
+}
+
+// Where the emulator library goes wrong, the emulator does what common terminals do.
+TEST(TerminalEmulator, CursorSavingAsTerminalsDoIt) {
+  // CSI s and CSI u save and restore the cursor (the library moved it home).
+  auto term = new_terminal_emulator(10, 3, 10);
+  feed_terminal(term, "\x1b[2;3Hab\x1b[s\x1b[3;1Hx\x1b[uy");
+  EXPECT_EQ(visible_row_texts(term), (Lines{"", "  aby", "x"}));
+
+  // Restoring a cursor never saved keeps the default pen (the library's was black on black).
+  term = new_terminal_emulator(10, 3, 10);
+  feed_terminal(term, "\x1b[31m\x1b" "8a");
+  EXPECT_TRUE(term.template_style().is_default());
+  EXPECT_TRUE(term.screen_row(0)[0].style().is_default());
+
+  // A cursor saved or a region set on a larger screen stays on the screen after it shrinks
+  // (the library left its cursor off the screen and broke on the region).
+  term = new_terminal_emulator(10, 10, 10);
+  feed_terminal(term, "\x1b[3;9r\x1b[9;8H\x1b" "7");
+  resize_terminal(term, 5, 4);
+  feed_terminal(term, "\x1b" "8x\n\n\ny\x1b[6;9r\n\nz");
+  EXPECT_LT(term.cursor().line, 4);
+  EXPECT_LT(term.cursor().column, 5);
+  // The x scrolled out of the two-row region, y wrapped there; the new region did not fit, so
+  // the whole screen is the region again and the cursor went home.
+  EXPECT_EQ(visible_row_texts(term), (Lines{"", "", "z", "y"}));
+}
+
+}  // namespace
+}  // namespace wendro::terminal
