@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "util/terminal/char_width.hpp"
+#include "util/terminal/mode_record.hpp"
+#include "util/terminal/utf8_tail.hpp"
 
 namespace wendro::terminal {
 namespace {
@@ -14,18 +16,6 @@ constexpr int kMaxCharsPerCell = 6;  // a character and up to five zero-width co
 constexpr std::size_t kMaxParams = 16;
 
 std::uint16_t at_least_one(std::uint16_t n) { return n == 0 ? 1 : n; }
-
-// The length of an unfinished UTF-8 sequence at the end of `bytes` (0 when there is none).
-std::size_t unfinished_utf8_tail(std::string_view bytes) {
-  const std::size_t n = bytes.size();
-  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-    const auto b = static_cast<unsigned char>(bytes[n - back]);
-    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    const std::size_t need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    return need > back ? back : 0;
-  }
-  return 0;
-}
 
 // The DEC special graphics set: line drawing and a few symbols in place of 0x60 to 0x7e.
 constexpr char32_t kDecGraphics[] = {
@@ -571,17 +561,6 @@ void TerminalState::set_private_mode(int mode, bool on) {
   }
 }
 
-void TerminalState::set_region_record(const Param* args, int count) {
-  const auto n = main_params(args, count);
-  const unsigned lines = region_.screen_lines;
-  const unsigned top = n[0] == 0 ? 1 : n[0];
-  const unsigned bottom_line = n.size() > 1 && n[1] != 0 ? n[1] : lines;
-  if (top < bottom_line) {
-    region_.top = static_cast<std::uint16_t>(std::min(lines, top - 1));
-    region_.bottom = static_cast<std::uint16_t>(std::min(bottom_line, lines));
-  }
-}
-
 void TerminalState::on_csi(std::string_view leader, const Param* args, int count, std::string_view intermediates,
                            char command) {
   const char marker = !leader.empty() && leader[0] >= '<' && leader[0] <= '?' ? leader[0] : '\0';
@@ -701,49 +680,15 @@ void TerminalState::on_csi(std::string_view leader, const Param* args, int count
 
   // What callers read back, by the rules of the output as written.
   const bool no_intermediates = intermediates.empty();
-  if (command == 'r' && no_intermediates && !marker) set_region_record(args, count);
-  if ((command == 'h' || command == 'l') && no_intermediates) {
-    const bool on = command == 'h';
+  if (command == 'r' && no_intermediates && !marker) record_region(region_, main_params(args, count));
+  if ((command == 'h' || command == 'l') && no_intermediates && (marker == '?' || !marker)) {
     for (unsigned mode : main_params(args, count)) {
-      if (marker == '?') {
-        switch (mode) {
-          case 1: modes_.app_cursor_keys = on; break;
-          case 3: region_ = {region_.screen_lines, 0, region_.screen_lines}; break;
-          case 6: modes_.origin = on; break;
-          case 7: modes_.auto_wrap = on; break;
-          case 25: modes_.show_cursor = on; break;
-          case 1000: modes_.mouse_click = on; break;
-          case 1002: modes_.mouse_drag = on; break;
-          case 1003: modes_.mouse_all_motion = on; break;
-          case 1004: modes_.focus_reporting = on; break;
-          case 1005: modes_.mouse_utf8 = on; break;
-          case 1006: modes_.mouse_sgr = on; break;
-          case 1048:
-          case 1049:
-            if (on) record_saved_cursor();
-            break;
-          case 2004: modes_.bracketed_paste = on; break;
-          default: break;
-        }
-      } else if (!marker && mode == 4) {
-        modes_.insert = on;
-      } else if (!marker && mode == 20) {
-        modes_.newline = on;
-      }
+      const ModeEffect effect = record_mode(modes_, mode, command == 'h', marker == '?');
+      if (effect == ModeEffect::ResetRegion) region_ = {region_.screen_lines, 0, region_.screen_lines};
+      if (effect == ModeEffect::SaveCursor) record_saved_cursor();
     }
   }
-  if (command == 'q' && intermediates == " " && !marker) {
-    static constexpr CursorStyle kStyles[] = {
-        {CursorShape::Block, true},      {CursorShape::Block, true}, {CursorShape::Block, false},
-        {CursorShape::Underline, true},  {CursorShape::Underline, false}, {CursorShape::Bar, true},
-        {CursorShape::Bar, false}};
-    const unsigned n = main_params(args, count)[0];
-    if (n == 0) {
-      modes_.cursor_style.reset();
-    } else if (n < std::size(kStyles)) {
-      modes_.cursor_style = kStyles[n];
-    }
-  }
+  if (command == 'q' && intermediates == " " && !marker) record_cursor_style(modes_, main_params(args, count)[0]);
   if (command == 's' && no_intermediates && !marker && (count == 0 || (count == 1 && args[0].value < 0)))
     record_saved_cursor();
 }

@@ -88,7 +88,6 @@ class TerminalState {
   void select_graphic_rendition(const Param* args, int count);
   void set_mode(int mode, bool on);
   void set_private_mode(int mode, bool on);
-  void set_region_record(const Param* args, int count);
   std::size_t decode_run(const char* bytes, std::size_t len);
 
   struct Parser;

@@ -38,7 +38,6 @@ class ModeTracker {
   enum class State : std::uint8_t { Ground, Escape, EscapeIntermediate, Csi, String, StringEscape };
   void csi_dispatch(char final);
   void escape_dispatch(char final);
-  void set_private_mode(unsigned mode, bool on);
 
   ScrollRegion region_;
   TerminalModes modes_;
