@@ -459,7 +459,8 @@ void TerminalState::reset(bool hard) {
 
 void TerminalState::select_graphic_rendition(const Param* args, int count) {
   if (count == 0) pen_ = {};
-  constexpr std::uint16_t kAnyUnderline = kUnderline | kDoubleUnderline | kCurlyUnderline;
+  constexpr std::uint16_t kAnyUnderline =
+      kUnderline | kDoubleUnderline | kCurlyUnderline | kDottedUnderline | kDashedUnderline;
   auto underline = [&](std::uint16_t kind) { pen_.attrs = static_cast<std::uint16_t>((pen_.attrs & ~kAnyUnderline) | kind); };
   auto set = [&](std::uint16_t attr, bool on) {
     pen_.attrs = static_cast<std::uint16_t>(on ? pen_.attrs | attr : pen_.attrs & ~attr);
@@ -489,6 +490,7 @@ void TerminalState::select_graphic_rendition(const Param* args, int count) {
       case -1:
       case 0: pen_ = {}; break;
       case 1: set(kBold, true); break;
+      case 2: set(kDim, true); break;
       case 3: set(kItalic, true); break;
       case 4:
         underline(kUnderline);
@@ -499,17 +501,21 @@ void TerminalState::select_graphic_rendition(const Param* args, int count) {
             case 1: underline(kUnderline); break;
             case 2: underline(kDoubleUnderline); break;
             case 3: underline(kCurlyUnderline); break;
+            case 4: underline(kDottedUnderline); break;
+            case 5: underline(kDashedUnderline); break;
             default: break;
           }
         }
         break;
       case 7: set(kInverse, true); break;
+      case 8: set(kHidden, true); break;
       case 9: set(kStrikethrough, true); break;
       case 21: underline(kDoubleUnderline); break;
-      case 22: set(kBold, false); break;
+      case 22: set(kBold | kDim, false); break;
       case 23: set(kItalic, false); break;
       case 24: underline(0); break;
       case 27: set(kInverse, false); break;
+      case 28: set(kHidden, false); break;
       case 29: set(kStrikethrough, false); break;
       case 38: i += extended(i + 1, pen_.fg); break;
       case 39: pen_.fg = {}; break;

@@ -180,6 +180,29 @@ TEST(TerminalEmulator, ScrollbackKeepsTheNewestLines) {
   }
 }
 
+TEST(TerminalEmulator, StyleAttributes) {
+  struct Case {
+    std::string_view sgr;
+    std::uint16_t attrs;
+  } cases[] = {
+      {"2", kDim},
+      {"1;2;22", 0},
+      {"8", kHidden},
+      {"8;28", 0},
+      {"4:4", kDottedUnderline},
+      {"4:5", kDashedUnderline},
+      {"4:3;24", 0},
+      {"4;21", kDoubleUnderline},
+      {"3;9;7;1;23", kStrikethrough | kInverse | kBold},
+  };
+  for (const auto& c : cases) {
+    auto term = new_terminal_emulator(4, 1, 0);
+    feed_terminal(term, "\x1b[" + std::string(c.sgr) + "mx");
+    EXPECT_EQ(term.screen_row(0)[0].attrs, c.attrs) << c.sgr;
+    EXPECT_EQ(term.template_style().attrs, c.attrs) << c.sgr;
+  }
+}
+
 // Where the emulator library goes wrong, the emulator does what common terminals do.
 TEST(TerminalEmulator, CursorSavingAsTerminalsDoIt) {
   // CSI s and CSI u save and restore the cursor (the library moved it home).
