@@ -35,9 +35,10 @@ void append_cells(const ScreenGrid& grid, const Row& row, bool scrollback, std::
     if (c.ch == kWideSpacer) continue;
     StyledCell& cell = out.emplace_back();
     cell.ch = c.ch == 0 ? U' ' : c.ch;
-    if (c.combining != 0 && c.ch != 0) {
-      const auto& marks = grid.combining(c.combining);
-      cell.combining.assign(marks.begin(), marks.end());
+    if (c.extra != 0) {
+      const auto& extra = grid.extra(c.extra);
+      if (c.ch != 0) cell.combining.assign(extra.marks.begin(), extra.marks.end());
+      cell.link = extra.link;
     }
     cell.width = col + 1 < row.width() && row.at(col + 1).ch == kWideSpacer ? 2 : 1;
     cell.foreground = to_color(c.fg, true);

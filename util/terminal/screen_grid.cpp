@@ -130,12 +130,12 @@ void ScreenGrid::erase(int r, int left, int right, const Pen& pen) {
             line.cells.begin() + static_cast<std::ptrdiff_t>(end), empty_cell(pen));
 }
 
-void ScreenGrid::put(int r, int col, char32_t ch, std::uint16_t combining, int width, const Pen& pen) {
+void ScreenGrid::put(int r, int col, char32_t ch, std::uint16_t extra, int width, const Pen& pen) {
   Row& line = row(r);
   const auto c = static_cast<std::size_t>(col);
   if (c >= line.width()) return;
   line.materialize(c);
-  line.cells[c] = Cell{ch, pen.fg, pen.bg, pen.attrs, combining};
+  line.cells[c] = Cell{ch, pen.fg, pen.bg, pen.attrs, extra};
   if (line.used <= c) line.used = static_cast<std::uint16_t>(c + 1);
   if (width == 2 && c + 1 < line.width()) {
     // The spacer keeps the pen of the cell it replaces.
@@ -198,14 +198,15 @@ int ScreenGrid::resize(std::uint16_t columns, std::uint16_t rows, int cursor_row
   return moved;
 }
 
-std::uint16_t ScreenGrid::intern_combining(const std::u32string& marks) {
-  if (marks.empty()) return 0;
-  if (auto it = combining_index_.find(marks); it != combining_index_.end()) return it->second;
-  // A stream of endless different marks stops adding them once the table is full.
-  if (combining_.size() >= 0xFFFF) return 0;
-  const auto index = static_cast<std::uint16_t>(combining_.size());
-  combining_.push_back(marks);
-  combining_index_.emplace(marks, index);
+std::uint16_t ScreenGrid::intern_extra(const std::u32string& marks, const std::shared_ptr<const Link>& link) {
+  if (marks.empty() && !link) return 0;
+  auto key = std::make_pair(marks, link.get());
+  if (auto it = extra_index_.find(key); it != extra_index_.end()) return it->second;
+  // Once the table is full, cells get no more marks or links.
+  if (extras_.size() >= 0xFFFF) return 0;
+  const auto index = static_cast<std::uint16_t>(extras_.size());
+  extras_.push_back({marks, link});
+  extra_index_.emplace(std::move(key), index);
   return index;
 }
 

@@ -2,13 +2,17 @@
 // The emulator's cell storage: the primary screen with its scrollback in one sequence of rows
 // (a line that scrolls off the top simply stays where it is and counts as scrollback), and the
 // alternate screen. Scrolling moves rows, never cells. Cells are small plain values; the rare
-// combining marks live in a table the cells point into.
+// combining marks and links live in a table the cells point into.
 
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "util/terminal/cell.hpp"
 
 namespace wendro::terminal {
 
@@ -35,7 +39,7 @@ struct Cell {
   char32_t ch = 0;  // 0: nothing written (shown as a space)
   PenColor fg, bg;
   std::uint16_t attrs = 0;
-  std::uint16_t combining = 0;  // 0, or the index of the cell's zero-width code points
+  std::uint16_t extra = 0;  // 0, or the index of the cell's zero-width code points and link
   Pen pen() const { return {fg, bg, attrs}; }
 };
 
@@ -79,16 +83,21 @@ class ScreenGrid {
   void scroll_cells(int r, int left, int right, int n, const Pen& pen);
   void erase(int r, int left, int right, const Pen& pen);
   // Writes a character at (r, col) with its spacer when it is wide.
-  void put(int r, int col, char32_t ch, std::uint16_t combining, int width, const Pen& pen);
+  void put(int r, int col, char32_t ch, std::uint16_t extra, int width, const Pen& pen);
 
   // New dimensions. Rows cut off the bottom of the primary screen below the cursor's row that
   // hold text go to the scrollback first, and rows added are taken back from it. Returns how
   // far the cursor's row moved.
   int resize(std::uint16_t columns, std::uint16_t rows, int cursor_row, const Pen& pen);
 
-  // The index of a sequence of zero-width code points (0 for none); the sequence is kept once.
-  std::uint16_t intern_combining(const std::u32string& marks);
-  const std::u32string& combining(std::uint16_t index) const { return combining_[index]; }
+  // What a cell carries besides its character and pen.
+  struct Extra {
+    std::u32string marks;  // zero-width code points
+    std::shared_ptr<const Link> link;
+  };
+  // The index of `marks` with `link` (0 for neither); each pair is kept once.
+  std::uint16_t intern_extra(const std::u32string& marks, const std::shared_ptr<const Link>& link);
+  const Extra& extra(std::uint16_t index) const { return extras_[index]; }
 
  private:
   std::size_t first_screen_line() const { return lines_.size() - rows_; }
@@ -102,8 +111,8 @@ class ScreenGrid {
   bool alt_ = false;
   std::deque<Row> lines_;  // scrollback, oldest first, then the primary screen
   std::vector<Row> alt_rows_;
-  std::vector<std::u32string> combining_{std::u32string()};
-  std::map<std::u32string, std::uint16_t> combining_index_;
+  std::vector<Extra> extras_{Extra{}};
+  std::map<std::pair<std::u32string, const Link*>, std::uint16_t> extra_index_;
 };
 
 }  // namespace wendro::terminal

@@ -179,8 +179,8 @@ void TerminalState::tab(int count, int direction) {
 
 void TerminalState::put_glyph(const std::u32string& chars, int width, CursorPos at) {
   const std::size_t n = std::min<std::size_t>(chars.size(), kMaxCharsPerCell);
-  const std::uint16_t marks = n > 1 ? grid_.intern_combining(chars.substr(1, n - 1)) : 0;
-  grid_.put(at.row, at.col, chars[0], marks, width, pen_);
+  const std::uint16_t extra = n > 1 ? grid_.intern_extra(chars.substr(1, n - 1), link_) : link_extra_;
+  grid_.put(at.row, at.col, chars[0], extra, width, pen_);
 }
 
 void TerminalState::print(char32_t cp, Combine& group, bool& have_group, bool run_start) {
@@ -221,7 +221,7 @@ void TerminalState::print(char32_t cp, Combine& group, bool& have_group, bool ru
 CursorPos TerminalState::print_ascii(const char* bytes, std::size_t len) {
   Row* row = &grid_.row(pos_.row);
   CursorPos last = pos_;
-  const Cell blank{0, pen_.fg, pen_.bg, pen_.attrs, 0};
+  const Cell blank{0, pen_.fg, pen_.bg, pen_.attrs, link_extra_};
   std::size_t i = 0;
   while (i < len) {
     if (at_phantom_) {
@@ -411,6 +411,33 @@ void TerminalState::on_escape(std::string_view bytes) {
 
 void TerminalState::on_osc(std::string_view command) {
   if (command.starts_with("0;") || command.starts_with("2;")) title_.assign(command.substr(2));
+  if (command.starts_with("8;")) start_link(command.substr(2));
+}
+
+void TerminalState::start_link(std::string_view params_and_uri) {
+  // "params;URI": the params are key=value pairs split by ":", of which only the id counts. An
+  // empty URI ends the link.
+  const auto semicolon = params_and_uri.find(';');
+  if (semicolon == std::string_view::npos) return;
+  const std::string_view params = params_and_uri.substr(0, semicolon);
+  const std::string_view uri = params_and_uri.substr(semicolon + 1);
+  link_.reset();
+  link_extra_ = 0;
+  if (uri.empty()) return;
+  auto link = std::make_shared<Link>();
+  link->uri.assign(uri);
+  for (std::size_t start = 0; start <= params.size();) {
+    const auto end = std::min(params.find(':', start), params.size());
+    const std::string_view pair = params.substr(start, end - start);
+    if (pair.starts_with("id=")) link->id.assign(pair.substr(3));
+    start = end + 1;
+  }
+  if (link->id.empty()) {
+    link->id = std::to_string(++generated_links_);
+    link->generated_id = true;
+  }
+  link_ = std::move(link);
+  link_extra_ = grid_.intern_extra({}, link_);
 }
 
 void TerminalState::erase_rows(int top, int bottom_row) {
@@ -451,6 +478,8 @@ void TerminalState::reset(bool hard) {
   for (std::size_t i = 0; i < 4; ++i) decoders_[i] = {};
   gl_ = 0;
   if (hard) {
+    link_.reset();
+    link_extra_ = 0;
     pos_ = {};
     at_phantom_ = false;
     erase_rows(0, rows_);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,7 @@ class TerminalState {
   CursorPos print_ascii(const char* bytes, std::size_t len);
   void erase_rows(int top, int bottom_row);
   void set_alternate(bool on);
+  void start_link(std::string_view params_and_uri);
   void save_cursor();
   void restore_cursor();
   void record_saved_cursor();
@@ -108,6 +110,9 @@ class TerminalState {
   CursorPos saved_pos_;
   Pen saved_pen_;
   std::string title_;
+  std::shared_ptr<const Link> link_;  // the OSC 8 link printed text gets
+  std::uint16_t link_extra_ = 0;
+  std::uint64_t generated_links_ = 0;
   TerminalModes modes_;
   ScrollRegion region_;
   std::optional<SavedCursor> saved_report_;

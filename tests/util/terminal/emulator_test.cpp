@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "util/terminal/emulator.hpp"
+#include "util/terminal/render.hpp"
 
 namespace wendro::terminal {
 namespace {
@@ -201,6 +202,28 @@ TEST(TerminalEmulator, StyleAttributes) {
     EXPECT_EQ(term.screen_row(0)[0].attrs, c.attrs) << c.sgr;
     EXPECT_EQ(term.template_style().attrs, c.attrs) << c.sgr;
   }
+}
+
+TEST(TerminalEmulator, Links) {
+  auto term = new_terminal_emulator(10, 1, 0);
+  feed_terminal(term, "\x1b]8;id=k;http://b\x1b\\ab\x1b]8;;\x1b\\c\x1b]8;;http://a\x07" "de\xcc\x81\x1b]8;;\x07" "f");
+  const auto row = term.screen_row(0);
+  ASSERT_TRUE(row[0].link);
+  EXPECT_EQ(row[0].link, row[1].link);  // one record for the cells of one link
+  EXPECT_EQ(row[0].link->id, "k");
+  EXPECT_EQ(row[0].link->uri, "http://b");
+  EXPECT_FALSE(row[0].link->generated_id);
+  EXPECT_FALSE(row[2].link);
+  ASSERT_TRUE(row[3].link);
+  EXPECT_TRUE(row[3].link->generated_id);
+  EXPECT_EQ(row[3].link->uri, "http://a");
+  EXPECT_EQ(row[4].link, row[3].link);  // a combining mark keeps the link
+  EXPECT_EQ(row[4].combining, (std::vector<char32_t>{U'\u0301'}));
+  EXPECT_FALSE(row[5].link);
+  // Written back out, the links come back as the output had them.
+  std::vector<StyledCell> first(row.begin(), row.begin() + 3);
+  StyleState state;
+  EXPECT_EQ(render_row(first, state), "\x1b]8;id=k;http://b\x1b\\ab\x1b]8;;\x1b\\c");
 }
 
 // Where the emulator library goes wrong, the emulator does what common terminals do.
