@@ -12,7 +12,7 @@
 namespace wendro::terminal {
 namespace {
 
-constexpr int kMaxCharsPerCell = 6;  // a character and up to five zero-width code points
+constexpr std::size_t kMaxCharsPerCell = 6;  // a character and up to five zero-width code points
 constexpr std::size_t kMaxParams = 16;
 
 std::uint16_t at_least_one(std::uint16_t n) { return n == 0 ? 1 : n; }
@@ -89,8 +89,10 @@ struct TerminalState::Parser {
                  void* user) {
     Param params[kMaxParams];  // only the first `n` are set
     const int n = std::min<int>(argcount, static_cast<int>(kMaxParams));
+    // Values past any screen size are cut to 65535, so that cursor sums cannot overflow.
     for (int i = 0; i < n; ++i)
-      params[i] = {CSI_ARG_IS_MISSING(args[i]) ? -1 : static_cast<int>(CSI_ARG(args[i])), CSI_ARG_HAS_MORE(args[i]) != 0};
+      params[i] = {CSI_ARG_IS_MISSING(args[i]) ? -1 : static_cast<int>(std::min<long>(CSI_ARG(args[i]), 0xFFFF)),
+                   CSI_ARG_HAS_MORE(args[i]) != 0};
     self(user)->on_csi(text_of(leader), params, n, text_of(intermed), command);
     return 1;
   }
@@ -108,7 +110,7 @@ struct TerminalState::Parser {
 };
 
 TerminalState::TerminalState(std::uint16_t columns, std::uint16_t rows, std::size_t scrollback_lines)
-    : parser_(new Parser),
+    : parser_(std::make_unique<Parser>()),
       grid_(at_least_one(columns), at_least_one(rows), scrollback_lines),
       cols_(at_least_one(columns)),
       rows_(at_least_one(rows)) {
@@ -121,10 +123,7 @@ TerminalState::TerminalState(std::uint16_t columns, std::uint16_t rows, std::siz
   reset(true);
 }
 
-TerminalState::~TerminalState() {
-  vterm_free(parser_->vt);
-  delete parser_;
-}
+TerminalState::~TerminalState() { vterm_free(parser_->vt); }
 
 void TerminalState::feed(std::string_view input) {
   // A character split between two writes waits here for its last bytes.
@@ -195,8 +194,11 @@ void TerminalState::print(char32_t cp, Combine& group, bool& have_group, bool ru
       have_group = true;
     }
     if (have_group) {
-      group.chars.push_back(cp);
-      put_glyph(group.chars, group.width, group.pos);
+      // A cell keeps the first few; the rest are dropped.
+      if (group.chars.size() < kMaxCharsPerCell) {
+        group.chars.push_back(cp);
+        put_glyph(group.chars, group.width, group.pos);
+      }
       return;
     }
   }
@@ -260,6 +262,7 @@ CursorPos TerminalState::print_ascii(const char* bytes, std::size_t len) {
 }
 
 std::size_t TerminalState::on_text(const char* bytes, std::size_t len) {
+  if (len == 0) return 0;
   Combine group;
   bool have_group = false;
   bool run_start = true;

@@ -93,7 +93,7 @@ class TerminalState {
   std::size_t decode_run(const char* bytes, std::size_t len);
 
   struct Parser;
-  Parser* parser_ = nullptr;
+  std::unique_ptr<Parser> parser_;
 
   ScreenGrid grid_;
   int cols_, rows_;
