@@ -6,6 +6,11 @@
 namespace wendro::terminal {
 namespace {
 
+// Up to this many scrollback lines, rows keep their whole storage when they scroll off (at most
+// a few tens of MB); a longer scrollback gives back what short lines do not use, at the cost of
+// an allocation per such line.
+constexpr std::size_t kFullRowsUpTo = 10'000;
+
 Cell empty_cell(const Pen& pen) { return Cell{0, pen.fg, pen.bg, pen.attrs, 0}; }
 
 // An empty cell of the default pen: the scrollback keeps lines without such trailing cells.
@@ -72,6 +77,7 @@ void ScreenGrid::scroll_rows(int top, int bottom, int n, const Pen& pen) {
       Row fresh = take_row();
       fresh.clear(pen);
       lines_.push_back(std::move(fresh));
+      if (scrollback_max_ > kFullRowsUpTo && scrollback_size() > 0) compact(lines_[first_screen_line() - 1]);
     }
     if (bottom < rows_) {
       // The rows below the region stay where they were.
@@ -145,6 +151,13 @@ void ScreenGrid::put(int r, int col, char32_t ch, std::uint16_t extra, int width
     }
     line.cells[c + 1].ch = kWideSpacer;
   }
+}
+
+void ScreenGrid::compact(Row& line) {
+  // A line of a few cells keeps only those while it is scrollback; a longer one keeps its
+  // storage for the screen row it becomes again once the scrollback is full.
+  if (std::size_t{line.used} * 4 >= line.width()) return;
+  std::vector<Cell>(line.cells.begin(), line.cells.begin() + line.used).swap(line.cells);
 }
 
 bool ScreenGrid::row_is_empty(const Row& line) const {

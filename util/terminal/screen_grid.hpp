@@ -105,6 +105,8 @@ class ScreenGrid {
   // scrollback is full.
   Row take_row();
   bool row_is_empty(const Row& row) const;
+  // A row that has just become scrollback gives back the storage it does not use.
+  static void compact(Row& row);
 
   std::uint16_t cols_, rows_;
   std::size_t scrollback_max_;
