@@ -226,6 +226,23 @@ TEST(TerminalEmulator, Links) {
   EXPECT_EQ(render_row(first, state), "\x1b]8;id=k;http://b\x1b\\ab\x1b]8;;\x1b\\c");
 }
 
+// A long scrollback keeps short lines in less storage; they read and come back the same.
+TEST(TerminalEmulator, LongScrollbackKeepsShortLinesWhole) {
+  auto term = new_terminal_emulator(40, 2, 20'000);
+  feed_terminal(term, "a\r\n\xe4\xb8\xad" "b\r\n\x1b[41mc\x1b[0m\r\nd\r\nlast");
+  ASSERT_EQ(term.scrollback_size(), 3u);
+  const auto rows = term.grid_rows();
+  EXPECT_EQ(rows[0].size(), 40u);
+  EXPECT_EQ(rows[1][0].width, 2);
+  EXPECT_EQ(rows[1][1].ch, U'b');
+  EXPECT_EQ(rows[2][0].background, Color::indexed(1));
+  resize_terminal(term, 40, 5);
+  EXPECT_EQ(term.scrollback_size(), 0u);
+  EXPECT_EQ(visible_row_texts(term), (Lines{"a", "\xe4\xb8\xad" "b", "c", "d", "last"}));
+  EXPECT_EQ(term.screen_row(2)[0].background, Color::indexed(1));
+  EXPECT_EQ(term.screen_row(1).size(), 39u);  // the wide cell and 38 more
+}
+
 // Where the emulator library goes wrong, the emulator does what common terminals do.
 TEST(TerminalEmulator, CursorSavingAsTerminalsDoIt) {
   // CSI s and CSI u save and restore the cursor (the library moved it home).
