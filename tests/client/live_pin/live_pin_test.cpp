@@ -73,7 +73,7 @@ TEST_F(LivePin, ANewIdentityIsRepinnedOnlyWhenItProvesTheToken) {
   serve();
   const std::string first = fingerprint();
   auto ls = wendro({"ls"});
-  ASSERT_EQ(ls.status, 0) << ls.out;
+  ASSERT_EQ(ls.status, 0) << ls.output;
   ASSERT_NE(slurp(known_nodes()).find(identity_hex()), std::string::npos) << slurp(known_nodes());
 
   // Same token, new key: the node proves the token, the client warns once and re-pins.
@@ -82,15 +82,15 @@ TEST_F(LivePin, ANewIdentityIsRepinnedOnlyWhenItProvesTheToken) {
   const std::string second = fingerprint();
   ASSERT_NE(second, first);
   auto repinned = wendro({"ls"});
-  EXPECT_EQ(repinned.status, 0) << repinned.out;
-  EXPECT_NE(repinned.out.find("warning: " + address() + " has a new identity " + second + ", verified with your token\n"),
+  EXPECT_EQ(repinned.status, 0) << repinned.output;
+  EXPECT_NE(repinned.output.find("warning: " + address() + " has a new identity " + second + ", verified with your token\n"),
             std::string::npos)
-      << repinned.out;
+      << repinned.output;
   const std::string known = slurp(known_nodes());
   EXPECT_NE(known.find(identity_hex()), std::string::npos) << known;
   auto again = wendro({"ls"});
-  EXPECT_EQ(again.status, 0) << again.out;
-  EXPECT_EQ(again.out.find("new identity"), std::string::npos) << "the new key is pinned: " << again.out;
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(again.output.find("new identity"), std::string::npos) << "the new key is pinned: " << again.output;
   const std::string audited = auth_entries();
   ASSERT_NE(audited.find(R"("event":"auth_success")"), std::string::npos) << "the node audits each token it checks";
 
@@ -105,24 +105,24 @@ TEST_F(LivePin, ANewIdentityIsRepinnedOnlyWhenItProvesTheToken) {
   const std::string third = fingerprint();
   auto refused = wendro({"ls"});
   EXPECT_NE(refused.status, 0);
-  EXPECT_NE(refused.out.find("error: " + address() + " presented identity " + third + ", but " + second +
+  EXPECT_NE(refused.output.find("error: " + address() + " presented identity " + third + ", but " + second +
                              " is recorded in " + known_nodes().string() +
                              ", and the node could not prove it knows your token. Nothing was sent. If the node was "
                              "reinstalled, update your token or run wendro identity forget " +
                              address() + "."),
             std::string::npos)
-      << refused.out;
+      << refused.output;
   EXPECT_EQ(slurp(known_nodes()), known) << "a node that fails the proof is not recorded";
 
   // A pinned identity that differs: refused during the TLS handshake, before any frame.
   const std::string pinned_hex(64, 'a');
   auto pinned = wendro({"--identity", pinned_hex, "ls"});
   EXPECT_NE(pinned.status, 0);
-  EXPECT_NE(pinned.out.find("error: " + address() + " presented identity " + third + ", not the identity " +
+  EXPECT_NE(pinned.output.find("error: " + address() + " presented identity " + third + ", not the identity " +
                             pinned_hex.substr(0, 4) + "-" + pinned_hex.substr(4, 4) + "-" + pinned_hex.substr(8, 4) +
                             "-" + pinned_hex.substr(12, 4) + " given with --identity / WENDRO_IDENTITY. Nothing was sent."),
             std::string::npos)
-      << pinned.out;
+      << pinned.output;
 
   // Give the node time to audit anything it might have received, then check it received no
   // credential from either refused client.
