@@ -59,8 +59,7 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .blocking = ctx.blocking});
 }
 
-// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop, and the
-// program facts on the blocking pool.
+// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop.
 asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   auto& pool = *ctx.blocking;
   const auto& settings = s.settings();
@@ -89,7 +88,6 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
       main_loop,
       [sessions = s.sessions, &pool]() -> asio::awaitable<void> { co_await session::run_session_reaper(*sessions, pool); },
       asio::detached);
-  asio::post(pool, [programs = s.services->programs] { learn_program_facts(*programs); });
 }
 
 // Announces the address and port the client listener bound. D-Bus calls block.
@@ -194,6 +192,9 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   co_await announce(ctx, s);
   phases.done("announce");
   co_await write_local_access(ctx, s, hex);
+  // Hashing the executable keeps a core busy for longer than the whole start: it begins as the
+  // port is served, so that it does not compete with the start for the machine.
+  asio::post(*ctx.blocking, [programs = s.services->programs] { learn_program_facts(*programs); });
 
   auto ex = co_await asio::this_coro::executor;
   // Once the drain asks the server to stop, the client connections end with their clean-up.
