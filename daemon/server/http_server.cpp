@@ -167,8 +167,21 @@ asio::awaitable<void> refuse_connection(std::shared_ptr<Connection> conn, HttpLi
   conn->socket = nullptr;
 }
 
+// The accepted socket on `loop`, the loop that serves it. The loop is chosen once the accept has
+// completed: one chosen before the wait could be the loop whose handler is busy by the time the
+// connection arrives, while the next loop in turn is free.
+tcp::socket serve_on(tcp::socket socket, const tcp& protocol, const asio::any_io_executor& loop) {
+  if (socket.get_executor() == loop) return socket;
+  boost::system::error_code ec;
+  const int fd = socket.release(ec);
+  tcp::socket moved(loop);
+  if (!ec) moved.assign(protocol, fd, ec);
+  if (ec && fd >= 0) ::close(fd);
+  return moved;  // closed when the move failed: the connection then ends at its first read
+}
+
 // Accepts on `acceptor` until it is closed or the graceful notice fires. Each connection runs on
-// the next serving loop (none: on a strand of the listener's io_context).
+// the next serving loop in turn (none: on a strand of the listener's io_context).
 asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Shared> shared,
                                          std::shared_ptr<ServingThreads> threads) {
   auto ex = co_await asio::this_coro::executor;
@@ -180,9 +193,10 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
       acceptor->close(ec);
     });
   });
+  boost::system::error_code local_ec;
+  const tcp protocol = acceptor->local_endpoint(local_ec).protocol();
   while (!handle->graceful.fired()) {
-    asio::any_io_executor conn_ex = threads ? threads->next() : asio::make_strand(io);
-    auto [ec, socket] = co_await acceptor->async_accept(conn_ex, kTuple);
+    auto [ec, accepted] = co_await acceptor->async_accept(kTuple);
     if (handle->graceful.fired()) break;
     if (ec) {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;  // closed
@@ -193,6 +207,8 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
       co_await pause.async_wait(kTuple);
       continue;
     }
+    asio::any_io_executor conn_ex = threads ? threads->next() : asio::make_strand(io);
+    tcp::socket socket = threads ? serve_on(std::move(accepted), protocol, conn_ex) : std::move(accepted);
     // Responses and frames go out as written; waiting for the peer's ACK would stall small ones.
     boost::system::error_code nodelay_ec;
     socket.set_option(tcp::no_delay(true), nodelay_ec);
