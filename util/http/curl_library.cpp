@@ -6,24 +6,24 @@ namespace wendro::http {
 namespace {
 
 Result<CurlLibrary> load() {
-  auto library = platform::SharedLibrary::open("libcurl.so.4");
-  if (!library) return std::unexpected(std::move(library.error()));
-  CurlLibrary curl;
-  // The member and the exported name side by side, so that no slot gets another's function.
-#define WENDRO_CURL_BIND(member) library->bind(curl.member, "curl_" #member)
-  WENDRO_CURL_BIND(global_init);
-  WENDRO_CURL_BIND(easy_init);
-  WENDRO_CURL_BIND(easy_cleanup);
-  WENDRO_CURL_BIND(easy_setopt);
-  WENDRO_CURL_BIND(easy_perform);
-  WENDRO_CURL_BIND(easy_getinfo);
-  WENDRO_CURL_BIND(easy_strerror);
-  WENDRO_CURL_BIND(slist_append);
-  WENDRO_CURL_BIND(slist_free_all);
+  auto curl = platform::load_function_table<CurlLibrary>("libcurl.so.4", [](platform::SharedLibrary& library,
+                                                                            CurlLibrary& table) {
+    // The member and the exported name side by side, so that no slot gets another's function.
+#define WENDRO_CURL_BIND(member) library.bind(table.member, "curl_" #member)
+    WENDRO_CURL_BIND(global_init);
+    WENDRO_CURL_BIND(easy_init);
+    WENDRO_CURL_BIND(easy_cleanup);
+    WENDRO_CURL_BIND(easy_setopt);
+    WENDRO_CURL_BIND(easy_perform);
+    WENDRO_CURL_BIND(easy_getinfo);
+    WENDRO_CURL_BIND(easy_strerror);
+    WENDRO_CURL_BIND(slist_append);
+    WENDRO_CURL_BIND(slist_free_all);
 #undef WENDRO_CURL_BIND
-  if (auto bound = library->bound(); !bound) return std::unexpected(std::move(bound.error()));
-  if (CURLcode rc = curl.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
-    return failf("cannot set up libcurl: {}", curl.easy_strerror(rc));
+  });
+  if (!curl) return curl;
+  if (CURLcode rc = curl->global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+    return failf("cannot set up libcurl: {}", curl->easy_strerror(rc));
   return curl;
 }
 

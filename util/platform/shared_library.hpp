@@ -6,6 +6,7 @@
 // it calls into a table whose member types come from the library's own header.
 
 #include <string>
+#include <utility>
 
 #include "util/error.hpp"
 
@@ -37,5 +38,17 @@ class SharedLibrary {
   std::string soname_;
   std::string missing_;
 };
+
+// Opens `soname` and fills a table of its functions with `bind_all`, which binds each member
+// (SharedLibrary::bind); fails when the library or any of the functions is missing.
+template <typename Table, typename BindAll>
+Result<Table> load_function_table(const char* soname, BindAll bind_all) {
+  auto library = SharedLibrary::open(soname);
+  if (!library) return std::unexpected(std::move(library.error()));
+  Table table;
+  bind_all(*library, table);
+  if (auto bound = library->bound(); !bound) return std::unexpected(std::move(bound.error()));
+  return table;
+}
 
 }  // namespace wendro::platform
