@@ -182,8 +182,10 @@ tcp::socket serve_on(tcp::socket socket, const tcp& protocol, const asio::any_io
 
 // Accepts on `acceptor` until it is closed or the graceful notice fires. Each connection runs on
 // the next serving loop in turn (none: on a strand of the listener's io_context).
+// The threads are held by the caller of serve(), never here: the last owner of the threads
+// must not be a coroutine on one of their own loops, whose end would then join its own thread.
 asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Shared> shared,
-                                         std::shared_ptr<ServingThreads> threads) {
+                                         ServingThreads* threads) {
   auto ex = co_await asio::this_coro::executor;
   auto io = acceptor->get_executor();
   auto& handle = shared->handle;
@@ -292,7 +294,7 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
     auto all_ended = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
     for (auto& acceptor : *acceptors) {
       auto loop_ex = acceptor->get_executor();
-      asio::co_spawn(loop_ex, accept_connections(acceptor, shared, threads), [accepting, all_ended, ex](std::exception_ptr) {
+      asio::co_spawn(loop_ex, accept_connections(acceptor, shared, threads.get()), [accepting, all_ended, ex](std::exception_ptr) {
         asio::post(ex, [accepting, all_ended] {
           if (--*accepting == 0) all_ended->cancel();
         });

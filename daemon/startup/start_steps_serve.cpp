@@ -176,9 +176,10 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
                     .server = std::make_shared<server::ClientServerHandle>(),
                     .drain_timeout_secs = s.settings().drain_timeout_secs};
   // The client connections run on serving threads of their own (see serving_threads.hpp), and
-  // so does the accept loop: an accept then completes on the thread that handles it, with no
-  // hand-off to the main loop's threads, which keeps a flood of connections from queueing
-  // new ones long behind it.
+  // so do the accept loops, one on each: an accept completes on a serving thread, with no
+  // hand-off to the main loop's threads, which keeps a flood of connections from queueing new
+  // ones long behind it. The serving itself is awaited here, on the main loop, which outlives
+  // the threads: their last owner must not be a task on one of their own loops.
   auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());
   const asio::any_io_executor accept_ex = serving->next();
   auto listener = co_await bind_client_listener(accept_ex, s.address);
@@ -223,7 +224,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
                    });
   }
   auto serving_task = server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
-  auto served = co_await asio::co_spawn(accept_ex, std::move(serving_task), asio::use_awaitable);
+  auto served = co_await std::move(serving_task);
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};
