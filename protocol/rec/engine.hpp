@@ -3,7 +3,9 @@
 // Declarations only; nothing here is a template.
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/rec/context.hpp"
 #include "protocol/rec/desc.hpp"
@@ -62,6 +64,11 @@ void write_record_members(const RecordDesc& d, const void* src, json::Writer& w)
 void write_tagged_members(const TaggedDesc& d, const void* src, json::Writer& w);
 // Whether the writer leaves this field of `record` out.
 bool omitted(const RecordDesc& d, const FieldDesc& f, const void* record);
+
+// JSON texts made once when a declaration's tables are built, kept until the program ends
+// (descriptors are used by static destructors too, so they are never freed).
+std::span<const std::string_view> lasting_texts(const std::vector<std::string>& texts);
+std::string_view lasting_text(const std::string& text);
 
 // Debug form pieces shared by records, variants and message kinds.
 void debug_record_body(const RecordDesc& d, std::string_view name, const void* src, DebugOut& out);

@@ -45,6 +45,11 @@ std::vector<std::string> session_texts() {
     elements.push_back(object.find(f.key) ? *object.find(f.key) : json::Value());
   const std::string array = json::to_compact(json::Value(std::move(elements)));
   std::vector<std::string> texts;
+  // The array form cut after each element: the fields that may be left out read as absent,
+  // the others are refused for the length.
+  const json::Array all = json::parse(array)->as_array();
+  for (std::size_t n = 0; n < all.size(); ++n)
+    texts.push_back(json::to_compact(json::Value(json::Array(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)))));
   // Each member of the full text left out, and set to null, in turn.
   for (std::size_t i = 0; i < object.as_object().size(); ++i) {
     json::Value without = object, nulled = object;
