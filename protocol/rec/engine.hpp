@@ -39,6 +39,8 @@ int select_variant(const TaggedDesc& d, const json::Value& tag, ReadCtx& ctx);
 bool settle_absent(const FieldDesc& f, void* dst);
 // Whether `ops` is a declared record's table read by the engine (not a hand-made table).
 bool reads_as_record(const Ops& ops);
+// The same for a tagged enumeration's table.
+bool reads_as_tagged(const Ops& ops);
 
 // ---- one-pass reading (one_pass.cpp) ----
 // Reads the value at the parser's position into `dst` straight from the text, with the result

@@ -263,6 +263,8 @@ void write_tagged_members(const TaggedDesc& d, const void* src, json::Writer& w)
   if (v.payload) write_record_members(*v.payload, d.get(src, i), w);
 }
 
+bool reads_as_tagged(const Ops& ops) { return ops.read == read_tagged; }
+
 void init_tagged(TaggedDesc& d, Ops& ops) {
   d.quoted_tag_key = lasting_text(json::quoted_key_text(d.tag_key));
   d.quoted = quoted_strings(d.variants, [](const VariantDesc& v) { return v.tag; });

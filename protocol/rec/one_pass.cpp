@@ -105,6 +105,47 @@ bool read_elements_one_pass(const RecordDesc& d, json::Parser& p, unsigned depth
   return true;
 }
 
+// A tagged enumeration's object whose '{' is consumed, when its tag comes first and is a name:
+// the kind's members follow, read as buffered content (as the tree reader reads them).
+// Otherwise the object is read as a tree.
+bool read_tagged_one_pass(const Ops& ops, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx) {
+  const auto& d = *static_cast<const TaggedDesc*>(ops.desc);
+  if (depth >= json::kMaxDepth) return false;
+  const std::uint32_t start = p.offset();
+  p.advance();  // '{'
+  std::string scratch;
+  std::string_view key;
+  std::uint32_t key_end = 0;
+  auto more = p.next_member_view(true, scratch, key, key_end);
+  if (!more) return false;
+  p.skip_whitespace();
+  if (!*more || key != d.tag_key || p.peek() != '"') {
+    p.seek(start);
+    return read_tree(ops, p, depth, dst, ctx);
+  }
+  auto tag = p.parse_string_view(scratch);
+  if (!tag) return false;
+  const int chosen = d.find(*tag);
+  if (chosen < 0) return false;
+  void* alt = d.emplace(dst, static_cast<std::size_t>(chosen));
+  const RecordDesc* payload = d.variants[static_cast<std::size_t>(chosen)].payload;
+  if (!payload) {
+    // A unit variant ignores what else stands beside its tag, unless it is the tag again.
+    for (;;) {
+      more = p.next_member_view(false, scratch, key, key_end);
+      if (!more) return false;
+      if (!*more) return true;
+      if (key == d.tag_key || !p.parse_value(depth + 1)) return false;
+    }
+  }
+  if (payload->flattened() >= 0) return false;
+  const Source source = ctx.source;
+  ctx.source = Source::buffered;
+  const bool ok = read_members_one_pass(*payload, p, depth, false, d.tag_key, alt, ctx);
+  ctx.source = source;
+  return ok;
+}
+
 }  // namespace
 
 bool read_members_one_pass(const RecordDesc& d, json::Parser& p, unsigned depth, bool first,
@@ -152,6 +193,9 @@ bool read_one_pass(const Ops& ops, json::Parser& p, unsigned depth, void* dst, R
       }
       break;
     }
+    case Shape::tagged:
+      if (c == '{' && reads_as_tagged(ops)) return read_tagged_one_pass(ops, p, depth, dst, ctx);
+      break;
     case Shape::optional:
     case Shape::patch:
       // Null resets; anything else is read into what the table's emplace makes.
