@@ -26,7 +26,8 @@ bool read_tree(const Ops& ops, json::Parser& p, unsigned depth, void* dst, ReadC
 
 // A string scalar (text, identifier, time, enumeration name): from a view of the text where
 // the kind reads one, otherwise through a value kept for reuse, so that its reader sees a value
-// without one allocation per string.
+// without one allocation per string. (A hand-made table that replaces a string kind's `read`
+// must clear `from_text` too, or this path would bypass its reader.)
 bool read_string_scalar(const Ops& ops, json::Parser& p, void* dst, ReadCtx& ctx) {
   constexpr std::size_t kKeptCapacity = 64 * 1024;  // a longer text's buffer is not kept
   if (ops.from_text && !ctx.hooks) {
