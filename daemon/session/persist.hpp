@@ -2,7 +2,8 @@
 // The output persistence worker of one session: moves the chunks publishing left in the
 // session's PendingOutput into the store in batches, every 30 s for a terminal (1 s for an SDK
 // session) or sooner when publishing wakes it. A batch that cannot be written stays pending and
-// is retried; database errors never end the worker.
+// is retried; database errors never end the worker. The workers of one database write through
+// one queue: batches that wake at the same moment share one transaction.
 
 #include <chrono>
 #include <memory>
