@@ -262,11 +262,17 @@ void BM_IdleSession(benchmark::State& state) {
     }
     std::this_thread::sleep_for(1s);
     const auto after = pss_kib(::getpid());
+    // Only this run's holders: other programs on the machine may run holders of their own
+    // (a sanitizer build's are a hundred times larger), so a holder is ours by its endpoint.
+    const auto our_endpoints = wendro::daemon::pty_holder::holders_dir(work_dir()).string() + "/";
     std::vector<pid_t> holder_pids;
     if (auto all = wendro::platform::list_processes())
       for (auto& p : *all) {
         auto args = wendro::platform::read_cmdline(p.pid);
-        if (args.size() > 1 && args[1] == "pty-hold" && args[0].find("wendrod") != std::string::npos) holder_pids.push_back(p.pid);
+        if (args.size() < 2 || args[1] != "pty-hold") continue;
+        auto endpoint = std::find(args.begin(), args.end(), "--endpoint");
+        if (endpoint != args.end() && std::next(endpoint) != args.end() && std::next(endpoint)->starts_with(our_endpoints))
+          holder_pids.push_back(p.pid);
       }
     Pss holders;
     for (pid_t pid : holder_pids) {

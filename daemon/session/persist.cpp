@@ -15,12 +15,9 @@ namespace {
 // The workers of one database hand their batch writes here. While one transaction runs, the
 // batches that arrive wait and then go into the next transaction together, so sessions whose
 // workers wake at the same moment make one commit between them instead of queueing for the
-// store's lock one commit each. A transaction takes at most kMaxSessionsPerCommit sessions, so
-// the lock is released now and then for the store's other writers.
+// store's lock one commit each.
 class OutputStoreQueue {
  public:
-  static constexpr std::size_t kMaxSessionsPerCommit = 32;
-
   explicit OutputStoreQueue(db::DatabaseHandle db) : db_(std::move(db)) {}
 
   // Blocks until this session's pending output was written, or its write failed.

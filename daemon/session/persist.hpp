@@ -18,6 +18,9 @@ namespace wendro::daemon::session {
 
 inline constexpr auto kTerminalPersistPeriod = std::chrono::seconds(30);
 inline constexpr auto kSdkPersistPeriod = std::chrono::seconds(1);
+// Sessions written in one transaction at most: about half a MiB of busy terminal output, so
+// the store's lock is released every few milliseconds for its other writers.
+inline constexpr std::size_t kMaxSessionsPerCommit = 8;
 
 class OutputPersistWorker {
  public:

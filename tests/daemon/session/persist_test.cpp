@@ -161,8 +161,9 @@ TEST(PersistTogether, WorkersWokenTogetherShareCommitsAndEachKeepsItsOwnOutcome)
     EXPECT_EQ(*db::load_session_output(*db, all[static_cast<std::size_t>(i)].id, -1),
               std::vector<std::string>{std::string(70'000, static_cast<char>('a' + i))});
   EXPECT_EQ(unwritten(all[0]), 1u);  // its neighbours' commits did not mark it written
-  // One commit for the writer that waited on the lock alone, one for the rest (at most).
-  EXPECT_LE(commits.load(), 3);
+  // One commit for the writer that waited on the lock, then the rest in full transactions.
+  EXPECT_LE(commits.load(), 1 + (kSessions - 1 + static_cast<int>(kMaxSessionsPerCommit) - 1) /
+                                    static_cast<int>(kMaxSessionsPerCommit));
 }
 
 }  // namespace
