@@ -3,9 +3,11 @@
 // BM_Persist: 100 terminal sessions of the session manager each publish 64 KiB of output per
 // second (a 656-byte chunk every 10 ms) into their output streams, starting 10 ms apart (or, with
 // in_step, all at once, so that every session's worker wakes in the same instant); each session's persistence
-// worker stores it; a reader loads one session's recent stored output every 100 ms. Reported:
-// store commits (write-lock holds) per second, the p99 and largest wait for a database lock,
-// stored bytes per second, and failures (bytes published but never stored).
+// worker stores it; a reader loads one session's recent stored output every 100 ms, and a
+// request handler renames a session every 20 ms. Reported: the workers' store commits (write-lock
+// holds) per second, the p99 and largest wait for a database lock, the p99 and longest of the
+// request handler's writes (lock wait plus its own short write), stored bytes per second, and
+// failures (bytes published but never stored).
 //
 // BM_IdleSession: N idle terminal sessions (a shell-less /bin/sleep) created through the manager
 // inside holders. Per session: the daemon's share (growth of this process's PSS over the N
@@ -152,6 +154,20 @@ void BM_Persist(benchmark::State& state) {
           std::this_thread::sleep_until(next);
         }
       });
+    // A request handler's small write every 20 ms: how long the store's other writers wait
+    // while the workers write.
+    std::vector<std::chrono::nanoseconds> request_writes;
+    std::atomic<std::uint64_t> request_failures = 0;
+    std::thread requester([&] {
+      for (std::size_t i = 0; !stop; ++i) {
+        const auto began = Clock::now();
+        auto ok = wendro::db::set_session_name(*db, sessions[i % kSessions]->id().to_string(), fmt::format("n{}", i),
+                                               wendro::Timestamp::now());
+        request_writes.push_back(Clock::now() - began);
+        if (!ok) ++request_failures;
+        std::this_thread::sleep_for(20ms);
+      }
+    });
     std::atomic<std::uint64_t> reads = 0, read_failures = 0;
     std::thread reader([&] {
       for (std::size_t i = 0; !stop; ++i) {
@@ -165,8 +181,9 @@ void BM_Persist(benchmark::State& state) {
     stop = true;
     for (auto& t : producers) t.join();
     reader.join();
+    requester.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    const auto commits = writer_waits.count.load();
+    const auto commits = writer_waits.count.load() - request_writes.size();
 
     // What is still pending goes to the store at the workers' next wake-up (within 30 s).
     std::uint64_t stored = 0;
@@ -191,6 +208,10 @@ void BM_Persist(benchmark::State& state) {
     state.counters["commits_per_s"] = static_cast<double>(commits) / seconds;
     state.counters["lock_wait_p99_ms"] = waits.empty() ? 0 : ms(waits[waits.size() * 99 / 100]);
     state.counters["lock_wait_max_ms"] = waits.empty() ? 0 : ms(waits.back());
+    std::sort(request_writes.begin(), request_writes.end());
+    state.counters["request_write_p99_ms"] = request_writes.empty() ? 0 : ms(request_writes[request_writes.size() * 99 / 100]);
+    state.counters["request_write_max_ms"] = request_writes.empty() ? 0 : ms(request_writes.back());
+    state.counters["request_failures"] = static_cast<double>(request_failures);
     state.counters["published_MiB_per_s"] = static_cast<double>(published) / seconds / 1048576.0;
     state.counters["stored_MiB_per_s"] = static_cast<double>(stored) / seconds / 1048576.0;
     state.counters["unstored_bytes"] = static_cast<double>(published > stored ? published - stored : 0);
@@ -241,11 +262,17 @@ void BM_IdleSession(benchmark::State& state) {
     }
     std::this_thread::sleep_for(1s);
     const auto after = pss_kib(::getpid());
+    // Only this run's holders: other programs on the machine may run holders of their own
+    // (a sanitizer build's are a hundred times larger), so a holder is ours by its endpoint.
+    const auto our_endpoints = wendro::daemon::pty_holder::holders_dir(work_dir()).string() + "/";
     std::vector<pid_t> holder_pids;
     if (auto all = wendro::platform::list_processes())
       for (auto& p : *all) {
         auto args = wendro::platform::read_cmdline(p.pid);
-        if (args.size() > 1 && args[1] == "pty-hold" && args[0].find("wendrod") != std::string::npos) holder_pids.push_back(p.pid);
+        if (args.size() < 2 || args[1] != "pty-hold") continue;
+        auto endpoint = std::find(args.begin(), args.end(), "--endpoint");
+        if (endpoint != args.end() && std::next(endpoint) != args.end() && std::next(endpoint)->starts_with(our_endpoints))
+          holder_pids.push_back(p.pid);
       }
     Pss holders;
     for (pid_t pid : holder_pids) {

@@ -2,7 +2,8 @@
 // The output persistence worker of one session: moves the chunks publishing left in the
 // session's PendingOutput into the store in batches, every 30 s for a terminal (1 s for an SDK
 // session) or sooner when publishing wakes it. A batch that cannot be written stays pending and
-// is retried; database errors never end the worker.
+// is retried; database errors never end the worker. The workers of one database write through
+// one queue: batches that wake at the same moment share one transaction.
 
 #include <chrono>
 #include <memory>
@@ -17,6 +18,9 @@ namespace wendro::daemon::session {
 
 inline constexpr auto kTerminalPersistPeriod = std::chrono::seconds(30);
 inline constexpr auto kSdkPersistPeriod = std::chrono::seconds(1);
+// Sessions written in one transaction at most: about half a MiB of busy terminal output, so
+// the store's lock is released every few milliseconds for its other writers.
+inline constexpr std::size_t kMaxSessionsPerCommit = 8;
 
 class OutputPersistWorker {
  public:

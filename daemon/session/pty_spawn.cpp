@@ -43,9 +43,15 @@ Result<PtyHandles> spawn_pty_blocking(const PtySpawnInput& input, SessionOutput 
   try {
     std::thread(pty_holder::pty_writer_thread, command, handles.input, std::move(*writer)).detach();
     backend_log().debug("starting PTY reader thread", {kv("command", command)});
-    std::thread(pty_holder::pty_reader_thread, command, std::move(*reader),
-                [output = std::move(output)](std::string text) { publish_output_chunk(output, std::move(text)); })
-        .detach();
+    // The promise is kept by the thread; a thread that never starts breaks it, which also counts
+    // as drained.
+    auto drained = std::make_shared<std::promise<void>>();
+    handles.output_drained = drained->get_future().share();
+    std::thread([command, reader = std::move(*reader), output = std::move(output), drained]() mutable {
+      pty_holder::pty_reader_thread(command, std::move(reader),
+                                    [&output](std::string text) { publish_output_chunk(output, std::move(text)); });
+      drained->set_value();
+    }).detach();
   } catch (const std::system_error&) {
     // The child is dropped with the handles, which kills its group.
     handles.input->close();
@@ -64,11 +70,14 @@ void register_spawn_spec(SessionManager& sessions, const Uuid& id, PtySpawnSpec 
   sessions.side_tables().spawn_specs.set(id, std::move(spec));
 }
 
-ExitWait local_exit_wait(platform::Child child) {
+ExitWait local_exit_wait(platform::Child child, std::shared_future<void> drained) {
   auto shared = std::make_shared<platform::Child>(std::move(child));
-  return [shared]() -> Result<std::optional<std::int32_t>> {
+  return [shared, drained]() -> Result<std::optional<std::int32_t>> {
     auto status = shared->wait();
     if (!status) return std::unexpected(std::move(status.error()));
+    if (drained.valid() && drained.wait_for(kOutputDrainLimit) != std::future_status::ready)
+      backend_log().debug("PTY output still open after the child ended; ending the session anyway",
+                          {kv("pid", shared->pid())});
     return exit_code_of(status->code, status->signal);
   };
 }

@@ -5,6 +5,7 @@
 // the registry of spawn specs (for a restart in place) and the exit watcher thread, which
 // reports the child's end to the session event loop.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -38,7 +39,13 @@ struct PtyHandles {
   std::shared_ptr<pty_holder::LocalTerminal> terminal;
   std::shared_ptr<BoundedQueue<std::string>> input;
   platform::Child child;  // handed to the exit watcher, which reaps it
+  std::shared_future<void> output_drained;  // ready once the reader has published its last output
 };
+
+// How long the end of a direct terminal waits for its reader to publish what the child left in
+// the terminal. The reader ends by itself once every holder of the terminal's other side has
+// closed it; a background job that keeps it open makes the end go ahead after this time.
+inline constexpr auto kOutputDrainLimit = std::chrono::seconds(2);
 
 // The spawn on the blocking pool. Errors: those of starting the child (missing program or
 // folder), unchanged.
@@ -51,7 +58,9 @@ void register_spawn_spec(SessionManager& sessions, const Uuid& id, PtySpawnSpec 
 // Blocks until the child ends: its exit code (128 + signal when signalled), none when unknown;
 // an error when the wait itself failed (nothing is then reported).
 using ExitWait = std::function<Result<std::optional<std::int32_t>>()>;
-ExitWait local_exit_wait(platform::Child child);
+// A direct terminal's wait also waits (up to kOutputDrainLimit) for `drained`, so the child's
+// last output is published before its end.
+ExitWait local_exit_wait(platform::Child child, std::shared_future<void> drained);
 ExitWait held_exit_wait(std::shared_future<std::optional<std::int32_t>> exit);
 
 // Starts the thread that waits and then sends the end to the event loop (a blocking send); for a

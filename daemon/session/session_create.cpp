@@ -70,7 +70,7 @@ asio::awaitable<Result<SpawnedTerminal>> spawn_terminal(const NewSessionPlan& pl
   auto pid = static_cast<std::uint32_t>(handles->child.pid());
   co_return SpawnedTerminal{.terminal = handles->terminal,
                             .local_input = handles->input,
-                            .exit = local_exit_wait(std::move(handles->child)),
+                            .exit = local_exit_wait(std::move(handles->child), handles->output_drained),
                             .child_pid = pid};
 }
 

@@ -255,48 +255,93 @@ Result<std::vector<SessionRow>> load_sessions(Database& db) {
   return out;
 }
 
-Result<void> append_session_output(Database& db, std::string_view session_id, SharedPendingOutput& output) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  Connection& c = guard->conn();
-  std::vector<std::string> snapshot;
+namespace {
+
+// What one session's batch takes from its buffer (under the buffer's mutex only for the copy).
+struct OutputBatch {
+  std::size_t entry_count = 0;
+  std::vector<std::string> rows;
   std::uint64_t held_offset = 0;
+};
+
+OutputBatch take_output_batch(SharedPendingOutput& output) {
+  std::vector<std::string> snapshot;
+  OutputBatch batch;
   bool coalesce = false;
   {
     std::lock_guard lock(output.mutex);
-    std::tie(snapshot, held_offset) = snapshot_pending_output(output.buffer);
+    std::tie(snapshot, batch.held_offset) = snapshot_pending_output(output.buffer);
     coalesce = output.buffer.coalesce;
   }
-  if (snapshot.empty()) return {};
-  const std::size_t entry_count = snapshot.size();
-  std::vector<std::string> rows = coalesce ? coalesce_output_chunks(snapshot, kChunkLimit) : std::move(snapshot);
+  batch.entry_count = snapshot.size();
+  batch.rows = coalesce ? coalesce_output_chunks(snapshot, kChunkLimit) : std::move(snapshot);
+  return batch;
+}
 
-  Transaction tx(c);
-  if (auto r = tx.begin(); !r) return fail_with(r, "failed to begin output transaction");
-  {
-    auto check = c.prepare("SELECT 1 FROM sessions WHERE id = ?1");
-    if (!check) return fail_with(check, "failed to check session existence for output append");
-    auto exists = check->bind(1, session_id).step();
-    if (!exists) return fail_with(exists, "failed to check session existence for output append");
-    if (!*exists) return {};  // the session row is gone; the entries stay pending
-  }
+// Writes one session's batch inside the caller's transaction. False: the session has no row,
+// and nothing was written.
+Result<bool> write_output_batch(Connection& c, std::string_view session_id, const OutputBatch& batch) {
+  auto check = c.prepare_cached("SELECT 1 FROM sessions WHERE id = ?1");
+  if (!check) return fail_with(check, "failed to check session existence for output append");
+  check->reset();
+  auto exists = check->bind(1, session_id).step();
+  if (!exists) return fail_with(exists, "failed to check session existence for output append");
+  const bool found = *exists;
+  check->reset();
+  if (!found) return false;
   auto insert = c.prepare_cached("INSERT INTO session_output (session_id, line, recorded_at) VALUES (?1, ?2, ?3)");
   if (!insert) return fail_with(insert, "failed to prepare output insert");
-  for (const std::string& line : rows) {
+  for (const std::string& line : batch.rows) {
     if (line.empty()) continue;
     insert->reset();
     insert->bind(1, session_id).bind(2, line).bind(3, format_time_offset(utc_now()));
     if (auto r = insert->run(); !r) return fail_with(r, "failed to append output");
   }
-  if (held_offset != 0) {
-    auto st = c.prepare("UPDATE pty_holders SET source_offset = ?2 WHERE session_id = ?1");
+  if (batch.held_offset != 0) {
+    auto st = c.prepare_cached("UPDATE pty_holders SET source_offset = ?2 WHERE session_id = ?1");
     if (!st) return fail_with(st, "failed to record held output offset");
-    st->bind(1, session_id).bind(2, static_cast<std::int64_t>(held_offset));
+    st->reset();
+    st->bind(1, session_id).bind(2, static_cast<std::int64_t>(batch.held_offset));
     if (auto r = st->run(); !r) return fail_with(r, "failed to record held output offset");
   }
+  return true;
+}
+
+}  // namespace
+
+Result<void> append_session_output(Database& db, std::string_view session_id, SharedPendingOutput& output) {
+  SessionOutputBatch one{.session_id = session_id, .output = &output};
+  return append_sessions_output(db, std::span(&one, 1));
+}
+
+Result<void> append_sessions_output(Database& db, std::span<const SessionOutputBatch> sessions) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  Connection& c = guard->conn();
+  std::vector<OutputBatch> batches;
+  batches.reserve(sessions.size());
+  bool any = false;
+  for (const auto& s : sessions) {
+    batches.push_back(take_output_batch(*s.output));
+    any = any || batches.back().entry_count != 0;
+  }
+  if (!any) return {};
+
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return fail_with(r, "failed to begin output transaction");
+  std::vector<bool> written(sessions.size(), false);
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (batches[i].entry_count == 0) continue;
+    auto w = write_output_batch(c, sessions[i].session_id, batches[i]);
+    if (!w) return std::unexpected(std::move(w.error()));
+    written[i] = *w;  // a session whose row is gone keeps its entries pending
+  }
   if (auto r = tx.commit(); !r) return fail_with(r, "failed to commit output transaction");
-  std::lock_guard lock(output.mutex);
-  mark_output_persisted(output.buffer, entry_count);
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (!written[i]) continue;
+    std::lock_guard lock(sessions[i].output->mutex);
+    mark_output_persisted(sessions[i].output->buffer, batches[i].entry_count);
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ Result<std::vector<SessionRow>> load_sessions(Database& db);
 // Stores what is pending in the buffer in one transaction and then marks it persisted.
 // A session without a row stores nothing and keeps its entries pending.
 Result<void> append_session_output(Database& db, std::string_view session_id, SharedPendingOutput& output);
+// The same for several sessions in one transaction (one commit for all). Any failure rolls the
+// whole transaction back and marks nothing persisted.
+struct SessionOutputBatch {
+  std::string_view session_id;
+  SharedPendingOutput* output;
+};
+Result<void> append_sessions_output(Database& db, std::span<const SessionOutputBatch> sessions);
 
 // Single-column updates; an unknown id changes nothing.
 Result<void> set_session_kind(Database& db, std::string_view id, std::string_view kind_json);

@@ -1,7 +1,9 @@
 // The output persistence worker against a real store: batches reach `session_output` (and the
-// holder offset `pty_holders`), output of a session without a row stays pending, and output
-// waiting for the store is bounded.
+// holder offset `pty_holders`), output of a session without a row stays pending, output
+// waiting for the store is bounded, and workers that wake together share their commits.
 #include "daemon/session/persist.hpp"
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,63 @@ TEST_F(Persist, AnSdkSessionIsWrittenLineByLineEverySecond) {
   publish_output_chunk(out, R"({"b":2})");
   ASSERT_TRUE(eventually([&] { return stored().size() == 2; }));
   EXPECT_EQ(stored(), (std::vector<std::string>{R"({"a":1})", R"({"b":2})"}));
+}
+
+// Many sessions whose workers wake in the same instant, one of them without a row.
+TEST(PersistTogether, WorkersWokenTogetherShareCommitsAndEachKeepsItsOwnOutcome) {
+  constexpr int kSessions = 20;
+  TempDir dir;
+  db::DatabaseHandle db = *db::testing::open_fresh_store(dir.file("store.sqlite3"));
+  struct One {
+    std::string id = Uuid::v4().to_string();
+    SessionOutput out;
+    std::shared_ptr<db::SharedPendingOutput> pending = std::make_shared<db::SharedPendingOutput>();
+    std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
+    std::unique_ptr<OutputPersistWorker> worker;
+  };
+  std::vector<One> all(kSessions);
+  for (int i = 0; i < kSessions; ++i) {
+    auto& s = all[static_cast<std::size_t>(i)];
+    s.pending->buffer.coalesce = true;
+    {
+      std::lock_guard lock(s.out.ring->mutex);
+      attach_output_persistence(s.out.ring->ring, {s.pending, s.wake, s.id});
+    }
+    if (i != 0) {  // the first has no row
+      db::SessionRow row;
+      row.id = s.id;
+      row.working_dir = "/";
+      ASSERT_TRUE(db::save_session(*db, row, {}));
+    }
+    s.worker = std::make_unique<OutputPersistWorker>(s.id, s.pending, s.wake, db);
+  }
+  std::this_thread::sleep_for(100ms);  // the workers' first passes, with nothing pending
+
+  std::atomic<int> commits = 0;
+  {
+    // While the store is busy every worker is woken; they queue behind the one that writes.
+    auto busy = db::lock_db(db->writer());
+    ASSERT_TRUE(busy);
+    for (int i = 0; i < kSessions; ++i)
+      publish_output_chunk(all[static_cast<std::size_t>(i)].out, std::string(70'000, static_cast<char>('a' + i)));
+    std::this_thread::sleep_for(300ms);
+    db->writer().set_wait_observer([](void* n, std::chrono::nanoseconds) { ++*static_cast<std::atomic<int>*>(n); },
+                                   &commits);
+  }
+  auto unwritten = [](One& s) {
+    std::lock_guard lock(s.pending->mutex);
+    return s.pending->buffer.entries.size() - s.pending->buffer.persisted;
+  };
+  for (int i = 1; i < kSessions; ++i)
+    for (int t = 0; t < 500 && unwritten(all[static_cast<std::size_t>(i)]) != 0; ++t) std::this_thread::sleep_for(10ms);
+  db->writer().set_wait_observer(nullptr, nullptr);
+  for (int i = 1; i < kSessions; ++i)
+    EXPECT_EQ(*db::load_session_output(*db, all[static_cast<std::size_t>(i)].id, -1),
+              std::vector<std::string>{std::string(70'000, static_cast<char>('a' + i))});
+  EXPECT_EQ(unwritten(all[0]), 1u);  // its neighbours' commits did not mark it written
+  // One commit for the writer that waited on the lock, then the rest in full transactions.
+  EXPECT_LE(commits.load(), 1 + (kSessions - 1 + static_cast<int>(kMaxSessionsPerCommit) - 1) /
+                                    static_cast<int>(kMaxSessionsPerCommit));
 }
 
 }  // namespace

@@ -148,18 +148,14 @@ TEST_P(SessionLife, AChildThatEndsIsMarkedThenReaped) {
   auto completions = m->completions().subscribe();
   auto s = create(*m);
   const auto id = s->id();
-  ASSERT_TRUE(m->send_pty_input(id, "exit 3\r"));
+  // The flood leaves output in the terminal when the child ends, for the end to wait for.
+  ASSERT_TRUE(m->send_pty_input(id, "flood 100000\rexit 3\r"));
   ASSERT_TRUE(wait_until([&] { return s->with_state([](const SessionState& st) { return st.exited_at.has_value(); }); }));
+  // Held or direct, the child's last output (the echo of the line that ended it) comes before
+  // the end marker, so a client that stops at the marker misses nothing.
   auto chunks = ring_of(*s);
-  if (GetParam()) {
-    // A holder sends the child's last output before it reports the end.
-    EXPECT_EQ(chunks.back().data, session_killed_marker(id));
-  } else {
-    // A direct terminal's reader and its exit watcher run apart, so the echo of the last line
-    // can still come after the end marker.
-    EXPECT_TRUE(std::any_of(chunks.begin(), chunks.end(),
-                            [&](const OutputChunk& c) { return c.data == session_killed_marker(id); }));
-  }
+  EXPECT_EQ(chunks.back().data, session_killed_marker(id));
+  EXPECT_NE(text_of(*s).find("flood done"), std::string::npos);
   auto done = drain<SessionCompletion>(completions);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].exit_code, 3);
