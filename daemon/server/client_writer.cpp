@@ -30,8 +30,7 @@ struct WriterState {
 
 // Files items as they come, waking the writer for each.
 asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_ptr<WriterChannel> items,
-                                 std::shared_ptr<AsyncQueue<ResyncNotice>> resync,
-                                 std::shared_ptr<std::atomic<std::uint64_t>> backlog) {
+                                 std::shared_ptr<AsyncQueue<ResyncNotice>> resync) {
   for (;;) {
     auto item = co_await items->pop();
     if (st->done) co_return;
@@ -41,8 +40,6 @@ asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_pt
       co_return;
     }
     if (auto notice = st->scheduler.enqueue(std::move(*item))) resync->try_push(*notice);
-    // Counted as soon as filed: producers that watch the backlog see it while a write is pending.
-    if (backlog) backlog->store(st->scheduler.queued_bytes(), std::memory_order_relaxed);
     st->wake.cancel();
   }
 }
@@ -54,7 +51,7 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   auto st = std::make_shared<WriterState>(ex);
   // The first frame of every connection is a round-trip probe.
   st->scheduler.enqueue(WriterItem{WriterItem::Control{WsFrame{WsFrame::Type::ping, {}}}});
-  asio::co_spawn(ex, file_items(st, in.items, in.resync, in.backlog), asio::detached);
+  asio::co_spawn(ex, file_items(st, in.items, in.resync), asio::detached);
 
   bool dropped = false;
   for (;;) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 
 #include "daemon/core/logging.hpp"
 
@@ -160,20 +159,11 @@ void trim_ring(OutputRing& ring) {
 }
 
 Replay frames_after(const OutputRing& ring, std::uint64_t last_seen) {
-  return frames_after(ring, last_seen, std::numeric_limits<std::uint64_t>::max());
-}
-
-Replay frames_after(const OutputRing& ring, std::uint64_t last_seen, std::uint64_t max_bytes) {
   if (last_seen >= ring.last_seq) return std::vector<OutputChunk>{};
   if (ring.frames.empty() || ring.frames.front().seq > last_seen + 1) return Resync{ring.last_seq};
   std::vector<OutputChunk> out;
-  std::uint64_t bytes = 0;
-  // Frames carry consecutive numbers, so the first one wanted sits at its distance from the oldest.
-  for (auto i = ring.frames.begin() + static_cast<std::ptrdiff_t>(last_seen + 1 - ring.frames.front().seq);
-       i != ring.frames.end() && (out.empty() || bytes < max_bytes); ++i) {
-    bytes += i->data.size();
-    out.push_back(*i);
-  }
+  for (const auto& f : ring.frames)
+    if (f.seq > last_seen) out.push_back(f);
   return out;
 }
 

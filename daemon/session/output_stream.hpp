@@ -133,9 +133,6 @@ using Replay = std::variant<std::vector<OutputChunk>, Resync>;
 
 // The chunks a reader that has seen everything up to `last_seen` is missing (under the mutex).
 Replay frames_after(const OutputRing& ring, std::uint64_t last_seen);
-// The same, stopping once the frames taken hold `max_bytes` (the first frame is always taken):
-// a reader that can take only part of a large backlog copies only that part.
-Replay frames_after(const OutputRing& ring, std::uint64_t last_seen, std::uint64_t max_bytes);
 // The same for terminals, where redrawing beats replaying a large backlog: more than `budget`
 // bytes answers resync and sets the floor, and a request at or past the floor is answered in
 // full (once).

@@ -1,10 +1,8 @@
 #include "daemon/session_streams/output_forwarder.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -39,21 +37,17 @@ GapFill fill_gap_from_ring(SessionManager& sessions, StreamSink& sink, const Uui
                            std::uint64_t last_sent_seq) {
   auto session = sessions.find_session(session_id);
   if (!session) return {GapFill::Kind::too_old};
-  // The session's lock, then the ring's; both released before anything is handed over. Only
-  // what the sink can take now is copied out; the rest waits for the next repair.
-  std::uint64_t ring_last = 0;
+  // The session's lock, then the ring's; both released before anything is handed over.
   session::Replay replay = session->with_state([&](session::SessionState&) {
     auto& shared = *session->output().ring;
     std::lock_guard ring_lock(shared.mutex);
-    ring_last = shared.ring.last_seq;
-    return session::frames_after(shared.ring, last_sent_seq, sink.output_room());
+    return session::frames_after(shared.ring, last_sent_seq);
   });
   auto* frames = std::get_if<std::vector<session::OutputChunk>>(&replay);
-  if (!frames) return {GapFill::Kind::too_old, std::get<session::Resync>(replay).last_seq};
+  if (!frames) return {GapFill::Kind::too_old};
   auto sent = send_replay_frames(sink, session_id, last_sent_seq, session::filter_replay_chunks(std::move(*frames)));
   switch (sent.status) {
-    case ReplaySent::Status::all:
-      return {sent.last_seq >= ring_last ? GapFill::Kind::filled : GapFill::Kind::partial, sent.last_seq};
+    case ReplaySent::Status::all: return {GapFill::Kind::filled, sent.last_seq};
     case ReplaySent::Status::full: return {GapFill::Kind::partial, sent.last_seq};
     case ReplaySent::Status::closed: return {GapFill::Kind::closed, sent.last_seq};
   }
@@ -100,17 +94,6 @@ asio::awaitable<void> resync(ForwarderState& st, std::uint64_t seq) {
   (void)co_await st.start.sink->push_message(notice);
 }
 
-// While a gap is open the ring holds everything the broadcast brings: its messages are dropped
-// until it is empty. True once the broadcast closed.
-bool drain_broadcast(OutputReceiver& rx) {
-  using Kind = Broadcast<session::OutputChunk>::Received::Kind;
-  for (;;) {
-    auto got = rx.try_recv();
-    if (got.kind == Kind::empty) return false;
-    if (got.kind == Kind::closed) return true;
-  }
-}
-
 asio::awaitable<void> forward_session_output(ForwarderState st, server::BroadcastWaiter<session::OutputChunk> waiter,
                                              std::shared_ptr<std::atomic<bool>> finished) {
   FinishedOnExit mark{std::move(finished)};
@@ -118,39 +101,8 @@ asio::awaitable<void> forward_session_output(ForwarderState st, server::Broadcas
   // stream state; delivering output takes that lock, so the first step leaves the caller.
   auto ex = co_await asio::this_coro::executor;
   co_await asio::post(ex, asio::use_awaitable);
-  asio::steady_timer pause(ex);
-  int idle_repairs = 0;
   using Kind = Broadcast<session::OutputChunk>::Received::Kind;
   for (;;) {
-    if (st.gap) {
-      // Repaired from the ring as fast as the connection takes it, also when no new output
-      // comes; a gap the ring no longer covers ends the stream with a resync request.
-      const bool ended = drain_broadcast(*st.start.receiver);
-      GapFill fill{GapFill::Kind::partial, st.last_sent_seq};
-      if (st.start.sink->output_room() > 0) {
-        fill = fill_gap_from_ring(*st.start.sessions, *st.start.sink, st.id(), st.last_sent_seq);
-        if (waiter.stop().stopped()) co_return;
-        if (fill.kind == GapFill::Kind::too_old) {
-          co_await resync(st, fill.last_seq);
-          co_return;
-        }
-        if (fill.kind == GapFill::Kind::closed) co_return;
-      }
-      if (fill.kind == GapFill::Kind::partial) {
-        // A connection that took nothing is given longer each time, up to a limit.
-        idle_repairs = fill.last_seq > st.last_sent_seq ? 0 : std::min(idle_repairs + 1, kMaxRepairBackoff);
-        st.last_sent_seq = fill.last_seq;
-        pause.expires_after(kRepairPause * (1 << idle_repairs));
-        (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (waiter.stop().stopped()) co_return;
-        st.start.sink->settle();
-        continue;
-      }
-      st.last_sent_seq = fill.last_seq;
-      st.gap = false;
-      idle_repairs = 0;
-      if (ended) co_return;
-    }
     auto got = co_await waiter.next();
     if (!got || got->kind == Kind::closed) co_return;
     if (got->kind == Kind::lagged) {
@@ -162,14 +114,28 @@ asio::awaitable<void> forward_session_output(ForwarderState st, server::Broadcas
       continue;
     }
     session::OutputChunk chunk = std::move(*got->message);
+    if (st.gap) {
+      auto fill = fill_gap_from_ring(*st.start.sessions, *st.start.sink, st.id(), st.last_sent_seq);
+      if (waiter.stop().stopped()) co_return;
+      if (fill.kind == GapFill::Kind::too_old) {
+        co_await resync(st, chunk.seq);
+        co_return;
+      }
+      if (fill.kind == GapFill::Kind::closed) co_return;
+      st.last_sent_seq = fill.last_seq;
+      if (fill.kind == GapFill::Kind::partial) continue;
+      st.gap = false;
+    }
     if (chunk.seq <= st.last_sent_seq) continue;
     const std::uint64_t seq = chunk.seq;
     switch (st.start.sink->offer_output(FanInItem{st.id(), seq, std::move(chunk.data)})) {
       case QueuePush::accepted: st.last_sent_seq = seq; break;
       case QueuePush::closed: co_return;
       case QueuePush::full:
-        st.gap = true;
-        st.nudge();
+        if (!st.gap) {
+          st.gap = true;
+          st.nudge();
+        }
         if (st.notice(output_shed_notice(st.id()))) {
           stream_log().debug("slow client: fan-in full, shedding frames; will replay from ring on recovery",
                              {kv("session_id", st.id().to_string()), kv("client", st.start.client_label)});

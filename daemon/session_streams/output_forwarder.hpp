@@ -2,11 +2,10 @@
 // The output forwarder of one session on one connection. It reads the session's live output
 // broadcast and offers each chunk to the connection's fan-in without waiting. A chunk the
 // fan-in refuses as full is shed and marks a gap, and so does a broadcast that outran the
-// forwarder; the gap is then repaired from the session's ring (filtered as every replay is),
-// starting right after the last chunk handed over, as fast as the fan-in takes it, whether or
-// not more output comes. When the ring no longer holds the missing chunks the client is sent
-// one `resync_required` and the forwarder ends; a later subscription starts a new one. Notices
-// about lost output go out at most every 15 seconds.
+// forwarder; the next chunk first repairs the gap from the session's ring (filtered as every
+// replay is), starting right after the last chunk handed over. When the ring no longer holds
+// the missing chunks the client is sent one `resync_required` and the forwarder ends; a later
+// subscription starts a new one. Notices about lost output go out at most every 15 seconds.
 
 #include <chrono>
 #include <cstdint>
@@ -31,10 +30,6 @@ using OutputReceiver = Broadcast<session::OutputChunk>::Receiver;
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 inline constexpr auto kNoticeSpacing = std::chrono::seconds(15);
-// How long a forwarder whose connection refused output waits before it repairs the gap again.
-// A connection that keeps refusing it is given twice as long each time, at most 2^2 times that.
-inline constexpr auto kRepairPause = std::chrono::milliseconds(1);
-inline constexpr int kMaxRepairBackoff = 2;
 
 // Hands a batch of ring chunks to the fan-in without waiting, in order; stops at the first
 // refusal. The status and the last seq handed over (`last` when none was).
@@ -50,7 +45,7 @@ ReplaySent send_replay_frames(StreamSink& sink, const Uuid& session_id, std::uin
 struct GapFill {
   enum class Kind : std::uint8_t { filled, partial, too_old, closed };
   Kind kind = Kind::filled;
-  std::uint64_t last_seq = 0;  // filled and partial: the last seq handed over; too_old: the ring's last
+  std::uint64_t last_seq = 0;  // filled and partial: the last seq handed over
 };
 GapFill fill_gap_from_ring(SessionManager& sessions, StreamSink& sink, const Uuid& session_id,
                            std::uint64_t last_sent_seq);

@@ -24,10 +24,6 @@ constexpr std::string_view kOutputStatus = R"({"type":"output")";
 // a session may reach there, within these bounds.
 constexpr std::uint64_t kMinReplayPace = 32 * 1024, kMaxReplayPace = 1024 * 1024;
 constexpr int kYieldTurns = 256;
-// Live output is refused while the writer holds more than this share of a session's backlog
-// bound (the bound before the writer has measured the client).
-constexpr std::uint64_t kShedShare = 2;
-constexpr std::uint64_t kUnmeasuredBacklog = 1u << 20;
 
 bool ends_stream(std::string_view status) {
   auto message = read_server_message(status);
@@ -40,27 +36,13 @@ class ConnectionSink final : public StreamSink {
       : out_(std::move(out)), streams_(std::move(streams)) {}
 
   QueuePush offer_output(FanInItem item) override {
-    if (output_room() == 0 && !out_.closed()) return QueuePush::full;
-    handed_ += item.payload.size();
-    return deliver(std::move(item));
+    return deliver_session_output(out_, *streams_, std::move(item)) ? QueuePush::accepted : QueuePush::closed;
   }
-  std::uint64_t output_room() override {
-    // The writer's gauge trails what was handed over since it last moved; both count.
-    const std::uint64_t gauge = out_.queued_bytes();
-    if (gauge != last_gauge_) {
-      last_gauge_ = gauge;
-      handed_ = 0;
-    }
-    const std::uint64_t bound = out_.session_backlog_limit().value_or(kUnmeasuredBacklog) / kShedShare;
-    const std::uint64_t held = gauge + handed_;
-    return held > bound ? 0 : bound - held + 1;
-  }
-  void settle() override { handed_ = 0; }
   // A replay hands over a whole backlog at once: it waits while the writer holds much, so
   // that the session's queue at the writer never grows to the size that drops it.
   asio::awaitable<bool> push_output(FanInItem item) override {
     const std::size_t size = item.payload.size();
-    if (deliver(std::move(item)) != QueuePush::accepted) co_return false;
+    if (offer_output(std::move(item)) != QueuePush::accepted) co_return false;
     unpaced_ += size;
     const std::uint64_t pace =
         std::clamp<std::uint64_t>(out_.session_backlog_limit().value_or(0) / 4, kMinReplayPace, kMaxReplayPace);
@@ -91,13 +73,9 @@ class ConnectionSink final : public StreamSink {
   }
 
  private:
-  QueuePush deliver(FanInItem item) {
-    return deliver_session_output(out_, *streams_, std::move(item)) ? QueuePush::accepted : QueuePush::closed;
-  }
   server::ClientOutbound out_;
   std::shared_ptr<ConnStreams> streams_;
   std::uint64_t unpaced_ = 0;
-  std::uint64_t last_gauge_ = 0, handed_ = 0;
 };
 
 }  // namespace

@@ -4,11 +4,9 @@
 // delivers each output item at once: in-band markers become their messages, output the client
 // must not see twice is dropped, and the rest is queued for the writer as a binary output
 // frame. The writer bounds each session's backlog and asks the connection to resync a session
-// whose client fell behind; the sink refuses live output as full well before that bound, so a
-// burst the client takes a moment to absorb is repaired from the session's ring instead.
+// whose client fell behind.
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -34,10 +32,6 @@ class StreamSink {
   virtual ~StreamSink() = default;
   // Output without waiting: accepted, full (the item is not taken) or closed.
   virtual QueuePush offer_output(FanInItem item) = 0;
-  // The forwarder waited: what it handed over before has had the chance to be counted.
-  virtual void settle() {}
-  // About how many output bytes `offer_output` would take now.
-  virtual std::uint64_t output_room() { return std::numeric_limits<std::uint64_t>::max(); }
   // Output, waiting for room; false once the fan-in is closed.
   virtual boost::asio::awaitable<bool> push_output(FanInItem item) = 0;
   // A message for the client without waiting.
