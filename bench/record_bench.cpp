@@ -7,6 +7,7 @@
 #include "protocol/session/session_info.hpp"
 #include "session_sample.hpp"
 #include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
 
 namespace {
 
@@ -21,6 +22,44 @@ void ReadSessionInfoFromText(benchmark::State& state) {
   }
 }
 BENCHMARK(ReadSessionInfoFromText)->Iterations(100000);
+
+// The measure a read from text stands beside: a plain parse of the same text.
+void PlainParseSessionInfo(benchmark::State& state) {
+  for (auto _ : state) {
+    auto v = json::parse(kSession);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(PlainParseSessionInfo)->Iterations(100000);
+
+// The array form of the same record: its fields' values in declaration order.
+std::string session_array_text() {
+  const json::Value v = *json::parse(kSession);
+  json::Array elements;
+  for (const auto& f : rec::describe<SessionInfo>().fields) {
+    const json::Value* member = v.find(f.key);
+    elements.push_back(member ? *member : json::Value());
+  }
+  return json::to_compact(json::Value(std::move(elements)));
+}
+
+void ReadSessionInfoArrayFromText(benchmark::State& state) {
+  const std::string text = session_array_text();
+  for (auto _ : state) {
+    auto s = rec::read_text<SessionInfo>(text);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(ReadSessionInfoArrayFromText)->Iterations(100000);
+
+void PlainParseSessionInfoArray(benchmark::State& state) {
+  const std::string text = session_array_text();
+  for (auto _ : state) {
+    auto v = json::parse(text);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(PlainParseSessionInfoArray)->Iterations(100000);
 
 void ReadSessionInfoBuffered(benchmark::State& state) {
   const json::Value v = *json::parse(kSession);

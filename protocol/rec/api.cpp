@@ -2,6 +2,8 @@
 
 #include "protocol/rec/rec.hpp"
 
+#include <algorithm>
+
 #include "protocol/rec/engine.hpp"
 
 #include "util/json/parser.hpp"
@@ -41,8 +43,14 @@ bool read_text_one_pass(const Ops& ops, std::string_view text, void* dst) {
 void write_erased(const Ops& ops, const void* src, json::Writer& w) { ops.write(ops, src, w); }
 
 std::string to_json_erased(const Ops& ops, const void* src) {
+  // Texts written one after another are mostly of one kind: room for the last one's size
+  // (up to a bound, so that one long text does not make every later one hold spare memory).
+  constexpr std::size_t kMaxReserve = 4096;
+  thread_local std::size_t last_size = 0;
   json::Writer w;
+  w.reserve(std::min(last_size, kMaxReserve));
   ops.write(ops, src, w);
+  last_size = w.str().size();
   return w.take();
 }
 

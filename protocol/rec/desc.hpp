@@ -87,6 +87,10 @@ struct Ops {
   // the context and false is returned.
   bool (*read)(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx);
   void (*write)(const Ops& self, const void* src, json::Writer& w);
+  // Kinds read from a JSON string: reads the string's decoded text into `dst` when `read`
+  // would accept a string value of this text, false (leaving `dst` unspecified) when it would
+  // refuse it. Lets a reader of the text skip building the string value; null elsewhere.
+  bool (*from_text)(const Ops& self, std::string_view text, void* dst) = nullptr;
   void (*debug)(const Ops& self, const void* src, DebugOut& out);
   // Optional and patch: whether the value is none / not given. Others: never called.
   bool (*is_absent)(const void* src) = nullptr;
@@ -151,6 +155,8 @@ struct RecordDesc {
   void (*destroy)(void*) = nullptr;
   void* (*clone)(const void*) = nullptr;
   KeyIndex index;
+  // Per field, its key as the writer emits it after an earlier entry: `,"key":`.
+  std::span<const std::string_view> quoted_keys;
   const Ops* ops = nullptr;  // the record's own Ops table
   mutable int kind = -1;     // for a message payload: its kind's index in the message set
 
@@ -170,6 +176,7 @@ struct EnumValue {
 struct EnumDesc {
   std::string_view name;
   std::span<const EnumValue> values;
+  std::span<const std::string_view> quoted;  // per value, its wire name as a JSON string
   std::int64_t (*get)(const void*) = nullptr;
   void (*set)(void*, std::int64_t) = nullptr;
   const Ops* ops = nullptr;
@@ -191,6 +198,8 @@ struct TaggedDesc {
   std::string_view name;
   std::string_view tag_key;
   std::span<const VariantDesc> variants;
+  std::string_view quoted_tag_key;           // `,"type":`
+  std::span<const std::string_view> quoted;  // per variant, its tag as a JSON string
   std::size_t (*index)(const void*) = nullptr;
   void* (*emplace)(void*, std::size_t) = nullptr;  // switches to the alternative, returns it
   const void* (*get)(const void*, std::size_t) = nullptr;

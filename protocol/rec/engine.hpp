@@ -3,7 +3,9 @@
 // Declarations only; nothing here is a template.
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/rec/context.hpp"
 #include "protocol/rec/desc.hpp"
@@ -37,6 +39,8 @@ int select_variant(const TaggedDesc& d, const json::Value& tag, ReadCtx& ctx);
 bool settle_absent(const FieldDesc& f, void* dst);
 // Whether `ops` is a declared record's table read by the engine (not a hand-made table).
 bool reads_as_record(const Ops& ops);
+// The same for a tagged enumeration's table.
+bool reads_as_tagged(const Ops& ops);
 
 // ---- one-pass reading (one_pass.cpp) ----
 // Reads the value at the parser's position into `dst` straight from the text, with the result
@@ -62,6 +66,11 @@ void write_record_members(const RecordDesc& d, const void* src, json::Writer& w)
 void write_tagged_members(const TaggedDesc& d, const void* src, json::Writer& w);
 // Whether the writer leaves this field of `record` out.
 bool omitted(const RecordDesc& d, const FieldDesc& f, const void* record);
+
+// JSON texts made once when a declaration's tables are built, kept until the program ends
+// (descriptors are used by static destructors too, so they are never freed).
+std::span<const std::string_view> lasting_texts(const std::vector<std::string>& texts);
+std::string_view lasting_text(const std::string& text);
 
 // Debug form pieces shared by records, variants and message kinds.
 void debug_record_body(const RecordDesc& d, std::string_view name, const void* src, DebugOut& out);

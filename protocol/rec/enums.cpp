@@ -10,6 +10,16 @@
 
 namespace wendro::rec {
 
+namespace {
+// Each item's name as a JSON string, the form the writers emit.
+template <class Items, class Name>
+std::span<const std::string_view> quoted_strings(const Items& items, Name name) {
+  std::vector<std::string> texts;
+  for (const auto& item : items) json::append_json_string(texts.emplace_back(), name(item));
+  return lasting_texts(texts);
+}
+}  // namespace
+
 // ---- plain enumerations ----
 int EnumDesc::index_of(const void* src) const {
   const std::int64_t v = get(src);
@@ -64,6 +74,14 @@ bool read_enum(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
   return true;
 }
 
+bool enum_from_text(const Ops& self, std::string_view text, void* dst) {
+  const auto& d = *static_cast<const EnumDesc*>(self.desc);
+  const int i = d.find(text);
+  if (i < 0) return false;
+  d.set(dst, d.values[static_cast<std::size_t>(i)].value);
+  return true;
+}
+
 void write_enum(const Ops& self, const void* src, json::Writer& w) {
   const auto& d = *static_cast<const EnumDesc*>(self.desc);
   const int i = d.index_of(src);
@@ -71,7 +89,7 @@ void write_enum(const Ops& self, const void* src, json::Writer& w) {
     w.null();  // a value outside the declaration cannot be named
     return;
   }
-  w.string(d.values[static_cast<std::size_t>(i)].wire);
+  w.raw(d.quoted[static_cast<std::size_t>(i)]);
 }
 
 void debug_enum(const Ops& self, const void* src, DebugOut& out) {
@@ -91,8 +109,9 @@ bool equal_enum(const Ops& self, const void* a, const void* b) {
 }  // namespace
 
 void init_enum(EnumDesc& d, Ops& ops) {
+  d.quoted = quoted_strings(d.values, [](const EnumValue& v) { return v.wire; });
   ops = Ops{.shape = Shape::enumeration, .expecting = d.name, .read = read_enum, .write = write_enum,
-            .debug = debug_enum, .equal = equal_enum, .desc = &d};
+            .from_text = enum_from_text, .debug = debug_enum, .equal = equal_enum, .desc = &d};
   d.ops = &ops;
   register_enum(d);
 }
@@ -239,12 +258,16 @@ bool equal_tagged(const Ops& self, const void* a, const void* b) {
 void write_tagged_members(const TaggedDesc& d, const void* src, json::Writer& w) {
   const std::size_t i = d.index(src);
   const VariantDesc& v = d.variants[i];
-  w.key(d.tag_key);
-  w.string(v.tag);
+  w.quoted_key(d.quoted_tag_key);
+  w.raw(d.quoted[i]);
   if (v.payload) write_record_members(*v.payload, d.get(src, i), w);
 }
 
+bool reads_as_tagged(const Ops& ops) { return ops.read == read_tagged; }
+
 void init_tagged(TaggedDesc& d, Ops& ops) {
+  d.quoted_tag_key = lasting_text(json::quoted_key_text(d.tag_key));
+  d.quoted = quoted_strings(d.variants, [](const VariantDesc& v) { return v.tag; });
   ops = Ops{.shape = Shape::tagged, .expecting = d.name, .read = read_tagged, .write = write_tagged,
             .debug = debug_tagged, .equal = equal_tagged, .desc = &d};
   d.ops = &ops;

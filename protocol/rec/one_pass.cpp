@@ -5,6 +5,9 @@
 // first refusal or syntax error so that the caller reads the text again the buffered way.
 // Errors, their order and their positions are therefore always the buffered readers' own.
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "protocol/rec/engine.hpp"
@@ -21,17 +24,43 @@ bool read_tree(const Ops& ops, json::Parser& p, unsigned depth, void* dst, ReadC
   return v && ops.read(ops, *v, dst, ctx);
 }
 
-// A string scalar (text, identifier, time, enumeration name) read into a value kept for reuse,
-// so that its reader sees a value without one allocation per string.
+// A string scalar (text, identifier, time, enumeration name): from a view of the text where
+// the kind reads one, otherwise through a value kept for reuse, so that its reader sees a value
+// without one allocation per string. (A hand-made table that replaces a string kind's `read`
+// must clear `from_text` too, or this path would bypass its reader.)
 bool read_string_scalar(const Ops& ops, json::Parser& p, void* dst, ReadCtx& ctx) {
-  thread_local json::Value scratch{std::string()};
-  std::string& text = scratch.as_string();
+  constexpr std::size_t kKeptCapacity = 64 * 1024;  // a longer text's buffer is not kept
+  if (ops.from_text && !ctx.hooks) {
+    thread_local std::string scratch;  // a string with escapes, decoded
+    auto text = p.parse_string_view(scratch);
+    const bool ok = text && ops.from_text(ops, *text, dst);
+    if (scratch.capacity() > kKeptCapacity) std::string().swap(scratch);
+    return ok;
+  }
+  thread_local json::Value value{std::string()};
+  std::string& text = value.as_string();
   if (!p.parse_string_into(text)) return false;
-  scratch.set_end(p.offset());
-  const bool ok = ops.read(ops, scratch, dst, ctx);
-  constexpr std::size_t kKeptCapacity = 64 * 1024;
-  if (text.capacity() > kKeptCapacity) std::string().swap(text);  // a long text is not kept
+  value.set_end(p.offset());
+  const bool ok = ops.read(ops, value, dst, ctx);
+  if (text.capacity() > kKeptCapacity) std::string().swap(text);
   return ok;
+}
+
+// Whether two keys hold the same bytes; inline, as keys are short and compared once per member.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t n = a.size();
+  for (; n >= 8; n -= 8, p += 8, q += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n)
+    if (*p++ != *q++) return false;
+  return true;
 }
 
 bool read_list_one_pass(const Ops& self, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx) {
@@ -46,22 +75,93 @@ bool read_list_one_pass(const Ops& self, json::Parser& p, unsigned depth, void* 
   }
 }
 
+// The field with this key (or alias), or -1. Writers list keys in field order, leaving some
+// out, so the fields from `next` on are tried first; keys and aliases are unique, so a match
+// there is the index's answer.
+int find_field(const RecordDesc& d, std::string_view key, std::size_t next) {
+  constexpr std::size_t kLookAhead = 8;
+  const std::size_t stop = std::min(d.fields.size(), next + kLookAhead);
+  for (std::size_t i = next; i < stop; ++i)
+    if (!d.fields[i].flatten && same_key(d.fields[i].key, key)) return static_cast<int>(i);
+  return d.index.find(key);
+}
+
+// The array form of a record whose '[' is consumed: the fields' values in declaration order.
+bool read_elements_one_pass(const RecordDesc& d, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx) {
+  std::size_t i = 0;
+  for (bool first = true;; first = false, ++i) {
+    auto more = p.next_element(first);
+    if (!more) return false;
+    if (!*more) break;
+    if (i == d.fields.size()) return false;  // surplus elements are refused
+    const FieldDesc& f = d.fields[i];
+    if (!read_one_pass(*f.ops, p, depth + 1, member(dst, f), ctx)) return false;
+  }
+  for (; i < d.fields.size(); ++i) {
+    const FieldDesc& f = d.fields[i];
+    // A missing element is a length refusal unless the field may be left out.
+    if (f.presence == Presence::req || f.presence == Presence::opt) return false;
+    settle_absent(f, dst);
+  }
+  return true;
+}
+
+// A tagged enumeration's object whose '{' is consumed, when its tag comes first and is a name:
+// the kind's members follow, read as buffered content (as the tree reader reads them).
+// Otherwise the object is read as a tree.
+bool read_tagged_one_pass(const Ops& ops, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx) {
+  const auto& d = *static_cast<const TaggedDesc*>(ops.desc);
+  if (depth >= json::kMaxDepth) return false;
+  const std::uint32_t start = p.offset();
+  p.advance();  // '{'
+  std::string scratch;
+  std::string_view key;
+  std::uint32_t key_end = 0;
+  auto more = p.next_member_view(true, scratch, key, key_end);
+  if (!more) return false;
+  p.skip_whitespace();
+  if (!*more || key != d.tag_key || p.peek() != '"') {
+    p.seek(start);
+    return read_tree(ops, p, depth, dst, ctx);
+  }
+  auto tag = p.parse_string_view(scratch);
+  if (!tag) return false;
+  const int chosen = d.find(*tag);
+  if (chosen < 0) return false;
+  void* alt = d.emplace(dst, static_cast<std::size_t>(chosen));
+  const RecordDesc* payload = d.variants[static_cast<std::size_t>(chosen)].payload;
+  if (!payload) {
+    // A unit variant ignores what else stands beside its tag, unless it is the tag again.
+    for (;;) {
+      more = p.next_member_view(false, scratch, key, key_end);
+      if (!more) return false;
+      if (!*more) return true;
+      if (key == d.tag_key || !p.parse_value(depth + 1)) return false;
+    }
+  }
+  if (payload->flattened() >= 0) return false;
+  const Source source = ctx.source;
+  ctx.source = Source::buffered;
+  const bool ok = read_members_one_pass(*payload, p, depth, false, d.tag_key, alt, ctx);
+  ctx.source = source;
+  return ok;
+}
+
 }  // namespace
 
 bool read_members_one_pass(const RecordDesc& d, json::Parser& p, unsigned depth, bool first,
                            std::string_view stop_key, void* dst, ReadCtx& ctx) {
   std::uint64_t seen = 0;
-  std::string key;
+  std::string scratch;  // a key with escapes, decoded
+  std::string_view key;
   std::uint32_t key_end = 0;
   std::size_t next = 0;  // the field after the last one read: writers list keys in field order
   for (;; first = false) {
-    auto more = p.next_member(first, key, key_end);
+    auto more = p.next_member_view(first, scratch, key, key_end);
     if (!more) return false;
     if (!*more) break;
     if (!stop_key.empty() && key == stop_key) return false;
-    // Keys and aliases are unique, so a match of the expected field is the index's answer.
-    const bool expected = next < d.fields.size() && !d.fields[next].flatten && d.fields[next].key == key;
-    const int i = expected ? static_cast<int>(next) : d.index.find(key);
+    const int i = find_field(d, key, next);
     next = static_cast<std::size_t>(i + 1);
     if (i < 0) {
       if (d.deny_unknown || ctx.deny_unknown) return false;
@@ -86,13 +186,17 @@ bool read_one_pass(const Ops& ops, json::Parser& p, unsigned depth, void* dst, R
     case Shape::record: {
       const auto& d = *static_cast<const RecordDesc*>(ops.desc);
       // A flattened part reads its keys among the owner's once the owner has all of them.
-      if (c == '{' && reads_as_record(ops) && d.flattened() < 0) {
+      if ((c == '{' || c == '[') && reads_as_record(ops) && d.flattened() < 0) {
         if (depth >= json::kMaxDepth) return false;
         p.advance();
+        if (c == '[') return read_elements_one_pass(d, p, depth, dst, ctx);
         return read_members_one_pass(d, p, depth, true, {}, dst, ctx);
       }
       break;
     }
+    case Shape::tagged:
+      if (c == '{' && reads_as_tagged(ops)) return read_tagged_one_pass(ops, p, depth, dst, ctx);
+      break;
     case Shape::optional:
     case Shape::patch:
       // Null resets; anything else is read into what the table's emplace makes.

@@ -63,10 +63,33 @@ void init_record(RecordDesc& d, Ops& ops, std::span<KeyIndex::Entry> storage) {
     return std::memcmp(a.key.data(), b.key.data(), a.key.size()) < 0;
   });
   d.index.entries = entries;
+  std::vector<std::string> quoted_keys;
+  for (const FieldDesc& f : d.fields) quoted_keys.push_back(json::quoted_key_text(f.key));
+  d.quoted_keys = lasting_texts(quoted_keys);
   ops = Ops{.shape = Shape::record, .expecting = d.name, .read = read_record, .write = write_record,
             .debug = debug_record, .equal = equal_record, .desc = &d};
   d.ops = &ops;
   register_record(d);
+}
+
+std::string_view lasting_text(const std::string& text) {
+  char* at = new char[text.size() + 1];
+  text.copy(at, text.size());
+  return {at, text.size()};
+}
+
+std::span<const std::string_view> lasting_texts(const std::vector<std::string>& texts) {
+  if (texts.empty()) return {};
+  std::size_t total = 0;
+  for (const std::string& t : texts) total += t.size();
+  auto* views = new std::string_view[texts.size()];
+  char* at = new char[total];
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    texts[i].copy(at, texts[i].size());
+    views[i] = std::string_view(at, texts[i].size());
+    at += texts[i].size();
+  }
+  return {views, texts.size()};
 }
 
 bool Filter::skips(std::string_view key) const {
@@ -227,7 +250,7 @@ void write_record_members(const RecordDesc& d, const void* src, json::Writer& w)
       continue;
     }
     if (omitted(d, f, src)) continue;
-    w.key(f.key);
+    w.quoted_key(d.quoted_keys[static_cast<std::size_t>(&f - d.fields.data())]);
     f.ops->write(*f.ops, p, w);
   }
 }

@@ -31,6 +31,14 @@ bool equal_plain(const Ops&, const void* a, const void* b) {
   return as<T>(a) == as<T>(b);
 }
 
+// A parse result stored into `dst` when it holds a value.
+template <class T>
+bool parsed_into(Result<T> parsed, void* dst) {
+  if (!parsed) return false;
+  as<T>(dst) = *parsed;
+  return true;
+}
+
 void append_u128(std::string& out, u128 v) {
   char buf[40];
   int n = 0;
@@ -230,6 +238,10 @@ const Ops& OpsFor<std::string>::get() {
         return true;
       },
       .write = [](const Ops&, const void* src, json::Writer& w) { w.string(as<std::string>(src)); },
+      .from_text = [](const Ops&, std::string_view text, void* dst) {
+        as<std::string>(dst) = text;
+        return true;
+      },
       .debug = [](const Ops&, const void* src, DebugOut& out) { json::append_debug_string(out.out, as<std::string>(src)); },
       .is_empty = [](const void* src) { return as<std::string>(src).empty(); },
       .equal = equal_plain<std::string>,
@@ -256,6 +268,10 @@ const Ops& OpsFor<std::filesystem::path>::get() {
         }
         w.string(text);
       },
+      .from_text = [](const Ops&, std::string_view text, void* dst) {
+        as<Path>(dst) = Path(text);
+        return true;
+      },
       .debug = [](const Ops&, const void* src, DebugOut& out) { json::append_debug_string(out.out, as<Path>(src).native()); },
       .is_empty = [](const void* src) { return as<Path>(src).empty(); },
       .equal = equal_plain<Path>,
@@ -280,6 +296,7 @@ const Ops& OpsFor<Uuid>::get() {
         char text[Uuid::kTextSize];
         w.plain_string(std::string_view(text, as<Uuid>(src).format(text)));
       },
+      .from_text = [](const Ops&, std::string_view text, void* dst) { return parsed_into(Uuid::parse(text), dst); },
       .debug = [](const Ops&, const void* src, DebugOut& out) { as<Uuid>(src).append_to(out.out); },
       .equal = equal_plain<Uuid>,
   };
@@ -301,6 +318,9 @@ const Ops& OpsFor<Timestamp>::get() {
         char text[Timestamp::kMaxRfc3339];
         w.plain_string(std::string_view(text, as<Timestamp>(src).format_rfc3339(text)));
       },
+      .from_text = [](const Ops&, std::string_view text, void* dst) {
+        return parsed_into(Timestamp::parse_rfc3339(text), dst);
+      },
       .debug = [](const Ops&, const void* src, DebugOut& out) { as<Timestamp>(src).append_rfc3339(out.out); },
       .equal = equal_plain<Timestamp>,
   };
@@ -319,6 +339,7 @@ const Ops& OpsFor<CalendarDate>::get() {
         return true;
       },
       .write = [](const Ops&, const void* src, json::Writer& w) { w.string(as<CalendarDate>(src).to_string()); },
+      .from_text = [](const Ops&, std::string_view text, void* dst) { return parsed_into(CalendarDate::parse(text), dst); },
       .debug = [](const Ops&, const void* src, DebugOut& out) { out.out += as<CalendarDate>(src).to_string(); },
       .equal = equal_plain<CalendarDate>,
   };

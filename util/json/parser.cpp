@@ -162,6 +162,22 @@ class Reader {
     }
   }
 
+  // A string whose opening quote is at p_, as a view of the text when it holds no escape,
+  // otherwise decoded into `scratch` (cleared first).
+  bool string_view(std::string& scratch, std::string_view& out) {
+    const char* start = p_ + 1;
+    const char* stop = scan_plain(start, end_);
+    if (stop != end_ && *stop == '"') {
+      out = std::string_view(start, static_cast<std::size_t>(stop - start));
+      p_ = stop + 1;
+      return true;
+    }
+    scratch.clear();
+    if (!string(scratch)) return false;
+    out = scratch;
+    return true;
+  }
+
   // Steps to the next item of an object or array whose opening bracket is consumed: -1 on
   // error, 0 once `close` is consumed, 1 with p_ at the item.
   int next_item(bool first, char close, const char* eof_message, const char* separator_message) {
@@ -190,8 +206,12 @@ class Reader {
   }
 
   // The key at p_ (an opening quote) and the ':' after it.
-  bool member_key(std::string& key, std::uint32_t& key_end) {
-    if (!string(key)) return false;
+  bool member_key(std::string& key, std::uint32_t& key_end) { return string(key) && member_colon(key_end); }
+  bool member_key_view(std::string& scratch, std::string_view& key, std::uint32_t& key_end) {
+    return string_view(scratch, key) && member_colon(key_end);
+  }
+  // The ':' after a key just read.
+  bool member_colon(std::uint32_t& key_end) {
     key_end = pos();
     skip_ws();
     if (p_ == end_) return fail_at(end_, kEofObject);
@@ -492,12 +512,6 @@ std::expected<Value, SyntaxError> Parser::parse_document() {
   });
 }
 
-void Parser::skip_whitespace() {
-  Reader r(text_, pos_);
-  r.skip_ws();
-  pos_ = r.pos();
-}
-
 std::expected<Value, SyntaxError> Parser::parse_value(unsigned depth) {
   return with_reader(text_, pos_, [depth](Reader& r) -> std::expected<Value, SyntaxError> {
     Value v;
@@ -512,20 +526,36 @@ std::expected<std::string, SyntaxError> Parser::parse_string() {
   return s;
 }
 
-std::expected<void, SyntaxError> Parser::parse_string_into(std::string& out) {
-  Reader r(text_, pos_);
+namespace {
+// Runs `read` on a Reader at the opening quote of a string (white space skipped first), or
+// fails as a string reader at this position does.
+template <class Read>
+std::expected<void, SyntaxError> read_string_at(std::string_view text, std::uint32_t& pos, Read&& read) {
+  Reader r(text, pos);
   r.skip_ws();
-  out.clear();
   bool ok = false;
-  if (r.pos() == text_.size())
-    r.fail_at(text_.data() + text_.size(), kEofValue);
-  else if (text_[r.pos()] != '"')
-    r.fail_at(text_.data() + r.pos(), kExpectedQuote);
+  if (r.pos() == text.size())
+    r.fail_at(text.data() + text.size(), kEofValue);
+  else if (text[r.pos()] != '"')
+    r.fail_at(text.data() + r.pos(), kExpectedQuote);
   else
-    ok = r.string(out);
-  pos_ = r.pos();
+    ok = read(r);
+  pos = r.pos();
   if (!ok) return std::unexpected(r.error());
   return {};
+}
+}  // namespace
+
+std::expected<void, SyntaxError> Parser::parse_string_into(std::string& out) {
+  out.clear();
+  return read_string_at(text_, pos_, [&out](Reader& r) { return r.string(out); });
+}
+
+std::expected<std::string_view, SyntaxError> Parser::parse_string_view(std::string& scratch) {
+  std::string_view out;
+  auto read = read_string_at(text_, pos_, [&](Reader& r) { return r.string_view(scratch, out); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return out;
 }
 
 std::expected<bool, SyntaxError> Parser::next_member(bool first, std::string& key, std::uint32_t& key_end) {
@@ -533,6 +563,17 @@ std::expected<bool, SyntaxError> Parser::next_member(bool first, std::string& ke
   key.clear();
   const int head = r.member_start(first);
   const bool ok = head >= 0 && (head == 0 || r.member_key(key, key_end));
+  pos_ = r.pos();
+  if (!ok) return std::unexpected(r.error());
+  return head == 1;
+}
+
+std::expected<bool, SyntaxError> Parser::next_member_view(bool first, std::string& scratch, std::string_view& key,
+                                                          std::uint32_t& key_end) {
+  Reader r(text_, pos_);
+  key = {};
+  const int head = r.member_start(first);
+  const bool ok = head >= 0 && (head == 0 || r.member_key_view(scratch, key, key_end));
   pos_ = r.pos();
   if (!ok) return std::unexpected(r.error());
   return head == 1;

@@ -50,7 +50,13 @@ class Parser {
   std::string_view text() const { return text_; }
   std::uint32_t offset() const { return pos_; }  // bytes consumed so far
   // Skips space, tab, line feed and carriage return.
-  void skip_whitespace();
+  void skip_whitespace() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      ++pos_;
+    }
+  }
   // The next byte (0..255), or -1 at the end of input.
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
   void advance() { ++pos_; }
@@ -62,6 +68,9 @@ class Parser {
   std::expected<std::string, SyntaxError> parse_string();
   // The same, read into `out` (cleared first, its capacity reused).
   std::expected<void, SyntaxError> parse_string_into(std::string& out);
+  // The same as a view: of the text itself when the string holds no escape, otherwise of
+  // `scratch`, which holds it decoded (valid until `scratch` changes).
+  std::expected<std::string_view, SyntaxError> parse_string_view(std::string& scratch);
   // Moves the position to `offset` (at most the text's size), for a caller that reads a
   // stretch of the text again.
   void seek(std::uint32_t offset) { pos_ = offset < text_.size() ? offset : static_cast<std::uint32_t>(text_.size()); }
@@ -72,6 +81,9 @@ class Parser {
   // parsing an object", "expected `,` or `}`", "trailing comma", "expected `\"`",
   // "expected `:`".
   std::expected<bool, SyntaxError> next_member(bool first, std::string& key, std::uint32_t& key_end);
+  // The same with the key as in parse_string_view.
+  std::expected<bool, SyntaxError> next_member_view(bool first, std::string& scratch, std::string_view& key,
+                                                    std::uint32_t& key_end);
   // Walks the elements of an array whose '[' is already consumed: false once ']' is
   // consumed; true when an element follows (position at the element). Errors: "EOF while
   // parsing a list", "expected `,` or `]`", "trailing comma".

@@ -80,7 +80,7 @@ void append_quoted(std::string& out, std::string_view s, char before, char after
     append_with(out, s.size() + 4, [&](char* at) {
       if (before) *at++ = before;
       *at++ = '"';
-      std::memcpy(at, s.data(), s.size());
+      if (!s.empty()) std::memcpy(at, s.data(), s.size());  // an empty view may hold no pointer
       at += s.size();
       *at++ = '"';
       if (after) *at++ = after;
@@ -231,6 +231,12 @@ void append_json_float(std::string& out, double f) { append_float(out, f); }
 
 void append_json_string(std::string& out, std::string_view s) { append_quoted(out, s, 0, 0); }
 
+std::string quoted_key_text(std::string_view key) {
+  std::string out;
+  append_quoted(out, key, ',', ':');
+  return out;
+}
+
 // ---- Writer ----
 
 void Writer::newline() {
@@ -322,6 +328,24 @@ void Writer::key(std::string_view k) {
   } else {
     separator();
     append_quoted(out_, k, 0, ':');
+    if (pretty_) put(out_, ' ');
+  }
+  after_key_ = true;
+}
+
+void Writer::quoted_key(std::string_view k) {
+  // k is `,"key":`: the comma is written only after an earlier entry.
+  if (!pretty_ && !open_.empty()) {
+    char& entries = open_.back();
+    const std::string_view text = entries == '1' ? k : k.substr(1);
+    entries = '1';
+    append_with(out_, text.size(), [text](char* at) {
+      std::memcpy(at, text.data(), text.size());
+      return at + text.size();
+    });
+  } else {
+    separator();
+    out_.append(k.substr(1));
     if (pretty_) put(out_, ' ');
   }
   after_key_ = true;

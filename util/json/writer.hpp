@@ -27,6 +27,9 @@ class Writer {
   void plain_string(std::string_view s);
   void begin_object();
   void key(std::string_view k);     // the next value belongs to this key
+  // The same for a key already in its written form with a comma before it and a colon after
+  // (`,"key":`, from quoted_key_text): a record writer keeps one per field.
+  void quoted_key(std::string_view comma_key_colon);
   void end_object();
   void begin_array();
   void end_array();
@@ -40,6 +43,7 @@ class Writer {
   }
   const std::string& failure() const { return failure_; }  // empty when every value was written
 
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -60,6 +64,8 @@ class Writer {
 void append_json_float(std::string& out, double f);
 // Quoted JSON string with the writer's escapes.
 void append_json_string(std::string& out, std::string_view s);
+// `,"key":` with the key quoted and escaped, the argument that Writer::quoted_key takes.
+std::string quoted_key_text(std::string_view key);
 
 // Sorts every object at every depth by key in ascending byte order, one entry per key, the
 // last duplicate winning: the form in which arbitrary JSON values are held and written.

@@ -45,6 +45,20 @@ std::vector<std::string> session_texts() {
     elements.push_back(object.find(f.key) ? *object.find(f.key) : json::Value());
   const std::string array = json::to_compact(json::Value(std::move(elements)));
   std::vector<std::string> texts;
+  // The array form cut after each element: the fields that may be left out read as absent,
+  // the others are refused for the length.
+  const json::Array all = json::parse(array)->as_array();
+  for (std::size_t n = 0; n < all.size(); ++n)
+    texts.push_back(json::to_compact(json::Value(json::Array(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)))));
+  // The tagged kind in the forms its reader takes and refuses: the tag first or later, a unit
+  // kind with more beside its tag, a repeated, unknown or numbered tag, a kind's missing field.
+  const std::string least_without_kind = least.substr(0, least.find(R"(,"kind")"));
+  for (const char* kind : {R"({"type":"shell","command":"sh","args":null})", R"({"command":"sh","type":"shell"})",
+                           R"({"type":"claude","command":"sh"})", R"({"type":"claude","type":"shell"})",
+                           R"({"type":"shell","command":"sh","type":"shell"})", R"({"type":"nope"})", R"({"type":1})",
+                           R"({"type":"shell"})", R"({"type":"shell","command":7})", R"({"type":"shell","extra":[1]})",
+                           R"({})", R"(["shell","sh"])"})
+    texts.push_back(least_without_kind + R"(,"kind":)" + kind + "}");
   // Each member of the full text left out, and set to null, in turn.
   for (std::size_t i = 0; i < object.as_object().size(); ++i) {
     json::Value without = object, nulled = object;

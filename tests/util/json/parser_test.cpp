@@ -413,6 +413,51 @@ TEST(JsonPull, ParseStringNeedsAQuote) {
   EXPECT_EQ(e.error(), (SyntaxError{"expected `\"`", 9}));
 }
 
+// The viewing readers give what the copying ones give: a view of the text where nothing needs
+// decoding, the decoded text otherwise, and the same errors at the same offsets.
+TEST(JsonPull, ViewsMatchTheCopyingReaders) {
+  const std::string cases[] = {
+      R"( { "type" : "x", "a\n":[1, 2] , "\u00e9":{} } )", R"({"a":1 "b":2})", R"({"a":1,})", R"({"a" 1})",
+      "{1:2}", R"({"a)", R"({"a\q":1})", "{\"a\x01\":1}", R"({"a":1,)", R"({"a":1} x)",
+  };
+  for (const std::string& text : cases) {
+    Parser copying(text), viewing(text);
+    copying.advance();
+    viewing.advance();
+    std::string key, scratch;
+    std::string_view view;
+    std::uint32_t key_end = 0, view_end = 0;
+    for (bool first = true;; first = false) {
+      const auto a = copying.next_member(first, key, key_end);
+      const auto b = viewing.next_member_view(first, scratch, view, view_end);
+      ASSERT_EQ(a.has_value(), b.has_value()) << text;
+      ASSERT_EQ(copying.offset(), viewing.offset()) << text;
+      if (!a) {
+        EXPECT_EQ(a.error(), b.error()) << text;
+        break;
+      }
+      if (!*a) break;
+      EXPECT_EQ(view, key) << text;
+      EXPECT_EQ(view_end, key_end) << text;
+      const bool inside = view.data() >= text.data() && view.data() <= text.data() + text.size();
+      EXPECT_EQ(inside, key.find_first_of("\n\xc3") == std::string::npos) << text;
+      if (!copying.parse_value(1) || !viewing.parse_value(1)) break;
+    }
+  }
+  for (const std::string text : {R"( "a\tb" x)", R"("plain")", R"("open)", "x", ""}) {
+    Parser copying(text), viewing(text);
+    std::string scratch;
+    const auto a = copying.parse_string();
+    const auto b = viewing.parse_string_view(scratch);
+    ASSERT_EQ(a.has_value(), b.has_value()) << text;
+    EXPECT_EQ(copying.offset(), viewing.offset()) << text;
+    if (a)
+      EXPECT_EQ(*a, *b) << text;
+    else
+      EXPECT_EQ(a.error(), b.error()) << text;
+  }
+}
+
 TEST(JsonPull, ErrorsAtTheCurrentPosition) {
   Parser p("ab");
   EXPECT_EQ(p.error_here("x").offset, 1u);
