@@ -231,6 +231,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--only", default="wendro,tmux,dtach")
     ap.add_argument("--timeout", type=float, default=120)
+    ap.add_argument("--daemon-log", help="copy the daemon's log here when done")
     args = ap.parse_args()
     tools = args.only.split(",")
     for t in tools:
@@ -258,6 +259,8 @@ def main():
         finally:
             if daemon:
                 daemon.stop()
+                if args.daemon_log:
+                    shutil.copyfile(os.path.join(work, "wendrod.log"), args.daemon_log)
         print(f"cat of {size / 1e6:.1f} MB to an attached client, median of {args.rounds} rounds:")
         for t in tools:
             print(f"  {t:7s} {statistics.median(results[t]):8.1f} MB/s  (rounds: "

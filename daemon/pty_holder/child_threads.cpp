@@ -35,6 +35,12 @@ void run_reader(platform::UniqueFd fd, platform::UniqueFd stop, std::shared_ptr<
   std::string buffer(65536, '\0');
   bool stopping = false;
   for (;;) {
+    // An attached daemon that lags a whole ring behind slows the child instead of losing output.
+    if (!stopping && !state->wait_for_room(buffer.size(), std::chrono::milliseconds(20))) {
+      struct pollfd stop_fd = {stop.get(), POLLIN, 0};
+      if (::poll(&stop_fd, 1, 0) > 0) stopping = true;
+      continue;
+    }
     struct pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
     int n = ::poll(fds, stopping ? 1 : 2, stopping ? 0 : -1);
     if (n < 0 && errno == EINTR) continue;

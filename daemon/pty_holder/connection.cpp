@@ -69,6 +69,7 @@ asio::awaitable<Result<std::optional<Frame>>> read_frame_within(Socket& socket, 
 asio::awaitable<void> run_pump(std::shared_ptr<Connection> c, std::uint64_t position) {
   auto& state = *c->state;
   auto executor = co_await asio::this_coro::executor;
+  state.note_sent(c->generation, position);
   for (;;) {
     auto listener = state.changed.listen(executor);
     while (auto f = c->next_control()) {
@@ -96,6 +97,7 @@ asio::awaitable<void> run_pump(std::shared_ptr<Connection> c, std::uint64_t posi
     }
     if (output) {
       if (!co_await send_output(c->socket, output->offset, output->data)) co_return;
+      state.note_sent(c->generation, position);
       state.hops.record_output_sent(position, std::chrono::steady_clock::now());
       continue;
     }

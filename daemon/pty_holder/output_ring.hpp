@@ -25,6 +25,7 @@ class OutputRing {
   std::uint64_t start() const { return start_; }
   std::uint64_t end() const { return start_ + size_; }
   std::size_t size() const { return size_; }
+  std::uint64_t limit() const { return limit_; }
 
  private:
   void grow(std::size_t needed);

@@ -50,6 +50,22 @@ void HolderState::append_output(std::string_view bytes, MonoTime read_time) {
   changed.notify();
 }
 
+bool HolderState::wait_for_room(std::size_t read_size, std::chrono::milliseconds slice) {
+  std::unique_lock lock(mutex);
+  return room.wait_for(lock, slice, [&] {
+    return !attached || ring.end() - std::min(sent_position, ring.end()) + read_size <= ring.limit();
+  });
+}
+
+void HolderState::note_sent(std::uint64_t generation, std::uint64_t position) {
+  {
+    std::lock_guard lock(mutex);
+    if (generation != attach_generation) return;
+    sent_position = position;
+  }
+  room.notify_all();
+}
+
 void HolderState::mark_output_ended(std::uint64_t generation) {
   {
     std::lock_guard lock(mutex);
@@ -91,6 +107,7 @@ std::uint64_t HolderState::attach_daemon() {
     std::lock_guard lock(mutex);
     generation = ++attach_generation;
     attached = true;
+    sent_position = ring.end();
     hops.clear_output_marks();
   }
   changed.notify();
@@ -104,6 +121,7 @@ void HolderState::detach_daemon(std::uint64_t generation) {
     attached = false;
     detached_at = std::chrono::steady_clock::now();
   }
+  room.notify_all();
   log().info("daemon detached; holding the session", {kv("session_id", id_text(session_id))});
   changed.notify();
 }

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,7 @@ struct HolderState {
   const MonoTime started_at;
   ChangeSignal changed;
   HopStats hops;
+  std::condition_variable room;  // the attached daemon took output off the ring
 
   std::mutex mutex;
   // Under `mutex`.
@@ -71,9 +73,16 @@ struct HolderState {
   bool exit_reported = false;
   bool terminate_requested = false;
   bool attached = false;
+  std::uint64_t sent_position = 0;  // the attached connection's pump has sent the ring up to here
 
   // Operations; each takes the lock itself.
   void append_output(std::string_view bytes, MonoTime read_time);
+  // While a daemon is attached, output it was not sent yet is never pushed out of the ring: the
+  // reader waits (up to `slice`) until one more read of `read_size` bytes fits. False when the
+  // slice passed without room. A detached holder keeps reading and drops the oldest output.
+  bool wait_for_room(std::size_t read_size, std::chrono::milliseconds slice);
+  // The pump of connection `generation` has sent the ring up to `position`.
+  void note_sent(std::uint64_t generation, std::uint64_t position);
   void mark_output_ended(std::uint64_t generation);
   // False when the child was replaced meanwhile (nothing changes then).
   bool record_child_exit(std::uint64_t generation, std::optional<std::int32_t> code);

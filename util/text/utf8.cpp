@@ -36,14 +36,15 @@ Utf8Unit next_utf8_unit(std::string_view s) {
 std::size_t append_lossy_utf8(std::string& out, std::string_view s, bool stop_at_cut) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // The valid run from here is copied in one piece: terminal output is mostly valid text.
+    const std::size_t bad = first_invalid_utf8(s.substr(i));
+    const std::size_t run = bad == std::string_view::npos ? s.size() - i : bad;
+    out.append(s.substr(i, run));
+    i += run;
+    if (i == s.size()) break;
     const Utf8Unit unit = next_utf8_unit(s.substr(i));
-    if (unit.kind == Utf8Unit::Kind::character) {
-      out.append(s.substr(i, unit.size));
-    } else if (unit.kind == Utf8Unit::Kind::cut && stop_at_cut) {
-      return i;
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
+    if (unit.kind == Utf8Unit::Kind::cut && stop_at_cut) return i;
+    out.append("\xEF\xBF\xBD");
     i += unit.size;
   }
   return i;

@@ -119,6 +119,31 @@ TEST(HolderState, EventsOfAReplacedChildChangeNothing) {
   EXPECT_EQ(state.child_state, (holder::HeldChildState{holder::HeldChildState::Exited{3}}));
 }
 
+
+TEST(HolderState, TheReaderWaitsOnlyWhileAnAttachedDaemonWouldLoseUnsentOutput) {
+  constexpr std::size_t kRead = 65536;
+  HolderState state(Uuid::v4());
+  const std::string chunk(kRead, 'x');
+  auto fill_ring = [&] {
+    for (std::uint64_t n = 0; n < state.ring.limit() / kRead; ++n) state.append_output(chunk, MonoTime{});
+  };
+  fill_ring();
+  EXPECT_TRUE(state.wait_for_room(kRead, 0ms)) << "a detached holder keeps reading and drops the oldest";
+
+  const auto daemon = state.attach_daemon();  // sent from the ring's end on
+  EXPECT_TRUE(state.wait_for_room(kRead, 0ms));
+  fill_ring();
+  EXPECT_FALSE(state.wait_for_room(kRead, 1ms)) << "a whole ring is unsent";
+  state.note_sent(daemon, state.ring.end() - state.ring.limit() + kRead);
+  EXPECT_TRUE(state.wait_for_room(kRead, 0ms)) << "one read fits again";
+
+  const auto newer = state.attach_daemon();
+  fill_ring();
+  state.note_sent(daemon, state.ring.end());  // the replaced connection's pump counts for nothing
+  EXPECT_FALSE(state.wait_for_room(kRead, 1ms));
+  state.detach_daemon(newer);
+  EXPECT_TRUE(state.wait_for_room(kRead, 0ms));
+}
 TEST(PtyInputQueue, AFullQueueRefusesAndAClosedOneIsGone) {
   auto id = Uuid::v4();
   BoundedQueue<std::string> queue(2);

@@ -72,6 +72,8 @@ TEST(Utf8Stream, KeepsACutCharacterAndReplacesInvalidBytes) {
   EXPECT_EQ(carry, "");
   EXPECT_EQ(decode_utf8_chunk(carry, "\xe2"), "");
   EXPECT_EQ(decode_utf8_chunk(carry, "x"), "\xef\xbf\xbdx");  // the lead byte was never completed
+  EXPECT_EQ(decode_utf8_chunk(carry, "0123456789abcdef\xe2\x82"), "0123456789abcdef");  // a cut after a long run
+  EXPECT_EQ(carry, "\xe2\x82");
 
   const struct {
     const char* in;
@@ -82,6 +84,7 @@ TEST(Utf8Stream, KeepsACutCharacterAndReplacesInvalidBytes) {
       {"\xE2\x82x", "\xEF\xBF\xBDx"},              // a cut character followed by more text
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is never valid
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"0123456789abcdef\xFFxyz\xC3\xA9", "0123456789abcdef\xEF\xBF\xBDxyz\xC3\xA9"},  // runs around a bad byte
   };
   for (const auto& c : cases) {
     std::string u;
