@@ -14,6 +14,8 @@
 #include "daemon/server/broadcast_wait.hpp"
 #include "daemon/server/client_frames.hpp"
 #include "daemon/server/client_writer.hpp"
+#include "daemon/server/member_frames.hpp"
+#include "daemon/server/share_frames.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
@@ -160,6 +162,8 @@ struct Connection {
   std::shared_ptr<std::size_t> own_tasks = std::make_shared<std::size_t>(0);
   std::optional<ServeContext> serve;
   std::optional<BroadcastWaiter<Uuid>> killed_sessions;
+  // One subscription per arm this identity is sent, beside the arm's rules.
+  std::vector<std::pair<std::shared_ptr<ArmSubscription>, const ArmRules*>> arms;
 
   const ConnectionIdentity& identity() const { return *handshake.identity; }
   RequestContext request_context() const {
@@ -455,8 +459,15 @@ void watch_control(const std::shared_ptr<Connection>& c) {
   });
 }
 
+// Each restricted identity gets its own filter; whatever a filter cannot judge is withheld.
 void install_filters(Connection& c, const ClientSessionServices& svc) {
   c.outbound.restricted = !c.identity().is_admin();
+  if (c.identity().factory_share()) c.outbound.add_filter(share_frame_text);
+  if (const auto* member = c.identity().member()) {
+    // A node outside a cluster has no node id to compare records with.
+    auto scope = std::make_shared<MemberFrameScope>(member->os_users, std::nullopt);
+    c.outbound.add_filter([scope](std::string text) { return member_frame_text(std::move(text), *scope); });
+  }
   if (c.identity().session_credential() && svc.redact_for_session_credential) {
     auto redact = svc.redact_for_session_credential;
     c.outbound.add_filter([redact](std::string text) -> std::optional<std::string> {
@@ -520,6 +531,9 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   if (svc.session_killed) {
     c->killed_sessions.emplace(std::make_shared<Broadcast<Uuid>::Receiver>(svc.session_killed->subscribe()), WaitStop{});
   }
+  for (const auto& arm : svc.arms) {
+    if (arm_admits(arm.rules.audience, c->identity())) c->arms.emplace_back(arm.subscribe(), &arm.rules);
+  }
   c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
   asio::co_spawn(ex, run_ordered(c, c->io_queue, true), asio::detached);
   asio::co_spawn(ex, run_ordered(c, c->stream_queue, false), asio::detached);
@@ -554,6 +568,12 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     asio::co_spawn(ex, forward_replies(c), asio::detached);
     asio::co_spawn(ex, forward_resyncs(c), asio::detached);
     if (c->killed_sessions) asio::co_spawn(ex, forward_killed_sessions(c), asio::detached);
+    for (const auto& [subscription, rules] : c->arms) {
+      auto end = [weak] {
+        if (auto conn = weak.lock()) conn->end();
+      };
+      asio::co_spawn(ex, forward_arm(subscription, *rules, c->outbound, c->peer.text, std::move(end)), asio::detached);
+    }
     asio::co_spawn(ex, liveness_tick(c), asio::detached);
     asio::co_spawn(ex, claims_watch(c), asio::detached);
     asio::co_spawn(ex, zombie_watch(c), asio::detached);
@@ -610,6 +630,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   c->replies->close();
   c->resync->close();
   if (c->killed_sessions) c->killed_sessions->stop().stop();
+  for (const auto& [subscription, rules] : c->arms) subscription->stop();
   if (svc.streams.ended) svc.streams.ended(c->connection_id);
   if (pushed && svc.release_claims) {
     std::size_t released = svc.release_claims(c->connection_id);

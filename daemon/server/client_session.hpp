@@ -23,6 +23,7 @@
 
 #include "daemon/auth/identity.hpp"
 #include "daemon/core/broadcast.hpp"
+#include "daemon/server/broadcast_arms.hpp"
 #include "daemon/server/dispatch.hpp"
 #include "daemon/server/offloop_runner.hpp"
 #include "util/net/websocket.hpp"
@@ -87,6 +88,8 @@ struct ClientSessionServices {
   ConnectionStreamHooks streams;
   // Sessions killed on request; every connection tells its client.
   std::optional<Broadcast<Uuid>> session_killed;
+  // The other channels forwarded to the clients they are meant for.
+  std::vector<BroadcastArm> arms;
   LivenessTimes liveness;
   std::shared_ptr<LiveConnections> live = std::make_shared<LiveConnections>();
   std::size_t max_queued_requests = 256;  // waiting for the request runner

@@ -1,12 +1,15 @@
 // An authenticated connection end to end over a loopback WebSocket: the first frames, the
 // answers to malformed and unknown input, chunking both ways, the runner's ordering, the slow
 // request warning and the authorization gate.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -346,6 +349,150 @@ TEST_F(KilledSessions, ACredentialBoundToTheSessionEndsItsConnection) {
     if (e->kind == WsEvent::Kind::closed) break;
   }
   EXPECT_TRUE(stopped().empty());
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server
+
+namespace wendro::daemon::server {
+namespace {
+
+// Two daemon-wide channels forwarded by the connection: one every identity but a session
+// credential is sent, one for admins alone. Each event becomes an `error` carrying its text.
+class BroadcastArms : public ConnectionTest {
+ protected:
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    services_->arms.push_back(broadcast_arm<std::string>(everyone_, ArmRules{.lag_text = "everyone lagged"}, as_error));
+    services_->arms.push_back(broadcast_arm<std::string>(
+        admins_, ArmRules{.lag_text = "admins lagged", .audience = ArmAudience::admin_only}, as_error));
+  }
+  static std::vector<ServerMessage> as_error(const std::string& text) { return {error_reply(text)}; }
+  // A connected client whose connection answered a keepalive, so its arms listen.
+  std::unique_ptr<WsClient> ready_client() {
+    auto c = client();
+    c->send_text(R"({"type":"keepalive"})");
+    while (auto t = c->next_text()) {
+      if (*t == R"({"type":"keepalive_ack"})") return c;
+    }
+    ADD_FAILURE() << "no keepalive_ack";
+    return c;
+  }
+  // The error texts that arrive before the answer to a keepalive sent now.
+  static std::vector<std::string> errors_before_ack(WsClient& c) {
+    c.send_text(R"({"type":"keepalive"})");
+    std::vector<std::string> out;
+    while (auto t = c.next_text()) {
+      if (*t == R"({"type":"keepalive_ack"})") return out;
+      out.push_back(*t);
+    }
+    ADD_FAILURE() << "no keepalive_ack";
+    return out;
+  }
+  static std::string error_text(std::string_view m) { return R"({"type":"error","message":")" + std::string(m) + R"("})"; }
+
+  Broadcast<std::string> everyone_{"everyone", 2};
+  Broadcast<std::string> admins_{"admins", 8};
+};
+
+TEST_F(BroadcastArms, EachIdentityIsSentTheChannelsMeantForIt) {
+  struct Case {
+    const char* name;
+    ConnectionIdentity identity;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"admin", {AdminIdentity{}}, {error_text("to all"), error_text("to admins")}},
+      {"member", {MemberIdentity{.account_id = "acct"}}, {error_text("to all")}},
+      {"share", {FactoryShareIdentity{.partner = "p", .share_id = Uuid::v4()}}, {error_text("to all")}},
+      {"session credential", {SessionCredentialIdentity{.os_user = "nobody"}}, {}},
+  };
+  start();
+  for (const auto& k : cases) {
+    identity_ = std::make_shared<ConnectionIdentity>(k.identity);
+    auto c = ready_client();
+    everyone_.send("to all");
+    admins_.send("to admins");
+    EXPECT_EQ(errors_before_ack(*c), k.expected) << k.name;
+  }
+}
+
+TEST_F(BroadcastArms, ALagIsLoggedAndTheNewestEventsStillArrive) {
+  log::Capture capture;
+  start();
+  auto c = ready_client();
+  // The connection's loop is held while five events are sent into a channel that holds two.
+  std::promise<void> release;
+  std::promise<void> held;
+  asio::post(io_, [&] {
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  for (const char* e : {"1", "2", "3", "4", "5"}) everyone_.send(e);
+  release.set_value();
+  EXPECT_EQ(errors_before_ack(*c), (std::vector<std::string>{error_text("4"), error_text("5")}));
+  auto log = capture.text();
+  auto at = log.find("everyone lagged");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("skipped", at), std::string::npos);
+}
+
+TEST_F(BroadcastArms, AClosedChannelEndsTheConnection) {
+  start();
+  auto c = ready_client();
+  everyone_.close();
+  for (;;) {
+    auto e = c->next();
+    ASSERT_TRUE(e) << "the connection stayed open";
+    if (e->kind == WsEvent::Kind::closed) break;
+  }
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server
+
+namespace wendro::daemon::server {
+namespace {
+
+// The outbound filters follow the identity: a member sees its own sessions in the list, a
+// share sees no list at all, and both still get their answers.
+TEST_F(ConnectionTest, RestrictedIdentitiesAreSentOnlyWhatTheirFilterLetsThrough) {
+  services_->session_list = []() -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+    SessionInfo mine, theirs;
+    mine.id = Uuid::v4();
+    mine.run_as_user = "alice";
+    theirs.id = Uuid::v4();
+    theirs.run_as_user = "bob";
+    co_return std::vector<ServerMessage>{ServerMessage::make(server_message::SessionList{{mine, theirs}})};
+  };
+  struct Case {
+    const char* name;
+    ConnectionIdentity identity;
+    int sessions_listed;  // -1: no list arrives
+  };
+  const std::vector<Case> cases{
+      {"member", {MemberIdentity{.account_id = "acct", .os_users = {"alice"}}}, 1},
+      {"share", {FactoryShareIdentity{.partner = "p", .share_id = Uuid::v4()}}, -1},
+      {"admin", {AdminIdentity{}}, 2},
+  };
+  start();
+  for (const auto& k : cases) {
+    identity_ = std::make_shared<ConnectionIdentity>(k.identity);
+    auto c = client();
+    c->send_text(R"({"type":"keepalive"})");
+    int listed = -1;
+    for (;;) {
+      auto t = c->next_text();
+      ASSERT_TRUE(t) << k.name;
+      if (*t == R"({"type":"keepalive_ack"})") break;
+      if (t->starts_with(R"({"type":"session_list")")) {
+        listed = 0;
+        for (auto at = t->find(R"("run_as_user")"); at != std::string::npos; at = t->find(R"("run_as_user")", at + 1)) ++listed;
+      }
+    }
+    EXPECT_EQ(listed, k.sessions_listed) << k.name;
+  }
 }
 
 }  // namespace
