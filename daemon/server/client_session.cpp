@@ -14,6 +14,7 @@
 #include "daemon/server/broadcast_wait.hpp"
 #include "daemon/server/client_frames.hpp"
 #include "daemon/server/client_writer.hpp"
+#include "daemon/server/connection_liveness.hpp"
 #include "daemon/server/member_frames.hpp"
 #include "daemon/server/share_frames.hpp"
 #include "daemon/server/send_to_client.hpp"
@@ -60,12 +61,6 @@ class WebSocketSink final : public FrameSink {
 
  private:
   std::shared_ptr<net::WebSocket> ws_;
-};
-
-// Last pong, for the stale, claims and zombie rules.
-struct Liveness {
-  Instant last_pong = Clock::now();
-  Clock::duration gap() const { return Clock::now() - last_pong; }
 };
 
 std::uint64_t whole_secs(Clock::duration d) {
@@ -119,6 +114,7 @@ struct Connection {
         handshake(std::move(h)),
         client(client_label(handshake)),
         version(client_version(handshake)),
+        liveness(services->stall_clock),
         writer_items(std::make_shared<WriterChannel>()),
         outbound(writer_items),
         replies(std::make_shared<ReplyChannel>(kReplyChannelCapacity)),
@@ -139,6 +135,7 @@ struct Connection {
   HandshakeOutcome handshake;
   std::string client;
   std::optional<std::string> version;
+  ConnectionLiveness liveness;  // the last pong, for the stale, claims and zombie rules
   std::shared_ptr<WriterChannel> writer_items;
   ClientOutbound outbound;
   std::shared_ptr<ReplyChannel> replies;
@@ -146,7 +143,6 @@ struct Connection {
   std::shared_ptr<AsyncQueue<ClientMessage>> io_queue;
   std::shared_ptr<AsyncQueue<ClientMessage>> stream_queue;
   std::shared_ptr<AsyncQueue<QueuedRequest>> runner_queue;
-  Liveness liveness;
   bool stale = false;
   bool ended = false;
   asio::steady_timer claims_timer;
@@ -310,11 +306,12 @@ asio::awaitable<void> liveness_tick(std::shared_ptr<Connection> c) {
     tick.expires_after(times.ping_every);
     co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
     if (c->ended) co_return;
-    if (c->liveness.gap() > times.stale_after && !c->stale) {
+    if (c->liveness.pong_gap_exceeds(times.stale_after) && !c->stale) {
       c->stale = true;
       server_log().warn("ws: pong gap exceeds threshold - connection stale, holding (drops are TCP's job)",
                         {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("client", c->client),
-                         kv("gap_secs", whole_secs(c->liveness.gap())), kv("stall_secs", 0), kv("attached_sessions", 0)});
+                         kv("gap_secs", whole_secs(c->liveness.pong_gap())),
+                         kv("stall_secs", c->liveness.stall_secs_since_pong()), kv("attached_sessions", 0)});
     }
     if (auto* cred = c->identity().session_credential(); cred && c->services->credential_live) {
       if (!c->services->credential_live(*cred)) {
@@ -340,7 +337,7 @@ asio::awaitable<void> claims_watch(std::shared_ptr<Connection> c) {
     co_await c->claims_timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (c->ended) co_return;
     if (Clock::now() < c->claims_deadline) continue;  // re-armed meanwhile
-    if (c->liveness.gap() > times.claims_after && c->services->release_claims) {
+    if (c->liveness.pong_gap_exceeds(times.claims_after) && c->services->release_claims) {
       std::size_t released = c->services->release_claims(c->connection_id);
       if (released > 0) {
         server_log().info("released terminal claims from inactive owner",
@@ -359,10 +356,10 @@ asio::awaitable<void> zombie_watch(std::shared_ptr<Connection> c) {
     co_await c->zombie_timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (c->ended) co_return;
     if (Clock::now() < c->zombie_deadline) continue;  // re-armed meanwhile
-    if (c->liveness.gap() > times.stale_after) {
+    if (c->liveness.pong_gap_exceeds(times.stale_after)) {
       server_log().info("ws: reaping zombie connection (no sessions, no pongs)",
                         {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("client", c->client),
-                         kv("gap_secs", whole_secs(c->liveness.gap()))});
+                         kv("gap_secs", whole_secs(c->liveness.pong_gap()))});
       c->end();
       co_return;
     }
@@ -448,7 +445,7 @@ void watch_control(const std::shared_ptr<Connection>& c) {
   c->ws->on_control([weak](net::WebSocket::Control kind, std::string_view payload) {
     auto conn = weak.lock();
     if (!conn || kind != net::WebSocket::Control::pong) return;
-    conn->liveness.last_pong = Clock::now();
+    conn->liveness.mark_pong();
     (void)conn->outbound.queue_pong(std::string(payload), Clock::now());
     conn->rearm_claims();
     if (conn->stale) {

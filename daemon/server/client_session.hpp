@@ -9,6 +9,7 @@
 // reassembly (16 messages of at most 64 MiB), the queued runner requests and the requests
 // running in tasks of their own; past a limit the request is refused with an `error`.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -91,6 +92,8 @@ struct ClientSessionServices {
   // The other channels forwarded to the clients they are meant for.
   std::vector<BroadcastArm> arms;
   LivenessTimes liveness;
+  // The daemon's count of milliseconds its host was stalled; none: no stall is measured.
+  std::shared_ptr<const std::atomic<std::uint64_t>> stall_clock;
   std::shared_ptr<LiveConnections> live = std::make_shared<LiveConnections>();
   std::size_t max_queued_requests = 256;  // waiting for the request runner
   std::size_t max_own_tasks = 64;         // requests running in tasks of their own
