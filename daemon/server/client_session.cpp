@@ -524,6 +524,13 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     });
   });
 
+  const bool registered = svc.connected_clients && c->identity().is_admin() && c->handshake.client_kind;
+  if (registered) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    svc.connected_clients->add(
+        ConnectedClientInfo{c->connection_id, c->handshake.client_kind, c->handshake.client_name, c->peer.text, now.count()},
+        c->outbound);
+  }
   if (svc.streams.started) svc.streams.started(c->connection_id, c->handshake.client_name);
   if (svc.session_killed) {
     c->killed_sessions.emplace(std::make_shared<Broadcast<Uuid>::Receiver>(svc.session_killed->subscribe()), WaitStop{});
@@ -629,6 +636,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   if (c->killed_sessions) c->killed_sessions->stop().stop();
   for (const auto& [subscription, rules] : c->arms) subscription->stop();
   if (svc.streams.ended) svc.streams.ended(c->connection_id);
+  if (registered) svc.connected_clients->remove(c->connection_id);
   if (pushed && svc.release_claims) {
     std::size_t released = svc.release_claims(c->connection_id);
     if (released > 0) {

@@ -25,6 +25,7 @@
 #include "daemon/auth/identity.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/server/broadcast_arms.hpp"
+#include "daemon/server/connected_clients.hpp"
 #include "daemon/server/dispatch.hpp"
 #include "daemon/server/offloop_runner.hpp"
 #include "util/net/websocket.hpp"
@@ -89,6 +90,9 @@ struct ClientSessionServices {
   ConnectionStreamHooks streams;
   // Sessions killed on request; every connection tells its client.
   std::optional<Broadcast<Uuid>> session_killed;
+  // The client applications connected here; admin connections that named their client kind
+  // are entered. None: nothing is entered.
+  std::shared_ptr<ConnectedClients> connected_clients;
   // The other channels forwarded to the clients they are meant for.
   std::vector<BroadcastArm> arms;
   LivenessTimes liveness;

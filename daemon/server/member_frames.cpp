@@ -98,23 +98,19 @@ bool keep_entries(json::Value& frame, std::string_view key, Keep keep) {
   return false;
 }
 
-struct Listing {
+// A frame kind that carries records of one scope kind under `key`: a list of them, or one.
+struct RecordKind {
   std::string_view type, key;
   ScopeKind kind;
   bool node_rule;
 };
-constexpr std::array<Listing, 3> kListings{{
+constexpr std::array<RecordKind, 3> kListings{{
     {"session_list", "sessions", ScopeKind::session, true},
     {"agent_list", "agents", ScopeKind::agent, false},
     {"task_list", "tasks", ScopeKind::task, false},
 }};
 
-struct Single {
-  std::string_view type, key;
-  ScopeKind kind;
-  bool node_rule;
-};
-constexpr std::array<Single, 7> kSingles{{
+constexpr std::array<RecordKind, 7> kSingles{{
     {"session_created", "session", ScopeKind::session, true},
     {"session_updated", "session", ScopeKind::session, true},
     {"agent_created", "agent", ScopeKind::agent, false},

@@ -75,8 +75,8 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   svc->streams = session_streams::connection_stream_hooks(deps.streams);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);
-  dispatch->handlers =
-      build_request_handlers(state->sessions, control_services(state), node_admin_services(state), std::move(deps));
+  svc->connected_clients = deps.connected_clients;
+  auto table = build_request_handlers(state->sessions, control_services(state), node_admin_services(state), std::move(deps));
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<UpdateCheck> activity = state->update_check;
   dispatch->note_user_activity = [activity] {
@@ -86,6 +86,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
     std::lock_guard lock(check->mutex);
     check->last_user_activity_secs = std::max<std::int64_t>(check->last_user_activity_secs, now);
   };
+  dispatch->handlers = std::move(table);
   svc->dispatch = std::move(dispatch);
 
   svc->adjust = adjust_request_for_identity;
