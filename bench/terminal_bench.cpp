@@ -4,8 +4,8 @@
 // in 4 KiB chunks as a session's output arrives. Goal: at least 100 MB/s.
 // Also the whole snapshot of a smaller stored output (replay and rendering), and the same
 // stream through the emulator library's own layers alone, with callbacks that do nothing: its
-// parser, its parser and state machine, and its full screen model. They bound what any layer
-// of ours over that library can reach.
+// parser (which the emulator reads the output with), and for comparison its parser and state
+// machine, and its full screen model (which the emulator's own state and screen replace).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "client/config_dir.hpp"
+#include "client/daemon_control.hpp"
 #include "client/local_daemon.hpp"
 #include "protocol/session/session_credential.hpp"
 #include "util/json/writer.hpp"
@@ -46,12 +47,7 @@ Result<std::optional<std::string>> daemon_version_text(const fs::path& binary) {
   return std::optional<std::string>(text);
 }
 
-// The unit file of a system or per-user service install, when there is one.
-struct ServiceStatus {
-  bool installed = false;
-  bool user_install = false;
-  std::optional<std::string> binary, config;
-};
+}  // namespace
 
 ServiceStatus query_daemon_service() {
   ServiceStatus status;
@@ -77,6 +73,8 @@ ServiceStatus query_daemon_service() {
   return status;
 }
 
+namespace {
+
 std::optional<std::string> read_link(const fs::path& p) {
   std::error_code ec;
   auto target = fs::read_symlink(p, ec);
@@ -100,20 +98,7 @@ fs::path default_daemon_path() { return home_dir() / ".local/lib/wendro/wendrod"
 
 bool daemon_process_running() {
   auto data = daemon_data_dir();
-  if (!data) return false;
-  auto text = platform::read_file(*data / "wendrod.lock", 64);
-  if (!text) return false;
-  auto pid_text = text::trim_space(*text);
-  if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  const fs::path proc = fs::path("/proc") / std::string(pid_text);
-  // A stale lock names a dead or reused pid: only a process running the daemon counts, and
-  // terminal holders run the same program with "pty-hold".
-  auto exe = read_link(proc / "exe");
-  if (!exe) return false;
-  auto name = fs::path(*exe).filename().string();
-  if (name != "wendrod" && name != "wendrod (deleted)") return false;
-  auto cmdline = platform::read_file(proc / "cmdline", 1 << 16);
-  return cmdline && cmdline->find("pty-hold") == std::string::npos;
+  return data && running_daemon_pid(*data).has_value();
 }
 
 Result<void> run_daemon_command(const cli::Matches& command, const Console& console) {
@@ -174,7 +159,13 @@ Result<void> run_daemon_command(const cli::Matches& command, const Console& cons
     console.print(out);
     return {};
   }
-  return failf("`wendro daemon {}` is not available in this build", sub);
+  if (sub == "start" || sub == "stop" || sub == "restart") {
+    const auto action = sub == "start" ? DaemonAction::start : sub == "stop" ? DaemonAction::stop : DaemonAction::restart;
+    if (auto done = control_daemon(action); !done) return done;
+    console.print(sub == "start" ? "wendrod is running.\n" : sub == "stop" ? "wendrod is stopped.\n" : "wendrod restarted.\n");
+    return {};
+  }
+  return fail("internal error: entered unreachable code: `daemon link` is dispatched in async_main");
 }
 
 Result<void> print_version(const Console& console) {

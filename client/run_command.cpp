@@ -8,8 +8,10 @@
 #include "client/claude_processes.hpp"
 #include "client/client_log.hpp"
 #include "client/cluster_commands.hpp"
+#include "client/connect_target.hpp"
 #include "client/console.hpp"
 #include "client/daemon_connection.hpp"
+#include "client/daemon_link.hpp"
 #include "client/identity_commands.hpp"
 #include "client/known_nodes.hpp"
 #include "client/local_commands.hpp"
@@ -98,6 +100,9 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
   return std::nullopt;
 }
 
+// Outside the coroutine: GCC 12 cannot keep a braced list of literals in a coroutine frame.
+bool is_daemon_link(const cli::Matches& c) { return c.is({"daemon", "link"}); }
+
 std::string command_name(const cli::Matches& c) {
   return fmt::format("{}", fmt::join(c.path, " "));
 }
@@ -113,6 +118,10 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
                                            const Console& console) {
   if (command.path.empty()) co_return report(console, Error("a subcommand is required but one was not provided"));
   if (auto local = run_local(command, console)) co_return *local;
+  if (is_daemon_link(command)) {
+    auto linked = co_await run_daemon_link(root, command, console);
+    co_return finish(console, linked);
+  }
 
   const bool session = is_session_command(command), cluster = is_cluster_command(command);
   if (!session && !cluster)
@@ -123,34 +132,9 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   auto token = require_token(console, root.token, target->token, "this command");
   if (!token) co_return 1;
 
-  std::optional<DaemonConnection> connection;
-  if (target->nodes) {
-    client_log().info("connecting to daemon (multi-node)", {log::kv("nodes", fmt::format("{}", fmt::join(*target->nodes, ",")))});
-    auto nodes = *target->nodes;
-    auto any = co_await connect_any_node(std::move(nodes), *token, target->tls, console);
-    if (!any) {
-      client_log().error("failed to connect to any node", {log::kv("error", any.error().to_string())});
-      co_return report(console, any.error());
-    }
-    client_log().info("authenticated successfully", {log::kv("addr", any->address)});
-    connection.emplace(std::move(any->connection));
-    print_connected_banner(console, connection->daemon_version, connection->platform, any->address);
-  } else {
-    if (auto pinned = pin_local_daemon_identity(PinRegistry::process(), target->host, target->port); !pinned)
-      co_return report(console, pinned.error());
-    const std::string addr = fmt::format("{}:{}", target->host, target->port);
-    client_log().info("connecting to daemon", {log::kv("addr", addr)});
-    DialRequest request{.host = target->host, .port = target->port, .token = *token, .tls = target->tls};
-    auto connected = co_await connect_daemon(std::move(request), console);
-    if (!connected) {
-      client_log().error("failed to connect to daemon",
-                       {log::kv("error", connected.error().to_string()), log::kv("addr", addr)});
-      co_return report(console, connected.error());
-    }
-    client_log().info("authenticated successfully");
-    connection.emplace(std::move(*connected));
-    print_connected_banner(console, connection->daemon_version, connection->platform, std::nullopt);
-  }
+  auto connected = co_await connect_target(*target, *token, console);
+  if (!connected) co_return report(console, connected.error());
+  std::optional<DaemonConnection> connection(std::move(*connected));
 
   int status = 0;
   if (session) {

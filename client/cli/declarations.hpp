@@ -14,7 +14,7 @@ namespace wendro::client::cli {
 using ArgBuilder = std::function<void(Command&)>;
 using ArgBuilders = std::map<std::string, ArgBuilder, std::less<>>;
 
-void add_session_builders(ArgBuilders& builders);    // new, ls, send, attach, kill, adopt, ps, open, tag, export
+void add_session_builders(ArgBuilders& builders);    // new, ls, send, attach, kill, adopt, ps, open, tag, export, cert, agent
 void add_node_builders(ArgBuilders& builders);       // cluster-status, rename-node, discover, daemon, version, mcp
 void add_profile_identity_builders(ArgBuilders& builders);  // profile, identity
 void add_docs_builders(ArgBuilders& builders);       // guide, docs

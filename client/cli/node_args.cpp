@@ -1,18 +1,13 @@
 // Arguments of the node and local daemon commands: cluster status, node rename, the updaters,
 // discovery, the local daemon's files and service, and the version.
 
+#include "client/cli/build_settings.hpp"
 #include "client/cli/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {
 
 namespace {
-
-// The cloud service that redeems node links, and the web client it serves.
-constexpr std::string_view kCloudBaseUrl = "https://wendro.dev";
-constexpr std::string_view kWebClientDomain = "app.wendro.dev";
-// The release service the updaters fall back to.
-constexpr std::string_view kReleaseBaseUrl = "https://wendro.dev";
 
 // The options `update` and `update-node` share.
 Arg from_arg() {

@@ -1,5 +1,5 @@
 // Arguments of the session commands: create, list, prompt, watch, end, adopt, open, tag and
-// export sessions.
+// export sessions; and the certificate and agent tooling declared beside them.
 
 #include "client/cli/declarations.hpp"
 #include "client/cli/value_checks.hpp"
@@ -45,6 +45,19 @@ void add_session_builders(ArgBuilders& b) {
   };
   b["tag"] = [](Command& c) {
     c.arg(session_arg()).arg(positional("tags").value("TAG").many().about("Tags to set. Pass none to clear all tags"));
+  };
+  b["cert"] = [](Command& c) {
+    c.arg(option("name").about("Domain to issue the cert for. Defaults to this machine's Tailscale MagicDNS name "
+                               "(detected via `tailscale status`)"))
+        .arg(flag("restart").about("Restart wendrod after writing the config (systemd hosts only)"))
+        .arg(option("config").about(
+            "Path to the daemon config to update. Defaults to the per-user config dir; pass this when wendrod runs "
+            "with `--config <path>` so the cert lands in the file the daemon actually reads"));
+  };
+  b["agent"] = [](Command& c) {
+    c.sub(command("mcp",
+                  "Serve agent controls and attached cross-node context over MCP (stdio). Spawned by the daemon for "
+                  "native agents; not for interactive use"));
   };
   b["export"] = [](Command& c) {
     c.arg(session_arg())

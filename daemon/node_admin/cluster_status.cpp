@@ -23,7 +23,8 @@ std::optional<TrustZonesConfig> wire_trust_zones(const std::optional<config::Tru
 
 }  // namespace
 
-ClusterInfo standalone_cluster_info(const config::DaemonConfig& config, const NodeAdminServices& services) {
+ClusterInfo standalone_cluster_info(const config::DaemonConfig& config, const NodeAdminServices& services,
+                                    std::optional<NodeStorageInfo> storage) {
   ClusterInfo info;
   const auto& cluster = config.cluster;
   if (cluster && cluster->node_id) info.node_id = *cluster->node_id;
@@ -46,14 +47,21 @@ ClusterInfo standalone_cluster_info(const config::DaemonConfig& config, const No
   if (!services.identity_hex.empty()) info.identity = services.identity_hex;
   if (services.host) info.host = services.host();
   info.trust_zones = wire_trust_zones(config.trust_zones);
+  info.build_date = services.build_date;
+  if (services.programs) {
+    auto programs = services.programs();
+    info.daemon_hash = std::move(programs.daemon_hash);
+    info.cli_version = std::move(programs.cli_version);
+  }
+  info.storage = std::move(storage);
   return info;
 }
 
-std::vector<ServerMessage> cluster_status(const NodeAdminServices& services) {
+std::vector<ServerMessage> cluster_status(const NodeAdminServices& services, std::optional<NodeStorageInfo> storage) {
   log().info("cluster_status: received request");
   const config::ConfigSnapshot config = services.config ? services.config->snapshot()
                                                         : std::make_shared<const config::DaemonConfig>();
-  return {ServerMessage::make(server_message::ClusterStatus{standalone_cluster_info(*config, services)})};
+  return {ServerMessage::make(server_message::ClusterStatus{standalone_cluster_info(*config, services, std::move(storage))})};
 }
 
 }  // namespace wendro::daemon::node_admin

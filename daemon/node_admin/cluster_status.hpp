@@ -11,10 +11,13 @@
 namespace wendro::daemon::node_admin {
 
 // The record from the configuration and the node's own facts; the display name is the
-// `[cluster]` section's, else the top-level one, else the host name.
-ClusterInfo standalone_cluster_info(const config::DaemonConfig& config, const NodeAdminServices& services);
+// `[cluster]` section's, else the top-level one, else the host name. This build has no
+// host-metrics collector and no tunnel, so `metrics` and the tunnel ids stay empty.
+ClusterInfo standalone_cluster_info(const config::DaemonConfig& config, const NodeAdminServices& services,
+                                    std::optional<NodeStorageInfo> storage = std::nullopt);
 
-// Never fails: one `cluster_status` reply.
-std::vector<ServerMessage> cluster_status(const NodeAdminServices& services);
+// Never fails: one `cluster_status` reply; `storage` as `measure_storage` found it.
+std::vector<ServerMessage> cluster_status(const NodeAdminServices& services,
+                                          std::optional<NodeStorageInfo> storage = std::nullopt);
 
 }  // namespace wendro::daemon::node_admin

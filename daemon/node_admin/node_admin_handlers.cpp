@@ -3,6 +3,7 @@
 #include "daemon/node_admin/cluster_config.hpp"
 #include "daemon/node_admin/cluster_status.hpp"
 #include "daemon/server/send_to_client.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon::node_admin {
 
@@ -21,7 +22,13 @@ Result<void> send_all(const RequestContext& ctx, const std::vector<ServerMessage
 void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const NodeAdminServices> services) {
   table.add(K::ClusterStatus, server::request_route(K::ClusterStatus),
             [services](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
-              co_return send_all(ctx, cluster_status(*services));
+              std::optional<NodeStorageInfo> storage;
+              if (services->blocking && !services->data_dir.empty()) {
+                const std::filesystem::path& dir = services->data_dir;
+                auto measured = co_await run_blocking(*services->blocking, [&] { return measure_storage(dir); });
+                storage = std::move(measured);
+              }
+              co_return send_all(ctx, cluster_status(*services, std::move(storage)));
             });
   // Only the admin identity may see the cluster token: it lets a node join the cluster.
   table.add(K::GetClusterConfig, server::request_route(K::GetClusterConfig),

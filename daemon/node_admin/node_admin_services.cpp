@@ -21,4 +21,19 @@ std::optional<NodeHost> system_node_host() {
                   .os_user = std::move(h.os_user)};
 }
 
+NodeStorageInfo measure_storage(const std::filesystem::path& data_dir) {
+  namespace fs = std::filesystem;
+  NodeStorageInfo info{.data_dir = data_dir.string(), .used_bytes = 0};
+  std::error_code ec;
+  fs::recursive_directory_iterator it(data_dir, fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    // Links are not followed: what they point at is not this node's storage.
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const auto size = it->file_size(entry_ec);
+    if (!entry_ec) info.used_bytes += size;
+  }
+  return info;
+}
+
 }  // namespace wendro::daemon::node_admin

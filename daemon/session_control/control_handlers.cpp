@@ -5,6 +5,7 @@
 #include "daemon/session_control/export_session.hpp"
 #include "daemon/session_control/kill.hpp"
 #include "daemon/session_control/new_session.hpp"
+#include "daemon/session_control/session_record.hpp"
 #include "daemon/session_control/tag_session.hpp"
 #include "daemon/session_control/terminal_input.hpp"
 #include "protocol/client_message/agents.hpp"
@@ -57,6 +58,14 @@ void add_session_control_handlers(server::HandlerTable& table, Services services
   table.add(K::TagSession, server::request_route(K::TagSession),
             [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
               co_return send_all(ctx, tag_session(*services->sessions, take<client_message::TagSession>(request)));
+            });
+  table.add(K::RenameSession, server::request_route(K::RenameSession),
+            [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+              co_return send_all(ctx, rename_session(*services->sessions, take<client_message::RenameSession>(request)));
+            });
+  table.add(K::SetLayoutSlot, server::request_route(K::SetLayoutSlot),
+            [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+              co_return send_all(ctx, set_layout_slot(*services->sessions, take<client_message::SetLayoutSlot>(request)));
             });
   table.add(K::ExportSession, server::request_route(K::ExportSession),
             [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {

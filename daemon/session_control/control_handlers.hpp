@@ -3,8 +3,8 @@
 // `kill_session` in tasks of their own, `open_terminal` on the request runner, and the input
 // requests (`claim_session`, `send_pty_input`, `send_input`, `resize_pty`) on the connection's
 // in-order input task. Each handler sends its replies in order; a kill then publishes the
-// session's id on the session-killed channel. `tag_session` and `export_session` run on the
-// route the server core gives them.
+// session's id on the session-killed channel. `tag_session`, `rename_session`,
+// `set_layout_slot` and `export_session` run on the route the server core gives them.
 
 #include <memory>
 

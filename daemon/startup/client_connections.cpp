@@ -1,6 +1,8 @@
 #include "daemon/startup/client_connections.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <shared_mutex>
 
 #include "daemon/auth/gate.hpp"
 #include "daemon/auth/handshake.hpp"
@@ -63,6 +65,15 @@ std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const s
   };
   admin->host_name = node_admin::system_host_name;
   admin->host = node_admin::system_node_host;
+  admin->programs = [programs = state->programs]() -> node_admin::ProgramFactsView {
+    if (!programs) return {};
+    std::shared_lock lock(programs->mutex);
+    return {.daemon_hash = programs->daemon_hash, .cli_version = programs->cli_version};
+  };
+  if (state->auth) admin->build_date = state->auth->build_date;
+  // The store lives in the data folder.
+  if (state->db) admin->data_dir = std::filesystem::path(state->db->path()).parent_path();
+  admin->blocking = state->blocking;
   return admin;
 }
 

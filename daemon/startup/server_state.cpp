@@ -50,6 +50,7 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   state->sessions = std::move(in.sessions);
   state->broadcasts = in.services->broadcasts;
   state->local_addresses = in.services->local_addresses;
+  state->programs = in.services->programs;
   state->audit_log = in.services->audit_log;
   state->shared_config = std::make_shared<config::SharedConfig>(state->config->loaded);  // the same snapshot
   state->features = std::move(in.features);

@@ -49,6 +49,7 @@ struct ServerState {
   std::shared_ptr<SessionManager> sessions;
   std::shared_ptr<ServerBroadcasts> broadcasts;
   std::shared_ptr<LocalAddressList> local_addresses;
+  std::shared_ptr<const ProgramFacts> programs;
   std::shared_ptr<std::map<std::string, db::ProjectRow>> projects;
   std::shared_ptr<std::map<std::string, db::TeamRow>> local_teams;
   std::optional<std::string> default_session_user;  // sessions and task runs use it when nothing names one

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.hpp"
+
 namespace wendro::integration {
 
 namespace fs = std::filesystem;
@@ -17,13 +19,12 @@ inline const fs::path kWendro = kBuild / "client" / "wendro";
 inline const fs::path kScreen = kBuild / "tests" / "fixtures" / "screen_fixture";
 inline const fs::path kProbe = kBuild / "tests" / "tools" / "session_probe";
 
-struct Run {
-  int status = -1;
-  std::string out;  // standard output and error together
-};
+using Run = test_support::ProgramRun;
 
 // Runs argv (no shell) with standard input at /dev/null to its end, or kills it after `limit`.
-Run run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(20));
+inline Run run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return test_support::run_program(argv, std::nullopt, limit);
+}
 
 // `env` with the settings of a client of the daemon on `port` whose home is `home`, then argv.
 std::vector<std::string> as_client(const fs::path& home, unsigned short port, std::vector<std::string> argv);

@@ -59,17 +59,17 @@ TEST_F(SessionRoad, OpenTypeRestartResumeTypeAgainKill) {
   // Open a shell; `open` prints the id and is ended, which leaves the session running.
   auto opened = run(wendro({"open", "--shell", "/bin/sh", "--dir", root_.string()}), 3s);
   std::smatch id;
-  ASSERT_TRUE(std::regex_search(opened.out, id, std::regex("Terminal opened: ([0-9a-f-]{36})"))) << opened.out;
+  ASSERT_TRUE(std::regex_search(opened.output, id, std::regex("Terminal opened: ([0-9a-f-]{36})"))) << opened.output;
   const std::string session = id[1].str();
   auto listed = run(wendro({"ls"}));
-  EXPECT_NE(listed.out.find(session + "   pty"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.output.find(session + "   pty"), std::string::npos) << listed.output;
 
   // Typed text reaches the shell; its answer arrives as output. The quotes keep the typed
   // line's echo from matching what the shell prints.
   auto typed = run(probe({"attach+claim", session, "--type", "echo hel\"\"lo\\n", "--until", "hello"}));
-  ASSERT_EQ(typed.status, 0) << typed.out;
-  const std::uint64_t seen = last_seq(typed.out);
-  ASSERT_GT(seen, 0u) << typed.out;
+  ASSERT_EQ(typed.status, 0) << typed.output;
+  const std::uint64_t seen = last_seq(typed.output);
+  ASSERT_GT(seen, 0u) << typed.output;
 
   // Restart the daemon: the session is still there, re-attached, with its history.
   ::kill(first, SIGTERM);
@@ -78,21 +78,21 @@ TEST_F(SessionRoad, OpenTypeRestartResumeTypeAgainKill) {
   ASSERT_TRUE(wait_for_log(2, "listening: ")) << daemon::process_test::slurp(stderr_of(2));
   EXPECT_TRUE(wait_for_log(2, "terminal session re-attached after restart")) << daemon::process_test::slurp(stderr_of(2));
   listed = run(wendro({"ls"}));
-  EXPECT_NE(listed.out.find(session), std::string::npos) << listed.out;
+  EXPECT_NE(listed.output.find(session), std::string::npos) << listed.output;
   auto history = run(probe({"history", session, "--limit", "100"}));
-  EXPECT_NE(history.out.find("hello"), std::string::npos) << history.out;
+  EXPECT_NE(history.output.find("hello"), std::string::npos) << history.output;
 
   // A client holding a sequence number from before the restart is told to start over.
   auto resumed = run(probe({"subscribe", session, "--from", std::to_string(seen), "--timeout", "3000"}));
-  EXPECT_NE(resumed.out.find("\"type\":\"resync_required\""), std::string::npos) << resumed.out;
+  EXPECT_NE(resumed.output.find("\"type\":\"resync_required\""), std::string::npos) << resumed.output;
 
   auto again = run(probe({"attach+claim", session, "--type", "echo aga\"\"in\\n", "--until", "again"}));
-  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.status, 0) << again.output;
 
   auto killed = run(wendro({"kill", session}));
-  EXPECT_NE(killed.out.find("Session " + session + " killed."), std::string::npos) << killed.out;
+  EXPECT_NE(killed.output.find("Session " + session + " killed."), std::string::npos) << killed.output;
   listed = run(wendro({"ls"}));
-  EXPECT_NE(listed.out.find("No active sessions."), std::string::npos) << listed.out;
+  EXPECT_NE(listed.output.find("No active sessions."), std::string::npos) << listed.output;
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (holder_runs(session) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(holder_runs(session));

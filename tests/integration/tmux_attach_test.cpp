@@ -40,7 +40,7 @@ class TmuxAttach : public daemon::process_test::DaemonProcess {
     return as_client(root_ / "home", port_, std::move(argv));
   }
 
-  std::string capture() { return run({"tmux", "-S", socket_, "capture-pane", "-p"}).out; }
+  std::string capture() { return run({"tmux", "-S", socket_, "capture-pane", "-p"}).output; }
 
   // Waits until the pane shows the text; the last capture.
   std::string wait_for_pane(const std::string& text, std::chrono::milliseconds limit = 15s) {
@@ -91,7 +91,7 @@ TEST_F(TmuxAttach, AFullScreenProgramStandsWholeInThePaneAfterEachResize) {
   // is ended, which leaves the session running.
   auto opened = run(client({kWendro.string(), "open", "--shell", kScreen.string()}), 3s);
   std::smatch id;
-  ASSERT_TRUE(std::regex_search(opened.out, id, std::regex("Terminal opened: ([0-9a-f-]{36})"))) << opened.out;
+  ASSERT_TRUE(std::regex_search(opened.output, id, std::regex("Terminal opened: ([0-9a-f-]{36})"))) << opened.output;
   const std::string session = id[1].str();
 
   // Attaching mid-way shows what the session prints from then on (an attach replays nothing).
@@ -115,12 +115,12 @@ TEST_F(TmuxAttach, AFullScreenProgramStandsWholeInThePaneAfterEachResize) {
     ASSERT_EQ(run({"tmux", "-S", socket_, "resize-window", "-x", cols, "-y", rows}).status, 0);
     auto resized = run(client({kProbe.string(), "--url", url, "--token", kToken, "resize", session, "--rows", rows,
                                "--cols", cols}));
-    ASSERT_EQ(resized.status, 0) << resized.out;
+    ASSERT_EQ(resized.status, 0) << resized.output;
     expect_screen(wait_for_pane("SCREEN " + rows + "x" + cols), size.rows, size.cols);
   }
 
   auto killed = run(client({kWendro.string(), "kill", session}));
-  EXPECT_NE(killed.out.find("Session " + session + " killed."), std::string::npos) << killed.out;
+  EXPECT_NE(killed.output.find("Session " + session + " killed."), std::string::npos) << killed.output;
 }
 
 }  // namespace

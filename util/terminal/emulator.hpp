@@ -1,6 +1,7 @@
 #pragma once
-// A VT terminal emulator with a screen model and scrollback, over the emulator library (which
-// no header of ours includes). The caller owns the value; nothing here blocks or locks.
+// A VT terminal emulator with a screen model and scrollback. The escape-sequence parser is the
+// emulator library's (which no header of ours includes); the state and the screen are ours.
+// The caller owns the value; nothing here blocks or locks.
 
 #include <cstdint>
 #include <memory>
@@ -26,8 +27,7 @@ class TerminalEmulator {
   TerminalEmulator(TerminalEmulator&&) noexcept;
   TerminalEmulator& operator=(TerminalEmulator&&) noexcept;
 
-  // The bytes go through the emulator, then through the mode tracker. A character split between
-  // two calls is joined.
+  // A character split between two calls is joined.
   void feed(std::string_view bytes);
   // 0 counts as 1; a different size resets the scroll region to the whole screen.
   void resize(std::uint16_t columns, std::uint16_t rows);

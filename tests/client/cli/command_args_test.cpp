@@ -80,6 +80,14 @@ TEST(SessionCommandArgs, Table) {
       {{"export", "--format", "JSON", kId}, {}, {}, "[possible values: text, json]"},
       {{"export", kId, "extra"}, {}, {}, "unexpected argument 'extra'"},
       {{"ps", "x"}, {}, {}, "unexpected argument 'x'"},
+      {{"cert"}, {"cert"}, {}},
+      {{"cert", "--name", "box.tail.ts.net", "--restart", "--config", "/etc/wendro/config.toml"},
+       {"cert"},
+       {{"name", {"box.tail.ts.net"}}, {"restart", {"true"}}, {"config", {"/etc/wendro/config.toml"}}}},
+      {{"cert", "--restart=yes"}, {}, {}, "unexpected value 'yes' for '--restart'"},
+      {{"agent", "mcp"}, {"agent", "mcp"}, {}},
+      {{"agent", "mcp", "x"}, {}, {}, "unexpected argument 'x'"},
+      {{"agent", "chat"}, {}, {}, "the subcommand 'chat' wasn't recognized"},
   };
   for (const auto& c : cases) check(c);
 }

@@ -69,53 +69,6 @@ unsigned status_of(std::string_view reply) {
   return static_cast<unsigned>(std::stoul(std::string(reply.substr(9, 3))));
 }
 
-ProgramRun run_program(const std::vector<std::string>& argv, std::string_view input, std::chrono::milliseconds limit) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
-  // Made before the fork: the child of a process with other threads only makes system calls.
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  // The input is small: it fits the pipe, and the program's end of it closes after.
-  (void)!::write(in[1], input.data(), input.size());
-  ProgramRun run;
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left <= 0ms) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    auto n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    run.output.append(buf, static_cast<std::size_t>(n));
-    // Programs that wait for their input to end are given the end once they answered.
-    if (in[1] >= 0 && run.output.find("\r\n\r\n") != std::string::npos) {
-      ::close(in[1]);
-      in[1] = -1;
-    }
-  }
-  if (in[1] >= 0) ::close(in[1]);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
-
 void ClientTransport::start_daemon(std::string_view extra) {
   if (!extra.empty()) std::ofstream(config_, std::ios::app) << extra << "\n";
   start(0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/program_run.hpp"
 
 namespace wendro::daemon::transport_test {
 
@@ -35,14 +36,16 @@ std::string upgrade_request();
 // The status code of the first response line in `reply`; 0 when there is none.
 unsigned status_of(std::string_view reply);
 
-// Runs a program with its arguments (no shell), `input` on its standard input; its exit status
-// and its standard output and error together.
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
-ProgramRun run_program(const std::vector<std::string>& argv, std::string_view input = {},
-                       std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Runs a program with its arguments (no shell), `input` on its standard input, which ends once
+// the program answered an HTTP request; its exit status and its output.
+using test_support::ProgramRun;
+inline ProgramRun run_program(const std::vector<std::string>& argv, std::string_view input = {},
+                              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  test_support::ProgramInput in{std::string(input), [](const std::string& output) {
+                                  return output.find("\r\n\r\n") != std::string::npos;
+                                }};
+  return test_support::run_program(argv, std::move(in), limit);
+}
 
 class ClientTransport : public process_test::DaemonProcess {
  protected:

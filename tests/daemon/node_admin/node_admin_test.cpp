@@ -2,7 +2,12 @@
 // `get_cluster_config` from its configuration, showing the cluster token only to the admin
 // identity and never when the configuration restricts this node.
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,6 +17,7 @@
 #include "daemon/node_admin/cluster_status.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
 #include "protocol/server_message/cluster.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::node_admin {
 namespace {
@@ -125,6 +131,24 @@ TEST(ClusterConfig, TheTokenIsShownOnlyWhereAllowed) {
   }
 }
 
+// The first text the handler of `kind` sends, for a connection of `who`.
+std::string first_reply(const server::HandlerTable& table, ClientMessageKind kind, ConnectionIdentity who) {
+  auto items = std::make_shared<server::WriterChannel>();
+  server::ClientOutbound out{items};
+  auto replies = std::make_shared<server::ReplyChannel>(4);
+  IdentityHandle identity = std::make_shared<ConnectionIdentity>(std::move(who));
+  const std::string connection = "conn-1";
+  auto request = ClientMessage::of(kind);
+  asio::io_context io;
+  auto done = asio::co_spawn(io, (*table.find(request.kind))(server::RequestContext{out, replies, identity, connection, {}},
+                                                             std::move(request)),
+                             asio::use_future);
+  io.run();
+  EXPECT_TRUE(done.get());
+  auto item = items->try_pop();
+  return item ? std::get<server::WriterItem::Text>(item->v).text : std::string();
+}
+
 // The handler decides the token flag from the connection's identity.
 TEST(NodeAdminHandlers, OnlyTheAdminIdentityGetsTheToken) {
   config::DaemonConfig config;
@@ -133,25 +157,49 @@ TEST(NodeAdminHandlers, OnlyTheAdminIdentityGetsTheToken) {
   admin->config = std::make_shared<config::SharedConfig>(config);
   server::HandlerTable table;
   add_node_admin_handlers(table, admin);
-
-  auto answer = [&](ConnectionIdentity who) {
-    auto items = std::make_shared<server::WriterChannel>();
-    server::ClientOutbound out{items};
-    auto replies = std::make_shared<server::ReplyChannel>(4);
-    IdentityHandle identity = std::make_shared<ConnectionIdentity>(std::move(who));
-    const std::string connection = "conn-1";
-    auto request = ClientMessage::of(ClientMessageKind::GetClusterConfig);
-    asio::io_context io;
-    auto done = asio::co_spawn(io, (*table.find(request.kind))(server::RequestContext{out, replies, identity, connection, {}},
-                                                               std::move(request)),
-                               asio::use_future);
-    io.run();
-    EXPECT_TRUE(done.get());
-    auto item = items->try_pop();
-    return item ? std::get<server::WriterItem::Text>(item->v).text : std::string();
+  const auto answer = [&](ConnectionIdentity who) {
+    return first_reply(table, ClientMessageKind::GetClusterConfig, std::move(who));
   };
   EXPECT_NE(answer(ConnectionIdentity{AdminIdentity{}}).find(R"("cluster_token":"secret-token")"), std::string::npos);
   EXPECT_NE(answer(ConnectionIdentity{MemberIdentity{.account_id = "m"}}).find(R"("cluster_token":null)"),
+            std::string::npos);
+}
+
+// The build facts come from the daemon; the storage figure counts the data folder's files
+// (nested ones too, links not followed), walked off the request's own thread.
+TEST(NodeAdminHandlers, ClusterStatusCarriesBuildFactsAndStorage) {
+  platform::testing::TempDir data;
+  platform::testing::TempDir outside;
+  const auto write = [](const std::filesystem::path& p, std::size_t bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << std::string(bytes, 'x');
+  };
+  write(data.path() / "data.sqlite3", 1000);
+  write(data.path() / "holders" / "deep" / "file", 234);
+  write(outside.path() / "big", 50000);
+  std::filesystem::create_symlink(outside.path() / "big", data.path() / "link");
+  std::filesystem::create_directory_symlink(outside.path(), data.path() / "dir-link");
+
+  asio::thread_pool pool(1);
+  auto admin = std::make_shared<NodeAdminServices>(services_with("box"));
+  admin->config = std::make_shared<config::SharedConfig>(config::DaemonConfig{});
+  admin->programs = [] { return ProgramFactsView{.daemon_hash = std::string(64, 'f'), .cli_version = "1.2.3"}; };
+  admin->build_date = "2026-01-02T03:04:05Z";
+  admin->data_dir = data.path();
+  admin->blocking = &pool;
+  server::HandlerTable table;
+  add_node_admin_handlers(table, admin);
+  const std::string text = first_reply(table, ClientMessageKind::ClusterStatus, ConnectionIdentity{AdminIdentity{}});
+  for (const std::string& part :
+       {R"("daemon_hash":")" + std::string(64, 'f') + R"(")", std::string(R"("build_date":"2026-01-02T03:04:05Z")"),
+        std::string(R"("cli_version":"1.2.3")"),
+        R"("storage":{"data_dir":")" + data.path().string() + R"(","used_bytes":1234})",
+        std::string(R"("metrics":null)"), std::string(R"("tunnel_endpoint_id":null)")})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+
+  // Without a data folder there is no figure rather than a zero.
+  admin->data_dir.clear();
+  EXPECT_NE(first_reply(table, ClientMessageKind::ClusterStatus, ConnectionIdentity{AdminIdentity{}}).find(R"("storage":null)"),
             std::string::npos);
 }
 

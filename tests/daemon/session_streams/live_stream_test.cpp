@@ -23,6 +23,7 @@
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/term_fixture.hpp"
+#include "util/json/parser.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
@@ -103,6 +104,23 @@ class LiveStreams : public DaemonProcess {
     EXPECT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
     return ids;
   }
+  // A daemon started afresh, and a terminal session opened on it with a real request over its
+  // client port (its connection stays open); the session's id.
+  std::string serve_opened(const std::string& command, const std::string& args_json) {
+    daemon_ = start(0);
+    EXPECT_TRUE(wait_for_log(0, "listening: ")) << slurp(stderr_of(0));
+    opener_ = authenticated();
+    if (!opener_) return {};
+    opener_->send_text(R"({"type":"open_terminal","working_dir":"/","command":")" + command + R"(","args":)" + args_json +
+                       "}");
+    auto opened = next_of(*opener_, "terminal_opened");
+    EXPECT_TRUE(opened);
+    if (!opened) return {};
+    auto doc = json::parse(*opened);
+    const json::Value* session = doc ? doc->find("session") : nullptr;
+    const json::Value* id = session ? session->find("id") : nullptr;
+    return id && id->is_string() ? id->as_string() : std::string();
+  }
   void stop_daemon() {
     ::kill(daemon_, SIGTERM);
     EXPECT_EQ(wait_exit(daemon_, 30s), 0);
@@ -149,6 +167,7 @@ class LiveStreams : public DaemonProcess {
   }
 
   pid_t daemon_ = -1;
+  std::unique_ptr<wendro::testing::WsClient> opener_;
 };
 
 TEST_F(LiveStreams, AttachResumeResyncAndHistoryOverTheClientPort) {
@@ -210,9 +229,10 @@ TEST_F(LiveStreams, TypedInputEchoesToTheAttachedProbe) {
   stop_daemon();
 }
 
-// Killing a session reaches every connection that streams it.
+// Killing a session reaches every connection that streams it. The session is opened over the
+// client port, as a client opens it.
 TEST_F(LiveStreams, AKilledSessionsSubscribersAreTold) {
-  const std::string id = serve_held({{"/bin/sh", {"-c", std::string(kScript)}}}).at(0);
+  const std::string id = serve_opened("/bin/sh", R"(["-c","while :; do echo tick; sleep 0.2; done"])");
   ASSERT_FALSE(id.empty());
   auto watcher = authenticated();
   ASSERT_TRUE(watcher);

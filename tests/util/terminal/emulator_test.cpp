@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "util/terminal/emulator.hpp"
+#include "util/terminal/render.hpp"
 
 namespace wendro::terminal {
 namespace {
@@ -153,6 +154,119 @@ TEST(TerminalEmulator, WrapPending) {
       {"ab\xe4\xb8\xad", true},
   };
   for (const auto& c : cases) EXPECT_EQ(fed(4, 2, {c.bytes}).wrap_pending(), c.pending) << c.bytes;
+}
+
+}  // namespace
+}  // namespace wendro::terminal
+
+namespace wendro::terminal {
+namespace {
+
+TEST(TerminalEmulator, ScrollbackKeepsTheNewestLines) {
+  struct Case {
+    std::size_t scrollback;
+    std::size_t kept;
+    Lines text_lines;
+  } cases[] = {
+      {0, 0, {"5", "6"}},
+      {2, 2, {"3", "4", "5", "6"}},
+      {10, 4, {"1", "2", "3", "4", "5", "6"}},
+  };
+  for (const auto& c : cases) {
+    auto term = new_terminal_emulator(3, 2, c.scrollback);
+    feed_terminal(term, "1\r\n2\r\n3\r\n4\r\n5\r\n6");
+    EXPECT_EQ(term.scrollback_size(), c.kept) << c.scrollback;
+    EXPECT_EQ(screen_text_lines(term), c.text_lines) << c.scrollback;
+    EXPECT_EQ(visible_row_texts(term), (Lines{"5", "6"})) << c.scrollback;
+  }
+}
+
+TEST(TerminalEmulator, StyleAttributes) {
+  struct Case {
+    std::string_view sgr;
+    std::uint16_t attrs;
+  } cases[] = {
+      {"2", kDim},
+      {"1;2;22", 0},
+      {"8", kHidden},
+      {"8;28", 0},
+      {"4:4", kDottedUnderline},
+      {"4:5", kDashedUnderline},
+      {"4:3;24", 0},
+      {"4;21", kDoubleUnderline},
+      {"3;9;7;1;23", kStrikethrough | kInverse | kBold},
+  };
+  for (const auto& c : cases) {
+    auto term = new_terminal_emulator(4, 1, 0);
+    feed_terminal(term, "\x1b[" + std::string(c.sgr) + "mx");
+    EXPECT_EQ(term.screen_row(0)[0].attrs, c.attrs) << c.sgr;
+    EXPECT_EQ(term.template_style().attrs, c.attrs) << c.sgr;
+  }
+}
+
+TEST(TerminalEmulator, Links) {
+  auto term = new_terminal_emulator(10, 1, 0);
+  feed_terminal(term, "\x1b]8;id=k;http://b\x1b\\ab\x1b]8;;\x1b\\c\x1b]8;;http://a\x07" "de\xcc\x81\x1b]8;;\x07" "f");
+  const auto row = term.screen_row(0);
+  ASSERT_TRUE(row[0].link);
+  EXPECT_EQ(row[0].link, row[1].link);  // one record for the cells of one link
+  EXPECT_EQ(row[0].link->id, "k");
+  EXPECT_EQ(row[0].link->uri, "http://b");
+  EXPECT_FALSE(row[0].link->generated_id);
+  EXPECT_FALSE(row[2].link);
+  ASSERT_TRUE(row[3].link);
+  EXPECT_TRUE(row[3].link->generated_id);
+  EXPECT_EQ(row[3].link->uri, "http://a");
+  EXPECT_EQ(row[4].link, row[3].link);  // a combining mark keeps the link
+  EXPECT_EQ(row[4].combining, (std::vector<char32_t>{U'\u0301'}));
+  EXPECT_FALSE(row[5].link);
+  // Written back out, the links come back as the output had them.
+  std::vector<StyledCell> first(row.begin(), row.begin() + 3);
+  StyleState state;
+  EXPECT_EQ(render_row(first, state), "\x1b]8;id=k;http://b\x1b\\ab\x1b]8;;\x1b\\c");
+}
+
+// A long scrollback keeps short lines in less storage; they read and come back the same.
+TEST(TerminalEmulator, LongScrollbackKeepsShortLinesWhole) {
+  auto term = new_terminal_emulator(40, 2, 20'000);
+  feed_terminal(term, "a\r\n\xe4\xb8\xad" "b\r\n\x1b[41mc\x1b[0m\r\nd\r\nlast");
+  ASSERT_EQ(term.scrollback_size(), 3u);
+  const auto rows = term.grid_rows();
+  EXPECT_EQ(rows[0].size(), 40u);
+  EXPECT_EQ(rows[1][0].width, 2);
+  EXPECT_EQ(rows[1][1].ch, U'b');
+  EXPECT_EQ(rows[2][0].background, Color::indexed(1));
+  resize_terminal(term, 40, 5);
+  EXPECT_EQ(term.scrollback_size(), 0u);
+  EXPECT_EQ(visible_row_texts(term), (Lines{"a", "\xe4\xb8\xad" "b", "c", "d", "last"}));
+  EXPECT_EQ(term.screen_row(2)[0].background, Color::indexed(1));
+  EXPECT_EQ(term.screen_row(1).size(), 39u);  // the wide cell and 38 more
+}
+
+// Where the emulator library goes wrong, the emulator does what common terminals do.
+TEST(TerminalEmulator, CursorSavingAsTerminalsDoIt) {
+  // CSI s and CSI u save and restore the cursor (the library moved it home).
+  auto term = new_terminal_emulator(10, 3, 10);
+  feed_terminal(term, "\x1b[2;3Hab\x1b[s\x1b[3;1Hx\x1b[uy");
+  EXPECT_EQ(visible_row_texts(term), (Lines{"", "  aby", "x"}));
+
+  // Restoring a cursor never saved keeps the default pen (the library's was black on black).
+  term = new_terminal_emulator(10, 3, 10);
+  feed_terminal(term, "\x1b[31m\x1b" "8a");
+  EXPECT_TRUE(term.template_style().is_default());
+  EXPECT_TRUE(term.screen_row(0)[0].style().is_default());
+
+  // A cursor saved or a region set on a larger screen stays on the screen after it shrinks
+  // (the library left its cursor off the screen and broke on the region).
+  term = new_terminal_emulator(10, 10, 10);
+  feed_terminal(term, "\x1b[3;9r\x1b[9;8H\x1b" "7");
+  resize_terminal(term, 5, 4);
+  feed_terminal(term, "\x1b" "8x\n\n\ny\x1b[6;9r\n\nz");
+  EXPECT_LT(term.cursor().line, 4);
+  EXPECT_LT(term.cursor().column, 5);
+  // The x scrolled out of the two-row region, y wrapped there; the new region did not fit, so
+  // the whole screen is the region again and the cursor went home.
+  EXPECT_EQ(visible_row_texts(term), (Lines{"", "", "z", "y"}));
 }
 
 }  // namespace

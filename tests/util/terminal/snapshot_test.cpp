@@ -109,3 +109,17 @@ TEST(TerminalSnapshot, RepaintAfterShrink) {
 
 }  // namespace
 }  // namespace wendro::terminal
+
+namespace wendro::terminal {
+namespace {
+
+// A style change after text that reached the last column leaves the wrap pending: the next
+// character still goes to the next row, so the restore has to set up the pending wrap again.
+TEST(TerminalSnapshot, PendingWrapOutlastsAStyleChange) {
+  auto snap = snapshot_terminal(texts({"abcd\x1b[1m"}), 4, 2, 4);
+  EXPECT_EQ(snap.rendered_lines, (Texts{"abcd\r\n\x1b[1F\x1b[4G"}));
+  EXPECT_EQ(snap.restore, "\x1b[0;1m\x1b[1;4H\x1b[0md\x1b[0;1m");
+}
+
+}  // namespace
+}  // namespace wendro::terminal

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -145,6 +146,53 @@ TEST_F(SessionControlLive, ASessionIsCreatedClaimedTypedIntoResizedAndKilled) {
   for (auto end = std::chrono::steady_clock::now() + 10s; processes_naming(id) > 0 && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(processes_naming(id), 0) << "the holder outlived the kill";
+}
+
+// Renaming a session and setting its layout slot change the stored row and what a listing
+// shows; an unknown session is refused, with the slot's failure in `layout_slot_set`.
+TEST_F(SessionControlLive, ASessionIsRenamedAndGivenALayoutSlot) {
+  start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening"));
+  auto c = authenticated();
+  c->send_text(R"({"type":"open_terminal","working_dir":")" + root_.string() + R"(","command":"/bin/sh","args":null})");
+  auto opened = next_of_type(*c, "terminal_opened");
+  ASSERT_TRUE(opened);
+  const std::string id = session_id_of(*opened);
+  const std::string slot = "00000000-0000-4000-8000-00000000beef", request = "00000000-0000-4000-8000-000000000042";
+
+  c->send_text(R"({"type":"rename_session","session_id":")" + id + R"(","name":"build log"})");
+  auto renamed = next_of_type(*c, "session_updated");
+  ASSERT_TRUE(renamed);
+  EXPECT_NE(renamed->find(R"("name":"build log")"), std::string::npos) << *renamed;
+  c->send_text(R"({"type":"set_layout_slot","request_id":")" + request + R"(","target":{"kind":"session","session_id":")" +
+               id + R"("},"slot":")" + slot + R"("})");
+  EXPECT_EQ(next_of_type(*c, "layout_slot_set"), R"({"type":"layout_slot_set","request_id":")" + request + R"("})");
+  c->send_text(R"({"type":"list_sessions"})");
+  auto listed = next_of_type(*c, "session_list");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find(R"("name":"build log")"), std::string::npos) << *listed;
+  EXPECT_NE(listed->find(R"("layout_slot":")" + slot + "\""), std::string::npos) << *listed;
+  {
+    auto store = db::open_database(data_dir() / "data.sqlite3");
+    ASSERT_TRUE(store);
+    auto rows = db::load_sessions(**store);
+    ASSERT_TRUE(rows);
+    auto row = std::find_if(rows->begin(), rows->end(), [&](const db::SessionRow& r) { return r.id == id; });
+    ASSERT_NE(row, rows->end());
+    EXPECT_EQ(row->name, "build log");
+    EXPECT_EQ(row->layout_slot, slot);
+  }
+
+  const std::string unknown = "00000000-0000-4000-8000-0000000000ff";
+  c->send_text(R"({"type":"rename_session","session_id":")" + unknown + R"(","name":"x"})");
+  EXPECT_EQ(next_of_type(*c, "error"), R"({"type":"error","message":"session )" + unknown + R"( not found"})");
+  c->send_text(R"({"type":"set_layout_slot","request_id":")" + request + R"(","target":{"kind":"session","session_id":")" +
+               unknown + R"("},"slot":null})");
+  EXPECT_EQ(next_of_type(*c, "layout_slot_set"),
+            R"({"type":"layout_slot_set","request_id":")" + request + R"(","error":"could not set the layout slot of session )" +
+                unknown + ": session " + unknown + R"( not found"})");
+  c->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
+  EXPECT_TRUE(next_of_type(*c, "session_killed"));
 }
 
 TEST_F(SessionControlLive, TheDaemonWritesItsAccessFileOwnerOnly) {

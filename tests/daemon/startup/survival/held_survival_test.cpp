@@ -3,8 +3,11 @@
 // session is re-attached both times, and each session's stored output, once the counters are
 // done, is exactly what its child wrote: no gap and no byte twice.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -60,6 +63,10 @@ std::string without_winch_lines(const std::string& text) {
 class HeldSurvival : public DaemonProcess {
  protected:
   void SetUp() override {
+    // Checkouts sharing one machine take turns: two runs at once would hold forty
+    // sanitizer-built holders, more memory than such a machine has.
+    machine_lock_ = ::open("/tmp/wendro-survival-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (machine_lock_ >= 0) (void)::flock(machine_lock_, LOCK_EX);
     DaemonProcess::SetUp();
     // Twenty sanitizer-built holders (and the daemons) would each keep a 256 MB quarantine of
     // freed output buffers; a small one keeps the test within a shared machine's memory.
@@ -74,6 +81,7 @@ class HeldSurvival : public DaemonProcess {
       ::setenv("ASAN_OPTIONS", saved_asan_.c_str(), 1);
     DaemonProcess::TearDown();
     for (const auto& h : holders_) (void)platform::kill_process_if_same(static_cast<pid_t>(h.holder_pid), h.holder_started);
+    if (machine_lock_ >= 0) ::close(machine_lock_);
   }
 
   // The first run: the sessions start as the daemon starts them, and the counters begin.
@@ -152,6 +160,7 @@ class HeldSurvival : public DaemonProcess {
 
   std::vector<db::PtyHolderRecord> holders_;
   std::string saved_asan_;
+  int machine_lock_ = -1;
 };
 
 TEST_F(HeldSurvival, SessionsOutliveAKilledDaemonWithNoGapOrRepeat) {

@@ -1,7 +1,8 @@
 #pragma once
-// A second, small escape-sequence reader beside the emulator. It reads the same bytes and keeps
-// what the emulator library does not report: the scroll region, the terminal modes, the cursor
-// style and where the cursor was saved, and whether the last thing written was printed text.
+// The reference emulator's second, small escape-sequence reader beside the emulator library.
+// It reads the same bytes and keeps what the library does not report: the scroll region, the
+// terminal modes, the cursor style and where the cursor was saved, and whether the last thing
+// written was printed text.
 
 #include <cstdint>
 #include <string>
@@ -11,7 +12,7 @@
 
 #include "util/terminal/cell.hpp"
 
-namespace wendro::terminal {
+namespace wendro::terminal::reference {
 
 class ModeTracker {
  public:
@@ -37,7 +38,6 @@ class ModeTracker {
   enum class State : std::uint8_t { Ground, Escape, EscapeIntermediate, Csi, String, StringEscape };
   void csi_dispatch(char final);
   void escape_dispatch(char final);
-  void set_private_mode(unsigned mode, bool on);
 
   ScrollRegion region_;
   TerminalModes modes_;
@@ -49,4 +49,4 @@ class ModeTracker {
   bool reset_pending_ = false;
 };
 
-}  // namespace wendro::terminal
+}  // namespace wendro::terminal::reference

@@ -1,9 +1,11 @@
-#include "util/terminal/mode_tracker.hpp"
+#include "tests/util/terminal/reference_mode_tracker.hpp"
 
 #include <algorithm>
 #include <utility>
 
-namespace wendro::terminal {
+#include "util/terminal/mode_record.hpp"
+
+namespace wendro::terminal::reference {
 namespace {
 
 // The numeric parameters of a control sequence, sub-parameters (after ":") ignored; a missing
@@ -124,69 +126,26 @@ void ModeTracker::escape_dispatch(char final) {
   }
 }
 
-void ModeTracker::set_private_mode(unsigned mode, bool on) {
-  switch (mode) {
-    case 1: modes_.app_cursor_keys = on; break;
-    case 3: reset_region(region_.screen_lines); break;
-    case 6: modes_.origin = on; break;
-    case 7: modes_.auto_wrap = on; break;
-    case 25: modes_.show_cursor = on; break;
-    case 1000: modes_.mouse_click = on; break;
-    case 1002: modes_.mouse_drag = on; break;
-    case 1003: modes_.mouse_all_motion = on; break;
-    case 1004: modes_.focus_reporting = on; break;
-    case 1005: modes_.mouse_utf8 = on; break;
-    case 1006: modes_.mouse_sgr = on; break;
-    case 1048:
-    case 1049:
-      if (on) save_pending_ = true;
-      break;
-    case 2004: modes_.bracketed_paste = on; break;
-    default: break;
-  }
-}
-
 void ModeTracker::csi_dispatch(char final) {
   const char marker = !params_.empty() && params_[0] >= '<' && params_[0] <= '?' ? params_[0] : '\0';
   const std::string_view params = marker ? std::string_view(params_).substr(1) : std::string_view(params_);
   if (final == 'r' && intermediates_.empty() && !marker) {
-    const auto n = numbers(params);
-    const unsigned lines = region_.screen_lines;
-    const unsigned top = n[0] == 0 ? 1 : n[0];
-    const unsigned bottom = n.size() > 1 && n[1] != 0 ? n[1] : lines;
-    if (top < bottom) {
-      region_.top = static_cast<std::uint16_t>(std::min(lines, top - 1));
-      region_.bottom = static_cast<std::uint16_t>(std::min(bottom, lines));
-    }
+    record_region(region_, numbers(params));
     return;
   }
-  if ((final == 'h' || final == 'l') && intermediates_.empty()) {
-    const bool on = final == 'h';
+  if ((final == 'h' || final == 'l') && intermediates_.empty() && (marker == '?' || !marker)) {
     for (unsigned mode : numbers(params)) {
-      if (marker == '?') {
-        set_private_mode(mode, on);
-      } else if (!marker && mode == 4) {
-        modes_.insert = on;
-      } else if (!marker && mode == 20) {
-        modes_.newline = on;
-      }
+      const ModeEffect effect = record_mode(modes_, mode, final == 'h', marker == '?');
+      if (effect == ModeEffect::ResetRegion) reset_region(region_.screen_lines);
+      if (effect == ModeEffect::SaveCursor) save_pending_ = true;
     }
     return;
   }
   if (final == 'q' && intermediates_ == " " && !marker) {
-    static constexpr CursorStyle kStyles[] = {
-        {CursorShape::Block, true},     {CursorShape::Block, true},     {CursorShape::Block, false},
-        {CursorShape::Underline, true}, {CursorShape::Underline, false}, {CursorShape::Bar, true},
-        {CursorShape::Bar, false}};
-    const unsigned n = numbers(params)[0];
-    if (n == 0) {
-      modes_.cursor_style.reset();
-    } else if (n < std::size(kStyles)) {
-      modes_.cursor_style = kStyles[n];
-    }
+    record_cursor_style(modes_, numbers(params)[0]);
     return;
   }
   if (final == 's' && intermediates_.empty() && !marker && params.empty()) save_pending_ = true;
 }
 
-}  // namespace wendro::terminal
+}  // namespace wendro::terminal::reference

@@ -1,0 +1,41 @@
+#include "client/connect_target.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "client/arg_helpers.hpp"
+#include "client/client_log.hpp"
+#include "client/pin_registry.hpp"
+
+namespace wendro::client {
+
+Task<Result<DaemonConnection>> connect_target(const ConnectionTarget& target, const std::string& token,
+                                              const Console& console) {
+  if (target.nodes) {
+    client_log().info("connecting to daemon (multi-node)", {log::kv("nodes", fmt::format("{}", fmt::join(*target.nodes, ",")))});
+    auto nodes = *target.nodes;
+    auto any = co_await connect_any_node(std::move(nodes), token, target.tls, console);
+    if (!any) {
+      client_log().error("failed to connect to any node", {log::kv("error", any.error().to_string())});
+      co_return std::unexpected(std::move(any.error()));
+    }
+    client_log().info("authenticated successfully", {log::kv("addr", any->address)});
+    print_connected_banner(console, any->connection.daemon_version, any->connection.platform, any->address);
+    co_return std::move(any->connection);
+  }
+  if (auto pinned = pin_local_daemon_identity(PinRegistry::process(), target.host, target.port); !pinned)
+    co_return std::unexpected(std::move(pinned.error()));
+  const std::string addr = fmt::format("{}:{}", target.host, target.port);
+  client_log().info("connecting to daemon", {log::kv("addr", addr)});
+  DialRequest request{.host = target.host, .port = target.port, .token = token, .tls = target.tls};
+  auto connected = co_await connect_daemon(std::move(request), console);
+  if (!connected) {
+    client_log().error("failed to connect to daemon", {log::kv("error", connected.error().to_string()), log::kv("addr", addr)});
+    co_return std::unexpected(std::move(connected.error()));
+  }
+  client_log().info("authenticated successfully");
+  print_connected_banner(console, connected->daemon_version, connected->platform, std::nullopt);
+  co_return std::move(*connected);
+}
+
+}  // namespace wendro::client
