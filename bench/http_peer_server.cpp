@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
   stop.async_wait([&](beast::error_code, int) { handle->request_graceful_shutdown(std::chrono::seconds(1)); });
   auto router = server::build_client_router(
       {.origins = server::allowed_origins({}), .identity_hex = "", .config = {}, .draining = {}});
-  asio::co_spawn(accept_ex, server::serve(std::move(acceptor), router, handle, {}, serving),
+  // On the main loop, which outlives the serving threads: their last owner must not be a task on
+  // one of their own loops.
+  asio::co_spawn(io, server::serve(std::move(acceptor), router, handle, {}, serving),
                  [&](std::exception_ptr, wendro::Result<void>) { io.stop(); });
   io.run();
   return 0;

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -168,10 +169,14 @@ void BM_Echo(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
 }
 
-BENCHMARK(BM_Connect<Plain>)->Name("connect/plain");
-BENCHMARK(BM_Connect<Tls>)->Name("connect/tls");
-BENCHMARK(BM_Echo<Plain>)->Name("echo/plain")->Arg(64)->Arg(16 << 10)->Arg(1 << 20);
-BENCHMARK(BM_Echo<Tls>)->Name("echo/tls")->Arg(64)->Arg(16 << 10)->Arg(1 << 20);
+// With --benchmark_repetitions, the fastest repetition is kept beside the median: on a shared
+// machine the other load only ever slows a run down.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_Connect<Plain>)->Name("connect/plain")->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Connect<Tls>)->Name("connect/tls")->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Echo<Plain>)->Name("echo/plain")->Arg(64)->Arg(16 << 10)->Arg(1 << 20)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Echo<Tls>)->Name("echo/tls")->Arg(64)->Arg(16 << 10)->Arg(1 << 20)->ComputeStatistics("min", fastest);
 
 // Prints as usual and keeps each run's rate, so the ratios can follow the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -179,12 +184,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      // Single runs, or the median when repetitions are asked for.
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || !(run.run_type == Run::RT_Iteration || median)) continue;
+      // Single runs, or the median and the fastest when repetitions are asked for.
+      bool aggregate = run.run_type == Run::RT_Aggregate && (run.aggregate_name == "median" || run.aggregate_name == "min");
+      if (run.error_occurred || !(run.run_type == Run::RT_Iteration || aggregate)) continue;
       // Adjusted real time is per iteration, in the run's time unit.
       double per_second = benchmark::GetTimeUnitMultiplier(run.time_unit) / run.GetAdjustedRealTime();
-      rates_[run.run_name.str()] = per_second;
+      std::string name = run.run_name.str();
+      if (aggregate) name += " (" + run.aggregate_name + ")";
+      rates_[name] = per_second;
     }
   }
   void PrintRatios() const {
@@ -194,7 +201,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string plain = name.substr(0, slash) + "/plain" + name.substr(slash + 4);
       auto it = rates_.find(plain);
       if (it == rates_.end()) continue;
-      std::printf("%-24s tls/plain rate ratio %.3f\n", name.c_str(), rate / it->second);
+      std::printf("%-32s tls/plain rate ratio %.3f\n", name.c_str(), rate / it->second);
     }
   }
 

@@ -4,6 +4,7 @@
 
 #include "daemon/auth/auth_result.hpp"
 #include "daemon/auth/token_compare.hpp"
+#include "daemon/server/conn_transport.hpp"
 
 namespace wendro::daemon {
 
@@ -38,6 +39,18 @@ std::optional<unsigned> check_http_token(const AuthServices& services, const boo
   audit::audit_auth_failure(services.audit, peer, "invalid_token");
   record_auth_failure(*services.limiter, peer);
   return kUnauthorized;
+}
+
+server::Handler require_http_token(std::shared_ptr<const AuthServices> services, server::Handler inner) {
+  if (!inner) return {};
+  return [services = std::move(services), inner = std::move(inner)](
+             const server::Request& req, const server::Params& params) -> boost::asio::awaitable<server::Response> {
+    // A request with no readable peer address is checked as the unspecified address, whose
+    // failure record it then shares.
+    const auto peer = req.transport && req.transport->peer ? *req.transport->peer : boost::asio::ip::address();
+    if (auto refusal = check_http_token(*services, peer, req.fields)) co_return server::Response::empty(req, *refusal);
+    co_return co_await inner(req, params);
+  };
 }
 
 }  // namespace wendro::daemon

@@ -9,6 +9,7 @@
 
 #include "daemon/auth/auth_services.hpp"
 #include "daemon/server/http_message.hpp"
+#include "daemon/server/router.hpp"
 
 namespace wendro::daemon {
 
@@ -19,5 +20,10 @@ std::optional<unsigned> check_http_token(const AuthServices& services, const boo
 // The presented token: the first header's value when it is tab or visible ASCII only, with a
 // leading "Bearer " (that exact case) taken off, trimmed; empty otherwise.
 std::string presented_http_token(const server::Fields& headers);
+
+// `inner` behind the token check: a refused request is answered with the bare status and an
+// empty body, and never reaches `inner`. An empty `inner` stays empty, so a route this build
+// does not serve keeps answering 404.
+server::Handler require_http_token(std::shared_ptr<const AuthServices> services, server::Handler inner);
 
 }  // namespace wendro::daemon

@@ -1,19 +1,12 @@
 #include "daemon/mdns/mdns_avahi.hpp"
 
-#include <avahi-client/client.h>
-#include <avahi-client/publish.h>
-#include <avahi-common/alternative.h>
-#include <avahi-common/domain.h>
-#include <avahi-common/error.h>
-#include <avahi-common/malloc.h>
-#include <avahi-common/strlst.h>
-#include <avahi-common/thread-watch.h>
-
+#include <cassert>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/mdns/avahi_library.hpp"
 
 namespace wendro::daemon::mdns {
 namespace {
@@ -23,16 +16,24 @@ const Log& avahi_log() {
   return log;
 }
 
-Error avahi_error(int code) { return Error(avahi_strerror(code)); }
+// The loaded library. Every way into this file loads it first (the responder's create and the
+// record checks), so the table is there whenever a call needs it.
+const AvahiLibrary& api() {
+  auto loaded = avahi_library();
+  assert(loaded);
+  return **loaded;
+}
+
+Error avahi_error(int code) { return Error(api().strerror(code)); }
 
 // Every call into the client from outside the event thread holds the event loop's lock.
 class PollLock {
  public:
   explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) {
-    if (poll_) avahi_threaded_poll_lock(poll_);
+    if (poll_) api().threaded_poll_lock(poll_);
   }
   ~PollLock() {
-    if (poll_) avahi_threaded_poll_unlock(poll_);
+    if (poll_) api().threaded_poll_unlock(poll_);
   }
   PollLock(const PollLock&) = delete;
   PollLock& operator=(const PollLock&) = delete;
@@ -44,20 +45,21 @@ class PollLock {
 // The service's TXT items in record order (Avahi's list adds at the front).
 AvahiStringList* txt_list(const std::vector<TxtProperty>& properties) {
   AvahiStringList* list = nullptr;
-  for (const auto& p : properties) list = avahi_string_list_add_pair(list, p.key.c_str(), p.value.c_str());
-  return avahi_string_list_reverse(list);
+  for (const auto& p : properties) list = api().string_list_add_pair(list, p.key.c_str(), p.value.c_str());
+  return api().string_list_reverse(list);
 }
 
 class AvahiResponder final : public Responder {
  public:
   static Result<std::unique_ptr<Responder>> create() {
+    if (auto loaded = avahi_library(); !loaded) return std::unexpected(loaded.error());
     std::unique_ptr<AvahiResponder> r(new AvahiResponder);
-    r->poll_ = avahi_threaded_poll_new();
+    r->poll_ = api().threaded_poll_new();
     if (!r->poll_) return fail("cannot create the mDNS event loop");
     int error = 0;
-    r->client_ = avahi_client_new(avahi_threaded_poll_get(r->poll_), AvahiClientFlags(0), on_client_state, r.get(), &error);
+    r->client_ = api().client_new(api().threaded_poll_get(r->poll_), AvahiClientFlags(0), on_client_state, r.get(), &error);
     if (!r->client_) return std::unexpected(avahi_error(error).context("cannot connect to avahi-daemon"));
-    if (avahi_threaded_poll_start(r->poll_) < 0) return fail("cannot start the mDNS event thread");
+    if (api().threaded_poll_start(r->poll_) < 0) return fail("cannot start the mDNS event thread");
     r->running_ = true;
     return r;
   }
@@ -84,13 +86,13 @@ class AvahiResponder final : public Responder {
                                                      .record = record,
                                                      .type = std::move(*type),
                                                      .name = record.instance_name});
-    service->group = avahi_entry_group_new(client_, on_group_state, service.get());
-    if (!service->group) return std::unexpected(avahi_error(avahi_client_errno(client_)));
+    service->group = api().entry_group_new(client_, on_group_state, service.get());
+    if (!service->group) return std::unexpected(avahi_error(api().client_errno(client_)));
     // While avahi-daemon is still settling its host name, the service waits and is published
     // from the state callback once the daemon runs.
     if (state_ == AVAHI_CLIENT_S_RUNNING) {
       if (int err = publish(*service); err < 0) {
-        avahi_entry_group_free(service->group);
+        api().entry_group_free(service->group);
         return std::unexpected(avahi_error(err));
       }
     }
@@ -99,13 +101,13 @@ class AvahiResponder final : public Responder {
   }
 
   void shutdown() override {
-    if (running_) avahi_threaded_poll_stop(poll_);
+    if (running_) api().threaded_poll_stop(poll_);
     running_ = false;
     // Freeing the client frees its entry groups, which withdraws their services.
-    if (client_) avahi_client_free(client_);
+    if (client_) api().client_free(client_);
     client_ = nullptr;
     services_.clear();
-    if (poll_) avahi_threaded_poll_free(poll_);
+    if (poll_) api().threaded_poll_free(poll_);
     poll_ = nullptr;
   }
 
@@ -122,10 +124,10 @@ class AvahiResponder final : public Responder {
   AvahiResponder() = default;
 
   static void rename(Service& s) {
-    char* next = avahi_alternative_service_name(s.name.c_str());
+    char* next = api().alternative_service_name(s.name.c_str());
     if (!next) return;
     s.name = next;
-    avahi_free(next);
+    api().free(next);
   }
 
   // Adds the service to its empty entry group and commits it. A name already used by a
@@ -137,18 +139,18 @@ class AvahiResponder final : public Responder {
       // No host name: Avahi publishes address records only for its own host name, which can
       // differ from the machine's (first label only, or renamed after a clash), and a service
       // naming a host without addresses cannot be resolved.
-      int err = avahi_entry_group_add_service_strlst(s.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+      int err = api().entry_group_add_service_strlst(s.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
                                                      s.name.c_str(), s.type.type.c_str(), s.type.domain.c_str(),
                                                      nullptr, s.record.port, txt);
-      avahi_string_list_free(txt);
+      api().string_list_free(txt);
       if (err == AVAHI_ERR_COLLISION) {
-        avahi_entry_group_reset(s.group);
+        api().entry_group_reset(s.group);
         rename(s);
         continue;
       }
       if (err < 0) return err;
-      if (err = avahi_entry_group_commit(s.group); err < 0) {
-        avahi_entry_group_reset(s.group);
+      if (err = api().entry_group_commit(s.group); err < 0) {
+        api().entry_group_reset(s.group);
         return err;
       }
       s.published = true;
@@ -167,7 +169,7 @@ class AvahiResponder final : public Responder {
           if (!s->published)
             if (int err = publish(*s); err < 0)
               avahi_log().warn("mDNS registration failed",
-                               {kv("service_type", s->record.service_type), kv("error", avahi_strerror(err))});
+                               {kv("service_type", s->record.service_type), kv("error", api().strerror(err))});
         break;
       case AVAHI_CLIENT_S_REGISTERING:
       case AVAHI_CLIENT_S_COLLISION:
@@ -175,13 +177,13 @@ class AvahiResponder final : public Responder {
         // it runs, so that the services point at the host name it ends up with.
         for (auto& s : self->services_)
           if (s->published) {
-            avahi_entry_group_reset(s->group);
+            api().entry_group_reset(s->group);
             s->published = false;
           }
         break;
       case AVAHI_CLIENT_FAILURE:
         avahi_log().warn("mDNS responder failed; the daemon is no longer announced",
-                         {kv("error", avahi_strerror(avahi_client_errno(client)))});
+                         {kv("error", api().strerror(api().client_errno(client)))});
         break;
       case AVAHI_CLIENT_CONNECTING:
         break;
@@ -199,17 +201,17 @@ class AvahiResponder final : public Responder {
         rename(s);
         avahi_log().warn("mDNS service name taken on the network; renamed",
                          {kv("service_type", s.record.service_type), kv("name", s.name)});
-        avahi_entry_group_reset(group);
+        api().entry_group_reset(group);
         s.published = false;
         if (int err = publish(s); err < 0)
           avahi_log().warn("mDNS registration failed",
-                           {kv("service_type", s.record.service_type), kv("error", avahi_strerror(err))});
+                           {kv("service_type", s.record.service_type), kv("error", api().strerror(err))});
         break;
       }
       case AVAHI_ENTRY_GROUP_FAILURE:
         avahi_log().warn("mDNS service failed", {kv("service_type", s.record.service_type),
-                                                 kv("error", avahi_strerror(avahi_client_errno(
-                                                                 avahi_entry_group_get_client(group))))});
+                                                 kv("error", api().strerror(api().client_errno(
+                                                                 api().entry_group_get_client(group))))});
         break;
       case AVAHI_ENTRY_GROUP_UNCOMMITED:
       case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -234,6 +236,7 @@ bool printable_key(std::string_view key) {
 }  // namespace
 
 Result<AvahiServiceType> avahi_service_type(std::string_view service_type) {
+  if (auto loaded = avahi_library(); !loaded) return std::unexpected(loaded.error());
   std::string_view t = service_type;
   if (t.ends_with('.')) t.remove_suffix(1);
   // The type is the first two labels ("_name._tcp"); what follows is the domain.
@@ -241,15 +244,15 @@ Result<AvahiServiceType> avahi_service_type(std::string_view service_type) {
   auto second = first == std::string_view::npos ? first : t.find('.', first + 1);
   AvahiServiceType out{.type = std::string(t.substr(0, second)), .domain = "local"};
   if (second != std::string_view::npos) out.domain = std::string(t.substr(second + 1));
-  if (!avahi_is_valid_service_type_strict(out.type.c_str()) || out.domain.empty() ||
-      !avahi_is_valid_domain_name(out.domain.c_str()))
+  if (!api().is_valid_service_type_strict(out.type.c_str()) || out.domain.empty() ||
+      !api().is_valid_domain_name(out.domain.c_str()))
     return failf("invalid mDNS service type {:?}", service_type);
   return out;
 }
 
 Result<ServiceRecord> avahi_record(ServiceRecord record) {
   if (auto type = avahi_service_type(record.service_type); !type) return std::unexpected(std::move(type.error()));
-  if (!avahi_is_valid_service_name(record.instance_name.c_str()) ||
+  if (!api().is_valid_service_name(record.instance_name.c_str()) ||
       record.instance_name.find('\0') != std::string::npos)
     return failf("invalid mDNS instance name {:?}: 1 to 63 bytes", record.instance_name);
   if (!record.addresses.empty()) return fail("the mDNS responder announces the addresses of its own host");

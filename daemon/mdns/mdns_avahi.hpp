@@ -27,8 +27,8 @@ Result<AvahiServiceType> avahi_service_type(std::string_view service_type);
 // addresses.
 Result<ServiceRecord> avahi_record(ServiceRecord record);
 
-// Connects to avahi-daemon and starts the responder's event thread. Fails when no avahi-daemon
-// is reachable.
+// Loads the Avahi client library, connects to avahi-daemon and starts the responder's event
+// thread. Fails when the library is not installed or no avahi-daemon is reachable.
 Result<std::unique_ptr<Responder>> create_avahi_responder();
 
 }  // namespace wendro::daemon::mdns

@@ -1,6 +1,11 @@
 #include "daemon/server/http_server.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -162,35 +167,41 @@ asio::awaitable<void> refuse_connection(std::shared_ptr<Connection> conn, HttpLi
   conn->socket = nullptr;
 }
 
-}  // namespace
+// The accepted socket on `loop`, the loop that serves it. The loop is chosen once the accept has
+// completed: one chosen before the wait could be the loop whose handler is busy by the time the
+// connection arrives, while the next loop in turn is free.
+tcp::socket serve_on(tcp::socket socket, const tcp& protocol, const asio::any_io_executor& loop) {
+  if (socket.get_executor() == loop) return socket;
+  boost::system::error_code ec;
+  const int fd = socket.release(ec);
+  tcp::socket moved(loop);
+  if (!ec) moved.assign(protocol, fd, ec);
+  if (ec && fd >= 0) ::close(fd);
+  return moved;  // closed when the move failed: the connection then ends at its first read
+}
 
-// Runs on a strand: handlers posted to it from notices run only while this coroutine waits.
-asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::shared_ptr<ClientServerHandle> handle,
-                                    HttpLimits limits, std::shared_ptr<ServingThreads> threads,
-                                    std::shared_ptr<const ClientPortAcceptor> port) {
+// Accepts on `acceptor` until it is closed or the graceful notice fires. Each connection runs on
+// the next serving loop in turn (none: on a strand of the listener's io_context).
+// The threads are held by the caller of serve(), never here: the last owner of the threads
+// must not be a coroutine on one of their own loops, whose end would then join its own thread.
+asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Shared> shared,
+                                         ServingThreads* threads) {
   auto ex = co_await asio::this_coro::executor;
-  auto io = listener.get_executor();
-  auto shared = std::make_shared<Shared>(std::move(router), handle, limits, std::move(port));
-  auto acceptor = std::make_shared<tcp::acceptor>(std::move(listener));
+  auto io = acceptor->get_executor();
+  auto& handle = shared->handle;
   Subscription stop_accepting(handle->graceful, [acceptor, ex] {
     asio::post(ex, [acceptor] {
       boost::system::error_code ec;
       acceptor->close(ec);
     });
   });
-
-  auto sweeping = std::make_shared<asio::steady_timer>(ex);
-  asio::co_spawn(ex, sweep_deadlines(shared, sweeping), asio::detached);
-  struct StopSweeping {
-    std::shared_ptr<asio::steady_timer> timer;
-    ~StopSweeping() { timer->cancel(); }
-  } stop_sweeping{sweeping};
-
+  boost::system::error_code local_ec;
+  const tcp protocol = acceptor->local_endpoint(local_ec).protocol();
   while (!handle->graceful.fired()) {
-    asio::any_io_executor conn_ex = threads ? threads->next() : asio::make_strand(io);
-    auto [ec, socket] = co_await acceptor->async_accept(conn_ex, kTuple);
+    auto [ec, accepted] = co_await acceptor->async_accept(kTuple);
     if (handle->graceful.fired()) break;
     if (ec) {
+      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;  // closed
       // Out of files: the longest-waiting connection makes room for the next accept.
       if (ec == asio::error::no_descriptors) shared->slots.free_one();
       shared->refusals.warn(server_log(), "accepting a client connection failed; retrying", kv("error", ec.message()));
@@ -198,6 +209,8 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
       co_await pause.async_wait(kTuple);
       continue;
     }
+    asio::any_io_executor conn_ex = threads ? threads->next() : asio::make_strand(io);
+    tcp::socket socket = threads ? serve_on(std::move(accepted), protocol, conn_ex) : std::move(accepted);
     // Responses and frames go out as written; waiting for the peer's ACK would stall small ones.
     boost::system::error_code nodelay_ec;
     socket.set_option(tcp::no_delay(true), nodelay_ec);
@@ -222,6 +235,73 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
       shared->slots.release(*slot);
       handle->connection_closed();
     });
+  }
+}
+
+// One acceptor per serving loop, each on a duplicate of the listener's descriptor: they take
+// from the one queue of the listening socket, so a flood of connections is accepted (and, over
+// the cap, evicted or refused) by every loop at once rather than by one, and a new connection
+// waits behind the flood for a fraction of the time. Without serving threads, the listener
+// itself.
+Result<std::vector<std::shared_ptr<tcp::acceptor>>> accept_loops(tcp::acceptor& listener,
+                                                                  const std::shared_ptr<ServingThreads>& threads) {
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  if (!threads || threads->size() < 2) {
+    acceptors.push_back(std::make_shared<tcp::acceptor>(std::move(listener)));
+    return acceptors;
+  }
+  boost::system::error_code ec;
+  const auto local = listener.local_endpoint(ec);
+  if (ec) return failf("reading the client listener's address: {}", ec.message());
+  const auto protocol = local.protocol();
+  for (unsigned i = 0; i < threads->size(); ++i) {
+    const int fd = ::fcntl(listener.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return failf("duplicating the client listener: {}", std::strerror(errno));
+    auto acceptor = std::make_shared<tcp::acceptor>(threads->at(i));
+    acceptor->assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return failf("duplicating the client listener: {}", ec.message());
+    }
+    acceptors.push_back(std::move(acceptor));
+  }
+  listener.close(ec);  // the duplicates keep the listening socket open
+  return acceptors;
+}
+
+}  // namespace
+
+// Runs on a strand: handlers posted to it from notices run only while this coroutine waits.
+asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::shared_ptr<ClientServerHandle> handle,
+                                    HttpLimits limits, std::shared_ptr<ServingThreads> threads,
+                                    std::shared_ptr<const ClientPortAcceptor> port) {
+  auto ex = co_await asio::this_coro::executor;
+  auto shared = std::make_shared<Shared>(std::move(router), handle, limits, std::move(port));
+  auto acceptors = accept_loops(listener, threads);
+  if (!acceptors) co_return std::unexpected(std::move(acceptors.error()));
+
+  auto sweeping = std::make_shared<asio::steady_timer>(ex);
+  asio::co_spawn(ex, sweep_deadlines(shared, sweeping), asio::detached);
+  struct StopSweeping {
+    std::shared_ptr<asio::steady_timer> timer;
+    ~StopSweeping() { timer->cancel(); }
+  } stop_sweeping{sweeping};
+
+  // Every accept loop runs until the graceful notice; this waits for the last to end. The count
+  // is kept on this strand, so that the last end cannot slip between its test and the wait.
+  {
+    auto accepting = std::make_shared<std::size_t>(acceptors->size());
+    auto all_ended = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+    for (auto& acceptor : *acceptors) {
+      auto loop_ex = acceptor->get_executor();
+      asio::co_spawn(loop_ex, accept_connections(acceptor, shared, threads.get()), [accepting, all_ended, ex](std::exception_ptr) {
+        asio::post(ex, [accepting, all_ended] {
+          if (--*accepting == 0) all_ended->cancel();
+        });
+      });
+    }
+    acceptors->clear();  // each loop holds its own
+    while (*accepting > 0) co_await all_ended->async_wait(kTuple);
   }
 
   if (handle->open_connections() == 0) co_return Result<void>{};

@@ -24,6 +24,8 @@ class ServingThreads {
 
   // The loop for the next connection.
   boost::asio::any_io_executor next();
+  // Loop `i` (below size()), for work that each loop runs once, such as its accept loop.
+  boost::asio::any_io_executor at(unsigned i) { return loops_[i]->io.get_executor(); }
   unsigned size() const { return static_cast<unsigned>(loops_.size()); }
 
   // The count the daemon uses: a few, never more than the machine has.

@@ -1,13 +1,13 @@
 #include "daemon/startup/runas_helper_refresh.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <cstring>
 #include <system_error>
-#include <vector>
 
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/core/logging.hpp"
@@ -31,17 +31,23 @@ const Log& log() {
 }
 
 // Every start asks this, so a file of another size is told apart without reading it, and one
-// of the same size is read in one call.
+// of the same size is mapped and compared in place: no copy, no buffer to fill.
 bool same_content(const fs::path& path, std::span<const unsigned char> helper) {
-  std::error_code ec;
-  if (fs::file_size(path, ec) != helper.size() || ec) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<char> bytes(helper.size() + 1);  // one more, to see the file did not grow meanwhile
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return !in.bad() && static_cast<std::size_t>(in.gcount()) == helper.size() &&
-         std::equal(helper.begin(), helper.end(), bytes.begin(),
-                    [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat before {};
+  bool same = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) &&
+              static_cast<std::size_t>(before.st_size) == helper.size() && !helper.empty();
+  if (same) {
+    void* mapped = ::mmap(nullptr, helper.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+    same = mapped != MAP_FAILED && std::memcmp(mapped, helper.data(), helper.size()) == 0;
+    if (mapped != MAP_FAILED) ::munmap(mapped, helper.size());
+    // A file that changed size meanwhile is not the helper, whatever its first bytes were.
+    struct stat after {};
+    same = same && ::fstat(fd, &after) == 0 && after.st_size == before.st_size;
+  }
+  ::close(fd);
+  return same;
 }
 
 // Creates or truncates `path` and writes `helper` into it, executable by every account (the

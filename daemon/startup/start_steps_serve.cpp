@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/auth/http_token.hpp"
 #include "daemon/config/config_watcher.hpp"
 #include "daemon/flags/flag_refresh.hpp"
 #include "daemon/mdns/mdns_avahi.hpp"
@@ -59,8 +60,7 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .blocking = ctx.blocking});
 }
 
-// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop, and the
-// program facts on the blocking pool.
+// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop.
 asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   auto& pool = *ctx.blocking;
   const auto& settings = s.settings();
@@ -89,7 +89,6 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
       main_loop,
       [sessions = s.sessions, &pool]() -> asio::awaitable<void> { co_await session::run_session_reaper(*sessions, pool); },
       asio::detached);
-  asio::post(pool, [programs = s.services->programs] { learn_program_facts(*programs); });
 }
 
 // Announces the address and port the client listener bound. D-Bus calls block.
@@ -125,6 +124,9 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   handlers.ws = server::websocket_upgrade_route({.draining = s.draining,
                                                  .pre_auth = s.state->pre_auth,
                                                  .context = s.client_connections});
+  // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
+  for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})
+    *route = require_http_token(s.state->auth, std::move(*route));
   s.router = server::build_client_router({.origins = server::allowed_origins(settings.allowed_origins),
                                           .identity_hex = s.identity->hex(),
                                           .config = s.state->shared_config,
@@ -178,9 +180,10 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
                     .server = std::make_shared<server::ClientServerHandle>(),
                     .drain_timeout_secs = s.settings().drain_timeout_secs};
   // The client connections run on serving threads of their own (see serving_threads.hpp), and
-  // so does the accept loop: an accept then completes on the thread that handles it, with no
-  // hand-off to the main loop's threads, which keeps a flood of connections from queueing
-  // new ones long behind it.
+  // so do the accept loops, one on each: an accept completes on a serving thread, with no
+  // hand-off to the main loop's threads, which keeps a flood of connections from queueing new
+  // ones long behind it. The serving itself is awaited here, on the main loop, which outlives
+  // the threads: their last owner must not be a task on one of their own loops.
   auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());
   const asio::any_io_executor accept_ex = serving->next();
   auto listener = co_await bind_client_listener(accept_ex, s.address);
@@ -194,6 +197,9 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   co_await announce(ctx, s);
   phases.done("announce");
   co_await write_local_access(ctx, s, hex);
+  // Hashing the executable keeps a core busy for longer than the whole start: it begins as the
+  // port is served, so that it does not compete with the start for the machine.
+  asio::post(*ctx.blocking, [programs = s.services->programs] { learn_program_facts(*programs); });
 
   auto ex = co_await asio::this_coro::executor;
   // Once the drain asks the server to stop, the client connections end with their clean-up.
@@ -222,7 +228,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
                    });
   }
   auto serving_task = server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
-  auto served = co_await asio::co_spawn(accept_ex, std::move(serving_task), asio::use_awaitable);
+  auto served = co_await std::move(serving_task);
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};

@@ -2,22 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "util/http/curl_library.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::http {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // State of one transfer (one address of a redirect chain).
 struct Transfer {
@@ -91,13 +85,6 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
-};
-
 }  // namespace
 
 HttpClientConfig build_http_client() { return HttpClientConfig{}; }
@@ -130,12 +117,14 @@ bool same_origin(std::string_view a, std::string_view b) {
 }
 
 std::expected<void, HttpFailure> HttpClient::get(const Request& request, ResponseSink& sink) const {
-  global_init();
+  auto loaded = curl_library();
+  if (!loaded) return std::unexpected(HttpFailure{loaded.error()});
+  const CurlLibrary& api = **loaded;
   std::string url = request.url;
   std::size_t visited = 0;
   for (;;) {
     ++visited;
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    std::unique_ptr<CURL, CurlEasyFree> curl(api.easy_init(), CurlEasyFree{&api});
     if (!curl) return std::unexpected(HttpFailure{Error("cannot start an HTTP request")});
     Transfer t;
     t.sink = &sink;
@@ -147,38 +136,38 @@ std::expected<void, HttpFailure> HttpClient::get(const Request& request, Respons
       if (left_origin && std::any_of(request.origin_only_headers.begin(), request.origin_only_headers.end(),
                                      [&](const std::string& n) { return text::iequals_ascii(n, h.name); }))
         return;
-      raw = curl_slist_append(raw, (h.name + ": " + h.value).c_str());
+      raw = api.slist_append(raw, (h.name + ": " + h.value).c_str());
     };
     for (const Header& h : config_.default_headers) add(h);
     for (const Header& h : request.headers) add(h);
-    std::unique_ptr<curl_slist, SlistFree> headers(raw);
+    std::unique_ptr<curl_slist, CurlListFree> headers(raw, CurlListFree{&api});
 
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked and followed here
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!config_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, config_.ca_file.c_str());
-    if (!config_.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, config_.user_agent.c_str());
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(c, CURLOPT_URL, url.c_str());
+    api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked and followed here
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!config_.ca_file.empty()) api.easy_setopt(c, CURLOPT_CAINFO, config_.ca_file.c_str());
+    if (!config_.user_agent.empty()) api.easy_setopt(c, CURLOPT_USERAGENT, config_.user_agent.c_str());
+    if (headers) api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (config_.connect_timeout.count() > 0)
-      curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
+      api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
     auto timeout = request.timeout.value_or(config_.timeout);
-    if (timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (timeout.count() > 0) api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api.easy_perform(c);
     if (t.sink_error) return std::unexpected(HttpFailure{std::move(*t.sink_error), true});
     if (rc != CURLE_OK) {
-      std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      std::string why = errbuf[0] ? errbuf : api.easy_strerror(rc);
       return std::unexpected(HttpFailure{Error(why), false, t.delivered});
     }
     if (!t.redirect) {
@@ -194,7 +183,7 @@ std::expected<void, HttpFailure> HttpClient::get(const Request& request, Respons
       return {};
     }
     char* next = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+    api.easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
     if (!next) return std::unexpected(HttpFailure{Error("redirect without a usable location")});
     std::string target = next;
     if (auto ok = (*config_.redirects)(target, visited); !ok) return std::unexpected(HttpFailure{ok.error()});

@@ -14,10 +14,16 @@ namespace websocket = boost::beast::websocket;
 
 namespace {
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+// The largest piece of a message written at once: a server sends a longer message as frames
+// of this size, and a client masks through a buffer of it. Beast's 4 KiB would cut a 16 KiB
+// message into four writes, and over TLS into four records, each written and awaited alone.
+constexpr std::size_t kWriteBuffer = 64 * 1024;
 }  // namespace
 
 struct WebSocket::Impl {
-  explicit Impl(std::unique_ptr<ByteStream> s) : transport(std::move(s)), ws(*transport) {}
+  explicit Impl(std::unique_ptr<ByteStream> s) : transport(std::move(s)), ws(*transport) {
+    ws.write_buffer_bytes(kWriteBuffer);
+  }
   std::unique_ptr<ByteStream> transport;
   websocket::stream<ByteStream&> ws;
 };

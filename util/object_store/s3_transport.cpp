@@ -1,13 +1,11 @@
 #include "util/object_store/s3_transport.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
+#include "util/http/curl_library.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::object_store {
@@ -50,13 +48,6 @@ std::size_t on_read(char* out, std::size_t size, std::size_t n, void* user) {
   return take;
 }
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
-};
-
 }  // namespace
 
 const std::string* HttpAnswer::header(std::string_view name) const {
@@ -66,10 +57,11 @@ const std::string* HttpAnswer::header(std::string_view name) const {
 }
 
 Result<HttpAnswer> perform(const HttpExchange& exchange) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto loaded = http::curl_library();
+  if (!loaded) return std::unexpected(loaded.error());
+  const http::CurlLibrary& api = **loaded;
 
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  std::unique_ptr<CURL, http::CurlEasyFree> curl(api.easy_init(), http::CurlEasyFree{&api});
   if (!curl) return fail("cannot start an HTTP request");
   CURL* c = curl.get();
   Transfer t;
@@ -77,43 +69,43 @@ Result<HttpAnswer> perform(const HttpExchange& exchange) {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_slist* raw = nullptr;
-  for (const http::Header& h : exchange.headers) raw = curl_slist_append(raw, (h.name + ": " + h.value).c_str());
+  for (const http::Header& h : exchange.headers) raw = api.slist_append(raw, (h.name + ": " + h.value).c_str());
   // No interim "100 Continue" round trip before a body, and no content type of curl's own.
-  raw = curl_slist_append(raw, "Expect:");
-  raw = curl_slist_append(raw, "Content-Type:");
-  raw = curl_slist_append(raw, "Accept:");
-  std::unique_ptr<curl_slist, SlistFree> headers(raw);
+  raw = api.slist_append(raw, "Expect:");
+  raw = api.slist_append(raw, "Content-Type:");
+  raw = api.slist_append(raw, "Accept:");
+  std::unique_ptr<curl_slist, http::CurlListFree> headers(raw, http::CurlListFree{&api});
 
-  curl_easy_setopt(c, CURLOPT_URL, exchange.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, exchange.allow_http ? "http,https" : "https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(c, CURLOPT_URL, exchange.url.c_str());
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, exchange.allow_http ? "http,https" : "https");
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
   if (exchange.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    api.easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (exchange.method == "PUT") {
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(c, CURLOPT_READDATA, &t);
+    api.easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    api.easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
+    api.easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    api.easy_setopt(c, CURLOPT_READDATA, &t);
   } else if (exchange.method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  CURLcode rc = api.easy_perform(c);
+  if (rc != CURLE_OK) return fail(errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(rc)));
   return std::move(t.answer);
 }
 

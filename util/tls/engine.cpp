@@ -189,27 +189,54 @@ Step Engine::read(void* data, std::size_t size) {
   }
 }
 
-void Engine::begin_write() { gnutls_record_cork(session_); }
+namespace {
+// Pieces at least this long go out in records of their own; shorter ones (frame headers,
+// small messages) are gathered so that they do not each cost a record.
+constexpr std::size_t kDirectPiece = 2048;
+}  // namespace
 
-boost::system::error_code Engine::write_piece(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+void Engine::begin_write() { gathered_.clear(); }
+
+boost::system::error_code Engine::send_records(const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    ssize_t rc = gnutls_record_send(session_, bytes, size);
+    ssize_t rc = gnutls_record_send(session_, data, size);
     if (rc == GNUTLS_E_INTERRUPTED || rc == GNUTLS_E_AGAIN) continue;
     if (rc < 0) return failure(static_cast<int>(rc));
-    bytes += rc;
+    data += rc;
     size -= static_cast<std::size_t>(rc);
   }
   return {};
 }
 
-Step Engine::end_write() {
-  while (true) {
-    int rc = gnutls_record_uncork(session_, 0);
-    if (rc >= 0) return {};
-    if (rc == GNUTLS_E_INTERRUPTED || rc == GNUTLS_E_AGAIN) continue;
-    return {Want::nothing, failure(rc), 0};
+boost::system::error_code Engine::send_gathered() {
+  auto ec = send_records(gathered_.data(), gathered_.size());
+  gathered_.clear();
+  return ec;
+}
+
+boost::system::error_code Engine::write_piece(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (size >= kDirectPiece) {
+    if (!gathered_.empty())
+      if (auto ec = send_gathered()) return ec;
+    return send_records(bytes, size);
   }
+  const std::size_t record = gnutls_record_get_max_size(session_);
+  while (size > 0) {
+    std::size_t take = std::min(size, record - gathered_.size());
+    gathered_.insert(gathered_.end(), bytes, bytes + take);
+    bytes += take;
+    size -= take;
+    if (gathered_.size() == record)
+      if (auto ec = send_gathered()) return ec;
+  }
+  return {};
+}
+
+Step Engine::end_write() {
+  if (!gathered_.empty())
+    if (auto ec = send_gathered()) return {Want::nothing, ec, 0};
+  return {};
 }
 
 Step Engine::close() {

@@ -48,7 +48,9 @@ class Engine {
   Step handshake();
   // Decrypts into the buffer; 0 bytes with eof once the peer's close_notify arrived.
   Step read(void* data, std::size_t size);
-  // Encrypts the pieces between begin_write and end_write into as few records as fit.
+  // Encrypts the pieces between begin_write and end_write. Small pieces are gathered into
+  // shared records; a large one is encrypted straight from the caller's bytes, so bulk data is
+  // copied once (into its record) rather than first into a gathering buffer.
   void begin_write();
   boost::system::error_code write_piece(const void* data, std::size_t size);
   Step end_write();
@@ -68,6 +70,8 @@ class Engine {
   static int verify_callback(gnutls_session_t session);
   int verify_peer();
   boost::system::error_code failure(int code);
+  boost::system::error_code send_records(const std::uint8_t* data, std::size_t size);
+  boost::system::error_code send_gathered();
 
   Transport& transport_;
   gnutls_session_t session_ = nullptr;
@@ -75,6 +79,7 @@ class Engine {
   std::shared_ptr<const ServerConfig> server_;
   bool handshake_done_ = false;
   boost::system::error_code verify_error_;
+  std::vector<std::uint8_t> gathered_;  // small pieces waiting to share a record
 };
 
 }  // namespace wendro::tls::detail

@@ -30,6 +30,26 @@ TEST_F(HttpServerTest, GracefulStopWithoutConnectionsEndsAtOnce) {
   EXPECT_TRUE(*served.get());
 }
 
+// With serving threads every loop accepts on a duplicate of the listener. A graceful stop
+// closes them all: a loop left accepting would keep the port open, queueing clients that no one
+// serves.
+TEST_F(HttpServerTest, GracefulStopClosesTheListenerOfEveryServingLoop) {
+  tcp::acceptor acceptor(io_, kLoopback);
+  auto port = acceptor.local_endpoint().port();
+  auto handle = std::make_shared<server::ClientServerHandle>();
+  auto threads = std::make_shared<server::ServingThreads>(3);
+  auto served = spawn(server::serve(std::move(acceptor), slow_router(0ms), handle, {}, threads));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(fetch(port, "/metrics").value_or(Reply{}).body, "done") << i;
+  handle->request_graceful_shutdown(50s);
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(*served.get());
+
+  tcp::socket late(io_);
+  boost::system::error_code ec;
+  late.connect({kLoopback.address(), port}, ec);
+  EXPECT_EQ(ec, asio::error::connection_refused);
+}
+
 TEST_F(HttpServerTest, ExchangeInProgressFinishesIdleConnectionCloses) {
   tcp::acceptor acceptor(io_, kLoopback);
   auto port = acceptor.local_endpoint().port();

@@ -55,6 +55,44 @@ TEST_F(StreamTest, SimultaneousBulkTransferBothWays) {
   EXPECT_TRUE(at_client == to_client);
 }
 
+// One write of many pieces, short ones (gathered into shared records) between long ones (sent
+// from the caller's bytes): every byte arrives, in order.
+TEST_F(StreamTest, PiecesOfEverySizeArriveInOrder) {
+  auto tls = client(server_key.public_key());
+  auto [client_socket, server_socket] = socket_pair(io);
+  Stream server(std::move(server_socket), ServerChoice{raw_server(server_key), nullptr});
+  Stream client(std::move(client_socket), tls.config);
+  const std::size_t sizes[] = {1, 5, 3000, 7, 2047, 2048, 20000, 16383, 1, 16384, 9};
+  std::vector<std::string> pieces;
+  std::vector<net::const_buffer> buffers;
+  std::string sent;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    std::string piece;
+    for (std::size_t j = 0; j < sizes[i]; ++j) piece.push_back(static_cast<char>('a' + (i * 7 + j) % 26));
+    sent += piece;
+    pieces.push_back(std::move(piece));
+  }
+  for (const auto& p : pieces) buffers.emplace_back(net::buffer(p));
+  std::string received(sent.size(), 0);
+  error_code errors[4];
+  // Named: a coroutine lambda must outlive its frame.
+  auto read_all = [&]() -> net::awaitable<void> {
+    std::tie(errors[0]) = co_await server.async_handshake(use_tuple);
+    auto [e, n] = co_await net::async_read(server, net::buffer(received), use_tuple);
+    errors[1] = e;
+  };
+  auto write_all = [&]() -> net::awaitable<void> {
+    std::tie(errors[2]) = co_await client.async_handshake(use_tuple);
+    auto [e, n] = co_await net::async_write(client, buffers, use_tuple);
+    errors[3] = e;
+  };
+  spawn(io, read_all());
+  spawn(io, write_all());
+  io.run();
+  for (auto& ec : errors) EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(received == sent);
+}
+
 TEST_F(StreamTest, ShutdownSendsCloseNotifyBothWays) {
   auto tls = client(server_key.public_key());
   auto [client_socket, server_socket] = socket_pair(io);

@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <gtest/gtest.h>
+
 #include "util/client_auth/connect_node.hpp"
 
 namespace wendro::testing {
@@ -86,6 +88,19 @@ std::optional<std::string> WsClient::next_text(std::chrono::milliseconds limit) 
     if (e->kind == WsEvent::Kind::text) return e->data;
     if (e->kind == WsEvent::Kind::closed) return std::nullopt;
   }
+}
+
+std::optional<std::string> WsClient::next_of_type(std::string_view type, std::chrono::milliseconds limit) {
+  const std::string prefix = R"({"type":")" + std::string(type) + R"(")";
+  std::string skipped;
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    auto text = next_text(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    if (!text) break;
+    if (text->starts_with(prefix)) return text;
+    skipped += "\n  " + text->substr(0, 300);
+  }
+  ADD_FAILURE() << "no " << type << " arrived; skipped:" << skipped;
+  return std::nullopt;
 }
 
 }  // namespace wendro::testing

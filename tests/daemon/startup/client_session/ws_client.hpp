@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -35,6 +36,9 @@ class WsClient {
   std::optional<WsEvent> next(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The next text message, skipping pings and binary frames.
   std::optional<std::string> next_text(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The next text message whose "type" is `type`, skipping the others; a test failure naming
+  // what was skipped when none comes.
+  std::optional<std::string> next_of_type(std::string_view type, std::chrono::milliseconds limit = std::chrono::seconds(30));
   bool connected() const { return ws_ != nullptr; }
 
  private:
