@@ -134,6 +134,10 @@ Task<Result<void>> stream_session_output(DaemonConnection& connection, const Con
       co_return fail("error: " + unsupported->message);
     } else if (const auto* notice = message->get<sm::ClientNotice>()) {
       print_notice(console, notice->notice);
+    } else if (message->get<sm::SessionCreated>() || message->get<sm::SessionUpdated>() ||
+               message->get<sm::SessionClaimed>()) {
+      // Every client is told of changes to the node's sessions; a stream has no list to update.
+      continue;
     } else {
       client_log().debug("received unexpected ServerMessage during stream", {log::kv("msg", debug(*message))});
       console.eprint("[server] " + debug(*message) + "\n");

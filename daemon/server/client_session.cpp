@@ -14,6 +14,9 @@
 #include "daemon/server/broadcast_wait.hpp"
 #include "daemon/server/client_frames.hpp"
 #include "daemon/server/client_writer.hpp"
+#include "daemon/server/connection_liveness.hpp"
+#include "daemon/server/member_frames.hpp"
+#include "daemon/server/share_frames.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
@@ -58,12 +61,6 @@ class WebSocketSink final : public FrameSink {
 
  private:
   std::shared_ptr<net::WebSocket> ws_;
-};
-
-// Last pong, for the stale, claims and zombie rules.
-struct Liveness {
-  Instant last_pong = Clock::now();
-  Clock::duration gap() const { return Clock::now() - last_pong; }
 };
 
 std::uint64_t whole_secs(Clock::duration d) {
@@ -117,6 +114,7 @@ struct Connection {
         handshake(std::move(h)),
         client(client_label(handshake)),
         version(client_version(handshake)),
+        liveness(services->stall_clock),
         writer_items(std::make_shared<WriterChannel>()),
         outbound(writer_items),
         replies(std::make_shared<ReplyChannel>(kReplyChannelCapacity)),
@@ -137,6 +135,7 @@ struct Connection {
   HandshakeOutcome handshake;
   std::string client;
   std::optional<std::string> version;
+  ConnectionLiveness liveness;  // the last pong, for the stale, claims and zombie rules
   std::shared_ptr<WriterChannel> writer_items;
   ClientOutbound outbound;
   std::shared_ptr<ReplyChannel> replies;
@@ -144,7 +143,6 @@ struct Connection {
   std::shared_ptr<AsyncQueue<ClientMessage>> io_queue;
   std::shared_ptr<AsyncQueue<ClientMessage>> stream_queue;
   std::shared_ptr<AsyncQueue<QueuedRequest>> runner_queue;
-  Liveness liveness;
   bool stale = false;
   bool ended = false;
   asio::steady_timer claims_timer;
@@ -160,6 +158,8 @@ struct Connection {
   std::shared_ptr<std::size_t> own_tasks = std::make_shared<std::size_t>(0);
   std::optional<ServeContext> serve;
   std::optional<BroadcastWaiter<Uuid>> killed_sessions;
+  // One subscription per arm this identity is sent, beside the arm's rules.
+  std::vector<std::pair<std::shared_ptr<ArmSubscription>, const ArmRules*>> arms;
 
   const ConnectionIdentity& identity() const { return *handshake.identity; }
   RequestContext request_context() const {
@@ -306,11 +306,12 @@ asio::awaitable<void> liveness_tick(std::shared_ptr<Connection> c) {
     tick.expires_after(times.ping_every);
     co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
     if (c->ended) co_return;
-    if (c->liveness.gap() > times.stale_after && !c->stale) {
+    if (c->liveness.pong_gap_exceeds(times.stale_after) && !c->stale) {
       c->stale = true;
       server_log().warn("ws: pong gap exceeds threshold - connection stale, holding (drops are TCP's job)",
                         {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("client", c->client),
-                         kv("gap_secs", whole_secs(c->liveness.gap())), kv("stall_secs", 0), kv("attached_sessions", 0)});
+                         kv("gap_secs", whole_secs(c->liveness.pong_gap())),
+                         kv("stall_secs", c->liveness.stall_secs_since_pong()), kv("attached_sessions", 0)});
     }
     if (auto* cred = c->identity().session_credential(); cred && c->services->credential_live) {
       if (!c->services->credential_live(*cred)) {
@@ -336,7 +337,7 @@ asio::awaitable<void> claims_watch(std::shared_ptr<Connection> c) {
     co_await c->claims_timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (c->ended) co_return;
     if (Clock::now() < c->claims_deadline) continue;  // re-armed meanwhile
-    if (c->liveness.gap() > times.claims_after && c->services->release_claims) {
+    if (c->liveness.pong_gap_exceeds(times.claims_after) && c->services->release_claims) {
       std::size_t released = c->services->release_claims(c->connection_id);
       if (released > 0) {
         server_log().info("released terminal claims from inactive owner",
@@ -355,10 +356,10 @@ asio::awaitable<void> zombie_watch(std::shared_ptr<Connection> c) {
     co_await c->zombie_timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (c->ended) co_return;
     if (Clock::now() < c->zombie_deadline) continue;  // re-armed meanwhile
-    if (c->liveness.gap() > times.stale_after) {
+    if (c->liveness.pong_gap_exceeds(times.stale_after)) {
       server_log().info("ws: reaping zombie connection (no sessions, no pongs)",
                         {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("client", c->client),
-                         kv("gap_secs", whole_secs(c->liveness.gap()))});
+                         kv("gap_secs", whole_secs(c->liveness.pong_gap()))});
       c->end();
       co_return;
     }
@@ -444,7 +445,7 @@ void watch_control(const std::shared_ptr<Connection>& c) {
   c->ws->on_control([weak](net::WebSocket::Control kind, std::string_view payload) {
     auto conn = weak.lock();
     if (!conn || kind != net::WebSocket::Control::pong) return;
-    conn->liveness.last_pong = Clock::now();
+    conn->liveness.mark_pong();
     (void)conn->outbound.queue_pong(std::string(payload), Clock::now());
     conn->rearm_claims();
     if (conn->stale) {
@@ -455,8 +456,15 @@ void watch_control(const std::shared_ptr<Connection>& c) {
   });
 }
 
+// Each restricted identity gets its own filter; whatever a filter cannot judge is withheld.
 void install_filters(Connection& c, const ClientSessionServices& svc) {
   c.outbound.restricted = !c.identity().is_admin();
+  if (c.identity().factory_share()) c.outbound.add_filter(share_frame_text);
+  if (const auto* member = c.identity().member()) {
+    // A node outside a cluster has no node id to compare records with.
+    auto scope = std::make_shared<MemberFrameScope>(member->os_users, std::nullopt);
+    c.outbound.add_filter([scope](std::string text) { return member_frame_text(std::move(text), *scope); });
+  }
   if (c.identity().session_credential() && svc.redact_for_session_credential) {
     auto redact = svc.redact_for_session_credential;
     c.outbound.add_filter([redact](std::string text) -> std::optional<std::string> {
@@ -516,9 +524,19 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     });
   });
 
+  const bool registered = svc.connected_clients && c->identity().is_admin() && c->handshake.client_kind;
+  if (registered) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    svc.connected_clients->add(
+        ConnectedClientInfo{c->connection_id, c->handshake.client_kind, c->handshake.client_name, c->peer.text, now.count()},
+        c->outbound);
+  }
   if (svc.streams.started) svc.streams.started(c->connection_id, c->handshake.client_name);
   if (svc.session_killed) {
     c->killed_sessions.emplace(std::make_shared<Broadcast<Uuid>::Receiver>(svc.session_killed->subscribe()), WaitStop{});
+  }
+  for (const auto& arm : svc.arms) {
+    if (arm_admits(arm.rules.audience, c->identity())) c->arms.emplace_back(arm.subscribe(), &arm.rules);
   }
   c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
   asio::co_spawn(ex, run_ordered(c, c->io_queue, true), asio::detached);
@@ -554,6 +572,12 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     asio::co_spawn(ex, forward_replies(c), asio::detached);
     asio::co_spawn(ex, forward_resyncs(c), asio::detached);
     if (c->killed_sessions) asio::co_spawn(ex, forward_killed_sessions(c), asio::detached);
+    for (const auto& [subscription, rules] : c->arms) {
+      auto end = [weak] {
+        if (auto conn = weak.lock()) conn->end();
+      };
+      asio::co_spawn(ex, forward_arm(subscription, *rules, c->outbound, c->peer.text, std::move(end)), asio::detached);
+    }
     asio::co_spawn(ex, liveness_tick(c), asio::detached);
     asio::co_spawn(ex, claims_watch(c), asio::detached);
     asio::co_spawn(ex, zombie_watch(c), asio::detached);
@@ -610,7 +634,9 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   c->replies->close();
   c->resync->close();
   if (c->killed_sessions) c->killed_sessions->stop().stop();
+  for (const auto& [subscription, rules] : c->arms) subscription->stop();
   if (svc.streams.ended) svc.streams.ended(c->connection_id);
+  if (registered) svc.connected_clients->remove(c->connection_id);
   if (pushed && svc.release_claims) {
     std::size_t released = svc.release_claims(c->connection_id);
     if (released > 0) {

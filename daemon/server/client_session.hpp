@@ -9,6 +9,7 @@
 // reassembly (16 messages of at most 64 MiB), the queued runner requests and the requests
 // running in tasks of their own; past a limit the request is refused with an `error`.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -23,6 +24,8 @@
 
 #include "daemon/auth/identity.hpp"
 #include "daemon/core/broadcast.hpp"
+#include "daemon/server/broadcast_arms.hpp"
+#include "daemon/server/connected_clients.hpp"
 #include "daemon/server/dispatch.hpp"
 #include "daemon/server/offloop_runner.hpp"
 #include "util/net/websocket.hpp"
@@ -87,7 +90,14 @@ struct ClientSessionServices {
   ConnectionStreamHooks streams;
   // Sessions killed on request; every connection tells its client.
   std::optional<Broadcast<Uuid>> session_killed;
+  // The client applications connected here; admin connections that named their client kind
+  // are entered. None: nothing is entered.
+  std::shared_ptr<ConnectedClients> connected_clients;
+  // The other channels forwarded to the clients they are meant for.
+  std::vector<BroadcastArm> arms;
   LivenessTimes liveness;
+  // The daemon's count of milliseconds its host was stalled; none: no stall is measured.
+  std::shared_ptr<const std::atomic<std::uint64_t>> stall_clock;
   std::shared_ptr<LiveConnections> live = std::make_shared<LiveConnections>();
   std::size_t max_queued_requests = 256;  // waiting for the request runner
   std::size_t max_own_tasks = 64;         // requests running in tasks of their own

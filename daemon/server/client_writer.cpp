@@ -1,8 +1,14 @@
 #include "daemon/server/client_writer.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,11 +25,50 @@ const log::Log& writer_log() {
   return log;
 }
 
+// Wakes the idle writer. Whoever fires it runs on the connection's thread (the filer, the
+// stall timer), so the writer resumes inside the firing call rather than a turn of the loop
+// later: a reply is on its way to the socket before the call that filed it returns. A fire
+// while the writer is busy is kept for its next wait.
+class WriterWake {
+ public:
+  asio::awaitable<void> wait() {
+    if (std::exchange(pending_, false)) co_return;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          waiter_ = [handler = std::move(handler)]() mutable {
+            auto ex = asio::get_associated_executor(handler);
+            asio::dispatch(ex, std::move(handler));
+          };
+        },
+        asio::use_awaitable);
+  }
+  void fire() {
+    if (!waiter_) {
+      pending_ = true;
+      return;
+    }
+    auto resume = std::move(*waiter_);
+    waiter_.reset();
+    resume();
+  }
+  // Lets go of a writer that will never be woken (its loop stopped with the writer waiting):
+  // the waiting writer holds the state that holds it.
+  void abandon() {
+    auto dropped = std::move(waiter_);
+    waiter_.reset();
+  }
+
+ private:
+  std::optional<std::move_only_function<void()>> waiter_;
+  bool pending_ = false;
+};
+
 // What the writer and its filer share; both run on the connection's thread.
 struct WriterState {
-  explicit WriterState(asio::any_io_executor ex) : scheduler(Clock::now()), wake(ex) {}
+  explicit WriterState(asio::any_io_executor ex) : scheduler(Clock::now()), stall_timer(ex) {}
   OutboundScheduler scheduler;
-  asio::steady_timer wake;
+  WriterWake wake;
+  asio::steady_timer stall_timer;  // set while the writer waits for a stalled window
   bool closing = false;  // every handle is gone
   bool done = false;     // the writer has stopped
 };
@@ -31,16 +76,21 @@ struct WriterState {
 // Files items as they come, waking the writer for each.
 asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_ptr<WriterChannel> items,
                                  std::shared_ptr<AsyncQueue<ResyncNotice>> resync) {
+  // Whether the filer ends or is destroyed with its loop, nothing is left to wake the writer.
+  struct AbandonWriter {
+    WriterState& st;
+    ~AbandonWriter() { st.wake.abandon(); }
+  } abandon{*st};
   for (;;) {
     auto item = co_await items->pop();
     if (st->done) co_return;
     if (!item) {
       st->closing = true;
-      st->wake.cancel();
+      st->wake.fire();
       co_return;
     }
     if (auto notice = st->scheduler.enqueue(std::move(*item))) resync->try_push(*notice);
-    st->wake.cancel();
+    st->wake.fire();
   }
 }
 
@@ -72,9 +122,17 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
     if (!frame) {
       if (st->closing) break;
       auto deadline = sched.stall_deadline();
-      st->wake.expires_at(deadline ? *deadline : Instant::max());
-      auto [ec] = co_await st->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (!ec) sched.on_stall(Clock::now());
+      if (deadline) {
+        st->stall_timer.expires_at(*deadline);
+        st->stall_timer.async_wait([weak = std::weak_ptr<WriterState>(st)](const boost::system::error_code& ec) {
+          if (auto state = weak.lock(); state && !ec) state->wake.fire();
+        });
+      }
+      co_await st->wake.wait();
+      if (deadline) {
+        st->stall_timer.cancel();
+        sched.on_stall(Clock::now());  // nothing unless the deadline has passed
+      }
       continue;
     }
     if (writer_log().enabled(log::Level::trace)) {

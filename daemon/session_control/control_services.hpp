@@ -32,6 +32,8 @@ struct ControlServices {
   std::function<std::optional<std::string>()> default_session_user;
   // Publishes the id of a session killed on request to every connection.
   std::function<void(const Uuid&)> session_killed;
+  // Publishes a session created on request to every connection.
+  std::function<void(const SessionInfo&)> session_created;
 };
 
 }  // namespace wendro::daemon::session_control

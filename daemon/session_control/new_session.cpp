@@ -202,6 +202,7 @@ asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& s
   const std::optional<std::string_view> detail =
       info.name ? std::optional<std::string_view>(*info.name) : std::optional<std::string_view>("-");
   audit::audit_session_created(services.audit, detail);
+  if (services.session_created) services.session_created(info);
   co_return std::vector<ServerMessage>{ServerMessage::make(server_message::SessionCreated{std::move(info)})};
 }
 
@@ -220,6 +221,7 @@ asio::awaitable<std::vector<ServerMessage>> open_terminal(const ControlServices&
   if (auto session = sessions.find_session(info.id)) {
     session->with_state([&](session::SessionState& st) { st.info.kind = info.kind; });
   }
+  if (services.session_created) services.session_created(info);
   co_return std::vector<ServerMessage>{ServerMessage::make(server_message::TerminalOpened{std::move(info)})};
 }
 

@@ -8,6 +8,7 @@
 #include "daemon/auth/handshake.hpp"
 #include "daemon/auth/pairing.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
+#include "daemon/startup/connection_arms.hpp"
 #include "daemon/startup/request_handlers.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "util/version.hpp"
@@ -46,6 +47,9 @@ std::shared_ptr<const session_control::ControlServices> control_services(const s
   control->session_killed = [broadcasts = state->broadcasts](const Uuid& id) {
     if (broadcasts) broadcasts->session_killed.send(id);
   };
+  control->session_created = [broadcasts = state->broadcasts](const SessionInfo& info) {
+    if (broadcasts) broadcasts->session_created.send(info);
+  };
   return control;
 }
 
@@ -81,8 +85,9 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   RequestHandlerDeps deps{.db = state->db, .blocking = state->auth ? state->auth->blocking : nullptr};
   svc->streams = session_streams::connection_stream_hooks(deps.streams);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
-  dispatch->handlers =
-      build_request_handlers(state->sessions, control_services(state), node_admin_services(state), std::move(deps));
+  svc->arms = connection_arms(*state);
+  svc->connected_clients = deps.connected_clients;
+  auto table = build_request_handlers(state->sessions, control_services(state), node_admin_services(state), std::move(deps));
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<UpdateCheck> activity = state->update_check;
   dispatch->note_user_activity = [activity] {
@@ -92,6 +97,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
     std::lock_guard lock(check->mutex);
     check->last_user_activity_secs = std::max<std::int64_t>(check->last_user_activity_secs, now);
   };
+  dispatch->handlers = std::move(table);
   svc->dispatch = std::move(dispatch);
 
   svc->adjust = adjust_request_for_identity;

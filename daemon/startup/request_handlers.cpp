@@ -1,5 +1,6 @@
 #include "daemon/startup/request_handlers.hpp"
 
+#include "daemon/server/client_log_requests.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
 #include "daemon/session_history/history_requests.hpp"
@@ -52,6 +53,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
              });
   session_streams::add_stream_handlers(*table, sessions, deps.streams);
   add_history_handlers(*table, sessions, deps);
+  server::add_client_log_handlers(*table, deps.connected_clients);
   return table;
 }
 

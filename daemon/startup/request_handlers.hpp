@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/db/engine/database.hpp"
+#include "daemon/server/connected_clients.hpp"
 #include "daemon/server/request_handlers.hpp"
 #include "daemon/node_admin/node_admin_services.hpp"
 #include "daemon/session/session_manager.hpp"
@@ -24,6 +25,7 @@ struct RequestHandlerDeps {
   db::DatabaseHandle db;
   boost::asio::thread_pool* blocking = nullptr;  // history snapshots and store reads
   std::shared_ptr<session_streams::StreamRegistry> streams = std::make_shared<session_streams::StreamRegistry>();
+  std::shared_ptr<server::ConnectedClients> connected_clients = std::make_shared<server::ConnectedClients>();
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

@@ -14,6 +14,7 @@
 #include "daemon/core/broadcast.hpp"
 #include "daemon/config/cluster_preferences.hpp"
 #include "daemon/db/general/audit_log.hpp"
+#include "protocol/session/session_info.hpp"
 #include "util/json/value.hpp"
 #include "util/uuid.hpp"
 
@@ -45,6 +46,8 @@ struct ServerBroadcasts {
   Broadcast<json::Value> preferences_changed{"preferences_changed", 16};  // created after the cluster preferences
   // A session killed on request: every connection drops its output stream and tells its client.
   Broadcast<Uuid> session_killed{"session_killed", 64};
+  // A session created on request, as its creator was answered.
+  Broadcast<SessionInfo> session_created{"session_created", 64};
 };
 
 // Written once with a weak handle of the server state; later writes are ignored.

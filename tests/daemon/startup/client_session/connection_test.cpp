@@ -1,16 +1,20 @@
 // An authenticated connection end to end over a loopback WebSocket: the first frames, the
 // answers to malformed and unknown input, chunking both ways, the runner's ordering, the slow
 // request warning and the authorization gate.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/auth/gate.hpp"
+#include "daemon/server/client_log_requests.hpp"
 #include "daemon/server/client_session.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "protocol/server_message/auth.hpp"
@@ -71,10 +75,10 @@ class ConnectionTest : public ::testing::Test {
   }
   asio::awaitable<void> serve(std::shared_ptr<net::WebSocket> ws) {
     if (co_await ws->accept_from_stream()) co_return;
-    HandshakeOutcome outcome{.client_name = "test", .client_kind = std::nullopt, .identity = identity_};
+    HandshakeOutcome outcome{.client_name = "test", .client_kind = client_kind_, .identity = identity_};
     std::shared_ptr<const ClientSessionServices> svc = services_;
     ClientPeer peer{"127.0.0.1:1"};
-    std::string id = "conn-1";
+    std::string id = "conn-" + std::to_string(++connections_);
     ++active_;
     co_await serve_client(svc, ws, std::move(peer), std::move(id), std::move(outcome));
     --active_;
@@ -86,6 +90,18 @@ class ConnectionTest : public ::testing::Test {
     return c;
   }
   void add(ClientMessageKind kind, RequestHandler h) { table_->add(kind, RequestRoute::runner, std::move(h)); }
+  // Sends a keepalive; the texts that arrive before its answer. Once it is answered the
+  // connection is past its set-up and listens to everything it subscribed to.
+  static std::vector<std::string> texts_before_ack(WsClient& c) {
+    c.send_text(R"({"type":"keepalive"})");
+    std::vector<std::string> out;
+    while (auto t = c.next_text()) {
+      if (*t == R"({"type":"keepalive_ack"})") return out;
+      out.push_back(*t);
+    }
+    ADD_FAILURE() << "no keepalive_ack";
+    return out;
+  }
 
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
@@ -96,6 +112,8 @@ class ConnectionTest : public ::testing::Test {
   std::shared_ptr<DispatchServices> dispatch_ = std::make_shared<DispatchServices>();
   std::shared_ptr<ClientSessionServices> services_ = std::make_shared<ClientSessionServices>();
   IdentityHandle identity_ = std::make_shared<ConnectionIdentity>(ConnectionIdentity{AdminIdentity{}});
+  std::optional<ClientKind> client_kind_;  // of the next connection
+  int connections_ = 0;
 };
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
@@ -310,12 +328,7 @@ class KilledSessions : public ConnectionTest {
   }
   // Sends the kill once the connection listens: a keepalive answered means it does.
   void kill_after_ready(WsClient& c) {
-    c.send_text(R"({"type":"keepalive"})");
-    for (;;) {
-      auto t = c.next_text();
-      ASSERT_TRUE(t);
-      if (*t == R"({"type":"keepalive_ack"})") break;
-    }
+    texts_before_ack(c);
     killed_.send(session_);
   }
 
@@ -346,6 +359,200 @@ TEST_F(KilledSessions, ACredentialBoundToTheSessionEndsItsConnection) {
     if (e->kind == WsEvent::Kind::closed) break;
   }
   EXPECT_TRUE(stopped().empty());
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server
+
+namespace wendro::daemon::server {
+namespace {
+
+// Two daemon-wide channels forwarded by the connection: one every identity but a session
+// credential is sent, one for admins alone. Each event becomes an `error` carrying its text.
+class BroadcastArms : public ConnectionTest {
+ protected:
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    services_->arms.push_back(broadcast_arm<std::string>(everyone_, ArmRules{.lag_text = "everyone lagged"}, as_error));
+    services_->arms.push_back(broadcast_arm<std::string>(
+        admins_, ArmRules{.lag_text = "admins lagged", .audience = ArmAudience::admin_only}, as_error));
+  }
+  static std::vector<ServerMessage> as_error(const std::string& text) { return {error_reply(text)}; }
+  // A connected client whose connection answered a keepalive, so its arms listen.
+  std::unique_ptr<WsClient> ready_client() {
+    auto c = client();
+    texts_before_ack(*c);
+    return c;
+  }
+  static std::string error_text(std::string_view m) { return R"({"type":"error","message":")" + std::string(m) + R"("})"; }
+
+  Broadcast<std::string> everyone_{"everyone", 2};
+  Broadcast<std::string> admins_{"admins", 8};
+};
+
+TEST_F(BroadcastArms, EachIdentityIsSentTheChannelsMeantForIt) {
+  struct Case {
+    const char* name;
+    ConnectionIdentity identity;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"admin", {AdminIdentity{}}, {error_text("to all"), error_text("to admins")}},
+      {"member", {MemberIdentity{.account_id = "acct"}}, {error_text("to all")}},
+      {"share", {FactoryShareIdentity{.partner = "p", .share_id = Uuid::v4()}}, {error_text("to all")}},
+      {"session credential", {SessionCredentialIdentity{.os_user = "nobody"}}, {}},
+  };
+  start();
+  for (const auto& k : cases) {
+    identity_ = std::make_shared<ConnectionIdentity>(k.identity);
+    auto c = ready_client();
+    everyone_.send("to all");
+    admins_.send("to admins");
+    EXPECT_EQ(texts_before_ack(*c), k.expected) << k.name;
+  }
+}
+
+TEST_F(BroadcastArms, ALagIsLoggedAndTheNewestEventsStillArrive) {
+  log::Capture capture;
+  start();
+  auto c = ready_client();
+  // The connection's loop is held while five events are sent into a channel that holds two.
+  std::promise<void> release;
+  std::promise<void> held;
+  asio::post(io_, [&] {
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  for (const char* e : {"1", "2", "3", "4", "5"}) everyone_.send(e);
+  release.set_value();
+  EXPECT_EQ(texts_before_ack(*c), (std::vector<std::string>{error_text("4"), error_text("5")}));
+  auto log = capture.text();
+  auto at = log.find("everyone lagged");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("skipped", at), std::string::npos);
+}
+
+TEST_F(BroadcastArms, AClosedChannelEndsTheConnection) {
+  start();
+  auto c = ready_client();
+  everyone_.close();
+  for (;;) {
+    auto e = c->next();
+    ASSERT_TRUE(e) << "the connection stayed open";
+    if (e->kind == WsEvent::Kind::closed) break;
+  }
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server
+
+namespace wendro::daemon::server {
+namespace {
+
+// The outbound filters follow the identity: a member sees its own sessions in the list, a
+// share sees no list at all, and both still get their answers.
+TEST_F(ConnectionTest, RestrictedIdentitiesAreSentOnlyWhatTheirFilterLetsThrough) {
+  services_->session_list = []() -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+    SessionInfo mine, theirs;
+    mine.id = Uuid::v4();
+    mine.run_as_user = "alice";
+    theirs.id = Uuid::v4();
+    theirs.run_as_user = "bob";
+    co_return std::vector<ServerMessage>{ServerMessage::make(server_message::SessionList{{mine, theirs}})};
+  };
+  struct Case {
+    const char* name;
+    ConnectionIdentity identity;
+    int sessions_listed;  // -1: no list arrives
+  };
+  const std::vector<Case> cases{
+      {"member", {MemberIdentity{.account_id = "acct", .os_users = {"alice"}}}, 1},
+      {"share", {FactoryShareIdentity{.partner = "p", .share_id = Uuid::v4()}}, -1},
+      {"admin", {AdminIdentity{}}, 2},
+  };
+  start();
+  for (const auto& k : cases) {
+    identity_ = std::make_shared<ConnectionIdentity>(k.identity);
+    auto c = client();
+    int listed = -1;
+    for (const auto& t : texts_before_ack(*c)) {
+      if (!t.starts_with(R"({"type":"session_list")")) continue;
+      listed = 0;
+      for (auto at = t.find(R"("run_as_user")"); at != std::string::npos; at = t.find(R"("run_as_user")", at + 1)) ++listed;
+    }
+    EXPECT_EQ(listed, k.sessions_listed) << k.name;
+  }
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server
+
+namespace wendro::daemon::server {
+namespace {
+
+// An app connected with its client kind is listed, and a log request reaches it over its own
+// connection and comes back to the client that asked.
+class ConnectedClientRequests : public ConnectionTest {
+ protected:
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    services_->connected_clients = clients_;
+    add_client_log_handlers(*table_, clients_);
+  }
+  // Connects the next client: an app or a plain one.
+  std::unique_ptr<WsClient> connect(bool app) {
+    if (app) {
+      client_kind_ = ClientKind{ClientKind::App{.platform = "linux-x64", .app_version = "9.9.9"}};
+    } else {
+      client_kind_.reset();
+    }
+    auto c = client();
+    texts_before_ack(*c);  // entered (or not) by now
+    return c;
+  }
+  static std::optional<std::string> next_of(WsClient& c, std::string_view type) {
+    const std::string prefix = R"({"type":")" + std::string(type) + R"(")";
+    while (auto t = c.next_text()) {
+      if (t->starts_with(prefix)) return t;
+    }
+    return std::nullopt;
+  }
+  std::shared_ptr<ConnectedClients> clients_ = std::make_shared<ConnectedClients>();
+};
+
+TEST_F(ConnectedClientRequests, AnAppIsListedAskedForItsLogAndForgottenWhenItLeaves) {
+  start();
+  auto app = connect(true);
+  auto asker = connect(false);
+
+  asker->send_text(R"({"type":"list_connected_clients"})");
+  auto listed = next_of(*asker, "client_list");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find(R"("connection_id":"conn-1")"), std::string::npos) << *listed;
+  EXPECT_EQ(listed->find("conn-2"), std::string::npos) << "a client without a kind is not entered: " << *listed;
+
+  asker->send_text(R"({"type":"get_app_log","client_id":"conn-1","lines":50000})");
+  auto asked = next_of(*app, "app_log_request");
+  ASSERT_TRUE(asked);
+  EXPECT_NE(asked->find(R"("lines":20000)"), std::string::npos) << *asked;
+  const std::string marker = R"("request_id":")";
+  const auto at = asked->find(marker);
+  ASSERT_NE(at, std::string::npos) << *asked;
+  const std::string request_id = asked->substr(at + marker.size(), 36);
+  app->send_text(R"({"type":"app_log_response","request_id":")" + request_id + R"(","lines":["one","two"]})");
+  EXPECT_EQ(next_of(*asker, "app_log"), R"({"type":"app_log","client_id":"conn-1","lines":["one","two"]})");
+  app->send_text(R"({"type":"keepalive"})");
+  EXPECT_EQ(app->next_text(), R"({"type":"keepalive_ack"})") << "the answering app gets no reply";
+
+  asker->send_text(R"({"type":"get_app_log","client_id":"nobody","lines":null})");
+  EXPECT_EQ(next_of(*asker, "app_log"),
+            R"({"type":"app_log","client_id":"nobody","lines":[],"error":"no connected client with id nobody"})");
+
+  app.reset();
+  for (int i = 0; i < 200 && clients_->size() > 0; ++i) std::this_thread::sleep_for(10ms);
+  asker->send_text(R"({"type":"list_connected_clients"})");
+  EXPECT_EQ(next_of(*asker, "client_list"), R"({"type":"client_list","clients":[]})");
 }
 
 }  // namespace

@@ -132,5 +132,49 @@ TEST_F(LiveClientSession, TheOutsideWsClientSeesTheSameFrames) {
   EXPECT_EQ(lines[4], R"({"type":"keepalive_ack"})") << out;
 }
 
+// The next text message of the given type, skipping others.
+std::optional<std::string> next_of_type(WsClient& c, std::string_view type) {
+  const std::string prefix = R"({"type":")" + std::string(type) + R"(")";
+  std::string skipped;
+  while (auto text = c.next_text(30s)) {
+    if (text->starts_with(prefix)) return text;
+    skipped += "\n  " + text->substr(0, 200);
+  }
+  ADD_FAILURE() << "no " << type << " arrived; skipped:" << skipped;
+  return std::nullopt;
+}
+
+// What one client does to a session reaches another client as it happens.
+TEST_F(LiveClientSession, AnotherClientIsToldOfSessionsCreatedClaimedAndResized) {
+  serve();
+  auto actor = authenticated();
+  auto watcher = authenticated();
+  ASSERT_TRUE(next_of_type(*watcher, "session_list"));
+
+  actor->send_text(R"({"type":"new_session","working_dir":")" + root_.string() + R"(","mode":"pty","command":"/bin/sh"})");
+  auto created = next_of_type(*watcher, "session_created");
+  ASSERT_TRUE(created) << slurp(stderr_of(0));
+  const std::string marker = R"("id":")";
+  auto at = created->find(marker);
+  ASSERT_NE(at, std::string::npos) << *created;
+  const std::string id = created->substr(at + marker.size(), 36);
+
+  actor->send_text(R"({"type":"claim_session","session_id":")" + id + R"(","reclaim_connection_ids":[],"force":false})");
+  auto claimed = next_of_type(*watcher, "session_claimed");
+  ASSERT_TRUE(claimed);
+  EXPECT_NE(claimed->find(id), std::string::npos) << *claimed;
+  EXPECT_NE(claimed->find(R"("claimed_by":"live test")"), std::string::npos) << *claimed;
+
+  actor->send_text(R"({"type":"resize_pty","session_id":")" + id +
+                   R"(","request_id":"00000000-0000-4000-8000-000000000001","rows":31,"cols":101})");
+  auto resized = next_of_type(*watcher, "session_updated");
+  ASSERT_TRUE(resized);
+  EXPECT_NE(resized->find(id), std::string::npos) << *resized;
+  EXPECT_NE(resized->find(R"("pty_cols":101)"), std::string::npos) << *resized;
+
+  actor->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
+  EXPECT_TRUE(next_of_type(*watcher, "session_killed"));
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test

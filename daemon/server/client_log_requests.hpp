@@ -1,0 +1,18 @@
+#pragma once
+// Requests about the client applications connected to this node: the list of them, and an
+// app's log, front-end diagnostics or performance recorder, asked of that app over its own
+// connection. The app's answer arrives as a request of its own and is handed to the request
+// waiting for it; it gets no reply.
+
+#include <memory>
+
+#include "daemon/server/connected_clients.hpp"
+#include "daemon/server/request_handlers.hpp"
+
+namespace wendro::daemon::server {
+
+inline constexpr std::uint32_t kMaxClientLogLines = 20000;
+
+void add_client_log_handlers(HandlerTable& table, std::shared_ptr<ConnectedClients> clients);
+
+}  // namespace wendro::daemon::server
