@@ -54,7 +54,7 @@ bool OutputStreamState::should_print(const Uuid& session, std::uint64_t seq) {
   return true;
 }
 
-Task<Result<void>> stream_session_output(DaemonConnection& connection, const Console& console) {
+Task<Result<void>> stream_session_output(DaemonConnection& connection, const Console& console, const Uuid& session) {
   OutputStreamState state;
   for (;;) {
     auto frame = co_await connection.next_frame();
@@ -112,6 +112,7 @@ Task<Result<void>> stream_session_output(DaemonConnection& connection, const Con
       if (page->more) continue;
       if (auto done = co_await finish_replay(connection, console, state, *page); !done) co_return done;
     } else if (const auto* completed = message->get<sm::SessionCompleted>()) {
+      if (completed->session_id != session) continue;
       client_log().info("session completed; stopping stream",
                         {log::kv("session_id", completed->session_id.to_string()),
                          log::kv("exit_code", exit_code_text(completed->exit_code))});
@@ -119,7 +120,9 @@ Task<Result<void>> stream_session_output(DaemonConnection& connection, const Con
                                  exit_code_text(completed->exit_code)));
       co_return Result<void>{};
     } else if (const auto* killed = message->get<sm::SessionKilled>()) {
-      // A killed terminal session never completes: its end is this notice.
+      // A killed terminal session never completes: its end is this notice. Every client hears
+      // of every kill, so another session's end leaves this stream running.
+      if (killed->session_id != session) continue;
       client_log().info("session killed; stopping stream", {log::kv("session_id", killed->session_id.to_string())});
       console.eprint(fmt::format("[session {} killed]\n", killed->session_id.to_string()));
       co_return Result<void>{};

@@ -28,8 +28,8 @@ struct OutputStreamState {
   bool should_print(const Uuid& session, std::uint64_t seq);
 };
 
-// Runs until the session completes, the link closes or ends, or a transport error (all
-// success), or until the daemon reports an error or the session lost (failure).
-Task<Result<void>> stream_session_output(DaemonConnection& connection, const Console& console);
+// Runs until `session` completes or is killed, the link closes or ends, or a transport error
+// (all success), or until the daemon reports an error or the session lost (failure).
+Task<Result<void>> stream_session_output(DaemonConnection& connection, const Console& console, const Uuid& session);
 
 }  // namespace wendro::client

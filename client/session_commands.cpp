@@ -145,7 +145,7 @@ Task<Result<void>> run_send(const cli::Matches& c, DaemonConnection& conn, const
     console.print(fmt::format("Prompt sent to session {} (detached).\n", session->to_string()));
     co_return Result<void>{};
   }
-  co_return co_await stream_session_output(conn, console);
+  co_return co_await stream_session_output(conn, console, *session);
 }
 
 Task<Result<void>> attach_and_stream(DaemonConnection& conn, const Console& console, const Uuid& session,
@@ -164,7 +164,7 @@ Task<Result<void>> attach_and_stream(DaemonConnection& conn, const Console& cons
   client_log().debug("attach confirmed", {log::kv("session_id", attached.session_id.to_string())});
   if (!after_open)
     console.eprint(fmt::format("Attached to session {}. Streaming output...\n", attached.session_id.to_string()));
-  co_return co_await stream_session_output(conn, console);
+  co_return co_await stream_session_output(conn, console, session);
 }
 
 Task<Result<void>> run_attach(const cli::Matches& c, DaemonConnection& conn, const Console& console) {

@@ -27,7 +27,7 @@ struct Stream {
   DaemonConnection connection{std::move(owned)};
   CapturedConsole console;
   explicit Stream(bool tty = false) : console(tty) {}
-  Result<void> run() { return testing::run(stream_session_output(connection, console.console)); }
+  Result<void> run() { return testing::run(stream_session_output(connection, console.console, kSession)); }
 };
 
 TEST(OutputStream, PrintsEachSequenceOncePerSessionAndBytesAsTheyCame) {
@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"CompletedWithCode",
                [](ScriptedDaemon& d) { d.push(sm::SessionCompleted{.session_id = kSession, .exit_code = 3}); }, true,
                "", "[session 11111111-2222-4333-8444-555555555555 completed (exit code: Some(3))]\n"},
+        Ending{"Killed", [](ScriptedDaemon& d) { d.push(sm::SessionKilled{.session_id = kSession}); }, true, "",
+               "[session 11111111-2222-4333-8444-555555555555 killed]\n"},
         Ending{"CloseFrame", [](ScriptedDaemon& d) { d.frames.push_back(chunked::WsMessage{chunked::WsMessage::Kind::close, ""}); },
                true, "", ""},
         Ending{"TransportError", [](ScriptedDaemon& d) { d.frames.push_back(Error("connection reset")); }, true, "",
@@ -127,6 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
                [](ScriptedDaemon& d) { d.push(sm::UnsupportedRequest{.request_type = "x", .message = "not served"}); },
                false, "error: not served", ""}),
     [](const auto& info) { return info.param.name; });
+
+// Every client hears of every session's end; only the streamed session's own ends the stream.
+TEST(OutputStream, AnotherSessionsEndLeavesTheStreamRunning) {
+  Stream s;
+  s.daemon.push(sm::SessionKilled{.session_id = kOther});
+  s.daemon.push(sm::SessionCompleted{.session_id = kOther, .exit_code = 0});
+  s.daemon.push_output(kSession, 1, "still live");
+  ASSERT_TRUE(s.run());
+  EXPECT_EQ(s.console.out(), "still live");
+  EXPECT_EQ(s.console.err(), "");
+}
 
 TEST(OutputStream, NoticesAndOtherMessagesGoToStandardErrorAndTheStreamGoesOn) {
   Stream s;
