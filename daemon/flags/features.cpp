@@ -79,14 +79,18 @@ FeatureService::FeatureService(FeatureInputs inputs, std::string install_id)
 void FeatureService::republish() {
   FeatureSnapshot next{resolve_features(feature_catalog(), inputs_),
                        keep_known_overrides(inputs_.cluster, feature_catalog())};
+  std::uint64_t version = 0;
   {
     std::unique_lock lock(snapshot_mutex_);
     if (next == snapshot_) return;
     snapshot_ = std::move(next);
-    ++version_;
+    version = ++version_;
   }
-  std::lock_guard wake(wake_mutex_);
-  changed_.notify_all();
+  {
+    std::lock_guard wake(wake_mutex_);
+    changed_.notify_all();
+  }
+  changes_.send(version);
 }
 
 void FeatureService::set_remote_flags(std::optional<update::RemoteFlags> remote) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/core/broadcast.hpp"
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "protocol/feature/feature_spec.hpp"
@@ -100,6 +101,9 @@ class FeatureService final : public FeatureReconfigure {
   std::uint64_t version() const;
   // Blocks until the version passes `seen` (or the timeout), returning the version then.
   std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+  // The new version after each change, for those that wait asynchronously (client
+  // connections); only the newest matters, so a reader that lags loses nothing it needs.
+  const daemon::Broadcast<std::uint64_t>& changes() const { return changes_; }
 
  private:
   void republish();  // with inputs_mutex_ held
@@ -116,6 +120,7 @@ class FeatureService final : public FeatureReconfigure {
   mutable std::condition_variable_any changed_;
   FeatureSnapshot snapshot_;
   std::uint64_t version_ = 0;
+  daemon::Broadcast<std::uint64_t> changes_{"feature_flags", 4};
 };
 
 }  // namespace wendro::config

@@ -19,17 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-RemoteFlagState remote_state(const update::RemoteFlagState& s) {
-  using Kind = update::RemoteFlagState::Kind;
-  switch (s.kind) {
-    case Kind::off: return {RemoteFlagState::Off{}};
-    case Kind::beta: return {RemoteFlagState::Beta{}};
-    case Kind::rollout: return {RemoteFlagState::Rollout{s.percent}};
-    case Kind::on: return {RemoteFlagState::On{}};
-  }
-  return {RemoteFlagState::Off{}};
-}
-
 // What the session control requests reach of the server state.
 std::shared_ptr<const session_control::ControlServices> control_services(const std::shared_ptr<ServerState>& state) {
   auto control = std::make_shared<session_control::ControlServices>();
@@ -113,15 +102,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   svc->feature_flags = [features]() -> std::optional<ServerMessage> {
     auto f = features.lock();
     if (!f) return std::nullopt;
-    auto snap = f->snapshot();
-    server_message::FeatureFlags message;
-    for (auto& r : snap.flags) {
-      ResolvedFeature wire{std::move(r.id), r.enabled, r.source, std::nullopt};
-      if (r.remote) wire.remote = remote_state(*r.remote);
-      message.flags.push_back(std::move(wire));
-    }
-    message.cluster = ClusterFeatureConfig{snap.cluster.early_access, snap.cluster.overrides, snap.cluster.updated_at};
-    return ServerMessage::make(std::move(message));
+    return feature_flags_message(*f);
   };
   std::weak_ptr<SessionManager> sessions = state->sessions;
   svc->session_list = [sessions]() -> asio::awaitable<Result<std::vector<ServerMessage>>> {

@@ -1,5 +1,6 @@
 #include "daemon/startup/connection_arms.hpp"
 
+#include "protocol/server_message/node_admin.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/log/log.hpp"
 
@@ -16,7 +17,30 @@ std::vector<ServerMessage> one(ServerMessage m) {
   return out;
 }
 
+RemoteFlagState remote_state(const update::RemoteFlagState& s) {
+  using Kind = update::RemoteFlagState::Kind;
+  switch (s.kind) {
+    case Kind::off: return {RemoteFlagState::Off{}};
+    case Kind::beta: return {RemoteFlagState::Beta{}};
+    case Kind::rollout: return {RemoteFlagState::Rollout{s.percent}};
+    case Kind::on: return {RemoteFlagState::On{}};
+  }
+  return {RemoteFlagState::Off{}};
+}
+
 }  // namespace
+
+ServerMessage feature_flags_message(const config::FeatureService& features) {
+  auto snap = features.snapshot();
+  server_message::FeatureFlags message;
+  for (auto& r : snap.flags) {
+    ResolvedFeature wire{std::move(r.id), r.enabled, r.source, std::nullopt};
+    if (r.remote) wire.remote = remote_state(*r.remote);
+    message.flags.push_back(std::move(wire));
+  }
+  message.cluster = ClusterFeatureConfig{snap.cluster.early_access, snap.cluster.overrides, snap.cluster.updated_at};
+  return ServerMessage::make(std::move(message));
+}
 
 std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
   std::vector<server::BroadcastArm> arms;
@@ -39,6 +63,18 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
         [](const session::ClaimChange& claim) {
           return one(ServerMessage::make(
               server_message::SessionClaimed{claim.session_id, claim.claimed_by, claim.claim_id, claim.claim_holder}));
+        }));
+  }
+  // A watched value: each change sends the flags as they are then, so a connection that fell
+  // behind still ends on the newest.
+  if (state.features) {
+    std::weak_ptr<config::FeatureService> features = state.features;
+    arms.push_back(broadcast_arm<std::uint64_t>(
+        state.features->changes(),
+        ArmRules{.lag_text = "feature_flags watch lagged", .audience = server::ArmAudience::admin_only},
+        [features](const std::uint64_t&) {
+          auto f = features.lock();
+          return f ? one(feature_flags_message(*f)) : std::vector<ServerMessage>{};
         }));
   }
   return arms;

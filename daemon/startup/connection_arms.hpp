@@ -1,6 +1,7 @@
 #pragma once
 // The daemon-wide channels every client connection forwards, with the message each event
-// becomes: sessions created, resized or otherwise changed, and claimed.
+// becomes: sessions created, resized or otherwise changed, and claimed; and, to admin
+// connections, the node's feature flags whenever they change.
 
 #include <vector>
 
@@ -10,5 +11,8 @@
 namespace wendro::daemon {
 
 std::vector<server::BroadcastArm> connection_arms(const ServerState& state);
+
+// The `feature_flags` message of the flags as they stand now.
+ServerMessage feature_flags_message(const config::FeatureService& features);
 
 }  // namespace wendro::daemon

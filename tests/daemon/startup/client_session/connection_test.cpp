@@ -17,7 +17,10 @@
 #include "daemon/server/client_log_requests.hpp"
 #include "daemon/server/client_session.hpp"
 #include "daemon/server/send_to_client.hpp"
+#include "daemon/flags/features.hpp"
+#include "daemon/startup/connection_arms.hpp"
 #include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/node_admin.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/chunked/reassembly.hpp"
@@ -431,6 +434,31 @@ TEST_F(BroadcastArms, ALagIsLoggedAndTheNewestEventsStillArrive) {
   auto at = log.find("everyone lagged");
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_NE(log.find("skipped", at), std::string::npos);
+}
+
+// An admin connection is sent the node's flags each time they change; no other identity is.
+TEST_F(ConnectionTest, AdminsAreSentTheFeatureFlagsWhenTheyChange) {
+  auto features = std::make_shared<config::FeatureService>(config::FeatureInputs{}, "install");
+  ServerState state;
+  state.features = features;
+  services_->arms = connection_arms(state);
+  start();
+  for (const bool admin : {true, false}) {
+    identity_ = std::make_shared<ConnectionIdentity>(
+        admin ? ConnectionIdentity{AdminIdentity{}} : ConnectionIdentity{MemberIdentity{.account_id = "acct"}});
+    auto c = client();
+    texts_before_ack(*c);
+    features->set_cluster_features({.early_access = admin, .overrides = {}, .updated_at = admin ? 5 : 6});
+    auto texts = texts_before_ack(*c);
+    if (!admin) {
+      EXPECT_TRUE(texts.empty()) << texts.front();
+      continue;
+    }
+    ASSERT_EQ(texts.size(), 1u);
+    auto flags = read_server_message(texts[0]);
+    ASSERT_TRUE(flags && flags->get<server_message::FeatureFlags>()) << texts[0];
+    EXPECT_TRUE(flags->get<server_message::FeatureFlags>()->cluster.early_access);
+  }
 }
 
 TEST_F(BroadcastArms, AClosedChannelEndsTheConnection) {
