@@ -293,7 +293,10 @@ class Probe {
     if (!out) out = std::get_if<BinaryFrame::OutputPart>(&frame->v);
     if (!out) return false;
     std::cout << out->payload << std::flush;
-    if (std::holds_alternative<BinaryFrame::Output>(frame->v)) {
+    // A large chunk arrives in parts that share its sequence number: it is named once, with
+    // its first part, so that whatever output was shown has its sequence on record.
+    if (out->seq != last_seq_) {
+      last_seq_ = out->seq;
       std::cerr << "output seq=" << out->seq << " bytes=" << out->payload.size() << "\n" << std::flush;
     }
     seen_ += out->payload;
@@ -338,6 +341,7 @@ class Probe {
   Clock::time_point deadline_;
   chunked::ChunkAssembler chunks_;
   std::string seen_;
+  std::optional<std::uint64_t> last_seq_;
 };
 
 }  // namespace
