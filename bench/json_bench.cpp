@@ -1,5 +1,6 @@
 // Reading and writing speed of the JSON layer, side by side with four widely used libraries:
-// (a) many protocol-sized messages of about 400 bytes, (b) one document of a few megabytes;
+// (a) many protocol-sized messages of about 400 bytes, (b) one document of a few megabytes
+// (read as a bulk read is, into an arena document, and beside that into the tree);
 // and of the record engine over the same kind of text: client requests read and written,
 // a session list of 1,000 entries written, session records read in their object and array
 // forms, each beside a plain read of the same texts (the "_PlainParse" rows).
@@ -29,6 +30,7 @@
 #include "protocol/server_message/sessions.hpp"
 #include "protocol/session/session_info.hpp"
 #include "session_sample.hpp"
+#include "util/json/document.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -227,7 +229,22 @@ void ReadSmall_Simdjson(benchmark::State& state) {
   set_bytes(state, d.message_bytes);
 }
 
+// A bulk read: the text, as read from a file, is handed to an arena document. The copy that
+// stands for the file's read is made outside the timing.
 void ReadLarge_Wendro(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string text = d.large;
+    state.ResumeTiming();
+    auto doc = wj::Document::read(std::move(text));
+    benchmark::DoNotOptimize(doc);
+  }
+  set_bytes(state, d.large.size());
+}
+
+// The same text read into the tree of Values.
+void ReadLarge_WendroTree(benchmark::State& state) {
   const Data& d = data();
   for (auto _ : state) {
     auto v = wj::parse(d.large);
@@ -380,6 +397,7 @@ BENCHMARK(ReadSmall_RapidJson);
 BENCHMARK(ReadSmall_Nlohmann);
 BENCHMARK(ReadSmall_Simdjson);
 BENCHMARK(ReadLarge_Wendro);
+BENCHMARK(ReadLarge_WendroTree);
 BENCHMARK(ReadLarge_BoostJson);
 BENCHMARK(ReadLarge_RapidJson);
 BENCHMARK(ReadLarge_Nlohmann);

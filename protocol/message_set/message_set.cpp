@@ -18,8 +18,14 @@ namespace wendro::rec {
 MessageSet::MessageSet(std::string_view name, std::string_view tag_key, std::span<const KindDesc> kinds,
                        std::span<const TagAlias> aliases, int fallback)
     : name_(name), tag_key_(tag_key), kinds_(kinds), aliases_(aliases), fallback_(fallback),
-      payloads_(kinds.size(), nullptr) {
-  for (std::size_t i = 0; i < kinds.size(); ++i) index_.emplace_back(kinds[i].tag, static_cast<std::uint16_t>(i));
+      quoted_tag_key_(json::quoted_key_text(tag_key)), payloads_(kinds.size(), nullptr) {
+  quoted_tags_.reserve(kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    index_.emplace_back(kinds[i].tag, static_cast<std::uint16_t>(i));
+    std::string quoted;
+    json::append_json_string(quoted, kinds[i].tag);
+    quoted_tags_.push_back(std::move(quoted));
+  }
   for (const TagAlias& a : aliases) index_.emplace_back(a.tag, a.kind);
   std::sort(index_.begin(), index_.end());
 }
@@ -365,8 +371,8 @@ Result<std::vector<Message>> read_message_list(const MessageSet& set, std::strin
 // ---- writing and printing ----
 void write_message(const MessageSet& set, std::uint16_t kind, const Box& payload, json::Writer& w) {
   w.begin_object();
-  w.key(set.tag_key());
-  w.string(set.kinds()[kind].tag);
+  w.quoted_key(set.quoted_tag_key());
+  w.raw(set.quoted_tag(kind));
   if (const RecordDesc* d = payload.desc()) {
     write_record_members(*d, payload.data(), w);
   } else if (payload.rest().is_object()) {
