@@ -13,20 +13,12 @@ namespace {
 
 ssize_t pull(gnutls_transport_ptr_t context, void* data, size_t size) {
   auto& transport = *static_cast<Transport*>(context);
-  std::size_t available = transport.input_available();
-  if (available == 0) {
+  if (transport.input_available() == 0) {
     if (transport.input_eof) return 0;
     errno = EAGAIN;
     return -1;
   }
-  std::size_t n = std::min(available, size);
-  std::memcpy(data, transport.input.data() + transport.input_pos, n);
-  transport.input_pos += n;
-  if (transport.input_pos == transport.input.size()) {
-    transport.input.clear();
-    transport.input_pos = 0;
-  }
-  return static_cast<ssize_t>(n);
+  return static_cast<ssize_t>(transport.take_input(data, size));
 }
 
 // Tells GnuTLS whether a pull would return something now; it never waits.
@@ -44,12 +36,23 @@ ssize_t push(gnutls_transport_ptr_t context, const void* data, size_t size) {
 
 }  // namespace
 
-void Transport::append_input(const std::uint8_t* data, std::size_t n) {
-  if (input_pos == input.size()) {
-    input.clear();
+std::span<std::uint8_t> Transport::input_space(std::size_t n) {
+  if (input.size() - input_end < n && input_pos > 0) {
+    // Move what is left to the front rather than grow.
+    std::memmove(input.data(), input.data() + input_pos, input_available());
+    input_end -= input_pos;
     input_pos = 0;
   }
-  input.insert(input.end(), data, data + n);
+  if (input.size() - input_end < n) input.resize(input_end + n);
+  return {input.data() + input_end, input.size() - input_end};
+}
+
+std::size_t Transport::take_input(void* data, std::size_t size) {
+  const std::size_t n = std::min(input_available(), size);
+  std::memcpy(data, input.data() + input_pos, n);
+  input_pos += n;
+  if (input_pos == input_end) input_pos = input_end = 0;
+  return n;
 }
 
 Engine::Engine(Transport& transport) : transport_(transport) {}
@@ -179,13 +182,36 @@ Step Engine::handshake() {
 }
 
 Step Engine::read(void* data, std::size_t size) {
+  if (read_after_bytes_) {
+    Step step = *read_after_bytes_;
+    read_after_bytes_.reset();
+    return step;
+  }
+  auto* out = static_cast<std::uint8_t*>(data);
+  std::size_t got = 0;
   while (true) {
-    ssize_t rc = gnutls_record_recv(session_, data, size);
-    if (rc > 0) return {Want::nothing, {}, static_cast<std::size_t>(rc)};
-    if (rc == 0) return {Want::nothing, boost::asio::error::eof, 0};
-    if (rc == GNUTLS_E_AGAIN) return {Want::input, {}, 0};
-    if (rc == GNUTLS_E_INTERRUPTED || !gnutls_error_is_fatal(static_cast<int>(rc))) continue;
-    return {Want::nothing, failure(static_cast<int>(rc)), 0};
+    ssize_t rc = gnutls_record_recv(session_, out + got, size - got);
+    if (rc > 0) {
+      got += static_cast<std::size_t>(rc);
+      // Another record only while the buffer has room and its bytes are already here: a
+      // bulk transfer then costs one pass through the caller per buffer, not per record.
+      if (got == size || (transport_.input_available() == 0 && gnutls_record_check_pending(session_) == 0))
+        return {Want::nothing, {}, got};
+      continue;
+    }
+    Step step;
+    if (rc == 0) {
+      step = {Want::nothing, boost::asio::error::eof, 0};
+    } else if (rc == GNUTLS_E_AGAIN) {
+      step = {Want::input, {}, 0};
+    } else if (rc == GNUTLS_E_INTERRUPTED || !gnutls_error_is_fatal(static_cast<int>(rc))) {
+      continue;
+    } else {
+      step = {Want::nothing, failure(static_cast<int>(rc)), 0};
+    }
+    if (got == 0) return step;
+    if (step.want != Want::input) read_after_bytes_ = step;
+    return {Want::nothing, {}, got};
   }
 }
 

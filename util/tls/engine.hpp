@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,23 @@
 namespace wendro::tls::detail {
 
 struct Transport {
-  std::vector<std::uint8_t> input;  // received ciphertext; input_pos bytes already taken
+  // Received ciphertext: bytes [input_pos, input_end) of `input` are not taken yet; the
+  // socket is read straight into the room after them (input_space), so they are copied only
+  // once, when GnuTLS takes them.
+  std::vector<std::uint8_t> input;
   std::size_t input_pos = 0;
+  std::size_t input_end = 0;
   bool input_eof = false;            // the peer closed its sending side
   std::vector<std::uint8_t> output;  // ciphertext waiting to be written
 
-  std::size_t input_available() const { return input.size() - input_pos; }
-  void append_input(const std::uint8_t* data, std::size_t n);
+  std::size_t input_available() const { return input_end - input_pos; }
+  const std::uint8_t* input_data() const { return input.data() + input_pos; }
+  // Room for at least `n` more received bytes after those not taken yet; commit_input then
+  // counts the bytes that arrived there.
+  std::span<std::uint8_t> input_space(std::size_t n);
+  void commit_input(std::size_t n) { input_end += n; }
+  // Takes up to `size` received bytes; the count taken.
+  std::size_t take_input(void* data, std::size_t size);
 };
 
 // What an engine call asks of the transport before it can finish.
@@ -46,7 +57,9 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   Step handshake();
-  // Decrypts into the buffer; 0 bytes with eof once the peer's close_notify arrived.
+  // Decrypts into the buffer, as many records as it holds while their bytes are at hand; 0
+  // bytes with eof once the peer's close_notify arrived. An end or error met after some
+  // bytes is reported by the next call, after those bytes.
   Step read(void* data, std::size_t size);
   // Encrypts the pieces between begin_write and end_write. Small pieces are gathered into
   // shared records; a large one is encrypted straight from the caller's bytes, so bulk data is
@@ -80,6 +93,7 @@ class Engine {
   bool handshake_done_ = false;
   boost::system::error_code verify_error_;
   std::vector<std::uint8_t> gathered_;  // small pieces waiting to share a record
+  std::optional<Step> read_after_bytes_;  // the end or error read() met after decrypting some bytes
 };
 
 }  // namespace wendro::tls::detail

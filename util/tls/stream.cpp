@@ -14,8 +14,7 @@ Step start_handshake(Transport& transport, std::unique_ptr<Engine>& engine,
       std::shared_ptr<const ServerConfig> chosen = server.raw_key;
       // The whole ClientHello comes first: it chooses the settings, and a first flight that is
       // no ClientHello (or an oversized one) is refused at once rather than waited on.
-      std::span<const std::uint8_t> received(transport.input.data() + transport.input_pos,
-                                             transport.input_available());
+      std::span<const std::uint8_t> received(transport.input_data(), transport.input_available());
       auto scan = scan_client_hello(received);
       if (scan.state == ClientHelloScan::State::incomplete) {
         if (transport.input_eof) return {Want::nothing, make_error_code(error::stream_truncated), 0};

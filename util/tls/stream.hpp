@@ -47,10 +47,13 @@ class basic_stream;
 
 namespace detail {
 
-// Largest plaintext taken by one write_some: a few full records, so bulk data is framed well
-// without one call holding the transport for long.
-inline constexpr std::size_t kMaxWritePlaintext = 64 * 1024;
+// Largest plaintext taken by one write_some: sixteen full records, so bulk data goes out in
+// few large socket writes without one call holding the transport for long.
+inline constexpr std::size_t kMaxWritePlaintext = 256 * 1024;
+// Socket reads start with room for one full record and grow, while each read fills its room,
+// up to the largest; an idle or chatty connection keeps a small buffer.
 inline constexpr std::size_t kReadChunk = 17 * 1024;
+inline constexpr std::size_t kMaxReadChunk = 256 * 1024;
 
 // Creates the engine on the first handshake step: a client at once, a server once it has
 // seen enough of the client's hello to choose its settings.
@@ -66,7 +69,8 @@ struct StreamState {
   std::unique_ptr<Engine> engine;
   std::shared_ptr<const ClientConfig> client;
   ServerChoice server;
-  std::vector<std::uint8_t> read_buffer = std::vector<std::uint8_t>(kReadChunk);
+  std::size_t read_chunk = kReadChunk;
+  std::vector<std::uint8_t> dropped;  // plaintext read and dropped while shutting down
   std::vector<std::uint8_t> in_flight;  // ciphertext being written
   bool flushing = false;
   int waiters = 0;  // operations waiting on flush_done
@@ -101,7 +105,8 @@ class io_op {
         } else if (ec) {
           return finish(self, ec, 0);
         } else {
-          state.transport.append_input(state.read_buffer.data(), n);
+          state.transport.commit_input(n);
+          if (n >= state.read_chunk) state.read_chunk = std::min(2 * state.read_chunk, kMaxReadChunk);
         }
         step_ = operation_(state);
         return after_step(self);
@@ -137,7 +142,8 @@ class io_op {
       }
       phase_ = Phase::reading;
       async_ = true;
-      return stream_.next_layer().async_read_some(boost::asio::buffer(state.read_buffer), std::move(self));
+      const auto room = state.transport.input_space(state.read_chunk);
+      return stream_.next_layer().async_read_some(boost::asio::buffer(room.data(), room.size()), std::move(self));
     }
     finish(self, step_.ec, step_.bytes);
   }
@@ -254,8 +260,9 @@ struct shutdown_operation {
       sent = true;
       if (Step step = state.engine->close(); step.ec) return step;
     }
+    state.dropped.resize(kReadChunk);
     while (true) {
-      Step step = state.engine->read(state.read_buffer.data(), state.read_buffer.size());
+      Step step = state.engine->read(state.dropped.data(), state.dropped.size());
       if (step.want == Want::input) return step;
       if (step.ec == boost::asio::error::eof) return {};
       if (step.ec) return step;
