@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -15,16 +16,24 @@
 namespace wendro::rec {
 
 // ---- the kind table ----
+
+namespace {
+// Whether a tag is written as it is between quotes: no quote, backslash or control byte.
+bool plain_tag(std::string_view tag) {
+  return std::none_of(tag.begin(), tag.end(),
+                      [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+}
+}  // namespace
+
 MessageSet::MessageSet(std::string_view name, std::string_view tag_key, std::span<const KindDesc> kinds,
                        std::span<const TagAlias> aliases, int fallback)
     : name_(name), tag_key_(tag_key), kinds_(kinds), aliases_(aliases), fallback_(fallback),
-      quoted_tag_key_(json::quoted_key_text(tag_key)), payloads_(kinds.size(), nullptr) {
-  quoted_tags_.reserve(kinds.size());
+      payloads_(kinds.size(), nullptr) {
   for (std::size_t i = 0; i < kinds.size(); ++i) {
+    // Tags are written without an escape scan (write_message), so none may need one.
+    if (!plain_tag(kinds[i].tag))
+      throw std::logic_error("a message tag that needs escaping: " + std::string(kinds[i].tag));
     index_.emplace_back(kinds[i].tag, static_cast<std::uint16_t>(i));
-    std::string quoted;
-    json::append_json_string(quoted, kinds[i].tag);
-    quoted_tags_.push_back(std::move(quoted));
   }
   for (const TagAlias& a : aliases) index_.emplace_back(a.tag, a.kind);
   std::sort(index_.begin(), index_.end());
@@ -371,8 +380,8 @@ Result<std::vector<Message>> read_message_list(const MessageSet& set, std::strin
 // ---- writing and printing ----
 void write_message(const MessageSet& set, std::uint16_t kind, const Box& payload, json::Writer& w) {
   w.begin_object();
-  w.quoted_key(set.quoted_tag_key());
-  w.raw(set.quoted_tag(kind));
+  w.key(set.tag_key());
+  w.plain_string(set.kinds()[kind].tag);
   if (const RecordDesc* d = payload.desc()) {
     write_record_members(*d, payload.data(), w);
   } else if (payload.rest().is_object()) {

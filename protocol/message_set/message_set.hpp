@@ -48,10 +48,6 @@ class MessageSet {
   std::string_view tag_key() const { return tag_key_; }
   std::span<const KindDesc> kinds() const { return kinds_; }
   std::span<const TagAlias> aliases() const { return aliases_; }
-  // The written forms: `,"<tag key>":` (as Writer::quoted_key takes it) and each kind's tag
-  // as a JSON string, quoted once here rather than at every write.
-  std::string_view quoted_tag_key() const { return quoted_tag_key_; }
-  std::string_view quoted_tag(std::size_t kind) const { return quoted_tags_[kind]; }
   int fallback() const { return fallback_; }
 
   // Kind index of an exact tag (or alias), or -1.
@@ -75,8 +71,6 @@ class MessageSet {
   std::span<const KindDesc> kinds_;
   std::span<const TagAlias> aliases_;
   int fallback_;
-  std::string quoted_tag_key_;
-  std::vector<std::string> quoted_tags_;
   mutable std::vector<PayloadGetter> payloads_;  // filled by attach() at start-up
   std::vector<std::pair<std::string_view, std::uint16_t>> index_;  // sorted by tag
 };

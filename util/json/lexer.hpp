@@ -21,6 +21,9 @@
 #include "util/text/unicode.hpp"
 
 namespace wendro::json::detail {
+// Internal to each reader's file, as the code was when it was one file: the compiler then
+// inlines these steps into the reader's loops as it sees fit.
+namespace {
 
 inline constexpr const char* kEofList = "EOF while parsing a list";
 inline constexpr const char* kEofObject = "EOF while parsing an object";
@@ -386,4 +389,5 @@ class Lexer {
   std::uint32_t error_offset_ = 0;
 };
 
+}  // namespace
 }  // namespace wendro::json::detail

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tests/util/tls/echo.hpp"
@@ -118,6 +119,50 @@ TEST_F(StreamTest, ShutdownSendsCloseNotifyBothWays) {
   EXPECT_FALSE(client_shutdown) << client_shutdown.message();
   EXPECT_EQ(server_read, net::error::eof) << server_read.message();
   EXPECT_FALSE(server_shutdown) << server_shutdown.message();
+}
+
+// Several records and the close_notify behind them, all received before the reader asks:
+// every byte is read first, and the end is reported after them, not in their place.
+TEST_F(StreamTest, CloseNotifyBehindBufferedRecordsComesAfterTheirBytes) {
+  auto tls = client(server_key.public_key());
+  auto [client_socket, server_socket] = socket_pair(io);
+  Stream server(std::move(server_socket), ServerChoice{raw_server(server_key), nullptr});
+  Stream client(std::move(client_socket), tls.config);
+  std::string sent;
+  for (std::size_t i = 0; i < 3 * 16384 + 100; ++i) sent.push_back(static_cast<char>('a' + i % 26));
+  std::string received;
+  error_code end;
+  net::steady_timer all_sent(io);
+  all_sent.expires_at(std::chrono::steady_clock::time_point::max());
+  auto client_side = [&]() -> net::awaitable<void> {
+    co_await client.async_handshake(use_tuple);
+    co_await net::async_write(client, net::buffer(sent), use_tuple);
+    // Queues close_notify behind the data, then waits for the server's.
+    auto closing = [&]() -> net::awaitable<void> { co_await client.async_shutdown(use_tuple); };
+    net::co_spawn(io, closing(), net::detached);
+    net::steady_timer settle(io, std::chrono::milliseconds(200));
+    co_await settle.async_wait(use_tuple);
+    all_sent.cancel();
+  };
+  auto server_side = [&]() -> net::awaitable<void> {
+    co_await server.async_handshake(use_tuple);
+    co_await all_sent.async_wait(use_tuple);
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+      auto [ec, n] = co_await server.async_read_some(net::buffer(buffer), use_tuple);
+      received.append(buffer.data(), n);
+      if (ec) {
+        end = ec;
+        break;
+      }
+    }
+    co_await server.async_shutdown(use_tuple);
+  };
+  spawn(io, client_side());
+  spawn(io, server_side());
+  io.run();
+  EXPECT_EQ(end, net::error::eof) << end.message();
+  EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
 }
 
 TEST_F(StreamTest, TransportClosedWithoutCloseNotifyIsTruncation) {
