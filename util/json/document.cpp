@@ -9,16 +9,47 @@
 #include "util/json/lexer.hpp"
 
 #include <cstring>
-#include <memory_resource>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 namespace wendro::json {
 
+namespace detail {
+
+// Blocks of one moderate size from the ordinary heap: a dropped document's blocks go back to
+// the allocator's free lists and the next document takes them again, where blocks sized to
+// the text would be fresh pages from the system each time. A piece too large to share a
+// block gets one of its own.
+class Arena {
+ public:
+  void* allocate(std::size_t n, std::size_t align) {
+    const std::size_t at = (used_ + align - 1) & ~(align - 1);
+    if (at + n > kBlock || block_ == nullptr) return refill(n);
+    used_ = at + n;
+    return block_ + at;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  // Blocks come from new[], aligned for any entry type.
+  void* refill(std::size_t n) {
+    if (n > kBlock / 4) return blocks_.emplace_back(std::make_unique_for_overwrite<std::byte[]>(n)).get();
+    block_ = blocks_.emplace_back(std::make_unique_for_overwrite<std::byte[]>(kBlock)).get();
+    used_ = n;
+    return block_;
+  }
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* block_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+}  // namespace detail
+
 struct Document::Storage {
-  explicit Storage(std::string t) : text(std::move(t)), arena(text.size() + 1024) {}
+  explicit Storage(std::string t) : text(std::move(t)) {}
   std::string text;
-  std::pmr::monotonic_buffer_resource arena;
+  detail::Arena arena;
   Node root;
 };
 
@@ -26,7 +57,16 @@ namespace detail {
 
 class DocumentReader : public Lexer {
  public:
-  DocumentReader(std::string_view text, std::pmr::memory_resource& arena) : Lexer(text, 0), arena_(arena) {}
+  DocumentReader(std::string_view text, Arena& arena) : Lexer(text, 0), arena_(arena) {
+    values_.clear();
+    members_.clear();
+  }
+  ~DocumentReader() {
+    // The stacks are kept for the thread's next document, unless a huge one grew them.
+    constexpr std::size_t kKept = 64 * 1024;
+    if (values_.capacity() > kKept) std::vector<Node>().swap(values_);
+    if (members_.capacity() > kKept) std::vector<NodeMember>().swap(members_);
+  }
 
   // One value, white space skipped first; `depth` containers are open around it.
   bool value(Node& out, unsigned depth) {
@@ -151,11 +191,16 @@ class DocumentReader : public Lexer {
     return static_cast<const T*>(place);
   }
 
-  std::pmr::memory_resource& arena_;
-  std::vector<Node> values_;
-  std::vector<NodeMember> members_;
+  Arena& arena_;
+  // The entries of the open containers, shared by all levels (and kept per thread, so a
+  // document does not grow them again from nothing).
+  static thread_local std::vector<Node> values_;
+  static thread_local std::vector<NodeMember> members_;
   std::string scratch_;
 };
+
+thread_local std::vector<Node> DocumentReader::values_;
+thread_local std::vector<NodeMember> DocumentReader::members_;
 
 }  // namespace detail
 
