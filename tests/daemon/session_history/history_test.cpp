@@ -3,6 +3,7 @@
 // output sits in the store, in the pending buffer or in both; pages are cut from the snapshot
 // a tail fetch cached; long answers are split into messages.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -125,6 +126,36 @@ TEST_F(History, SnapshotFormsGiveTheTerminalsTexts) {
     auto all = history(s->id(), {.tail_rows = 1000}, with_db);
     EXPECT_EQ(all[0].lines, expected.rendered_lines);
     EXPECT_EQ(all[0].start_row, 0u);
+  }
+}
+
+// A huge session is snapshot from its newest output only: the replay's memory follows what it
+// is fed. The oldest lines are beyond the budget; the newest are all there.
+TEST_F(History, AHugeSessionIsSnapshotFromItsNewestOutput) {
+  const std::size_t lines = 3 * kSnapshotReplayBytes / 32;
+  for (int where = 0; where < 3; ++where) {
+    clear_history_snapshots();
+    auto s = terminal(80, 24, where == 1);
+    std::string chunk;
+    for (std::size_t i = 0; i < lines; ++i) {
+      chunk += fmt::format("line {:08} of the huge output\r\n", i);
+      if (chunk.size() < 4096 && i + 1 < lines) continue;
+      publish(*s, std::move(chunk));
+      chunk.clear();
+      if (where == 1 && i > lines / 2 && i < lines / 2 + 200) {
+        ASSERT_TRUE(db::append_session_output(*db_, s->id().to_string(), *pending_));
+      }
+    }
+    auto rows = joined(history(s->id(), {}, where != 2));
+    ASSERT_FALSE(rows.empty()) << where;
+    std::size_t bytes = 0;
+    for (const auto& row : rows) bytes += row.size();
+    EXPECT_LE(bytes, 2 * kSnapshotReplayBytes) << where;
+    EXPECT_EQ(rows.front().find("line 00000000"), std::string::npos) << where;
+    const std::string last = fmt::format("line {:08} of", lines - 1);
+    bool found = false;
+    for (const auto& row : rows) found = found || row.find(last) != std::string::npos;
+    EXPECT_TRUE(found) << where;
   }
 }
 
