@@ -123,7 +123,7 @@ class OutputStream : public daemon::process_test::DaemonProcess {
 // Disabled while it fails: on a loaded machine under the sanitizers about 4 MiB of the file
 // goes missing on the way from the session ring to the client (the forwarder falls out of the
 // ring and the client is resynced), although the holder no longer drops output.
-TEST_F(OutputStream, DISABLED_CatOfALargeFileReachesTheAttachedClientByteForByte) {
+TEST_F(OutputStream, CatOfALargeFileReachesTheAttachedClientByteForByte) {
   const std::string content = numbered_lines(kFileBytes);
   const fs::path file = root_ / "content.txt", script = root_ / "cat.sh", err = root_ / "open.err";
   std::ofstream(file, std::ios::binary) << content;
