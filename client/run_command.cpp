@@ -15,6 +15,7 @@
 #include "client/identity_commands.hpp"
 #include "client/known_nodes.hpp"
 #include "client/local_commands.hpp"
+#include "client/member_commands.hpp"
 #include "client/update_check.hpp"
 #include "client/pin_registry.hpp"
 #include "client/profiles.hpp"
@@ -124,8 +125,9 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
     co_return finish(console, linked);
   }
 
-  const bool session = is_session_command(command), cluster = is_cluster_command(command);
-  if (!session && !cluster)
+  const bool session = is_session_command(command), cluster = is_cluster_command(command),
+             members = is_members_command(command);
+  if (!session && !cluster && !members)
     co_return report(console, Error(fmt::format("`wendro {}` is not available in this build yet", command_name(command))));
 
   // Looked for beside the command; told of only after it succeeded.
@@ -142,6 +144,9 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   int status = 0;
   if (session) {
     auto ran = co_await run_session_command(command, *connection, console);
+    status = finish(console, ran);
+  } else if (members) {
+    auto ran = co_await run_members_command(command, *connection, console);
     status = finish(console, ran);
   } else {
     auto ran = co_await run_cluster_command(command, *connection, console);
