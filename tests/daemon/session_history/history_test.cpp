@@ -40,10 +40,11 @@ class History : public ::testing::Test {
   }
 
   // A terminal session whose output goes to a pending buffer (and the store, when it has one).
-  std::shared_ptr<session::Session> terminal(std::uint16_t cols, std::uint16_t rows, bool stored = false) {
+  std::shared_ptr<session::Session> terminal(std::uint16_t cols, std::uint16_t rows, bool stored = false,
+                                             SessionMode mode = SessionMode::Pty) {
     session::SessionState state;
     state.info.id = Uuid::v4();
-    state.info.mode = SessionMode::Pty;
+    state.info.mode = mode;
     state.size = {cols, rows};
     auto s = std::make_shared<session::Session>(std::move(state));
     pending_ = std::make_shared<db::SharedPendingOutput>();
@@ -157,6 +158,14 @@ TEST_F(History, AHugeSessionIsSnapshotFromItsNewestOutput) {
     for (const auto& row : rows) found = found || row.find(last) != std::string::npos;
     EXPECT_TRUE(found) << where;
   }
+  // An agent session's lines are not replayed: its whole history comes back.
+  auto agent = terminal(80, 24, false, SessionMode::Sdk);
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < 3 * kSnapshotReplayBytes / 4096; ++i) {
+    sent.push_back(fmt::format("{{\"line\":{}}}", i) + std::string(4096, ' '));
+    publish(*agent, sent.back());
+  }
+  EXPECT_EQ(joined(history(agent->id(), {}, false)), sent);
 }
 
 TEST_F(History, PagesComeFromTheCachedSnapshotUntilItIsReplaced) {
