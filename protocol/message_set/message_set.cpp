@@ -23,6 +23,9 @@ bool plain_tag(std::string_view tag) {
   return std::none_of(tag.begin(), tag.end(),
                       [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
 }
+// The index's order: by length first, so that most comparisons of a lookup end at the
+// lengths, without comparing bytes.
+bool tag_before(std::string_view a, std::string_view b) { return a.size() != b.size() ? a.size() < b.size() : a < b; }
 }  // namespace
 
 MessageSet::MessageSet(std::string_view name, std::string_view tag_key, std::span<const KindDesc> kinds,
@@ -36,12 +39,14 @@ MessageSet::MessageSet(std::string_view name, std::string_view tag_key, std::spa
     index_.emplace_back(kinds[i].tag, static_cast<std::uint16_t>(i));
   }
   for (const TagAlias& a : aliases) index_.emplace_back(a.tag, a.kind);
-  std::sort(index_.begin(), index_.end());
+  std::sort(index_.begin(), index_.end(), [](const auto& a, const auto& b) {
+    return tag_before(a.first, b.first) || (a.first == b.first && a.second < b.second);
+  });
 }
 
 int MessageSet::find(std::string_view tag) const {
   auto it = std::lower_bound(index_.begin(), index_.end(), tag,
-                             [](const auto& e, std::string_view t) { return e.first < t; });
+                             [](const auto& e, std::string_view t) { return tag_before(e.first, t); });
   if (it != index_.end() && it->first == tag) return it->second;
   return -1;
 }
