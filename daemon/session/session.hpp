@@ -48,6 +48,8 @@ struct SessionState {
   std::optional<pty_holder::SessionTerminal> terminal;
   // The input queue of a local terminal (a held terminal queues through its link).
   std::shared_ptr<BoundedQueue<std::string>> local_input;
+  // The terminal child's process id when it is known (the process scans start from it).
+  std::optional<std::uint32_t> child_pid;
   TerminalSize size{kDefaultCols, kDefaultRows};
   std::vector<std::string> extra_args;
   std::optional<std::map<std::string, std::string>> extra_env;

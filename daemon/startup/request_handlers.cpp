@@ -6,6 +6,7 @@
 #include "daemon/session_history/history_requests.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/session_control/control_handlers.hpp"
+#include "daemon/session_supervision/supervision_handlers.hpp"
 #include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon {
@@ -54,6 +55,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   session_streams::add_stream_handlers(*table, sessions, deps.streams);
   add_history_handlers(*table, sessions, deps);
   server::add_client_log_handlers(*table, deps.connected_clients);
+  session_supervision::add_supervision_handlers(*table, deps.supervision);
   return table;
 }
 
