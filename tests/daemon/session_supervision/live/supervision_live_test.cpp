@@ -81,15 +81,16 @@ class SupervisionLive : public DaemonProcess {
     }
     return false;
   }
-  // The next `session_updated` of the session whose record holds the text.
+  // The next `session_updated` of the session whose record holds the text (or, with `holding`
+  // false, does not).
   std::optional<std::string> update_holding(WsClient& c, const std::string& id, std::string_view text,
-                                            std::chrono::milliseconds limit = 30s) {
+                                            std::chrono::milliseconds limit = 30s, bool holding = true) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       auto msg = c.next_text(left);
       if (!msg) break;
       if (msg->starts_with(R"({"type":"session_updated")") && msg->find(id) != std::string::npos &&
-          msg->find(text) != std::string::npos)
+          (msg->find(text) != std::string::npos) == holding)
         return msg;
     }
     ADD_FAILURE() << "no session_updated of " << id << " holding " << text;
@@ -205,7 +206,7 @@ TEST_F(SupervisionLive, ATerminalThatStopsAnsweringIsMarkedStalledUntilItAnswers
   EXPECT_NE(stalled->find(R"("unanswered_inputs":2)"), std::string::npos) << *stalled;
   EXPECT_NE(stalled->find(R"("name":"sleep")"), std::string::npos) << *stalled;
   EXPECT_EQ(log_lines_with({"terminal stopped answering input", id}), 1);
-  auto cleared = update_holding(*c, id, R"("stall":null)", 30s);
+  auto cleared = update_holding(*c, id, R"("stall":)", 30s, false);
   ASSERT_TRUE(cleared);
   EXPECT_TRUE(wait_for_lines({"terminal stall cleared", id, "Answered"}, 1));
   c->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
@@ -230,7 +231,8 @@ TEST_F(SupervisionLive, ADevServerSessionPublishesTheAddressItsProgramPrints) {
   ASSERT_TRUE(doc);
   for (const auto& s : doc->find("sessions")->as_array()) {
     if (s.find("id")->as_string() == plain) {
-      EXPECT_TRUE(s.find("dev_server")->is_null()) << *listed;
+      const json::Value* dev = s.find("dev_server");
+      EXPECT_TRUE(!dev || dev->is_null()) << *listed;
     }
   }
   for (const auto& id : {plain, tagged}) {
