@@ -11,10 +11,12 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/session_supervision/process_scan.hpp"
+#include "daemon/session/session_stall.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_supervision {
 namespace asio = boost::asio;
+using session::set_session_stall;
 
 namespace {
 
@@ -29,19 +31,6 @@ const Log& lifecycle_log() {
 
 std::int64_t millis(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
-
-bool same_stall(const std::optional<SessionStall>& a, const std::optional<SessionStall>& b) {
-  if (!a || !b) return !a && !b;
-  if (a->input_at != b->input_at || a->last_output_at != b->last_output_at || a->detected_at != b->detected_at ||
-      a->unanswered_inputs != b->unanswered_inputs || a->processes.size() != b->processes.size())
-    return false;
-  for (std::size_t i = 0; i < a->processes.size(); ++i) {
-    const auto &x = a->processes[i], &y = b->processes[i];
-    if (x.pid != y.pid || x.parent_pid != y.parent_pid || x.name != y.name || x.state != y.state || x.cpu_ms != y.cpu_ms)
-      return false;
-  }
-  return true;
 }
 
 struct PendingCopy {
@@ -126,25 +115,6 @@ std::string stall_process_summary(const std::vector<StalledProcess>& processes) 
     out += fmt::format("[{},{}]", p.state.value_or("-"), p.cpu_ms ? fmt::format("{}ms", *p.cpu_ms) : std::string("-"));
   }
   return out;
-}
-
-Result<void> set_session_stall(SessionManager& sessions, const Uuid& id, const std::optional<SessionStall>& stall) {
-  auto s = sessions.get_session(id);
-  if (!s) return std::unexpected(s.error());
-  auto changed = (*s)->with_state([&](session::SessionState& st) -> std::optional<SessionInfo> {
-    if (same_stall(st.info.stall, stall)) return std::nullopt;
-    st.info.stall = stall;
-    return st.info;
-  });
-  if (!changed) return {};
-  sessions.updates().send(*changed);
-  sessions.announce_session_updated(**s);
-  return {};
-}
-
-Result<void> clear_session_stall(SessionManager& sessions, const Uuid& id) {
-  sessions.side_tables().input_state.erase(id);
-  return set_session_stall(sessions, id, std::nullopt);
 }
 
 void prune_spawn_specs(SessionManager& sessions) {

@@ -19,6 +19,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/session/session_manager.hpp"
+#include "daemon/session/session_stall.hpp"
 #include "protocol/session/session_stall.hpp"
 
 namespace wendro::daemon::session_supervision {
@@ -36,11 +37,6 @@ StallVerdict classify_stall(const std::optional<session::MonoTime>& last_output_
 // "none found", or "pid:name<parent[state,cpums]" items separated by spaces ("-" for unknowns).
 std::string stall_process_summary(const std::vector<StalledProcess>& processes);
 
-// Stores the stall (none clears it) and announces a change; an equal value changes nothing.
-// Error: "session <id> not found".
-Result<void> set_session_stall(SessionManager& sessions, const Uuid& id, const std::optional<SessionStall>& stall);
-// Forgets the session's pending input, then clears its stall.
-Result<void> clear_session_stall(SessionManager& sessions, const Uuid& id);
 // Keeps only the spawn specs of sessions still in the map.
 void prune_spawn_specs(SessionManager& sessions);
 

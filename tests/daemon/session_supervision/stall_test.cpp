@@ -10,6 +10,9 @@
 namespace wendro::daemon::session_supervision {
 namespace {
 
+using session::clear_session_stall;
+using session::set_session_stall;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
