@@ -1,5 +1,7 @@
 #include "daemon/session/session_stall.hpp"
 
+#include "daemon/session/info_update.hpp"
+
 namespace wendro::daemon::session {
 
 namespace {
@@ -20,17 +22,11 @@ bool same_stall(const std::optional<SessionStall>& a, const std::optional<Sessio
 }  // namespace
 
 Result<void> set_session_stall(SessionManager& sessions, const Uuid& id, const std::optional<SessionStall>& stall) {
-  auto s = sessions.get_session(id);
-  if (!s) return std::unexpected(s.error());
-  auto changed = (*s)->with_state([&](SessionState& st) -> std::optional<SessionInfo> {
-    if (same_stall(st.info.stall, stall)) return std::nullopt;
+  return update_session_info(sessions, id, [&](SessionState& st) {
+    if (same_stall(st.info.stall, stall)) return false;
     st.info.stall = stall;
-    return st.info;
+    return true;
   });
-  if (!changed) return {};
-  sessions.updates().send(*changed);
-  sessions.announce_session_updated(**s);
-  return {};
 }
 
 Result<void> clear_session_stall(SessionManager& sessions, const Uuid& id) {

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/session/info_update.hpp"
 #include "daemon/session_supervision/process_scan.hpp"
 #include "daemon/session_supervision/subagent_tracker.hpp"
 #include "daemon/session_supervision/timed_receive.hpp"
@@ -127,21 +128,15 @@ asio::awaitable<void> agent_presence_pass(SessionManager& sessions, asio::thread
   for (const auto& t : triples) {
     const bool present = agent_in_process_tree(snapshot, t.child_pid);
     if (present == t.agent_running) continue;
-    auto s = sessions.get_session(t.id);
-    if (!s) {
-      activity_log().debug("could not record agent presence",
-                           {kv("session_id", t.id.to_string()), kv("error", s.error().to_string())});
-      continue;
-    }
-    auto changed = (*s)->with_state([&](session::SessionState& st) -> std::optional<SessionInfo> {
-      if (st.info.agent_running == present) return std::nullopt;
+    auto recorded = session::update_session_info(sessions, t.id, [&](session::SessionState& st) {
+      if (st.info.agent_running == present) return false;  // changed meanwhile by another path
       st.info.agent_running = present;
       if (!present) end_active_subagents(sessions, t.id, st.info.subagents);
-      return st.info;
+      return true;
     });
-    if (!changed) continue;
-    sessions.updates().send(*changed);
-    sessions.announce_session_updated(**s);
+    if (!recorded)
+      activity_log().debug("could not record agent presence",
+                           {kv("session_id", t.id.to_string()), kv("error", recorded.error().to_string())});
   }
 }
 

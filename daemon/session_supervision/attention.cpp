@@ -4,6 +4,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/general/notifications.hpp"
+#include "daemon/session/info_update.hpp"
 #include "daemon/session_supervision/auto_continue.hpp"
 #include "daemon/session_supervision/subagent_tracker.hpp"
 #include "util/text/unicode.hpp"
@@ -51,21 +52,14 @@ NotificationRecord attention_notification(const client_message::SetSessionAttent
 
 Result<void> update_session_attention(SessionManager& sessions, const Uuid& id, bool waiting,
                                       const std::optional<std::string>& reason, const std::optional<std::string>& prompt) {
-  auto s = sessions.get_session(id);
-  if (!s) return std::unexpected(s.error());
-  auto changed = (*s)->with_state([&](session::SessionState& st) -> std::optional<SessionInfo> {
+  return session::update_session_info(sessions, id, [&](session::SessionState& st) {
     auto& info = st.info;
-    if (info.awaiting_input == waiting && info.attention_reason == reason && info.attention_prompt == prompt)
-      return std::nullopt;
+    if (info.awaiting_input == waiting && info.attention_reason == reason && info.attention_prompt == prompt) return false;
     info.awaiting_input = waiting;
     info.attention_reason = reason;
     info.attention_prompt = prompt;
-    return info;
+    return true;
   });
-  if (!changed) return {};
-  sessions.updates().send(*changed);
-  sessions.announce_session_updated(**s);
-  return {};
 }
 
 void set_session_attention(const SupervisionServices& services, const client_message::SetSessionAttention& request) {
@@ -86,20 +80,12 @@ void set_session_attention(const SupervisionServices& services, const client_mes
 }
 
 Result<void> apply_session_subagent_report(SessionManager& sessions, const client_message::ReportSessionSubagent& request) {
-  auto s = sessions.get_session(request.session_id);
-  if (!s) return std::unexpected(s.error());
-  auto changed = (*s)->with_state([&](session::SessionState& st) -> std::optional<SessionInfo> {
+  return session::update_session_info(sessions, request.session_id, [&](session::SessionState& st) {
     // Session lock, then the tracker table's mutex.
-    const bool list_changed = sessions.side_tables().subagent_texts.with([&](auto& trackers) {
+    return sessions.side_tables().subagent_texts.with([&](auto& trackers) {
       return apply_subagent_event(st.info.subagents, trackers[request.session_id], request.event);
     });
-    if (!list_changed) return std::nullopt;
-    return st.info;
   });
-  if (!changed) return {};
-  sessions.updates().send(*changed);
-  sessions.announce_session_updated(**s);
-  return {};
 }
 
 void report_session_subagent(const SupervisionServices& services, const client_message::ReportSessionSubagent& request) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/session/info_update.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session_supervision/timed_receive.hpp"
 #include "util/json/parser.hpp"
@@ -170,18 +171,12 @@ std::optional<std::string> tailnet_dns_name(const std::optional<std::string>& st
 }
 
 Result<void> set_dev_server(SessionManager& sessions, const Uuid& id, DevServerInfo info) {
-  auto s = sessions.get_session(id);
-  if (!s) return std::unexpected(s.error());
-  auto changed = (*s)->with_state([&](session::SessionState& st) -> std::optional<SessionInfo> {
-    if (st.info.dev_server && same_info(*st.info.dev_server, info)) return std::nullopt;
+  return session::update_session_info(sessions, id, [&](session::SessionState& st) {
+    if (st.info.dev_server && same_info(*st.info.dev_server, info)) return false;
     st.info.dev_server = std::move(info);
     st.info.last_active = Timestamp::now();
-    return st.info;
+    return true;
   });
-  if (!changed) return {};
-  sessions.updates().send(*changed);
-  sessions.announce_session_updated(**s);
-  return {};
 }
 
 bool has_dev_server_tag(const std::vector<std::string>& tags) {
