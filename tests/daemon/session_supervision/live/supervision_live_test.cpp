@@ -62,10 +62,12 @@ class SupervisionLive : public DaemonProcess {
       if (!reply) break;
       const std::string id = session_id_of(*reply);
       if (reply->find(R"("name":")" + name + "\"") != std::string::npos && seen_.insert(id).second) return id;
+      passed_.push_back(*reply);
     }
     return {};
   }
   std::set<std::string> seen_;
+  std::vector<std::string> passed_;  // other sessions' announcements met on the way
   // The lines of daemon 0's log that hold every one of the texts.
   int log_lines_with(std::initializer_list<std::string_view> texts) {
     std::ifstream in(stderr_of(0));
@@ -179,11 +181,14 @@ TEST_F(SupervisionLive, LayoutSlotsRestartByTheirPolicies) {
   }
   // Each restart is a new session of the same slot, announced to clients.
   std::set<std::string> restarted;
-  for (auto msg = c->next_text(2s); msg; msg = c->next_text(500ms))
-    if (msg->starts_with(R"({"type":"session_created")") && msg->find(R"("name":"limited")") != std::string::npos) {
-      EXPECT_NE(msg->find(R"("layout_slot":")" + ids[1].to_string()), std::string::npos) << *msg;
-      restarted.insert(session_id_of(*msg));
+  auto note = [&](const std::string& msg) {
+    if (msg.starts_with(R"({"type":"session_created")") && msg.find(R"("name":"limited")") != std::string::npos) {
+      EXPECT_NE(msg.find(R"("layout_slot":")" + ids[1].to_string()), std::string::npos) << msg;
+      restarted.insert(session_id_of(msg));
     }
+  };
+  for (const auto& msg : passed_) note(msg);
+  for (auto msg = c->next_text(2s); msg; msg = c->next_text(500ms)) note(*msg);
   restarted.erase(first[1]);
   EXPECT_EQ(restarted.size(), 2u);
 }
@@ -298,6 +303,28 @@ TEST_F(SupervisionLive, AgentReportsReachTheSessionAndItsTerminal) {
   c->send_text(R"({"type":"agent_turn_failed","session_id":")" + id + R"(","error":"x","message":"fetch failed"})");
   EXPECT_TRUE(output_holds(*watcher, "got:continue", 15s));
   EXPECT_EQ(log_lines_with({"auto-continue scheduled", id}), 1);
+  c->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
+  EXPECT_TRUE(c->next_of_type("session_killed"));
+}
+
+TEST_F(SupervisionLive, AnAgentProgramInATerminalIsSeenWhileItRuns) {
+  // A program that counts as an agent by its name: it runs longer than a presence pass's period,
+  // and the shell lives on after it.
+  const auto agent = root_ / "claude";
+  std::ofstream(agent) << "#!/bin/sh\nsleep 14\n";
+  fs::permissions(agent, fs::perms::owner_all);
+  start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening"));
+  auto c = authenticated();
+  const std::string id = created(*c, shell_session(root_.string(), "presence", agent.string() + "; sleep 600"), "presence");
+  ASSERT_FALSE(id.empty());
+  std::this_thread::sleep_for(500ms);
+  c->send_text(R"({"type":"get_session_activity","session_id":")" + id + R"(","request_id":"a"})");
+  auto activity = c->next_of_type("session_activity");
+  ASSERT_TRUE(activity);
+  EXPECT_NE(activity->find(R"("agent_started":true)"), std::string::npos) << *activity;
+  EXPECT_TRUE(update_holding(*c, id, R"("agent_running":true)", 15s));
+  EXPECT_TRUE(update_holding(*c, id, R"("agent_running":false)", 20s));
   c->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
   EXPECT_TRUE(c->next_of_type("session_killed"));
 }
