@@ -4,6 +4,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/general/notifications.hpp"
+#include "daemon/db/general/terminal_conversations.hpp"
 #include "daemon/session/info_update.hpp"
 #include "daemon/session_supervision/auto_continue.hpp"
 #include "daemon/session_supervision/subagent_tracker.hpp"
@@ -34,7 +35,24 @@ void store_later(const SupervisionServices& services, const char* what, F call) 
 
 std::int64_t now_ms() { return Timestamp::now().unix_ms(); }
 
+const Log& usage_log() {
+  static const Log l("wendro_daemon::server::usage_handlers");
+  return l;
+}
+
 }  // namespace
+
+std::optional<std::string> conversation_label(const SessionInfo& info) {
+  if (info.name) {
+    auto name = text::trim_unicode_space(*info.name);
+    if (!name.empty()) return std::string(name);
+  }
+  if (info.terminal_title) {
+    auto title = text::trim_unicode_space(*info.terminal_title);
+    if (!title.empty() && !Uuid::parse(title)) return std::string(title);
+  }
+  return std::nullopt;
+}
 
 NotificationRecord attention_notification(const client_message::SetSessionAttention& request,
                                           const std::optional<Uuid>& node_id, std::int64_t at_ms) {
@@ -64,6 +82,22 @@ Result<void> update_session_attention(SessionManager& sessions, const Uuid& id, 
 
 void set_session_attention(const SupervisionServices& services, const client_message::SetSessionAttention& request) {
   const std::string id = request.session_id.to_string();
+  // The agent's own conversation, for usage attribution: only for a session that runs here.
+  if (request.conversation_id && services.db && services.blocking) {
+    if (auto s = services.sessions->find_session(request.session_id)) {
+      auto info = s->info();
+      if (s->with_state([](const session::SessionState& st) { return st.local; })) {
+        db::TerminalConversation row{.conversation_id = *request.conversation_id,
+                                     .session_id = id,
+                                     .label = conversation_label(info),
+                                     .updated_at = Timestamp::now().seconds()};
+        asio::post(*services.blocking, [db = services.db, row = std::move(row)] {
+          if (auto done = db::record_terminal_conversation(*db, row); !done)
+            usage_log().debug("usage: terminal conversation not recorded", {kv("error", done.error().to_string())});
+        });
+      }
+    }
+  }
   if (request.waiting) {
     // The notification names this node only when the node keeps a store.
     auto row = attention_notification(request, services.db ? services.node_id : std::nullopt, now_ms());

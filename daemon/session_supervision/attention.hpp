@@ -3,7 +3,8 @@
 // client in the session, none of them answered: `set_session_attention` (waiting for the user
 // or not: the session's attention state, and an "attention" notification raised or resolved),
 // `report_session_subagent` (its subagent list) and `agent_turn_failed` (an automatic continue,
-// when the failure is one that passes). All act on this node's sessions only.
+// when the failure is one that passes). All act on this node's sessions only. A waiting agent
+// that names its own conversation has it recorded against the session, for usage attribution.
 
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@ inline constexpr std::string_view kAttentionKind = "attention";
 // else "Session is asking"; the trimmed prompt, else "Waiting for your answer").
 NotificationRecord attention_notification(const client_message::SetSessionAttention& request,
                                           const std::optional<Uuid>& node_id, std::int64_t now_ms);
+
+// What names a session in the usage of its agent's conversation: its name, else its terminal
+// title unless that is a session id; both trimmed, none when empty.
+std::optional<std::string> conversation_label(const SessionInfo& info);
 
 // Stores the waiting flag, reason and prompt as sent and announces a change. Error: "session
 // <id> not found".

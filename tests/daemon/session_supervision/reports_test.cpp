@@ -35,6 +35,24 @@ TEST(AttentionNotification, TitleAndBodyFollowTheReasonAndPrompt) {
   }
 }
 
+TEST(SessionReports, AConversationIsLabelledByTheSessionsNameOrTitle) {
+  struct Case {
+    std::optional<std::string> name, title, label;
+  };
+  const Case cases[] = {
+      {" build ", "ignored", "build"},
+      {"  ", " vim main.cpp ", "vim main.cpp"},
+      {std::nullopt, "0a1b2c3d-0000-4000-8000-00000000abcd", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SessionInfo info;
+    info.name = c.name;
+    info.terminal_title = c.title;
+    EXPECT_EQ(conversation_label(info), c.label) << c.name.value_or("-") << " / " << c.title.value_or("-");
+  }
+}
+
 TEST(SessionReports, AttentionAndSubagentChangesAreAnnouncedOnce) {
   session_control::testing::ManagerFixture f;
   auto s = f.add(SessionMode::Pty);

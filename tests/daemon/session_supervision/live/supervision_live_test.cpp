@@ -12,6 +12,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/notifications.hpp"
+#include "daemon/db/general/terminal_conversations.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "protocol/layout/workspace_layout.hpp"
 #include "protocol/rec/rec.hpp"
@@ -277,23 +278,27 @@ TEST_F(SupervisionLive, AgentReportsReachTheSessionAndItsTerminal) {
 
   // Attention: the session shows it and a notification is kept until the agent stops waiting.
   c->send_text(R"({"type":"set_session_attention","session_id":")" + id +
-               R"(","waiting":true,"reason":"permission","prompt":"Allow rm?"})");
+               R"(","waiting":true,"reason":"permission","prompt":"Allow rm?","conversation_id":"conv-1"})");
   ASSERT_TRUE(update_holding(*c, id, R"("awaiting_input":true,"attention_reason":"permission","attention_prompt":"Allow rm?")"));
   c->send_text(R"({"type":"report_session_subagent","session_id":")" + id +
                R"(","event":{"kind":"spawned","tool_use_id":"t1","description":"look around","background":false}})");
   ASSERT_TRUE(update_holding(*c, id, R"("tool_use_id":"t1")"));
   c->send_text(R"({"type":"set_session_attention","session_id":")" + id + R"(","waiting":false})");
   ASSERT_TRUE(update_holding(*c, id, R"("awaiting_input":false)"));
-  bool resolved = false;
-  for (auto end = std::chrono::steady_clock::now() + 10s; !resolved && std::chrono::steady_clock::now() < end;) {
-    if (auto store = db::open_database(data_dir() / "data.sqlite3"))
+  bool resolved = false, recorded = false;
+  for (auto end = std::chrono::steady_clock::now() + 10s; !(resolved && recorded) && std::chrono::steady_clock::now() < end;) {
+    if (auto store = db::open_database(data_dir() / "data.sqlite3")) {
       if (auto rows = db::load_notifications_since(**store, 0))
         for (const auto& n : *rows)
           if (n.session_id == id && n.kind == "attention" && n.title == "Session needs permission" && n.resolved_at_ms)
             resolved = true;
-    if (!resolved) std::this_thread::sleep_for(200ms);
+      if (auto row = db::load_terminal_conversation(**store, "conv-1"); row && *row)
+        recorded = (*row)->session_id == id && (*row)->label == "agent";
+    }
+    if (!(resolved && recorded)) std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(resolved);
+  EXPECT_TRUE(recorded);
 
   // A turn that failed on the network is continued after two seconds; one that needs a login is not.
   auto watcher = authenticated();
