@@ -29,6 +29,10 @@ struct LaunchSettings {
   std::optional<CredentialScope> credential_scope;
 };
 
+std::shared_ptr<std::mutex> input_lock_of(Session& session) {
+  return session.with_state([](SessionState& s) { return s.input_lock; });
+}
+
 bool backend_running(const std::shared_ptr<AgentBackend>& backend) {
   auto process = std::dynamic_pointer_cast<SdkProcess>(backend);
   return backend && !(process && process->exited());
@@ -117,7 +121,7 @@ Result<void> send_sdk_input(SessionManager& sessions, const Uuid& session_id, st
   if (!found) return std::unexpected(std::move(found.error()));
   auto session = *found;
   const auto id_text = session_id.to_string();
-  auto input_lock = session->with_state([](SessionState& s) { return s.input_lock; });
+  auto input_lock = input_lock_of(*session);
   std::lock_guard held(*input_lock);
 
   // Claim, mode and what a start would need, in one look at the record.
@@ -202,7 +206,7 @@ Result<void> send_sdk_control(SessionManager& sessions, const Uuid& session_id, 
   const auto id_text = session_id.to_string();
   std::shared_ptr<SdkStdinWriter> writer;
   {
-    auto input_lock = session->with_state([](SessionState& s) { return s.input_lock; });
+    auto input_lock = input_lock_of(*session);
     std::lock_guard held(*input_lock);
     auto checked = session->with_state([&](SessionState& s) -> Result<std::shared_ptr<SdkStdinWriter>> {
       if (s.info.mode != SessionMode::Sdk) return failf("session {} is not an SDK session", id_text);
@@ -223,7 +227,7 @@ Result<void> reset_agent_context(SessionManager& sessions, const Uuid& session_i
   auto session = *found;
   const auto id_text = session_id.to_string();
   {
-    auto input_lock = session->with_state([](SessionState& s) { return s.input_lock; });
+    auto input_lock = input_lock_of(*session);
     std::lock_guard held(*input_lock);
     auto taken = session->with_state([&](SessionState& s) -> Result<std::shared_ptr<AgentBackend>> {
       if (s.info.mode != SessionMode::Sdk) return failf("session {} is not an SDK session", id_text);
