@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session/sdk_input.hpp"
+#include "daemon/session/session_credential_env.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"
 #include "util/json/parser.hpp"
 
@@ -97,6 +98,22 @@ class SdkProcessTest : public SdkTest {
   }
   SessionOutput output_;
 };
+
+TEST_F(SdkProcessTest, TheSessionCredentialReplacesBothNamesAndNothingElse) {
+  const Uuid id = Uuid::v4();
+  std::map<std::string, std::string> env{{"WENDRO_TOKEN", "old"}, {"ZAPH_TOKEN", "older"}, {"OTHER", "kept"}};
+  inject_session_credential(*manager_, env, id, std::nullopt, std::nullopt);
+  inject_session_credential(*manager_, env, id, std::nullopt, std::nullopt);
+  const auto grant = "grant-for-" + id.to_string();
+  EXPECT_EQ(env, (std::map<std::string, std::string>{{"OTHER", "kept"}, {"WENDRO_TOKEN", grant}, {"ZAPH_TOKEN", grant}}));
+
+  // A credential that cannot be minted leaves no token at all, never a stale one.
+  SessionManager failing(std::make_shared<SessionCredentialIssuer>(
+                             "t", "standalone", [](const SessionGrant&) -> Result<std::string> { return fail("no key"); }),
+                         Broadcast<json::Value>("events", 4));
+  inject_session_credential(failing, env, id, std::nullopt, std::nullopt);
+  EXPECT_EQ(env, (std::map<std::string, std::string>{{"OTHER", "kept"}}));
+}
 
 TEST_F(SdkProcessTest, TheEnvironmentCarriesTheSessionsVariablesAndNoInheritedToken) {
   ::setenv("CLAUDECODE", "1", 1);
