@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/session/sdk_agent_command.hpp"
 #include "daemon/session/sdk_input.hpp"
 #include "daemon/session/session_credential_env.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"
@@ -187,6 +188,39 @@ TEST_F(SdkProcessTest, DroppingTheProcessKillsTheChild) {
   started.process.reset();
   ASSERT_EQ(started.exit.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(started.exit.get(), 128 + SIGKILL);
+}
+
+TEST_F(SdkProcessTest, AnAgentCommandRunsToItsEndOrIsNamedInItsError) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    std::optional<std::string> error;  // none: success
+  };
+  // The codex dialect writes nothing before its script's own lines.
+  const std::string command = "`" + fake_agent_path() + " exec`";
+  const Case cases[] = {
+      {"success", {}, std::nullopt},
+      {"an error on standard error", {"start err  only here ", "start exit 2"}, command + " failed (exit code: 2): only here"},
+      {"no output", {"start exit 1"}, command + " failed (exit code: 1): no output"},
+      {"standard output first", {"start out   ", "start out first", "start err second", "start exit 3"},
+       command + " failed (exit code: 3): first"},
+      {"a hang", {"start hang"}, command + " did not finish within 1 s"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env;
+    if (!c.script.empty()) env["FAKE_AGENT_SCRIPT"] = script(c.script);
+    auto ran = run_agent_command(fake_agent_path(), {"exec"}, "/nonexistent", std::nullopt, env, 1s);
+    if (!c.error) {
+      ASSERT_TRUE(ran) << c.name << ": " << ran.error().to_string();
+      EXPECT_NE(ran->out.find("thread.started"), std::string::npos) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(ran) << c.name;
+    EXPECT_EQ(ran.error().to_string(), *c.error) << c.name;
+  }
+  auto missing = run_agent_command("/nonexistent/agent", {"update"}, "/", std::nullopt, {}, 1s);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().to_string().starts_with("could not run `/nonexistent/agent update`: ")) << missing.error().to_string();
 }
 
 }  // namespace
