@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "daemon/small_operations/cli_version.hpp"
 #include "daemon/small_operations/hop_metrics.hpp"
 #include "daemon/small_operations/small_operations.hpp"
 #include "daemon/small_operations/task_claims.hpp"
@@ -38,6 +39,21 @@ TEST(UsageAccounts, AFailedRequestIsAnsweredUsageError) {
   EXPECT_EQ(to_json(usage_error_reply(std::nullopt, "no usage")), R"({"type":"usage_error","message":"no usage"})");
   EXPECT_EQ(to_json(usage_error_reply("r1", "no usage")),
             R"({"type":"usage_error","message":"no usage","request_id":"r1"})");
+}
+
+TEST(CliVersion, TheLastWordPrinted) {
+  struct Case {
+    std::string output;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"wendro 1.2.3\n", "1.2.3"},
+      {"wendro 1.2.3 \r\n", "1.2.3"},
+      {"1.2.3", "1.2.3"},
+      {"wendro\nversion 2.0.0\n", "2.0.0"},
+      {" \n\t", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(version_from_output(c.output), c.version) << c.output;
 }
 
 TEST(SnapshotPublish, DueOnceEveryFiveMinutesUnlessForced) {
