@@ -7,6 +7,7 @@
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/platform/process.hpp"
+#include "util/platform/program_lookup.hpp"
 
 namespace wendro::daemon {
 
