@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -15,6 +16,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/projects/projects.hpp"
+#include "daemon/server/forward.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::change_history {
@@ -26,6 +28,10 @@ struct ChangeHistoryServices {
   std::filesystem::path data_dir;     // empty: no data folder
   // This node's id when it is part of a cluster; none on a node that runs alone.
   std::optional<Uuid> cluster_node_id;
+  // The cluster's link to other nodes (null: none), the peers linked now and every peer known.
+  std::shared_ptr<server::PeerForwarder> peers;
+  std::function<std::vector<Uuid>()> linked_peers;
+  std::function<std::vector<Uuid>()> known_peers;
   // Puts a restored project into the node's own project table (under the table's lock).
   std::function<void(const db::ProjectRow&)> put_project;
   // Tells the node's SSH users that the stored connections changed.

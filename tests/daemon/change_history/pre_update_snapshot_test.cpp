@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <algorithm>
@@ -98,17 +99,16 @@ TEST_F(PreUpdate, TheConfigurationIsKeptAsAPreUpdateVersion) {
   EXPECT_TRUE(fs::exists(data_ / "pre-update" / "1.0.0.sqlite3"));
 }
 
-TEST_F(PreUpdate, AFolderThatCannotBeWrittenIsLoggedOnce) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  fs::permissions(data_, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+TEST_F(PreUpdate, AFolderThatCannotBeMadeIsLoggedOnce) {
+  // A file where the folder would go: it cannot be created, whoever runs the test.
+  std::ofstream(data_ / "pre-update") << "in the way";
   log::Capture capture(log::Level::warn);
   pre_update_snapshot({.data_dir = data_, .running_version = "1.0.0", .target_version = "2.0.0"});
-  fs::permissions(data_, fs::perms::owner_all, fs::perm_options::replace);
   int warnings = 0;
   for (const auto& line : capture.lines())
     if (line.line.starts_with("pre-update database snapshot failed; updating anyway")) ++warnings;
   EXPECT_EQ(warnings, 1) << capture.text();
-  EXPECT_FALSE(fs::exists(data_ / "pre-update"));
+  EXPECT_TRUE(fs::is_regular_file(data_ / "pre-update"));
 }
 
 }  // namespace
