@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/session_supervision/failure_text.hpp"
+#include "daemon/session/agent_failure.hpp"
 
 namespace wendro::daemon::session_supervision {
 namespace asio = boost::asio;
@@ -97,7 +97,7 @@ std::optional<std::uint64_t> claim_auto_continue(SessionManager& sessions, const
 
 void schedule_auto_continue(asio::any_io_executor ex, const std::shared_ptr<SessionManager>& sessions, const Uuid& id,
                             const std::string& error, const std::optional<std::string>& message) {
-  const auto kind = classify_failure_text(message ? *message : error);
+  const auto kind = session::failure_kind(session::TurnFailure{.message = message ? *message : error});
   const std::string id_text = id.to_string();
   auto delay = auto_continue_delay(kind);
   if (!delay) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session_supervision/auto_continue.hpp"
-#include "daemon/session_supervision/failure_text.hpp"
+#include "daemon/session/agent_failure.hpp"
 #include "tests/daemon/session_control/fixture.hpp"
 
 namespace wendro::daemon::session_supervision {
@@ -26,7 +26,7 @@ TEST(AutoContinue, OnlyOverloadAndNetworkFailuresAreRetried) {
       {"This feature requires a newer version", K::CliOutdated},
       {"something odd happened", K::Unknown},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_failure_text(c.text), c.kind) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(session::failure_kind({.message = c.text}), c.kind) << c.text;
   EXPECT_EQ(auto_continue_delay(K::Overloaded), 30s);
   EXPECT_EQ(auto_continue_delay(K::Network), 2s);
   for (auto kind : {K::AuthRequired, K::UsageLimit, K::ContextTooLong, K::Crashed, K::Unknown})

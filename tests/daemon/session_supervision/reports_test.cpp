@@ -1,8 +1,7 @@
-// The reports agents send about themselves, the agent terminal-UI lookup and the hop metrics.
+// The reports agents send about themselves and the hop metrics.
 
 #include <gtest/gtest.h>
 
-#include "daemon/session_supervision/agent_tui.hpp"
 #include "daemon/session_supervision/attention.hpp"
 #include "daemon/session_supervision/hop_metrics.hpp"
 #include "tests/daemon/session_control/fixture.hpp"
@@ -72,21 +71,6 @@ TEST(SessionReports, AttentionAndSubagentChangesAreAnnouncedOnce) {
   EXPECT_EQ(updates.try_recv().kind, Kind::empty);
   spawned.session_id = Uuid::v4();
   EXPECT_FALSE(apply_session_subagent_report(*f.manager, spawned));
-}
-
-TEST(AgentTui, OnlyALiveSessionWithTheExactTagIsFound) {
-  session_control::testing::ManagerFixture f;
-  const Uuid agent = *Uuid::parse("0a1b2c3d-0000-4000-8000-00000000abcd");
-  const std::string tag = "chat-tui:" + agent.to_string();
-  f.add(SessionMode::Pty, [&](session::SessionState& st) {
-    st.info.tags = {tag};
-    st.exited_at = std::chrono::steady_clock::now();
-  });
-  f.add(SessionMode::Pty, [&](session::SessionState& st) { st.info.tags = {"chat-tui:0A1B2C3D-0000-4000-8000-00000000ABCD", tag + "x"}; });
-  EXPECT_EQ(find_agent_tui_session(*f.manager, agent), std::nullopt);
-  auto live = f.add(SessionMode::Pty, [&](session::SessionState& st) { st.info.tags = {"other", tag}; });
-  EXPECT_EQ(find_agent_tui_session(*f.manager, agent), live->id());
-  EXPECT_EQ(find_agent_tui_session(*f.manager, Uuid::v4()), std::nullopt);
 }
 
 TEST(HopMetrics, TwoSessionsGiveSixQuantilesAndTwoCountsPerHop) {
