@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/session/agent_failure.hpp"
 
 namespace wendro::daemon::session_supervision {
 namespace asio = boost::asio;
@@ -19,19 +18,21 @@ const Log& log() {
   return l;
 }
 
+using Kind = session::AgentFailureKind;
+
 // The variant names, as the log shows them.
-std::string_view kind_name(AgentFailureKind kind) {
+std::string_view kind_name(Kind kind) {
   switch (kind) {
-    case AgentFailureKind::CliMissing: return "CliMissing";
-    case AgentFailureKind::CliOutdated: return "CliOutdated";
-    case AgentFailureKind::AuthRequired: return "AuthRequired";
-    case AgentFailureKind::ModelUnavailable: return "ModelUnavailable";
-    case AgentFailureKind::UsageLimit: return "UsageLimit";
-    case AgentFailureKind::Overloaded: return "Overloaded";
-    case AgentFailureKind::Network: return "Network";
-    case AgentFailureKind::ContextTooLong: return "ContextTooLong";
-    case AgentFailureKind::Crashed: return "Crashed";
-    case AgentFailureKind::Unknown: return "Unknown";
+    case Kind::cli_missing: return "CliMissing";
+    case Kind::cli_outdated: return "CliOutdated";
+    case Kind::auth_required: return "AuthRequired";
+    case Kind::model_unavailable: return "ModelUnavailable";
+    case Kind::usage_limit: return "UsageLimit";
+    case Kind::overloaded: return "Overloaded";
+    case Kind::network: return "Network";
+    case Kind::context_too_long: return "ContextTooLong";
+    case Kind::crashed: return "Crashed";
+    case Kind::unknown: return "Unknown";
   }
   return "Unknown";
 }
@@ -72,9 +73,9 @@ asio::awaitable<void> run_auto_continue(SessionManager& sessions, const Uuid& id
 
 }  // namespace
 
-std::optional<std::chrono::milliseconds> auto_continue_delay(AgentFailureKind kind) {
-  if (kind == AgentFailureKind::Overloaded) return kOverloadedDelay;
-  if (kind == AgentFailureKind::Network) return kNetworkDelay;
+std::optional<std::chrono::milliseconds> auto_continue_delay(session::AgentFailureKind kind) {
+  if (kind == Kind::overloaded) return kOverloadedDelay;
+  if (kind == Kind::network) return kNetworkDelay;
   return std::nullopt;
 }
 

@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/session/session_manager.hpp"
-#include "protocol/agent/agent_turns.hpp"
+#include "daemon/session/agent_failure.hpp"
 
 namespace wendro::daemon::session_supervision {
 
@@ -27,7 +27,7 @@ inline constexpr std::size_t kContinuesPerWindow = 3;
 inline constexpr auto kEnterAfter = std::chrono::milliseconds(200);
 
 // The delay of a kind that is retried, none for the others.
-std::optional<std::chrono::milliseconds> auto_continue_delay(AgentFailureKind kind);
+std::optional<std::chrono::milliseconds> auto_continue_delay(session::AgentFailureKind kind);
 
 // The decision under the `user_input` table at `now`: prunes old attempts, refuses a spent
 // budget (none), else records the attempt and returns the new pending generation.

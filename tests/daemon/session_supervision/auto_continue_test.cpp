@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session_supervision/auto_continue.hpp"
-#include "daemon/session/agent_failure.hpp"
 #include "tests/daemon/session_control/fixture.hpp"
 
 namespace wendro::daemon::session_supervision {
 namespace {
 
 using namespace std::chrono_literals;
-using K = AgentFailureKind;
+using K = session::AgentFailureKind;
 
 TEST(AutoContinue, OnlyOverloadAndNetworkFailuresAreRetried) {
   struct Case {
@@ -16,20 +15,20 @@ TEST(AutoContinue, OnlyOverloadAndNetworkFailuresAreRetried) {
     K kind;
   };
   const Case cases[] = {
-      {"API Error: 529 Overloaded", K::Overloaded},
-      {"upstream said: Service Unavailable", K::Overloaded},
-      {"fetch failed: ECONNRESET", K::Network},
-      {"Invalid API key · Please run /login", K::AuthRequired},
-      {"You've hit your limit", K::UsageLimit},
-      {"Prompt is too long; the rate limit is near", K::ContextTooLong},  // context before usage
-      {"model_not_found", K::ModelUnavailable},
-      {"This feature requires a newer version", K::CliOutdated},
-      {"something odd happened", K::Unknown},
+      {"API Error: 529 Overloaded", K::overloaded},
+      {"upstream said: Service Unavailable", K::overloaded},
+      {"fetch failed: ECONNRESET", K::network},
+      {"Invalid API key · Please run /login", K::auth_required},
+      {"You've hit your limit", K::usage_limit},
+      {"Prompt is too long; the rate limit is near", K::context_too_long},  // context before usage
+      {"model_not_found", K::model_unavailable},
+      {"This feature requires a newer version", K::cli_outdated},
+      {"something odd happened", K::unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(session::failure_kind({.message = c.text}), c.kind) << c.text;
-  EXPECT_EQ(auto_continue_delay(K::Overloaded), 30s);
-  EXPECT_EQ(auto_continue_delay(K::Network), 2s);
-  for (auto kind : {K::AuthRequired, K::UsageLimit, K::ContextTooLong, K::Crashed, K::Unknown})
+  EXPECT_EQ(auto_continue_delay(K::overloaded), 30s);
+  EXPECT_EQ(auto_continue_delay(K::network), 2s);
+  for (auto kind : {K::auth_required, K::usage_limit, K::context_too_long, K::crashed, K::unknown})
     EXPECT_EQ(auto_continue_delay(kind), std::nullopt);
 }
 
