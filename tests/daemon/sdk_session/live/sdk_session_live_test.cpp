@@ -83,7 +83,11 @@ class SdkSessionLive : public DaemonProcess {
       if (!event) continue;
       if (event->kind == testing::WsEvent::Kind::binary) {
         if (auto frame = decode_binary_frame(event->data))
-          if (auto* out = std::get_if<BinaryFrame::Output>(&frame->v)) received_ += out->payload + "\n";
+          if (auto* out = std::get_if<BinaryFrame::Output>(&frame->v)) {
+            received_ += out->payload + "\n";
+            // Each of the agent's lines must arrive as a frame of its own, not run into the next.
+            if (!json::parse(out->payload)) not_one_line_.push_back(out->payload);
+          }
       } else if (event->kind == testing::WsEvent::Kind::text) {
         received_ += event->data + "\n";
       }
@@ -101,6 +105,7 @@ class SdkSessionLive : public DaemonProcess {
   std::filesystem::path script_;
   std::unique_ptr<WsClient> client_;
   std::string received_;
+  std::vector<std::string> not_one_line_;  // output frames that are not exactly one JSON value
 };
 
 TEST_F(SdkSessionLive, AClaudeTurnCompletesAndTheNextInputResumesIt) {
@@ -108,6 +113,7 @@ TEST_F(SdkSessionLive, AClaudeTurnCompletesAndTheNextInputResumesIt) {
   send(id, "hello");
   ASSERT_TRUE(seen(R"("text":"echo: hello","type":"text"}],"role":"assistant"})")) << received_ << slurp(stderr_of(0));
   ASSERT_TRUE(seen(R"({"is_error":false,"result":"echo: hello","session_id":"conv-)")) << received_;
+  EXPECT_EQ(not_one_line_, std::vector<std::string>{});
   EXPECT_TRUE(seen(R"({"type":"stderr","data":"a warning"})")) << received_;
   ASSERT_TRUE(seen(R"({"type":"session_completed","session_id":")" + id + R"(","exit_code":0})")) << received_;
 
