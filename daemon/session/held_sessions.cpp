@@ -119,6 +119,7 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
   session->with_state([&](SessionState& s) {
     s.info = rebuilt_info(std::move(s.info), row, hello.cols, hello.rows);
     s.terminal = pty_holder::SessionTerminal{link};
+    s.child_pid = hello.child_pid;
     s.size = TerminalSize{hello.cols, hello.rows};
     s.persist_worker = std::move(worker);
   });

@@ -48,6 +48,8 @@ struct SessionState {
   std::optional<pty_holder::SessionTerminal> terminal;
   // The input queue of a local terminal (a held terminal queues through its link).
   std::shared_ptr<BoundedQueue<std::string>> local_input;
+  // The terminal child's process id when it is known (the process scans start from it).
+  std::optional<std::uint32_t> child_pid;
   TerminalSize size{kDefaultCols, kDefaultRows};
   std::vector<std::string> extra_args;
   std::optional<std::map<std::string, std::string>> extra_env;
@@ -60,6 +62,8 @@ struct SessionState {
   std::shared_ptr<OutputPersistWorker> persist_worker;
 
   std::shared_ptr<AgentBackend> backend;  // while an SDK-mode session's back end is open
+  // Serialises an SDK-mode session's inputs and control requests, held across a back-end start.
+  std::shared_ptr<std::mutex> input_lock = std::make_shared<std::mutex>();
   // The claim: the claiming client's name, the connection that holds it, and the lease's end.
   std::optional<std::string> claim_client, claim_connection;
   std::optional<std::chrono::steady_clock::time_point> claimed_at;

@@ -244,6 +244,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
     if (spawned) {
       s.terminal = spawned->terminal;
       s.local_input = spawned->local_input;
+      s.child_pid = spawned->child_pid;
       exit = std::move(spawned->exit);
     }
     if (plan.resume_id) s.conversation->id = plan.resume_id;

@@ -24,7 +24,7 @@ void write_pty_input(LockedMap<PendingInput>& table, const Uuid& id, const std::
   table.with([&](std::map<Uuid, PendingInput>& map) {
     if (auto it = map.find(id); it != map.end()) {
       auto& entry = it->second;
-      const bool output_since = last_output && *last_output > entry.first_input_at;
+      const bool output_since = last_output && *last_output >= entry.first_input_at;  // output at that instant answers
       if (!output_since) {
         if (entry.unanswered < UINT32_MAX) ++entry.unanswered;
         return;

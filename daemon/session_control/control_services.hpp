@@ -14,7 +14,9 @@
 
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/db/projects/projects.hpp"
+#include "daemon/session/session_create.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "protocol/session/restart_policy.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::session_control {
@@ -34,6 +36,13 @@ struct ControlServices {
   std::function<void(const Uuid&)> session_killed;
   // Publishes a session created on request to every connection.
   std::function<void(const SessionInfo&)> session_created;
+  // Asked before `new_session` creates its session, with what it is created from, its tags and
+  // its layout slot's restart policy; what it gives is called once the session stands (the
+  // supervision of the slot and of a "dev-server" session starts there). Empty: none.
+  std::function<std::function<void(const SessionInfo&)>(const session::CreateSessionRequest&,
+                                                        const std::vector<std::string>& tags,
+                                                        const std::optional<RestartPolicy>& restart)>
+      watch_new_session;
 };
 
 }  // namespace wendro::daemon::session_control

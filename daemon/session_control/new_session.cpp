@@ -148,8 +148,10 @@ asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& s
 
   std::optional<std::string> program = command;
   std::optional<std::vector<std::string>> arguments = request.arguments;
+  std::optional<RestartPolicy> restart;
   if (request.mode == SessionMode::Pty && request.layout_slot && project) {
     auto slot = find_layout_slot(*project, *request.layout_slot);
+    if (slot) restart = slot->restart;
     if (slot && slot->setup) {
       if (!command) co_return refuse("a layout slot with a setup step needs a command to run after it");
       if (arguments && !arguments->empty())
@@ -174,6 +176,8 @@ asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& s
                                        .layout_slot = request.layout_slot,
                                        .mode = request.mode,
                                        .provider = request.provider};
+  std::function<void(const SessionInfo&)> supervise;
+  if (services.watch_new_session) supervise = services.watch_new_session(create, request.tags, restart);
   auto created = co_await create_on_session_loop(services, std::move(create));
   if (!created) co_return refuse(created.error().to_string());
   SessionInfo info = std::move(*created);
@@ -202,6 +206,7 @@ asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& s
   const std::optional<std::string_view> detail =
       info.name ? std::optional<std::string_view>(*info.name) : std::optional<std::string_view>("-");
   audit::audit_session_created(services.audit, detail);
+  if (supervise) supervise(info);
   if (services.session_created) services.session_created(info);
   co_return std::vector<ServerMessage>{ServerMessage::make(server_message::SessionCreated{std::move(info)})};
 }

@@ -8,7 +8,9 @@
 #include "daemon/auth/handshake.hpp"
 #include "daemon/auth/pairing.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
+#include "daemon/session_supervision/layout_slot.hpp"
 #include "daemon/startup/connection_arms.hpp"
+#include "daemon/startup/local_addrs.hpp"
 #include "daemon/startup/request_handlers.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "util/version.hpp"
@@ -19,15 +21,34 @@ namespace asio = boost::asio;
 
 namespace {
 
+// What the supervision of sessions reaches of the server state.
+std::shared_ptr<const session_supervision::SupervisionServices> supervision_services(const std::shared_ptr<ServerState>& state) {
+  auto supervision = std::make_shared<session_supervision::SupervisionServices>();
+  supervision->sessions = state->sessions;
+  supervision->blocking = state->blocking;
+  supervision->session_loop = state->session_loop;
+  supervision->announce = [broadcasts = state->broadcasts](const SessionInfo& info) {
+    if (broadcasts) broadcasts->session_created.send(info);
+  };
+  if (state->sessions)
+    if (auto cluster = state->sessions->cluster()) supervision->node_id = cluster->local_node_id();
+  supervision->db = state->db;
+  supervision->local_addresses = [] { return detect_local_addresses(system_address_sources(), false); };
+  return supervision;
+}
+
 // What the session control requests reach of the server state.
-std::shared_ptr<const session_control::ControlServices> control_services(const std::shared_ptr<ServerState>& state) {
+std::shared_ptr<const session_control::ControlServices> control_services(
+    const std::shared_ptr<ServerState>& state, std::shared_ptr<const session_supervision::SupervisionServices> supervision) {
   auto control = std::make_shared<session_control::ControlServices>();
   control->sessions = state->sessions;
   control->blocking = state->blocking;
   control->session_loop = state->session_loop;
   control->audit = state->audit_log;
-  control->find_project = [projects = state->projects](const Uuid& id) -> std::optional<db::ProjectRow> {
+  control->find_project = [projects = state->projects,
+                           lock = state->projects_lock](const Uuid& id) -> std::optional<db::ProjectRow> {
     if (!projects) return std::nullopt;
+    std::shared_lock guard(*lock);
     auto it = projects->find(id.to_string());
     if (it == projects->end()) return std::nullopt;
     return it->second;
@@ -38,6 +59,11 @@ std::shared_ptr<const session_control::ControlServices> control_services(const s
   };
   control->session_created = [broadcasts = state->broadcasts](const SessionInfo& info) {
     if (broadcasts) broadcasts->session_created.send(info);
+  };
+  control->watch_new_session = [supervision](const session::CreateSessionRequest& create,
+                                             const std::vector<std::string>& tags,
+                                             const std::optional<RestartPolicy>& restart) {
+    return session_supervision::prepare_new_session_watch(supervision, restart, {.request = create, .tags = tags});
   };
   return control;
 }
@@ -66,17 +92,43 @@ std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const s
   return admin;
 }
 
+// What the change-history requests reach of the server state. A restored configuration is
+// applied the way a restart request is: the run ends and the console daemon starts anew.
+std::shared_ptr<const change_history::ChangeHistoryServices> change_history_services(
+    const std::shared_ptr<ServerState>& state) {
+  auto s = std::make_shared<change_history::ChangeHistoryServices>();
+  s->db = state->db;
+  s->config = state->shared_config;
+  if (state->config) s->config_path = state->config->config_path;
+  if (state->db) s->data_dir = std::filesystem::path(state->db->path()).parent_path();
+  s->put_project = [projects = state->projects, lock = state->projects_lock](const db::ProjectRow& row) {
+    if (!projects) return;
+    std::unique_lock guard(*lock);
+    projects->insert_or_assign(row.id, row);
+  };
+  s->restart_daemon = [restart = state->restart_requested, trigger = state->shutdown_trigger] {
+    if (restart) restart->store(true);
+    if (trigger) trigger->fire();
+  };
+  s->restart_executor = state->session_loop;
+  s->blocking = state->blocking;
+  return s;
+}
+
 }  // namespace
 
 std::shared_ptr<server::ClientSessionServices> client_session_services(const std::shared_ptr<ServerState>& state) {
   auto svc = std::make_shared<server::ClientSessionServices>();
   auto dispatch = std::make_shared<server::DispatchServices>();
   RequestHandlerDeps deps{.db = state->db, .blocking = state->auth ? state->auth->blocking : nullptr};
+  deps.supervision = supervision_services(state);
+  deps.change_history = change_history_services(state);
   svc->streams = session_streams::connection_stream_hooks(deps.streams);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);
   svc->connected_clients = deps.connected_clients;
-  auto table = build_request_handlers(state->sessions, control_services(state), node_admin_services(state), std::move(deps));
+  auto control = control_services(state, deps.supervision);
+  auto table = build_request_handlers(state->sessions, std::move(control), node_admin_services(state), std::move(deps));
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<UpdateCheck> activity = state->update_check;
   dispatch->note_user_activity = [activity] {

@@ -1,11 +1,14 @@
 #include "daemon/startup/request_handlers.hpp"
 
+#include "daemon/change_history/change_requests.hpp"
+#include "daemon/notification_feed/notification_feed.hpp"
 #include "daemon/server/client_log_requests.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
 #include "daemon/session_history/history_requests.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/session_control/control_handlers.hpp"
+#include "daemon/session_supervision/supervision_handlers.hpp"
 #include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon {
@@ -54,6 +57,12 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   session_streams::add_stream_handlers(*table, sessions, deps.streams);
   add_history_handlers(*table, sessions, deps);
   server::add_client_log_handlers(*table, deps.connected_clients);
+  session_supervision::add_supervision_handlers(*table, deps.supervision);
+  notification_feed::add_notification_feed_handlers(
+      *table, std::make_shared<const notification_feed::NotificationFeedServices>(
+                  notification_feed::NotificationFeedServices{deps.db, deps.connected_clients, deps.blocking}));
+  change_history::add_change_history_handlers(
+      *table, deps.change_history ? deps.change_history : std::make_shared<const change_history::ChangeHistoryServices>());
   return table;
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/change_history/change_services.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/connected_clients.hpp"
 #include "daemon/server/request_handlers.hpp"
@@ -13,6 +14,7 @@
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/session_control/control_services.hpp"
+#include "daemon/session_supervision/supervision_services.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon {
@@ -26,6 +28,8 @@ struct RequestHandlerDeps {
   boost::asio::thread_pool* blocking = nullptr;  // history snapshots and store reads
   std::shared_ptr<session_streams::StreamRegistry> streams = std::make_shared<session_streams::StreamRegistry>();
   std::shared_ptr<server::ConnectedClients> connected_clients = std::make_shared<server::ConnectedClients>();
+  std::shared_ptr<const session_supervision::SupervisionServices> supervision;
+  std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

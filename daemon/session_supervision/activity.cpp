@@ -1,0 +1,170 @@
+#include "daemon/session_supervision/activity.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "daemon/core/logging.hpp"
+#include "daemon/session/info_update.hpp"
+#include "daemon/session_supervision/process_scan.hpp"
+#include "daemon/session_supervision/subagent_tracker.hpp"
+#include "daemon/session_supervision/timed_receive.hpp"
+#include "protocol/server_message/files.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::session_supervision {
+namespace asio = boost::asio;
+
+namespace {
+
+const Log& handler_log() {
+  static const Log l("wendro_daemon::server::session_handlers");
+  return l;
+}
+const Log& idle_log() {
+  static const Log l("wendro_daemon::notifications::agent_idle");
+  return l;
+}
+const Log& activity_log() {
+  static const Log l("wendro_daemon::session::activity");
+  return l;
+}
+
+// The error and its causes, outermost first, joined by ": ".
+std::string chain_text(const Error& e) { return e.to_string(); }
+
+struct PresenceTriple {
+  Uuid id;
+  std::uint32_t child_pid = 0;
+  bool agent_running = false;
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> session_root_process(const session::Session& session) {
+  return session.with_state([](const session::SessionState& st) -> std::optional<std::uint32_t> {
+    if (st.terminal && st.child_pid) return st.child_pid;
+    return st.info.adopted_pid;
+  });
+}
+
+asio::awaitable<Result<std::vector<SessionProcess>>> session_processes(session::Session& session,
+                                                                       asio::thread_pool& blocking) {
+  const auto root = session_root_process(session);
+  if (!root) co_return std::vector<SessionProcess>{};
+  const std::uint32_t pid = *root;
+  bool broke = false;
+  auto listed = co_await run_blocking(blocking, [pid, &broke]() -> std::vector<SessionProcess> {
+    try {
+      return describe_session_processes(snapshot_processes(), pid);
+    } catch (const std::exception&) {
+      broke = true;
+      return {};
+    }
+  });
+  if (broke) co_return fail("process scan task failed");
+  co_return listed;
+}
+
+asio::awaitable<Result<std::vector<SessionProcess>>> session_activity(SessionManager& sessions, const Uuid& id,
+                                                                      asio::thread_pool& blocking) {
+  auto s = sessions.get_session(id);
+  if (!s) co_return std::unexpected(s.error());
+  auto session = *s;
+  co_return co_await session_processes(*session, blocking);
+}
+
+asio::awaitable<std::vector<ServerMessage>> get_session_activity(SessionManager& sessions, asio::thread_pool& blocking,
+                                                                 client_message::GetSessionActivity request) {
+  const Uuid id = request.session_id;
+  auto listed = co_await session_activity(sessions, id, blocking);
+  if (!listed) {
+    handler_log().warn("get_session_activity failed",
+                       {kv("session_id", id.to_string()), kv("error", listed.error().to_string())});
+    co_return std::vector<ServerMessage>{ServerMessage::make(server_message::SessionActivityError{
+        .session_id = id, .request_id = std::move(request.request_id), .message = chain_text(listed.error())})};
+  }
+  co_return std::vector<ServerMessage>{ServerMessage::make(server_message::SessionActivity{
+      .session_id = id, .request_id = std::move(request.request_id), .processes = std::move(*listed)})};
+}
+
+asio::awaitable<bool> agent_shell_running(std::weak_ptr<session::Session> weak, asio::thread_pool& blocking) {
+  auto session = weak.lock();
+  if (!session) co_return false;
+  auto listed = co_await session_processes(*session, blocking);
+  if (!listed) {
+    idle_log().warn("agent shell scan failed",
+                    {kv("session_id", session->id().to_string()), kv("error", listed.error().to_string())});
+    co_return false;
+  }
+  for (const auto& p : *listed)
+    if (p.agent_started) co_return true;
+  co_return false;
+}
+
+asio::awaitable<void> agent_presence_pass(SessionManager& sessions, asio::thread_pool& blocking) {
+  std::vector<PresenceTriple> triples;
+  for (const auto& [id, session] : sessions.snapshot_sessions()) {
+    session->with_state([&, &id = id](const session::SessionState& st) {
+      if (st.terminal && st.child_pid)
+        triples.push_back({.id = id, .child_pid = *st.child_pid, .agent_running = st.info.agent_running});
+    });
+  }
+  if (triples.empty()) co_return;
+  bool broke = false;
+  auto snapshot = co_await run_blocking(blocking, [&broke]() -> std::vector<ProcessRecord> {
+    try {
+      return snapshot_processes();
+    } catch (const std::exception&) {
+      broke = true;
+      return {};
+    }
+  });
+  if (broke) {
+    activity_log().warn("agent presence scan task failed", {kv("error", "process scan task failed")});
+    co_return;
+  }
+  for (const auto& t : triples) {
+    const bool present = agent_in_process_tree(snapshot, t.child_pid);
+    if (present == t.agent_running) continue;
+    auto recorded = session::update_session_info(sessions, t.id, [&](session::SessionState& st) {
+      if (st.info.agent_running == present) return false;  // changed meanwhile by another path
+      st.info.agent_running = present;
+      if (!present) end_active_subagents(sessions, t.id, st.info.subagents);
+      return true;
+    });
+    if (!recorded)
+      activity_log().debug("could not record agent presence",
+                           {kv("session_id", t.id.to_string()), kv("error", recorded.error().to_string())});
+  }
+}
+
+void start_presence_scan(asio::any_io_executor ex, const std::shared_ptr<SessionManager>& sessions,
+                         asio::thread_pool& blocking) {
+  std::weak_ptr<SessionManager> weak = sessions;
+  auto titles =
+      std::make_shared<Broadcast<session::TerminalTitleEvent>::Receiver>(sessions->terminal_events().title.subscribe());
+  asio::co_spawn(
+      asio::make_strand(ex),
+      [weak, titles, &blocking]() -> asio::awaitable<void> {
+        const auto strand = co_await asio::this_coro::executor;
+        TimedReceiver<session::TerminalTitleEvent> title_events(titles, strand);
+        using Kind = Broadcast<session::TerminalTitleEvent>::Received::Kind;
+        auto next_tick = std::chrono::steady_clock::now();  // the first pass runs at once
+        for (;;) {
+          const auto now = std::chrono::steady_clock::now();
+          if (now < next_tick) {
+            auto got = co_await title_events.next(next_tick - now);
+            if (got && got->kind == Kind::closed) co_return;
+          }
+          if (std::chrono::steady_clock::now() >= next_tick) next_tick = std::chrono::steady_clock::now() + kPresencePeriod;
+          auto manager = weak.lock();
+          if (!manager) co_return;
+          co_await agent_presence_pass(*manager, blocking);
+        }
+      },
+      asio::detached);
+}
+
+}  // namespace wendro::daemon::session_supervision

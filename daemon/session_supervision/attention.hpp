@@ -1,0 +1,44 @@
+#pragma once
+// The reports an agent in a terminal session sends about itself through the command-line
+// client in the session, none of them answered: `set_session_attention` (waiting for the user
+// or not: the session's attention state, and an "attention" notification raised or resolved),
+// `report_session_subagent` (its subagent list) and `agent_turn_failed` (an automatic continue,
+// when the failure is one that passes). All act on this node's sessions only. A waiting agent
+// that names its own conversation has it recorded against the session, for usage attribution.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "daemon/session_supervision/supervision_services.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/notification/notification_record.hpp"
+
+namespace wendro::daemon::session_supervision {
+
+inline constexpr std::string_view kAttentionKind = "attention";
+
+// The notification of a waiting agent ("Session needs permission" for the reason "permission",
+// else "Session is asking"; the trimmed prompt, else "Waiting for your answer").
+NotificationRecord attention_notification(const client_message::SetSessionAttention& request,
+                                          const std::optional<Uuid>& node_id, std::int64_t now_ms);
+
+// What names a session in the usage of its agent's conversation: its name, else its terminal
+// title unless that is a session id; both trimmed, none when empty.
+std::optional<std::string> conversation_label(const SessionInfo& info);
+
+// Stores the waiting flag, reason and prompt as sent and announces a change. Error: "session
+// <id> not found".
+Result<void> update_session_attention(SessionManager& sessions, const Uuid& id, bool waiting,
+                                      const std::optional<std::string>& reason, const std::optional<std::string>& prompt);
+
+void set_session_attention(const SupervisionServices& services, const client_message::SetSessionAttention& request);
+// Error: "session <id> not found".
+Result<void> apply_session_subagent_report(SessionManager& sessions, const client_message::ReportSessionSubagent& request);
+void report_session_subagent(const SupervisionServices& services, const client_message::ReportSessionSubagent& request);
+void agent_turn_failed(boost::asio::any_io_executor ex, const SupervisionServices& services,
+                       const client_message::AgentTurnFailed& request);
+
+}  // namespace wendro::daemon::session_supervision

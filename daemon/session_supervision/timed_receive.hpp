@@ -1,0 +1,55 @@
+#pragma once
+// Waiting inside a coroutine for a broadcast channel's next message, for at most a given time.
+// The receiver's waker cancels the wait's timer through the coroutine's own strand, so a
+// message sent between a look and the wait is never missed; a stale wake-up only costs one more
+// look. The coroutine must run on a strand (or a single-threaded loop): the look, the arming of
+// the timer and the wait happen with no suspension in between.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/core/broadcast.hpp"
+
+namespace wendro::daemon::session_supervision {
+
+template <class T>
+class TimedReceiver {
+ public:
+  using Received = typename Broadcast<T>::Received;
+
+  TimedReceiver(std::shared_ptr<typename Broadcast<T>::Receiver> rx, boost::asio::any_io_executor strand)
+      : rx_(std::move(rx)), timer_(std::make_shared<boost::asio::steady_timer>(strand)) {
+    std::weak_ptr<boost::asio::steady_timer> weak = timer_;
+    rx_->set_waker([weak, strand] {
+      boost::asio::post(strand, [weak] {
+        if (auto t = weak.lock()) t->cancel();
+      });
+    });
+  }
+
+  // A message, a lag report or the close; none when `limit` passed first.
+  boost::asio::awaitable<std::optional<Received>> next(std::chrono::steady_clock::duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto got = rx_->try_recv();
+      if (got.kind != Received::Kind::empty) co_return got;
+      if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+      timer_->expires_at(deadline);
+      co_await timer_->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+  }
+
+ private:
+  std::shared_ptr<typename Broadcast<T>::Receiver> rx_;
+  std::shared_ptr<boost::asio::steady_timer> timer_;
+};
+
+}  // namespace wendro::daemon::session_supervision
