@@ -42,6 +42,18 @@ std::shared_ptr<const session_control::ControlServices> control_services(const s
   return control;
 }
 
+// What the session process requests reach of the server state.
+std::shared_ptr<const session_process::ProcessServices> process_services(const std::shared_ptr<ServerState>& state) {
+  auto process = std::make_shared<session_process::ProcessServices>();
+  process->sessions = state->sessions;
+  process->blocking = state->blocking;
+  process->audit = state->audit_log;
+  process->session_created = [broadcasts = state->broadcasts](const SessionInfo& info) {
+    if (broadcasts) broadcasts->session_created.send(info);
+  };
+  return process;
+}
+
 // What the node administration requests reach of the server state.
 std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const std::shared_ptr<ServerState>& state) {
   auto admin = std::make_shared<node_admin::NodeAdminServices>();
@@ -72,6 +84,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   auto svc = std::make_shared<server::ClientSessionServices>();
   auto dispatch = std::make_shared<server::DispatchServices>();
   RequestHandlerDeps deps{.db = state->db, .blocking = state->auth ? state->auth->blocking : nullptr};
+  deps.process = process_services(state);
   svc->streams = session_streams::connection_stream_hooks(deps.streams);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);
