@@ -8,7 +8,6 @@ namespace wendro::daemon::session_process {
 
 namespace asio = boost::asio;
 using server::RequestContext;
-using server::RequestRoute;
 using K = ClientMessageKind;
 
 namespace {
@@ -22,7 +21,7 @@ Payload take(const ClientMessage& request) {
 }  // namespace
 
 void add_session_process_handlers(server::HandlerTable& table, std::shared_ptr<const ProcessServices> services) {
-  table.add(K::AdoptSession, RequestRoute::own_task,
+  table.add(K::AdoptSession, server::request_route(K::AdoptSession),
             [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
               co_return server::send_all_to_client(ctx.out,
                                                    adopt_session(*services, take<client_message::AdoptSession>(request)));

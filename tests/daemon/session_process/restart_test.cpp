@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_kill.hpp"
@@ -59,7 +60,8 @@ class Restart : public ph::HolderTest, public ::testing::WithParamInterface<bool
     EXPECT_TRUE(info) << info.error().to_string();
     if (!info) throw std::runtime_error("create failed");
     created_.push_back(info->id);
-    for (const auto& h : *db::load_pty_holders(*db_))
+    const auto holders = *db::load_pty_holders(*db_);
+    for (const auto& h : holders)
       launched_.push_back({.holder_pid = h.holder_pid, .holder_started = h.holder_started});
     auto s = manager_->find_session(info->id);
     EXPECT_TRUE(wait_until([&] { return text_of(*s).find("ready") != std::string::npos; })) << text_of(*s);

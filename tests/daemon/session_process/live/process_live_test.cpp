@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -155,6 +156,12 @@ class ProcessLive : public DaemonProcess {
     EXPECT_TRUE(c.next("session_updated"));
     return id;
   }
+  // Types into the terminal until the program echoes: attaching replays nothing printed before.
+  bool answers(Client& c, const std::string& id) {
+    const std::string mark = "answer-" + std::to_string(++answers_);
+    c.type(id, "echo " + mark + "\r");
+    return c.output_holds(id, mark + "\r\n");
+  }
   // The session's record in a fresh listing.
   std::string listed(Client& c, const std::string& id) {
     c.send(R"({"type":"list_sessions"})");
@@ -166,6 +173,7 @@ class ProcessLive : public DaemonProcess {
     auto next = list->find(R"({"id":")", at + 1);
     return list->substr(at, next == std::string::npos ? std::string::npos : next - at);
   }
+  int answers_ = 0;
   void kill_session(Client& c, const std::string& id) {
     c.send(R"({"type":"kill_session","session_id":")" + id + R"("})");
     EXPECT_TRUE(c.next("session_killed"));
@@ -174,7 +182,7 @@ class ProcessLive : public DaemonProcess {
 
 TEST_F(ProcessLive, OutsideProcessesAreAdoptedOrRefused) {
   const pid_t daemon = start(0);
-  ASSERT_TRUE(wait_for_log(0, "listening"));
+  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
   auto c = authenticated();
   auto own = platform::current_account();
   ASSERT_TRUE(own);
@@ -222,9 +230,12 @@ TEST_F(ProcessLive, OutsideProcessesAreAdoptedOrRefused) {
   }
 
   std::map<std::string, std::string> ids;  // case name -> adopted session id
+  std::set<std::string> seen;
   for (const auto& k : cases) {
     c->send(k.request);
     auto reply = c->next(k.adopted ? "session_created" : "error");
+    // Every connection is told of a new session, this one too: skip what was seen already.
+    while (reply && k.adopted && seen.contains(field_of(*reply, "session", "id"))) reply = c->next("session_created");
     ASSERT_TRUE(reply) << k.name << c->skipped();
     if (!k.adopted) {
       EXPECT_EQ(*reply, k.expected) << k.name;
@@ -235,8 +246,9 @@ TEST_F(ProcessLive, OutsideProcessesAreAdoptedOrRefused) {
     ASSERT_TRUE(doc);
     const auto& s = *doc->find("session");
     EXPECT_EQ(s.find("created_at")->as_string(), s.find("last_active")->as_string()) << k.name;
-    EXPECT_EQ(s.find("attached_clients")->as_u64(), 0u) << k.name;
+    EXPECT_EQ(s.find("attached_clients")->as_unsigned(), 0u) << k.name;
     ids[k.name] = s.find("id")->as_string();
+    seen.insert(ids[k.name]);
   }
   const std::string first = ids.at("own process with a name"), second = ids.at("the same process again, in a folder");
   EXPECT_NE(first, second) << "the same process adopted twice gives two sessions";
@@ -262,16 +274,16 @@ TEST_F(ProcessLive, OutsideProcessesAreAdoptedOrRefused) {
 
 TEST_F(ProcessLive, TerminalProgramsRestartInPlace) {
   start(0);
-  ASSERT_TRUE(wait_for_log(0, "listening"));
+  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
   auto c = authenticated();
   const std::string fixture = wendro::testing::term_fixture_path();
   const std::string id = terminal(*c, fixture);
-  ASSERT_TRUE(c->output_holds(id, "term_fixture ready"));
+  ASSERT_TRUE(answers(*c, id));
 
   // Success answers nothing: the banner and the program's new start show in the output, and the
   // new program takes the claim holder's input.
   c->send(R"({"type":"restart_pty_process","session_id":")" + id + R"("})");
-  ASSERT_TRUE(c->output_holds(id, "term_fixture ready", 2)) << c->output(id);
+  ASSERT_TRUE(c->output_holds(id, "term_fixture ready")) << c->output(id);
   const std::string out = c->output(id);
   EXPECT_LT(out.find(session_process::kRestartBanner), out.rfind("term_fixture ready"));
   c->send(R"({"type":"list_sessions"})");
@@ -289,7 +301,7 @@ TEST_F(ProcessLive, TerminalProgramsRestartInPlace) {
   ASSERT_TRUE(adopted);
   const std::string adopted_id = field_of(*adopted, "session", "id");
   const std::string ended = terminal(*c, fixture);
-  ASSERT_TRUE(c->output_holds(ended, "term_fixture ready"));
+  ASSERT_TRUE(answers(*c, ended));
   c->type(ended, "exit 0\r");
   for (auto end = std::chrono::steady_clock::now() + 15s; !listed(*c, ended).empty() && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(50ms);
@@ -314,7 +326,7 @@ TEST_F(ProcessLive, TerminalProgramsRestartInPlace) {
 // Each case prints its signal into a terminal of its own; the session's record shows it.
 TEST_F(ProcessLive, ProgramSignalsShowInTheSessionsRecord) {
   start(0);
-  ASSERT_TRUE(wait_for_log(0, "listening"));
+  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
   auto c = authenticated();
   auto hex = [](std::string_view bytes) {
     std::string out = "hex ";
@@ -344,7 +356,7 @@ TEST_F(ProcessLive, ProgramSignalsShowInTheSessionsRecord) {
   std::vector<std::string> ids;
   for (const auto& k : cases) {
     ids.push_back(terminal(*c, fixture));
-    ASSERT_TRUE(c->output_holds(ids.back(), "term_fixture ready")) << k.name;
+    ASSERT_TRUE(answers(*c, ids.back())) << k.name;
   }
   for (std::size_t i = 0; i < cases.size(); ++i)
     for (const auto& bytes : cases[i].printed) {
@@ -371,7 +383,7 @@ TEST_F(ProcessLive, ProgramSignalsShowInTheSessionsRecord) {
 // process tree as a client's activity request reads them.
 TEST_F(ProcessLive, TheCommandsInASessionAreReadFromItsTree) {
   start(0);
-  ASSERT_TRUE(wait_for_log(0, "listening"));
+  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
   auto c = authenticated();
   // A program named like a coding agent: a copy of the shell.
   const auto agent = root_ / "claude";
@@ -385,8 +397,10 @@ TEST_F(ProcessLive, TheCommandsInASessionAreReadFromItsTree) {
   ASSERT_EQ(holders.size(), 1u);
   std::optional<std::uint32_t> root;
   for (auto end = std::chrono::steady_clock::now() + 10s; !root && std::chrono::steady_clock::now() < end;) {
-    for (const auto& p : *platform::list_processes())
-      if (p.ppid == holders[0]) root = static_cast<std::uint32_t>(p.pid);
+    const auto listed_now = platform::list_processes();
+    if (listed_now)
+      for (const auto& p : *listed_now)
+        if (p.ppid == holders[0]) root = static_cast<std::uint32_t>(p.pid);
     if (!root) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(root);
@@ -400,7 +414,11 @@ TEST_F(ProcessLive, TheCommandsInASessionAreReadFromItsTree) {
   }
   EXPECT_EQ(got, expected);
   kill_session(*c, id);
-  EXPECT_TRUE(session_process::scan_session_processes(*root).empty() || !platform::read_process(static_cast<pid_t>(*root)));
+  // The kill ends the shell's background jobs with it.
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       !session_process::scan_session_processes(*root).empty() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(session_process::scan_session_processes(*root).empty());
 }
 
 }  // namespace
