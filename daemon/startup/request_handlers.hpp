@@ -13,6 +13,7 @@
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/session_control/control_services.hpp"
+#include "daemon/session_files/file_services.hpp"
 #include "daemon/session_process/process_services.hpp"
 #include "protocol/server_message/server_message.hpp"
 
@@ -28,6 +29,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<session_streams::StreamRegistry> streams = std::make_shared<session_streams::StreamRegistry>();
   std::shared_ptr<server::ConnectedClients> connected_clients = std::make_shared<server::ConnectedClients>();
   std::shared_ptr<const session_process::ProcessServices> process;  // adoption and restarts
+  std::shared_ptr<const session_files::FileServices> files;          // staged uploads and session files
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).
