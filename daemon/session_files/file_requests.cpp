@@ -25,7 +25,7 @@ Result<std::filesystem::path> data_dir_of(const FileServices& services) {
 }  // namespace
 
 asio::awaitable<std::vector<ServerMessage>> stage_upload_chunk(const FileServices& services,
-                                                               client_message::StageUploadChunk request) {
+                                                               const client_message::StageUploadChunk& request) {
   const std::string_view data(reinterpret_cast<const char*>(request.data.bytes.data()), request.data.bytes.size());
   auto staged = co_await run_blocking(*services.blocking, [&]() -> Result<void> {
     auto dir = data_dir_of(services);
@@ -33,22 +33,28 @@ asio::awaitable<std::vector<ServerMessage>> stage_upload_chunk(const FileService
     return stage_upload_window(*dir, {.upload_id = request.upload_id, .offset = request.offset, .data = data, .last = request.last},
                                std::chrono::system_clock::now());
   });
-  if (staged)
-    co_return std::vector<ServerMessage>{
-        ServerMessage::make(server_message::UploadChunkStaged{request.request_id, request.upload_id})};
-  co_return std::vector<ServerMessage>{ServerMessage::make(
-      server_message::UploadChunkError{request.request_id, request.upload_id, staged.error().to_string()})};
+  std::vector<ServerMessage> replies;
+  if (staged) {
+    replies.push_back(ServerMessage::make(server_message::UploadChunkStaged{request.request_id, request.upload_id}));
+  } else {
+    replies.push_back(ServerMessage::make(
+        server_message::UploadChunkError{request.request_id, request.upload_id, staged.error().to_string()}));
+  }
+  co_return replies;
 }
 
 asio::awaitable<std::vector<ServerMessage>> save_session_file(const FileServices& services,
-                                                              client_message::SaveSessionFile request) {
+                                                              const client_message::SaveSessionFile& request) {
   const std::string id_text = request.session_id.to_string();
+  std::vector<ServerMessage> replies;
   auto refused = [&](std::string message) {
-    return std::vector<ServerMessage>{
-        ServerMessage::make(server_message::SessionFileError{request.session_id, request.request_id, std::move(message)})};
+    replies.push_back(
+        ServerMessage::make(server_message::SessionFileError{request.session_id, request.request_id, std::move(message)}));
   };
-  if (auto s = services.sessions->get_session(request.session_id); !s)
-    co_return refused("session not found: " + s.error().to_string());
+  if (auto s = services.sessions->get_session(request.session_id); !s) {
+    refused("session not found: " + s.error().to_string());
+    co_return replies;
+  }
   auto saved = co_await run_blocking(*services.blocking, [&]() -> Result<std::string> {
     auto dir = data_dir_of(services);
     if (!dir) return std::unexpected(Error(dir.error()).context("failed to resolve attachments dir"));
@@ -61,24 +67,29 @@ asio::awaitable<std::vector<ServerMessage>> save_session_file(const FileServices
     }
     return write_session_attachment(dir, id_text, *path, *upload);
   });
-  if (!saved) co_return refused(saved.error().to_string());
+  if (!saved) {
+    refused(saved.error().to_string());
+    co_return replies;
+  }
   handler_log().info("save_session_file: wrote attachment", {kv("session_id", id_text), kv("path", *saved)});
-  co_return std::vector<ServerMessage>{
-      ServerMessage::make(server_message::SessionFileSaved{request.session_id, request.request_id, *saved})};
+  replies.push_back(ServerMessage::make(server_message::SessionFileSaved{request.session_id, request.request_id, *saved}));
+  co_return replies;
 }
 
 void add_session_file_handlers(server::HandlerTable& table, std::shared_ptr<const FileServices> services) {
   using K = ClientMessageKind;
   table.add(K::StageUploadChunk, server::request_route(K::StageUploadChunk),
             [services](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-              const auto* chunk = request.get<client_message::StageUploadChunk>();
-              auto replies = co_await stage_upload_chunk(*services, chunk ? *chunk : client_message::StageUploadChunk{});
+              const auto* payload = request.get<client_message::StageUploadChunk>();
+              const client_message::StageUploadChunk chunk = payload ? *payload : client_message::StageUploadChunk{};
+              auto replies = co_await stage_upload_chunk(*services, chunk);
               co_return server::send_all_to_client(ctx.out, replies);
             });
   table.add(K::SaveSessionFile, server::request_route(K::SaveSessionFile),
             [services](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-              const auto* save = request.get<client_message::SaveSessionFile>();
-              auto replies = co_await save_session_file(*services, save ? *save : client_message::SaveSessionFile{});
+              const auto* payload = request.get<client_message::SaveSessionFile>();
+              const client_message::SaveSessionFile save = payload ? *payload : client_message::SaveSessionFile{};
+              auto replies = co_await save_session_file(*services, save);
               co_return server::send_all_to_client(ctx.out, replies);
             });
 }

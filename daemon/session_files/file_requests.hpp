@@ -18,11 +18,11 @@ namespace wendro::daemon::session_files {
 
 // `upload_chunk_staged`, or `upload_chunk_error` with the failure and its causes.
 boost::asio::awaitable<std::vector<ServerMessage>> stage_upload_chunk(const FileServices& services,
-                                                                      client_message::StageUploadChunk request);
+                                                                      const client_message::StageUploadChunk& request);
 
 // `session_file_saved` with the path, or `session_file_error` with the failure and its causes.
 boost::asio::awaitable<std::vector<ServerMessage>> save_session_file(const FileServices& services,
-                                                                     client_message::SaveSessionFile request);
+                                                                     const client_message::SaveSessionFile& request);
 
 // Registers both kinds on the routes the server core gives them.
 void add_session_file_handlers(server::HandlerTable& table, std::shared_ptr<const FileServices> services);

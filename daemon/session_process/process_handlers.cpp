@@ -28,7 +28,8 @@ void add_session_process_handlers(server::HandlerTable& table, std::shared_ptr<c
             });
   table.add(K::RestartPtyProcess, server::request_route(K::RestartPtyProcess),
             [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-              auto replies = co_await restart_pty_process(*services, take<client_message::RestartPtyProcess>(request));
+              const auto restart = take<client_message::RestartPtyProcess>(request);
+              auto replies = co_await restart_pty_process(*services, restart);
               co_return server::send_all_to_client(ctx.out, replies);
             });
 }

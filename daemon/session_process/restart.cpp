@@ -139,13 +139,15 @@ asio::awaitable<Result<void>> restart_terminal_process(SessionManager& sessions,
 }
 
 asio::awaitable<std::vector<ServerMessage>> restart_pty_process(const ProcessServices& services,
-                                                                client_message::RestartPtyProcess request) {
+                                                                const client_message::RestartPtyProcess& request) {
   const std::string id_text = request.session_id.to_string();
   handler_log().info("restart_pty_process: received request", {kv("session_id", id_text), kv("is_forwarded", false)});
   auto restarted = co_await restart_terminal_process(*services.sessions, request.session_id, *services.blocking);
-  if (restarted) co_return std::vector<ServerMessage>{};
-  co_return std::vector<ServerMessage>{ServerMessage::make(
-      server_message::Error{"could not restart session " + id_text + ": " + restarted.error().to_string()})};
+  std::vector<ServerMessage> replies;
+  if (!restarted)
+    replies.push_back(ServerMessage::make(
+        server_message::Error{"could not restart session " + id_text + ": " + restarted.error().to_string()}));
+  co_return replies;
 }
 
 }  // namespace wendro::daemon::session_process

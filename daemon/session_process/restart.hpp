@@ -42,6 +42,6 @@ Result<void> clear_session_stall(SessionManager& sessions, const Uuid& id);
 // No reply on success (the banner shows in the session); one `error` "could not restart session
 // <id>: <cause>" otherwise.
 boost::asio::awaitable<std::vector<ServerMessage>> restart_pty_process(const ProcessServices& services,
-                                                                       client_message::RestartPtyProcess request);
+                                                                       const client_message::RestartPtyProcess& request);
 
 }  // namespace wendro::daemon::session_process
