@@ -17,11 +17,6 @@ const Log& log() {
   return l;
 }
 
-std::chrono::system_clock::time_point modified_at(const struct stat& st) {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
-
 // The staging folder as a handle, reached from the data directory without following a link.
 Result<platform::ScopedDir> open_staging(const std::filesystem::path& data_dir) {
   const auto uploads = uploads_staging_dir(data_dir);

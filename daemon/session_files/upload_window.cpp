@@ -23,11 +23,6 @@ std::string join(std::string_view folder, std::string_view name) {
   return std::string(folder) + "/" + std::string(name);
 }
 
-std::chrono::system_clock::time_point modified_at(const struct stat& st) {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
-
 Result<void> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -68,6 +63,11 @@ Result<void> write_part(const platform::ScopedDir& dir, std::string_view target,
 }
 
 }  // namespace
+
+std::chrono::system_clock::time_point modified_at(const struct stat& st) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
 
 std::string upload_part_name(const Uuid& upload_id) {
   return std::string(kPartPrefix) + upload_id.to_string() + std::string(kPartSuffix);

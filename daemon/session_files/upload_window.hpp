@@ -46,6 +46,9 @@ Result<void> write_upload_window(const platform::ScopedDir& dir, std::string_vie
 // EEXIST when the target exists.
 platform::FsResult<void> finish_upload(const platform::ScopedDir& dir, std::string_view part, std::string_view target);
 
+// When an entry last changed.
+std::chrono::system_clock::time_point modified_at(const struct stat& st);
+
 // Removes the regular part files of abandoned uploads in `folder` ("" for the handle's own).
 void sweep_stale_upload_parts(const platform::ScopedDir& dir, std::string_view folder,
                               std::chrono::system_clock::time_point now);

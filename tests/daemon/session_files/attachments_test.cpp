@@ -7,6 +7,7 @@
 
 #include "daemon/session_files/attachments.hpp"
 #include "daemon/session_files/upload_ids.hpp"
+#include "tests/daemon/session_files/file_fixtures.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/client_message/sessions.hpp"
@@ -17,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read;
 
 TEST(AttachmentNames, AreCleanedAndSplit) {
   struct Name {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session_files/staging.hpp"
+#include "tests/daemon/session_files/file_fixtures.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::session_files {
@@ -17,16 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void set_mtime(const fs::path& p, Clock::time_point t) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  struct timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
+using testing::read;
+using testing::set_mtime;
 
 class Staging : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session_files/upload_window.hpp"
+#include "tests/daemon/session_files/file_fixtures.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::session_files {
@@ -18,17 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Sets a file's (or a link's own) modification time.
-void set_mtime(const fs::path& p, Clock::time_point t) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  struct timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
+using testing::read;
+using testing::set_mtime;
 
 class UploadWindows : public ::testing::Test {
  protected:
