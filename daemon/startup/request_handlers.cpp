@@ -1,5 +1,7 @@
 #include "daemon/startup/request_handlers.hpp"
 
+#include "daemon/change_history/change_requests.hpp"
+#include "daemon/notification_feed/notification_feed.hpp"
 #include "daemon/server/client_log_requests.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
@@ -58,6 +60,11 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   session_process::add_session_process_handlers(*table, deps.process);
   session_files::add_session_file_handlers(*table, deps.files);
   server::add_client_log_handlers(*table, deps.connected_clients);
+  notification_feed::add_notification_feed_handlers(
+      *table, std::make_shared<const notification_feed::NotificationFeedServices>(
+                  notification_feed::NotificationFeedServices{deps.db, deps.connected_clients, deps.blocking}));
+  change_history::add_change_history_handlers(
+      *table, deps.change_history ? deps.change_history : std::make_shared<const change_history::ChangeHistoryServices>());
   return table;
 }
 
