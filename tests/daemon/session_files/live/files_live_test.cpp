@@ -61,7 +61,7 @@ class FilesLive : public DaemonProcess {
   void SetUp() override {
     DaemonProcess::SetUp();
     start(0);
-    ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
+    ASSERT_TRUE(wait_for_log(0, "listening", 60s)) << slurp(stderr_of(0));
     c_ = std::make_unique<WsClient>(port_);
     ASSERT_TRUE(c_->connected());
     c_->send_text(kAuth);

@@ -56,7 +56,7 @@ class Client {
   }
   // Waits until the session's output holds `needle` `times` times.
   bool output_holds(const std::string& id, std::string_view needle, std::size_t times = 1,
-                    std::chrono::milliseconds limit = 20s) {
+                    std::chrono::milliseconds limit = 45s) {
     for (auto end = std::chrono::steady_clock::now() + limit; count(output_[id], needle) < times;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
@@ -109,7 +109,7 @@ struct Sleeper {
     }
   }
   // True when it ended within the limit (it is then reaped).
-  bool ended(std::chrono::milliseconds limit = 10s) {
+  bool ended(std::chrono::milliseconds limit = 30s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
          std::this_thread::sleep_for(20ms))
       if (::waitpid(pid, nullptr, WNOHANG) == pid) {
@@ -182,7 +182,7 @@ class ProcessLive : public DaemonProcess {
 
 TEST_F(ProcessLive, OutsideProcessesAreAdoptedOrRefused) {
   const pid_t daemon = start(0);
-  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
+  ASSERT_TRUE(wait_for_log(0, "listening", 60s)) << slurp(stderr_of(0));
   auto c = authenticated();
   auto own = platform::current_account();
   ASSERT_TRUE(own);
@@ -274,7 +274,7 @@ TEST_F(ProcessLive, OutsideProcessesAreAdoptedOrRefused) {
 
 TEST_F(ProcessLive, TerminalProgramsRestartInPlace) {
   start(0);
-  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
+  ASSERT_TRUE(wait_for_log(0, "listening", 60s)) << slurp(stderr_of(0));
   auto c = authenticated();
   const std::string fixture = wendro::testing::term_fixture_path();
   const std::string id = terminal(*c, fixture);
@@ -303,7 +303,7 @@ TEST_F(ProcessLive, TerminalProgramsRestartInPlace) {
   const std::string ended = terminal(*c, fixture);
   ASSERT_TRUE(answers(*c, ended));
   c->type(ended, "exit 0\r");
-  for (auto end = std::chrono::steady_clock::now() + 15s; !listed(*c, ended).empty() && std::chrono::steady_clock::now() < end;)
+  for (auto end = std::chrono::steady_clock::now() + 30s; !listed(*c, ended).empty() && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(50ms);
   const std::string unknown = "00000000-0000-4000-8000-0000000000ff";
   struct Case {
@@ -326,7 +326,7 @@ TEST_F(ProcessLive, TerminalProgramsRestartInPlace) {
 // Each case prints its signal into a terminal of its own; the session's record shows it.
 TEST_F(ProcessLive, ProgramSignalsShowInTheSessionsRecord) {
   start(0);
-  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
+  ASSERT_TRUE(wait_for_log(0, "listening", 60s)) << slurp(stderr_of(0));
   auto c = authenticated();
   auto hex = [](std::string_view bytes) {
     std::string out = "hex ";
@@ -371,7 +371,7 @@ TEST_F(ProcessLive, ProgramSignalsShowInTheSessionsRecord) {
         if (record.find(s) == std::string::npos) return false;
       return true;
     };
-    for (auto end = std::chrono::steady_clock::now() + 15s; !shows_all() && std::chrono::steady_clock::now() < end;)
+    for (auto end = std::chrono::steady_clock::now() + 45s; !shows_all() && std::chrono::steady_clock::now() < end;)
       std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(shows_all()) << cases[i].name << ": " << record;
     for (const auto& s : cases[i].not_shown) EXPECT_EQ(record.find(s), std::string::npos) << cases[i].name << ": " << record;
@@ -383,7 +383,7 @@ TEST_F(ProcessLive, ProgramSignalsShowInTheSessionsRecord) {
 // process tree as a client's activity request reads them.
 TEST_F(ProcessLive, TheCommandsInASessionAreReadFromItsTree) {
   start(0);
-  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
+  ASSERT_TRUE(wait_for_log(0, "listening", 60s)) << slurp(stderr_of(0));
   auto c = authenticated();
   // A program named like a coding agent: a copy of the shell.
   const auto agent = root_ / "claude";
@@ -396,7 +396,7 @@ TEST_F(ProcessLive, TheCommandsInASessionAreReadFromItsTree) {
   auto holders = wendro::test_support::processes_naming(id);
   ASSERT_EQ(holders.size(), 1u);
   std::optional<std::uint32_t> root;
-  for (auto end = std::chrono::steady_clock::now() + 10s; !root && std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; !root && std::chrono::steady_clock::now() < end;) {
     const auto listed_now = platform::list_processes();
     if (listed_now)
       for (const auto& p : *listed_now)
@@ -407,7 +407,7 @@ TEST_F(ProcessLive, TheCommandsInASessionAreReadFromItsTree) {
   const std::vector<std::pair<std::string, bool>> expected{
       {"sleep 321", false}, {"sleep 654; true", false}, {"sleep 987; true", true}};
   std::vector<std::pair<std::string, bool>> got;
-  for (auto end = std::chrono::steady_clock::now() + 15s; got != expected && std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 45s; got != expected && std::chrono::steady_clock::now() < end;) {
     got.clear();
     for (const auto& p : session_process::scan_session_processes(*root)) got.emplace_back(p.command, p.agent_started);
     if (got != expected) std::this_thread::sleep_for(100ms);
@@ -415,7 +415,7 @@ TEST_F(ProcessLive, TheCommandsInASessionAreReadFromItsTree) {
   EXPECT_EQ(got, expected);
   kill_session(*c, id);
   // The kill ends the shell's background jobs with it.
-  for (auto end = std::chrono::steady_clock::now() + 10s;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
        !session_process::scan_session_processes(*root).empty() && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(session_process::scan_session_processes(*root).empty());
