@@ -40,6 +40,7 @@ Result<PtyHandles> spawn_pty_blocking(const PtySpawnInput& input, SessionOutput 
   handles.terminal->killer = std::move(killer);
   handles.terminal->master = std::move(child->master);
   handles.child = std::move(child->child);
+  if (!input.first_output.empty()) publish_output_chunk(output, input.first_output);
   try {
     std::thread(pty_holder::pty_writer_thread, command, handles.input, std::move(*writer)).detach();
     backend_log().debug("starting PTY reader thread", {kv("command", command)});

@@ -33,6 +33,8 @@ struct PtySpawnInput {
   std::string working_dir;
   std::map<std::string, std::string> env;
   std::uint16_t cols = kDefaultCols, rows = kDefaultRows;
+  // Published into the session's output once the child runs, before any of its own output.
+  std::string first_output;
 };
 
 struct PtyHandles {

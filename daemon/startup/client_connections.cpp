@@ -7,6 +7,7 @@
 #include "daemon/auth/gate.hpp"
 #include "daemon/auth/handshake.hpp"
 #include "daemon/auth/pairing.hpp"
+#include "daemon/core/paths.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/session_supervision/layout_slot.hpp"
 #include "daemon/startup/connection_arms.hpp"
@@ -68,6 +69,27 @@ std::shared_ptr<const session_control::ControlServices> control_services(
   return control;
 }
 
+// What the session process requests reach of the server state.
+std::shared_ptr<const session_process::ProcessServices> process_services(const std::shared_ptr<ServerState>& state) {
+  auto process = std::make_shared<session_process::ProcessServices>();
+  process->sessions = state->sessions;
+  process->blocking = state->blocking;
+  process->audit = state->audit_log;
+  process->session_created = [broadcasts = state->broadcasts](const SessionInfo& info) {
+    if (broadcasts) broadcasts->session_created.send(info);
+  };
+  return process;
+}
+
+// What the session file requests reach of the server state.
+std::shared_ptr<const session_files::FileServices> file_services(const std::shared_ptr<ServerState>& state) {
+  auto files = std::make_shared<session_files::FileServices>();
+  files->sessions = state->sessions;
+  files->blocking = state->blocking;
+  files->data_dir = [] { return ensure_data_dir(); };
+  return files;
+}
+
 // What the node administration requests reach of the server state.
 std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const std::shared_ptr<ServerState>& state) {
   auto admin = std::make_shared<node_admin::NodeAdminServices>();
@@ -122,6 +144,8 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   auto dispatch = std::make_shared<server::DispatchServices>();
   RequestHandlerDeps deps{.db = state->db, .blocking = state->auth ? state->auth->blocking : nullptr};
   deps.supervision = supervision_services(state);
+  deps.process = process_services(state);
+  deps.files = file_services(state);
   deps.change_history = change_history_services(state);
   svc->streams = session_streams::connection_stream_hooks(deps.streams);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;

@@ -9,6 +9,8 @@
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/session_control/control_handlers.hpp"
 #include "daemon/session_supervision/supervision_handlers.hpp"
+#include "daemon/session_files/file_requests.hpp"
+#include "daemon/session_process/process_handlers.hpp"
 #include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon {
@@ -56,6 +58,8 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
              });
   session_streams::add_stream_handlers(*table, sessions, deps.streams);
   add_history_handlers(*table, sessions, deps);
+  session_process::add_session_process_handlers(*table, deps.process);
+  session_files::add_session_file_handlers(*table, deps.files);
   server::add_client_log_handlers(*table, deps.connected_clients);
   session_supervision::add_supervision_handlers(*table, deps.supervision);
   notification_feed::add_notification_feed_handlers(

@@ -15,6 +15,8 @@
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/session_control/control_services.hpp"
 #include "daemon/session_supervision/supervision_services.hpp"
+#include "daemon/session_files/file_services.hpp"
+#include "daemon/session_process/process_services.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon {
@@ -29,6 +31,8 @@ struct RequestHandlerDeps {
   std::shared_ptr<session_streams::StreamRegistry> streams = std::make_shared<session_streams::StreamRegistry>();
   std::shared_ptr<server::ConnectedClients> connected_clients = std::make_shared<server::ConnectedClients>();
   std::shared_ptr<const session_supervision::SupervisionServices> supervision;
+  std::shared_ptr<const session_process::ProcessServices> process;  // adoption and restarts
+  std::shared_ptr<const session_files::FileServices> files;          // staged uploads and session files
   std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
 };
 

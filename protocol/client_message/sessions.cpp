@@ -7,7 +7,8 @@ namespace wendro::client_message {
 // Live sessions and their terminals
 REC_CLIENT_PAYLOAD(KillSession, F(session_id).req())
 REC_CLIENT_PAYLOAD(RestartPtyProcess, F(session_id).req())
-REC_CLIENT_PAYLOAD(AdoptSession, F(pid).req(), F(name).opt_or_none(), F(working_dir).opt_or_none())
+REC_CLIENT_PAYLOAD(AdoptSession, F(pid).req(), F(name).opt_or_none(), F(working_dir).opt_or_none(),
+                   F(run_as_user).opt_or_none().omit_absent())
 REC_CLIENT_PAYLOAD(ListDirectory, F(path).req())
 REC_CLIENT_PAYLOAD(CreateDirectory, F(path).req())
 REC_CLIENT_PAYLOAD(RenameSession, F(session_id).req(), F(name).req())

@@ -47,6 +47,9 @@ struct AdoptSession {
   std::uint32_t pid = 0;
   std::optional<std::string> name;
   std::optional<std::string> working_dir;
+  // The account the process runs as; a daemon that runs as root adopts another account's
+  // process only when it is named here.
+  std::optional<std::string> run_as_user;
 };
 REC_DECLARE(AdoptSession)
 
