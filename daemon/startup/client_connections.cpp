@@ -8,6 +8,7 @@
 #include "daemon/auth/handshake.hpp"
 #include "daemon/auth/pairing.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
+#include "daemon/startup/agent_shell_wiring.hpp"
 #include "daemon/startup/connection_arms.hpp"
 #include "daemon/startup/request_handlers.hpp"
 #include "protocol/server_message/node_admin.hpp"
@@ -72,6 +73,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   auto svc = std::make_shared<server::ClientSessionServices>();
   auto dispatch = std::make_shared<server::DispatchServices>();
   RequestHandlerDeps deps{.db = state->db, .blocking = state->auth ? state->auth->blocking : nullptr};
+  deps.agent_shell = agent_shell_services(state);
   svc->streams = session_streams::connection_stream_hooks(deps.streams);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);

@@ -6,6 +6,7 @@
 #include "daemon/session_history/history_requests.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/session_control/control_handlers.hpp"
+#include "daemon/shell_commands/shell_handlers.hpp"
 #include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon {
@@ -54,6 +55,8 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   session_streams::add_stream_handlers(*table, sessions, deps.streams);
   add_history_handlers(*table, sessions, deps);
   server::add_client_log_handlers(*table, deps.connected_clients);
+  shell_commands::add_agent_shell_handlers(
+      *table, deps.agent_shell ? deps.agent_shell : std::make_shared<const shell_commands::AgentShellServices>());
   return table;
 }
 

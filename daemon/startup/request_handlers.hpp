@@ -13,6 +13,7 @@
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/session_control/control_services.hpp"
+#include "daemon/shell_commands/agent_shell.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon {
@@ -26,6 +27,7 @@ struct RequestHandlerDeps {
   boost::asio::thread_pool* blocking = nullptr;  // history snapshots and store reads
   std::shared_ptr<session_streams::StreamRegistry> streams = std::make_shared<session_streams::StreamRegistry>();
   std::shared_ptr<server::ConnectedClients> connected_clients = std::make_shared<server::ConnectedClients>();
+  std::shared_ptr<const shell_commands::AgentShellServices> agent_shell;  // none: no agent is found
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).
