@@ -15,6 +15,7 @@
 #include "daemon/server/client_frames.hpp"
 #include "daemon/server/client_writer.hpp"
 #include "daemon/server/connection_liveness.hpp"
+#include "daemon/server/input_runner.hpp"
 #include "daemon/server/member_frames.hpp"
 #include "daemon/server/share_frames.hpp"
 #include "daemon/server/send_to_client.hpp"
@@ -213,6 +214,42 @@ asio::awaitable<void> run_ordered(std::shared_ptr<Connection> c, std::shared_ptr
       c->input_caught_up.cancel();
     }
   }
+}
+
+// The terminal input runner's hooks: input is served like any request; a claim's replies are
+// gathered, so that the runner can end them with the claim's result.
+InputRunnerHooks input_hooks(std::shared_ptr<Connection> c) {
+  InputRunnerHooks hooks;
+  hooks.connection_id = c->connection_id;
+  hooks.serve = [c](ClientMessage request) -> asio::awaitable<bool> {
+    if (c->ended) co_return false;
+    co_await run_handler(c, std::move(request), true);
+    co_return !c->outbound.closed();
+  };
+  hooks.claim = [c](ClientMessage request) -> asio::awaitable<std::vector<ServerMessage>> {
+    std::vector<ServerMessage> replies;
+    const auto& svc = *c->services;
+    if (svc.authorize) {
+      if (auto refusal = svc.authorize(c->identity(), request)) {
+        replies.push_back(error_reply(std::move(*refusal)));
+        co_return replies;
+      }
+    }
+    const RequestHandler* handler = svc.dispatch->handlers->find(request.kind);
+    if (!handler) {
+      replies.push_back(error_reply(not_served_text(request.tag())));
+      co_return replies;
+    }
+    const RequestContext ctx = c->request_context();
+    replies = co_await capture_handler_replies(*handler, ctx, std::move(request));
+    co_return replies;
+  };
+  hooks.send = [c](ServerMessage reply) -> asio::awaitable<bool> { co_return send_to_client(c->outbound, reply).has_value(); };
+  hooks.handled = [c] {
+    ++c->input_handled;
+    c->input_caught_up.cancel();
+  };
+  return hooks;
 }
 
 // A session's history is read only after the terminal input the client sent before asking
@@ -539,7 +576,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     if (arm_admits(arm.rules.audience, c->identity())) c->arms.emplace_back(arm.subscribe(), &arm.rules);
   }
   c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
-  asio::co_spawn(ex, run_ordered(c, c->io_queue, true), asio::detached);
+  asio::co_spawn(ex, run_input_requests(c->io_queue, input_hooks(c)), asio::detached);
   asio::co_spawn(ex, run_ordered(c, c->stream_queue, false), asio::detached);
   {
     ServeContext serve = *c->serve;

@@ -4,6 +4,7 @@
 
 #include "util/text/case_map.hpp"
 #include "util/text/search_fold.hpp"
+#include "util/text/trim_end.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::shell_commands {
@@ -11,13 +12,6 @@ namespace wendro::daemon::shell_commands {
 namespace {
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Trailing white space, ASCII or not, removed.
-std::string_view trim_end(std::string_view s) {
-  std::string_view trimmed = text::trim_unicode_space(s);
-  if (trimmed.empty()) return {};
-  return s.substr(0, static_cast<std::size_t>(trimmed.data() - s.data()) + trimmed.size());
-}
 
 bool names_a_secret(std::string_view row) {
   const std::string folded = text::unicode_lower(row);
@@ -49,7 +43,7 @@ std::optional<std::string> take_live_chunk(LiveOutput& live) {
 
 bool looks_like_secret_prompt(const std::vector<std::string>& visible_rows) {
   for (auto it = visible_rows.rbegin(); it != visible_rows.rend(); ++it) {
-    std::string_view row = trim_end(*it);
+    std::string_view row = text::trim_end_unicode_space(*it);
     if (text::trim_unicode_space(row).empty()) continue;
     const char last = row.back();
     if (last != ':' && last != '>' && last != '?') return false;

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "util/text/unicode.hpp"
+#include "util/text/trim_end.hpp"
 
 namespace wendro::daemon::shell_commands {
 
@@ -17,12 +17,7 @@ std::vector<std::string> screen_lines(const terminal::TerminalEmulator& term, st
     scratch.reserve(term.columns());
     // The row's cells leave out the spacer halves of wide characters.
     for (const auto& cell : term.screen_row(line)) text::append_utf8(scratch, cell.ch);
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < scratch.size();) {
-      const auto cp = text::next_code_point(scratch, pos);
-      if (!cp || !text::is_unicode_space(*cp)) end = pos;
-    }
-    out.emplace_back(scratch.data(), end);
+    out.emplace_back(text::trim_end_unicode_space(scratch));
   }
   return out;
 }

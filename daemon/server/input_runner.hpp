@@ -1,0 +1,73 @@
+#pragma once
+// A connection's terminal input runner: typed and pasted text, terminal size changes and
+// claims. Input runs one request at a time in arrival order; a claim runs as a task of its own
+// beside the runner, and input for the claimed session that arrives meanwhile is held back and
+// replayed in arrival order once the claim has finished, while other sessions' input goes on.
+// Every claim ends with one `claim_result` telling the client whether it now holds the session.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/server/async_queue.hpp"
+#include "daemon/server/request_handlers.hpp"
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon::server {
+
+// The session whose input order a request belongs to; none for other kinds.
+std::optional<Uuid> input_session_key(const ClientMessage& request);
+
+// Held-back requests per session, from the start of a claim until its queue was replayed.
+struct InputQueues {
+  std::map<Uuid, std::deque<ClientMessage>> held;
+};
+
+struct InputAdmission {
+  enum class Kind { run_now, run_as_claim, held_back, idle };
+  Kind kind = Kind::idle;
+  std::optional<ClientMessage> request;  // for run_now and run_as_claim
+};
+
+InputAdmission admit_input_request(InputQueues& queues, ClientMessage request);
+// After a claim for `session` finished: the next held-back request, or idle (the session's
+// entry removed when its queue is empty).
+InputAdmission next_queued_input(InputQueues& queues, const Uuid& session);
+
+// The claim's replies as the client gets them: `error` replies become the claim's error text,
+// and one `claim_result` is appended.
+std::vector<ServerMessage> shape_claim_replies(const Uuid& session, std::string_view connection_id,
+                                               std::vector<ServerMessage> replies);
+
+// Runs the handler with an outbound handle of its own and gives back what it replied, in order,
+// followed by an `error` carrying the outermost message of its failure.
+boost::asio::awaitable<std::vector<ServerMessage>> capture_handler_replies(const RequestHandler& handler,
+                                                                           const RequestContext& ctx,
+                                                                           ClientMessage request);
+
+struct InputRunnerHooks {
+  // Serves a request inside the runner; false when its replies could not be sent.
+  std::function<boost::asio::awaitable<bool>(ClientMessage)> serve;
+  // Serves a claim and returns its replies (not yet sent).
+  std::function<boost::asio::awaitable<std::vector<ServerMessage>>(ClientMessage)> claim;
+  // Sends one reply; false when the connection no longer takes replies.
+  std::function<boost::asio::awaitable<bool>(ServerMessage)> send;
+  // A request was served (claims when their replies went out).
+  std::function<void()> handled = [] {};
+  std::string connection_id;
+};
+
+// Ends when `requests` is closed or a reply of a request run inside it could not be sent.
+// Held-back requests are then dropped unanswered.
+boost::asio::awaitable<void> run_input_requests(std::shared_ptr<AsyncQueue<ClientMessage>> requests, InputRunnerHooks hooks);
+
+}  // namespace wendro::daemon::server
