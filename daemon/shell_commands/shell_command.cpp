@@ -9,6 +9,7 @@
 #include <deque>
 #include <thread>
 
+#include "daemon/core/logging.hpp"
 #include "daemon/shell_commands/live_output.hpp"
 #include "daemon/shell_commands/screen_text.hpp"
 #include "util/bounded_queue.hpp"
@@ -37,7 +38,11 @@ struct RunState {
   pid_t pid = 0;
   std::optional<std::int64_t> start_time;
 
-  void kill_tree() const { platform::kill_process_if_same(pid, start_time); }
+  void kill_tree() const {
+    static const Log log("wendro_daemon::session::pty_backend");
+    log.debug("killing PTY child + descendants", {kv("pid", pid)});
+    platform::kill_process_if_same(pid, start_time);
+  }
 };
 
 namespace {
@@ -196,7 +201,9 @@ class Supervisor {
     state_->room.notify_all();
     state_->input->close();
     if (reader_.joinable()) reader_.join();
-    if (writer_.joinable()) writer_.join();
+    // A write to a terminal that a leftover process holds and never reads would block for
+    // good: the writer ends on its own once its write returns.
+    if (writer_.joinable()) writer_.detach();
     pty_.master = platform::PtyMaster();
   }
 

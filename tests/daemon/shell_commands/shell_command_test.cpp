@@ -108,8 +108,9 @@ TEST(ShellCommand, RunsToItsFinalScreen) {
       {"a clean exit", "printf 'hello\\n'", 0, "hello"},
       {"an exit code", "echo failing; exit 3", 3, "failing"},
       {"killed by a signal: no code", "echo bye; kill -9 $$", std::nullopt, "bye"},
-      // The shell's end hangs its terminal up; a job that ignores that goes on writing.
-      {"output within the quiet window after the exit", "(trap '' HUP; sleep 0.1; echo late) & echo early", 0,
+      // The shell's end hangs its terminal up; a job that ignores the hang-up (from its start, so
+      // that the shell cannot end first) goes on writing.
+      {"output within the quiet window after the exit", "trap '' HUP; (sleep 0.1; echo late) & echo early", 0,
        "early\nlate"},
       {"a quoted argument reaches the shell whole", R"(set -- "a b" c; echo $# "$1")", 0, "2 a b"},
   };
@@ -120,7 +121,7 @@ TEST(ShellCommand, RunsToItsFinalScreen) {
     auto finished = events.finished();
     ASSERT_TRUE(finished) << c.name;
     EXPECT_EQ(finished->exit_code, c.code) << c.name;
-    EXPECT_EQ(finished->text, c.final_text) << c.name;
+    EXPECT_EQ(finished->text, c.final_text) << c.name << "; live: " << events.live_text();
     EXPECT_FALSE(finished->stop) << c.name;
     EXPECT_FALSE(finished->truncated) << c.name;
     EXPECT_NE(events.live_text().find(c.final_text.substr(0, 4)), std::string::npos) << c.name;
@@ -213,7 +214,7 @@ TEST(ShellCommand, HugeOutputPausesLiveOutputButNotTheFinalScreen) {
 
 TEST(ShellCommand, AGrandchildThatOutlivesTheShellIsKilled) {
   Events events;
-  auto started = start_shell_command(spec_for("(trap '' HUP; exec sleep 300) & echo grandchild=$!"), events.sink());
+  auto started = start_shell_command(spec_for("trap '' HUP; sleep 300 & echo grandchild=$!"), events.sink());
   ASSERT_TRUE(started);
   auto finished = events.finished();
   ASSERT_TRUE(finished);

@@ -205,7 +205,7 @@ TEST_F(ShellCommandsLive, InputCancelAndLeftovers) {
   EXPECT_EQ(error_text(), "that command is no longer running");
 
   // A grandchild that outlives the shell is killed once the shell has ended.
-  const std::string parent = run("(trap '' HUP; exec sleep 300) & echo grandchild=$!");
+  const std::string parent = run("trap '' HUP; sleep 300 & echo grandchild=$!");
   auto& left = until_exited(parent);
   EXPECT_EQ(code_of(left), 0);
   const auto at = left.output.find("grandchild=");
