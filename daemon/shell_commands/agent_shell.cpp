@@ -190,18 +190,22 @@ boost::asio::awaitable<Result<void>> run_agent_shell(std::shared_ptr<const Agent
   auto announced = std::make_shared<Announced>();
   ShellEventSink relay = frame_relay(services, request.agent_id, run_id, announced);
   const ShellCommandSpec& start = *spec;
-  auto started = co_await run_blocking(*services->blocking, [&] { return start_shell_command(start, relay); });
-  if (!started) co_return std::unexpected(std::move(started.error()));
-  services->registry->insert(run_id, request.agent_id, *started);
-
   const std::string account = user->value_or(own_account());
-  audit::audit_agent_shell_started(
-      services->audit,
-      fmt::format("agent={} run={} user={} command={}", request.agent_id.to_string(), run_id.to_string(), account, *command));
-  shell_log().info("agent shell command started", {kv("agent_id", request.agent_id.to_string()),
-                                                   kv("run_id", run_id.to_string()), kv("pid", started->pid())});
-  services->publish(ServerMessage::make(server_message::AgentShellStarted{request.agent_id, run_id, *command}));
-  announced->open();
+  const Uuid agent_id = request.agent_id;
+  // Registered and announced on the same thread that started it, before its first frame.
+  auto started = co_await run_blocking(*services->blocking, [&]() -> Result<void> {
+    auto handle = start_shell_command(start, relay);
+    if (!handle) return std::unexpected(std::move(handle.error()));
+    services->registry->insert(run_id, agent_id, *handle);
+    audit::audit_agent_shell_started(services->audit, fmt::format("agent={} run={} user={} command={}",
+                                                                   agent_id.to_string(), run_id.to_string(), account, *command));
+    shell_log().info("agent shell command started",
+                     {kv("agent_id", agent_id.to_string()), kv("run_id", run_id.to_string()), kv("pid", handle->pid())});
+    services->publish(ServerMessage::make(server_message::AgentShellStarted{agent_id, run_id, *command}));
+    announced->open();
+    return {};
+  });
+  if (!started) co_return std::unexpected(std::move(started.error()));
   co_return Result<void>{};
 }
 
