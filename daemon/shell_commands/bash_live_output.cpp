@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -103,6 +104,19 @@ Result<std::string> read_from(int fd, std::uint64_t start) {
 }
 
 }  // namespace
+
+std::vector<fs::path> bash_task_search_roots(const std::map<std::string, std::string>& session_env) {
+  std::vector<fs::path> roots;
+  auto add = [&](const fs::path& p) {
+    if (!p.empty() && std::ranges::find(roots, p) == roots.end()) roots.push_back(p);
+  };
+  for (const char* name : {"CLAUDE_CODE_TMPDIR", "TMPDIR", "TEMP", "TMP"}) {
+    if (auto it = session_env.find(name); it != session_env.end()) add(it->second);
+  }
+  std::error_code ec;
+  add(fs::temp_directory_path(ec));
+  return roots;
+}
 
 std::optional<fs::path> find_task_output_file(const std::vector<fs::path>& roots, std::string_view project,
                                               std::string_view task_id) {

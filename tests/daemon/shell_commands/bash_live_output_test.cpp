@@ -110,6 +110,14 @@ TEST(BashLiveOutput, FollowersStopOnTheirEndAndAreReplaced) {
   EXPECT_EQ(starts.started.front(), "T/b1/s-1");
 }
 
+TEST(BashLiveOutput, SearchRoots) {
+  const fs::path own = fs::temp_directory_path();
+  auto roots = bash_task_search_roots({{"TMP", "/t/tmp"}, {"TMPDIR", "/t/dir"}, {"TEMP", "/t/dir"}, {"HOME", "/h"},
+                                       {"CLAUDE_CODE_TMPDIR", "/t/claude"}});
+  EXPECT_EQ(roots, (std::vector<fs::path>{"/t/claude", "/t/dir", "/t/tmp", own}));
+  EXPECT_EQ(bash_task_search_roots({}), (std::vector<fs::path>{own}));
+}
+
 TEST(BashLiveOutput, TaskFilesAreFoundBelowTheRootsAndNeverThroughLinks) {
   platform::testing::TempDir temp;
   const fs::path a = temp.path() / "a", b = temp.path() / "b";
