@@ -120,7 +120,7 @@ struct Connection {
         outbound(writer_items),
         replies(std::make_shared<ReplyChannel>(kReplyChannelCapacity)),
         resync(std::make_shared<AsyncQueue<ResyncNotice>>()),
-        io_queue(std::make_shared<AsyncQueue<ClientMessage>>()),
+        io_queue(std::make_shared<AsyncQueue<InputItem>>()),
         stream_queue(std::make_shared<AsyncQueue<ClientMessage>>()),
         runner_queue(std::make_shared<AsyncQueue<QueuedRequest>>()),
         claims_timer(ex),
@@ -141,7 +141,7 @@ struct Connection {
   ClientOutbound outbound;
   std::shared_ptr<ReplyChannel> replies;
   std::shared_ptr<AsyncQueue<ResyncNotice>> resync;
-  std::shared_ptr<AsyncQueue<ClientMessage>> io_queue;
+  std::shared_ptr<AsyncQueue<InputItem>> io_queue;  // the input runner's: requests and ended claims
   std::shared_ptr<AsyncQueue<ClientMessage>> stream_queue;
   std::shared_ptr<AsyncQueue<QueuedRequest>> runner_queue;
   bool stale = false;
@@ -442,7 +442,7 @@ asio::awaitable<void> handle_request(std::shared_ptr<Connection> c, ClientMessag
       // Cluster metrics are watched only in a cluster; a standalone node has no status to push.
       co_return;
     case RequestRoute::io_task:
-      if (c->io_queue->try_push(std::move(request)) == QueuePush::accepted) ++c->input_queued;
+      if (c->io_queue->try_push(InputItem{std::move(request)}) == QueuePush::accepted) ++c->input_queued;
       co_return;
     case RequestRoute::stream_task:
       c->stream_queue->try_push(std::move(request));

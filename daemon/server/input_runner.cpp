@@ -21,28 +21,14 @@ using K = ClientMessageKind;
 
 namespace {
 
-// What the runner waits for: the next request, or the end of a claim for a session.
-struct ClaimDone {
-  Uuid session;
-};
-using RunnerItem = std::variant<ClientMessage, ClaimDone>;
-
-asio::awaitable<void> forward_requests(std::shared_ptr<AsyncQueue<ClientMessage>> requests,
-                                       std::shared_ptr<AsyncQueue<RunnerItem>> items) {
-  while (auto next = co_await requests->pop()) {
-    if (!co_await items->push(RunnerItem{std::move(*next)})) co_return;
-  }
-  items->close();  // the request channel closed: the runner ends
-}
-
-asio::awaitable<void> run_claim(std::shared_ptr<InputRunnerHooks> hooks, std::shared_ptr<AsyncQueue<RunnerItem>> items,
+asio::awaitable<void> run_claim(std::shared_ptr<InputRunnerHooks> hooks, std::shared_ptr<AsyncQueue<InputItem>> queue,
                                 Uuid session, ClientMessage request) {
   auto replies = shape_claim_replies(session, hooks->connection_id, co_await hooks->claim(std::move(request)));
   for (auto& reply : replies) {
     if (!co_await hooks->send(std::move(reply))) break;
   }
   hooks->handled();
-  (void)items->try_push(RunnerItem{ClaimDone{session}});
+  (void)queue->try_push(InputItem{ClaimDone{session}});  // dropped once the runner has ended
 }
 
 }  // namespace
@@ -133,14 +119,12 @@ asio::awaitable<std::vector<ServerMessage>> capture_handler_replies(const Reques
   co_return replies;
 }
 
-asio::awaitable<void> run_input_requests(std::shared_ptr<AsyncQueue<ClientMessage>> requests, InputRunnerHooks given) {
+asio::awaitable<void> run_input_requests(std::shared_ptr<AsyncQueue<InputItem>> queue, InputRunnerHooks given) {
   using Kind = InputAdmission::Kind;
   auto ex = co_await asio::this_coro::executor;
   auto hooks = std::make_shared<InputRunnerHooks>(std::move(given));
-  auto items = std::make_shared<AsyncQueue<RunnerItem>>();
-  asio::co_spawn(ex, forward_requests(requests, items), asio::detached);
   InputQueues queues;
-  while (auto item = co_await items->pop()) {
+  while (auto item = co_await queue->pop()) {
     std::optional<Uuid> replaying;
     InputAdmission admitted;
     if (auto* done = std::get_if<ClaimDone>(&*item)) {
@@ -153,15 +137,14 @@ asio::awaitable<void> run_input_requests(std::shared_ptr<AsyncQueue<ClientMessag
     for (;;) {
       if (admitted.kind == Kind::run_as_claim) {
         const Uuid session = *input_session_key(*admitted.request);
-        asio::co_spawn(ex, run_claim(hooks, items, session, std::move(*admitted.request)), asio::detached);
+        asio::co_spawn(ex, run_claim(hooks, queue, session, std::move(*admitted.request)), asio::detached);
         break;
       }
       if (admitted.kind != Kind::run_now) break;
       const bool sent = co_await hooks->serve(std::move(*admitted.request));
       hooks->handled();
       if (!sent) {
-        items->close();
-        requests->close();
+        queue->close();
         co_return;
       }
       if (!replaying) break;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -54,6 +55,13 @@ boost::asio::awaitable<std::vector<ServerMessage>> capture_handler_replies(const
                                                                            const RequestContext& ctx,
                                                                            ClientMessage request);
 
+// What the runner takes, in order: the connection's input requests, and the end of each claim
+// it started (which the claim task queues itself).
+struct ClaimDone {
+  Uuid session;
+};
+using InputItem = std::variant<ClientMessage, ClaimDone>;
+
 struct InputRunnerHooks {
   // Serves a request inside the runner; false when its replies could not be sent.
   std::function<boost::asio::awaitable<bool>(ClientMessage)> serve;
@@ -66,8 +74,8 @@ struct InputRunnerHooks {
   std::string connection_id;
 };
 
-// Ends when `requests` is closed or a reply of a request run inside it could not be sent.
-// Held-back requests are then dropped unanswered.
-boost::asio::awaitable<void> run_input_requests(std::shared_ptr<AsyncQueue<ClientMessage>> requests, InputRunnerHooks hooks);
+// Ends when `queue` is closed or a reply of a request run inside it could not be sent (the queue
+// is then closed). Held-back requests are dropped unanswered.
+boost::asio::awaitable<void> run_input_requests(std::shared_ptr<AsyncQueue<InputItem>> queue, InputRunnerHooks hooks);
 
 }  // namespace wendro::daemon::server

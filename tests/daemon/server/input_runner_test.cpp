@@ -45,8 +45,8 @@ struct Probe {
   std::vector<ServerMessage> claim_replies = {updated(kA, "conn")};
 
   void run(std::vector<ClientMessage> requests) {
-    auto queue = std::make_shared<AsyncQueue<ClientMessage>>();
-    for (auto& r : requests) queue->try_push(std::move(r));
+    auto queue = std::make_shared<AsyncQueue<InputItem>>();
+    for (auto& r : requests) queue->try_push(InputItem{std::move(r)});
     InputRunnerHooks hooks;
     hooks.connection_id = "conn";
     hooks.serve = [this](ClientMessage r) -> asio::awaitable<bool> {
@@ -132,9 +132,9 @@ TEST(InputRunner, ClaimReplies) {
 
 TEST(InputRunner, AClosedChannelDropsHeldInput) {
   Probe p;
-  auto queue = std::make_shared<AsyncQueue<ClientMessage>>();
-  queue->try_push(claim(kA));
-  queue->try_push(input(kA, "held"));
+  auto queue = std::make_shared<AsyncQueue<InputItem>>();
+  queue->try_push(InputItem{claim(kA)});
+  queue->try_push(InputItem{input(kA, "held")});
   InputRunnerHooks hooks;
   hooks.connection_id = "conn";
   hooks.serve = [&](ClientMessage) -> asio::awaitable<bool> {
