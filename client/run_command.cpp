@@ -15,6 +15,8 @@
 #include "client/identity_commands.hpp"
 #include "client/known_nodes.hpp"
 #include "client/local_commands.hpp"
+#include "client/member_commands.hpp"
+#include "client/update_check.hpp"
 #include "client/pin_registry.hpp"
 #include "client/profiles.hpp"
 #include "client/session_commands.hpp"
@@ -123,10 +125,13 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
     co_return finish(console, linked);
   }
 
-  const bool session = is_session_command(command), cluster = is_cluster_command(command);
-  if (!session && !cluster)
+  const bool session = is_session_command(command), cluster = is_cluster_command(command),
+             members = is_members_command(command);
+  if (!session && !cluster && !members)
     co_return report(console, Error(fmt::format("`wendro {}` is not available in this build yet", command_name(command))));
 
+  // Looked for beside the command; told of only after it succeeded.
+  const UpdateCheck update_check = UpdateCheck::start();
   auto target = resolve_connection(root, daemon_socket_address());
   if (!target) co_return report(console, target.error());
   auto token = require_token(console, root.token, target->token, "this command");
@@ -140,11 +145,15 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   if (session) {
     auto ran = co_await run_session_command(command, *connection, console);
     status = finish(console, ran);
+  } else if (members) {
+    auto ran = co_await run_members_command(command, *connection, console);
+    status = finish(console, ran);
   } else {
     auto ran = co_await run_cluster_command(command, *connection, console);
     status = ran ? (ran->exit_now ? 1 : 0) : report(console, ran.error());
   }
   co_await connection->close();
+  if (status == 0) update_check.notify(console);
   co_return status;
 }
 

@@ -106,28 +106,27 @@ Task<Result<void>> run_ls(DaemonConnection& conn, const Console& console) {
   co_return Result<void>{};
 }
 
-// The daemon takes input only from the client that holds the session. It answers a claim with
-// the session's new description, which names the holder by its connection id.
+// The daemon takes input only from the client that holds the session. Every client is told of
+// session updates, so a `session_updated` may be a push sent before the claim; the claim's own
+// answer is the `claim_result` that ends its replies. The update just before it names the holder.
 Task<Result<void>> claim(DaemonConnection& conn, const Console& console, const Uuid& session) {
   auto message = ClientMessage::make(cm::ClaimSession{.session_id = session});
   if (auto sent = co_await conn.send(std::move(message)); !sent) co_return sent;
   const Uuid id = session;
-  DaemonConnection::Accepts accepts = [id](const ServerMessage& m) {
-    if (const auto* r = m.get<sm::ClaimResult>()) return r->session_id == id;
-    if (const auto* u = m.get<sm::SessionUpdated>()) return u->session.id == id;
-    return false;
+  auto holder = std::make_shared<std::optional<std::string>>();
+  DaemonConnection::Accepts accepts = [id, holder](const ServerMessage& m) {
+    if (const auto* u = m.get<sm::SessionUpdated>(); u && u->session.id == id) *holder = u->session.claimed_by;
+    const auto* r = m.get<sm::ClaimResult>();
+    return r && r->session_id == id;
   };
   auto reply = co_await conn.recv_response(std::move(accepts), console);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
-  if (const auto* result = reply->get<sm::ClaimResult>()) {
-    if (result->granted) co_return Result<void>{};
-    co_return fail("error: " + result->error.value_or(fmt::format("session {} is held by another client", id.to_string())));
-  }
-  const auto& info = reply->get<sm::SessionUpdated>()->session;
-  if (!conn.connection_id || info.claim_id == conn.connection_id) co_return Result<void>{};
+  const auto& result = *reply->get<sm::ClaimResult>();
+  if (result.granted) co_return Result<void>{};
+  if (result.error) co_return fail("error: " + *result.error);
   co_return failf("error: session {} is held by another client{}", id.to_string(),
-                  info.claimed_by ? " (" + *info.claimed_by + ")" : std::string());
+                  *holder ? " (" + **holder + ")" : std::string());
 }
 
 Task<Result<void>> run_send(const cli::Matches& c, DaemonConnection& conn, const Console& console) {

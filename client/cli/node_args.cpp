@@ -61,7 +61,29 @@ void daemon_subcommands(Command& c) {
 
 }  // namespace
 
+// Of the node trust group only `members` is declared yet; the other words stay unparsed.
+void node_subcommands(Command& c) {
+  c.unparsed = true;
+  c.sub(command("members",
+                "List the cluster's membership records: which identity keys may hold a peer link, and who admitted "
+                "or revoked them. `admit` and `revoke` change them")
+            .sub(command("admit",
+                         "Admit a node set up by hand (not adopted): its identity key may then hold peer links as that "
+                         "node. Signed by the connected node and gossiped to every member")
+                     .arg(positional("node").needed().about(
+                         "The node's id (UUID), as `wendro cluster-status` or its `config.toml` shows it"))
+                     .arg(positional("identity").needed().about(
+                         "The node's identity, 64 hex characters (`wendro identity show` on it)")))
+            .sub(command("revoke",
+                         "Revoke an identity key, whichever node holds it: its links close, every member refuses it, "
+                         "and the cluster token is rotated among the remaining members. Removing the node in the app "
+                         "also drops its roster entry, sessions and projects")
+                     .arg(positional("identity").needed().about("The identity to revoke, 64 hex characters"))
+                     .arg(flag("yes").about("Revoke without asking for confirmation"))));
+}
+
 void add_node_builders(ArgBuilders& b) {
+  b["node"] = node_subcommands;
   b["cluster-status"] = [](Command&) {};
   b["version"] = [](Command&) {};
   b["discover"] = [](Command&) {};

@@ -77,6 +77,13 @@ class LineParser {
   std::optional<ParseExit> take_unparsed(const std::string& w) {
     if (words_for_cmd_ == 1 && (w == "-h" || w == "--help"))
       return help_exit(w == "-h" ? HelpForm::short_form : HelpForm::long_form);
+    // A group whose table is partly declared: its declared subcommands are parsed.
+    if (words_for_cmd_ == 1 && cmd_->find(w)) {
+      std::optional<UsageError> err;
+      auto exit = word(w, err);
+      if (err) return usage_error(*err);
+      return exit;
+    }
     auto& slot = level()[std::string(kUnparsedId)];
     slot.values.push_back(w);
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "daemon/node_admin/cluster_config.hpp"
 #include "daemon/node_admin/cluster_status.hpp"
+#include "daemon/node_admin/membership.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "util/run_blocking.hpp"
 
@@ -35,6 +36,18 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
             [services](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
               const bool token_allowed = ctx.identity && ctx.identity->is_admin();
               co_return send_all(ctx, get_cluster_config(*services, token_allowed));
+            });
+  table.add(K::GetClusterMembers, server::request_route(K::GetClusterMembers),
+            [services](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+              co_return send_all(ctx, get_cluster_members(*services));
+            });
+  table.add(K::AdmitMember, server::request_route(K::AdmitMember),
+            [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+              co_return send_all(ctx, refuse_membership_change("admit_member"));
+            });
+  table.add(K::RevokeMember, server::request_route(K::RevokeMember),
+            [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+              co_return send_all(ctx, refuse_membership_change("revoke_member"));
             });
 }
 

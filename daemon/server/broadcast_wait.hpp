@@ -4,10 +4,13 @@
 // never missed. Stopping (from any thread) ends a waiting or later `next` with none.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/server/async_queue.hpp"
@@ -49,6 +52,21 @@ class BroadcastWaiter {
       auto woken = co_await stop_.wake()->pop();
       if (!woken) co_return std::nullopt;
     }
+  }
+
+  // The same, but waiting at most `limit`: an `empty` when nothing came within it.
+  boost::asio::awaitable<std::optional<Received>> next_within(std::chrono::steady_clock::duration limit) {
+    if (stop_.stopped()) co_return std::nullopt;
+    auto got = rx_->try_recv();
+    if (got.kind != Received::Kind::empty) co_return got;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+    timer.async_wait([wake = stop_.wake()](const boost::system::error_code& ec) {
+      if (!ec) (void)wake->try_push(0);
+    });
+    auto woken = co_await stop_.wake()->pop();
+    timer.cancel();
+    if (!woken || stop_.stopped()) co_return std::nullopt;
+    co_return rx_->try_recv();
   }
 
   const WaitStop& stop() const { return stop_; }

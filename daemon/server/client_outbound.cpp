@@ -34,7 +34,11 @@ Result<void> ClientOutbound::queue_session_text(const Uuid& session_id, std::str
 }
 
 Result<void> ClientOutbound::queue_session_output(const Uuid& session_id, std::uint64_t seq, std::string payload) const {
-  return push(WriterItem{WriterItem::SessionOutput{session_id, seq, std::move(payload)}});
+  const std::uint64_t size = payload.size();
+  unfiled_->fetch_add(size, std::memory_order_relaxed);
+  auto pushed = push(WriterItem{WriterItem::SessionOutput{session_id, seq, std::move(payload)}});
+  if (!pushed) unfiled_->fetch_sub(size, std::memory_order_relaxed);
+  return pushed;
 }
 
 Result<void> ClientOutbound::queue_control(WsFrame frame) const { return push(WriterItem{WriterItem::Control{std::move(frame)}}); }

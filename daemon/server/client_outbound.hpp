@@ -46,7 +46,13 @@ class ClientOutbound {
     queued_ = std::move(queued);
     session_limit_ = std::move(session_limit);
   }
-  std::uint64_t queued_bytes() const { return queued_ ? queued_->load(std::memory_order_relaxed) : 0; }
+  // Terminal output on its way to the writer counts too, so that a producer that hands over
+  // many chunks before the writer runs again sees them.
+  std::uint64_t queued_bytes() const {
+    return unfiled_->load(std::memory_order_relaxed) + (queued_ ? queued_->load(std::memory_order_relaxed) : 0);
+  }
+  // Bytes of terminal output queued and not yet filed by the writer, which lowers it.
+  const std::shared_ptr<std::atomic<std::uint64_t>>& unfiled_output() const { return unfiled_; }
   std::optional<std::uint64_t> session_backlog_limit() const {
     if (!session_limit_) return std::nullopt;
     return session_limit_->load(std::memory_order_relaxed);
@@ -67,6 +73,7 @@ class ClientOutbound {
   std::shared_ptr<Sender> sender_;
   std::vector<TextFilter> filters_;
   std::shared_ptr<const std::atomic<std::uint64_t>> queued_, session_limit_;
+  std::shared_ptr<std::atomic<std::uint64_t>> unfiled_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 inline constexpr std::string_view kWriterClosed = "ws writer task closed";

@@ -75,7 +75,7 @@ struct WriterState {
 
 // Files items as they come, waking the writer for each.
 asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_ptr<WriterChannel> items,
-                                 std::shared_ptr<AsyncQueue<ResyncNotice>> resync) {
+                                 std::shared_ptr<AsyncQueue<ResyncNotice>> resync, ClientWriterInputs in) {
   // Whether the filer ends or is destroyed with its loop, nothing is left to wake the writer.
   struct AbandonWriter {
     WriterState& st;
@@ -89,7 +89,12 @@ asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_pt
       st->wake.fire();
       co_return;
     }
+    std::uint64_t output_bytes = 0;
+    if (const auto* out = std::get_if<WriterItem::SessionOutput>(&item->v)) output_bytes = out->payload.size();
     if (auto notice = st->scheduler.enqueue(std::move(*item))) resync->try_push(*notice);
+    // Counted before the writer runs again: producers pace themselves on this figure.
+    in.backlog->store(st->scheduler.queued_bytes(), std::memory_order_relaxed);
+    if (in.unfiled && output_bytes) in.unfiled->fetch_sub(output_bytes, std::memory_order_relaxed);
     st->wake.fire();
   }
 }
@@ -101,7 +106,7 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   auto st = std::make_shared<WriterState>(ex);
   // The first frame of every connection is a round-trip probe.
   st->scheduler.enqueue(WriterItem{WriterItem::Control{WsFrame{WsFrame::Type::ping, {}}}});
-  asio::co_spawn(ex, file_items(st, in.items, in.resync), asio::detached);
+  asio::co_spawn(ex, file_items(st, in.items, in.resync, in), asio::detached);
 
   bool dropped = false;
   for (;;) {

@@ -41,6 +41,8 @@ struct ClientWriterInputs {
   std::string peer;                                      // for log lines
   // The backlog a session's output may reach before it is dropped, for whoever paces output.
   std::shared_ptr<std::atomic<std::uint64_t>> session_limit;
+  // Terminal output queued on the channel and not yet filed (ClientOutbound::unfiled_output).
+  std::shared_ptr<std::atomic<std::uint64_t>> unfiled;
 };
 
 // Runs until the connection is finished; never fails outwards.

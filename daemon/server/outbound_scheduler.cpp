@@ -178,9 +178,7 @@ std::optional<ResyncNotice> OutboundScheduler::enqueue(WriterItem item) {
           queued_bytes_ += it.payload.size();
           lane.entries.push_back(Entry{.text = false, .bytes = std::move(it.payload), .seq = it.seq});
           if (lane.pending_bytes > limit) {
-            queued_bytes_ -= lane.pending_bytes;
-            lane.pending_bytes = 0;
-            std::erase_if(lane.entries, [](const Entry& e) { return !e.text; });
+            drop_session_output(lane);
             lane.overflowed = true;
             return ResyncNotice{it.session_id, lane.max_seq};
           }
@@ -220,12 +218,24 @@ std::optional<ResyncNotice> OutboundScheduler::enqueue(WriterItem item) {
       item.v);
 }
 
+// A chunk already partly on the wire stays: its parts would otherwise be joined by the client
+// to whatever output came next.
+void OutboundScheduler::drop_session_output(Lane& lane) {
+  std::uint64_t kept = 0;
+  std::erase_if(lane.entries, [&](const Entry& e) {
+    if (e.text) return false;
+    if (e.offset > 0) {
+      kept += e.bytes.size() - e.offset;
+      return false;
+    }
+    return true;
+  });
+  queued_bytes_ -= lane.pending_bytes - kept;
+  lane.pending_bytes = kept;
+}
+
 void OutboundScheduler::drop_all_session_output() {
-  for (auto& [id, lane] : lanes_) {
-    queued_bytes_ -= lane.pending_bytes;
-    lane.pending_bytes = 0;
-    std::erase_if(lane.entries, [](const Entry& e) { return !e.text; });
-  }
+  for (auto& [id, lane] : lanes_) drop_session_output(lane);
 }
 
 std::size_t OutboundScheduler::bulk_limit() const { return clamp_u64(window_.window / 4, 2048, 262144); }

@@ -170,6 +170,7 @@ class OutboundScheduler {
     std::uint64_t bytes = 0;
   };
 
+  void drop_session_output(Lane& lane);
   void schedule(const LaneRef& ref);
   void requeue(const LaneRef& ref);
   std::optional<Piece> take_text_piece(Entry& entry, std::size_t chunk_size, bool& done);

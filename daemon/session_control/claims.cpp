@@ -7,6 +7,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/session_control/handler_log.hpp"
+#include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon::session_control {
@@ -72,6 +73,31 @@ std::vector<ServerMessage> claim_session(SessionManager& sessions, const ClaimRe
                          kv("holder", decided->info.claim_id.value_or(""))});
   }
   return {ServerMessage::make(server_message::SessionUpdated{std::move(decided->info)})};
+}
+
+std::vector<ServerMessage> shape_claim_replies(const Uuid& session_id, const std::string& connection_id,
+                                               std::vector<ServerMessage> replies) {
+  std::vector<ServerMessage> out;
+  out.reserve(replies.size() + 1);
+  bool seen = false, granted = false;
+  std::optional<std::string> error;
+  for (auto& reply : replies) {
+    if (const auto* e = reply.get<server_message::Error>()) {
+      error = e->message;
+      continue;
+    }
+    if (const auto* u = reply.get<server_message::SessionUpdated>(); u && u->session.id == session_id) {
+      seen = true;
+      granted = u->session.claim_id == connection_id;
+    } else if (const auto* unknown = reply.get<server_message::SessionUnknown>(); unknown && !error) {
+      error = fmt::format("session {} not found", unknown->session_id.to_string());
+    }
+    out.push_back(std::move(reply));
+  }
+  server_message::ClaimResult result{.session_id = session_id, .granted = granted};
+  if (!seen) result.error = error.value_or("the session owner did not answer");
+  out.push_back(ServerMessage::make(std::move(result)));
+  return out;
 }
 
 }  // namespace wendro::daemon::session_control

@@ -44,4 +44,13 @@ Result<ClaimDecision> decide_claim(SessionManager& sessions, const ClaimRequest&
 // "failed to claim session: session not found: <id>".
 std::vector<ServerMessage> claim_session(SessionManager& sessions, const ClaimRequest& request);
 
+// What the claiming connection is sent: the claim's replies, `error` aside, then one
+// `claim_result` for the session. Other clients are told of session updates too, so this last
+// reply is the only one a client can take as its own claim's answer. It is granted when the
+// last `session_updated` of the session names `connection_id`; without one it is refused with
+// the last error, else "session <id> not found" from a `session_unknown`, else "the session
+// owner did not answer".
+std::vector<ServerMessage> shape_claim_replies(const Uuid& session_id, const std::string& connection_id,
+                                               std::vector<ServerMessage> replies);
+
 }  // namespace wendro::daemon::session_control

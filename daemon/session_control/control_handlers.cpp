@@ -83,7 +83,8 @@ void add_session_control_handlers(server::HandlerTable& table, Services services
                                    .reclaim_connection_ids = std::move(claim.reclaim_connection_ids),
                                    .force = claim.force,
                                    .holder = std::move(claim.holder)};
-              co_return send_all(ctx, claim_session(*services->sessions, decided));
+              auto replies = claim_session(*services->sessions, decided);
+              co_return send_all(ctx, shape_claim_replies(decided.session_id, decided.connection_id, std::move(replies)));
             });
   table.add(K::SendPtyInput, RequestRoute::io_task,
             [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {

@@ -31,9 +31,48 @@ struct RecordedOutput {
   std::uint64_t last_seq = 0;
 };
 
+// Keeps the newest lines whose bytes fit in the replay budget (the newest one always).
+void keep_newest(std::vector<std::string>& lines) {
+  std::size_t bytes = 0, first = lines.size();
+  while (first > 0 && (first == lines.size() || bytes + lines[first - 1].size() <= kSnapshotReplayBytes)) {
+    bytes += lines[first - 1].size();
+    --first;
+  }
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+// The newest lines a load gives, asking for more lines until they hold the replay budget or
+// the load has no more: stored lines range from a few bytes to whole coalesced chunks. `whole`:
+// every line, in one load (none: no line limit).
+template <class Load>
+Result<RecordedOutput> load_newest(Load load, bool whole) {
+  if (whole) return load(std::nullopt);
+  for (std::size_t n = kFirstReplayLines;; n *= 4) {
+    auto loaded = load(n);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    std::size_t bytes = 0;
+    for (const auto& line : loaded->lines) bytes += line.size();
+    if (loaded->lines.size() < n || bytes >= kSnapshotReplayBytes || n >= kMaxReplayLines) {
+      keep_newest(loaded->lines);
+      return loaded;
+    }
+  }
+}
+
+Result<RecordedOutput> stored_output(db::Database& db, const std::string& id, bool whole) {
+  return load_newest(
+      [&](std::optional<std::size_t> n) -> Result<RecordedOutput> {
+        auto lines = db::load_session_output(db, id, n ? static_cast<std::int64_t>(*n) : -1);
+        if (!lines) return std::unexpected(std::move(lines.error()));
+        return RecordedOutput{std::move(*lines), 0};
+      },
+      whole);
+}
+
 // What a local session recorded: the store's lines followed by those not yet written, or
-// whichever of the two this node has.
-boost::asio::awaitable<RecordedOutput> recorded_output(const HistoryContext& ctx, const session::Session& s) {
+// whichever of the two this node has; unless `whole`, only the newest, within the replay budget.
+boost::asio::awaitable<RecordedOutput> recorded_output(const HistoryContext& ctx, const session::Session& s,
+                                                       bool whole) {
   std::shared_ptr<db::SharedPendingOutput> pending;
   {
     std::lock_guard lock(s.output().ring->mutex);
@@ -43,24 +82,34 @@ boost::asio::awaitable<RecordedOutput> recorded_output(const HistoryContext& ctx
   RecordedOutput out;
   if (pending && ctx.db) {
     auto db = ctx.db;
-    auto loaded = co_await run_blocking(ctx.blocking, [&] { return db::load_all_session_output(*db, id, *pending); });
+    auto loaded = co_await run_blocking(ctx.blocking, [&] {
+      return load_newest(
+          [&](std::optional<std::size_t> n) -> Result<RecordedOutput> {
+            auto recent = n ? db::load_recent_session_output(*db, id, *pending, *n)
+                            : db::load_all_session_output(*db, id, *pending);
+            if (!recent) return std::unexpected(std::move(recent.error()));
+            return RecordedOutput{std::move(recent->lines), recent->last_seq};
+          },
+          whole);
+    });
     if (!loaded) {
       log().warn("failed to snapshot session output", {kv("session_id", id), kv("error", loaded.error().to_string())});
       co_return out;
     }
-    out.lines = std::move(loaded->lines);
-    out.last_seq = loaded->last_seq;
+    out = std::move(*loaded);
   } else if (pending) {
     std::lock_guard lock(pending->mutex);
+    // The buffer is bounded itself.
     out.lines.assign(pending->buffer.entries.begin(), pending->buffer.entries.end());
     out.last_seq = pending->buffer.last_seq;
+    if (!whole) keep_newest(out.lines);
   } else if (ctx.db) {
     auto db = ctx.db;
-    auto loaded = co_await run_blocking(ctx.blocking, [&] { return db::load_session_output(*db, id, -1); });
+    auto loaded = co_await run_blocking(ctx.blocking, [&] { return stored_output(*db, id, whole); });
     if (!loaded)
       log().warn("failed to load session output", {kv("session_id", id), kv("error", loaded.error().to_string())});
     else
-      out.lines = std::move(*loaded);
+      out.lines = std::move(loaded->lines);
   }
   co_return out;
 }
@@ -101,9 +150,9 @@ boost::asio::awaitable<HistorySnapshot> snapshot_session_output(const HistoryCon
     snap.cols = client_cols.value_or(0);
     if (ctx.db) {
       auto db = ctx.db;
-      auto loaded = co_await run_blocking(ctx.blocking, [&] { return db::load_session_output(*db, id_text, -1); });
+      auto loaded = co_await run_blocking(ctx.blocking, [&] { return stored_output(*db, id_text, false); });
       if (loaded)
-        snap.rows = std::make_shared<const std::vector<std::string>>(std::move(*loaded));
+        snap.rows = std::make_shared<const std::vector<std::string>>(std::move(loaded->lines));
       else
         log().warn("failed to load output history: " + loaded.error().to_string(), {kv("session_id", id_text)});
     }
@@ -113,7 +162,9 @@ boost::asio::awaitable<HistorySnapshot> snapshot_session_output(const HistoryCon
   const auto [is_terminal, live] = session->with_state([](const session::SessionState& st) {
     return std::pair{st.info.mode == SessionMode::Pty, st.size};
   });
-  RecordedOutput recorded = co_await recorded_output(ctx, *session);
+  // Only a terminal's output is replayed, and only that is cut to the newest: another session's
+  // lines are its history as recorded.
+  RecordedOutput recorded = co_await recorded_output(ctx, *session, !is_terminal);
   snap.generation = recorded.last_seq;
   if (!is_terminal) {
     snap.cols = client_cols.value_or(0);

@@ -48,6 +48,14 @@ std::optional<HistoryGeometry> session_history_geometry(const SessionManager& se
 // The width a snapshot is taken at: a terminal's own columns, else the viewer's, else 0.
 std::uint16_t snapshot_columns(const std::optional<HistoryGeometry>& geometry, std::optional<std::uint16_t> client_cols);
 
+// A terminal's snapshot reads only the newest recorded output, this many bytes of it: the
+// emulator's memory grows with what it is fed, and older output of a huge session has long
+// scrolled out of any scrollback. So does a session known only to the store, whose lines may be
+// a terminal's. Lines are asked for in growing counts until they hold the budget.
+inline constexpr std::size_t kSnapshotReplayBytes = 1u << 20;
+inline constexpr std::size_t kFirstReplayLines = 256;
+inline constexpr std::size_t kMaxReplayLines = 1u << 20;
+
 // Never fails: a failed load or replay is logged at WARN and gives no rows. Replays run on the
 // blocking pool, at most `snapshot_reflow_permits` at a time.
 boost::asio::awaitable<HistorySnapshot> snapshot_session_output(const HistoryContext& ctx, Uuid id,

@@ -1,5 +1,7 @@
 #include "daemon/session_streams/output_forwarder.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -33,21 +35,45 @@ ReplaySent send_replay_frames(StreamSink& sink, const Uuid& session_id, std::uin
   return sent;
 }
 
+namespace {
+
+// The chunks after `last_sent_seq`, at most about `cap` bytes of them (always one when there is
+// one); `more` when the ring holds more after them. Under the ring mutex.
+struct Batch {
+  session::Replay replay;
+  bool more = false;
+};
+Batch frames_after_bounded(const session::OutputRing& ring, std::uint64_t last_sent_seq, std::uint64_t cap) {
+  if (last_sent_seq + 1 < session::oldest_available_seq(ring)) return {session::Resync{ring.last_seq}};
+  auto it = std::partition_point(ring.frames.begin(), ring.frames.end(),
+                                 [&](const session::OutputChunk& c) { return c.seq <= last_sent_seq; });
+  std::vector<session::OutputChunk> out;
+  std::uint64_t bytes = 0;
+  for (; it != ring.frames.end() && (out.empty() || bytes < cap); ++it) {
+    bytes += it->data.size();
+    out.push_back(*it);
+  }
+  return {std::move(out), it != ring.frames.end()};
+}
+
+}  // namespace
+
 GapFill fill_gap_from_ring(SessionManager& sessions, StreamSink& sink, const Uuid& session_id,
                            std::uint64_t last_sent_seq) {
   auto session = sessions.find_session(session_id);
   if (!session) return {GapFill::Kind::too_old};
-  // The session's lock, then the ring's; both released before anything is handed over.
-  session::Replay replay = session->with_state([&](session::SessionState&) {
+  // The session's lock, then the ring's; both released before anything is handed over. A
+  // repair takes a bounded batch: a client that is far behind is repaired over several turns.
+  Batch batch = session->with_state([&](session::SessionState&) {
     auto& shared = *session->output().ring;
     std::lock_guard ring_lock(shared.mutex);
-    return session::frames_after(shared.ring, last_sent_seq);
+    return frames_after_bounded(shared.ring, last_sent_seq, kRepairBatchBytes);
   });
-  auto* frames = std::get_if<std::vector<session::OutputChunk>>(&replay);
+  auto* frames = std::get_if<std::vector<session::OutputChunk>>(&batch.replay);
   if (!frames) return {GapFill::Kind::too_old};
   auto sent = send_replay_frames(sink, session_id, last_sent_seq, session::filter_replay_chunks(std::move(*frames)));
   switch (sent.status) {
-    case ReplaySent::Status::all: return {GapFill::Kind::filled, sent.last_seq};
+    case ReplaySent::Status::all: return {batch.more ? GapFill::Kind::partial : GapFill::Kind::filled, sent.last_seq};
     case ReplaySent::Status::full: return {GapFill::Kind::partial, sent.last_seq};
     case ReplaySent::Status::closed: return {GapFill::Kind::closed, sent.last_seq};
   }
@@ -90,8 +116,29 @@ struct FinishedOnExit {
 };
 
 asio::awaitable<void> resync(ForwarderState& st, std::uint64_t seq) {
+  st.nudge();
   const ServerMessage notice = ServerMessage::make(server_message::ResyncRequired{st.id(), seq});
   (void)co_await st.start.sink->push_message(notice);
+}
+
+std::uint64_t newest_seq(const ForwarderState& st) {
+  auto session = st.start.sessions->find_session(st.id());
+  return session ? session->output().output_seq->load() : st.last_sent_seq;
+}
+
+// One turn of gap repair; false when the forwarder ends (a resync was sent, the fan-in closed
+// or the forwarder was stopped). `seq`: the newest chunk, named by a resync.
+asio::awaitable<bool> repair_gap(ForwarderState& st, const server::WaitStop& stop, std::uint64_t seq) {
+  auto fill = fill_gap_from_ring(*st.start.sessions, *st.start.sink, st.id(), st.last_sent_seq);
+  if (stop.stopped()) co_return false;
+  if (fill.kind == GapFill::Kind::too_old) {
+    co_await resync(st, seq);
+    co_return false;
+  }
+  if (fill.kind == GapFill::Kind::closed) co_return false;
+  st.last_sent_seq = fill.last_seq;
+  if (fill.kind == GapFill::Kind::filled) st.gap = false;
+  co_return true;
 }
 
 asio::awaitable<void> forward_session_output(ForwarderState st, server::BroadcastWaiter<session::OutputChunk> waiter,
@@ -103,28 +150,33 @@ asio::awaitable<void> forward_session_output(ForwarderState st, server::Broadcas
   co_await asio::post(ex, asio::use_awaitable);
   using Kind = Broadcast<session::OutputChunk>::Received::Kind;
   for (;;) {
-    auto got = co_await waiter.next();
+    // While a gap is open the ring is tried again shortly even when no new output comes, so
+    // that the last output before a pause reaches the client as soon as it has room.
+    std::optional<Broadcast<session::OutputChunk>::Received> got;
+    if (st.gap)
+      got = co_await waiter.next_within(kRepairRetry);
+    else
+      got = co_await waiter.next();
     if (!got || got->kind == Kind::closed) co_return;
+    if (got->kind == Kind::empty) {
+      const std::uint64_t newest = newest_seq(st);
+      const bool going = co_await repair_gap(st, waiter.stop(), newest);
+      if (!going) co_return;
+      continue;
+    }
     if (got->kind == Kind::lagged) {
       stream_log().warn("broadcast channel lagged; skipped messages - will replay from ring",
                         {kv("session_id", st.id().to_string()), kv("skipped", got->skipped)});
       st.notice(output_lagged_notice(st.id(), got->skipped));
       st.gap = true;
-      st.nudge();
       continue;
     }
     session::OutputChunk chunk = std::move(*got->message);
     if (st.gap) {
-      auto fill = fill_gap_from_ring(*st.start.sessions, *st.start.sink, st.id(), st.last_sent_seq);
-      if (waiter.stop().stopped()) co_return;
-      if (fill.kind == GapFill::Kind::too_old) {
-        co_await resync(st, chunk.seq);
-        co_return;
-      }
-      if (fill.kind == GapFill::Kind::closed) co_return;
-      st.last_sent_seq = fill.last_seq;
-      if (fill.kind == GapFill::Kind::partial) continue;
-      st.gap = false;
+      const std::uint64_t newest = chunk.seq;
+      const bool going = co_await repair_gap(st, waiter.stop(), newest);
+      if (!going) co_return;
+      if (st.gap) continue;
     }
     if (chunk.seq <= st.last_sent_seq) continue;
     const std::uint64_t seq = chunk.seq;
@@ -132,10 +184,8 @@ asio::awaitable<void> forward_session_output(ForwarderState st, server::Broadcas
       case QueuePush::accepted: st.last_sent_seq = seq; break;
       case QueuePush::closed: co_return;
       case QueuePush::full:
-        if (!st.gap) {
-          st.gap = true;
-          st.nudge();
-        }
+        // The chunk is in the ring: the repair hands it over once the client has room.
+        st.gap = true;
         if (st.notice(output_shed_notice(st.id()))) {
           stream_log().debug("slow client: fan-in full, shedding frames; will replay from ring on recovery",
                              {kv("session_id", st.id().to_string()), kv("client", st.start.client_label)});

@@ -2,8 +2,9 @@
 // The output forwarder of one session on one connection. It reads the session's live output
 // broadcast and offers each chunk to the connection's fan-in without waiting. A chunk the
 // fan-in refuses as full is shed and marks a gap, and so does a broadcast that outran the
-// forwarder; the next chunk first repairs the gap from the session's ring (filtered as every
-// replay is), starting right after the last chunk handed over. When the ring no longer holds
+// forwarder; the next chunk, or a short wait without one, repairs the gap from the session's
+// ring (filtered as every replay is) a bounded batch at a time, starting right after the last
+// chunk handed over. When the ring no longer holds
 // the missing chunks the client is sent one `resync_required` and the forwarder ends; a later
 // subscription starts a new one. Notices about lost output go out at most every 15 seconds.
 
@@ -30,6 +31,10 @@ using OutputReceiver = Broadcast<session::OutputChunk>::Receiver;
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 inline constexpr auto kNoticeSpacing = std::chrono::seconds(15);
+// A gap repair takes about this many bytes from the ring per turn, and an open gap is tried
+// again this soon when no new output comes.
+inline constexpr std::uint64_t kRepairBatchBytes = 256 * 1024;
+inline constexpr auto kRepairRetry = std::chrono::milliseconds(2);
 
 // Hands a batch of ring chunks to the fan-in without waiting, in order; stops at the first
 // refusal. The status and the last seq handed over (`last` when none was).

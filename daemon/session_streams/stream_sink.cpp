@@ -24,10 +24,16 @@ constexpr std::string_view kOutputStatus = R"({"type":"output")";
 // a session may reach there, within these bounds.
 constexpr std::uint64_t kMinReplayPace = 32 * 1024, kMaxReplayPace = 1024 * 1024;
 constexpr int kYieldTurns = 256;
+// The writer backlog past which live output waits in the ring.
+constexpr std::uint64_t kMinHighWater = 64 * 1024, kMaxHighWater = 2 * 1024 * 1024;
 
 bool ends_stream(std::string_view status) {
   auto message = read_server_message(status);
   return message && (message->kind == ServerMessageKind::SessionKilled || message->kind == ServerMessageKind::SessionCompleted);
+}
+
+bool is_plain_output(std::string_view data) {
+  return !session::is_resize_marker(data) && !session::is_status_marker(data);
 }
 
 class ConnectionSink final : public StreamSink {
@@ -35,14 +41,19 @@ class ConnectionSink final : public StreamSink {
   ConnectionSink(server::ClientOutbound out, std::shared_ptr<ConnStreams> streams)
       : out_(std::move(out)), streams_(std::move(streams)) {}
 
+  // Plain output is refused while the writer holds half of what a session may reach there: the
+  // forwarder then takes it from the ring once the client has caught up, instead of the
+  // writer dropping the session's backlog and the client fetching its history.
   QueuePush offer_output(FanInItem item) override {
+    if (out_.closed()) return QueuePush::closed;
+    if (is_plain_output(item.payload) && out_.queued_bytes() >= high_water()) return QueuePush::full;
     return deliver_session_output(out_, *streams_, std::move(item)) ? QueuePush::accepted : QueuePush::closed;
   }
   // A replay hands over a whole backlog at once: it waits while the writer holds much, so
   // that the session's queue at the writer never grows to the size that drops it.
   asio::awaitable<bool> push_output(FanInItem item) override {
     const std::size_t size = item.payload.size();
-    if (offer_output(std::move(item)) != QueuePush::accepted) co_return false;
+    if (!deliver_session_output(out_, *streams_, std::move(item))) co_return false;
     unpaced_ += size;
     const std::uint64_t pace =
         std::clamp<std::uint64_t>(out_.session_backlog_limit().value_or(0) / 4, kMinReplayPace, kMaxReplayPace);
@@ -73,6 +84,10 @@ class ConnectionSink final : public StreamSink {
   }
 
  private:
+  std::uint64_t high_water() const {
+    return std::clamp<std::uint64_t>(out_.session_backlog_limit().value_or(0) / 2, kMinHighWater, kMaxHighWater);
+  }
+
   server::ClientOutbound out_;
   std::shared_ptr<ConnStreams> streams_;
   std::uint64_t unpaced_ = 0;

@@ -3,8 +3,9 @@
 // output chunk) and the push queue of JSON messages for the client. The connection's own sink
 // delivers each output item at once: in-band markers become their messages, output the client
 // must not see twice is dropped, and the rest is queued for the writer as a binary output
-// frame. The writer bounds each session's backlog and asks the connection to resync a session
-// whose client fell behind.
+// frame. Plain output is refused as full while the writer holds half the backlog a session may
+// reach there, so that forwarders wait in the ring rather than make the writer drop a session's
+// backlog and ask the connection to resync it.
 
 #include <cstdint>
 #include <memory>

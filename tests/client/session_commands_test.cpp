@@ -126,31 +126,61 @@ TEST(SessionCommands, ListNewTagAndExportPrintTheirFixedForms) {
   }
 }
 
-TEST(SessionCommands, SendClaimsTheSessionBeforeTheInput) {
-  Exchange detached;
-  detached.connection.connection_id = "conn-1";
-  detached.daemon.on_request = [](const ClientMessage& m, ScriptedDaemon& d) {
-    SessionInfo mine = info(kSession);
-    mine.claim_id = "conn-1";
-    if (m.kind == ClientMessageKind::ClaimSession) d.push(sm::SessionUpdated{.session = mine});
-  };
-  ASSERT_TRUE(detached.session(matches({"send"}, {{"session", {kId}}, {"prompt", {"ls -l\n"}}, {"detach", {"true"}}})));
-  ASSERT_EQ(detached.daemon.requests.size(), 2u);
-  EXPECT_EQ(detached.daemon.requests[0].kind, ClientMessageKind::ClaimSession);
-  EXPECT_EQ(detached.daemon.requests[1].get<cm::SendInput>()->input, "ls -l\n");
-  EXPECT_EQ(detached.console.out(), "Prompt sent to session " + kId + " (detached).\n");
+SessionInfo held_by(std::optional<std::string> claim_id, std::optional<std::string> name) {
+  SessionInfo s = info(kSession);
+  s.claim_id = std::move(claim_id);
+  s.claimed_by = std::move(name);
+  return s;
+}
 
-  // The daemon answers with the session's description, naming its holder.
-  Exchange refused;
-  refused.connection.connection_id = "conn-1";
-  SessionInfo held = info(kSession);
-  held.claim_id = "conn-2";
-  held.claimed_by = "the app";
-  refused.daemon.push(sm::SessionUpdated{.session = held});
-  auto r = refused.session(matches({"send"}, {{"session", {kId}}, {"prompt", {"x"}}, {"detach", {"true"}}}));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "error: session " + kId + " is held by another client (the app)");
-  EXPECT_EQ(refused.daemon.sent(ClientMessageKind::SendInput).size(), 0u) << "no input after a refused claim";
+// Every client hears of session updates, so a push sent before the claim names whoever held the
+// session then; only the claim's own `claim_result` decides.
+TEST(SessionCommands, SendClaimsTheSessionAndTakesOnlyItsOwnAnswer) {
+  struct Case {
+    std::string name;
+    std::optional<SessionInfo> stale;  // pushed before the claim is read
+    std::vector<ServerMessage> answer;  // the daemon's replies to the claim
+    std::optional<std::string> error;   // none: the input is sent
+  };
+  auto result = [](bool granted, std::optional<std::string> error = std::nullopt) {
+    return ServerMessage::make(sm::ClaimResult{.session_id = kSession, .granted = granted, .error = std::move(error)});
+  };
+  auto updated = [](SessionInfo s) { return ServerMessage::make(sm::SessionUpdated{.session = std::move(s)}); };
+  const std::vector<Case> cases{
+      {"granted after a stale push naming another holder", held_by("conn-2", "the app"),
+       {updated(held_by("conn-1", std::nullopt)), result(true)}, std::nullopt},
+      {"refused after a stale push naming this client", held_by("conn-1", std::nullopt),
+       {updated(held_by("conn-2", "the app")), result(false)},
+       "error: session " + kId + " is held by another client (the app)"},
+      {"refused by a holder without a name", std::nullopt, {updated(held_by("conn-2", std::nullopt)), result(false)},
+       "error: session " + kId + " is held by another client"},
+      {"undecided", held_by("conn-1", std::nullopt),
+       {result(false, "failed to claim session: session not found: " + kId)},
+       "error: failed to claim session: session not found: " + kId},
+  };
+  for (const auto& c : cases) {
+    Exchange r;
+    r.connection.connection_id = "conn-1";
+    if (c.stale) r.daemon.push(sm::SessionUpdated{.session = *c.stale});
+    r.daemon.on_request = [&c](const ClientMessage& m, ScriptedDaemon& d) {
+      if (m.kind != ClientMessageKind::ClaimSession) return;
+      for (const auto& reply : c.answer) d.push(reply);
+    };
+    auto sent = r.session(matches({"send"}, {{"session", {kId}}, {"prompt", {"ls -l\n"}}, {"detach", {"true"}}}));
+    ASSERT_FALSE(r.daemon.requests.empty()) << c.name;
+    EXPECT_EQ(r.daemon.requests[0].kind, ClientMessageKind::ClaimSession) << c.name;
+    const auto inputs = r.daemon.sent(ClientMessageKind::SendInput);
+    if (!c.error) {
+      ASSERT_TRUE(sent) << c.name << ": " << sent.error().to_string();
+      ASSERT_EQ(inputs.size(), 1u) << c.name;
+      EXPECT_EQ(inputs[0].get<cm::SendInput>()->input, "ls -l\n");
+      EXPECT_EQ(r.console.out(), "Prompt sent to session " + kId + " (detached).\n");
+      continue;
+    }
+    ASSERT_FALSE(sent) << c.name;
+    EXPECT_EQ(sent.error().to_string(), *c.error) << c.name;
+    EXPECT_TRUE(inputs.empty()) << c.name << ": no input after a refused claim";
+  }
 }
 
 TEST(SessionCommands, OpenSendsTheShellThenAttachesAndStreams) {

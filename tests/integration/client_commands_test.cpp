@@ -133,6 +133,22 @@ TEST_F(ClientAgainstDaemon, ClusterStatusOfAStandaloneNode) {
   EXPECT_EQ(status.err(), kBanner);
 }
 
+// A node that never joined a cluster has no membership records and cannot admit or revoke.
+TEST_F(ClientAgainstDaemon, MembershipOfAStandaloneNode) {
+  Ran listed;
+  run(listed, matches({"node", "members"}));
+  EXPECT_EQ(listed.status, 0) << listed.err();
+  EXPECT_EQ(listed.out(), "No membership records: this node has not joined a cluster.\n");
+  EXPECT_EQ(listed.err(), kBanner);
+  Ran admitted;
+  run(admitted, matches({"node", "members", "admit"},
+                        {{"node", {"11111111-2222-4333-8444-555555555555"}}, {"identity", {std::string(64, 'a')}}}));
+  EXPECT_EQ(admitted.status, 1);
+  EXPECT_EQ(admitted.out(), "");
+  EXPECT_EQ(admitted.err(), kBanner + std::string("Error: error: this daemon is not configured for cluster mode - use "
+                                                  "InitCluster or AdoptNode to set up clustering\n"));
+}
+
 TEST_F(ClientAgainstDaemon, IdentityShowMatchesTheIdentifyRoute) {
   Ran shown;
   run(shown, matches({"identity", "show"}));

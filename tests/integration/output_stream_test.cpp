@@ -120,10 +120,9 @@ class OutputStream : public daemon::process_test::DaemonProcess {
   }
 };
 
-// Disabled while it fails: on a loaded machine under the sanitizers about 4 MiB of the file
-// goes missing on the way from the session ring to the client (the forwarder falls out of the
-// ring and the client is resynced), although the holder no longer drops output.
-TEST_F(OutputStream, DISABLED_CatOfALargeFileReachesTheAttachedClientByteForByte) {
+// On a loaded machine the client falls behind: the output waits in the session's ring and is
+// repaired from it, so nothing is dropped at the writer and no resync replaces the bytes.
+TEST_F(OutputStream, CatOfALargeFileReachesTheAttachedClientByteForByte) {
   const std::string content = numbered_lines(kFileBytes);
   const fs::path file = root_ / "content.txt", script = root_ / "cat.sh", err = root_ / "open.err";
   std::ofstream(file, std::ios::binary) << content;

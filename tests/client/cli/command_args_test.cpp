@@ -149,6 +149,15 @@ TEST(NodeAndDaemonArgs, Table) {
        {},
        {},
        "the argument '--match-node <NAME>' cannot be used with '--version <X.Y.Z>'"},
+      // Of the node trust group only the membership commands are declared; they check no values.
+      {{"node", "members"}, {"node", "members"}, {}},
+      {{"node", "members", "admit", "n1", "ABC "}, {"node", "members", "admit"}, {{"node", {"n1"}}, {"identity", {"ABC "}}}},
+      {{"node", "members", "admit", "n1"}, {}, {}, "the following required argument was not provided: <IDENTITY>"},
+      {{"node", "members", "revoke", "k"}, {"node", "members", "revoke"}, {{"identity", {"k"}}}},
+      {{"node", "members", "revoke", "k", "--yes"}, {"node", "members", "revoke"}, {{"identity", {"k"}}, {"yes", {"true"}}}},
+      {{"node", "members", "revoke", "k", "-y"}, {}, {}, "unexpected argument '-y'"},
+      {{"node", "members", "remove"}, {}, {}, "the subcommand 'remove' wasn't recognized"},
+      {{"node", "zones", "ls"}, {"node"}, {{"unparsed", {"zones", "ls"}}}},
   };
   for (const auto& c : cases) check(c);
 }

@@ -15,6 +15,7 @@
 
 #include "daemon/node_admin/cluster_config.hpp"
 #include "daemon/node_admin/cluster_status.hpp"
+#include "daemon/node_admin/membership.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "tests/util/platform/temp_dir.hpp"
@@ -92,6 +93,31 @@ TEST(ClusterStatus, StandaloneRecordHasNoPeersAndEveryKey) {
 
   config.tls_key = "/etc/key.pem";
   EXPECT_TRUE(standalone_cluster_info(config, admin).web_tls);
+}
+
+// A node that left a cluster still lists the records its configuration kept.
+TEST(Membership, StoredRecordsOrNoneAndNoChangesAlone) {
+  auto admin = services_with("box");
+  admin.config = std::make_shared<config::SharedConfig>(config::DaemonConfig{});
+  auto none = get_cluster_members(admin);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(to_json(none[0]), R"({"type":"cluster_members","records":[]})");
+
+  config::DaemonConfig config;
+  config.cluster = section("");
+  config.cluster->members.push_back({.node_id = *Uuid::parse("11111111-2222-4333-8444-555555555555"),
+                                     .identity = std::string(64, 'a'), .admitted = true, .updated_at = 7});
+  admin.config = std::make_shared<config::SharedConfig>(config);
+  auto kept = get_cluster_members(admin);
+  const auto* members = kept.at(0).get<server_message::ClusterMembers>();
+  ASSERT_EQ(members->records.size(), 1u);
+  EXPECT_EQ(members->records[0].identity, std::string(64, 'a'));
+  EXPECT_EQ(members->records[0].updated_at, 7);
+  EXPECT_TRUE(members->records[0].admitted);
+
+  EXPECT_EQ(to_json(refuse_membership_change("revoke_member").at(0)),
+            R"({"type":"cluster_action_ack","action":"revoke_member","ok":false,"message":"this daemon is not )"
+            R"(configured for cluster mode - use InitCluster or AdoptNode to set up clustering"})");
 }
 
 TEST(ClusterConfig, WithoutASectionTheDefaultsAndNoToken) {

@@ -131,6 +131,45 @@ TEST(OutboundScheduler, ASessionTooFarBehindLosesItsOutputOnceUntilResync) {
   EXPECT_EQ(after[1].frame.type, WsFrame::Type::binary);
 }
 
+// A chunk whose first parts are on the wire is finished even when the session's backlog is
+// dropped: the client would join its parts to whatever output came next.
+TEST(OutboundScheduler, ADropKeepsTheRestOfAChunkAlreadyPartlySent) {
+  Instant t0 = Clock::now();
+  OutboundScheduler s(t0);
+  s.enqueue(output(1, 20000, 'a'));
+  auto first = s.next_frame(t0);
+  ASSERT_TRUE(first);
+  auto decoded = decode_binary_frame(first->frame.data);
+  ASSERT_TRUE(std::holds_alternative<BinaryFrame::OutputPart>(decoded->v));
+  std::optional<ResyncNotice> notice;
+  for (std::uint64_t seq = 2; !notice && seq < 100; ++seq) notice = s.enqueue(output(seq, 32768, 'b'));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(s.queued_bytes(), 20000u - 8192u);
+  std::size_t rest = 0;
+  bool ended = false;
+  for (int round = 0; round < 10 && !ended; ++round) {
+    for (auto& f : drain(s, t0)) {
+      if (f.frame.type != WsFrame::Type::binary) continue;
+      auto d = decode_binary_frame(f.frame.data);
+      ASSERT_TRUE(d);
+      if (auto* part = std::get_if<BinaryFrame::OutputPart>(&d->v)) {
+        EXPECT_EQ(part->seq, 1u);
+        rest += part->payload.size();
+      } else {
+        auto& o = std::get<BinaryFrame::Output>(d->v);
+        EXPECT_EQ(o.seq, 1u);
+        EXPECT_EQ(o.payload, std::string(o.payload.size(), 'a'));
+        rest += o.payload.size();
+        ended = true;
+      }
+    }
+    s.enqueue(WriterItem{WriterItem::Pong{encode_link_ping({LinkPing::Kind::BulkBytes, s.window().bytes_sent}), t0}});
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(rest, 20000u - 8192u);
+  EXPECT_EQ(s.queued_bytes(), 0u);
+}
+
 TEST(OutboundScheduler, TheOldestTextIsDroppedPastTheEntryCap) {
   Instant t0 = Clock::now();
   OutboundScheduler s(t0);

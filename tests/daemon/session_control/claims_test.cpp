@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session_control/claims.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/sessions.hpp"
 #include "fixture.hpp"
 
 namespace wendro::daemon::session_control {
@@ -81,6 +83,51 @@ TEST_F(Claims, TheRepliesNameTheHolderOrTheMissingSession) {
   EXPECT_EQ(testing::texts(claim_session(*manager, {.session_id = missing, .connection_id = "A"})),
             std::vector<std::string>{R"({"type":"error","message":"failed to claim session: session not found: )" +
                                      missing.to_string() + R"("})"});
+}
+
+// The claiming connection's last reply is its own answer, whatever else its replies hold.
+TEST(ClaimReplies, EndWithOneClaimResult) {
+  const Uuid id = *Uuid::parse("11111111-2222-4333-8444-555555555555");
+  const Uuid other = *Uuid::parse("99999999-2222-4333-8444-555555555555");
+  auto updated = [](const Uuid& session, std::optional<std::string> holder) {
+    SessionInfo s;
+    s.id = session;
+    s.claim_id = std::move(holder);
+    return ServerMessage::make(server_message::SessionUpdated{.session = std::move(s)});
+  };
+  auto error = [](std::string m) { return ServerMessage::make(server_message::Error{.message = std::move(m)}); };
+  auto unknown = ServerMessage::make(server_message::SessionUnknown{id});
+  const std::string id_text = id.to_string();
+  struct Case {
+    const char* what;
+    std::vector<ServerMessage> replies;
+    std::size_t passed;  // replies passed on before the result
+    std::string result;
+  };
+  const std::vector<Case> cases{
+      {"granted", {updated(id, "A")}, 1, R"({"type":"claim_result","session_id":")" + id_text + R"(","granted":true})"},
+      {"refused", {updated(id, "B")}, 1, R"({"type":"claim_result","session_id":")" + id_text + R"(","granted":false})"},
+      {"the last update decides", {updated(id, "B"), updated(id, "A")}, 2,
+       R"({"type":"claim_result","session_id":")" + id_text + R"(","granted":true})"},
+      {"another session's update decides nothing", {updated(other, "A")}, 1,
+       R"({"type":"claim_result","session_id":")" + id_text +
+           R"(","granted":false,"error":"the session owner did not answer"})"},
+      {"an error is not passed on", {error("failed to claim session: x")}, 0,
+       R"({"type":"claim_result","session_id":")" + id_text + R"(","granted":false,"error":"failed to claim session: x"})"},
+      {"unknown session", {unknown}, 1,
+       R"({"type":"claim_result","session_id":")" + id_text + R"(","granted":false,"error":"session )" + id_text +
+           R"( not found"})"},
+      {"a later error replaces the unknown session", {unknown, error("later")}, 1,
+       R"({"type":"claim_result","session_id":")" + id_text + R"(","granted":false,"error":"later"})"},
+      {"no replies", {}, 0,
+       R"({"type":"claim_result","session_id":")" + id_text +
+           R"(","granted":false,"error":"the session owner did not answer"})"},
+  };
+  for (const auto& c : cases) {
+    auto out = testing::texts(shape_claim_replies(id, "A", c.replies));
+    ASSERT_EQ(out.size(), c.passed + 1) << c.what;
+    EXPECT_EQ(out.back(), c.result) << c.what;
+  }
 }
 
 }  // namespace

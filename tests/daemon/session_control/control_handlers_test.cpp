@@ -65,8 +65,9 @@ TEST_F(ControlHandlers, ClaimsAndInputUseTheConnectionsOwnIdentity) {
   auto s = add(SessionMode::Sdk);
   handle(ClientMessage::make(client_message::ClaimSession{.session_id = s->id()}), "conn-1");
   auto claimed = take_sent();
-  ASSERT_EQ(claimed.size(), 1u);
+  ASSERT_EQ(claimed.size(), 2u);
   EXPECT_NE(claimed[0].find(R"("claimed_by":"laptop","claim_id":"conn-1")"), std::string::npos) << claimed[0];
+  EXPECT_EQ(claimed[1], R"({"type":"claim_result","session_id":")" + s->id().to_string() + R"(","granted":true})");
 
   // Naming the holder in the request does not make another connection the holder.
   client_message::SendPtyInput input{.session_id = s->id(), .connection_id = "conn-1"};

@@ -3,6 +3,7 @@
 // output sits in the store, in the pending buffer or in both; pages are cut from the snapshot
 // a tail fetch cached; long answers are split into messages.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -39,10 +40,11 @@ class History : public ::testing::Test {
   }
 
   // A terminal session whose output goes to a pending buffer (and the store, when it has one).
-  std::shared_ptr<session::Session> terminal(std::uint16_t cols, std::uint16_t rows, bool stored = false) {
+  std::shared_ptr<session::Session> terminal(std::uint16_t cols, std::uint16_t rows, bool stored = false,
+                                             SessionMode mode = SessionMode::Pty) {
     session::SessionState state;
     state.info.id = Uuid::v4();
-    state.info.mode = SessionMode::Pty;
+    state.info.mode = mode;
     state.size = {cols, rows};
     auto s = std::make_shared<session::Session>(std::move(state));
     pending_ = std::make_shared<db::SharedPendingOutput>();
@@ -126,6 +128,44 @@ TEST_F(History, SnapshotFormsGiveTheTerminalsTexts) {
     EXPECT_EQ(all[0].lines, expected.rendered_lines);
     EXPECT_EQ(all[0].start_row, 0u);
   }
+}
+
+// A huge session is snapshot from its newest output only: the replay's memory follows what it
+// is fed. The oldest lines are beyond the budget; the newest are all there.
+TEST_F(History, AHugeSessionIsSnapshotFromItsNewestOutput) {
+  const std::size_t lines = 3 * kSnapshotReplayBytes / 32;
+  for (int where = 0; where < 3; ++where) {
+    clear_history_snapshots();
+    auto s = terminal(80, 24, where == 1);
+    std::string chunk;
+    for (std::size_t i = 0; i < lines; ++i) {
+      chunk += fmt::format("line {:08} of the huge output\r\n", i);
+      if (chunk.size() < 4096 && i + 1 < lines) continue;
+      publish(*s, std::move(chunk));
+      chunk.clear();
+      if (where == 1 && i > lines / 2 && i < lines / 2 + 200) {
+        ASSERT_TRUE(db::append_session_output(*db_, s->id().to_string(), *pending_));
+      }
+    }
+    auto rows = joined(history(s->id(), {}, where != 2));
+    ASSERT_FALSE(rows.empty()) << where;
+    std::size_t bytes = 0;
+    for (const auto& row : rows) bytes += row.size();
+    EXPECT_LE(bytes, 2 * kSnapshotReplayBytes) << where;
+    EXPECT_EQ(rows.front().find("line 00000000"), std::string::npos) << where;
+    const std::string last = fmt::format("line {:08} of", lines - 1);
+    bool found = false;
+    for (const auto& row : rows) found = found || row.find(last) != std::string::npos;
+    EXPECT_TRUE(found) << where;
+  }
+  // An agent session's lines are not replayed: its whole history comes back.
+  auto agent = terminal(80, 24, false, SessionMode::Sdk);
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < 3 * kSnapshotReplayBytes / 4096; ++i) {
+    sent.push_back(fmt::format("{{\"line\":{}}}", i) + std::string(4096, ' '));
+    publish(*agent, sent.back());
+  }
+  EXPECT_EQ(joined(history(agent->id(), {}, false)), sent);
 }
 
 TEST_F(History, PagesComeFromTheCachedSnapshotUntilItIsReplaced) {

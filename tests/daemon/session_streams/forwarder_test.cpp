@@ -1,7 +1,8 @@
 // The output forwarder of one session on one connection: a full fan-in sheds and marks a gap,
 // the next chunk repairs it from the ring (also when the fan-in fills again midway), a gap the
 // ring no longer holds ends in one `resync_required`, and a broadcast that outran the
-// forwarder is repaired the same way. Every chunk arrives once, in order.
+// forwarder is repaired the same way, and a gap left open when output pauses is repaired on its
+// own. Every chunk arrives once, in order.
 
 #include "tests/daemon/session_streams/stream_fixture.hpp"
 
@@ -57,6 +58,24 @@ TEST_F(Forwarder, AShedChunkIsRepairedFromTheRingOnTheNextOne) {
   send(*s, "5");
   EXPECT_EQ(sink_->seqs(), one_to(5));
   send(*s, "6");
+  EXPECT_EQ(sink_->seqs(), one_to(6));
+}
+
+// The last output before a pause must not wait for more output: an open gap is tried again
+// on its own, in ring-sized batches, as soon as the fan-in has room.
+TEST_F(Forwarder, AGapIsRepairedWithoutNewOutputOnceThereIsRoom) {
+  auto s = add_live();
+  start(*s);
+  sink_->room = 1;
+  send(*s, "1");
+  const std::string big(kRepairBatchBytes / 2, 'x');
+  for (int i = 0; i < 5; ++i) send(*s, big);  // shed: the fan-in is full
+  EXPECT_EQ(sink_->seqs(), (std::vector<std::uint64_t>{1}));
+  sink_->room.reset();
+  for (int turn = 0; turn < 100 && sink_->outputs.size() < 6; ++turn) {
+    io_.restart();
+    io_.run_for(5ms);
+  }
   EXPECT_EQ(sink_->seqs(), one_to(6));
 }
 
