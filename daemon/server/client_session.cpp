@@ -216,35 +216,16 @@ asio::awaitable<void> run_ordered(std::shared_ptr<Connection> c, std::shared_ptr
   }
 }
 
-// The terminal input runner's hooks: input is served like any request; a claim's replies are
-// gathered, so that the runner can end them with the claim's result.
+// The terminal input runner's hooks: input and claims are served like any request, each claim
+// on a task of its own.
 InputRunnerHooks input_hooks(std::shared_ptr<Connection> c) {
   InputRunnerHooks hooks;
-  hooks.connection_id = c->connection_id;
   hooks.serve = [c](ClientMessage request) -> asio::awaitable<bool> {
     if (c->ended) co_return false;
     co_await run_handler(c, std::move(request), true);
     co_return !c->outbound.closed();
   };
-  hooks.claim = [c](ClientMessage request) -> asio::awaitable<std::vector<ServerMessage>> {
-    std::vector<ServerMessage> replies;
-    const auto& svc = *c->services;
-    if (svc.authorize) {
-      if (auto refusal = svc.authorize(c->identity(), request)) {
-        replies.push_back(error_reply(std::move(*refusal)));
-        co_return replies;
-      }
-    }
-    const RequestHandler* handler = svc.dispatch->handlers->find(request.kind);
-    if (!handler) {
-      replies.push_back(error_reply(not_served_text(request.tag())));
-      co_return replies;
-    }
-    const RequestContext ctx = c->request_context();
-    replies = co_await capture_handler_replies(*handler, ctx, std::move(request));
-    co_return replies;
-  };
-  hooks.send = [c](ServerMessage reply) -> asio::awaitable<bool> { co_return send_to_client(c->outbound, reply).has_value(); };
+  hooks.claim = [c](ClientMessage request) -> asio::awaitable<void> { co_await run_handler(c, std::move(request), true); };
   hooks.handled = [c] {
     ++c->input_handled;
     c->input_caught_up.cancel();

@@ -1,18 +1,13 @@
 #include "daemon/server/input_runner.hpp"
 
-#include "daemon/server/client_outbound.hpp"
-
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
 
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/sessions.hpp"
-#include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon::server {
 
@@ -23,10 +18,7 @@ namespace {
 
 asio::awaitable<void> run_claim(std::shared_ptr<InputRunnerHooks> hooks, std::shared_ptr<AsyncQueue<InputItem>> queue,
                                 Uuid session, ClientMessage request) {
-  auto replies = shape_claim_replies(session, hooks->connection_id, co_await hooks->claim(std::move(request)));
-  for (auto& reply : replies) {
-    if (!co_await hooks->send(std::move(reply))) break;
-  }
+  co_await hooks->claim(std::move(request));
   hooks->handled();
   (void)queue->try_push(InputItem{ClaimDone{session}});  // dropped once the runner has ended
 }
@@ -70,53 +62,6 @@ InputAdmission next_queued_input(InputQueues& queues, const Uuid& session) {
   it->second.pop_front();
   const Kind kind = next.kind == K::ClaimSession ? Kind::run_as_claim : Kind::run_now;
   return {kind, std::move(next)};
-}
-
-std::vector<ServerMessage> shape_claim_replies(const Uuid& session, std::string_view connection_id,
-                                               std::vector<ServerMessage> replies) {
-  std::vector<ServerMessage> out;
-  bool seen = false, granted = false;
-  std::optional<std::string> error;
-  for (auto& reply : replies) {
-    if (const auto* updated = reply.get<server_message::SessionUpdated>(); updated && updated->session.id == session) {
-      seen = true;
-      granted = updated->session.claim_id && *updated->session.claim_id == connection_id;
-    } else if (const auto* unknown = reply.get<server_message::SessionUnknown>()) {
-      if (!error) error = fmt::format("session {} not found", unknown->session_id.to_string());
-    } else if (const auto* failed = reply.get<server_message::Error>()) {
-      error = failed->message;
-      continue;
-    }
-    out.push_back(std::move(reply));
-  }
-  server_message::ClaimResult result{session, seen && granted, std::nullopt};
-  if (!seen) result.error = error.value_or("the session owner did not answer");
-  out.push_back(ServerMessage::make(std::move(result)));
-  return out;
-}
-
-asio::awaitable<std::vector<ServerMessage>> capture_handler_replies(const RequestHandler& handler,
-                                                                    const RequestContext& ctx, ClientMessage request) {
-  auto channel = std::make_shared<WriterChannel>();
-  std::vector<ServerMessage> replies;
-  {
-    ClientOutbound out(channel);
-    out.restricted = ctx.out.restricted;
-    RequestContext captured{out, ctx.replies, ctx.identity, ctx.connection_id, ctx.client_name};
-    auto handled = co_await handler(captured, std::move(request));
-    // What the handler queued comes first: the texts are our own messages and read back.
-    while (auto item = channel->try_pop()) {
-      const std::string* text = nullptr;
-      if (const auto* t = std::get_if<WriterItem::Text>(&item->v)) text = &t->text;
-      if (const auto* t = std::get_if<WriterItem::SessionText>(&item->v)) text = &t->text;
-      if (!text) continue;
-      if (auto message = read_server_message(*text)) replies.push_back(std::move(*message));
-    }
-    if (!handled) {
-      replies.push_back(ServerMessage::make(server_message::Error{handled.error().chain().front()}));
-    }
-  }
-  co_return replies;
 }
 
 asio::awaitable<void> run_input_requests(std::shared_ptr<AsyncQueue<InputItem>> queue, InputRunnerHooks given) {

@@ -3,7 +3,7 @@
 // claims. Input runs one request at a time in arrival order; a claim runs as a task of its own
 // beside the runner, and input for the claimed session that arrives meanwhile is held back and
 // replayed in arrival order once the claim has finished, while other sessions' input goes on.
-// Every claim ends with one `claim_result` telling the client whether it now holds the session.
+// The claim's handler answers it (ending with its `claim_result`).
 
 #include <deque>
 #include <functional>
@@ -18,9 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/server/async_queue.hpp"
-#include "daemon/server/request_handlers.hpp"
 #include "protocol/client_message/client_message.hpp"
-#include "protocol/server_message/server_message.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::server {
@@ -44,17 +42,6 @@ InputAdmission admit_input_request(InputQueues& queues, ClientMessage request);
 // entry removed when its queue is empty).
 InputAdmission next_queued_input(InputQueues& queues, const Uuid& session);
 
-// The claim's replies as the client gets them: `error` replies become the claim's error text,
-// and one `claim_result` is appended.
-std::vector<ServerMessage> shape_claim_replies(const Uuid& session, std::string_view connection_id,
-                                               std::vector<ServerMessage> replies);
-
-// Runs the handler with an outbound handle of its own and gives back what it replied, in order,
-// followed by an `error` carrying the outermost message of its failure.
-boost::asio::awaitable<std::vector<ServerMessage>> capture_handler_replies(const RequestHandler& handler,
-                                                                           const RequestContext& ctx,
-                                                                           ClientMessage request);
-
 // What the runner takes, in order: the connection's input requests, and the end of each claim
 // it started (which the claim task queues itself).
 struct ClaimDone {
@@ -65,13 +52,10 @@ using InputItem = std::variant<ClientMessage, ClaimDone>;
 struct InputRunnerHooks {
   // Serves a request inside the runner; false when its replies could not be sent.
   std::function<boost::asio::awaitable<bool>(ClientMessage)> serve;
-  // Serves a claim and returns its replies (not yet sent).
-  std::function<boost::asio::awaitable<std::vector<ServerMessage>>(ClientMessage)> claim;
-  // Sends one reply; false when the connection no longer takes replies.
-  std::function<boost::asio::awaitable<bool>(ServerMessage)> send;
-  // A request was served (claims when their replies went out).
+  // Serves a claim, beside the runner.
+  std::function<boost::asio::awaitable<void>(ClientMessage)> claim;
+  // A request was served.
   std::function<void()> handled = [] {};
-  std::string connection_id;
 };
 
 // Ends when `queue` is closed or a reply of a request run inside it could not be sent (the queue
