@@ -33,10 +33,11 @@ Result<void> ClientOutbound::queue_session_text(const Uuid& session_id, std::str
   return push(WriterItem{WriterItem::SessionText{session_id, std::move(*t)}});
 }
 
-Result<void> ClientOutbound::queue_session_output(const Uuid& session_id, std::uint64_t seq, std::string payload) const {
+Result<void> ClientOutbound::queue_session_output(const Uuid& session_id, std::uint64_t seq, std::string payload,
+                                                  bool own_frame) const {
   const std::uint64_t size = payload.size();
   unfiled_->fetch_add(size, std::memory_order_relaxed);
-  auto pushed = push(WriterItem{WriterItem::SessionOutput{session_id, seq, std::move(payload)}});
+  auto pushed = push(WriterItem{WriterItem::SessionOutput{session_id, seq, std::move(payload), own_frame}});
   if (!pushed) unfiled_->fetch_sub(size, std::memory_order_relaxed);
   return pushed;
 }

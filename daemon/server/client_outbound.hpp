@@ -30,7 +30,8 @@ class ClientOutbound {
 
   Result<void> queue_text(std::string text) const;
   Result<void> queue_session_text(const Uuid& session_id, std::string text) const;
-  Result<void> queue_session_output(const Uuid& session_id, std::uint64_t seq, std::string payload) const;
+  Result<void> queue_session_output(const Uuid& session_id, std::uint64_t seq, std::string payload,
+                                    bool own_frame = false) const;
   Result<void> queue_control(WsFrame frame) const;
   Result<void> queue_pong(std::string payload, Instant received_at) const;
   Result<void> queue_resync(const Uuid& session_id, std::string text) const;

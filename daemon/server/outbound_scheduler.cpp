@@ -176,7 +176,7 @@ std::optional<ResyncNotice> OutboundScheduler::enqueue(WriterItem item) {
           if (lane.overflowed) return std::nullopt;
           lane.pending_bytes += it.payload.size();
           queued_bytes_ += it.payload.size();
-          lane.entries.push_back(Entry{.text = false, .bytes = std::move(it.payload), .seq = it.seq});
+          lane.entries.push_back(Entry{.text = false, .bytes = std::move(it.payload), .seq = it.seq, .own_frame = it.own_frame});
           if (lane.pending_bytes > limit) {
             drop_session_output(lane);
             lane.overflowed = true;
@@ -300,12 +300,12 @@ std::optional<OutboundScheduler::Piece> OutboundScheduler::take_session_piece(co
   for (auto& e : lane.entries) {
     if (e.text) break;
     std::size_t rest = e.bytes.size() - e.offset;
-    if (taken > 0 && total + rest > output_limit) break;
+    if (taken > 0 && (total + rest > output_limit || e.own_frame)) break;
     runs.emplace_back(std::string_view(e.bytes).substr(e.offset));
     total += rest;
     seq = e.seq;
     ++taken;
-    if (e.offset > 0) break;
+    if (e.offset > 0 || e.own_frame) break;
   }
   std::string frame = encode_output_frame_pieces(id, seq, false, runs);
   lane.entries.erase(lane.entries.begin(), lane.entries.begin() + static_cast<std::ptrdiff_t>(taken));

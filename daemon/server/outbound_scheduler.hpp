@@ -39,6 +39,7 @@ struct WriterItem {
     Uuid session_id;
     std::uint64_t seq = 0;
     std::string payload;
+    bool own_frame = false;  // sent as a frame of its own, never joined with neighbours
   };
   // A JSON text that stays in order with one session's output.
   struct SessionText {
@@ -155,6 +156,7 @@ class OutboundScheduler {
     std::size_t offset = 0;
     std::optional<std::uint32_t> chunk_stream;
     std::uint64_t seq = 0;
+    bool own_frame = false;
   };
   struct Lane {
     std::deque<Entry> entries;

@@ -8,6 +8,7 @@
 #include "daemon/core/layout.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
+#include "daemon/session/session_credential_env.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "util/text/ascii.hpp"
 
@@ -168,19 +169,7 @@ Result<ResolvedCommand> resolve_terminal_command(const SessionManager& sessions,
   if (request.env)
     for (const auto& [k, v] : *request.env) env.insert_or_assign(k, v);
   const auto id_text = request.session_id.to_string();
-  SessionGrant grant{.s = request.credential_scope ? request.credential_scope->kind : SessionGrantKind::Agent,
-                     .u = request.run_as_user.value_or(""),
-                     .sid = request.session_id,
-                     .chat = request.credential_scope ? std::optional(request.credential_scope->id) : std::nullopt};
-  if (auto minted = sessions.issuer().mint(grant)) {
-    if (*minted) {
-      env.insert_or_assign("WENDRO_TOKEN", **minted);
-      env.insert_or_assign("ZAPH_TOKEN", **minted);
-    } else {
-      log.warn("failed to mint the session credential; the session runs without one",
-               {kv("session_id", id_text), kv("error", minted->error().to_string())});
-    }
-  }
+  inject_session_credential(sessions, env, request.session_id, request.run_as_user, request.credential_scope);
   env.insert_or_assign("ZAPH_REAP_ID", id_text);
   env.try_emplace("ZAPH_SESSION_ID", id_text);
   if (auto deferred = defer_run_as_variables(env, out.deferred_names); !deferred)

@@ -60,6 +60,8 @@ struct SessionState {
   std::shared_ptr<OutputPersistWorker> persist_worker;
 
   std::shared_ptr<AgentBackend> backend;  // while an SDK-mode session's back end is open
+  // Serialises an SDK-mode session's inputs and control requests, held across a back-end start.
+  std::shared_ptr<std::mutex> input_lock = std::make_shared<std::mutex>();
   // The claim: the claiming client's name, the connection that holds it, and the lease's end.
   std::optional<std::string> claim_client, claim_connection;
   std::optional<std::chrono::steady_clock::time_point> claimed_at;

@@ -25,6 +25,11 @@ Result<std::shared_ptr<Broadcast<OutputChunk>::Receiver>> subscribe_session_outp
   });
 }
 
+bool keeps_chunks_apart(const SessionManager& sessions, const Uuid& id) {
+  auto s = sessions.find_session(id);
+  return s && s->with_state([](const SessionState& st) { return keeps_chunks_apart(st.info.mode); });
+}
+
 Result<void> note_client_attached(SessionManager& sessions, const Uuid& id) {
   auto s = sessions.get_session(id);
   if (!s) return std::unexpected(std::move(s.error()));

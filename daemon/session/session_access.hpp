@@ -18,6 +18,11 @@ inline constexpr std::string_view kReadOnly = "session is read-only for this con
 // A receiver of output sent from now on (replaying earlier output is the caller's business);
 // refreshes `last_active`. Error: the lookup's.
 Result<std::shared_ptr<Broadcast<OutputChunk>::Receiver>> subscribe_session_output(SessionManager& sessions, const Uuid& id);
+// Whether a client is sent each of the session's output chunks as a frame of its own: an SDK-mode
+// session's chunks are whole JSON lines that would run together if joined, while a terminal's
+// are bytes that may be. False for a session not found.
+inline bool keeps_chunks_apart(SessionMode mode) { return mode == SessionMode::Sdk; }
+bool keeps_chunks_apart(const SessionManager& sessions, const Uuid& id);
 // One attached client more (wrapping at 32 bits); refreshes `last_active`.
 Result<void> note_client_attached(SessionManager& sessions, const Uuid& id);
 // A session without a terminal succeeds without effect.

@@ -12,6 +12,7 @@
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_control {
 
@@ -95,7 +96,10 @@ void add_session_control_handlers(server::HandlerTable& table, Services services
   table.add(K::SendInput, RequestRoute::io_task,
             [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
               auto input = take<client_message::SendInput>(request);
-              co_return send_all(ctx, send_input(*services->sessions, input.session_id, input.input, ctx.connection_id));
+              auto replies = co_await run_blocking(*services->blocking, [&] {
+                return send_input(*services->sessions, input.session_id, input.input, ctx.connection_id);
+              });
+              co_return send_all(ctx, replies);
             });
   table.add(K::ResizePty, RequestRoute::io_task,
             [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {

@@ -4,6 +4,7 @@
 
 #include "daemon/pty_holder/session_terminal.hpp"
 #include "daemon/server/send_to_client.hpp"
+#include "daemon/session/sdk_input.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/rec/enum_name.hpp"
@@ -48,23 +49,7 @@ std::vector<ServerMessage> send_input(SessionManager& sessions, const Uuid& sess
                                       const std::string& connection_id) {
   const auto id_text = session_id.to_string();
   handler_log().debug("send_input: received request", {kv("session_id", id_text), kv("input_len", input.size())});
-  auto delivered = [&]() -> Result<void> {
-    auto s = sessions.get_session(session_id);
-    if (!s) return std::unexpected(std::move(s.error()));
-    auto mode = (*s)->with_state([&](session::SessionState& st) -> std::optional<SessionMode> {
-      if (!st.claim_connection || *st.claim_connection != connection_id) return std::nullopt;
-      st.claimed_at = std::chrono::steady_clock::now() + session::kClaimLease;
-      return st.info.mode;
-    });
-    if (!mode) return fail(std::string(session::kReadOnly));
-    switch (*mode) {
-      case SessionMode::Adopted: return failf("session {} is an adopted process and takes no input", id_text);
-      case SessionMode::Pty: return failf("session {} is a terminal session: attach to it to type input", id_text);
-      case SessionMode::Sdk: break;
-    }
-    // Agent sessions run no back end on this node yet, so there is nothing to hand a prompt to.
-    return failf("session {} has no agent back end to take input", id_text);
-  }();
+  auto delivered = session::send_sdk_input(sessions, session_id, input, connection_id);
   if (delivered) return {};
   handler_log().warn("send_input failed", {kv("session_id", id_text), kv("error", delivered.error().to_string())});
   return {server::error_reply(delivered.error().to_string())};

@@ -27,6 +27,8 @@ std::vector<ServerMessage> send_pty_input(SessionManager& sessions, const Uuid& 
 // A prompt for an agent session. Refused with "session is read-only for this connection"
 // without the claim, for an adopted process ("... is an adopted process and takes no input"),
 // and for a terminal ("... is a terminal session: attach to it to type input").
+// The first input starts the session's agent program; the call blocks (the start, the write),
+// so it runs on a blocking thread.
 std::vector<ServerMessage> send_input(SessionManager& sessions, const Uuid& session_id, const std::string& input,
                                       const std::string& connection_id);
 

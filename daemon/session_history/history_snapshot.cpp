@@ -1,10 +1,10 @@
 #include "daemon/session_history/history_snapshot.hpp"
 
 #include <algorithm>
-#include <semaphore>
 #include <thread>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/session_history/collapse_permits.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "util/run_blocking.hpp"
 #include "util/terminal/snapshot.hpp"
@@ -20,9 +20,8 @@ const Log& log() {
   return l;
 }
 
-std::counting_semaphore<>& reflow_permits() {
-  static std::counting_semaphore<> permits(
-      static_cast<std::ptrdiff_t>(snapshot_reflow_permit_count(std::thread::hardware_concurrency())));
+AsyncPermits& reflow_permits() {
+  static AsyncPermits permits(snapshot_reflow_permit_count(std::thread::hardware_concurrency()));
   return permits;
 }
 
@@ -184,14 +183,12 @@ boost::asio::awaitable<HistorySnapshot> snapshot_session_output(const HistoryCon
   if (recorded.lines.empty()) co_return snap;
 
   auto lines = std::make_shared<std::vector<std::string>>(std::move(recorded.lines));
+  // The permit is awaited here, not on a blocking thread, and held until the replay ends.
+  AsyncPermits::Permit permit = co_await reflow_permits().acquire();
   auto replayed = co_await run_blocking(ctx.blocking, [&]() -> ReplayResult {
-    reflow_permits().acquire();
     try {
-      auto result = terminal::snapshot_session_output(*lines, {live.cols, live.rows});
-      reflow_permits().release();
-      return result;
+      return terminal::snapshot_session_output(*lines, {live.cols, live.rows});
     } catch (const std::exception& e) {
-      reflow_permits().release();
       return fail(std::string(e.what()));
     }
   });

@@ -22,11 +22,11 @@ using log::kv;
 using Clock = std::chrono::steady_clock;
 
 ReplaySent send_replay_frames(StreamSink& sink, const Uuid& session_id, std::uint64_t last,
-                              std::vector<session::OutputChunk> batch) {
+                              std::vector<session::OutputChunk> batch, bool own_frames) {
   ReplaySent sent{ReplaySent::Status::all, last};
   for (auto& chunk : batch) {
     const std::uint64_t seq = chunk.seq;
-    switch (sink.offer_output(FanInItem{session_id, seq, std::move(chunk.data)})) {
+    switch (sink.offer_output(FanInItem{session_id, seq, std::move(chunk.data), own_frames})) {
       case QueuePush::accepted: sent.last_seq = seq; break;
       case QueuePush::full: sent.status = ReplaySent::Status::full; return sent;
       case QueuePush::closed: sent.status = ReplaySent::Status::closed; return sent;
@@ -64,14 +64,16 @@ GapFill fill_gap_from_ring(SessionManager& sessions, StreamSink& sink, const Uui
   if (!session) return {GapFill::Kind::too_old};
   // The session's lock, then the ring's; both released before anything is handed over. A
   // repair takes a bounded batch: a client that is far behind is repaired over several turns.
-  Batch batch = session->with_state([&](session::SessionState&) {
+  bool own_frames = false;
+  Batch batch = session->with_state([&](session::SessionState& st) {
+    own_frames = session::keeps_chunks_apart(st.info.mode);
     auto& shared = *session->output().ring;
     std::lock_guard ring_lock(shared.mutex);
     return frames_after_bounded(shared.ring, last_sent_seq, kRepairBatchBytes);
   });
   auto* frames = std::get_if<std::vector<session::OutputChunk>>(&batch.replay);
   if (!frames) return {GapFill::Kind::too_old};
-  auto sent = send_replay_frames(sink, session_id, last_sent_seq, session::filter_replay_chunks(std::move(*frames)));
+  auto sent = send_replay_frames(sink, session_id, last_sent_seq, session::filter_replay_chunks(std::move(*frames)), own_frames);
   switch (sent.status) {
     case ReplaySent::Status::all: return {batch.more ? GapFill::Kind::partial : GapFill::Kind::filled, sent.last_seq};
     case ReplaySent::Status::full: return {GapFill::Kind::partial, sent.last_seq};
@@ -180,7 +182,7 @@ asio::awaitable<void> forward_session_output(ForwarderState st, server::Broadcas
     }
     if (chunk.seq <= st.last_sent_seq) continue;
     const std::uint64_t seq = chunk.seq;
-    switch (st.start.sink->offer_output(FanInItem{st.id(), seq, std::move(chunk.data)})) {
+    switch (st.start.sink->offer_output(FanInItem{st.id(), seq, std::move(chunk.data), st.start.own_frames})) {
       case QueuePush::accepted: st.last_sent_seq = seq; break;
       case QueuePush::closed: co_return;
       case QueuePush::full:

@@ -44,7 +44,7 @@ struct ReplaySent {
   std::uint64_t last_seq = 0;
 };
 ReplaySent send_replay_frames(StreamSink& sink, const Uuid& session_id, std::uint64_t last,
-                              std::vector<session::OutputChunk> batch);
+                              std::vector<session::OutputChunk> batch, bool own_frames = false);
 
 // The outcome of one gap repair.
 struct GapFill {
@@ -65,6 +65,7 @@ struct ForwarderStart {
   std::shared_ptr<StreamSink> sink;
   std::shared_ptr<SessionManager> sessions;
   std::string client_label;
+  bool own_frames = false;  // each chunk goes to the client as a frame of its own
   SteadyNow now;  // the notice clock; the steady clock when empty
 };
 

@@ -51,6 +51,7 @@ void register_forwarder(const StreamContext& ctx, const Uuid& id,
                                    .sink = ctx.sink,
                                    .sessions = ctx.sessions,
                                    .client_label = label(ctx),
+                                   .own_frames = session::keeps_chunks_apart(*ctx.sessions, id),
                                    .now = ctx.now});
 }
 
@@ -147,10 +148,12 @@ asio::awaitable<Result<void>> resume_or_attach_local(const StreamContext& ctx, c
   }
 
   std::uint64_t replayed = 0, replayed_through = 0;
+  bool own_frames = false;
   if (auto session = ctx.sessions->find_session(id)) {
     // The session's lock, then the ring's; both released before anything is sent.
     session::Replay replay = session->with_state([&](session::SessionState& st) {
       const bool terminal = st.info.mode == SessionMode::Pty;
+      own_frames = session::keeps_chunks_apart(st.info.mode);
       auto& shared = *session->output().ring;
       std::lock_guard ring_lock(shared.mutex);
       return terminal ? session::frames_after_capped(shared.ring, *from_seq, kTerminalReplayBudget)
@@ -167,7 +170,7 @@ asio::awaitable<Result<void>> resume_or_attach_local(const StreamContext& ctx, c
     auto frames = session::filter_replay_chunks(std::move(std::get<std::vector<session::OutputChunk>>(replay)));
     for (auto& f : frames) {
       const std::uint64_t seq = f.seq;
-      FanInItem item{id, seq, std::move(f.data)};
+      FanInItem item{id, seq, std::move(f.data), own_frames};
       const bool pushed = co_await ctx.sink->push_output(std::move(item));
       if (!pushed) break;
       ++replayed;

@@ -128,7 +128,7 @@ Result<void> deliver_session_output(const server::ClientOutbound& out, ConnStrea
       if (mark != streams.replay_marks.end() && item.seq <= mark->second) return {};
     }
   }
-  return out.queue_session_output(item.session_id, item.seq, std::move(item.payload));
+  return out.queue_session_output(item.session_id, item.seq, std::move(item.payload), item.own_frame);
 }
 
 }  // namespace wendro::daemon::session_streams

@@ -26,6 +26,7 @@ struct FanInItem {
   Uuid session_id;
   std::uint64_t seq = 0;
   std::string payload;
+  bool own_frame = false;  // never joined with the session's other chunks in one frame
 };
 
 class StreamSink {

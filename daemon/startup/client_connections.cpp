@@ -27,8 +27,10 @@ std::shared_ptr<const session_control::ControlServices> control_services(const s
   control->blocking = state->blocking;
   control->session_loop = state->session_loop;
   control->audit = state->audit_log;
-  control->find_project = [projects = state->projects](const Uuid& id) -> std::optional<db::ProjectRow> {
+  control->find_project = [projects = state->projects,
+                           lock = state->projects_lock](const Uuid& id) -> std::optional<db::ProjectRow> {
     if (!projects) return std::nullopt;
+    std::shared_lock guard(*lock);
     auto it = projects->find(id.to_string());
     if (it == projects->end()) return std::nullopt;
     return it->second;
@@ -67,6 +69,29 @@ std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const s
   return admin;
 }
 
+// What the change-history requests reach of the server state. A restored configuration is
+// applied the way a restart request is: the run ends and the console daemon starts anew.
+std::shared_ptr<const change_history::ChangeHistoryServices> change_history_services(
+    const std::shared_ptr<ServerState>& state) {
+  auto s = std::make_shared<change_history::ChangeHistoryServices>();
+  s->db = state->db;
+  s->config = state->shared_config;
+  if (state->config) s->config_path = state->config->config_path;
+  if (state->db) s->data_dir = std::filesystem::path(state->db->path()).parent_path();
+  s->put_project = [projects = state->projects, lock = state->projects_lock](const db::ProjectRow& row) {
+    if (!projects) return;
+    std::unique_lock guard(*lock);
+    projects->insert_or_assign(row.id, row);
+  };
+  s->restart_daemon = [restart = state->restart_requested, trigger = state->shutdown_trigger] {
+    if (restart) restart->store(true);
+    if (trigger) trigger->fire();
+  };
+  s->restart_executor = state->session_loop;
+  s->blocking = state->blocking;
+  return s;
+}
+
 }  // namespace
 
 std::shared_ptr<server::ClientSessionServices> client_session_services(const std::shared_ptr<ServerState>& state) {
@@ -74,6 +99,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   auto dispatch = std::make_shared<server::DispatchServices>();
   RequestHandlerDeps deps{.db = state->db, .blocking = state->auth ? state->auth->blocking : nullptr};
   deps.agent_shell = agent_shell_services(state);
+  deps.change_history = change_history_services(state);
   svc->streams = session_streams::connection_stream_hooks(deps.streams);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);

@@ -1,5 +1,7 @@
 #include "daemon/startup/request_handlers.hpp"
 
+#include "daemon/change_history/change_requests.hpp"
+#include "daemon/notification_feed/notification_feed.hpp"
 #include "daemon/server/client_log_requests.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
@@ -57,6 +59,11 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   server::add_client_log_handlers(*table, deps.connected_clients);
   shell_commands::add_agent_shell_handlers(
       *table, deps.agent_shell ? deps.agent_shell : std::make_shared<const shell_commands::AgentShellServices>());
+  notification_feed::add_notification_feed_handlers(
+      *table, std::make_shared<const notification_feed::NotificationFeedServices>(
+                  notification_feed::NotificationFeedServices{deps.db, deps.connected_clients, deps.blocking}));
+  change_history::add_change_history_handlers(
+      *table, deps.change_history ? deps.change_history : std::make_shared<const change_history::ChangeHistoryServices>());
   return table;
 }
 

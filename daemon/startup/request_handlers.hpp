@@ -6,6 +6,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/change_history/change_services.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/connected_clients.hpp"
 #include "daemon/server/request_handlers.hpp"
@@ -28,6 +29,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<session_streams::StreamRegistry> streams = std::make_shared<session_streams::StreamRegistry>();
   std::shared_ptr<server::ConnectedClients> connected_clients = std::make_shared<server::ConnectedClients>();
   std::shared_ptr<const shell_commands::AgentShellServices> agent_shell;  // none: no agent is found
+  std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -51,6 +52,7 @@ struct ServerState {
   std::shared_ptr<LocalAddressList> local_addresses;
   std::shared_ptr<const ProgramFacts> programs;
   std::shared_ptr<std::map<std::string, db::ProjectRow>> projects;
+  std::shared_ptr<std::shared_mutex> projects_lock = std::make_shared<std::shared_mutex>();  // over `projects`
   std::shared_ptr<std::map<std::string, db::TeamRow>> local_teams;
   std::optional<std::string> default_session_user;  // sessions and task runs use it when nothing names one
   std::shared_ptr<std::atomic<bool>> restart_requested;

@@ -3,28 +3,13 @@
 #include <fstream>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/small_operations/cli_version.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
 
 namespace wendro::daemon {
-namespace {
-
-// The first line of `wendro --version`, without its program name ("wendro 1.2.3" -> "1.2.3").
-std::optional<std::string> read_exe_version(const std::filesystem::path& program) {
-  using namespace std::chrono_literals;
-  platform::ProcessOptions options{.program = program, .args = {"--version"}};
-  auto out = platform::run(std::move(options), "", 5s);
-  if (!out || out->timed_out || out->status.code != 0) return std::nullopt;
-  std::string_view text = out->out;
-  text = text.substr(0, text.find('\n'));
-  if (auto space = text.rfind(' '); space != std::string_view::npos) text.remove_prefix(space + 1);
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
-}
-
-}  // namespace
 
 bool ServerStateSlot::publish(std::weak_ptr<ServerState> state) {
   std::lock_guard lock(mutex_);
@@ -69,8 +54,7 @@ DaemonServices create_daemon_services(std::vector<std::string> local_addresses, 
 void learn_program_facts(ProgramFacts& facts) {
   std::optional<std::string> hash, version;
   if (auto exe = platform::self_exe()) hash = file_sha256_hex(*exe);
-  // Only the folder of this executable and the fixed install folders: never the PATH.
-  if (auto cli = platform::find_cli_exe()) version = read_exe_version(*cli);
+  version = small_operations::read_installed_cli_version();
   std::unique_lock lock(facts.mutex);
   facts.daemon_hash = std::move(hash);
   facts.cli_version = std::move(version);

@@ -138,7 +138,8 @@ Result<void> set_nonblocking(int fd) {
   return {};
 }
 
-// Writes to a pipe whose reader may be gone without raising SIGPIPE in this process.
+}  // namespace
+
 ssize_t write_no_sigpipe(int fd, const char* data, size_t size) {
   sigset_t pipe_set, old;
   sigemptyset(&pipe_set);
@@ -157,8 +158,6 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t size) {
   errno = err;
   return n;
 }
-
-}  // namespace
 
 std::vector<std::string> Environment::build() const {
   std::map<std::string, std::string> vars;

@@ -144,6 +144,9 @@ class Child {
 
 Result<Child> spawn(const ProcessOptions& options);
 
+// write(2) to a pipe whose reader may be gone, failing with EPIPE instead of raising SIGPIPE.
+ssize_t write_no_sigpipe(int fd, const char* data, size_t size);
+
 // Waits for the child's exit from an Asio event loop (through its pidfd), then reaps it.
 boost::asio::awaitable<Result<ExitStatus>> wait_async(Child& child);
 

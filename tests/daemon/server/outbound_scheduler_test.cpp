@@ -109,6 +109,23 @@ TEST(OutboundScheduler, OutputIsCoalescedAndLongOutputSplitIntoParts) {
   }
 }
 
+// An agent session's chunks are whole JSON lines: joined in one frame they could not be told apart.
+TEST(OutboundScheduler, ChunksKeptApartGoOneToAFrame) {
+  Instant t0 = Clock::now();
+  OutboundScheduler s(t0);
+  s.enqueue(output(1, 100));
+  for (std::uint64_t seq : {2, 3}) s.enqueue(WriterItem{WriterItem::SessionOutput{kSession, seq, "{}", true}});
+  s.enqueue(output(4, 100));
+  std::vector<std::pair<std::uint64_t, std::size_t>> got;  // (seq, bytes)
+  for (auto& f : drain(s, t0)) {
+    auto decoded = decode_binary_frame(f.frame.data);
+    auto& o = std::get<BinaryFrame::Output>(decoded->v);
+    got.emplace_back(o.seq, o.payload.size());
+  }
+  std::vector<std::pair<std::uint64_t, std::size_t>> expected{{1, 100}, {2, 2}, {3, 2}, {4, 100}};
+  EXPECT_EQ(got, expected);
+}
+
 TEST(OutboundScheduler, ASessionTooFarBehindLosesItsOutputOnceUntilResync) {
   Instant t0 = Clock::now();
   OutboundScheduler s(t0);

@@ -1,0 +1,71 @@
+#include "daemon/notification_feed/notification_feed.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "daemon/core/logging.hpp"
+#include "daemon/db/general/notifications.hpp"
+#include "daemon/server/send_to_client.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/server_message/reports.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::notification_feed {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const Log& log() {
+  static const Log l("wendro_daemon::server");
+  return l;
+}
+
+using Records = std::vector<NotificationRecord>;
+
+}  // namespace
+
+std::uint32_t count_app_clients(const std::vector<ConnectedClientInfo>& clients) {
+  return static_cast<std::uint32_t>(std::count_if(clients.begin(), clients.end(), [](const ConnectedClientInfo& c) {
+    return c.kind && std::holds_alternative<ClientKind::App>(c.kind->v);
+  }));
+}
+
+asio::awaitable<ServerMessage> collect_cluster_notifications(const NotificationFeedServices& services,
+                                                             std::int64_t since_ms) {
+  server_message::Notifications reply;
+  // Taken first: the next poll starts here however long the reads take.
+  reply.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  if (services.clients) reply.active_clients = count_app_clients(services.clients->list());
+  if (services.db && services.blocking) {
+    auto db = services.db;
+    Result<Records> loaded = co_await run_blocking(*services.blocking, [&]() -> Result<Records> {
+      try {
+        return db::load_notifications_since(*db, since_ms);
+      } catch (const std::exception& e) {
+        log().warn("notification read task panicked", {kv("error", e.what())});
+        return Records{};
+      }
+    });
+    if (loaded)
+      reply.items = std::move(*loaded);
+    else
+      log().warn("failed to read local notifications", {kv("error", loaded.error().to_string())});
+  }
+  std::stable_sort(reply.items.begin(), reply.items.end(),
+                   [](const NotificationRecord& a, const NotificationRecord& b) { return a.created_at_ms < b.created_at_ms; });
+  co_return ServerMessage::make(std::move(reply));
+}
+
+void add_notification_feed_handlers(server::HandlerTable& table, std::shared_ptr<const NotificationFeedServices> services) {
+  using K = ClientMessageKind;
+  table.add(K::GetNotifications, server::request_route(K::GetNotifications),
+            [services](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+              const std::int64_t since = request.get<client_message::GetNotifications>()->since_ms;
+              ServerMessage reply = co_await collect_cluster_notifications(*services, since);
+              co_return server::send_to_client(ctx.out, reply);
+            });
+}
+
+}  // namespace wendro::daemon::notification_feed

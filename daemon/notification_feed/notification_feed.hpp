@@ -1,0 +1,36 @@
+#pragma once
+// `get_notifications`: the alerts this node logged after the client's cursor, the node's time
+// (the next cursor) and the number of app clients connected. A node alone answers from its own
+// log; the fan-out to linked peers comes with cluster links.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/db/engine/database.hpp"
+#include "daemon/server/connected_clients.hpp"
+#include "daemon/server/request_handlers.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::daemon::notification_feed {
+
+struct NotificationFeedServices {
+  db::DatabaseHandle db;  // none: no log to read
+  std::shared_ptr<server::ConnectedClients> clients;
+  boost::asio::thread_pool* blocking = nullptr;
+};
+
+// App clients among the connected ones (command-line clients and those that named no kind are
+// not counted).
+std::uint32_t count_app_clients(const std::vector<ConnectedClientInfo>& clients);
+
+// Exactly one `notifications` reply; a failed read is logged and gives no items.
+boost::asio::awaitable<ServerMessage> collect_cluster_notifications(const NotificationFeedServices& services,
+                                                                    std::int64_t since_ms);
+
+void add_notification_feed_handlers(server::HandlerTable& table, std::shared_ptr<const NotificationFeedServices> services);
+
+}  // namespace wendro::daemon::notification_feed

@@ -1,0 +1,171 @@
+// SDK-mode sessions on a real daemon, driven over the WebSocket as a client drives them, with
+// the fake agent as the agent program: a claude turn's lines reach the attached client
+// unchanged, the end of the process completes the turn and stores the conversation, the next
+// input resumes it, a lost conversation is reset, codex runs one process per turn, a kill ends
+// the program, and a program that cannot start is named in the error.
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "protocol/server_message/binary_frame.hpp"
+#include "tests/daemon/startup/client_session/ws_client.hpp"
+#include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/process_scan.hpp"
+#include "util/json/parser.hpp"
+
+namespace wendro::daemon::process_test {
+namespace {
+
+using testing::WsClient;
+
+const std::string kAuth = R"({"type":"auth","token":")" + kToken + R"(","client_name":"sdk test"})";
+const std::string kAgent = WENDRO_TEST_BINARY_DIR "/fixtures/fake_agent";
+
+std::string session_id_of(const std::string& reply) {
+  auto doc = json::parse(reply);
+  const json::Value* session = doc ? doc->find("session") : nullptr;
+  const json::Value* id = session ? session->find("id") : nullptr;
+  return id && id->is_string() ? id->as_string() : std::string();
+}
+
+class SdkSessionLive : public DaemonProcess {
+ protected:
+  void SetUp() override {
+    DaemonProcess::SetUp();
+    script_ = root_ / "agent-script";
+    std::ofstream(script_) << "=hello err a warning\n=hello reply\n=hello exit 0\n=again reply\n=again exit 0\n"
+                              "=hang out {\"type\":\"hanging\"}\n=hang hang\n";
+    ::setenv("FAKE_AGENT_SCRIPT", script_.c_str(), 1);
+    start(0);
+    ASSERT_TRUE(wait_for_log(0, "listening"));
+    client_ = std::make_unique<WsClient>(port_);
+    ASSERT_TRUE(client_->connected());
+    client_->send_text(kAuth);
+    ASSERT_TRUE(client_->next_of_type("auth_result"));
+  }
+  void TearDown() override {
+    ::unsetenv("FAKE_AGENT_SCRIPT");
+    DaemonProcess::TearDown();
+  }
+
+  // A new SDK session, attached and claimed by the client.
+  std::string open(const std::string& provider, const std::string& extra = "", const std::string& command = kAgent) {
+    client_->send_text(R"({"type":"new_session","working_dir":")" + root_.string() + R"(","mode":"sdk","provider":")" + provider +
+                       R"(","command":")" + command + "\"" + extra + "}");
+    auto created = client_->next_of_type("session_created");
+    EXPECT_TRUE(created) << slurp(stderr_of(0));
+    const auto id = created ? session_id_of(*created) : std::string();
+    attach(id);
+    client_->send_text(R"({"type":"claim_session","session_id":")" + id + R"(","reclaim_connection_ids":[],"force":false})");
+    EXPECT_TRUE(client_->next_of_type("session_updated"));
+    return id;
+  }
+  // A completed turn ends the connection's stream of the session; a client attaches again.
+  void attach(const std::string& id) {
+    const auto from = received_.size();
+    client_->send_text(R"({"type":"attach","session_id":")" + id + R"("})");
+    EXPECT_TRUE(seen(R"({"type":"attached","session_id":")" + id, 20s, from));
+  }
+  void send(const std::string& id, const std::string& input) {
+    client_->send_text(R"({"type":"send_input","session_id":")" + id + R"(","input":")" + input + R"("})");
+  }
+  // What reaches the client (binary output payloads and text messages) until it holds `text`.
+  bool seen(std::string_view text, std::chrono::milliseconds limit = 20s, std::size_t from = 0) {
+    for (auto end = std::chrono::steady_clock::now() + limit; received_.find(text, from) == std::string::npos;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      auto event = client_->next(left);
+      if (!event) continue;
+      if (event->kind == testing::WsEvent::Kind::binary) {
+        if (auto frame = decode_binary_frame(event->data))
+          if (auto* out = std::get_if<BinaryFrame::Output>(&frame->v)) {
+            received_ += out->payload + "\n";
+            // Each of the agent's lines must arrive as a frame of its own, not run into the next.
+            if (!json::parse(out->payload)) not_one_line_.push_back(out->payload);
+          }
+      } else if (event->kind == testing::WsEvent::Kind::text) {
+        received_ += event->data + "\n";
+      }
+    }
+    return true;
+  }
+  std::optional<std::string> stored_resume_id(const std::string& id) {
+    auto store = db::open_database(data_dir() / "data.sqlite3");
+    if (!store) return std::nullopt;
+    auto ids = db::load_session_resume_ids(**store);
+    if (!ids || !ids->contains(id)) return std::nullopt;
+    return ids->at(id);
+  }
+
+  std::filesystem::path script_;
+  std::unique_ptr<WsClient> client_;
+  std::string received_;
+  std::vector<std::string> not_one_line_;  // output frames that are not exactly one JSON value
+};
+
+TEST_F(SdkSessionLive, AClaudeTurnCompletesAndTheNextInputResumesIt) {
+  const auto id = open("claude");
+  send(id, "hello");
+  ASSERT_TRUE(seen(R"("text":"echo: hello","type":"text"}],"role":"assistant"})")) << received_ << slurp(stderr_of(0));
+  ASSERT_TRUE(seen(R"({"is_error":false,"result":"echo: hello","session_id":"conv-)")) << received_;
+  EXPECT_EQ(not_one_line_, std::vector<std::string>{});
+  EXPECT_TRUE(seen(R"({"type":"stderr","data":"a warning"})")) << received_;
+  ASSERT_TRUE(seen(R"({"type":"session_completed","session_id":")" + id + R"(","exit_code":0})")) << received_;
+
+  std::optional<std::string> conversation;
+  for (auto end = std::chrono::steady_clock::now() + 10s; !conversation && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(100ms))
+    conversation = stored_resume_id(id);
+  ASSERT_TRUE(conversation && conversation->starts_with("conv-"));
+
+  attach(id);
+  send(id, "again");
+  EXPECT_TRUE(seen("\"--resume\",\"" + *conversation + "\"")) << received_;
+  EXPECT_TRUE(seen("echo: again")) << received_;
+}
+
+TEST_F(SdkSessionLive, ALostConversationIsResetAndCodexRunsOneProcessPerTurn) {
+  const auto lost = open("claude", R"(,"resume_id":"lost-7")");
+  send(lost, "hello");
+  EXPECT_TRUE(seen(R"({"type":"wendro_resume_reset","data":"No conversation found with session ID: lost-7"})")) << received_;
+  EXPECT_TRUE(seen(R"("exit_code":1})")) << received_;
+
+  const auto codex = open("codex");
+  send(codex, "first");
+  EXPECT_TRUE(seen(R"("type":"thread.started")")) << received_;
+  EXPECT_TRUE(seen(R"({"exit_code":0,"success":true,"type":"wendro_result"})")) << received_;
+  EXPECT_TRUE(seen(R"({"type":"session_completed","session_id":")" + codex)) << received_;
+  attach(codex);
+  send(codex, "second");
+  EXPECT_TRUE(seen(R"("exec","resume","thread-)")) << received_;
+  EXPECT_TRUE(seen("echo: second")) << received_;
+}
+
+TEST_F(SdkSessionLive, KillEndsTheProgramAndAMissingProgramIsNamed) {
+  const std::string marker = "marker-" + Uuid::v4().to_string();
+  const auto id = open("claude", R"(,"arguments":[")" + marker + R"("])");
+  send(id, "hang");
+  ASSERT_TRUE(seen(R"({"type":"hanging"})")) << received_;
+  EXPECT_EQ(test_support::processes_naming(marker).size(), 1u);
+  client_->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
+  EXPECT_TRUE(client_->next_of_type("session_killed"));
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       !test_support::processes_naming(marker).empty() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(test_support::processes_naming(marker).empty()) << "the agent outlived the kill";
+
+  const auto missing = open("claude", "", "/nonexistent/claude");
+  send(missing, "hello");
+  auto error = client_->next_of_type("error");
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("failed to spawn claude CLI (/nonexistent/claude). Is it installed and in PATH?"), std::string::npos)
+      << *error;
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test

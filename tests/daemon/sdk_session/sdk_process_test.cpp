@@ -1,0 +1,227 @@
+// One agent program started directly: its command line per provider, the environment it gets,
+// the opening request and a permission prompt answered over its input, write failures after it
+// died (with and without last words), and the exit report of a kill.
+
+#include <gtest/gtest.h>
+
+#include "daemon/session/sdk_agent_command.hpp"
+#include "daemon/session/sdk_input.hpp"
+#include "daemon/session/session_credential_env.hpp"
+#include "tests/daemon/sdk_session/sdk_harness.hpp"
+#include "util/json/parser.hpp"
+
+namespace wendro::daemon::session::testing {
+namespace {
+
+TEST(SdkCommandLine, ProviderArgumentsAndOptions) {
+  using P = AgentProvider;
+  using V = std::vector<std::string>;
+  struct Case {
+    P provider;
+    std::optional<std::string> resume;
+    V extra, expected;
+  };
+  const Case cases[] = {
+      {P::Claude, std::nullopt, {},
+       {"--print", "--verbose", "--input-format", "stream-json", "--output-format", "stream-json", "--include-partial-messages"}},
+      {P::Claude, "id", {"--model", "m"},
+       {"--print", "--verbose", "--input-format", "stream-json", "--output-format", "stream-json", "--include-partial-messages",
+        "--resume", "id", "--model", "m"}},
+      {P::Codex, "id", {"A", "B"}, {"exec", "resume", "id", "--json", "--skip-git-repo-check", "A", "B", "-"}},
+      {P::OpenCode, "id", {"X"}, {"run", "--session", "id", "--format", "json", "--thinking", "X"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sdk_command_args(c.provider, c.resume, c.extra), c.expected);
+  EXPECT_FALSE(sdk_command_args(P::OpenRouter, std::nullopt, {}));
+
+  EXPECT_TRUE(uses_stdio_permission_prompt(V{"a", "--permission-prompt-tool", "stdio"}));
+  EXPECT_TRUE(uses_stdio_permission_prompt(V{"--permission-prompt-tool=stdio"}));
+  EXPECT_FALSE(uses_stdio_permission_prompt(V{"stdio", "--permission-prompt-tool"}));
+
+  auto first = sdk_process_tag(), second = sdk_process_tag();
+  const auto prefix = "sdk-" + std::to_string(::getpid()) + "-";
+  ASSERT_TRUE(first.starts_with(prefix) && second.starts_with(prefix));
+  EXPECT_EQ(std::stoull(second.substr(prefix.size())), std::stoull(first.substr(prefix.size())) + 1);
+
+  auto env = build_agent_env({{"ZAPH_SESSION_ID", "s"}, {"WENDRO_X", "w"}, {"ZAPH_X", "z"}, {"PLAIN", "p"}});
+  EXPECT_EQ(env, (std::map<std::string, std::string>{
+                     {"PLAIN", "p"}, {"WENDRO_SESSION_ID", "s"}, {"WENDRO_X", "w"}, {"ZAPH_SESSION_ID", "s"}, {"ZAPH_X", "z"}}));
+  EXPECT_EQ(session_env_value({{"ZAPH_AGENT_ID", "z"}}, "AGENT_ID"), "z");
+  EXPECT_EQ(stderr_record("say \"hi\"", false), R"({"type":"stderr","data":"say \"hi\""})");
+}
+
+TEST(SdkLines, SplittingKeepsLinesWholeAndBounded) {
+  std::vector<std::string> lines;
+  std::vector<std::size_t> dropped;
+  LineSplitter split(8, [&](std::string l) { lines.push_back(std::move(l)); }, [&](std::size_t n) { dropped.push_back(n); });
+  split.feed("ab\r\ncd");
+  split.feed("e\n0123456789");
+  split.feed("abc\nok\n\xff\n");
+  split.feed("tail");
+  split.finish();
+  EXPECT_EQ(lines, (std::vector<std::string>{"ab", "cde", "ok", "\xEF\xBF\xBD", "tail"}));
+  EXPECT_EQ(dropped, std::vector<std::size_t>{13});
+}
+
+class SdkProcessTest : public SdkTest {
+ protected:
+  struct Started {
+    std::shared_ptr<SdkProcess> process;
+    std::future<ExitReport> exit;
+  };
+  Started start(AgentProvider provider, const std::vector<std::string>& script_lines, std::vector<std::string> extra = {},
+                std::map<std::string, std::string> env = {}) {
+    SdkSpawnRequest r;
+    r.program = fake_agent_path();
+    r.working_dir = tmp_.path().string();
+    r.extra_args = std::move(extra);
+    r.conversation = std::make_shared<ConversationSlot>();
+    r.output = output_;
+    r.env = std::move(env);
+    if (!script_lines.empty()) r.env["FAKE_AGENT_SCRIPT"] = script(script_lines);
+    r.provider = provider;
+    auto exit = r.completion.get_future();
+    auto p = spawn_sdk_process(std::move(r));
+    EXPECT_TRUE(p) << p.error().to_string();
+    return {p ? *p : nullptr, std::move(exit)};
+  }
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    std::lock_guard lock(output_.ring->mutex);
+    for (const auto& f : output_.ring->ring.frames) out.push_back(f.data);
+    return out;
+  }
+  bool seen(std::string_view text) {
+    return wait_until([&] {
+      for (const auto& l : lines())
+        if (l.find(text) != std::string::npos) return true;
+      return false;
+    });
+  }
+  SessionOutput output_;
+};
+
+TEST_F(SdkProcessTest, TheSessionCredentialReplacesBothNamesAndNothingElse) {
+  const Uuid id = Uuid::v4();
+  std::map<std::string, std::string> env{{"WENDRO_TOKEN", "old"}, {"ZAPH_TOKEN", "older"}, {"OTHER", "kept"}};
+  inject_session_credential(*manager_, env, id, std::nullopt, std::nullopt);
+  inject_session_credential(*manager_, env, id, std::nullopt, std::nullopt);
+  const auto grant = "grant-for-" + id.to_string();
+  EXPECT_EQ(env, (std::map<std::string, std::string>{{"OTHER", "kept"}, {"WENDRO_TOKEN", grant}, {"ZAPH_TOKEN", grant}}));
+
+  // A credential that cannot be minted leaves no token at all, never a stale one.
+  SessionManager failing(std::make_shared<SessionCredentialIssuer>(
+                             "t", "standalone", [](const SessionGrant&) -> Result<std::string> { return fail("no key"); }),
+                         Broadcast<json::Value>("events", 4));
+  inject_session_credential(failing, env, id, std::nullopt, std::nullopt);
+  EXPECT_EQ(env, (std::map<std::string, std::string>{{"OTHER", "kept"}}));
+}
+
+TEST_F(SdkProcessTest, TheEnvironmentCarriesTheSessionsVariablesAndNoInheritedToken) {
+  ::setenv("CLAUDECODE", "1", 1);
+  ::setenv("WENDRO_TOKEN", "the-admin-token", 1);
+  auto started = start(AgentProvider::Claude,
+                       {"start env CLAUDECODE", "start env WENDRO_TOKEN", "start env WENDRO_SESSION_ID",
+                        "start env CLAUDE_CODE_FORWARD_SUBAGENT_TEXT"},
+                       {}, {{"ZAPH_SESSION_ID", "sid"}});
+  ::unsetenv("CLAUDECODE");
+  ::unsetenv("WENDRO_TOKEN");
+  ASSERT_TRUE(started.process);
+  EXPECT_TRUE(seen(R"({"name":"CLAUDECODE","type":"fake_agent_env","value":null})"));
+  EXPECT_TRUE(seen(R"({"name":"WENDRO_TOKEN","type":"fake_agent_env","value":null})"));
+  EXPECT_TRUE(seen(R"({"name":"WENDRO_SESSION_ID","type":"fake_agent_env","value":"sid"})"));
+  EXPECT_TRUE(seen(R"({"name":"CLAUDE_CODE_FORWARD_SUBAGENT_TEXT","type":"fake_agent_env","value":"1"})"));
+}
+
+TEST_F(SdkProcessTest, APermissionPromptIsTrackedAndAnswered) {
+  auto started = start(AgentProvider::Claude, {"* ask Bash", "* reply"}, {"--permission-prompt-tool", "stdio"});
+  ASSERT_TRUE(started.process);
+  // The opening request came first and was answered.
+  EXPECT_TRUE(seen(R"("received":"initialize")"));
+  ASSERT_TRUE(write_backend_input(*started.process, "run ls"));
+  auto& registry = *started.process->permissions();
+  ASSERT_TRUE(wait_until([&] { return registry.size() == 1; }));
+  const auto id = registry.ids().front();
+  auto entry = registry.take(id);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->tool_name, "Bash");
+  ASSERT_TRUE(write_sdk_json_line(*started.process->stdin_writer(), build_permission_allow(id, *entry, std::nullopt, false)));
+  EXPECT_TRUE(seen(R"({"behavior":"allow","type":"fake_agent_permission"})"));
+  EXPECT_TRUE(seen("echo: run ls"));
+}
+
+TEST_F(SdkProcessTest, AWriteAfterTheProgramDiedNamesItsLastWords) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"with a last line", {"start err dying words", "start err   ", "start exit 2"}, "agent process exited: dying words"},
+      {"without one", {"start exit 2"}, "SDK process stdin closed: "},
+  };
+  for (const auto& c : cases) {
+    auto started = start(AgentProvider::Claude, c.script);
+    ASSERT_TRUE(started.process) << c.name;
+    ASSERT_EQ(started.exit.wait_for(10s), std::future_status::ready) << c.name;
+    EXPECT_EQ(started.exit.get(), 2) << c.name;
+    std::this_thread::sleep_for(100ms);  // the reader publishes the last words
+    const auto before = std::chrono::steady_clock::now();
+    auto written = write_backend_input(*started.process, "late");
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_TRUE(written.error().to_string().starts_with(c.error)) << c.name << ": " << written.error().to_string();
+    EXPECT_GE(std::chrono::steady_clock::now() - before, kStdinFailurePause) << c.name;
+  }
+}
+
+TEST_F(SdkProcessTest, ASecondCodexTurnFindsTheInputClosed) {
+  auto started = start(AgentProvider::Codex, {"* reply", "* sleep 2000"});
+  ASSERT_TRUE(started.process);
+  ASSERT_TRUE(write_backend_input(*started.process, "one"));
+  auto second = write_backend_input(*started.process, "two");
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().to_string().starts_with("SDK process stdin closed")) << second.error().to_string();
+}
+
+TEST_F(SdkProcessTest, DroppingTheProcessKillsTheChild) {
+  auto started = start(AgentProvider::Claude, {"start hang"});
+  ASSERT_TRUE(started.process);
+  started.process.reset();
+  ASSERT_EQ(started.exit.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(started.exit.get(), 128 + SIGKILL);
+}
+
+TEST_F(SdkProcessTest, AnAgentCommandRunsToItsEndOrIsNamedInItsError) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    std::optional<std::string> error;  // none: success
+  };
+  // The codex dialect writes nothing before its script's own lines.
+  const std::string command = "`" + fake_agent_path() + " exec`";
+  const Case cases[] = {
+      {"success", {}, std::nullopt},
+      {"an error on standard error", {"start err  only here ", "start exit 2"}, command + " failed (exit code: 2): only here"},
+      {"no output", {"start exit 1"}, command + " failed (exit code: 1): no output"},
+      {"standard output first", {"start out   ", "start out first", "start err second", "start exit 3"},
+       command + " failed (exit code: 3): first"},
+      {"a hang", {"start hang"}, command + " did not finish within 1 s"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env;
+    if (!c.script.empty()) env["FAKE_AGENT_SCRIPT"] = script(c.script);
+    auto ran = run_agent_command(fake_agent_path(), {"exec"}, "/nonexistent", std::nullopt, env, 1s);
+    if (!c.error) {
+      ASSERT_TRUE(ran) << c.name << ": " << ran.error().to_string();
+      EXPECT_NE(ran->out.find("thread.started"), std::string::npos) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(ran) << c.name;
+    EXPECT_EQ(ran.error().to_string(), *c.error) << c.name;
+  }
+  auto missing = run_agent_command("/nonexistent/agent", {"update"}, "/", std::nullopt, {}, 1s);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().to_string().starts_with("could not run `/nonexistent/agent update`: ")) << missing.error().to_string();
+}
+
+}  // namespace
+}  // namespace wendro::daemon::session::testing
