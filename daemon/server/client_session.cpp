@@ -15,6 +15,7 @@
 #include "daemon/server/client_frames.hpp"
 #include "daemon/server/client_writer.hpp"
 #include "daemon/server/connection_liveness.hpp"
+#include "daemon/server/input_runner.hpp"
 #include "daemon/server/member_frames.hpp"
 #include "daemon/server/share_frames.hpp"
 #include "daemon/server/send_to_client.hpp"
@@ -119,7 +120,7 @@ struct Connection {
         outbound(writer_items),
         replies(std::make_shared<ReplyChannel>(kReplyChannelCapacity)),
         resync(std::make_shared<AsyncQueue<ResyncNotice>>()),
-        io_queue(std::make_shared<AsyncQueue<ClientMessage>>()),
+        io_queue(std::make_shared<AsyncQueue<InputItem>>()),
         stream_queue(std::make_shared<AsyncQueue<ClientMessage>>()),
         runner_queue(std::make_shared<AsyncQueue<QueuedRequest>>()),
         claims_timer(ex),
@@ -140,7 +141,7 @@ struct Connection {
   ClientOutbound outbound;
   std::shared_ptr<ReplyChannel> replies;
   std::shared_ptr<AsyncQueue<ResyncNotice>> resync;
-  std::shared_ptr<AsyncQueue<ClientMessage>> io_queue;
+  std::shared_ptr<AsyncQueue<InputItem>> io_queue;  // the input runner's: requests and ended claims
   std::shared_ptr<AsyncQueue<ClientMessage>> stream_queue;
   std::shared_ptr<AsyncQueue<QueuedRequest>> runner_queue;
   bool stale = false;
@@ -213,6 +214,23 @@ asio::awaitable<void> run_ordered(std::shared_ptr<Connection> c, std::shared_ptr
       c->input_caught_up.cancel();
     }
   }
+}
+
+// The terminal input runner's hooks: input and claims are served like any request, each claim
+// on a task of its own.
+InputRunnerHooks input_hooks(std::shared_ptr<Connection> c) {
+  InputRunnerHooks hooks;
+  hooks.serve = [c](ClientMessage request) -> asio::awaitable<bool> {
+    if (c->ended) co_return false;
+    co_await run_handler(c, std::move(request), true);
+    co_return !c->outbound.closed();
+  };
+  hooks.claim = [c](ClientMessage request) -> asio::awaitable<void> { co_await run_handler(c, std::move(request), true); };
+  hooks.handled = [c] {
+    ++c->input_handled;
+    c->input_caught_up.cancel();
+  };
+  return hooks;
 }
 
 // A session's history is read only after the terminal input the client sent before asking
@@ -405,7 +423,7 @@ asio::awaitable<void> handle_request(std::shared_ptr<Connection> c, ClientMessag
       // Cluster metrics are watched only in a cluster; a standalone node has no status to push.
       co_return;
     case RequestRoute::io_task:
-      if (c->io_queue->try_push(std::move(request)) == QueuePush::accepted) ++c->input_queued;
+      if (c->io_queue->try_push(InputItem{std::move(request)}) == QueuePush::accepted) ++c->input_queued;
       co_return;
     case RequestRoute::stream_task:
       c->stream_queue->try_push(std::move(request));
@@ -539,7 +557,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     if (arm_admits(arm.rules.audience, c->identity())) c->arms.emplace_back(arm.subscribe(), &arm.rules);
   }
   c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
-  asio::co_spawn(ex, run_ordered(c, c->io_queue, true), asio::detached);
+  asio::co_spawn(ex, run_input_requests(c->io_queue, input_hooks(c)), asio::detached);
   asio::co_spawn(ex, run_ordered(c, c->stream_queue, false), asio::detached);
   {
     ServeContext serve = *c->serve;

@@ -10,6 +10,7 @@
 #include "daemon/core/paths.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/session_supervision/layout_slot.hpp"
+#include "daemon/startup/agent_shell_wiring.hpp"
 #include "daemon/startup/connection_arms.hpp"
 #include "daemon/startup/local_addrs.hpp"
 #include "daemon/startup/request_handlers.hpp"
@@ -146,6 +147,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.supervision = supervision_services(state);
   deps.process = process_services(state);
   deps.files = file_services(state);
+  deps.agent_shell = agent_shell_services(state);
   deps.change_history = change_history_services(state);
   svc->streams = session_streams::connection_stream_hooks(deps.streams);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;

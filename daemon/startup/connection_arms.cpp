@@ -65,6 +65,15 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
               server_message::SessionClaimed{claim.session_id, claim.claimed_by, claim.claim_id, claim.claim_holder}));
         }));
   }
+  // Agent events are server messages as JSON documents; one that does not read is dropped.
+  if (state.broadcasts) {
+    arms.push_back(broadcast_arm<json::Value>(
+        state.broadcasts->agent_events, ArmRules{.lag_text = "agent_events broadcast lagged"},
+        [](const json::Value& event) {
+          auto message = read_server_message_value(event);
+          return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
+        }));
+  }
   // A watched value: each change sends the flags as they are then, so a connection that fell
   // behind still ends on the newest.
   if (state.features) {

@@ -11,6 +11,7 @@
 #include "daemon/session_supervision/supervision_handlers.hpp"
 #include "daemon/session_files/file_requests.hpp"
 #include "daemon/session_process/process_handlers.hpp"
+#include "daemon/shell_commands/shell_handlers.hpp"
 #include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon {
@@ -62,6 +63,8 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   session_files::add_session_file_handlers(*table, deps.files);
   server::add_client_log_handlers(*table, deps.connected_clients);
   session_supervision::add_supervision_handlers(*table, deps.supervision);
+  shell_commands::add_agent_shell_handlers(
+      *table, deps.agent_shell ? deps.agent_shell : std::make_shared<const shell_commands::AgentShellServices>());
   notification_feed::add_notification_feed_handlers(
       *table, std::make_shared<const notification_feed::NotificationFeedServices>(
                   notification_feed::NotificationFeedServices{deps.db, deps.connected_clients, deps.blocking}));

@@ -1,0 +1,212 @@
+#include "daemon/shell_commands/agent_shell.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "daemon/core/logging.hpp"
+#include "daemon/core/run_as_helper.hpp"
+#include "protocol/server_message/agents.hpp"
+#include "util/platform/run_as.hpp"
+#include "util/run_blocking.hpp"
+#include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::daemon::shell_commands {
+
+namespace {
+
+const Log& shell_log() {
+  static const Log log("wendro_daemon::server::agent_shell");
+  return log;
+}
+
+std::optional<std::int32_t> frame_code(std::optional<std::uint32_t> code) {
+  if (!code) return std::nullopt;
+  return static_cast<std::int32_t>(*code);
+}
+
+// The daemon's own account name, empty when it cannot be read.
+std::string own_account() {
+  auto account = platform::current_account();
+  return account ? account->name : std::string();
+}
+
+// The program and arguments that run the command, wrapped for another account.
+Result<ShellCommandSpec> command_for(const AgentShellServices& services, const std::string& command,
+                                     const std::optional<std::string>& user, const std::string& folder) {
+  ShellCommandSpec spec = shell_command_line(services.shell, command);
+  spec.working_dir = folder;
+  if (user && *user != own_account()) {
+    auto wrapped = build_run_as_helper_command(*user, spec.program, spec.args, folder);
+    if (!wrapped) return std::unexpected(std::move(wrapped.error()));
+    spec.program = wrapped->program.string();
+    spec.args = std::move(wrapped->args);
+  }
+  return spec;
+}
+
+// Holds the run's events back until the run is registered and announced.
+struct Announced {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+
+  void open() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    changed.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return done; });
+  }
+};
+
+// The run's events as frames; the last one also takes the run out of the registry.
+ShellEventSink frame_relay(std::shared_ptr<const AgentShellServices> services, Uuid agent_id, Uuid run_id,
+                           std::shared_ptr<Announced> announced) {
+  return [services, agent_id, run_id, announced](ShellEvent event) {
+    announced->wait();
+    if (auto* output = std::get_if<ShellOutput>(&event)) {
+      services->publish(ServerMessage::make(server_message::AgentShellOutput{agent_id, run_id, std::move(output->text)}));
+    } else if (auto* prompt = std::get_if<ShellPrompt>(&event)) {
+      services->publish(ServerMessage::make(server_message::AgentShellPrompt{agent_id, run_id, prompt->echo_off}));
+    } else if (auto* finished = std::get_if<ShellFinished>(&event)) {
+      services->registry->remove(run_id);
+      shell_log().info("agent shell command finished",
+                       {kv("agent_id", agent_id.to_string()), kv("run_id", run_id.to_string()),
+                        kv("code", finished->exit_code ? std::to_string(*finished->exit_code) : std::string("none")),
+                        kv("truncated", finished->truncated)});
+      services->publish(ServerMessage::make(server_message::AgentShellExited{agent_id, run_id, frame_code(finished->exit_code)}));
+    }
+    return true;
+  };
+}
+
+}  // namespace
+
+Result<std::string> validate_shell_command(std::string_view command) {
+  const std::string_view trimmed = text::trim_unicode_space(command);
+  if (trimmed.empty()) return fail("type a command after the !");
+  if (trimmed.size() > kMaxCommandBytes) return failf("the command is too long (at most {} bytes)", kMaxCommandBytes);
+  if (trimmed.find('\0') != std::string_view::npos) return fail("the command contains a NUL character");
+  return std::string(trimmed);
+}
+
+Result<std::optional<std::string>> check_agent_run_as_user(const std::optional<std::string>& user) {
+  if (!user) return std::optional<std::string>{};
+  const std::string_view trimmed = text::trim_unicode_space(*user);
+  if (trimmed.empty()) return std::optional<std::string>{};
+  if (text::ascii_lower(trimmed) == "root") {
+    return fail(
+        "agents cannot run as root, and this agent's run-as user is root. Pick a non-root run-as user in the project "
+        "or agent settings, then try again");
+  }
+  return std::optional<std::string>(std::string(trimmed));
+}
+
+std::uint16_t clamp_shell_cols(std::uint16_t cols) { return std::clamp<std::uint16_t>(cols, 20, 500); }
+std::uint16_t clamp_shell_rows(std::uint16_t rows) { return std::clamp<std::uint16_t>(rows, 4, 200); }
+
+Result<void> AgentShellRegistry::check_room(const Uuid& agent_id) const {
+  std::lock_guard lock(mutex_);
+  if (runs_.size() >= kMaxRunsPerNode) return failf("{} shell commands are already running on this node", kMaxRunsPerNode);
+  const auto mine = std::ranges::count_if(runs_, [&](const auto& entry) { return entry.second.agent_id == agent_id; });
+  if (static_cast<std::size_t>(mine) >= kMaxRunsPerAgent)
+    return failf("{} shell commands are already running in this agent", kMaxRunsPerAgent);
+  return {};
+}
+
+void AgentShellRegistry::insert(const Uuid& run_id, const Uuid& agent_id, ShellCommandHandle handle) {
+  std::lock_guard lock(mutex_);
+  runs_.insert_or_assign(run_id, Run{agent_id, std::move(handle)});
+}
+
+void AgentShellRegistry::remove(const Uuid& run_id) {
+  std::lock_guard lock(mutex_);
+  runs_.erase(run_id);
+}
+
+Result<void> AgentShellRegistry::write_input(const Uuid& agent_id, const Uuid& run_id, std::string bytes) const {
+  std::lock_guard lock(mutex_);
+  auto it = runs_.find(run_id);
+  if (it == runs_.end() || it->second.agent_id != agent_id) return fail("that command is no longer running");
+  return it->second.handle.write_input(std::move(bytes));
+}
+
+Result<void> AgentShellRegistry::cancel(const Uuid& agent_id, const Uuid& run_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = runs_.find(run_id);
+  if (it == runs_.end() || it->second.agent_id != agent_id) return fail("that command is no longer running");
+  it->second.handle.stop(StopReason::cancelled);
+  return {};
+}
+
+void AgentShellRegistry::cancel_agent(const Uuid& agent_id) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [run_id, run] : runs_) {
+    if (run.agent_id == agent_id) run.handle.stop(StopReason::cancelled);
+  }
+}
+
+std::size_t AgentShellRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return runs_.size();
+}
+
+boost::asio::awaitable<Result<void>> run_agent_shell(std::shared_ptr<const AgentShellServices> services,
+                                                     client_message::RunAgentShell request) {
+  auto command = validate_shell_command(request.command);
+  if (!command) co_return std::unexpected(std::move(command.error()));
+  if (!services->find_agent) co_return fail("agent storage is unavailable");
+  auto target = services->find_agent(request.agent_id);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  if (target->assistant) co_return fail("the Wendro Assistant agent does not run shell commands");
+  auto user = check_agent_run_as_user(target->run_as_user);
+  if (!user) co_return std::unexpected(std::move(user.error()));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(target->workspace_dir, ec)) {
+    co_return failf("this agent's workspace folder {} is not on {} yet; send the agent a message first",
+                    target->workspace_dir, RunAsNode::current().host_name);
+  }
+  if (auto room = services->registry->check_room(request.agent_id); !room) co_return std::unexpected(std::move(room.error()));
+
+  const Uuid run_id = Uuid::v4();
+  auto spec = command_for(*services, *command, *user, target->workspace_dir);
+  if (!spec) co_return std::unexpected(std::move(spec.error()));
+  spec->cols = clamp_shell_cols(request.cols);
+  spec->rows = clamp_shell_rows(request.rows);
+  spec->timings = services->timings;
+  spec->env = services->base_env;
+  spec->env["WENDRO_REAP_ID"] = "chat-shell-" + run_id.to_string();
+  spec->env["WENDRO_SHELL_QUOTE"] = "\"";
+
+  if (!services->blocking) co_return fail("the terminal spawn task failed");
+  auto announced = std::make_shared<Announced>();
+  ShellEventSink relay = frame_relay(services, request.agent_id, run_id, announced);
+  const ShellCommandSpec& start = *spec;
+  const std::string account = user->value_or(own_account());
+  const Uuid agent_id = request.agent_id;
+  // Registered and announced on the same thread that started it, before its first frame.
+  auto started = co_await run_blocking(*services->blocking, [&]() -> Result<void> {
+    auto handle = start_shell_command(start, relay);
+    if (!handle) return std::unexpected(std::move(handle.error()));
+    services->registry->insert(run_id, agent_id, *handle);
+    audit::audit_agent_shell_started(services->audit, fmt::format("agent={} run={} user={} command={}",
+                                                                   agent_id.to_string(), run_id.to_string(), account, *command));
+    shell_log().info("agent shell command started",
+                     {kv("agent_id", agent_id.to_string()), kv("run_id", run_id.to_string()), kv("pid", handle->pid())});
+    services->publish(ServerMessage::make(server_message::AgentShellStarted{agent_id, run_id, *command}));
+    announced->open();
+    return {};
+  });
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  co_return Result<void>{};
+}
+
+}  // namespace wendro::daemon::shell_commands

@@ -1,0 +1,94 @@
+#pragma once
+// Shell commands a user runs in an agent's context: `run_agent_shell` starts one in a terminal
+// of its own, in the agent's folder and under the agent's account; `agent_shell_input` types
+// into it and `cancel_agent_shell` stops it. The running commands are kept in one registry per
+// daemon (at most 16, and 3 per agent); each command's events become the frames
+// `agent_shell_output`, `agent_shell_prompt` and `agent_shell_exited`, published for every
+// client that watches agents, after `agent_shell_started` announced the run.
+//
+// Which agent a request names, and where and as whom it runs, is asked of `find_agent`: the
+// durable agents fill it once they exist; until then start-up resolves the id as a session of
+// this node (its working folder and account).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/db/general/audit_log.hpp"
+#include "daemon/shell_commands/shell_command.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "util/error.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon::shell_commands {
+
+inline constexpr std::size_t kMaxCommandBytes = 8192;
+inline constexpr std::size_t kMaxRunsPerNode = 16;
+inline constexpr std::size_t kMaxRunsPerAgent = 3;
+
+struct AgentShellTarget {
+  std::string workspace_dir;
+  std::optional<std::string> run_as_user;  // none: the daemon's own account
+  bool assistant = false;                  // the built-in assistant runs no shell commands
+};
+
+// The command with white space trimmed at both ends. Errors: "type a command after the !",
+// "the command is too long (at most 8192 bytes)", "the command contains a NUL character".
+Result<std::string> validate_shell_command(std::string_view command);
+
+// The run-as account trimmed (none when empty). Error: the refusal of root.
+Result<std::optional<std::string>> check_agent_run_as_user(const std::optional<std::string>& user);
+
+// The terminal a command gets: 20 to 500 columns, 4 to 200 rows.
+std::uint16_t clamp_shell_cols(std::uint16_t cols);
+std::uint16_t clamp_shell_rows(std::uint16_t rows);
+
+class AgentShellRegistry {
+ public:
+  // Errors: "16 shell commands are already running on this node", "3 shell commands are
+  // already running in this agent".
+  Result<void> check_room(const Uuid& agent_id) const;
+  void insert(const Uuid& run_id, const Uuid& agent_id, ShellCommandHandle handle);
+  void remove(const Uuid& run_id);
+  // Error "that command is no longer running" for an unknown run or one of another agent;
+  // then those of the command's input.
+  Result<void> write_input(const Uuid& agent_id, const Uuid& run_id, std::string bytes) const;
+  Result<void> cancel(const Uuid& agent_id, const Uuid& run_id) const;
+  // Stops every command of the agent (the agent is being stopped).
+  void cancel_agent(const Uuid& agent_id) const;
+  std::size_t size() const;
+
+ private:
+  struct Run {
+    Uuid agent_id;
+    ShellCommandHandle handle;
+  };
+  mutable std::mutex mutex_;
+  std::map<Uuid, Run> runs_;
+};
+
+struct AgentShellServices {
+  std::function<Result<AgentShellTarget>(const Uuid& agent_id)> find_agent;
+  // Sends a frame to every client that watches agents.
+  std::function<void(const ServerMessage&)> publish;
+  std::string shell = "/bin/sh";             // runs the command text with "-c"
+  std::map<std::string, std::string> base_env;  // the environment of terminal children
+  audit::AuditLog audit;
+  boost::asio::thread_pool* blocking = nullptr;
+  std::shared_ptr<AgentShellRegistry> registry = std::make_shared<AgentShellRegistry>();
+  ShellTimings timings;
+};
+
+// Starts the command; the frames tell the rest. Errors are the request's `error` text.
+boost::asio::awaitable<Result<void>> run_agent_shell(std::shared_ptr<const AgentShellServices> services,
+                                                     client_message::RunAgentShell request);
+
+}  // namespace wendro::daemon::shell_commands

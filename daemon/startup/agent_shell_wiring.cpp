@@ -1,0 +1,27 @@
+#include "daemon/startup/agent_shell_wiring.hpp"
+
+#include "daemon/session/command_resolution.hpp"
+
+namespace wendro::daemon {
+
+std::shared_ptr<const shell_commands::AgentShellServices> agent_shell_services(const std::shared_ptr<ServerState>& state) {
+  auto services = std::make_shared<shell_commands::AgentShellServices>();
+  std::weak_ptr<SessionManager> sessions = state->sessions;
+  services->find_agent = [sessions](const Uuid& id) -> Result<shell_commands::AgentShellTarget> {
+    auto manager = sessions.lock();
+    auto session = manager ? manager->find_session(id) : nullptr;
+    if (!session) return failf("agent {} not found", id.to_string());
+    const SessionInfo info = session->info();
+    return shell_commands::AgentShellTarget{.workspace_dir = info.working_dir, .run_as_user = info.run_as_user};
+  };
+  services->publish = [broadcasts = state->broadcasts](const ServerMessage& frame) {
+    if (broadcasts) broadcasts->agent_events.send(to_value(frame));
+  };
+  services->shell = session::platform_default_shell();
+  if (state->sessions) services->base_env = state->sessions->settings().base_env;
+  services->audit = state->audit_log;
+  services->blocking = state->blocking;
+  return services;
+}
+
+}  // namespace wendro::daemon

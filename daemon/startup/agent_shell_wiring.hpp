@@ -1,0 +1,15 @@
+#pragma once
+// What the agent shell requests reach of the server state: the node's sessions stand in for the
+// agents a request names (their folder and account) until durable agents exist, and the frames
+// go out on the agent event channel.
+
+#include <memory>
+
+#include "daemon/shell_commands/agent_shell.hpp"
+#include "daemon/startup/server_state.hpp"
+
+namespace wendro::daemon {
+
+std::shared_ptr<const shell_commands::AgentShellServices> agent_shell_services(const std::shared_ptr<ServerState>& state);
+
+}  // namespace wendro::daemon

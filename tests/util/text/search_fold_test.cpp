@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "util/text/search_fold.hpp"
+
+namespace wendro::text {
+namespace {
+
+TEST(SearchFold, Texts) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"\xc3\x84rger \xc3\xbc" "ber \xc3\x96l", "arger uber ol"},
+      {"Stra\xc3\x9f" "e", "strasse"},
+      {"\xc5\x92uvre", "oeuvre"},
+      {"\xc3\x9eing", "thing"},
+      {"\xc3\x86on", "aeon"},
+      {"e\xcc\x81t\xc3\xa9", "ete"},  // a combining acute accent goes, as does the precomposed one
+      {"\xc5\xb4\xc3\xbd\xc5\xbe\xc4\xb3\xc6\x80", "wyzijb"},
+      {"Caf\xc3\xa9 42, ok?", "cafe 42, ok?"},
+      {"\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1 \xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",
+       "\xce\xb1\xce\xb8\xce\xae\xce\xbd\xce\xb1 \xd0\xbc\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0"},  // only lower-cased
+      {"\xc4\xb0", "i"},  // dotted capital I lower-cases to i and a combining dot, which goes
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold_text(c.in), c.out) << c.in;
+}
+
+TEST(SearchFold, WordSpans) {
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+  struct Case {
+    std::string_view in;
+    Spans spans;
+  } cases[] = {
+      {"", {}},
+      {"-- ... !!", {}},
+      {"a-b", {{0, 1}, {2, 3}}},
+      {"hello world", {{0, 5}, {6, 11}}},
+      {"\xc3\xa9t\xc3\xa9 x2", {{0, 5}, {6, 8}}},  // multi-byte letters count by bytes
+      {"v\xc2\xb2 end", {{0, 3}, {4, 7}}},          // a superscript digit is numeric
+  };
+  for (const auto& c : cases) EXPECT_EQ(word_spans(c.in), c.spans) << c.in;
+}
+
+}  // namespace
+}  // namespace wendro::text
