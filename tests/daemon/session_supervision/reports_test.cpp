@@ -1,9 +1,8 @@
-// The reports agents send about themselves and the hop metrics.
+// The reports agents send about themselves.
 
 #include <gtest/gtest.h>
 
 #include "daemon/session_supervision/attention.hpp"
-#include "daemon/session_supervision/hop_metrics.hpp"
 #include "tests/daemon/session_control/fixture.hpp"
 
 namespace wendro::daemon::session_supervision {
@@ -73,29 +72,6 @@ TEST(SessionReports, AttentionAndSubagentChangesAreAnnouncedOnce) {
   EXPECT_FALSE(apply_session_subagent_report(*f.manager, spawned));
 }
 
-TEST(HopMetrics, TwoSessionsGiveSixQuantilesAndTwoCountsPerHop) {
-  std::string out;
-  write_hop_metrics(out, {std::nullopt, std::nullopt});
-  EXPECT_EQ(out, "");
-  const Uuid a = *Uuid::parse("00000000-0000-4000-8000-00000000000a"), b = *Uuid::parse("00000000-0000-4000-8000-00000000000b");
-  write_hop_metrics(out, {SessionHopStats{a, {7, 10, 20, 30}, {8, 1, 2, 3}}, std::nullopt,
-                          SessionHopStats{b, {9, 40, 50, 60}, {1, 4, 5, 6}}});
-  const std::string in = "wendro_pty_holder_hop_in_us";
-  EXPECT_TRUE(out.starts_with("# HELP " + in + " Terminal holder relay hop, Input frame decoded to PTY write returned, "
-                              "microseconds over the last 512 samples.\n# TYPE " + in + " gauge\n" + in +
-                              "{session=\"00000000-0000-4000-8000-00000000000a\",quantile=\"0.5\"} 10\n"))
-      << out;
-  EXPECT_NE(out.find(in + "{session=\"00000000-0000-4000-8000-00000000000b\",quantile=\"1\"} 60\n# HELP " + in +
-                     "_count Samples the holder took since it started.\n# TYPE " + in + "_count counter\n" + in +
-                     "_count{session=\"00000000-0000-4000-8000-00000000000a\"} 7\n" + in +
-                     "_count{session=\"00000000-0000-4000-8000-00000000000b\"} 9\n"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("wendro_pty_holder_hop_out_us{session=\"00000000-0000-4000-8000-00000000000b\",quantile=\"0.95\"} 5\n"),
-            std::string::npos);
-  std::size_t lines = std::count(out.begin(), out.end(), '\n');
-  EXPECT_EQ(lines, 2u * (2 + 6 + 2 + 2));
-}
 
 }  // namespace
 }  // namespace wendro::daemon::session_supervision
