@@ -13,6 +13,10 @@ build=${WENDRO_TEST_BUILD:-$root/build/test}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-ctest --output-on-failure -j "${WENDRO_JOBS:-$(nproc)}" "$@"
+# A sanitizer-built test that starts a daemon keeps about a gigabyte resident for the daemon and
+# for each terminal holder: one job per 3 GB of memory, so that reclaim does not stall them all.
+mem_jobs=$(( $(awk '/MemTotal/ {print int($2 / 1048576)}' /proc/meminfo) / 3 ))
+jobs=$(( mem_jobs < $(nproc) ? mem_jobs : $(nproc) ))
+ctest --output-on-failure -j "${WENDRO_JOBS:-$(( jobs > 0 ? jobs : 1 ))}" "$@"
 # The fuzz targets keep compiling and get a short run each (WENDRO_FUZZ_SECONDS, default 20).
 "$root/scripts/fuzz.sh"
