@@ -8,6 +8,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/text/hex_digit.hpp"
 #include "util/text/unicode.hpp"
 
@@ -63,26 +67,85 @@ Result<Uuid> parse_body(std::string_view body, std::size_t offset, bool wrapped)
   return from_hex32(std::string_view(digits, sizeof digits));
 }
 
+#if !defined(__SSE2__)
+// Eight hex digits (one per byte of `w`, the first in the lowest byte) as four bytes, the
+// first digit pair in the lowest; false when any byte is not a hex digit. Eight bytes at once:
+// each byte's range checks leave their verdict in its high bit, and no sum carries into the
+// next byte because all bytes are below 0x80 once that is checked.
+inline bool hex8(std::uint64_t w, std::uint32_t& out) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  if (w & kHigh) return false;
+  const std::uint64_t digit = (w + kOnes * (0x80 - '0')) & ~(w + kOnes * (0x7F - '9')) & kHigh;
+  const std::uint64_t lower = w | kOnes * 0x20;  // 'A'..'F' as 'a'..'f'
+  const std::uint64_t letter = (lower + kOnes * (0x80 - 'a')) & ~(lower + kOnes * (0x7F - 'f')) & kHigh;
+  if ((digit | letter) != kHigh) return false;
+  const std::uint64_t nibbles = (w & kOnes * 0x0F) + (letter >> 7) * 9;
+  // Each 16-bit lane holds its pair's byte, then the lanes are packed into four bytes.
+  std::uint64_t pairs = ((nibbles & 0x00FF00FF00FF00FFull) << 4) | ((nibbles >> 8) & 0x00FF00FF00FF00FFull);
+  pairs = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFFull;
+  pairs = pairs | (pairs >> 16);
+  out = static_cast<std::uint32_t>(pairs);
+  return true;
+}
+
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline std::uint64_t load4(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+#endif
+
+#if defined(__SSE2__)
+// Sixteen hex digits as eight bytes (the first digit pair first) into `out`; false when any
+// byte is not a hex digit. As signed bytes, those >= 0x80 are negative and fail both ranges.
+inline bool hex16(__m128i v, std::uint8_t* out) {
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));  // 'A'..'F' as 'a'..'f'
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+  const __m128i nibbles =
+      _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  // Each 16-bit lane: its first digit (low byte) times 16 plus its second.
+  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
+                                     _mm_srli_epi16(nibbles, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+  return true;
+}
+#endif
+
 // The canonical hyphenated form, which nearly every UUID read is in: 36 characters, hyphens at
 // 8, 13, 18 and 23, hex digits elsewhere. None for anything else, which the full reader then
 // judges (and names the reason of).
 std::optional<Uuid> parse_canonical(std::string_view t) {
   if (t.size() != 36 || t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return std::nullopt;
-  static constexpr std::uint8_t kPairStarts[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
-  static constexpr auto kValue = [] {
-    std::array<std::int8_t, 256> v{};
-    for (int c = 0; c < 256; ++c) v[c] = static_cast<std::int8_t>(text::hex_digit_value(static_cast<char>(c)));
-    return v;
-  }();
+  const char* p = t.data();
   std::array<std::uint8_t, 16> bytes{};
-  int bad = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    const int high = kValue[static_cast<unsigned char>(t[kPairStarts[i]])];
-    const int low = kValue[static_cast<unsigned char>(t[kPairStarts[i] + 1])];
-    bad |= high | low;  // negative when either is not a hex digit
-    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  if (bad < 0) return std::nullopt;
+#if defined(__SSE2__)
+  // The 32 digits gathered without their hyphens, then read sixteen at a time.
+  char digits[32];
+  std::memcpy(digits, p, 8);
+  std::memcpy(digits + 8, p + 9, 4);
+  std::memcpy(digits + 12, p + 14, 4);
+  std::memcpy(digits + 16, p + 19, 4);
+  std::memcpy(digits + 20, p + 24, 12);
+  if (!hex16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits)), bytes.data()) ||
+      !hex16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 16)), bytes.data() + 8))
+    return std::nullopt;
+#else
+  // The digits as four runs of eight: 0-7, 9-12 with 14-17, 19-22 with 24-27, 28-35.
+  std::uint32_t parts[4];
+  if (!hex8(load8(p), parts[0]) || !hex8(load4(p + 9) | load4(p + 14) << 32, parts[1]) ||
+      !hex8(load4(p + 19) | load4(p + 24) << 32, parts[2]) || !hex8(load8(p + 28), parts[3]))
+    return std::nullopt;
+  std::memcpy(bytes.data(), parts, 16);  // little-endian: each part's first pair first
+#endif
   return Uuid(bytes);
 }
 

@@ -6,8 +6,11 @@
 
 namespace wendro::daemon::session {
 
-const json::Value* json_at(const json::Value& value, std::string_view pointer) {
-  const json::Value* at = &value;
+namespace {
+
+template <class Tree>
+const Tree* json_at_in(const Tree& value, std::string_view pointer) {
+  const Tree* at = &value;
   while (!pointer.empty()) {
     if (pointer.front() != '/' || !at->is_object()) return nullptr;
     pointer.remove_prefix(1);
@@ -20,13 +23,27 @@ const json::Value* json_at(const json::Value& value, std::string_view pointer) {
   return at;
 }
 
-std::optional<std::string_view> json_string_at(const json::Value& value, std::string_view pointer) {
-  const json::Value* at = json_at(value, pointer);
+template <class Tree>
+std::optional<std::string_view> json_string_at_in(const Tree& value, std::string_view pointer) {
+  const Tree* at = json_at_in(value, pointer);
   if (!at || !at->is_string()) return std::nullopt;
   return std::string_view(at->as_string());
 }
 
+}  // namespace
+
+const json::Value* json_at(const json::Value& value, std::string_view pointer) { return json_at_in(value, pointer); }
+const json::Node* json_at(const json::Node& value, std::string_view pointer) { return json_at_in(value, pointer); }
+
+std::optional<std::string_view> json_string_at(const json::Value& value, std::string_view pointer) {
+  return json_string_at_in(value, pointer);
+}
+std::optional<std::string_view> json_string_at(const json::Node& value, std::string_view pointer) {
+  return json_string_at_in(value, pointer);
+}
+
 std::optional<std::string_view> line_type(const json::Value& line) { return json_string_at(line, "/type"); }
+std::optional<std::string_view> line_type(const json::Node& line) { return json_string_at(line, "/type"); }
 
 bool is_lost_conversation_error(std::string_view line) {
   for (std::string_view marker :
@@ -35,18 +52,21 @@ bool is_lost_conversation_error(std::string_view line) {
   return false;
 }
 
-std::optional<std::string_view> extract_conversation_id(AgentProvider provider, const json::Value& line) {
+namespace {
+
+template <class Tree>
+std::optional<std::string_view> conversation_id_in(AgentProvider provider, const Tree& line) {
   auto type = line_type(line);
   if (!type) return std::nullopt;
   switch (provider) {
     case AgentProvider::Claude: {
       if (*type == "result") {
-        const json::Value* is_error = json_at(line, "/is_error");
+        const Tree* is_error = json_at(line, "/is_error");
         if (!is_error || !is_error->is_bool() || is_error->as_bool()) return std::nullopt;
         return json_string_at(line, "/session_id");
       }
       if (*type == "assistant") {
-        const json::Value* error = json_at(line, "/error");
+        const Tree* error = json_at(line, "/error");
         if (error && !error->is_null()) return std::nullopt;
         return json_string_at(line, "/session_id");
       }
@@ -61,6 +81,15 @@ std::optional<std::string_view> extract_conversation_id(AgentProvider provider, 
     case AgentProvider::OpenRouter: return std::nullopt;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> extract_conversation_id(AgentProvider provider, const json::Value& line) {
+  return conversation_id_in(provider, line);
+}
+std::optional<std::string_view> extract_conversation_id(AgentProvider provider, const json::Node& line) {
+  return conversation_id_in(provider, line);
 }
 
 bool line_reports_success(std::string_view text) {

@@ -12,23 +12,29 @@
 #include <vector>
 
 #include "protocol/agent/agent_provider.hpp"
+#include "util/json/document.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::session {
 
 // The member a JSON pointer ("/a/b") names, through objects only; none when any step is missing
-// or not an object.
+// or not an object. Each reader also takes a line read into an arena document (json::Node), as
+// the live output lines are: most are large and only a few of their members are looked at.
 const json::Value* json_at(const json::Value& value, std::string_view pointer);
+const json::Node* json_at(const json::Node& value, std::string_view pointer);
 // The string there, else none.
 std::optional<std::string_view> json_string_at(const json::Value& value, std::string_view pointer);
+std::optional<std::string_view> json_string_at(const json::Node& value, std::string_view pointer);
 // The line's `type` when it is an object whose `type` is a string.
 std::optional<std::string_view> line_type(const json::Value& line);
+std::optional<std::string_view> line_type(const json::Node& line);
 
 // "No conversation found with session ID:", "no rollout found for thread id" or "no rollout
 // found for conversation id" anywhere in the raw line.
 bool is_lost_conversation_error(std::string_view line);
 // The conversation id the parsed line carries for the provider (borrowed from the line).
 std::optional<std::string_view> extract_conversation_id(AgentProvider provider, const json::Value& line);
+std::optional<std::string_view> extract_conversation_id(AgentProvider provider, const json::Node& line);
 // A "wendro_result" whose `success` is true, or a "result" whose `is_error` is not true.
 bool line_reports_success(std::string_view line);
 

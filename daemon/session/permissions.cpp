@@ -33,7 +33,13 @@ std::vector<std::string> PendingPermissions::ids() const {
   return out;
 }
 
-void track_permission_request(PendingPermissions& registry, const json::Value& line) {
+namespace {
+
+json::Value copy_value(const json::Value& v) { return v; }
+json::Value copy_value(const json::Node& v) { return v.to_value(); }
+
+template <class Tree>
+void track_request_in(PendingPermissions& registry, const Tree& line) {
   auto type = line_type(line);
   if (!type) return;
   auto request_id = json_string_at(line, "/request_id");
@@ -47,11 +53,20 @@ void track_permission_request(PendingPermissions& registry, const json::Value& l
   PendingPermission entry{.tool_use_id = std::string(*tool_use_id),
                           .tool_name = std::string(json_string_at(line, "/request/tool_name").value_or("")),
                           .input = json::Object{}};
-  if (const json::Value* input = json_at(line, "/request/input")) entry.input = *input;
-  if (const json::Value* s = json_at(line, "/request/permission_suggestions"); s && s->is_array())
-    entry.permission_suggestions = s->as_array();
+  if (const Tree* input = json_at(line, "/request/input")) entry.input = copy_value(*input);
+  if (const Tree* s = json_at(line, "/request/permission_suggestions"); s && s->is_array())
+    entry.permission_suggestions = std::move(copy_value(*s).as_array());
   if (auto reason = json_string_at(line, "/request/decision_reason")) entry.decision_reason = std::string(*reason);
   registry.insert(std::string(*request_id), std::move(entry));
+}
+
+}  // namespace
+
+void track_permission_request(PendingPermissions& registry, const json::Value& line) {
+  track_request_in(registry, line);
+}
+void track_permission_request(PendingPermissions& registry, const json::Node& line) {
+  track_request_in(registry, line);
 }
 
 namespace {

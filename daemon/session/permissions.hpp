@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "util/json/document.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::session {
@@ -40,6 +41,7 @@ class PendingPermissions {
 
 // Records, replaces or cancels an entry for one parsed output line; other lines change nothing.
 void track_permission_request(PendingPermissions& registry, const json::Value& line);
+void track_permission_request(PendingPermissions& registry, const json::Node& line);
 
 // The allow answer. `answers` maps question texts to the user's answers (AskUserQuestion);
 // `remember` asks the program to keep the permission.

@@ -324,13 +324,16 @@ std::string stderr_record(std::string_view line, bool resume_reset) {
 }
 
 void handle_sdk_stdout_line(const StdoutLineSink& sink, std::string line) {
-  if (auto value = json::parse(line)) {
-    if (sink.permissions) track_permission_request(*sink.permissions, *value);
+  // Read into an arena document: a line is often large (a tool's output, a whole answer) and
+  // only a few of its members are looked at.
+  if (auto doc = json::Document::read(line)) {
+    const json::Node& value = doc->root();
+    if (sink.permissions) track_permission_request(*sink.permissions, value);
     if (sink.conversation) {
       std::lock_guard lock(sink.conversation->mutex);
       if (is_lost_conversation_error(line)) {
         sink.conversation->id.reset();
-      } else if (auto id = extract_conversation_id(sink.provider, *value); id && sink.conversation->id != *id) {
+      } else if (auto id = extract_conversation_id(sink.provider, value); id && sink.conversation->id != *id) {
         sink.conversation->id = std::string(*id);
       }
     }

@@ -3,6 +3,7 @@
 #include "protocol/message_set/message_set.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -23,32 +24,63 @@ bool plain_tag(std::string_view tag) {
   return std::none_of(tag.begin(), tag.end(),
                       [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
 }
-// The index's order: by length first, so that most comparisons of a lookup end at the
-// lengths, without comparing bytes.
-bool tag_before(std::string_view a, std::string_view b) { return a.size() != b.size() ? a.size() < b.size() : a < b; }
+// The slot a tag's probe starts from: its length and its first and last eight bytes mixed,
+// which tells apart every tag of the sets in a few instructions.
+std::size_t tag_hash(std::string_view tag) {
+  std::uint64_t head = 0, tail = 0;
+  if (tag.size() >= 8) {
+    std::memcpy(&head, tag.data(), 8);
+    std::memcpy(&tail, tag.data() + tag.size() - 8, 8);
+  } else {
+    for (const char c : tag) head = head << 8 | static_cast<unsigned char>(c);
+  }
+  std::uint64_t h = (head ^ tag.size()) * 0x9E3779B97F4A7C15ull;
+  h ^= tail * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
 }  // namespace
 
 MessageSet::MessageSet(std::string_view name, std::string_view tag_key, std::span<const KindDesc> kinds,
                        std::span<const TagAlias> aliases, int fallback)
     : name_(name), tag_key_(tag_key), kinds_(kinds), aliases_(aliases), fallback_(fallback),
       payloads_(kinds.size(), nullptr) {
+  std::size_t size = 16;
+  while (size < 2 * (kinds.size() + aliases.size())) size *= 2;
+  slots_.resize(size);
+  // A tag listed twice reads as the lowest kind that carries it.
+  auto add = [this](std::string_view tag, std::uint16_t kind) {
+    if (tag.empty()) {  // a free slot's mark, so kept apart
+      if (empty_tag_kind_ < 0 || kind < empty_tag_kind_) empty_tag_kind_ = kind;
+      return;
+    }
+    for (std::size_t i = tag_hash(tag);; ++i) {
+      Slot& s = slots_[i & (slots_.size() - 1)];
+      if (s.tag.empty()) {
+        s = Slot{tag, kind};
+        return;
+      }
+      if (s.tag == tag) {
+        s.kind = std::min(s.kind, kind);
+        return;
+      }
+    }
+  };
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     // Tags are written without an escape scan (write_message), so none may need one.
     if (!plain_tag(kinds[i].tag))
       throw std::logic_error("a message tag that needs escaping: " + std::string(kinds[i].tag));
-    index_.emplace_back(kinds[i].tag, static_cast<std::uint16_t>(i));
+    add(kinds[i].tag, static_cast<std::uint16_t>(i));
   }
-  for (const TagAlias& a : aliases) index_.emplace_back(a.tag, a.kind);
-  std::sort(index_.begin(), index_.end(), [](const auto& a, const auto& b) {
-    return tag_before(a.first, b.first) || (a.first == b.first && a.second < b.second);
-  });
+  for (const TagAlias& a : aliases) add(a.tag, a.kind);
 }
 
 int MessageSet::find(std::string_view tag) const {
-  auto it = std::lower_bound(index_.begin(), index_.end(), tag,
-                             [](const auto& e, std::string_view t) { return tag_before(e.first, t); });
-  if (it != index_.end() && it->first == tag) return it->second;
-  return -1;
+  if (tag.empty()) return empty_tag_kind_;
+  for (std::size_t i = tag_hash(tag);; ++i) {
+    const Slot& s = slots_[i & (slots_.size() - 1)];
+    if (s.tag.empty()) return -1;
+    if (same_key(s.tag, tag)) return s.kind;
+  }
 }
 
 const RecordDesc* MessageSet::payload(std::size_t kind) const {
@@ -97,7 +129,7 @@ void Box::clear() {
 }
 Box::Box(const Box& o)
     : desc_(o.desc_), data_(o.data_ ? o.clone_(o.data_) : nullptr), destroy_(o.destroy_), clone_(o.clone_),
-      rest_(o.rest_) {}
+      rest_(o.rest_ ? std::make_unique<json::Value>(*o.rest_) : nullptr) {}
 Box& Box::operator=(const Box& o) {
   if (this != &o) {
     Box copy(o);
@@ -133,8 +165,12 @@ Box Box::adopt(const RecordDesc& desc, void* data) {
 }
 Box Box::buffered(json::Value rest) {
   Box b;
-  b.rest_ = std::move(rest);
+  b.rest_ = std::make_unique<json::Value>(std::move(rest));
   return b;
+}
+const json::Value& Box::rest() const {
+  static const json::Value none;
+  return rest_ ? *rest_ : none;
 }
 
 // ---- reading ----
@@ -284,32 +320,34 @@ std::optional<Message> read_message_one_pass(const MessageSet& set, std::string_
   p.skip_whitespace();
   if (p.peek() != '{') return std::nullopt;
   p.advance();
-  std::string key;
+  std::string scratch;  // a key or tag with escapes, decoded
+  std::string_view key;
   std::uint32_t key_end = 0;
-  auto more = p.next_member(true, key, key_end);
-  if (!more || !*more || key != set.tag_key()) return std::nullopt;
+  auto more = p.next_member_view(true, scratch, key, key_end);
+  if (!more || !*more || !same_key(key, set.tag_key())) return std::nullopt;
   p.skip_whitespace();
-  if (p.peek() != '"' || !p.parse_string_into(key)) return std::nullopt;
-  const int kind = set.find(key);
+  if (p.peek() != '"') return std::nullopt;
+  auto tag = p.parse_string_view(scratch);
+  if (!tag) return std::nullopt;
+  const int kind = set.find(*tag);
   if (kind < 0) return std::nullopt;
   Message m;
   m.kind = static_cast<std::uint16_t>(kind);
   if (reads_as_unit(set, kind)) {
     // The members beside the tag are read through and left unused.
     for (;;) {
-      auto next = p.next_member(false, key, key_end);
+      auto next = p.next_member_view(false, scratch, key, key_end);
       if (!next) return std::nullopt;
       if (!*next) break;
-      if (key == set.tag_key() || !p.parse_value(1)) return std::nullopt;
+      if (same_key(key, set.tag_key()) || !p.parse_value(1)) return std::nullopt;
     }
   } else {
     const RecordDesc* payload = set.payload(static_cast<std::size_t>(kind));
     if (!payload || payload->flattened() >= 0) return std::nullopt;
     ReadCtx ctx;
     void* data = payload->make();
-    Box box = Box::adopt(*payload, data);
+    m.payload = Box::adopt(*payload, data);
     if (!read_members_one_pass(*payload, p, 0, false, set.tag_key(), data, ctx)) return std::nullopt;
-    m.payload = std::move(box);
   }
   if (!p.finish()) return std::nullopt;
   return m;

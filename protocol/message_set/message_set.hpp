@@ -5,6 +5,7 @@
 // kind table includes no payload header and a handler includes only the payloads it touches.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,7 +73,13 @@ class MessageSet {
   std::span<const TagAlias> aliases_;
   int fallback_;
   mutable std::vector<PayloadGetter> payloads_;  // filled by attach() at start-up
-  std::vector<std::pair<std::string_view, std::uint16_t>> index_;  // sorted by tag
+  // Tags and aliases by hash, open addressing: a lookup per message compares one or two tags.
+  struct Slot {
+    std::string_view tag;  // empty: a free slot
+    std::uint16_t kind = 0;
+  };
+  std::vector<Slot> slots_;  // a power of two, at most half full
+  int empty_tag_kind_ = -1;
 };
 
 // Attaches a payload declaration to its set during static initialisation.
@@ -116,7 +123,7 @@ class Box {
   }
   const RecordDesc* desc() const { return desc_; }
   const void* data() const { return data_; }
-  const json::Value& rest() const { return rest_; }  // members kept for an undeclared payload
+  const json::Value& rest() const;  // members kept for an undeclared payload (null otherwise)
 
  private:
   void clear();
@@ -124,7 +131,9 @@ class Box {
   void* data_ = nullptr;
   void (*destroy_)(void*) = nullptr;
   void* (*clone_)(const void*) = nullptr;
-  json::Value rest_;
+  // Behind a pointer: nearly every box holds a declared payload, and moving a message then
+  // moves three pointers rather than a Value.
+  std::unique_ptr<json::Value> rest_;
 };
 
 // A message of any set: its kind's index and its payload.

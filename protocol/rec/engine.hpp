@@ -2,6 +2,8 @@
 // The engine's own algorithms, shared by its source files and the message-set envelopes.
 // Declarations only; nothing here is a template.
 
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +77,24 @@ std::string_view lasting_text(const std::string& text);
 // Debug form pieces shared by records, variants and message kinds.
 void debug_record_body(const RecordDesc& d, std::string_view name, const void* src, DebugOut& out);
 void debug_newline(DebugOut& out);  // line break and indentation of the current depth
+
+// Whether two keys or tags hold the same bytes; inline, as they are short and compared once
+// per member (a library memcmp call costs more than the comparison).
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t n = a.size();
+  for (; n >= 8; n -= 8, p += 8, q += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n)
+    if (*p++ != *q++) return false;
+  return true;
+}
 
 inline const void* member(const void* record, const FieldDesc& f) {
   return static_cast<const char*>(record) + f.offset;

@@ -20,8 +20,8 @@ namespace {
 // The value read as a tree of its own (with its offsets in the whole text) and handed to the
 // kind's buffered reader: the kinds whose reading needs the whole value first.
 bool read_tree(const Ops& ops, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx) {
-  auto v = p.parse_value(depth);
-  return v && ops.read(ops, *v, dst, ctx);
+  json::Value v;
+  return p.parse_value_into(v, depth) && ops.read(ops, v, dst, ctx);
 }
 
 // A string scalar (text, identifier, time, enumeration name): from a view of the text where
@@ -44,23 +44,6 @@ bool read_string_scalar(const Ops& ops, json::Parser& p, void* dst, ReadCtx& ctx
   const bool ok = ops.read(ops, value, dst, ctx);
   if (text.capacity() > kKeptCapacity) std::string().swap(text);
   return ok;
-}
-
-// Whether two keys hold the same bytes; inline, as keys are short and compared once per member.
-inline bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  std::size_t n = a.size();
-  for (; n >= 8; n -= 8, p += 8, q += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, p, 8);
-    std::memcpy(&y, q, 8);
-    if (x != y) return false;
-  }
-  for (; n > 0; --n)
-    if (*p++ != *q++) return false;
-  return true;
 }
 
 bool read_list_one_pass(const Ops& self, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx) {
@@ -120,7 +103,7 @@ bool read_tagged_one_pass(const Ops& ops, json::Parser& p, unsigned depth, void*
   auto more = p.next_member_view(true, scratch, key, key_end);
   if (!more) return false;
   p.skip_whitespace();
-  if (!*more || key != d.tag_key || p.peek() != '"') {
+  if (!*more || !same_key(key, d.tag_key) || p.peek() != '"') {
     p.seek(start);
     return read_tree(ops, p, depth, dst, ctx);
   }
@@ -136,7 +119,7 @@ bool read_tagged_one_pass(const Ops& ops, json::Parser& p, unsigned depth, void*
       more = p.next_member_view(false, scratch, key, key_end);
       if (!more) return false;
       if (!*more) return true;
-      if (key == d.tag_key || !p.parse_value(depth + 1)) return false;
+      if (same_key(key, d.tag_key) || !p.parse_value(depth + 1)) return false;
     }
   }
   if (payload->flattened() >= 0) return false;
@@ -160,7 +143,7 @@ bool read_members_one_pass(const RecordDesc& d, json::Parser& p, unsigned depth,
     auto more = p.next_member_view(first, scratch, key, key_end);
     if (!more) return false;
     if (!*more) break;
-    if (!stop_key.empty() && key == stop_key) return false;
+    if (!stop_key.empty() && same_key(key, stop_key)) return false;
     const int i = find_field(d, key, next);
     next = static_cast<std::size_t>(i + 1);
     if (i < 0) {

@@ -196,6 +196,13 @@ std::expected<Value, SyntaxError> Parser::parse_value(unsigned depth) {
   });
 }
 
+std::expected<void, SyntaxError> Parser::parse_value_into(Value& out, unsigned depth) {
+  return with_reader(text_, pos_, [&out, depth](Reader& r) -> std::expected<void, SyntaxError> {
+    if (!r.value(out, depth)) return std::unexpected(r.error());
+    return {};
+  });
+}
+
 std::expected<std::string, SyntaxError> Parser::parse_string() {
   std::string s;
   if (auto r = parse_string_into(s); !r) return std::unexpected(std::move(r.error()));

@@ -64,6 +64,9 @@ class Parser {
   // One value at the current position (white space skipped first). `depth` is the number of
   // arrays and objects already open around it; opening one beyond kMaxDepth fails.
   std::expected<Value, SyntaxError> parse_value(unsigned depth);
+  // The same read into `out`, which must hold null (as a default-constructed Value does): for
+  // a reader that reads one scalar after another without moving a Value out each time.
+  std::expected<void, SyntaxError> parse_value_into(Value& out, unsigned depth);
   // A string at the current position, which must hold a double quote.
   std::expected<std::string, SyntaxError> parse_string();
   // The same, read into `out` (cleared first, its capacity reused).

@@ -57,6 +57,33 @@ inline void append_with(std::string& out, std::size_t max, Fill&& fill) {
   });
 }
 
+// Copies `n` bytes; sizes up to 16 (keys, literals, short names) as two overlapping fixed-size
+// moves instead of a library call whose set-up costs more than the copy.
+inline char* copy_bytes(char* at, const char* src, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(at, &a, 8);
+    std::memcpy(at + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(at, &a, 4);
+    std::memcpy(at + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) at[i] = src[i];
+  } else {
+    std::memcpy(at, src, n);
+  }
+  return at + n;
+}
+
+inline void append_bytes(std::string& out, std::string_view text) {
+  append_with(out, text.size(), [text](char* at) { return copy_bytes(at, text.data(), text.size()); });
+}
+
 inline void put(std::string& out, char c) {
   append_with(out, 1, [c](char* p) {
     *p = c;
@@ -80,8 +107,7 @@ void append_quoted(std::string& out, std::string_view s, char before, char after
     append_with(out, s.size() + 4, [&](char* at) {
       if (before) *at++ = before;
       *at++ = '"';
-      if (!s.empty()) std::memcpy(at, s.data(), s.size());  // an empty view may hold no pointer
-      at += s.size();
+      at = copy_bytes(at, s.data(), s.size());  // copies nothing for an empty view (no pointer)
       *at++ = '"';
       if (after) *at++ = after;
       return at;
@@ -269,12 +295,12 @@ void Writer::close(char bracket) {
 
 void Writer::null() {
   before_value();
-  out_.append("null");
+  append_bytes(out_, "null");
 }
 
 void Writer::boolean(bool b) {
   before_value();
-  out_.append(b ? "true" : "false");
+  append_bytes(out_, b ? std::string_view("true") : std::string_view("false"));
 }
 
 void Writer::unsigned_int(std::uint64_t u) {
@@ -306,8 +332,7 @@ void Writer::plain_string(std::string_view s) {
   before_value();
   append_with(out_, s.size() + 2, [s](char* at) {
     *at++ = '"';
-    std::memcpy(at, s.data(), s.size());
-    at += s.size();
+    at = copy_bytes(at, s.data(), s.size());
     *at++ = '"';
     return at;
   });
@@ -339,10 +364,7 @@ void Writer::quoted_key(std::string_view k) {
     char& entries = open_.back();
     const std::string_view text = entries == '1' ? k : k.substr(1);
     entries = '1';
-    append_with(out_, text.size(), [text](char* at) {
-      std::memcpy(at, text.data(), text.size());
-      return at + text.size();
-    });
+    append_bytes(out_, text);
   } else {
     separator();
     out_.append(k.substr(1));

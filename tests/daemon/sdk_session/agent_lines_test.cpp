@@ -49,6 +49,11 @@ TEST(AgentOutput, ConversationIdsByProvider) {
     const auto line = parsed(c.line);
     auto id = extract_conversation_id(c.provider, line);
     EXPECT_EQ(id ? std::optional<std::string>(*id) : std::nullopt, c.id) << c.line;
+    // Live output lines are read into an arena document: the same answer from its nodes.
+    auto doc = json::Document::read(c.line);
+    ASSERT_TRUE(doc) << c.line;
+    auto from_doc = extract_conversation_id(c.provider, doc->root());
+    EXPECT_EQ(from_doc ? std::optional<std::string>(*from_doc) : std::nullopt, c.id) << c.line;
   }
 }
 
@@ -219,6 +224,40 @@ TEST(FailureTexts, ErrorsArrayAndErrorMessage) {
   EXPECT_EQ(failure_text_from_errors_array(parsed(R"({"errors":"a"})")), std::nullopt);
   EXPECT_EQ(failure_text_from_error_message(parsed(R"({"error":{"message":"  words here  "}})")), "words here");
   EXPECT_EQ(failure_text_from_error_message(parsed(R"({"error":"flat"})")), std::nullopt);
+}
+
+// The daemon tracks live lines read into an arena document; every entry must be what the
+// line's tree gives, the copied input and suggestions included.
+TEST(Permissions, DocumentLinesTrackAsTheirTrees) {
+  const char* const lines[] = {
+      R"({"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_use_id":"u1",)"
+      R"("tool_name":"Write","input":{"file_path":"/a\nb","n":[1,-2,3.5,true,null]},)"
+      R"("permission_suggestions":[{"destination":"session","rules":["x"]}],"decision_reason":"asked"}})",
+      R"({"type":"control_request","request_id":"r2","request":{"subtype":"can_use_tool","tool_use_id":"u2"}})",
+      R"({"type":"control_request","request_id":"r3","request":{"subtype":"other","tool_use_id":"u3"}})",
+      R"({"type":"control_request","request_id":"r4","request":{"subtype":"can_use_tool","tool_use_id":"u4",)"
+      R"("permission_suggestions":{"not":"a list"}}})",
+      R"({"type":"control_cancel_request","request_id":"r2"})",
+  };
+  PendingPermissions from_tree, from_doc;
+  for (const char* line : lines) {
+    track_permission_request(from_tree, parsed(line));
+    auto doc = json::Document::read(line);
+    ASSERT_TRUE(doc) << line;
+    track_permission_request(from_doc, doc->root());
+  }
+  ASSERT_EQ(from_tree.ids(), (std::vector<std::string>{"r1", "r4"}));
+  ASSERT_EQ(from_doc.ids(), from_tree.ids());
+  for (const std::string& id : from_tree.ids()) {
+    auto a = from_tree.take(id);
+    auto b = from_doc.take(id);
+    ASSERT_TRUE(a && b) << id;
+    EXPECT_EQ(a->tool_use_id, b->tool_use_id);
+    EXPECT_EQ(a->tool_name, b->tool_name);
+    EXPECT_EQ(a->input, b->input);
+    EXPECT_EQ(a->permission_suggestions, b->permission_suggestions);
+    EXPECT_EQ(a->decision_reason, b->decision_reason);
+  }
 }
 
 TEST(Permissions, PromptsAreTrackedAndAnswered) {

@@ -73,6 +73,29 @@ TEST(UuidParse, Reasons) {
   }
 }
 
+// The hyphenated form is read eight digits at a time; every one-byte change of it must read
+// as the same change of the plain 32-digit form does, whose reader goes digit by digit.
+TEST(UuidParse, HyphenatedFormMatchesDigitByDigitReading) {
+  const std::string canonical(kCanonical);
+  for (std::size_t at = 0; at < canonical.size(); ++at) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) continue;
+    for (int byte = 1; byte < 256; ++byte) {
+      std::string text = canonical;
+      text[at] = static_cast<char>(byte);
+      std::string digits;
+      for (std::size_t i = 0; i < text.size(); ++i)
+        if (i != 8 && i != 13 && i != 18 && i != 23) digits += text[i];
+      const auto hyphenated = Uuid::parse(text);
+      const auto plain = Uuid::parse(digits);
+      SCOPED_TRACE(testing::Message() << "byte " << byte << " at " << at);
+      ASSERT_EQ(hyphenated.has_value(), plain.has_value());
+      if (plain) {
+        EXPECT_EQ(*hyphenated, *plain);
+      }
+    }
+  }
+}
+
 TEST(UuidBytes, FromBytesNeedsSixteen) {
   const std::string bytes("\x67\xe5\x50\x44\x10\xb1\x42\x6f\x92\x47\xbb\x68\x0e\x5f\xe0\xc8", 16);
   auto u = Uuid::from_bytes(bytes);
