@@ -163,7 +163,9 @@ struct RecordDesc {
   std::string expecting() const;   // "struct SessionInfo" / "struct variant TerminalKind::Shell"
   std::string array_text() const;  // ... + " with 38 elements"
   // The field that is flattened, or -1.
-  int flattened() const;
+  int flattened() const {
+    return !fields.empty() && fields.back().flatten ? static_cast<int>(fields.size() - 1) : -1;
+  }
 };
 
 struct EnumValue {

@@ -33,11 +33,6 @@ std::string RecordDesc::array_text() const {
   return fmt::format("{} with {} element{}", expecting(), fields.size(), fields.size() == 1 ? "" : "s");
 }
 
-int RecordDesc::flattened() const {
-  if (!fields.empty() && fields.back().flatten) return static_cast<int>(fields.size() - 1);
-  return -1;
-}
-
 namespace {
 bool read_record(const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx);
 void write_record(const Ops& self, const void* src, json::Writer& w);

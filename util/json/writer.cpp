@@ -8,11 +8,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/json/append.hpp"
 #include "util/json/byte_scan.hpp"
 #include "util/json/float_text.hpp"
 
 namespace wendro::json {
 namespace {
+
+using detail::append_bytes;
+using detail::append_with;
+using detail::copy_bytes;
 
 inline const char* scan_unescaped(const char* p, const char* end) { return detail::scan_string_run<false>(p, end); }
 
@@ -44,44 +49,6 @@ inline char* put_escape(char* p, unsigned char c) {
     *p++ = kHex[c & 0xF];
   }
   return p;
-}
-
-// Appends what `fill(char* at)` writes (at most `max` bytes; it returns the end) in one
-// step: a single capacity check and no per-byte bookkeeping. (The size that GCC 12's library
-// hands to the callback can be the grown capacity, so it is not used.)
-template <class Fill>
-inline void append_with(std::string& out, std::size_t max, Fill&& fill) {
-  const std::size_t at = out.size();
-  out.resize_and_overwrite(at + max, [&](char* buf, std::size_t) {
-    return static_cast<std::size_t>(fill(buf + at) - buf);
-  });
-}
-
-// Copies `n` bytes; sizes up to 16 (keys, literals, short names) as two overlapping fixed-size
-// moves instead of a library call whose set-up costs more than the copy.
-inline char* copy_bytes(char* at, const char* src, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + n - 8, 8);
-    std::memcpy(at, &a, 8);
-    std::memcpy(at + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    std::uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + n - 4, 4);
-    std::memcpy(at, &a, 4);
-    std::memcpy(at + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i) at[i] = src[i];
-  } else {
-    std::memcpy(at, src, n);
-  }
-  return at + n;
-}
-
-inline void append_bytes(std::string& out, std::string_view text) {
-  append_with(out, text.size(), [text](char* at) { return copy_bytes(at, text.data(), text.size()); });
 }
 
 inline void put(std::string& out, char c) {
@@ -270,8 +237,7 @@ void Writer::newline() {
   out_.append(2 * open_.size(), ' ');
 }
 
-void Writer::separator() {
-  if (open_.empty()) return;
+void Writer::separator_spaced() {
   if (open_.back() == '1')
     put(out_, ',');
   else
@@ -279,28 +245,11 @@ void Writer::separator() {
   if (pretty_) newline();
 }
 
-void Writer::before_value() {
-  if (after_key_)
-    after_key_ = false;
-  else
-    separator();
-}
-
-void Writer::close(char bracket) {
+void Writer::close_spaced(char bracket) {
   const bool had_entries = !open_.empty() && open_.back() == '1';
   if (!open_.empty()) open_.pop_back();
-  if (pretty_ && had_entries) newline();
+  if (had_entries) newline();
   put(out_, bracket);
-}
-
-void Writer::null() {
-  before_value();
-  append_bytes(out_, "null");
-}
-
-void Writer::boolean(bool b) {
-  before_value();
-  append_bytes(out_, b ? std::string_view("true") : std::string_view("false"));
 }
 
 void Writer::unsigned_int(std::uint64_t u) {
@@ -328,22 +277,6 @@ void Writer::string(std::string_view s) {
   append_json_string(out_, s);
 }
 
-void Writer::plain_string(std::string_view s) {
-  before_value();
-  append_with(out_, s.size() + 2, [s](char* at) {
-    *at++ = '"';
-    at = copy_bytes(at, s.data(), s.size());
-    *at++ = '"';
-    return at;
-  });
-}
-
-void Writer::begin_object() {
-  before_value();
-  put(out_, '{');
-  open_.push_back('0');
-}
-
 void Writer::key(std::string_view k) {
   if (!pretty_ && !open_.empty()) {
     // The separator, the key and the colon in one step.
@@ -358,30 +291,13 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
-void Writer::quoted_key(std::string_view k) {
-  // k is `,"key":`: the comma is written only after an earlier entry.
-  if (!pretty_ && !open_.empty()) {
-    char& entries = open_.back();
-    const std::string_view text = entries == '1' ? k : k.substr(1);
-    entries = '1';
-    append_bytes(out_, text);
-  } else {
-    separator();
-    out_.append(k.substr(1));
-    if (pretty_) put(out_, ' ');
-  }
+void Writer::quoted_key_spaced(std::string_view k) {
+  // k is `,"key":`; the separator step writes the comma (and the line break).
+  separator();
+  out_.append(k.substr(1));
+  if (pretty_) put(out_, ' ');
   after_key_ = true;
 }
-
-void Writer::end_object() { close('}'); }
-
-void Writer::begin_array() {
-  before_value();
-  put(out_, '[');
-  open_.push_back('0');
-}
-
-void Writer::end_array() { close(']'); }
 
 void Writer::raw(std::string_view json) {
   before_value();
