@@ -88,8 +88,7 @@ class BashLiveOutput {
                  Starter start = {});
 
   // Handles one agent event: starts a follower for a foreground Bash task, stops the followers
-  // whose task ended or whose tool call has its result.
-  // Ignored once ended.
+  // whose task ended or whose tool call has its result. Does nothing once ended.
   void update(const json::Value& event);
   // Stops every follower and starts none again: the agent process is gone, and a task file it
   // left behind would otherwise be followed for as long as the daemon runs.
