@@ -179,7 +179,7 @@ void BM_Echo(benchmark::State& state) {
 }
 
 // A TLS 1.3 record cipher sealing one full record's plaintext at a time. The raw-key settings
-// negotiate AES-256-GCM.
+// negotiate AES-128-GCM.
 void BM_Seal(benchmark::State& state) {
   const auto cipher = static_cast<gnutls_cipher_algorithm_t>(state.range(0));
   std::vector<std::uint8_t> key(gnutls_cipher_get_key_size(cipher), 7);
