@@ -9,6 +9,13 @@
 //
 // The machine is shared: run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
 // so that plaintext and TLS repetitions alternate and meet the same load.
+//
+// On some AMD processors glibc's large copies (rep movsb) run about twenty times slower when the
+// destination lies 1 to 31 bytes past a multiple of 4 KiB from the source, as between two heap
+// blocks allocated one after the other. Which of the echo's copies land so depends on the heap's
+// layout, not on the transport (here the client's masking copy in the TLS runs after the first,
+// costing about 0.7 ms per 1 MiB echo). GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=4194304
+// takes those copies off rep movsb, so that neither side pays for its layout.
 
 #include <benchmark/benchmark.h>
 
