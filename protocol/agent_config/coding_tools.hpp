@@ -19,7 +19,7 @@
 #include "protocol/agent_config/applicability.hpp"
 #include "protocol/agent_config/rendering.hpp"
 #include "util/error.hpp"
-#include "util/managed_scope/managed_scope.hpp"
+#include "util/managed_scope/file_owner.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/managed_scope/file_owner.hpp"
 #include "util/platform/scoped_fs.hpp"
 #include "util/platform/unique_fd.hpp"
 
@@ -51,14 +52,6 @@ struct ScopeRoot {
 struct ScopedRead {
   std::string bytes;  // at most the limit plus one, so a caller can tell an oversized file
   struct stat meta {};
-};
-
-// The account that files and folders written for another account are given to (a daemon
-// running as root writing into a user's home), so that the account keeps them as its own.
-struct FileOwner {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  bool operator==(const FileOwner&) const = default;
 };
 
 struct WriteOptions {

@@ -85,6 +85,25 @@ TEST(InstructionFileChecks, AFixedFolderTakesEveryFileOnce) {
   EXPECT_FALSE(fs::exists(h.home / ".claude"));
 }
 
+TEST(InstructionFileChecks, AToolFolderOutsideTheHomeIsItsOwnScope) {
+  SetupHome h;
+  const auto folder = h.outside / "claude";
+  fs::create_directories(folder);
+  h.put(h.outside / "elsewhere.md", "kept\n");
+  fs::create_symlink(h.outside / "elsewhere.md", folder / "CLAUDE.md");
+  h.target.env = {{"CLAUDE_CONFIG_DIR", folder.string()}};
+  // Its own folder is the scope, so a link from it to its neighbour is refused...
+  auto checks = instruction_file_checks(h.target, kBlock, true);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].state, AiSetupCheckState::Error);
+  EXPECT_EQ(h.slurp(h.outside / "elsewhere.md"), "kept\n");
+  // ...while a file of its own is written there.
+  fs::remove(folder / "CLAUDE.md");
+  checks = instruction_file_checks(h.target, kBlock, true);
+  EXPECT_EQ(checks[0].state, AiSetupCheckState::Ok);
+  EXPECT_EQ(h.slurp(folder / "CLAUDE.md"), std::string(kBlock) + "\n");
+}
+
 TEST(InstructionFileChecks, ALinkOutOfTheScopeIsRefusedAndTheTargetKept) {
   SetupHome h;
   h.put(h.outside / "notes.md", "not yours\n");
