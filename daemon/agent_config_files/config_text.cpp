@@ -18,12 +18,15 @@ bool tool_installed(const AgentSetupTarget& target, const CodingToolRow& row) {
 }
 
 std::expected<std::optional<std::string>, std::string> read_optional_text(const std::filesystem::path& scope,
-                                                                          const std::filesystem::path& path) {
+                                                                          const std::filesystem::path& path,
+                                                                          const std::optional<scope::FileOwner>& owner) {
   auto opened = scope::open_managed_scope_root(scope, path);
   if (!opened) return std::unexpected(opened.error());
   auto read = scope::read_file_in_dir(opened->dir, opened->relative, SIZE_MAX);
   if (!read) return std::unexpected(fmt::format("cannot read {}: {}", path.string(), read.error().text));
   if (!*read) return std::nullopt;
+  if (owner && (*read)->meta.st_uid != owner->uid)
+    return std::unexpected(fmt::format("cannot read {}: the file belongs to another account", path.string()));
   if (text::first_invalid_utf8((*read)->bytes) != std::string_view::npos)
     return std::unexpected(fmt::format("cannot read {}: stream did not contain valid UTF-8", path.string()));
   return std::move((*read)->bytes);

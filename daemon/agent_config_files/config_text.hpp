@@ -19,9 +19,12 @@ namespace wendro::daemon::agent_config_files {
 bool tool_installed(const AgentSetupTarget& target, const CodingToolRow& row);
 
 // The whole file as UTF-8 text; none when it does not exist. A failure is
-// "cannot read <path>: <cause>", a refusal of the scope its own text.
-std::expected<std::optional<std::string>, std::string> read_optional_text(const std::filesystem::path& scope,
-                                                                          const std::filesystem::path& path);
+// "cannot read <path>: <cause>", a refusal of the scope its own text. With an `owner` (reading
+// for another account) a file of any other account is refused: its text would otherwise be
+// written back into a file of the account (a hard link planted to a file it cannot read).
+std::expected<std::optional<std::string>, std::string> read_optional_text(
+    const std::filesystem::path& scope, const std::filesystem::path& path,
+    const std::optional<scope::FileOwner>& owner = std::nullopt);
 
 // Replaces the file as a whole (the old one stays on failure); what is created belongs to the
 // target's account when it names one.

@@ -38,7 +38,7 @@ std::vector<AiSetupCheck> instruction_file_checks(const AgentSetupTarget& target
       checks.push_back(std::move(check));
       continue;
     }
-    auto current = read_optional_text(where->scope, where->path);
+    auto current = read_optional_text(where->scope, where->path, target.owner);
     if (!current) {
       check.state = AiSetupCheckState::Error;
       check.detail = std::move(current.error());

@@ -47,7 +47,7 @@ std::vector<AiSetupCheck> mcp_server_checks(const AgentSetupTarget& target, std:
     }
     auto location = mcp_config_location(target, id);
     if (!location) continue;
-    auto current = read_optional_text(target.home, location->path);
+    auto current = read_optional_text(target.home, location->path, target.owner);
     if (!current) {
       fail(std::move(current.error()));
       continue;

@@ -3,6 +3,9 @@
 
 #include "daemon/agent_config_files/instruction_files.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "protocol/rec/rec.hpp"
@@ -122,6 +125,25 @@ TEST(InstructionFileChecks, ALinkOutOfTheScopeIsRefusedAndTheTargetKept) {
   EXPECT_EQ(checks[0].detail, "cannot read " + (h.home / ".claude/CLAUDE.md").string() +
                                   ": stream did not contain valid UTF-8");
   EXPECT_EQ(h.slurp(h.home / ".claude" / "CLAUDE.md"), "\xff\xfe");
+}
+
+TEST(InstructionFileChecks, ForAnotherAccountOnlyItsOwnFilesAreTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  SetupHome h;
+  h.target.owner = scope::FileOwner{4321, 4321};
+  const auto file = h.home / ".claude" / "CLAUDE.md";
+  h.put(file, "root's text\n");  // as a hard link to a file of root's would stand
+  auto checks = instruction_file_checks(h.target, kBlock, true);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].detail, "cannot read " + file.string() + ": the file belongs to another account");
+  EXPECT_EQ(h.slurp(file), "root's text\n");
+
+  ASSERT_EQ(::chown(file.c_str(), 4321, 4321), 0);
+  checks = instruction_file_checks(h.target, kBlock, true);
+  EXPECT_EQ(checks[0].state, AiSetupCheckState::Ok);
+  struct stat meta {};
+  ASSERT_EQ(::stat(file.c_str(), &meta), 0);
+  EXPECT_EQ(meta.st_uid, 4321u);  // the rewritten file stays the account's
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "daemon/agent_config_files/local_daemon_access.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
