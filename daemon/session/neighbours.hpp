@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "daemon/core/broadcast.hpp"
+#include "daemon/session/agent_event_tap.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/terminal_events.hpp"
 #include "protocol/agent/agent_provider.hpp"
@@ -82,6 +83,8 @@ struct SessionNeighbours {
       agent_auth_watcher;
   // Starts a terminal session's idle and prompt detector.
   IdleDetectorFactory idle_detector;
+  // Follows the Bash tasks of an SDK-mode claude program and streams their output.
+  AgentEventTapFactory bash_task_output;
 };
 
 }  // namespace session

@@ -72,6 +72,7 @@ Result<std::shared_ptr<AgentBackend>> start_backend(SessionManager& sessions, co
   request.provider = info.provider;
   request.output = output;
   request.completion = std::move(completion);
+  request.event_tap = sessions.neighbours().bash_task_output;
   return spawn_app_server_backend(std::move(request));
 }
 

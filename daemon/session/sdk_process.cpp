@@ -130,6 +130,7 @@ struct ExitWatch {
   std::shared_ptr<std::atomic<bool>> exited;
   std::promise<ExitReport> completion;
   std::string program;
+  std::shared_ptr<AgentEventTap> event_tap;
 };
 
 // Waits for the child's end or the kill signal, whichever comes first (polled in a random
@@ -155,6 +156,8 @@ void watch_sdk_exit(ExitWatch w) {
   } else if (auto status = w.child.wait()) {
     code = exit_code_of(status->code, status->signal);
   }
+  // Nothing the tap follows outlives the program.
+  if (w.event_tap) w.event_tap->end();
   w.drain->wait(kDrainLimit);
   w.exited->store(true);
   w.completion.set_value(code);
@@ -326,6 +329,7 @@ std::string stderr_record(std::string_view line, bool resume_reset) {
 void handle_sdk_stdout_line(const StdoutLineSink& sink, std::string line) {
   if (auto value = json::parse(line)) {
     if (sink.permissions) track_permission_request(*sink.permissions, *value);
+    if (sink.event_tap) sink.event_tap->on_event(*value);
     if (sink.conversation) {
       std::lock_guard lock(sink.conversation->mutex);
       if (is_lost_conversation_error(line)) {
@@ -467,11 +471,17 @@ Result<std::shared_ptr<SdkProcess>> spawn_sdk_process(SdkSpawnRequest request) {
       return std::unexpected(std::move(written.error()));
   }
 
+  // 15. The follower of a claude program's events.
+  std::shared_ptr<AgentEventTap> tap;
+  if (request.provider == AgentProvider::Claude && request.event_tap)
+    tap = request.event_tap(request.env, request.run_as_user, request.output);
+
   // 16. The three threads; each holds its own share of what it needs.
   StdoutLineSink out_sink{.provider = request.provider,
                           .permissions = permissions,
                           .conversation = request.conversation,
-                          .output = request.output};
+                          .output = request.output,
+                          .event_tap = tap};
   auto drain = std::make_shared<ReaderDrain>();
   std::thread([fd = std::move(out), sink = std::move(out_sink), drain]() mutable {
     read_lines(std::move(fd), sink.output, [&](std::string line) { handle_sdk_stdout_line(sink, std::move(line)); });
@@ -487,7 +497,8 @@ Result<std::shared_ptr<SdkProcess>> spawn_sdk_process(SdkSpawnRequest request) {
                                         .kill = std::move(kill_read),
                                         .exited = exited,
                                         .completion = std::move(request.completion),
-                                        .program = request.program})
+                                        .program = request.program,
+                                        .event_tap = std::move(tap)})
       .detach();
 
   log.info("SDK process spawned", {kv("provider", provider_name(request.provider))});

@@ -5,6 +5,8 @@
 // reader (lines become session output unchanged; conversation id and permission prompts are
 // kept current), the standard-error reader (lines become {"type":"stderr","data":…} records)
 // and the exit watcher (waits for the end or the kill signal, then reports the exit code once).
+// A claude program's parsed lines also go to the event tap the request names, which the exit
+// watcher ends once the program is gone.
 //
 // Output lines are bounded: a line longer than kMaxAgentLine is dropped and a stderr record
 // says so, and bytes that are not UTF-8 are replaced, so that one bad line never stops the
@@ -27,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/session/agent_event_tap.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/permissions.hpp"
 #include "daemon/session/session.hpp"
@@ -98,6 +101,8 @@ struct SdkSpawnRequest {
   std::promise<ExitReport> completion;
   std::optional<std::string> run_as_user;
   AgentProvider provider = AgentProvider::Claude;
+  // Builds the follower of a claude program's events (the other providers get none).
+  AgentEventTapFactory event_tap;
 };
 
 // Starts the child. Errors: the run-as helper's, the spawn failure text of the provider (with
@@ -135,6 +140,7 @@ struct StdoutLineSink {
   std::shared_ptr<PendingPermissions> permissions;
   std::shared_ptr<ConversationSlot> conversation;
   SessionOutput output;
+  std::shared_ptr<AgentEventTap> event_tap;
 };
 void handle_sdk_stdout_line(const StdoutLineSink& sink, std::string line);
 struct StderrLineSink {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "daemon/core/logging.hpp"
@@ -246,8 +245,22 @@ void BashLiveOutput::stop(const std::string& tool_use_id) {
   followers_.erase(it);
 }
 
+std::size_t BashLiveOutput::running() const {
+  std::lock_guard lock(mutex_);
+  return followers_.size();
+}
+
+void BashLiveOutput::end() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  for (auto& [id, follower] : followers_) follower.stop();
+  followers_.clear();
+}
+
 void BashLiveOutput::update(const json::Value& event) {
   if (!event.is_object()) return;
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
   const std::string type = string_field(event, "type").value_or("");
   for (const auto& id : ended_tool_uses(event, type)) stop(id);
   if (type != "system" || string_field(event, "subtype") != "task_started") return;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,7 +78,8 @@ class FollowerStop {
 // logged at DEBUG). Blocks its thread.
 void stream_bash_task_output(const BashTaskFollow& follow, FollowerStop stop);
 
-// The followers of one SDK session, one per tool use id, owned by its event reader.
+// The followers of one agent process, one per tool use id, owned by its event reader. `end`
+// may come from another thread than `update`.
 class BashLiveOutput {
  public:
   // Starts a follower and gives its stop; by default on a thread of its own.
@@ -86,11 +88,12 @@ class BashLiveOutput {
                  Starter start = {});
 
   // Handles one agent event: starts a follower for a foreground Bash task, stops the followers
-  // whose task ended or whose tool call has its result.
+  // whose task ended or whose tool call has its result. Does nothing once ended.
   void update(const json::Value& event);
-  std::size_t running() const { return followers_.size(); }
-
-  // Dropping the followers' handles does not stop them: they end by themselves.
+  // Stops every follower and starts none again: the agent process is gone, and a task file it
+  // left behind would otherwise be followed for as long as the daemon runs.
+  void end();
+  std::size_t running() const;
 
  private:
   void stop(const std::string& tool_use_id);
@@ -98,6 +101,8 @@ class BashLiveOutput {
   std::vector<std::filesystem::path> roots_;
   std::function<void(std::string)> publish_;
   Starter start_;
+  mutable std::mutex mutex_;
+  bool ended_ = false;
   std::map<std::string, FollowerStop> followers_;
 };
 

@@ -17,6 +17,7 @@
 #include "daemon/terminal_watch/signal_recorder.hpp"
 #include "daemon/session_supervision/activity.hpp"
 #include "daemon/session_supervision/stall_watch.hpp"
+#include "daemon/startup/bash_output_wiring.hpp"
 #include "daemon/startup/local_addrs.hpp"
 #include "daemon/startup/preflight.hpp"
 #include "util/platform/private_files.hpp"
@@ -136,6 +137,7 @@ asio::awaitable<Result<void>> start_features_and_sessions(RunContext& ctx, Start
   auto main_loop = co_await asio::this_coro::executor;
   session::start_terminal_recorders(main_loop, s.sessions);
   terminal_watch::plug_terminal_watches(*s.sessions);
+  plug_bash_task_output(*s.sessions);
   terminal_watch::start_program_signal_recorder(main_loop, s.sessions);
   session_supervision::start_stall_watcher(main_loop, s.sessions, pool);
   session_supervision::start_presence_scan(main_loop, s.sessions, pool);

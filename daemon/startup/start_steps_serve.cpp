@@ -19,6 +19,7 @@
 #include "daemon/server/tls_certificate_watch.hpp"
 #include "daemon/server/ws_upgrade.hpp"
 #include "daemon/session/session_reaper.hpp"
+#include "daemon/session_files/staging_sweep.hpp"
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/client_connections.hpp"
 #include "daemon/startup/local_address_watch.hpp"
@@ -60,7 +61,7 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .blocking = ctx.blocking});
 }
 
-// The configuration watcher, the flag refresh and the upkeep tasks, on the main loop.
+// The configuration watcher, the flag refresh, the upkeep tasks and the staging sweep, on the main loop.
 asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   auto& pool = *ctx.blocking;
   const auto& settings = s.settings();
@@ -83,6 +84,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                                  .output_max_age_days = settings.output_max_age_days,
                                  .auth_limiter = s.state->auth_limiter,
                                  .periods = {}});
+  session_files::start_upload_staging_sweep(main_loop, {.pool = &pool, .data_dir = ctx.data_dir});
   asio::co_spawn(main_loop, local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses),
                  asio::detached);
   asio::co_spawn(

@@ -79,6 +79,7 @@ class SdkProcessTest : public SdkTest {
     r.env = std::move(env);
     if (!script_lines.empty()) r.env["FAKE_AGENT_SCRIPT"] = script(script_lines);
     r.provider = provider;
+    r.event_tap = event_tap_;
     auto exit = r.completion.get_future();
     auto p = spawn_sdk_process(std::move(r));
     EXPECT_TRUE(p) << p.error().to_string();
@@ -98,6 +99,24 @@ class SdkProcessTest : public SdkTest {
     });
   }
   SessionOutput output_;
+  AgentEventTapFactory event_tap_;
+};
+
+// What an event tap was handed.
+struct RecordingTap final : AgentEventTap {
+  void on_event(const json::Value& event) override {
+    std::lock_guard lock(mutex);
+    const json::Value* type = event.find("type");
+    types.push_back(type && type->is_string() ? type->as_string() : "?");
+  }
+  void end() override { ++ended; }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return types;
+  }
+  std::mutex mutex;
+  std::vector<std::string> types;
+  std::atomic<int> ended{0};
 };
 
 TEST_F(SdkProcessTest, TheSessionCredentialReplacesBothNamesAndNothingElse) {
@@ -180,6 +199,31 @@ TEST_F(SdkProcessTest, ASecondCodexTurnFindsTheInputClosed) {
   auto second = write_backend_input(*started.process, "two");
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().to_string().starts_with("SDK process stdin closed")) << second.error().to_string();
+}
+
+TEST_F(SdkProcessTest, AClaudeProgramsEventsReachItsTapWhichEndsWithTheProgram) {
+  for (auto provider : {AgentProvider::Claude, AgentProvider::Codex}) {
+    auto tap = std::make_shared<RecordingTap>();
+    std::map<std::string, std::string> tap_env;
+    int made = 0;
+    event_tap_ = [&](const std::map<std::string, std::string>& env, const std::optional<std::string>&, const SessionOutput&) {
+      ++made;
+      tap_env = env;
+      return tap;
+    };
+    auto started = start(provider, {"start out not json", R"(start out {"type":"probe"})", "start exit 0"}, {}, {{"TMPDIR", "/t"}});
+    ASSERT_TRUE(started.process);
+    ASSERT_EQ(started.exit.wait_for(10s), std::future_status::ready);
+    if (provider != AgentProvider::Claude) {
+      EXPECT_EQ(made, 0) << "only a claude program's Bash tasks are followed";
+      continue;
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(tap_env.at("TMPDIR"), "/t");
+    EXPECT_TRUE(wait_until([&] { return tap->seen().size() == 2; }));
+    EXPECT_EQ(tap->seen(), (std::vector<std::string>{"system", "probe"})) << "the init line and the probe; the text line is not JSON";
+    EXPECT_EQ(tap->ended.load(), 1);
+  }
 }
 
 TEST_F(SdkProcessTest, DroppingTheProcessKillsTheChild) {

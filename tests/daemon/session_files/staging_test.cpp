@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "daemon/session_files/staging.hpp"
+#include "daemon/session_files/staging_sweep.hpp"
 #include "tests/daemon/session_files/file_fixtures.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
@@ -97,6 +101,39 @@ TEST_F(Staging, AFirstWindowSweepsStaleUploads) {
   EXPECT_FALSE(fs::exists(data_ / "uploads" / old_id.to_string()));
   EXPECT_TRUE(fs::exists(data_ / "uploads" / edge_id.to_string()));
   ASSERT_TRUE(stage(next, 1, "n", true)) << "a later window sweeps nothing";
+}
+
+TEST_F(Staging, TheBackgroundSweepRemovesWhatIsStaleByItsClock) {
+  auto no_data = sweep_upload_staging(data_, Clock::now());
+  ASSERT_FALSE(no_data);
+  EXPECT_TRUE(no_data.error().to_string().starts_with("failed to open upload staging dir " + (data_ / "uploads").string() + ": "))
+      << no_data.error().to_string();
+  fs::create_directories(data_);
+  ASSERT_TRUE(sweep_upload_staging(data_, Clock::now())) << "no staging folder: nothing to sweep";
+  EXPECT_FALSE(fs::exists(data_ / "uploads")) << "the sweep creates nothing";
+
+  const auto kept = Uuid::v4(), swept = Uuid::v4();
+  ASSERT_TRUE(stage(kept, 0, "k", true));
+  ASSERT_TRUE(stage(swept, 0, "s", true));
+  set_mtime(data_ / "uploads" / swept.to_string(), Clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(sweep_upload_staging(data_, Clock::now() + std::chrono::minutes(330)));
+  EXPECT_TRUE(fs::exists(data_ / "uploads" / kept.to_string()));
+  EXPECT_FALSE(fs::exists(data_ / "uploads" / swept.to_string()));
+
+  // Every pass reads the clock again, the first one at once.
+  boost::asio::io_context loop;
+  boost::asio::thread_pool pool(1);
+  std::atomic<int> passes = 0;
+  start_upload_staging_sweep(loop.get_executor(), {.pool = &pool,
+                                                   .data_dir = data_,
+                                                   .every = std::chrono::milliseconds(20),
+                                                   .clock = [&] {
+                                                     if (++passes == 2) loop.stop();
+                                                     return Clock::now() + std::chrono::hours(7);
+                                                   }});
+  loop.run_for(std::chrono::seconds(10));
+  EXPECT_GE(passes.load(), 2);
+  EXPECT_FALSE(fs::exists(data_ / "uploads" / kept.to_string()));
 }
 
 TEST_F(Staging, AStagingFolderSwappedForALinkIsNotWrittenThrough) {

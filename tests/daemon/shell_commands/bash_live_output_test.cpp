@@ -110,6 +110,19 @@ TEST(BashLiveOutput, FollowersStopOnTheirEndAndAreReplaced) {
   EXPECT_EQ(starts.started.front(), "T/b1/s-1");
 }
 
+TEST(BashLiveOutput, TheEndOfTheProgramStopsEveryFollowerForGood) {
+  Starts starts;
+  BashLiveOutput live({}, [](std::string) {}, starts.starter());
+  live.update(event(kStart));
+  live.update(event(R"({"type":"system","subtype":"task_started","task_type":"local_bash","tool_use_id":"U","task_id":"b2","session_id":"s-1"})"));
+  live.end();
+  EXPECT_EQ(live.running(), 0u);
+  EXPECT_TRUE(starts.stops[0].stopped());
+  EXPECT_TRUE(starts.stops[1].stopped());
+  live.update(event(kStart));
+  EXPECT_EQ(starts.started.size(), 2u) << "a task announced after the end is not followed";
+}
+
 TEST(BashLiveOutput, SearchRoots) {
   const fs::path own = fs::temp_directory_path();
   auto roots = bash_task_search_roots({{"TMP", "/t/tmp"}, {"TMPDIR", "/t/dir"}, {"TEMP", "/t/dir"}, {"HOME", "/h"},

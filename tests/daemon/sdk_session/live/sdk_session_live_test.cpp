@@ -2,7 +2,8 @@
 // the fake agent as the agent program: a claude turn's lines reach the attached client
 // unchanged, the end of the process completes the turn and stores the conversation, the next
 // input resumes it, a lost conversation is reset, codex runs one process per turn, a kill ends
-// the program, and a program that cannot start is named in the error.
+// the program, a program that cannot start is named in the error, and a Bash task's file is
+// streamed into the session until the tool's result or the program's end.
 
 #include <cstdlib>
 #include <fstream>
@@ -165,6 +166,42 @@ TEST_F(SdkSessionLive, KillEndsTheProgramAndAMissingProgramIsNamed) {
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("failed to spawn claude CLI (/nonexistent/claude). Is it installed and in PATH?"), std::string::npos)
       << *error;
+}
+
+TEST_F(SdkSessionLive, ABashTaskIsStreamedUntilItsResultOrTheProgramsEnd) {
+  // The task files sit in <temporary folder>/<entry>/<agent session id>/tasks/: the fixture's own
+  // folder is an entry of the temporary folder the daemon searches.
+  const std::string agent = "s" + Uuid::v4().to_string();
+  const auto task_file = [&](const std::string& task) { return (root_ / agent / "tasks" / (task + ".output")).string(); };
+  const auto started = [&](const std::string& tool, const std::string& task) {
+    return R"({"session_id":")" + agent + R"(","subtype":"task_started","task_id":")" + task +
+           R"(","task_type":"local_bash","tool_use_id":")" + tool + R"(","type":"system"})";
+  };
+  std::ofstream(script_) << "=bash out " << started("toolu_a", "a1") << "\n"
+                         << "=bash append " << task_file("a1") << " first line\n=bash sleep 2500\n"
+                         << "=bash append " << task_file("a1") << " second line\n=bash sleep 2500\n"
+                         << R"(=bash out {"message":{"content":[{"tool_use_id":"toolu_a","type":"tool_result"}],"role":"user"},"type":"user"})"
+                         << "\n=bash sleep 300\n=bash append " << task_file("a1") << " after the result\n=bash sleep 2500\n"
+                         << "=bash reply\n=bash exit 0\n"
+                         << "=gone out " << started("toolu_b", "b1") << "\n"
+                         << "=gone append " << task_file("b1") << " before the end\n=gone sleep 2500\n=gone exit 0\n";
+  const auto id = open("claude");
+  send(id, "bash");
+  EXPECT_TRUE(seen(R"({"output":"first line\n","tool_use_id":"toolu_a","total_bytes":11,"type":"wendro_tool_output"})"))
+      << received_;
+  EXPECT_TRUE(seen(R"({"output":"first line\nsecond line\n","tool_use_id":"toolu_a","total_bytes":23,)")) << received_;
+  ASSERT_TRUE(seen(R"({"type":"session_completed","session_id":")" + id)) << received_;
+  EXPECT_EQ(received_.find("after the result"), std::string::npos) << "the follower outlived the tool's result";
+
+  // A task the program never finished stops being followed when the program ends.
+  attach(id);
+  send(id, "gone");
+  EXPECT_TRUE(seen(R"({"output":"before the end\n","tool_use_id":"toolu_b")")) << received_;
+  const auto from = received_.size();
+  ASSERT_TRUE(seen(R"({"type":"session_completed","session_id":")" + id, 20s, from)) << received_;
+  attach(id);
+  std::ofstream(task_file("b1"), std::ios::app) << "after the end\n";
+  EXPECT_FALSE(seen("after the end", 3s)) << "the follower outlived the program";
 }
 
 }  // namespace

@@ -2,15 +2,17 @@
 // attached to a session and read back where the daemon says it wrote it; bad input (an upload
 // id or a dropped name that climbs out, a link swapped in during a write, a window past the end
 // or over the limit, a staged upload that is gone) is refused with its text, and nothing is
-// written outside the staging and attachments folders.
+// written outside the staging and attachments folders. Stale staged uploads are swept at start-up.
 
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/daemon/session_files/file_fixtures.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "util/base64.hpp"
@@ -200,6 +202,22 @@ TEST_F(FilesLive, BadUploadsAreRefusedAndNothingIsWrittenOutside) {
   EXPECT_FALSE(fs::exists(uploads() / a)) << "a refused save releases its staged upload";
   EXPECT_EQ(files_below(uploads()), std::vector<std::string>{gone}) << "only the link the test made";
   EXPECT_FALSE(fs::exists(data_dir() / "attachments" / session_));
+}
+
+using StagingSweepLive = DaemonProcess;
+
+TEST_F(StagingSweepLive, AStaleUploadIsSweptAtStartUp) {
+  const auto uploads = data_dir() / "uploads";
+  fs::create_directories(uploads);
+  std::ofstream(uploads / "stale") << "s";
+  std::ofstream(uploads / "fresh") << "f";
+  session_files::testing::set_mtime(uploads / "stale", std::chrono::system_clock::now() - std::chrono::hours(7));
+  start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening", 60s)) << slurp(stderr_of(0));
+  for (auto end = std::chrono::steady_clock::now() + 15s; fs::exists(uploads / "stale") && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(uploads / "stale"));
+  EXPECT_TRUE(fs::exists(uploads / "fresh"));
 }
 
 }  // namespace
