@@ -1,10 +1,8 @@
 #include "daemon/startup/local_daemon_access.hpp"
 
-#include <fmt/format.h>
+#include <cstdlib>
 
-#include "daemon/core/paths.hpp"
 #include "util/platform/private_files.hpp"
-#include "util/toml/writer.hpp"
 
 namespace wendro::daemon {
 
@@ -23,16 +21,13 @@ LocalDaemonAccess local_daemon_access(const boost::asio::ip::tcp::endpoint& boun
   return access;
 }
 
-std::string render_local_daemon_access(const LocalDaemonAccess& access) {
-  return fmt::format("{}host = {}\nidentity = {}\nport = {}\ntls = {}\ntoken = {}\n", kLocalDaemonAccessComment,
-                     toml::quote_string(access.host), toml::quote_string(access.identity), access.port,
-                     access.tls ? "true" : "false", toml::quote_string(access.token));
-}
-
 Result<fs::path> local_daemon_access_path() {
-  auto dir = daemon_config_dir(ArgList{});
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  return *dir / kLocalDaemonAccessFile;
+  AgentSetupTarget own;
+  if (const char* home = std::getenv("HOME")) own.home = home;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) own.env.emplace("XDG_CONFIG_HOME", xdg);
+  fs::path path = agent_config_files::local_daemon_access_path(own);
+  if (!path.is_absolute()) return fail("cannot determine the home folder: XDG_CONFIG_HOME and HOME are unset");
+  return path;
 }
 
 Result<void> write_local_daemon_access(const fs::path& path, const LocalDaemonAccess& access) {

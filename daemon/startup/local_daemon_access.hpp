@@ -1,9 +1,8 @@
 #pragma once
-// The access file a client of this account reads to reach this daemon with no configuration:
-// `local-daemon.toml` in the account's client configuration folder ($XDG_CONFIG_HOME/wendro,
-// else ~/.config/wendro, the folder of the daemon's own default config.toml). It holds the
-// admin token, so it is written owner-only (0600, atomically) and only when its content changes.
-// Only the daemon's own account gets one.
+// The access file a client of this account reads to reach this daemon with no configuration,
+// written at start: `local-daemon.toml` with the text and in the place that the agent set-up
+// uses too (daemon/agent_config_files). It holds the admin token, so it is written owner-only
+// (0600, atomically) and only when its content changes. Only the daemon's own account gets one.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,21 +10,13 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "daemon/agent_config_files/local_daemon_access.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon {
 
-inline constexpr std::string_view kLocalDaemonAccessFile = "local-daemon.toml";
-inline constexpr std::string_view kLocalDaemonAccessComment =
-    "# Written by the Wendro daemon so local agents can reach it. Do not share.\n";
-
-struct LocalDaemonAccess {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string token;
-  bool tls = false;
-  std::string identity;  // the node identity, 64 hex digits
-};
+using agent_config_files::LocalDaemonAccess;
+using agent_config_files::render_local_daemon_access;
 
 // Where a client on this machine dials the listener bound at `bound`: loopback for a wildcard
 // or loopback address, in plain text (which loopback always allows); any other address with
@@ -33,10 +24,8 @@ struct LocalDaemonAccess {
 LocalDaemonAccess local_daemon_access(const boost::asio::ip::tcp::endpoint& bound, std::string token,
                                       std::string identity);
 
-// The comment line, then `host`, `identity`, `port`, `tls`, `token`, one line each.
-std::string render_local_daemon_access(const LocalDaemonAccess& access);
-
-// Blocking: the file in the account's client configuration folder.
+// Blocking: the file in the client configuration folder of the daemon's own account (from its
+// HOME and XDG_CONFIG_HOME).
 Result<std::filesystem::path> local_daemon_access_path();
 // Blocking: writes the rendered file unless it already holds exactly that; the folder is made
 // owner-only when missing.

@@ -105,6 +105,45 @@ std::optional<std::string> resolve_user_folder(const CodingToolRow& row, std::st
   return join(home, row.user_folder->home_path);
 }
 
+std::optional<std::string_view> target_env_value(const AgentSetupTarget& target, std::string_view name) {
+  auto it = target.env.find(name);
+  if (it == target.env.end() || it->second.empty()) return nullopt;
+  return it->second;
+}
+
+std::optional<std::filesystem::path> agent_config_dir(const AgentSetupTarget& target, const CodingToolRow& row) {
+  if (!row.user_folder) return nullopt;
+  std::optional<std::string_view> value;
+  if (!row.user_folder->env_var.empty()) value = target_env_value(target, row.user_folder->env_var);
+  auto folder = resolve_user_folder(row, target.home.string(), value);
+  if (!folder) return nullopt;
+  return std::filesystem::path(*folder);
+}
+
+namespace {
+
+// Whether `path` starts with every component of `base` (by text, nothing resolved).
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& base) {
+  auto p = path.lexically_normal(), b = base.lexically_normal();
+  auto pi = p.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi) {
+    if (bi->empty()) continue;  // after a trailing separator
+    if (pi == p.end() || *pi != *bi) return false;
+    ++pi;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<InstructionsPath> user_instructions_path(const AgentSetupTarget& target, const CodingToolRow& row,
+                                                       std::string_view file_name) {
+  if (target.fixed_dir) return InstructionsPath{*target.fixed_dir / file_name, *target.fixed_dir};
+  auto dir = agent_config_dir(target, row);
+  if (!dir) return nullopt;
+  return InstructionsPath{*dir / file_name, lies_inside(*dir, target.home) ? target.home : *dir};
+}
+
 bool is_valid_user_variable_name(std::string_view name) {
   static constexpr std::array<std::string_view, 10> kBuiltIn{"os",       "sep",      "home",      "user",
                                                              "arch",     "node",     "shell",     "provider",

@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +19,7 @@
 #include "protocol/agent_config/applicability.hpp"
 #include "protocol/agent_config/rendering.hpp"
 #include "util/error.hpp"
+#include "util/managed_scope/file_owner.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 
@@ -67,6 +71,33 @@ std::vector<AgentProviderInfo> agent_provider_infos();
 // variable is set and not empty (`env_value`), else the home folder joined with the row's path.
 std::optional<std::string> resolve_user_folder(const CodingToolRow& row, std::string_view home,
                                                std::optional<std::string_view> env_value);
+
+// The account whose coding tools are set up: its home folder, its environment (which may move a
+// tool's folder elsewhere) and, optionally, one folder that takes every instruction file instead.
+struct AgentSetupTarget {
+  std::filesystem::path home;
+  std::map<std::string, std::string, std::less<>> env;
+  std::optional<std::filesystem::path> fixed_dir;
+  // Set when the daemon writes for an account other than its own (running as root): what it
+  // creates there is given to that account.
+  std::optional<scope::FileOwner> owner;
+};
+
+// The variable's value in the target's environment; none when it is unset or empty.
+std::optional<std::string_view> target_env_value(const AgentSetupTarget& target, std::string_view name);
+
+// The tool's configuration folder for the target (resolve_user_folder with its environment).
+std::optional<std::filesystem::path> agent_config_dir(const AgentSetupTarget& target, const CodingToolRow& row);
+
+struct InstructionsPath {
+  std::filesystem::path path;
+  std::filesystem::path scope;  // the folder writes to `path` are confined to
+};
+// Where the tool's user instruction file `file_name` goes: in the fixed folder when the target
+// has one (confined to it), else in the configuration folder, confined to the home folder when
+// that folder lies inside it, else to the configuration folder itself.
+std::optional<InstructionsPath> user_instructions_path(const AgentSetupTarget& target, const CodingToolRow& row,
+                                                       std::string_view file_name);
 
 // A name a user-defined template variable may have: lower-case ASCII letters, digits and "_",
 // starting with a letter, and not one of the built-in names.

@@ -97,6 +97,15 @@ ScopeResult<ScopedDir> open_canonical_root(const fs::path& canon) {
   return std::move(*dir);
 }
 
+// 0, or the errno value of a failed change of owner; nothing is changed when it already matches.
+int give_to(int fd, const FileOwner& owner) {
+  struct stat meta {};
+  if (::fstat(fd, &meta) != 0) return errno;
+  if (meta.st_uid == owner.uid && meta.st_gid == owner.gid) return 0;
+  // By the descriptor itself, which may be a path-only handle (a folder of ScopedDir).
+  return ::fchownat(fd, "", owner.uid, owner.gid, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
 IoResult<ScopedDir> duplicate(const ScopedDir& dir) {
   auto copy = dir.open_subdir(".");
   if (!copy) return std::unexpected(io_error(copy.error()));
@@ -186,7 +195,8 @@ IoResult<std::optional<OpenedFile>> open_file_in_dir(const ScopedDir& dir, std::
   return file;
 }
 
-IoResult<ScopedDir> create_dirs_in_scope(const ScopedDir& dir, std::string_view folder) {
+IoResult<ScopedDir> create_dirs_in_scope(const ScopedDir& dir, std::string_view folder,
+                                         const std::optional<FileOwner>& owner) {
   fs::path so_far;
   for (const fs::path& component : fs::path(folder)) {
     if (component.empty()) continue;  // after a trailing separator
@@ -194,6 +204,12 @@ IoResult<ScopedDir> create_dirs_in_scope(const ScopedDir& dir, std::string_view 
     so_far /= component;
     auto made = dir.mkdir(rel_text(so_far));
     if (!made && made.error().code != EEXIST) return std::unexpected(io_error(made.error()));
+    if (made && owner) {
+      // Only a folder made here changes hands; it is reached without following links.
+      auto sub = dir.open_subdir(rel_text(so_far), Links::none);
+      if (!sub) return std::unexpected(io_error(sub.error()));
+      if (int err = give_to(sub->fd(), *owner)) return std::unexpected(errno_error(err));
+    }
   }
   if (so_far.empty()) return duplicate(dir);
   auto sub = dir.open_subdir(rel_text(so_far));
@@ -201,13 +217,14 @@ IoResult<ScopedDir> create_dirs_in_scope(const ScopedDir& dir, std::string_view 
   return std::move(*sub);
 }
 
-IoResult<void> atomic_write_in_dir(const ScopedDir& dir, std::string_view relative, std::string_view bytes) {
+IoResult<void> atomic_write_in_dir(const ScopedDir& dir, std::string_view relative, std::string_view bytes,
+                                   const WriteOptions& options) {
   fs::path rel(relative);
   std::string name = rel.filename().string();
   if (name.empty() || name == "." || name == "..")
     return std::unexpected(own_error(fmt::format("{} has no file name", relative)));
   fs::path folder = rel.parent_path();
-  auto parent = folder.empty() ? duplicate(dir) : create_dirs_in_scope(dir, rel_text(folder));
+  auto parent = folder.empty() ? duplicate(dir) : create_dirs_in_scope(dir, rel_text(folder), options.owner);
   if (!parent) return std::unexpected(parent.error());
 
   std::string temp = "." + text::lossy_utf8(name) + ".wendro-" + Uuid::v4().to_string() + ".tmp";
@@ -217,8 +234,12 @@ IoResult<void> atomic_write_in_dir(const ScopedDir& dir, std::string_view relati
     if (!existing && existing.error().code != ENOENT) return std::unexpected(io_error(existing.error()));
     // A replaced file keeps its permissions: settings files may be private to their owner.
     if (existing && S_ISREG(existing->st_mode)) kept_mode = existing->st_mode & 07777;
-    auto fd = parent->open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666, Links::none);
+    if (options.mode) kept_mode = *options.mode;
+    // A private file is private from its creation on, not only once its mode is set.
+    auto fd = parent->open(temp, O_WRONLY | O_CREAT | O_EXCL, options.mode ? *options.mode : 0666, Links::none);
     if (!fd) return std::unexpected(io_error(fd.error()));
+    if (options.owner)
+      if (int err = give_to(fd->get(), *options.owner)) return std::unexpected(errno_error(err));
     if (kept_mode && ::fchmod(fd->get(), *kept_mode) != 0) return std::unexpected(errno_error(errno));
     if (int err = write_bytes(fd->get(), bytes)) return std::unexpected(errno_error(err));
     if (::fsync(fd->get()) != 0) return std::unexpected(errno_error(errno));
@@ -232,10 +253,22 @@ IoResult<void> atomic_write_in_dir(const ScopedDir& dir, std::string_view relati
   return done;
 }
 
-ScopeResult<void> write_in_managed_scope(const fs::path& root, const fs::path& destination, std::string_view bytes) {
+IoResult<std::optional<ScopedRead>> read_file_in_dir(const ScopedDir& dir, std::string_view relative,
+                                                     std::size_t limit) {
+  auto file = open_file_in_dir(dir, relative);
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return std::nullopt;
+  std::size_t want = limit == SIZE_MAX ? limit : limit + 1;
+  auto bytes = read_up_to((*file)->fd.get(), want);
+  if (!bytes) return std::unexpected(errno_error(bytes.error()));
+  return ScopedRead{std::move(*bytes), (*file)->meta};
+}
+
+ScopeResult<void> write_in_managed_scope(const fs::path& root, const fs::path& destination, std::string_view bytes,
+                                         const WriteOptions& options) {
   auto opened = open_managed_scope_root(root, destination);
   if (!opened) return std::unexpected(opened.error());
-  auto written = atomic_write_in_dir(opened->dir, opened->relative, bytes);
+  auto written = atomic_write_in_dir(opened->dir, opened->relative, bytes, options);
   if (!written) return std::unexpected(fmt::format("cannot write {}: {}", destination.string(), written.error().text));
   return {};
 }
@@ -244,13 +277,9 @@ ScopeResult<std::optional<ScopedRead>> read_in_managed_scope(const fs::path& roo
                                                              std::size_t limit) {
   auto opened = open_managed_scope_root(root, destination);
   if (!opened) return std::unexpected(opened.error());
-  auto file = open_file_in_dir(opened->dir, opened->relative);
-  if (!file) return std::unexpected(fmt::format("{}: {}", destination.string(), file.error().text));
-  if (!*file) return std::nullopt;
-  std::size_t want = limit == SIZE_MAX ? limit : limit + 1;
-  auto bytes = read_up_to((*file)->fd.get(), want);
-  if (!bytes) return std::unexpected(fmt::format("{}: {}", destination.string(), platform::errno_text(bytes.error())));
-  return ScopedRead{std::move(*bytes), (*file)->meta};
+  auto read = read_file_in_dir(opened->dir, opened->relative, limit);
+  if (!read) return std::unexpected(fmt::format("{}: {}", destination.string(), read.error().text));
+  return std::move(*read);
 }
 
 ScopeResult<void> overwrite_in_scope(const fs::path& root, const fs::path& destination, std::string_view bytes) {
@@ -307,6 +336,22 @@ ScopeResult<void> delete_in_managed_scope(const fs::path& root, const fs::path& 
     // A folder that still holds entries cannot be removed, which ends the pruning.
     if (!dir->remove(rel_text(p), Links::no_last)) break;
   }
+  return {};
+}
+
+ScopeResult<void> remove_in_managed_scope(const fs::path& root, const fs::path& destination) {
+  if (auto resolved = resolve_in_managed_scope(root, destination); !resolved) return std::unexpected(resolved.error());
+  auto relative = strip_prefix(destination, root);
+  if (!relative) return std::unexpected(std::string("path is outside the managed scope"));
+  auto dir = open_scope_root_dir(root);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string rel = rel_text(*relative);
+  auto fail = [&](const IoError& error) { return std::unexpected(fmt::format("remove {}: {}", destination.string(), error.text)); };
+  auto meta = dir->stat(rel, Links::no_last);
+  if (!meta) return meta.error().code == ENOENT ? ScopeResult<void>{} : fail(io_error(meta.error()));
+  if (S_ISDIR(meta->st_mode)) return fail(errno_error(EISDIR));
+  auto removed = dir->remove(rel, Links::no_last);
+  if (!removed && removed.error().code != ENOENT) return fail(io_error(removed.error()));
   return {};
 }
 

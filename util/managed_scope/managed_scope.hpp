@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/managed_scope/file_owner.hpp"
 #include "util/platform/scoped_fs.hpp"
 #include "util/platform/unique_fd.hpp"
 
@@ -53,6 +54,11 @@ struct ScopedRead {
   struct stat meta {};
 };
 
+struct WriteOptions {
+  std::optional<mode_t> mode;        // set on the file; none: a replaced file keeps its mode
+  std::optional<FileOwner> owner;    // given to the file and the folders made for it
+};
+
 // The destination with every link resolved, refused when it lies outside the canonical root.
 // A destination that is itself a link is followed when its target lies inside the scope.
 ScopeResult<std::filesystem::path> resolve_in_managed_scope(const std::filesystem::path& root,
@@ -67,14 +73,19 @@ ScopeResult<ScopeRoot> open_managed_scope_root(const std::filesystem::path& root
 IoResult<std::optional<OpenedFile>> open_file_in_dir(const platform::ScopedDir& dir, std::string_view relative);
 // Creates the folders of `folder` one by one (existing ones are fine) and returns a handle of
 // the last; an empty `folder` gives a copy of `dir`.
-IoResult<platform::ScopedDir> create_dirs_in_scope(const platform::ScopedDir& dir, std::string_view folder);
+IoResult<platform::ScopedDir> create_dirs_in_scope(const platform::ScopedDir& dir, std::string_view folder,
+                                                   const std::optional<FileOwner>& owner = std::nullopt);
 // Writes a temporary file beside the destination, flushes it and renames it over the
 // destination, so readers see the old or the new content; on failure the temporary file is
 // removed and the destination keeps its content. A destination that exists keeps its mode.
-IoResult<void> atomic_write_in_dir(const platform::ScopedDir& dir, std::string_view relative, std::string_view bytes);
+IoResult<void> atomic_write_in_dir(const platform::ScopedDir& dir, std::string_view relative, std::string_view bytes,
+                                   const WriteOptions& options = {});
+// A regular file beneath `dir` read up to `limit` bytes (plus one); none when it does not exist.
+IoResult<std::optional<ScopedRead>> read_file_in_dir(const platform::ScopedDir& dir, std::string_view relative,
+                                                     std::size_t limit);
 
 ScopeResult<void> write_in_managed_scope(const std::filesystem::path& root, const std::filesystem::path& destination,
-                                         std::string_view bytes);
+                                         std::string_view bytes, const WriteOptions& options = {});
 // None when the file does not exist.
 ScopeResult<std::optional<ScopedRead>> read_in_managed_scope(const std::filesystem::path& root,
                                                              const std::filesystem::path& destination,
@@ -87,6 +98,9 @@ ScopeResult<void> overwrite_in_scope(const std::filesystem::path& root, const st
 // `stop_folder`, and never the root.
 ScopeResult<void> delete_in_managed_scope(const std::filesystem::path& root, const std::filesystem::path& destination,
                                           const std::filesystem::path& stop_folder);
+// Removes the file (a link itself, never its target) and nothing above it; a file that does not
+// exist counts as removed. Scope refusals come as they are, other failures as "remove <path>: <cause>".
+ScopeResult<void> remove_in_managed_scope(const std::filesystem::path& root, const std::filesystem::path& destination);
 
 // The target of a link; none for anything else or when it cannot be read.
 std::optional<std::string> symlink_target_text(const std::filesystem::path& path);

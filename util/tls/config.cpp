@@ -12,9 +12,13 @@
 namespace wendro::tls {
 namespace {
 
-// Raw keys only, in both directions, and only Ed25519 handshake signatures.
+// Raw keys only, in both directions, and only Ed25519 handshake signatures. AES-128-GCM comes
+// first: the Ed25519 identity and the preferred key-exchange group give 128-bit security, so
+// AES-256 would add cost (about a tenth of bulk TLS time here) and no strength. The other
+// TLS 1.3 ciphers stay offered.
 constexpr const char* kRawKeyPriority =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-SIGN-ALL:+SIGN-EDDSA-ED25519:-CTYPE-ALL:+CTYPE-SRV-RAWPK:+CTYPE-CLI-RAWPK";
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-256-CCM:+AES-128-CCM:"
+    "-SIGN-ALL:+SIGN-EDDSA-ED25519:-CTYPE-ALL:+CTYPE-SRV-RAWPK:+CTYPE-CLI-RAWPK";
 // Certificates for clients that know nothing of raw keys.
 constexpr const char* kCertificatePriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 

@@ -55,6 +55,33 @@ TEST(CodingTools, UserFolderTakesTheVariableOnlyWhenSet) {
   EXPECT_EQ(resolve_user_folder(*agent_tool_by_name("junie"), "/home/u", std::nullopt), std::nullopt);
 }
 
+TEST(CodingTools, UserInstructionsGoWhereTheToolLooksAndStayInTheirScope) {
+  struct Case {
+    const char* tool;
+    std::map<std::string, std::string, std::less<>> env;
+    std::optional<std::filesystem::path> fixed;
+    std::string path, scope;  // empty: none
+  };
+  const Case cases[] = {
+      {"claude", {}, std::nullopt, "/home/u/.claude/CLAUDE.md", "/home/u"},
+      {"claude", {{"CLAUDE_CONFIG_DIR", "/home/u/cfg"}}, std::nullopt, "/home/u/cfg/CLAUDE.md", "/home/u"},
+      {"claude", {{"CLAUDE_CONFIG_DIR", "/srv/claude"}}, std::nullopt, "/srv/claude/CLAUDE.md", "/srv/claude"},
+      // A folder whose name only begins like the home is not inside it.
+      {"codex", {{"CODEX_HOME", "/home/user2"}}, std::nullopt, "/home/user2/AGENTS.md", "/home/user2"},
+      {"opencode", {{"XDG_CONFIG_HOME", "/xdg"}}, std::nullopt, "/xdg/opencode/AGENTS.md", "/xdg/opencode"},
+      {"gemini", {}, "/fixed", "/fixed/GEMINI.md", "/fixed"},
+      {"junie", {}, std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    AgentSetupTarget target{.home = "/home/u", .env = c.env, .fixed_dir = c.fixed};
+    const CodingToolRow& row = *agent_tool_by_name(c.tool);
+    auto where = user_instructions_path(target, row, row.user_instructions.value_or("x.md"));
+    EXPECT_EQ(where ? where->path.string() : "", c.path);
+    EXPECT_EQ(where ? where->scope.string() : "", c.scope);
+  }
+}
+
 TEST(CodingTools, VariableNames) {
   const std::pair<const char*, bool> cases[] = {
       {"a", true},   {"my_var2", true}, {"os2", true},   {"", false},    {"os", false},  {"skill_dir", false},

@@ -246,6 +246,36 @@ TEST(ManagedScope, DeletePrunesEmptyFoldersUpToTheStopFolder) {
             "write destination resolves outside the managed scope");
 }
 
+TEST(ManagedScope, RemoveTakesOnlyTheEntryAndCountsAMissingFileAsRemoved) {
+  Scope s;
+  put(s.root / "a/only.txt", "x");
+  ASSERT_TRUE(remove_in_managed_scope(s.root, s.root / "a/only.txt"));
+  EXPECT_TRUE(fs::is_directory(s.root / "a"));  // nothing above the file goes
+  EXPECT_TRUE(remove_in_managed_scope(s.root, s.root / "a/only.txt"));
+  EXPECT_TRUE(remove_in_managed_scope(s.root, s.root / "missing/x"));
+  // A link inside is removed itself, its target kept.
+  ASSERT_TRUE(remove_in_managed_scope(s.root, s.root / "link-in"));
+  EXPECT_FALSE(fs::is_symlink(s.root / "link-in"));
+  EXPECT_EQ(slurp(s.root / "in.txt"), "inside");
+  EXPECT_EQ(remove_in_managed_scope(s.root, s.root / "a").error(),
+            fmt::format("remove {}: Is a directory", (s.root / "a").string()));
+  EXPECT_EQ(remove_in_managed_scope(s.root, s.root / "dir-out/out.txt").error(),
+            "write destination resolves outside the managed scope");
+  EXPECT_EQ(slurp(s.outside / "out.txt"), "outside");
+}
+
+TEST(ManagedScope, AWriteCanSetTheModeFromTheStart) {
+  Scope s;
+  const fs::path file = s.root / "private/token";
+  ASSERT_TRUE(write_in_managed_scope(s.root, file, "one", {.mode = 0600}));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  // The given mode wins over the one the replaced file had.
+  ASSERT_TRUE(write_in_managed_scope(s.root, file, "two", {.mode = 0600}));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(slurp(file), "two");
+}
+
 TEST(ManagedScope, PlainPathHelpers) {
   Scope s;
   EXPECT_EQ(symlink_target_text(s.root / "link-in"), "in.txt");
