@@ -11,14 +11,14 @@
 #include <string>
 
 #include "daemon/session/output_stream.hpp"
-#include "util/json/value.hpp"
+#include "util/json/document.hpp"
 
 namespace wendro::daemon::session {
 
 class AgentEventTap {
  public:
   virtual ~AgentEventTap() = default;
-  virtual void on_event(const json::Value& event) = 0;
+  virtual void on_event(const json::Node& event) = 0;
   // Stops whatever the tap started; called from another thread than `on_event`.
   virtual void end() = 0;
 };

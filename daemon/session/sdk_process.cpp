@@ -345,16 +345,11 @@ void inspect_stdout_line(const StdoutLineSink& sink, std::string_view line, cons
 }  // namespace
 
 void handle_sdk_stdout_line(const StdoutLineSink& sink, std::string line) {
-  if (sink.event_tap) {
-    // The tap follows events as trees.
-    if (auto value = json::parse(line)) {
-      inspect_stdout_line(sink, line, *value);
-      sink.event_tap->on_event(*value);
-    }
-  } else if (auto doc = json::Document::read(line)) {
-    // Otherwise an arena document: a line is often large (a tool's output, a whole answer)
-    // and only a few of its members are looked at.
+  // An arena document: a line is often large (a tool's output, a whole answer) and only a few
+  // of its members are looked at.
+  if (auto doc = json::Document::read(line)) {
     inspect_stdout_line(sink, line, doc->root());
+    if (sink.event_tap) sink.event_tap->on_event(doc->root());
   }
   publish(sink.output, std::move(line));
 }

@@ -41,32 +41,32 @@ std::vector<fs::path> subfolders(const fs::path& dir) {
 }
 
 // A non-empty text of ASCII letters, digits, '-' and '_': a folder or file name as it stands.
-std::optional<std::string> safe_id(const json::Value& event, std::string_view key) {
-  const json::Value* v = event.find(key);
+std::optional<std::string> safe_id(const json::Node& event, std::string_view key) {
+  const json::Node* v = event.find(key);
   if (!v || !v->is_string() || v->as_string().empty()) return std::nullopt;
   for (char c : v->as_string()) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return std::nullopt;
   }
-  return v->as_string();
+  return std::string(v->as_string());
 }
 
-std::optional<std::string> string_field(const json::Value& event, std::string_view key) {
-  const json::Value* v = event.find(key);
+std::optional<std::string> string_field(const json::Node& event, std::string_view key) {
+  const json::Node* v = event.find(key);
   if (!v || !v->is_string()) return std::nullopt;
-  return v->as_string();
+  return std::string(v->as_string());
 }
 
 // The tool use ids whose calls the event ends.
-std::vector<std::string> ended_tool_uses(const json::Value& event, std::string_view type) {
+std::vector<std::string> ended_tool_uses(const json::Node& event, std::string_view type) {
   std::vector<std::string> out;
   if (type == "user") {
-    const json::Value* message = event.find("message");
-    const json::Value* content = message && message->is_object() ? message->find("content") : nullptr;
+    const json::Node* message = event.find("message");
+    const json::Node* content = message && message->is_object() ? message->find("content") : nullptr;
     if (!content || !content->is_array()) return out;
     for (const auto& item : content->as_array()) {
       if (!item.is_object()) continue;
-      const json::Value* item_type = item.find("type");
+      const json::Node* item_type = item.find("type");
       if (!item_type || !item_type->is_string() || item_type->as_string() != "tool_result") continue;
       if (auto id = string_field(item, "tool_use_id")) out.push_back(std::move(*id));
     }
@@ -257,7 +257,7 @@ void BashLiveOutput::end() {
   followers_.clear();
 }
 
-void BashLiveOutput::update(const json::Value& event) {
+void BashLiveOutput::update(const json::Node& event) {
   if (!event.is_object()) return;
   std::lock_guard lock(mutex_);
   if (ended_) return;
@@ -265,7 +265,7 @@ void BashLiveOutput::update(const json::Value& event) {
   for (const auto& id : ended_tool_uses(event, type)) stop(id);
   if (type != "system" || string_field(event, "subtype") != "task_started") return;
   if (string_field(event, "task_type") != "local_bash") return;
-  if (const json::Value* bg = event.find("is_backgrounded"); bg && bg->is_bool() && bg->as_bool()) return;
+  if (const json::Node* bg = event.find("is_backgrounded"); bg && bg->is_bool() && bg->as_bool()) return;
   auto tool_use_id = string_field(event, "tool_use_id");
   auto task_id = safe_id(event, "task_id");
   auto session_id = safe_id(event, "session_id");

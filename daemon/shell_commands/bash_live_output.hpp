@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "util/error.hpp"
-#include "util/json/value.hpp"
+#include "util/json/document.hpp"
 #include "util/platform/unique_fd.hpp"
 
 namespace wendro::daemon::shell_commands {
@@ -89,7 +89,7 @@ class BashLiveOutput {
 
   // Handles one agent event: starts a follower for a foreground Bash task, stops the followers
   // whose task ended or whose tool call has its result. Does nothing once ended.
-  void update(const json::Value& event);
+  void update(const json::Node& event);
   // Stops every follower and starts none again: the agent process is gone, and a task file it
   // left behind would otherwise be followed for as long as the daemon runs.
   void end();
@@ -106,6 +106,6 @@ class BashLiveOutput {
   std::map<std::string, FollowerStop> followers_;
 };
 
-inline void update_bash_followers(BashLiveOutput& live, const json::Value& event) { live.update(event); }
+inline void update_bash_followers(BashLiveOutput& live, const json::Node& event) { live.update(event); }
 
 }  // namespace wendro::daemon::shell_commands

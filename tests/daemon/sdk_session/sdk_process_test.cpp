@@ -104,10 +104,10 @@ class SdkProcessTest : public SdkTest {
 
 // What an event tap was handed.
 struct RecordingTap final : AgentEventTap {
-  void on_event(const json::Value& event) override {
+  void on_event(const json::Node& event) override {
     std::lock_guard lock(mutex);
-    const json::Value* type = event.find("type");
-    types.push_back(type && type->is_string() ? type->as_string() : "?");
+    const json::Node* type = event.find("type");
+    types.push_back(type && type->is_string() ? std::string(type->as_string()) : "?");
   }
   void end() override { ++ended; }
   std::vector<std::string> seen() {

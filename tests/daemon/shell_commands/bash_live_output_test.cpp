@@ -49,11 +49,20 @@ struct Starts {
   }
 };
 
-json::Value event(std::string_view text) {
-  auto doc = json::parse(text);
-  EXPECT_TRUE(doc) << text;
-  return doc ? std::move(*doc) : json::Value();
-}
+// The event as the agent's output reader hands it on: the root of a document read from its line.
+class Event {
+ public:
+  explicit Event(std::string_view text) : doc_(json::Document::read(std::string(text))) { EXPECT_TRUE(doc_) << text; }
+  operator const json::Node&() const { return doc_ ? doc_->root() : null_root(); }
+
+ private:
+  static const json::Node& null_root() {
+    static const json::Document null = *json::Document::read("null");
+    return null.root();
+  }
+  std::expected<json::Document, json::SyntaxError> doc_;
+};
+Event event(std::string_view text) { return Event(text); }
 
 constexpr std::string_view kStart =
     R"({"type":"system","subtype":"task_started","task_type":"local_bash","tool_use_id":"T","task_id":"b1","session_id":"s-1"})";
