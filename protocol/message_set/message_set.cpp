@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "protocol/rec/cursor.hpp"
 #include "protocol/rec/engine.hpp"
 #include "protocol/rec/errors.hpp"
 #include "util/json/parser.hpp"
@@ -317,29 +318,27 @@ Error located(std::string_view text, const Failure& f) {
 // or syntax error, is left to the walker (none here), which reads it as it always has.
 std::optional<Message> read_message_one_pass(const MessageSet& set, std::string_view text) {
   json::Parser p(text);
-  p.skip_whitespace();
-  if (p.peek() != '{') return std::nullopt;
-  p.advance();
-  std::string scratch;  // a key or tag with escapes, decoded
+  Cursor c(p);
+  if (c.peek_value() != '{') return std::nullopt;
+  c.advance();
   std::string_view key;
-  std::uint32_t key_end = 0;
-  auto more = p.next_member_view(true, scratch, key, key_end);
-  if (!more || !*more || !same_key(key, set.tag_key())) return std::nullopt;
-  p.skip_whitespace();
-  if (p.peek() != '"') return std::nullopt;
-  auto tag = p.parse_string_view(scratch);
-  if (!tag) return std::nullopt;
-  const int kind = set.find(*tag);
+  if (c.next_member(true, key) != 1 || !same_key(key, set.tag_key())) return std::nullopt;
+  std::string_view tag;
+  if (c.peek_value() != '"' || !c.string_view(tag)) return std::nullopt;
+  const int kind = set.find(tag);
   if (kind < 0) return std::nullopt;
   Message m;
   m.kind = static_cast<std::uint16_t>(kind);
   if (reads_as_unit(set, kind)) {
     // The members beside the tag are read through and left unused.
     for (;;) {
-      auto next = p.next_member_view(false, scratch, key, key_end);
-      if (!next) return std::nullopt;
-      if (!*next) break;
-      if (same_key(key, set.tag_key()) || !p.parse_value(1)) return std::nullopt;
+      const int next = c.next_member(false, key);
+      if (next < 0) return std::nullopt;
+      if (next == 0) break;
+      if (same_key(key, set.tag_key())) return std::nullopt;
+      const bool skipped = c.parser().parse_value(1).has_value();
+      c.resume();
+      if (!skipped) return std::nullopt;
     }
   } else {
     const RecordDesc* payload = set.payload(static_cast<std::size_t>(kind));
@@ -347,9 +346,9 @@ std::optional<Message> read_message_one_pass(const MessageSet& set, std::string_
     ReadCtx ctx;
     void* data = payload->make();
     m.payload = Box::adopt(*payload, data);
-    if (!read_members_one_pass(*payload, p, 0, false, set.tag_key(), data, ctx)) return std::nullopt;
+    if (!read_members_one_pass(*payload, c, 0, false, set.tag_key(), data, ctx)) return std::nullopt;
   }
-  if (!p.finish()) return std::nullopt;
+  if (!c.at_end()) return std::nullopt;
   return m;
 }
 

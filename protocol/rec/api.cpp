@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "protocol/rec/cursor.hpp"
 #include "protocol/rec/engine.hpp"
 
 #include "util/json/parser.hpp"
@@ -34,10 +35,11 @@ Result<void> read_text_erased(const Ops& ops, std::string_view text, void* dst) 
 
 bool read_text_one_pass(const Ops& ops, std::string_view text, void* dst) {
   json::Parser p(text);
+  Cursor c(p);
   ReadCtx ctx;
   ctx.source = Source::text;
   ctx.text = text;
-  return read_one_pass(ops, p, 0, dst, ctx) && p.finish();
+  return read_one_pass(ops, c, 0, dst, ctx) && c.at_end();
 }
 
 void write_erased(const Ops& ops, const void* src, json::Writer& w) { ops.write(ops, src, w); }

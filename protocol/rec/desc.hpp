@@ -118,6 +118,12 @@ struct Ops {
   // Map: the key's Ops (its debug form) and its JSON key text.
   OpsRef key_ops;
   void (*key_text)(const void* key, std::string& out) = nullptr;
+  // Kinds read from a JSON boolean or a non-negative integer: stores that value into `dst`
+  // when `read` would accept it, false (leaving `dst` unspecified) when it would refuse it.
+  // Lets a reader of the text skip building the value; null elsewhere (as with `from_text`, a
+  // hand-made table that replaces such a kind's `read` must clear these too).
+  bool (*from_bool)(bool value, void* dst) = nullptr;
+  bool (*from_unsigned)(std::uint64_t value, void* dst) = nullptr;
 };
 
 struct FieldDesc {

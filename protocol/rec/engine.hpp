@@ -19,6 +19,8 @@ class Parser;
 
 namespace wendro::rec {
 
+class Cursor;
+
 // Object entries that another reader already took: the tag of a tagged enumeration, or the
 // owner's own keys in front of a flattened part. Filters chain outwards.
 struct Filter {
@@ -45,17 +47,17 @@ bool reads_as_record(const Ops& ops);
 bool reads_as_tagged(const Ops& ops);
 
 // ---- one-pass reading (one_pass.cpp) ----
-// Reads the value at the parser's position into `dst` straight from the text, with the result
+// Reads the value at the cursor's position into `dst` straight from the text, with the result
 // that `ops.read` gives on that value's tree: records, optionals and lists are walked member by
 // member, scalars read from a reused buffer, every other kind from a tree of that value alone.
 // It only vouches for reads that succeed: on any refusal or syntax error it returns false,
 // leaving `dst` partly written, and the caller reads the text again the buffered way, which
 // gives the error it has always given.
-bool read_one_pass(const Ops& ops, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx);
+bool read_one_pass(const Ops& ops, Cursor& c, unsigned depth, void* dst, ReadCtx& ctx);
 // The members of an object of record `d` whose opening brace (and, when !first, members
 // before these) the caller has read. A member with key `stop_key` (when not empty) is left to
 // the buffered reader: false.
-bool read_members_one_pass(const RecordDesc& d, json::Parser& p, unsigned depth, bool first,
+bool read_members_one_pass(const RecordDesc& d, Cursor& c, unsigned depth, bool first,
                            std::string_view stop_key, void* dst, ReadCtx& ctx);
 
 // Refuses the elements of `elems` from index `expected` on: "invalid length <count>, expected

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/rec/cursor.hpp"
 #include "protocol/rec/engine.hpp"
 #include "protocol/rec/ops.hpp"
 #include "util/json/parser.hpp"
@@ -19,42 +20,50 @@ namespace {
 
 // The value read as a tree of its own (with its offsets in the whole text) and handed to the
 // kind's buffered reader: the kinds whose reading needs the whole value first.
-bool read_tree(const Ops& ops, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx) {
+bool read_tree(const Ops& ops, Cursor& c, unsigned depth, void* dst, ReadCtx& ctx) {
   json::Value v;
-  return p.parse_value_into(v, depth) && ops.read(ops, v, dst, ctx);
+  const bool parsed = c.parser().parse_value_into(v, depth).has_value();
+  c.resume();
+  return parsed && ops.read(ops, v, dst, ctx);
+}
+
+// A value read through and left unused (an unknown member, what stands beside a unit tag).
+bool skip_value(Cursor& c, unsigned depth) {
+  const bool parsed = c.parser().parse_value(depth).has_value();
+  c.resume();
+  return parsed;
 }
 
 // A string scalar (text, identifier, time, enumeration name): from a view of the text where
 // the kind reads one, otherwise through a value kept for reuse, so that its reader sees a value
 // without one allocation per string. (A hand-made table that replaces a string kind's `read`
 // must clear `from_text` too, or this path would bypass its reader.)
-bool read_string_scalar(const Ops& ops, json::Parser& p, void* dst, ReadCtx& ctx) {
-  constexpr std::size_t kKeptCapacity = 64 * 1024;  // a longer text's buffer is not kept
+bool read_string_scalar(const Ops& ops, Cursor& c, void* dst, ReadCtx& ctx) {
   if (ops.from_text && !ctx.hooks) {
-    thread_local std::string scratch;  // a string with escapes, decoded
-    auto text = p.parse_string_view(scratch);
-    const bool ok = text && ops.from_text(ops, *text, dst);
-    if (scratch.capacity() > kKeptCapacity) std::string().swap(scratch);
-    return ok;
+    std::string_view text;
+    return c.string_view(text) && ops.from_text(ops, text, dst);
   }
+  constexpr std::size_t kKeptCapacity = 64 * 1024;  // a longer text's buffer is not kept
   thread_local json::Value value{std::string()};
   std::string& text = value.as_string();
-  if (!p.parse_string_into(text)) return false;
+  json::Parser& p = c.parser();
+  const bool parsed = p.parse_string_into(text).has_value();
+  c.resume();
+  if (!parsed) return false;
   value.set_end(p.offset());
   const bool ok = ops.read(ops, value, dst, ctx);
   if (text.capacity() > kKeptCapacity) std::string().swap(text);
   return ok;
 }
 
-bool read_list_one_pass(const Ops& self, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx) {
+bool read_list_one_pass(const Ops& self, Cursor& c, unsigned depth, void* dst, ReadCtx& ctx) {
   if (depth >= json::kMaxDepth) return false;  // the tree reader's "recursion limit exceeded"
-  p.advance();                                 // '['
+  c.advance();                                 // '['
   const Ops& elem = *self.inner;
   for (bool first = true;; first = false) {
-    auto more = p.next_element(first);
-    if (!more) return false;
-    if (!*more) return true;
-    if (!read_one_pass(elem, p, depth + 1, self.emplace(dst), ctx)) return false;
+    const int more = c.next_element(first);
+    if (more <= 0) return more == 0;
+    if (!read_one_pass(elem, c, depth + 1, self.emplace(dst), ctx)) return false;
   }
 }
 
@@ -70,15 +79,15 @@ int find_field(const RecordDesc& d, std::string_view key, std::size_t next) {
 }
 
 // The array form of a record whose '[' is consumed: the fields' values in declaration order.
-bool read_elements_one_pass(const RecordDesc& d, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx) {
+bool read_elements_one_pass(const RecordDesc& d, Cursor& c, unsigned depth, void* dst, ReadCtx& ctx) {
   std::size_t i = 0;
   for (bool first = true;; first = false, ++i) {
-    auto more = p.next_element(first);
-    if (!more) return false;
-    if (!*more) break;
+    const int more = c.next_element(first);
+    if (more < 0) return false;
+    if (more == 0) break;
     if (i == d.fields.size()) return false;  // surplus elements are refused
     const FieldDesc& f = d.fields[i];
-    if (!read_one_pass(*f.ops, p, depth + 1, member(dst, f), ctx)) return false;
+    if (!read_one_pass(*f.ops, c, depth + 1, member(dst, f), ctx)) return false;
   }
   for (; i < d.fields.size(); ++i) {
     const FieldDesc& f = d.fields[i];
@@ -92,109 +101,113 @@ bool read_elements_one_pass(const RecordDesc& d, json::Parser& p, unsigned depth
 // A tagged enumeration's object whose '{' is consumed, when its tag comes first and is a name:
 // the kind's members follow, read as buffered content (as the tree reader reads them).
 // Otherwise the object is read as a tree.
-bool read_tagged_one_pass(const Ops& ops, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx) {
+bool read_tagged_one_pass(const Ops& ops, Cursor& c, unsigned depth, void* dst, ReadCtx& ctx) {
   const auto& d = *static_cast<const TaggedDesc*>(ops.desc);
   if (depth >= json::kMaxDepth) return false;
-  const std::uint32_t start = p.offset();
-  p.advance();  // '{'
-  std::string scratch;
+  const std::uint32_t start = c.offset();
+  c.advance();  // '{'
   std::string_view key;
-  std::uint32_t key_end = 0;
-  auto more = p.next_member_view(true, scratch, key, key_end);
-  if (!more) return false;
-  p.skip_whitespace();
-  if (!*more || !same_key(key, d.tag_key) || p.peek() != '"') {
-    p.seek(start);
-    return read_tree(ops, p, depth, dst, ctx);
+  int more = c.next_member(true, key);
+  if (more < 0) return false;
+  if (more == 0 || !same_key(key, d.tag_key) || c.peek_value() != '"') {
+    c.rewind(start);
+    return read_tree(ops, c, depth, dst, ctx);
   }
-  auto tag = p.parse_string_view(scratch);
-  if (!tag) return false;
-  const int chosen = d.find(*tag);
+  std::string_view tag;
+  if (!c.string_view(tag)) return false;
+  const int chosen = d.find(tag);
   if (chosen < 0) return false;
   void* alt = d.emplace(dst, static_cast<std::size_t>(chosen));
   const RecordDesc* payload = d.variants[static_cast<std::size_t>(chosen)].payload;
   if (!payload) {
     // A unit variant ignores what else stands beside its tag, unless it is the tag again.
     for (;;) {
-      more = p.next_member_view(false, scratch, key, key_end);
-      if (!more) return false;
-      if (!*more) return true;
-      if (same_key(key, d.tag_key) || !p.parse_value(depth + 1)) return false;
+      more = c.next_member(false, key);
+      if (more <= 0) return more == 0;
+      if (same_key(key, d.tag_key) || !skip_value(c, depth + 1)) return false;
     }
   }
   if (payload->flattened() >= 0) return false;
   const Source source = ctx.source;
   ctx.source = Source::buffered;
-  const bool ok = read_members_one_pass(*payload, p, depth, false, d.tag_key, alt, ctx);
+  const bool ok = read_members_one_pass(*payload, c, depth, false, d.tag_key, alt, ctx);
   ctx.source = source;
   return ok;
 }
 
 }  // namespace
 
-bool read_members_one_pass(const RecordDesc& d, json::Parser& p, unsigned depth, bool first,
+bool read_members_one_pass(const RecordDesc& d, Cursor& c, unsigned depth, bool first,
                            std::string_view stop_key, void* dst, ReadCtx& ctx) {
   std::uint64_t seen = 0;
-  std::string scratch;  // a key with escapes, decoded
   std::string_view key;
-  std::uint32_t key_end = 0;
   std::size_t next = 0;  // the field after the last one read: writers list keys in field order
   for (;; first = false) {
-    auto more = p.next_member_view(first, scratch, key, key_end);
-    if (!more) return false;
-    if (!*more) break;
+    const int more = c.next_member(first, key);
+    if (more < 0) return false;
+    if (more == 0) break;
     if (!stop_key.empty() && same_key(key, stop_key)) return false;
     const int i = find_field(d, key, next);
     next = static_cast<std::size_t>(i + 1);
     if (i < 0) {
       if (d.deny_unknown || ctx.deny_unknown) return false;
-      if (!p.parse_value(depth + 1)) return false;  // an unknown member is still read through
+      if (!skip_value(c, depth + 1)) return false;  // an unknown member is still read through
       continue;
     }
     const std::uint64_t bit = std::uint64_t{1} << i;
     if (seen & bit) return false;  // a duplicate field
     seen |= bit;
     const FieldDesc& f = d.fields[static_cast<std::size_t>(i)];
-    if (!read_one_pass(*f.ops, p, depth + 1, member(dst, f), ctx)) return false;
+    if (!read_one_pass(*f.ops, c, depth + 1, member(dst, f), ctx)) return false;
   }
   for (std::size_t i = 0; i < d.fields.size(); ++i)
     if (!(seen & (std::uint64_t{1} << i)) && !settle_absent(d.fields[i], dst)) return false;
   return true;
 }
 
-bool read_one_pass(const Ops& ops, json::Parser& p, unsigned depth, void* dst, ReadCtx& ctx) {
-  p.skip_whitespace();
-  const int c = p.peek();
+bool read_one_pass(const Ops& ops, Cursor& c, unsigned depth, void* dst, ReadCtx& ctx) {
+  const int first = c.peek_value();
   switch (ops.shape) {
     case Shape::record: {
       const auto& d = *static_cast<const RecordDesc*>(ops.desc);
       // A flattened part reads its keys among the owner's once the owner has all of them.
-      if ((c == '{' || c == '[') && reads_as_record(ops) && d.flattened() < 0) {
+      if ((first == '{' || first == '[') && reads_as_record(ops) && d.flattened() < 0) {
         if (depth >= json::kMaxDepth) return false;
-        p.advance();
-        if (c == '[') return read_elements_one_pass(d, p, depth, dst, ctx);
-        return read_members_one_pass(d, p, depth, true, {}, dst, ctx);
+        c.advance();
+        if (first == '[') return read_elements_one_pass(d, c, depth, dst, ctx);
+        return read_members_one_pass(d, c, depth, true, {}, dst, ctx);
       }
       break;
     }
     case Shape::tagged:
-      if (c == '{' && reads_as_tagged(ops)) return read_tagged_one_pass(ops, p, depth, dst, ctx);
+      if (first == '{' && reads_as_tagged(ops)) return read_tagged_one_pass(ops, c, depth, dst, ctx);
       break;
     case Shape::optional:
     case Shape::patch:
+      if (ops.read != read_optional || first == -1) break;
       // Null resets; anything else is read into what the table's emplace makes.
-      if (c != 'n' && c != -1 && ops.read == read_optional) return read_one_pass(*ops.inner, p, depth, ops.emplace(dst), ctx);
-      break;
+      if (first != 'n') return read_one_pass(*ops.inner, c, depth, ops.emplace(dst), ctx);
+      if (!c.literal("null")) break;
+      ops.reset(dst);
+      return true;
     case Shape::list:
-      if (c == '[' && ops.read == read_list) return read_list_one_pass(ops, p, depth, dst, ctx);
+      if (first == '[' && ops.read == read_list) return read_list_one_pass(ops, c, depth, dst, ctx);
       break;
     case Shape::scalar:
     case Shape::enumeration:
-      if (c == '"') return read_string_scalar(ops, p, dst, ctx);
+      if (first == '"') return read_string_scalar(ops, c, dst, ctx);
+      if (ops.from_bool && (first == 't' || first == 'f')) {
+        if (!c.literal(first == 't' ? "true" : "false")) break;
+        return ops.from_bool(first == 't', dst);
+      }
+      if (ops.from_unsigned && first >= '0' && first <= '9') {
+        std::uint64_t u = 0;
+        if (c.short_unsigned(u)) return ops.from_unsigned(u, dst);
+      }
       break;
     default: break;
   }
-  return read_tree(ops, p, depth, dst, ctx);
+  return read_tree(ops, c, depth, dst, ctx);
 }
 
 }  // namespace wendro::rec

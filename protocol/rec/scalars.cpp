@@ -90,10 +90,18 @@ template <class T>
 void debug_int(const Ops&, const void* src, DebugOut& out) {
   fmt::format_to(std::back_inserter(out.out), "{}", as<T>(src));
 }
+// A non-negative integer of the text into T: as read_int, which refuses one above T's maximum.
+inline bool at_most(std::uint64_t u, std::uint64_t max) { return u <= max; }
+template <class T>
+bool unsigned_into(std::uint64_t u, void* dst) {
+  if (!at_most(u, std::numeric_limits<T>::max())) return false;
+  as<T>(dst) = static_cast<T>(u);
+  return true;
+}
 template <class T>
 constexpr Ops int_ops(std::string_view name) {
   return Ops{.shape = Shape::scalar, .expecting = name, .read = read_int<T>, .write = write_int<T>,
-             .debug = debug_int<T>, .equal = equal_plain<T>};
+             .debug = debug_int<T>, .equal = equal_plain<T>, .from_unsigned = unsigned_into<T>};
 }
 
 }  // namespace
@@ -138,6 +146,11 @@ const Ops& OpsFor<Usize>::get() {
       .write = [](const Ops&, const void* src, json::Writer& w) { w.unsigned_int(as<Usize>(src).value); },
       .debug = [](const Ops&, const void* src, DebugOut& out) { out.out += std::to_string(as<Usize>(src).value); },
       .equal = equal_plain<Usize>,
+      .from_unsigned = [](std::uint64_t u, void* dst) {
+        if (!at_most(u, std::numeric_limits<std::size_t>::max())) return false;
+        as<Usize>(dst) = Usize(u);
+        return true;
+      },
   };
   return ops;
 }
@@ -161,6 +174,10 @@ const Ops& OpsFor<u128>::get() {
       },
       .debug = [](const Ops&, const void* src, DebugOut& out) { append_u128(out.out, as<u128>(src)); },
       .equal = equal_plain<u128>,
+      .from_unsigned = [](std::uint64_t u, void* dst) {
+        as<u128>(dst) = u;
+        return true;
+      },
   };
   return ops;
 }
@@ -190,6 +207,10 @@ const Ops& OpsFor<double>::get() {
       .write = [](const Ops&, const void* src, json::Writer& w) { w.floating(as<double>(src)); },
       .debug = [](const Ops&, const void* src, DebugOut& out) { json::append_debug_float(out.out, as<double>(src)); },
       .equal = equal_plain<double>,
+      .from_unsigned = [](std::uint64_t u, void* dst) {
+        as<double>(dst) = static_cast<double>(u);
+        return true;
+      },
   };
   return ops;
 }
@@ -206,6 +227,10 @@ const Ops& OpsFor<float>::get() {
       .write = [](const Ops&, const void* src, json::Writer& w) { w.floating32(as<float>(src)); },
       .debug = [](const Ops&, const void* src, DebugOut& out) { out.out += json::debug_float32(as<float>(src)); },
       .equal = equal_plain<float>,
+      .from_unsigned = [](std::uint64_t u, void* dst) {
+        as<float>(dst) = static_cast<float>(static_cast<double>(u));
+        return true;
+      },
   };
   return ops;
 }
@@ -224,6 +249,10 @@ const Ops& OpsFor<bool>::get() {
       .debug = [](const Ops&, const void* src, DebugOut& out) { out.out += as<bool>(src) ? "true" : "false"; },
       .is_empty = [](const void* src) { return !as<bool>(src); },
       .equal = equal_plain<bool>,
+      .from_bool = [](bool b, void* dst) {
+        as<bool>(dst) = b;
+        return true;
+      },
   };
   return ops;
 }
