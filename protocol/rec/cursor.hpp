@@ -55,13 +55,25 @@ class Cursor {
   // or of `scratch` when it holds escapes) and the position after its ':', 0 once '}' is
   // consumed, -1 on anything else.
   int next_member(bool first, std::string_view& key) {
+    const int step = member_start(first);
+    return step == 1 && !member_key(key) ? -1 : step;
+  }
+  // The same in two steps, for a reader that first tries the keys it expects (key_is):
+  // member_start leaves the position at the key's opening quote.
+  int member_start(bool first) {
     const int step = next_item(first, '}');
-    if (step != 1) return step;
-    if (*p_ != '"' || !string_view(key)) return -1;
-    skip_ws();
-    if (p_ == end_ || *p_ != ':') return -1;
-    ++p_;
-    return 1;
+    return step == 1 && *p_ != '"' ? -1 : step;
+  }
+  bool member_key(std::string_view& key) { return string_view(key) && colon(); }
+  // Whether the key at the position is `key` written plainly (no escape), and then steps over
+  // it and its ':'; false (with nothing consumed) when it is some other key or any other form.
+  // `key` holds no quote, backslash or control byte.
+  bool key_is(std::string_view key) {
+    const std::size_t n = key.size();
+    if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[n + 1] != '"' || std::memcmp(p_ + 1, key.data(), n) != 0)
+      return false;
+    p_ += n + 2;
+    return colon();
   }
 
   // The string at the position (which must hold its opening quote) as in
@@ -110,6 +122,13 @@ class Cursor {
 
   void skip_ws() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool colon() {
+    skip_ws();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    return true;
   }
 
   int next_item(bool first, char close) {

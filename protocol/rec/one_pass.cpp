@@ -67,14 +67,22 @@ bool read_list_one_pass(const Ops& self, Cursor& c, unsigned depth, void* dst, R
   }
 }
 
-// The field with this key (or alias), or -1. Writers list keys in field order, leaving some
-// out, so the fields from `next` on are tried first; keys and aliases are unique, so a match
-// there is the index's answer.
-int find_field(const RecordDesc& d, std::string_view key, std::size_t next) {
+// The member at the cursor (the opening quote of its key): the index of its field (-1 for an
+// unknown key), with `key` set, and the position at its value; -2 on a syntax fault. Writers
+// list keys in field order, leaving some out, so the keys of the fields from `next` on are
+// looked for in the text first; keys and aliases are unique, so a match there is the index's
+// answer, and any other key (escaped, an alias, out of order) is read and looked up.
+int member_field(const RecordDesc& d, Cursor& c, std::size_t next, std::string_view& key) {
   constexpr std::size_t kLookAhead = 8;
   const std::size_t stop = std::min(d.fields.size(), next + kLookAhead);
-  for (std::size_t i = next; i < stop; ++i)
-    if (!d.fields[i].flatten && same_key(d.fields[i].key, key)) return static_cast<int>(i);
+  for (std::size_t i = next; i < stop; ++i) {
+    const FieldDesc& f = d.fields[i];
+    if (!f.flatten && c.key_is(f.key)) {
+      key = f.key;
+      return static_cast<int>(i);
+    }
+  }
+  if (!c.member_key(key)) return -2;
   return d.index.find(key);
 }
 
@@ -143,11 +151,12 @@ bool read_members_one_pass(const RecordDesc& d, Cursor& c, unsigned depth, bool 
   std::string_view key;
   std::size_t next = 0;  // the field after the last one read: writers list keys in field order
   for (;; first = false) {
-    const int more = c.next_member(first, key);
+    const int more = c.member_start(first);
     if (more < 0) return false;
     if (more == 0) break;
+    const int i = member_field(d, c, next, key);
+    if (i == -2) return false;
     if (!stop_key.empty() && same_key(key, stop_key)) return false;
-    const int i = find_field(d, key, next);
     next = static_cast<std::size_t>(i + 1);
     if (i < 0) {
       if (d.deny_unknown || ctx.deny_unknown) return false;

@@ -50,12 +50,12 @@ Result<T> read(const json::Value& v) {
 
 template <class T>
 Result<T> read_text(std::string_view text) {
-  {
-    T out{};
-    if (read_text_one_pass(ops_of<T>(), text, &out)) return out;
+  // One result object, returned by every path, so that it is built in the caller's place.
+  Result<T> out(std::in_place);
+  if (!read_text_one_pass(ops_of<T>(), text, &*out)) {
+    *out = T{};
+    if (auto r = read_text_erased(ops_of<T>(), text, &*out); !r) out = std::unexpected(std::move(r.error()));
   }
-  T out{};
-  if (auto r = read_text_erased(ops_of<T>(), text, &out); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/kind.hpp"
 #include "protocol/session/session_info.hpp"
+#include "tests/protocol/rec/fixtures.hpp"
 #include "tests/util/json/corpus.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -20,6 +21,8 @@
 namespace wendro::rectest {
 namespace {
 
+using json::testing::escape_texts;
+using json::testing::number_texts;
 using json::testing::protocol_messages;
 using json::testing::variations;
 
@@ -113,6 +116,44 @@ TEST(OnePassRead, RecordFromTextAgreesWithTheBufferedReader) {
     EXPECT_EQ(rec::debug(*actual), rec::debug(buffered)) << text;
   }
   EXPECT_GT(read, 60u);
+}
+
+// The one-pass reader alone (no buffered read behind it) on the scalars it reads without a tree
+// value: every number, literal and string form, as each numeric, boolean, optional, list and
+// string kind, on its own and beside other members. What it accepts must be exactly what the
+// buffered reader makes of the text; what it refuses, the buffered reader must refuse too or
+// read (the caller then reads it the buffered way).
+TEST(OnePassRead, ScalarsReadWithoutATreeAgreeWithTheBufferedReader) {
+  std::vector<std::string> values = number_texts();
+  for (std::string& s : escape_texts()) values.push_back(std::move(s));
+  for (const char* v : {"true", "false", "null", "tru", "fals", "nul", "truex", "nullnull", "t", "n", "\"1\"", "\"\"",
+                        "\"ab\"", "[]", "{}", "[1,2]", "[true]", "[null]", " 7 ", "7 ,", ""})
+    values.emplace_back(v);
+  const char* const keys[] = {"u8", "u16", "u32", "u64", "usize", "u128", "i32", "i64", "f32", "f64", "flag",
+                              "maybe", "patch", "list", "text", "colour"};
+  std::size_t taken = 0;
+  for (const std::string& v : values) {
+    for (const char* key : keys) {
+      const std::string member = "\"" + std::string(key) + "\":" + v;
+      for (const std::string& text : {"{" + member + "}", "{" + member + ",\"u8\":1}", R"({"list":[)" + v + "," + v + "]}"}) {
+        Kinds buffered{};
+        const auto expected = rec::read_text_erased(rec::ops_of<Kinds>(), text, &buffered);
+        Kinds one_pass{};
+        if (rec::read_text_one_pass(rec::ops_of<Kinds>(), text, &one_pass)) {
+          ++taken;
+          ASSERT_TRUE(expected.has_value()) << text << " is refused: " << expected.error().message();
+          EXPECT_EQ(rec::to_json(one_pass), rec::to_json(buffered)) << text;
+          EXPECT_EQ(rec::debug(one_pass), rec::debug(buffered)) << text;
+        }
+        const auto read = rec::read_text<Kinds>(text);
+        ASSERT_EQ(read.has_value(), expected.has_value()) << text;
+        if (!expected) {
+          EXPECT_EQ(read.error().message(), expected.error().message()) << text;
+        }
+      }
+    }
+  }
+  EXPECT_GT(taken, 1000u);
 }
 
 TEST(OnePassRead, EnvelopesAgreeWithTheWalkingReader) {
