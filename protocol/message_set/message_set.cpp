@@ -314,49 +314,50 @@ Error located(std::string_view text, const Failure& f) {
 }
 
 // The usual envelope read in one pass: an object whose first member is a tag that names a
-// kind, the payload's members read straight into the payload. Any other form, and any refusal
-// or syntax error, is left to the walker (none here), which reads it as it always has.
-std::optional<Message> read_message_one_pass(const MessageSet& set, std::string_view text) {
+// kind, the payload's members read straight into the payload of `m`. Any other form, and any
+// refusal or syntax error, gives false (`m` partly written) and is left to the walker (none
+// here), which reads it as it always has.
+bool read_message_one_pass(const MessageSet& set, std::string_view text, Message& m) {
   json::Parser p(text);
   Cursor c(p);
-  if (c.peek_value() != '{') return std::nullopt;
+  if (c.peek_value() != '{') return false;
   c.advance();
   std::string_view key;
-  if (c.next_member(true, key) != 1 || !same_key(key, set.tag_key())) return std::nullopt;
+  if (c.next_member(true, key) != 1 || !same_key(key, set.tag_key())) return false;
   std::string_view tag;
-  if (c.peek_value() != '"' || !c.string_view(tag)) return std::nullopt;
+  if (c.peek_value() != '"' || !c.string_view(tag)) return false;
   const int kind = set.find(tag);
-  if (kind < 0) return std::nullopt;
-  Message m;
+  if (kind < 0) return false;
   m.kind = static_cast<std::uint16_t>(kind);
   if (reads_as_unit(set, kind)) {
     // The members beside the tag are read through and left unused.
     for (;;) {
       const int next = c.next_member(false, key);
-      if (next < 0) return std::nullopt;
+      if (next < 0) return false;
       if (next == 0) break;
-      if (same_key(key, set.tag_key())) return std::nullopt;
+      if (same_key(key, set.tag_key())) return false;
       const bool skipped = c.parser().parse_value(1).has_value();
       c.resume();
-      if (!skipped) return std::nullopt;
+      if (!skipped) return false;
     }
   } else {
     const RecordDesc* payload = set.payload(static_cast<std::size_t>(kind));
-    if (!payload || payload->flattened() >= 0) return std::nullopt;
+    if (!payload || payload->flattened() >= 0) return false;
     ReadCtx ctx;
     void* data = payload->make();
     m.payload = Box::adopt(*payload, data);
-    if (!read_members_one_pass(*payload, c, 0, false, set.tag_key(), data, ctx)) return std::nullopt;
+    if (!read_members_one_pass(*payload, c, 0, false, set.tag_key(), data, ctx)) return false;
   }
-  if (!c.at_end()) return std::nullopt;
-  return m;
+  return c.at_end();
 }
 
 }  // namespace
 
 Result<Message> read_message(const MessageSet& set, std::string_view text) {
-  if (auto m = read_message_one_pass(set, text)) return std::move(*m);
-  return read_message_walked(set, text);
+  // One result object, returned by every path, so that it is built in the caller's place.
+  Result<Message> m(std::in_place);
+  if (!read_message_one_pass(set, text, *m)) m = read_message_walked(set, text);
+  return m;
 }
 
 Result<Message> read_message_walked(const MessageSet& set, std::string_view text) {
