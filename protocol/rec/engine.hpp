@@ -49,7 +49,9 @@ bool reads_as_tagged(const Ops& ops);
 // ---- one-pass reading (one_pass.cpp) ----
 // Reads the value at the cursor's position into `dst` straight from the text, with the result
 // that `ops.read` gives on that value's tree: records, optionals and lists are walked member by
-// member, scalars read from a reused buffer, every other kind from a tree of that value alone.
+// member; strings, booleans, nulls and short unsigned integers are read from the text itself
+// (through the kind's from_text, from_bool, from_unsigned or reset); every other value from a
+// tree of that value alone.
 // It only vouches for reads that succeed: on any refusal or syntax error it returns false,
 // leaving `dst` partly written, and the caller reads the text again the buffered way, which
 // gives the error it has always given.
