@@ -1,12 +1,16 @@
 #include "tests/daemon/startup/daemon_process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -24,10 +28,23 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-unsigned short free_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
+PortReservation::PortReservation() {
+  // Close-on-exec: the daemons and programs the tests start must not hold it.
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw std::system_error(errno, std::generic_category(), "reserving a loopback port");
+  port_ = ntohs(address.sin_port);
+}
+
+PortReservation::~PortReservation() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<Reply> request(unsigned short port, http::verb method, const std::string& target,
@@ -53,7 +70,7 @@ std::optional<Reply> request(unsigned short port, http::verb method, const std::
 void DaemonProcess::SetUp() {
   ASSERT_TRUE(fs::exists(kDaemon)) << kDaemon;
   fs::create_directories(root_ / "config");
-  port_ = free_port();
+  port_ = reserved_port_.port();
   config_ = root_ / "config" / "config.toml";
   std::ofstream(config_) << "bind = \"127.0.0.1\"\nport = " << port_ << "\ntoken = \"" << kToken << "\"\n";
 }

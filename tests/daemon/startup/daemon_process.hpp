@@ -28,7 +28,24 @@ inline const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abc
 inline const fs::path kDaemon = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "daemon" / "wendrod";
 
 std::string slurp(const fs::path& p);
-unsigned short free_port();
+
+// A port on 127.0.0.1 that no other program can take while this lives: a bound socket that
+// does not listen, with SO_REUSEADDR. The daemon's own bind (SO_REUSEADDR too) may share it;
+// a bind to port 0 and a bind without SO_REUSEADDR are refused it. A port found free and given
+// up again could be taken by another test's listener before the daemon binds it (or between
+// two daemons a test starts on it), and a client would then talk to that listener.
+class PortReservation {
+ public:
+  PortReservation();
+  ~PortReservation();
+  PortReservation(const PortReservation&) = delete;
+  PortReservation& operator=(const PortReservation&) = delete;
+  unsigned short port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
+};
 
 struct Reply {
   unsigned status = 0;
@@ -66,6 +83,7 @@ class DaemonProcess : public ::testing::Test {
 
   wendro::platform::testing::TempDir temp_;
   fs::path root_ = temp_.path(), config_;
+  PortReservation reserved_port_;  // held until the daemons are gone
   unsigned short port_ = 0;
   std::vector<pid_t> children_;
 };
