@@ -109,6 +109,9 @@ pid_t DaemonProcess::start(int n, std::optional<fs::path> config) {
   if (pid == 0) {
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, 2);
+    // Nothing else of the test's: its sockets (a client's, an in-process listener's) would stay
+    // open in the daemon after the test closed them.
+    ::close_range(3, ~0U, 0);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
