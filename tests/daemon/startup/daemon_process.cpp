@@ -1,16 +1,12 @@
 #include "tests/daemon/startup/daemon_process.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
-#include <system_error>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -26,25 +22,6 @@ namespace asio = boost::asio;
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-PortReservation::PortReservation() {
-  // Close-on-exec: the daemons and programs the tests start must not hold it.
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throw std::system_error(errno, std::generic_category(), "reserving a loopback port");
-  port_ = ntohs(address.sin_port);
-}
-
-PortReservation::~PortReservation() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<Reply> request(unsigned short port, http::verb method, const std::string& target,

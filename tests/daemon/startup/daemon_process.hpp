@@ -16,6 +16,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/port_reservation.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::process_test {
@@ -28,24 +29,7 @@ inline const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abc
 inline const fs::path kDaemon = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "daemon" / "wendrod";
 
 std::string slurp(const fs::path& p);
-
-// A port on 127.0.0.1 that no other program can take while this lives: a bound socket that
-// does not listen, with SO_REUSEADDR. The daemon's own bind (SO_REUSEADDR too) may share it;
-// a bind to port 0 and a bind without SO_REUSEADDR are refused it. A port found free and given
-// up again could be taken by another test's listener before the daemon binds it (or between
-// two daemons a test starts on it), and a client would then talk to that listener.
-class PortReservation {
- public:
-  PortReservation();
-  ~PortReservation();
-  PortReservation(const PortReservation&) = delete;
-  PortReservation& operator=(const PortReservation&) = delete;
-  unsigned short port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  unsigned short port_ = 0;
-};
+using test_support::PortReservation;
 
 struct Reply {
   unsigned status = 0;
