@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -56,6 +58,28 @@ void DaemonProcess::TearDown() {
   for (pid_t pid : children_) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+  }
+  if (HasFailure()) print_daemon_logs();
+}
+
+// What a failed test's daemons said of their ports, their clients' sign-ins and their troubles,
+// for a failure that does not come back when run again.
+void DaemonProcess::print_daemon_logs() const {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root_, ec)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with("stderr-")) continue;
+    std::istringstream log(slurp(entry.path()));
+    std::string shown;
+    for (std::string line; std::getline(log, line);) {
+      for (std::string_view mark : {"listening", "port in use", "auth", " warning ", " error "}) {
+        if (line.find(mark) == std::string::npos) continue;
+        shown += "  " + line + "\n";
+        break;
+      }
+    }
+    std::fprintf(stderr, "daemon log %s (port %u), its lines on ports, sign-ins and troubles:\n%s", name.c_str(), port_,
+                 shown.c_str());
   }
 }
 

@@ -64,6 +64,8 @@ class DaemonProcess : public ::testing::Test {
   int wait_exit(pid_t pid, std::chrono::milliseconds limit = 15s);
   // Asserts that the texts appear in the log of daemon n in this order.
   void expect_in_order(int n, std::initializer_list<std::string_view> texts);
+  // Prints the lines of every daemon's log that tell of its port, sign-ins and troubles.
+  void print_daemon_logs() const;
 
   wendro::platform::testing::TempDir temp_;
   fs::path root_ = temp_.path(), config_;
