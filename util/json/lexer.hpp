@@ -83,6 +83,7 @@ class Lexer {
   bool string(std::string& out) {
     ++p_;
     const char* run = p_;
+    bool reserved = false;
     for (;;) {
       p_ = scan_plain(p_, end_);
       if (p_ == end_) return fail_at(end_, kEofString);
@@ -93,6 +94,12 @@ class Lexer {
         return true;
       }
       if (c == '\\') {
+        // No escape decodes to more bytes than it takes, so the rest of the string fits in
+        // what its text spans: one allocation instead of a regrowth per doubling.
+        if (!reserved) {
+          out.reserve(out.size() + static_cast<std::size_t>(raw_end(p_) - run));
+          reserved = true;
+        }
         out.append(run, p_);
         if (!escape(out)) return false;
         run = p_;
@@ -271,6 +278,17 @@ class Lexer {
   const char* end_;
 
  private:
+  // The closing quote of the string whose body continues at `q` (escapes stepped over), or
+  // the end of the text.
+  const char* raw_end(const char* q) const {
+    for (;;) {
+      q = scan_string_run<false>(q, end_);
+      if (q == end_ || *q == '"') return q;
+      q += *q == '\\' ? 2 : 1;
+      if (q >= end_) return end_;
+    }
+  }
+
   // One or more digits at p_ (after '.', 'e' or an exponent sign).
   bool digits() {
     if (p_ == end_) return fail_at(end_, kEofValue);
