@@ -79,11 +79,12 @@ class Lexer {
     }
   }
 
-  // A string whose opening quote is at p_; escapes decoded into `out` (appended).
-  bool string(std::string& out) {
+  // A string whose opening quote is at p_; escapes decoded into `out` (appended). With
+  // `size_first` (a new string, not a reused buffer) the string's room is reserved once.
+  bool string(std::string& out, bool size_first = false) {
     ++p_;
     const char* run = p_;
-    bool reserved = false;
+    bool reserved = !size_first;
     for (;;) {
       p_ = scan_plain(p_, end_);
       if (p_ == end_) return fail_at(end_, kEofString);

@@ -72,7 +72,7 @@ class Reader : public Lexer {
           set_over_null(out, plain);
         } else {
           set_over_null(out, std::string_view());
-          if (!string(out.as_string())) return false;
+          if (!string(out.as_string(), true)) return false;
         }
         break;
       }
@@ -138,7 +138,7 @@ class Reader : public Lexer {
       std::string_view plain;
       const bool is_plain = plain_string(plain);
       Member& m = members.emplace_back(KeyText{plain}, nullptr, kNoOffset);
-      if ((!is_plain && !string(m.key)) || !member_colon(m.key_end) || !value(m.value, depth + 1)) return false;
+      if ((!is_plain && !string(m.key, true)) || !member_colon(m.key_end) || !value(m.value, depth + 1)) return false;
     }
     update_hint(t_hints.members[depth], members.size());
     set_over_null(out, std::move(members));
