@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/agent_text_sample.hpp"
 #include "daemon/session/agent_output.hpp"
 #include "daemon/session/permissions.hpp"
 #include "util/json/document.hpp"
@@ -27,16 +28,7 @@ using daemon::session::track_permission_request;
 
 constexpr const char* kSession = "4c0e0f8e-4a43-4b4c-9d1f-2f4f1b0c5a77";
 
-std::string long_text(std::size_t words, unsigned seed) {
-  static const char* const kWords[] = {"the", "build", "passes", "now", "see", "line", "42", "of",
-                                       "main.cpp", "and", "then", "run", "tests", "again", "\\n"};
-  std::string s;
-  for (std::size_t i = 0; i < words; ++i) {
-    if (i) s += ' ';
-    s += kWords[(i * 7 + seed) % std::size(kWords)];
-  }
-  return s;
-}
+using bench::long_text;
 
 struct Lines {
   std::vector<std::string> lines;

@@ -16,15 +16,15 @@ namespace {
 enum class Turn { Undecided, Open, Closed };
 
 // The id an answer or cancellation line refers to.
-const std::string* answered_id(const ParsedTranscriptLine& line) {
+std::optional<std::string_view> answered_id(const ParsedTranscriptLine& line) {
   if (line.type == "control_response") return text_at(line.value, "/response/request_id");
   if (line.type == "control_cancel_request") return text_at(line.value, "/request_id");
-  return nullptr;
+  return std::nullopt;
 }
 
 bool is_tool_request(const ParsedTranscriptLine& line) {
-  const std::string* subtype = text_at(line.value, "/request/subtype");
-  return line.type == "control_request" && subtype && *subtype == "can_use_tool" && text_at(line.value, "/request_id");
+  return line.type == "control_request" && text_at(line.value, "/request/subtype") == "can_use_tool" &&
+         text_at(line.value, "/request_id");
 }
 
 void open_turn(AgentActivityState& s) {
@@ -44,7 +44,7 @@ Result<void> scan_back(Connection& c, const Uuid& agent_id, AgentActivityState& 
   Turn turn = Turn::Undecided;
   bool resumed = false, request_found = false, init_seen = false, first = true;
   LimitWait limit = LimitWait::NoSignal;
-  std::set<std::string> answered;
+  std::set<std::string, std::less<>> answered;
   for (;;) {
     auto more = st->step();
     if (!more) return std::unexpected(more.error());
@@ -55,7 +55,7 @@ Result<void> scan_back(Connection& c, const Uuid& agent_id, AgentActivityState& 
     if (!text) return std::unexpected(text.error());
     if (first) s.last_recorded_at = *at;
     first = false;
-    auto line = parse_transcript_line(*text);
+    auto line = read_transcript_line(std::move(*text));
     if (!line) continue;
     bool end = line->has_failure || is_turn_end(s.provider, line->type);
     if (end && !s.last_answer_at) {
@@ -72,12 +72,12 @@ Result<void> scan_back(Connection& c, const Uuid& agent_id, AgentActivityState& 
         resumed = resumed || is_resume_signal(s.provider, line->type, line->value);
         if (limit == LimitWait::NoSignal) limit = limit_wait_signal(s.provider, line->type, line->value);
         if (!request_found && !init_seen) {
-          if (line->type == "system" && text_at(line->value, "subtype") && *text_at(line->value, "subtype") == "init") {
+          if (line->type == "system" && text_at(line->value, "subtype") == "init") {
             init_seen = true;
           } else if (is_tool_request(*line) && !subagent_permission_request_id(line->type, line->value)) {
             request_found = !answered.contains(*text_at(line->value, "/request_id"));
-          } else if (const std::string* id = answered_id(*line)) {
-            answered.insert(*id);
+          } else if (auto id = answered_id(*line)) {
+            answered.emplace(*id);
           }
         }
         continue;
@@ -162,8 +162,8 @@ bool apply_transcript_entry(AgentActivityState& s, const AgentTranscriptEntry& e
     s.pending_subagent_requests.insert(std::move(*id));
     return true;
   }
-  const std::string* answer = answered_id(*line);
-  if (answer && s.pending_subagent_requests.erase(*answer) > 0) return true;
+  auto answer = answered_id(*line);
+  if (answer && s.pending_subagent_requests.erase(std::string(*answer)) > 0) return true;
   if (auto tasks = background_tasks_of_line(line->type, line->value)) {
     s.background_tasks = std::move(*tasks);
     return true;
@@ -181,17 +181,16 @@ bool apply_transcript_entry(AgentActivityState& s, const AgentTranscriptEntry& e
   if (s.working) {
     LimitWait limit = limit_wait_signal(s.provider, line->type, line->value);
     if (limit != LimitWait::NoSignal) s.limit_waiting = limit == LimitWait::Waiting;
-    const std::string* subtype = text_at(line->value, "/subtype");
-    if (line->type == "system" && subtype && *subtype == "init") {
+    if (line->type == "system" && text_at(line->value, "/subtype") == "init") {
       s.untracked_request_pending = false;
       s.pending_turn_requests.clear();
       return true;
     }
     if (is_tool_request(*line)) {
-      s.pending_turn_requests.insert(*text_at(line->value, "/request_id"));
+      s.pending_turn_requests.emplace(*text_at(line->value, "/request_id"));
       return true;
     }
-    if (answer) return s.pending_turn_requests.erase(*answer) > 0 || !s.untracked_request_pending;
+    if (answer) return s.pending_turn_requests.erase(std::string(*answer)) > 0 || !s.untracked_request_pending;
     return true;
   }
   if (s.last_answer_at && is_resume_signal(s.provider, line->type, line->value)) open_turn(s);

@@ -29,11 +29,14 @@ Result<void> each_line(Connection& c, const Uuid& agent_id, Sql sql, Visit visit
   }
 }
 
-void note_answer(const ParsedTranscriptLine& line, std::set<std::string>& answered) {
-  const std::string* id = nullptr;
+// Request ids, looked up by the views a line's document gives.
+using IdSet = std::set<std::string, std::less<>>;
+
+void note_answer(const ParsedTranscriptLine& line, IdSet& answered) {
+  std::optional<std::string_view> id;
   if (line.type == "control_cancel_request") id = text_at(line.value, "/request_id");
   else if (line.type == "control_response") id = text_at(line.value, "/response/request_id");
-  if (id) answered.insert(*id);
+  if (id) answered.emplace(*id);
 }
 
 }  // namespace
@@ -46,7 +49,7 @@ Result<std::vector<AgentBackgroundTask>> query_background_tasks(Connection& c, c
                            "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND line LIKE"
                            " '%background_tasks_changed%' ORDER BY recorded_at DESC, entry_id DESC",
                            [&](std::string text) {
-                             auto line = parse_transcript_line(text);
+                             auto line = read_transcript_line(std::move(text));
                              if (!line) return true;
                              auto tasks = background_tasks_of_line(line->type, line->value);
                              if (tasks) found = std::move(*tasks);
@@ -76,10 +79,10 @@ Result<std::vector<json::Value>> query_pending_subagent_requests(Connection& c, 
                           return true;
                         });
   if (!read) return std::unexpected(read.error());
-  std::set<std::string> answered;
+  IdSet answered;
   std::vector<json::Value> kept;
-  for (const std::string& text : lines) {
-    auto line = parse_transcript_line(text);
+  for (std::string& text : lines) {
+    auto line = read_transcript_line(std::move(text));
     if (!line) continue;
     if (is_session_end_marker(line->type, line->value)) break;
     if (line->type == "control_cancel_request" || line->type == "control_response") {
@@ -87,7 +90,7 @@ Result<std::vector<json::Value>> query_pending_subagent_requests(Connection& c, 
       continue;
     }
     if (auto id = subagent_permission_request_id(line->type, line->value); id && !answered.contains(*id))
-      kept.push_back(std::move(line->value));
+      kept.push_back(line->value.to_value());
   }
   std::reverse(kept.begin(), kept.end());
   return kept;
@@ -99,36 +102,31 @@ Result<std::vector<json::Value>> load_pending_agent_requests(Database& db, const
   if (!guard) return std::unexpected(guard.error());
   Connection& c = guard->conn();
 
-  // The current turn: lines newest first through the first turn boundary.
-  std::vector<std::optional<ParsedTranscriptLine>> turn;
+  // The main agent's requests of the current turn: lines newest first up to the first turn
+  // boundary, so an answer is seen before the request it answers.
+  IdSet answered;
+  std::vector<json::Value> kept;
   auto read = each_line(c, agent_id,
                         "SELECT line FROM agent_transcript WHERE agent_id = ?1 ORDER BY recorded_at DESC, entry_id DESC",
                         [&](std::string text) {
-                          auto line = parse_transcript_line(text);
-                          bool boundary = line && is_turn_boundary(provider, line->type, line->value, line->has_failure);
-                          turn.push_back(std::move(line));
-                          return !boundary;
+                          auto line = read_transcript_line(std::move(text));
+                          if (!line) return true;
+                          if (is_turn_boundary(provider, line->type, line->value, line->has_failure)) return false;
+                          if (line->type == "control_request") {
+                            auto id = text_at(line->value, "/request_id");
+                            auto subtype = text_at(line->value, "/request/subtype");
+                            if (subtype == "can_use_tool" && !subagent_permission_request_id(line->type, line->value) &&
+                                id && !answered.contains(*id))
+                              kept.push_back(line->value.to_value());
+                          } else {
+                            note_answer(*line, answered);
+                          }
+                          return true;
                         });
   if (!read) return std::unexpected(read.error());
 
   auto out = query_pending_subagent_requests(c, agent_id, provider);
   if (!out) return std::unexpected(out.error());
-
-  std::set<std::string> answered;
-  std::vector<json::Value> kept;
-  for (auto& line : turn) {
-    if (!line) continue;
-    if (is_turn_boundary(provider, line->type, line->value, line->has_failure)) break;
-    if (line->type == "control_request") {
-      const std::string* id = text_at(line->value, "/request_id");
-      const std::string* subtype = text_at(line->value, "/request/subtype");
-      if (subtype && *subtype == "can_use_tool" && !subagent_permission_request_id(line->type, line->value) && id &&
-          !answered.contains(*id))
-        kept.push_back(std::move(line->value));
-    } else {
-      note_answer(*line, answered);
-    }
-  }
   std::reverse(kept.begin(), kept.end());
   for (auto& v : kept) out->push_back(std::move(v));
   return out;

@@ -7,6 +7,7 @@
 #include "daemon/db/agents/transcript_lines.hpp"
 #include "daemon/db/agents/transcript_scans.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
+#include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::db {
@@ -129,6 +130,81 @@ TEST(TranscriptLines, MarkersRequestsAndTaskLists) {
   EXPECT_TRUE(is_session_end_marker(ended.type, ended.value));
   auto nested = parsed(R"({"type":"system","subtype":"background_tasks_changed","tasks":[],"parent_tool_use_id":"x"})");
   EXPECT_FALSE(background_tasks_of_line(nested.type, nested.value));
+}
+
+// The scans read lines into arena documents; every predicate must give on a line's nodes what
+// it gives on the same line read as a tree of Values.
+TEST(TranscriptLines, DocumentAndTreeAgree) {
+  const char* const lines[] = {
+      R"({"type":"system","subtype":"init"})",
+      R"({"type":"system","subtype":"in\u0069t","parent_tool_use_id":null})",
+      R"({"type":"system","subtype":"api_retry","error_status":429})",
+      R"({"type":"system","subtype":"api_retry","error_status":-429,"error":"rate_limit"})",
+      R"({"type":"system","subtype":"api_retry","error_status":429e0})",
+      R"({"type":"system","subtype":"api_retry","parent_tool_use_id":"t","error_status":429})",
+      R"({"type":"system","subtype":"other","subtype":"init"})",
+      R"({"type":"system","wendro_ended":true,"wendro_ended":false})",
+      R"({"type":"system","wendro_ended":"true"})",
+      R"({"type":"system","subtype":"background_tasks_changed","tasks":[{"task_id":"t\"1","kind":"shell"},5,)"
+      R"({"task_id":"t2","kind":"agent","description":"d\n"}]})",
+      R"({"type":"system","subtype":"background_tasks_changed","tasks":{}})",
+      R"({"type":"control_response","response":{"request_id":"wendro\u002dinit-7"}})",
+      R"({"type":"control_response","response":{"request_id":"wendro-init"}})",
+      R"({"type":"control_response","response":[]})",
+      R"({"type":"control_request","request_id":"r\u00e91","request":{"subtype":"can_use_tool","agent_id":"a"}})",
+      R"({"type":"control_request","request_id":7,"request":{"subtype":"can_use_tool","agent_id":"a"}})",
+      R"({"type":"control_request","request_id":"r2","request":{"subtype":"can_use_tool","agent_id":null}})",
+      R"({"type":"control_cancel_request","request_id":"r2"})",
+      R"({"type":"stream_event","parent_tool_use_id":null,"event":{"a/b":{"~":1}}})",
+      R"({"type":"assistant","parent_tool_use_id":"toolu_1"})",
+      R"({"type":"result","wendro_failure":{"echo":false}})",
+      R"({"type":"turn.completed"})",
+      R"({"type":"wendro_result"})",
+      R"({"type":"wendro_user"})",
+  };
+  const char* const pointers[] = {"/type",          "subtype",          "/request/agent_id", "/request_id",
+                                  "/response/request_id", "/event/a~1b", "/event/a~1b/~0", "", "/", "type/x"};
+  std::vector<ParsedTranscriptLine> read;
+  for (const char* text : lines) {
+    auto line = parse_transcript_line(text);
+    ASSERT_TRUE(line) << text;
+    read.push_back(std::move(*line));  // later pushes move the documents again
+  }
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const ParsedTranscriptLine& line = read[i];
+    const json::Value tree = json::parse(lines[i]).value();
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(line.type, tree.find("type")->as_string());
+    EXPECT_EQ(line.value.to_value(), tree);
+    for (P provider : {P::Claude, P::Codex, P::OpenCode}) {
+      EXPECT_EQ(is_turn_boundary(provider, line.type, line.value, line.has_failure),
+                is_turn_boundary(provider, line.type, tree, line.has_failure));
+      EXPECT_EQ(limit_wait_signal(provider, line.type, line.value), limit_wait_signal(provider, line.type, tree));
+      EXPECT_EQ(is_resume_signal(provider, line.type, line.value), is_resume_signal(provider, line.type, tree));
+    }
+    EXPECT_EQ(is_session_end_marker(line.type, line.value), is_session_end_marker(line.type, tree));
+    EXPECT_EQ(subagent_permission_request_id(line.type, line.value), subagent_permission_request_id(line.type, tree));
+    auto node_tasks = background_tasks_of_line(line.type, line.value);
+    auto tree_tasks = background_tasks_of_line(line.type, tree);
+    ASSERT_EQ(node_tasks.has_value(), tree_tasks.has_value());
+    if (node_tasks) {
+      ASSERT_EQ(node_tasks->size(), tree_tasks->size());
+      for (std::size_t t = 0; t < node_tasks->size(); ++t) {
+        EXPECT_EQ((*node_tasks)[t].task_id, (*tree_tasks)[t].task_id);
+        EXPECT_EQ((*node_tasks)[t].description, (*tree_tasks)[t].description);
+      }
+    }
+    for (const char* pointer : pointers) {
+      const std::string* text = text_at(tree, pointer);
+      EXPECT_EQ(text_at(line.value, pointer), text ? std::optional<std::string_view>(*text) : std::nullopt) << pointer;
+      const json::Node* node = json_at(line.value, pointer);
+      const json::Value* value = json_at(tree, pointer);
+      ASSERT_EQ(node != nullptr, value != nullptr) << pointer;
+      if (node) {
+        EXPECT_EQ(node->to_value(), *value) << pointer;
+      }
+    }
+  }
 }
 
 struct TranscriptScanTest : testing::StoreTest {
