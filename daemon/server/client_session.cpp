@@ -38,6 +38,8 @@ const log::Log& server_log() {
   return log;
 }
 
+// How long a connection the client closed waits for the input it sent before closing to be served.
+constexpr std::chrono::seconds kInputDrainLimit{10};
 constexpr std::string_view kWithheld = R"({"type":"error","message":"reply withheld: it could not be redacted"})";
 
 // The writer's socket side.
@@ -127,6 +129,7 @@ struct Connection {
         zombie_timer(ex),
         tick_timer(ex),
         input_caught_up(ex),
+        input_drained(ex),
         chunks(kMaxChunkedBytes) {}
 
   std::shared_ptr<const ClientSessionServices> services;
@@ -155,6 +158,10 @@ struct Connection {
   // wakes the loop when it waits for the input to catch up.
   std::uint64_t input_queued = 0, input_handled = 0;
   asio::steady_timer input_caught_up;
+  // The client has closed; the input it sent before is still being served. Its own timer: the
+  // loop's wait for input above re-arms the other.
+  bool draining_input = false, input_runner_ended = false;
+  asio::steady_timer input_drained;
   chunked::ChunkAssembler chunks;
   std::shared_ptr<std::size_t> own_tasks = std::make_shared<std::size_t>(0);
   std::optional<ServeContext> serve;
@@ -181,6 +188,12 @@ struct Connection {
   void rearm_zombie() { zombie_deadline = Clock::now() + services->liveness.zombie_after; }
 
   void reply(ServerMessage m) { (void)send_to_client(outbound, m); }
+  // One queued input request was served: wakes whoever waits for the input to catch up.
+  void input_served() {
+    ++input_handled;
+    input_caught_up.cancel();
+    input_drained.cancel();
+  }
 };
 
 // Runs a request's handler outside the runner: the gate, the handler (or the not-served
@@ -209,10 +222,7 @@ asio::awaitable<void> run_ordered(std::shared_ptr<Connection> c, std::shared_ptr
     auto next = co_await queue->pop();
     if (!next || c->ended) co_return;
     co_await run_handler(c, std::move(*next), true);
-    if (input) {
-      ++c->input_handled;
-      c->input_caught_up.cancel();
-    }
+    if (input) c->input_served();
   }
 }
 
@@ -223,13 +233,11 @@ InputRunnerHooks input_hooks(std::shared_ptr<Connection> c) {
   hooks.serve = [c](ClientMessage request) -> asio::awaitable<bool> {
     if (c->ended) co_return false;
     co_await run_handler(c, std::move(request), true);
-    co_return !c->outbound.closed();
+    // A client that closed reads no replies, but the input it sent is still typed.
+    co_return !c->outbound.closed() || c->draining_input;
   };
   hooks.claim = [c](ClientMessage request) -> asio::awaitable<void> { co_await run_handler(c, std::move(request), true); };
-  hooks.handled = [c] {
-    ++c->input_handled;
-    c->input_caught_up.cancel();
-  };
+  hooks.handled = [c] { c->input_served(); };
   return hooks;
 }
 
@@ -244,6 +252,18 @@ asio::awaitable<void> wait_for_queued_input(const std::shared_ptr<Connection>& c
   while (c->input_handled < mark && !c->ended) {
     c->input_caught_up.expires_at(asio::steady_timer::time_point::max());
     co_await c->input_caught_up.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+// After the client closed: waits, at most `limit`, until the input runner has served every
+// input request the client sent, held-back ones included. Input has no reply, so a client that
+// types and closes at once (a detached send) cannot wait for it to be served itself.
+asio::awaitable<void> finish_queued_input(const std::shared_ptr<Connection>& c, Clock::duration limit) {
+  const auto until = Clock::now() + limit;
+  c->draining_input = true;
+  while (c->input_handled < c->input_queued && !c->input_runner_ended && !c->ended && Clock::now() < until) {
+    c->input_drained.expires_at(until);
+    co_await c->input_drained.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
@@ -557,7 +577,10 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     if (arm_admits(arm.rules.audience, c->identity())) c->arms.emplace_back(arm.subscribe(), &arm.rules);
   }
   c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
-  asio::co_spawn(ex, run_input_requests(c->io_queue, input_hooks(c)), asio::detached);
+  asio::co_spawn(ex, run_input_requests(c->io_queue, input_hooks(c)), [c](std::exception_ptr) {
+    c->input_runner_ended = true;
+    c->input_drained.cancel();
+  });
   asio::co_spawn(ex, run_ordered(c, c->stream_queue, false), asio::detached);
   {
     ServeContext serve = *c->serve;
@@ -640,7 +663,9 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     }
   }
 
-  // Clean-up: the connection's tasks end as their queues close; claims are released.
+  // Clean-up: the input the client sent before closing is served first (its claims still held);
+  // then the connection's tasks end as their queues close, and claims are released.
+  if (!c->ended) co_await finish_queued_input(c, kInputDrainLimit);
   c->ended = true;
   c->io_queue->close_and_clear();
   c->stream_queue->close_and_clear();
@@ -649,6 +674,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   c->zombie_timer.cancel();
   c->tick_timer.cancel();
   c->input_caught_up.cancel();
+  c->input_drained.cancel();
   c->replies->close();
   c->resync->close();
   if (c->killed_sessions) c->killed_sessions->stop().stop();

@@ -29,7 +29,7 @@ using daemon::process_test::kToken;
 class DaemonService : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = daemon::process_test::free_port();
+    port_ = reserved_port_.port();
     fs::create_directories(config_dir());
     std::ofstream(config_dir() / "config.toml")
         << "bind = \"127.0.0.1\"\nport = " << port_ << "\ntoken = \"" << kToken << "\"\n";
@@ -68,6 +68,7 @@ class DaemonService : public ::testing::Test {
   }
 
   platform::testing::TempDir temp_;
+  daemon::process_test::PortReservation reserved_port_;  // held until the daemon is gone
   unsigned short port_ = 0;
 };
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -22,12 +24,6 @@ namespace asio = boost::asio;
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-unsigned short free_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
 }
 
 std::optional<Reply> request(unsigned short port, http::verb method, const std::string& target,
@@ -53,7 +49,7 @@ std::optional<Reply> request(unsigned short port, http::verb method, const std::
 void DaemonProcess::SetUp() {
   ASSERT_TRUE(fs::exists(kDaemon)) << kDaemon;
   fs::create_directories(root_ / "config");
-  port_ = free_port();
+  port_ = reserved_port_.port();
   config_ = root_ / "config" / "config.toml";
   std::ofstream(config_) << "bind = \"127.0.0.1\"\nport = " << port_ << "\ntoken = \"" << kToken << "\"\n";
 }
@@ -62,6 +58,28 @@ void DaemonProcess::TearDown() {
   for (pid_t pid : children_) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+  }
+  if (HasFailure()) print_daemon_logs();
+}
+
+// What a failed test's daemons said of their ports, their clients' sign-ins and their troubles,
+// for a failure that does not come back when run again.
+void DaemonProcess::print_daemon_logs() const {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root_, ec)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with("stderr-")) continue;
+    std::istringstream log(slurp(entry.path()));
+    std::string shown;
+    for (std::string line; std::getline(log, line);) {
+      for (std::string_view mark : {"listening", "port in use", "auth", " warning ", " error "}) {
+        if (line.find(mark) == std::string::npos) continue;
+        shown += "  " + line + "\n";
+        break;
+      }
+    }
+    std::fprintf(stderr, "daemon log %s (port %u), its lines on ports, sign-ins and troubles:\n%s", name.c_str(), port_,
+                 shown.c_str());
   }
 }
 
@@ -92,6 +110,9 @@ pid_t DaemonProcess::start(int n, std::optional<fs::path> config) {
   if (pid == 0) {
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, 2);
+    // Nothing else of the test's: its sockets (a client's, an in-process listener's) would stay
+    // open in the daemon after the test closed them.
+    ::close_range(3, ~0U, 0);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -16,6 +16,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/port_reservation.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::process_test {
@@ -28,7 +29,7 @@ inline const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abc
 inline const fs::path kDaemon = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "daemon" / "wendrod";
 
 std::string slurp(const fs::path& p);
-unsigned short free_port();
+using test_support::PortReservation;
 
 struct Reply {
   unsigned status = 0;
@@ -63,9 +64,12 @@ class DaemonProcess : public ::testing::Test {
   int wait_exit(pid_t pid, std::chrono::milliseconds limit = 15s);
   // Asserts that the texts appear in the log of daemon n in this order.
   void expect_in_order(int n, std::initializer_list<std::string_view> texts);
+  // Prints the lines of every daemon's log that tell of its port, sign-ins and troubles.
+  void print_daemon_logs() const;
 
   wendro::platform::testing::TempDir temp_;
   fs::path root_ = temp_.path(), config_;
+  PortReservation reserved_port_;  // held until the daemons are gone
   unsigned short port_ = 0;
   std::vector<pid_t> children_;
 };

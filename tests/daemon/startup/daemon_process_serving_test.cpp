@@ -56,7 +56,8 @@ TEST_F(DaemonProcess, RoutesTakeoverAndStop) {
 TEST_F(DaemonProcess, DaemonsWithTheirOwnConfigurationFilesKeepApart) {
   pid_t first = start(1);
   ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
-  const auto other_port = free_port();
+  const PortReservation reserved;
+  const auto other_port = reserved.port();
   const auto other = root_ / "other" / "config" / "config.toml";
   fs::create_directories(other.parent_path());
   std::ofstream(other) << "bind = \"127.0.0.1\"\nport = " << other_port << "\ntoken = \"" << kToken << "\"\n";

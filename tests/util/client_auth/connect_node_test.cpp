@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/port_reservation.hpp"
 #include "tests/util/client_auth/tls_node.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/json/parser.hpp"
@@ -167,11 +168,11 @@ TEST_F(ConnectNode, PairsWithACodeOverTls) {
 }
 
 TEST_F(ConnectNode, TransportFailuresNameTheAddress) {
-  // A port nobody listens on, and a listener that never accepts: the kernel completes the TCP
-  // handshake, and the TLS hello goes unanswered.
-  tcp::acceptor closed(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  std::uint16_t closed_port = closed.local_endpoint().port();
-  closed.close();
+  // A port nobody listens on (kept so, where one given up again could be any test's), and a
+  // listener that never accepts: the kernel completes the TCP handshake, and the TLS hello goes
+  // unanswered.
+  const wendro::test_support::PortReservation closed;
+  std::uint16_t closed_port = closed.port();
   tcp::acceptor silent(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   std::uint16_t silent_port = silent.local_endpoint().port();
 

@@ -235,6 +235,40 @@ TEST_F(ConnectionTest, HistoryIsReadAfterTheInputSentBeforeIt) {
   EXPECT_EQ(c->next_text(), R"({"type":"error","message":"history after 3 inputs"})");
 }
 
+// Input has no reply, so a client that types and closes at once (a detached send) never learns
+// whether it was served: what it sent before closing is typed all the same, also when it waited
+// behind a claim of its session.
+TEST_F(ConnectionTest, InputSentJustBeforeTheClientClosesIsStillTyped) {
+  auto typed = std::make_shared<std::atomic<int>>(0);
+  table_->add(ClientMessageKind::SendPtyInput, RequestRoute::io_task,
+              [typed](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
+                co_await sleep_for(50ms);
+                ++*typed;
+                co_return Result<void>{};
+              });
+  table_->add(ClientMessageKind::ClaimSession, RequestRoute::io_task,
+              [](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
+                co_await sleep_for(200ms);
+                co_return Result<void>{};
+              });
+  start();
+  for (bool claim_first : {false, true}) {
+    SCOPED_TRACE(claim_first ? "behind a claim" : "alone");
+    *typed = 0;
+    auto c = client();
+    c->next_text();
+    c->next_text();
+    const auto session = Uuid::v4();
+    if (claim_first)
+      c->send_text(R"({"type":"claim_session","session_id":")" + session.to_string() +
+                   R"(","reclaim_connection_ids":[],"force":false})");
+    for (int i = 0; i < 3; ++i) c->send_binary(encode_input_frame(session, "x"));
+    c.reset();
+    for (int i = 0; i < 500 && (active_ > 0 || *typed < 3); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(*typed, 3);
+  }
+}
+
 TEST_F(ConnectionTest, ASlowRequestIsLoggedWithItsSecretsRedacted) {
   add(ClientMessageKind::SetOpenRouterSettings, [](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
     co_await sleep_for(2000ms);
