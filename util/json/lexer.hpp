@@ -79,10 +79,12 @@ class Lexer {
     }
   }
 
-  // A string whose opening quote is at p_; escapes decoded into `out` (appended).
-  bool string(std::string& out) {
+  // A string whose opening quote is at p_; escapes decoded into `out` (appended). With
+  // `size_first` (a new string, not a reused buffer) the string's room is reserved once.
+  bool string(std::string& out, bool size_first = false) {
     ++p_;
     const char* run = p_;
+    bool reserved = !size_first;
     for (;;) {
       p_ = scan_plain(p_, end_);
       if (p_ == end_) return fail_at(end_, kEofString);
@@ -93,6 +95,12 @@ class Lexer {
         return true;
       }
       if (c == '\\') {
+        // No escape decodes to more bytes than it takes, so the rest of the string fits in
+        // what its text spans: one allocation instead of a regrowth per doubling.
+        if (!reserved) {
+          out.reserve(out.size() + static_cast<std::size_t>(raw_end(p_) - run));
+          reserved = true;
+        }
         out.append(run, p_);
         if (!escape(out)) return false;
         run = p_;
@@ -215,28 +223,37 @@ class Lexer {
     }
     std::uint64_t magnitude = 0;
     bool overflow = false;
+    const char* int_start = p_;
     if (*p_ == '0') {
       ++p_;
       if (p_ < end_ && is_digit(*p_)) return fail_at(p_, kInvalidNumber);
     } else if (is_digit(*p_)) {
       for (; p_ < end_ && is_digit(*p_); ++p_) {
         const auto d = static_cast<std::uint64_t>(*p_ - '0');
-        if (magnitude > (UINT64_MAX - d) / 10) overflow = true;
-        magnitude = magnitude * 10 + d;
+        overflow |= __builtin_mul_overflow(magnitude, 10, &magnitude);
+        overflow |= __builtin_add_overflow(magnitude, d, &magnitude);
       }
     } else {
       return fail_at(p_, kInvalidNumber);
     }
+    const auto int_digits = static_cast<std::size_t>(p_ - int_start);
     bool integral = true;
+    const char* fraction = p_;
+    const char* fraction_end = p_;
     if (p_ < end_ && *p_ == '.') {
       integral = false;
       ++p_;
+      fraction = p_;
       if (!digits()) return false;
+      fraction_end = p_;
     }
+    const char* exponent = p_;
+    bool negative_exponent = false;
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
       integral = false;
       ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
+      exponent = p_;
       if (!digits()) return false;
     }
     if (integral && !overflow) {
@@ -251,6 +268,11 @@ class Lexer {
         return true;
       }
       // "-0" and integers beyond both ranges fall through to the float reading.
+    }
+    if (exact_double(magnitude, int_digits, fraction, fraction_end, exponent, p_, negative_exponent, out.f)) {
+      if (negative) out.f = -out.f;
+      out.kind = Kind::floating;
+      return true;
     }
     double d = 0;
     const auto [ptr, ec] = std::from_chars(start, p_, d);
@@ -271,6 +293,41 @@ class Lexer {
   const char* end_;
 
  private:
+  // Decimals that need no general conversion: when the digits (at most 19) form an integer
+  // m <= 2^53 and the power of ten p is within 22, both m and 10^p are exact doubles and one
+  // division or multiplication rounds the exact value correctly, so this is the double
+  // std::from_chars gives. False for any other number (read by std::from_chars).
+  static bool exact_double(std::uint64_t int_value, std::size_t int_digits, const char* fraction,
+                           const char* fraction_end, const char* exponent, const char* exponent_end,
+                           bool negative_exponent, double& out) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const auto fraction_digits = static_cast<std::size_t>(fraction_end - fraction);
+    if (int_digits + fraction_digits > 19 || exponent_end - exponent > 4) return false;
+    std::uint64_t m = int_value;
+    for (const char* q = fraction; q < fraction_end; ++q) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+    if (m > std::uint64_t{1} << 53) return false;
+    long power = 0;
+    for (const char* q = exponent; q < exponent_end; ++q) power = power * 10 + (*q - '0');
+    if (negative_exponent) power = -power;
+    power -= static_cast<long>(fraction_digits);
+    if (power < -22 || power > 22) return false;
+    const auto d = static_cast<double>(m);
+    out = power < 0 ? d / kPowers[-power] : d * kPowers[power];
+    return true;
+  }
+
+  // The closing quote of the string whose body continues at `q` (escapes stepped over), or
+  // the end of the text.
+  const char* raw_end(const char* q) const {
+    for (;;) {
+      q = scan_string_run<false>(q, end_);
+      if (q == end_ || *q == '"') return q;
+      q += *q == '\\' ? 2 : 1;
+      if (q >= end_) return end_;
+    }
+  }
+
   // One or more digits at p_ (after '.', 'e' or an exponent sign).
   bool digits() {
     if (p_ == end_) return fail_at(end_, kEofValue);

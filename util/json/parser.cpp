@@ -36,6 +36,18 @@ inline void update_hint(std::uint8_t& hint, std::size_t count) {
   hint = static_cast<std::uint8_t>(std::min<std::size_t>(std::max(count, decayed), kMaxHint));
 }
 
+// A member's key as an emplace argument: converted in place, so the key string is built once
+// in the member (a std::string argument would be moved in by an out-of-line call). Constructed
+// from arguments: a value-initialised Member would be zero-filled first.
+struct KeyText {
+  std::string_view text;
+  operator std::string() const {
+    std::string key;
+    append_bytes(key, text);
+    return key;
+  }
+};
+
 // Every value is read into a slot that holds null, which owns nothing: the new value is
 // constructed over it without a destructor call or a variant assignment first.
 template <class Arg>
@@ -59,8 +71,8 @@ class Reader : public Lexer {
         if (plain_string(plain)) {
           set_over_null(out, plain);
         } else {
-          set_over_null(out, std::string());
-          if (!string(out.as_string())) return false;
+          set_over_null(out, std::string_view());
+          if (!string(out.as_string(), true)) return false;
         }
         break;
       }
@@ -121,9 +133,12 @@ class Reader : public Lexer {
       if (head < 0) return false;
       if (head == 0) break;
       if (first) members.reserve(std::max<std::size_t>(t_hints.members[depth], 1));
-      // Constructed from arguments: a value-initialised Member would be zero-filled first.
-      Member& m = members.emplace_back(std::string(), nullptr, kNoOffset);
-      if (!member_key(m.key, m.key_end) || !value(m.value, depth + 1)) return false;
+      // A plain key (the common case) is built in the member from its bytes; one with escapes
+      // or other than ASCII is read step by step.
+      std::string_view plain;
+      const bool is_plain = plain_string(plain);
+      Member& m = members.emplace_back(KeyText{plain}, nullptr, kNoOffset);
+      if ((!is_plain && !string(m.key, true)) || !member_colon(m.key_end) || !value(m.value, depth + 1)) return false;
     }
     update_hint(t_hints.members[depth], members.size());
     set_over_null(out, std::move(members));

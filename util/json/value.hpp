@@ -6,14 +6,21 @@
 // the text gave them (unsigned, signed, floating point), because readers refuse by class.
 // A value read from text remembers where it ends (the offset just past its last byte), so that
 // a record read directly from a whole text can report where a data error stands.
+//
+// The payload is a hand-made tagged union rather than a std::variant: 40 bytes instead of 48,
+// and construction and destruction are inline switches (a tree is built and dropped once per
+// message, and the variant's out-of-line visitor was a measurable share of that).
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "util/json/append.hpp"
 
 namespace wendro::json {
 
@@ -29,24 +36,32 @@ inline constexpr std::uint32_t kNoOffset = std::numeric_limits<std::uint32_t>::m
 
 class Value {
  public:
-  // Defined after Member: the variant's constructors need the complete type (clang checks this
-  // where they stand).
-  Value();  // null
-  Value(std::nullptr_t);
-  Value(bool b);
-  Value(std::uint64_t u);
-  Value(std::int64_t i);
-  Value(double f);
-  Value(std::string s);
-  Value(std::string_view s);
-  Value(const char* s);
-  Value(Array a);
-  Value(Object o);
+  Value() noexcept {}  // null
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : kind_(Kind::boolean) { u_.b = b; }
+  Value(std::uint64_t u) noexcept : kind_(Kind::unsigned_int) { u_.u = u; }
+  Value(std::int64_t i) noexcept : kind_(Kind::signed_int) { u_.i = i; }
+  Value(double f) noexcept : kind_(Kind::floating) { u_.f = f; }
+  Value(std::string s) noexcept : kind_(Kind::string) { std::construct_at(&u_.s, std::move(s)); }
+  Value(std::string_view s) : kind_(Kind::string) {
+    std::construct_at(&u_.s);
+    detail::append_bytes(u_.s, s);
+  }
+  Value(const char* s) : Value(std::string_view(s)) {}
+  // Defined after Member: the vectors' constructors need the complete type.
+  Value(Array a) noexcept;
+  Value(Object o) noexcept;
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
 
   // Integers from int literals: non-negative values are unsigned, as when read from text.
   static Value integer(std::int64_t i);
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return kind_; }
   bool is_null() const { return kind() == Kind::null; }
   bool is_bool() const { return kind() == Kind::boolean; }
   bool is_unsigned() const { return kind() == Kind::unsigned_int; }
@@ -57,17 +72,17 @@ class Value {
   bool is_array() const { return kind() == Kind::array; }
   bool is_object() const { return kind() == Kind::object; }
 
-  // Accessors; the kind must match.
-  bool as_bool() const { return std::get<bool>(v_); }
-  std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(v_); }
-  std::int64_t as_signed() const { return std::get<std::int64_t>(v_); }
-  double as_float() const { return std::get<double>(v_); }
-  const std::string& as_string() const { return std::get<std::string>(v_); }
-  std::string& as_string() { return std::get<std::string>(v_); }
-  const Array& as_array() const { return std::get<Array>(v_); }
-  Array& as_array() { return std::get<Array>(v_); }
-  const Object& as_object() const { return std::get<Object>(v_); }
-  Object& as_object() { return std::get<Object>(v_); }
+  // Accessors; the kind must match (std::bad_variant_access otherwise).
+  bool as_bool() const { return expect(Kind::boolean).u_.b; }
+  std::uint64_t as_unsigned() const { return expect(Kind::unsigned_int).u_.u; }
+  std::int64_t as_signed() const { return expect(Kind::signed_int).u_.i; }
+  double as_float() const { return expect(Kind::floating).u_.f; }
+  const std::string& as_string() const { return expect(Kind::string).u_.s; }
+  std::string& as_string() { return expect(Kind::string).u_.s; }
+  const Array& as_array() const { return expect(Kind::array).u_.a; }
+  Array& as_array() { return expect(Kind::array).u_.a; }
+  const Object& as_object() const { return expect(Kind::object).u_.o; }
+  Object& as_object() { return expect(Kind::object).u_.o; }
 
   // First entry with this key, or null when there is none (objects only).
   const Value* find(std::string_view key) const;
@@ -81,7 +96,35 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
+  union Payload {
+    Payload() noexcept {}
+    ~Payload() {}
+    bool b;
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+    std::string s;
+    Array a;
+    Object o;
+  };
+
+  const Value& expect(Kind k) const {
+    if (kind_ != k) [[unlikely]]
+      throw std::bad_variant_access();
+    return *this;
+  }
+  Value& expect(Kind k) {
+    if (kind_ != k) [[unlikely]]
+      throw std::bad_variant_access();
+    return *this;
+  }
+  // Construct the payload from other's (this holds no payload yet); kind_ is set by the caller.
+  void copy_payload(const Value& other);
+  void move_payload(Value& other) noexcept;
+  void destroy_payload() noexcept;
+
+  Payload u_;
+  Kind kind_ = Kind::null;
   std::uint32_t end_ = kNoOffset;
 };
 
@@ -92,18 +135,82 @@ struct Member {
   bool operator==(const Member& other) const { return key == other.key && value == other.value; }
 };
 
-inline Value::Value() = default;
-inline Value::Value(std::nullptr_t) {}
-inline Value::Value(bool b) : v_(b) {}
-inline Value::Value(std::uint64_t u) : v_(u) {}
-inline Value::Value(std::int64_t i) : v_(i) {}
-inline Value::Value(double f) : v_(f) {}
-inline Value::Value(std::string s) : v_(std::move(s)) {}
-inline Value::Value(std::string_view s) : v_(std::string(s)) {}
-inline Value::Value(const char* s) : v_(std::string(s)) {}
-inline Value::Value(Array a) : v_(std::move(a)) {}
-inline Value::Value(Object o) : v_(std::move(o)) {}
-inline bool Value::operator==(const Value& other) const { return v_ == other.v_; }
+inline Value::Value(Array a) noexcept : kind_(Kind::array) { std::construct_at(&u_.a, std::move(a)); }
+inline Value::Value(Object o) noexcept : kind_(Kind::object) { std::construct_at(&u_.o, std::move(o)); }
+
+inline void Value::copy_payload(const Value& other) {
+  switch (other.kind_) {
+    case Kind::null: break;
+    case Kind::boolean: u_.b = other.u_.b; break;
+    case Kind::unsigned_int: u_.u = other.u_.u; break;
+    case Kind::signed_int: u_.i = other.u_.i; break;
+    case Kind::floating: u_.f = other.u_.f; break;
+    case Kind::string: std::construct_at(&u_.s, other.u_.s); break;
+    case Kind::array: std::construct_at(&u_.a, other.u_.a); break;
+    case Kind::object: std::construct_at(&u_.o, other.u_.o); break;
+  }
+}
+
+inline void Value::move_payload(Value& other) noexcept {
+  switch (other.kind_) {
+    case Kind::null: break;
+    case Kind::boolean: u_.b = other.u_.b; break;
+    case Kind::unsigned_int: u_.u = other.u_.u; break;
+    case Kind::signed_int: u_.i = other.u_.i; break;
+    case Kind::floating: u_.f = other.u_.f; break;
+    case Kind::string: std::construct_at(&u_.s, std::move(other.u_.s)); break;
+    case Kind::array: std::construct_at(&u_.a, std::move(other.u_.a)); break;
+    case Kind::object: std::construct_at(&u_.o, std::move(other.u_.o)); break;
+  }
+}
+
+inline void Value::destroy_payload() noexcept {
+  switch (kind_) {
+    case Kind::string: std::destroy_at(&u_.s); break;
+    case Kind::array: std::destroy_at(&u_.a); break;
+    case Kind::object: std::destroy_at(&u_.o); break;
+    default: break;
+  }
+}
+
+inline Value::Value(const Value& other) : end_(other.end_) {
+  copy_payload(other);
+  kind_ = other.kind_;
+}
+inline Value::Value(Value&& other) noexcept : kind_(other.kind_), end_(other.end_) { move_payload(other); }
+inline Value::~Value() { destroy_payload(); }
+
+// Both assignments take the other value's payload before dropping this one's, so assigning
+// a value from inside this one (an element of its own array) is safe.
+inline Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  Value taken(std::move(other));
+  destroy_payload();
+  kind_ = taken.kind_;
+  move_payload(taken);
+  end_ = taken.end_;
+  return *this;
+}
+
+inline bool Value::operator==(const Value& other) const {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::null: return true;
+    case Kind::boolean: return u_.b == other.u_.b;
+    case Kind::unsigned_int: return u_.u == other.u_.u;
+    case Kind::signed_int: return u_.i == other.u_.i;
+    case Kind::floating: return u_.f == other.u_.f;
+    case Kind::string: return u_.s == other.u_.s;
+    case Kind::array: return u_.a == other.u_.a;
+    case Kind::object: return u_.o == other.u_.o;
+  }
+  return false;
+}
+
 inline Value Value::integer(std::int64_t i) { return i >= 0 ? Value(static_cast<std::uint64_t>(i)) : Value(i); }
 
 inline const Value* Value::find(std::string_view key) const {

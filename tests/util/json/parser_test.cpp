@@ -1,7 +1,11 @@
 #include "util/json/parser.hpp"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +198,35 @@ TEST(JsonNumbers, FloatsAreCorrectlyRounded) {
     EXPECT_EQ(v->as_float(), c.value) << c.text;
   }
   EXPECT_TRUE(std::signbit(parse("-1e-400")->as_float()));
+}
+
+// Decimals of few digits and small powers of ten take a shorter road than the general
+// conversion; both must give the same double, bit for bit (sign of zero included), on
+// either side of each limit of that road: 19 digits, a mantissa of 2^53, a power of 22,
+// four exponent digits.
+TEST(JsonNumbers, ShortDecimalsMatchTheGeneralConversion) {
+  std::vector<std::string> texts = {
+      "-0.0",  "-0e5",  "0.0e-30", "1.5",    "-1.5",   "0.000001", "1e22",   "1e23",   "1e-22",  "1e-23",
+      "3.0e22", "3e-23", "9007199254740992.5", "9007199254740993.5", "900719925474099.3", "900719925474099.7",
+      "1234567890123456789.0", "1234567890123456789.1", "0.1234567890123456789", "12345678901234567.89",
+      "1e0022", "1e00022", "1.0e-0000", "123.456e-20", "123.456e+19", "4.35", "0.3", "2.675", "1.005",
+      "-17976931348623157e-13", "5e-324"};
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = rng() % 4 == 0 ? "-" : "";
+    t += std::to_string(rng() % 100000000);
+    t += '.';
+    for (auto d = 1 + rng() % 10; d > 0; --d) t += static_cast<char>('0' + rng() % 10);
+    if (rng() % 2) t += "e" + std::string(rng() % 2 ? "-" : "") + std::to_string(rng() % 30);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    double want = 0;
+    std::from_chars(t.data(), t.data() + t.size(), want);
+    const auto v = parse(t);
+    ASSERT_TRUE(v && v->is_float()) << t;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v->as_float()), std::bit_cast<std::uint64_t>(want)) << t;
+  }
 }
 
 // ---- strings ----
