@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -118,9 +119,10 @@ class Value {
       throw std::bad_variant_access();
     return *this;
   }
-  // Construct the payload from other's (this holds no payload yet); kind_ is set by the caller.
-  void copy_payload(const Value& other);
-  void move_payload(Value& other) noexcept;
+  // Constructs the payload from other's (this holds no payload yet), copied from a const
+  // Value& and moved from a Value&&; kind_ is set by the caller.
+  template <class Other>
+  void take_payload(Other&& other) noexcept(std::is_rvalue_reference_v<Other&&>);
   void destroy_payload() noexcept;
 
   Payload u_;
@@ -138,29 +140,18 @@ struct Member {
 inline Value::Value(Array a) noexcept : kind_(Kind::array) { std::construct_at(&u_.a, std::move(a)); }
 inline Value::Value(Object o) noexcept : kind_(Kind::object) { std::construct_at(&u_.o, std::move(o)); }
 
-inline void Value::copy_payload(const Value& other) {
+template <class Other>
+inline void Value::take_payload(Other&& other) noexcept(std::is_rvalue_reference_v<Other&&>) {
+  // Forwarding `other` makes each member a const lvalue (copied) or an xvalue (moved).
   switch (other.kind_) {
     case Kind::null: break;
     case Kind::boolean: u_.b = other.u_.b; break;
     case Kind::unsigned_int: u_.u = other.u_.u; break;
     case Kind::signed_int: u_.i = other.u_.i; break;
     case Kind::floating: u_.f = other.u_.f; break;
-    case Kind::string: std::construct_at(&u_.s, other.u_.s); break;
-    case Kind::array: std::construct_at(&u_.a, other.u_.a); break;
-    case Kind::object: std::construct_at(&u_.o, other.u_.o); break;
-  }
-}
-
-inline void Value::move_payload(Value& other) noexcept {
-  switch (other.kind_) {
-    case Kind::null: break;
-    case Kind::boolean: u_.b = other.u_.b; break;
-    case Kind::unsigned_int: u_.u = other.u_.u; break;
-    case Kind::signed_int: u_.i = other.u_.i; break;
-    case Kind::floating: u_.f = other.u_.f; break;
-    case Kind::string: std::construct_at(&u_.s, std::move(other.u_.s)); break;
-    case Kind::array: std::construct_at(&u_.a, std::move(other.u_.a)); break;
-    case Kind::object: std::construct_at(&u_.o, std::move(other.u_.o)); break;
+    case Kind::string: std::construct_at(&u_.s, std::forward<Other>(other).u_.s); break;
+    case Kind::array: std::construct_at(&u_.a, std::forward<Other>(other).u_.a); break;
+    case Kind::object: std::construct_at(&u_.o, std::forward<Other>(other).u_.o); break;
   }
 }
 
@@ -174,10 +165,10 @@ inline void Value::destroy_payload() noexcept {
 }
 
 inline Value::Value(const Value& other) : end_(other.end_) {
-  copy_payload(other);
+  take_payload(other);
   kind_ = other.kind_;
 }
-inline Value::Value(Value&& other) noexcept : kind_(other.kind_), end_(other.end_) { move_payload(other); }
+inline Value::Value(Value&& other) noexcept : kind_(other.kind_), end_(other.end_) { take_payload(std::move(other)); }
 inline Value::~Value() { destroy_payload(); }
 
 // Both assignments take the other value's payload before dropping this one's, so assigning
@@ -191,7 +182,7 @@ inline Value& Value::operator=(Value&& other) noexcept {
   Value taken(std::move(other));
   destroy_payload();
   kind_ = taken.kind_;
-  move_payload(taken);
+  take_payload(std::move(taken));
   end_ = taken.end_;
   return *this;
 }
