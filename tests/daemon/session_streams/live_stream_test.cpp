@@ -23,6 +23,7 @@
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/term_fixture.hpp"
+#include "tests/support/unserved_kinds.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::daemon::process_test {
@@ -220,7 +221,8 @@ TEST_F(LiveStreams, TypedInputEchoesToTheAttachedProbe) {
   ASSERT_FALSE(id.empty());
   // "hex" writes the bytes it spells, so the awaited text is the program's answer, not the echo.
   auto typed = probe("attach+claim " + id + " --type 'hex 68656c6c6f21\\r' --until 'hello!' --timeout 15000");
-  if (typed.err.find("claim_session is not served by this build") != std::string::npos) {
+  if (typed.err.find("claim_session is not served by this build") != std::string::npos &&
+      test_support::listed_as_unserved("claim_session")) {
     stop_daemon();
     GTEST_SKIP() << "claim_session is not served by this build";
   }
@@ -243,7 +245,8 @@ TEST_F(LiveStreams, AKilledSessionsSubscribersAreTold) {
   killer->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
   auto answer = next_of(*killer, "");
   ASSERT_TRUE(answer);
-  if (answer->find("kill_session is not served by this build") != std::string::npos) {
+  if (answer->find("kill_session is not served by this build") != std::string::npos &&
+      test_support::listed_as_unserved("kill_session")) {
     stop_daemon();
     GTEST_SKIP() << "kill_session is not served by this build";
   }

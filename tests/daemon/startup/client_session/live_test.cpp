@@ -10,6 +10,7 @@
 
 #include "bad_input.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "ws_client.hpp"
 
 namespace wendro::daemon::process_test {
@@ -98,11 +99,9 @@ TEST_F(LiveClientSession, BadInputIsAnsweredAndTheMemoryComesBack) {
     ASSERT_TRUE(acked) << "frame " << i;
   }
   long after = rss_kib(pid);
-  for (int i = 0; i < 50 && after > before * 11 / 10; ++i) {
-    std::this_thread::sleep_for(100ms);
-    after = rss_kib(pid);
-  }
-  EXPECT_LE(after, before * 11 / 10) << "resident KiB before " << before << ", after " << after;
+  EXPECT_TRUE(test_support::eventually([&] { return (after = rss_kib(pid)) <= before * 11 / 10; }, 10s,
+                                       "the resident size to come back",
+                                       [&] { return "KiB before " + std::to_string(before) + ", after " + std::to_string(after); }));
 }
 
 TEST_F(LiveClientSession, TheOutsideWsClientSeesTheSameFrames) {
