@@ -5,7 +5,7 @@
 
 namespace wendro::testing {
 
-std::string term_fixture_path() { return WENDRO_TEST_BINARY_DIR "/fixtures/term_fixture"; }
+std::string term_fixture_path() { return std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/term_fixture"; }
 
 bool read_until(int fd, std::string& seen, std::string_view needle, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

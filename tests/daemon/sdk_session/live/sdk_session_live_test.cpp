@@ -26,7 +26,7 @@ namespace {
 using testing::WsClient;
 
 const std::string kAuth = R"({"type":"auth","token":")" + kToken + R"(","client_name":"sdk test"})";
-const std::string kAgent = WENDRO_TEST_BINARY_DIR "/fixtures/fake_agent";
+const std::string kAgent = std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/fake_agent";
 
 std::string session_id_of(const std::string& reply) {
   auto doc = json::parse(reply);
