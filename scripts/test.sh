@@ -19,11 +19,12 @@ cd "$build"
 # holders (label `live`) counts as several jobs (its PROCESSORS, tests/CMakeLists.txt): while
 # they start, sanitizer-built daemons and holders each keep a core busy, and a machine with more
 # of them than cores starves them all past their tests' budgets.
+# WENDRO_TEST_JOBS sets the budget by hand (WENDRO_JOBS sets the build's jobs only).
 cores=$(nproc)
 mem_jobs=$(( $(awk '/MemTotal/ {print int($2 / 1048576)}' /proc/meminfo) / 2 ))
 jobs=$(( mem_jobs < cores ? mem_jobs : cores ))
-jobs=${WENDRO_JOBS:-$(( jobs > 0 ? jobs : 1 ))}
-echo "test.sh: $cores cores, ${mem_jobs} jobs' worth of memory: ctest -j $jobs"
+jobs=${WENDRO_TEST_JOBS:-$(( jobs > 0 ? jobs : 1 ))}
+echo "test.sh: $cores cores, memory for $mem_jobs jobs: ctest -j $jobs"
 ctest --output-on-failure -j "$jobs" "$@"
 # The fuzz targets keep compiling and get a short run each (WENDRO_FUZZ_SECONDS, default 20).
 "$root/scripts/fuzz.sh"
