@@ -167,14 +167,14 @@ std::string_view policy_name(DeliveryPolicy policy) {
 
 DeliveryPolicy delivery_policy_of(PeerMessageKind kind) { return row_of(kind).policy; }
 
-PeerLane lane_for(PeerMessageKind kind, std::size_t payload_len) {
+PeerLane peer_message_lane(PeerMessageKind kind, std::size_t payload_len) {
   const LaneRow& row = row_of(kind);
   if (row.by_size && payload_len > kForwardedInteractiveMax) return PeerLane::Transfer;
   return row.lane;
 }
 
 PeerLane lane_for(const PeerMessage& m) {
-  return lane_for(m.kind, row_of(m.kind).by_size ? forwarded_payload_size(m) : 0);
+  return peer_message_lane(m.kind, row_of(m.kind).by_size ? forwarded_payload_size(m) : 0);
 }
 
 }  // namespace wendro::cluster

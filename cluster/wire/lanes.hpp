@@ -53,9 +53,10 @@ constexpr std::chrono::seconds send_wait_limit(DeliveryPolicy policy, PeerLane l
 DeliveryPolicy delivery_policy_of(PeerMessageKind kind);
 inline DeliveryPolicy delivery_policy_of(const PeerMessage& m) { return delivery_policy_of(m.kind); }
 
-// `payload_len` is the byte length of the payload text of a forwarded request or response;
-// other kinds ignore it.
-PeerLane lane_for(PeerMessageKind kind, std::size_t payload_len);
+// The lane of a kind; `payload_len` is the byte length of the payload text of a forwarded
+// request or response, and other kinds ignore it.
+PeerLane peer_message_lane(PeerMessageKind kind, std::size_t payload_len);
+// The lane of a message: its kind's, with the size of a forwarded payload.
 PeerLane lane_for(const PeerMessage& m);
 
 }  // namespace wendro::cluster

@@ -81,7 +81,7 @@ TEST(PeerLanes, EveryKindHasItsLaneAndPolicy) {
     auto it = by_tag.find(tag);
     ASSERT_NE(it, by_tag.end()) << tag << " has no expected lane";
     const auto kind = static_cast<PeerMessageKind>(i);
-    EXPECT_EQ(lane_name(lane_for(kind, 0)), lane_name(it->second->lane)) << tag;
+    EXPECT_EQ(lane_name(peer_message_lane(kind, 0)), lane_name(it->second->lane)) << tag;
     EXPECT_EQ(policy_name(delivery_policy_of(kind)), policy_name(it->second->policy)) << tag;
   }
 }
@@ -104,7 +104,7 @@ TEST(PeerLanes, ForwardedPayloadSizePicksTheLane) {
   // Size moves no other kind.
   const PeerMessage output = PeerMessage::make(peer_message::SessionOutput{Uuid(), 1, std::string(200'000, 'x')});
   EXPECT_EQ(lane_for(output), L::Output);
-  EXPECT_EQ(lane_for(kind_of("state_sync_ack"), 1'000'000), L::Interactive);
+  EXPECT_EQ(peer_message_lane(kind_of("state_sync_ack"), 1'000'000), L::Interactive);
 }
 
 TEST(PeerLanes, WaitForRoomByPolicyAndLane) {
@@ -119,7 +119,7 @@ TEST(PeerLanes, WaitForRoomByPolicyAndLane) {
                         Case{"state_digest", seconds{120}},  // Bulk waits whatever the policy
                         Case{"agent_content", seconds{120}}}) {
     const PeerMessageKind kind = kind_of(c.tag);
-    EXPECT_EQ(send_wait_limit(delivery_policy_of(kind), lane_for(kind, 0)), c.wait) << c.tag;
+    EXPECT_EQ(send_wait_limit(delivery_policy_of(kind), peer_message_lane(kind, 0)), c.wait) << c.tag;
   }
   EXPECT_EQ(send_wait_limit(P::Lossy, L::Bulk), seconds{120});
   EXPECT_EQ(kPeerLaneCapacity, (std::array<std::size_t, kPeerLaneCount>{256, 256, 16, 256, 16}));
