@@ -22,6 +22,7 @@
 #include "daemon/session/held_create.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/term_fixture.hpp"
 #include "tests/support/unserved_kinds.hpp"
 #include "util/json/parser.hpp"
@@ -191,8 +192,13 @@ TEST_F(LiveStreams, AttachResumeResyncAndHistoryOverTheClientPort) {
   EXPECT_TRUE(old.seqs().empty()) << old.err;
 
   // A burst later the gap is over the budget; the boundary it names is then replayed in full.
-  std::this_thread::sleep_for(2500ms);
-  auto gap = probe("subscribe " + id + " --from " + std::to_string(seen));
+  ProbeRun gap;
+  test_support::eventually(
+      [&] {
+        gap = probe("subscribe " + id + " --from " + std::to_string(seen));
+        return gap.resync_seq().has_value();
+      },
+      30s);
   auto boundary = gap.resync_seq();
   ASSERT_TRUE(boundary) << gap.err;
   EXPECT_TRUE(gap.seqs().empty()) << gap.err;
