@@ -19,19 +19,11 @@
 namespace wendro::test_support {
 
 std::vector<pid_t> processes_marked(const std::string& mark) {
-  const std::string entry = std::string(kRunGuardVariable) + "=" + mark;
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& dir : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = dir.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid == ::getpid()) continue;
+  const std::string entry = '\0' + std::string(kRunGuardVariable) + "=" + mark + '\0';
+  return processes_where([&](const std::filesystem::path& dir) {
     // The environment as the process started, NUL-separated: the entry is whole between two.
-    const std::string env = '\0' + read_cmdline(dir.path() / "environ");
-    if (env.find('\0' + entry + '\0') != std::string::npos || env.ends_with('\0' + entry)) found.push_back(pid);
-  }
-  return found;
+    return ('\0' + read_cmdline(dir / "environ") + '\0').find(entry) != std::string::npos;
+  });
 }
 
 namespace {
