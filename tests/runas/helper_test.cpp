@@ -185,6 +185,7 @@ TEST_F(Helper, RefusesAndStartsNothing) {
 TEST_F(Helper, AnAccountThatIsNotRootCanOnlyNameItself) {
   auto as_nobody = [&](std::vector<std::string> args) {
     ProcessOptions o{.program = helper_, .args = std::move(args), .env = Environment::empty()};
+    o.working_dir = dir_;  // a folder the account can enter, whatever state its home is in
     EXPECT_TRUE(platform::run_as(o, nobody_));
     auto r = platform::run(o, "", 30s);
     EXPECT_TRUE(r) << r.error().to_string();

@@ -42,5 +42,21 @@ TEST_F(VaultDirs, SessionUserStepRunsOnce) {
   EXPECT_FALSE(own_dir.vaults[0].user) << "a vault with its own folder keeps it";
 }
 
+// A session user whose home does not exist keeps the vault where it is: nothing is made in
+// the missing home (as root, that would create the home, owned by root, and shut the account
+// out of it).
+TEST_F(VaultDirs, SessionUserWithoutAHomeGetsNoFolderMade) {
+  auto home = find_os_user_home("nobody");
+  if (!home || fs::exists(*home)) GTEST_SKIP() << "needs an account whose home does not exist";
+  DaemonConfig c;
+  c.vaults = {default_notes_vault()};
+  c.vaults_updated_at = 1;
+  c.default_session_user = "nobody";
+  EXPECT_FALSE(migrate_notes_to_vaults(c));
+  EXPECT_FALSE(c.notes_vault_seeded) << "the step runs again once the home exists";
+  EXPECT_FALSE(c.vaults[0].user);
+  EXPECT_FALSE(fs::exists(*home));
+}
+
 }  // namespace
 }  // namespace wendro::config::test
