@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,9 +72,13 @@ void start_run_guard() {
     return;
   }
   if (pid == 0) {
-    // Its own session: a Ctrl+C at the terminal that ends the tests must not end the guard. It
-    // keeps standard error for its report, and nothing else of the test's.
+    // A session of its own: a Ctrl+C at the terminal that ends the tests must not end the guard.
+    // And no child of the test program: a runner that ends a test program after its time limit
+    // ends the program's children with it (ctest does), and the guard must outlive it. So the
+    // guard is a grandchild, whose parent ends at once. It keeps standard error for its report,
+    // and nothing else of the test's.
     ::setsid();
+    if (::fork() != 0) ::_exit(0);
     ::prctl(PR_SET_NAME, "test-run-guard");
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
@@ -82,6 +87,7 @@ void start_run_guard() {
     ::close_range(4, ~0U, 0);
     guard(3, mark);
   }
+  ::waitpid(pid, nullptr, 0);
   // The test program keeps only the write end, open until it ends; close-on-exec, so the
   // programs it starts do not hold it.
   ::close(pipe_fds[0]);
