@@ -147,7 +147,8 @@ std::expected<void, HttpFailure> HttpClient::send(const Request& request, Respon
       if (left_origin && std::any_of(request.origin_only_headers.begin(), request.origin_only_headers.end(),
                                      [&](const std::string& n) { return text::iequals_ascii(n, h.name); }))
         return;
-      raw = api.slist_append(raw, (h.name + ": " + h.value).c_str());
+      // libcurl reads "name:" as "leave this header out"; "name;" sends it with an empty value.
+      raw = api.slist_append(raw, (h.value.empty() ? h.name + ";" : h.name + ": " + h.value).c_str());
     };
     for (const Header& h : config_.default_headers) add(h);
     bool typed = false;
