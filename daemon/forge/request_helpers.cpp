@@ -71,7 +71,7 @@ std::optional<std::uint32_t> gitlab_next_page(const std::vector<http::Header>& h
 }
 
 Result<std::string> normalize_gitlab_base_url(std::string_view text) {
-  auto parsed = boost::urls::parse_absolute_uri(text::trim_space(text));
+  auto parsed = boost::urls::parse_uri(text::trim_space(text));
   if (!parsed) {
     Error e(parsed.error().message());
     return std::unexpected(std::move(e).context("the GitLab base URL is not a valid URL"));
