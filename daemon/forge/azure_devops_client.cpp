@@ -61,7 +61,7 @@ AzureDevopsClient azure_devops_http_client(const ForgeEndpoints& endpoints, std:
   return client;
 }
 
-std::string with_api_version(std::string_view text) {
+std::string add_api_version(std::string_view text) {
   if (text.find("api-version=") != std::string_view::npos || text.find("/_apis/connectionData") != std::string_view::npos)
     return std::string(text);
   std::string out(text);
@@ -70,7 +70,7 @@ std::string with_api_version(std::string_view text) {
 }
 
 Result<std::string> azure_devops_url(const AzureDevopsClient& client, std::string_view path) {
-  std::string url = with_api_version(path);
+  std::string url = add_api_version(path);
   if (url.find("://") != std::string::npos) {
     if (url.starts_with(client.base_url + "/") || url.starts_with(client.profile_base + "/")) return url;
     return fail("refusing to send the Azure DevOps credential outside the account's base URL");
@@ -80,8 +80,8 @@ Result<std::string> azure_devops_url(const AzureDevopsClient& client, std::strin
 }
 
 ForgeError azure_devops_response_error(int status, const Headers& headers, std::string_view body, std::string_view what) {
-  auto retry = header_u64(headers, "retry-after");
-  auto remaining = header_u64(headers, "x-ratelimit-remaining");
+  auto retry = read_header_number(headers, "retry-after");
+  auto remaining = read_header_number(headers, "x-ratelimit-remaining");
   bool exhausted = remaining && *remaining == 0;
   bool throttled = status == 503 ? (retry.has_value() || exhausted) : (status == 429 || exhausted);
   if (throttled) return AzureDevopsThrottled{retry ? std::clamp<std::uint64_t>(*retry, 1, 3600) : 60};

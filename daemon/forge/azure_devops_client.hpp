@@ -53,7 +53,7 @@ AzureDevopsClient azure_devops_http_client(const ForgeEndpoints& endpoints, std:
                                            AzureDevopsClientAuth auth, AzCli az = find_az_cli());
 
 // Adds "api-version=7.1" unless the text names one or is a connectionData path.
-std::string with_api_version(std::string_view text);
+std::string add_api_version(std::string_view text);
 Result<std::string> azure_devops_url(const AzureDevopsClient& client, std::string_view path);
 ForgeError azure_devops_response_error(int status, const Headers& headers, std::string_view body, std::string_view what);
 

@@ -80,6 +80,12 @@ ForgeResult<AzureDevopsProbe> probe_azure_devops_credential(const ForgeEndpoints
   return probe;
 }
 
+AzTenantProbe probe_az_tenant(const ForgeEndpoints& endpoints, std::string tenant, const AzureDevopsAccountConfig& account,
+                              std::optional<std::string> run_as_user, AzCli az) {
+  auto result = probe_azure_devops_credential(endpoints, account, AzureDevopsAzSignIn{std::move(run_as_user), tenant}, std::move(az));
+  return AzTenantProbe{std::move(tenant), std::move(result)};
+}
+
 bool is_public_azure_devops_url(std::string_view base_url, std::string_view public_base) {
   base_url = text::trim_space(base_url);
   while (base_url.ends_with('/')) base_url.remove_suffix(1);

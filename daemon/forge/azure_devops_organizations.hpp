@@ -30,6 +30,14 @@ ForgeResult<AzureDevopsProbe> probe_azure_devops_credential(const ForgeEndpoints
                                                             const AzureDevopsAccountConfig& account,
                                                             AzureDevopsClientAuth auth, AzCli az = find_az_cli());
 
+// One tenant of the command-line sign-in: the probe with that tenant set, paired with it.
+struct AzTenantProbe {
+  std::string tenant;
+  ForgeResult<AzureDevopsProbe> result;
+};
+AzTenantProbe probe_az_tenant(const ForgeEndpoints& endpoints, std::string tenant, const AzureDevopsAccountConfig& account,
+                              std::optional<std::string> run_as_user, AzCli az = find_az_cli());
+
 // The public service's own address (`public_base`), whatever the letter case of its host and
 // trailing "/" characters.
 bool is_public_azure_devops_url(std::string_view base_url, std::string_view public_base = kAzureDevopsPublicBaseUrl);

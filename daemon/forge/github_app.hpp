@@ -30,6 +30,10 @@ Result<std::string> sign_app_jwt(const crypto::RsaPrivateKey& key, std::uint64_t
 // A client that sends a fresh App JWT as its bearer token.
 Result<GithubClient> github_app_client(const ForgeEndpoints& endpoints, std::string_view pem, std::uint64_t app_id,
                                        Timestamp now = Timestamp::now());
+// The same client, by the argument order the App-status readers use.
+inline Result<GithubClient> github_app_jwt(const ForgeEndpoints& endpoints, std::uint64_t app_id, std::string_view pem) {
+  return github_app_client(endpoints, pem, app_id);
+}
 
 struct InstallationToken {
   std::string token;  // a secret

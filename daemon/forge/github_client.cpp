@@ -27,10 +27,6 @@ http::RedirectRule github_redirects(bool loopback_http) {
   };
 }
 
-BodyRule github_body_rule() {
-  return BodyRule{.cap = kGithubBodyLimit, .too_large = fmt::format("GitHub response larger than {} bytes", kGithubBodyLimit)};
-}
-
 ForgeError wire_error(const WireFailure& f, std::string reach) {
   switch (f.stage) {
     case WireFailure::Stage::send: return Error(f.error).context(std::move(reach));
@@ -48,6 +44,12 @@ std::uint64_t reset_wait(const GithubClient& client) {
 }
 
 }  // namespace
+
+BodyRule read_github_reply(std::size_t tail_keep) {
+  return BodyRule{.cap = kGithubBodyLimit,
+                  .too_large = fmt::format("GitHub response larger than {} bytes", kGithubBodyLimit),
+                  .tail_keep = tail_keep};
+}
 
 GithubClient github_http_client(const ForgeEndpoints& endpoints, std::string token) {
   http::HttpClientConfig config = forge_http_config(endpoints.ca_file);
@@ -115,7 +117,7 @@ ForgeResult<GithubJson> github_get_json(GithubClient& client, std::string_view p
   if (cached != client.cache.end() && is_visible_ascii(cached->second.etag) && !cached->second.etag.empty())
     request->headers.push_back({"if-none-match", cached->second.etag});
   ++client.requests;
-  auto reply = exchange(client.http, *request, github_body_rule());
+  auto reply = exchange(client.http, *request, read_github_reply());
   if (!reply) return forge_fail(wire_error(reply.error(), fmt::format("failed to reach GitHub for {}", path)));
   record_rate_limit(client, reply->headers);
   const std::string* etag = find_header(reply->headers, "etag");
@@ -145,7 +147,7 @@ ForgeResult<json::Value> github_send(GithubClient& client, std::string_view meth
     request->headers.push_back({"content-type", "application/json"});
   }
   ++client.requests;
-  auto reply = exchange(client.http, *request, github_body_rule());
+  auto reply = exchange(client.http, *request, read_github_reply());
   if (!reply) return forge_fail(wire_error(reply.error(), fmt::format("failed to reach GitHub for {} {}", method, path)));
   record_rate_limit(client, reply->headers);
   if (reply->status == 404 && not_found_is_null) return json::Value();

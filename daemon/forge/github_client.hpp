@@ -15,6 +15,7 @@
 #include "daemon/forge/endpoints.hpp"
 #include "daemon/forge/forge_error.hpp"
 #include "daemon/forge/reply_headers.hpp"
+#include "daemon/forge/wire.hpp"
 #include "protocol/github/github_account.hpp"
 #include "util/http/http_client.hpp"
 #include "util/json/value.hpp"
@@ -63,6 +64,10 @@ ForgeResult<json::Value> github_graphql(GithubClient& client, std::string_view q
 ForgeResult<std::string> github_user_login(GithubClient& client);
 // Drops the cached replies of every URL under the path.
 void forget_cached_github_responses(GithubClient& client, std::string_view path);
+
+// How every GitHub reply body is read: whole, at most 8 MiB ("GitHub response larger than
+// 8388608 bytes"); only a job log's success is streamed as a tail instead.
+BodyRule read_github_reply(std::size_t tail_keep = 0);
 
 // Shared with the log download: records the reply's rate limit when all three headers read.
 void record_rate_limit(GithubClient& client, const Headers& headers);

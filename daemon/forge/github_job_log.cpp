@@ -14,10 +14,7 @@ ForgeResult<JobLogTail> fetch_job_log_tail(GithubClient& client, std::string_vie
   auto request = github_request(client, "GET", path);
   if (!request) return forge_fail(request.error());
   ++client.requests;
-  BodyRule rule{.cap = kGithubBodyLimit,
-                .too_large = fmt::format("GitHub response larger than {} bytes", kGithubBodyLimit),
-                .tail_keep = max_bytes};
-  auto reply = exchange(client.http, *request, rule);
+  auto reply = exchange(client.http, *request, read_github_reply(max_bytes));
   if (!reply) {
     const WireFailure& f = reply.error();
     if (f.stage == WireFailure::Stage::send) return forge_fail(Error(f.error).context(fmt::format("failed to reach GitHub for {}", path)));

@@ -77,16 +77,16 @@ std::optional<std::uint64_t> parse_u64_text(std::string_view text) {
   return v;
 }
 
-std::optional<std::uint64_t> header_u64(const Headers& headers, std::string_view name) {
+std::optional<std::uint64_t> read_header_number(const Headers& headers, std::string_view name) {
   const std::string* value = find_header(headers, name);
   if (!value || !is_visible_ascii(*value)) return std::nullopt;
   return parse_u64_text(*value);
 }
 
 std::optional<GithubRateLimit> read_rate_limit_headers(const Headers& headers) {
-  auto reset = header_u64(headers, "x-ratelimit-reset");
-  auto limit = header_u64(headers, "x-ratelimit-limit");
-  auto remaining = header_u64(headers, "x-ratelimit-remaining");
+  auto reset = read_header_number(headers, "x-ratelimit-reset");
+  auto limit = read_header_number(headers, "x-ratelimit-limit");
+  auto remaining = read_header_number(headers, "x-ratelimit-remaining");
   // Years beyond 9999 are no time a reply means.
   constexpr std::uint64_t kLastSecond = 253402300799;
   if (!reset || !limit || !remaining || *reset > kLastSecond) return std::nullopt;

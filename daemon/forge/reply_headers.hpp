@@ -21,7 +21,7 @@ bool is_visible_ascii(std::string_view value);
 // Trimmed, decimal digits with one optional leading "+", fitting in 64 bits.
 std::optional<std::uint64_t> parse_u64_text(std::string_view text);
 // The header's value by parse_u64_text when it is visible ASCII; none otherwise.
-std::optional<std::uint64_t> header_u64(const Headers& headers, std::string_view name);
+std::optional<std::uint64_t> read_header_number(const Headers& headers, std::string_view name);
 // The three "x-ratelimit-*" headers; none unless all three read.
 std::optional<GithubRateLimit> read_rate_limit_headers(const Headers& headers);
 // A "retry-after" value: a number of seconds, or an HTTP date as the whole seconds from `now`

@@ -65,7 +65,7 @@ std::string with_query_param(std::string_view text, std::string_view param) {
 }
 
 std::optional<std::uint32_t> gitlab_next_page(const std::vector<http::Header>& headers) {
-  auto n = header_u64(headers, "x-next-page");
+  auto n = read_header_number(headers, "x-next-page");
   if (!n || *n > UINT32_MAX) return std::nullopt;
   return static_cast<std::uint32_t>(*n);
 }

@@ -2,6 +2,10 @@
 // message limits, header readers, CI log text, Azure DevOps names and repair texts, the az
 // output readers and the endpoint override.
 
+#include <stdlib.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "daemon/forge/az_cli.hpp"
@@ -82,9 +86,9 @@ TEST(ReplyHeaders, NumbersDatesAndPages) {
   Headers h = {{"X-Next-Page", " 2 "}, {"x-a", "+5"}, {"x-b", "5 s"}, {"x-c", "++5"}, {"x-d", "18446744073709551616"}};
   EXPECT_EQ(gitlab_next_page(h), 2u);
   EXPECT_EQ(gitlab_next_page({{"x-next-page", ""}}), std::nullopt);
-  EXPECT_EQ(header_u64(h, "x-a"), 5u);
-  for (auto bad : {"x-b", "x-c", "x-d", "x-missing"}) EXPECT_EQ(header_u64(h, bad), std::nullopt) << bad;
-  EXPECT_EQ(header_u64({{"x", "5\x01"}}, "x"), std::nullopt);
+  EXPECT_EQ(read_header_number(h, "x-a"), 5u);
+  for (auto bad : {"x-b", "x-c", "x-d", "x-missing"}) EXPECT_EQ(read_header_number(h, bad), std::nullopt) << bad;
+  EXPECT_EQ(read_header_number({{"x", "5\x01"}}, "x"), std::nullopt);
 
   Timestamp now(1445412480, 0);  // Wed, 21 Oct 2015 07:28:00 GMT
   EXPECT_EQ(parse_retry_after("120", now), 120u);
@@ -199,6 +203,28 @@ TEST(ForgeEndpointsOverride, OnlyLoopbackAddressesReplaceThePublicOnes) {
   // An address left out stays public, which the override refuses as well.
   EXPECT_FALSE(read_endpoint_override("github_api = http://127.0.0.1:9000\n"));
   EXPECT_FALSE(read_endpoint_override("gitlab = http://127.0.0.1:1\n"));
+}
+
+}  // namespace
+}  // namespace wendro::forge
+
+namespace wendro::forge {
+namespace {
+
+// Test builds read the replacement from the environment; the file names every address.
+TEST(ForgeEndpointsOverride, TheEnvironmentNamesTheReplacementFile) {
+  std::string path = ::testing::TempDir() + "forge_endpoints";
+  std::ofstream(path) << "github_api = http://127.0.0.1:1\ngithub_web = http://127.0.0.1:1\n"
+                         "azure_devops_profile = https://127.0.0.1:2\nazure_devops_public = https://127.0.0.1:3\n";
+  ::setenv("WENDRO_TEST_FORGE_ENDPOINTS", path.c_str(), 1);
+  ::setenv("WENDRO_TEST_CA_FILE", "/tmp/ca.pem", 1);
+  auto endpoints = process_forge_endpoints();
+  ::unsetenv("WENDRO_TEST_FORGE_ENDPOINTS");
+  ::unsetenv("WENDRO_TEST_CA_FILE");
+  ASSERT_TRUE(endpoints) << endpoints.error().to_string();
+  EXPECT_EQ(endpoints->azure_devops_public, "https://127.0.0.1:3");
+  EXPECT_EQ(endpoints->ca_file, "/tmp/ca.pem");
+  EXPECT_EQ(process_forge_endpoints()->github_api, ForgeEndpoints{}.github_api);
 }
 
 }  // namespace
