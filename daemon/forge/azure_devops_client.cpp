@@ -22,25 +22,26 @@ std::string_view trim_base(std::string_view s) {
 
 std::string too_large_text() { return fmt::format("Azure DevOps response larger than {} bytes", kAzureDevopsBodyLimit); }
 
-ForgeError wire_error(const WireFailure& f, std::string reach, std::string_view read_text) {
-  switch (f.stage) {
-    case WireFailure::Stage::send: return Error(f.error).context(std::move(reach));
-    case WireFailure::Stage::body: return Error(f.error).context(std::string(read_text));
-    case WireFailure::Stage::limit: break;
-  }
-  return Error(f.error);
-}
-
 bool is_success(int status) { return status >= 200 && status <= 299 && status != 203; }
 
 // The request of a resolved URL with its authorization and accepted type.
-Result<http::Request> build_request(std::string_view method, std::string url, std::string authorization,
-                                    std::string_view accept) {
+http::Request build_request(std::string_view method, std::string url, std::string authorization, std::string_view accept) {
   http::Request request;
   request.method = std::string(method);
   request.url = std::move(url);
   request.headers = {{"Authorization", std::move(authorization)}, {"Accept", std::string(accept)}};
   return request;
+}
+
+// The path resolved first (so that no credential is made for a refused one), then the
+// authorization, then the request.
+Result<http::Request> authorized_request(AzureDevopsClient& client, std::string_view method, std::string_view path,
+                                         std::string_view accept) {
+  auto url = azure_devops_url(client, path);
+  if (!url) return std::unexpected(url.error());
+  auto authorization = azure_devops_auth_header(client);
+  if (!authorization) return std::unexpected(authorization.error());
+  return build_request(method, std::move(*url), std::move(*authorization), accept);
 }
 
 }  // namespace
@@ -123,11 +124,8 @@ Result<std::string> azure_devops_auth_header(AzureDevopsClient& client) {
 
 ForgeResult<json::Value> azure_devops_send(AzureDevopsClient& client, std::string_view method, std::string_view path,
                                            const std::optional<json::Value>& body, std::optional<std::string_view> content_type) {
-  auto url = azure_devops_url(client, path);
-  if (!url) return forge_fail(url.error());
-  auto authorization = azure_devops_auth_header(client);
-  if (!authorization) return forge_fail(authorization.error());
-  auto request = build_request(method, std::move(*url), std::move(*authorization), "application/json");
+  auto request = authorized_request(client, method, path, "application/json");
+  if (!request) return forge_fail(request.error());
   if (body) {
     request->body = json::to_compact(*body);
     request->headers.push_back({"Content-Type", std::string(content_type.value_or("application/json"))});
@@ -135,7 +133,7 @@ ForgeResult<json::Value> azure_devops_send(AzureDevopsClient& client, std::strin
   ++client.requests;
   auto reply = exchange(client.http, *request, BodyRule{.cap = kAzureDevopsBodyLimit, .too_large = too_large_text()});
   if (!reply)
-    return forge_fail(wire_error(reply.error(), fmt::format("failed to reach Azure DevOps for {} {}", method, url_without_query(path)),
+    return forge_fail(exchange_error(reply.error(), fmt::format("failed to reach Azure DevOps for {} {}", method, url_without_query(path)),
                                  "failed to read the Azure DevOps response"));
   if (!is_success(reply->status))
     return forge_fail(azure_devops_response_error(reply->status, reply->headers, reply->body, method));
@@ -165,16 +163,13 @@ ForgeResult<std::optional<json::Value>> azure_devops_get_optional(AzureDevopsCli
 }
 
 ForgeResult<AzureDevopsTail> azure_devops_get_text_tail(AzureDevopsClient& client, std::string_view path, std::size_t keep) {
-  auto url = azure_devops_url(client, path);
-  if (!url) return forge_fail(url.error());
-  auto authorization = azure_devops_auth_header(client);
-  if (!authorization) return forge_fail(authorization.error());
-  auto request = build_request("GET", std::move(*url), std::move(*authorization), "text/plain");
+  auto request = authorized_request(client, "GET", path, "text/plain");
+  if (!request) return forge_fail(request.error());
   ++client.requests;
   auto reply = exchange(client.http, *request,
                         BodyRule{.cap = kAzureDevopsBodyLimit, .too_large = too_large_text(), .tail_keep = keep});
   if (!reply)
-    return forge_fail(wire_error(reply.error(), fmt::format("failed to reach Azure DevOps for {}", url_without_query(path)),
+    return forge_fail(exchange_error(reply.error(), fmt::format("failed to reach Azure DevOps for {}", url_without_query(path)),
                                  "failed to read the Azure DevOps log"));
   if (reply->status != 200)
     return forge_fail(azure_devops_response_error(reply->status, reply->headers, reply->body, "log request"));
@@ -185,11 +180,11 @@ ForgeResult<AzureDevopsBlob> azure_devops_get_blob(const AzureDevopsClient& clie
                                                    std::string_view path, std::size_t cap) {
   auto url = azure_devops_url(client, path);
   if (!url) return forge_fail(url.error());
-  auto request = build_request("GET", std::move(*url), std::string(authorization), "application/octet-stream");
-  auto reply = exchange(client.http, *request,
+  http::Request request = build_request("GET", std::move(*url), std::string(authorization), "application/octet-stream");
+  auto reply = exchange(client.http, request,
                         BodyRule{.cap = kAzureDevopsBodyLimit, .too_large = too_large_text(), .success_cap = cap});
   if (!reply)
-    return forge_fail(wire_error(reply.error(), fmt::format("failed to reach Azure DevOps for {}", url_without_query(path)),
+    return forge_fail(exchange_error(reply.error(), fmt::format("failed to reach Azure DevOps for {}", url_without_query(path)),
                                  "failed to read an Azure DevOps file"));
   if (reply->status != 200)
     return forge_fail(azure_devops_response_error(reply->status, reply->headers, reply->body, "file read"));

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -49,6 +51,15 @@ struct AzureDevopsStatusError {
 using ForgeErrorKind = std::variant<std::monostate, GithubRateLimited, GithubStatusError, GithubGraphqlError,
                                     GitlabThrottled, GitlabError, AzureDevopsThrottled, AzureDevopsStatusError>;
 
+template <class T, class Variant>
+struct is_alternative_of;
+template <class T, class... A>
+struct is_alternative_of<T, std::variant<A...>> : std::bool_constant<(std::is_same_v<T, A> || ...)> {};
+// One of the kinds above (not the empty one).
+template <class T>
+concept ForgeErrorKindValue = is_alternative_of<std::remove_cvref_t<T>, ForgeErrorKind>::value &&
+                              !std::is_same_v<std::remove_cvref_t<T>, std::monostate>;
+
 // The display text of a kind ("GitHub request failed with 404: Not Found").
 std::string describe(const ForgeErrorKind& kind);
 
@@ -56,8 +67,7 @@ class ForgeError {
  public:
   ForgeError() = default;
   ForgeError(Error error) : error_(std::move(error)) {}  // NOLINT: a plain failure converts
-  template <class Kind>
-    requires(!std::is_same_v<std::remove_cvref_t<Kind>, Error> && !std::is_same_v<std::remove_cvref_t<Kind>, ForgeError>)
+  template <ForgeErrorKindValue Kind>
   ForgeError(Kind kind) : error_(describe(ForgeErrorKind(kind))), kind_(std::move(kind)) {}  // NOLINT
 
   const ForgeErrorKind& kind() const { return kind_; }

@@ -27,15 +27,6 @@ http::RedirectRule github_redirects(bool loopback_http) {
   };
 }
 
-ForgeError wire_error(const WireFailure& f, std::string reach) {
-  switch (f.stage) {
-    case WireFailure::Stage::send: return Error(f.error).context(std::move(reach));
-    case WireFailure::Stage::body: return Error(f.error).context("failed to read the GitHub response");
-    case WireFailure::Stage::limit: break;
-  }
-  return Error(f.error);
-}
-
 std::uint64_t reset_wait(const GithubClient& client) {
   std::int64_t ahead = client.rate_limit->reset_at.seconds() - client.clock().seconds();
   // Whole seconds from now, the fraction of now dropped from the wait.
@@ -118,7 +109,7 @@ ForgeResult<GithubJson> github_get_json(GithubClient& client, std::string_view p
     request->headers.push_back({"if-none-match", cached->second.etag});
   ++client.requests;
   auto reply = exchange(client.http, *request, read_github_reply());
-  if (!reply) return forge_fail(wire_error(reply.error(), fmt::format("failed to reach GitHub for {}", path)));
+  if (!reply) return forge_fail(exchange_error(reply.error(), fmt::format("failed to reach GitHub for {}", path), "failed to read the GitHub response"));
   record_rate_limit(client, reply->headers);
   const std::string* etag = find_header(reply->headers, "etag");
   if (etag && !is_visible_ascii(*etag)) etag = nullptr;
@@ -148,7 +139,7 @@ ForgeResult<json::Value> github_send(GithubClient& client, std::string_view meth
   }
   ++client.requests;
   auto reply = exchange(client.http, *request, read_github_reply());
-  if (!reply) return forge_fail(wire_error(reply.error(), fmt::format("failed to reach GitHub for {} {}", method, path)));
+  if (!reply) return forge_fail(exchange_error(reply.error(), fmt::format("failed to reach GitHub for {} {}", method, path), "failed to read the GitHub response"));
   record_rate_limit(client, reply->headers);
   if (reply->status == 404 && not_found_is_null) return json::Value();
   if (reply->status < 200 || reply->status > 299)

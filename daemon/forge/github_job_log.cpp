@@ -15,12 +15,8 @@ ForgeResult<JobLogTail> fetch_job_log_tail(GithubClient& client, std::string_vie
   if (!request) return forge_fail(request.error());
   ++client.requests;
   auto reply = exchange(client.http, *request, read_github_reply(max_bytes));
-  if (!reply) {
-    const WireFailure& f = reply.error();
-    if (f.stage == WireFailure::Stage::send) return forge_fail(Error(f.error).context(fmt::format("failed to reach GitHub for {}", path)));
-    if (f.stage == WireFailure::Stage::body) return forge_fail(Error(f.error).context("failed to read the GitHub log"));
-    return forge_fail(f.error);
-  }
+  if (!reply)
+    return forge_fail(exchange_error(reply.error(), fmt::format("failed to reach GitHub for {}", path), "failed to read the GitHub log"));
   record_rate_limit(client, reply->headers);
   if (reply->status != 200)
     return forge_fail(github_response_error(client, reply->status, reply->headers, reply->body, "log request"));

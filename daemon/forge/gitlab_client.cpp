@@ -52,15 +52,6 @@ Result<http::Request> build_request(const GitlabClient& client, std::string_view
   return request;
 }
 
-ForgeError reach_error(const WireFailure& f, const std::string& what, std::string_view read_text) {
-  switch (f.stage) {
-    case WireFailure::Stage::send: return Error(f.error).context(fmt::format("failed to reach GitLab for {}", what));
-    case WireFailure::Stage::body: return Error(f.error).context(std::string(read_text));
-    case WireFailure::Stage::limit: break;
-  }
-  return Error(f.error);
-}
-
 }  // namespace
 
 Result<GitlabClient> gitlab_http_client(const ForgeEndpoints& endpoints, std::string_view base_url, std::string token) {
@@ -155,7 +146,7 @@ ForgeResult<GitlabReply> gitlab_request_with_headers(GitlabClient& client, std::
   }
   ++client.requests;
   auto reply = exchange(client.http, *request, BodyRule{.cap = kGitlabBodyLimit, .too_large = too_large_text()});
-  if (!reply) return forge_fail(reach_error(reply.error(), what, "failed to read the GitLab response"));
+  if (!reply) return forge_fail(exchange_error(reply.error(), fmt::format("failed to reach GitLab for {}", what), "failed to read the GitLab response"));
   if (reply->status < 200 || reply->status > 299)
     return forge_fail(gitlab_status_error(reply->status, reply->headers, reply->body, what, client.clock()));
   if (reply->body.empty()) return GitlabReply{json::Value(), std::move(reply->headers)};
@@ -198,7 +189,7 @@ ForgeResult<GitlabTextTail> gitlab_get_text_tail(GitlabClient& client, std::stri
   ++client.requests;
   auto reply =
       exchange(client.http, *request, BodyRule{.cap = kGitlabBodyLimit, .too_large = too_large_text(), .tail_keep = keep});
-  if (!reply) return forge_fail(reach_error(reply.error(), what, "failed to read the GitLab job trace"));
+  if (!reply) return forge_fail(exchange_error(reply.error(), fmt::format("failed to reach GitLab for {}", what), "failed to read the GitLab job trace"));
   if (reply->status != 200)
     return forge_fail(gitlab_status_error(reply->status, reply->headers, reply->body, what, client.clock()));
   return GitlabTextTail{std::move(reply->body), reply->truncated};
@@ -226,6 +217,40 @@ Result<std::string> failed_pipeline_jobs_path(std::string_view project, std::uin
   auto encoded = gitlab_project_path_encoded(project);
   if (!encoded) return std::unexpected(encoded.error());
   return fmt::format("/projects/{}/pipelines/{}/jobs?scope%5B%5D=failed", *encoded, pipeline_id);
+}
+
+ForgeResult<std::optional<GitlabMergeRequestDetail>> find_open_merge_request(GitlabClient& client,
+                                                                            std::string_view encoded_project,
+                                                                            std::string_view branch) {
+  auto list = gitlab_get_paged(client, open_merge_request_path(encoded_project, branch), 1);
+  if (!list) return std::unexpected(std::move(list.error()));
+  auto details = read_gitlab_merge_request_details(*list);
+  if (!details) return forge_fail(std::move(details.error()));
+  return select_open_merge_request(std::move(*details), branch);
+}
+
+ForgeResult<std::vector<GitlabPipeline>> commit_pipelines(GitlabClient& client, std::string_view project, std::string_view sha) {
+  auto path = commit_pipelines_path(project, sha);
+  if (!path) return forge_fail(path.error());
+  auto list = gitlab_get_paged(client, *path, 1);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return lift(read_gitlab_pipeline_list(*list));
+}
+
+ForgeResult<std::optional<GitlabPipelineStatus>> commit_pipeline_status(GitlabClient& client, std::string_view project,
+                                                                        std::string_view sha) {
+  auto pipelines = commit_pipelines(client, project, sha);
+  if (!pipelines) return std::unexpected(std::move(pipelines.error()));
+  return newest_pipeline_status(*pipelines);
+}
+
+ForgeResult<std::vector<GitlabFailedJob>> failed_pipeline_jobs(GitlabClient& client, std::string_view project,
+                                                               std::uint64_t pipeline_id) {
+  auto path = failed_pipeline_jobs_path(project, pipeline_id);
+  if (!path) return forge_fail(path.error());
+  auto list = gitlab_get_paged(client, *path, 2);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return lift(read_gitlab_failed_jobs(*list));
 }
 
 }  // namespace wendro::forge

@@ -12,6 +12,7 @@
 
 #include "daemon/forge/endpoints.hpp"
 #include "daemon/forge/forge_error.hpp"
+#include "daemon/forge/gitlab_records.hpp"
 #include "daemon/forge/reply_headers.hpp"
 #include "util/http/http_client.hpp"
 #include "util/json/value.hpp"
@@ -61,6 +62,19 @@ ForgeResult<GitlabTextTail> gitlab_get_text_tail(GitlabClient& client, std::stri
 // The trace of a job of a project (plain "group/project" path).
 ForgeResult<GitlabTextTail> job_trace_tail(GitlabClient& client, std::string_view project, std::uint64_t job_id,
                                            std::size_t keep);
+// The open merge request of a branch (first page), not from a fork; `encoded_project` is
+// checked and percent-encoded by the caller.
+ForgeResult<std::optional<GitlabMergeRequestDetail>> find_open_merge_request(GitlabClient& client,
+                                                                            std::string_view encoded_project,
+                                                                            std::string_view branch);
+// A commit's pipelines (at most 100, newest first), and the status of its newest one.
+ForgeResult<std::vector<GitlabPipeline>> commit_pipelines(GitlabClient& client, std::string_view project, std::string_view sha);
+ForgeResult<std::optional<GitlabPipelineStatus>> commit_pipeline_status(GitlabClient& client, std::string_view project,
+                                                                        std::string_view sha);
+// A pipeline's failed jobs that may not fail (at most two pages).
+ForgeResult<std::vector<GitlabFailedJob>> failed_pipeline_jobs(GitlabClient& client, std::string_view project,
+                                                               std::uint64_t pipeline_id);
+
 // The paths of the merge-request and pipeline reads, checked and encoded.
 std::string open_merge_request_path(std::string_view encoded_project, std::string_view branch);
 Result<std::string> commit_pipelines_path(std::string_view project, std::string_view sha);

@@ -80,6 +80,15 @@ std::expected<WireReply, WireFailure> exchange(const http::HttpClient& client, c
   return reply;
 }
 
+Error exchange_error(const WireFailure& failure, std::string reach, std::string read) {
+  switch (failure.stage) {
+    case WireFailure::Stage::send: return Error(failure.error).context(std::move(reach));
+    case WireFailure::Stage::body: return Error(failure.error).context(std::move(read));
+    case WireFailure::Stage::limit: break;
+  }
+  return failure.error;
+}
+
 bool header_value_ok(std::string_view value) {
   for (unsigned char c : value)
     if ((c < 32 && c != '\t') || c == 127) return false;

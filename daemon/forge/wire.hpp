@@ -43,6 +43,10 @@ struct WireFailure {
   Error error;  // the transport's reason (send, body) or the rule's text (limit)
 };
 
+// The error of a failed exchange: `reach` over a failure to send, `read` over one while the
+// body arrived, the body rule's own text for a limit.
+Error exchange_error(const WireFailure& failure, std::string reach, std::string read);
+
 std::expected<WireReply, WireFailure> exchange(const http::HttpClient& client, const http::Request& request,
                                                const BodyRule& rule);
 

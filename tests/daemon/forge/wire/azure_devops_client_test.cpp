@@ -202,6 +202,20 @@ TEST_F(AzureDevopsWire, OrganisationsComeFromTheProfileService) {
   EXPECT_EQ(profile.received().size(), 2u);
 }
 
+TEST_F(AzureDevopsWire, ATenantProbeSignsInWithThatTenant) {
+  AzFixture az(AzFixture::prints(R"({"accessToken":")" + secret("aztoken-tenant") + R"(","expires_on":4102444800})"));
+  service.route("GET", "/x/_apis/connectionData", Reply::json(R"({"authenticatedUser":{"id":"7","descriptor":"d"}})"));
+  AzureDevopsAccountConfig account;
+  account.base_url = service.base();
+  account.organizations = {"x"};
+  AzTenantProbe probe = probe_az_tenant(endpoints_for(service, &profile), "t-2", account, std::nullopt, AzCli{az.program()});
+  EXPECT_EQ(probe.tenant, "t-2");
+  ASSERT_TRUE(probe.result) << probe.result.error().to_string();
+  EXPECT_EQ(probe.result->identity.user_id, "7");
+  ASSERT_EQ(az.calls().size(), 1u);
+  EXPECT_TRUE(az.calls()[0].ends_with("--tenant t-2"));
+}
+
 TEST(AzureDevopsReplies, RefusalRules) {
   struct Row {
     int status;
