@@ -49,7 +49,6 @@ class ResponseSink {
 };
 
 struct Request {
-  std::string method = "GET";  // upper case
   std::string url;
   std::vector<Header> headers;
   // Sent as it is; the caller names its type in `headers`. A POST, PUT or PATCH without one
@@ -58,6 +57,7 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;  // overrides the client's
   // Headers dropped when a redirect leaves the origin of `url` (credentials).
   std::vector<std::string> origin_only_headers;
+  std::string method = "GET";  // upper case
 };
 
 // Where a request failed: sending it (connection, TLS, redirects, time-out), or in the
