@@ -237,6 +237,18 @@ Result<std::set<std::string>> collect_conversation_ids(Connection& c) {
   return std::set<std::string>(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
 }
 
+Result<Uuid> parse_uuid_text(std::string text) {
+  auto id = Uuid::parse(text);
+  if (!id) return std::unexpected(uuid_parse_error(id.error()));
+  return *id;
+}
+
+Result<Uuid> parse_agent_project_id(std::string text) {
+  auto id = parse_uuid_text(std::move(text));
+  if (!id) return fail_with(id, "invalid agent project id");
+  return id;
+}
+
 Result<std::vector<std::string>> parse_pending_agent_ids(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
   for (const auto& id : ids) {
