@@ -91,6 +91,30 @@ Result<void> scan_back(Connection& c, const Uuid& agent_id, AgentActivityState& 
   return {};
 }
 
+// The subagents: the lines the tracker's rules can act on, oldest first.
+Result<void> track_subagents(Connection& c, const Uuid& agent_id, AgentActivityState& s) {
+  if (s.provider == AgentProvider::OpenRouter) return {};
+  auto st = c.prepare(
+      "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND (line LIKE '%\"name\":\"Agent\"%'"
+      " OR line LIKE '%\"name\":\"Task\"%' OR line LIKE '%\"name\":\"SendMessage\"%'"
+      " OR line LIKE '%\"subtype\":\"task_%' OR line LIKE '%background_tasks_changed%'"
+      " OR line LIKE '%<task-notification>%' OR line LIKE '%<teammate-message%' OR line LIKE '%\"type\":\"result\"%'"
+      " OR line LIKE '%collab_agent_tool_call%' OR line LIKE '%\"tool\":\"task\"%' OR line LIKE '%\"type\":\"turn.%'"
+      " OR line LIKE '%\"type\":\"wendro_result\"%' OR line LIKE '%\"type\":\"error\"%')"
+      " ORDER BY recorded_at, entry_id");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, agent_id.to_string());
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto text = st->text(0);
+    if (!text) return std::unexpected(text.error());
+    if (auto line = read_transcript_line(std::move(*text)))
+      s.subagents.observe_transcript_event(s.provider, line->type, line->value);
+  }
+}
+
 Result<AgentActivityState> rebuild(Connection& c, const Uuid& agent_id, AgentProvider provider) {
   AgentActivityState s;
   s.provider = provider;
@@ -102,6 +126,7 @@ Result<AgentActivityState> rebuild(Connection& c, const Uuid& agent_id, AgentPro
   auto tasks = query_background_tasks(c, agent_id, provider);
   if (!tasks) return std::unexpected(tasks.error());
   s.background_tasks = std::move(*tasks);
+  if (auto r = track_subagents(c, agent_id, s); !r) return std::unexpected(r.error());
   return s;
 }
 
@@ -111,10 +136,16 @@ bool operator==(const AgentActivity& a, const AgentActivity& b) {
   auto same_task = [](const AgentBackgroundTask& x, const AgentBackgroundTask& y) {
     return x.task_id == y.task_id && x.kind == y.kind && x.description == y.description;
   };
+  auto same_subagent = [](const AgentSubagent& x, const AgentSubagent& y) {
+    return x.tool_use_id == y.tool_use_id && x.task_id == y.task_id && x.name == y.name &&
+           x.description == y.description && x.agent_type == y.agent_type && x.background == y.background &&
+           x.status == y.status;
+  };
   return a.is_working == b.is_working && a.awaiting_input == b.awaiting_input && a.limit_waiting == b.limit_waiting &&
          a.last_answer_at == b.last_answer_at &&
          std::equal(a.background_tasks.begin(), a.background_tasks.end(), b.background_tasks.begin(),
-                    b.background_tasks.end(), same_task);
+                    b.background_tasks.end(), same_task) &&
+         std::equal(a.subagents.begin(), a.subagents.end(), b.subagents.begin(), b.subagents.end(), same_subagent);
 }
 
 AgentActivity activity_of(const AgentActivityState& s) {
@@ -124,6 +155,7 @@ AgentActivity activity_of(const AgentActivityState& s) {
                         !s.pending_subagent_requests.empty(),
       .limit_waiting = s.working && s.limit_waiting,
       .background_tasks = s.background_tasks,
+      .subagents = s.subagents.subagents(),
       .last_answer_at = s.last_answer_at,
   };
 }
@@ -157,6 +189,7 @@ bool apply_transcript_entry(AgentActivityState& s, const AgentTranscriptEntry& e
 
   auto line = parse_transcript_line(entry.line);
   if (!line) return true;
+  s.subagents.observe_transcript_event(s.provider, line->type, line->value);
   if (is_session_end_marker(line->type, line->value)) s.pending_subagent_requests.clear();
   if (auto id = subagent_permission_request_id(line->type, line->value)) {
     s.pending_subagent_requests.insert(std::move(*id));

@@ -81,6 +81,12 @@ TEST_F(AgentStoreTest, FollowedActivityEqualsRebuilt) {
        false},
       {"out-of-order recorded_at", {{5, kUser}, {3, kResult}}, claude, claude, true, false},
       {"provider change", {{1, kUser}, {2, R"({"type":"turn.completed"})"}}, claude, codex, false, false},
+      {"subagents",
+       {{1, kUser},
+        {2, R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"s1","name":"Task","input":{}}]}})"},
+        {3, R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"s2","name":"Agent","input":{"run_in_background":true}}]}})"},
+        {4, kResult}},
+       claude, claude, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +103,9 @@ TEST_F(AgentStoreTest, FollowedActivityEqualsRebuilt) {
     EXPECT_EQ(*followed, *rebuilt);
     EXPECT_EQ(rebuilt->is_working, c.working);
     EXPECT_EQ(rebuilt->awaiting_input, c.awaiting);
+    if (c.name == std::string_view("subagents")) {
+      EXPECT_EQ(rebuilt->subagents.size(), 2u);
+    }
     auto loaded = load_agent(*db, created->id);
     ASSERT_TRUE(loaded && *loaded);
     if (c.cached_as == c.loaded_as) {
