@@ -122,7 +122,7 @@ Result<std::string> read_idle_watcher_row(const Statement& st) {
   return stored_uuid(*v, "invalid agent message watcher");
 }
 
-Result<std::string> read_waiting_recipient_row(const Statement& st) {
+Result<std::string> read_message_target_row(const Statement& st) {
   auto v = st.text(0);
   if (!v) return std::unexpected(v.error());
   return stored_uuid(*v, "invalid agent message target");

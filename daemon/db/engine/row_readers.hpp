@@ -39,7 +39,7 @@ struct WaitingAgentMessage {
 // Columns id, to_agent_id, from_agent_id, from_title, hops, text, created_at.
 Result<WaitingAgentMessage> read_agent_message_row(const Statement& st);
 Result<std::string> read_idle_watcher_row(const Statement& st);
-Result<std::string> read_waiting_recipient_row(const Statement& st);
+Result<std::string> read_message_target_row(const Statement& st);
 
 struct WatchTokenRow {
   std::string id, label;
