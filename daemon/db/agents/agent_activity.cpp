@@ -91,28 +91,28 @@ Result<void> scan_back(Connection& c, const Uuid& agent_id, AgentActivityState& 
   return {};
 }
 
-// The subagents: the lines the tracker's rules can act on, oldest first.
+// The lines the subagent tracker's rules can act on: each holds one of these texts.
+constexpr SqlFragment kSubagentLineFilter =
+    "(line LIKE '%\"name\":\"Agent\"%' OR line LIKE '%\"name\":\"Task\"%'"
+    " OR line LIKE '%\"name\":\"SendMessage\"%' OR line LIKE '%\"subtype\":\"task_%'"
+    " OR line LIKE '%background_tasks_changed%' OR line LIKE '%<task-notification>%'"
+    " OR line LIKE '%<teammate-message%' OR line LIKE '%\"type\":\"result\"%'"
+    " OR line LIKE '%collab_agent_tool_call%' OR line LIKE '%\"tool\":\"task\"%'"
+    " OR line LIKE '%\"type\":\"turn.%' OR line LIKE '%\"type\":\"wendro_result\"%'"
+    " OR line LIKE '%\"type\":\"error\"%')";
+
+// The subagents: the tracker fed those lines oldest first.
 Result<void> track_subagents(Connection& c, const Uuid& agent_id, AgentActivityState& s) {
   if (s.provider == AgentProvider::OpenRouter) return {};
-  auto st = c.prepare(
-      "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND (line LIKE '%\"name\":\"Agent\"%'"
-      " OR line LIKE '%\"name\":\"Task\"%' OR line LIKE '%\"name\":\"SendMessage\"%'"
-      " OR line LIKE '%\"subtype\":\"task_%' OR line LIKE '%background_tasks_changed%'"
-      " OR line LIKE '%<task-notification>%' OR line LIKE '%<teammate-message%' OR line LIKE '%\"type\":\"result\"%'"
-      " OR line LIKE '%collab_agent_tool_call%' OR line LIKE '%\"tool\":\"task\"%' OR line LIKE '%\"type\":\"turn.%'"
-      " OR line LIKE '%\"type\":\"wendro_result\"%' OR line LIKE '%\"type\":\"error\"%')"
-      " ORDER BY recorded_at, entry_id");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, agent_id.to_string());
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    auto text = st->text(0);
-    if (!text) return std::unexpected(text.error());
-    if (auto line = read_transcript_line(std::move(*text)))
-      s.subagents.observe_transcript_event(s.provider, line->type, line->value);
-  }
+  return each_transcript_line(
+      c, agent_id,
+      sql_join<"SELECT line FROM agent_transcript WHERE agent_id = ?1 AND ", kSubagentLineFilter,
+               " ORDER BY recorded_at, entry_id">,
+      [&](std::string text) {
+        if (auto line = read_transcript_line(std::move(text)))
+          s.subagents.observe_transcript_event(s.provider, line->type, line->value);
+        return true;
+      });
 }
 
 Result<AgentActivityState> rebuild(Connection& c, const Uuid& agent_id, AgentProvider provider) {

@@ -60,11 +60,4 @@ std::optional<AgentSubagentStatus> parse_subagent_status(std::string_view word);
 // The trimmed text between "<tag>" and the next "</tag>"; none when either is missing or blank.
 std::optional<std::string> tag_text(std::string_view text, std::string_view tag);
 
-// The texts of which a line must hold one for the rules to look at it.
-inline constexpr std::string_view kSubagentLineMarkers[] = {
-    R"("name":"Agent")",  R"("name":"Task")",   R"("name":"SendMessage")", R"("subtype":"task_)",
-    "background_tasks_changed", "<task-notification>", "<teammate-message", R"("type":"result")",
-    "collab_agent_tool_call",   R"("tool":"task")",     R"("type":"turn.)",    R"("type":"wendro_result")",
-    R"("type":"error")"};
-
 }  // namespace wendro::db
