@@ -2,7 +2,8 @@
 //
 //   AgentStore_Append:      one line appended through the timed lock, the agent's cached
 //                           activity state following it (apply_transcript_entry inside).
-//   AgentStore_AppendBatch: 100 lines appended in one call, the same way.
+//   AgentStore_AppendBatch: 100 or 1000 lines (the second argument) appended in one call,
+//                           the same way.
 //   AgentStore_Apply:       apply_transcript_entry alone, over a turn's lines.
 //   AgentStore_HistoryPage: a client's reopen: the entries after its cursor, 50 behind the newest.
 //   AgentStore_Tail:        the newest 50 entries.
@@ -139,13 +140,14 @@ void AgentStore_Append(benchmark::State& state) {
 void AgentStore_AppendBatch(benchmark::State& state) {
   Store& s = store(state.range(0));
   PeakRss rss;
+  const std::int64_t lines = state.range(1);
   for (auto _ : state) {
     std::vector<std::string> batch;
-    for (int i = 0; i < 100; ++i) batch.push_back(turn_line(s.next_line++));
+    for (std::int64_t i = 0; i < lines; ++i) batch.push_back(turn_line(s.next_line++));
     if (!append_agent_transcript_lines(*s.db, s.agent, std::move(batch))) std::abort();
   }
   rss.report(state);
-  state.SetItemsProcessed(state.iterations() * 100);
+  state.SetItemsProcessed(state.iterations() * lines);
 }
 
 void AgentStore_Apply(benchmark::State& state) {
@@ -200,13 +202,16 @@ void AgentStore_Hydrate(benchmark::State& state) {
   rss.report(state);
 }
 
+// Reads first, so that each store still holds its named number of lines.
 #define SIZES Arg(1000)->Arg(100000)->Arg(1000000)
-BENCHMARK(AgentStore_Append)->SIZES->Unit(benchmark::kMicrosecond);
-BENCHMARK(AgentStore_AppendBatch)->SIZES->Unit(benchmark::kMicrosecond);
-BENCHMARK(AgentStore_Apply)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AgentStore_HistoryPage)->SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(AgentStore_Tail)->SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(AgentStore_Hydrate)->SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(AgentStore_Apply)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AgentStore_Append)->SIZES->Unit(benchmark::kMicrosecond);
+BENCHMARK(AgentStore_AppendBatch)
+    ->ArgsProduct({{1000, 100000, 1000000}, {100, 1000}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
