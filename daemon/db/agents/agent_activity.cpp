@@ -1,5 +1,7 @@
 #include "daemon/db/agents/agent_activity.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -91,28 +93,33 @@ Result<void> scan_back(Connection& c, const Uuid& agent_id, AgentActivityState& 
   return {};
 }
 
-// The lines the subagent tracker's rules can act on: each holds one of these texts.
-constexpr SqlFragment kSubagentLineFilter =
-    "(line LIKE '%\"name\":\"Agent\"%' OR line LIKE '%\"name\":\"Task\"%'"
-    " OR line LIKE '%\"name\":\"SendMessage\"%' OR line LIKE '%\"subtype\":\"task_%'"
-    " OR line LIKE '%background_tasks_changed%' OR line LIKE '%<task-notification>%'"
-    " OR line LIKE '%<teammate-message%' OR line LIKE '%\"type\":\"result\"%'"
-    " OR line LIKE '%collab_agent_tool_call%' OR line LIKE '%\"tool\":\"task\"%'"
-    " OR line LIKE '%\"type\":\"turn.%' OR line LIKE '%\"type\":\"wendro_result\"%'"
-    " OR line LIKE '%\"type\":\"error\"%')";
+// The texts of which a line must hold one for the subagent tracker's rules to act on it.
+// Looked for here rather than by LIKE: one pass over the lines with a byte search each is
+// several times faster than thirteen patterns per row, and the rules match these texts
+// exactly (case and all), so nothing they would act on is left out.
+constexpr std::string_view kSubagentLineMarkers[] = {
+    R"("name":"Agent")",        R"("name":"Task")",      R"("name":"SendMessage")", R"("subtype":"task_)",
+    "background_tasks_changed", "<task-notification>",   "<teammate-message",       R"("type":"result")",
+    "collab_agent_tool_call",   R"("tool":"task")",      R"("type":"turn.)",        R"("type":"wendro_result")",
+    R"("type":"error")"};
+
+bool holds_subagent_marker(std::string_view line) {
+  return std::any_of(std::begin(kSubagentLineMarkers), std::end(kSubagentLineMarkers), [&](std::string_view m) {
+    return ::memmem(line.data(), line.size(), m.data(), m.size()) != nullptr;
+  });
+}
 
 // The subagents: the tracker fed those lines oldest first.
 Result<void> track_subagents(Connection& c, const Uuid& agent_id, AgentActivityState& s) {
   if (s.provider == AgentProvider::OpenRouter) return {};
-  return each_transcript_line(
-      c, agent_id,
-      sql_join<"SELECT line FROM agent_transcript WHERE agent_id = ?1 AND ", kSubagentLineFilter,
-               " ORDER BY recorded_at, entry_id">,
-      [&](std::string text) {
-        if (auto line = read_transcript_line(std::move(text)))
-          s.subagents.observe_transcript_event(s.provider, line->type, line->value);
-        return true;
-      });
+  return each_transcript_line(c, agent_id,
+                              "SELECT line FROM agent_transcript WHERE agent_id = ?1 ORDER BY recorded_at, entry_id",
+                              [&](std::string text) {
+                                if (!holds_subagent_marker(text)) return true;
+                                if (auto line = read_transcript_line(std::move(text)))
+                                  s.subagents.observe_transcript_event(s.provider, line->type, line->value);
+                                return true;
+                              });
 }
 
 Result<AgentActivityState> rebuild(Connection& c, const Uuid& agent_id, AgentProvider provider) {
