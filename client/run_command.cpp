@@ -134,7 +134,7 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   const UpdateCheck update_check = UpdateCheck::start();
   auto target = resolve_connection(root, daemon_socket_address());
   if (!target) co_return report(console, target.error());
-  auto token = require_token(console, root.token, target->token, "this command");
+  auto token = require_token(console, root.token, *target, "this command");
   if (!token) co_return 1;
 
   auto connected = co_await connect_target(*target, *token, console);
