@@ -6,6 +6,7 @@
 
 #include "client/arg_helpers.hpp"
 #include "client/claude_processes.hpp"
+#include "client/clients_command.hpp"
 #include "client/client_log.hpp"
 #include "client/cluster_commands.hpp"
 #include "client/connect_target.hpp"
@@ -126,8 +127,8 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   }
 
   const bool session = is_session_command(command), cluster = is_cluster_command(command),
-             members = is_members_command(command);
-  if (!session && !cluster && !members)
+             members = is_members_command(command), clients = is_clients_command(command);
+  if (!session && !cluster && !members && !clients)
     co_return report(console, Error(fmt::format("`wendro {}` is not available in this build yet", command_name(command))));
 
   // Looked for beside the command; told of only after it succeeded.
@@ -147,6 +148,9 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
     status = finish(console, ran);
   } else if (members) {
     auto ran = co_await run_members_command(command, *connection, console);
+    status = finish(console, ran);
+  } else if (clients) {
+    auto ran = co_await run_clients_command(command, *connection, console);
     status = finish(console, ran);
   } else {
     auto ran = co_await run_cluster_command(command, *connection, console);
