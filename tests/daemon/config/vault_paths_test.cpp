@@ -21,6 +21,17 @@ TEST_F(VaultDirs, Placement) {
   EXPECT_EQ(notes_vaults_dir(v).value(), tmp_ / "home/n");
 }
 
+TEST_F(VaultDirs, AUserWithoutAHomeFolderHasNoVault) {
+  auto nobody = find_os_user_home("nobody");
+  if (!nobody || fs::exists(*nobody)) GTEST_SKIP() << "no account whose home folder is missing";
+  VaultSection v = default_notes_vault();
+  v.user = "nobody";
+  auto dir = notes_vaults_dir(v);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().to_string(), "the home folder " + nobody->string() + " of vault user nobody does not exist");
+  EXPECT_FALSE(fs::exists(*nobody));
+}
+
 TEST_F(VaultDirs, SessionUserStepRunsOnce) {
   DaemonConfig c;
   c.vaults = {default_notes_vault()};
