@@ -145,7 +145,10 @@ Result<LoadedConfig> load_config(const fs::path& path, bool reload) {
   LoadedConfig loaded{std::move(*read), false};
   DaemonConfig& config = loaded.config;
 
+  // Every check that can refuse the file comes before anything is written: a refused file is
+  // left as it is, and no key or history is created for it.
   if (auto valid = validate_sandboxes(config.sandboxes); !valid) return std::unexpected(valid.error());
+  if (!parse_bind_address(config.bind)) return failf("invalid bind {:?}: use an IP address or localhost", config.bind);
   loaded.had_cluster_section = config.cluster.has_value();
 
   bool modified = false;
