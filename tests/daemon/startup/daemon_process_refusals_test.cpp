@@ -44,6 +44,10 @@ TEST_F(DaemonProcess, StartRefusals) {
       // added), and no identity, history key or configuration history is made.
       {"an impossible address as bind", "bind = \"999.1.1.1\"\n", {},
        "Error: invalid bind \"999.1.1.1\": use an IP address or localhost\n", true},
+      {"a configuration over 4 MiB",
+       fmt::format("bind = \"127.0.0.1\"\ntoken = \"{}\"\n[left_behind]\n{}", kToken,
+                   std::string(4u << 20, '#')),
+       {}, "over the 4 MiB a configuration may take (far more than any configuration needs)\n", true},
       {"database is a folder", "",
        [](const fs::path& d) { fs::create_directories(d / "data.sqlite3"); }, "Error: "},
   };

@@ -104,8 +104,8 @@ TEST_F(MigrationTest, V49SharesTheHeaviestBodyAndChecksLegacyAssets) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].rel_path, ".claude/skills/s/SKILL.md");
   EXPECT_EQ(seen[0].created_at, Timestamp(1704067200, 0));
-  EXPECT_TRUE(logs.sink().contains("dropping legacy agent asset with an invalid scope rel_path=x/y"));
-  EXPECT_TRUE(logs.sink().contains("dropping legacy agent asset with an unknown kind rel_path=x/z"));
+  EXPECT_TRUE(logs.sink().contains(R"(dropping legacy agent asset with an invalid scope rel_path="x/y")"));
+  EXPECT_TRUE(logs.sink().contains(R"(dropping legacy agent asset with an unknown kind rel_path="x/z")"));
   EXPECT_EQ(raw().one("SELECT id, scope_kind, updated_at FROM agent_assets"), "asset-1|user|1970-01-01T00:00:01+00:00");
   EXPECT_EQ(raw().one("SELECT count(*) FROM sqlite_master WHERE name = 'agent_assets_legacy'"), "0");
 }
