@@ -169,22 +169,29 @@ TEST_F(AuthHandshake, BruteForceIsBlockedAndNoCredentialReachesALog) {
   ASSERT_TRUE(start_serving());
   std::mt19937 rng(7);
   std::vector<std::string> used{kToken};
-  int answered = 0, dropped = 0;
+  // A blocked client is told why and for how long.
+  const std::string blocked_reply = "too many failed sign-ins from this address; try again in ";
+  int refused = 0, blocked = 0;
   for (int i = 0; i < 200; ++i) {
     used.push_back(random_wrong_token(rng));
     auto got = exchange(port_, {auth_frame(used.back())});
-    if (got.replies.empty()) {
-      ++dropped;
-      EXPECT_TRUE(got.closed) << "attempt " << i;
-    } else {
-      ++answered;
-    }
+    ASSERT_EQ(got.replies.size(), 1u) << "attempt " << i;
+    ++(got.replies[0].find(blocked_reply) != std::string::npos ? blocked : refused);
   }
-  EXPECT_EQ(answered, 10) << "the first 10 failures are answered, then the address is blocked";
-  EXPECT_EQ(dropped, 190);
+  EXPECT_EQ(refused, 10) << "the first 10 failures are refused, then the address is blocked";
+  EXPECT_EQ(blocked, 190);
   EXPECT_TRUE(audited(R"("event":"auth_rate_limited","peer_ip":"127.0.0.1"})"));
   // The right token is refused too while the block lasts.
-  EXPECT_TRUE(exchange(port_, {auth_frame(kToken)}).replies.empty());
+  auto right = exchange(port_, {auth_frame(kToken)});
+  ASSERT_EQ(right.replies.size(), 1u);
+  EXPECT_NE(right.replies[0].find(blocked_reply), std::string::npos) << right.replies[0];
+  // The flood left a few lines, not one for each attempt.
+  const auto log_text = slurp(stderr_of(1));
+  std::size_t lines = 0;
+  for (std::size_t at = log_text.find("auth rate-limited: connection rejected"); at != std::string::npos;
+       at = log_text.find("auth rate-limited: connection rejected", at + 1))
+    ++lines;
+  EXPECT_LE(lines, 20u);
 
   used.push_back(typed_code);
   auto code = pairing::normalize_pairing_code(typed_code);
