@@ -4,13 +4,13 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/broadcast_wait.hpp"
 #include "daemon/server/client_frames.hpp"
 #include "daemon/server/client_writer.hpp"
@@ -267,12 +267,22 @@ asio::awaitable<void> finish_queued_input(const std::shared_ptr<Connection>& c, 
   }
 }
 
+// Holds one place of a bounded count while it lives, however the task holding it ends.
+class CountedPlace {
+ public:
+  explicit CountedPlace(std::shared_ptr<std::size_t> count) : count_(std::move(count)) { ++*count_; }
+  ~CountedPlace() { --*count_; }
+  CountedPlace(const CountedPlace&) = delete;
+  CountedPlace& operator=(const CountedPlace&) = delete;
+
+ private:
+  std::shared_ptr<std::size_t> count_;
+};
+
 // A request in a task of its own; the count bounds how many run at once.
 asio::awaitable<void> run_own_task(std::shared_ptr<Connection> c, ClientMessage request) {
-  std::shared_ptr<std::size_t> count = c->own_tasks;
-  ++*count;
+  CountedPlace place(c->own_tasks);
   co_await run_handler(c, std::move(request), true);
-  --*count;
 }
 
 // Off-loop replies reach the client in the order they were produced.
@@ -454,7 +464,7 @@ asio::awaitable<void> handle_request(std::shared_ptr<Connection> c, ClientMessag
         co_return;
       }
       if (reads_after_input(request.kind)) co_await wait_for_queued_input(c);
-      asio::co_spawn(ex, run_own_task(c, std::move(request)), asio::detached);
+      spawn_logged(ex, "client request", run_own_task(c, std::move(request)));
       co_return;
     case RequestRoute::runner:
       if (c->runner_queue->size() >= svc.max_queued_requests) {
@@ -552,7 +562,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   c->outbound.watch_writer(queued, session_limit);
   ClientWriterInputs writer{std::make_shared<WebSocketSink>(ws), c->writer_items, c->resync, queued, c->peer.text,
                             session_limit, c->outbound.unfiled_output()};
-  asio::co_spawn(ex, run_client_writer(std::move(writer)), asio::detached);
+  spawn_logged(ex, "client writer", run_client_writer(std::move(writer)));
   install_filters(*c, svc);
   watch_control(c);
   std::weak_ptr<Connection> weak = c;
@@ -577,15 +587,15 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     if (arm_admits(arm.rules.audience, c->identity())) c->arms.emplace_back(arm.subscribe(), &arm.rules);
   }
   c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
-  asio::co_spawn(ex, run_input_requests(c->io_queue, input_hooks(c)), [c](std::exception_ptr) {
+  spawn_logged(ex, "client input runner", run_input_requests(c->io_queue, input_hooks(c)), [c] {
     c->input_runner_ended = true;
     c->input_drained.cancel();
   });
-  asio::co_spawn(ex, run_ordered(c, c->stream_queue, false), asio::detached);
+  spawn_logged(ex, "client stream requests", run_ordered(c, c->stream_queue, false));
   {
     ServeContext serve = *c->serve;
     ServeRequest body = [serve](QueuedRequest q) { return serve_offloop_request(serve, std::move(q)); };
-    asio::co_spawn(ex, run_offloop_requests(c->runner_queue, std::move(body)), asio::detached);
+    spawn_logged(ex, "client request runner", run_offloop_requests(c->runner_queue, std::move(body)));
   }
 
   // Initial state: the feature flags (admin only), then the session list.
@@ -610,18 +620,19 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   if (pushed) {
     c->rearm_claims();
     c->rearm_zombie();
-    asio::co_spawn(ex, forward_replies(c), asio::detached);
-    asio::co_spawn(ex, forward_resyncs(c), asio::detached);
-    if (c->killed_sessions) asio::co_spawn(ex, forward_killed_sessions(c), asio::detached);
+    spawn_logged(ex, "client replies", forward_replies(c));
+    spawn_logged(ex, "client resyncs", forward_resyncs(c));
+    if (c->killed_sessions) spawn_logged(ex, "client killed sessions", forward_killed_sessions(c));
     for (const auto& [subscription, rules] : c->arms) {
       auto end = [weak] {
         if (auto conn = weak.lock()) conn->end();
       };
-      asio::co_spawn(ex, forward_arm(subscription, *rules, c->outbound, c->peer.text, std::move(end)), asio::detached);
+      spawn_logged(ex, "client event arm",
+                   forward_arm(subscription, *rules, c->outbound, c->peer.text, std::move(end)));
     }
-    asio::co_spawn(ex, liveness_tick(c), asio::detached);
-    asio::co_spawn(ex, claims_watch(c), asio::detached);
-    asio::co_spawn(ex, zombie_watch(c), asio::detached);
+    spawn_logged(ex, "client liveness", liveness_tick(c));
+    spawn_logged(ex, "client claims watch", claims_watch(c));
+    spawn_logged(ex, "client zombie watch", zombie_watch(c));
 
     for (;;) {
       auto [ec, message] = co_await ws->read();

@@ -1,12 +1,14 @@
-// The per-kind request tables. Kinds outside a table's list get its "other" answer, so these
-// switches end in a default; the payload type of each listed kind has the kind's own name.
+// The per-kind request tables, generated from the serve column of kinds.def. Kinds outside a
+// rule get its "other" answer; the payload type of each kind has the kind's own name.
 
 #include "protocol/client_message/request_properties.hpp"
 
 #include <utility>
 
+#include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/client_message/forges.hpp"
+#include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/server_message/forges.hpp"
@@ -30,149 +32,191 @@ NodeSelector<Uuid> read_node_id(const ClientMessage& request) {
   return NodeSelector<Uuid>::of(p ? p->node_id : std::nullopt);
 }
 
-}  // namespace
-
-bool is_member_file_request(ClientMessageKind kind) {
-  switch (kind) {
-    case K::ListProjectFiles:
-    case K::ReadProjectFile:
-    case K::ReadProjectFileBinary:
-    case K::ReadProjectFileChunk:
-    case K::WriteProjectFile:
-    case K::CreateProjectFile:
-    case K::CreateProjectDirectory:
-    case K::MoveProjectEntry:
-    case K::CopyProjectEntry:
-    case K::DeleteProjectEntry:
-    case K::UploadProjectFileChunk:
-    case K::FsList:
-    case K::FsTree:
-    case K::FsReadText:
-    case K::FsReadBinary:
-    case K::FsReadChunk:
-    case K::FsPrepareArchive:
-    case K::PrepareProjectArchive:
-    case K::ReadArchiveChunk:
-    case K::FsWriteText:
-    case K::FsCreateFile:
-    case K::FsCreateDir:
-    case K::FsMove:
-    case K::FsCopy:
-    case K::FsDelete:
-    case K::FsUploadChunk:
-      return true;
-    default:
-      return false;
-  }
+// The account a failed GitLab request names; saving an account names the account saved.
+std::optional<Uuid> gitlab_account(const client_message::SaveGitlabAccount& p) { return p.account.id; }
+std::optional<Uuid> gitlab_account(const client_message::DeleteGitlabAccount& p) { return p.id; }
+template <class P>
+std::optional<Uuid> gitlab_account(const P& p) {
+  return p.account_id;
 }
 
+}  // namespace
+
+bool is_member_file_request(ClientMessageKind kind) { return client_kind_rules(kind).serve == ServeRule::member_files; }
+
+bool is_plugin_run_request(const ClientMessage& request) {
+  return client_kind_rules(request.kind).serve == ServeRule::plugin_run;
+}
+
+// The cases below are generated from the serve column: each function defines the one rule it
+// acts on as a case, every other rule expanding to nothing.
 #define WENDRO_TAKE(Name) \
   case K::Name:           \
     return take_node_id<client_message::Name>(request);
-
-NodeSelector<std::string> take_notes_node_id(ClientMessage& request) {
-  switch (request.kind) {
-    WENDRO_TAKE(ListVaults)
-    WENDRO_TAKE(CreateVault)
-    WENDRO_TAKE(DeleteVault)
-    WENDRO_TAKE(ListNotes)
-    WENDRO_TAKE(ReadNote)
-    WENDRO_TAKE(ReadNoteBinary)
-    WENDRO_TAKE(WriteNote)
-    WENDRO_TAKE(CreateNote)
-    WENDRO_TAKE(ReadNoteChunk)
-    WENDRO_TAKE(UploadNote)
-    WENDRO_TAKE(DeleteNote)
-    WENDRO_TAKE(RenameNote)
-    WENDRO_TAKE(CopyNote)
-    WENDRO_TAKE(CreateFolder)
-    WENDRO_TAKE(SetFolderColor)
-    WENDRO_TAKE(SearchNotes)
-    WENDRO_TAKE(GetNotesSettings)
-    WENDRO_TAKE(SetNotesSettings)
-    WENDRO_TAKE(SyncNotes)
-    WENDRO_TAKE(TestNotesS3)
-    default:
-      return NodeSelector<std::string>::none();
-  }
-}
-
-NodeSelector<std::string> take_report_node_id(ClientMessage& request) {
-  switch (request.kind) {
-    WENDRO_TAKE(ContinueReportInAgent)
-    WENDRO_TAKE(ReplyToReportInSession)
-    WENDRO_TAKE(UpdateReport)
-    WENDRO_TAKE(AddReportAttachment)
-    WENDRO_TAKE(ReadReportAttachmentChunk)
-    WENDRO_TAKE(SetReportState)
-    WENDRO_TAKE(DeleteReport)
-    default:
-      return NodeSelector<std::string>::none();
-  }
-}
-
-#undef WENDRO_TAKE
-
 #define WENDRO_READ(Name) \
   case K::Name:           \
     return read_node_id<client_message::Name>(request);
+#define WENDRO_GITLAB(Name)                                                                 \
+  case K::Name:                                                                             \
+    if (const auto* p = request.get<client_message::Name>()) account = gitlab_account(*p); \
+    break;
+#define WENDRO_KIND(Name, tag, shape, route, access, serve) WENDRO_RULE_##serve(Name)
 
-NodeSelector<Uuid> agent_config_node_id(const ClientMessage& request) {
+#define WENDRO_RULE_local(Name)
+#define WENDRO_RULE_handshake(Name)
+#define WENDRO_RULE_internal(Name)
+#define WENDRO_RULE_connection(Name)
+#define WENDRO_RULE_workspace_node(Name)
+#define WENDRO_RULE_config_node(Name)
+#define WENDRO_RULE_notes_node(Name) WENDRO_TAKE(Name)
+#define WENDRO_RULE_report_node(Name)
+#define WENDRO_RULE_member_files(Name)
+#define WENDRO_RULE_plugin_run(Name)
+#define WENDRO_RULE_gitlab(Name)
+NodeSelector<std::string> take_notes_node_id(ClientMessage& request) {
   switch (request.kind) {
-    WENDRO_READ(DiscoverAgentDocs)
-    WENDRO_READ(GetAgentDocStatus)
-    WENDRO_READ(PreviewAgentDoc)
-    WENDRO_READ(ApplyAgentDoc)
-    WENDRO_READ(DiscoverAgentAssets)
-    WENDRO_READ(GetAgentAssetStatus)
-    WENDRO_READ(PreviewAgentAsset)
-    WENDRO_READ(ApplyAgentAssets)
-    WENDRO_READ(ListAgentUsers)
-    WENDRO_READ(PruneAgentFiles)
+#include "protocol/client_message/kinds.def"
+    default:
+      return NodeSelector<std::string>::none();
+  }
+}
+#undef WENDRO_RULE_local
+#undef WENDRO_RULE_handshake
+#undef WENDRO_RULE_internal
+#undef WENDRO_RULE_connection
+#undef WENDRO_RULE_workspace_node
+#undef WENDRO_RULE_config_node
+#undef WENDRO_RULE_notes_node
+#undef WENDRO_RULE_report_node
+#undef WENDRO_RULE_member_files
+#undef WENDRO_RULE_plugin_run
+#undef WENDRO_RULE_gitlab
+
+#define WENDRO_RULE_local(Name)
+#define WENDRO_RULE_handshake(Name)
+#define WENDRO_RULE_internal(Name)
+#define WENDRO_RULE_connection(Name)
+#define WENDRO_RULE_workspace_node(Name)
+#define WENDRO_RULE_config_node(Name)
+#define WENDRO_RULE_notes_node(Name)
+#define WENDRO_RULE_report_node(Name) WENDRO_TAKE(Name)
+#define WENDRO_RULE_member_files(Name)
+#define WENDRO_RULE_plugin_run(Name)
+#define WENDRO_RULE_gitlab(Name)
+NodeSelector<std::string> take_report_node_id(ClientMessage& request) {
+  switch (request.kind) {
+#include "protocol/client_message/kinds.def"
+    default:
+      return NodeSelector<std::string>::none();
+  }
+}
+#undef WENDRO_RULE_local
+#undef WENDRO_RULE_handshake
+#undef WENDRO_RULE_internal
+#undef WENDRO_RULE_connection
+#undef WENDRO_RULE_workspace_node
+#undef WENDRO_RULE_config_node
+#undef WENDRO_RULE_notes_node
+#undef WENDRO_RULE_report_node
+#undef WENDRO_RULE_member_files
+#undef WENDRO_RULE_plugin_run
+#undef WENDRO_RULE_gitlab
+
+#define WENDRO_RULE_local(Name)
+#define WENDRO_RULE_handshake(Name)
+#define WENDRO_RULE_internal(Name)
+#define WENDRO_RULE_connection(Name)
+#define WENDRO_RULE_workspace_node(Name) WENDRO_READ(Name)
+#define WENDRO_RULE_config_node(Name)
+#define WENDRO_RULE_notes_node(Name)
+#define WENDRO_RULE_report_node(Name)
+#define WENDRO_RULE_member_files(Name)
+#define WENDRO_RULE_plugin_run(Name)
+#define WENDRO_RULE_gitlab(Name)
+NodeSelector<Uuid> workspace_node_id(const ClientMessage& request) {
+  switch (request.kind) {
+#include "protocol/client_message/kinds.def"
     default:
       return NodeSelector<Uuid>::none();
   }
 }
+#undef WENDRO_RULE_local
+#undef WENDRO_RULE_handshake
+#undef WENDRO_RULE_internal
+#undef WENDRO_RULE_connection
+#undef WENDRO_RULE_workspace_node
+#undef WENDRO_RULE_config_node
+#undef WENDRO_RULE_notes_node
+#undef WENDRO_RULE_report_node
+#undef WENDRO_RULE_member_files
+#undef WENDRO_RULE_plugin_run
+#undef WENDRO_RULE_gitlab
 
-#undef WENDRO_READ
-
-bool is_plugin_run_request(const ClientMessage& request) {
+#define WENDRO_RULE_local(Name)
+#define WENDRO_RULE_handshake(Name)
+#define WENDRO_RULE_internal(Name)
+#define WENDRO_RULE_connection(Name)
+#define WENDRO_RULE_workspace_node(Name)
+#define WENDRO_RULE_config_node(Name) WENDRO_READ(Name)
+#define WENDRO_RULE_notes_node(Name)
+#define WENDRO_RULE_report_node(Name)
+#define WENDRO_RULE_member_files(Name)
+#define WENDRO_RULE_plugin_run(Name)
+#define WENDRO_RULE_gitlab(Name)
+NodeSelector<Uuid> agent_config_node_id(const ClientMessage& request) {
   switch (request.kind) {
-    case K::InspectPlugin:
-    case K::GetPluginStatus:
-    case K::GetPluginLog:
-    case K::RenderPluginView:
-    case K::PluginViewAction:
-    case K::RunPluginCommand:
-      return true;
+#include "protocol/client_message/kinds.def"
     default:
-      return false;
+      return NodeSelector<Uuid>::none();
   }
 }
+#undef WENDRO_RULE_local
+#undef WENDRO_RULE_handshake
+#undef WENDRO_RULE_internal
+#undef WENDRO_RULE_connection
+#undef WENDRO_RULE_workspace_node
+#undef WENDRO_RULE_config_node
+#undef WENDRO_RULE_notes_node
+#undef WENDRO_RULE_report_node
+#undef WENDRO_RULE_member_files
+#undef WENDRO_RULE_plugin_run
+#undef WENDRO_RULE_gitlab
 
+#define WENDRO_RULE_local(Name)
+#define WENDRO_RULE_handshake(Name)
+#define WENDRO_RULE_internal(Name)
+#define WENDRO_RULE_connection(Name)
+#define WENDRO_RULE_workspace_node(Name)
+#define WENDRO_RULE_config_node(Name)
+#define WENDRO_RULE_notes_node(Name)
+#define WENDRO_RULE_report_node(Name)
+#define WENDRO_RULE_member_files(Name)
+#define WENDRO_RULE_plugin_run(Name)
+#define WENDRO_RULE_gitlab(Name) WENDRO_GITLAB(Name)
 ServerMessage gitlab_error_reply(const ClientMessage& request, std::string message) {
-  namespace cm = client_message;
   std::optional<Uuid> account;
   switch (request.kind) {
-    case K::SaveGitlabAccount:
-      if (const auto* p = request.get<cm::SaveGitlabAccount>()) account = p->account.id;
-      break;
-    case K::DeleteGitlabAccount:
-      if (const auto* p = request.get<cm::DeleteGitlabAccount>()) account = p->id;
-      break;
-    case K::SetGitlabToken:
-      if (const auto* p = request.get<cm::SetGitlabToken>()) account = p->account_id;
-      break;
-    case K::GetGitlabSnapshot:
-      if (const auto* p = request.get<cm::GetGitlabSnapshot>()) account = p->account_id;
-      break;
-    case K::RefreshGitlab:
-      if (const auto* p = request.get<cm::RefreshGitlab>()) account = p->account_id;
-      break;
+#include "protocol/client_message/kinds.def"
     default:
       break;
   }
   return ServerMessage::make(server_message::GitlabError{.account_id = account, .message = std::move(message)});
 }
+#undef WENDRO_RULE_local
+#undef WENDRO_RULE_handshake
+#undef WENDRO_RULE_internal
+#undef WENDRO_RULE_connection
+#undef WENDRO_RULE_workspace_node
+#undef WENDRO_RULE_config_node
+#undef WENDRO_RULE_notes_node
+#undef WENDRO_RULE_report_node
+#undef WENDRO_RULE_member_files
+#undef WENDRO_RULE_plugin_run
+#undef WENDRO_RULE_gitlab
+
+#undef WENDRO_KIND
+#undef WENDRO_TAKE
+#undef WENDRO_READ
+#undef WENDRO_GITLAB
 
 }  // namespace wendro
