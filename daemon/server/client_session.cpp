@@ -187,6 +187,24 @@ struct Connection {
   void rearm_claims() { claims_deadline = Clock::now() + services->liveness.claims_after; }
   void rearm_zombie() { zombie_deadline = Clock::now() + services->liveness.zombie_after; }
 
+  // Closes every queue, timer and subscription the connection's tasks wait on: each task ends
+  // as what it waits on closes.
+  void close_tasks() {
+    ended = true;
+    io_queue->close_and_clear();
+    stream_queue->close_and_clear();
+    runner_queue->close_and_clear();
+    claims_timer.cancel();
+    zombie_timer.cancel();
+    tick_timer.cancel();
+    input_caught_up.cancel();
+    input_drained.cancel();
+    replies->close();
+    resync->close();
+    if (killed_sessions) killed_sessions->stop().stop();
+    for (const auto& [subscription, rules] : arms) subscription->stop();
+  }
+
   void reply(ServerMessage m) { (void)send_to_client(outbound, m); }
   // One queued input request was served: wakes whoever waits for the input to catch up.
   void input_served() {
@@ -522,6 +540,39 @@ void install_filters(Connection& c, const ClientSessionServices& svc) {
   }
 }
 
+// What serve_client set up for one connection: its destructor closes the connection's tasks
+// and takes the connection out of every registry, however serve_client ends.
+class ConnectionOwner {
+ public:
+  explicit ConnectionOwner(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+  ConnectionOwner(const ConnectionOwner&) = delete;
+  ConnectionOwner& operator=(const ConnectionOwner&) = delete;
+  ~ConnectionOwner() {
+    const auto& svc = *c_->services;
+    c_->close_tasks();
+    if (svc.streams.ended) svc.streams.ended(c_->connection_id);
+    if (registered) svc.connected_clients->remove(c_->connection_id);
+    if (pushed && svc.release_claims) {
+      std::size_t released = svc.release_claims(c_->connection_id);
+      if (released > 0) {
+        server_log().info("released stale session claims on disconnect", {kv("peer", c_->peer.text),
+                                                                          kv("connection_id", c_->connection_id),
+                                                                          kv("released_count", released)});
+      }
+    }
+    if (pushed) server_log().info("client disconnected", {kv("peer", c_->peer.text)});
+    if (live_id) svc.live->remove(*live_id);
+    c_->ws->on_control([](net::WebSocket::Control, std::string_view) {});
+  }
+
+  std::optional<std::uint64_t> live_id;  // in the live connections
+  bool registered = false;               // in the connected clients
+  bool pushed = false;                   // past the initial pushes: it may hold claims
+
+ private:
+  std::shared_ptr<Connection> c_;
+};
+
 }  // namespace
 
 std::uint64_t LiveConnections::add(Ender end) {
@@ -555,6 +606,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   auto ex = co_await asio::this_coro::executor;
   auto c = std::make_shared<Connection>(services, ws, std::move(peer), std::move(connection_id), std::move(handshake), ex);
   const auto& svc = *services;
+  ConnectionOwner owner(c);
   log_authenticated(c->peer, c->identity());
 
   auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -566,14 +618,14 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   install_filters(*c, svc);
   watch_control(c);
   std::weak_ptr<Connection> weak = c;
-  std::uint64_t live_id = svc.live->add([weak, ex] {
+  owner.live_id = svc.live->add([weak, ex] {
     asio::post(ex, [weak] {
       if (auto conn = weak.lock()) conn->end();
     });
   });
 
-  const bool registered = svc.connected_clients && c->identity().is_admin() && c->handshake.client_kind;
-  if (registered) {
+  owner.registered = svc.connected_clients && c->identity().is_admin() && c->handshake.client_kind;
+  if (owner.registered) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     svc.connected_clients->add(
         ConnectedClientInfo{c->connection_id, c->handshake.client_kind, c->handshake.client_name, c->peer.text, now.count()},
@@ -602,13 +654,13 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   if (c->identity().is_admin() && svc.feature_flags) {
     if (auto flags = svc.feature_flags()) c->reply(std::move(*flags));
   }
-  bool pushed = true;
+  owner.pushed = true;
   if (svc.session_list) {
     auto list = co_await svc.session_list();
     if (list) {
       for (const auto& m : *list) {
         if (!send_to_client(c->outbound, m)) {
-          pushed = false;
+          owner.pushed = false;
           break;
         }
       }
@@ -617,7 +669,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     }
   }
 
-  if (pushed) {
+  if (owner.pushed) {
     c->rearm_claims();
     c->rearm_zombie();
     spawn_logged(ex, "client replies", forward_replies(c));
@@ -674,34 +726,9 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     }
   }
 
-  // Clean-up: the input the client sent before closing is served first (its claims still held);
-  // then the connection's tasks end as their queues close, and claims are released.
+  // The input the client sent before closing is served first (its claims still held); then the
+  // owner closes the connection's tasks and releases its claims.
   if (!c->ended) co_await finish_queued_input(c, kInputDrainLimit);
-  c->ended = true;
-  c->io_queue->close_and_clear();
-  c->stream_queue->close_and_clear();
-  c->runner_queue->close_and_clear();
-  c->claims_timer.cancel();
-  c->zombie_timer.cancel();
-  c->tick_timer.cancel();
-  c->input_caught_up.cancel();
-  c->input_drained.cancel();
-  c->replies->close();
-  c->resync->close();
-  if (c->killed_sessions) c->killed_sessions->stop().stop();
-  for (const auto& [subscription, rules] : c->arms) subscription->stop();
-  if (svc.streams.ended) svc.streams.ended(c->connection_id);
-  if (registered) svc.connected_clients->remove(c->connection_id);
-  if (pushed && svc.release_claims) {
-    std::size_t released = svc.release_claims(c->connection_id);
-    if (released > 0) {
-      server_log().info("released stale session claims on disconnect",
-                        {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("released_count", released)});
-    }
-  }
-  if (pushed) server_log().info("client disconnected", {kv("peer", c->peer.text)});
-  svc.live->remove(live_id);
-  ws->on_control([](net::WebSocket::Control, std::string_view) {});
 }
 
 }  // namespace wendro::daemon::server
