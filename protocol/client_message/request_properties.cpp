@@ -4,6 +4,7 @@
 #include "protocol/client_message/request_properties.hpp"
 
 #include <utility>
+#include <variant>
 
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
@@ -18,18 +19,14 @@ namespace {
 
 using K = ClientMessageKind;
 
-// A listed kind carries a selector even when its payload is missing (a request built without
-// one): it then names no node, so it is served here.
-template <class P>
-NodeSelector<std::string> take_node_id(ClientMessage& request) {
-  P* p = request.payload.get<P>();
-  return NodeSelector<std::string>::of(p ? std::exchange(p->node_id, std::nullopt) : std::nullopt);
-}
+// The `node_id` member of a node-selecting kind's payload: text for the notes and report
+// kinds, a UUID for the others; none when the request has no payload (it then names no node).
+using NodeField = std::variant<std::monostate, std::optional<std::string>*, std::optional<Uuid>*>;
 
 template <class P>
-NodeSelector<Uuid> read_node_id(const ClientMessage& request) {
-  const P* p = request.get<P>();
-  return NodeSelector<Uuid>::of(p ? p->node_id : std::nullopt);
+NodeField node_field_of(ClientMessage& request) {
+  P* p = request.payload.get<P>();
+  return p ? NodeField{&p->node_id} : NodeField{};
 }
 
 // The account a failed GitLab request names; saving an account names the account saved.
@@ -40,6 +37,45 @@ std::optional<Uuid> gitlab_account(const P& p) {
   return p.account_id;
 }
 
+// The cases below are generated from the serve column: the node-selecting rules become cases
+// of node_field, the GitLab rule cases of gitlab_error_reply, every other rule nothing.
+#define WENDRO_KIND(Name, tag, shape, route, access, serve) WENDRO_RULE_##serve(Name)
+#define WENDRO_RULE_local(Name)
+#define WENDRO_RULE_handshake(Name)
+#define WENDRO_RULE_internal(Name)
+#define WENDRO_RULE_connection(Name)
+#define WENDRO_RULE_member_files(Name)
+#define WENDRO_RULE_plugin_run(Name)
+#define WENDRO_RULE_workspace_node(Name) WENDRO_NODE_CASE(Name)
+#define WENDRO_RULE_config_node(Name) WENDRO_NODE_CASE(Name)
+#define WENDRO_RULE_notes_node(Name) WENDRO_NODE_CASE(Name)
+#define WENDRO_RULE_report_node(Name) WENDRO_NODE_CASE(Name)
+#define WENDRO_RULE_gitlab(Name) WENDRO_GITLAB_CASE(Name)
+
+#define WENDRO_NODE_CASE(Name) \
+  case K::Name:                \
+    return node_field_of<client_message::Name>(request);
+#define WENDRO_GITLAB_CASE(Name)
+NodeField node_field(ClientMessage& request) {
+  switch (request.kind) {
+#include "protocol/client_message/kinds.def"
+    default:
+      return NodeField{};
+  }
+}
+#undef WENDRO_NODE_CASE
+#undef WENDRO_GITLAB_CASE
+
+// A kind of the rule carries a selector, whose node is the field's value; any other carries none.
+template <class Id>
+NodeSelector<Id> selector(const ClientMessage& request, ServeRule rule, bool take) {
+  if (client_kind_rules(request.kind).serve != rule) return NodeSelector<Id>::none();
+  auto field = node_field(const_cast<ClientMessage&>(request));
+  auto** id = std::get_if<std::optional<Id>*>(&field);
+  if (!id) return NodeSelector<Id>::of(std::nullopt);
+  return NodeSelector<Id>::of(take ? std::exchange(**id, std::nullopt) : **id);
+}
+
 }  // namespace
 
 bool is_member_file_request(ClientMessageKind kind) { return client_kind_rules(kind).serve == ServeRule::member_files; }
@@ -48,151 +84,27 @@ bool is_plugin_run_request(const ClientMessage& request) {
   return client_kind_rules(request.kind).serve == ServeRule::plugin_run;
 }
 
-// The cases below are generated from the serve column: each function defines the one rule it
-// acts on as a case, every other rule expanding to nothing.
-#define WENDRO_TAKE(Name) \
-  case K::Name:           \
-    return take_node_id<client_message::Name>(request);
-#define WENDRO_READ(Name) \
-  case K::Name:           \
-    return read_node_id<client_message::Name>(request);
-#define WENDRO_GITLAB(Name)                                                                 \
+NodeSelector<std::string> take_notes_node_id(ClientMessage& request) {
+  return selector<std::string>(request, ServeRule::notes_node, true);
+}
+
+NodeSelector<std::string> take_report_node_id(ClientMessage& request) {
+  return selector<std::string>(request, ServeRule::report_node, true);
+}
+
+NodeSelector<Uuid> agent_config_node_id(const ClientMessage& request) {
+  return selector<Uuid>(request, ServeRule::config_node, false);
+}
+
+NodeSelector<Uuid> workspace_node_id(const ClientMessage& request) {
+  return selector<Uuid>(request, ServeRule::workspace_node, false);
+}
+
+#define WENDRO_NODE_CASE(Name)
+#define WENDRO_GITLAB_CASE(Name)                                                            \
   case K::Name:                                                                             \
     if (const auto* p = request.get<client_message::Name>()) account = gitlab_account(*p); \
     break;
-#define WENDRO_KIND(Name, tag, shape, route, access, serve) WENDRO_RULE_##serve(Name)
-
-#define WENDRO_RULE_local(Name)
-#define WENDRO_RULE_handshake(Name)
-#define WENDRO_RULE_internal(Name)
-#define WENDRO_RULE_connection(Name)
-#define WENDRO_RULE_workspace_node(Name)
-#define WENDRO_RULE_config_node(Name)
-#define WENDRO_RULE_notes_node(Name) WENDRO_TAKE(Name)
-#define WENDRO_RULE_report_node(Name)
-#define WENDRO_RULE_member_files(Name)
-#define WENDRO_RULE_plugin_run(Name)
-#define WENDRO_RULE_gitlab(Name)
-NodeSelector<std::string> take_notes_node_id(ClientMessage& request) {
-  switch (request.kind) {
-#include "protocol/client_message/kinds.def"
-    default:
-      return NodeSelector<std::string>::none();
-  }
-}
-#undef WENDRO_RULE_local
-#undef WENDRO_RULE_handshake
-#undef WENDRO_RULE_internal
-#undef WENDRO_RULE_connection
-#undef WENDRO_RULE_workspace_node
-#undef WENDRO_RULE_config_node
-#undef WENDRO_RULE_notes_node
-#undef WENDRO_RULE_report_node
-#undef WENDRO_RULE_member_files
-#undef WENDRO_RULE_plugin_run
-#undef WENDRO_RULE_gitlab
-
-#define WENDRO_RULE_local(Name)
-#define WENDRO_RULE_handshake(Name)
-#define WENDRO_RULE_internal(Name)
-#define WENDRO_RULE_connection(Name)
-#define WENDRO_RULE_workspace_node(Name)
-#define WENDRO_RULE_config_node(Name)
-#define WENDRO_RULE_notes_node(Name)
-#define WENDRO_RULE_report_node(Name) WENDRO_TAKE(Name)
-#define WENDRO_RULE_member_files(Name)
-#define WENDRO_RULE_plugin_run(Name)
-#define WENDRO_RULE_gitlab(Name)
-NodeSelector<std::string> take_report_node_id(ClientMessage& request) {
-  switch (request.kind) {
-#include "protocol/client_message/kinds.def"
-    default:
-      return NodeSelector<std::string>::none();
-  }
-}
-#undef WENDRO_RULE_local
-#undef WENDRO_RULE_handshake
-#undef WENDRO_RULE_internal
-#undef WENDRO_RULE_connection
-#undef WENDRO_RULE_workspace_node
-#undef WENDRO_RULE_config_node
-#undef WENDRO_RULE_notes_node
-#undef WENDRO_RULE_report_node
-#undef WENDRO_RULE_member_files
-#undef WENDRO_RULE_plugin_run
-#undef WENDRO_RULE_gitlab
-
-#define WENDRO_RULE_local(Name)
-#define WENDRO_RULE_handshake(Name)
-#define WENDRO_RULE_internal(Name)
-#define WENDRO_RULE_connection(Name)
-#define WENDRO_RULE_workspace_node(Name) WENDRO_READ(Name)
-#define WENDRO_RULE_config_node(Name)
-#define WENDRO_RULE_notes_node(Name)
-#define WENDRO_RULE_report_node(Name)
-#define WENDRO_RULE_member_files(Name)
-#define WENDRO_RULE_plugin_run(Name)
-#define WENDRO_RULE_gitlab(Name)
-NodeSelector<Uuid> workspace_node_id(const ClientMessage& request) {
-  switch (request.kind) {
-#include "protocol/client_message/kinds.def"
-    default:
-      return NodeSelector<Uuid>::none();
-  }
-}
-#undef WENDRO_RULE_local
-#undef WENDRO_RULE_handshake
-#undef WENDRO_RULE_internal
-#undef WENDRO_RULE_connection
-#undef WENDRO_RULE_workspace_node
-#undef WENDRO_RULE_config_node
-#undef WENDRO_RULE_notes_node
-#undef WENDRO_RULE_report_node
-#undef WENDRO_RULE_member_files
-#undef WENDRO_RULE_plugin_run
-#undef WENDRO_RULE_gitlab
-
-#define WENDRO_RULE_local(Name)
-#define WENDRO_RULE_handshake(Name)
-#define WENDRO_RULE_internal(Name)
-#define WENDRO_RULE_connection(Name)
-#define WENDRO_RULE_workspace_node(Name)
-#define WENDRO_RULE_config_node(Name) WENDRO_READ(Name)
-#define WENDRO_RULE_notes_node(Name)
-#define WENDRO_RULE_report_node(Name)
-#define WENDRO_RULE_member_files(Name)
-#define WENDRO_RULE_plugin_run(Name)
-#define WENDRO_RULE_gitlab(Name)
-NodeSelector<Uuid> agent_config_node_id(const ClientMessage& request) {
-  switch (request.kind) {
-#include "protocol/client_message/kinds.def"
-    default:
-      return NodeSelector<Uuid>::none();
-  }
-}
-#undef WENDRO_RULE_local
-#undef WENDRO_RULE_handshake
-#undef WENDRO_RULE_internal
-#undef WENDRO_RULE_connection
-#undef WENDRO_RULE_workspace_node
-#undef WENDRO_RULE_config_node
-#undef WENDRO_RULE_notes_node
-#undef WENDRO_RULE_report_node
-#undef WENDRO_RULE_member_files
-#undef WENDRO_RULE_plugin_run
-#undef WENDRO_RULE_gitlab
-
-#define WENDRO_RULE_local(Name)
-#define WENDRO_RULE_handshake(Name)
-#define WENDRO_RULE_internal(Name)
-#define WENDRO_RULE_connection(Name)
-#define WENDRO_RULE_workspace_node(Name)
-#define WENDRO_RULE_config_node(Name)
-#define WENDRO_RULE_notes_node(Name)
-#define WENDRO_RULE_report_node(Name)
-#define WENDRO_RULE_member_files(Name)
-#define WENDRO_RULE_plugin_run(Name)
-#define WENDRO_RULE_gitlab(Name) WENDRO_GITLAB(Name)
 ServerMessage gitlab_error_reply(const ClientMessage& request, std::string message) {
   std::optional<Uuid> account;
   switch (request.kind) {
@@ -202,21 +114,8 @@ ServerMessage gitlab_error_reply(const ClientMessage& request, std::string messa
   }
   return ServerMessage::make(server_message::GitlabError{.account_id = account, .message = std::move(message)});
 }
-#undef WENDRO_RULE_local
-#undef WENDRO_RULE_handshake
-#undef WENDRO_RULE_internal
-#undef WENDRO_RULE_connection
-#undef WENDRO_RULE_workspace_node
-#undef WENDRO_RULE_config_node
-#undef WENDRO_RULE_notes_node
-#undef WENDRO_RULE_report_node
-#undef WENDRO_RULE_member_files
-#undef WENDRO_RULE_plugin_run
-#undef WENDRO_RULE_gitlab
-
+#undef WENDRO_NODE_CASE
+#undef WENDRO_GITLAB_CASE
 #undef WENDRO_KIND
-#undef WENDRO_TAKE
-#undef WENDRO_READ
-#undef WENDRO_GITLAB
 
 }  // namespace wendro
