@@ -27,15 +27,16 @@ bool allowed(const ClientMessage& request, KindAccess who) {
   return (client_kind_rules(request.kind).access & who) != 0;
 }
 
-// Whether every session the request names, anywhere in its payload, is the one the
-// credential is bound to.
+// Whether every session the request names is the one the credential is bound to: anywhere in
+// its payload, or at its top level for the kinds whose payload holds whole records.
 bool names_only_session(const ClientMessage& request, const Uuid& bound) {
+  const bool top_only = (client_kind_rules(request.kind).access & kAccessSessionTopOnly) != 0;
   bool only = true;
   for_each_named_id(request, [&](NamedIdKind kind, std::string_view id) {
     if (kind != NamedIdKind::session) return;
     auto named = Uuid::parse(id);
     if (!named || *named != bound) only = false;
-  });
+  }, top_only);
   return only;
 }
 

@@ -14,7 +14,6 @@ namespace {
 using Visit = std::function<void(NamedIdKind, std::string_view)>;
 
 std::optional<NamedIdKind> named_kind(std::string_view key) {
-  if (key.ends_with('s')) key.remove_suffix(1);
   if (key == "session_id") return NamedIdKind::session;
   if (key == "agent_id") return NamedIdKind::agent;
   if (key == "team_id") return NamedIdKind::team;
@@ -22,19 +21,23 @@ std::optional<NamedIdKind> named_kind(std::string_view key) {
   return std::nullopt;
 }
 
-void walk(const rec::Ops& ops, const void* value, std::string_view key, const Visit& visit);
+// `records`: how many more levels of records to enter.
+void walk(const rec::Ops& ops, const void* value, std::string_view key, int records, const Visit& visit);
 
-void walk_record(const rec::RecordDesc& desc, const void* record, const Visit& visit) {
-  for (const auto& f : desc.fields) walk(*f.ops, static_cast<const char*>(record) + f.offset, f.key, visit);
+void walk_record(const rec::RecordDesc& desc, const void* record, int records, const Visit& visit) {
+  if (records-- == 0) return;
+  for (const auto& f : desc.fields)
+    walk(*f.ops, static_cast<const char*>(record) + f.offset, f.key, records, visit);
 }
 
 struct Each {
   const rec::Ops* ops;
   std::string_view key;
+  int records;
   const Visit* visit;
 };
 
-void walk(const rec::Ops& ops, const void* value, std::string_view key, const Visit& visit) {
+void walk(const rec::Ops& ops, const void* value, std::string_view key, int records, const Visit& visit) {
   using rec::Shape;
   switch (ops.shape) {
     case Shape::scalar: {
@@ -48,25 +51,25 @@ void walk(const rec::Ops& ops, const void* value, std::string_view key, const Vi
     }
     case Shape::optional:
     case Shape::patch:
-      if (!ops.is_absent(value)) walk(*ops.inner, ops.element(const_cast<void*>(value), 0), key, visit);
+      if (!ops.is_absent(value)) walk(*ops.inner, ops.element(const_cast<void*>(value), 0), key, records, visit);
       return;
     case Shape::list:
     case Shape::set:
     case Shape::array:
     case Shape::map: {
-      Each each{&*ops.inner, key, &visit};
+      Each each{&*ops.inner, key, records, &visit};
       ops.each(value, &each, [](void* ctx, const void*, const void* elem) {
         const auto& e = *static_cast<Each*>(ctx);
-        walk(*e.ops, elem, e.key, *e.visit);
+        walk(*e.ops, elem, e.key, e.records, *e.visit);
       });
       return;
     }
-    case Shape::record: walk_record(*static_cast<const rec::RecordDesc*>(ops.desc), value, visit); return;
+    case Shape::record: walk_record(*static_cast<const rec::RecordDesc*>(ops.desc), value, records, visit); return;
     case Shape::tagged: {
       const auto& tagged = *static_cast<const rec::TaggedDesc*>(ops.desc);
       const std::size_t index = tagged.index(value);
       if (index >= tagged.variants.size() || !tagged.variants[index].payload) return;
-      walk_record(*tagged.variants[index].payload, tagged.get(value, index), visit);
+      walk_record(*tagged.variants[index].payload, tagged.get(value, index), records, visit);
       return;
     }
     case Shape::pair:  // no id travels in a pair
@@ -76,11 +79,12 @@ void walk(const rec::Ops& ops, const void* value, std::string_view key, const Vi
   }
 }
 
-void walk_json(const json::Value& v, std::string_view key, const Visit& visit) {
+void walk_json(const json::Value& v, std::string_view key, int records, const Visit& visit) {
   if (v.is_object()) {
-    for (const auto& m : v.as_object()) walk_json(m.value, m.key, visit);
+    if (records-- == 0) return;
+    for (const auto& m : v.as_object()) walk_json(m.value, m.key, records, visit);
   } else if (v.is_array()) {
-    for (const auto& e : v.as_array()) walk_json(e, key, visit);
+    for (const auto& e : v.as_array()) walk_json(e, key, records, visit);
   } else if (v.is_string()) {
     if (auto kind = named_kind(key)) visit(*kind, v.as_string());
   }
@@ -88,11 +92,12 @@ void walk_json(const json::Value& v, std::string_view key, const Visit& visit) {
 
 }  // namespace
 
-void for_each_named_id(const ClientMessage& request, const Visit& visit) {
+void for_each_named_id(const ClientMessage& request, const Visit& visit, bool top_level_only) {
+  const int records = top_level_only ? 1 : -1;  // -1: no limit
   if (const rec::RecordDesc* desc = request.payload.desc()) {
-    walk_record(*desc, request.payload.data(), visit);
+    walk_record(*desc, request.payload.data(), records, visit);
   } else {
-    walk_json(request.payload.rest(), {}, visit);
+    walk_json(request.payload.rest(), {}, records, visit);
   }
 }
 

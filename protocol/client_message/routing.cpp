@@ -21,7 +21,8 @@ constexpr SerialKeyRule kKey_runner_kind = SerialKeyRule::kind, kKey_runner_agen
 constexpr std::uint8_t kAccess_admin = kAccessAdmin, kAccess_s = kAccessSession, kAccess_m = kAccessMember,
                        kAccess_f = kAccessShare, kAccess_sm = kAccessSession | kAccessMember,
                        kAccess_sf = kAccessSession | kAccessShare, kAccess_mf = kAccessMember | kAccessShare,
-                       kAccess_smf = kAccessSession | kAccessMember | kAccessShare;
+                       kAccess_smf = kAccessSession | kAccessMember | kAccessShare,
+                       kAccess_tf = kAccessSession | kAccessSessionTopOnly | kAccessShare;
 
 constexpr ClientKindRules kRules[] = {
 #define WENDRO_KIND(Name, tag, shape, route, access, serve) \

@@ -55,6 +55,9 @@ enum KindAccess : std::uint8_t {
   kAccessSession = 1,  // a session credential
   kAccessMember = 2,   // a team member
   kAccessShare = 4,    // a factory share
+  // With kAccessSession: a bound credential's session is compared with the payload's top-level
+  // `session_id` only, as the payload carries whole records that name other sessions.
+  kAccessSessionTopOnly = 8,
 };
 
 struct ClientKindRules {

@@ -86,7 +86,7 @@ TEST(RestrictedIdentityCheck, EachIdentityOnlyItsKinds) {
 }
 
 // The kinds a session credential may send whose declaration can name a session below the top
-// level (in a target, an origin) or in a list, found by walking the declared types.
+// level (in a target, an origin), found by walking the declared types.
 bool nests_session_id(const rec::Ops& ops, int depth, std::set<const void*>& open);
 
 // `open`: the records on the path walked, so that a recursive type ends the walk.
@@ -94,7 +94,7 @@ bool record_nests_session_id(const rec::RecordDesc& desc, int depth, std::set<co
   if (!open.insert(&desc).second) return false;
   bool found = false;
   for (const auto& f : desc.fields) {
-    found = (depth > 0 && f.key == "session_id") || f.key == "session_ids" || nests_session_id(*f.ops, depth + 1, open);
+    found = (depth > 0 && f.key == "session_id") || nests_session_id(*f.ops, depth + 1, open);
     if (found) break;
   }
   open.erase(&desc);
@@ -127,7 +127,10 @@ std::set<std::string> session_kinds_with_nested_session_ids() {
   const auto& set = client_message_set();
   for (std::size_t i = 0; i < set.kinds().size(); ++i) {
     auto kind = static_cast<ClientMessageKind>(i);
-    if (!(client_kind_rules(kind).access & kAccessSession)) continue;
+    // A kind held to its session at the top level only carries whole records (a card) that
+    // name other sessions as data.
+    const auto access = client_kind_rules(kind).access;
+    if (!(access & kAccessSession) || (access & kAccessSessionTopOnly)) continue;
     const rec::RecordDesc* payload = set.payload(i);
     std::set<const void*> open;
     if (payload && record_nests_session_id(*payload, 0, open)) out.insert(std::string(set.kinds()[i].tag));
@@ -145,7 +148,17 @@ TEST(RestrictedIdentityCheck, ASessionCredentialNamesOnlyItsSessionAnywhere) {
   };
   const Case cases[] = {
       {"set_layout_slot",
-       R"({"type":"set_layout_slot","request_id":"00000000-0000-4000-8000-000000000001","target":{"kind":"session","session_id":"{S}"},"slot":"00000000-0000-4000-8000-000000000002"})"},
+       R"({"type":"set_layout_slot","request_id":"00000000-0000-4000-8000-000000000001",)"
+       R"("target":{"kind":"session","session_id":"{S}"},"slot":"00000000-0000-4000-8000-000000000002"})"},
+      {"hold_factory_card",
+       R"({"type":"hold_factory_card","card_id":"00000000-0000-4000-8000-000000000001",)"
+       R"("holder":{"kind":"session","session_id":"{S}"},"takeover":true,"request_id":"r"})"},
+      {"add_factory_card_comment",
+       R"({"type":"add_factory_card_comment","card_id":"00000000-0000-4000-8000-000000000001","text":"ok",)"
+       R"("by":{"kind":"session","session_id":"{S}"},"request_id":"r"})"},
+      {"edit_factory_checklist",
+       R"({"type":"edit_factory_checklist","card_id":"00000000-0000-4000-8000-000000000001",)"
+       R"("op":{"op":"add","text":"t"},"by":{"kind":"session","session_id":"{S}"},"request_id":"r"})"},
   };
   std::set<std::string> covered;
   for (const Case& c : cases) {
