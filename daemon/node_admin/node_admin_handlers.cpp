@@ -30,9 +30,9 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
   });
   table.on<K::GetClusterMembers>([services](RequestContext) { return get_cluster_members(*services); });
   table.on<client_message::AdmitMember>(
-      [](RequestContext, client_message::AdmitMember) { return refuse_membership_change("admit_member"); });
+      [](RequestContext, const client_message::AdmitMember&) { return refuse_membership_change("admit_member"); });
   table.on<client_message::RevokeMember>(
-      [](RequestContext, client_message::RevokeMember) { return refuse_membership_change("revoke_member"); });
+      [](RequestContext, const client_message::RevokeMember&) { return refuse_membership_change("revoke_member"); });
 }
 
 }  // namespace wendro::daemon::node_admin

@@ -60,7 +60,7 @@ asio::awaitable<ServerMessage> collect_cluster_notifications(const NotificationF
 
 void add_notification_feed_handlers(server::HandlerTable& table, std::shared_ptr<const NotificationFeedServices> services) {
   table.on<client_message::GetNotifications>(
-      [services](server::RequestContext, client_message::GetNotifications request) {
+      [services](server::RequestContext, const client_message::GetNotifications& request) {
         return collect_cluster_notifications(*services, request.since_ms);
       });
 }

@@ -94,14 +94,16 @@ class HandlerTable {
   // both are wiring mistakes that must not reach a running daemon.
   void add(ClientMessageKind kind, RequestHandler handler);
 
-  // `fn(RequestContext, P)` for the kind whose payload is P; it returns (or, as a coroutine,
-  // co_returns) the replies to send, a Result of them, a Result<void>, or nothing.
+  // `fn(RequestContext, P&)` for the kind whose payload is P; it returns (or, as a coroutine,
+  // co_returns) the replies to send, a Result of them, a Result<void>, or nothing. The payload
+  // and the context live until the replies are sent, so `fn` may return an awaitable that reads
+  // them by reference.
   template <class P, class F>
   void on(F fn) {
     add(payload_kind(rec::describe<P>()),
-        [fn = std::move(fn)](RequestContext ctx,
-                             ClientMessage request) mutable -> boost::asio::awaitable<Result<void>> {
-          co_return co_await answer(ctx, fn, handler_detail::take<P>(request));
+        [fn = std::move(fn)](RequestContext ctx, ClientMessage request) mutable -> boost::asio::awaitable<Result<void>> {
+          P payload = handler_detail::take<P>(request);
+          co_return co_await answer(ctx, fn, payload);
         });
   }
   // `fn(RequestContext)` for a kind without a payload.
@@ -123,21 +125,21 @@ class HandlerTable {
   static ClientMessageKind payload_kind(const rec::RecordDesc& payload);
 
   template <class F, class... Args>
-  static boost::asio::awaitable<Result<void>> answer(const RequestContext& ctx, F& fn, Args&&... args) {
-    using R = std::invoke_result_t<F&, RequestContext, Args...>;
+  static boost::asio::awaitable<Result<void>> answer(const RequestContext& ctx, F& fn, Args&... args) {
+    using R = std::invoke_result_t<F&, const RequestContext&, Args&...>;
     using Await = handler_detail::AwaitedOf<R>;
     if constexpr (Await::awaitable) {
       if constexpr (std::is_void_v<typename Await::type>) {
-        co_await fn(ctx, std::forward<Args>(args)...);
+        co_await fn(ctx, args...);
         co_return Result<void>{};
       } else {
-        co_return handler_detail::send(ctx, co_await fn(ctx, std::forward<Args>(args)...));
+        co_return handler_detail::send(ctx, co_await fn(ctx, args...));
       }
     } else if constexpr (std::is_void_v<R>) {
-      fn(ctx, std::forward<Args>(args)...);
+      fn(ctx, args...);
       co_return Result<void>{};
     } else {
-      co_return handler_detail::send(ctx, fn(ctx, std::forward<Args>(args)...));
+      co_return handler_detail::send(ctx, fn(ctx, args...));
     }
   }
 

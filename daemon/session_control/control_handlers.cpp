@@ -24,26 +24,26 @@ using Services = std::shared_ptr<const ControlServices>;
 void add_session_control_handlers(server::HandlerTable& table, Services services) {
   namespace cm = client_message;
   table.on<cm::NewSession>(
-      [services](RequestContext, cm::NewSession request) { return new_session(*services, std::move(request)); });
+      [services](RequestContext, cm::NewSession& request) { return new_session(*services, std::move(request)); });
   table.on<cm::OpenTerminal>(
-      [services](RequestContext, cm::OpenTerminal request) { return open_terminal(*services, std::move(request)); });
-  table.on<cm::KillSession>([services](RequestContext ctx, cm::KillSession request) -> asio::awaitable<Result<void>> {
+      [services](RequestContext, cm::OpenTerminal& request) { return open_terminal(*services, std::move(request)); });
+  table.on<cm::KillSession>([services](RequestContext ctx, const cm::KillSession& request) -> asio::awaitable<Result<void>> {
     auto replies = co_await kill_session(*services, request.session_id);
     auto sent = server::send_all_to_client(ctx.out, replies);
     if (services->session_killed) services->session_killed(request.session_id);
     co_return sent;
   });
   table.on<cm::TagSession>(
-      [services](RequestContext, cm::TagSession request) { return tag_session(*services->sessions, request); });
+      [services](RequestContext, const cm::TagSession& request) { return tag_session(*services->sessions, request); });
   table.on<cm::RenameSession>(
-      [services](RequestContext, cm::RenameSession request) { return rename_session(*services->sessions, request); });
+      [services](RequestContext, const cm::RenameSession& request) { return rename_session(*services->sessions, request); });
   table.on<cm::SetLayoutSlot>(
-      [services](RequestContext, cm::SetLayoutSlot request) { return set_layout_slot(*services->sessions, request); });
-  table.on<cm::ExportSession>([services](RequestContext, cm::ExportSession request) {
+      [services](RequestContext, const cm::SetLayoutSlot& request) { return set_layout_slot(*services->sessions, request); });
+  table.on<cm::ExportSession>([services](RequestContext, const cm::ExportSession& request) {
     return export_session(*services->sessions, *services->blocking, request.session_id);
   });
   // Input requests compare the claim with the connection's own id, whatever the request says.
-  table.on<cm::ClaimSession>([services](RequestContext ctx, cm::ClaimSession claim) {
+  table.on<cm::ClaimSession>([services](RequestContext ctx, cm::ClaimSession& claim) {
     ClaimRequest decided{.session_id = claim.session_id,
                          .client_name = claim.client_name ? claim.client_name : ctx.client_name,
                          .connection_id = claim.connection_id.value_or(ctx.connection_id),
@@ -53,17 +53,17 @@ void add_session_control_handlers(server::HandlerTable& table, Services services
     auto replies = claim_session(*services->sessions, decided);
     return shape_claim_replies(decided.session_id, decided.connection_id, std::move(replies));
   });
-  table.on<cm::SendPtyInput>([services](RequestContext ctx, cm::SendPtyInput input) {
+  table.on<cm::SendPtyInput>([services](RequestContext ctx, const cm::SendPtyInput& input) {
     std::string bytes(input.data.bytes.begin(), input.data.bytes.end());
     return send_pty_input(*services->sessions, input.session_id, std::move(bytes), ctx.connection_id);
   });
   table.on<cm::SendInput>(
-      [services](RequestContext ctx, cm::SendInput input) -> asio::awaitable<std::vector<ServerMessage>> {
+      [services](RequestContext ctx, const cm::SendInput& input) -> asio::awaitable<std::vector<ServerMessage>> {
         co_return co_await run_blocking(*services->blocking, [&] {
           return send_input(*services->sessions, input.session_id, input.input, ctx.connection_id);
         });
       });
-  table.on<cm::ResizePty>([services](RequestContext ctx, cm::ResizePty resize) {
+  table.on<cm::ResizePty>([services](RequestContext ctx, const cm::ResizePty& resize) {
     ResizeRequest r{.session_id = resize.session_id,
                     .request_id = resize.request_id,
                     .rows = resize.rows,

@@ -79,9 +79,9 @@ asio::awaitable<std::vector<ServerMessage>> save_session_file(const FileServices
 void add_session_file_handlers(server::HandlerTable& table, std::shared_ptr<const FileServices> services) {
   namespace cm = client_message;
   table.on<cm::StageUploadChunk>(
-      [services](server::RequestContext, cm::StageUploadChunk chunk) { return stage_upload_chunk(*services, chunk); });
+      [services](server::RequestContext, const cm::StageUploadChunk& chunk) { return stage_upload_chunk(*services, chunk); });
   table.on<cm::SaveSessionFile>(
-      [services](server::RequestContext, cm::SaveSessionFile save) { return save_session_file(*services, save); });
+      [services](server::RequestContext, const cm::SaveSessionFile& save) { return save_session_file(*services, save); });
 }
 
 }  // namespace wendro::daemon::session_files

@@ -12,9 +12,9 @@ using server::RequestContext;
 void add_session_process_handlers(server::HandlerTable& table, std::shared_ptr<const ProcessServices> services) {
   namespace cm = client_message;
   table.on<cm::AdoptSession>(
-      [services](RequestContext, cm::AdoptSession request) { return adopt_session(*services, request); });
+      [services](RequestContext, const cm::AdoptSession& request) { return adopt_session(*services, request); });
   table.on<cm::RestartPtyProcess>(
-      [services](RequestContext, cm::RestartPtyProcess request) { return restart_pty_process(*services, request); });
+      [services](RequestContext, const cm::RestartPtyProcess& request) { return restart_pty_process(*services, request); });
 }
 
 }  // namespace wendro::daemon::session_process

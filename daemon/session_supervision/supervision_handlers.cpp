@@ -17,16 +17,16 @@ using Services = std::shared_ptr<const SupervisionServices>;
 void add_supervision_handlers(server::HandlerTable& table, Services services) {
   namespace cm = client_message;
   table.on<cm::SetSessionAttention>(
-      [services](RequestContext, cm::SetSessionAttention request) { set_session_attention(*services, request); });
+      [services](RequestContext, const cm::SetSessionAttention& request) { set_session_attention(*services, request); });
   table.on<cm::ReportSessionSubagent>(
-      [services](RequestContext, cm::ReportSessionSubagent request) { report_session_subagent(*services, request); });
-  table.on<cm::AgentTurnFailed>([services](RequestContext, cm::AgentTurnFailed request) -> asio::awaitable<void> {
+      [services](RequestContext, const cm::ReportSessionSubagent& request) { report_session_subagent(*services, request); });
+  table.on<cm::AgentTurnFailed>([services](RequestContext, cm::AgentTurnFailed& request) -> asio::awaitable<void> {
     asio::any_io_executor ex = services->session_loop;
     if (!ex) ex = co_await asio::this_coro::executor;
     agent_turn_failed(ex, *services, std::move(request));
   });
   table.on<cm::GetSessionActivity>(
-      [services](RequestContext, cm::GetSessionActivity asked) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+      [services](RequestContext, cm::GetSessionActivity& asked) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
         if (!services->blocking) co_return fail("session activity is not served on this node: it has no blocking pool");
         co_return co_await get_session_activity(*services->sessions, *services->blocking, std::move(asked));
       });
