@@ -25,8 +25,7 @@ ClientMessageKind HandlerTable::payload_kind(const rec::RecordDesc& payload) {
 void HandlerTable::add(ClientMessageKind kind, RequestHandler handler) {
   auto tag = client_message_set().kinds()[static_cast<std::size_t>(kind)].tag;
   if (!takes_local_handler(kind)) {
-    throw std::logic_error(
-        fmt::format("{} takes no handler: the kind table routes it {}", tag, route_name(request_route(kind))));
+    throw std::logic_error(fmt::format("{} takes no local handler: its row in the kind table routes it elsewhere", tag));
   }
   auto& slot = handlers_.at(static_cast<std::size_t>(kind));
   if (slot) throw std::logic_error(fmt::format("{} has two handlers", tag));

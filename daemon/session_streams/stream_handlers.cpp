@@ -14,7 +14,6 @@ namespace wendro::daemon::session_streams {
 namespace asio = boost::asio;
 using K = ClientMessageKind;
 using server::RequestContext;
-using server::RequestRoute;
 
 namespace {
 

@@ -64,19 +64,6 @@ const ClientKindRules& client_kind_rules(ClientMessageKind kind) {
   return kRules[static_cast<std::size_t>(kind)];
 }
 
-std::string_view route_name(RequestRoute route) {
-  switch (route) {
-    case RequestRoute::in_loop: return "in_loop";
-    case RequestRoute::settled: return "settled";
-    case RequestRoute::io_task: return "io_task";
-    case RequestRoute::stream_task: return "stream_task";
-    case RequestRoute::own_task: return "own_task";
-    case RequestRoute::runner: return "runner";
-    case RequestRoute::unknown: return "unknown";
-  }
-  return "unknown";
-}
-
 std::optional<RequestSerialKey> request_serial_key(const ClientMessage& request) {
   switch (client_kind_rules(request.kind).key) {
     case SerialKeyRule::none: return std::nullopt;

@@ -25,7 +25,6 @@ enum class RequestRoute : std::uint8_t {
   runner,       // the connection's request runner (serial keys, exclusive otherwise)
   unknown,      // a kind this node does not understand
 };
-std::string_view route_name(RequestRoute route);
 
 // How the runner orders a request of the kind against the others of its connection.
 enum class SerialKeyRule : std::uint8_t {
