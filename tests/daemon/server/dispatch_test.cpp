@@ -6,15 +6,12 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/server/client_frames.hpp"
 #include "protocol/client_message/agents.hpp"
-#include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 #include "util/log/capture.hpp"
@@ -143,28 +140,28 @@ TEST_F(Dispatch, HandlersAreFoundByKind) {
 // The typed form hands the handler its payload and sends what it returns: replies, a result
 // of replies (a failure is the caller's to answer), or nothing.
 TEST_F(Dispatch, TypedHandlersTakeThePayloadAndSendTheirReplies) {
-  table->on<client_message::TagSession>([](RequestContext, client_message::TagSession tag) {
-    return std::vector<ServerMessage>{error_reply(fmt::format("{} tags", tag.tags.size())), error_reply("second")};
+  table->on<client_message::RenameAgent>([](RequestContext, const client_message::RenameAgent& rename) {
+    return std::vector<ServerMessage>{error_reply("renamed to " + rename.title), error_reply("second")};
   });
-  table->on<client_message::RenameSession>(
-      [](RequestContext, client_message::RenameSession) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
-        co_return fail("rename failed");
+  table->on<client_message::MarkAgentRead>(
+      [](RequestContext, const client_message::MarkAgentRead&) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+        co_return fail("marking failed");
       });
   int listed = 0;
   table->on<ClientMessageKind::ListTasks>([&](RequestContext) { ++listed; });
 
-  client_message::TagSession tag;
-  tag.tags = {"a", "b"};
-  ASSERT_TRUE(run(ClientMessage::make(tag)));
-  EXPECT_EQ(texts(), (std::vector<std::string>{R"({"type":"error","message":"2 tags"})",
-                                               R"({"type":"error","message":"second"})"}));
+  client_message::RenameAgent rename;
+  rename.title = "a";
+  ASSERT_TRUE(run(ClientMessage::make(rename)));
+  EXPECT_EQ(texts(), (std::vector<std::string>{R"({"type":"error","message":"renamed to a"})",
+                                                R"({"type":"error","message":"second"})"}));
   // A request built without its payload gets the default one.
-  ASSERT_TRUE(run(ClientMessage::of(ClientMessageKind::TagSession)));
-  EXPECT_EQ(texts(), (std::vector<std::string>{R"({"type":"error","message":"0 tags"})",
-                                               R"({"type":"error","message":"second"})"}));
-  auto renamed = run(ClientMessage::make(client_message::RenameSession{}));
-  ASSERT_FALSE(renamed);
-  EXPECT_EQ(renamed.error().message(), "rename failed");
+  ASSERT_TRUE(run(ClientMessage::of(ClientMessageKind::RenameAgent)));
+  EXPECT_EQ(texts(), (std::vector<std::string>{R"({"type":"error","message":"renamed to "})",
+                                                R"({"type":"error","message":"second"})"}));
+  auto marked = run(ClientMessage::make(client_message::MarkAgentRead{}));
+  ASSERT_FALSE(marked);
+  EXPECT_EQ(marked.error().message(), "marking failed");
   ASSERT_TRUE(run(ClientMessage::of(ClientMessageKind::ListTasks)));
   EXPECT_EQ(listed, 1);
   EXPECT_TRUE(texts().empty());
