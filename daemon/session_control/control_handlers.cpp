@@ -30,7 +30,9 @@ void add_session_control_handlers(server::HandlerTable& table, Services services
   table.on<cm::KillSession>([services](RequestContext ctx, const cm::KillSession& request) -> asio::awaitable<Result<void>> {
     auto replies = co_await kill_session(*services, request.session_id);
     auto sent = server::send_all_to_client(ctx.out, replies);
-    if (services->session_killed) services->session_killed(request.session_id);
+    // Only a kill that happened is told to every connection.
+    const bool killed = !replies.empty() && replies.front().kind == ServerMessageKind::SessionKilled;
+    if (killed && services->session_killed) services->session_killed(request.session_id);
     co_return sent;
   });
   table.on<cm::TagSession>(
