@@ -1,8 +1,5 @@
 #include "daemon/session/session_create.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -21,10 +18,10 @@
 #include "util/platform/program_lookup.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
+#include "util/within.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -177,16 +174,13 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
     publish_output_chunk(output, resize_marker(plan.spawn->cols, plan.spawn->rows));
     if (plan.bootstrap) publish_output_chunk(output, *plan.bootstrap);
     const auto command = pty_holder::command_text(plan.spawn->program, plan.spawn->args);
-    asio::steady_timer timer(co_await asio::this_coro::executor, kSpawnTimeout);
-    boost::system::error_code timer_error;
-    auto raced = co_await (spawn_terminal(plan, id, output, blocking) ||
-                           timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)));
-    if (raced.index() == 1) {
+    auto raced = co_await within(kSpawnTimeout, spawn_terminal(plan, id, output, blocking));
+    if (!raced) {
       log.error("PTY spawn timed out after 60s - system overloaded",
                 {kv("command", command), kv("working_dir", plan.spawn->working_dir)});
       co_return fail(std::string(kSpawnTimedOut));
     }
-    auto& result = std::get<0>(raced);
+    auto& result = *raced;
     if (!result) {
       log.error("failed to spawn PTY process", {kv("command", command), kv("working_dir", plan.spawn->working_dir),
                                                 kv("error", result.error().to_string())});

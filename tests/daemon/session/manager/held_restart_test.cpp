@@ -197,6 +197,24 @@ TEST_F(HeldRestart, AHolderWhoseSessionIsGoneIsEnded) {
   EXPECT_TRUE(wait_until([&] { return !process_is_alive(static_cast<pid_t>(holder.holder_pid), holder.holder_started); }));
 }
 
+TEST_F(HeldRestart, TheIdleDetectorOfAReattachedSessionSeesTheReplay) {
+  auto first = new_manager();
+  auto s = create(*first);
+  ASSERT_TRUE(wait_until([&] { return text_of(*s).find("ready") != std::string::npos; }));
+  s.reset();
+  first.reset();
+  auto holder = (*db::load_pty_holders(*db_))[0];
+  holder.source_offset = 0;  // the holder replays everything it printed
+  auto second = new_manager();
+  std::shared_ptr<Broadcast<OutputChunk>::Receiver> detector_output;
+  second->neighbours().idle_detector = [&](IdleDetectorStart start) { detector_output = start.output; };
+  ASSERT_TRUE(run(reattach_held_terminal(*second, holder, (*db::load_sessions(*db_))[0], blocking_, db_)));
+  ASSERT_TRUE(detector_output);
+  std::string seen;
+  for (auto r = detector_output->try_recv(); r.message; r = detector_output->try_recv()) seen += r.message->data;
+  EXPECT_NE(seen.find("ready"), std::string::npos) << seen;
+}
+
 TEST_F(HeldRestart, KillEndsTheHolderAndRemovesTheRows) {
   auto m = new_manager();
   auto s = create(*m);
