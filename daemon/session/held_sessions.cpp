@@ -1,5 +1,6 @@
 #include "daemon/session/held_sessions.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
@@ -109,7 +110,8 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
               {kv("session_id", row.session_id), kv("error", repaint.error().to_string())});
 
   std::shared_ptr<OutputPersistWorker> worker;
-  if (db) worker = std::make_shared<OutputPersistWorker>(row.session_id, pending, wake, db);
+  if (db)
+    worker = std::make_shared<OutputPersistWorker>(row.session_id, pending, wake, db, co_await asio::this_coro::executor, blocking);
   session->with_state([&](SessionState& s) {
     s.info = rebuilt_info(std::move(s.info), row, hello.cols, hello.rows);
     s.terminal = pty_holder::SessionTerminal{link};
@@ -117,15 +119,16 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
     s.size = TerminalSize{hello.cols, hello.rows};
     s.persist_worker = std::move(worker);
   });
-  auto exit = held_exit_wait(link->exit_status());
+  auto exit = held_exit_wait(*link);
   sessions.insert_session(session);
-  start_exit_watcher(sessions, session->id(), std::move(exit), 0);
+  start_exit_watcher(sessions, co_await asio::this_coro::executor, session->id(), std::move(exit), 0);
   sessions.start_idle_detector({.patterns = sessions.agent_title_patterns(),
                                 .output = std::move(detector_output),
                                 .session_id = session->id(),
                                 .session = session,
                                 .working_dir = session->info().working_dir,
-                                .channels = sessions.terminal_events()});
+                                .channels = sessions.terminal_events(),
+                                .executor = co_await asio::this_coro::executor});
   sessions.mark_live_owned(session->id());
 
   log.info("terminal session re-attached after restart",

@@ -59,7 +59,7 @@ asio::awaitable<Result<SpawnedTerminal>> spawn_terminal(const NewSessionPlan& pl
     auto launched = co_await pty_holder::launch_holder(std::move(start), blocking);
     if (!launched) co_return std::unexpected(std::move(launched.error()));
     std::shared_ptr<pty_holder::HolderLink> link = std::move(launched->link);
-    auto exit = held_exit_wait(link->exit_status());
+    auto exit = held_exit_wait(*link);
     co_return SpawnedTerminal{.terminal = link, .exit = std::move(exit), .child_pid = launched->child_pid, .record = launched->record};
   }
   auto handles = co_await spawn_pty(in, output, blocking);
@@ -216,7 +216,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
       auto stored = co_await run_blocking(blocking, [&] { return db::set_session_resume_id(*db, id_text, *plan.resume_id); });
       if (!stored) log.warn("failed to persist resume id", {kv("session_id", id_text), kv("error", stored.error().to_string())});
     }
-    worker = std::make_shared<OutputPersistWorker>(id_text, pending, wake, db);
+    worker = std::make_shared<OutputPersistWorker>(id_text, pending, wake, db, co_await asio::this_coro::executor, blocking);
   }
 
   auto& neighbours = sessions.neighbours();
@@ -247,13 +247,15 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
   const auto snapshot = SessionSnapshot{.info = info};
   sessions.insert_session(session);
   if (plan.spec) register_spawn_spec(sessions, id, std::move(*plan.spec));
-  if (exit) start_exit_watcher(sessions, id, std::move(exit), 0, info.run_as_user.has_value());
+  if (exit)
+    start_exit_watcher(sessions, co_await asio::this_coro::executor, id, std::move(exit), 0, info.run_as_user.has_value());
   sessions.start_idle_detector({.patterns = sessions.agent_title_patterns(),
                                 .output = std::move(detector_output),
                                 .session_id = id,
                                 .session = session,
                                 .working_dir = info.working_dir,
-                                .channels = sessions.terminal_events()});
+                                .channels = sessions.terminal_events(),
+                                .executor = co_await asio::this_coro::executor});
   sessions.mark_live_owned(id);
   log.info("session created", {kv("session_id", id_text), kv("dir", info.working_dir), kv("name", info.name.value_or("")),
                                kv("mode", mode_text(mode))});

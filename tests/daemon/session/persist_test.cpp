@@ -4,6 +4,11 @@
 #include "daemon/session/persist.hpp"
 
 #include <atomic>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +24,27 @@ using db::testing::TempDir;
 
 constexpr const char* kId = "0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01";
 
+// The event loop the workers run on (two threads, as the daemon's loop has several) and the
+// pool their batches are written on.
+struct Loop {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  boost::asio::thread_pool blocking{2};
+  std::vector<std::thread> threads;
+  Loop() {
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~Loop() {
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    blocking.join();
+  }
+  boost::asio::any_io_executor executor() { return io.get_executor(); }
+};
+
 struct Persist : ::testing::Test {
+  Loop loop;
   TempDir dir;
   db::DatabaseHandle db = *db::testing::open_fresh_store(dir.file("store.sqlite3"));
   SessionOutput out;
@@ -56,7 +81,7 @@ TEST_F(Persist, ABusyTerminalIsWrittenInRowsAtItsWakeAndItsHolderOffsetKept) {
   save_row();
   db::PtyHolderRecord holder{.session_id = kId, .endpoint = "/x.sock", .holder_pid = 1, .secret = "s"};
   ASSERT_TRUE(db::save_pty_holder(*db, holder));
-  OutputPersistWorker worker(kId, pending, wake, db);
+  OutputPersistWorker worker(kId, pending, wake, db, loop.executor(), loop.blocking);
   publish_output_chunk(out, resize_marker(80, 24));
   for (int i = 0; i < 10; ++i) publish_output_chunk(out, std::string(1024, 'a'), 1024 * (i + 1));
   // Past 64 KiB the worker is woken well before its 30 s tick.
@@ -76,7 +101,7 @@ TEST_F(Persist, ABusyTerminalIsWrittenInRowsAtItsWakeAndItsHolderOffsetKept) {
 }
 
 TEST_F(Persist, OutputOfASessionWithoutARowWaitsBoundedUntilTheRowExists) {
-  OutputPersistWorker worker(kId, pending, wake, db);
+  OutputPersistWorker worker(kId, pending, wake, db, loop.executor(), loop.blocking);
   publish_output_chunk(out, std::string(70'000, 'a'));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(unwritten(), 1u);  // no row: nothing written, nothing marked
@@ -102,7 +127,7 @@ TEST_F(Persist, AnSdkSessionIsWrittenLineByLineEverySecond) {
     std::lock_guard lock(pending->mutex);
     pending->buffer.coalesce = false;
   }
-  OutputPersistWorker worker(kId, pending, wake, db);
+  OutputPersistWorker worker(kId, pending, wake, db, loop.executor(), loop.blocking);
   publish_output_chunk(out, R"({"a":1})");
   publish_output_chunk(out, R"({"b":2})");
   ASSERT_TRUE(eventually([&] { return stored().size() == 2; }));
@@ -112,6 +137,7 @@ TEST_F(Persist, AnSdkSessionIsWrittenLineByLineEverySecond) {
 // Many sessions whose workers wake in the same instant, one of them without a row.
 TEST(PersistTogether, WorkersWokenTogetherShareCommitsAndEachKeepsItsOwnOutcome) {
   constexpr int kSessions = 20;
+  Loop loop;
   TempDir dir;
   db::DatabaseHandle db = *db::testing::open_fresh_store(dir.file("store.sqlite3"));
   struct One {
@@ -135,7 +161,7 @@ TEST(PersistTogether, WorkersWokenTogetherShareCommitsAndEachKeepsItsOwnOutcome)
       row.working_dir = "/";
       ASSERT_TRUE(db::save_session(*db, row, {}));
     }
-    s.worker = std::make_unique<OutputPersistWorker>(s.id, s.pending, s.wake, db);
+    s.worker = std::make_unique<OutputPersistWorker>(s.id, s.pending, s.wake, db, loop.executor(), loop.blocking);
   }
   std::this_thread::sleep_for(100ms);  // the workers' first passes, with nothing pending
 
