@@ -5,7 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,10 +15,10 @@
 #include "daemon/pty_holder/log.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/run_blocking.hpp"
+#include "util/within.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using holder::Frame;
 
 namespace {
@@ -58,11 +57,9 @@ struct Connection {
 };
 
 asio::awaitable<Result<std::optional<Frame>>> read_frame_within(Socket& socket, std::chrono::seconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  boost::system::error_code ec;
-  auto first = co_await (read_frame(socket) || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
-  if (first.index() == 1) co_return fail("no frame in time");
-  co_return std::move(std::get<0>(first));
+  auto first = co_await within(limit, read_frame(socket));
+  if (!first) co_return fail("no frame in time");
+  co_return std::move(*first);
 }
 
 // The output pump: control answers first, then output from `position` on, then the child's end.

@@ -8,13 +8,12 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/session_task.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
@@ -217,16 +216,8 @@ OutputPersistWorker::OutputPersistWorker(std::string session_id, std::shared_ptr
                                          asio::any_io_executor executor, asio::thread_pool& blocking)
     : control_(std::make_shared<Control>()), wake_(wake) {
   control_->store = store_queue_for(db);
-  asio::co_spawn(asio::make_strand(executor),
-                 run_worker(control_, std::move(session_id), std::move(pending), std::move(wake), blocking),
-                 [](std::exception_ptr e) {
-                   if (!e) return;
-                   try {
-                     std::rethrow_exception(e);
-                   } catch (const std::exception& x) {
-                     log().error("output persistence worker ended by an exception", {kv("error", x.what())});
-                   }
-                 });
+  spawn_session_task(executor, "output persistence",
+                     run_worker(control_, std::move(session_id), std::move(pending), std::move(wake), blocking));
 }
 
 OutputPersistWorker::~OutputPersistWorker() { abort(); }

@@ -3,9 +3,7 @@
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,6 +12,7 @@
 #include "daemon/pty_holder/pty_child.hpp"
 #include "daemon/session/run_as_diagnostics.hpp"
 #include "daemon/session/session_events.hpp"
+#include "daemon/session/session_task.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session {
@@ -150,15 +149,7 @@ ExitWait held_exit_wait(const pty_holder::HolderLink& link) {
 
 void start_exit_watcher(SessionManager& sessions, const asio::any_io_executor& executor, const Uuid& id, ExitWait wait,
                         std::uint64_t generation, bool run_as) {
-  asio::co_spawn(asio::make_strand(executor), watch_exit(sessions.event_queue(), id, std::move(wait), generation, run_as),
-                 [](std::exception_ptr e) {
-                   if (!e) return;
-                   try {
-                     std::rethrow_exception(e);
-                   } catch (const std::exception& x) {
-                     backend_log().error("exit watcher ended by an exception", {kv("error", x.what())});
-                   }
-                 });
+  spawn_session_task(executor, "exit watch", watch_exit(sessions.event_queue(), id, std::move(wait), generation, run_as));
 }
 
 }  // namespace wendro::daemon::session

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/session/session_task.hpp"
 #include "util/agent_watch/idle_watch.hpp"
 
 namespace wendro::daemon::terminal_watch {
@@ -129,15 +128,8 @@ asio::awaitable<void> run_watch(session::IdleDetectorStart start, std::shared_pt
 TerminalWatches::~TerminalWatches() { stopped_->store(true); }
 
 void TerminalWatches::new_idle_detector(session::IdleDetectorStart start) {
-  auto strand = asio::make_strand(start.executor);
-  asio::co_spawn(strand, run_watch(std::move(start), scan_, stopped_), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      log().error("idle watch ended by an exception", {kv("error", x.what())});
-    }
-  });
+  auto executor = start.executor;
+  session::spawn_session_task(executor, "idle watch", run_watch(std::move(start), scan_, stopped_));
 }
 
 void plug_terminal_watches(SessionManager& sessions, ProcessScan scan) {
