@@ -51,6 +51,8 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
                                                                    std::optional<db::SessionRow> stored,
                                                                    asio::thread_pool& blocking, db::DatabaseHandle db) {
   const auto& log = held_log();
+  // Taken once: the session's tasks run on strands over it.
+  const auto loop = co_await asio::this_coro::executor;
   auto record = holder_record(row);
   if (!record) {
     log.warn("terminal session did not survive the restart",
@@ -110,8 +112,7 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
               {kv("session_id", row.session_id), kv("error", repaint.error().to_string())});
 
   std::shared_ptr<OutputPersistWorker> worker;
-  if (db)
-    worker = std::make_shared<OutputPersistWorker>(row.session_id, pending, wake, db, co_await asio::this_coro::executor, blocking);
+  if (db) worker = std::make_shared<OutputPersistWorker>(row.session_id, pending, wake, db, loop, blocking);
   session->with_state([&](SessionState& s) {
     s.info = rebuilt_info(std::move(s.info), row, hello.cols, hello.rows);
     s.terminal = pty_holder::SessionTerminal{link};
@@ -121,14 +122,14 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
   });
   auto exit = held_exit_wait(*link);
   sessions.insert_session(session);
-  start_exit_watcher(sessions, co_await asio::this_coro::executor, session->id(), std::move(exit), 0);
+  start_exit_watcher(sessions, loop, session->id(), std::move(exit), 0);
   sessions.start_idle_detector({.patterns = sessions.agent_title_patterns(),
                                 .output = std::move(detector_output),
                                 .session_id = session->id(),
                                 .session = session,
                                 .working_dir = session->info().working_dir,
                                 .channels = sessions.terminal_events(),
-                                .executor = co_await asio::this_coro::executor});
+                                .executor = loop});
   sessions.mark_live_owned(session->id());
 
   log.info("terminal session re-attached after restart",

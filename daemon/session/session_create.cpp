@@ -152,6 +152,8 @@ std::string opencode_team_config(const std::filesystem::path& cli) {
 asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManager& sessions, NewSessionPlan plan,
                                                                     asio::thread_pool& blocking, db::DatabaseHandle db) {
   const auto& log = crud_log();
+  // Taken once: the session's tasks run on strands over it.
+  const auto loop = co_await asio::this_coro::executor;
   const auto id = plan.state.info.id;
   const auto id_text = id.to_string();
   const auto mode = plan.state.info.mode;
@@ -216,7 +218,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
       auto stored = co_await run_blocking(blocking, [&] { return db::set_session_resume_id(*db, id_text, *plan.resume_id); });
       if (!stored) log.warn("failed to persist resume id", {kv("session_id", id_text), kv("error", stored.error().to_string())});
     }
-    worker = std::make_shared<OutputPersistWorker>(id_text, pending, wake, db, co_await asio::this_coro::executor, blocking);
+    worker = std::make_shared<OutputPersistWorker>(id_text, pending, wake, db, loop, blocking);
   }
 
   auto& neighbours = sessions.neighbours();
@@ -228,8 +230,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
                                   std::make_shared<Broadcast<OutputChunk>::Receiver>(output.output.subscribe()));
 
   if (spawned && info.run_as_user) {
-    auto ex = co_await asio::this_coro::executor;
-    note_run_as_pty_spawned(ex, blocking, id, *info.run_as_user, plan.spawn->program, spawned->child_pid, plan.held,
+    note_run_as_pty_spawned(loop, blocking, id, *info.run_as_user, plan.spawn->program, spawned->child_pid, plan.held,
                             output.ring);
   }
 
@@ -247,15 +248,14 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
   const auto snapshot = SessionSnapshot{.info = info};
   sessions.insert_session(session);
   if (plan.spec) register_spawn_spec(sessions, id, std::move(*plan.spec));
-  if (exit)
-    start_exit_watcher(sessions, co_await asio::this_coro::executor, id, std::move(exit), 0, info.run_as_user.has_value());
+  if (exit) start_exit_watcher(sessions, loop, id, std::move(exit), 0, info.run_as_user.has_value());
   sessions.start_idle_detector({.patterns = sessions.agent_title_patterns(),
                                 .output = std::move(detector_output),
                                 .session_id = id,
                                 .session = session,
                                 .working_dir = info.working_dir,
                                 .channels = sessions.terminal_events(),
-                                .executor = co_await asio::this_coro::executor});
+                                .executor = loop});
   sessions.mark_live_owned(id);
   log.info("session created", {kv("session_id", id_text), kv("dir", info.working_dir), kv("name", info.name.value_or("")),
                                kv("mode", mode_text(mode))});

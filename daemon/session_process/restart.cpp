@@ -117,7 +117,8 @@ asio::awaitable<Result<void>> restart_terminal_process(SessionManager& sessions,
     if (!fresh) co_return std::unexpected(fresh.error());
     auto generation = swap_local(*s, id_text, *fresh);
     if (!generation) co_return std::unexpected(generation.error());
-    session::start_exit_watcher(sessions, co_await asio::this_coro::executor, id,
+    const auto loop = co_await asio::this_coro::executor;
+    session::start_exit_watcher(sessions, loop, id,
                                 session::local_exit_wait(std::move(fresh->child), fresh->output_drained),
                                 *generation, spec->run_as_user.has_value());
   }

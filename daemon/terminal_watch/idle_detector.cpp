@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 #include "daemon/core/logging.hpp"
 #include "daemon/session/session_task.hpp"
 #include "util/agent_watch/idle_watch.hpp"

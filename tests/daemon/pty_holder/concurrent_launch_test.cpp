@@ -21,7 +21,7 @@ struct Tally {
 };
 
 // One of the concurrent openers: launches, drops the link and ends the holder, again and again.
-asio::awaitable<void> open_and_end(int rounds, const fs::path& holders, asio::thread_pool& blocking, Tally& tally) {
+asio::awaitable<void> open_and_end(int rounds, fs::path holders, asio::thread_pool& blocking, Tally& tally) {
   for (int i = 0; i < rounds; ++i) {
     TerminalStart start{.session_id = Uuid::v4(),
                         .program = "/bin/sh",

@@ -134,6 +134,55 @@ TEST_F(Persist, AnSdkSessionIsWrittenLineByLineEverySecond) {
   EXPECT_EQ(stored(), (std::vector<std::string>{R"({"a":1})", R"({"b":2})"}));
 }
 
+// A worker aborted while its batch waits behind another session's write: the batch is taken
+// back and never written, and the abort does not wait for the store.
+TEST(PersistTogether, AnAbortedWorkersQueuedBatchIsTakenBackUnwritten) {
+  Loop loop;
+  TempDir dir;
+  db::DatabaseHandle db = *db::testing::open_fresh_store(dir.file("store.sqlite3"));
+  struct One {
+    std::string id = Uuid::v4().to_string();
+    SessionOutput out;
+    std::shared_ptr<db::SharedPendingOutput> pending = std::make_shared<db::SharedPendingOutput>();
+    std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
+    std::unique_ptr<OutputPersistWorker> worker;
+  };
+  One writing, aborted;
+  for (One* s : {&writing, &aborted}) {
+    s->pending->buffer.coalesce = true;
+    {
+      std::lock_guard lock(s->out.ring->mutex);
+      attach_output_persistence(s->out.ring->ring, {s->pending, s->wake, s->id});
+    }
+    db::SessionRow row;
+    row.id = s->id;
+    row.working_dir = "/";
+    ASSERT_TRUE(db::save_session(*db, row, {}));
+    s->worker = std::make_unique<OutputPersistWorker>(s->id, s->pending, s->wake, db, loop.executor(), loop.blocking);
+  }
+  std::this_thread::sleep_for(100ms);  // the workers' first passes, with nothing pending
+  {
+    auto busy = db::lock_db(db->writer());
+    ASSERT_TRUE(busy);
+    publish_output_chunk(writing.out, std::string(70'000, 'w'));  // its write waits for the lock
+    std::this_thread::sleep_for(100ms);
+    publish_output_chunk(aborted.out, std::string(70'000, 'a'));  // queued behind it
+    std::this_thread::sleep_for(100ms);
+    const auto began = std::chrono::steady_clock::now();
+    aborted.worker->abort();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  }
+  auto unwritten = [](One& s) {
+    std::lock_guard lock(s.pending->mutex);
+    return s.pending->buffer.entries.size() - s.pending->buffer.persisted;
+  };
+  for (int t = 0; t < 500 && unwritten(writing) != 0; ++t) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(unwritten(writing), 0u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(unwritten(aborted), 1u);
+  EXPECT_TRUE(db::load_session_output(*db, aborted.id, -1)->empty());
+}
+
 // Many sessions whose workers wake in the same instant, one of them without a row.
 TEST(PersistTogether, WorkersWokenTogetherShareCommitsAndEachKeepsItsOwnOutcome) {
   constexpr int kSessions = 20;

@@ -210,9 +210,15 @@ TEST_F(HeldRestart, TheIdleDetectorOfAReattachedSessionSeesTheReplay) {
   second->neighbours().idle_detector = [&](IdleDetectorStart start) { detector_output = start.output; };
   ASSERT_TRUE(run(reattach_held_terminal(*second, holder, (*db::load_sessions(*db_))[0], blocking_, db_)));
   ASSERT_TRUE(detector_output);
+  // The replay arrives after the attach, through the link.
   std::string seen;
-  for (auto r = detector_output->try_recv(); r.message; r = detector_output->try_recv()) seen += r.message->data;
-  EXPECT_NE(seen.find("ready"), std::string::npos) << seen;
+  EXPECT_TRUE(wait_until([&] {
+    for (auto r = detector_output->try_recv(); r.kind != Broadcast<OutputChunk>::Received::Kind::empty &&
+                                               r.kind != Broadcast<OutputChunk>::Received::Kind::closed;
+         r = detector_output->try_recv())
+      if (r.message) seen += r.message->data;
+    return seen.find("ready") != std::string::npos;
+  }, 10s)) << seen;
 }
 
 TEST_F(HeldRestart, KillEndsTheHolderAndRemovesTheRows) {
