@@ -1,6 +1,7 @@
 #pragma once
 // The classes of replicated cluster state; also the names of the tables that hold them.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "protocol/rec/declared.hpp"
@@ -36,5 +37,6 @@ enum class RecordClass : std::uint8_t {
   CompanyMemory,
 };
 REC_DECLARE(RecordClass)
+inline constexpr std::size_t kRecordClassCount = static_cast<std::size_t>(RecordClass::CompanyMemory) + 1;
 
 }  // namespace wendro

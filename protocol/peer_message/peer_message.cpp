@@ -1,5 +1,7 @@
 #include "protocol/peer_message/peer_message.hpp"
 
+#include "util/json/writer.hpp"
+
 namespace wendro {
 
 Result<PeerMessage> read_peer_message(std::string_view text) {
@@ -11,6 +13,13 @@ Result<PeerMessage> read_peer_message_value(const json::Value& v) {
 }
 
 std::string to_json(const PeerMessage& m) { return rec::message_to_json(peer_message_set(), rec::kind_index(m), m.payload); }
+
+Result<std::string> write_peer_message(const PeerMessage& m) {
+  json::Writer w;
+  write(m, w);
+  if (!w.failure().empty()) return fail(w.failure());
+  return w.take();
+}
 
 void write(const PeerMessage& m, json::Writer& w) { rec::write_message(peer_message_set(), rec::kind_index(m), m.payload, w); }
 

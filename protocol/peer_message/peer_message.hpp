@@ -18,6 +18,8 @@ Result<PeerMessage> read_peer_message(std::string_view text);
 // A message held in a buffered value (carried inside another record's member): no positions.
 Result<PeerMessage> read_peer_message_value(const json::Value& v);
 std::string to_json(const PeerMessage& m);
+// The JSON text, or the writer's error when a value has no JSON form (a path that is not UTF-8).
+Result<std::string> write_peer_message(const PeerMessage& m);
 void write(const PeerMessage& m, json::Writer& w);
 // The debug form: the kind's name and its payload's fields ("{:#}" form when expanded).
 std::string debug(const PeerMessage& m, bool expanded = false);

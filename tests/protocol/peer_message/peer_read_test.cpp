@@ -76,6 +76,7 @@ TEST(PeerRead, HelloCarriesFlattenedMetadata) {
        "duplicate field `display_name`"},
       {R"({"type":"peer_hello","display_name":5})", "missing field `node_id`"},
       {R"(["peer_hello","$1"])", "invalid type: sequence, expected struct variant PeerMessage::PeerHello"},
+      {R"(["peer_hello_ack","$1",true,null])", "invalid type: sequence, expected struct variant PeerMessage::PeerHelloAck"},
       {R"({"type":"peer_hello","node_id":"$1","addresses":null})", "invalid type: null, expected a sequence"},
       {R"({"type":"peer_hello","node_id":"$1","web_tls":null})", "invalid type: null, expected a boolean"},
       {R"({"type":"peer_hello","node_id":"$1","client_artifact_count":4294967296})",

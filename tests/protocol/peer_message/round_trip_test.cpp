@@ -1,6 +1,6 @@
 // Every peer message kind, populated with values other than its defaults, in its written form
 // (one line each in peer_round_trip.jsonl): reading a line and writing it again gives the line
-// back, and reading that gives an equal message.
+// back, and reading that gives an equal message; so does its array form, where the kind has one.
 
 #include <fstream>
 #include <map>
@@ -10,16 +10,30 @@
 
 #include "protocol/cluster/cluster_info.hpp"
 #include "protocol/pairing/pairing.hpp"
+#include "protocol/message_set/message_set.hpp"
 #include "protocol/peer_message/kind.hpp"
 #include "protocol/report/report_change.hpp"
 #include "protocol/team/team_origin.hpp"
 #include "protocol/update/client_artifact.hpp"
 #include "protocol/update/feature_flags.hpp"
 #include "protocol/watch/watch_token.hpp"
+#include "util/json/writer.hpp"
 #include "tests/protocol/record_cases.hpp"
 
 namespace wendro::protocoltest {
 namespace {
+
+// The array form of a written object message: the tag, then each value in written order.
+std::string array_form(std::string_view object_text) {
+  auto v = json::parse(object_text);
+  EXPECT_TRUE(v) << object_text;
+  if (!v) return {};
+  json::Writer w;
+  w.begin_array();
+  for (const json::Member& member : v->as_object()) w.value(member.value);
+  w.end_array();
+  return w.take();
+}
 
 TEST(PeerRoundTrip, EveryKindWritesBackWhatItRead) {
   std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/protocol/peer_message/peer_round_trip.jsonl");
@@ -35,6 +49,11 @@ TEST(PeerRoundTrip, EveryKindWritesBackWhatItRead) {
     auto again = read_peer_message(written);
     ASSERT_TRUE(again) << written;
     EXPECT_EQ(debug(*again, true), debug(*m, true));
+    // Kinds with a flattened record have no array form (their refusal is a read test).
+    if (peer_message_set().kinds()[static_cast<std::size_t>(m->kind)].shape == rec::KindShape::flat) continue;
+    auto from_array = read_peer_message(array_form(line));
+    ASSERT_TRUE(from_array) << array_form(line) << ": " << from_array.error().message();
+    EXPECT_EQ(to_json(*from_array), line);
   }
   std::vector<std::string> missing;
 #define WENDRO_KIND(Name, tag, shape) \
