@@ -1,8 +1,8 @@
 // A daemon restart under live terminal sessions: N held sessions (a holder each, running
 // /bin/sleep) are recorded in the data folder as a previous run leaves them; each iteration
 // starts wendrod, times exec to its first "/health" answer (the sessions are re-attached by
-// then) and SIGTERM to its exit (the holders live on for the next iteration). Also the daemon's
-// threads and resident memory with the sessions attached.
+// then) and SIGTERM to its exit (the holders live on for the next iteration). Also the threads
+// and memory (RSS, PSS) of the daemon with the sessions attached, and of one of the holders.
 // Needs wendrod built beside this program's folder.
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +24,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "bench/daemon_home.hpp"
+#include "bench/process_memory.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
@@ -94,7 +95,7 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
     Home::stop(pid);
   }
   auto records = record_held_sessions(home, count);
-  double exit_ms = 0, threads = 0, rss = 0;
+  double exit_ms = 0, threads = 0, rss = 0, pss = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     pid_t pid = home.start();
@@ -103,6 +104,7 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
     std::this_thread::sleep_for(1s);  // re-attached and settled
     threads = static_cast<double>(status_field(pid, "Threads:"));
     rss = static_cast<double>(status_field(pid, "VmRSS:"));
+    pss = wendro::bench::pss_kib(pid).total;
     auto t1 = Clock::now();
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
@@ -111,6 +113,13 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
   state.counters["sigterm_to_exit_ms"] = exit_ms;
   state.counters["daemon_threads"] = threads;
   state.counters["daemon_rss_KiB"] = rss;
+  state.counters["daemon_pss_KiB"] = pss;
+  if (!records.empty()) {  // one holder, attached and idle
+    const auto holder = static_cast<pid_t>(records.front().holder_pid);
+    state.counters["holder_threads"] = static_cast<double>(status_field(holder, "Threads:"));
+    state.counters["holder_rss_KiB"] = static_cast<double>(status_field(holder, "VmRSS:"));
+    state.counters["holder_pss_KiB"] = wendro::bench::pss_kib(holder).total;
+  }
   for (const auto& r : records)
     (void)wendro::platform::kill_process_if_same(static_cast<pid_t>(r.holder_pid), r.holder_started);
 }
