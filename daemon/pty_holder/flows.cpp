@@ -74,7 +74,9 @@ asio::awaitable<Result<Opened>> open_new_holder(const TerminalStart& start, cons
     log().event(LogLevel::trace, "holder not ready yet",
                 {kv("session_id", start.session_id.to_string()), kv("error", attempt.error().to_string())});
     if (appears) {
-      auto event = co_await within(left, appears->next());
+      // Tried again at least every second, so that a lost wake-up only delays the launch.
+      const std::chrono::steady_clock::duration recheck = kWatchRecheck;
+      auto event = co_await within(std::min(recheck, left), appears->next());
       if (!event || *event) continue;
       appears.reset();  // the watch broke down
     }
