@@ -5,6 +5,7 @@
 //   (frames over the holder's socket, UTF-8 decoded, handed to an output sink);
 // - dtach: /bin/cat in a dtach session, read through an attached dtach client in a
 //   pseudo-terminal of its own (dtach attaches only from a terminal).
+// The time to open a terminal (a holder running /bin/sh) beside tmux opening a detached session.
 // And the proportional set size (PSS) of an idle holder beside an idle dtach master, with its
 // anonymous part.
 // Needs wendrod built beside this program's folder, and dtach (Debian package "dtach"; its
@@ -28,6 +29,7 @@
 
 #include "daemon/pty_holder/flows.hpp"
 #include "bench/process_memory.hpp"
+#include "util/platform/process.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/platform/process_tree.hpp"
 #include "util/platform/pty.hpp"
@@ -127,6 +129,47 @@ void BM_Holder(benchmark::State& state) {
   }
 }
 
+// Opening a terminal, one after another: a holder started, reached and running /bin/sh (the
+// spawn answered), then ended; beside tmux creating a detached session of /bin/sh.
+void BM_OpenTerminal(benchmark::State& state) {
+  Runtime rt;
+  std::vector<ph::HolderRecord> opened;
+  for (auto _ : state) {
+    ph::TerminalStart start{.session_id = wendro::Uuid::v4(),
+                            .program = "/bin/sh",
+                            .working_dir = "/",
+                            .holders_dir = work_dir() / "holders",
+                            .output = [](std::string, std::uint64_t) {},
+                            .holder_program = daemon_path()};
+    auto t0 = Clock::now();
+    auto launched = asio::co_spawn(rt.io, ph::launch_holder(std::move(start), rt.blocking), asio::use_future).get();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (!launched) return state.SkipWithError(launched.error().to_string().c_str());
+    (void)launched->link->terminate(0s);
+    launched->link->exit_status().wait_for(5s);
+    opened.push_back(launched->record);
+  }
+  for (const auto& r : opened) (void)wendro::platform::kill_process_if_same(static_cast<pid_t>(r.holder_pid), r.holder_started);
+}
+
+void BM_TmuxNewSession(benchmark::State& state) {
+  if (!fs::exists("/usr/bin/tmux")) return state.SkipWithError("tmux is not installed");
+  const auto socket = (work_dir() / "tmux.sock").string();
+  int n = 0;
+  for (auto _ : state) {
+    const auto name = fmt::format("s{}", n++);
+    auto t0 = Clock::now();
+    auto ran = wendro::platform::run(
+        {.program = "/usr/bin/tmux",
+         .args = {"-S", socket, "new-session", "-d", "-s", name, "/bin/sh"},
+         .env = wendro::platform::Environment::inherited()}, "", 10s);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (!ran || !ran->status.success()) return state.SkipWithError("tmux new-session failed");
+    (void)wendro::platform::run({.program = "/usr/bin/tmux", .args = {"-S", socket, "kill-session", "-t", name}}, "", 10s);
+  }
+  (void)wendro::platform::run({.program = "/usr/bin/tmux", .args = {"-S", socket, "kill-server"}}, "", 10s);
+}
+
 bool have_dtach() { return fs::exists("/usr/bin/dtach"); }
 
 void BM_Dtach(benchmark::State& state) {
@@ -203,6 +246,8 @@ void BM_IdlePss(benchmark::State& state) {
 BENCHMARK(BM_BarePty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Holder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Dtach)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenTerminal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TmuxNewSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_IdlePss)->Arg(1)->Arg(10)->ArgName("processes")->Iterations(1);
 
 int main(int argc, char** argv) {

@@ -92,6 +92,10 @@ void BM_Persist(benchmark::State& state) {
   constexpr auto kTick = 10ms;
   const auto duration = std::chrono::seconds(state.range(0));
   const bool in_step = state.range(1) != 0;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  asio::thread_pool blocking(4);
+  std::thread runner([&] { io.run(); });
   for (auto _ : state) {
     auto path = work_dir() / fmt::format("persist-{}.sqlite3", ::getpid());
     fs::remove(path);
@@ -122,7 +126,7 @@ void BM_Persist(benchmark::State& state) {
       }
       (void)wendro::db::save_session(*db, ws::session_row_from_info(s->info()), {});
       s->with_state([&](ws::SessionState& st) {
-        st.persist_worker = std::make_shared<ws::OutputPersistWorker>(s->id().to_string(), pending, wake, db);
+        st.persist_worker = std::make_shared<ws::OutputPersistWorker>(s->id().to_string(), pending, wake, db, io.get_executor(), blocking);
       });
       manager->insert_session(s);
       sessions.push_back(s);
@@ -222,6 +226,8 @@ void BM_Persist(benchmark::State& state) {
     sessions.clear();
     manager.reset();
   }
+  work.reset();
+  runner.join();
 }
 
 using wendro::bench::find_dtach_master;

@@ -1,14 +1,12 @@
 #include "daemon/pty_holder/change_signal.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "util/within.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 ChangeSignal::Listener ChangeSignal::listen(const asio::any_io_executor& executor) {
   auto channel = std::make_shared<Channel>(executor, 1);
@@ -29,16 +27,20 @@ void ChangeSignal::notify() {
   }
 }
 
-asio::awaitable<bool> ChangeSignal::Listener::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+namespace {
+
+asio::awaitable<bool> receive(std::shared_ptr<boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>> channel) {
   boost::system::error_code ec;
-  if (!deadline) {
-    co_await channel_->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-    co_return true;
-  }
-  asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
-  auto woke = co_await (channel_->async_receive(asio::redirect_error(asio::use_awaitable, ec)) ||
-                        timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
-  co_return woke.index() == 0;
+  co_await channel->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<bool> ChangeSignal::Listener::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) co_return co_await receive(channel_);
+  auto woke = co_await within(*deadline - std::chrono::steady_clock::now(), receive(channel_));
+  co_return woke.has_value();
 }
 
 }  // namespace wendro::daemon::pty_holder

@@ -1,18 +1,31 @@
 #include "daemon/pty_holder/child_threads.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <thread>
+#include <atomic>
+#include <cerrno>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/pty_holder/local_pty.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "daemon/pty_holder/pty_child.hpp"
+#include "util/platform/process.hpp"
 
 namespace wendro::daemon::pty_holder {
+namespace asio = boost::asio;
+
 namespace {
 
 const Log& log() {
@@ -20,49 +33,100 @@ const Log& log() {
   return l;
 }
 
-// Writes queued input to the terminal (joining what is already queued) and times the input hop.
-void run_writer(std::shared_ptr<BoundedQueue<std::string>> queue, platform::UniqueFd fd, std::shared_ptr<HolderState> state,
-                std::string command) {
-  std::uint64_t generation = state->hops.new_writer();
-  pty_writer_loop(command, *queue, fd.get(), [&](std::uint64_t written) {
-    state->hops.record_input_written(generation, written, std::chrono::steady_clock::now());
-  });
-}
+using Descriptor = asio::posix::stream_descriptor;
 
-// Reads the terminal's output into the ring until its end, or until the child record is
-// dropped (then whatever is still readable is taken first).
-void run_reader(platform::UniqueFd fd, platform::UniqueFd stop, std::shared_ptr<HolderState> state, std::uint64_t generation) {
-  std::string buffer(65536, '\0');
-  bool stopping = false;
+constexpr std::size_t kJoinLimit = 65536;
+// How long a reader held back by a full ring waits before it looks again whether it was told
+// to stop.
+constexpr auto kRoomSlice = std::chrono::milliseconds(20);
+
+// Writes queued input to the terminal (joining what is already queued into writes of up to
+// 64 KiB) and times the input hop; ends once the queue is closed and drained, or a write fails.
+asio::awaitable<void> write_input(std::shared_ptr<BoundedQueue<std::string>> queue, std::shared_ptr<ChangeSignal> queued,
+                                  std::shared_ptr<Descriptor> fd, std::shared_ptr<HolderState> state, std::string command) {
+  auto executor = co_await asio::this_coro::executor;
+  std::uint64_t generation = state->hops.new_writer();
+  std::uint64_t total = 0;
   for (;;) {
-    // An attached daemon that lags a whole ring behind slows the child instead of losing output.
-    if (!stopping && !state->wait_for_room(buffer.size(), std::chrono::milliseconds(20))) {
-      struct pollfd stop_fd = {stop.get(), POLLIN, 0};
-      if (::poll(&stop_fd, 1, 0) > 0) stopping = true;
+    auto listener = queued->listen(executor);
+    auto first = queue->try_pop();
+    if (!first) {
+      if (queue->closed()) break;
+      co_await listener.wait();
       continue;
     }
-    struct pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
-    int n = ::poll(fds, stopping ? 1 : 2, stopping ? 0 : -1);
+    std::string joined = std::move(*first);
+    while (joined.size() < kJoinLimit) {
+      auto more = queue->try_pop();
+      if (!more) break;
+      joined += *more;
+    }
+    boost::system::error_code ec;
+    co_await asio::async_write(*fd, asio::buffer(joined), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      log().warn("held child input write failed", {kv("command", command), kv("error", ec.message())});
+      break;
+    }
+    total += joined.size();
+    state->hops.record_input_written(generation, total, std::chrono::steady_clock::now());
+  }
+  queue->close();
+}
+
+// Reads the terminal's output into the ring until its end, or until the reader is told to
+// stop (then whatever is still readable is taken first).
+asio::awaitable<void> read_output(std::shared_ptr<Descriptor> fd, std::shared_ptr<std::atomic<bool>> stop,
+                                  std::shared_ptr<HolderState> state, std::uint64_t generation) {
+  auto executor = co_await asio::this_coro::executor;
+  std::string buffer(65536, '\0');
+  for (;;) {
+    const bool stopping = stop->load();
+    // An attached daemon that lags a whole ring behind slows the child instead of losing output.
+    if (!stopping && !state->has_room(buffer.size())) {
+      auto listener = state->room.listen(executor);
+      if (!state->has_room(buffer.size())) co_await listener.wait(std::chrono::steady_clock::now() + kRoomSlice);
+      continue;
+    }
+    if (!stopping) {
+      boost::system::error_code ec;
+      co_await fd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted) continue;  // told to stop
+      if (ec) break;
+    }
+    const ssize_t n = ::read(fd->native_handle(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    if (!stopping && (fds[1].revents & POLLIN)) stopping = true;
-    if (n == 0 && stopping) break;
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    auto got = platform::read_pty(fd.get(), buffer);
-    if (!got || *got == 0) break;
-    state->append_output(std::string_view(buffer.data(), *got), std::chrono::steady_clock::now());
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (stopping) break;  // drained
+      continue;
+    }
+    if (n <= 0) break;  // the end (EIO once every holder of the other side closed it)
+    state->append_output(std::string_view(buffer.data(), static_cast<std::size_t>(n)), std::chrono::steady_clock::now());
   }
   state->mark_output_ended(generation);
 }
 
-// Waits for the child, records its exit, and releases its terminal a second later unless a
-// newer child took its place.
-void run_exit_watcher(platform::Child child, std::shared_ptr<HolderState> state, std::uint64_t generation) {
-  auto status = child.wait();
+// A descriptor of the loop over a duplicate of `fd`, non-blocking.
+Result<std::shared_ptr<Descriptor>> loop_descriptor(const asio::any_io_executor& loop, platform::UniqueFd fd) {
+  auto desc = std::make_shared<Descriptor>(loop);
+  boost::system::error_code ec;
+  desc->assign(fd.get(), ec);
+  if (ec) return fail(ec.message());
+  fd.release();
+  desc->non_blocking(true, ec);
+  if (ec) return fail(ec.message());
+  return desc;
+}
+
+// Waits on the loop for the child (through its pidfd), records its exit, and releases its
+// terminal a second later unless a newer child took its place.
+asio::awaitable<void> watch_child_exit(std::shared_ptr<platform::Child> child, std::shared_ptr<HolderState> state,
+                                       std::uint64_t generation) {
+  auto status = co_await platform::wait_async(*child);
   std::optional<std::int32_t> code;
   if (status) code = status->signal ? 128 + status->signal : status->code;
-  if (!state->record_child_exit(generation, code)) return;
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (!state->record_child_exit(generation, code)) co_return;
+  asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(1));
+  co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   state->release_child(generation);
 }
 
@@ -75,7 +139,8 @@ PtyChildSpec pty_child_spec(const holder::SpawnSpec& spec) {
   return out;
 }
 
-holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const holder::SpawnSpec& spec) {
+holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const holder::SpawnSpec& spec,
+                               const asio::any_io_executor& loop) {
   auto fail_with = [&](std::string message) -> holder::Frame {
     log().warn("held spawn failed", {kv("session_id", state->session_id.to_string()), kv("message", message)});
     return holder::ErrorBody{std::move(message)};
@@ -85,20 +150,30 @@ holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const 
   auto reader_fd = pty->master.clone();
   auto writer_fd = pty->master.clone();
   platform::UniqueFd killer(::fcntl(pty->child.pidfd(), F_DUPFD_CLOEXEC, 3));
-  platform::UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
-  platform::UniqueFd stop_dup(stop ? ::fcntl(stop.get(), F_DUPFD_CLOEXEC, 3) : -1);
-  if (!reader_fd || !writer_fd || !killer || !stop_dup) {
+  if (!reader_fd || !writer_fd || !killer) {
     (void)pty->child.kill();
     return fail_with(!reader_fd ? reader_fd.error().to_string()
                                 : !writer_fd ? writer_fd.error().to_string() : "cannot duplicate the child's descriptors");
   }
+  auto reader = loop_descriptor(loop, std::move(*reader_fd));
+  auto writer = reader ? loop_descriptor(loop, std::move(*writer_fd)) : Result<std::shared_ptr<Descriptor>>(nullptr);
+  if (!reader || !writer) {
+    (void)pty->child.kill();
+    return fail_with(!reader ? reader.error().to_string() : writer.error().to_string());
+  }
+  auto stop = std::make_shared<std::atomic<bool>>(false);
 
   auto record = std::make_unique<HeldChild>();
   record->input = std::make_shared<BoundedQueue<std::string>>(kInputQueueChunks);
   record->pid = pty->child.pid();
   record->pidfd = std::move(killer);
   record->master = std::move(pty->master);
-  record->stop_reader = std::move(stop);
+  record->stop_reader = [stop, loop, weak = std::weak_ptr<Descriptor>(*reader)] {
+    stop->store(true);
+    asio::post(loop, [weak] {
+      if (auto fd = weak.lock()) fd->cancel();
+    });
+  };
   pid_t pid = record->pid;
 
   std::uint64_t generation;
@@ -113,11 +188,14 @@ holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const 
     state->rows = spec.rows;
     replaced = std::move(state->child);
     state->child = std::move(record);
-    std::thread(run_writer, state->child->input, std::move(*writer_fd), state, command_text(spec.program, spec.args)).detach();
+    spawn_logged(loop, "held child input",
+                 write_input(state->child->input, state->child->input_queued, std::move(*writer), state,
+                             command_text(spec.program, spec.args)));
   }
   replaced.reset();
-  std::thread(run_reader, std::move(*reader_fd), std::move(stop_dup), state, generation).detach();
-  std::thread(run_exit_watcher, std::move(pty->child), state, generation).detach();
+  spawn_logged(loop, "held child output", read_output(std::move(*reader), stop, state, generation));
+  spawn_logged(loop, "held child exit",
+               watch_child_exit(std::make_shared<platform::Child>(std::move(pty->child)), state, generation));
   log().info("held child spawned", {kv("session_id", state->session_id.to_string()), kv("pid", pid)});
   return holder::SpawnedBody{static_cast<std::uint32_t>(pid)};
 }

@@ -1,9 +1,12 @@
 #pragma once
-// Starting the holder's child and the operating-system threads that serve it: the input writer
-// (joins queued chunks into writes of up to 64 KiB), the output reader (into the ring) and the
-// exit watcher, which records the exit and, a second later, releases the child's terminal.
+// Starting the holder's child, the operating-system threads that serve it (the input writer
+// joins queued chunks into writes of up to 64 KiB, the output reader fills the ring) and the
+// exit watch on the holder's loop, which records the exit and, a second later, releases the
+// child's terminal.
 
 #include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "daemon/pty_holder/state.hpp"
 #include "protocol/holder/holder_frame.hpp"
@@ -13,7 +16,8 @@ namespace wendro::daemon::pty_holder {
 // Blocking: starts the requested program in a new terminal and installs it in the state under the
 // current spawn generation. The answer is `spawned` with the child's pid, or `error` with the
 // failure's text (the state is then left as it was).
-holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const holder::SpawnSpec& spec);
+holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const holder::SpawnSpec& spec,
+                               const boost::asio::any_io_executor& loop);
 
 struct PtyChildSpec;
 // What a spawn frame asks of the terminal child: `env` pairs become the session's variables

@@ -4,7 +4,6 @@
 #include <deque>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,10 +15,10 @@
 #include "daemon/pty_holder/log.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/run_blocking.hpp"
+#include "util/within.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using holder::Frame;
 
 namespace {
@@ -58,11 +57,9 @@ struct Connection {
 };
 
 asio::awaitable<Result<std::optional<Frame>>> read_frame_within(Socket& socket, std::chrono::seconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  boost::system::error_code ec;
-  auto first = co_await (read_frame(socket) || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
-  if (first.index() == 1) co_return fail("no frame in time");
-  co_return std::move(std::get<0>(first));
+  auto first = co_await within(limit, read_frame(socket));
+  if (!first) co_return fail("no frame in time");
+  co_return std::move(*first);
 }
 
 // The output pump: control answers first, then output from `position` on, then the child's end.
@@ -131,7 +128,8 @@ asio::awaitable<void> handle_spawn(Connection& c, const holder::SpawnSpec& spec,
     co_return;
   }
   auto state_ptr = c.state;
-  auto spawning = run_blocking(blocking, [&] { return spawn_held_child(state_ptr, spec); });
+  auto loop = co_await asio::this_coro::executor;
+  auto spawning = run_blocking(blocking, [&] { return spawn_held_child(state_ptr, spec, loop); });
   Frame answer = co_await std::move(spawning);
   c.queue_control(std::move(answer));
   {
@@ -159,10 +157,11 @@ asio::awaitable<void> handle_respawn(Connection& c, const holder::SpawnSpec& spe
   }
   log().info("replacing the held child", {kv("session_id", c.session)});
   auto state_ptr = c.state;
+  auto loop = co_await asio::this_coro::executor;
   auto spawning = run_blocking(blocking, [&] {
     if (old) old->kill_tree();
     old.reset();
-    return spawn_held_child(state_ptr, spec);
+    return spawn_held_child(state_ptr, spec, loop);
   });
   Frame answer = co_await std::move(spawning);
   if (std::holds_alternative<holder::ErrorBody>(answer)) {
@@ -180,23 +179,29 @@ asio::awaitable<void> handle_respawn(Connection& c, const holder::SpawnSpec& spe
   state.changed.notify();
 }
 
-// Hands input to the child's writer thread, waiting (without blocking the loop) while its
+// Hands input to the child's writer task, waiting (without blocking the loop) while its
 // queue is full; with no child the bytes are dropped.
 asio::awaitable<void> handle_input(Connection& c, const std::string& bytes) {
   auto& state = *c.state;
   state.hops.record_input_received(bytes.size(), std::chrono::steady_clock::now());
   std::shared_ptr<BoundedQueue<std::string>> queue;
+  std::shared_ptr<ChangeSignal> queued;
   {
     std::lock_guard lock(state.mutex);
-    if (state.child) queue = state.child->input;
+    if (state.child) {
+      queue = state.child->input;
+      queued = state.child->input_queued;
+    }
   }
   if (!queue) co_return;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (queue->try_push(bytes) == QueuePush::full) {
+    queued->notify();
     timer.expires_after(std::chrono::milliseconds(2));
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
+  queued->notify();
 }
 
 // True when the secret was adopted (the first daemon) or matches the adopted one.

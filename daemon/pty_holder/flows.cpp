@@ -1,7 +1,6 @@
 #include "daemon/pty_holder/flows.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -9,14 +8,16 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "daemon/pty_holder/transport.hpp"
+#include "util/platform/file_watch.hpp"
+#include "util/platform/private_files.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/run_blocking.hpp"
+#include "util/within.hpp"
 
 extern char** environ;
 
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -53,10 +54,11 @@ struct Opened {
 };
 
 // Steps 6 to 8 of a launch: reach the new holder within the deadline, check it is idle, have
-// it spawn the child.
+// it spawn the child. The holder's socket appears under its name only once it listens, so each
+// try after the first waits for the name to appear (or for the deadline) instead of polling.
 asio::awaitable<Result<Opened>> open_new_holder(const TerminalStart& start, const std::string& endpoint,
-                                                const HolderProcess& process, const std::string& secret) {
-  auto executor = co_await asio::this_coro::executor;
+                                                const HolderProcess& process, const std::string& secret,
+                                                std::optional<platform::FileWatcher>& appears) {
   auto deadline = std::chrono::steady_clock::now() + kLaunchDeadline;
   ExpectedHolder expected{process.pid, process.start_time};
   std::optional<std::pair<Socket, HelloAnswer>> opened;
@@ -67,25 +69,30 @@ asio::awaitable<Result<Opened>> open_new_holder(const TerminalStart& start, cons
       opened.emplace(std::move(*attempt));
       break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) co_return std::unexpected(std::move(attempt.error()));
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return std::unexpected(std::move(attempt.error()));
     log().event(LogLevel::trace, "holder not ready yet",
                 {kv("session_id", start.session_id.to_string()), kv("error", attempt.error().to_string())});
-    asio::steady_timer pause(executor, kConnectRetry);
-    boost::system::error_code ec;
-    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (appears) {
+      // Tried again at least every second, so that a lost wake-up only delays the launch.
+      const std::chrono::steady_clock::duration recheck = kWatchRecheck;
+      auto event = co_await within(std::min(recheck, left), appears->next());
+      if (!event || *event) continue;
+      appears.reset();  // the watch broke down
+    }
+    const std::chrono::steady_clock::duration retry = kConnectRetry;
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::min(retry, left));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   auto& [socket, answer] = *opened;
   if (auto* other = std::get_if<OtherProtocol>(&answer)) co_return failf("new terminal holder speaks protocol {}", other->version);
   if (!std::get<holder::HelloOkBody>(answer).state.idle()) co_return fail("new terminal holder already runs a child");
   const holder::Frame spawn = holder::Spawn{spawn_spec_for(start)};
   if (auto sent = co_await send_frame(socket, spawn); !sent) co_return std::unexpected(std::move(sent.error()));
-  asio::steady_timer timer(executor, kSpawnAnswerTimeout);
-  boost::system::error_code ec;
-  auto first = co_await (await_spawn_answer(socket) || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
-  if (first.index() == 1) co_return fail("terminal holder spawn timed out");
-  auto& spawned = std::get<0>(first);
-  if (!spawned) co_return std::unexpected(std::move(spawned.error()));
-  co_return Opened{std::move(socket), *spawned};
+  auto spawned = co_await within(kSpawnAnswerTimeout, await_spawn_answer(socket));
+  if (!spawned) co_return fail("terminal holder spawn timed out");
+  if (!*spawned) co_return std::unexpected(std::move(spawned->error()));
+  co_return Opened{std::move(socket), **spawned};
 }
 
 }  // namespace
@@ -104,13 +111,22 @@ asio::awaitable<Result<LaunchedHolder>> launch_holder(TerminalStart start, asio:
   std::string endpoint = holder_endpoint(start.holders_dir, start.session_id);
   auto secret = new_attach_secret();
   if (!secret) co_return std::unexpected(std::move(secret.error()));
+  // Watched before the holder starts, so its socket's arrival cannot be missed. Without a watch
+  // (the account's inotify instances are used up) the tries are paced instead.
+  std::optional<platform::FileWatcher> appears;
+  if (auto dir = platform::ensure_private_dir(start.holders_dir); !dir) co_return std::unexpected(std::move(dir.error()));
+  if (auto watch = platform::FileWatcher::create(co_await asio::this_coro::executor, endpoint))
+    appears.emplace(std::move(*watch));
+  else
+    log().debug("cannot watch for the holder's socket; trying at intervals",
+                {kv("session_id", start.session_id.to_string()), kv("error", watch.error().to_string())});
   auto starting = run_blocking(blocking, [&] { return start_holder_process(start.session_id, endpoint, start.holder_program); });
   auto process = co_await std::move(starting);
   if (!process) co_return std::unexpected(std::move(process.error()));
   auto session = start.session_id.to_string();
   log().info("terminal holder started", {kv("session_id", session), kv("holder_pid", process->pid), kv("unit", "none")});
 
-  auto opening = open_new_holder(start, endpoint, *process, *secret);
+  auto opening = open_new_holder(start, endpoint, *process, *secret, appears);
   auto opened = co_await std::move(opening);
   if (!opened) {
     co_await run_blocking(blocking, [&] {

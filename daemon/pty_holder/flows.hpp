@@ -21,7 +21,10 @@ namespace wendro::daemon::pty_holder {
 
 inline constexpr auto kLaunchDeadline = std::chrono::seconds(10);
 inline constexpr auto kSpawnAnswerTimeout = std::chrono::seconds(60);
+// Between tries to reach a new holder only when its socket cannot be watched for.
 inline constexpr auto kConnectRetry = std::chrono::milliseconds(50);
+// The longest wait for a new holder's socket to appear before it is tried again anyway.
+inline constexpr auto kWatchRecheck = std::chrono::seconds(1);
 
 // What the daemon records about a holder to reach it again after a restart.
 struct HolderRecord {

@@ -39,12 +39,15 @@ struct HolderLink::Core {
   bool terminating = false;  // the daemon asked the holder to end the child
   std::promise<std::optional<std::int32_t>> exit_promise;
   std::shared_future<std::optional<std::int32_t>> exit = exit_promise.get_future().share();
+  std::shared_ptr<ChangeSignal> exit_reported = std::make_shared<ChangeSignal>();
 
   void report_exit(std::optional<std::int32_t> code) {
     try {
       exit_promise.set_value(code);
     } catch (const std::future_error&) {
+      return;
     }
+    exit_reported->notify();
   }
   std::optional<holder::Frame> next_control() {
     std::lock_guard lock(mutex);
@@ -240,6 +243,7 @@ Result<void> HolderLink::terminate(std::chrono::nanoseconds grace) {
 }
 
 std::shared_future<std::optional<std::int32_t>> HolderLink::exit_status() const { return core_->exit; }
+std::shared_ptr<ChangeSignal> HolderLink::exit_reported() const { return core_->exit_reported; }
 const Uuid& HolderLink::session_id() const { return core_->session_id; }
 
 std::unique_ptr<HolderLink> start_holder_link(Socket socket, const Uuid& session_id, OutputSink output, std::uint64_t start_offset) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/pty_holder/change_signal.hpp"
 #include "daemon/pty_holder/frame_io.hpp"
 #include "protocol/holder/holder_frame.hpp"
 #include "util/bounded_queue.hpp"
@@ -47,6 +48,8 @@ class HolderLink {
 
   // The held child's end: its exit code, none when unknown or when the connection broke.
   std::shared_future<std::optional<std::int32_t>> exit_status() const;
+  // Notified once `exit_status` is ready, for a wait on the event loop.
+  std::shared_ptr<ChangeSignal> exit_reported() const;
   const Uuid& session_id() const;
 
  private:

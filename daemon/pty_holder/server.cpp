@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -87,8 +86,8 @@ asio::awaitable<void> watch_for_end(std::shared_ptr<HolderState> state, Acceptor
 }  // namespace
 
 Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id) {
-  // A holder idles for most of its life and its threads rarely allocate at once: one malloc
-  // arena for all of them keeps each thread from holding an arena of its own.
+  // A holder idles for most of its life: one malloc arena keeps the child-starting thread from
+  // holding an arena of its own.
   ::mallopt(M_ARENA_MAX, 1);
   init_holder_logging();
   log().info("pty holder starting", {kv("session_id", session_id.to_string()), kv("endpoint", endpoint)});
@@ -115,9 +114,9 @@ Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id)
   spawn_logged(io, "holder accept", accept_connections(acceptor, state, io, blocking));
   spawn_logged(io, "holder end watch", watch_for_end(state, acceptor, io));
 
-  std::thread second([&io] { io.run(); });
+  // One loop thread serves the connections and the child's input, output and exit; the pool's
+  // one thread starts children.
   io.run();
-  second.join();
   blocking.stop();
   blocking.join();
   return {};

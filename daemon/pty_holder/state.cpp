@@ -1,7 +1,6 @@
 #include "daemon/pty_holder/state.hpp"
 
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,11 +25,8 @@ std::string id_text(const Uuid& id) { return id.to_string(); }
 
 HeldChild::~HeldChild() {
   if (input) input->close();
-  if (stop_reader) {
-    std::uint64_t one = 1;
-    ssize_t ignored = ::write(stop_reader.get(), &one, sizeof one);
-    (void)ignored;
-  }
+  if (input_queued) input_queued->notify();
+  if (stop_reader) stop_reader();
 }
 
 void HeldChild::kill_tree() const {
@@ -50,11 +46,9 @@ void HolderState::append_output(std::string_view bytes, MonoTime read_time) {
   changed.notify();
 }
 
-bool HolderState::wait_for_room(std::size_t read_size, std::chrono::milliseconds slice) {
-  std::unique_lock lock(mutex);
-  return room.wait_for(lock, slice, [&] {
-    return !attached || ring.end() - std::min(sent_position, ring.end()) + read_size <= ring.limit();
-  });
+bool HolderState::has_room(std::size_t read_size) {
+  std::lock_guard lock(mutex);
+  return !attached || ring.end() - std::min(sent_position, ring.end()) + read_size <= ring.limit();
 }
 
 void HolderState::note_sent(std::uint64_t generation, std::uint64_t position) {
@@ -63,7 +57,7 @@ void HolderState::note_sent(std::uint64_t generation, std::uint64_t position) {
     if (generation != attach_generation) return;
     sent_position = position;
   }
-  room.notify_all();
+  room.notify();
 }
 
 void HolderState::mark_output_ended(std::uint64_t generation) {
@@ -121,7 +115,7 @@ void HolderState::detach_daemon(std::uint64_t generation) {
     attached = false;
     detached_at = std::chrono::steady_clock::now();
   }
-  room.notify_all();
+  room.notify();
   log().info("daemon detached; holding the session", {kv("session_id", id_text(session_id))});
   changed.notify();
 }

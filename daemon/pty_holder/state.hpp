@@ -8,8 +8,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,15 +29,17 @@ inline constexpr std::size_t kInputQueueChunks = 1024;
 inline constexpr auto kIdleGiveUp = std::chrono::seconds(60);
 inline constexpr auto kExitedGiveUp = std::chrono::seconds(900);
 
-// The installed child: its input queue (to the writer thread), pid, a pidfd to kill it with,
-// and the terminal master for size and repaint. Dropping it closes the input queue and stops
-// the output reader, which then drains what is readable and ends.
+// The installed child: its input queue (to the writer task) with the signal that wakes the
+// writer, pid, a pidfd to kill it with, and the terminal master for size and repaint. Dropping
+// it closes the input queue and stops the output reader, which then drains what is readable
+// and ends.
 struct HeldChild {
   std::shared_ptr<BoundedQueue<std::string>> input;
+  std::shared_ptr<ChangeSignal> input_queued = std::make_shared<ChangeSignal>();
   pid_t pid = 0;
   platform::UniqueFd pidfd;
   platform::PtyMaster master;
-  platform::UniqueFd stop_reader;  // an eventfd the reader polls
+  std::function<void()> stop_reader;  // tells the reader task to drain and end
 
   HeldChild() = default;
   HeldChild(HeldChild&&) = default;
@@ -55,7 +57,7 @@ struct HolderState {
   const MonoTime started_at;
   ChangeSignal changed;
   HopStats hops;
-  std::condition_variable room;  // the attached daemon took output off the ring
+  ChangeSignal room;  // the attached daemon took output off the ring, or went away
 
   std::mutex mutex;
   // Under `mutex`.
@@ -78,9 +80,9 @@ struct HolderState {
   // Operations; each takes the lock itself.
   void append_output(std::string_view bytes, MonoTime read_time);
   // While a daemon is attached, output it was not sent yet is never pushed out of the ring: the
-  // reader waits (up to `slice`) until one more read of `read_size` bytes fits. False when the
-  // slice passed without room. A detached holder keeps reading and drops the oldest output.
-  bool wait_for_room(std::size_t read_size, std::chrono::milliseconds slice);
+  // reader reads only while one more read of `read_size` bytes fits (`room` tells when that may
+  // have changed). A detached holder keeps reading and drops the oldest output.
+  bool has_room(std::size_t read_size);
   // The pump of connection `generation` has sent the ring up to `position`.
   void note_sent(std::uint64_t generation, std::uint64_t position);
   void mark_output_ended(std::uint64_t generation);

@@ -1,8 +1,5 @@
 #include "daemon/pty_holder/transport.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,10 +7,10 @@
 #include "util/platform/private_socket.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/version.hpp"
+#include "util/within.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -61,13 +58,10 @@ asio::awaitable<Result<std::pair<Socket, HelloAnswer>>> connect_and_hello(std::s
   if (!socket)
     co_return std::unexpected(std::move(socket.error()).context(fmt::format("cannot reach the terminal holder at {}", endpoint)));
   holder::Hello hello{holder::kProtocolVersion, holder::HelloBody{std::move(secret), std::string(kVersion), replay_from}};
-  asio::steady_timer timer(executor, kHandshakeTimeout);
-  boost::system::error_code ec;
-  auto first = co_await (await_holder_answer(*socket, hello) || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
-  if (first.index() == 1) co_return fail("terminal holder handshake timed out");
-  auto& answer = std::get<0>(first);
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return std::pair<Socket, HelloAnswer>(std::move(*socket), std::move(*answer));
+  auto answer = co_await within(kHandshakeTimeout, await_holder_answer(*socket, hello));
+  if (!answer) co_return fail("terminal holder handshake timed out");
+  if (!*answer) co_return std::unexpected(std::move(answer->error()));
+  co_return std::pair<Socket, HelloAnswer>(std::move(*socket), std::move(**answer));
 }
 
 asio::awaitable<void> terminate_holder_quietly(Socket socket) {

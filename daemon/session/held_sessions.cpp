@@ -1,8 +1,5 @@
 #include "daemon/session/held_sessions.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -11,10 +8,10 @@
 #include "daemon/session/persist.hpp"
 #include "daemon/session/pty_spawn.hpp"
 #include "daemon/session/session_record.hpp"
+#include "util/within.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -54,6 +51,8 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
                                                                    std::optional<db::SessionRow> stored,
                                                                    asio::thread_pool& blocking, db::DatabaseHandle db) {
   const auto& log = held_log();
+  // Taken once: the session's tasks run on strands over it.
+  const auto loop = co_await asio::this_coro::executor;
   auto record = holder_record(row);
   if (!record) {
     log.warn("terminal session did not survive the restart",
@@ -90,23 +89,21 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
   pty_holder::OutputSink sink = [output = session->output()](std::string text, std::uint64_t offset) {
     publish_output_chunk(output, std::move(text), offset);
   };
+  // Taken before the attach, so the detector sees the holder's replay as well.
+  auto detector_output = std::make_shared<Broadcast<OutputChunk>::Receiver>(session->output().output.subscribe());
 
-  asio::steady_timer timer(co_await asio::this_coro::executor, kReattachLimit);
-  boost::system::error_code timer_error;
-  auto raced = co_await (pty_holder::connect_holder(*record, std::move(sink), blocking) ||
-                         timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)));
-  // The race flattens the attach outcome and the timer into one variant.
-  if (std::holds_alternative<std::monostate>(raced)) {
+  auto raced = co_await within(kReattachLimit, pty_holder::connect_holder(*record, std::move(sink), blocking));
+  if (!raced) {
     log.warn("terminal holder did not answer in time; ending it", {kv("session_id", row.session_id)});
     co_await pty_holder::end_holder(*record, blocking);
     co_return std::nullopt;
   }
-  if (auto* gone = std::get_if<pty_holder::Gone>(&raced)) {
+  if (auto* gone = std::get_if<pty_holder::Gone>(&*raced)) {
     log.warn("terminal session did not survive the restart",
              {kv("session_id", row.session_id), kv("reason", gone->reason)});
     co_return std::nullopt;
   }
-  auto& attached = std::get<pty_holder::Attached>(raced);
+  auto& attached = std::get<pty_holder::Attached>(*raced);
   std::shared_ptr<pty_holder::HolderLink> link = std::move(attached.link);
   const auto& hello = attached.hello;
 
@@ -115,7 +112,7 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
               {kv("session_id", row.session_id), kv("error", repaint.error().to_string())});
 
   std::shared_ptr<OutputPersistWorker> worker;
-  if (db) worker = std::make_shared<OutputPersistWorker>(row.session_id, pending, wake, db);
+  if (db) worker = std::make_shared<OutputPersistWorker>(row.session_id, pending, wake, db, loop, blocking);
   session->with_state([&](SessionState& s) {
     s.info = rebuilt_info(std::move(s.info), row, hello.cols, hello.rows);
     s.terminal = pty_holder::SessionTerminal{link};
@@ -123,18 +120,16 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
     s.size = TerminalSize{hello.cols, hello.rows};
     s.persist_worker = std::move(worker);
   });
-  // The detector's subscription comes before the session is shared; the replay already in the
-  // ring is read back by the ring's readers, not by the detector.
-  auto detector_output = std::make_shared<Broadcast<OutputChunk>::Receiver>(session->output().output.subscribe());
-  auto exit = held_exit_wait(link->exit_status());
+  auto exit = held_exit_wait(*link);
   sessions.insert_session(session);
-  start_exit_watcher(sessions, session->id(), std::move(exit), 0);
+  start_exit_watcher(sessions, loop, session->id(), std::move(exit), 0);
   sessions.start_idle_detector({.patterns = sessions.agent_title_patterns(),
                                 .output = std::move(detector_output),
                                 .session_id = session->id(),
                                 .session = session,
                                 .working_dir = session->info().working_dir,
-                                .channels = sessions.terminal_events()});
+                                .channels = sessions.terminal_events(),
+                                .executor = loop});
   sessions.mark_live_owned(session->id());
 
   log.info("terminal session re-attached after restart",

@@ -272,4 +272,15 @@ std::optional<ReliableOutputReader::Received> ReliableOutputReader::receive(std:
   }
 }
 
+boost::asio::awaitable<std::optional<ReliableOutputReader::Received>> ReliableOutputReader::async_receive(
+    std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto r = try_receive()) co_return r;
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return std::nullopt;
+    co_await wake_->async_wait_for(left);
+  }
+}
+
 }  // namespace wendro::daemon::session

@@ -177,6 +177,8 @@ class ReliableOutputReader {
   };
   // The next chunk (or the loss), waiting up to `limit` for one; none when none came.
   std::optional<Received> receive(std::chrono::milliseconds limit);
+  // The same for a coroutine on a strand (or a loop of one thread).
+  boost::asio::awaitable<std::optional<Received>> async_receive(std::chrono::steady_clock::duration limit);
   std::uint64_t position() const;
 
  private:

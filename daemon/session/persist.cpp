@@ -1,78 +1,112 @@
 #include "daemon/session/persist.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/session_task.hpp"
 
 namespace wendro::daemon::session {
+namespace asio = boost::asio;
+
+// One batch handed to the store queue, and what to tell its worker once it was written.
+struct StoreRequest {
+  std::shared_ptr<db::SharedPendingOutput> pending;  // what `batch` points into
+  db::SessionOutputBatch batch;
+  std::function<void(Result<void>)> done;  // called once, on a pool thread
+};
+
 namespace {
 
-// The workers of one database hand their batch writes here. While one transaction runs, the
-// batches that arrive wait and then go into the next transaction together, so sessions whose
-// workers wake at the same moment make one commit between them instead of queueing for the
-// store's lock one commit each.
+// The workers of one database hand their batches here. One writer at a time runs on the pool
+// and writes what is queued, up to kMaxSessionsPerCommit batches per transaction, until nothing
+// is: sessions whose workers wake at the same moment make one commit between them instead of
+// queueing for the store's lock one commit each, and no pool thread waits for another.
 class OutputStoreQueue {
  public:
   explicit OutputStoreQueue(db::DatabaseHandle db) : db_(std::move(db)) {}
 
-  // Blocks until this session's pending output was written, or its write failed.
-  Result<void> write(const std::string& session_id, db::SharedPendingOutput& pending) {
-    Request me{.batch = {.session_id = session_id, .output = &pending}};
-    std::unique_lock lock(mutex_);
-    queued_.push_back(&me);
-    while (!me.done) {
-      if (writing_) {
-        changed_.wait(lock);
-        continue;
-      }
-      // Nobody writes: this caller writes what is queued (its own batch among it).
-      writing_ = true;
-      const auto n = std::min(queued_.size(), kMaxSessionsPerCommit);
-      std::vector<Request*> group(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
-      queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
-      lock.unlock();
-      try {
-        write_group(group);
-      } catch (...) {
-        for (auto* r : group) r->thrown = std::current_exception();
-      }
-      lock.lock();
-      for (auto* r : group) r->done = true;
-      writing_ = false;
-      changed_.notify_all();
+  void submit(std::shared_ptr<StoreRequest> request, const std::shared_ptr<OutputStoreQueue>& self, asio::thread_pool& pool) {
+    {
+      std::lock_guard lock(mutex_);
+      queued_.push_back(std::move(request));
+      if (writer_running_) return;
+      writer_running_ = true;
     }
-    if (me.thrown) std::rethrow_exception(me.thrown);
-    return std::move(me.result);
+    asio::post(pool, [self] { self->drain(); });
+  }
+
+  // Takes the request back while it is still queued (its worker hears "aborted"); waits while
+  // it is being written.
+  void withdraw(const std::shared_ptr<StoreRequest>& request) {
+    std::unique_lock lock(mutex_);
+    if (auto it = std::find(queued_.begin(), queued_.end(), request); it != queued_.end()) {
+      queued_.erase(it);
+      lock.unlock();
+      request->done(fail("aborted"));
+      return;
+    }
+    changed_.wait(lock, [&] { return std::find(writing_.begin(), writing_.end(), request) == writing_.end(); });
   }
 
  private:
-  struct Request {
-    db::SessionOutputBatch batch;
-    Result<void> result;
-    std::exception_ptr thrown;
-    bool done = false;
-  };
+  void drain() {
+    for (;;) {
+      std::vector<std::shared_ptr<StoreRequest>> group;
+      {
+        std::lock_guard lock(mutex_);
+        if (queued_.empty()) {
+          writer_running_ = false;
+          return;
+        }
+        const auto n = std::min(queued_.size(), kMaxSessionsPerCommit);
+        group.assign(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
+        queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
+        writing_ = group;
+      }
+      auto results = write_group(group);
+      {
+        std::lock_guard lock(mutex_);
+        writing_.clear();
+      }
+      changed_.notify_all();
+      for (std::size_t i = 0; i < group.size(); ++i) group[i]->done(std::move(results[i]));
+    }
+  }
 
-  void write_group(const std::vector<Request*>& group) {
-    std::vector<db::SessionOutputBatch> batches;
-    for (auto* r : group) batches.push_back(r->batch);
-    if (db::append_sessions_output(*db_, batches)) return;
-    // One session's failure must not hold the others back: each is tried alone, and each
-    // gets its own answer.
-    for (auto* r : group) r->result = db::append_session_output(*db_, r->batch.session_id, *r->batch.output);
+  std::vector<Result<void>> write_group(const std::vector<std::shared_ptr<StoreRequest>>& group) {
+    std::vector<Result<void>> results(group.size());
+    try {
+      std::vector<db::SessionOutputBatch> batches;
+      for (const auto& r : group) batches.push_back(r->batch);
+      if (db::append_sessions_output(*db_, batches)) return results;
+      // One session's failure must not hold the others back: each is tried alone, and each
+      // gets its own answer.
+      for (std::size_t i = 0; i < group.size(); ++i)
+        results[i] = db::append_session_output(*db_, group[i]->batch.session_id, *group[i]->batch.output);
+    } catch (const std::exception& e) {
+      for (auto& r : results)
+        if (r) r = fail(e.what());
+    }
+    return results;
   }
 
   db::DatabaseHandle db_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Request*> queued_;
-  bool writing_ = false;
+  std::deque<std::shared_ptr<StoreRequest>> queued_;
+  std::vector<std::shared_ptr<StoreRequest>> writing_;
+  bool writer_running_ = false;
 };
 
 // One queue per database, shared by its workers; it lives while a worker holds it, and holds
@@ -101,12 +135,58 @@ bool nothing_pending(db::SharedPendingOutput& pending) {
   return pending.buffer.entries.size() == pending.buffer.persisted;
 }
 
-void run_worker(std::stop_token stop, const std::string& session_id, db::SharedPendingOutput& pending, WakeSignal& wake,
-                OutputStoreQueue& store) {
+}  // namespace
+
+// What a worker's task and its owner share: whether it was stopped, and its batch in the queue.
+struct OutputPersistWorker::Control {
+  std::shared_ptr<OutputStoreQueue> store;
+  std::mutex mutex;
+  bool stopped = false;
+  std::shared_ptr<StoreRequest> queued;
+};
+
+namespace {
+
+using Control = OutputPersistWorker::Control;
+
+// Hands the session's pending output to the store queue and waits for its outcome; "aborted"
+// without a write once the worker was stopped.
+asio::awaitable<Result<void>> write_pending(const std::shared_ptr<Control>& control, const std::string& session_id,
+                                            const std::shared_ptr<db::SharedPendingOutput>& pending, asio::thread_pool& pool) {
+  auto initiate = [&](auto handler) {
+    auto home = asio::get_associated_executor(handler);
+    auto held = std::make_shared<decltype(handler)>(std::move(handler));
+    auto request = std::make_shared<StoreRequest>();
+    request->pending = pending;
+    request->batch = {.session_id = session_id, .output = pending.get()};
+    request->done = [held, work = asio::make_work_guard(home)](Result<void> result) mutable {
+      asio::post(work.get_executor(), [held, result = std::move(result)]() mutable { std::move(*held)(std::move(result)); });
+    };
+    {
+      std::lock_guard lock(control->mutex);
+      if (!control->stopped) {
+        control->queued = request;
+        control->store->submit(request, control->store, pool);
+        return;
+      }
+    }
+    request->done(fail("aborted"));
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(initiate, asio::use_awaitable);
+}
+
+bool stopped(Control& control) {
+  std::lock_guard lock(control.mutex);
+  return control.stopped;
+}
+
+asio::awaitable<void> run_worker(std::shared_ptr<Control> control, std::string session_id,
+                                 std::shared_ptr<db::SharedPendingOutput> pending, std::shared_ptr<WakeSignal> wake,
+                                 asio::thread_pool& pool) {
   bool coalesce;
   {
-    std::lock_guard lock(pending.mutex);
-    coalesce = pending.buffer.coalesce;
+    std::lock_guard lock(pending->mutex);
+    coalesce = pending->buffer.coalesce;
   }
   const auto period = coalesce ? std::chrono::steady_clock::duration(kTerminalPersistPeriod)
                                : std::chrono::steady_clock::duration(kSdkPersistPeriod);
@@ -114,40 +194,48 @@ void run_worker(std::stop_token stop, const std::string& session_id, db::SharedP
   auto next_tick = std::chrono::steady_clock::now();
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (now < next_tick) wake.wait_for(next_tick - now);
-    if (stop.stop_requested()) return;
+    if (now < next_tick) co_await wake->async_wait_for(next_tick - now);
+    if (stopped(*control)) co_return;
     while (next_tick <= std::chrono::steady_clock::now()) next_tick += period;
-    if (nothing_pending(pending)) continue;
+    if (nothing_pending(*pending)) continue;
+    auto written = co_await write_pending(control, session_id, pending, pool);
+    {
+      std::lock_guard lock(control->mutex);
+      if (control->stopped) co_return;
+      control->queued.reset();
+    }
     // A full disk fails every write of every session until space returns: the warnings are
     // held back, with the count of those not written.
     static WarnThrottle failures;
-    try {
-      if (auto written = store.write(session_id, pending); !written)
-        failures.warn(log(), "failed to persist session output; retained for retry", kv("session_id", session_id),
-                      kv("error", written.error().to_string()));
-    } catch (const std::exception& e) {
-      failures.warn(log(), "output persistence worker failed; retained for retry", kv("session_id", session_id),
-                    kv("error", e.what()));
-    }
+    if (!written)
+      failures.warn(log(), "failed to persist session output; retained for retry", kv("session_id", session_id),
+                    kv("error", written.error().to_string()));
   }
 }
 
 }  // namespace
 
 OutputPersistWorker::OutputPersistWorker(std::string session_id, std::shared_ptr<db::SharedPendingOutput> pending,
-                                         std::shared_ptr<WakeSignal> wake, db::DatabaseHandle db)
-    : wake_(wake) {
-  thread_ = std::jthread([id = std::move(session_id), pending = std::move(pending), wake = std::move(wake),
-                          store = store_queue_for(db)](std::stop_token stop) { run_worker(stop, id, *pending, *wake, *store); });
+                                         std::shared_ptr<WakeSignal> wake, db::DatabaseHandle db,
+                                         asio::any_io_executor executor, asio::thread_pool& blocking)
+    : control_(std::make_shared<Control>()), wake_(wake) {
+  control_->store = store_queue_for(db);
+  spawn_session_task(executor, "output persistence",
+                     run_worker(control_, std::move(session_id), std::move(pending), std::move(wake), blocking));
 }
 
 OutputPersistWorker::~OutputPersistWorker() { abort(); }
 
 void OutputPersistWorker::abort() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
+  std::shared_ptr<StoreRequest> queued;
+  {
+    std::lock_guard lock(control_->mutex);
+    if (control_->stopped) return;
+    control_->stopped = true;
+    queued = std::exchange(control_->queued, nullptr);
+  }
+  if (queued) control_->store->withdraw(queued);
   wake_->notify();
-  thread_.join();
 }
 
 }  // namespace wendro::daemon::session

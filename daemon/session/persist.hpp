@@ -2,13 +2,17 @@
 // The output persistence worker of one session: moves the chunks publishing left in the
 // session's PendingOutput into the store in batches, every 30 s for a terminal (1 s for an SDK
 // session) or sooner when publishing wakes it. A batch that cannot be written stays pending and
-// is retried; database errors never end the worker. The workers of one database write through
-// one queue: batches that wake at the same moment share one transaction.
+// is retried; database errors never end the worker. The worker is a task on the event loop;
+// the workers of one database hand their batches to one queue, which writes them on the
+// blocking pool, one transaction at a time: batches that arrive while one is written share the
+// next transaction.
 
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/sessions/pending_output.hpp"
@@ -24,18 +28,24 @@ inline constexpr std::size_t kMaxSessionsPerCommit = 8;
 
 class OutputPersistWorker {
  public:
-  // Starts the worker; its first pass runs at once.
+  // Starts the worker on a strand of `executor`; its first pass runs at once. Batches are
+  // written on `blocking`, which outlives the worker's task.
   OutputPersistWorker(std::string session_id, std::shared_ptr<db::SharedPendingOutput> pending,
-                      std::shared_ptr<WakeSignal> wake, db::DatabaseHandle db);
-  // Aborts: a batch being written finishes first (its chunks are marked written).
+                      std::shared_ptr<WakeSignal> wake, db::DatabaseHandle db, boost::asio::any_io_executor executor,
+                      boost::asio::thread_pool& blocking);
+  // Aborts.
   ~OutputPersistWorker();
   OutputPersistWorker(const OutputPersistWorker&) = delete;
   OutputPersistWorker& operator=(const OutputPersistWorker&) = delete;
 
+  // Stops the worker: nothing is written after this returns. A batch being written finishes
+  // first (its chunks are marked written); one still queued is dropped and stays pending.
   void abort();
 
+  struct Control;
+
  private:
-  std::jthread thread_;
+  std::shared_ptr<Control> control_;
   std::shared_ptr<WakeSignal> wake_;
 };
 

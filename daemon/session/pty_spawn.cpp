@@ -2,11 +2,17 @@
 
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/local_pty.hpp"
 #include "daemon/pty_holder/pty_child.hpp"
 #include "daemon/session/run_as_diagnostics.hpp"
 #include "daemon/session/session_events.hpp"
+#include "daemon/session/session_task.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session {
@@ -71,39 +77,79 @@ void register_spawn_spec(SessionManager& sessions, const Uuid& id, PtySpawnSpec 
   sessions.side_tables().spawn_specs.set(id, std::move(spec));
 }
 
+namespace {
+
+// How often the end of a direct terminal looks whether its reader thread has drained.
+constexpr auto kDrainCheck = std::chrono::milliseconds(10);
+
+asio::awaitable<Result<std::optional<std::int32_t>>> wait_local_exit(std::shared_ptr<platform::Child> child,
+                                                                     std::shared_future<void> drained) {
+  auto status = co_await platform::wait_async(*child);
+  if (!status) co_return std::unexpected(std::move(status.error()));
+  if (drained.valid()) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    const auto limit = std::chrono::steady_clock::now() + kOutputDrainLimit;
+    while (drained.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() >= limit) {
+        backend_log().debug("PTY output still open after the child ended; ending the session anyway",
+                            {kv("pid", child->pid())});
+        break;
+      }
+      pause.expires_after(kDrainCheck);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+  co_return exit_code_of(status->code, status->signal);
+}
+
+asio::awaitable<Result<std::optional<std::int32_t>>> wait_held_exit(std::shared_future<std::optional<std::int32_t>> exit,
+                                                                    std::shared_ptr<pty_holder::ChangeSignal> reported) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto listener = reported->listen(ex);
+    if (exit.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      try {
+        co_return exit.get();
+      } catch (const std::future_error&) {
+        co_return std::optional<std::int32_t>{};  // the link went away without a code
+      }
+    }
+    co_await listener.wait();
+  }
+}
+
+asio::awaitable<void> watch_exit(std::shared_ptr<BoundedQueue<SessionEvent>> queue, Uuid id, ExitWait wait,
+                                 std::uint64_t generation, bool run_as) {
+  const auto started = std::chrono::steady_clock::now();
+  auto code = co_await wait();
+  if (!code) {
+    backend_log().debug("exit wait failed", {kv("session_id", id.to_string()), kv("error", code.error().to_string())});
+    co_return;
+  }
+  if (run_as) note_run_as_pty_exited(id, *code, std::chrono::steady_clock::now() - started);
+  const SessionEvent event{.session_id = id, .generation = generation, .exit_code = *code};
+  // The session event loop drains its queue at once; a full queue is waited out, not blocked on.
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (queue->try_push(event) == QueuePush::full) {
+    pause.expires_after(kDrainCheck);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+}  // namespace
+
 ExitWait local_exit_wait(platform::Child child, std::shared_future<void> drained) {
   auto shared = std::make_shared<platform::Child>(std::move(child));
-  return [shared, drained]() -> Result<std::optional<std::int32_t>> {
-    auto status = shared->wait();
-    if (!status) return std::unexpected(std::move(status.error()));
-    if (drained.valid() && drained.wait_for(kOutputDrainLimit) != std::future_status::ready)
-      backend_log().debug("PTY output still open after the child ended; ending the session anyway",
-                          {kv("pid", shared->pid())});
-    return exit_code_of(status->code, status->signal);
-  };
+  return [shared, drained] { return wait_local_exit(shared, drained); };
 }
 
-ExitWait held_exit_wait(std::shared_future<std::optional<std::int32_t>> exit) {
-  return [exit]() -> Result<std::optional<std::int32_t>> {
-    try {
-      return exit.get();
-    } catch (const std::future_error&) {
-      return std::optional<std::int32_t>{};  // the link went away without a code
-    }
-  };
+ExitWait held_exit_wait(const pty_holder::HolderLink& link) {
+  return [exit = link.exit_status(), reported = link.exit_reported()] { return wait_held_exit(exit, reported); };
 }
 
-void start_exit_watcher(SessionManager& sessions, const Uuid& id, ExitWait wait, std::uint64_t generation, bool run_as) {
-  std::thread([queue = sessions.event_queue(), id, wait = std::move(wait), generation, run_as] {
-    const auto started = std::chrono::steady_clock::now();
-    auto code = wait();
-    if (!code) {
-      backend_log().debug("exit wait failed", {kv("session_id", id.to_string()), kv("error", code.error().to_string())});
-      return;
-    }
-    if (run_as) note_run_as_pty_exited(id, *code, std::chrono::steady_clock::now() - started);
-    (void)queue->push(SessionEvent{.session_id = id, .generation = generation, .exit_code = *code});
-  }).detach();
+void start_exit_watcher(SessionManager& sessions, const asio::any_io_executor& executor, const Uuid& id, ExitWait wait,
+                        std::uint64_t generation, bool run_as) {
+  spawn_session_task(executor, "exit watch", watch_exit(sessions.event_queue(), id, std::move(wait), generation, run_as));
 }
 
 }  // namespace wendro::daemon::session

@@ -2,7 +2,7 @@
 // Terminal children the daemon runs itself (no holder): the pseudo-terminal and child, the
 // writer thread fed by a 1024-chunk input queue and the reader thread that publishes the
 // decoded output into the session's stream. Also what follows every terminal spawn, held or not:
-// the registry of spawn specs (for a restart in place) and the exit watcher thread, which
+// the registry of spawn specs (for a restart in place) and the exit watcher task, which
 // reports the child's end to the session event loop.
 
 #include <chrono>
@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/pty_holder/link.hpp"
 #include "daemon/pty_holder/session_terminal.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "util/bounded_queue.hpp"
@@ -57,17 +59,17 @@ Result<PtyHandles> spawn_pty_blocking(const PtySpawnInput& input, SessionOutput 
 
 void register_spawn_spec(SessionManager& sessions, const Uuid& id, PtySpawnSpec spec);
 
-// Blocks until the child ends: its exit code (128 + signal when signalled), none when unknown;
-// an error when the wait itself failed (nothing is then reported).
-using ExitWait = std::function<Result<std::optional<std::int32_t>>()>;
+// Waits on the event loop until the child ends: its exit code (128 + signal when signalled),
+// none when unknown; an error when the wait itself failed (nothing is then reported).
+using ExitWait = std::function<boost::asio::awaitable<Result<std::optional<std::int32_t>>>()>;
 // A direct terminal's wait also waits (up to kOutputDrainLimit) for `drained`, so the child's
 // last output is published before its end.
 ExitWait local_exit_wait(platform::Child child, std::shared_future<void> drained);
-ExitWait held_exit_wait(std::shared_future<std::optional<std::int32_t>> exit);
+ExitWait held_exit_wait(const pty_holder::HolderLink& link);
 
-// Starts the thread that waits and then sends the end to the event loop (a blocking send); for a
-// session run as another account, the end is logged first.
-void start_exit_watcher(SessionManager& sessions, const Uuid& id, ExitWait wait, std::uint64_t generation,
-                        bool run_as = false);
+// Starts the task (on a strand of `executor`) that waits and then hands the end to the session
+// event loop; for a session run as another account, the end is logged first.
+void start_exit_watcher(SessionManager& sessions, const boost::asio::any_io_executor& executor, const Uuid& id,
+                        ExitWait wait, std::uint64_t generation, bool run_as = false);
 
 }  // namespace wendro::daemon::session

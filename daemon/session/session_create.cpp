@@ -1,8 +1,5 @@
 #include "daemon/session/session_create.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -21,10 +18,10 @@
 #include "util/platform/program_lookup.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
+#include "util/within.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -62,7 +59,7 @@ asio::awaitable<Result<SpawnedTerminal>> spawn_terminal(const NewSessionPlan& pl
     auto launched = co_await pty_holder::launch_holder(std::move(start), blocking);
     if (!launched) co_return std::unexpected(std::move(launched.error()));
     std::shared_ptr<pty_holder::HolderLink> link = std::move(launched->link);
-    auto exit = held_exit_wait(link->exit_status());
+    auto exit = held_exit_wait(*link);
     co_return SpawnedTerminal{.terminal = link, .exit = std::move(exit), .child_pid = launched->child_pid, .record = launched->record};
   }
   auto handles = co_await spawn_pty(in, output, blocking);
@@ -155,6 +152,8 @@ std::string opencode_team_config(const std::filesystem::path& cli) {
 asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManager& sessions, NewSessionPlan plan,
                                                                     asio::thread_pool& blocking, db::DatabaseHandle db) {
   const auto& log = crud_log();
+  // Taken once: the session's tasks run on strands over it.
+  const auto loop = co_await asio::this_coro::executor;
   const auto id = plan.state.info.id;
   const auto id_text = id.to_string();
   const auto mode = plan.state.info.mode;
@@ -178,16 +177,13 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
     publish_output_chunk(output, resize_marker(plan.spawn->cols, plan.spawn->rows));
     if (plan.bootstrap) publish_output_chunk(output, *plan.bootstrap);
     const auto command = pty_holder::command_text(plan.spawn->program, plan.spawn->args);
-    asio::steady_timer timer(co_await asio::this_coro::executor, kSpawnTimeout);
-    boost::system::error_code timer_error;
-    auto raced = co_await (spawn_terminal(plan, id, output, blocking) ||
-                           timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)));
-    if (raced.index() == 1) {
+    auto raced = co_await within(kSpawnTimeout, spawn_terminal(plan, id, output, blocking));
+    if (!raced) {
       log.error("PTY spawn timed out after 60s - system overloaded",
                 {kv("command", command), kv("working_dir", plan.spawn->working_dir)});
       co_return fail(std::string(kSpawnTimedOut));
     }
-    auto& result = std::get<0>(raced);
+    auto& result = *raced;
     if (!result) {
       log.error("failed to spawn PTY process", {kv("command", command), kv("working_dir", plan.spawn->working_dir),
                                                 kv("error", result.error().to_string())});
@@ -223,7 +219,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
       auto stored = co_await run_blocking(blocking, [&] { return db::set_session_resume_id(*db, id_text, *plan.resume_id); });
       if (!stored) log.warn("failed to persist resume id", {kv("session_id", id_text), kv("error", stored.error().to_string())});
     }
-    worker = std::make_shared<OutputPersistWorker>(id_text, pending, wake, db);
+    worker = std::make_shared<OutputPersistWorker>(id_text, pending, wake, db, loop, blocking);
   }
 
   auto& neighbours = sessions.neighbours();
@@ -235,8 +231,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
                                   std::make_shared<Broadcast<OutputChunk>::Receiver>(output.output.subscribe()));
 
   if (spawned && info.run_as_user) {
-    auto ex = co_await asio::this_coro::executor;
-    note_run_as_pty_spawned(ex, blocking, id, *info.run_as_user, plan.spawn->program, spawned->child_pid, plan.held,
+    note_run_as_pty_spawned(loop, blocking, id, *info.run_as_user, plan.spawn->program, spawned->child_pid, plan.held,
                             output.ring, spawn_began);
   }
 
@@ -254,13 +249,14 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
   const auto snapshot = SessionSnapshot{.info = info};
   sessions.insert_session(session);
   if (plan.spec) register_spawn_spec(sessions, id, std::move(*plan.spec));
-  if (exit) start_exit_watcher(sessions, id, std::move(exit), 0, info.run_as_user.has_value());
+  if (exit) start_exit_watcher(sessions, loop, id, std::move(exit), 0, info.run_as_user.has_value());
   sessions.start_idle_detector({.patterns = sessions.agent_title_patterns(),
                                 .output = std::move(detector_output),
                                 .session_id = id,
                                 .session = session,
                                 .working_dir = info.working_dir,
-                                .channels = sessions.terminal_events()});
+                                .channels = sessions.terminal_events(),
+                                .executor = loop});
   sessions.mark_live_owned(id);
   log.info("session created", {kv("session_id", id_text), kv("dir", info.working_dir), kv("name", info.name.value_or("")),
                                kv("mode", mode_text(mode))});

@@ -61,12 +61,11 @@ std::optional<std::int32_t> exit_code_of(int code, int signal) {
   return code;
 }
 
-void delete_row_later(const db::DatabaseHandle& store, const Uuid& id, std::string_view warning) {
+void delete_session_row(const db::DatabaseHandle& store, const Uuid& id, std::string_view warning) {
   if (!store) return;
-  std::thread([store, id_text = id.to_string(), warning = std::string(warning)] {
-    if (auto deleted = db::delete_session(*store, id_text); !deleted)
-      session_log().warn(warning + deleted.error().to_string(), {kv("session_id", id_text)});
-  }).detach();
+  const auto id_text = id.to_string();
+  if (auto deleted = db::delete_session(*store, id_text); !deleted)
+    session_log().warn(std::string(warning) + deleted.error().to_string(), {kv("session_id", id_text)});
 }
 
 }  // namespace session
@@ -139,7 +138,7 @@ void SessionManager::run_event_loop() {
         return std::exchange(st.persist_worker, nullptr);
       });
       if (worker) worker->abort();
-      delete_row_later(store, event->session_id, "failed to delete exited session from db: ");
+      delete_session_row(store, event->session_id, "failed to delete exited session from db: ");
       if (auto pushed = removal_tx_->try_push(event->session_id); pushed != QueuePush::accepted)
         log.warn("removal channel full; ghost session may persist until next snapshot",
                  {kv("session_id", id_text), kv("error", pushed == QueuePush::full ? "full" : "closed")});

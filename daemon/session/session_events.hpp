@@ -23,8 +23,8 @@ std::string session_killed_marker(const Uuid& id);
 std::string result_line(std::optional<std::int32_t> exit_code);
 // A process's exit code: 128 + signal for a signalled one, none when unknown.
 std::optional<std::int32_t> exit_code_of(int code, int signal);
-// Deletes the session's row on a thread of its own, not waited for; a failure logs `warning`
-// followed by the error.
-void delete_row_later(const db::DatabaseHandle& store, const Uuid& id, std::string_view warning);
+// Deletes the session's row (blocking: from the session event loop's thread or the pool); a
+// failure logs `warning` followed by the error.
+void delete_session_row(const db::DatabaseHandle& store, const Uuid& id, std::string_view warning);
 
 }  // namespace wendro::daemon::session

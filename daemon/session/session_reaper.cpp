@@ -51,7 +51,7 @@ std::vector<Uuid> reap_dead_sessions(SessionManager& sessions, std::chrono::stea
     reaper_log().info("reaped dead session", {kv("session_id", id.to_string())});
   }
   for (const auto& id : removals) {
-    delete_row_later(sessions.db(), id, "reaper: failed to delete session from db: ");
+    delete_session_row(sessions.db(), id, "reaper: failed to delete session from db: ");
     sessions.announce_session_removed(id);
   }
   return removals;

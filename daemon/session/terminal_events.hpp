@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "daemon/config/notes_sections.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/session/output_stream.hpp"
@@ -64,6 +66,7 @@ struct IdleDetectorStart {
   std::weak_ptr<Session> session;
   std::string working_dir;
   TerminalEventChannels channels;
+  boost::asio::any_io_executor executor;  // the detector runs on a strand of it
 };
 
 // Starts the detector of one session (it runs on its own and ends when the session's output

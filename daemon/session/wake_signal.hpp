@@ -1,22 +1,37 @@
 #pragma once
 // A wake-up that is stored when nobody waits: one notify before a wait makes that wait return
-// at once; several notifies before it count once. Shared between a session's publishers and
-// the worker or reader that sleeps on it.
+// at once; several notifies before it count once. Shared between a session's publishers (any
+// thread) and the worker or reader that sleeps on it, either a thread (`wait_for`) or a
+// coroutine on an event loop (`async_wait_for`).
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace wendro::daemon::session {
 
 class WakeSignal {
  public:
   void notify() {
+    std::function<void()> waker;
     {
       std::lock_guard lock(mutex_);
       pending_ = true;
+      waker = std::move(waker_);
+      waker_ = nullptr;
     }
     cv_.notify_all();
+    if (waker) waker();
   }
   // True when woken, false when `limit` passed first; the stored wake-up is used up.
   template <class Rep, class Period>
@@ -26,6 +41,32 @@ class WakeSignal {
     pending_ = false;
     return woken;
   }
+  // The same on the event loop, for one waiting coroutine at a time. The wake-up reaches the
+  // coroutine through its executor, so the coroutine runs on a strand or a single-threaded loop.
+  boost::asio::awaitable<bool> async_wait_for(std::chrono::steady_clock::duration limit) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto timer = std::make_shared<boost::asio::steady_timer>(ex, limit);
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_) {
+        pending_ = false;
+        co_return true;
+      }
+      waker_ = [ex, weak = std::weak_ptr(timer)] {
+        boost::asio::post(ex, [weak] {
+          if (auto t = weak.lock()) t->cancel();
+        });
+      };
+    }
+    co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    bool woken = false;
+    {
+      std::lock_guard lock(mutex_);
+      waker_ = nullptr;
+      woken = std::exchange(pending_, false);
+    }
+    co_return woken;
+  }
   bool pending() const {
     std::lock_guard lock(mutex_);
     return pending_;
@@ -34,6 +75,7 @@ class WakeSignal {
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
+  std::function<void()> waker_;  // the waiting coroutine's, while it waits
   bool pending_ = false;
 };
 

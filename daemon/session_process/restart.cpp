@@ -1,5 +1,7 @@
 #include "daemon/session_process/restart.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/pty_holder/flows.hpp"
@@ -115,7 +117,9 @@ asio::awaitable<Result<void>> restart_terminal_process(SessionManager& sessions,
     if (!fresh) co_return std::unexpected(fresh.error());
     auto generation = swap_local(*s, id_text, *fresh);
     if (!generation) co_return std::unexpected(generation.error());
-    session::start_exit_watcher(sessions, id, session::local_exit_wait(std::move(fresh->child), fresh->output_drained),
+    const auto loop = co_await asio::this_coro::executor;
+    session::start_exit_watcher(sessions, loop, id,
+                                session::local_exit_wait(std::move(fresh->child), fresh->output_drained),
                                 *generation, spec->run_as_user.has_value());
   }
   lifecycle_log().info("terminal process restarted", {kv("session_id", id_text), kv("held", checked->held),

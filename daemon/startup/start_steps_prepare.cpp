@@ -3,7 +3,10 @@
 #include "daemon/startup/start_steps.hpp"
 #include "util/net/address_text.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
@@ -145,10 +148,13 @@ asio::awaitable<Result<void>> start_features_and_sessions(RunContext& ctx, Start
 asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
   auto& pool = *ctx.blocking;
   const auto& settings = s.settings();
-  // Held terminals are re-attached before the clean-up removes the previous run's rows.
-  ReattachJob reattach = [&pool, db = s.db](SessionManager& sessions, db::PtyHolderRecord row,
-                                            std::optional<db::SessionRow> stored) {
-    return session::reattach_held_terminal(sessions, std::move(row), std::move(stored), pool, db);
+  // Held terminals are re-attached before the clean-up removes the previous run's rows, each on
+  // a strand of its own, so that the loop's threads share the work of many.
+  ReattachJob reattach = [&pool, db = s.db, io = ctx.io](SessionManager& sessions, db::PtyHolderRecord row,
+                                                         std::optional<db::SessionRow> stored) {
+    return asio::co_spawn(asio::make_strand(io),
+                          session::reattach_held_terminal(sessions, std::move(row), std::move(stored), pool, db),
+                          asio::use_awaitable);
   };
   auto local_node = local_node_id(settings);
   co_await restore_previous_run(pool, *s.db, *s.sessions, reattach, local_node);

@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/session/session_task.hpp"
 #include "util/agent_watch/idle_watch.hpp"
 
 namespace wendro::daemon::terminal_watch {
+namespace asio = boost::asio;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,7 +81,8 @@ class SessionEnvironment final : public agent_watch::WatchEnvironment {
   const ProcessScan& scan_;
 };
 
-void run_watch(std::stop_token stop, session::IdleDetectorStart start, const ProcessScan& scan) {
+asio::awaitable<void> run_watch(session::IdleDetectorStart start, std::shared_ptr<const ProcessScan> scan,
+                                std::shared_ptr<std::atomic<bool>> stopped) {
   std::vector<agent_watch::TitlePatternSpec> specs;
   if (start.patterns)
     for (const auto& p : *start.patterns) specs.push_back({p.name, p.working_title_regex});
@@ -86,32 +90,31 @@ void run_watch(std::stop_token stop, session::IdleDetectorStart start, const Pro
   auto patterns = agent_watch::compile_agent_detection_patterns(specs);
   std::weak_ptr<session::Session> weak = start.session;
   std::shared_ptr<session::SharedOutputRing> ring;
-  Uuid id = start.session_id;
   if (auto s = weak.lock()) ring = s->output().ring;
-  if (!ring) return;
+  if (!ring) co_return;
   std::uint64_t from = 0;
   {
     std::lock_guard lock(ring->mutex);
     const auto oldest = session::oldest_available_seq(ring->ring);
     from = oldest > 0 ? oldest - 1 : 0;
   }
-  session::ReliableOutputReader reader(ring, id, from);
+  session::ReliableOutputReader reader(ring, start.session_id, from);
   start.output.reset();
-  SessionEnvironment env(start, scan);
+  SessionEnvironment env(start, *scan);
   agent_watch::AgentIdleWatch watch(std::move(patterns), env);
 
-  while (!stop.stop_requested()) {
+  while (!stopped->load()) {
     auto now = Clock::now();
     const auto deadline = watch.next_deadline();
     if (deadline && *deadline <= now) {
-      if (!watch.on_deadline(now)) return;
+      if (!watch.on_deadline(now)) co_return;
       continue;
     }
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(deadline ? *deadline - now : kLivenessPoll);
     limit = std::clamp<std::chrono::milliseconds>(limit + 1ms, 1ms, kLivenessPoll);
-    auto got = reader.receive(limit);
+    auto got = co_await reader.async_receive(limit);
     if (!got) {
-      if (weak.expired()) return;
+      if (weak.expired()) co_return;
       continue;
     }
     if (got->lost > 0) watch.on_missed(Clock::now());
@@ -121,21 +124,11 @@ void run_watch(std::stop_token stop, session::IdleDetectorStart start, const Pro
 
 }  // namespace
 
-TerminalWatches::~TerminalWatches() {
-  std::lock_guard lock(mutex_);
-  for (auto& r : running_) r.thread.request_stop();
-  running_.clear();  // joins
-}
+TerminalWatches::~TerminalWatches() { stopped_->store(true); }
 
 void TerminalWatches::new_idle_detector(session::IdleDetectorStart start) {
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(mutex_);
-  running_.remove_if([](const Running& r) { return r.finished->load(); });
-  running_.push_back(Running{.thread = std::jthread([start = std::move(start), finished, this](std::stop_token stop) mutable {
-                               run_watch(stop, std::move(start), scan_);
-                               finished->store(true);
-                             }),
-                             .finished = finished});
+  auto executor = start.executor;
+  session::spawn_session_task(executor, "idle watch", run_watch(std::move(start), scan_, stopped_));
 }
 
 void plug_terminal_watches(SessionManager& sessions, ProcessScan scan) {

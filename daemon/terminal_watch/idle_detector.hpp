@@ -1,17 +1,15 @@
 #pragma once
 // The agent idle watches of terminal sessions, plugged into the session manager's idle-detector
-// seam: one thread per watched session that reads the session's output through its ring as a
-// reliable reader (it wakes on every chunk and learns exactly when output was lost), runs the
-// session's `AgentIdleWatch` and publishes what it finds on the session layer's terminal event
-// channels. A watch ends by itself when its session record is gone; the watches still running
-// are stopped and joined when the last handle of `TerminalWatches` goes.
+// seam: one task per watched session, on a strand of the executor its start names, that reads
+// the session's output through its ring as a reliable reader (it wakes on every chunk and
+// learns exactly when output was lost), runs the session's `AgentIdleWatch` and publishes what
+// it finds on the session layer's terminal event channels. A watch ends by itself when its
+// session record is gone; the watches still running end at their next wake-up once the last
+// handle of `TerminalWatches` goes.
 
 #include <atomic>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session/terminal_events.hpp"
@@ -24,7 +22,7 @@ using ProcessScan = std::function<Result<bool>(const session::Session&)>;
 
 class TerminalWatches {
  public:
-  explicit TerminalWatches(ProcessScan scan = {}) : scan_(std::move(scan)) {}
+  explicit TerminalWatches(ProcessScan scan = {}) : scan_(std::make_shared<const ProcessScan>(std::move(scan))) {}
   ~TerminalWatches();
   TerminalWatches(const TerminalWatches&) = delete;
   TerminalWatches& operator=(const TerminalWatches&) = delete;
@@ -35,13 +33,8 @@ class TerminalWatches {
   void new_idle_detector(session::IdleDetectorStart start);
 
  private:
-  ProcessScan scan_;
-  std::mutex mutex_;
-  struct Running {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::list<Running> running_;
+  std::shared_ptr<const ProcessScan> scan_;
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Plugs a new set of watches into the manager's seam; the manager keeps it alive.

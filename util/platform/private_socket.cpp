@@ -75,19 +75,32 @@ Result<PrivateListener> PrivateListener::listen(const fs::path& endpoint) {
     return fail_errno(errno, "locking {}", lock_path.string());
   }
 
-  auto address = socket_address(endpoint);
+  // The socket is bound under a name of its own and moved to the endpoint once it listens, so
+  // a client that sees the endpoint appear can connect at once.
+  fs::path staged = endpoint;
+  staged += ".new";
+  auto address = socket_address(staged);
   if (!address) return std::unexpected(std::move(address.error()));
-  // With the lock held, a socket file left here belongs to a server that is gone.
-  if (::unlink(endpoint.c_str()) != 0 && errno != ENOENT) return fail_errno(errno, "removing {}", endpoint.string());
+  // With the lock held, socket files left here belong to a server that is gone.
+  for (const auto& stale : {endpoint, staged})
+    if (::unlink(stale.c_str()) != 0 && errno != ENOENT) return fail_errno(errno, "removing {}", stale.string());
 
   l.socket_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!l.socket_) return fail_errno(errno, "creating a socket");
   if (::bind(l.socket_.get(), reinterpret_cast<sockaddr*>(&address->addr), address->length) != 0)
     return fail_errno(errno, "binding {}", endpoint.string());
-  // The folder is owner-only, so nobody else could reach the socket before this narrows it.
-  if (::chmod(endpoint.c_str(), 0600) != 0) return fail_errno(errno, "restricting {}", endpoint.string());
-  if (auto ok = check_socket_file(endpoint); !ok) return std::unexpected(std::move(ok.error()));
-  if (::listen(l.socket_.get(), 64) != 0) return fail_errno(errno, "listening on {}", endpoint.string());
+  auto placed = [&]() -> Result<void> {
+    // The folder is owner-only, so nobody else could reach the socket before this narrows it.
+    if (::chmod(staged.c_str(), 0600) != 0) return fail_errno(errno, "restricting {}", endpoint.string());
+    if (auto ok = check_socket_file(staged); !ok) return std::unexpected(std::move(ok.error()));
+    if (::listen(l.socket_.get(), 64) != 0) return fail_errno(errno, "listening on {}", endpoint.string());
+    if (::rename(staged.c_str(), endpoint.c_str()) != 0) return fail_errno(errno, "placing {}", endpoint.string());
+    return {};
+  }();
+  if (!placed) {
+    ::unlink(staged.c_str());
+    return std::unexpected(std::move(placed.error()));
+  }
   return l;
 }
 

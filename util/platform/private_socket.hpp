@@ -37,7 +37,7 @@ bool peer_is_trusted(const PeerCredentials& peer);
 class PrivateListener {
  public:
   // Creates the folder (0700) when missing, takes the lock, replaces a stale socket file, binds
-  // and listens. Fails with "the endpoint is served by another process" while another listener
+  // and listens; the socket file appears under the endpoint's name only once it listens. Fails with "the endpoint is served by another process" while another listener
   // holds the lock.
   static Result<PrivateListener> listen(const std::filesystem::path& endpoint);
 

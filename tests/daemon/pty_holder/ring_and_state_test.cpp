@@ -128,21 +128,21 @@ TEST(HolderState, TheReaderWaitsOnlyWhileAnAttachedDaemonWouldLoseUnsentOutput) 
     for (std::uint64_t n = 0; n < state.ring.limit() / kRead; ++n) state.append_output(chunk, MonoTime{});
   };
   fill_ring();
-  EXPECT_TRUE(state.wait_for_room(kRead, 0ms)) << "a detached holder keeps reading and drops the oldest";
+  EXPECT_TRUE(state.has_room(kRead)) << "a detached holder keeps reading and drops the oldest";
 
   const auto daemon = state.attach_daemon();  // sent from the ring's end on
-  EXPECT_TRUE(state.wait_for_room(kRead, 0ms));
+  EXPECT_TRUE(state.has_room(kRead));
   fill_ring();
-  EXPECT_FALSE(state.wait_for_room(kRead, 1ms)) << "a whole ring is unsent";
+  EXPECT_FALSE(state.has_room(kRead)) << "a whole ring is unsent";
   state.note_sent(daemon, state.ring.end() - state.ring.limit() + kRead);
-  EXPECT_TRUE(state.wait_for_room(kRead, 0ms)) << "one read fits again";
+  EXPECT_TRUE(state.has_room(kRead)) << "one read fits again";
 
   const auto newer = state.attach_daemon();
   fill_ring();
   state.note_sent(daemon, state.ring.end());  // the replaced connection's pump counts for nothing
-  EXPECT_FALSE(state.wait_for_room(kRead, 1ms));
+  EXPECT_FALSE(state.has_room(kRead));
   state.detach_daemon(newer);
-  EXPECT_TRUE(state.wait_for_room(kRead, 0ms));
+  EXPECT_TRUE(state.has_room(kRead));
 }
 TEST(PtyInputQueue, AFullQueueRefusesAndAClosedOneIsGone) {
   auto id = Uuid::v4();

@@ -4,6 +4,11 @@
 #include "daemon/session/persist.hpp"
 
 #include <atomic>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +24,27 @@ using db::testing::TempDir;
 
 constexpr const char* kId = "0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01";
 
+// The event loop the workers run on (two threads, as the daemon's loop has several) and the
+// pool their batches are written on.
+struct Loop {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  boost::asio::thread_pool blocking{2};
+  std::vector<std::thread> threads;
+  Loop() {
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~Loop() {
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    blocking.join();
+  }
+  boost::asio::any_io_executor executor() { return io.get_executor(); }
+};
+
 struct Persist : ::testing::Test {
+  Loop loop;
   TempDir dir;
   db::DatabaseHandle db = *db::testing::open_fresh_store(dir.file("store.sqlite3"));
   SessionOutput out;
@@ -56,7 +81,7 @@ TEST_F(Persist, ABusyTerminalIsWrittenInRowsAtItsWakeAndItsHolderOffsetKept) {
   save_row();
   db::PtyHolderRecord holder{.session_id = kId, .endpoint = "/x.sock", .holder_pid = 1, .secret = "s"};
   ASSERT_TRUE(db::save_pty_holder(*db, holder));
-  OutputPersistWorker worker(kId, pending, wake, db);
+  OutputPersistWorker worker(kId, pending, wake, db, loop.executor(), loop.blocking);
   publish_output_chunk(out, resize_marker(80, 24));
   for (int i = 0; i < 10; ++i) publish_output_chunk(out, std::string(1024, 'a'), 1024 * (i + 1));
   // Past 64 KiB the worker is woken well before its 30 s tick.
@@ -76,7 +101,7 @@ TEST_F(Persist, ABusyTerminalIsWrittenInRowsAtItsWakeAndItsHolderOffsetKept) {
 }
 
 TEST_F(Persist, OutputOfASessionWithoutARowWaitsBoundedUntilTheRowExists) {
-  OutputPersistWorker worker(kId, pending, wake, db);
+  OutputPersistWorker worker(kId, pending, wake, db, loop.executor(), loop.blocking);
   publish_output_chunk(out, std::string(70'000, 'a'));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(unwritten(), 1u);  // no row: nothing written, nothing marked
@@ -102,16 +127,66 @@ TEST_F(Persist, AnSdkSessionIsWrittenLineByLineEverySecond) {
     std::lock_guard lock(pending->mutex);
     pending->buffer.coalesce = false;
   }
-  OutputPersistWorker worker(kId, pending, wake, db);
+  OutputPersistWorker worker(kId, pending, wake, db, loop.executor(), loop.blocking);
   publish_output_chunk(out, R"({"a":1})");
   publish_output_chunk(out, R"({"b":2})");
   ASSERT_TRUE(eventually([&] { return stored().size() == 2; }));
   EXPECT_EQ(stored(), (std::vector<std::string>{R"({"a":1})", R"({"b":2})"}));
 }
 
+// A worker aborted while its batch waits behind another session's write: the batch is taken
+// back and never written, and the abort does not wait for the store.
+TEST(PersistTogether, AnAbortedWorkersQueuedBatchIsTakenBackUnwritten) {
+  Loop loop;
+  TempDir dir;
+  db::DatabaseHandle db = *db::testing::open_fresh_store(dir.file("store.sqlite3"));
+  struct One {
+    std::string id = Uuid::v4().to_string();
+    SessionOutput out;
+    std::shared_ptr<db::SharedPendingOutput> pending = std::make_shared<db::SharedPendingOutput>();
+    std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
+    std::unique_ptr<OutputPersistWorker> worker;
+  };
+  One writing, aborted;
+  for (One* s : {&writing, &aborted}) {
+    s->pending->buffer.coalesce = true;
+    {
+      std::lock_guard lock(s->out.ring->mutex);
+      attach_output_persistence(s->out.ring->ring, {s->pending, s->wake, s->id});
+    }
+    db::SessionRow row;
+    row.id = s->id;
+    row.working_dir = "/";
+    ASSERT_TRUE(db::save_session(*db, row, {}));
+    s->worker = std::make_unique<OutputPersistWorker>(s->id, s->pending, s->wake, db, loop.executor(), loop.blocking);
+  }
+  std::this_thread::sleep_for(100ms);  // the workers' first passes, with nothing pending
+  {
+    auto busy = db::lock_db(db->writer());
+    ASSERT_TRUE(busy);
+    publish_output_chunk(writing.out, std::string(70'000, 'w'));  // its write waits for the lock
+    std::this_thread::sleep_for(100ms);
+    publish_output_chunk(aborted.out, std::string(70'000, 'a'));  // queued behind it
+    std::this_thread::sleep_for(100ms);
+    const auto began = std::chrono::steady_clock::now();
+    aborted.worker->abort();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  }
+  auto unwritten = [](One& s) {
+    std::lock_guard lock(s.pending->mutex);
+    return s.pending->buffer.entries.size() - s.pending->buffer.persisted;
+  };
+  for (int t = 0; t < 500 && unwritten(writing) != 0; ++t) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(unwritten(writing), 0u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(unwritten(aborted), 1u);
+  EXPECT_TRUE(db::load_session_output(*db, aborted.id, -1)->empty());
+}
+
 // Many sessions whose workers wake in the same instant, one of them without a row.
 TEST(PersistTogether, WorkersWokenTogetherShareCommitsAndEachKeepsItsOwnOutcome) {
   constexpr int kSessions = 20;
+  Loop loop;
   TempDir dir;
   db::DatabaseHandle db = *db::testing::open_fresh_store(dir.file("store.sqlite3"));
   struct One {
@@ -135,7 +210,7 @@ TEST(PersistTogether, WorkersWokenTogetherShareCommitsAndEachKeepsItsOwnOutcome)
       row.working_dir = "/";
       ASSERT_TRUE(db::save_session(*db, row, {}));
     }
-    s.worker = std::make_unique<OutputPersistWorker>(s.id, s.pending, s.wake, db);
+    s.worker = std::make_unique<OutputPersistWorker>(s.id, s.pending, s.wake, db, loop.executor(), loop.blocking);
   }
   std::this_thread::sleep_for(100ms);  // the workers' first passes, with nothing pending
 

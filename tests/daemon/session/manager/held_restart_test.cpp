@@ -197,6 +197,30 @@ TEST_F(HeldRestart, AHolderWhoseSessionIsGoneIsEnded) {
   EXPECT_TRUE(wait_until([&] { return !process_is_alive(static_cast<pid_t>(holder.holder_pid), holder.holder_started); }));
 }
 
+TEST_F(HeldRestart, TheIdleDetectorOfAReattachedSessionSeesTheReplay) {
+  auto first = new_manager();
+  auto s = create(*first);
+  ASSERT_TRUE(wait_until([&] { return text_of(*s).find("ready") != std::string::npos; }));
+  s.reset();
+  first.reset();
+  auto holder = (*db::load_pty_holders(*db_))[0];
+  holder.source_offset = 0;  // the holder replays everything it printed
+  auto second = new_manager();
+  std::shared_ptr<Broadcast<OutputChunk>::Receiver> detector_output;
+  second->neighbours().idle_detector = [&](IdleDetectorStart start) { detector_output = start.output; };
+  ASSERT_TRUE(run(reattach_held_terminal(*second, holder, (*db::load_sessions(*db_))[0], blocking_, db_)));
+  ASSERT_TRUE(detector_output);
+  // The replay arrives after the attach, through the link.
+  std::string seen;
+  EXPECT_TRUE(wait_until([&] {
+    for (auto r = detector_output->try_recv(); r.kind != Broadcast<OutputChunk>::Received::Kind::empty &&
+                                               r.kind != Broadcast<OutputChunk>::Received::Kind::closed;
+         r = detector_output->try_recv())
+      if (r.message) seen += r.message->data;
+    return seen.find("ready") != std::string::npos;
+  }, 10s)) << seen;
+}
+
 TEST_F(HeldRestart, KillEndsTheHolderAndRemovesTheRows) {
   auto m = new_manager();
   auto s = create(*m);

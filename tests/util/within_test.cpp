@@ -1,0 +1,68 @@
+#include "util/within.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+namespace wendro {
+namespace {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+asio::awaitable<int> after(std::chrono::milliseconds wait, int value) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return value;
+}
+
+asio::awaitable<std::variant<int, std::string>> a_variant() { co_return std::string("kept"); }
+
+TEST(Within, YieldsTheResultOrNoneWhenTheDeadlineComesFirst) {
+  asio::io_context loop;
+  std::optional<int> quick, slow;
+  std::optional<std::variant<int, std::string>> variant;
+  asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<void> {
+        quick = co_await within(1s, after(1ms, 7));
+        slow = co_await within(5ms, after(10s, 8));
+        variant = co_await within(1s, a_variant());  // not flattened into the race's own variant
+      },
+      asio::detached);
+  loop.run_for(5s);
+  EXPECT_EQ(quick, 7);
+  EXPECT_EQ(slow, std::nullopt);
+  ASSERT_TRUE(variant);
+  EXPECT_EQ(std::get<std::string>(*variant), "kept");
+}
+
+// Races whose task ends at once, from a loop that four threads serve: each race keeps to its
+// strand (the sanitizers see a race between threads here otherwise).
+TEST(Within, ManyRacesOnAManyThreadedLoop) {
+  asio::io_context loop;
+  std::atomic<int> won = 0;
+  constexpr int kRaces = 2000;
+  for (int i = 0; i < kRaces; ++i) {
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          if (co_await within(10s, after(0ms, 1))) ++won;
+        },
+        asio::detached);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { loop.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(won, kRaces);
+}
+
+}  // namespace
+}  // namespace wendro
