@@ -77,7 +77,7 @@ void AdmissionPermit::release() {
   if (auto owner = std::move(owner_)) owner->release(key_, known_);
 }
 
-std::variant<AdmissionPermit, AdmissionRefusal> PeerAdmission::admit(const SourceKey& key, bool known_peer, Time now) {
+std::variant<AdmissionPermit, AdmissionRefusal> PeerAdmission::admit_peer_source(const SourceKey& key, bool known_peer, Time now) {
   std::lock_guard lock(mutex_);
   if (known_peer) {
     auto& count = known_pending_[key];
@@ -108,7 +108,7 @@ void PeerAdmission::release(const SourceKey& key, bool known) {
   if (!known) --pending_total_;
 }
 
-FailureOutcome PeerAdmission::record_failure(const SourceKey& key, bool known_peer, Time now) {
+FailureOutcome PeerAdmission::record_handshake_failure(const SourceKey& key, bool known_peer, Time now) {
   if (known_peer) return {FailureOutcome::Kind::KnownPeer};
   std::lock_guard lock(mutex_);
   if (!failures_.contains(key) && failures_.size() >= kMaxFailureRows) {
@@ -145,7 +145,7 @@ FailureOutcome PeerAdmission::record_failure(const SourceKey& key, bool known_pe
   return out;
 }
 
-void PeerAdmission::forget_failures(const SourceKey& key) {
+void PeerAdmission::forget_handshake_failures(const SourceKey& key) {
   std::lock_guard lock(mutex_);
   failures_.erase(key);
 }
@@ -162,7 +162,7 @@ std::optional<std::uint64_t> PeerAdmission::refusal_log_window(Time now) {
 
 Error PeerAdmission::block_failing_source(const SourceKey& key, const std::string& label, bool known_peer,
                                           std::string_view reason) {
-  auto outcome = record_failure(key, known_peer, std::chrono::steady_clock::now());
+  auto outcome = record_handshake_failure(key, known_peer, std::chrono::steady_clock::now());
   switch (outcome.kind) {
     case FailureOutcome::Kind::KnownPeer:
       return Error(fmt::format("peer handshake from {} rejected: {} (known peer, not rate limited)", label, reason));
@@ -180,7 +180,7 @@ Error PeerAdmission::block_failing_source(const SourceKey& key, const std::strin
                            outcome.failures, kFailuresToBlock, kFailureWindow.count()));
 }
 
-void PeerAdmission::log_refusal(const std::string& label, AdmissionRefusal refusal) {
+void PeerAdmission::log_peer_refusal(const std::string& label, AdmissionRefusal refusal) {
   if (auto folded = refusal_log_window(std::chrono::steady_clock::now())) {
     kLog.warn("refusing inbound peer connection",
               {log::kv("peer", label), log::kv("refusal", refusal_text(refusal)), log::kv("folded", *folded)});

@@ -86,17 +86,17 @@ class PeerAdmission : public std::enable_shared_from_this<PeerAdmission> {
 
   static std::shared_ptr<PeerAdmission> create() { return std::shared_ptr<PeerAdmission>(new PeerAdmission()); }
 
-  std::variant<AdmissionPermit, AdmissionRefusal> admit(const SourceKey& key, bool known_peer, Time now);
-  FailureOutcome record_failure(const SourceKey& key, bool known_peer, Time now);
+  std::variant<AdmissionPermit, AdmissionRefusal> admit_peer_source(const SourceKey& key, bool known_peer, Time now);
+  FailureOutcome record_handshake_failure(const SourceKey& key, bool known_peer, Time now);
   // Clears a source's failure row after an accepted hello.
-  void forget_failures(const SourceKey& key);
+  void forget_handshake_failures(const SourceKey& key);
   // Whether this refusal is the minute's WARN, and then how many went to DEBUG before it.
   std::optional<std::uint64_t> refusal_log_window(Time now);
 
   // The failure error of a handshake that failed after admission, with the outcome counted
   // (and a WARN when the source became blocked by it).
   Error block_failing_source(const SourceKey& key, const std::string& label, bool known_peer, std::string_view reason);
-  void log_refusal(const std::string& label, AdmissionRefusal refusal);
+  void log_peer_refusal(const std::string& label, AdmissionRefusal refusal);
 
   std::size_t pending_total() const;
   std::size_t failure_rows() const;

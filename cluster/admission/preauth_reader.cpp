@@ -57,7 +57,7 @@ void PreAuthReader::read_some(const net::MutableBuffers& buffers, net::IoHandler
       std::size_t left = n;
       for (std::size_t i = 0; i < list.count && left > 0 && !reason; ++i) {
         std::size_t take = std::min(left, list.items[i].size());
-        reason = scanner_.scan({static_cast<const char*>(list.items[i].data()), take});
+        reason = scanner_.parse_upgrade_request({static_cast<const char*>(list.items[i].data()), take});
         left -= take;
       }
     }

@@ -18,6 +18,9 @@ struct HandshakeFlags {
   std::atomic<bool> violated = false;
 };
 
+inline void mark_handshake_accepted(HandshakeFlags& flags) { flags.accepted = true; }
+inline bool handshake_violated(const HandshakeFlags& flags) { return flags.violated; }
+
 class PreAuthReader final : public net::ByteStream {
  public:
   PreAuthReader(std::unique_ptr<net::ByteStream> inner, std::shared_ptr<HandshakeFlags> flags)

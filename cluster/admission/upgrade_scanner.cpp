@@ -2,7 +2,7 @@
 
 namespace wendro::cluster {
 
-std::optional<std::string_view> UpgradeScanner::scan(std::string_view bytes) {
+std::optional<std::string_view> UpgradeScanner::parse_upgrade_request(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<std::uint8_t>(bytes[i]);
     switch (state_) {

@@ -17,7 +17,7 @@ inline constexpr std::size_t kPreAuthBudget = 262'144;
 class UpgradeScanner {
  public:
   // Scans newly read bytes; the reason text when they are refused.
-  std::optional<std::string_view> scan(std::string_view bytes);
+  std::optional<std::string_view> parse_upgrade_request(std::string_view bytes);
 
  private:
   enum class State { RequestHead, FrameHeader, FramePayload };

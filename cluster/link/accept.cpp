@@ -59,6 +59,27 @@ asio::awaitable<void> send_hello_refusal(net::WebSocket& socket, const Uuid& own
   if (text) (void)co_await socket.write_text(*text);
 }
 
+// The accepted connection becomes a live link: registered as the peer's canonical link unless
+// one stands already, and served by its writer and reader either way.
+void establish_inbound_link(PeerTransport& transport, std::shared_ptr<net::WebSocket> socket,
+                            const peer_message::PeerHello& hello, const crypto::Key32& presented,
+                            const asio::ip::tcp::endpoint& remote) {
+  PeerLink link;
+  link.node_id = hello.node_id;
+  link.identity = presented;
+  link.address = advertised_peer_address(remote, hello.metadata.peer_port);
+  link.metadata = hello.metadata;
+  link.link_id = transport.next_link_id();
+  link.lanes = std::make_shared<LinkLanes>();
+  link.rtt = std::make_shared<LinkRtt>();
+  link.control = std::make_shared<LinkControl>(socket->stream().get_executor(), socket);
+  transport.note_peer_instance(link.node_id, hello.metadata.instance_id);
+  if (!transport.register_link(link, "inbound")) link.lanes->close();
+  auto label = link_label(link.node_id, link.metadata);
+  auto version = link.metadata.version;
+  transport.start_link_tasks(std::move(socket), std::move(link), "inbound", std::move(label), std::move(version));
+}
+
 // The hello phase over an upgraded connection; the error that ends it, or none once the link
 // was handed to its tasks.
 asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::shared_ptr<net::WebSocket> socket,
@@ -68,7 +89,7 @@ asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::sh
   if (ec) {
     if (ec == boost::beast::error::timeout) co_return Error(fmt::format("no peer hello from {} in time", in.label));
     if (ec == boost::beast::websocket::error::closed || ec == asio::error::eof) co_return Error("peer closed before hello");
-    if (in.flags->violated) co_return in.counted(fmt::format("oversized or malformed hello ({})", ec.message()));
+    if (handshake_violated(*in.flags)) co_return in.counted(fmt::format("oversized or malformed hello ({})", ec.message()));
     co_return Error(ec.message()).context(fmt::format("reading peer hello from {}", in.label));
   }
   if (!first.text) co_return in.counted("hello is not a text frame");
@@ -86,7 +107,7 @@ asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::sh
 
   const Uuid& own = transport.node_id();
   const std::string node = hello->node_id.to_string();
-  switch (transport.admit_hello(hello->node_id, presented)) {
+  switch (transport.admit_peer_hello(hello->node_id, presented)) {
     case HelloVerdict::SelfConnection:
       kLog.warn("rejecting self-connection (incoming)", {log::kv("addr", in.label)});
       co_await send_hello_refusal(*socket, own, std::string_view("self-connection rejected"));
@@ -111,35 +132,19 @@ asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::sh
     case HelloVerdict::Accept:
       break;
   }
-  in.flags->accepted = true;
-  transport.admission()->forget_failures(in.key);
+  mark_handshake_accepted(*in.flags);
+  transport.admission()->forget_handshake_failures(in.key);
 
   peer_message::PeerHelloAck ack;
   ack.node_id = own;
   ack.success = true;
-  ack.metadata = transport.own_metadata();
+  ack.metadata = transport.local_node_metadata();
   auto text = write_peer_message(PeerMessage::make(std::move(ack)));
   if (!text) co_return text.error();
   if (auto sent = co_await socket->write_text(*text)) co_return Error(sent.message());
   socket->stream().expires_at(std::nullopt);
 
-  // The link: known by the source IP and the announced peer port.
-  PeerLink link;
-  link.node_id = hello->node_id;
-  link.identity = presented;
-  if (hello->metadata.peer_port) {
-    link.address = peer_source_label(asio::ip::tcp::endpoint(in.remote.address(), *hello->metadata.peer_port));
-  }
-  link.metadata = hello->metadata;
-  link.link_id = transport.next_link_id();
-  link.lanes = std::make_shared<LinkLanes>();
-  link.rtt = std::make_shared<LinkRtt>();
-  link.control = std::make_shared<LinkControl>(socket->stream().get_executor(), socket);
-  transport.note_instance(link.node_id, hello->metadata.instance_id);
-  if (!transport.register_link(link, "inbound")) link.lanes->close();
-  auto label = link_label(link.node_id, link.metadata);
-  auto version = link.metadata.version;
-  transport.start_link_tasks(std::move(socket), std::move(link), "inbound", std::move(label), std::move(version));
+  establish_inbound_link(transport, std::move(socket), *hello, presented, in.remote);
   co_return std::nullopt;
 }
 
@@ -188,7 +193,7 @@ asio::awaitable<std::optional<Error>> accept_peer_websocket(Inbound& in, asio::i
   auto socket_ws = std::make_shared<net::WebSocket>(std::make_unique<PreAuthReader>(std::move(tls.stream), in.flags));
   socket_ws->set_max_message(kPeerMaxMessage);
   if (auto ec = co_await socket_ws->accept_from_stream()) {
-    if (in.flags->violated) co_return in.counted("oversized or malformed websocket upgrade");
+    if (handshake_violated(*in.flags)) co_return in.counted("oversized or malformed websocket upgrade");
     co_return Error(ec.message()).context(fmt::format("websocket upgrade from peer {}", in.label));
   }
   co_return co_await serve_peer_connection(in, std::move(socket_ws), presented);
@@ -213,11 +218,11 @@ Result<std::uint16_t> PeerTransport::listen(const asio::ip::tcp::endpoint& at) {
   peer_port_ = acceptor->local_endpoint().port();
   acceptor_ = acceptor;
   kLog.info("peer server listening", {log::kv("addr", fmt::format("{}:{}", at.address().to_string(), peer_port_.load()))});
-  asio::co_spawn(executor_, accept_loop(acceptor), asio::detached);
+  asio::co_spawn(executor_, run_peer_accept_loop(acceptor), asio::detached);
   return peer_port_.load();
 }
 
-asio::awaitable<void> PeerTransport::accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+asio::awaitable<void> PeerTransport::run_peer_accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
   auto self = shared_from_this();
   while (acceptor->is_open()) {
     auto [ec, accepted] = co_await acceptor->async_accept(asio::make_strand(executor_), kTuple);
@@ -235,9 +240,9 @@ asio::awaitable<void> PeerTransport::accept_loop(std::shared_ptr<asio::ip::tcp::
     const auto key = source_key_of(remote);
     const bool known = is_known_source(key);
     const auto label = peer_source_label(remote);
-    auto admitted = admission_->admit(key, known, std::chrono::steady_clock::now());
+    auto admitted = admission_->admit_peer_source(key, known, std::chrono::steady_clock::now());
     if (auto* refusal = std::get_if<AdmissionRefusal>(&admitted)) {
-      admission_->log_refusal(label, *refusal);
+      admission_->log_peer_refusal(label, *refusal);
       socket.close(rec);
       continue;
     }

@@ -59,25 +59,36 @@ asio::awaitable<Result<Dialled>> connect_peer_transport(std::string address, con
   co_return Dialled{std::move(socket), *peer->key};
 }
 
+// Sends the hello and reads the first answer.
+asio::awaitable<Result<net::WebSocket::Message>> await_peer_ack(net::WebSocket& socket, std::string_view hello) {
+  if (auto ec = co_await socket.write_text(hello)) co_return fail(ec.message());
+  auto [ec, answer] = co_await socket.read();
+  if (ec == boost::beast::error::timeout) co_return fail("timed out");
+  if (ec == boost::beast::websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset) {
+    co_return fail("peer closed before ack");
+  }
+  if (ec) co_return fail(ec.message());
+  co_return answer;
+}
+
 }  // namespace
 
-asio::awaitable<Result<Uuid>> PeerTransport::dial(std::string address) {
+asio::awaitable<Result<Uuid>> PeerTransport::dial_peer(std::string address) {
   const auto deadline = std::chrono::steady_clock::now() + kDialTimeout;
   auto dialled = co_await connect_peer_transport(address, tls_, deadline);
   if (!dialled) co_return std::unexpected(dialled.error());
   auto socket = dialled->socket;
   if (dialled->key == identity_key()) co_return failf("peer at {} is this node (self-connection)", address);
 
-  peer_message::PeerHello hello{settings_.node_id, own_metadata()};
+  peer_message::PeerHello hello{settings_.node_id, local_node_metadata()};
   auto text = write_peer_message(PeerMessage::make(std::move(hello)));
   if (!text) co_return std::unexpected(text.error());
-  if (auto ec = co_await socket->write_text(*text)) co_return failf("sending hello to peer at {}: {}", address, ec.message());
-  auto [ec, answer] = co_await socket->read();
-  if (ec == boost::beast::error::timeout) co_return failf("peer at {} did not answer the handshake in time", address);
-  if (ec == boost::beast::websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset) {
-    co_return fail("peer closed before ack");
+  auto answered = co_await await_peer_ack(*socket, *text);
+  if (!answered) {
+    if (answered.error().message() == "timed out") co_return failf("peer at {} did not answer the handshake in time", address);
+    co_return std::unexpected(answered.error());
   }
-  if (ec) co_return failf("reading the hello answer of peer at {}: {}", address, ec.message());
+  auto& answer = *answered;
   if (!answer.text) co_return fail("expected text message for peer ack");
   auto message = read_peer_message(answer.data);
   const auto* ack = message ? message->get<peer_message::PeerHelloAck>() : nullptr;
@@ -95,24 +106,9 @@ asio::awaitable<Result<Uuid>> PeerTransport::dial(std::string address) {
     co_return failf("peer at {} is this node (self-connection)", address);
   }
   if (ack->node_id.is_nil()) co_return failf("peer at {} announced the nil node id", address);
-  // First contact pins the key; a key other than the pinned one is refused.
-  {
-    std::optional<PinNotice> pinned;
-    {
-      std::unique_lock lock(pins_mutex_);
-      auto it = pins_.find(ack->node_id);
-      if (it == pins_.end()) {
-        const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-        pins_[ack->node_id] = IdentityPin{dialled->key, stamp};
-        pinned = PinNotice{dialled->key, ack->node_id, stamp};
-      } else if (it->second.key != dialled->key) {
-        co_return failf("peer at {} ({}) presented an identity that does not match its pin", address,
-                        ack->node_id.to_string());
-      }
-    }
-    if (pinned) record_pin_notice(*pinned);
+  if (!check_identity_pin(ack->node_id, dialled->key)) {
+    co_return failf("peer at {} ({}) presented an identity that does not match its pin", address,
+                    ack->node_id.to_string());
   }
   socket->stream().expires_at(std::nullopt);
 
@@ -125,7 +121,7 @@ asio::awaitable<Result<Uuid>> PeerTransport::dial(std::string address) {
   link.lanes = std::make_shared<LinkLanes>();
   link.rtt = std::make_shared<LinkRtt>();
   link.control = std::make_shared<LinkControl>(socket->stream().get_executor(), socket);
-  note_instance(link.node_id, ack->metadata.instance_id);
+  note_peer_instance(link.node_id, ack->metadata.instance_id);
   {
     std::lock_guard lock(state_mutex_);
     known_addresses_.push_back(address);
@@ -136,6 +132,21 @@ asio::awaitable<Result<Uuid>> PeerTransport::dial(std::string address) {
   auto version = link.metadata.version;
   start_link_tasks(std::move(socket), std::move(link), "outbound", std::move(label), std::move(version));
   co_return peer;
+}
+
+bool PeerTransport::check_identity_pin(const Uuid& node_id, const crypto::Key32& key) {
+  std::optional<PinNotice> pinned;
+  {
+    std::unique_lock lock(pins_mutex_);
+    auto it = pins_.find(node_id);
+    if (it != pins_.end()) return it->second.key == key;
+    const auto stamp =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    pins_[node_id] = IdentityPin{key, stamp};
+    pinned = PinNotice{key, node_id, stamp};
+  }
+  record_pin_notice(*pinned);
+  return true;
 }
 
 }  // namespace wendro::cluster

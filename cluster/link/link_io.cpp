@@ -124,7 +124,7 @@ void PeerTransport::start_link_tasks(std::shared_ptr<net::WebSocket> socket, Pee
   auto pings = std::make_shared<PingClock>();
   auto executor = socket->stream().get_executor();
   asio::co_spawn(executor, run_link_writer(socket, link.lanes, pings, link.node_id), asio::detached);
-  RateLimitedWarning warning(version_skew_text(label, version));
+  RateLimitedWarning warning = version_skew_warning(label, version);
   asio::co_spawn(executor,
                  run_link_io(shared_from_this(), std::move(socket), std::move(link), direction, std::move(warning),
                              std::move(pings)),

@@ -31,7 +31,7 @@ LinkLanes::Push LinkLanes::try_push(PeerLane lane, const OutboundRef& message) {
   return Push::Queued;
 }
 
-boost::asio::awaitable<LaneSendResult> LinkLanes::send(Uuid peer, OutboundRef message, DeliveryPolicy policy) {
+boost::asio::awaitable<LaneSendResult> LinkLanes::send_on_lane(Uuid peer, OutboundRef message, DeliveryPolicy policy) {
   const PeerLane lane = message->lane();
   const auto wait = send_wait_limit(policy, lane);
   if (wait.count() == 0) {

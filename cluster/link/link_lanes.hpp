@@ -37,7 +37,7 @@ class LinkLanes {
   // One message on its lane under `policy`: Bulk waits up to kBulkWait for room whatever the
   // policy; otherwise Critical and Lossy never wait and Awaitable waits up to kAwaitableWait.
   // `peer` names the link in the log line of a dropped Lossy message.
-  boost::asio::awaitable<LaneSendResult> send(Uuid peer, OutboundRef message, DeliveryPolicy policy);
+  boost::asio::awaitable<LaneSendResult> send_on_lane(Uuid peer, OutboundRef message, DeliveryPolicy policy);
 
   // The writer's side.
   OutboundRef pop(PeerLane& lane);

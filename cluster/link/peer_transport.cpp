@@ -52,16 +52,37 @@ std::string link_label(const Uuid& node_id, const NodeMetadata& metadata) {
   return node_id.to_string();
 }
 
-std::string version_skew_text(const std::string& label, const std::optional<std::string>& version) {
+RateLimitedWarning version_skew_warning(const std::string& label, const std::optional<std::string>& version) {
   if (!version) {
-    return fmt::format("peer {} did not report its version, this node runs {}: message not understood, update the older node",
-                       label, kVersion);
+    return RateLimitedWarning(fmt::format("peer {} did not report its version, this node runs {}: message not understood, update the older node",
+                       label, kVersion));
   }
   if (*version == kVersion) {
-    return fmt::format("peer {} runs the same version as this node ({}): message not understood", label, kVersion);
+    return RateLimitedWarning(
+        fmt::format("peer {} runs the same version as this node ({}): message not understood", label, kVersion));
   }
-  return fmt::format("peer {} runs {}, this node runs {}: message not understood, update the older node", label,
-                     *version, kVersion);
+  return RateLimitedWarning(fmt::format(
+      "peer {} runs {}, this node runs {}: message not understood, update the older node", label, *version, kVersion));
+}
+
+std::string_view node_platform() {
+#if defined(__aarch64__)
+  return "linux-arm64";
+#else
+  return "linux-x64";
+#endif
+}
+
+std::string advertised_peer_address(const asio::ip::tcp::endpoint& source, std::optional<std::uint16_t> peer_port) {
+  if (!peer_port) return {};
+  return peer_source_label(asio::ip::tcp::endpoint(source.address(), *peer_port));
+}
+
+std::string tunnel_address(std::string_view endpoint_id) { return fmt::format("tunnel:{}", endpoint_id); }
+
+std::optional<std::string> tunnel_endpoint_of(std::string_view address) {
+  if (address.size() < 7 || !address.starts_with("tunnel:")) return std::nullopt;
+  return std::string(address.substr(7));
 }
 
 void configure_peer_socket(asio::ip::tcp::socket& socket) {
@@ -122,7 +143,7 @@ PeerTransport::~PeerTransport() = default;
 
 bool PeerTransport::add_member(const MemberRecord& record) {
   std::lock_guard lock(state_mutex_);
-  return members_.insert(record, now_ms());
+  return members_.insert_member_record(record, now_ms());
 }
 
 MemberRecord PeerTransport::record_membership(const Uuid& node_id, const crypto::Key32& identity, bool admitted) {
@@ -130,7 +151,7 @@ MemberRecord PeerTransport::record_membership(const Uuid& node_id, const crypto:
                                                static_cast<std::uint64_t>(now_ms()));
   {
     std::lock_guard lock(state_mutex_);
-    members_.insert(record, now_ms());
+    members_.insert_member_record(record, now_ms());
   }
   close_non_members();
   return record;
@@ -180,7 +201,7 @@ void PeerTransport::set_removed(std::set<Uuid> removed) {
   removed_ = std::move(removed);
 }
 
-std::optional<IdentityPin> PeerTransport::pin_of(const Uuid& node_id) const {
+std::optional<IdentityPin> PeerTransport::pinned_identity(const Uuid& node_id) const {
   std::shared_lock lock(pins_mutex_);
   auto it = pins_.find(node_id);
   if (it == pins_.end()) return std::nullopt;
@@ -243,19 +264,16 @@ bool PeerTransport::is_known_source(const SourceKey& key) const {
   return false;
 }
 
-NodeMetadata PeerTransport::own_metadata() const {
+NodeMetadata PeerTransport::local_node_metadata() const {
   NodeMetadata m = settings_.metadata;
   m.version = std::string(kVersion);
-  m.platform = "linux-x64";
-#if defined(__aarch64__)
-  m.platform = "linux-arm64";
-#endif
+  m.platform = std::string(node_platform());
   m.instance_id = settings_.instance_id;
   if (peer_port_ != 0) m.peer_port = peer_port_;
   return m;
 }
 
-HelloVerdict PeerTransport::admit_hello(const Uuid& node_id, const crypto::Key32& presented) {
+HelloVerdict PeerTransport::admit_peer_hello(const Uuid& node_id, const crypto::Key32& presented) {
   if (presented == identity_key() || node_id == settings_.node_id) return HelloVerdict::SelfConnection;
   {
     std::lock_guard lock(state_mutex_);
@@ -293,7 +311,7 @@ void PeerTransport::record_pin_notice(const PinNotice& n) {
   if (events_.pinned) events_.pinned(n);
 }
 
-void PeerTransport::note_instance(const Uuid& peer, const std::optional<Uuid>& instance) {
+void PeerTransport::note_peer_instance(const Uuid& peer, const std::optional<Uuid>& instance) {
   if (!instance) return;
   std::lock_guard lock(state_mutex_);
   auto [it, inserted] = instances_.try_emplace(peer, *instance);
@@ -465,7 +483,7 @@ asio::awaitable<Result<void>> PeerTransport::send_to_peer(Uuid peer, PeerMessage
   }
   if (!lanes) co_return failf("peer not connected: {}", peer.to_string());
   auto outbound = new_outbound_message(std::move(message));
-  auto outcome = co_await lanes->send(peer, std::move(outbound), policy);
+  auto outcome = co_await lanes->send_on_lane(peer, std::move(outbound), policy);
   if (!outcome.error) {
     if (policy != DeliveryPolicy::Lossy) {
       std::lock_guard lock(state_mutex_);
@@ -488,7 +506,7 @@ asio::awaitable<Result<void>> PeerTransport::send_to_peer(Uuid peer, PeerMessage
   co_return Result<void>{};
 }
 
-asio::awaitable<void> PeerTransport::broadcast(PeerMessage message) {
+asio::awaitable<void> PeerTransport::broadcast_to_peers(PeerMessage message) {
   const auto policy = delivery_policy_of(message);
   auto shared = new_outbound_message(std::move(message));
   std::vector<std::pair<Uuid, std::shared_ptr<LinkLanes>>> targets;
@@ -497,7 +515,7 @@ asio::awaitable<void> PeerTransport::broadcast(PeerMessage message) {
     for (const auto& [id, link] : links_) targets.emplace_back(id, link.lanes);
   }
   for (auto& [peer, lanes] : targets) {
-    auto outcome = co_await lanes->send(peer, shared, policy);
+    auto outcome = co_await lanes->send_on_lane(peer, shared, policy);
     if (!outcome.error) {
       std::lock_guard lock(state_mutex_);
       streaks_.erase(peer);

@@ -28,6 +28,7 @@
 #include "cluster/link/peer_tls.hpp"
 #include "cluster/link/timeout_streak.hpp"
 #include "cluster/membership/membership_set.hpp"
+#include "cluster/wire/rate_limited_warning.hpp"
 #include "protocol/peer_message/link.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "util/error.hpp"
@@ -90,7 +91,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::size_t merge_membership(const std::vector<MemberRecord>& records);
   MembershipSet membership() const;
   void set_removed(std::set<Uuid> removed);
-  std::optional<IdentityPin> pin_of(const Uuid& node_id) const;
+  std::optional<IdentityPin> pinned_identity(const Uuid& node_id) const;
   // Replaces pins; the link of a peer whose pin changed is closed.
   void update_identity_pins(const std::map<Uuid, IdentityPin>& pins);
   // Addresses of dial loops: their sources are known at the peer port.
@@ -106,22 +107,24 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   void stop();
 
   // One dial: TCP, TLS, the upgrade and the hello; the peer's node id once the link runs.
-  boost::asio::awaitable<Result<Uuid>> dial(std::string address);
+  boost::asio::awaitable<Result<Uuid>> dial_peer(std::string address);
 
   // Links.
   std::vector<Uuid> linked_peers() const;
   std::optional<PeerLink> link_of(const Uuid& peer) const;
   boost::asio::awaitable<Result<void>> send_to_peer(Uuid peer, PeerMessage message);
   // One message to every linked peer, encoded once; per-peer failures are logged.
-  boost::asio::awaitable<void> broadcast(PeerMessage message);
+  boost::asio::awaitable<void> broadcast_to_peers(PeerMessage message);
   // Ends a peer's link at once; the next link starts from a fresh state exchange.
   void disconnect_for_overload(const Uuid& peer);
   std::shared_ptr<PeerAdmission> admission() const { return admission_; }
   std::optional<std::chrono::system_clock::time_point> last_inbound(const Uuid& peer) const;
 
   // The pieces below are the link's own, public for the files that implement it.
-  HelloVerdict admit_hello(const Uuid& node_id, const crypto::Key32& presented);
+  HelloVerdict admit_peer_hello(const Uuid& node_id, const crypto::Key32& presented);
   void record_pin_notice(const PinNotice& n);
+  // First contact pins `key` for the node; false when another key is pinned.
+  bool check_identity_pin(const Uuid& node_id, const crypto::Key32& key);
   // Registers a link built by either side; false when it skipped registration.
   bool register_link(const PeerLink& link, const char* direction);
   // Starts the link's writer and I/O tasks.
@@ -132,9 +135,9 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   void note_inbound(const Uuid& peer);
   std::uint64_t next_link_id() { return ++link_counter_; }
   bool is_known_source(const SourceKey& key) const;
-  NodeMetadata own_metadata() const;
+  NodeMetadata local_node_metadata() const;
   // A restarted peer (new instance id behind a known node id) clears its streaks.
-  void note_instance(const Uuid& peer, const std::optional<Uuid>& instance);
+  void note_peer_instance(const Uuid& peer, const std::optional<Uuid>& instance);
   const PeerTlsConfig& tls() const { return tls_; }
   const PeerTransportEvents& events() const { return events_; }
   boost::asio::any_io_executor executor() const { return executor_; }
@@ -142,7 +145,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
  private:
   PeerTransport(boost::asio::any_io_executor executor, PeerTransportSettings settings, PeerTransportEvents events,
                 PeerTlsConfig tls);
-  boost::asio::awaitable<void> accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor);
+  boost::asio::awaitable<void> run_peer_accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor);
   void send_awaitable(const Uuid& peer);
   void close_non_members();
 
@@ -175,7 +178,14 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
 };
 
 // The warning a link logs (once a minute) for frames it cannot decode.
-std::string version_skew_text(const std::string& label, const std::optional<std::string>& version);
+RateLimitedWarning version_skew_warning(const std::string& label, const std::optional<std::string>& version);
+// This build's platform text.
+std::string_view node_platform();
+// The address an inbound link is known by: the source IP and the port the hello announced;
+// empty when it announced none.
+std::string advertised_peer_address(const boost::asio::ip::tcp::endpoint& source, std::optional<std::uint16_t> peer_port);
+std::string tunnel_address(std::string_view endpoint_id);
+std::optional<std::string> tunnel_endpoint_of(std::string_view address);
 // "{display_name} ({node id})", or the node id alone.
 std::string link_label(const Uuid& node_id, const NodeMetadata& metadata);
 // TCP_NODELAY and keep-alive (30 s idle, 10 s between probes, 10 probes); failures are DEBUG.

@@ -24,7 +24,7 @@ bool member_record_wins(const MemberRecord& a, const MemberRecord& b) {
   return !a.admitted && b.admitted;
 }
 
-bool MembershipSet::insert(const MemberRecord& record, std::int64_t now_ms) {
+bool MembershipSet::insert_member_record(const MemberRecord& record, std::int64_t now_ms) {
   auto keys = membership::verify_member_record(record);
   if (!keys) {
     kLog.warn("skipping an invalid membership record",
@@ -47,12 +47,12 @@ bool MembershipSet::is_admitted_member(const crypto::Key32& identity, const Uuid
   return it != records_.end() && it->second.admitted && it->second.node_id == node_id;
 }
 
-const MemberRecord* MembershipSet::find(const crypto::Key32& identity) const {
+const MemberRecord* MembershipSet::member_record_for(const crypto::Key32& identity) const {
   auto it = records_.find(identity);
   return it == records_.end() ? nullptr : &it->second;
 }
 
-std::vector<MemberRecord> MembershipSet::records() const {
+std::vector<MemberRecord> MembershipSet::sorted_member_records() const {
   std::vector<MemberRecord> out;
   for (const auto& [key, record] : records_) out.push_back(record);
   return out;

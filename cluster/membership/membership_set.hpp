@@ -26,10 +26,10 @@ bool member_record_wins(const MemberRecord& a, const MemberRecord& b);
 class MembershipSet {
  public:
   // Verifies and stores a record unless the one held wins; true when it was stored.
-  bool insert(const MemberRecord& record, std::int64_t now_ms);
+  bool insert_member_record(const MemberRecord& record, std::int64_t now_ms);
   bool is_admitted_member(const crypto::Key32& identity, const Uuid& node_id) const;
-  const MemberRecord* find(const crypto::Key32& identity) const;
-  std::vector<MemberRecord> records() const;
+  const MemberRecord* member_record_for(const crypto::Key32& identity) const;
+  std::vector<MemberRecord> sorted_member_records() const;
   std::size_t size() const { return records_.size(); }
 
  private:

@@ -20,22 +20,22 @@ TEST(PeerAdmission, PendingLimitsInTotalAndPerSource) {
   auto admission = PeerAdmission::create();
   const auto now = Clock::now();
   std::vector<AdmissionPermit> held;
-  for (int i = 0; i < 8; ++i) held.push_back(std::get<AdmissionPermit>(admission->admit(ip("192.0.2.7"), false, now)));
-  EXPECT_EQ(std::get<AdmissionRefusal>(admission->admit(ip("192.0.2.7"), false, now)),
+  for (int i = 0; i < 8; ++i) held.push_back(std::get<AdmissionPermit>(admission->admit_peer_source(ip("192.0.2.7"), false, now)));
+  EXPECT_EQ(std::get<AdmissionRefusal>(admission->admit_peer_source(ip("192.0.2.7"), false, now)),
             AdmissionRefusal::TooManyFromSource);
-  for (int i = 0; i < 56; ++i) held.push_back(std::get<AdmissionPermit>(admission->admit(nth(i), false, now)));
+  for (int i = 0; i < 56; ++i) held.push_back(std::get<AdmissionPermit>(admission->admit_peer_source(nth(i), false, now)));
   EXPECT_EQ(admission->pending_total(), 64u);
-  EXPECT_EQ(std::get<AdmissionRefusal>(admission->admit(nth(100), false, now)), AdmissionRefusal::TooManyPending);
+  EXPECT_EQ(std::get<AdmissionRefusal>(admission->admit_peer_source(nth(100), false, now)), AdmissionRefusal::TooManyPending);
   // A known source is admitted however full the node is, within its own small cap.
   std::vector<AdmissionPermit> known;
   for (std::size_t i = 0; i < kMaxPendingPerKnownSource; ++i)
-    known.push_back(std::get<AdmissionPermit>(admission->admit(ip("192.0.2.9"), true, now)));
-  EXPECT_EQ(std::get<AdmissionRefusal>(admission->admit(ip("192.0.2.9"), true, now)),
+    known.push_back(std::get<AdmissionPermit>(admission->admit_peer_source(ip("192.0.2.9"), true, now)));
+  EXPECT_EQ(std::get<AdmissionRefusal>(admission->admit_peer_source(ip("192.0.2.9"), true, now)),
             AdmissionRefusal::TooManyFromSource);
   // A finished handshake frees its slot, once.
   held.pop_back();
   EXPECT_EQ(admission->pending_total(), 63u);
-  EXPECT_TRUE(std::holds_alternative<AdmissionPermit>(admission->admit(nth(100), false, now)));
+  EXPECT_TRUE(std::holds_alternative<AdmissionPermit>(admission->admit_peer_source(nth(100), false, now)));
   EXPECT_EQ(admission->pending_total(), 63u);  // that permit went at once
 }
 
@@ -45,25 +45,25 @@ TEST(PeerAdmission, TenFailuresInAMinuteBlockForFiveMinutes) {
   const auto t0 = Clock::now();
   const auto source = ip("192.0.2.7");
   for (int i = 1; i <= 9; ++i) {
-    auto out = admission->record_failure(source, false, t0 + seconds(i));
+    auto out = admission->record_handshake_failure(source, false, t0 + seconds(i));
     EXPECT_EQ(out.failures, static_cast<std::uint32_t>(i));
     EXPECT_FALSE(out.newly_blocked);
   }
-  auto tenth = admission->record_failure(source, false, t0 + seconds(10));
+  auto tenth = admission->record_handshake_failure(source, false, t0 + seconds(10));
   EXPECT_TRUE(tenth.newly_blocked);
   EXPECT_TRUE(admission->blocked(source, t0 + seconds(10)));
-  EXPECT_EQ(std::get<AdmissionRefusal>(admission->admit(source, false, t0 + seconds(11))),
+  EXPECT_EQ(std::get<AdmissionRefusal>(admission->admit_peer_source(source, false, t0 + seconds(11))),
             AdmissionRefusal::SourceBlocked);
   EXPECT_FALSE(admission->blocked(source, t0 + seconds(310)));
   // The IPv4-mapped form of the address shares the row.
   auto mapped = source_key_of({boost::asio::ip::make_address("::ffff:192.0.2.7"), 1});
   EXPECT_EQ(mapped, source);
   // The window is fixed at a minute from its first failure.
-  auto later = admission->record_failure(ip("192.0.2.8"), false, t0);
+  auto later = admission->record_handshake_failure(ip("192.0.2.8"), false, t0);
   EXPECT_EQ(later.failures, 1u);
-  EXPECT_EQ(admission->record_failure(ip("192.0.2.8"), false, t0 + seconds(60)).failures, 1u);
+  EXPECT_EQ(admission->record_handshake_failure(ip("192.0.2.8"), false, t0 + seconds(60)).failures, 1u);
   // Known peers are never counted.
-  EXPECT_EQ(admission->record_failure(ip("192.0.2.9"), true, t0).kind, FailureOutcome::Kind::KnownPeer);
+  EXPECT_EQ(admission->record_handshake_failure(ip("192.0.2.9"), true, t0).kind, FailureOutcome::Kind::KnownPeer);
 }
 
 TEST(PeerAdmission, FailureErrorTexts) {
@@ -89,19 +89,19 @@ TEST(PeerAdmission, FullFailureTableEvictsTheWeakestOrStopsCounting) {
   auto admission = PeerAdmission::create();
   const auto t0 = Clock::now();
   for (int i = 0; i < static_cast<int>(kMaxFailureRows); ++i) {
-    admission->record_failure(nth(i), false, t0 + std::chrono::milliseconds(i));
-    if (i != 0) admission->record_failure(nth(i), false, t0 + std::chrono::milliseconds(i));
+    admission->record_handshake_failure(nth(i), false, t0 + std::chrono::milliseconds(i));
+    if (i != 0) admission->record_handshake_failure(nth(i), false, t0 + std::chrono::milliseconds(i));
   }
   // nth(0) has the fewest failures: it goes for the newcomer.
-  auto out = admission->record_failure(ip("198.51.100.1"), false, t0 + seconds(1));
+  auto out = admission->record_handshake_failure(ip("198.51.100.1"), false, t0 + seconds(1));
   EXPECT_EQ(out.kind, FailureOutcome::Kind::Counted);
   EXPECT_EQ(admission->failure_rows(), kMaxFailureRows);
-  EXPECT_EQ(admission->record_failure(nth(0), false, t0 + seconds(1)).failures, 1u);
+  EXPECT_EQ(admission->record_handshake_failure(nth(0), false, t0 + seconds(1)).failures, 1u);
 
   auto blocked = PeerAdmission::create();
   for (int i = 0; i < static_cast<int>(kMaxFailureRows); ++i)
-    for (std::uint32_t k = 0; k < kFailuresToBlock; ++k) blocked->record_failure(nth(i), false, t0);
-  EXPECT_EQ(blocked->record_failure(ip("198.51.100.1"), false, t0).kind, FailureOutcome::Kind::LimiterFull);
+    for (std::uint32_t k = 0; k < kFailuresToBlock; ++k) blocked->record_handshake_failure(nth(i), false, t0);
+  EXPECT_EQ(blocked->record_handshake_failure(ip("198.51.100.1"), false, t0).kind, FailureOutcome::Kind::LimiterFull);
 }
 
 TEST(PeerAdmission, RefusalsFoldIntoOneWarningAMinute) {
@@ -158,12 +158,12 @@ TEST(UpgradeScanner, RefusesWhatNoUpgradeLooksLike) {
   };
   for (const auto& c : cases) {
     UpgradeScanner whole;
-    EXPECT_EQ(whole.scan(c.bytes), c.reason) << c.name;
+    EXPECT_EQ(whole.parse_upgrade_request(c.bytes), c.reason) << c.name;
     // Byte by byte gives the same verdict.
     UpgradeScanner split;
     std::optional<std::string_view> got;
     for (char b : c.bytes)
-      if (!got) got = split.scan(std::string_view(&b, 1));
+      if (!got) got = split.parse_upgrade_request(std::string_view(&b, 1));
     EXPECT_EQ(got, c.reason) << c.name << " (split)";
   }
 }

@@ -24,7 +24,7 @@ OutboundRef rename() { return new_outbound_message(PeerMessage::make(peer_messag
 LaneSendResult send(LinkLanes& lanes, OutboundRef m) {
   boost::asio::io_context io;
   auto policy = delivery_policy_of(m->message());
-  auto f = boost::asio::co_spawn(io, lanes.send(Uuid(), std::move(m), policy), boost::asio::use_future);
+  auto f = boost::asio::co_spawn(io, lanes.send_on_lane(Uuid(), std::move(m), policy), boost::asio::use_future);
   io.run();
   return f.get();
 }
@@ -71,7 +71,7 @@ TEST(LinkLanes, AwaitableGetsRoomWhenTheWriterTakesOne) {
   LinkLanes lanes;
   for (int i = 0; i < 256; ++i) ASSERT_FALSE(send(lanes, rename()).error);
   boost::asio::io_context io;
-  auto f = boost::asio::co_spawn(io, lanes.send(Uuid(), rename(), DeliveryPolicy::Awaitable), boost::asio::use_future);
+  auto f = boost::asio::co_spawn(io, lanes.send_on_lane(Uuid(), rename(), DeliveryPolicy::Awaitable), boost::asio::use_future);
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     PeerLane lane{};

@@ -82,7 +82,7 @@ class Cluster {
   T run(boost::asio::awaitable<T> task) {
     return boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future).get();
   }
-  Result<Uuid> dial(Node& from, const Node& to) { return run(from.transport->dial(to.address())); }
+  Result<Uuid> dial(Node& from, const Node& to) { return run(from.transport->dial_peer(to.address())); }
 
   boost::asio::io_context& io() { return io_; }
 

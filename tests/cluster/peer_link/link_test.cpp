@@ -31,8 +31,8 @@ TEST(PeerLink, TwoAdmittedNodesHoldOneCanonicalLink) {
   EXPECT_TRUE(logged(capture, "connected to peer (outbound)"));
   EXPECT_TRUE(logged(capture, "connected to peer (inbound)"));
   // First contact pinned each side's key.
-  EXPECT_EQ(a.transport->pin_of(b.id)->key, b.key.public_key());
-  EXPECT_EQ(b.transport->pin_of(a.id)->key, a.key.public_key());
+  EXPECT_EQ(a.transport->pinned_identity(b.id)->key, b.key.public_key());
+  EXPECT_EQ(b.transport->pinned_identity(a.id)->key, a.key.public_key());
 
   // A dial from the other side while the link stands is not registered, and its end raises
   // no disconnection.
@@ -124,7 +124,7 @@ TEST(PeerLink, RevokedMemberLosesItsLink) {
   ASSERT_TRUE(eventually([&] { return !b.transport->linked_peers().empty(); }));
   // B's revocation, issued by B itself, reaches A in a peer's batch.
   auto revoked = membership::sign_member_record(b.key, b.id, b.id, b.key.public_key(), false,
-                                                a.transport->membership().find(b.key.public_key())->updated_at + 1);
+                                                a.transport->membership().member_record_for(b.key.public_key())->updated_at + 1);
   EXPECT_EQ(a.transport->merge_membership({revoked}), 1u);
   EXPECT_TRUE(a.transport->linked_peers().empty());
   EXPECT_TRUE(logged(capture, "closing the link of a node that is no longer a cluster member"));
