@@ -117,10 +117,21 @@ bool same_origin(std::string_view a, std::string_view b) {
 }
 
 std::expected<void, HttpFailure> HttpClient::get(const Request& request, ResponseSink& sink) const {
+  if (request.method == "GET" && !request.body) return send(request, sink);
+  Request as_get = request;
+  as_get.method = "GET";
+  as_get.body.reset();
+  return send(as_get, sink);
+}
+
+std::expected<void, HttpFailure> HttpClient::send(const Request& request, ResponseSink& sink) const {
   auto loaded = curl_library();
   if (!loaded) return std::unexpected(HttpFailure{loaded.error()});
   const CurlLibrary& api = **loaded;
   std::string url = request.url;
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  if (!body && (method == "POST" || method == "PUT" || method == "PATCH")) body.emplace();
   std::size_t visited = 0;
   for (;;) {
     ++visited;
@@ -136,15 +147,38 @@ std::expected<void, HttpFailure> HttpClient::get(const Request& request, Respons
       if (left_origin && std::any_of(request.origin_only_headers.begin(), request.origin_only_headers.end(),
                                      [&](const std::string& n) { return text::iequals_ascii(n, h.name); }))
         return;
-      raw = api.slist_append(raw, (h.name + ": " + h.value).c_str());
+      // libcurl reads "name:" as "leave this header out"; "name;" sends it with an empty value.
+      raw = api.slist_append(raw, (h.value.empty() ? h.name + ";" : h.name + ": " + h.value).c_str());
     };
     for (const Header& h : config_.default_headers) add(h);
-    for (const Header& h : request.headers) add(h);
+    bool typed = false;
+    for (const Header& h : request.headers) {
+      if (text::iequals_ascii(h.name, "content-type")) {
+        if (!body) continue;  // a body dropped by a redirect takes its type along
+        typed = true;
+      }
+      add(h);
+    }
+    if (body) {
+      // No interim "100 Continue" round trip, and no form type of libcurl's own.
+      raw = api.slist_append(raw, "Expect:");
+      if (!typed) raw = api.slist_append(raw, "Content-Type:");
+    }
     std::unique_ptr<curl_slist, CurlListFree> headers(raw, CurlListFree{&api});
 
     CURL* c = curl.get();
     api.easy_setopt(c, CURLOPT_URL, url.c_str());
-    api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    if (body) {
+      api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      api.easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+      if (method != "POST") api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "GET") {
+      api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      api.easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+      api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
     api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked and followed here
@@ -188,6 +222,10 @@ std::expected<void, HttpFailure> HttpClient::get(const Request& request, Respons
     std::string target = next;
     if (auto ok = (*config_.redirects)(target, visited); !ok) return std::unexpected(HttpFailure{ok.error()});
     url = std::move(target);
+    if (t.status == 303 || ((t.status == 301 || t.status == 302) && method == "POST")) {
+      method = "GET";
+      body.reset();
+    }
   }
 }
 

@@ -51,9 +51,13 @@ class ResponseSink {
 struct Request {
   std::string url;
   std::vector<Header> headers;
+  // Sent as it is; the caller names its type in `headers`. A POST, PUT or PATCH without one
+  // sends an empty body.
+  std::optional<std::string> body;
   std::optional<std::chrono::milliseconds> timeout;  // overrides the client's
   // Headers dropped when a redirect leaves the origin of `url` (credentials).
   std::vector<std::string> origin_only_headers;
+  std::string method = "GET";  // upper case
 };
 
 // Where a request failed: sending it (connection, TLS, redirects, time-out), or in the
@@ -67,7 +71,10 @@ struct HttpFailure {
 class HttpClient {
  public:
   explicit HttpClient(HttpClientConfig config) : config_(std::move(config)) {}
-  // GET, following redirects as the configuration allows.
+  // The request's method, following redirects as the configuration allows. A 303, and a 301 or
+  // 302 of a POST, continues as a GET without the body; 307 and 308 keep method and body.
+  std::expected<void, HttpFailure> send(const Request& request, ResponseSink& sink) const;
+  // send() of `request` as a GET.
   std::expected<void, HttpFailure> get(const Request& request, ResponseSink& sink) const;
   const HttpClientConfig& config() const { return config_; }
 

@@ -175,6 +175,8 @@ auto with_reader(std::string_view text, std::uint32_t& pos, Body&& body) {
 
 Position position_of(std::string_view text, std::uint32_t offset) {
   const std::string_view before = text.substr(0, std::min<std::size_t>(offset, text.size()));
+  // An empty view may have no data at all, which memchr must not be given.
+  if (before.empty()) return Position{1, 0};
   std::uint32_t line = 1;
   std::size_t line_start = 0;
   for (const char* p = before.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(

@@ -139,6 +139,15 @@ TEST(JsonPositions, EveryValueAndKeyRemembersItsEnd) {
   EXPECT_EQ(position_of(text, o[1].value.end()), (Position{2, 9}));
 }
 
+// A reply with no body at all is an empty view without data; describing its error is no fault.
+TEST(Parser, AnEmptyViewWithoutDataDescribesItsError) {
+  std::string_view nothing;
+  auto r = parse(nothing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(position_of(nothing, r.error().offset), (Position{1, 0}));
+  EXPECT_FALSE(describe(nothing, r.error()).empty());
+}
+
 // ---- numbers ----
 
 TEST(JsonNumbers, IntegersByRangeAndSign) {

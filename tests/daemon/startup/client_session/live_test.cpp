@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,38 @@ TEST_F(LiveClientSession, AnotherClientIsToldOfSessionsCreatedClaimedAndResized)
 
   actor->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
   EXPECT_TRUE(next_of_type(*watcher, "session_killed"));
+}
+
+// The node's default session account is read at each request: a reload that changes it
+// applies to the next session, without a restart.
+TEST_F(LiveClientSession, AReloadedDefaultSessionUserAppliesToTheNextSession) {
+  const std::string base = "bind = \"127.0.0.1\"\nport = " + std::to_string(port_) + "\ntoken = \"" + kToken +
+                           "\"\n[update]\nfetch_flags = false\n";
+  std::ofstream(config_) << "default_session_user = \"nobody\"\n" << base;
+  serve();
+  ASSERT_TRUE(wait_for_log(0, "config watcher started")) << slurp(stderr_of(0));
+  auto c = authenticated();
+  std::set<std::string> seen;  // the reply and the announcement both tell of a new session
+  auto session_as = [&]() -> std::string {
+    c->send_text(R"({"type":"new_session","working_dir":"/tmp","mode":"pty","command":"/bin/sh"})");
+    for (;;) {
+      auto created = next_of_type(*c, "session_created");
+      if (!created) return "no session: " + slurp(stderr_of(0));
+      const auto id_at = created->find(R"("id":")");
+      const std::string id = created->substr(id_at + 6, 36);
+      if (!seen.insert(id).second) continue;
+      const std::string marker = R"("run_as_user":")";
+      auto at = created->find(marker);
+      if (at == std::string::npos) return "no run-as user: " + *created;
+      auto end = created->find('"', at + marker.size());
+      c->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
+      return created->substr(at + marker.size(), end - at - marker.size());
+    }
+  };
+  EXPECT_EQ(session_as(), "nobody");
+  std::ofstream(config_) << "default_session_user = \"daemon\"\n" << base;
+  ASSERT_TRUE(wait_for_log(0, "config hot-reload complete")) << slurp(stderr_of(0));
+  EXPECT_EQ(session_as(), "daemon");
 }
 
 }  // namespace
