@@ -16,7 +16,7 @@ boost::asio::ip::address fold_mapped(const boost::asio::ip::address& ip) {
   return ip;
 }
 
-SourceKey source_key_of(const boost::asio::ip::tcp::endpoint& remote) { return fold_mapped(remote.address()); }
+SourceKey source_key_for(const boost::asio::ip::tcp::endpoint& remote) { return fold_mapped(remote.address()); }
 
 std::string peer_source_label(const boost::asio::ip::tcp::endpoint& remote) {
   const auto& ip = remote.address();
@@ -74,7 +74,7 @@ AdmissionPermit& AdmissionPermit::operator=(AdmissionPermit&& other) noexcept {
 }
 
 void AdmissionPermit::release() {
-  if (auto owner = std::move(owner_)) owner->release(key_, known_);
+  if (auto owner = std::move(owner_)) owner->release_admission_permit(key_, known_);
 }
 
 std::variant<AdmissionPermit, AdmissionRefusal> PeerAdmission::admit_peer_source(const SourceKey& key, bool known_peer, Time now) {
@@ -99,7 +99,7 @@ std::variant<AdmissionPermit, AdmissionRefusal> PeerAdmission::admit_peer_source
   return AdmissionPermit(shared_from_this(), key, false);
 }
 
-void PeerAdmission::release(const SourceKey& key, bool known) {
+void PeerAdmission::release_admission_permit(const SourceKey& key, bool known) {
   std::lock_guard lock(mutex_);
   auto& table = known ? known_pending_ : pending_;
   auto it = table.find(key);

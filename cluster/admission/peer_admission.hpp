@@ -36,7 +36,7 @@ struct TunnelSource {
 using SourceKey = std::variant<boost::asio::ip::address, TunnelSource>;
 
 boost::asio::ip::address fold_mapped(const boost::asio::ip::address& ip);
-SourceKey source_key_of(const boost::asio::ip::tcp::endpoint& remote);
+SourceKey source_key_for(const boost::asio::ip::tcp::endpoint& remote);
 // "192.0.2.7:51234", "[2001:db8::1]:51234".
 std::string peer_source_label(const boost::asio::ip::tcp::endpoint& remote);
 // True when `address` ("host:port" or a bare IP, brackets allowed) names the key's IP, or for
@@ -110,7 +110,7 @@ class PeerAdmission : public std::enable_shared_from_this<PeerAdmission> {
     std::optional<Time> blocked_until;
     std::uint32_t failures = 0;
   };
-  void release(const SourceKey& key, bool known);
+  void release_admission_permit(const SourceKey& key, bool known);
   bool is_blocked(const FailureEntry& e, Time now) const { return e.blocked_until && *e.blocked_until > now; }
 
   mutable std::mutex mutex_;

@@ -43,6 +43,14 @@ struct Inbound {
   }
 };
 
+// Writes every byte of `text`, then shuts the sending side.
+asio::awaitable<boost::system::error_code> write_reply_and_close(asio::ip::tcp::socket& socket, std::string_view text) {
+  auto [ec, written] = co_await asio::async_write(socket, asio::buffer(text.data(), text.size()), kTuple);
+  boost::system::error_code ignored;
+  socket.shutdown(asio::socket_base::shutdown_send, ignored);
+  co_return ec;
+}
+
 bool is_auth_message(std::string_view text) {
   auto value = json::parse(text);
   if (!value || !value->is_object()) return false;
@@ -163,10 +171,9 @@ asio::awaitable<std::optional<Error>> accept_peer_websocket(Inbound& in, asio::i
     if (first == 'G') {
       auto error = in.counted("plaintext peer dial (older Wendro version)");
       const std::string reply = upgrade_required_reply();
-      auto [wec, written] = co_await asio::async_write(socket, asio::buffer(reply), kTuple);
-      if (wec) kLog.debug("could not deliver the 426 reply", {log::kv("error", wec.message())});
-      boost::system::error_code ignored;
-      socket.shutdown(asio::socket_base::shutdown_send, ignored);
+      if (auto wec = co_await write_reply_and_close(socket, reply)) {
+        kLog.debug("could not deliver the 426 reply", {log::kv("error", wec.message())});
+      }
       co_return error;
     }
   }
@@ -237,7 +244,7 @@ asio::awaitable<void> PeerTransport::run_peer_accept_loop(std::shared_ptr<asio::
     boost::system::error_code rec;
     auto remote = socket.remote_endpoint(rec);
     if (rec) continue;
-    const auto key = source_key_of(remote);
+    const auto key = source_key_for(remote);
     const bool known = is_known_source(key);
     const auto label = peer_source_label(remote);
     auto admitted = admission_->admit_peer_source(key, known, std::chrono::steady_clock::now());

@@ -157,7 +157,7 @@ MemberRecord PeerTransport::record_membership(const Uuid& node_id, const crypto:
   return record;
 }
 
-std::size_t PeerTransport::merge_membership(const std::vector<MemberRecord>& records) {
+std::size_t PeerTransport::apply_membership_and_prune_links(const std::vector<MemberRecord>& records) {
   std::size_t changed = 0;
   {
     std::lock_guard lock(state_mutex_);
@@ -437,6 +437,11 @@ void PeerTransport::disconnect_for_overload(const Uuid& peer) {
   if (events_.disconnected) events_.disconnected(peer);
 }
 
+void PeerTransport::clear_timeout_streak(const Uuid& peer) {
+  std::lock_guard lock(state_mutex_);
+  streaks_.erase(peer);
+}
+
 void PeerTransport::send_awaitable(const Uuid& peer) {
   const auto now = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration stall{};
@@ -485,10 +490,7 @@ asio::awaitable<Result<void>> PeerTransport::send_to_peer(Uuid peer, PeerMessage
   auto outbound = new_outbound_message(std::move(message));
   auto outcome = co_await lanes->send_on_lane(peer, std::move(outbound), policy);
   if (!outcome.error) {
-    if (policy != DeliveryPolicy::Lossy) {
-      std::lock_guard lock(state_mutex_);
-      streaks_.erase(peer);
-    }
+    if (policy != DeliveryPolicy::Lossy) clear_timeout_streak(peer);
     co_return Result<void>{};
   }
   switch (*outcome.error) {
@@ -517,8 +519,7 @@ asio::awaitable<void> PeerTransport::broadcast_to_peers(PeerMessage message) {
   for (auto& [peer, lanes] : targets) {
     auto outcome = co_await lanes->send_on_lane(peer, shared, policy);
     if (!outcome.error) {
-      std::lock_guard lock(state_mutex_);
-      streaks_.erase(peer);
+      clear_timeout_streak(peer);
       continue;
     }
     if (*outcome.error == PeerSendError::TimedOut) send_awaitable(peer);

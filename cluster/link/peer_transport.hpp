@@ -88,7 +88,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   // Signs and stores a record for `node_id` issued by this node.
   MemberRecord record_membership(const Uuid& node_id, const crypto::Key32& identity, bool admitted);
   // Merges a peer's records; closes the links of nodes that stopped being members.
-  std::size_t merge_membership(const std::vector<MemberRecord>& records);
+  std::size_t apply_membership_and_prune_links(const std::vector<MemberRecord>& records);
   MembershipSet membership() const;
   void set_removed(std::set<Uuid> removed);
   std::optional<IdentityPin> pinned_identity(const Uuid& node_id) const;
@@ -147,6 +147,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
                 PeerTlsConfig tls);
   boost::asio::awaitable<void> run_peer_accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor);
   void send_awaitable(const Uuid& peer);
+  void clear_timeout_streak(const Uuid& peer);
   void close_non_members();
 
   boost::asio::any_io_executor executor_;

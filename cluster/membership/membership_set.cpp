@@ -58,6 +58,12 @@ std::vector<MemberRecord> MembershipSet::sorted_member_records() const {
   return out;
 }
 
+MembershipSet membership_from_records(const std::vector<MemberRecord>& records) {
+  MembershipSet set;
+  for (const auto& r : records) set.insert_member_record(r, std::numeric_limits<std::int64_t>::max());
+  return set;
+}
+
 std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const std::vector<MemberRecord>& records,
                                                      std::int64_t now_ms, const crypto::Key32& own_identity,
                                                      const std::function<bool(const Uuid&)>& may_control) {

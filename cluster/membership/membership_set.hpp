@@ -39,6 +39,9 @@ class MembershipSet {
   std::map<crypto::Key32, MemberRecord> records_;
 };
 
+// A set of this node's own stored records (no clock check: they were accepted before).
+MembershipSet membership_from_records(const std::vector<MemberRecord>& records);
+
 // Merges a peer's records in passes; the accepted ones, in order. `may_control` says whether
 // the issuing node may act on this node.
 std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const std::vector<MemberRecord>& records,

@@ -56,7 +56,7 @@ TEST(PeerAdmission, TenFailuresInAMinuteBlockForFiveMinutes) {
             AdmissionRefusal::SourceBlocked);
   EXPECT_FALSE(admission->blocked(source, t0 + seconds(310)));
   // The IPv4-mapped form of the address shares the row.
-  auto mapped = source_key_of({boost::asio::ip::make_address("::ffff:192.0.2.7"), 1});
+  auto mapped = source_key_for({boost::asio::ip::make_address("::ffff:192.0.2.7"), 1});
   EXPECT_EQ(mapped, source);
   // The window is fixed at a minute from its first failure.
   auto later = admission->record_handshake_failure(ip("192.0.2.8"), false, t0);

@@ -125,7 +125,7 @@ TEST(PeerLink, RevokedMemberLosesItsLink) {
   // B's revocation, issued by B itself, reaches A in a peer's batch.
   auto revoked = membership::sign_member_record(b.key, b.id, b.id, b.key.public_key(), false,
                                                 a.transport->membership().member_record_for(b.key.public_key())->updated_at + 1);
-  EXPECT_EQ(a.transport->merge_membership({revoked}), 1u);
+  EXPECT_EQ(a.transport->apply_membership_and_prune_links({revoked}), 1u);
   EXPECT_TRUE(a.transport->linked_peers().empty());
   EXPECT_TRUE(logged(capture, "closing the link of a node that is no longer a cluster member"));
   // And it may not link again.
