@@ -20,7 +20,7 @@ server::Response watch_json_reply(const server::Request& request, unsigned statu
 server::Response reject_watch_request(const AuthServices& services, const std::optional<audit::Peer>& peer,
                                       const server::Request& request, std::string_view reason) {
   audit::write_audit_entry(services.audit, "auth_failure", peer, "watch_" + std::string(reason));
-  if (peer && services.limiter) record_auth_failure(*services.limiter, *peer);
+  if (peer && services.limiter) record_auth_failure(*services.limiter, {*peer});
   return watch_json_reply(request, 401, "unauthorized", "authentication failed");
 }
 

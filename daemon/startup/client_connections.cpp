@@ -216,7 +216,10 @@ std::shared_ptr<server::ClientConnectionContext> client_connection_context(const
   context->authenticate = [auth](net::WebSocket& ws, const server::ConnTransport& transport,
                                  std::string connection_id) -> asio::awaitable<std::optional<HandshakeOutcome>> {
     if (!auth) co_return std::nullopt;
-    HandshakePeer peer{.address = transport.peer, .encrypted = transport.encrypted(), .loopback = transport.loopback};
+    HandshakePeer peer{.address = transport.peer,
+                       .encrypted = transport.encrypted(),
+                       .loopback = transport.loopback,
+                       .in_session = transport.in_session};
     co_return co_await run_auth_handshake(ws, peer, *auth, std::move(connection_id));
   };
   return context;

@@ -2,9 +2,10 @@
 // wendrod on a free loopback port, each with its own HOME and XDG folders,
 // comparing what they print.
 //
-// Cases whose requests this daemon does not serve yet skip themselves with the
-// name of the missing request (the daemon answers "<request> is not served by
-// this build"); they run as soon as the daemon serves it.
+// Cases whose requests this daemon does not serve yet (the daemon answers
+// "<request> is not served by this build") skip themselves with the name of the
+// missing request, but only while tests/daemon/startup/unserved_kinds.txt lists it:
+// a served request that stops answering fails the case.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include "tests/client/client_home.hpp"
 #include "tests/client/scripted_daemon.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/unserved_kinds.hpp"
 
 namespace wendro::client {
 namespace {
@@ -77,7 +79,7 @@ struct Ran {
     static const std::regex re("(\\w+) is not served by this build");
     std::smatch m;
     auto e = err();
-    if (status == 1 && std::regex_search(e, m, re)) return m[1].str();
+    if (status == 1 && std::regex_search(e, m, re) && test_support::listed_as_unserved(m[1].str())) return m[1].str();
     return std::nullopt;
   }
 };

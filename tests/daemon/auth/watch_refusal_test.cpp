@@ -37,10 +37,10 @@ TEST(WatchRefusal, RefusalsCountTowardsTheSignInLimit) {
   const auto peer = boost::asio::ip::make_address("10.1.2.3");
   const auto other = boost::asio::ip::make_address("10.1.2.4");
   for (int i = 0; i < 9; ++i) (void)reject_watch_request(f.services, peer, server::Request{}, "stale");
-  EXPECT_FALSE(auth_rate_limit_check(*f.services.limiter, peer)) << "nine failures stay under the limit of ten";
+  EXPECT_FALSE(auth_rate_limit_check(*f.services.limiter, {peer})) << "nine failures stay under the limit of ten";
   (void)reject_watch_request(f.services, peer, server::Request{}, "revoked");
-  EXPECT_TRUE(auth_rate_limit_check(*f.services.limiter, peer)) << "the tenth blocks the address";
-  EXPECT_FALSE(auth_rate_limit_check(*f.services.limiter, other));
+  EXPECT_TRUE(auth_rate_limit_check(*f.services.limiter, {peer})) << "the tenth blocks the address";
+  EXPECT_FALSE(auth_rate_limit_check(*f.services.limiter, {other}));
 }
 
 TEST(WatchRefusal, ReplyTextsAreEscapedJson) {

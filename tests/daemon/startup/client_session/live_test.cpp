@@ -11,6 +11,7 @@
 
 #include "bad_input.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "ws_client.hpp"
 
 namespace wendro::daemon::process_test {
@@ -99,11 +100,38 @@ TEST_F(LiveClientSession, BadInputIsAnsweredAndTheMemoryComesBack) {
     ASSERT_TRUE(acked) << "frame " << i;
   }
   long after = rss_kib(pid);
-  for (int i = 0; i < 50 && after > before * 11 / 10; ++i) {
-    std::this_thread::sleep_for(100ms);
-    after = rss_kib(pid);
+  EXPECT_TRUE(test_support::eventually([&] { return (after = rss_kib(pid)) <= before * 11 / 10; }, 10s,
+                                       "the resident size to come back",
+                                       [&] { return "KiB before " + std::to_string(before) + ", after " + std::to_string(after); }));
+}
+
+// Before sign-in a frame larger than any sign-in message closes the connection with 1009, so
+// unauthenticated clients cannot make the daemon hold large messages; after it, the full
+// message size holds again.
+TEST_F(LiveClientSession, OnlySignedInClientsMaySendLargeFrames) {
+  serve();
+  // A frame just over the limit: the daemon reads its header, refuses it with 1009 and closes.
+  // One far over it (still being sent when the daemon closes) may see the connection reset
+  // before the close frame; either way the daemon does not wait for the rest.
+  for (std::size_t size : {std::size_t{64 * 1024 + 1}, std::size_t{4u << 20}}) {
+    WsClient c(port_);
+    ASSERT_TRUE(c.connected());
+    c.send_text(std::string(size, ' '));
+    std::optional<WsEvent> e;
+    while ((e = c.next()) && e->kind != WsEvent::Kind::closed) {
+    }
+    ASSERT_TRUE(e) << size;
+    if (size == 64 * 1024 + 1 || e->close_code != 0) {
+      EXPECT_EQ(e->close_code, 1009) << size << ": " << e->data;
+    }
   }
-  EXPECT_LE(after, before * 11 / 10) << "resident KiB before " << before << ", after " << after;
+  auto c = authenticated();
+  c->send_text(std::string(4u << 20, ' '));
+  c->send_text(R"({"type":"keepalive"})");
+  std::optional<std::string> text;
+  while ((text = c->next_text()) && *text != R"({"type":"keepalive_ack"})") {
+  }
+  EXPECT_TRUE(text) << "the signed-in connection did not answer after a large frame";
 }
 
 TEST_F(LiveClientSession, TheOutsideWsClientSeesTheSameFrames) {
