@@ -23,7 +23,7 @@ struct MemberRecord {
   bool operator==(const MemberRecord&) const = default;
 };
 
-inline constexpr std::string_view kMemberRecordLabel = "wendro-member-v1";  // 16 bytes
+inline constexpr std::string_view kMemberRecordLabel = "wendro/member/v1";  // 16 bytes
 inline constexpr std::size_t kSignedMemberSize = 122;
 
 std::array<std::uint8_t, kSignedMemberSize> member_signed_message(const crypto::Key32& identity, const Uuid& node_id,

@@ -11,6 +11,9 @@
 #include <optional>
 
 #include <functional>
+#include <string>
+
+#include "util/crypto/bytes.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -72,6 +75,15 @@ class ByteStream {
   virtual void expires_at(std::optional<Clock::time_point> deadline) = 0;
   // Closes the transport at once; outstanding operations end with an error.
   virtual void close() = 0;
+
+  // What a TLS handshake proved of the other end: its raw Ed25519 key (none when it showed
+  // none) and the application protocol negotiated (empty when none). None for a stream that
+  // speaks no TLS; a stream layered over a TLS stream passes its inner stream's on.
+  struct TlsPeer {
+    std::optional<crypto::Key32> key;
+    std::string alpn;
+  };
+  virtual std::optional<TlsPeer> tls_peer() const { return std::nullopt; }
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {

@@ -22,6 +22,7 @@ class TlsByteStream final : public ByteStream {
   void expires_at(std::optional<Clock::time_point> deadline) override { inner_->expires_at(deadline); }
   void close() override { inner_->close(); }
   tls::basic_stream<ByteStream&>& tls() { return stream_; }
+  std::optional<TlsPeer> tls_peer() const override { return TlsPeer{stream_.peer_key(), stream_.alpn()}; }
 
   asio::awaitable<error_code> handshake() {
     auto [ec] = co_await stream_.async_handshake(asio::as_tuple(asio::use_awaitable));

@@ -46,4 +46,12 @@ boost::system::error_code make_error_code(error e) { return {static_cast<int>(e)
 
 boost::system::error_code gnutls_error(int code) { return {code, gnutls_category()}; }
 
+bool is_no_application_protocol(const boost::system::error_code& ec) {
+  return ec == gnutls_error(GNUTLS_E_NO_APPLICATION_PROTOCOL);
+}
+
+bool is_missing_peer_key(const boost::system::error_code& ec) {
+  return ec == gnutls_error(GNUTLS_E_NO_CERTIFICATE_FOUND) || ec == gnutls_error(GNUTLS_E_CERTIFICATE_REQUIRED);
+}
+
 }  // namespace wendro::tls

@@ -30,6 +30,11 @@ const boost::system::error_category& gnutls_category();
 boost::system::error_code make_error_code(error e);
 boost::system::error_code gnutls_error(int code);
 
+// Handshake failures a server reports in words of its own: the client offered none of the
+// server's application protocols, or showed no key where one is required.
+bool is_no_application_protocol(const boost::system::error_code& ec);
+bool is_missing_peer_key(const boost::system::error_code& ec);
+
 }  // namespace wendro::tls
 
 template <>

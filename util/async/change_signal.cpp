@@ -1,11 +1,11 @@
-#include "daemon/pty_holder/change_signal.hpp"
+#include "util/async/change_signal.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "util/within.hpp"
 
-namespace wendro::daemon::pty_holder {
+namespace wendro::async {
 namespace asio = boost::asio;
 
 ChangeSignal::Listener ChangeSignal::listen(const asio::any_io_executor& executor) {
@@ -43,4 +43,4 @@ asio::awaitable<bool> ChangeSignal::Listener::wait(std::optional<std::chrono::st
   co_return woke.has_value();
 }
 
-}  // namespace wendro::daemon::pty_holder
+}  // namespace wendro::async

@@ -1,0 +1,60 @@
+#pragma once
+// One live link to a peer as the link table holds it, and the two signals that end it: close
+// ends the connection at once; retire gives the traffic in flight a grace of kRetireGrace
+// first (a further retire during the grace changes nothing).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "cluster/link/link_lanes.hpp"
+#include "protocol/node/node_metadata.hpp"
+#include "util/crypto/bytes.hpp"
+#include "util/net/websocket.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::cluster {
+
+inline constexpr std::chrono::seconds kRetireGrace{10};
+
+class LinkControl {
+ public:
+  LinkControl(boost::asio::any_io_executor executor, std::weak_ptr<net::WebSocket> socket)
+      : executor_(std::move(executor)), socket_(std::move(socket)) {}
+  void close();
+  void retire();
+  bool closing() const { return closing_; }
+
+ private:
+  boost::asio::any_io_executor executor_;
+  std::weak_ptr<net::WebSocket> socket_;
+  std::atomic<bool> closing_ = false;
+  std::atomic<bool> retiring_ = false;
+};
+
+// The round-trip estimate of one link, in microseconds: max(sample, old - old/4), never 0.
+class LinkRtt {
+ public:
+  void sample(std::uint64_t us);
+  std::uint64_t micros() const { return us_; }
+
+ private:
+  std::atomic<std::uint64_t> us_ = 0;
+};
+
+struct PeerLink {
+  Uuid node_id;
+  crypto::Key32 identity{};
+  std::string address;  // empty when the peer announced no peer port
+  NodeMetadata metadata;
+  std::uint64_t link_id = 0;
+  std::shared_ptr<LinkLanes> lanes;
+  std::shared_ptr<LinkRtt> rtt;
+  std::shared_ptr<LinkControl> control;
+};
+
+}  // namespace wendro::cluster

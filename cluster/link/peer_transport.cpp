@@ -1,0 +1,549 @@
+#include "cluster/link/peer_transport.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "util/log/log.hpp"
+#include "util/version.hpp"
+
+namespace wendro::cluster {
+namespace asio = boost::asio;
+namespace {
+
+const log::Log kLog("wendro_cluster::transport");
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void LinkControl::close() {
+  if (closing_.exchange(true)) return;
+  asio::post(executor_, [socket = socket_] {
+    if (auto s = socket.lock()) s->stream().close();
+  });
+}
+
+void LinkControl::retire() {
+  if (retiring_.exchange(true)) return;
+  auto timer = std::make_shared<asio::steady_timer>(executor_, kRetireGrace);
+  timer->async_wait([this_socket = socket_, executor = executor_, timer](boost::system::error_code) {
+    if (auto s = this_socket.lock()) s->stream().close();
+  });
+}
+
+void LinkRtt::sample(std::uint64_t us) {
+  std::uint64_t old = us_.load();
+  std::uint64_t decayed = old - old / 4;
+  us_ = std::max<std::uint64_t>({us, decayed, 1});
+}
+
+std::string link_label(const Uuid& node_id, const NodeMetadata& metadata) {
+  if (metadata.display_name && !metadata.display_name->empty()) {
+    return fmt::format("{} ({})", *metadata.display_name, node_id.to_string());
+  }
+  return node_id.to_string();
+}
+
+RateLimitedWarning version_skew_warning(const std::string& label, const std::optional<std::string>& version) {
+  if (!version) {
+    return RateLimitedWarning(fmt::format("peer {} did not report its version, this node runs {}: message not understood, update the older node",
+                       label, kVersion));
+  }
+  if (*version == kVersion) {
+    return RateLimitedWarning(
+        fmt::format("peer {} runs the same version as this node ({}): message not understood", label, kVersion));
+  }
+  return RateLimitedWarning(fmt::format(
+      "peer {} runs {}, this node runs {}: message not understood, update the older node", label, *version, kVersion));
+}
+
+std::string_view node_platform() {
+#if defined(__aarch64__)
+  return "linux-arm64";
+#else
+  return "linux-x64";
+#endif
+}
+
+std::string advertised_peer_address(const asio::ip::tcp::endpoint& source, std::optional<std::uint16_t> peer_port) {
+  if (!peer_port) return {};
+  return peer_source_label(asio::ip::tcp::endpoint(source.address(), *peer_port));
+}
+
+std::string tunnel_address(std::string_view endpoint_id) { return fmt::format("tunnel:{}", endpoint_id); }
+
+std::optional<std::string> tunnel_endpoint_of(std::string_view address) {
+  if (address.size() < 7 || !address.starts_with("tunnel:")) return std::nullopt;
+  return std::string(address.substr(7));
+}
+
+void configure_peer_socket(asio::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  if (ec) kLog.debug("failed to set TCP_NODELAY on peer socket", {log::kv("error", ec.message())});
+  ec.clear();
+  socket.set_option(asio::socket_base::keep_alive(true), ec);
+  int fd = socket.native_handle();
+  int idle = 30, interval = 10, count = 10;
+  bool failed = ec || setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+                setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+                setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0;
+  if (failed) {
+    kLog.debug("failed to set TCP keepalive on peer socket",
+               {log::kv("error", ec ? ec.message() : std::string(std::strerror(errno)))});
+  }
+}
+
+std::string upgrade_required_reply() {
+  const std::string body = fmt::format("this peer port requires TLS (Wendro {}); update the dialing node\n", kVersion);
+  return fmt::format(
+      "HTTP/1.1 426 Upgrade Required\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: {}\r\n\r\n{}",
+      body.size(), body);
+}
+
+std::string hello_parse_reason(const Error& error) {
+  const std::string& text = error.message();
+  std::string category = "Data";
+  if (text.starts_with("EOF") || text.find("EOF while parsing") != std::string::npos) {
+    category = "Eof";
+  } else if (text.find("expected") != std::string::npos && text.find("missing field") == std::string::npos &&
+             text.find("invalid") == std::string::npos && text.find("unknown") == std::string::npos) {
+    category = "Syntax";
+  }
+  std::string column = "0";
+  if (auto at = text.rfind("column "); at != std::string::npos) {
+    auto end = text.find_first_not_of("0123456789", at + 7);
+    column = text.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+  }
+  return fmt::format("hello is not a peer message ({} error at column {})", category, column);
+}
+
+Result<std::shared_ptr<PeerTransport>> PeerTransport::create(asio::any_io_executor executor,
+                                                             PeerTransportSettings settings,
+                                                             PeerTransportEvents events) {
+  auto tls = build_peer_tls_config(settings.identity);
+  if (!tls) return std::unexpected(std::move(tls.error()).context("failed to build the peer TLS config"));
+  return std::shared_ptr<PeerTransport>(
+      new PeerTransport(std::move(executor), std::move(settings), std::move(events), std::move(*tls)));
+}
+
+PeerTransport::PeerTransport(asio::any_io_executor executor, PeerTransportSettings settings,
+                             PeerTransportEvents events, PeerTlsConfig tls)
+    : executor_(std::move(executor)), settings_(std::move(settings)), events_(std::move(events)), tls_(std::move(tls)) {}
+
+PeerTransport::~PeerTransport() = default;
+
+bool PeerTransport::add_member(const MemberRecord& record) {
+  std::lock_guard lock(state_mutex_);
+  return members_.insert_member_record(record, now_ms());
+}
+
+MemberRecord PeerTransport::record_membership(const Uuid& node_id, const crypto::Key32& identity, bool admitted) {
+  auto record = membership::sign_member_record(settings_.identity, settings_.node_id, node_id, identity, admitted,
+                                               static_cast<std::uint64_t>(now_ms()));
+  {
+    std::lock_guard lock(state_mutex_);
+    members_.insert_member_record(record, now_ms());
+  }
+  close_non_members();
+  return record;
+}
+
+std::size_t PeerTransport::apply_membership_and_prune_links(const std::vector<MemberRecord>& records) {
+  std::size_t changed = 0;
+  {
+    std::lock_guard lock(state_mutex_);
+    changed = merge_membership_from_peer(members_, records, now_ms(), identity_key(), may_control_).size();
+  }
+  if (changed > 0) {
+    kLog.info("merged membership records from a peer", {log::kv("changed", changed)});
+    close_non_members();
+  }
+  return changed;
+}
+
+void PeerTransport::close_non_members() {
+  std::vector<PeerLink> dropped;
+  {
+    std::lock_guard state(state_mutex_);
+    std::lock_guard links(links_mutex_);
+    for (auto it = links_.begin(); it != links_.end();) {
+      if (members_.is_admitted_member(it->second.identity, it->first)) {
+        ++it;
+        continue;
+      }
+      dropped.push_back(it->second);
+      it = links_.erase(it);
+    }
+  }
+  for (auto& link : dropped) {
+    kLog.warn("closing the link of a node that is no longer a cluster member",
+              {log::kv("peer", link.node_id.to_string())});
+    link.control->close();
+  }
+}
+
+MembershipSet PeerTransport::membership() const {
+  std::lock_guard lock(state_mutex_);
+  return members_;
+}
+
+void PeerTransport::set_removed(std::set<Uuid> removed) {
+  std::lock_guard lock(state_mutex_);
+  removed_ = std::move(removed);
+}
+
+std::optional<IdentityPin> PeerTransport::pinned_identity(const Uuid& node_id) const {
+  std::shared_lock lock(pins_mutex_);
+  auto it = pins_.find(node_id);
+  if (it == pins_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PeerTransport::update_identity_pins(const std::map<Uuid, IdentityPin>& pins) {
+  std::vector<PeerLink> stale;
+  {
+    std::unique_lock pin_lock(pins_mutex_);
+    for (const auto& [node, pin] : pins) {
+      auto& held = pins_[node];
+      if (held.key != pin.key) conflicts_.erase(node);
+      held = pin;
+    }
+    std::lock_guard links(links_mutex_);
+    for (auto it = links_.begin(); it != links_.end();) {
+      auto pin = pins_.find(it->first);
+      if (pin == pins_.end() || pin->second.key == it->second.identity) {
+        ++it;
+        continue;
+      }
+      stale.push_back(it->second);
+      it = links_.erase(it);
+    }
+  }
+  for (auto& link : stale) {
+    kLog.warn("peer identity pin changed: closing the link authenticated with the old key",
+              {log::kv("peer", link.node_id.to_string())});
+    link.control->close();
+    if (events_.disconnected) events_.disconnected(link.node_id);
+  }
+}
+
+void PeerTransport::add_known_address(std::string address) {
+  std::lock_guard lock(state_mutex_);
+  known_addresses_.push_back(std::move(address));
+}
+
+void PeerTransport::set_stall_signal(std::function<std::chrono::steady_clock::duration()> stall) {
+  std::lock_guard lock(state_mutex_);
+  stall_ = std::move(stall);
+}
+
+void PeerTransport::set_may_control(std::function<bool(const Uuid&)> may_control) {
+  std::lock_guard lock(state_mutex_);
+  may_control_ = std::move(may_control);
+}
+
+bool PeerTransport::is_known_source(const SourceKey& key) const {
+  {
+    std::lock_guard lock(state_mutex_);
+    for (const auto& a : known_addresses_)
+      if (source_matches_address(key, a)) return true;
+  }
+  std::lock_guard lock(links_mutex_);
+  for (const auto* table : {&links_, &closed_links_})
+    for (const auto& [id, link] : *table)
+      if (!link.address.empty() && source_matches_address(key, link.address)) return true;
+  return false;
+}
+
+NodeMetadata PeerTransport::local_node_metadata() const {
+  NodeMetadata m = settings_.metadata;
+  m.version = std::string(kVersion);
+  m.platform = std::string(node_platform());
+  m.instance_id = settings_.instance_id;
+  if (peer_port_ != 0) m.peer_port = peer_port_;
+  return m;
+}
+
+HelloVerdict PeerTransport::admit_peer_hello(const Uuid& node_id, const crypto::Key32& presented) {
+  if (presented == identity_key() || node_id == settings_.node_id) return HelloVerdict::SelfConnection;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!members_.is_admitted_member(presented, node_id)) return HelloVerdict::NotMember;
+  }
+  if (node_id.is_nil()) return HelloVerdict::NilNodeId;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (removed_.contains(node_id)) return HelloVerdict::RemovedNode;
+  }
+  std::optional<PinNotice> pinned;
+  std::optional<IdentityConflictNotice> conflict;
+  {
+    std::unique_lock lock(pins_mutex_);
+    auto it = pins_.find(node_id);
+    if (it == pins_.end()) {
+      pins_[node_id] = IdentityPin{presented, now_ms()};
+      pinned = PinNotice{presented, node_id, pins_[node_id].updated_at};
+    } else if (it->second.key != presented) {
+      auto [c, inserted] = conflicts_.try_emplace(node_id, presented);
+      bool notify = inserted || c->second != presented;
+      c->second = presented;
+      if (notify) conflict = IdentityConflictNotice{it->second.key, node_id, presented};
+    }
+  }
+  if (pinned) record_pin_notice(*pinned);
+  if (conflict) {
+    if (events_.conflict) events_.conflict(*conflict);
+    return HelloVerdict::IdentityMismatch;
+  }
+  return HelloVerdict::Accept;
+}
+
+void PeerTransport::record_pin_notice(const PinNotice& n) {
+  if (events_.pinned) events_.pinned(n);
+}
+
+void PeerTransport::note_peer_instance(const Uuid& peer, const std::optional<Uuid>& instance) {
+  if (!instance) return;
+  std::lock_guard lock(state_mutex_);
+  auto [it, inserted] = instances_.try_emplace(peer, *instance);
+  if (inserted || it->second == *instance) return;
+  it->second = *instance;
+  kLog.info("peer restarted (new daemon instance)", {log::kv("peer", peer.to_string())});
+}
+
+bool PeerTransport::register_link(const PeerLink& link, const char* direction) {
+  std::vector<PeerLink> evicted;
+  std::optional<PeerLink> replaced;
+  bool registered = false;
+  {
+    std::shared_lock pin_lock(pins_mutex_);
+    auto pin = pins_.find(link.node_id);
+    if (pin != pins_.end() && pin->second.key != link.identity) {
+      kLog.warn(fmt::format("{} link dropped: its identity pin changed during the handshake", direction),
+                {log::kv("peer", link.node_id.to_string()), log::kv("addr", link.address)});
+      return false;
+    }
+    std::lock_guard lock(links_mutex_);
+    const bool tunnel = link.address.starts_with("tunnel:");
+    auto held = links_.find(link.node_id);
+    if (held != links_.end() && !(tunnel && !held->second.address.starts_with("tunnel:"))) {
+      kLog.debug(fmt::format("{} connection skipped registration: peer already connected", direction),
+                 {log::kv("peer", link.node_id.to_string()), log::kv("addr", link.address)});
+    } else {
+      for (auto it = links_.begin(); it != links_.end();) {
+        if (it->first == link.node_id) {
+          replaced = it->second;
+        } else if (!link.address.empty() && it->second.address == link.address) {
+          evicted.push_back(it->second);
+        } else {
+          ++it;
+          continue;
+        }
+        it = links_.erase(it);
+      }
+      links_.emplace(link.node_id, link);
+      registered = true;
+      if (replaced) {
+        kLog.info("peer link upgraded to Wendro Tunnel",
+                  {log::kv("peer", link.node_id.to_string()), log::kv("addr", link.address)});
+      } else {
+        kLog.info(fmt::format("connected to peer ({})", direction),
+                  {log::kv("peer", link.node_id.to_string()), log::kv("addr", link.address)});
+      }
+    }
+  }
+  for (auto& e : evicted) e.control->close();
+  if (replaced) replaced->control->retire();
+  if (registered && !replaced && events_.connected) events_.connected(link.node_id);
+  return registered;
+}
+
+void PeerTransport::link_ended(const Uuid& peer, std::uint64_t link_id, const char* direction) {
+  bool canonical = false;
+  {
+    std::lock_guard lock(links_mutex_);
+    auto it = links_.find(peer);
+    if (it != links_.end() && it->second.link_id == link_id) {
+      closed_links_.insert_or_assign(peer, it->second);
+      links_.erase(it);
+      canonical = true;
+    }
+  }
+  if (!canonical) {
+    kLog.debug("non-canonical peer link closed - skipping PeerDisconnected event", {log::kv("peer", peer.to_string())});
+    return;
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    last_inbound_.erase(peer);
+    streaks_.erase(peer);
+  }
+  kLog.info("peer disconnected", {log::kv("peer", peer.to_string()), log::kv("direction", direction)});
+  if (events_.disconnected) events_.disconnected(peer);
+}
+
+void PeerTransport::note_inbound(const Uuid& peer) {
+  std::lock_guard lock(state_mutex_);
+  last_inbound_[peer] = std::chrono::system_clock::now();
+}
+
+std::optional<std::chrono::system_clock::time_point> PeerTransport::last_inbound(const Uuid& peer) const {
+  std::lock_guard lock(state_mutex_);
+  auto it = last_inbound_.find(peer);
+  if (it == last_inbound_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<Uuid> PeerTransport::linked_peers() const {
+  std::lock_guard lock(links_mutex_);
+  std::vector<Uuid> out;
+  for (const auto& [id, link] : links_) out.push_back(id);
+  return out;
+}
+
+std::optional<PeerLink> PeerTransport::link_of(const Uuid& peer) const {
+  std::lock_guard lock(links_mutex_);
+  auto it = links_.find(peer);
+  if (it == links_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PeerTransport::disconnect_for_overload(const Uuid& peer) {
+  std::optional<PeerLink> removed;
+  {
+    std::lock_guard lock(links_mutex_);
+    auto it = links_.find(peer);
+    if (it == links_.end()) return;
+    removed = it->second;
+    links_.erase(it);
+    removed->control->close();
+    closed_links_.insert_or_assign(peer, *removed);
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    last_inbound_.erase(peer);
+    streaks_.erase(peer);
+  }
+  kLog.info("peer disconnected for overload - reconnect will resnapshot", {log::kv("peer", peer.to_string())});
+  if (events_.disconnected) events_.disconnected(peer);
+}
+
+void PeerTransport::clear_timeout_streak(const Uuid& peer) {
+  std::lock_guard lock(state_mutex_);
+  streaks_.erase(peer);
+}
+
+void PeerTransport::send_awaitable(const Uuid& peer) {
+  const auto now = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration stall{};
+  std::function<std::chrono::steady_clock::duration()> source;
+  {
+    std::lock_guard lock(state_mutex_);
+    source = stall_;
+  }
+  if (source) stall = source();
+  StreakVerdict verdict;
+  {
+    std::lock_guard lock(state_mutex_);
+    auto [it, fresh] = streaks_.try_emplace(peer);
+    verdict = count_timeout(it->second, fresh, now, stall);
+    if (verdict.kind == StreakVerdict::Kind::Disconnect) streaks_.erase(it);
+  }
+  switch (verdict.kind) {
+    case StreakVerdict::Kind::Counting:
+      kLog.debug("awaitable send timeout to peer", {log::kv("peer", peer.to_string()),
+                                                    log::kv("consecutive", verdict.consecutive),
+                                                    log::kv("threshold", kTimeoutThreshold)});
+      return;
+    case StreakVerdict::Kind::Held:
+      kLog.info("awaitable timeout threshold reached but host was load-stalled - holding peer, not partitioning self",
+                {log::kv("peer", peer.to_string()), log::kv("threshold", kTimeoutThreshold),
+                 log::kv("streak_wall_secs", verdict.streak_wall.count()),
+                 log::kv("host_stall_secs", verdict.host_stall.count())});
+      return;
+    case StreakVerdict::Kind::Disconnect:
+      kLog.warn("awaitable timeout threshold reached - disconnecting peer to fast-fail subsequent sends",
+                {log::kv("peer", peer.to_string()), log::kv("threshold", kTimeoutThreshold)});
+      disconnect_for_overload(peer);
+      return;
+  }
+}
+
+asio::awaitable<Result<void>> PeerTransport::send_to_peer(Uuid peer, PeerMessage message) {
+  const auto policy = delivery_policy_of(message);
+  std::shared_ptr<LinkLanes> lanes;
+  {
+    std::lock_guard lock(links_mutex_);
+    auto it = links_.find(peer);
+    if (it != links_.end()) lanes = it->second.lanes;
+  }
+  if (!lanes) co_return failf("peer not connected: {}", peer.to_string());
+  auto outbound = new_outbound_message(std::move(message));
+  auto outcome = co_await lanes->send_on_lane(peer, std::move(outbound), policy);
+  if (!outcome.error) {
+    if (policy != DeliveryPolicy::Lossy) clear_timeout_streak(peer);
+    co_return Result<void>{};
+  }
+  switch (*outcome.error) {
+    case PeerSendError::Closed:
+      co_return failf("peer {} send failed: {}", peer.to_string(), send_error_text(PeerSendError::Closed));
+    case PeerSendError::TimedOut:
+      send_awaitable(peer);
+      co_return failf("peer {} send failed: {}", peer.to_string(), send_error_text(PeerSendError::TimedOut));
+    case PeerSendError::Full:
+      kLog.warn("critical send dropped: peer outbound channel full - disconnecting to force resnapshot on reconnect",
+                {log::kv("peer", peer.to_string())});
+      disconnect_for_overload(peer);
+      co_return failf("peer {} overloaded; disconnected", peer.to_string());
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<void> PeerTransport::broadcast_to_peers(PeerMessage message) {
+  const auto policy = delivery_policy_of(message);
+  auto shared = new_outbound_message(std::move(message));
+  std::vector<std::pair<Uuid, std::shared_ptr<LinkLanes>>> targets;
+  {
+    std::lock_guard lock(links_mutex_);
+    for (const auto& [id, link] : links_) targets.emplace_back(id, link.lanes);
+  }
+  for (auto& [peer, lanes] : targets) {
+    auto outcome = co_await lanes->send_on_lane(peer, shared, policy);
+    if (!outcome.error) {
+      clear_timeout_streak(peer);
+      continue;
+    }
+    if (*outcome.error == PeerSendError::TimedOut) send_awaitable(peer);
+    if (*outcome.error == PeerSendError::Full) {
+      kLog.warn("critical send dropped: peer outbound channel full - disconnecting to force resnapshot on reconnect",
+                {log::kv("peer", peer.to_string())});
+      disconnect_for_overload(peer);
+    }
+  }
+}
+
+void PeerTransport::stop() {
+  if (auto acceptor = std::exchange(acceptor_, nullptr)) {
+    asio::post(acceptor->get_executor(), [acceptor] {
+      boost::system::error_code ec;
+      acceptor->close(ec);
+    });
+  }
+  std::vector<PeerLink> all;
+  {
+    std::lock_guard lock(links_mutex_);
+    for (auto& [id, link] : links_) all.push_back(link);
+  }
+  for (auto& link : all) link.control->close();
+}
+
+}  // namespace wendro::cluster

@@ -1,0 +1,118 @@
+#include "cluster/membership/membership_set.hpp"
+
+#include <limits>
+#include <optional>
+
+#include "util/log/log.hpp"
+
+namespace wendro::cluster {
+namespace {
+
+const log::Log kLog("wendro_cluster::membership");
+
+bool stamped_in_future(std::uint64_t updated_at, std::int64_t now_ms) {
+  const std::int64_t limit =
+      now_ms > std::numeric_limits<std::int64_t>::max() - kMemberFutureSkewMs ? std::numeric_limits<std::int64_t>::max()
+                                                                              : now_ms + kMemberFutureSkewMs;
+  return updated_at > static_cast<std::uint64_t>(limit);
+}
+
+}  // namespace
+
+bool member_record_wins(const MemberRecord& a, const MemberRecord& b) {
+  if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+  return !a.admitted && b.admitted;
+}
+
+bool MembershipSet::insert_member_record(const MemberRecord& record, std::int64_t now_ms) {
+  auto keys = membership::verify_member_record(record);
+  if (!keys) {
+    kLog.warn("skipping an invalid membership record",
+              {log::kv("node_id", record.node_id.to_string()), log::kv("error", keys.error().message())});
+    return false;
+  }
+  if (stamped_in_future(record.updated_at, now_ms)) {
+    kLog.warn("skipping a membership record stamped in the future",
+              {log::kv("node_id", record.node_id.to_string()), log::kv("updated_at", record.updated_at)});
+    return false;
+  }
+  auto it = records_.find(keys->identity);
+  if (it != records_.end() && member_record_wins(it->second, record)) return false;
+  records_.insert_or_assign(keys->identity, record);
+  return true;
+}
+
+bool MembershipSet::is_admitted_member(const crypto::Key32& identity, const Uuid& node_id) const {
+  auto it = records_.find(identity);
+  return it != records_.end() && it->second.admitted && it->second.node_id == node_id;
+}
+
+const MemberRecord* MembershipSet::member_record_for(const crypto::Key32& identity) const {
+  auto it = records_.find(identity);
+  return it == records_.end() ? nullptr : &it->second;
+}
+
+std::vector<MemberRecord> MembershipSet::sorted_member_records() const {
+  std::vector<MemberRecord> out;
+  for (const auto& [key, record] : records_) out.push_back(record);
+  return out;
+}
+
+MembershipSet membership_from_records(const std::vector<MemberRecord>& records) {
+  MembershipSet set;
+  for (const auto& r : records) set.insert_member_record(r, std::numeric_limits<std::int64_t>::max());
+  return set;
+}
+
+std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const std::vector<MemberRecord>& records,
+                                                     std::int64_t now_ms, const crypto::Key32& own_identity,
+                                                     const std::function<bool(const Uuid&)>& may_control) {
+  struct Pending {
+    const MemberRecord* record;
+    membership::VerifiedMemberKeys keys;
+  };
+  std::vector<Pending> pending;
+  for (const auto& record : records) {
+    auto keys = membership::verify_member_record(record);
+    if (!keys) {
+      kLog.warn("refusing an invalid membership record from a peer",
+                {log::kv("node_id", record.node_id.to_string()), log::kv("error", keys.error().message())});
+      continue;
+    }
+    if (stamped_in_future(record.updated_at, now_ms)) continue;
+    pending.push_back({&record, *keys});
+  }
+  std::vector<MemberRecord> accepted;
+  bool progress = true;
+  while (progress && !pending.empty()) {
+    progress = false;
+    std::vector<Pending> kept;
+    for (const auto& p : pending) {
+      const auto& r = *p.record;
+      auto held = set.records_.find(p.keys.identity);
+      if (held != set.records_.end() && member_record_wins(held->second, r)) continue;
+      bool trusted = p.keys.issuer_identity == own_identity ||
+                     (!r.admitted && p.keys.issuer_identity == p.keys.identity && r.issuer == r.node_id);
+      if (!trusted) {
+        auto issuer = set.records_.find(p.keys.issuer_identity);
+        trusted = issuer != set.records_.end() && issuer->second.admitted && issuer->second.node_id == r.issuer &&
+                  (!may_control || may_control(r.issuer));
+      }
+      if (!trusted) {
+        kept.push_back(p);
+        continue;
+      }
+      set.records_.insert_or_assign(p.keys.identity, r);
+      accepted.push_back(r);
+      progress = true;
+    }
+    pending = std::move(kept);
+  }
+  for (const auto& p : pending) {
+    kLog.debug("ignoring a membership record from an issuer this node does not trust",
+               {log::kv("node_id", p.record->node_id.to_string()), log::kv("issuer", p.record->issuer.to_string())});
+  }
+  return accepted;
+}
+
+}  // namespace wendro::cluster

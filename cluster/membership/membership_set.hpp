@@ -1,0 +1,51 @@
+#pragma once
+// The cluster's members: one signed record per identity key, the newer statement winning (a
+// revocation wins a tie). Records from a peer are taken only when this node trusts their
+// issuer: itself, the member revoking itself, or an admitted member allowed to act on this
+// node; a chain of admissions may arrive in any order.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "util/crypto/bytes.hpp"
+#include "util/membership/member_record.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::cluster {
+
+using membership::MemberRecord;
+
+// Statements stamped further ahead than this are refused.
+inline constexpr std::int64_t kMemberFutureSkewMs = 300'000;
+
+// True when `a` wins over `b`, both statements about one identity key.
+bool member_record_wins(const MemberRecord& a, const MemberRecord& b);
+
+class MembershipSet {
+ public:
+  // Verifies and stores a record unless the one held wins; true when it was stored.
+  bool insert_member_record(const MemberRecord& record, std::int64_t now_ms);
+  bool is_admitted_member(const crypto::Key32& identity, const Uuid& node_id) const;
+  const MemberRecord* member_record_for(const crypto::Key32& identity) const;
+  std::vector<MemberRecord> sorted_member_records() const;
+  std::size_t size() const { return records_.size(); }
+
+ private:
+  friend std::vector<MemberRecord> merge_membership_from_peer(MembershipSet&, const std::vector<MemberRecord>&,
+                                                              std::int64_t, const crypto::Key32&,
+                                                              const std::function<bool(const Uuid&)>&);
+  std::map<crypto::Key32, MemberRecord> records_;
+};
+
+// A set of this node's own stored records (no clock check: they were accepted before).
+MembershipSet membership_from_records(const std::vector<MemberRecord>& records);
+
+// Merges a peer's records in passes; the accepted ones, in order. `may_control` says whether
+// the issuing node may act on this node.
+std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const std::vector<MemberRecord>& records,
+                                                     std::int64_t now_ms, const crypto::Key32& own_identity,
+                                                     const std::function<bool(const Uuid&)>& may_control);
+
+}  // namespace wendro::cluster
