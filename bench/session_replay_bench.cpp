@@ -61,7 +61,7 @@ struct Daemon {
     dispatch->handlers = table;
     services = std::make_shared<daemon::server::ClientSessionServices>();
     services->dispatch = dispatch;
-    services->streams = daemon::session_streams::connection_stream_hooks(registry);
+    services->streams = daemon::session_streams::connection_stream_hooks(registry, sessions);
 
     acceptor.open(tcp::v4());
     acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
