@@ -111,10 +111,8 @@ Task<std::optional<std::string>> answer_line(const ToolServer& server, std::stri
     mcp_log().debug("mcp: unknown method", {log::kv("method", method)});
     response = jsonrpc_error(*id, kMethodNotFound, "method not found: " + method);
   }
-  // Sorted keys throughout, but the id goes back exactly as it came.
+  // Keys in ascending order at every depth; the id was read in that form already.
   json::normalise(response);
-  for (auto& m : response.as_object())
-    if (m.key == "id") m.value = *id;
   co_return json::to_compact(response);
 }
 
