@@ -72,12 +72,12 @@ export async function startDaemon() {
   if (!wendrod) throw new Error('WENDROD_BIN must name the built wendrod program');
   const root = mkdtempSync(join(tmpdir(), 'wendro-mcp-daemon-'));
   const port = await freePort();
-  const token = 'mcp-test-token-0123456789';
+  const token = 'mcp-test-token-0123456789abcdef0123456789';
   mkdirSync(join(root, 'config'));
   const config = join(root, 'config', 'config.toml');
-  writeFileSync(config, `bind = "127.0.0.1"\nport = ${port}\ntoken = "${token}"\n`);
+  writeFileSync(config, `bind = "127.0.0.1"\nport = ${port}\ntoken = "${token}"\n`, { mode: 0o600 });
   const env = { PATH: process.env.PATH, HOME: root, XDG_DATA_HOME: join(root, 'xdg-data'),
-                XDG_CONFIG_HOME: join(root, 'xdg-config') };
+                XDG_CONFIG_HOME: join(root, 'xdg-config'), NO_COLOR: '1', WENDRO_LOG: 'info' };
   for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'])
     if (process.env[name]) env[name] = process.env[name];
   const child = spawn(wendrod, ['--config', config], { env, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -92,8 +92,23 @@ export async function startDaemon() {
   const clientEnvironment = clientEnv({ WENDRO_HOST: '127.0.0.1', WENDRO_PORT: String(port), WENDRO_TOKEN: token });
   return {
     root, port, token, env: clientEnvironment, log: () => log,
-    wendro(args) {
-      return spawnSync(wendro, args, { env: clientEnvironment, timeout: 20000 });
+    // `open` stays attached; the session lives on once its id is printed and the client ends.
+    async openShell() {
+      const child = spawn(wendro, ['open', '--shell', '/bin/sh', '--dir', root], { env: clientEnvironment });
+      let out = '';
+      const id = await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`open printed no id: ${out}`)), 20000);
+        const look = (d) => {
+          out += d.toString();
+          const found = out.match(/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/);
+          if (found) { clearTimeout(timer); resolve(found[0]); }
+        };
+        child.stdout.on('data', look);
+        child.stderr.on('data', look);
+      });
+      child.kill('SIGTERM');
+      await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
+      return id;
     },
     async stop() {
       child.kill('SIGTERM');
