@@ -2,7 +2,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "daemon/config/daemon_config.hpp"
 #include "util/toml/parser.hpp"
@@ -123,6 +129,54 @@ void BM_SaveConfig(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveConfig);
+
+// A configuration of `bytes` whose bulk is one table this build does not know, a key a line:
+// what a hostile or damaged file can hold under the size cap.
+std::string unknown_table_document(std::size_t bytes) {
+  std::string text = document();
+  text += "\n[left_by_a_newer_version]\n";
+  for (std::size_t i = 0; text.size() < bytes; ++i) text += fmt::format("key_{:07} = \"value {}\"\n", i, i);
+  return text;
+}
+
+// The resident memory the read of `text` adds at its peak, in a child of its own so that the
+// figure is this read's alone.
+double peak_bytes_of_read(const std::string& text) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto c = read_daemon_config_text(text);
+    benchmark::DoNotOptimize(c);
+    ::getrusage(RUSAGE_SELF, &after);
+    double added = static_cast<double>(after.ru_maxrss - before.ru_maxrss) * 1024.0;
+    (void)!::write(fds[1], &added, sizeof added);
+    ::_exit(c ? 0 : 1);
+  }
+  ::close(fds[1]);
+  double added = -1;
+  if (::read(fds[0], &added, sizeof added) != sizeof added) added = -1;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? added : -1;
+}
+
+// Goal: a 1 MB file read in under 50 ms, with a peak under ten times the file's size.
+void BM_LoadLargeUnknownTable(benchmark::State& state) {
+  const std::string text = unknown_table_document(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto c = read_daemon_config_text(text);
+    if (!c) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["peak_per_file_byte"] = peak_bytes_of_read(text) / static_cast<double>(text.size());
+}
+BENCHMARK(BM_LoadLargeUnknownTable)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace wendro::config

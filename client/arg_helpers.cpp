@@ -55,7 +55,10 @@ void print_connected_banner(const Console& console, const std::optional<std::str
 
 std::string error_report(const Error& error) {
   auto chain = error.chain();
-  std::string out = "Error: " + (chain.empty() ? std::string() : chain.front()) + "\n";
+  std::string_view first = chain.empty() ? std::string_view() : std::string_view(chain.front());
+  // A daemon's refusal reads "error: ..." where it is passed on; the report says "Error: " once.
+  if (first.starts_with("error: ")) first.remove_prefix(7);
+  std::string out = "Error: " + std::string(first) + "\n";
   if (chain.size() <= 1) return out;
   out += "\nCaused by:\n";
   const bool numbered = chain.size() > 2;

@@ -22,8 +22,8 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t max);
 // nothing unless both texts are known.
 void print_connected_banner(const Console& console, const std::optional<std::string>& version,
                             const std::optional<std::string>& platform, const std::optional<std::string>& address);
-// "Error: " + the outermost text; when there are causes, an empty line, "Caused by:" and one
-// line per cause (numbered when there are two or more).
+// "Error: " + the outermost text (without its own "error: " prefix); when there are causes, an
+// empty line, "Caused by:" and one line per cause (numbered when there are two or more).
 std::string error_report(const Error& error);
 
 }  // namespace wendro::client

@@ -6,8 +6,23 @@
 #include "client/arg_helpers.hpp"
 #include "client/client_log.hpp"
 #include "client/pin_registry.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::client {
+
+namespace {
+
+// Nothing listens at the address: most often the daemon is not running there.
+Error with_refused_hint(Error error, const std::string& addr) {
+  for (const auto& text : error.chain()) {
+    if (text::ascii_lower(text).find("connection refused") == std::string::npos) continue;
+    return std::move(error).context(fmt::format(
+        "nothing answers at {}: the daemon may not be running there (see `wendro daemon status`)", addr));
+  }
+  return error;
+}
+
+}  // namespace
 
 Task<Result<DaemonConnection>> connect_target(const ConnectionTarget& target, const std::string& token,
                                               const Console& console) {
@@ -31,7 +46,7 @@ Task<Result<DaemonConnection>> connect_target(const ConnectionTarget& target, co
   auto connected = co_await connect_daemon(std::move(request), console);
   if (!connected) {
     client_log().error("failed to connect to daemon", {log::kv("error", connected.error().to_string()), log::kv("addr", addr)});
-    co_return std::unexpected(std::move(connected.error()));
+    co_return std::unexpected(with_refused_hint(std::move(connected.error()), addr));
   }
   client_log().info("authenticated successfully");
   print_connected_banner(console, connected->daemon_version, connected->platform, std::nullopt);

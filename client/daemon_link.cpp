@@ -37,21 +37,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
 
 }  // namespace
 
-Result<ConfigAccess> daemon_access_from_config(const toml::Node& config) {
-  ConfigAccess access;
-  const auto* token = config.find("token");
-  if (!token || !token->is_string() || token->as_string().empty()) return fail("the local daemon config has no token");
-  access.token = token->as_string();
-  if (const auto* bind = config.find("bind"); bind && bind->is_string()) {
-    const std::string& b = bind->as_string();
-    if (b != "" && b != "0.0.0.0" && b != "::" && b != "[::]") access.host = b;
-  }
-  if (const auto* port = config.find("port"); port && port->is_integer()) {
-    if (port->as_integer() >= 0 && port->as_integer() <= 65535) access.port = static_cast<std::uint16_t>(port->as_integer());
-  }
-  return access;
-}
-
 Result<ConnectionTarget> resolve_admin_target(const RootOptions& root, ConnectionTarget target) {
   if (root.token) {
     target.token = root.token;

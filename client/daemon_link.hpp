@@ -15,18 +15,10 @@
 #include "protocol/server_message/node_admin.hpp"
 #include "util/error.hpp"
 #include "client/daemon_connection.hpp"
+#include "client/local_daemon.hpp"
 #include "util/toml/document.hpp"
 
 namespace wendro::client {
-
-// What a daemon config.toml gives a command that connects to it as admin.
-struct ConfigAccess {
-  std::optional<std::string> host;  // none for a wildcard or empty bind
-  std::optional<std::uint16_t> port;
-  std::string token;
-};
-// Error "the local daemon config has no token" without a non-empty string `token`.
-Result<ConfigAccess> daemon_access_from_config(const toml::Node& config);
 
 // The typed token, else the profile's, else host, port and token from the local config.toml.
 Result<ConnectionTarget> resolve_admin_target(const RootOptions& root, ConnectionTarget target);

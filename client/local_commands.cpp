@@ -16,6 +16,7 @@
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
 #include "util/platform/host.hpp"
+#include "util/platform/program_lookup.hpp"
 #include "util/platform/private_files.hpp"
 #include "util/platform/process.hpp"
 #include "util/text/ascii.hpp"
@@ -86,7 +87,14 @@ std::optional<std::string> read_link(const fs::path& p) {
 
 std::optional<fs::path> find_installed_daemon() {
   std::vector<fs::path> candidates;
+  // The daemon that runs for this account, then the one beside this client, the service's, the
+  // one on the PATH, then the install folders.
+  if (auto data = daemon_data_dir())
+    if (auto pid = running_daemon_pid(*data))
+      if (auto running = read_link(fmt::format("/proc/{}/exe", *pid))) candidates.push_back(*running);
   if (auto self = read_link("/proc/self/exe")) candidates.push_back(fs::path(*self).parent_path() / "wendrod");
+  if (auto service = query_daemon_service().binary) candidates.push_back(*service);
+  if (auto on_path = platform::resolve_program("wendrod")) candidates.push_back(*on_path);
   candidates.push_back(home_dir() / ".local/lib/wendro/wendrod");
   candidates.push_back("/opt/wendro/bin/wendrod");
   for (const auto& c : candidates)

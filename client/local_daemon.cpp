@@ -53,15 +53,49 @@ Result<toml::Node> read_daemon_config(const fs::path& path) {
   return std::move(*doc);
 }
 
-std::optional<std::string> local_daemon_token() {
-  if (auto access = read_local_daemon_access()) return access->token;
+namespace {
+
+// The address a config.toml listens on: its `bind` unless that is a wildcard or empty, its
+// `port` when it is one.
+void read_config_address(const toml::Node& config, std::optional<std::string>& host, std::optional<std::uint16_t>& port) {
+  if (const auto* bind = config.find("bind"); bind && bind->is_string()) {
+    const std::string& b = bind->as_string();
+    if (b != "" && b != "0.0.0.0" && b != "::" && b != "[::]") host = b;
+  }
+  if (const auto* p = config.find("port"); p && p->is_integer()) {
+    if (p->as_integer() >= 0 && p->as_integer() <= 65535) port = static_cast<std::uint16_t>(p->as_integer());
+  }
+}
+
+}  // namespace
+
+Result<ConfigAccess> daemon_access_from_config(const toml::Node& config) {
+  ConfigAccess access;
+  const auto* token = config.find("token");
+  if (!token || !token->is_string() || token->as_string().empty()) return fail("the local daemon config has no token");
+  access.token = token->as_string();
+  read_config_address(config, access.host, access.port);
+  return access;
+}
+
+std::optional<LocalDaemonToken> local_daemon_credentials() {
+  if (auto access = read_local_daemon_access())
+    return LocalDaemonToken{.token = access->token, .host = access->host, .port = access->port, .tls = access->tls};
   auto path = local_daemon_config_path();
   if (!path) return std::nullopt;
   auto config = read_daemon_config(*path);
   if (!config) return std::nullopt;
   const auto* token = config->find("token");
-  if (!token || !token->is_string()) return std::nullopt;
-  return token->as_string();
+  if (!token || !token->is_string()) return std::nullopt;  // an empty token is still the daemon's
+  LocalDaemonToken out{.token = token->as_string()};
+  read_config_address(*config, out.host, out.port);
+  return out;
+}
+
+std::optional<std::string> local_daemon_token() {
+  auto local = local_daemon_credentials();
+  if (!local) return std::nullopt;
+  return local->token;
 }
 
 }  // namespace wendro::client

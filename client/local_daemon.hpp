@@ -31,7 +31,26 @@ std::optional<LocalDaemonAccess> parse_local_daemon_access(std::string_view text
 // one exists.
 Result<std::filesystem::path> local_daemon_config_path();
 Result<toml::Node> read_daemon_config(const std::filesystem::path& path);
-// The access file's token, else config.toml's `token`; none on any problem.
+// What a daemon config.toml gives a command that connects to it as admin.
+struct ConfigAccess {
+  std::optional<std::string> host;  // none for a wildcard or empty bind
+  std::optional<std::uint16_t> port;
+  std::string token;
+};
+// Error "the local daemon config has no token" without a non-empty string `token`.
+Result<ConfigAccess> daemon_access_from_config(const toml::Node& config);
+
+// The local daemon's token and the address it belongs to, from the same file: the access
+// file's host, port and tls, else config.toml's `token` with its bind address and port
+// (none where the file names none).
+struct LocalDaemonToken {
+  std::string token;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  bool tls = false;
+};
+std::optional<LocalDaemonToken> local_daemon_credentials();
+// Its token alone; none on any problem.
 std::optional<std::string> local_daemon_token();
 
 }  // namespace wendro::client

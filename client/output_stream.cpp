@@ -40,11 +40,26 @@ Task<Result<void>> finish_replay(DaemonConnection& connection, const Console& co
   co_return co_await connection.send(std::move(subscribe));
 }
 
+// Said when the daemon ends the link (it stopped, or dropped this client), so the command does
+// not end without a word.
+constexpr std::string_view kDaemonClosed = "[the daemon closed the connection]\n";
+
 std::string exit_code_text(const std::optional<std::int32_t>& code) {
   return code ? fmt::format("Some({})", *code) : std::string("None");
 }
 
 }  // namespace
+
+std::optional<std::string> missing_session_text(const ServerMessage& message, const Uuid& session) {
+  if (const auto* lost = message.get<sm::SessionLost>(); lost && lost->session_id == session) {
+    if (lost->node_id)
+      return fmt::format("error: session {} not found on node {}", session.to_string(), lost->node_id->to_string());
+    return fmt::format("error: session {} not found", session.to_string());
+  }
+  if (const auto* unknown = message.get<sm::SessionUnknown>(); unknown && unknown->session_id == session)
+    return fmt::format("error: session {} not found", session.to_string());
+  return std::nullopt;
+}
 
 bool OutputStreamState::should_print(const Uuid& session, std::uint64_t seq) {
   if (pending.contains(session)) return false;
@@ -54,12 +69,15 @@ bool OutputStreamState::should_print(const Uuid& session, std::uint64_t seq) {
   return true;
 }
 
-Task<Result<void>> stream_session_output(DaemonConnection& connection, const Console& console, const Uuid& session) {
+namespace {
+
+Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console& console, const Uuid& session) {
   OutputStreamState state;
   for (;;) {
     auto frame = co_await connection.next_frame();
     if (std::holds_alternative<chunked::WsEnd>(frame)) {
       client_log().debug("WebSocket stream ended");
+      console.eprint(kDaemonClosed);
       co_return Result<void>{};
     }
     if (auto* e = std::get_if<Error>(&frame)) {
@@ -71,6 +89,7 @@ Task<Result<void>> stream_session_output(DaemonConnection& connection, const Con
     if (!m) continue;
     if (m->kind == WsMessage::Kind::close) {
       client_log().debug("WebSocket close frame received");
+      console.eprint(kDaemonClosed);
       co_return Result<void>{};
     }
     if (m->kind == WsMessage::Kind::binary) {
@@ -120,11 +139,12 @@ Task<Result<void>> stream_session_output(DaemonConnection& connection, const Con
                                  exit_code_text(completed->exit_code)));
       co_return Result<void>{};
     } else if (const auto* killed = message->get<sm::SessionKilled>()) {
-      // A killed terminal session never completes: its end is this notice. Every client hears
-      // of every kill, so another session's end leaves this stream running.
+      // A terminal session's end, whether its program exited or it was killed, is this notice
+      // (it carries no exit status, so it says neither). Every client hears of every kill, so
+      // another session's end leaves this stream running.
       if (killed->session_id != session) continue;
       client_log().info("session killed; stopping stream", {log::kv("session_id", killed->session_id.to_string())});
-      console.eprint(fmt::format("[session {} killed]\n", killed->session_id.to_string()));
+      console.eprint(fmt::format("[session {} ended]\n", killed->session_id.to_string()));
       co_return Result<void>{};
     } else if (const auto* lost = message->get<sm::SessionLost>()) {
       if (lost->node_id)
@@ -141,11 +161,25 @@ Task<Result<void>> stream_session_output(DaemonConnection& connection, const Con
                message->get<sm::SessionClaimed>()) {
       // Every client is told of changes to the node's sessions; a stream has no list to update.
       continue;
+    } else if (message->get<sm::Attached>() || message->get<sm::PtyResizeBoundary>()) {
+      // The answer to a resume from a sequence, and a replayed size change of the terminal,
+      // which this client does not size.
+      continue;
     } else {
       client_log().debug("received unexpected ServerMessage during stream", {log::kv("msg", debug(*message))});
       console.eprint("[server] " + debug(*message) + "\n");
     }
   }
+}
+
+}  // namespace
+
+Task<Result<void>> stream_session_output(DaemonConnection& connection, const Console& console, const Uuid& session) {
+  auto streamed = co_await stream_until_end(connection, console, session);
+  // Keys typed meanwhile wait in the terminal's input queue; left there, the user's shell would
+  // run them once this command ends.
+  discard_typed_input(console);
+  co_return streamed;
 }
 
 }  // namespace wendro::client

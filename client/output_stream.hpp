@@ -1,9 +1,11 @@
 #pragma once
 // A session's live output on the user's terminal (attach, open, send): chunks in sequence
 // order with repeats dropped, and after a resync request the session's history in place of
-// the screen, then the live stream again from the history's last sequence. Reads no keys.
+// the screen, then the live stream again from the history's last sequence. Reads no keys, and
+// throws away what was typed meanwhile when it ends.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +29,10 @@ struct OutputStreamState {
   // yes records `seq` as printed.
   bool should_print(const Uuid& session, std::uint64_t seq);
 };
+
+// "error: session <id> not found[ on node <node>]" for a `session_lost` or `session_unknown`
+// that names `session`; none for any other message.
+std::optional<std::string> missing_session_text(const ServerMessage& message, const Uuid& session);
 
 // Runs until `session` completes or is killed, the link closes or ends, or a transport error
 // (all success), or until the daemon reports an error or the session lost (failure).

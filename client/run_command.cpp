@@ -6,6 +6,7 @@
 
 #include "client/arg_helpers.hpp"
 #include "client/claude_processes.hpp"
+#include "client/clients_command.hpp"
 #include "client/client_log.hpp"
 #include "client/cluster_commands.hpp"
 #include "client/connect_target.hpp"
@@ -128,15 +129,15 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   }
 
   const bool session = is_session_command(command), cluster = is_cluster_command(command),
-             members = is_members_command(command);
-  if (!session && !cluster && !members)
+             members = is_members_command(command), clients = is_clients_command(command);
+  if (!session && !cluster && !members && !clients)
     co_return report(console, Error(fmt::format("`wendro {}` is not available in this build yet", command_name(command))));
 
   // Looked for beside the command; told of only after it succeeded.
   const UpdateCheck update_check = UpdateCheck::start();
   auto target = resolve_connection(root, daemon_socket_address());
   if (!target) co_return report(console, target.error());
-  auto token = require_token(console, root.token, target->token, "this command");
+  auto token = require_token(console, root.token, *target, "this command");
   if (!token) co_return 1;
 
   auto connected = co_await connect_target(*target, *token, console);
@@ -149,6 +150,9 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
     status = finish(console, ran);
   } else if (members) {
     auto ran = co_await run_members_command(command, *connection, console);
+    status = finish(console, ran);
+  } else if (clients) {
+    auto ran = co_await run_clients_command(command, *connection, console);
     status = finish(console, ran);
   } else {
     auto ran = co_await run_cluster_command(command, *connection, console);

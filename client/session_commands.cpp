@@ -129,6 +129,25 @@ Task<Result<void>> claim(DaemonConnection& conn, const Console& console, const U
                   *holder ? " (" + **holder + ")" : std::string());
 }
 
+// The daemon answers a prompt only when it refuses it. A connection's input requests are served
+// one at a time in arrival order, so a second claim of the session (which this connection
+// holds already) is answered after the prompt was handled: a refusal comes before that claim's
+// `claim_result`, and the result coming first is the acceptance.
+Task<Result<void>> input_verdict(DaemonConnection& conn, const Console& console, const Uuid& session) {
+  auto message = ClientMessage::make(cm::ClaimSession{.session_id = session});
+  if (auto sent = co_await conn.send(std::move(message)); !sent) co_return sent;
+  const Uuid id = session;
+  DaemonConnection::Accepts accepts = [id](const ServerMessage& m) {
+    const auto* r = m.get<sm::ClaimResult>();
+    return (r && r->session_id == id) || missing_session_text(m, id).has_value();
+  };
+  auto reply = co_await conn.recv_response(std::move(accepts), console);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
+  if (auto missing = missing_session_text(*reply, id)) co_return fail(*missing);
+  co_return Result<void>{};
+}
+
 Task<Result<void>> run_send(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   auto session = session_arg(c);
   if (!session) co_return std::unexpected(std::move(session.error()));
@@ -141,36 +160,54 @@ Task<Result<void>> run_send(const cli::Matches& c, DaemonConnection& conn, const
   auto sent = co_await conn.send(std::move(input));
   if (!sent) co_return sent;
   if (detach) {
+    if (auto accepted = co_await input_verdict(conn, console, *session); !accepted) co_return accepted;
     console.print(fmt::format("Prompt sent to session {} (detached).\n", session->to_string()));
     co_return Result<void>{};
   }
   co_return co_await stream_session_output(conn, console, *session);
 }
 
-Task<Result<void>> attach_and_stream(DaemonConnection& conn, const Console& console, const Uuid& session,
-                                     bool after_open) {
+Task<Result<void>> attach_and_stream(DaemonConnection& conn, const Console& console, const Uuid& session) {
   auto message = ClientMessage::make(cm::Attach{.session_id = session});
   if (auto sent = co_await conn.send(std::move(message)); !sent) co_return sent;
-  auto accepts = accept_kind(Kind::Attached);
+  const Uuid id = session;
+  DaemonConnection::Accepts accepts = [id](const ServerMessage& m) {
+    return m.kind == Kind::Attached || missing_session_text(m, id).has_value();
+  };
   auto reply = co_await conn.recv_response(std::move(accepts), console);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (const auto* e = reply->get<sm::Error>()) {
-    client_log().error(after_open ? "attach error after open terminal" : "server returned error on attach",
-                        {log::kv("error", e->message)});
-    co_return fail((after_open ? "attach error: " : "error: ") + e->message);
+  std::optional<std::string> refused;
+  if (const auto* e = reply->get<sm::Error>()) refused = "error: " + e->message;
+  if (!refused) refused = missing_session_text(*reply, id);
+  if (refused) {
+    client_log().error("server returned error on attach", {log::kv("session_id", id.to_string()), log::kv("error", *refused)});
+    co_return fail(*refused);
   }
   const auto& attached = *reply->get<sm::Attached>();
   client_log().debug("attach confirmed", {log::kv("session_id", attached.session_id.to_string())});
-  if (!after_open)
-    console.eprint(fmt::format("Attached to session {}. Streaming output...\n", attached.session_id.to_string()));
+  console.eprint(fmt::format("Attached to session {}. Streaming output...\n", attached.session_id.to_string()));
   co_return co_await stream_session_output(conn, console, session);
+}
+
+// A shell's first output (its prompt) is published before any client attaches, so a session
+// just opened is shown from its first frame: a resume from sequence 0, then the attach. The
+// stream starts at once, for the replayed frames come before the answers; a refusal of either
+// ends it with the daemon's error.
+Task<Result<void>> stream_opened(DaemonConnection& conn, const Console& console, const Uuid& session) {
+  auto resume = ClientMessage::make(cm::SubscribeOutput{.session_id = session, .from_seq = 0});
+  if (auto sent = co_await conn.send(std::move(resume)); !sent) co_return sent;
+  auto message = ClientMessage::make(cm::Attach{.session_id = session});
+  if (auto sent = co_await conn.send(std::move(message)); !sent) co_return sent;
+  auto streamed = co_await stream_session_output(conn, console, session);
+  if (!streamed) client_log().error("attach error after open terminal", {log::kv("error", streamed.error().to_string())});
+  co_return streamed;
 }
 
 Task<Result<void>> run_attach(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   auto session = session_arg(c);
   if (!session) co_return std::unexpected(std::move(session.error()));
   client_log().info("attaching to session", {log::kv("session_id", session->to_string())});
-  co_return co_await attach_and_stream(conn, console, *session, false);
+  co_return co_await attach_and_stream(conn, console, *session);
 }
 
 Task<Result<void>> run_kill(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
@@ -182,11 +219,12 @@ Task<Result<void>> run_kill(const cli::Matches& c, DaemonConnection& conn, const
   // Only the kill of this session ends the wait; others are pushes.
   DaemonConnection::Accepts accepts = [id](const ServerMessage& m) {
     const auto* k = m.get<sm::SessionKilled>();
-    return k && k->session_id == id;
+    return (k && k->session_id == id) || missing_session_text(m, id).has_value();
   };
   auto reply = co_await request(conn, console, std::move(message), std::move(accepts),
                                 "server returned error killing session");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (auto missing = missing_session_text(*reply, id)) co_return fail(*missing);
   console.print(fmt::format("Session {} killed.\n", reply->get<sm::SessionKilled>()->session_id.to_string()));
   co_return Result<void>{};
 }
@@ -226,7 +264,7 @@ Task<Result<void>> run_open(const cli::Matches& c, DaemonConnection& conn, const
   client_log().debug("terminal opened", {log::kv("session_id", s.id.to_string()), log::kv("command", shell)});
   console.eprint(fmt::format("Terminal opened: {} ({})\nAttaching... Press Ctrl+C to detach.\n", s.id.to_string(),
                              shell));
-  co_return co_await attach_and_stream(conn, console, s.id, true);
+  co_return co_await stream_opened(conn, console, s.id);
 }
 
 Task<Result<void>> run_tag(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
@@ -252,10 +290,25 @@ Task<Result<void>> run_export(const cli::Matches& c, DaemonConnection& conn, con
   const std::string format = c.one("format").value_or("text");
   client_log().info("exporting session", {log::kv("session_id", session->to_string()), log::kv("format", format)});
   auto message = ClientMessage::make(cm::ExportSession{.session_id = *session});
-  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionExport),
-                                "server returned error exporting session");
+  const Uuid id = *session;
+  DaemonConnection::Accepts accepts = [id](const ServerMessage& m) {
+    const auto* e = m.get<sm::SessionExport>();
+    return e && e->session_id == id;
+  };
+  auto reply = co_await request(conn, console, std::move(message), accepts, "server returned error exporting session");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  const auto& exported = *reply->get<sm::SessionExport>();
+  sm::SessionExport exported = *reply->get<sm::SessionExport>();
+  // A large transcript comes in parts, each under the size one message may have.
+  for (bool more = exported.more; more;) {
+    auto part = co_await conn.recv_response(accepts, console);
+    if (!part) co_return std::unexpected(std::move(part.error()));
+    if (const auto* e = part->get<sm::Error>()) co_return fail("error: " + e->message);
+    const auto& next = *part->get<sm::SessionExport>();
+    exported.content += next.content;
+    more = next.more;
+  }
+  client_log().debug("received session export",
+                     {log::kv("session_id", id.to_string()), log::kv("filename", exported.filename)});
   if (format != "json") {
     console.print(exported.content);
     co_return Result<void>{};

@@ -24,6 +24,7 @@ Result<ConnectionTarget> resolve_connection(const RootOptions& root, const Socke
   if (root.port) t.port = *root.port;
   else if (session_socket) t.port = session_socket->second;
   else if (profile && profile->port) t.port = *profile->port;
+  t.addressed = root.host || root.port || session_socket || (profile && (profile->host || profile->port));
   t.tls = root.tls || (profile && profile->tls.value_or(false));
   if (!root.nodes.empty()) t.nodes = root.nodes;
   else if (profile && profile->nodes) t.nodes = profile->nodes;
@@ -32,10 +33,17 @@ Result<ConnectionTarget> resolve_connection(const RootOptions& root, const Socke
 }
 
 std::optional<std::string> require_token(const Console& console, const std::optional<std::string>& explicit_token,
-                                         const std::optional<std::string>& profile_token, const std::string& what) {
+                                         ConnectionTarget& target, const std::string& what) {
   if (explicit_token) return explicit_token;
-  if (profile_token) return profile_token;
-  if (auto local = local_daemon_token()) return local;
+  if (target.token) return target.token;
+  if (auto local = local_daemon_credentials()) {
+    if (!target.addressed) {
+      if (local->host) target.host = *local->host;
+      if (local->port) target.port = *local->port;
+      target.tls = target.tls || local->tls;
+    }
+    return std::move(local->token);
+  }
   console.eprint("error: a daemon token is required for " + what +
                  ": set WENDRO_TOKEN (or ZAPH_TOKEN), or pass --token\n"
                  "       (no token found in the active profile or the local wendrod config)\n"

@@ -1,7 +1,9 @@
 #pragma once
 // Where a daemon-bound command connects and with which token: the root options first, then the
 // session's daemon (WENDRO_DAEMON_SOCKET), then the selected profile, then 127.0.0.1:9178; the
-// token typed or set in WENDRO_TOKEN, else the profile's, else the local daemon's.
+// token typed or set in WENDRO_TOKEN, else the profile's, else the local daemon's. A token is
+// only sent to the daemon it belongs to: the local daemon's token comes with that daemon's
+// address, from the same file, whenever nothing else chose the address.
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +27,7 @@ struct ConnectionTarget {
   bool tls = false;
   std::optional<std::vector<std::string>> nodes;
   std::optional<std::string> token;  // the profile's token only
+  bool addressed = false;             // host or port came from an option, the session or a profile
   bool operator==(const ConnectionTarget&) const = default;
 };
 
@@ -33,11 +36,12 @@ using SocketAddress = std::optional<std::pair<std::string, std::uint16_t>>;
 // Inside a session (a socket address and no --profile) no profile is loaded at all.
 Result<ConnectionTarget> resolve_connection(const RootOptions& root, const SocketAddress& session_socket);
 
-// The explicit token, else the profile's, else the local daemon's. With none, prints the
-// three-line "a daemon token is required" message on the console's error stream and gives none
-// (the caller ends the run with status 1).
+// The explicit token, else the profile's, else the local daemon's; with the local daemon's, a
+// target that nothing addressed takes that daemon's host, port and tls too. With none, prints
+// the three-line "a daemon token is required" message on the console's error stream and gives
+// none (the caller ends the run with status 1).
 std::optional<std::string> require_token(const Console& console, const std::optional<std::string>& explicit_token,
-                                         const std::optional<std::string>& profile_token, const std::string& what);
+                                         ConnectionTarget& target, const std::string& what);
 
 // When the local daemon's access file names the very host and port of the target and holds an
 // identity, the dial must see that identity.

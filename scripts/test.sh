@@ -13,10 +13,18 @@ build=${WENDRO_TEST_BUILD:-$root/build/test}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-# A sanitizer-built test that starts a daemon keeps about a gigabyte resident for the daemon and
-# for each terminal holder: one job per 3 GB of memory, so that reclaim does not stall them all.
-mem_jobs=$(( $(awk '/MemTotal/ {print int($2 / 1048576)}' /proc/meminfo) / 3 ))
-jobs=$(( mem_jobs < $(nproc) ? mem_jobs : $(nproc) ))
-ctest --output-on-failure -j "${WENDRO_JOBS:-$(( jobs > 0 ? jobs : 1 ))}" "$@"
+# The job budget. Cores: those this run may use (nproc follows the CPU affinity, so
+# `taskset -c 0-7 .ci/run` is an 8-core run). Memory: a sanitizer-built daemon or terminal holder
+# keeps about a gigabyte resident; one job per 2 GB. A test program that starts daemons or
+# holders (label `live`) counts as several jobs (its PROCESSORS, tests/CMakeLists.txt): while
+# they start, sanitizer-built daemons and holders each keep a core busy, and a machine with more
+# of them than cores starves them all past their tests' budgets.
+# WENDRO_TEST_JOBS sets the budget by hand (WENDRO_JOBS sets the build's jobs only).
+cores=$(nproc)
+mem_jobs=$(( $(awk '/MemTotal/ {print int($2 / 1048576)}' /proc/meminfo) / 2 ))
+jobs=$(( mem_jobs < cores ? mem_jobs : cores ))
+jobs=${WENDRO_TEST_JOBS:-$(( jobs > 0 ? jobs : 1 ))}
+echo "test.sh: $cores cores, memory for $mem_jobs jobs: ctest -j $jobs"
+ctest --output-on-failure -j "$jobs" "$@"
 # The fuzz targets keep compiling and get a short run each (WENDRO_FUZZ_SECONDS, default 20).
 "$root/scripts/fuzz.sh"

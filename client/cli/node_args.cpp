@@ -41,11 +41,11 @@ void daemon_subcommands(Command& c) {
                     "Start the wendrod service (system or `--user` install) and wait until it runs. A system service "
                     "needs root (sudo) or administrator rights"))
       .sub(command("stop",
-                   "Stop the wendrod service and wait until it has stopped. Live terminal sessions on this node end. "
-                   "Needs root or administrator rights for a system service"))
+                   "Stop the wendrod service and wait until it has stopped. Terminal sessions keep running and are "
+                   "taken up again when it starts. Needs root or administrator rights for a system service"))
       .sub(command("restart",
-                   "Stop and start the wendrod service, keeping the installed version. Live terminal sessions on "
-                   "this node end. Needs root or administrator rights for a system service"));
+                   "Stop and start the wendrod service, keeping the installed version. Terminal sessions keep "
+                   "running and are taken up again. Needs root or administrator rights for a system service"));
   std::string link_about = "Print a one-time link that adds this node to your Wendro account, so the " +
                            std::string(kWebClientDomain) + " web client can reach it through the web relay";
   c.sub(command("link", link_about,
@@ -93,6 +93,14 @@ void add_node_builders(ArgBuilders& b) {
         .arg(positional("name").needed().about("New display name for the node. An empty string (\"\") clears it"));
   };
   b["daemon"] = daemon_subcommands;
+  b["clients"] = [](Command& c) {
+    c.sub(command("ls", "List connected clients and cluster nodes")
+              .arg(option("node")
+                       .value("NODE")
+                       .conflicts_with("all")
+                       .about("List the clients connected to this node instead of the connected one"))
+              .arg(flag("all").about("List the clients of every connected node")));
+  };
   b["update"] = [](Command& c) {
     c.arg(from_arg())
         .arg(channel_arg())

@@ -6,6 +6,7 @@
 #include "daemon/auth/deadline_reader.hpp"
 #include "daemon/auth/token_compare.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/core/warn_throttle.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -68,7 +69,8 @@ class Handshake {
     co_await send(m);
   }
   asio::awaitable<void> unexpected_message() {
-    auth_log().warn("auth failed: unexpected handshake message", {kv("peer", peer_text())});
+    static WarnThrottle unexpected;
+    unexpected.warn(auth_log(), "auth failed: unexpected handshake message", kv("peer", peer_text()));
     const std::string text(kFirstMustBeAuth);
     co_await refuse_auth(text);
   }
@@ -86,7 +88,7 @@ class Handshake {
     audit::write_audit_entry(s_.audit, "auth_failure", peer_.address, reason);
   }
   void count_failure() const {
-    if (peer_.address) record_auth_failure(*s_.limiter, *peer_.address);
+    if (peer_.address) record_auth_failure(*s_.limiter, {*peer_.address, peer_.in_session});
   }
   std::string peer_text() const { return peer_.address ? peer_.address->to_string() : std::string("unknown"); }
 
@@ -102,7 +104,8 @@ class Handshake {
 asio::awaitable<Handshake::Read> Handshake::read_next() {
   DeadlineRead r = co_await reader_.next(s_.message_timeout);
   if (std::holds_alternative<ReadTimedOut>(r)) {
-    auth_log().warn("auth timeout: no handshake message received in time", {kv("peer", peer_text())});
+    static WarnThrottle timed_out;
+    timed_out.warn(auth_log(), "auth timeout: no handshake message received in time", kv("peer", peer_text()));
     audit_failure("auth_timeout");
     const std::string text = "authentication timed out";
     co_await refuse_auth(text);
@@ -140,7 +143,8 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::token_flow(const cm:
   if (auto* refusal = std::get_if<Refusal>(&checked)) {
     count_failure();
     audit_failure(refusal->reason);
-    auth_log().warn("auth failed: credential refused", {kv("peer", peer_text()), kv("reason", refusal->reason)});
+    static WarnThrottle refused;
+    refused.warn(auth_log(), "auth failed: credential refused", kv("peer", peer_text()), kv("reason", refusal->reason));
     const std::string text(refusal->message);
     co_await refuse_auth(text);
     co_return std::nullopt;
@@ -192,7 +196,7 @@ std::optional<Refusal> Handshake::check_session_credential(const std::string& to
 asio::awaitable<std::optional<HandshakeOutcome>> Handshake::succeed(ConnectionIdentity& identity,
                                                                     const std::string& message) {
   if (peer_.address) {
-    record_auth_success(*s_.limiter, *peer_.address);
+    record_auth_success(*s_.limiter, {*peer_.address, peer_.in_session});
     audit::audit_auth_success(s_.audit, *peer_.address, auth_kind_text(identity.kind()));
   } else {
     audit::write_audit_entry(s_.audit, "auth_success", std::nullopt, auth_kind_text(identity.kind()));
@@ -300,7 +304,8 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::pairing_flow(const c
   if (next.got == Got::gone) co_return std::nullopt;
   const cm::PairProof* proof = next.got == Got::message ? next.message.get<cm::PairProof>() : nullptr;
   if (!proof) {
-    auth_log().warn("pairing failed: expected PairProof", {kv("peer", peer_text())});
+    static WarnThrottle no_proof;
+    no_proof.warn(auth_log(), "pairing failed: expected PairProof", kv("peer", peer_text()));
     co_await refuse(PairFailure{PairFailure::Malformed{}}, "malformed");
     co_return std::nullopt;
   }
@@ -354,9 +359,22 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::share_flow() {
 asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSocket& ws, const HandshakePeer& peer,
                                                                     const AuthServices& services,
                                                                     const std::string& connection_id) {
-  if (peer.address && auth_rate_limit_check(*services.limiter, *peer.address)) {
-    auth_log().warn("auth rate-limited: connection rejected", {kv("peer", peer.address->to_string())});
+  const auto left =
+      peer.address ? auth_rate_limit_check(*services.limiter, {*peer.address, peer.in_session}) : std::nullopt;
+  if (left) {
+    // A client can come back as often as it likes while it is locked out: the warning is held
+    // back, the audit keeps every attempt. The client is told why and for how long, so that an
+    // owner locked out by a mistyped token is not left guessing.
+    static WarnThrottle rejected;
+    rejected.warn(auth_log(), "auth rate-limited: connection rejected", kv("peer", peer.address->to_string()));
     audit::audit_auth_rate_limited(services.audit, *peer.address);
+    ws.stream().expires_at(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    ServerMessage m = ServerMessage::make(build_auth_result(false, lockout_message(*left), {}, {}, {}, {}));
+    auto write_ec = co_await ws.write_text(to_json(m));
+    if (!write_ec) {
+      auto close_ec = co_await ws.close(kPolicyViolation);
+      (void)close_ec;
+    }
     ws.stream().close();
     co_return std::nullopt;
   }

@@ -26,6 +26,7 @@ struct HandshakePeer {
   std::optional<boost::asio::ip::address> address;  // IPv4-mapped given as IPv4
   bool encrypted = false;                           // TLS
   bool loopback = false;
+  bool in_session = false;  // the in-session loopback listener
   // Credentials may travel: TLS, or plaintext that never left the machine.
   bool tls_or_loopback() const { return encrypted || loopback; }
 };

@@ -21,9 +21,10 @@ std::string presented_http_token(const server::Fields& headers) {
 }
 
 std::optional<unsigned> check_http_token(const AuthServices& services, const boost::asio::ip::address& peer,
-                                         const server::Fields& headers) {
+                                         const server::Fields& headers, bool in_session) {
+  const AuthSource source{peer, in_session};
   constexpr unsigned kUnauthorized = 401, kTooMany = 429;
-  if (auth_rate_limit_check(*services.limiter, peer)) {
+  if (auth_rate_limit_check(*services.limiter, source)) {
     audit::audit_auth_rate_limited(services.audit, peer);
     return kTooMany;
   }
@@ -33,11 +34,11 @@ std::optional<unsigned> check_http_token(const AuthServices& services, const boo
   if (services.config) cluster = accepted_cluster_token(*services.config->snapshot());
   bool ok = token_matches(presented, services.admin_token) || (cluster && token_matches(presented, *cluster));
   if (ok) {
-    record_auth_success(*services.limiter, peer);
+    record_auth_success(*services.limiter, source);
     return std::nullopt;
   }
   audit::audit_auth_failure(services.audit, peer, "invalid_token");
-  record_auth_failure(*services.limiter, peer);
+  record_auth_failure(*services.limiter, source);
   return kUnauthorized;
 }
 
@@ -48,7 +49,9 @@ server::Handler require_http_token(std::shared_ptr<const AuthServices> services,
     // A request with no readable peer address is checked as the unspecified address, whose
     // failure record it then shares.
     const auto peer = req.transport && req.transport->peer ? *req.transport->peer : boost::asio::ip::address();
-    if (auto refusal = check_http_token(*services, peer, req.fields)) co_return server::Response::empty(req, *refusal);
+    const bool in_session = req.transport && req.transport->in_session;
+    if (auto refusal = check_http_token(*services, peer, req.fields, in_session))
+      co_return server::Response::empty(req, *refusal);
     co_return co_await inner(req, params);
   };
 }

@@ -13,9 +13,10 @@
 
 namespace wendro::daemon {
 
-// None: allowed. Else the refusal status, 401 or 429, answered with an empty body.
+// None: allowed. Else the refusal status, 401 or 429, answered with an empty body. Failures
+// count against the peer's source (`in_session`: the in-session listener's own).
 std::optional<unsigned> check_http_token(const AuthServices& services, const boost::asio::ip::address& peer,
-                                         const server::Fields& headers);
+                                         const server::Fields& headers, bool in_session = false);
 
 // The presented token: the first header's value when it is tab or visible ASCII only, with a
 // leading "Bearer " (that exact case) taken off, trimmed; empty otherwise.

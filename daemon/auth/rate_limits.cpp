@@ -1,13 +1,18 @@
 #include "daemon/auth/rate_limits.hpp"
 
+#include <fmt/format.h>
+
 #include "daemon/core/logging.hpp"
+#include "daemon/core/warn_throttle.hpp"
+#include "util/net/address_text.hpp"
 
 namespace wendro::daemon {
 
-bool AuthRateLimiter::is_locked_out(const std::string& address, SteadyTime now) const {
+std::optional<std::chrono::seconds> AuthRateLimiter::lockout_left(const std::string& address, SteadyTime now) const {
   std::lock_guard lock(mutex_);
   auto it = records_.find(address);
-  return it != records_.end() && it->second.locked_until && *it->second.locked_until > now;
+  if (it == records_.end() || !it->second.locked_until || *it->second.locked_until <= now) return std::nullopt;
+  return std::chrono::ceil<std::chrono::seconds>(*it->second.locked_until - now);
 }
 
 void AuthRateLimiter::record_failure(const std::string& address, SteadyTime now) {
@@ -47,28 +52,33 @@ void evict_stale_auth_entries(AuthRateLimiter& limiter) {
     log.debug("evicted stale auth rate-limit entries", {kv("count", n)});
 }
 
-namespace {
-// One record per address; an IPv4-mapped IPv6 address is its IPv4 address.
-std::string limiter_key(const boost::asio::ip::address& peer) {
-  if (peer.is_v6() && peer.to_v6().is_v4_mapped())
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()).to_string();
-  return peer.to_string();
+std::string auth_source_key(const AuthSource& source) {
+  if (source.in_session) return "in-session";
+  const auto address = net::unmapped(source.address);
+  if (address.is_loopback()) return "loopback";
+  return address.to_string();
 }
-}  // namespace
 
-bool auth_rate_limit_check(const AuthRateLimiter& limiter, const boost::asio::ip::address& peer) {
+std::optional<std::chrono::seconds> auth_rate_limit_check(const AuthRateLimiter& limiter, const AuthSource& source) {
   static const Log log("wendro_daemon::auth");
-  if (!limiter.is_locked_out(limiter_key(peer), std::chrono::steady_clock::now())) return false;
-  log.warn("auth blocked: IP rate-limited", {kv("peer", limiter_key(peer))});
-  return true;
+  static WarnThrottle blocked;
+  auto left = limiter.lockout_left(auth_source_key(source), std::chrono::steady_clock::now());
+  if (left)
+    blocked.warn(log, "auth blocked: IP rate-limited", kv("peer", net::unmapped(source.address).to_string()),
+                 kv("retry_after_secs", left->count()));
+  return left;
 }
 
-void record_auth_failure(AuthRateLimiter& limiter, const boost::asio::ip::address& peer) {
-  limiter.record_failure(limiter_key(peer), std::chrono::steady_clock::now());
+void record_auth_failure(AuthRateLimiter& limiter, const AuthSource& source) {
+  limiter.record_failure(auth_source_key(source), std::chrono::steady_clock::now());
 }
 
-void record_auth_success(AuthRateLimiter& limiter, const boost::asio::ip::address& peer) {
-  limiter.record_success(limiter_key(peer));
+void record_auth_success(AuthRateLimiter& limiter, const AuthSource& source) {
+  limiter.record_success(auth_source_key(source));
+}
+
+std::string lockout_message(std::chrono::seconds left) {
+  return fmt::format("too many failed sign-ins from this address; try again in {} s", left.count());
 }
 
 }  // namespace wendro::daemon

@@ -30,7 +30,9 @@ class AuthRateLimiter {
 
   // No address is exempt: cluster peers authenticate on the peer port with their keys, and an
   // address alone (shared hosts, NAT) proves nothing on the client port.
-  bool is_locked_out(const std::string& address, SteadyTime now) const;
+  bool is_locked_out(const std::string& address, SteadyTime now) const { return lockout_left(address, now).has_value(); }
+  // How long the address stays locked out (rounded up to whole seconds); none when it is not.
+  std::optional<std::chrono::seconds> lockout_left(const std::string& address, SteadyTime now) const;
   void record_failure(const std::string& address, SteadyTime now);
   void record_success(const std::string& address);
   // Removes records older than twice the window, except those still locked out; the count.
@@ -49,12 +51,25 @@ class AuthRateLimiter {
   std::map<std::string, Record> records_;
 };
 
-// The client port's view of the limiter, by peer address. The check logs WARN
-// "auth blocked: IP rate-limited" when it blocks.
-bool auth_rate_limit_check(const AuthRateLimiter& limiter, const boost::asio::ip::address& peer);
-void record_auth_failure(AuthRateLimiter& limiter, const boost::asio::ip::address& peer);
-// Clears the address's failure record.
-void record_auth_success(AuthRateLimiter& limiter, const boost::asio::ip::address& peer);
+// Where sign-in failures are counted. Every loopback address is one source, so that an account
+// on this machine cannot multiply its guesses over 127.0.0.0/8; the in-session listener (reached
+// only from this node's own sessions) is a source of its own, so that failures on the client
+// port never lock the sessions out. An IPv4-mapped address is its IPv4 address.
+struct AuthSource {
+  boost::asio::ip::address address;
+  bool in_session = false;
+};
+std::string auth_source_key(const AuthSource& source);
+
+// The limiter's view by source. The check answers how long the source stays locked out (none:
+// it may sign in) and logs WARN "auth blocked: IP rate-limited" (held back under a flood).
+std::optional<std::chrono::seconds> auth_rate_limit_check(const AuthRateLimiter& limiter, const AuthSource& source);
+void record_auth_failure(AuthRateLimiter& limiter, const AuthSource& source);
+// Clears the source's failure record.
+void record_auth_success(AuthRateLimiter& limiter, const AuthSource& source);
+
+// What a locked-out client is told: why, and for how long.
+std::string lockout_message(std::chrono::seconds left);
 
 // Logs DEBUG "evicted stale auth rate-limit entries" when it removed any.
 void evict_stale_auth_entries(AuthRateLimiter& limiter);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "daemon/auth/rate_limits.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::daemon {
@@ -16,9 +17,10 @@ server::Response watch_json_reply(const server::Request& request, unsigned statu
   return server::Response::text(request, status, "application/json", std::move(body));
 }
 
-server::Response reject_watch_request(const audit::AuditLog& audit, const std::optional<audit::Peer>& peer,
+server::Response reject_watch_request(const AuthServices& services, const std::optional<audit::Peer>& peer,
                                       const server::Request& request, std::string_view reason) {
-  audit::write_audit_entry(audit, "auth_failure", peer, "watch_" + std::string(reason));
+  audit::write_audit_entry(services.audit, "auth_failure", peer, "watch_" + std::string(reason));
+  if (peer && services.limiter) record_auth_failure(*services.limiter, {*peer});
   return watch_json_reply(request, 401, "unauthorized", "authentication failed");
 }
 

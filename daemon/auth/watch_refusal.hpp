@@ -1,12 +1,14 @@
 #pragma once
 // The watch API's refusal of a request whose watch token is stale, revoked or expired: audited
-// with the reason, answered with one fixed 401 that does not say which.
+// with the reason, counted as a failed sign-in of its address, answered with one fixed 401 that
+// does not say which.
 
 #include <optional>
 #include <string_view>
 
 #include <boost/asio/ip/address.hpp>
 
+#include "daemon/auth/auth_services.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/server/http_message.hpp"
 
@@ -17,9 +19,11 @@ server::Response watch_json_reply(const server::Request& request, unsigned statu
                                   std::string_view message);
 
 // Writes the audit entry "auth_failure" with detail "watch_" + reason ("stale", "revoked",
-// "expired"), then answers 401 "unauthorized" / "authentication failed". The reply is the same
-// whether or not the entry could be written.
-server::Response reject_watch_request(const audit::AuditLog& audit, const std::optional<audit::Peer>& peer,
+// "expired") and counts the failure against the peer's address in the sign-in limiter, so bad
+// signatures and replays are throttled like other failed sign-ins; then answers 401
+// "unauthorized" / "authentication failed". The reply is the same whether or not the entry
+// could be written.
+server::Response reject_watch_request(const AuthServices& services, const std::optional<audit::Peer>& peer,
                                       const server::Request& request, std::string_view reason);
 
 }  // namespace wendro::daemon

@@ -32,6 +32,10 @@ const daemon::Log& log() {
   return l;
 }
 
+// No configuration needs more than a few hundred KiB. A larger file is damaged or hostile, and
+// reading it costs time and memory in proportion: it is refused before it is read.
+constexpr std::size_t kMaxConfigBytes = 4u << 20;
+
 constexpr std::string_view kReloadUserSecretWarning =
     "user_secret is migrated only at startup; restart the daemon to turn it into a pairing password, or set a "
     "pairing code (wendro pairing generate)";
@@ -138,14 +142,22 @@ Result<LoadedConfig> load_config(const fs::path& path, bool reload) {
   if (!*present) return create_config(path);
 
   log().info("loading config from file", {daemon::kv("path", path)});
-  auto text = platform::read_file(path);
+  std::error_code size_error;
+  if (auto size = fs::file_size(path, size_error); !size_error && size > kMaxConfigBytes)
+    return failf("reading config from {}: the file is {} bytes, over the 4 MiB a configuration may take (far more than "
+                 "any configuration needs)",
+                 path.string(), size);
+  auto text = platform::read_file(path, kMaxConfigBytes);
   if (!text) return std::unexpected(std::move(text.error()).context(fmt::format("reading config from {}", path.string())));
   auto read = read_daemon_config_text(*text);
   if (!read) return std::unexpected(read.error().to_error().context("parsing config.toml"));
   LoadedConfig loaded{std::move(*read), false};
   DaemonConfig& config = loaded.config;
 
+  // Every check that can refuse the file comes before anything is written: a refused file is
+  // left as it is, and no key or history is created for it.
   if (auto valid = validate_sandboxes(config.sandboxes); !valid) return std::unexpected(valid.error());
+  if (!parse_bind_address(config.bind)) return failf("invalid bind {:?}: use an IP address or localhost", config.bind);
   loaded.had_cluster_section = config.cluster.has_value();
 
   bool modified = false;

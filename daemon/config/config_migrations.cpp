@@ -113,6 +113,11 @@ bool root_vault_in_session_home(DaemonConfig& config) {
     config.notes_vault_seeded = true;
     return true;
   }
+  // An account whose home folder does not exist (nobody's /nonexistent) gets no vault there:
+  // making one, as root, would create that home, owned by root, and the account could then not
+  // enter its own home. The vault stays in place, and the step runs again at a later start.
+  std::error_code ec;
+  if (auto home = find_os_user_home(*config.default_session_user); home && !fs::is_directory(*home, ec)) return false;
   VaultSection rooted = *vault;
   rooted.user = config.default_session_user;
   auto from = notes_vaults_dir(*vault);

@@ -37,6 +37,13 @@ Result<fs::path> notes_vaults_dir(const VaultSection& vault) {
   if (vault.local_dir && !vault.local_dir->empty()) {
     fs::path dir(*vault.local_dir);
     if (dir.is_absolute()) return dir;
+  }
+  // An account without a home folder (nobody's is "/nonexistent") gets no vault below it: opening
+  // one would create that folder, owned by the daemon's account instead of the user's.
+  if (std::error_code ec; user_home && !fs::is_directory(*user_home, ec))
+    return fail("the home folder " + user_home->string() + " of vault user " + *vault.user + " does not exist");
+  if (vault.local_dir && !vault.local_dir->empty()) {
+    fs::path dir(*vault.local_dir);
     std::string_view text = *vault.local_dir;
     if (text.starts_with("~/") || text.starts_with("~\\")) {
       auto home = user_home ? user_home : own_home();

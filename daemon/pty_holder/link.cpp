@@ -35,7 +35,8 @@ struct HolderLink::Core {
   ChangeSignal wake;  // input or a control frame queued, or the link dropped
   std::mutex mutex;
   std::deque<holder::Frame> control;
-  bool closed = false;  // no more control frames are taken
+  bool closed = false;       // no more control frames are taken
+  bool terminating = false;  // the daemon asked the holder to end the child
   std::promise<std::optional<std::int32_t>> exit_promise;
   std::shared_future<std::optional<std::int32_t>> exit = exit_promise.get_future().share();
 
@@ -139,12 +140,25 @@ asio::awaitable<void> run_reader(std::shared_ptr<HolderLink::Core> core, std::ui
   std::string carry;
   for (;;) {
     auto next = co_await read_frame(core->socket);
+    // After the daemon ended the session (a kill, or the link dropped), the holder going away is
+    // the expected end, not a fault.
+    const bool asked = [&] {
+      std::lock_guard lock(core->mutex);
+      return core->closed || core->terminating;
+    }();
     if (!next) {
-      log().warn("terminal holder connection failed; the session ended", {kv("session_id", session), kv("error", next.error().to_string())});
+      if (asked)
+        log().info("terminal holder connection ended after the session was ended", {kv("session_id", session)});
+      else
+        log().warn("terminal holder connection failed; the session ended",
+                   {kv("session_id", session), kv("error", next.error().to_string())});
       break;
     }
     if (!*next) {
-      log().warn("terminal holder closed the connection; the session ended", {kv("session_id", session)});
+      if (asked)
+        log().info("terminal holder closed the connection after the session was ended", {kv("session_id", session)});
+      else
+        log().warn("terminal holder closed the connection; the session ended", {kv("session_id", session)});
       break;
     }
     holder::Frame& f = **next;
@@ -216,6 +230,10 @@ Result<void> HolderLink::repaint() { return queue_control(holder::Repaint{}); }
 Result<void> HolderLink::respawn(holder::SpawnSpec spec) { return queue_control(holder::Respawn{std::move(spec)}); }
 
 Result<void> HolderLink::terminate(std::chrono::nanoseconds grace) {
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->terminating = true;
+  }
   auto queued = queue_control(holder::Terminate{grace_millis(grace)});
   if (!queued) log().debug("terminate: holder link already closed", {kv("session_id", core_->session_id.to_string())});
   return queued;

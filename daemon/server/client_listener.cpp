@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/config/config_services.hpp"
 #include "daemon/core/logging.hpp"
+#include "util/net/address_text.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
@@ -32,7 +34,7 @@ Result<tcp::acceptor> try_bind(asio::any_io_executor ex, const tcp::endpoint& ad
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(address, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return failf("binding {}: {}", address.address().to_string() + ":" + std::to_string(address.port()), ec.message());
+  if (ec) return failf("binding {}: {}", net::endpoint_text(address), ec.message());
   return acceptor;
 }
 
@@ -55,7 +57,7 @@ asio::awaitable<Result<tcp::acceptor>> bind_client_listener(asio::any_io_executo
                                                             BindRetry retry) {
   static const Log log("wendro_daemon");
   auto ex = co_await asio::this_coro::executor;
-  auto text = address.address().to_string() + ":" + std::to_string(address.port());
+  auto text = net::endpoint_text(address);
   std::optional<std::string> last_error;
   for (unsigned attempt = 0; attempt <= retry.retries; ++attempt) {
     boost::system::error_code ec;
@@ -69,8 +71,13 @@ asio::awaitable<Result<tcp::acceptor>> bind_client_listener(asio::any_io_executo
     log.warn(fmt::format("port in use after update, retrying in {}ms", retry.delay.count()),
              {kv("addr", text), kv("attempt", attempt)});
     last_error = ec.message();
-    asio::steady_timer wait(ex, retry.delay);
-    co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    // The stop notice cuts the wait short: a stop signal must not wait out the retries.
+    auto wait = std::make_shared<asio::steady_timer>(ex, retry.delay);
+    server::Notice::Token token = 0;
+    if (retry.stop) token = retry.stop->subscribe([wait, ex] { asio::post(ex, [wait] { wait->cancel(); }); });
+    co_await wait->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (retry.stop) retry.stop->unsubscribe(token);
+    if (retry.stop && retry.stop->fired()) co_return failf("stopped while waiting to bind {}", text);
   }
   co_return failf("failed to bind {} after {} retries: {}", text, retry.retries, last_error.value_or("unknown error"));
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "daemon/server/notice.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon {
@@ -19,6 +20,8 @@ Result<boost::asio::ip::tcp::endpoint> listen_address(const std::string& bind, s
 struct BindRetry {
   unsigned retries = 10;  // attempts after the first
   std::chrono::milliseconds delay{5000};
+  // Fired: the wait between attempts ends and the bind fails at once. Outlives the bind.
+  server::Notice* stop = nullptr;
 };
 
 // Binds, retrying only on "address in use"; sets TCP keepalive (30 s idle, 10 s interval).

@@ -1,5 +1,7 @@
 #include "daemon/server/client_port_acceptor.hpp"
 
+#include "util/net/address_text.hpp"
+
 #include "daemon/core/logging.hpp"
 #include "util/net/transports.hpp"
 
@@ -19,7 +21,7 @@ boost::asio::awaitable<std::optional<OpenedTransport>> open_client_transport(con
   using Clock = net::ByteStream::Clock;
   auto remote = socket->remote();
   std::optional<boost::asio::ip::address> peer;
-  if (remote) peer = unmapped(remote->address());
+  if (remote) peer = net::unmapped(remote->address());
   const std::uint16_t port = remote ? remote->port() : 0;
   const auto networks = acceptor.plaintext_networks ? acceptor.plaintext_networks->get() : std::vector<config::IpNetwork>{};
 

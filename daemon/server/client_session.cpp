@@ -61,6 +61,7 @@ class WebSocketSink final : public FrameSink {
     (void)ec;
     ws_->stream().close();
   }
+  void abort() override { ws_->stream().close(); }
 
  private:
   std::shared_ptr<net::WebSocket> ws_;
@@ -551,7 +552,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   auto session_limit = std::make_shared<std::atomic<std::uint64_t>>(1u << 20);
   c->outbound.watch_writer(queued, session_limit);
   ClientWriterInputs writer{std::make_shared<WebSocketSink>(ws), c->writer_items, c->resync, queued, c->peer.text,
-                            session_limit, c->outbound.unfiled_output()};
+                            session_limit, c->outbound.unfiled_output(), svc.outbound_budget};
   asio::co_spawn(ex, run_client_writer(std::move(writer)), asio::detached);
   install_filters(*c, svc);
   watch_control(c);

@@ -28,6 +28,7 @@
 #include "daemon/server/connected_clients.hpp"
 #include "daemon/server/dispatch.hpp"
 #include "daemon/server/offloop_runner.hpp"
+#include "daemon/server/outbound_budget.hpp"
 #include "util/net/websocket.hpp"
 
 namespace wendro::daemon::server {
@@ -99,6 +100,8 @@ struct ClientSessionServices {
   // The daemon's count of milliseconds its host was stalled; none: no stall is measured.
   std::shared_ptr<const std::atomic<std::uint64_t>> stall_clock;
   std::shared_ptr<LiveConnections> live = std::make_shared<LiveConnections>();
+  // The bound on bytes queued over every connection.
+  std::shared_ptr<OutboundBudget> outbound_budget = std::make_shared<OutboundBudget>();
   std::size_t max_queued_requests = 256;  // waiting for the request runner
   std::size_t max_own_tasks = 64;         // requests running in tasks of their own
 };

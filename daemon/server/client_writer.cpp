@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -69,8 +70,17 @@ struct WriterState {
   OutboundScheduler scheduler;
   WriterWake wake;
   asio::steady_timer stall_timer;  // set while the writer waits for a stalled window
+  std::unique_ptr<OutboundBudget::Share> share;  // none without a daemon-wide budget
   bool closing = false;  // every handle is gone
   bool done = false;     // the writer has stopped
+  bool evicted = false;  // the daemon-wide budget chose this connection to close
+
+  // Publishes the queued bytes: to the producers, which pace themselves on it, and to the budget.
+  void note_queued(std::atomic<std::uint64_t>& backlog) {
+    const auto queued = scheduler.queued_bytes();
+    backlog.store(queued, std::memory_order_relaxed);
+    if (share) share->update(queued);
+  }
 };
 
 // Files items as they come, waking the writer for each.
@@ -93,10 +103,16 @@ asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_pt
     if (const auto* out = std::get_if<WriterItem::SessionOutput>(&item->v)) output_bytes = out->payload.size();
     if (auto notice = st->scheduler.enqueue(std::move(*item))) resync->try_push(*notice);
     // Counted before the writer runs again: producers pace themselves on this figure.
-    in.backlog->store(st->scheduler.queued_bytes(), std::memory_order_relaxed);
+    st->note_queued(*in.backlog);
     if (in.unfiled && output_bytes) in.unfiled->fetch_sub(output_bytes, std::memory_order_relaxed);
     st->wake.fire();
   }
+}
+
+void log_eviction(const ClientWriterInputs& in, std::uint64_t queued) {
+  writer_log().warn("ws writer: the daemon's queued output is over its limit; closing the slowest client",
+                    {log::kv("peer", in.peer), log::kv("queued_bytes", queued),
+                     log::kv("daemon_queued_bytes", in.budget->total()), log::kv("limit", in.budget->limit())});
 }
 
 }  // namespace
@@ -104,6 +120,19 @@ asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_pt
 asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   auto ex = co_await asio::this_coro::executor;
   auto st = std::make_shared<WriterState>(ex);
+  if (in.budget) {
+    // Told on another connection's thread; the writer may be inside a write that a reader
+    // who reads nothing never completes, so the connection is ended under it.
+    st->share = in.budget->join([weak = std::weak_ptr<WriterState>(st), sink = std::weak_ptr<FrameSink>(in.sink), ex] {
+      asio::post(ex, [weak, sink] {
+        auto state = weak.lock();
+        if (!state || state->done) return;
+        state->evicted = true;
+        if (auto s = sink.lock()) s->abort();
+        state->wake.fire();
+      });
+    });
+  }
   // The first frame of every connection is a round-trip probe.
   st->scheduler.enqueue(WriterItem{WriterItem::Control{WsFrame{WsFrame::Type::ping, {}}}});
   asio::co_spawn(ex, file_items(st, in.items, in.resync, in), asio::detached);
@@ -116,11 +145,15 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
       dropped = true;
     }
     auto& sched = st->scheduler;
-    in.backlog->store(sched.queued_bytes(), std::memory_order_relaxed);
+    st->note_queued(*in.backlog);
     if (in.session_limit) in.session_limit->store(sched.session_backlog_limit(), std::memory_order_relaxed);
     if (sched.queued_bytes() > kMaxQueuedBytes) {
       writer_log().warn("ws writer: client is too far behind; closing the connection",
                         {log::kv("peer", in.peer), log::kv("queued_bytes", sched.queued_bytes())});
+      break;
+    }
+    if (st->evicted) {
+      log_eviction(in, sched.queued_bytes());
       break;
     }
     auto frame = sched.next_frame(Clock::now());
@@ -145,6 +178,10 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
                          {log::kv("peer", in.peer), log::kv("bulk_bytes", frame->bulk_bytes)});
     }
     auto ec = co_await in.sink->write(frame->frame);
+    if (ec && st->evicted) {
+      log_eviction(in, sched.queued_bytes());
+      break;
+    }
     if (ec) {
       writer_log().debug("ws writer: send error; closing socket", {log::kv("peer", in.peer), log::kv("error", ec.message())});
       break;
@@ -152,6 +189,7 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   }
   st->done = true;
   in.backlog->store(0, std::memory_order_relaxed);
+  st->share.reset();  // what this connection queued no longer counts
   in.items->close_and_clear();  // later sends fail: the writer is gone
   co_await in.sink->close();
 }

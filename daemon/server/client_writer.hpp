@@ -6,7 +6,8 @@
 //
 // Memory is bounded: session output by the per-session backlog (then a resync), JSON texts by
 // the scheduler's entry cap, and everything together by kMaxQueuedBytes, past which the writer
-// gives up on the client and closes the connection.
+// gives up on the client and closes the connection; over every connection by the daemon's
+// OutboundBudget, which closes the slowest readers first.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "daemon/server/async_queue.hpp"
 #include "daemon/server/client_outbound.hpp"
+#include "daemon/server/outbound_budget.hpp"
 #include "daemon/server/outbound_scheduler.hpp"
 #include "util/net/byte_stream.hpp"
 
@@ -31,6 +33,8 @@ class FrameSink {
   virtual boost::asio::awaitable<net::error_code> write(const WsFrame& frame) = 0;
   // Sends the closing handshake if it was not sent yet; the outcome does not matter.
   virtual boost::asio::awaitable<void> close() = 0;
+  // Ends the connection at once, on its own thread: a write in progress fails.
+  virtual void abort() = 0;
 };
 
 struct ClientWriterInputs {
@@ -43,6 +47,8 @@ struct ClientWriterInputs {
   std::shared_ptr<std::atomic<std::uint64_t>> session_limit;
   // Terminal output queued on the channel and not yet filed (ClientOutbound::unfiled_output).
   std::shared_ptr<std::atomic<std::uint64_t>> unfiled;
+  // The bound over every connection's queue; none: this connection's own bound only.
+  std::shared_ptr<OutboundBudget> budget;
 };
 
 // Runs until the connection is finished; never fails outwards.

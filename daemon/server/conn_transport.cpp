@@ -1,17 +1,19 @@
 #include "daemon/server/conn_transport.hpp"
 
+#include "util/net/address_text.hpp"
+
 namespace wendro::daemon::server {
 namespace ip = boost::asio::ip;
 
-ip::address unmapped(const ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, a.to_v6());
-  return a;
+std::string peer_text(const ConnTransport& t) {
+  if (!t.peer) return "unknown";
+  return net::address_port_text(*t.peer, t.peer_port);
 }
 
 PlaintextClass classify_plaintext_peer(const std::optional<ip::address>& peer,
                                        const std::vector<config::IpNetwork>& networks) {
   if (!peer) return PlaintextClass::refused;
-  auto address = unmapped(*peer);
+  auto address = net::unmapped(*peer);
   if (address.is_loopback()) return PlaintextClass::loopback;
   for (const auto& network : networks)
     if (network.contains(address)) return PlaintextClass::listed_network;
@@ -22,7 +24,7 @@ ConnTransport plaintext_transport(const std::optional<ip::address>& peer, std::u
                                   const std::vector<config::IpNetwork>& networks) {
   ConnTransport t;
   t.kind = TransportKind::plaintext;
-  if (peer) t.peer = unmapped(*peer);
+  if (peer) t.peer = net::unmapped(*peer);
   t.peer_port = port;
   t.loopback = t.peer && t.peer->is_loopback();
   t.plaintext = classify_plaintext_peer(t.peer, networks);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,8 +48,8 @@ struct ConnTransport {
   bool credential_routes_allowed() const { return plaintext != PlaintextClass::refused; }
 };
 
-// The address as the transport reports it: IPv4-mapped IPv6 becomes IPv4.
-boost::asio::ip::address unmapped(const boost::asio::ip::address& a);
+// The peer's address and port ("[::1]:47393", "127.0.0.1:5000"), "unknown" when there is none.
+std::string peer_text(const ConnTransport& transport);
 
 // Where plaintext from `peer` stands, given the listed networks.
 PlaintextClass classify_plaintext_peer(const std::optional<boost::asio::ip::address>& peer,

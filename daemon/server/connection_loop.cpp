@@ -1,26 +1,19 @@
 #include "daemon/server/connection_loop.hpp"
 
+#include "daemon/core/warn_throttle.hpp"
 #include "util/log/log.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::server {
-
-namespace {
-
-std::string peer_text(const ConnTransport& t) {
-  if (!t.peer) return "unknown";
-  if (t.peer->is_v6()) return "[" + t.peer->to_string() + "]:" + std::to_string(t.peer_port);
-  return t.peer->to_string() + ":" + std::to_string(t.peer_port);
-}
-
-}  // namespace
 
 boost::asio::awaitable<void> run_client_connection(std::shared_ptr<ClientConnectionContext> context, net::WebSocket ws,
                                                    ConnTransport transport, PreAuthPermit permit) {
   static const log::Log log("wendro_daemon::server");
   std::string connection_id = Uuid::v4().to_string();
   ClientPeer peer{peer_text(transport)};
-  log.info("WebSocket client connected", {log::kv("peer", peer.text)});
+  // Any client can open connections as fast as it likes: the line is held back under a flood.
+  static WarnThrottle connected;
+  connected.info(log, "WebSocket client connected", log::kv("peer", peer.text));
   if (!context || !context->authenticate) co_return;
   auto shared = std::make_shared<net::WebSocket>(std::move(ws));
   auto outcome = co_await context->authenticate(*shared, transport, connection_id);
@@ -29,6 +22,7 @@ boost::asio::awaitable<void> run_client_connection(std::shared_ptr<ClientConnect
     // An authenticated connection no longer counts against the pre-authentication limits.
     PreAuthPermit released = std::move(permit);
   }
+  shared->set_max_message(kMaxClientMessageBytes);
   auto session = context->session;
   HandshakeOutcome proven = std::move(*outcome);
   co_await serve_client(std::move(session), std::move(shared), std::move(peer), std::move(connection_id), std::move(proven));

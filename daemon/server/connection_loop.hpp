@@ -2,6 +2,7 @@
 // A client's WebSocket connection after its upgrade was admitted: the handshake, then the
 // requests, until either side ends it.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,13 @@
 #include "util/net/websocket.hpp"
 
 namespace wendro::daemon::server {
+
+// The largest message, and frame, a signed-in client may send.
+inline constexpr std::size_t kMaxClientMessageBytes = 64 * 1024 * 1024;
+// Before sign-in: far above the largest sign-in message, far below what a crowd of
+// unauthenticated connections could make the daemon allocate at the signed-in limit. A larger
+// frame closes the connection with 1009.
+inline constexpr std::size_t kMaxPreAuthMessageBytes = 64 * 1024;
 
 // What every client connection shares, filled once by start-up.
 struct ClientConnectionContext {

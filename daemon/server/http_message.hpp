@@ -49,6 +49,7 @@ class Fields {
 struct Request {
   Method method = Method::get;
   std::string target = "/";  // as sent: the path and the query
+  unsigned version = 11;     // HTTP/1.0: 10, HTTP/1.1: 11
   bool keep_alive = true;
   Fields fields;
   std::string body;

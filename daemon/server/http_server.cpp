@@ -21,7 +21,7 @@
 #include "daemon/server/http_wire.hpp"
 #include "daemon/server/serving_threads.hpp"
 #include "daemon/server/socket_stream.hpp"
-#include "daemon/server/warn_throttle.hpp"
+#include "daemon/core/warn_throttle.hpp"
 
 namespace wendro::daemon::server {
 namespace asio = boost::asio;

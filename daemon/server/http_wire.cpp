@@ -7,6 +7,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "daemon/server/http_conformance.hpp"
 #include "daemon/server/http_wire_impl.hpp"
 
 namespace wendro::daemon::server {
@@ -67,15 +68,18 @@ namespace {
 
 using Parser = http::request_parser<http::string_body>;
 
-// Feeds the parser from the buffer, reading more while it needs more, until `done`. The
-// parser is fed here rather than by Beast's read operation, which completes through a post
-// even when the buffer already holds the whole request.
-template <class Done>
-asio::awaitable<error_code> feed(net::ByteStream& stream, beast::flat_buffer& buffer, Parser& parser, Done done) {
+// Feeds the parser from the buffer, reading more while it needs more, until `done`; `seen` is
+// shown the bytes the parser took. The parser is fed here rather than by Beast's read
+// operation, which completes through a post even when the buffer already holds the whole
+// request.
+template <class Done, class Seen>
+asio::awaitable<error_code> feed(net::ByteStream& stream, beast::flat_buffer& buffer, Parser& parser, Done done,
+                                 Seen seen) {
   while (!done()) {
     if (buffer.size() > 0) {
       error_code ec;
       auto used = parser.put(buffer.data(), ec);
+      seen(std::string_view(static_cast<const char*>(buffer.data().data()), used));
       buffer.consume(used);
       if (ec && ec != http::error::need_more) co_return ec;
       if (!ec) continue;
@@ -128,16 +132,24 @@ asio::awaitable<ReadResult> HttpWire::read(const BodyLimit& body_limit) {
   impl_->expire_after(limits.header);
   Parser parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
-  if (auto hec = co_await feed(stream, buffer, parser, [&] { return parser.is_header_done(); })) co_return read_failed(hec, true);
+  // The parser takes the header section whole once it is all there, so one look at what it took
+  // sees every line break of it.
+  bool folded = false;
+  auto header_seen = [&](std::string_view bytes) { folded = folded || has_obs_fold(bytes); };
+  if (auto hec = co_await feed(stream, buffer, parser, [&] { return parser.is_header_done(); }, header_seen))
+    co_return read_failed(hec, true);
 
   ReadResult out;
   auto& head = parser.get();
   if (head.version() != 10 && head.version() != 11) co_return refused(status::bad_request, "not HTTP/1.0 or HTTP/1.1");
   out.version = head.version();
+  if (folded) co_return refused(status::bad_request, "a folded header line");
   Request& req = out.request;
   req.method = method_of(head.method());
   req.target = std::string(head.target());
+  req.version = head.version();
   for (const auto& field : head) req.fields.add(std::string(field.name_string()), std::string(field.value()));
+  if (auto fault = header_fault(req.fields, out.version)) co_return refused(fault->status, std::move(fault->reason));
 
   if (!parser.is_done()) {
     const std::size_t limit = body_limit(req);
@@ -146,7 +158,8 @@ asio::awaitable<ReadResult> HttpWire::read(const BodyLimit& body_limit) {
       co_return refused(status::payload_too_large, "the body is larger than the route allows");
     parser.body_limit(limit);
     impl_->expire_after(limits.body_time(limit));
-    if (auto bec = co_await feed(stream, buffer, parser, [&] { return parser.is_done(); })) co_return read_failed(bec, false);
+    if (auto bec = co_await feed(stream, buffer, parser, [&] { return parser.is_done(); }, [](std::string_view) {}))
+      co_return read_failed(bec, false);
   }
   stream.expires_at(std::nullopt);
   req.keep_alive = head.keep_alive();

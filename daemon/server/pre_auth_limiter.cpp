@@ -1,4 +1,5 @@
 #include "daemon/server/pre_auth_limiter.hpp"
+#include "util/net/address_text.hpp"
 
 namespace wendro::daemon {
 
@@ -9,9 +10,9 @@ PreAuthSourceKey pre_auth_source_key(const std::optional<boost::asio::ip::addres
     if (a.is_loopback()) return {.kind = Kind::loopback};
     return {.kind = Kind::ipv4, .high = a.to_uint()};
   };
-  if (peer->is_v4()) return v4_key(peer->to_v4());
-  auto v6 = peer->to_v6();
-  if (v6.is_v4_mapped()) return v4_key(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
+  const auto address = net::unmapped(*peer);
+  if (address.is_v4()) return v4_key(address.to_v4());
+  auto v6 = address.to_v6();
   if (v6.is_loopback()) return {.kind = Kind::loopback};
   auto b = v6.to_bytes();
   std::uint64_t high = 0, low = 0;

@@ -4,7 +4,7 @@
 #include "daemon/server/conn_transport.hpp"
 #include "daemon/server/core_routes.hpp"
 #include "daemon/server/plaintext_refusal.hpp"
-#include "daemon/server/warn_throttle.hpp"
+#include "daemon/core/warn_throttle.hpp"
 
 namespace wendro::daemon::server {
 namespace {

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/config/live_targets.hpp"
+#include "daemon/core/warn_throttle.hpp"
 #include "daemon/server/http_message.hpp"
 #include "daemon/server/origin.hpp"
 
@@ -42,8 +43,6 @@ struct RouteHandlers {
   Handler azure_devops_plugin;
   Handler watch_api;
 };
-
-class WarnThrottle;
 
 class Router {
  public:

@@ -2,6 +2,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/server/conn_transport.hpp"
+#include "daemon/core/warn_throttle.hpp"
 #include "util/net/byte_stream.hpp"
 #include "util/text/ascii.hpp"
 
@@ -32,7 +33,8 @@ bool lists_token(const Fields& fields, std::string_view name, std::string_view t
 
 unsigned upgrade_request_status(const Request& req) {
   if (req.method != Method::get) return status::method_not_allowed;
-  if (!lists_token(req.fields, "Upgrade", "websocket")) return status::upgrade_required;
+  if (req.version < 11) return status::upgrade_required;
+  if (!lists_token(req.fields, "Upgrade", "websocket")) return status::bad_request;
   if (!lists_token(req.fields, "Connection", "upgrade")) return status::bad_request;
   if (req.fields.get("Sec-WebSocket-Version").value_or("") != "13") return status::bad_request;
   if (req.fields.get("Sec-WebSocket-Key").value_or("").empty()) return status::bad_request;
@@ -41,7 +43,9 @@ unsigned upgrade_request_status(const Request& req) {
 
 Handler websocket_upgrade_route(WsUpgradeInputs in) {
   auto shared = std::make_shared<const WsUpgradeInputs>(std::move(in));
-  return [shared](const Request& req, const Params&) -> boost::asio::awaitable<Response> {
+  // A client can open refused connections at will: their warnings are held back.
+  auto refusals = std::make_shared<WarnThrottle>();
+  return [shared, refusals](const Request& req, const Params&) -> boost::asio::awaitable<Response> {
     if (unsigned refusal = upgrade_request_status(req)) {
       auto res = Response::empty(req, refusal);
       if (refusal == status::method_not_allowed) res.fields.set("Allow", "GET");
@@ -51,15 +55,15 @@ Handler websocket_upgrade_route(WsUpgradeInputs in) {
       }
       co_return res;
     }
+    const ConnTransport transport = req.transport ? *req.transport : ConnTransport{};
     if (shared->draining && shared->draining->load()) {
-      upgrade_log().info("rejecting new connection - daemon is draining");
+      upgrade_log().info("rejecting new connection - daemon is draining", {kv("peer", peer_text(transport))});
       co_return Response::empty(req, status::service_unavailable);
     }
-    const ConnTransport transport = req.transport ? *req.transport : ConnTransport{};
     auto admitted = shared->pre_auth->try_admit(transport.peer);
     if (!admitted) {
-      upgrade_log().warn("pre-auth connection limit reached - connection rejected",
-                         {kv("limit", refusal_text(admitted.error()))});
+      refusals->warn(upgrade_log(), "pre-auth connection limit reached - connection rejected",
+                     kv("peer", peer_text(transport)), kv("limit", refusal_text(admitted.error())));
       co_return Response::empty(req, admitted.error() == PreAuthRefusal::node_wide ? status::service_unavailable
                                                                                    : status::too_many_requests);
     }
@@ -70,7 +74,7 @@ Handler websocket_upgrade_route(WsUpgradeInputs in) {
     res.takeover = [shared, transport, permit, upgrade = std::move(upgrade)](
                        std::unique_ptr<net::ByteStream> stream) -> boost::asio::awaitable<void> {
       net::WebSocket ws(std::move(stream));
-      auto ec = co_await ws.accept(upgrade, kMaxClientMessageBytes);
+      auto ec = co_await ws.accept(upgrade, kMaxPreAuthMessageBytes);
       if (ec) {
         upgrade_log().debug("WebSocket upgrade failed", {kv("error", ec.message())});
         co_return;

@@ -14,9 +14,6 @@
 
 namespace wendro::daemon::server {
 
-// The largest message, and frame, a client may send.
-inline constexpr std::size_t kMaxClientMessageBytes = 64 * 1024 * 1024;
-
 struct WsUpgradeInputs {
   std::shared_ptr<std::atomic<bool>> draining;
   std::shared_ptr<PreAuthLimiter> pre_auth;
@@ -26,7 +23,8 @@ struct WsUpgradeInputs {
 Handler websocket_upgrade_route(WsUpgradeInputs inputs);
 
 // The status a request to "/ws" gets before any admission: 0 when it is a WebSocket upgrade,
-// else 405 (not GET), 426 (no "Upgrade: websocket") or 400 (the other upgrade fields wrong).
+// else 405 (not GET), 400 (an upgrade field missing or wrong) or 426 (an HTTP/1.0 connection,
+// which cannot be upgraded).
 unsigned upgrade_request_status(const Request& request);
 
 }  // namespace wendro::daemon::server

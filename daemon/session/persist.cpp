@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/warn_throttle.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 
 namespace wendro::daemon::session {
@@ -117,12 +118,16 @@ void run_worker(std::stop_token stop, const std::string& session_id, db::SharedP
     if (stop.stop_requested()) return;
     while (next_tick <= std::chrono::steady_clock::now()) next_tick += period;
     if (nothing_pending(pending)) continue;
+    // A full disk fails every write of every session until space returns: the warnings are
+    // held back, with the count of those not written.
+    static WarnThrottle failures;
     try {
       if (auto written = store.write(session_id, pending); !written)
-        log().warn("failed to persist session output; retained for retry",
-                   {kv("session_id", session_id), kv("error", written.error().to_string())});
+        failures.warn(log(), "failed to persist session output; retained for retry", kv("session_id", session_id),
+                      kv("error", written.error().to_string()));
     } catch (const std::exception& e) {
-      log().warn("output persistence worker failed; retained for retry", {kv("session_id", session_id), kv("error", e.what())});
+      failures.warn(log(), "output persistence worker failed; retained for retry", kv("session_id", session_id),
+                    kv("error", e.what()));
     }
   }
 }

@@ -82,14 +82,15 @@ std::string describe_run_as_processes(std::optional<std::uint32_t> launcher_pid)
 
 void note_run_as_pty_spawned(asio::any_io_executor ex, asio::thread_pool& blocking, const Uuid& session_id,
                              const std::string& run_as_user, const std::string& program,
-                             std::optional<std::uint32_t> launcher_pid, bool held, std::shared_ptr<SharedOutputRing> ring) {
+                             std::optional<std::uint32_t> launcher_pid, bool held, std::shared_ptr<SharedOutputRing> ring,
+                             std::chrono::steady_clock::time_point spawn_began) {
   lifecycle_log().info("run-as PTY spawned",
                        {kv("session_id", session_id.to_string()), kv("run_as_user", run_as_user), kv("program", program),
                         kv("launcher_pid", launcher_pid ? std::to_string(*launcher_pid) : std::string("none")),
-                        kv("held", held), kv("pty", "conpty")});
+                        kv("held", held)});
   auto watch = std::make_shared<FirstOutputWatch>(FirstOutputWatch{
-      .launcher_pid = launcher_pid, .session_id = session_id, .start = std::chrono::steady_clock::now(),
-      .ring = std::move(ring), .blocking = &blocking});
+      .launcher_pid = launcher_pid, .session_id = session_id, .start = spawn_began, .ring = std::move(ring),
+      .blocking = &blocking});
   asio::co_spawn(ex, [watch]() -> asio::awaitable<void> { co_await watch_run_as_first_output(*watch); }, asio::detached);
 }
 

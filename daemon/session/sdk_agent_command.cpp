@@ -6,7 +6,7 @@
 
 #include "daemon/core/run_as_helper.hpp"
 #include "util/platform/program_lookup.hpp"
-#include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
 #include "util/text/utf8.hpp"
 
 namespace wendro::daemon::session {
@@ -20,7 +20,7 @@ std::optional<std::string> first_line(std::string_view bytes) {
   std::string_view rest = text;
   while (!rest.empty()) {
     auto nl = rest.find('\n');
-    auto line = text::trim_space(rest.substr(0, nl));
+    auto line = text::trim_unicode_space(rest.substr(0, nl));
     if (!line.empty()) return std::string(line);
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);

@@ -172,6 +172,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
   auto detector_output = std::make_shared<Broadcast<OutputChunk>::Receiver>(output.output.subscribe());
 
   std::optional<SpawnedTerminal> spawned;
+  auto spawn_began = std::chrono::steady_clock::now();  // its first output is timed from here
   if (plan.spawn) {
     // The size comes first: the reader starts inside the spawn and may publish at once.
     publish_output_chunk(output, resize_marker(plan.spawn->cols, plan.spawn->rows));
@@ -236,7 +237,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
   if (spawned && info.run_as_user) {
     auto ex = co_await asio::this_coro::executor;
     note_run_as_pty_spawned(ex, blocking, id, *info.run_as_user, plan.spawn->program, spawned->child_pid, plan.held,
-                            output.ring);
+                            output.ring, spawn_began);
   }
 
   ExitWait exit;

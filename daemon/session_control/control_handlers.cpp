@@ -53,7 +53,9 @@ void add_session_control_handlers(server::HandlerTable& table, Services services
               const Uuid id = take<client_message::KillSession>(request).session_id;
               auto replies = co_await kill_session(*services, id);
               auto sent = send_all(ctx, replies);
-              if (services->session_killed) services->session_killed(id);
+              // Only a kill that happened is told to every connection.
+              const bool killed = !replies.empty() && replies.front().kind == ServerMessageKind::SessionKilled;
+              if (killed && services->session_killed) services->session_killed(id);
               co_return sent;
             });
   table.add(K::TagSession, server::request_route(K::TagSession),

@@ -5,6 +5,7 @@
 
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/server/send_to_client.hpp"
+#include "daemon/session/session_access.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/server_message/diagnostics.hpp"
 #include "util/run_blocking.hpp"
@@ -55,10 +56,32 @@ std::string export_content(const SessionInfo& info, const std::vector<std::strin
   out += "Created: " + created_display(info.created_at) + "\n";
   out += "Working Dir: " + info.working_dir + "\n";
   out += "---\n";
+  const bool own_lines = session::keeps_chunks_apart(info.mode);
   for (const auto& line : lines) {
     if (line.starts_with(db::kResizeMarker)) continue;
     out += line;
-    out += '\n';
+    if (own_lines) out += '\n';
+  }
+  return out;
+}
+
+std::vector<ServerMessage> export_replies(const Uuid& session_id, const std::string& filename, std::string content,
+                                          std::size_t part_bytes) {
+  std::vector<ServerMessage> out;
+  if (content.size() <= part_bytes) {
+    out.push_back(ServerMessage::make(
+        server_message::SessionExport{.session_id = session_id, .filename = filename, .content = std::move(content)}));
+    return out;
+  }
+  for (std::size_t at = 0; at < content.size();) {
+    std::size_t end = std::min(content.size(), at + part_bytes);
+    // Back to the start of a character, so each part is text of its own.
+    while (end < content.size() && end > at + 1 && (static_cast<unsigned char>(content[end]) & 0xC0) == 0x80) --end;
+    out.push_back(ServerMessage::make(server_message::SessionExport{.session_id = session_id,
+                                                                    .filename = filename,
+                                                                    .content = content.substr(at, end - at),
+                                                                    .more = end < content.size()}));
+    at = end;
   }
   return out;
 }
@@ -100,9 +123,7 @@ boost::asio::awaitable<std::vector<ServerMessage>> export_session(SessionManager
     if (stored) lines = std::move(*stored);
   }
 
-  server_message::SessionExport reply{
-      .session_id = session_id, .filename = export_filename(src.info), .content = export_content(src.info, lines)};
-  co_return std::vector<ServerMessage>{ServerMessage::make(std::move(reply))};
+  co_return export_replies(session_id, export_filename(src.info), export_content(src.info, lines));
 }
 
 }  // namespace wendro::daemon::session_control

@@ -13,8 +13,8 @@
 
 namespace wendro::daemon::session_control {
 
-// A kill never fails: a session this node does not have is still reaped (its stored row
-// deleted) and answered `session_killed`.
+// A session this node does not have is still reaped (its stored row deleted), but answered
+// `error` "session <id> not found": nothing was killed, and no connection is told of a kill.
 boost::asio::awaitable<std::vector<ServerMessage>> kill_session(const ControlServices& services, Uuid session_id);
 
 }  // namespace wendro::daemon::session_control

@@ -12,6 +12,7 @@
 
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/session/command_resolution.hpp"
+#include "daemon/session/project_run_as.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/rec/enum_name.hpp"
@@ -78,12 +79,6 @@ std::string optional_text(const std::optional<Uuid>& id) { return id ? id->to_st
 
 }  // namespace
 
-std::optional<std::string> project_run_as_user(const db::ProjectRow& project) {
-  auto it = project.run_as_users.find("*");
-  if (it == project.run_as_users.end()) return std::nullopt;
-  return it->second;
-}
-
 std::optional<LayoutSlot> find_layout_slot(const db::ProjectRow& project, const Uuid& slot_id) {
   if (!project.workspace_json) return std::nullopt;
   auto workspace = rec::read_text<ProjectWorkspace>(*project.workspace_json);
@@ -139,9 +134,15 @@ asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& s
   }
   if (target) co_return refuse("node_id targeting requires cluster mode");
 
+  // The request's own account, else the project's for this node, else the node's default as
+  // configured now (a reload changes it for the next session).
   std::optional<std::string> run_as = request.run_as_user;
-  if (!run_as && project) run_as = project_run_as_user(*project);
-  if (!run_as && services.default_session_user) run_as = services.default_session_user();
+  if (!run_as) {
+    std::optional<std::string> node_key;
+    if (auto cluster = sessions.cluster()) node_key = cluster->local_node_id().to_string();
+    auto fallback = services.default_session_user ? services.default_session_user() : std::nullopt;
+    run_as = session::run_as_user_with_fallback(fallback, node_key, services.find_project, request.project_id);
+  }
 
   std::optional<std::string> command = request.command;
   if (!command && project) command = project->default_shell;

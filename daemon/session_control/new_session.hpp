@@ -25,9 +25,6 @@ namespace wendro::daemon::session_control {
 
 inline constexpr auto kRunAsCheckDelay = std::chrono::milliseconds(400);
 
-// The project's account for a node outside a cluster: its "*" entry.
-std::optional<std::string> project_run_as_user(const db::ProjectRow& project);
-
 // The first slot with that id, walking the layouts in order and each pane tree depth first;
 // none for a project without a workspace or layouts, or an unreadable one.
 std::optional<LayoutSlot> find_layout_slot(const db::ProjectRow& project, const Uuid& slot_id);

@@ -1,5 +1,7 @@
 #include "daemon/session_streams/conn_streams.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace wendro::daemon::session_streams {
@@ -42,12 +44,12 @@ std::shared_ptr<ConnStreams> StreamRegistry::find(const std::string& connection_
   return it == by_connection_.end() ? nullptr : it->second;
 }
 
-void StreamRegistry::close(const std::string& connection_id) {
+std::vector<Uuid> StreamRegistry::close(const std::string& connection_id) {
   std::shared_ptr<ConnStreams> streams;
   {
     std::lock_guard lock(mutex_);
     auto it = by_connection_.find(connection_id);
-    if (it == by_connection_.end()) return;
+    if (it == by_connection_.end()) return {};
     streams = std::move(it->second);
     by_connection_.erase(it);
   }
@@ -56,6 +58,7 @@ void StreamRegistry::close(const std::string& connection_id) {
   for (auto& [id, task] : streams->output_tasks) task.abort();
   streams->output_tasks.clear();
   streams->output_task_count->store(0);
+  return std::exchange(streams->opened_sessions, {});
 }
 
 std::size_t StreamRegistry::size() const {

@@ -72,8 +72,9 @@ class StreamRegistry {
   // The connection's state, made when it starts.
   std::shared_ptr<ConnStreams> open(const std::string& connection_id, std::optional<std::string> client_name = std::nullopt);
   std::shared_ptr<ConnStreams> find(const std::string& connection_id) const;
-  // The connection ended: every forwarder is aborted and the state forgotten.
-  void close(const std::string& connection_id);
+  // The connection ended: every forwarder is aborted and the state forgotten. Gives the
+  // sessions it had opened, whose client counts the caller gives back.
+  std::vector<Uuid> close(const std::string& connection_id);
   std::size_t size() const;
 
  private:

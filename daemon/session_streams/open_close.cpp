@@ -31,19 +31,28 @@ std::vector<ServerMessage> session_reply(const SessionManager& sessions, const U
 
 }  // namespace
 
-std::vector<ServerMessage> open_session(const StreamContext& ctx, const Uuid& session_id) {
-  if (is_opened(*ctx.streams, session_id)) return session_reply(*ctx.sessions, session_id);
+Result<void> count_connection(const StreamContext& ctx, const Uuid& session_id) {
+  if (is_opened(*ctx.streams, session_id)) return {};
   auto opened = session::note_client_attached(*ctx.sessions, session_id);
-  if (!opened) {
+  if (!opened) return opened;
+  {
+    std::lock_guard lock(ctx.streams->mutex);
+    if (!ctx.streams->ended) {
+      ctx.streams->opened_sessions.push_back(session_id);
+      return {};
+    }
+  }
+  (void)ctx.sessions->detach_client(session_id);  // the connection ended meanwhile
+  return {};
+}
+
+std::vector<ServerMessage> open_session(const StreamContext& ctx, const Uuid& session_id) {
+  if (auto opened = count_connection(ctx, session_id); !opened) {
     stream_log().debug("OpenSession: local subscribe failed, checking cluster",
                        {kv("session_id", session_id.to_string()), kv("error", opened.error().to_string())});
     if (is_opened(*ctx.streams, session_id)) return session_reply(*ctx.sessions, session_id);
     stream_log().warn("OpenSession: session not found locally or in cluster", {kv("session_id", session_id.to_string())});
     return {server::error_reply(fmt::format("session {} not found", session_id.to_string()))};
-  }
-  {
-    std::lock_guard lock(ctx.streams->mutex);
-    ctx.streams->opened_sessions.push_back(session_id);
   }
   return session_reply(*ctx.sessions, session_id);
 }

@@ -53,12 +53,17 @@ void add_stream_handlers(server::HandlerTable& table, std::shared_ptr<SessionMan
     table.add(kind, RequestRoute::stream_task, handler);
 }
 
-server::ConnectionStreamHooks connection_stream_hooks(std::shared_ptr<StreamRegistry> registry) {
+server::ConnectionStreamHooks connection_stream_hooks(std::shared_ptr<StreamRegistry> registry,
+                                                     std::shared_ptr<SessionManager> sessions) {
   server::ConnectionStreamHooks hooks;
   hooks.started = [registry](const std::string& connection_id, const std::optional<std::string>& client_name) {
     registry->open(connection_id, client_name);
   };
-  hooks.ended = [registry](const std::string& connection_id) { registry->close(connection_id); };
+  // A connection that ends no longer receives the sessions it had opened or attached to.
+  hooks.ended = [registry, sessions](const std::string& connection_id) {
+    for (const auto& id : registry->close(connection_id))
+      if (sessions) (void)sessions->detach_client(id);  // a session gone meanwhile is skipped
+  };
   hooks.fell_behind = [registry](const std::string& connection_id, const Uuid& session_id) {
     auto streams = registry->find(connection_id);
     if (!streams) return;

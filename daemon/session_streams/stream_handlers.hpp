@@ -21,7 +21,9 @@ namespace wendro::daemon::session_streams {
 void add_stream_handlers(server::HandlerTable& table, std::shared_ptr<SessionManager> sessions,
                          std::shared_ptr<StreamRegistry> registry);
 
-server::ConnectionStreamHooks connection_stream_hooks(std::shared_ptr<StreamRegistry> registry);
+// The connection loop's hooks; an ending connection gives back the client counts it raised.
+server::ConnectionStreamHooks connection_stream_hooks(std::shared_ptr<StreamRegistry> registry,
+                                                     std::shared_ptr<SessionManager> sessions);
 
 // Sends history replies in their session's order; a `session_history` raises the session's
 // replay mark on the connection and ends a wait for its resync. Fails once the writer is gone.

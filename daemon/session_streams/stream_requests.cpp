@@ -235,6 +235,8 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_stream_message(const 
       clear_awaiting_resync(ctx, id);
       auto replies = co_await handle_attach(ctx, id);
       if (!replies) co_return local_subscribe_failure_reply(*ctx.sessions, id, replies.error());
+      // An attached connection receives the session's output: it counts among its clients.
+      (void)count_connection(ctx, id);
       co_return std::move(*replies);
     }
     case K::Detach:

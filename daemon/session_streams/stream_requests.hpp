@@ -59,6 +59,10 @@ boost::asio::awaitable<Result<void>> resume_or_attach_local(const StreamContext&
 
 boost::asio::awaitable<Result<std::vector<ServerMessage>>> handle_attach(const StreamContext& ctx, const Uuid& session_id);
 
+// Counts the connection once on the session's `attached_clients` (a session it opened or
+// attached to); a second call for the same session changes nothing.
+Result<void> count_connection(const StreamContext& ctx, const Uuid& session_id);
+
 // Opening counts the connection once on the session's `attached_clients`; closing gives back
 // only a count this connection raised. Both answer with the session's current record.
 std::vector<ServerMessage> open_session(const StreamContext& ctx, const Uuid& session_id);

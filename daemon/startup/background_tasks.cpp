@@ -1,5 +1,7 @@
 #include "daemon/startup/background_tasks.hpp"
 
+#include <malloc.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -82,6 +84,14 @@ asio::awaitable<void> auth_eviction_task(AuthRateLimiter& limiter, UpkeepPeriods
   }
 }
 
+asio::awaitable<void> heap_trim_task(asio::thread_pool& pool, UpkeepPeriods periods) {
+  Ticker ticker(co_await asio::this_coro::executor, periods.heap_trim_every);
+  for (;;) {
+    co_await ticker.tick();
+    co_await run_blocking(pool, [] { return ::malloc_trim(0); });
+  }
+}
+
 // Each task runs inside a lambda that co_spawn keeps alive, and whose captures own what the task
 // uses. (Coroutines here take no owning parameters: GCC 12 can destroy those twice.)
 void start_upkeep_tasks(asio::any_io_executor ex, UpkeepInputs in) {
@@ -98,6 +108,8 @@ void start_upkeep_tasks(asio::any_io_executor ex, UpkeepInputs in) {
   asio::co_spawn(
       ex, [limiter = in.auth_limiter, p]() -> asio::awaitable<void> { co_await auth_eviction_task(*limiter, p); },
       asio::detached);
+  asio::co_spawn(
+      ex, [pool = in.pool, p]() -> asio::awaitable<void> { co_await heap_trim_task(*pool, p); }, asio::detached);
 }
 
 }  // namespace wendro::daemon

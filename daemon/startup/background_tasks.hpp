@@ -1,7 +1,7 @@
 #pragma once
 // The background upkeep start-up launches, each a detached task on the main event loop that
-// runs until the loop stops: the session output prune, the WAL checkpoint and the eviction of
-// stale authentication failure records.
+// runs until the loop stops: the session output prune, the WAL checkpoint, the eviction of
+// stale authentication failure records and the return of freed heap memory to the system.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +21,7 @@ struct UpkeepPeriods {
   std::chrono::milliseconds prune_every{600'000};
   std::chrono::milliseconds checkpoint_every{300'000};
   std::chrono::milliseconds auth_eviction_every{6'000'000};
+  std::chrono::milliseconds heap_trim_every{60'000};
 };
 
 // First pass after `prune_delay`, then every `prune_every`.
@@ -43,7 +44,11 @@ struct UpkeepInputs {
   UpkeepPeriods periods;
 };
 
-// Starts the three tasks, in that order, detached.
+// Gives the heap's free pages back to the system every `heap_trim_every`, on the pool: after a
+// burst (many connections, a long history) the allocator keeps what it freed otherwise.
+boost::asio::awaitable<void> heap_trim_task(boost::asio::thread_pool& pool, UpkeepPeriods periods = {});
+
+// Starts the four tasks, in that order, detached.
 void start_upkeep_tasks(boost::asio::any_io_executor ex, UpkeepInputs in);
 
 }  // namespace wendro::daemon

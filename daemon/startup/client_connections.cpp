@@ -55,7 +55,21 @@ std::shared_ptr<const session_control::ControlServices> control_services(
     if (it == projects->end()) return std::nullopt;
     return it->second;
   };
-  control->default_session_user = [user = state->default_session_user] { return user; };
+  // Read from the configuration at each request, so a reload applies to the next session. While
+  // none is configured, the user derived from the projects at start-up stands; one configured at
+  // start-up and removed since leaves none.
+  const bool configured_at_start =
+      state->config && state->config->loaded && state->config->loaded->default_session_user.has_value();
+  control->default_session_user = [config = state->shared_config, derived = configured_at_start
+                                                                              ? std::optional<std::string>()
+                                                                              : state->default_session_user] {
+    auto snapshot = config ? config->snapshot() : nullptr;
+    if (!snapshot) return derived;
+    const auto& configured = snapshot->default_session_user;
+    if (!configured) return derived;
+    if (configured->empty()) return std::optional<std::string>();  // an empty value clears it
+    return configured;
+  };
   control->session_killed = [broadcasts = state->broadcasts](const Uuid& id) {
     if (broadcasts) broadcasts->session_killed.send(id);
   };
@@ -149,7 +163,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.files = file_services(state);
   deps.agent_shell = agent_shell_services(state);
   deps.change_history = change_history_services(state);
-  svc->streams = session_streams::connection_stream_hooks(deps.streams);
+  svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);
   svc->connected_clients = deps.connected_clients;
@@ -202,7 +216,10 @@ std::shared_ptr<server::ClientConnectionContext> client_connection_context(const
   context->authenticate = [auth](net::WebSocket& ws, const server::ConnTransport& transport,
                                  std::string connection_id) -> asio::awaitable<std::optional<HandshakeOutcome>> {
     if (!auth) co_return std::nullopt;
-    HandshakePeer peer{.address = transport.peer, .encrypted = transport.encrypted(), .loopback = transport.loopback};
+    HandshakePeer peer{.address = transport.peer,
+                       .encrypted = transport.encrypted(),
+                       .loopback = transport.loopback,
+                       .in_session = transport.in_session};
     co_return co_await run_auth_handshake(ws, peer, *auth, std::move(connection_id));
   };
   return context;

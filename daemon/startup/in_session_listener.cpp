@@ -1,4 +1,5 @@
 #include "daemon/startup/in_session_listener.hpp"
+#include "util/net/address_text.hpp"
 
 #include "daemon/config/config_derived.hpp"
 #include "daemon/core/logging.hpp"
@@ -29,20 +30,12 @@ Result<InSessionListener> bind_in_session_listener(asio::any_io_executor io) {
   return out;
 }
 
-namespace {
-std::string endpoint_text(const asio::ip::address& ip, std::uint16_t port) {
-  auto host = ip.to_string();
-  if (ip.is_v6()) host = "[" + host + "]";
-  return host + ":" + std::to_string(port);
-}
-}  // namespace
-
 std::string session_daemon_socket(const tcp::endpoint& listen, const std::optional<tcp::endpoint>& loopback,
                                   const std::vector<std::string>& local_addresses) {
-  if (loopback) return endpoint_text(loopback->address(), loopback->port());
-  if (!listen.address().is_unspecified()) return endpoint_text(listen.address(), listen.port());
+  if (loopback) return net::endpoint_text(*loopback);
+  if (!listen.address().is_unspecified()) return net::endpoint_text(listen);
   std::string host = local_addresses.empty() ? std::string("127.0.0.1") : local_addresses.front();
-  return host + ":" + std::to_string(listen.port());
+  return net::host_port_text(host, listen.port());
 }
 
 std::map<std::string, std::string> session_base_env(const config::DaemonConfig& config, std::string_view socket,

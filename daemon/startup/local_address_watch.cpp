@@ -1,4 +1,5 @@
 #include "daemon/startup/local_address_watch.hpp"
+#include "util/net/address_text.hpp"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -67,8 +68,7 @@ Result<std::vector<ip::address>> host_interface_addresses() {
 
 bool is_local_address(const ip::address& address, const InterfaceAddresses& interfaces) {
   static const Log log("wendro_daemon::local_addrs");
-  ip::address a = address;
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = ip::make_address_v4(ip::v4_mapped, a.to_v6());
+  const ip::address a = net::unmapped(address);
   if (a.is_loopback()) return true;  // 127/8 and ::1
   auto list = interfaces();
   if (!list) {

@@ -25,8 +25,11 @@ const Log& start_log() {
 }
 
 void PhaseTimer::done(std::string_view phase) {
+  // A target of their own: a slow start can be looked into with these lines alone
+  // (WENDRO_LOG=info,wendro_daemon::start_phases=debug).
+  static const Log phase_log("wendro_daemon::start_phases");
   auto now = std::chrono::steady_clock::now();
-  start_log().debug("start-up phase finished",
+  phase_log.debug("start-up phase finished",
                     {kv("phase", phase), kv("ms", fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(now - last_).count()))});
   last_ = now;
 }

@@ -1,6 +1,7 @@
 // The start-up steps up to the services: configuration, listen address, store, sessions, restore.
 
 #include "daemon/startup/start_steps.hpp"
+#include "util/net/address_text.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -68,7 +69,7 @@ Result<void> choose_listen_address(Startup& s) {
   if (!address) return std::unexpected(std::move(address.error()));
   s.address = *address;
   start_log().info("starting Wendro daemon",
-                   {kv("bind", address->address().to_string() + ":" + std::to_string(address->port())),
+                   {kv("bind", net::endpoint_text(*address)),
                     kv("config_path", s.config->config_path)});
   // A hash of the token, never its characters: the log is readable by more than the token is.
   start_log().info("auth token fingerprint (SHA-256): " + token_fingerprint(*settings.token));
@@ -78,13 +79,9 @@ Result<void> choose_listen_address(Startup& s) {
 
 // The co-located command-line client: the desktop app updates its own.
 void report_colocated_client(const Startup& s) {
+  // Installing the co-located client is not built on this platform: nothing to say until it is.
   if (s.settings().managed_by_app)
     start_log().info("node run by the desktop app: its binary and CLI update with the app");
-  else
-    start_log().warn(
-        "could not install the co-located Wendro CLI; the daemon keeps starting and the download fallback retries",
-        {kv("error", "installing the co-located client is not supported on this platform yet"),
-         kv("daemon_version", kVersion)});
 }
 
 // The terminal holders' folder, then the store.

@@ -1,6 +1,7 @@
 // The start-up steps from the shared state on: background tasks, announcement, serving.
 
 #include "daemon/startup/start_steps.hpp"
+#include "util/net/address_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -188,23 +189,10 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   // the threads: their last owner must not be a task on one of their own loops.
   auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());
   const asio::any_io_executor accept_ex = serving->next();
-  auto listener = co_await bind_client_listener(accept_ex, s.address);
-  if (!listener) co_return std::unexpected(listener.error());
-  phases.done("bind_client_listener");
-  auto local = listener->local_endpoint();
-  s.address = local;
-  start_log().info("listening: raw-key TLS for native clients, plaintext only where allowed",
-                   {kv("addr", local.address().to_string() + ":" + std::to_string(local.port())), kv("identity", hex),
-                    kv("browser_tls", s.browser_tls)});
-  co_await announce(ctx, s);
-  phases.done("announce");
-  co_await write_local_access(ctx, s, hex);
-  // Hashing the executable keeps a core busy for longer than the whole start: it begins as the
-  // port is served, so that it does not compete with the start for the machine.
-  asio::post(*ctx.blocking, [programs = s.services->programs] { learn_program_facts(*programs); });
-
   auto ex = co_await asio::this_coro::executor;
-  // Once the drain asks the server to stop, the client connections end with their clean-up.
+  // The drain listens for the stop signals before the bind, so that a stop ends the wait for a
+  // busy port at once; a stop that comes before serving begins finds the server stopped. Once
+  // the drain asks the server to stop, the client connections end with their clean-up.
   auto live = s.client_connections ? s.client_connections->session->live : nullptr;
   asio::co_spawn(
       ex,
@@ -214,6 +202,25 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
         if (live) live->end_all();
       },
       asio::detached);
+  auto listener = co_await bind_client_listener(accept_ex, s.address, {.stop = &drain.server->graceful});
+  if (!listener && drain.server->graceful.fired()) {
+    start_log().info("daemon stopped before it served", {kv("reason", listener.error().to_string())});
+    co_return Result<void>{};
+  }
+  if (!listener) co_return std::unexpected(listener.error());
+  phases.done("bind_client_listener");
+  auto local = listener->local_endpoint();
+  s.address = local;
+  start_log().info("listening: raw-key TLS for native clients, plaintext only where allowed",
+                   {kv("addr", net::endpoint_text(local)), kv("identity", hex),
+                    kv("browser_tls", s.browser_tls)});
+  co_await announce(ctx, s);
+  phases.done("announce");
+  co_await write_local_access(ctx, s, hex);
+  // Hashing the executable keeps a core busy for longer than the whole start: it begins as the
+  // port is served, so that it does not compete with the start for the machine.
+  asio::post(*ctx.blocking, [programs = s.services->programs] { learn_program_facts(*programs); });
+
   if (s.in_session.listener) {
     // The same routes for the sessions' own clients: plaintext, every peer on this machine. It
     // stops with the client port (one handle).
@@ -221,7 +228,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
         server::ClientPortAcceptor{.raw_key = nullptr, .certificate = nullptr, .plaintext_networks = nullptr,
                                    .in_session = true});
     start_log().info("in-session loopback listener serving",
-                     {kv("addr", "127.0.0.1:" + std::to_string(s.in_session.address->port()))});
+                     {kv("addr", net::endpoint_text(*s.in_session.address))});
     asio::co_spawn(ex,
                    server::serve(std::move(*s.in_session.listener), *s.router, drain.server, {}, serving,
                                  std::move(in_session_port)),

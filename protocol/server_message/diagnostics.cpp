@@ -4,7 +4,7 @@
 
 namespace wendro::server_message {
 
-REC_SERVER_PAYLOAD(SessionExport, F(session_id).req(), F(filename).req(), F(content).req())
+REC_SERVER_PAYLOAD(SessionExport, F(session_id).req(), F(filename).req(), F(content).req(), F(more).def().omit_false())
 REC_SERVER_PAYLOAD(DaemonLog, F(node_id).req(), F(lines).req())
 REC_SERVER_PAYLOAD(ClientList, F(clients).req())
 REC_SERVER_PAYLOAD(AppLog, F(client_id).req(), F(lines).def(), F(error).opt_or_none().omit_absent())

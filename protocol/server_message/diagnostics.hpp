@@ -15,10 +15,13 @@
 
 namespace wendro::server_message {
 
+// A large transcript comes as several of these in order, each but the last with `more` set;
+// the file is their contents joined.
 struct SessionExport {
   Uuid session_id;
   std::string filename;  // suggested name: "<name>_<YYYY-MM-DD>.txt"
-  std::string content;   // the transcript
+  std::string content;   // the transcript, or this part of it
+  bool more = false;     // another part follows
 };
 REC_DECLARE(SessionExport)
 

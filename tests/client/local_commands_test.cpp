@@ -82,6 +82,15 @@ TEST(Version, NamesTheClientAndPlatform) {
   CapturedConsole console;
   ASSERT_TRUE(print_version(console.console));
   EXPECT_EQ(console.out(), "wendro (CLI):  v1.15.71\nplatform:      linux-x64\n");
+
+  // The daemon the installed service runs (or the running one, or one on the PATH) is shown too.
+  const auto daemon = home.root() / "wendrod";
+  std::ofstream(daemon) << "#!/bin/sh\necho '  wendrod 1.15.70 '\n";
+  std::filesystem::permissions(daemon, std::filesystem::perms::owner_all);
+  home.write("systemd/user/wendrod.service", "[Service]\nExecStart=" + daemon.string() + " --config /c.toml\n");
+  CapturedConsole found;
+  ASSERT_TRUE(print_version(found.console));
+  EXPECT_EQ(found.out(), "wendro (CLI):  v1.15.71\nplatform:      linux-x64\nwendrod (local): wendrod 1.15.70\n");
 }
 
 }  // namespace

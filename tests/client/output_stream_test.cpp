@@ -30,6 +30,9 @@ struct Stream {
   Result<void> run() { return testing::run(stream_session_output(connection, console.console, kSession)); }
 };
 
+// Said when the link ends without the session's own end.
+const std::string kClosed = "[the daemon closed the connection]\n";
+
 TEST(OutputStream, PrintsEachSequenceOncePerSessionAndBytesAsTheyCame) {
   Stream s;
   s.daemon.push_output(kSession, 1, "a");
@@ -41,7 +44,7 @@ TEST(OutputStream, PrintsEachSequenceOncePerSessionAndBytesAsTheyCame) {
   s.daemon.push(sm::Output{.session_id = kSession, .seq = 5, .data = "ended\n"});
   ASSERT_TRUE(s.run());
   EXPECT_EQ(s.console.out(), "ab\r\n\xff" "ctext line\nended\n");
-  EXPECT_EQ(s.console.err(), "");
+  EXPECT_EQ(s.console.err(), kClosed);
 }
 
 // The daemon asks for a resync: history is fetched once, pages are joined, and the live
@@ -112,10 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"CompletedWithCode",
                [](ScriptedDaemon& d) { d.push(sm::SessionCompleted{.session_id = kSession, .exit_code = 3}); }, true,
                "", "[session 11111111-2222-4333-8444-555555555555 completed (exit code: Some(3))]\n"},
-        Ending{"Killed", [](ScriptedDaemon& d) { d.push(sm::SessionKilled{.session_id = kSession}); }, true, "",
-               "[session 11111111-2222-4333-8444-555555555555 killed]\n"},
+        // A terminal's end carries no exit status: its program ended or it was killed.
+        Ending{"TerminalEnded", [](ScriptedDaemon& d) { d.push(sm::SessionKilled{.session_id = kSession}); }, true, "",
+               "[session 11111111-2222-4333-8444-555555555555 ended]\n"},
+        // The daemon stopped or dropped the client: the command says so rather than end silently.
         Ending{"CloseFrame", [](ScriptedDaemon& d) { d.frames.push_back(chunked::WsMessage{chunked::WsMessage::Kind::close, ""}); },
-               true, "", ""},
+               true, "", kClosed},
         Ending{"TransportError", [](ScriptedDaemon& d) { d.frames.push_back(Error("connection reset")); }, true, "",
                "websocket error: connection reset\n"},
         Ending{"SessionLostOnNode",
@@ -138,7 +143,7 @@ TEST(OutputStream, AnotherSessionsEndLeavesTheStreamRunning) {
   s.daemon.push_output(kSession, 1, "still live");
   ASSERT_TRUE(s.run());
   EXPECT_EQ(s.console.out(), "still live");
-  EXPECT_EQ(s.console.err(), "");
+  EXPECT_EQ(s.console.err(), kClosed);
 }
 
 TEST(OutputStream, NoticesAndOtherMessagesGoToStandardErrorAndTheStreamGoesOn) {
@@ -147,13 +152,14 @@ TEST(OutputStream, NoticesAndOtherMessagesGoToStandardErrorAndTheStreamGoesOn) {
                                               .message = "output lagged", .detail = "dropped 3 chunks",
                                               .session_id = kSession}});
   s.daemon.frames.push_back(chunked::WsMessage{chunked::WsMessage::Kind::text, "not json"});
-  s.daemon.push(sm::Attached{.session_id = kSession});
+  s.daemon.push(sm::Attached{.session_id = kSession});  // the answer to a resume: passed over
+  s.daemon.push(sm::Detached{.session_id = kSession});
   s.daemon.push_output(kSession, 1, "still live");
   ASSERT_TRUE(s.run());
   EXPECT_EQ(s.console.out(), "not json\nstill live");
   EXPECT_EQ(s.console.err(),
             "[warning] output lagged [11111111-2222-4333-8444-555555555555]\n          dropped 3 chunks\n[server] " +
-                debug(ServerMessage::make(sm::Attached{.session_id = kSession})) + "\n");
+                debug(ServerMessage::make(sm::Detached{.session_id = kSession})) + "\n" + kClosed);
 }
 
 }  // namespace

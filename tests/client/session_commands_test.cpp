@@ -1,7 +1,12 @@
 // Session and node commands, and the reply wait under them, against a scripted daemon: the
 // request each sends, which reply ends its wait, and what it prints.
 
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -183,22 +188,141 @@ TEST(SessionCommands, SendClaimsTheSessionAndTakesOnlyItsOwnAnswer) {
   }
 }
 
-TEST(SessionCommands, OpenSendsTheShellThenAttachesAndStreams) {
+// The shell's prompt is published before the attach, so a session just opened is shown from
+// its first frame: a resume from sequence 0, then the attach, with the stream read at once.
+TEST(SessionCommands, OpenSendsTheShellThenStreamsFromTheFirstFrame) {
   Exchange r;
   r.daemon.on_request = [](const ClientMessage& m, ScriptedDaemon& d) {
     if (m.kind == ClientMessageKind::OpenTerminal) d.push(sm::TerminalOpened{.session = info(kSession)});
+    if (m.kind == ClientMessageKind::SubscribeOutput) {
+      d.push_output(kSession, 1, "$ ");  // the replay comes before the answer
+      d.push(sm::Attached{.session_id = kSession});
+    }
     if (m.kind == ClientMessageKind::Attach) {
       d.push(sm::Attached{.session_id = kSession});
       d.push_output(kSession, 1, "$ ");
+      d.push_output(kSession, 2, "ls\r\n");
       d.push(sm::SessionCompleted{.session_id = kSession, .exit_code = 0});
     }
   };
   ASSERT_TRUE(r.session(matches({"open"}, {{"dir", {"/tmp"}}, {"shell", {"/bin/sh"}}})));
   EXPECT_EQ(r.daemon.requests.at(0).get<cm::OpenTerminal>()->command, "/bin/sh");
-  EXPECT_EQ(r.daemon.requests.at(1).get<cm::Attach>()->session_id, kSession);
-  EXPECT_EQ(r.console.out(), "$ ");
+  const auto* resume = r.daemon.requests.at(1).get<cm::SubscribeOutput>();
+  ASSERT_NE(resume, nullptr);
+  EXPECT_EQ(resume->from_seq, 0u);
+  EXPECT_EQ(r.daemon.requests.at(2).get<cm::Attach>()->session_id, kSession);
+  EXPECT_EQ(r.console.out(), "$ ls\r\n");
   EXPECT_EQ(r.console.err(), "Terminal opened: " + kId + " (/bin/sh)\nAttaching... Press Ctrl+C to detach.\n[session " +
                                  kId + " completed (exit code: Some(0))]\n");
+
+  Exchange lost;
+  lost.daemon.on_request = [](const ClientMessage& m, ScriptedDaemon& d) {
+    if (m.kind == ClientMessageKind::OpenTerminal) d.push(sm::TerminalOpened{.session = info(kSession)});
+    if (m.kind == ClientMessageKind::SubscribeOutput) d.push(sm::SessionLost{.session_id = kSession});
+  };
+  auto failed = lost.session(matches({"open"}, {{"dir", {"/tmp"}}, {"shell", {"/bin/sh"}}}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "error: session " + kId + " not found");
+}
+
+// `send --detach` prints its line only once the daemon took the prompt: its refusal comes before
+// the answer to a second claim, which the daemon serves after the prompt.
+TEST(SessionCommands, DetachedSendWaitsForTheDaemonsVerdict) {
+  struct Case {
+    std::string name;
+    std::optional<ServerMessage> verdict;  // the daemon's answer to the prompt; none: accepted
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases{
+      {"accepted", std::nullopt, std::nullopt},
+      {"refused", ServerMessage::make(sm::Error{.message = "session " + kId + " is a terminal session: attach to it"}),
+       "error: session " + kId + " is a terminal session: attach to it"},
+      {"unknown", ServerMessage::make(sm::SessionUnknown{.session_id = kSession}), "error: session " + kId + " not found"},
+  };
+  for (const auto& c : cases) {
+    Exchange r;
+    r.connection.connection_id = "conn-1";
+    r.daemon.on_request = [&c](const ClientMessage& m, ScriptedDaemon& d) {
+      if (m.kind == ClientMessageKind::SendInput && c.verdict) d.push(*c.verdict);
+      if (m.kind != ClientMessageKind::ClaimSession) return;
+      d.push(sm::SessionUpdated{.session = held_by("conn-1", std::nullopt)});
+      d.push(sm::ClaimResult{.session_id = kSession, .granted = true});
+    };
+    auto sent = r.session(matches({"send"}, {{"session", {kId}}, {"prompt", {"hi"}}, {"detach", {"true"}}}));
+    EXPECT_EQ(r.daemon.sent(ClientMessageKind::ClaimSession).size(), 2u) << c.name;
+    if (!c.error) {
+      ASSERT_TRUE(sent) << c.name << ": " << sent.error().to_string();
+      EXPECT_EQ(r.console.out(), "Prompt sent to session " + kId + " (detached).\n");
+      continue;
+    }
+    ASSERT_FALSE(sent) << c.name;
+    EXPECT_EQ(sent.error().to_string(), *c.error) << c.name;
+    EXPECT_EQ(r.console.out(), "") << c.name;
+  }
+}
+
+// A session the daemon does not have ends `attach` and `kill` with its error; neither waits on.
+TEST(SessionCommands, AttachAndKillOfAnUnknownSessionFail) {
+  const std::string missing = "error: session " + kId + " not found";
+  struct Case {
+    std::string word;
+    ServerMessage answer;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"attach", ServerMessage::make(sm::SessionLost{.session_id = kSession}), missing},
+      {"attach", ServerMessage::make(sm::SessionLost{.session_id = kSession, .node_id = kOther}),
+       missing + " on node " + kOther.to_string()},
+      {"attach", ServerMessage::make(sm::SessionUnknown{.session_id = kSession}), missing},
+      {"kill", ServerMessage::make(sm::Error{.message = "session " + kId + " not found"}), missing},
+      {"kill", ServerMessage::make(sm::SessionUnknown{.session_id = kSession}), missing},
+  };
+  for (const auto& c : cases) {
+    Exchange r;
+    r.daemon.push(sm::SessionLost{.session_id = kOther});  // another session's: passed over
+    r.daemon.push(c.answer);
+    r.daemon.push(sm::Attached{.session_id = kSession});  // never reached
+    r.daemon.push(sm::SessionKilled{.session_id = kSession});
+    auto done = r.session(matches({c.word}, {{"session", {kId}}}));
+    ASSERT_FALSE(done) << c.word << " " << to_json(c.answer);
+    EXPECT_EQ(done.error().to_string(), c.error) << c.word << " " << to_json(c.answer);
+    EXPECT_EQ(r.console.out(), "");
+  }
+}
+
+// Keys typed into the terminal while the stream ran are thrown away when it ends, so the user's
+// shell does not run them afterwards.
+TEST(SessionCommands, KeysTypedDuringTheStreamAreDiscarded) {
+  int controller = -1, terminal = -1;
+  ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+  const std::string typed = "touch typed-here\n";
+  ASSERT_EQ(::write(controller, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int waiting = 0;
+  for (int i = 0; i < 100 && waiting == 0; ++i) {
+    ::ioctl(terminal, FIONREAD, &waiting);
+    if (waiting == 0) ::usleep(10'000);
+  }
+  ASSERT_GT(waiting, 0) << "the typed line waits in the terminal's input queue";
+  Exchange r;
+  r.console.console.in = terminal;
+  r.daemon.push(sm::Attached{.session_id = kSession});
+  r.daemon.push(sm::SessionKilled{.session_id = kSession});
+  ASSERT_TRUE(r.session(matches({"attach"}, {{"session", {kId}}})));
+  ::ioctl(terminal, FIONREAD, &waiting);
+  EXPECT_EQ(waiting, 0);
+  ::close(terminal);
+  ::close(controller);
+}
+
+// A large transcript comes in parts; the file is their contents joined, printed once.
+TEST(SessionCommands, ExportJoinsTheParts) {
+  Exchange r;
+  r.daemon.push(sm::SessionExport{.session_id = kSession, .filename = "f.txt", .content = "lin", .more = true});
+  r.daemon.push(sm::SessionExport{.session_id = kOther, .filename = "g.txt", .content = "other"});  // passed over
+  r.daemon.push(sm::SessionExport{.session_id = kSession, .filename = "f.txt", .content = "e 1\r\n", .more = true});
+  r.daemon.push(sm::SessionExport{.session_id = kSession, .filename = "f.txt", .content = "$ "});
+  ASSERT_TRUE(r.session(matches({"export"}, {{"session", {kId}}, {"format", {"text"}}})));
+  EXPECT_EQ(r.console.out(), "line 1\r\n$ ");
 }
 
 TEST(ClusterCommands, StatusTableAndIdentityShow) {

@@ -48,23 +48,23 @@ using Nodes = std::optional<std::vector<std::string>>;
 INSTANTIATE_TEST_SUITE_P(
     Target, Resolve,
     ::testing::Values(
-        TargetCase{"NothingGiven", {}, std::nullopt, "", {"127.0.0.1", 9178, false, std::nullopt, std::nullopt}},
-        TargetCase{"DefaultProfile", {}, std::nullopt, kProfiles, {"home.example", 9300, false, std::nullopt, "home-token"}},
+        TargetCase{"NothingGiven", {}, std::nullopt, "", {"127.0.0.1", 9178, false, std::nullopt, std::nullopt, false}},
+        TargetCase{"DefaultProfile", {}, std::nullopt, kProfiles, {"home.example", 9300, false, std::nullopt, "home-token", true}},
         TargetCase{"OptionsBeforeProfile", {.host = "cli.example", .port = 1}, std::nullopt, kProfiles,
-                   {"cli.example", 1, false, std::nullopt, "home-token"}},
+                   {"cli.example", 1, false, std::nullopt, "home-token", true}},
         TargetCase{"NamedProfileTlsAndNodes", {.profile = "lab"}, std::nullopt, kProfiles,
-                   {"lab.example", 9178, true, Nodes{{"a:1", "b:2"}}, std::nullopt}},
+                   {"lab.example", 9178, true, Nodes{{"a:1", "b:2"}}, std::nullopt, true}},
         TargetCase{"NodesOptionBeforeProfile", {.nodes = {"c:3"}, .profile = "lab"}, std::nullopt, kProfiles,
-                   {"lab.example", 9178, true, Nodes{{"c:3"}}, std::nullopt}},
+                   {"lab.example", 9178, true, Nodes{{"c:3"}}, std::nullopt, true}},
         // Inside a session the default profile takes no part at all.
         TargetCase{"SessionSocketLoadsNoProfile", {}, std::pair<std::string, std::uint16_t>{"127.0.0.1", 4000}, kProfiles,
-                   {"127.0.0.1", 4000, false, std::nullopt, std::nullopt}},
+                   {"127.0.0.1", 4000, false, std::nullopt, std::nullopt, true}},
         // A named profile is loaded inside a session, but the socket's address comes first.
         TargetCase{"SessionSocketBeforeNamedProfile", {.profile = "home"},
                    std::pair<std::string, std::uint16_t>{"127.0.0.1", 4000}, kProfiles,
-                   {"127.0.0.1", 4000, false, std::nullopt, "home-token"}},
+                   {"127.0.0.1", 4000, false, std::nullopt, "home-token", true}},
         TargetCase{"DanglingDefaultIsIgnored", {}, std::nullopt, "default = \"gone\"\n",
-                   {"127.0.0.1", 9178, false, std::nullopt, std::nullopt}}),
+                   {"127.0.0.1", 9178, false, std::nullopt, std::nullopt, false}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ResolveErrors, UnknownProfileAndUnreadableFile) {
@@ -95,7 +95,8 @@ TEST_P(Token, ComesFromTheFirstSourceThatHasOne) {
   ClientHome home;
   for (const auto& [rel, text] : c.files) home.write(rel, text);
   CapturedConsole console;
-  auto token = require_token(console.console, c.explicit_token, c.profile_token, "this command");
+  ConnectionTarget target{.host = "127.0.0.1", .token = c.profile_token};
+  auto token = require_token(console.console, c.explicit_token, target, "this command");
   EXPECT_EQ(token, c.expected);
   if (c.expected) {
     EXPECT_EQ(console.err(), "");
@@ -130,6 +131,36 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt},
         TokenCase{"Nowhere", std::nullopt, std::nullopt, {}, std::nullopt}),
     [](const auto& info) { return info.param.name; });
+
+// The local daemon's token travels only with its own address: a target that nothing addressed
+// takes host, port and tls from the file that gave the token; an addressed one keeps its own.
+TEST(LocalDaemonToken, ComesWithTheAddressOfItsOwnFile) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    bool addressed;
+    ConnectionTarget expected;
+  };
+  const std::string access = "host = \"127.0.0.2\"\nport = 19178\ntoken = \"access-token\"\ntls = true\n";
+  const std::vector<Case> cases{
+      {"AccessFile", {{"wendro/local-daemon.toml", access}}, false,
+       {"127.0.0.2", 19178, true, std::nullopt, std::nullopt, false}},
+      {"ConfigPortAndBind", {{"wendro/config.toml", "token = \"t\"\nport = 19178\nbind = \"127.0.0.3\"\n"}}, false,
+       {"127.0.0.3", 19178, false, std::nullopt, std::nullopt, false}},
+      {"ConfigWildcardBindKeepsTheHost", {{"wendro/config.toml", "token = \"t\"\nport = 19178\nbind = \"0.0.0.0\"\n"}},
+       false, {"127.0.0.1", 19178, false, std::nullopt, std::nullopt, false}},
+      {"AddressedTargetKeepsItsAddress", {{"wendro/local-daemon.toml", access}}, true,
+       {"127.0.0.1", 9178, false, std::nullopt, std::nullopt, true}},
+  };
+  for (const auto& c : cases) {
+    ClientHome home;
+    for (const auto& [rel, text] : c.files) home.write(rel, text);
+    CapturedConsole console;
+    ConnectionTarget target{.host = "127.0.0.1", .addressed = c.addressed};
+    EXPECT_TRUE(require_token(console.console, std::nullopt, target, "this command")) << c.name;
+    EXPECT_EQ(target, c.expected) << c.name;
+  }
+}
 
 TEST(AccessFile, RequiredAndOptionalKeys) {
   struct Case {

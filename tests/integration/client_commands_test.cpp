@@ -2,9 +2,10 @@
 // wendrod on a free loopback port, each with its own HOME and XDG folders,
 // comparing what they print.
 //
-// Cases whose requests this daemon does not serve yet skip themselves with the
-// name of the missing request (the daemon answers "<request> is not served by
-// this build"); they run as soon as the daemon serves it.
+// Cases whose requests this daemon does not serve yet (the daemon answers
+// "<request> is not served by this build") skip themselves with the name of the
+// missing request, but only while tests/daemon/startup/unserved_kinds.txt lists it:
+// a served request that stops answering fails the case.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -21,10 +24,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client/daemon_connection.hpp"
 #include "client/run_command.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "util/uuid.hpp"
 #include "tests/client/client_home.hpp"
 #include "tests/client/scripted_daemon.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/unserved_kinds.hpp"
 
 namespace wendro::client {
 namespace {
@@ -71,7 +79,7 @@ struct Ran {
     static const std::regex re("(\\w+) is not served by this build");
     std::smatch m;
     auto e = err();
-    if (status == 1 && std::regex_search(e, m, re)) return m[1].str();
+    if (status == 1 && std::regex_search(e, m, re) && test_support::listed_as_unserved(m[1].str())) return m[1].str();
     return std::nullopt;
   }
 };
@@ -83,6 +91,39 @@ asio::awaitable<void> run_into(Ran& ran, RootOptions root, cli::Matches command)
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
+}
+
+// Nothing listening at the address: the error says the daemon may not be running there.
+TEST(ClientWithoutDaemon, ARefusedConnectionHintsThatTheDaemonIsNotRunning) {
+  testing::ClientHome home;
+  test_support::PortReservation unused;  // bound, not listening: a connection is refused
+  Ran ls;
+  asio::io_context io;
+  RootOptions root{.host = "127.0.0.1", .port = unused.port(), .token = kToken};
+  asio::co_spawn(io, run_into(ls, root, matches({"ls"})), asio::detached);
+  io.run();
+  EXPECT_EQ(ls.status, 1);
+  EXPECT_TRUE(ls.err().starts_with("Error: nothing answers at 127.0.0.1:" + std::to_string(unused.port()) +
+                                   ": the daemon may not be running there (see `wendro daemon status`)\n\nCaused by:"))
+      << ls.err();
+}
+
+// Creates a session on the daemon at `port` and gives its id (empty on any failure).
+asio::awaitable<void> create_session(std::uint16_t port, client_message::NewSession request, std::string& id) {
+  CapturedConsole quiet;
+  DialRequest dial;
+  dial.host = "127.0.0.1";
+  dial.port = port;
+  dial.token = kToken;
+  auto connected = co_await connect_daemon(std::move(dial), quiet.console);
+  if (!connected) co_return;
+  auto message = ClientMessage::make(std::move(request));
+  if (!co_await connected->send(std::move(message))) co_return;
+  auto accepts = accept_kind(ServerMessageKind::SessionCreated);
+  auto reply = co_await connected->recv_response(std::move(accepts), quiet.console);
+  if (reply && reply->get<server_message::SessionCreated>())
+    id = reply->get<server_message::SessionCreated>()->session.id.to_string();
+  co_await connected->close();
 }
 
 class ClientAgainstDaemon : public daemon::process_test::DaemonProcess {
@@ -99,6 +140,13 @@ class ClientAgainstDaemon : public daemon::process_test::DaemonProcess {
     asio::io_context io;
     asio::co_spawn(io, run_into(ran, root_options_, command), asio::detached);
     io.run();
+  }
+
+  // Runs one command, giving up after `limit` (the status stays unset then).
+  void run_within(Ran& ran, const cli::Matches& command, std::chrono::milliseconds limit) {
+    asio::io_context io;
+    asio::co_spawn(io, run_into(ran, root_options_, command), asio::detached);
+    io.run_for(limit);
   }
 
   testing::ClientHome home_;  // the client's own HOME and XDG folders
@@ -145,7 +193,7 @@ TEST_F(ClientAgainstDaemon, MembershipOfAStandaloneNode) {
                         {{"node", {"11111111-2222-4333-8444-555555555555"}}, {"identity", {std::string(64, 'a')}}}));
   EXPECT_EQ(admitted.status, 1);
   EXPECT_EQ(admitted.out(), "");
-  EXPECT_EQ(admitted.err(), kBanner + std::string("Error: error: this daemon is not configured for cluster mode - use "
+  EXPECT_EQ(admitted.err(), kBanner + std::string("Error: this daemon is not configured for cluster mode - use "
                                                   "InitCluster or AdoptNode to set up clustering\n"));
 }
 
@@ -198,6 +246,66 @@ TEST_F(ClientAgainstDaemon, NoTokenNeededBesideTheDaemon) {
   EXPECT_EQ(ls.out(), "No active sessions.\n");
 }
 
+// A session the daemon does not have: attach and kill end at once with the daemon's error.
+TEST_F(ClientAgainstDaemon, AttachAndKillOfAnUnknownSessionFail) {
+  const std::string id = Uuid::v4().to_string();
+  for (const char* word : {"attach", "kill"}) {
+    Ran ran;
+    run_within(ran, session_cmd(word, id), 20s);
+    ASSERT_TRUE(ran.status) << word << " did not end: " << ran.err();
+    EXPECT_EQ(*ran.status, 1) << word;
+    EXPECT_EQ(ran.out(), "") << word;
+    EXPECT_EQ(ran.err(), kBanner + "Error: session " + id + " not found\n") << word;
+  }
+}
+
+// `clients ls` lists the identified clients, its own connection among them, then the nodes.
+TEST_F(ClientAgainstDaemon, ClientsListIncludesThisClient) {
+  Ran listed;
+  run(listed, matches({"clients", "ls"}));
+  EXPECT_EQ(listed.status, 0) << listed.err();
+  const std::string header = "Connected Clients\n=================\nCONNECTION_ID                          NODE          "
+                             "     KIND     PLATFORM       PEER                   NAME\n";
+  EXPECT_TRUE(listed.out().starts_with(header)) << listed.out();
+  EXPECT_TRUE(std::regex_search(listed.out(), std::regex("\n\\S+ +\\S+ +cli +linux-x64 +127\\.0\\.0\\.1:\\d+ +\n")))
+      << listed.out();
+  EXPECT_NE(listed.out().find("\nCluster Nodes\n=============\nNODE_ID"), std::string::npos) << listed.out();
+}
+
+// A transcript larger than one message may be (64 MiB) comes in parts and arrives whole.
+TEST_F(ClientAgainstDaemon, ALargeSessionExportsWhole) {
+  constexpr std::size_t kBytes = 70'000'000;
+  std::string id;
+  {
+    asio::io_context io;
+    client_message::NewSession request;
+    request.working_dir = "/tmp";
+    request.command = "/bin/sh";
+    request.arguments = std::vector<std::string>{
+        "-c", "head -c " + std::to_string(kBytes) + " /dev/zero | tr '\\0' a; echo; echo written; exec sleep 600"};
+    asio::co_spawn(io, create_session(port_, std::move(request), id), asio::detached);
+    io.run();
+  }
+  ASSERT_FALSE(id.empty()) << daemon::process_test::slurp(stderr_of(1));
+  std::string content;
+  for (int i = 0; i < 120 && content.find("written") == std::string::npos; ++i) {
+    if (i) std::this_thread::sleep_for(1s);
+    Ran exported;
+    run(exported, matches({"export"}, {{"session", {id}}, {"format", {"text"}}}));
+    ASSERT_EQ(exported.status, 0) << exported.err();
+    content = exported.out();
+  }
+  ASSERT_NE(content.find("written"), std::string::npos) << "the output was not stored within two minutes";
+  const auto body = content.find("\n---\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(content.begin() + static_cast<std::ptrdiff_t>(body), content.end(), 'a')),
+            kBytes);
+  EXPECT_NE(content.find(std::string(1000, 'a')), std::string::npos) << "the chunks are joined as they came";
+  Ran killed;  // its holder would outlive the daemon
+  run(killed, session_cmd("kill", id));
+  EXPECT_EQ(killed.status, 0) << killed.err();
+}
+
 // A shell session from open to kill: open streams it, ls lists it, tag and export answer,
 // send types into it, a second client attaches, kill ends it and both streams. Steps whose
 // request the daemon does not serve yet are left out (the test then skips, naming them after
@@ -210,7 +318,8 @@ TEST_F(ClientAgainstDaemon, ShellSessionFromOpenToKill) {
   std::set<std::string> missing;
   std::optional<std::string> failed;
   std::string id;
-  Ran *tagged = nullptr, *sent = nullptr, *exported = nullptr, *killed = nullptr;
+  Ran *tagged = nullptr, *sent = nullptr, *exported = nullptr, *killed = nullptr, *killed_again = nullptr,
+      *listed_attached = nullptr;
   bool echoed = false;
   asio::io_context io;
 
@@ -287,6 +396,11 @@ TEST_F(ClientAgainstDaemon, ShellSessionFromOpenToKill) {
     for (int i = 0; i < 100 && attach.err().find("Streaming output") == std::string::npos && !attach.status; ++i)
       co_await sleep_for(100ms);
     served(attach);
+    listed_attached = next();
+    {
+      auto command = ls_cmd();
+      co_await run_into(*listed_attached, root_options_, std::move(command));
+    }
 
     killed = next();
     {
@@ -299,6 +413,11 @@ TEST_F(ClientAgainstDaemon, ShellSessionFromOpenToKill) {
     }
     for (int i = 0; i < 150 && !(open.status && attach.status); ++i) co_await sleep_for(100ms);
     if (!open.status || !attach.status) failed = "the streams did not end after the kill";
+    killed_again = next();
+    {
+      auto command = session_cmd("kill", id);
+      co_await run_into(*killed_again, root_options_, std::move(command));
+    }
   };
 
   // The run ends with the driver, even while a stream still waits; or after a minute.
@@ -324,7 +443,10 @@ TEST_F(ClientAgainstDaemon, ShellSessionFromOpenToKill) {
     EXPECT_EQ(tagged->out(), "Session " + id + " tags: demo, shell\n") << tagged->err();
   }
   if (sent) {
-    EXPECT_EQ(sent->out(), "Prompt sent to session " + id + " (detached).\n") << sent->err();
+    // The daemon refuses a prompt for a terminal session, and the client says so.
+    EXPECT_EQ(sent->status, 1);
+    EXPECT_EQ(sent->out(), "") << sent->err();
+    EXPECT_NE(sent->err().find("is a terminal session: attach to it to type input"), std::string::npos) << sent->err();
   }
   if (exported) {
     EXPECT_TRUE(std::regex_match(exported->out(), std::regex("\\{\"content\":\".*\",\"filename\":\".+\","
@@ -333,12 +455,26 @@ TEST_F(ClientAgainstDaemon, ShellSessionFromOpenToKill) {
   }
   if (killed) {
     EXPECT_EQ(killed->out(), "Session " + id + " killed.\n") << killed->err();
+    ASSERT_NE(killed_again, nullptr);
+    EXPECT_EQ(killed_again->status, 1);
+    EXPECT_EQ(killed_again->err(), kBanner + "Error: session " + id + " not found\n");
+  }
+  // The session was opened just now: its shell's prompt shows, though it came before the attach.
+  EXPECT_TRUE(open.out().find("# ") != std::string::npos || open.out().find("$ ") != std::string::npos) << open.out();
+  if (listed_attached) {
+    EXPECT_TRUE(std::regex_search(listed_attached->out(), std::regex(id + "  +pty +2 ")))
+        << "open and attach both receive the output: " << listed_attached->out();
   }
   // A prompt is for agent sessions: the daemon refuses `send_input` into a terminal session, so
   // the shell never sees it (typing into a terminal travels as input frames).
   EXPECT_NE(daemon::process_test::slurp(stderr_of(1)).find("is a terminal session: attach to it to type input"),
             std::string::npos);
   EXPECT_FALSE(echoed) << open.out();
+  if (killed) {
+    // A session ended on request is no fault of its holder.
+    const auto log = daemon::process_test::slurp(stderr_of(1));
+    EXPECT_EQ(log.find("; the session ended session_id=\"" + id), std::string::npos) << log;
+  }
   if (!missing.contains("attach")) {
     EXPECT_EQ(open.status, 0) << open.err();
     EXPECT_TRUE(attach.err().starts_with(kBanner + "Attached to session " + id + ". Streaming output...\n"))

@@ -145,7 +145,7 @@ TEST_F(DaemonService, LinkNamesWhatTheNodeRefused) {
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_EQ(linked.status, 1);
-  EXPECT_EQ(linked.output, "Connected to wendrod v1.15.71 (linux-x64)\nError: error: sign_node_claim is not served by this build\n");
+  EXPECT_EQ(linked.output, "Connected to wendrod v1.15.71 (linux-x64)\nError: sign_node_claim is not served by this build\n");
   ASSERT_EQ(wendro({"daemon", "stop"}).status, 0);
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/integration/cli_process.hpp"
 #include "tests/support/process_scan.hpp"
 
@@ -93,9 +94,7 @@ TEST_F(SessionRoad, OpenTypeRestartResumeTypeAgainKill) {
   EXPECT_NE(killed.output.find("Session " + session + " killed."), std::string::npos) << killed.output;
   listed = run(wendro({"ls"}));
   EXPECT_NE(listed.output.find("No active sessions."), std::string::npos) << listed.output;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (holder_runs(session) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(holder_runs(session));
+  EXPECT_TRUE(test_support::eventually([&] { return !holder_runs(session); }, 10s, "the holder to end"));
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ using namespace std::chrono_literals;
 using platform::Environment;
 using platform::ProcessOptions;
 
-constexpr const char* kBuiltHelper = WENDRO_TEST_BINARY_DIR "/../runas/wendro-runas";
-constexpr const char* kBuiltLibraries[] = {WENDRO_TEST_BINARY_DIR "/../runas/libwendro_runas_lib.so",
-                                           WENDRO_TEST_BINARY_DIR "/../util/libwendro_util.so"};
+const fs::path kBuilt = fs::path(WENDRO_TEST_BINARY_DIR) / "..";
+const fs::path kBuiltHelper = kBuilt / "runas" / "wendro-runas";
+const fs::path kBuiltLibraries[] = {kBuilt / "runas" / "libwendro_runas_lib.so", kBuilt / "util" / "libwendro_util.so"};
 
 class Helper : public ::testing::Test {
  protected:
@@ -50,7 +50,7 @@ class Helper : public ::testing::Test {
     probe_ = dir_ / "wendro-probe";
     std::vector<std::pair<fs::path, fs::path>> copies{{kBuiltHelper, helper_}, {platform::probe_path(), probe_}};
     // A build of shared libraries: the helper finds them beside itself.
-    for (const char* lib : kBuiltLibraries)
+    for (const fs::path& lib : kBuiltLibraries)
       if (fs::exists(lib)) copies.emplace_back(lib, dir_ / fs::path(lib).filename());
     for (const auto& [from, to] : copies) {
       fs::copy_file(from, to);
@@ -185,6 +185,7 @@ TEST_F(Helper, RefusesAndStartsNothing) {
 TEST_F(Helper, AnAccountThatIsNotRootCanOnlyNameItself) {
   auto as_nobody = [&](std::vector<std::string> args) {
     ProcessOptions o{.program = helper_, .args = std::move(args), .env = Environment::empty()};
+    o.working_dir = dir_;  // a folder the account can enter, whatever state its home is in
     EXPECT_TRUE(platform::run_as(o, nobody_));
     auto r = platform::run(o, "", 30s);
     EXPECT_TRUE(r) << r.error().to_string();

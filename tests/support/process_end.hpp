@@ -4,19 +4,11 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <thread>
-
-#include "util/platform/process_tree.hpp"
 
 namespace wendro::testing {
 
-inline bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    auto p = platform::read_process(pid);
-    if (!p || p->state == 'Z' || p->state == 'X') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+// Woken by the end itself (a pidfd turns readable when its process ends), any process, not
+// only a child of ours.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit);
 
 }  // namespace wendro::testing

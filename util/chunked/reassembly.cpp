@@ -17,16 +17,29 @@ void ChunkAssembler::remove(std::size_t index) {
   partial_.pop_back();
 }
 
+void ChunkAssembler::skip(std::uint32_t stream_id) {
+  if (skipped_.size() >= kMaxChunkedStreams) skipped_.erase(skipped_.begin());
+  skipped_.push_back(stream_id);
+}
+
 ChunkPush ChunkAssembler::push(std::uint32_t stream_id, bool last, std::string_view piece) {
+  if (auto s = std::find(skipped_.begin(), skipped_.end(), stream_id); s != skipped_.end()) {
+    if (last) skipped_.erase(s);
+    return ChunkPending{};
+  }
   auto it = std::find_if(partial_.begin(), partial_.end(), [&](const Partial& p) { return p.id == stream_id; });
   if (it == partial_.end()) {
-    if (partial_.size() >= kMaxChunkedStreams) return ChunkDropped{"too many chunked messages in flight"};
+    if (partial_.size() >= kMaxChunkedStreams) {
+      if (!last) skip(stream_id);
+      return ChunkDropped{"too many chunked messages in flight"};
+    }
     partial_.push_back({stream_id, {}});
     it = partial_.end() - 1;
   }
   auto index = static_cast<std::size_t>(it - partial_.begin());
   if (it->bytes.size() + piece.size() > max_message_) {
     remove(index);
+    if (!last) skip(stream_id);
     return ChunkDropped{"chunked message exceeds the size limit"};
   }
   it->bytes.append(piece);

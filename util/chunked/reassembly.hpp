@@ -28,6 +28,8 @@ struct ChunkDropped {
 };
 using ChunkPush = std::variant<ChunkComplete, ChunkPending, ChunkDropped>;
 
+// A dropped message is dropped whole: the pieces of its stream that follow, up to and with its
+// last one, are passed over rather than read as the start of another message.
 class ChunkAssembler {
  public:
   explicit ChunkAssembler(std::size_t max_message = kMaxChunkedMessage) : max_message_(max_message) {}
@@ -40,7 +42,10 @@ class ChunkAssembler {
     std::string bytes;
   };
   void remove(std::size_t index);
+  // Remembers a dropped stream until its last piece (the oldest is forgotten past 16).
+  void skip(std::uint32_t stream_id);
   std::vector<Partial> partial_;
+  std::vector<std::uint32_t> skipped_;  // oldest first
   std::size_t max_message_;
 };
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/client_auth/websocket_link.hpp"
+#include "util/net/address_text.hpp"
 #include "util/net/transports.hpp"
 #include "util/text/unicode.hpp"
 #include "util/tls/config.hpp"
@@ -38,7 +39,7 @@ asio::awaitable<std::pair<error_code, std::unique_ptr<net::WebSocket>>> dial(
     stream = std::move(secured);
   }
   auto ws = std::make_unique<net::WebSocket>(std::move(stream));
-  std::string host_header = (name.find(':') != std::string::npos ? "[" + name + "]" : name) + ":" + std::to_string(port);
+  std::string host_header = net::host_port_text(name, port);
   if (error_code hec = co_await ws->handshake(host_header, "/ws")) co_return std::pair{hec, nullptr};
   // The stream's own time-outs take over for the exchange that follows.
   ws->stream().expires_at(std::nullopt);

@@ -1,5 +1,7 @@
 #include "daemon/db/agents/agent_activity.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -91,6 +93,35 @@ Result<void> scan_back(Connection& c, const Uuid& agent_id, AgentActivityState& 
   return {};
 }
 
+// The texts of which a line must hold one for the subagent tracker's rules to act on it.
+// Looked for here rather than by LIKE: one pass over the lines with a byte search each is
+// several times faster than thirteen patterns per row, and the rules match these texts
+// exactly (case and all), so nothing they would act on is left out.
+constexpr std::string_view kSubagentLineMarkers[] = {
+    R"("name":"Agent")",        R"("name":"Task")",      R"("name":"SendMessage")", R"("subtype":"task_)",
+    "background_tasks_changed", "<task-notification>",   "<teammate-message",       R"("type":"result")",
+    "collab_agent_tool_call",   R"("tool":"task")",      R"("type":"turn.)",        R"("type":"wendro_result")",
+    R"("type":"error")"};
+
+bool holds_subagent_marker(std::string_view line) {
+  return std::any_of(std::begin(kSubagentLineMarkers), std::end(kSubagentLineMarkers), [&](std::string_view m) {
+    return ::memmem(line.data(), line.size(), m.data(), m.size()) != nullptr;
+  });
+}
+
+// The subagents: the tracker fed those lines oldest first.
+Result<void> track_subagents(Connection& c, const Uuid& agent_id, AgentActivityState& s) {
+  if (s.provider == AgentProvider::OpenRouter) return {};
+  return each_transcript_line(c, agent_id,
+                              "SELECT line FROM agent_transcript WHERE agent_id = ?1 ORDER BY recorded_at, entry_id",
+                              [&](std::string text) {
+                                if (!holds_subagent_marker(text)) return true;
+                                if (auto line = read_transcript_line(std::move(text)))
+                                  s.subagents.observe_transcript_event(s.provider, line->type, line->value);
+                                return true;
+                              });
+}
+
 Result<AgentActivityState> rebuild(Connection& c, const Uuid& agent_id, AgentProvider provider) {
   AgentActivityState s;
   s.provider = provider;
@@ -102,6 +133,7 @@ Result<AgentActivityState> rebuild(Connection& c, const Uuid& agent_id, AgentPro
   auto tasks = query_background_tasks(c, agent_id, provider);
   if (!tasks) return std::unexpected(tasks.error());
   s.background_tasks = std::move(*tasks);
+  if (auto r = track_subagents(c, agent_id, s); !r) return std::unexpected(r.error());
   return s;
 }
 
@@ -111,10 +143,16 @@ bool operator==(const AgentActivity& a, const AgentActivity& b) {
   auto same_task = [](const AgentBackgroundTask& x, const AgentBackgroundTask& y) {
     return x.task_id == y.task_id && x.kind == y.kind && x.description == y.description;
   };
+  auto same_subagent = [](const AgentSubagent& x, const AgentSubagent& y) {
+    return x.tool_use_id == y.tool_use_id && x.task_id == y.task_id && x.name == y.name &&
+           x.description == y.description && x.agent_type == y.agent_type && x.background == y.background &&
+           x.status == y.status;
+  };
   return a.is_working == b.is_working && a.awaiting_input == b.awaiting_input && a.limit_waiting == b.limit_waiting &&
          a.last_answer_at == b.last_answer_at &&
          std::equal(a.background_tasks.begin(), a.background_tasks.end(), b.background_tasks.begin(),
-                    b.background_tasks.end(), same_task);
+                    b.background_tasks.end(), same_task) &&
+         std::equal(a.subagents.begin(), a.subagents.end(), b.subagents.begin(), b.subagents.end(), same_subagent);
 }
 
 AgentActivity activity_of(const AgentActivityState& s) {
@@ -124,6 +162,7 @@ AgentActivity activity_of(const AgentActivityState& s) {
                         !s.pending_subagent_requests.empty(),
       .limit_waiting = s.working && s.limit_waiting,
       .background_tasks = s.background_tasks,
+      .subagents = s.subagents.subagents(),
       .last_answer_at = s.last_answer_at,
   };
 }
@@ -157,6 +196,7 @@ bool apply_transcript_entry(AgentActivityState& s, const AgentTranscriptEntry& e
 
   auto line = parse_transcript_line(entry.line);
   if (!line) return true;
+  s.subagents.observe_transcript_event(s.provider, line->type, line->value);
   if (is_session_end_marker(line->type, line->value)) s.pending_subagent_requests.clear();
   if (auto id = subagent_permission_request_id(line->type, line->value)) {
     s.pending_subagent_requests.insert(std::move(*id));

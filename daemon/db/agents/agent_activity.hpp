@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
+#include "daemon/db/agents/subagents.hpp"
 #include "daemon/db/engine/sql.hpp"
 #include "protocol/agent/agent_parts.hpp"
 #include "protocol/agent/agent_provider.hpp"
@@ -27,6 +28,7 @@ struct AgentActivityState {
   bool untracked_request_pending = false;  // an open request the rebuild kept no id for
   bool limit_waiting = false;
   AgentProvider provider = AgentProvider::Claude;
+  SubagentTracker subagents;
 };
 
 // The derived fields an agent load reports.
@@ -35,6 +37,7 @@ struct AgentActivity {
   bool awaiting_input = false;
   bool limit_waiting = false;
   std::vector<AgentBackgroundTask> background_tasks;
+  std::vector<AgentSubagent> subagents;
   std::optional<Timestamp> last_answer_at;
 };
 

@@ -35,7 +35,7 @@ Result<bool> delete_agent_message(Database& db, std::string_view message_id) {
 
 Result<std::vector<std::string>> agents_with_waiting_messages(Database& db) {
   return query_rows(db.writer(), "SELECT DISTINCT to_agent_id FROM agent_messages", {}, no_params,
-                    read_waiting_recipient_row);
+                    read_message_target_row);
 }
 
 Result<std::string> add_agent_idle_watch(Database& db, std::string_view agent_id, std::string_view watcher_id) {

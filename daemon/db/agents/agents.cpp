@@ -178,6 +178,16 @@ Result<std::vector<AgentTranscriptEntry>> read_entries(Statement& st) {
   return out;
 }
 
+// The row alone; whether it was added (an entry id already stored anywhere is ignored).
+Result<bool> insert_transcript_text(Connection& c, std::string_view agent_id, const AgentTranscriptEntry& e) {
+  auto st = c.prepare_cached(
+      "INSERT OR IGNORE INTO agent_transcript (agent_id, line, recorded_at, entry_id) VALUES (?1, ?2, ?3, ?4)");
+  if (!st) return fail_with(st, "failed to append agent transcript");
+  st->bind(1, agent_id).bind(2, e.line).bind(3, format_time_nanos(e.recorded_at)).bind(4, e.id.to_string());
+  if (auto r = st->run(); !r) return fail_with(r, "failed to append agent transcript");
+  return c.changes() > 0;
+}
+
 Result<std::vector<AgentTranscriptEntry>> insert_entries(Database& db, std::string_view agent_id,
                                                          const std::vector<AgentTranscriptEntry>& entries) {
   auto guard = lock_db(db.writer());
@@ -188,10 +198,20 @@ Result<std::vector<AgentTranscriptEntry>> insert_entries(Database& db, std::stri
   {
     Transaction tx(c);
     outcome = tx.begin();
+    // The agent's update time moves once, to the newest added line: within the transaction
+    // that is what a move per line would leave.
+    std::optional<Timestamp> newest;
     for (std::size_t i = 0; outcome && i < entries.size(); ++i) {
-      auto inserted = insert_transcript_row(c, agent_id, entries[i]);
-      if (!inserted) outcome = std::unexpected(inserted.error());
-      else if (*inserted) added.push_back(entries[i]);
+      auto inserted = insert_transcript_text(c, agent_id, entries[i]);
+      if (!inserted) {
+        outcome = std::unexpected(inserted.error());
+      } else if (*inserted) {
+        added.push_back(entries[i]);
+        if (!newest || entries[i].recorded_at > *newest) newest = entries[i].recorded_at;
+      }
+    }
+    if (outcome && newest) {
+      if (auto r = touch_agent_updated_at(c, agent_id, *newest); !r) outcome = fail_with(r, "failed to touch agent");
     }
     if (outcome) outcome = tx.commit();
   }
@@ -237,6 +257,18 @@ Result<std::set<std::string>> collect_conversation_ids(Connection& c) {
   return std::set<std::string>(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
 }
 
+Result<Uuid> parse_uuid_text(std::string text) {
+  auto id = Uuid::parse(text);
+  if (!id) return std::unexpected(uuid_parse_error(id.error()));
+  return *id;
+}
+
+Result<Uuid> parse_agent_project_id(std::string text) {
+  auto id = parse_uuid_text(std::move(text));
+  if (!id) return fail_with(id, "invalid agent project id");
+  return id;
+}
+
 Result<std::vector<std::string>> parse_pending_agent_ids(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
   for (const auto& id : ids) {
@@ -280,7 +312,8 @@ std::optional<std::string> agent_workspace_name(AgentWorkspaceKind kind, std::st
 }
 
 Result<void> touch_agent_updated_at(Connection& c, std::string_view id, Timestamp at) {
-  auto st = c.prepare("SELECT updated_at FROM agents WHERE id = ?1");
+  // Every stored transcript line comes here: both statements stay prepared.
+  auto st = c.prepare_cached("SELECT updated_at FROM agents WHERE id = ?1");
   if (!st) return pass_error(st);
   auto row = st->bind(1, id).step();
   if (!row) return pass_error(row);
@@ -290,7 +323,7 @@ Result<void> touch_agent_updated_at(Connection& c, std::string_view id, Timestam
   auto current = parse_agent_timestamp(*stored, "updated_at");
   if (!current) return pass_error(current);
   if (*current >= at) return {};  // only ever forward
-  auto upd = c.prepare("UPDATE agents SET updated_at = ?1 WHERE id = ?2");
+  auto upd = c.prepare_cached("UPDATE agents SET updated_at = ?1 WHERE id = ?2");
   if (!upd) return pass_error(upd);
   return upd->bind(1, format_time_nanos(at)).bind(2, id).run();
 }
@@ -424,12 +457,8 @@ void set_transcript_apply(Database& db, TranscriptApply apply) {
 }
 
 Result<bool> insert_transcript_row(Connection& c, std::string_view agent_id, const AgentTranscriptEntry& e) {
-  auto st = c.prepare_cached(
-      "INSERT OR IGNORE INTO agent_transcript (agent_id, line, recorded_at, entry_id) VALUES (?1, ?2, ?3, ?4)");
-  if (!st) return fail_with(st, "failed to append agent transcript");
-  st->bind(1, agent_id).bind(2, e.line).bind(3, format_time_nanos(e.recorded_at)).bind(4, e.id.to_string());
-  if (auto r = st->run(); !r) return fail_with(r, "failed to append agent transcript");
-  if (c.changes() == 0) return false;
+  auto added = insert_transcript_text(c, agent_id, e);
+  if (!added || !*added) return added;
   if (auto r = touch_agent_updated_at(c, agent_id, e.recorded_at); !r) return fail_with(r, "failed to touch agent");
   return true;
 }

@@ -41,6 +41,13 @@ Result<AgentRow> read_agent_row(const Statement& st);
 Result<std::optional<AgentRow>> query_agent_row(Connection& c, std::string_view id);
 // The distinct conversation ids of all agents.
 Result<std::set<std::string>> collect_conversation_ids(Connection& c);
+// The agent module's identifier conversions. A stored project id that does not parse fails
+// with "invalid agent project id" above the parse error; parse_uuid_text returns the parse
+// error itself, for callers that add their own context.
+Result<Uuid> parse_agent_project_id(std::string text);
+Result<Uuid> parse_uuid_text(std::string text);
+// The form ids are stored and bound in: hyphenated, lower case.
+inline std::string uuid_text(const Uuid& id) { return id.to_string(); }
 // Canonical forms of the ids, all or nothing ("invalid agent id in agent_workspace_pending").
 Result<std::vector<std::string>> parse_pending_agent_ids(const std::vector<std::string>& ids);
 // Columns 0 and 1 of every row of a parameterless query.

@@ -12,23 +12,6 @@ namespace wendro::db {
 
 namespace {
 
-// Runs `sql` with the agent id as ?1 and calls `visit` with column 0 of each row, until it
-// returns false.
-template <class Visit>
-Result<void> each_line(Connection& c, const Uuid& agent_id, Sql sql, Visit visit) {
-  auto st = c.prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, agent_id.to_string());
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    auto line = st->text(0);
-    if (!line) return std::unexpected(line.error());
-    if (!visit(std::move(*line))) return {};
-  }
-}
-
 // Request ids, looked up by the views a line's document gives.
 using IdSet = std::set<std::string, std::less<>>;
 
@@ -45,7 +28,7 @@ Result<std::vector<AgentBackgroundTask>> query_background_tasks(Connection& c, c
                                                                 AgentProvider provider) {
   if (provider != AgentProvider::Claude) return std::vector<AgentBackgroundTask>();
   std::vector<AgentBackgroundTask> found;
-  auto scanned = each_line(c, agent_id,
+  auto scanned = each_transcript_line(c, agent_id,
                            "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND line LIKE"
                            " '%background_tasks_changed%' ORDER BY recorded_at DESC, entry_id DESC",
                            [&](std::string text) {
@@ -69,29 +52,27 @@ Result<std::vector<AgentBackgroundTask>> load_agent_background_tasks(Database& d
 Result<std::vector<json::Value>> query_pending_subagent_requests(Connection& c, const Uuid& agent_id,
                                                                  AgentProvider provider) {
   if (provider != AgentProvider::Claude) return std::vector<json::Value>();
-  // Read whole before walking: the walk stops early, the statement should not wait on it.
-  std::vector<std::string> lines;
-  auto read = each_line(c, agent_id,
+  // Newest first, one line at a time, back to the newest process start or end: a long
+  // transcript is never held whole.
+  IdSet answered;
+  std::vector<json::Value> kept;
+  auto read = each_transcript_line(c, agent_id,
                         "SELECT line FROM agent_transcript WHERE agent_id = ?1 AND (line LIKE '%\"type\":\"control_%'"
                         " OR line LIKE '%\"wendro_ended\":true%') ORDER BY recorded_at DESC, entry_id DESC",
                         [&](std::string text) {
-                          lines.push_back(std::move(text));
+                          auto line = read_transcript_line(std::move(text));
+                          if (!line) return true;
+                          if (is_session_end_marker(line->type, line->value)) return false;
+                          if (line->type == "control_cancel_request" || line->type == "control_response") {
+                            note_answer(*line, answered);
+                            return true;
+                          }
+                          if (auto id = subagent_permission_request_id(line->type, line->value);
+                              id && !answered.contains(*id))
+                            kept.push_back(line->value.to_value());
                           return true;
                         });
   if (!read) return std::unexpected(read.error());
-  IdSet answered;
-  std::vector<json::Value> kept;
-  for (std::string& text : lines) {
-    auto line = read_transcript_line(std::move(text));
-    if (!line) continue;
-    if (is_session_end_marker(line->type, line->value)) break;
-    if (line->type == "control_cancel_request" || line->type == "control_response") {
-      note_answer(*line, answered);
-      continue;
-    }
-    if (auto id = subagent_permission_request_id(line->type, line->value); id && !answered.contains(*id))
-      kept.push_back(line->value.to_value());
-  }
   std::reverse(kept.begin(), kept.end());
   return kept;
 }
@@ -106,7 +87,7 @@ Result<std::vector<json::Value>> load_pending_agent_requests(Database& db, const
   // boundary, so an answer is seen before the request it answers.
   IdSet answered;
   std::vector<json::Value> kept;
-  auto read = each_line(c, agent_id,
+  auto read = each_transcript_line(c, agent_id,
                         "SELECT line FROM agent_transcript WHERE agent_id = ?1 ORDER BY recorded_at DESC, entry_id DESC",
                         [&](std::string text) {
                           auto line = read_transcript_line(std::move(text));

@@ -16,6 +16,23 @@
 
 namespace wendro::db {
 
+// Runs `sql` with the agent id as ?1 and calls `visit` with the text of column 0 of each row,
+// one row at a time, until it returns false.
+template <class Visit>
+Result<void> each_transcript_line(Connection& c, const Uuid& agent_id, Sql sql, Visit visit) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, agent_id.to_string());
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto line = st->text(0);
+    if (!line) return std::unexpected(line.error());
+    if (!visit(std::move(*line))) return {};
+  }
+}
+
 // The newest background task list the agent announced (empty when it closed or never had one).
 Result<std::vector<AgentBackgroundTask>> query_background_tasks(Connection& c, const Uuid& agent_id,
                                                                 AgentProvider provider);

@@ -65,7 +65,7 @@ Result<void> configure_writer(Connection& c, std::span<const MigrationStep> step
 
 Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::span<const MigrationStep> steps) {
   auto log = logger(kDbTarget);
-  log->info("opening database path={}", path.string());
+  log->info("opening database path={:?}", path.string());
   if (sqlite3_libversion_number() < kMinSqliteVersion)
     return failf("SQLite {} is too old; version 3.38 or later is required", sqlite3_libversion());
 

@@ -43,6 +43,13 @@ bool is_json_of(std::string_view text, json::Kind kind) {
   return v && v->kind() == kind;
 }
 
+std::optional<std::string> json_kind_fault(std::string_view text, json::Kind kind) {
+  auto v = json::parse(text);
+  if (!v) return json::describe(text, v.error());
+  if (v->kind() == kind) return std::nullopt;
+  return kind == json::Kind::array ? "expected a JSON array" : "expected a JSON object";
+}
+
 std::optional<std::vector<std::string>> string_array(std::string_view text) {
   auto v = json::parse(text);
   if (!v || !v->is_array()) return std::nullopt;

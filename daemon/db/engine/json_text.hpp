@@ -31,6 +31,9 @@ inline Error json_syntax_error(std::string_view text, const json::SyntaxError& e
 
 // Whether the text is a JSON value of this kind.
 bool is_json_of(std::string_view text, json::Kind kind);
+// Why the text is not a JSON value of this kind (an object or an array): the parser's message
+// and where it stopped, or the kind it is instead; none when it is one.
+std::optional<std::string> json_kind_fault(std::string_view text, json::Kind kind);
 
 // A JSON array of texts; none when the text is not one.
 std::optional<std::vector<std::string>> string_array(std::string_view text);

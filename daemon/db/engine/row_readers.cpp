@@ -44,6 +44,15 @@ Result<std::vector<json::Value>> time_entries(Database& db, Sql sql, const std::
 
 }  // namespace
 
+Result<AgentDocScope> agent_doc_scope_from_row(std::string_view scope_kind, const std::optional<std::string>& project_id) {
+  if (scope_kind == "user") return AgentDocScope{AgentDocScope::User{}};
+  if (scope_kind != "project") return failf("unknown agent doc scope '{}'", scope_kind);
+  if (!project_id) return fail("project-scope agent doc missing project_id");
+  auto id = Uuid::parse(*project_id);
+  if (!id) return std::unexpected(uuid_parse_error(id.error()).context("invalid project_id"));
+  return AgentDocScope{AgentDocScope::Project{*id}};
+}
+
 Result<AgentDocRow> read_agent_doc_row(const Statement& st) {
   auto id = st.text(0), scope = st.text(1), shared = st.text(3), targets = st.text(4), created = st.text(5),
        updated = st.text(6);
@@ -62,14 +71,10 @@ Result<AgentDocRow> read_agent_doc_row(const Statement& st) {
   auto canonical = stored_uuid(*id, "invalid agent doc id");
   if (!canonical) return std::unexpected(canonical.error());
   r.id = *canonical;
-  if (*scope == "project") {
-    if (!*project) return fail("project-scope agent doc missing project_id");
-    auto p = stored_uuid(**project, "invalid project_id");
-    if (!p) return std::unexpected(p.error());
-    r.project_id = *p;
-  } else if (*scope != "user") {
-    return failf("unknown agent doc scope '{}'", *scope);
-  }
+  auto doc_scope = agent_doc_scope_from_row(*scope, *project);
+  if (!doc_scope) return std::unexpected(doc_scope.error());
+  if (const auto* in_project = std::get_if<AgentDocScope::Project>(&doc_scope->v))
+    r.project_id = in_project->project_id.to_string();
   auto c = stored_time(*created, "invalid created_at");
   if (!c) return std::unexpected(c.error());
   auto u = stored_time(*updated, "invalid updated_at");
@@ -117,7 +122,7 @@ Result<std::string> read_idle_watcher_row(const Statement& st) {
   return stored_uuid(*v, "invalid agent message watcher");
 }
 
-Result<std::string> read_waiting_recipient_row(const Statement& st) {
+Result<std::string> read_message_target_row(const Statement& st) {
   auto v = st.text(0);
   if (!v) return std::unexpected(v.error());
   return stored_uuid(*v, "invalid agent message target");
@@ -262,18 +267,17 @@ Result<ReportRow> read_report_row(const Statement& st) {
   return r;
 }
 
-std::optional<DeliveryState> parse_delivery_state(std::string_view t) {
-  static constexpr std::string_view kNames[] = {"pending", "sent", "queued", "delivered", "skipped", "expired", "dropped"};
-  for (std::size_t i = 0; i < std::size(kNames); ++i)
-    if (t == kNames[i]) return static_cast<DeliveryState>(i);
-  return std::nullopt;
+Result<std::string> parse_delivery_uuid(std::string_view text, std::string_view label) {
+  return stored_uuid(text, fmt::format("invalid report delivery {}", label));
 }
 
-Result<std::string> parse_delivery_id(std::string_view text, std::string_view name) {
-  return stored_uuid(text, fmt::format("invalid report delivery {}", name));
+Result<std::string> read_queued_agent_row(const Statement& st) {
+  auto text = st.text(0);
+  if (!text) return std::unexpected(text.error());
+  return parse_delivery_uuid(*text, "agent id");
 }
 
-Result<ReportDeliveryRow> read_delivery_row(const Statement& st) {
+Result<ReportDeliveryRow> read_report_delivery_row(const Statement& st) {
   auto report = st.text(0), agent = st.text(1);
   auto node = st.opt_text(2);
   auto state = st.text(3), title = st.text(4), text = st.text(5);
@@ -284,18 +288,18 @@ Result<ReportDeliveryRow> read_delivery_row(const Statement& st) {
   for (auto* x : {&due, &attempts, &created}) if (!*x) return std::unexpected(x->error());
   if (*attempts < 0 || *attempts > 0xFFFFFFFFll) return failf("integral value ({}) out of range for column 7", *attempts);
   ReportDeliveryRow d;
-  auto r = parse_delivery_id(*report, "report id");
+  auto r = parse_delivery_uuid(*report, "report id");
   if (!r) return std::unexpected(r.error());
-  auto a = parse_delivery_id(*agent, "agent id");
+  auto a = parse_delivery_uuid(*agent, "agent id");
   if (!a) return std::unexpected(a.error());
   d.report_id = *r;
   d.agent_id = *a;
   if (*node) {
-    auto n = parse_delivery_id(**node, "node id");
+    auto n = parse_delivery_uuid(**node, "node id");
     if (!n) return std::unexpected(n.error());
     d.report_node_id = *n;
   }
-  auto s = parse_delivery_state(*state);
+  auto s = rec::enum_from_name<ReportDeliveryState>(*state);
   if (!s) return fail("invalid report delivery state " + *state);
   d.state = *s;
   auto due_at = from_millis(*due);

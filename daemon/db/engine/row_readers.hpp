@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
+#include "protocol/agent_config/agent_docs.hpp"
+#include "protocol/report/report.hpp"
 #include "util/json/value.hpp"
 #include "util/timestamp.hpp"
 
@@ -22,6 +24,9 @@ struct AgentDocRow {
   std::string targets_json;  // JSON array of targets
   Timestamp created_at, updated_at;
 };
+// A document's scope from its scope_kind and project_id columns; a user-scope row's project
+// id is ignored.
+Result<AgentDocScope> agent_doc_scope_from_row(std::string_view scope_kind, const std::optional<std::string>& project_id);
 // Columns id, scope_kind, project_id, shared, targets, created_at, updated_at.
 Result<AgentDocRow> read_agent_doc_row(const Statement& st);
 
@@ -34,7 +39,7 @@ struct WaitingAgentMessage {
 // Columns id, to_agent_id, from_agent_id, from_title, hops, text, created_at.
 Result<WaitingAgentMessage> read_agent_message_row(const Statement& st);
 Result<std::string> read_idle_watcher_row(const Statement& st);
-Result<std::string> read_waiting_recipient_row(const Statement& st);
+Result<std::string> read_message_target_row(const Statement& st);
 
 struct WatchTokenRow {
   std::string id, label;
@@ -87,21 +92,22 @@ struct ReportRow {
 // The 19 report columns in their table order.
 Result<ReportRow> read_report_row(const Statement& st);
 
-enum class DeliveryState { Pending, Sent, Queued, Delivered, Skipped, Expired, Dropped };
-std::optional<DeliveryState> parse_delivery_state(std::string_view text);
 
 struct ReportDeliveryRow {
   std::string report_id, agent_id;
   std::optional<std::string> report_node_id;
-  DeliveryState state = DeliveryState::Pending;
+  ReportDeliveryState state = ReportDeliveryState::Pending;
   std::string title, text;
   Timestamp due_at;
   std::uint32_t attempts = 0;
   Timestamp created_at;
 };
-Result<std::string> parse_delivery_id(std::string_view text, std::string_view name);
+// A delivery's id column as a UUID in canonical form ("invalid report delivery {label}").
+Result<std::string> parse_delivery_uuid(std::string_view text, std::string_view label);
 // The nine delivery columns in their table order.
-Result<ReportDeliveryRow> read_delivery_row(const Statement& st);
+Result<ReportDeliveryRow> read_report_delivery_row(const Statement& st);
+// Column 0, an agent id, of "SELECT DISTINCT agent_id FROM report_deliveries WHERE state = 'queued'".
+Result<std::string> read_queued_agent_row(const Statement& st);
 
 // Column 0 of every row parsed as a time entry's JSON ("invalid time entry JSON").
 Result<std::vector<json::Value>> load_time_entries(Database& db, Sql sql);

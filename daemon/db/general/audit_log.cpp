@@ -1,11 +1,5 @@
 #include "daemon/db/general/audit_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "daemon/db/engine/log.hpp"
@@ -15,15 +9,7 @@
 
 namespace wendro::audit {
 
-namespace {
-constexpr std::size_t kBufferSize = 8192;
-}
-
-AuditLog::State::~State() {
-  if (file) std::fclose(file);
-}
-
-AuditLog AuditLog::open(const std::filesystem::path& path) {
+AuditLog AuditLog::open(const std::filesystem::path& path, std::uint64_t max_bytes, int keep_files) {
   auto log = db::logger(db::kAuditTarget);
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -32,25 +18,18 @@ AuditLog AuditLog::open(const std::filesystem::path& path) {
     if (!existed && std::filesystem::create_directories(parent, ec))
       std::filesystem::permissions(parent, std::filesystem::perms::owner_all, ec);
     if (ec) {
-      log->warn("failed to create audit log directory path={} error={}", path.string(), ec.message());
+      log->warn("failed to create audit log directory path={:?} error={:?}", path.string(), ec.message());
       return AuditLog();
     }
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    log->warn("failed to open audit log file path={} error={}", path.string(), std::strerror(errno));
+  auto file = daemon::RotatingLogFile::open(path, max_bytes, keep_files);
+  if (!file) {
+    log->warn("failed to open audit log file path={:?} error={:?}", path.string(), file.error().to_string());
     return AuditLog();
   }
-  std::FILE* f = ::fdopen(fd, "a");
-  if (!f) {
-    ::close(fd);
-    return AuditLog();
-  }
-  std::setvbuf(f, nullptr, _IOFBF, kBufferSize);
   AuditLog audit;
-  audit.state_ = std::make_shared<State>();
-  audit.state_->file = f;
-  log->info("audit log opened path={}", path.string());
+  audit.state_ = std::make_shared<State>(std::move(*file));
+  log->info("audit log opened path={:?}", path.string());
   return audit;
 }
 
@@ -71,8 +50,7 @@ void AuditLog::write(std::string_view event, const std::optional<boost::asio::ip
   std::string line = format_audit_entry(db::utc_now().unix_ms(), event, peer, detail);
   line += '\n';
   std::lock_guard lock(state_->mutex);
-  std::fwrite(line.data(), 1, line.size(), state_->file);
-  std::fflush(state_->file);
+  (void)state_->file.write(line);  // a failed write loses the entry, as documented
 }
 
 void write_audit_entry(const AuditLog& log, std::string_view event, const std::optional<Peer>& peer,

@@ -3,7 +3,6 @@
 // operator names. A disabled log swallows every entry.
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,14 +12,21 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "daemon/core/logging.hpp"
+
 namespace wendro::audit {
 
 class AuditLog {
  public:
   AuditLog() = default;  // disabled
   // Appends to `path` (file and a missing parent folder created owner-only); a log that
-  // cannot be opened is disabled, with a warning.
-  static AuditLog open(const std::filesystem::path& path);
+  // cannot be opened is disabled, with a warning. It rotates by size as the daemon's own log
+  // does: into `<path>.1` (newest) up to `<path>.<keep_files-1>`, so a flood of entries cannot
+  // fill the disk.
+  static AuditLog open(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxBytes,
+                       int keep_files = kKeepFiles);
+  static constexpr std::uint64_t kMaxBytes = daemon::RotatingLogFile::kMaxBytes;
+  static constexpr int kKeepFiles = daemon::RotatingLogFile::kKeepFiles;
   bool enabled() const { return state_ != nullptr; }
 
   // Writes and flushes one entry; never fails (a failed write loses the entry).
@@ -29,9 +35,9 @@ class AuditLog {
 
  private:
   struct State {
+    explicit State(daemon::RotatingLogFile f) : file(std::move(f)) {}
     std::mutex mutex;
-    std::FILE* file = nullptr;
-    ~State();
+    daemon::RotatingLogFile file;
   };
   std::shared_ptr<State> state_;
 };

@@ -3,23 +3,21 @@
 #include "daemon/db/engine/statements.hpp"
 
 #include "daemon/db/engine/time_text.hpp"
+#include "protocol/rec/enum_name.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-// The columns read_delivery_row reads, in its order.
+// The columns read_report_delivery_row reads, in its order.
 constexpr SqlFragment kDeliveryColumns =
     "report_id, agent_id, report_node_id, state, title, text, due_at, attempts, created_at";
 
-const char* state_text(DeliveryState s) {
-  static constexpr const char* kNames[] = {"pending", "sent", "queued", "delivered", "skipped", "expired", "dropped"};
-  return kNames[static_cast<int>(s)];
-}
+std::string_view state_text(ReportDeliveryState s) { return rec::enum_name(s); }
 
 template <class Bind>
 Result<std::vector<ReportDeliveryRow>> select_deliveries(Database& db, Sql sql, Bind bind) {
-  return query_rows(db.writer(), sql, {}, bind, read_delivery_row);
+  return query_rows(db.writer(), sql, {}, bind, read_report_delivery_row);
 }
 
 }  // namespace
@@ -49,7 +47,7 @@ Result<void> reschedule_delivery(Database& db, std::string_view report_id, std::
   return {};
 }
 
-Result<std::pair<DeliveryState, bool>> queue_report_delivery(Database& db, const ReportDeliveryRow& d,
+Result<std::pair<ReportDeliveryState, bool>> queue_report_delivery(Database& db, const ReportDeliveryRow& d,
                                                              std::uint64_t cap) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
@@ -64,9 +62,9 @@ Result<std::pair<DeliveryState, bool>> queue_report_delivery(Database& db, const
     if (*row) {
       auto text = st->text(0);
       if (!text) return pass_error(text);
-      auto state = parse_delivery_state(*text);
+      auto state = rec::enum_from_name<ReportDeliveryState>(*text);
       if (!state) return fail("invalid report delivery state " + *text);
-      if (*state != DeliveryState::Pending) return std::pair{*state, false};
+      if (*state != ReportDeliveryState::Pending) return std::pair{*state, false};
     }
   }
   std::int64_t queued = 0;
@@ -79,7 +77,7 @@ Result<std::pair<DeliveryState, bool>> queue_report_delivery(Database& db, const
     if (!n) return pass_error(n);
     queued = *n;
   }
-  DeliveryState state = static_cast<std::uint64_t>(queued) >= cap ? DeliveryState::Skipped : DeliveryState::Queued;
+  ReportDeliveryState state = static_cast<std::uint64_t>(queued) >= cap ? ReportDeliveryState::Skipped : ReportDeliveryState::Queued;
   auto st = c.prepare(
       "INSERT INTO report_deliveries (report_id, agent_id, report_node_id, state, title, text, due_at, attempts,"
       " created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?7) ON CONFLICT(report_id, agent_id) DO UPDATE SET"
@@ -93,7 +91,7 @@ Result<std::pair<DeliveryState, bool>> queue_report_delivery(Database& db, const
 }
 
 Result<bool> set_delivery_state(Database& db, std::string_view report_id, std::string_view agent_id,
-                                const std::vector<DeliveryState>& from, DeliveryState to) {
+                                const std::vector<ReportDeliveryState>& from, ReportDeliveryState to) {
   if (from.empty()) return false;
   // The allowed states are bound like every other value; only their placeholders are listed.
   std::string placeholders;
@@ -147,11 +145,7 @@ Result<std::vector<ReportDeliveryRow>> due_pending_deliveries(Database& db, std:
 
 Result<std::vector<std::string>> agents_with_queued_deliveries(Database& db) {
   return query_rows(db.writer(), "SELECT DISTINCT agent_id FROM report_deliveries WHERE state = 'queued'", {},
-                    no_params, [](const Statement& st) -> Result<std::string> {
-                      auto text = st.text(0);
-                      if (!text) return pass_error(text);
-                      return parse_delivery_id(*text, "agent id");
-                    });
+                    no_params, read_queued_agent_row);
 }
 
 Result<std::map<std::string, std::vector<std::string>>> report_recipients(Database& db,
@@ -175,9 +169,9 @@ Result<std::map<std::string, std::vector<std::string>>> report_recipients(Databa
     auto report = st->text(0), agent = st->text(1);
     if (!report) return pass_error(report);
     if (!agent) return pass_error(agent);
-    auto r = parse_delivery_id(*report, "report id");
+    auto r = parse_delivery_uuid(*report, "report id");
     if (!r) return pass_error(r);
-    auto a = parse_delivery_id(*agent, "agent id");
+    auto a = parse_delivery_uuid(*agent, "agent id");
     if (!a) return pass_error(a);
     out[*r].push_back(std::move(*a));
   }

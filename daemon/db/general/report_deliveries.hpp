@@ -18,11 +18,11 @@ Result<void> reschedule_delivery(Database& db, std::string_view report_id, std::
                                  std::int64_t due_ms);
 // Queues the delivery for the agent's next idle moment (skipped at the cap); the resulting
 // state and whether this call wrote it.
-Result<std::pair<DeliveryState, bool>> queue_report_delivery(Database& db, const ReportDeliveryRow& d,
+Result<std::pair<ReportDeliveryState, bool>> queue_report_delivery(Database& db, const ReportDeliveryRow& d,
                                                              std::uint64_t cap);
 // Moves the delivery to `to` when its state is one of `from`; whether a row changed.
 Result<bool> set_delivery_state(Database& db, std::string_view report_id, std::string_view agent_id,
-                                const std::vector<DeliveryState>& from, DeliveryState to);
+                                const std::vector<ReportDeliveryState>& from, ReportDeliveryState to);
 Result<std::int64_t> drop_agent_deliveries(Database& db, std::string_view agent_id);
 Result<std::int64_t> prune_report_deliveries(Database& db, std::int64_t before_ms);
 

@@ -99,12 +99,16 @@ Result<std::vector<ProjectRow>> load_projects(Database& db) {
     p.run_as_users = read_run_as(raw.run_as_users);
     if (raw.default_shell && !raw.default_shell->empty()) p.default_shell = *raw.default_shell;
     if (raw.repo_link) {
-      if (is_json_of(*raw.repo_link, json::Kind::object)) p.repo_link_json = *raw.repo_link;
-      else log->warn("dropping an unreadable project repository link project_id={} error=expected value", p.id);
+      if (auto fault = json_kind_fault(*raw.repo_link, json::Kind::object))
+        log->warn("dropping an unreadable project repository link project_id={} error={:?}", p.id, *fault);
+      else
+        p.repo_link_json = *raw.repo_link;
     }
     if (raw.workspace) {
-      if (is_json_of(*raw.workspace, json::Kind::object)) p.workspace_json = *raw.workspace;
-      else log->warn("unreadable project workspace settings, using the defaults project_id={} error=expected value", p.id);
+      if (auto fault = json_kind_fault(*raw.workspace, json::Kind::object))
+        log->warn("unreadable project workspace settings, using the defaults project_id={} error={:?}", p.id, *fault);
+      else
+        p.workspace_json = *raw.workspace;
     }
     p.name = std::move(raw.name);
     p.description = std::move(raw.description);

@@ -332,16 +332,17 @@ Result<void> run_migration_v96(Connection& c) {
   for (const auto& [account, text] : *states) {
     std::string company = canonical_uuid(account);
     if (company.empty()) {
-      log->warn("company state with a bad id left as it was company={} error=invalid UUID", account);
+      log->warn("company state with a bad id left as it was company={:?} error=invalid UUID", account);
       continue;
     }
     auto state = json::parse(text);
     if (!state) {
-      log->warn("company state that does not parse left as it was company_id={} error=expected value", company);
+      log->warn("company state that does not parse left as it was company_id={:?} error={:?}", company,
+                json::describe(text, state.error()));
       continue;
     }
     auto unreadable = [&](const char* why) {
-      log->warn("company state with unreadable messages or memory left as it was company_id={} error={}", company,
+      log->warn("company state with unreadable messages or memory left as it was company_id={:?} error={:?}", company,
                 why);
     };
     if (!state->is_object()) {

@@ -212,12 +212,12 @@ Result<std::vector<SessionRow>> load_sessions(Database& db) {
     if (row.id.empty()) return;
     auto mode = parse_mode(raw.mode);
     if (!mode) {
-      log->warn("unknown session mode, skipping mode={} session_id={}", raw.mode, row.id);
+      log->warn("unknown session mode, skipping mode={:?} session_id={}", raw.mode, row.id);
       return;
     }
     row.mode = *mode;
     auto provider = parse_provider(raw.provider);
-    if (!provider) log->warn("unknown agent provider, defaulting to claude provider={} session_id={}", raw.provider, row.id);
+    if (!provider) log->warn("unknown agent provider, defaulting to claude provider={:?} session_id={}", raw.provider, row.id);
     row.provider = provider.value_or(AgentProvider::Claude);
     row.created_at = parse_time(raw.created_at).value_or(utc_now());
     row.last_active = parse_time(raw.last_active).value_or(utc_now());
@@ -229,14 +229,14 @@ Result<std::vector<SessionRow>> load_sessions(Database& db) {
       if (auto owner = read_owner(*raw.owner)) {
         row.owner_json = std::move(*owner);
       } else {
-        log->warn("unreadable session owner, dropping it session_id={} error={}", row.id, owner.error().message());
+        log->warn("unreadable session owner, dropping it session_id={} error={:?}", row.id, owner.error().message());
       }
     }
     if (raw.layout_slot) {
       if (auto slot = Uuid::parse(*raw.layout_slot)) {
         row.layout_slot = slot->to_string();
       } else {
-        log->warn("unreadable session layout slot, dropping it session_id={} error={}", row.id,
+        log->warn("unreadable session layout slot, dropping it session_id={} error={:?}", row.id,
                   uuid_parse_error(slot.error()).message());
       }
     }

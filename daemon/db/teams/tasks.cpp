@@ -155,12 +155,12 @@ Result<std::vector<Task>> load_tasks(Database& db) {
     t.project_id = uuid_or_none(raw.project_id);
     auto executor = rec::read_text<TaskExecutor>(raw.executor);
     if (!executor) {
-      log->warn("skipping task: bad executor JSON task_id={} error={}", t.id.to_string(), executor.error().message());
+      log->warn("skipping task: bad executor JSON task_id={} error={:?}", t.id.to_string(), executor.error().message());
       return;
     }
     auto schedule = rec::read_text<TaskSchedule>(raw.schedule);
     if (!schedule) {
-      log->warn("skipping task: bad schedule JSON task_id={} error={}", t.id.to_string(), schedule.error().message());
+      log->warn("skipping task: bad schedule JSON task_id={} error={:?}", t.id.to_string(), schedule.error().message());
       return;
     }
     t.executor = std::move(*executor);
@@ -173,7 +173,7 @@ Result<std::vector<Task>> load_tasks(Database& db) {
       if (auto pause = rec::read_text<TaskPause>(*raw.pause)) {
         t.pause = std::move(*pause);
       } else {
-        log->warn("bad task pause JSON, keeping the task paused task_id={} error={}", t.id.to_string(),
+        log->warn("bad task pause JSON, keeping the task paused task_id={} error={:?}", t.id.to_string(),
                   pause.error().message());
         t.pause = TaskPause{.paused_at = utc_now(), .until = std::nullopt};
       }
@@ -181,7 +181,7 @@ Result<std::vector<Task>> load_tasks(Database& db) {
     if (auto nodes = rec::read_text<std::vector<Uuid>>(raw.failover_nodes)) {
       t.failover_nodes = std::move(*nodes);
     } else {
-      log->warn("bad task failover JSON, running the task on this node only task_id={} error={}", t.id.to_string(),
+      log->warn("bad task failover JSON, running the task on this node only task_id={} error={:?}", t.id.to_string(),
                 nodes.error().message());
     }
     t.name = std::move(raw.name);

@@ -144,7 +144,9 @@ Result<std::vector<TeamRecordRow>> load_teams(Database& db) {
     t.queued_assignments_json = array_or_empty(raw.queued_assignments);
     if (raw.origin) {
       if (origin_reads(*raw.origin)) t.origin_json = raw.origin;
-      else log->warn("ignoring malformed team origin team_id={} error=expected value", t.id);
+      else
+        log->warn("ignoring malformed team origin team_id={} error={:?}", t.id,
+                  json_kind_fault(*raw.origin, json::Kind::object).value_or("no kind with its session or agent id"));
     }
     out.push_back(std::move(t));
   };

@@ -98,6 +98,7 @@ TEST(MainFlow, IdentityOption) {
 
 TEST(ErrorReport, CauseLayout) {
   EXPECT_EQ(client::error_report(Error("boom")), "Error: boom\n");
+  EXPECT_EQ(client::error_report(Error("error: refused")), "Error: refused\n") << "one prefix for a daemon's refusal";
   EXPECT_EQ(client::error_report(Error("inner").context("outer")), "Error: outer\n\nCaused by:\n    inner\n");
   EXPECT_EQ(client::error_report(Error("c").context("b").context("a")), "Error: a\n\nCaused by:\n    0: b\n    1: c\n");
   EXPECT_EQ(client::error_report(Error("c1\nc2").context("b").context("a")),

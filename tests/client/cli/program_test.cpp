@@ -30,7 +30,7 @@ TEST(Program, OutcomesBeforeAnyCommandBody) {
   };
   for (const auto& c : cases) {
     platform::ProcessOptions options;
-    options.program = WENDRO_CLIENT_PROGRAM;
+    options.program = std::filesystem::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "wendro";
     options.args = c.args;
     options.env = platform::Environment::empty();
     options.env.add("NO_COLOR", "1");

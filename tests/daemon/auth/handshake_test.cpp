@@ -144,13 +144,23 @@ TEST(RunAuthHandshake, PairingNeedsAnEncryptedOrLocalConnection) {
   EXPECT_EQ(r.replies[0], R"({"type":"pair_result","success":false,"failure":{"kind":"not_enabled"}})");
 }
 
-TEST(RunAuthHandshake, RateLimitedPeerIsDroppedUnanswered) {
+// A locked-out peer is told why and for how long, and nothing it sends is read: even the right
+// token is refused until the lockout ends.
+TEST(RunAuthHandshake, RateLimitedPeerIsToldWhyAndForHowLong) {
   AuthFixture f;
-  for (int i = 0; i < 10; ++i) record_auth_failure(*f.services.limiter, asio::ip::make_address("127.0.0.1"));
+  for (int i = 0; i < 10; ++i) record_auth_failure(*f.services.limiter, {asio::ip::make_address("127.0.0.1")});
   auto r = run_handshake(f.services, {auth(kAdminToken)});
   EXPECT_FALSE(r.outcome);
-  EXPECT_TRUE(r.replies.empty());
+  ASSERT_EQ(r.replies.size(), 1u);
+  EXPECT_TRUE(r.replies[0].starts_with(
+      R"({"type":"auth_result","success":false,"message":"too many failed sign-ins from this address; try again in )"))
+      << r.replies[0];
   EXPECT_EQ(AuthFixture::event_of(f.audit_lines().back()), R"("event":"auth_rate_limited","peer_ip":"127.0.0.1"})");
+
+  // The sessions' own listener is a source of its own.
+  auto in_session = run_handshake(f.services, {auth(kAdminToken)},
+                                  {asio::ip::make_address("127.0.0.1"), false, true, true});
+  EXPECT_TRUE(in_session.outcome);
 }
 
 }  // namespace

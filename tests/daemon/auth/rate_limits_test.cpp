@@ -35,13 +35,43 @@ TEST(AuthRateLimiter, MappedAddressesShareTheirIpv4Record) {
   using namespace std::chrono_literals;
   namespace ip = boost::asio::ip;
   AuthRateLimiter l(2, 60s, 300s);
-  record_auth_failure(l, ip::make_address("::ffff:10.0.0.7"));
-  record_auth_failure(l, ip::make_address("10.0.0.7"));
-  EXPECT_TRUE(auth_rate_limit_check(l, ip::make_address("10.0.0.7")));
-  EXPECT_TRUE(auth_rate_limit_check(l, ip::make_address("::ffff:10.0.0.7")));
-  EXPECT_FALSE(auth_rate_limit_check(l, ip::make_address("10.0.0.8")));
-  record_auth_success(l, ip::make_address("10.0.0.7"));
-  EXPECT_FALSE(auth_rate_limit_check(l, ip::make_address("10.0.0.7")));
+  record_auth_failure(l, {ip::make_address("::ffff:10.0.0.7")});
+  record_auth_failure(l, {ip::make_address("10.0.0.7")});
+  EXPECT_TRUE(auth_rate_limit_check(l, {ip::make_address("10.0.0.7")}));
+  EXPECT_TRUE(auth_rate_limit_check(l, {ip::make_address("::ffff:10.0.0.7")}));
+  EXPECT_FALSE(auth_rate_limit_check(l, {ip::make_address("10.0.0.8")}));
+  record_auth_success(l, {ip::make_address("10.0.0.7")});
+  EXPECT_FALSE(auth_rate_limit_check(l, {ip::make_address("10.0.0.7")}));
+}
+
+// Rotating over 127.0.0.0/8 (or ::1) gives no more guesses than one address; failures on the
+// client port never lock out the in-session listener, whose own failures count apart.
+TEST(AuthRateLimiter, LoopbackIsOneSourceAndTheInSessionListenerAnother) {
+  using namespace std::chrono_literals;
+  namespace ip = boost::asio::ip;
+  AuthRateLimiter l(10, 60s, 300s);
+  for (int i = 1; i <= 10; ++i) record_auth_failure(l, {ip::make_address("127.0.0." + std::to_string(i))});
+  for (auto a : {"127.0.0.1", "127.0.0.200", "::1", "::ffff:127.0.0.9"})
+    EXPECT_TRUE(auth_rate_limit_check(l, {ip::make_address(a)})) << a;
+  EXPECT_FALSE(auth_rate_limit_check(l, {ip::make_address("127.0.0.1"), true}));
+  EXPECT_FALSE(auth_rate_limit_check(l, {ip::make_address("10.0.0.1")}));
+  for (int i = 0; i < 10; ++i) record_auth_failure(l, {ip::make_address("127.0.0.1"), true});
+  EXPECT_TRUE(auth_rate_limit_check(l, {ip::make_address("127.0.0.1"), true}));
+  record_auth_success(l, {ip::make_address("127.0.0.3")});
+  EXPECT_FALSE(auth_rate_limit_check(l, {ip::make_address("::1")})) << "one record for every loopback address";
+  EXPECT_TRUE(auth_rate_limit_check(l, {ip::make_address("127.0.0.1"), true}));
+}
+
+TEST(AuthRateLimiter, ALockoutSaysHowLongItLasts) {
+  using namespace std::chrono_literals;
+  AuthRateLimiter l(1, 60s, 300s);
+  auto t0 = SteadyTime{} + 1000h;
+  EXPECT_EQ(l.lockout_left("a", t0), std::nullopt);
+  l.record_failure("a", t0);
+  EXPECT_EQ(l.lockout_left("a", t0), 300s);
+  EXPECT_EQ(l.lockout_left("a", t0 + 100500ms), 200s) << "rounded up";
+  EXPECT_EQ(l.lockout_left("a", t0 + 300s), std::nullopt);
+  EXPECT_EQ(lockout_message(200s), "too many failed sign-ins from this address; try again in 200 s");
 }
 
 TEST(PreAuthLimiter, SourceKeysGroupAddresses) {

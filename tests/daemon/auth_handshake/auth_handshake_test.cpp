@@ -22,8 +22,6 @@ namespace {
 
 using handshake_test::exchange;
 
-constexpr const char* kNotServed = "the daemon's /ws route does not run the authentication handshake yet";
-
 std::string auth_frame(std::string_view token) { return R"({"type":"auth","token":")" + std::string(token) + R"("})"; }
 
 class AuthHandshake : public DaemonProcess {
@@ -58,14 +56,14 @@ class AuthHandshake : public DaemonProcess {
       typed += c == '-' ? std::string(" ") : std::string(1, static_cast<char>(std::tolower(c)));
     return typed;
   }
-  // Starts daemon 1; false when its /ws route does not answer the handshake yet.
-  bool start_serving() {
+  // Starts daemon 1 and signs in once with the admin token: a failure when the daemon does not
+  // come up or its /ws route answers nothing.
+  ::testing::AssertionResult start_serving() {
     start(1);
-    if (!wait_for_log(1, "listening: ")) {
-      ADD_FAILURE() << slurp(stderr_of(1));
-      return false;
-    }
-    return !exchange(port_, {auth_frame(kToken)}).replies.empty();
+    if (auto up = wait_for_log(1, "listening: "); !up) return up;
+    if (exchange(port_, {auth_frame(kToken)}).replies.empty())
+      return ::testing::AssertionFailure() << "the daemon's /ws route answered nothing to a sign-in with the admin token";
+    return ::testing::AssertionSuccess();
   }
   identity::NodeIdentity node_identity() {
     auto identify = request(port_, http::verb::get, "/identify");
@@ -78,7 +76,7 @@ class AuthHandshake : public DaemonProcess {
 
 TEST_F(AuthHandshake, EachCredentialAndFlowOverALiveDaemon) {
   std::string typed_code = add_pairing_code();
-  if (!start_serving()) GTEST_SKIP() << kNotServed;
+  ASSERT_TRUE(start_serving());
   auto presented = node_identity();
 
   // Credentials are signed under the node id the first start wrote into [cluster].
@@ -168,25 +166,32 @@ std::string random_wrong_token(std::mt19937& rng) {
 
 TEST_F(AuthHandshake, BruteForceIsBlockedAndNoCredentialReachesALog) {
   std::string typed_code = add_pairing_code();
-  if (!start_serving()) GTEST_SKIP() << kNotServed;
+  ASSERT_TRUE(start_serving());
   std::mt19937 rng(7);
   std::vector<std::string> used{kToken};
-  int answered = 0, dropped = 0;
+  // A blocked client is told why and for how long.
+  const std::string blocked_reply = "too many failed sign-ins from this address; try again in ";
+  int refused = 0, blocked = 0;
   for (int i = 0; i < 200; ++i) {
     used.push_back(random_wrong_token(rng));
     auto got = exchange(port_, {auth_frame(used.back())});
-    if (got.replies.empty()) {
-      ++dropped;
-      EXPECT_TRUE(got.closed) << "attempt " << i;
-    } else {
-      ++answered;
-    }
+    ASSERT_EQ(got.replies.size(), 1u) << "attempt " << i;
+    ++(got.replies[0].find(blocked_reply) != std::string::npos ? blocked : refused);
   }
-  EXPECT_EQ(answered, 10) << "the first 10 failures are answered, then the address is blocked";
-  EXPECT_EQ(dropped, 190);
+  EXPECT_EQ(refused, 10) << "the first 10 failures are refused, then the address is blocked";
+  EXPECT_EQ(blocked, 190);
   EXPECT_TRUE(audited(R"("event":"auth_rate_limited","peer_ip":"127.0.0.1"})"));
   // The right token is refused too while the block lasts.
-  EXPECT_TRUE(exchange(port_, {auth_frame(kToken)}).replies.empty());
+  auto right = exchange(port_, {auth_frame(kToken)});
+  ASSERT_EQ(right.replies.size(), 1u);
+  EXPECT_NE(right.replies[0].find(blocked_reply), std::string::npos) << right.replies[0];
+  // The flood left a few lines, not one for each attempt.
+  const auto log_text = slurp(stderr_of(1));
+  std::size_t lines = 0;
+  for (std::size_t at = log_text.find("auth rate-limited: connection rejected"); at != std::string::npos;
+       at = log_text.find("auth rate-limited: connection rejected", at + 1))
+    ++lines;
+  EXPECT_LE(lines, 20u);
 
   used.push_back(typed_code);
   auto code = pairing::normalize_pairing_code(typed_code);
@@ -205,7 +210,7 @@ TEST_F(AuthHandshake, OutsideWebSocketClientAuthenticates) {
   if (std::system("command -v node > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed: run scripts/install-deps.sh";
   if (!fs::exists(script.parent_path() / "node_modules" / "ws"))
     GTEST_SKIP() << "the npm ws package is not installed: run scripts/install-deps.sh";
-  if (!start_serving()) GTEST_SKIP() << kNotServed;
+  ASSERT_TRUE(start_serving());
   auto run = [&](const std::string& token) {
     std::string cmd = "node " + script.string() + " ws://127.0.0.1:" + std::to_string(port_) + "/ws " + token;
     std::string out;

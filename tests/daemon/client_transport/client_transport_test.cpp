@@ -231,5 +231,29 @@ TEST_F(ClientTransport, CurlReachesHealthOverCertificateTlsWithATestCa) {
   EXPECT_TRUE(native) << native.error().error.to_string();
 }
 
+// What curl can send of the header rules: no Host, a transfer coding other than chunked, a
+// folded value. Each is refused before any route sees it.
+TEST_F(ClientTransport, CurlIsRefusedHeadersThatBreakTheHttpRules) {
+  start_daemon();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/health";
+  const struct {
+    std::vector<std::string> args;
+    const char* status;
+  } cases[] = {
+      {{}, "200"},
+      {{"-H", "Host:"}, "400"},
+      {{"-H", "Transfer-Encoding: gzip", "-H", "Content-Length:", "--data-binary", "x"}, "501"},
+      {{"-H", "X-Folded: a\r\n b"}, "400"},  // curl sends the line break as written
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(url);
+    auto run = run_program(argv);
+    ASSERT_NE(run.status, 127) << "curl is not installed (scripts/install-deps.sh)";
+    EXPECT_EQ(run.output, c.status) << (c.args.empty() ? "plain GET" : c.args[1]);
+  }
+}
+
 }  // namespace
 }  // namespace wendro::daemon::transport_test

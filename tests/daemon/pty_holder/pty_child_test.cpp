@@ -14,7 +14,7 @@ namespace wendro::daemon::pty_holder {
 namespace {
 
 std::map<std::string, std::string> child_env(PtyChildSpec spec) {
-  spec.program = WENDRO_TEST_BINARY_DIR "/fixtures/wendro-probe";
+  spec.program = std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/wendro-probe";
   spec.working_dir = "/";
   auto child = spawn_pty_child(spec);
   EXPECT_TRUE(child) << child.error().to_string();

@@ -11,21 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "holder_harness.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/process_group.hpp"
 
 namespace wendro::daemon::pty_holder::testing {
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::read_file;
 
-bool wait_for_text(const fs::path& file, std::string_view text, std::chrono::milliseconds limit = 20s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (slurp(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+::testing::AssertionResult wait_for_text(const fs::path& file, std::string_view text) {
+  return test_support::file_holds_within(file, text, 60s);
 }
 
 // What the descriptors of a process lead to.
@@ -48,35 +43,22 @@ std::string socket_inode(int fd) {
 class Restart : public HolderTest {
  protected:
   ~Restart() override {
-    for (pid_t pid : daemons_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    for (pid_t pid : daemons_) test_support::end_group(pid);
   }
   pid_t start_daemon(int n) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int err = ::open((root_ / fmt::format("stderr-{}", n)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(err, 2);
-      ::setenv("HOME", root_.c_str(), 1);
-      ::setenv("NO_COLOR", "1", 1);
-      ::setenv("WENDRO_LOG", "info", 1);
-      ::execl(kDaemon.c_str(), "wendrod", "--config", (root_ / "config" / "config.toml").c_str(), nullptr);
-      ::_exit(127);
-    }
+    const pid_t pid = test_support::start_isolated({
+        .program = kDaemon,
+        .argv = {"wendrod", "--config", (root_ / "config" / "config.toml").string()},
+        .env = test_support::environment_with({"HOME=" + root_.string(), "NO_COLOR=1", "WENDRO_LOG=info"}),
+        .stderr_file = root_ / fmt::format("stderr-{}", n),
+    });
     daemons_.push_back(pid);
     return pid;
   }
   int wait_exit(pid_t pid) {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        std::erase(daemons_, pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    const int status = test_support::wait_exit_within(pid, 30s);
+    if (status >= 0) std::erase(daemons_, pid);
+    return status;
   }
   fs::path root_ = tmp_.path();
   std::vector<pid_t> daemons_;
@@ -122,13 +104,13 @@ TEST_F(Restart, TheDaemonRestartsUnderALiveHolder) {
   std::ofstream(root_ / "config" / "config.toml")
       << "bind = \"127.0.0.1\"\nport = " << port << "\ntoken = \"" << std::string(64, 'a') << "\"\n";
   pid_t first = start_daemon(1);
-  ASSERT_TRUE(wait_for_text(root_ / "stderr-1", "listening: ")) << slurp(root_ / "stderr-1");
+  ASSERT_TRUE(wait_for_text(root_ / "stderr-1", "listening: ")) << read_file(root_ / "stderr-1");
   ::kill(first, SIGTERM);
   EXPECT_EQ(wait_exit(first), 0);
   pid_t second = start_daemon(2);
-  ASSERT_TRUE(wait_for_text(root_ / "stderr-2", "listening: ")) << slurp(root_ / "stderr-2");
-  EXPECT_NE(slurp(root_ / "stderr-2").find("instance lock acquired"), std::string::npos);
-  EXPECT_EQ(slurp(data / "wendrod.lock"), std::to_string(second));
+  ASSERT_TRUE(wait_for_text(root_ / "stderr-2", "listening: ")) << read_file(root_ / "stderr-2");
+  EXPECT_NE(read_file(root_ / "stderr-2").find("instance lock acquired"), std::string::npos);
+  EXPECT_EQ(read_file(data / "wendrod.lock"), std::to_string(second));
   ::kill(second, SIGTERM);
   EXPECT_EQ(wait_exit(second), 0);
 

@@ -27,7 +27,7 @@ namespace wendro::daemon::session::testing {
 
 using namespace std::chrono_literals;
 
-inline std::string fake_agent_path() { return WENDRO_TEST_BINARY_DIR "/fixtures/fake_agent"; }
+inline std::string fake_agent_path() { return std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/fake_agent"; }
 
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;

@@ -248,6 +248,9 @@ TEST_F(SdkProcessTest, AnAgentCommandRunsToItsEndOrIsNamedInItsError) {
       {"no output", {"start exit 1"}, command + " failed (exit code: 1): no output"},
       {"standard output first", {"start out   ", "start out first", "start err second", "start exit 3"},
        command + " failed (exit code: 3): first"},
+      // Lines of Unicode blanks (no-break, ideographic, em spaces) are blank too.
+      {"Unicode blanks", {"start out \u3000\u00a0", "start err \u2003wide blanks\u3000", "start exit 4"},
+       command + " failed (exit code: 4): wide blanks"},
       {"a hang", {"start hang"}, command + " did not finish within 1 s"},
   };
   for (const auto& c : cases) {

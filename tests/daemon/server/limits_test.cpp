@@ -68,10 +68,19 @@ TEST_F(LimitsTest, MalformedAndOversizedRequestsAreAnsweredAndClosed) {
       {body_header + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
       // A body on a route that takes none, and one larger than its route allows, declared or
       // sent in chunks.
-      {"GET /health HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789", 413},
-      {"POST /identify HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", 413},
+      {"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789", 413},
+      {"POST /identify HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", 413},
       {body_header + "Content-Length: 2000000\r\n\r\n" + mb, 413},
       {body_header + "Transfer-Encoding: chunked\r\n\r\n100000\r\n" + mb + "\r\n100000\r\n" + mb + "\r\n0\r\n\r\n", 413},
+      // One Host on HTTP/1.1, at most one on HTTP/1.0; only the chunked transfer coding; no
+      // value folded onto the next line.
+      {"GET /health HTTP/1.1\r\n\r\n", 400},
+      {"GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"GET /health HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", 400},
+      {body_header + "Transfer-Encoding: gzip\r\n\r\n", 501},
+      {body_header + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"GET /health HTTP/1.1\r\nHost: x\r\nX-Folded: a\r\n b\r\n\r\n", 400},
+      {"GET /health HTTP/1.1\r\nHost: x\r\nX-Folded: a\r\n\tb\r\n\r\n", 400},
   };
   for (const auto& [bytes, status] : cases) {
     std::string shown = bytes.substr(0, 60);
@@ -101,7 +110,7 @@ TEST_F(LimitsTest, MalformedAndOversizedRequestsAreAnsweredAndClosed) {
 // body are closed after it, with no answer.
 TEST_F(LimitsTest, SlowClientsAreClosedAfterTheirTime) {
   start(body_router(), short_limits());
-  const std::string cases[] = {"", "GET /health HTTP/1.1\r\nHo", "POST /plugin/azure-devops HTTP/1.1\r\nContent-Length: 10\r\n\r\n01"};
+  const std::string cases[] = {"", "GET /health HTTP/1.1\r\nHo", "POST /plugin/azure-devops HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01"};
   for (const auto& bytes : cases) {
     RawClient c(port());
     c.send(bytes);
@@ -188,8 +197,8 @@ TEST_F(LimitsTest, LargeBodyAttemptsLeaveNoMemoryBehind) {
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 1500; ++i) {
     clients.push_back(std::make_unique<RawClient>(port()));
-    clients.back()->send(i % 2 ? "GET /health HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + chunk
-                               : "POST /plugin/azure-devops HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n" + chunk);
+    clients.back()->send(i % 2 ? "GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" + chunk
+                               : "POST /plugin/azure-devops HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n" + chunk);
   }
   for (auto& c : clients) {
     auto res = c->reply();

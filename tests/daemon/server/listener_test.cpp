@@ -40,6 +40,21 @@ TEST_F(BindTest, RetriesOnlyWhileThePortIsInUse) {
   EXPECT_EQ(log().find("port in use"), std::string::npos);
 }
 
+// The stop notice ends the wait between attempts at once.
+TEST_F(BindTest, TheStopNoticeEndsTheWait) {
+  tcp::acceptor holder(io_, kLoopback);
+  server::Notice stop;
+  const auto began = std::chrono::steady_clock::now();
+  auto waiting = spawn(bind_client_listener(io_.get_executor(), holder.local_endpoint(), {.retries = 10, .delay = 5s, .stop = &stop}));
+  std::this_thread::sleep_for(50ms);
+  stop.fire();
+  ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
+  auto stopped = *waiting.get();
+  ASSERT_FALSE(stopped);
+  EXPECT_NE(stopped.error().to_string().find("stopped while waiting to bind"), std::string::npos) << stopped.error().to_string();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+}
+
 // The listener the daemon binds serves as any other.
 TEST_F(BindTest, BoundListenerServes) {
   auto listener = *spawn(bind_client_listener(io_.get_executor(), kLoopback, {})).get();

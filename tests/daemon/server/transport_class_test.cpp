@@ -12,6 +12,7 @@
 #include "daemon/server/plaintext_refusal.hpp"
 #include "daemon/server/router.hpp"
 #include "daemon/server/ws_upgrade.hpp"
+#include "util/log/capture.hpp"
 
 namespace wendro::daemon::server {
 namespace {
@@ -98,9 +99,11 @@ TEST_F(RouterCase, CredentialRoutesRefusePlaintextFromNetworksNotAllowed) {
   EXPECT_EQ(answer(router, get("/health", std::nullopt)).status, status::internal_server_error);
 }
 
-Request upgrade(std::initializer_list<std::pair<const char*, const char*>> fields, Method method = Method::get) {
+Request upgrade(std::initializer_list<std::pair<const char*, const char*>> fields, Method method = Method::get,
+                unsigned version = 11) {
   Request req;
   req.method = method;
+  req.version = version;
   req.target = "/ws";
   for (auto [n, v] : fields) req.fields.add(n, v);
   req.transport =
@@ -117,8 +120,9 @@ TEST(WsUpgrade, RequestChecks) {
   } cases[] = {
       {upgrade({{"Upgrade", "WebSocket"}, {"Connection", "keep-alive, Upgrade"}, key, v13}), 0},
       {upgrade({{"Upgrade", "websocket"}, {"Connection", "upgrade"}, key, v13}, Method::post), 405},
-      {upgrade({{"Connection", "upgrade"}, key, v13}), 426},
-      {upgrade({{"Upgrade", "h2c"}, {"Connection", "upgrade"}, key, v13}), 426},
+      {upgrade({{"Connection", "upgrade"}, key, v13}), 400},
+      {upgrade({{"Upgrade", "h2c"}, {"Connection", "upgrade"}, key, v13}), 400},
+      {upgrade({{"Upgrade", "websocket"}, {"Connection", "upgrade"}, key, v13}, Method::get, 10), 426},
       {upgrade({{"Upgrade", "websocket"}, key, v13}), 400},
       {upgrade({{"Upgrade", "websocket"}, {"Connection", "upgrade"}, key, {"Sec-WebSocket-Version", "8"}}), 400},
       {upgrade({{"Upgrade", "websocket"}, {"Connection", "upgrade"}, v13}), 400},
@@ -147,6 +151,7 @@ TEST(WsUpgrade, DrainingAndThePreAuthLimit) {
   };
   // Each admitted upgrade keeps its permit in the takeover it returns; these are dropped at
   // once, so hold the permits through the limiter's count instead.
+  log::Capture logged;
   std::vector<std::expected<PreAuthPermit, PreAuthRefusal>> held;
   held.push_back(limiter->try_admit(ip::make_address("127.0.0.1")));
   held.push_back(limiter->try_admit(ip::make_address("127.0.0.1")));
@@ -157,8 +162,28 @@ TEST(WsUpgrade, DrainingAndThePreAuthLimit) {
   held.clear();
   EXPECT_EQ(route_status(route, from("127.0.0.1")), 101u);
   draining->store(true);
-  EXPECT_EQ(route_status(route, from("127.0.0.1")), status::service_unavailable);
+  EXPECT_EQ(route_status(route, from("::1")), status::service_unavailable);
   EXPECT_EQ(limiter->open_permits(), 0u);
+  // Every refusal names its peer.
+  const auto text = logged.text();
+  EXPECT_NE(text.find(R"(connection rejected peer="127.0.0.1:1" limit="per-source")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(connection rejected peer="10.0.0.3:1" limit="node-wide")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(daemon is draining peer="[::1]:1")"), std::string::npos) << text;
+}
+
+// A client can open refused connections as fast as it likes: the warnings are held back to a
+// few, and the next one written counts those it stands for.
+TEST(WsUpgrade, RefusalWarningsAreThrottled) {
+  auto limiter = PreAuthLimiter::create(3, 1, 0);
+  auto route = websocket_upgrade_route({.draining = nullptr, .pre_auth = limiter, .context = nullptr});
+  auto req = upgrade({{"Upgrade", "websocket"}, {"Connection", "upgrade"}, {"Sec-WebSocket-Key", "a2V5"},
+                      {"Sec-WebSocket-Version", "13"}});
+  log::Capture logged;
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(route_status(route, req), status::too_many_requests);
+  std::size_t warnings = 0;
+  for (const auto& line : logged.lines()) warnings += line.line.starts_with("pre-auth connection limit reached");
+  EXPECT_LE(warnings, 10u) << logged.text();
+  EXPECT_GE(warnings, 1u);
 }
 
 }  // namespace

@@ -90,6 +90,12 @@ TEST_F(ControlHandlers, AKillIsAnsweredThenPublished) {
   EXPECT_EQ(killed_[0].first, s->id());
   EXPECT_EQ(killed_[0].second, 1u);
   EXPECT_FALSE(manager->find_session(s->id()));
+
+  // Killed already, or never here: not found, and nobody is told of a kill.
+  handle(ClientMessage::make(client_message::KillSession{s->id()}), "conn-1");
+  EXPECT_EQ(take_sent(), std::vector<std::string>{R"({"type":"error","message":"session )" + s->id().to_string() +
+                                                  R"( not found"})"});
+  EXPECT_EQ(killed_.size(), 1u);
 }
 
 }  // namespace

@@ -155,8 +155,6 @@ TEST_F(NewSession, LayoutSlotsAreFoundInAnyLayoutAndTheSetupLineIsTrimmed) {
   bare.workspace_json = "not json";
   EXPECT_FALSE(find_layout_slot(bare, setup_slot_));
   EXPECT_EQ(join_setup_command(" npm install\n", "  npm run dev "), "npm install && npm run dev");
-  EXPECT_EQ(project_run_as_user(project_), "builder");
-  EXPECT_EQ(project_run_as_user(bare), std::nullopt);
 }
 
 TEST_F(NewSession, TheRunAsReasonIsCutOnCharacterBoundaries) {

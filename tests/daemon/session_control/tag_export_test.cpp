@@ -72,6 +72,52 @@ TEST(ExportFile, NameAndHeader) {
   }
 }
 
+// A terminal's output is stored in chunks that may cut a line; the file holds the bytes as they
+// came. An agent session's chunks are whole JSON lines, each given its line feed.
+TEST(ExportFile, TerminalChunksAsTheyCameAgentLinesEachOnItsOwn) {
+  SessionInfo info;
+  info.id = Uuid::v4();
+  info.working_dir = "/w";
+  const std::vector<std::string> chunks{"line 1\r\nlin", "e 2\r\n", "__WENDRO_RESIZE__:80x24", "$ "};
+  info.mode = SessionMode::Pty;
+  EXPECT_TRUE(export_content(info, chunks).ends_with("---\nline 1\r\nline 2\r\n$ ")) << export_content(info, chunks);
+  info.mode = SessionMode::Sdk;
+  EXPECT_TRUE(export_content(info, {R"({"a":1})", R"({"b":2})"}).ends_with("---\n{\"a\":1}\n{\"b\":2}\n"));
+}
+
+// A transcript over the part size goes in parts cut between characters, joined back whole.
+TEST(ExportFile, ALargeTranscriptComesInParts) {
+  const Uuid id = Uuid::v4();
+  struct Case {
+    std::string content;
+    std::size_t part;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases{
+      {"abcdef", 6, {"abcdef"}},
+      {"abcdefg", 3, {"abc", "def", "g"}},
+      {"ab\u00e9cd", 3, {"ab", "\u00e9c", "d"}},  // é is two bytes: the first cut moves before it
+      {"", 3, {""}},
+  };
+  for (const auto& c : cases) {
+    auto replies = export_replies(id, "f.txt", c.content, c.part);
+    ASSERT_EQ(replies.size(), c.parts.size()) << c.content;
+    std::string joined;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      const auto* part = replies[i].get<server_message::SessionExport>();
+      ASSERT_NE(part, nullptr);
+      EXPECT_EQ(part->content, c.parts[i]) << c.content << " part " << i;
+      EXPECT_EQ(part->more, i + 1 < replies.size()) << c.content << " part " << i;
+      EXPECT_EQ(part->filename, "f.txt");
+      joined += part->content;
+    }
+    EXPECT_EQ(joined, c.content);
+  }
+  EXPECT_EQ(to_json(export_replies(id, "f.txt", "abcdefg", 3)[0]),
+            R"({"type":"session_export","session_id":")" + id.to_string() +
+                R"(","filename":"f.txt","content":"abc","more":true})");
+}
+
 class TagExport : public ::testing::Test, protected testing::ManagerFixture {};
 
 TEST_F(TagExport, TagsAreReplacedAndAnUnknownSessionIsRefused) {

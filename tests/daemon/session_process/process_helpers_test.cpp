@@ -9,11 +9,14 @@
 
 #include "daemon/session_process/launch_routines.hpp"
 #include "daemon/session_process/process_utils.hpp"
-#include "daemon/session_process/project_run_as.hpp"
+#include "daemon/session/project_run_as.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::session_process {
 namespace {
+
+using session::ProjectLookup;
+using session::run_as_user_with_fallback;
 
 TEST(ProjectRunAs, TheProjectsEntryForThisNodeWinsThenItsStarEntryThenTheFallback) {
   const auto node = std::string("6f1c3a52-0000-4000-8000-000000000001");

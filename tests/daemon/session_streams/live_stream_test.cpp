@@ -22,7 +22,9 @@
 #include "daemon/session/held_create.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/term_fixture.hpp"
+#include "tests/support/unserved_kinds.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::daemon::process_test {
@@ -190,8 +192,13 @@ TEST_F(LiveStreams, AttachResumeResyncAndHistoryOverTheClientPort) {
   EXPECT_TRUE(old.seqs().empty()) << old.err;
 
   // A burst later the gap is over the budget; the boundary it names is then replayed in full.
-  std::this_thread::sleep_for(2500ms);
-  auto gap = probe("subscribe " + id + " --from " + std::to_string(seen));
+  ProbeRun gap;
+  test_support::eventually(
+      [&] {
+        gap = probe("subscribe " + id + " --from " + std::to_string(seen));
+        return gap.resync_seq().has_value();
+      },
+      30s);
   auto boundary = gap.resync_seq();
   ASSERT_TRUE(boundary) << gap.err;
   EXPECT_TRUE(gap.seqs().empty()) << gap.err;
@@ -220,7 +227,8 @@ TEST_F(LiveStreams, TypedInputEchoesToTheAttachedProbe) {
   ASSERT_FALSE(id.empty());
   // "hex" writes the bytes it spells, so the awaited text is the program's answer, not the echo.
   auto typed = probe("attach+claim " + id + " --type 'hex 68656c6c6f21\\r' --until 'hello!' --timeout 15000");
-  if (typed.err.find("claim_session is not served by this build") != std::string::npos) {
+  if (typed.err.find("claim_session is not served by this build") != std::string::npos &&
+      test_support::listed_as_unserved("claim_session")) {
     stop_daemon();
     GTEST_SKIP() << "claim_session is not served by this build";
   }
@@ -243,7 +251,8 @@ TEST_F(LiveStreams, AKilledSessionsSubscribersAreTold) {
   killer->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
   auto answer = next_of(*killer, "");
   ASSERT_TRUE(answer);
-  if (answer->find("kill_session is not served by this build") != std::string::npos) {
+  if (answer->find("kill_session is not served by this build") != std::string::npos &&
+      test_support::listed_as_unserved("kill_session")) {
     stop_daemon();
     GTEST_SKIP() << "kill_session is not served by this build";
   }

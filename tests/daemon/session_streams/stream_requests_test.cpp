@@ -3,6 +3,7 @@
 
 #include "tests/daemon/session_streams/stream_fixture.hpp"
 
+#include "daemon/session_streams/stream_handlers.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
@@ -116,6 +117,28 @@ TEST_F(Requests, SubscribingToAnEndedRecordStreamsWithoutReplay) {
   settle();
   ASSERT_EQ(sink_->outputs.size(), 1u);
   EXPECT_EQ(sink_->outputs[0].payload, "after");
+}
+
+// A connection that attaches receives the session's output, so it counts among the session's
+// clients: once, however often it attaches or also opens it, until the connection ends.
+TEST_F(Requests, AnAttachedConnectionCountsOnceUntilItEnds) {
+  auto s = add_live();
+  auto registry = std::make_shared<StreamRegistry>();
+  auto hooks = connection_stream_hooks(registry, sessions_);
+  hooks.started("conn-2", "cli");
+  auto other = registry->find("conn-2");
+  ASSERT_TRUE(other);
+  request(ClientMessage::make(Attach{s->id()}));
+  request(ClientMessage::make(Attach{s->id()}));
+  request(ClientMessage::make(OpenSession{s->id()}));
+  EXPECT_EQ(attached_clients(*s), 1u);
+  auto ctx = context();
+  ctx.streams = other;
+  EXPECT_EQ(tags(run(handle_stream_message(ctx, ClientMessage::make(Attach{s->id()}))).value()), Strings{"attached"});
+  EXPECT_EQ(attached_clients(*s), 2u);
+  hooks.ended("conn-2");
+  EXPECT_EQ(attached_clients(*s), 1u) << "the ended connection gave its count back";
+  settle();  // its forwarder was aborted with it
 }
 
 TEST_F(Requests, OpenAndCloseCountEachConnectionOnce) {

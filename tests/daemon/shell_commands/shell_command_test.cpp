@@ -12,7 +12,8 @@
 
 #include "daemon/shell_commands/live_output.hpp"
 #include "daemon/shell_commands/shell_command.hpp"
-#include "util/platform/process_tree.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/process_end.hpp"
 
 namespace wendro::daemon::shell_commands {
 namespace {
@@ -68,17 +69,11 @@ class Events {
   std::vector<ShellEvent> events_;
 };
 
-bool eventually(const std::function<bool()>& done) {
-  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 // Waits until the live output holds `text`.
-bool wait_live(Events& events, std::string_view text) {
-  return eventually([&] { return events.live_text().find(text) != std::string::npos; });
+::testing::AssertionResult wait_live(Events& events, std::string_view text) {
+  return test_support::eventually([&] { return events.live_text().find(text) != std::string::npos; }, 30s,
+                                  "the live output to hold " + std::string(text),
+                                  [&] { return events.live_text(); });
 }
 
 ShellCommandSpec spec_for(const std::string& command, ShellTimings timings = {}) {
@@ -89,14 +84,7 @@ ShellCommandSpec spec_for(const std::string& command, ShellTimings timings = {})
   return spec;
 }
 
-bool process_gone(pid_t pid) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-    auto info = platform::read_process(pid);
-    if (!info || info->state == 'Z') return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
+bool process_gone(pid_t pid) { return wendro::testing::ends_within(pid, 10s); }
 
 TEST(ShellCommand, RunsToItsFinalScreen) {
   struct Case {
@@ -166,7 +154,7 @@ TEST(ShellCommand, InputReachesTheCommandAndClearsThePrompt) {
   auto started = start_shell_command(spec_for("stty -echo; printf 'Password: '; read x; stty echo; echo; echo got-$x; sleep 0.5"),
                                      events.sink());
   ASSERT_TRUE(started);
-  ASSERT_TRUE(eventually([&] { return !events.prompts().empty(); }));
+  ASSERT_TRUE(test_support::eventually([&] { return !events.prompts().empty(); }, 30s, "a prompt"));
   auto too_long = started->write_input(std::string(kMaxInputBytes + 1, 'x'));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().to_string(), "input is too long (at most 4096 bytes at a time)");

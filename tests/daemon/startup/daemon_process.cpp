@@ -1,15 +1,11 @@
 #include "tests/daemon/startup/daemon_process.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tests/support/file_text.hpp"
+#include "tests/support/process_group.hpp"
 
-#include <fstream>
 #include <cstdio>
-#include <map>
+#include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,10 +17,7 @@ namespace wendro::daemon::process_test {
 
 namespace asio = boost::asio;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string slurp(const fs::path& p) { return test_support::read_file(p); }
 
 std::optional<Reply> request(unsigned short port, http::verb method, const std::string& target,
                              std::optional<std::string> origin) {
@@ -55,10 +48,10 @@ void DaemonProcess::SetUp() {
 }
 
 void DaemonProcess::TearDown() {
-  for (pid_t pid : children_) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+  // Each daemon leads a group of its own: what it started and has not moved to a session of its
+  // own ends with it. Terminal holders do move (they outlive a daemon by design); they end with
+  // the temporary folder their command lines name, and whatever escapes both with the run guard.
+  for (pid_t pid : children_) test_support::end_group(pid);
   if (HasFailure()) print_daemon_logs();
 }
 
@@ -72,7 +65,7 @@ void DaemonProcess::print_daemon_logs() const {
     std::istringstream log(slurp(entry.path()));
     std::string shown;
     for (std::string line; std::getline(log, line);) {
-      for (std::string_view mark : {"listening", "port in use", "auth", " warning ", " error "}) {
+      for (std::string_view mark : {"listening", "port in use", "auth", " warning ", " error ", "start-up phase"}) {
         if (line.find(mark) == std::string::npos) continue;
         shown += "  " + line + "\n";
         break;
@@ -84,64 +77,33 @@ void DaemonProcess::print_daemon_logs() const {
 }
 
 pid_t DaemonProcess::start(int n, std::optional<fs::path> config) {
-  // Everything the child needs is made before the fork: between fork and exec a child of a
-  // process with other threads (resolvers, thread pools) may only make plain system calls.
-  const std::map<std::string, std::string> overrides = {
-      {"HOME", root_.string()},
-      {"XDG_DATA_HOME", (root_ / "xdg-data").string()},
-      {"XDG_CONFIG_HOME", (root_ / "xdg-config").string()},
-      {"NO_COLOR", "1"},
-      {"WENDRO_LOG", "info"},
-  };
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    if (!overrides.contains(std::string(entry.substr(0, entry.find('='))))) env.emplace_back(entry);
-  }
-  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string program = kDaemon.string(), config_path = config.value_or(config_).string(),
-                    err_path = stderr_of(n).string();
-  std::vector<char*> argv = {const_cast<char*>("wendrod"), const_cast<char*>("--config"),
-                             const_cast<char*>(config_path.c_str()), nullptr};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(err, 2);
-    // Nothing else of the test's: its sockets (a client's, an in-process listener's) would stay
-    // open in the daemon after the test closed them.
-    ::close_range(3, ~0U, 0);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
+  // The start-up phases are logged at debug, with their durations, so that a start that took
+  // too long shows where it spent its time.
+  const pid_t pid = test_support::start_isolated({
+      .program = kDaemon,
+      .argv = {"wendrod", "--config", config.value_or(config_).string()},
+      .env = test_support::environment_with({"HOME=" + root_.string(), "XDG_DATA_HOME=" + (root_ / "xdg-data").string(),
+                                             "XDG_CONFIG_HOME=" + (root_ / "xdg-config").string(), "NO_COLOR=1",
+                                             "WENDRO_LOG=info,wendro_daemon::start_phases=debug"}),
+      .stderr_file = stderr_of(n),
+  });
   children_.push_back(pid);
   return pid;
 }
 
-bool DaemonProcess::wait_for_text(const fs::path& file, std::string_view text, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (slurp(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+::testing::AssertionResult DaemonProcess::wait_for_text(const fs::path& file, std::string_view text,
+                                                        std::chrono::milliseconds limit) {
+  return test_support::file_holds_within(file, text, limit);
 }
 
-bool DaemonProcess::wait_for_log(int n, std::string_view text, std::chrono::milliseconds limit) {
+::testing::AssertionResult DaemonProcess::wait_for_log(int n, std::string_view text, std::chrono::milliseconds limit) {
   return wait_for_text(stderr_of(n), text, limit);
 }
 
 int DaemonProcess::wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      std::erase(children_, pid);
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
+  const int status = test_support::wait_exit_within(pid, limit);
+  if (status >= 0) std::erase(children_, pid);
+  return status;
 }
 
 void DaemonProcess::expect_in_order(int n, std::initializer_list<std::string_view> texts) {

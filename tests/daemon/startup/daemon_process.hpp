@@ -53,15 +53,19 @@ class DaemonProcess : public ::testing::Test {
   fs::path stderr_of(int n) const { return root_ / ("stderr-" + std::to_string(n)); }
 
   // Starts daemon n (its standard error in stderr_of(n)) with the fixture's configuration or
-  // another.
+  // another, in a session and process group of its own, reading nothing and writing nothing
+  // but its standard error.
   pid_t start(int n, std::optional<fs::path> config = std::nullopt);
 
-  // Waits until the file holds the text.
-  static bool wait_for_text(const fs::path& file, std::string_view text, std::chrono::milliseconds limit = 15s);
+  // Waits until the file holds the text; a failure names the text, the time waited and the
+  // file's last lines. The budgets hold for a sanitizer-built daemon on a machine the whole
+  // suite loads; a wait ends as soon as the text is written.
+  static ::testing::AssertionResult wait_for_text(const fs::path& file, std::string_view text,
+                                                  std::chrono::milliseconds limit = 60s);
   // Waits until the standard error of daemon n holds the text.
-  bool wait_for_log(int n, std::string_view text, std::chrono::milliseconds limit = 15s);
+  ::testing::AssertionResult wait_for_log(int n, std::string_view text, std::chrono::milliseconds limit = 60s);
   // The exit status, or -1 when it did not exit in time.
-  int wait_exit(pid_t pid, std::chrono::milliseconds limit = 15s);
+  int wait_exit(pid_t pid, std::chrono::milliseconds limit = 30s);
   // Asserts that the texts appear in the log of daemon n in this order.
   void expect_in_order(int n, std::initializer_list<std::string_view> texts);
   // Prints the lines of every daemon's log that tell of its port, sign-ins and troubles.

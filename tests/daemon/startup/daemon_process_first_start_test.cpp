@@ -38,8 +38,10 @@ TEST_F(DaemonProcess, IdentityAndDatabaseSurviveRestart) {
   ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
   expect_in_order(1, {"instance lock acquired", "generated a new node identity; back it up with config.toml",
                       "starting Wendro daemon", "auth token fingerprint (SHA-256): ",
-                      "release signatures: trusted keys", "could not install the co-located Wendro CLI", "opening session database", "listening: "});
+                      "release signatures: trusted keys", "opening session database", "listening: "});
   auto log = slurp(stderr_of(1));
+  // Nothing is said of the co-located client, which this platform does not install.
+  EXPECT_EQ(log.find("co-located"), std::string::npos) << log;
   // The fingerprint is a hash: no run of the token's characters appears in the log.
   EXPECT_EQ(log.find(kToken.substr(0, 8)), std::string::npos) << log;
   EXPECT_EQ(log.find(kToken.substr(0, 4) + "..."), std::string::npos) << log;

@@ -21,6 +21,7 @@ TEST_F(DaemonProcess, StartRefusals) {
     std::string config;                          // empty keeps the fixture's
     std::function<void(const fs::path&)> setup;  // given the data directory
     std::string error;
+    bool nothing_written = false;  // refused before anything is written
   };
   const Case cases[] = {
       {"damaged identity", "",
@@ -38,7 +39,15 @@ TEST_F(DaemonProcess, StartRefusals) {
                    "tls_key = \"/nowhere/k.pem\"\n", kToken),
        {}, "Error: failed to load TLS certificate/key: "},
       {"a host name as bind", fmt::format("bind = \"example.com\"\ntoken = \"{}\"\n", kToken), {},
-       "Error: invalid bind \"example.com\": use an IP address or localhost\n"},
+       "Error: invalid bind \"example.com\": use an IP address or localhost\n", true},
+      // Refused before anything is written: the file stays as it was (its missing keys are not
+      // added), and no identity, history key or configuration history is made.
+      {"an impossible address as bind", "bind = \"999.1.1.1\"\n", {},
+       "Error: invalid bind \"999.1.1.1\": use an IP address or localhost\n", true},
+      {"a configuration over 4 MiB",
+       fmt::format("bind = \"127.0.0.1\"\ntoken = \"{}\"\n[left_behind]\n{}", kToken,
+                   std::string(4u << 20, '#')),
+       {}, "over the 4 MiB a configuration may take (far more than any configuration needs)\n", true},
       {"database is a folder", "",
        [](const fs::path& d) { fs::create_directories(d / "data.sqlite3"); }, "Error: "},
   };
@@ -46,6 +55,8 @@ TEST_F(DaemonProcess, StartRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data_dir());
+    fs::remove_all(config_.parent_path());  // with the history earlier cases left
+    fs::create_directories(config_.parent_path());
     if (!c.config.empty()) {
       std::ofstream(config_) << c.config;
     } else {
@@ -61,6 +72,12 @@ TEST_F(DaemonProcess, StartRefusals) {
     EXPECT_FALSE(fs::exists(data_dir() / "wendrod.lock"));
     if (!before.empty()) {
       EXPECT_EQ(slurp(data_dir() / "identity.key"), before) << "a damaged key is never replaced";
+    }
+    if (c.nothing_written) {
+      EXPECT_EQ(slurp(config_), c.config) << "a refused configuration is left as it was";
+      for (auto made : {"identity.key", "history.key"}) EXPECT_FALSE(fs::exists(data_dir() / made)) << made;
+      EXPECT_EQ(std::distance(fs::directory_iterator(config_.parent_path()), fs::directory_iterator{}), 1)
+          << "only the configuration file is beside itself";
     }
   }
 }

@@ -40,8 +40,8 @@ TEST_F(DaemonProcess, ConfiguredOriginsAndNameReachTheRouter) {
   ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
   ASSERT_TRUE(wait_for_log(1, "config watcher started")) << slurp(stderr_of(1));
 
-  // Past the guard, a GET without the upgrade fields is told to upgrade.
-  EXPECT_EQ(request(port_, http::verb::get, "/ws", "https://console.example.test")->status, 426u);
+  // Past the guard, a GET without the upgrade fields is a bad request.
+  EXPECT_EQ(request(port_, http::verb::get, "/ws", "https://console.example.test")->status, 400u);
   EXPECT_EQ(request(port_, http::verb::get, "/ws", "https://other.example.test")->status, 403u);
   EXPECT_NE(request(port_, http::verb::get, "/identify")->body.find("\"name\":\"bench-1\""), std::string::npos);
 

@@ -1,8 +1,14 @@
 // The running daemon: its routes, a takeover by a second daemon, daemons kept apart by their
 // configuration files, and the stop on SIGINT and SIGTERM.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "tests/daemon/startup/daemon_process.hpp"
@@ -82,6 +88,29 @@ TEST_F(DaemonProcess, SigtermIsTheServiceStop) {
   expect_in_order(1, {"shutdown signal received", "drain complete, shutting down", "daemon stopped"});
   EXPECT_EQ(slurp(stderr_of(1)).find("ctrl+c"), std::string::npos);
   EXPECT_FALSE(fs::exists(data_dir() / "wendrod.lock"));
+}
+
+// A stop signal ends the wait for a busy port at once, not after the retries (ten of 5 s).
+TEST_F(DaemonProcess, SigtermEndsTheWaitForABusyPort) {
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  int on = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port_);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  pid_t pid = start(1);
+  ASSERT_TRUE(wait_for_log(1, "port in use")) << slurp(stderr_of(1));
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << slurp(stderr_of(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+  expect_in_order(1, {"port in use", "shutdown signal received", "daemon stopped before it served"});
+  EXPECT_FALSE(fs::exists(data_dir() / "wendrod.lock"));
+  ::close(holder);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(RequestHandlers, TheUnservedKindsAreExactlyTheListed) {
     if (server::answered_by_dispatcher(kind) || table->find(kind)) continue;
     unserved.insert(std::string(kinds[i].tag));
   }
-  std::ifstream in(WENDRO_TEST_SOURCE_DIR "/daemon/startup/unserved_kinds.txt");
+  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/daemon/startup/unserved_kinds.txt");
   ASSERT_TRUE(in) << "unserved_kinds.txt";
   std::set<std::string> listed;
   for (std::string line; std::getline(in, line);) {

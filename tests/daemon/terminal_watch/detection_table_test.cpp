@@ -16,6 +16,7 @@
 #include "daemon/terminal_watch/idle_detector.hpp"
 #include "daemon/terminal_watch/signal_recorder.hpp"
 #include "tests/daemon/pty_holder/holder_harness.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::daemon::terminal_watch {
 namespace {
@@ -144,9 +145,7 @@ TEST_F(DetectionTable, PromptShapesAndIdleRulesOnALiveTerminal) {
   // that what must not trigger has had its chance.
   std::this_thread::sleep_for(2500ms);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (summary(started[i]->info()) != cases[i].expected && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
+    test_support::eventually([&] { return summary(started[i]->info()) == cases[i].expected; }, 5s);
     EXPECT_EQ(summary(started[i]->info()), cases[i].expected) << cases[i].name;
   }
   std::vector<std::thread> killers;

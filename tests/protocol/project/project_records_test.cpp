@@ -50,7 +50,7 @@ TEST(Projects, RepositoryLinks) {
 TEST(ProjectImport, CandidatesAndSkips) {
   expect_forms<ProjectImportCandidate>({
       {R"({"path":"/p","name":"p","sources":[],"exists":false})",
-       R"({"path":"/p","name":"p","sources":[],"exists":false,"project_id":null,"last_used":null})"},
+       R"({"path":"/p","name":"p","sources":[],"exists":false})"},
       {ids(R"({"path":"/p","name":"p","sources":["claude",{"codex":null}],"exists":true,"project_id":"$1",)"
                 R"("last_used":"2024-01-02T03:04:05Z"})"),
        ids(R"({"path":"/p","name":"p","sources":["claude","codex"],"exists":true,"project_id":"$1",)"

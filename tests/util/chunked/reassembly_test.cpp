@@ -64,21 +64,26 @@ TEST_F(Reassembly, InterleavedStreamsCompleteOnTheirOwnLastPiece) {
   EXPECT_EQ(read_all(), (std::vector<WsMessage>{text("b1b2"), text("a1a2")}));
 }
 
-TEST_F(Reassembly, SeventeenthStreamIsDropped) {
+TEST_F(Reassembly, SeventeenthStreamIsDroppedWhole) {
   for (std::uint32_t id = 0; id < 17; ++id) link_.items.push_back(chunk(id, false, "x"));
   for (std::uint32_t id = 0; id < 16; ++id) link_.items.push_back(chunk(id, true, "y"));
+  // The dropped stream's last piece ends it; the id then starts a new message.
+  link_.items.push_back(chunk(16, true, "tail"));
+  link_.items.push_back(chunk(16, true, "fresh"));
   auto got = read_all();
-  EXPECT_EQ(got.size(), 16u);
+  ASSERT_EQ(got.size(), 17u);
+  EXPECT_EQ(got.back(), text("fresh"));
   ASSERT_EQ(logs().size(), 1u);
   EXPECT_NE(logs()[0].find("too many chunked messages in flight"), std::string::npos);
 }
 
-TEST_F(Reassembly, SizeLimitDropsAndTheIdStartsAgain) {
-  // Limit 6: stream 3 reaches exactly 6 bytes, then one more byte drops it; its next piece
-  // starts a new message. A message of exactly the limit completes.
-  link_.items = {chunk(3, false, "12345"), chunk(3, false, "6"), chunk(3, false, "7"), chunk(3, true, "ab"),
-                 chunk(4, true, "123456")};
-  EXPECT_EQ(read_all(6), (std::vector<WsMessage>{text("ab"), text("123456")}));
+TEST_F(Reassembly, SizeLimitDropsTheWholeMessageAndTheIdStartsAgain) {
+  // Limit 6: stream 3 reaches exactly 6 bytes, then one more byte drops it; its remaining
+  // pieces up to its last are passed over, and only then does the id start a new message. A
+  // message of exactly the limit completes.
+  link_.items = {chunk(3, false, "12345"), chunk(3, false, "6"), chunk(3, false, "7"), chunk(3, false, "{\"x\":1}"),
+                 chunk(3, true, "ab"),     chunk(4, true, "123456"), chunk(3, true, "new")};
+  EXPECT_EQ(read_all(6), (std::vector<WsMessage>{text("123456"), text("new")}));
   ASSERT_EQ(logs().size(), 1u);
   EXPECT_NE(logs()[0].find("chunked message exceeds the size limit"), std::string::npos);
 }

@@ -14,7 +14,7 @@
 
 namespace wendro::platform {
 
-inline std::string probe_path() { return WENDRO_TEST_BINARY_DIR "/fixtures/wendro-probe"; }
+inline std::string probe_path() { return std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/wendro-probe"; }
 
 // A copy of a program that another account can start: the checkout may sit in a folder that
 // other accounts cannot enter (a 0700 home, a mktemp -d folder), so a test that runs a program

@@ -16,6 +16,7 @@
 
 #include "probe.hpp"
 #include "temp_dir.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process_end.hpp"
 #include "util/platform/process_tree.hpp"
 #include "util/platform/reexec.hpp"
@@ -214,10 +215,7 @@ TEST(ProcessTree, ListsDescendantsWithNamesAndCpuTime) {
   auto child = spawn(sh(fmt::format("'{}' 100 & '{}' 100 & wait", (tmp / "sl) (eep").string(), (tmp / "sl) (eep").string())));
   ASSERT_TRUE(child);
   std::vector<ProcessInfo> tree;
-  for (int i = 0; i < 200 && tree.size() < 3; ++i) {
-    std::this_thread::sleep_for(10ms);
-    tree = *process_tree(child->pid());
-  }
+  wendro::test_support::eventually([&] { return (tree = *process_tree(child->pid())).size() >= 3; }, 10s);
   ASSERT_EQ(tree.size(), 3u);
   EXPECT_EQ(tree[0].pid, child->pid());
   EXPECT_LT(tree[1].pid, tree[2].pid);  // siblings by ascending pid
@@ -226,7 +224,12 @@ TEST(ProcessTree, ListsDescendantsWithNamesAndCpuTime) {
     EXPECT_EQ(tree[i].ppid, child->pid());
     EXPECT_EQ(tree[i].pgid, child->pid());
   }
-  EXPECT_GE(total_cpu_time(tree).count(), 0);
+  // The total covers every process of the tree, not only its root.
+  std::vector<ProcessInfo> three(3);
+  three[0].cpu_time = 1ms;
+  three[1].cpu_time = 20ms;
+  three[2].cpu_time = 300ms;
+  EXPECT_EQ(total_cpu_time(three), 321ms);
   EXPECT_THAT(read_cmdline(tree[1].pid), ElementsAre((tmp / "sl) (eep").string(), "100"));
   EXPECT_EQ(read_exe(tree[1].pid), fs::canonical("/bin/sleep"));
   EXPECT_TRUE(process_tree(999999999)->empty());
@@ -237,10 +240,7 @@ TEST(ProcessTree, CpuTimeGrowsForABusyProcess) {
   auto child = spawn(sh("while :; do :; done"));
   ASSERT_TRUE(child);
   std::chrono::nanoseconds used{0};
-  for (int i = 0; i < 300 && used < 50ms; ++i) {
-    std::this_thread::sleep_for(10ms);
-    used = total_cpu_time(*process_tree(child->pid()));
-  }
+  wendro::test_support::eventually([&] { return (used = total_cpu_time(*process_tree(child->pid()))) >= 50ms; }, 30s);
   EXPECT_GE(used, 50ms);
   ASSERT_TRUE(child->kill());
 }

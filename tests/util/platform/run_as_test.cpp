@@ -58,6 +58,7 @@ TEST(RunAs, AccountEnvironmentCarriesNothingOfOurs) {
 // Checks the rules of a daemon without root; exits 0 when they hold.
 int unprivileged_checks() {
   ProcessOptions options{.program = "/bin/true"};
+  options.working_dir = "/";  // whatever state the account's home is in
   Account someone_else{"someone", ::geteuid() + 1, ::getegid(), "/", ""};
   auto r = run_as(options, someone_else);
   if (r || r.error().to_string() != "cannot run /bin/true as someone: the daemon does not run as root") return 1;
@@ -86,6 +87,30 @@ TEST(RunAs, UnprivilegedDaemonRunsOnlyItsOwnAccount) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The tests that start programs as another account give them a working folder: the default,
+// the account's home, may exist on a machine without that account being able to enter it.
+TEST(RunAs, TheWorkingFolderIsTheOneGivenOrTheAccountsHomeOrTheRoot) {
+  testing::TempDir home;
+  struct Case {
+    const char* name;
+    fs::path home;
+    std::optional<fs::path> given, expected;
+  };
+  const Case cases[] = {
+      {"a home that exists", home.path(), std::nullopt, home.path()},
+      {"a home that does not", home / "missing", std::nullopt, fs::path("/")},
+      {"a folder given", home.path(), fs::path("/srv"), fs::path("/srv")},
+  };
+  for (const auto& c : cases) {
+    Account account = ::geteuid() == 0 ? *lookup_account(65534u) : *current_account();
+    account.home = c.home;
+    ProcessOptions options{.program = "/bin/true"};
+    options.working_dir = c.given;
+    ASSERT_TRUE(run_as(options, account)) << c.name;
+    EXPECT_EQ(options.working_dir, c.expected) << c.name;
+  }
+}
+
 TEST(RunAs, RootStartsTheChildAsTheAccountWithOnlyWhatItWasGiven) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   auto nobody = lookup_account(65534u);
@@ -94,6 +119,7 @@ TEST(RunAs, RootStartsTheChildAsTheAccountWithOnlyWhatItWasGiven) {
   int leaked = ::open("/etc/hostname", O_RDONLY);
   SharedProgramCopy probe;
   ProcessOptions options{.program = probe.path(), .env = Environment::empty().add("ONLY", "this")};
+  options.working_dir = "/";
   ASSERT_TRUE(run_as(options, *nobody));
   auto report = probe_report(run(options, "", 10s));
   ::close(leaked);
@@ -104,7 +130,7 @@ TEST(RunAs, RootStartsTheChildAsTheAccountWithOnlyWhatItWasGiven) {
   EXPECT_EQ(report.groups, std::to_string(nobody->gid));  // root's own groups are gone
   EXPECT_THAT(report.env, ElementsAre("ONLY=this"));
   EXPECT_THAT(report.fds, ElementsAre(0, 1, 2));
-  EXPECT_EQ(report.cwd, "/");  // the account's home does not exist
+  EXPECT_EQ(report.cwd, "/");
 }
 
 TEST(RunAs, AnInheritedEnvironmentBecomesTheAccountsOwn) {
@@ -113,6 +139,7 @@ TEST(RunAs, AnInheritedEnvironmentBecomesTheAccountsOwn) {
   auto nobody = *lookup_account(65534u);
   SharedProgramCopy probe;
   ProcessOptions options{.program = probe.path()};
+  options.working_dir = "/";
   options.env.add("EXTRA", "1");
   ASSERT_TRUE(run_as(options, nobody));
   auto report = probe_report(run(options, "", 10s));
@@ -130,12 +157,14 @@ TEST(RunAs, AProgramBehindAPrivateFolderRunsFromASharedCopy) {
   fs::copy_file(probe_path(), private_dir / "wendro-probe");
   auto nobody = *lookup_account(65534u);
   ProcessOptions direct{.program = (private_dir / "wendro-probe").string()};
+  direct.working_dir = "/";
   ASSERT_TRUE(run_as(direct, nobody));
   auto refused = run(direct, "", 10s);
   EXPECT_FALSE(refused && refused->status.success());
 
   SharedProgramCopy probe(private_dir / "wendro-probe");
   ProcessOptions options{.program = probe.path()};
+  options.working_dir = "/";
   ASSERT_TRUE(run_as(options, nobody));
   EXPECT_EQ(probe_report(run(options, "", 10s)).uid, 65534);
 }
@@ -147,6 +176,7 @@ TEST(RunAs, TheChildHasTheAccountsRightsOnly) {
   ASSERT_TRUE(write_private_file(tmp / "root-only", "secret"));
   ProcessOptions options{.program = "/bin/cat", .args = {(tmp / "root-only").string()},
                          .env = account_environment(*lookup_account(65534u))};
+  options.working_dir = "/";
   ASSERT_TRUE(run_as(options, *lookup_account(65534u)));
   auto r = run(options, "", 10s);
   ASSERT_TRUE(r);

@@ -362,6 +362,14 @@ TEST(AgentRows, WorkspaceNamesAndIds) {
   EXPECT_EQ(ids.error().chain().front(), "invalid agent id in agent_workspace_pending");
   EXPECT_EQ(*parse_pending_agent_ids({"{0B3E1E47-5B7A-4F0E-9D6C-2F1A7C9E8D01}"}),
             std::vector<std::string>{"0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01"});
+
+  auto braced = parse_uuid_text("{0B3E1E47-5B7A-4F0E-9D6C-2F1A7C9E8D01}");
+  ASSERT_TRUE(braced);
+  EXPECT_EQ(uuid_text(*braced), "0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01");
+  auto project = parse_agent_project_id("0b3e1e47");
+  ASSERT_FALSE(project);
+  EXPECT_EQ(project.error().chain().front(), "invalid agent project id");
+  EXPECT_TRUE(parse_uuid_text("0b3e1e47").error().message().starts_with("UUID parsing failed: "));
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ TEST_F(MigrationTest, V49SharesTheHeaviestBodyAndChecksLegacyAssets) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].rel_path, ".claude/skills/s/SKILL.md");
   EXPECT_EQ(seen[0].created_at, Timestamp(1704067200, 0));
-  EXPECT_TRUE(logs.sink().contains("dropping legacy agent asset with an invalid scope rel_path=x/y"));
-  EXPECT_TRUE(logs.sink().contains("dropping legacy agent asset with an unknown kind rel_path=x/z"));
+  EXPECT_TRUE(logs.sink().contains(R"(dropping legacy agent asset with an invalid scope rel_path="x/y")"));
+  EXPECT_TRUE(logs.sink().contains(R"(dropping legacy agent asset with an unknown kind rel_path="x/z")"));
   EXPECT_EQ(raw().one("SELECT id, scope_kind, updated_at FROM agent_assets"), "asset-1|user|1970-01-01T00:00:01+00:00");
   EXPECT_EQ(raw().one("SELECT count(*) FROM sqlite_master WHERE name = 'agent_assets_legacy'"), "0");
 }
@@ -241,7 +241,7 @@ TEST_F(MigrationTest, V96MovesCompanyMessagesAndNotesOutOfTheState) {
       R"(INSERT INTO company_state VALUES
         ('{0}', '{{"name":"c","messages":[{{"id":"m1","created_at":"2024-01-01T00:00:00Z","text":"hi"}}],
           "employees":[{{"id":"e1","memory":[{{"id":"n1","created_at":"2024-01-02T00:00:00Z","text":"remember"}}]}}]}}', 'u'),
-        ('not-a-uuid', '{{}}', 'u'), ('{1}', 'nope', 'u');)",
+        ('not-a-uuid', '{{}}', 'u'), ('{1}', '{{"name":"c', 'u');)",
       kAccount, "bbbbbbbb-1111-4222-8333-444444444444"));
   LogCapture logs({kCompanyTarget});
   ASSERT_TRUE(run_step(file, run_migration_v96));
@@ -254,7 +254,10 @@ TEST_F(MigrationTest, V96MovesCompanyMessagesAndNotesOutOfTheState) {
   EXPECT_TRUE(state.find("employees")->as_array()[0].find("memory")->as_array().empty());
   EXPECT_EQ(r.one("SELECT state FROM company_state WHERE account_id = 'not-a-uuid'"), "{}");
   EXPECT_TRUE(logs.sink().contains("company state with a bad id left as it was"));
-  EXPECT_TRUE(logs.sink().contains("company state that does not parse left as it was"));
+  // The parser's own reason, not a fixed text.
+  EXPECT_TRUE(logs.sink().contains(
+      R"(company state that does not parse left as it was company_id="bbbbbbbb-1111-4222-8333-444444444444" )"
+      R"(error="EOF while parsing a string)"));
 }
 
 TEST_F(MigrationTest, SqlStepsKeepOrDropRowsAsIntended) {

@@ -67,10 +67,10 @@ TEST(RowReaders, WatchTokensFallBackInsteadOfFailing) {
 TEST(RowReaders, DeliveryRowsCheckIdsStateAndTimes) {
   auto ok = read_one("SELECT '0B3E1E47-5B7A-4F0E-9D6C-2F1A7C9E8D01', '0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d02', NULL,"
                      " 'queued', 't', 'x', 1000, 2, 0",
-                     [](Statement& st) { return read_delivery_row(st); });
+                     [](Statement& st) { return read_report_delivery_row(st); });
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->report_id, "0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01");
-  EXPECT_EQ(ok->state, DeliveryState::Queued);
+  EXPECT_EQ(ok->state, ReportDeliveryState::Queued);
   struct Case {
     const char* error;
     Result<ReportDeliveryRow> row;
@@ -78,15 +78,15 @@ TEST(RowReaders, DeliveryRowsCheckIdsStateAndTimes) {
   const Case cases[] = {
       {"invalid report delivery agent id",
        read_one("SELECT '0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01', 'x', NULL, 'queued', 't', 'x', 1, 0, 0",
-                [](Statement& st) { return read_delivery_row(st); })},
+                [](Statement& st) { return read_report_delivery_row(st); })},
       {"invalid report delivery state Queued",
        read_one("SELECT '0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01', '0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01', NULL,"
                 " 'Queued', 't', 'x', 1, 0, 0",
-                [](Statement& st) { return read_delivery_row(st); })},
+                [](Statement& st) { return read_report_delivery_row(st); })},
       {"invalid delivery time 9223372036854775807",
        read_one("SELECT '0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01', '0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01', NULL,"
                 " 'sent', 't', 'x', 9223372036854775807, 0, 0",
-                [](Statement& st) { return read_delivery_row(st); })},
+                [](Statement& st) { return read_report_delivery_row(st); })},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.row);
@@ -104,6 +104,9 @@ TEST(RowReaders, AgentDocsAndMessages) {
   auto targets = read_one("SELECT 'nope', 'team', NULL, '', '{', 't', 't'",
                           [](Statement& st) { return read_agent_doc_row(st); });
   EXPECT_EQ(targets.error().chain().front(), "invalid agent doc targets JSON");
+  EXPECT_TRUE(std::holds_alternative<AgentDocScope::User>(agent_doc_scope_from_row("user", "stale")->v));
+  EXPECT_EQ(agent_doc_scope_from_row("global", std::nullopt).error().to_string(), "unknown agent doc scope 'global'");
+  EXPECT_EQ(agent_doc_scope_from_row("project", "x").error().chain().front(), "invalid project_id");
 
   auto msg = read_one("SELECT '0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01', '0b3e1e47-5b7a-4f0e-9d6c-2f1a7c9e8d01',"
                       " 'x', 't', 1, 'hi', '2024-01-01T00:00:00Z'",

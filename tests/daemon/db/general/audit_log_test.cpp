@@ -72,5 +72,28 @@ TEST(AuditLog, MissingFolderIsCreatedAndAnUnusablePathDisables) {
   audit_pairing_cleared(blocked);  // swallowed
 }
 
+// A flood of entries (a client retrying a refused sign-in) cannot fill the disk: the log
+// rotates by size, keeps its newest files, and loses no entry within them.
+TEST(AuditLog, RotatesBySize) {
+  db::testing::TempDir dir;
+  auto path = dir.file("audit.log");
+  AuditLog log = AuditLog::open(path, 4096, 3);
+  ASSERT_TRUE(log.enabled());
+  for (int i = 0; i < 1000; ++i) audit_auth_rate_limited(log, make_address("10.0.0.1"));
+  std::size_t lines = 0;
+  for (auto p : {path, dir.file("audit.log.1"), dir.file("audit.log.2")}) {
+    ASSERT_TRUE(std::filesystem::exists(p)) << p;
+    EXPECT_LE(std::filesystem::file_size(p), 4096u) << p;
+    for (const auto& line : read_lines(p)) {
+      EXPECT_TRUE(line.ends_with(R"("event":"auth_rate_limited","peer_ip":"10.0.0.1"})")) << line;
+      ++lines;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("audit.log.3")));
+  EXPECT_GT(lines, 40u);
+  EXPECT_EQ(std::filesystem::status(dir.file("audit.log.1")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 }  // namespace
 }  // namespace wendro::audit

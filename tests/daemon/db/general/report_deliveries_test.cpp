@@ -29,10 +29,10 @@ struct DeliveriesTest : testing::StoreTest {
 };
 
 TEST_F(DeliveriesTest, QueueingStopsAtTheCap) {
-  for (int i = 1; i <= 19; ++i) ASSERT_EQ(queue_report_delivery(*db, delivery(i), 20)->first, DeliveryState::Queued);
-  EXPECT_EQ(*queue_report_delivery(*db, delivery(20), 20), std::pair(DeliveryState::Queued, true));
-  EXPECT_EQ(*queue_report_delivery(*db, delivery(21), 20), std::pair(DeliveryState::Skipped, true));
-  EXPECT_EQ(*queue_report_delivery(*db, delivery(1), 20), std::pair(DeliveryState::Queued, false));
+  for (int i = 1; i <= 19; ++i) ASSERT_EQ(queue_report_delivery(*db, delivery(i), 20)->first, ReportDeliveryState::Queued);
+  EXPECT_EQ(*queue_report_delivery(*db, delivery(20), 20), std::pair(ReportDeliveryState::Queued, true));
+  EXPECT_EQ(*queue_report_delivery(*db, delivery(21), 20), std::pair(ReportDeliveryState::Skipped, true));
+  EXPECT_EQ(*queue_report_delivery(*db, delivery(1), 20), std::pair(ReportDeliveryState::Queued, false));
   EXPECT_EQ(queued_deliveries_for_agent(*db, agent)->size(), 20u);
 }
 
@@ -40,7 +40,7 @@ TEST_F(DeliveriesTest, PendingRowsMoveOnAndOthersStay) {
   ASSERT_TRUE(store_pending_delivery(*db, delivery(1)));
   ASSERT_TRUE(reschedule_delivery(*db, delivery(1).report_id, agent, 500));
   auto queued = queue_report_delivery(*db, delivery(1), 20);
-  EXPECT_EQ(*queued, std::pair(DeliveryState::Queued, true));
+  EXPECT_EQ(*queued, std::pair(ReportDeliveryState::Queued, true));
   EXPECT_EQ(raw().one("SELECT state, due_at, attempts, created_at FROM report_deliveries"), "queued|500|1|50000");
 
   ReportDeliveryRow changed = delivery(1);
@@ -49,9 +49,9 @@ TEST_F(DeliveriesTest, PendingRowsMoveOnAndOthersStay) {
   ASSERT_TRUE(reschedule_delivery(*db, delivery(1).report_id, agent, 900));
   EXPECT_EQ(raw().one("SELECT title, due_at FROM report_deliveries"), "t1|500");
 
-  EXPECT_FALSE(*set_delivery_state(*db, delivery(1).report_id, agent, {DeliveryState::Pending}, DeliveryState::Sent));
-  EXPECT_TRUE(*set_delivery_state(*db, delivery(1).report_id, agent, {DeliveryState::Pending, DeliveryState::Queued},
-                                  DeliveryState::Delivered));
+  EXPECT_FALSE(*set_delivery_state(*db, delivery(1).report_id, agent, {ReportDeliveryState::Pending}, ReportDeliveryState::Sent));
+  EXPECT_TRUE(*set_delivery_state(*db, delivery(1).report_id, agent, {ReportDeliveryState::Pending, ReportDeliveryState::Queued},
+                                  ReportDeliveryState::Delivered));
   ASSERT_TRUE(store_pending_delivery(*db, delivery(2)));
   auto recipients = report_recipients(*db, {delivery(1).report_id, delivery(2).report_id});
   ASSERT_TRUE(recipients);

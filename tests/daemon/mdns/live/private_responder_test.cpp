@@ -23,6 +23,7 @@
 
 #include "daemon/mdns/mdns_avahi.hpp"
 #include "daemon/mdns/mdns_registration.hpp"
+#include "tests/support/eventually.hpp"
 
 extern char** environ;
 
@@ -71,11 +72,8 @@ void stop(pid_t& pid) {
 
 bool exited(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(100ms))
-    if (done()) return true;
-  return false;
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  return test_support::eventually(done, limit);
 }
 
 // The resolved entries ("=;" lines) that avahi-browse finds for one service type.

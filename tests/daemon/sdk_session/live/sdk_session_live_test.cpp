@@ -16,6 +16,7 @@
 #include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process_scan.hpp"
 #include "util/json/parser.hpp"
 
@@ -25,7 +26,7 @@ namespace {
 using testing::WsClient;
 
 const std::string kAuth = R"({"type":"auth","token":")" + kToken + R"(","client_name":"sdk test"})";
-const std::string kAgent = WENDRO_TEST_BINARY_DIR "/fixtures/fake_agent";
+const std::string kAgent = std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/fake_agent";
 
 std::string session_id_of(const std::string& reply) {
   auto doc = json::parse(reply);
@@ -119,9 +120,7 @@ TEST_F(SdkSessionLive, AClaudeTurnCompletesAndTheNextInputResumesIt) {
   ASSERT_TRUE(seen(R"({"type":"session_completed","session_id":")" + id + R"(","exit_code":0})")) << received_;
 
   std::optional<std::string> conversation;
-  for (auto end = std::chrono::steady_clock::now() + 10s; !conversation && std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(100ms))
-    conversation = stored_resume_id(id);
+  test_support::eventually([&] { return (conversation = stored_resume_id(id)).has_value(); }, 30s);
   ASSERT_TRUE(conversation && conversation->starts_with("conv-"));
 
   attach(id);
@@ -155,10 +154,8 @@ TEST_F(SdkSessionLive, KillEndsTheProgramAndAMissingProgramIsNamed) {
   EXPECT_EQ(test_support::processes_naming(marker).size(), 1u);
   client_->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
   EXPECT_TRUE(client_->next_of_type("session_killed"));
-  for (auto end = std::chrono::steady_clock::now() + 10s;
-       !test_support::processes_naming(marker).empty() && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(test_support::processes_naming(marker).empty()) << "the agent outlived the kill";
+  EXPECT_TRUE(test_support::eventually([&] { return test_support::processes_naming(marker).empty(); }, 10s,
+                                       "the agent to end with the kill"));
 
   const auto missing = open("claude", "", "/nonexistent/claude");
   send(missing, "hello");

@@ -16,6 +16,7 @@
 #include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process_scan.hpp"
 #include "util/json/parser.hpp"
 
@@ -65,18 +66,19 @@ class SessionControlLive : public DaemonProcess {
     return c;
   }
   // The session's stored output once it holds `text` (the store is written in the background).
-  bool stored_output_holds(const std::string& session_id, std::string_view text) {
-    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-      if (auto store = db::open_database(data_dir() / "data.sqlite3")) {
-        if (auto rows = db::load_session_output(**store, session_id, -1)) {
-          std::string all;
+  ::testing::AssertionResult stored_output_holds(const std::string& session_id, std::string_view text) {
+    std::string all;
+    return test_support::eventually(
+        [&] {
+          auto store = db::open_database(data_dir() / "data.sqlite3");
+          if (!store) return false;
+          auto rows = db::load_session_output(**store, session_id, -1);
+          if (!rows) return false;
+          all.clear();
           for (const auto& r : *rows) all += r;
-          if (all.find(text) != std::string::npos) return true;
-        }
-      }
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
+          return all.find(text) != std::string::npos;
+        },
+        30s, "the stored output to hold " + std::string(text), [&] { return all; });
   }
 };
 
@@ -143,9 +145,7 @@ TEST_F(SessionControlLive, ASessionIsCreatedClaimedTypedIntoResizedAndKilled) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->find(id), std::string::npos) << *listed;
   EXPECT_NE(listed->find(shell_id), std::string::npos);
-  for (auto end = std::chrono::steady_clock::now() + 10s; processes_naming(id) > 0 && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(processes_naming(id), 0) << "the holder outlived the kill";
+  EXPECT_TRUE(test_support::eventually([&] { return processes_naming(id) == 0; }, 10s, "the holder to end with the kill"));
 }
 
 // Renaming a session and setting its layout slot change the stored row and what a listing

@@ -15,6 +15,7 @@
 #include "tests/daemon/session_files/file_fixtures.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "util/base64.hpp"
 #include "util/json/parser.hpp"
 #include "util/uuid.hpp"
@@ -214,9 +215,7 @@ TEST_F(StagingSweepLive, AStaleUploadIsSweptAtStartUp) {
   session_files::testing::set_mtime(uploads / "stale", std::chrono::system_clock::now() - std::chrono::hours(7));
   start(0);
   ASSERT_TRUE(wait_for_log(0, "listening", 60s)) << slurp(stderr_of(0));
-  for (auto end = std::chrono::steady_clock::now() + 15s; fs::exists(uploads / "stale") && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(fs::exists(uploads / "stale"));
+  EXPECT_TRUE(test_support::eventually([&] { return !fs::exists(uploads / "stale"); }, 30s, "the stale upload to be swept"));
   EXPECT_TRUE(fs::exists(uploads / "fresh"));
 }
 

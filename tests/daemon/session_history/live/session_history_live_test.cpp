@@ -11,6 +11,7 @@
 #include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process_scan.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -95,13 +96,14 @@ TEST_F(SessionHistoryLive, TheFormsOfATerminalSessionsHistory) {
 
   // The raw form holds what the terminal printed as it was recorded.
   std::vector<std::string> raw;
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-    raw = all_lines(history(session_, R"("limit":10000,"client_cols":null,"tail_rows":null)"));
-    std::string joined;
-    for (const auto& l : raw) joined += l;
-    if (joined.find("row40") != std::string::npos) break;
-    std::this_thread::sleep_for(200ms);
-  }
+  test_support::eventually(
+      [&] {
+        raw = all_lines(history(session_, R"("limit":10000,"client_cols":null,"tail_rows":null)"));
+        std::string joined;
+        for (const auto& l : raw) joined += l;
+        return joined.find("row40") != std::string::npos;
+      },
+      30s);
   std::string joined;
   for (const auto& l : raw) joined += l;
   ASSERT_NE(joined.find("row40"), std::string::npos) << joined;

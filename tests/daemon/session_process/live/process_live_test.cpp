@@ -3,6 +3,7 @@
 // terminal programs are restarted in place, the program signals a terminal prints show in the
 // session's record, and the commands running in a session's terminal are read from its tree.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/process_group.hpp"
 #include "tests/support/process_scan.hpp"
 #include "tests/support/term_fixture.hpp"
 #include "util/json/parser.hpp"
@@ -29,6 +32,7 @@ namespace wendro::daemon::process_test {
 namespace {
 
 using testing::WsClient;
+using test_support::eventually;
 
 const std::string kAuth = R"({"type":"auth","token":")" + kToken + R"(","client_name":"process test"})";
 
@@ -103,6 +107,11 @@ struct Sleeper {
   explicit Sleeper(std::optional<uid_t> as = std::nullopt) {
     pid = ::fork();
     if (pid == 0) {
+      // Nothing of the test's: a sleeper left behind must not hold the test runner's pipe.
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::close_range(3, ~0U, 0);
       if (as && (::setgid(*as) != 0 || ::setuid(*as) != 0)) ::_exit(2);
       ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
       ::_exit(3);
@@ -110,13 +119,9 @@ struct Sleeper {
   }
   // True when it ended within the limit (it is then reaped).
   bool ended(std::chrono::milliseconds limit = 30s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(20ms))
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        return true;
-      }
-    return false;
+    if (wendro::test_support::wait_exit_within(pid, limit) < 0) return false;
+    pid = -1;
+    return true;
   }
   ~Sleeper() {
     if (pid <= 0) return;
@@ -303,8 +308,7 @@ TEST_F(ProcessLive, TerminalProgramsRestartInPlace) {
   const std::string ended = terminal(*c, fixture);
   ASSERT_TRUE(answers(*c, ended));
   c->type(ended, "exit 0\r");
-  for (auto end = std::chrono::steady_clock::now() + 30s; !listed(*c, ended).empty() && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(eventually([&] { return listed(*c, ended).empty(); }, 30s, "the ended program's session to leave the list"));
   const std::string unknown = "00000000-0000-4000-8000-0000000000ff";
   struct Case {
     std::string name, id, cause;
@@ -371,9 +375,7 @@ TEST_F(ProcessLive, ProgramSignalsShowInTheSessionsRecord) {
         if (record.find(s) == std::string::npos) return false;
       return true;
     };
-    for (auto end = std::chrono::steady_clock::now() + 45s; !shows_all() && std::chrono::steady_clock::now() < end;)
-      std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(shows_all()) << cases[i].name << ": " << record;
+    EXPECT_TRUE(eventually(shows_all, 45s, "the record to show the signal", [&] { return record; })) << cases[i].name;
     for (const auto& s : cases[i].not_shown) EXPECT_EQ(record.find(s), std::string::npos) << cases[i].name << ": " << record;
   }
   for (const auto& id : ids) kill_session(*c, id);
@@ -396,29 +398,30 @@ TEST_F(ProcessLive, TheCommandsInASessionAreReadFromItsTree) {
   auto holders = wendro::test_support::processes_naming(id);
   ASSERT_EQ(holders.size(), 1u);
   std::optional<std::uint32_t> root;
-  for (auto end = std::chrono::steady_clock::now() + 30s; !root && std::chrono::steady_clock::now() < end;) {
-    const auto listed_now = platform::list_processes();
-    if (listed_now)
-      for (const auto& p : *listed_now)
-        if (p.ppid == holders[0]) root = static_cast<std::uint32_t>(p.pid);
-    if (!root) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(root);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto listed_now = platform::list_processes();
+        if (listed_now)
+          for (const auto& p : *listed_now)
+            if (p.ppid == holders[0]) root = static_cast<std::uint32_t>(p.pid);
+        return root.has_value();
+      },
+      30s, "the holder's child"));
   const std::vector<std::pair<std::string, bool>> expected{
       {"sleep 321", false}, {"sleep 654; true", false}, {"sleep 987; true", true}};
   std::vector<std::pair<std::string, bool>> got;
-  for (auto end = std::chrono::steady_clock::now() + 45s; got != expected && std::chrono::steady_clock::now() < end;) {
-    got.clear();
-    for (const auto& p : session_process::scan_session_processes(*root)) got.emplace_back(p.command, p.agent_started);
-    if (got != expected) std::this_thread::sleep_for(100ms);
-  }
+  eventually(
+      [&] {
+        got.clear();
+        for (const auto& p : session_process::scan_session_processes(*root)) got.emplace_back(p.command, p.agent_started);
+        return got == expected;
+      },
+      45s);
   EXPECT_EQ(got, expected);
   kill_session(*c, id);
   // The kill ends the shell's background jobs with it.
-  for (auto end = std::chrono::steady_clock::now() + 30s;
-       !session_process::scan_session_processes(*root).empty() && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(session_process::scan_session_processes(*root).empty());
+  EXPECT_TRUE(eventually([&] { return session_process::scan_session_processes(*root).empty(); }, 30s,
+                         "the session's background jobs to end"));
 }
 
 }  // namespace

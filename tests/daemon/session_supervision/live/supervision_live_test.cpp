@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/file_text.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::daemon::process_test {
@@ -69,20 +72,22 @@ class SupervisionLive : public DaemonProcess {
   }
   std::set<std::string> seen_;
   std::vector<std::string> passed_;  // other sessions' announcements met on the way
-  // The lines of daemon 0's log that hold every one of the texts.
-  int log_lines_with(std::initializer_list<std::string_view> texts) {
-    std::ifstream in(stderr_of(0));
+  // The lines of a log that hold every one of the texts.
+  static int lines_with(const std::string& log, std::initializer_list<std::string_view> texts) {
+    std::istringstream in(log);
     int n = 0;
     for (std::string line; std::getline(in, line);)
       if (std::all_of(texts.begin(), texts.end(), [&](std::string_view t) { return line.find(t) != std::string::npos; })) ++n;
     return n;
   }
-  bool wait_for_lines(std::initializer_list<std::string_view> texts, int count, std::chrono::seconds limit = 30s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      if (log_lines_with(texts) >= count) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+  int log_lines_with(std::initializer_list<std::string_view> texts) { return lines_with(slurp(stderr_of(0)), texts); }
+  // Waits until daemon 0's log has `count` lines holding every one of the texts.
+  ::testing::AssertionResult wait_for_lines(std::initializer_list<std::string_view> texts, int count,
+                                            std::chrono::seconds limit = 60s) {
+    std::string what = std::to_string(count) + " lines holding";
+    for (auto t : texts) what += " \"" + std::string(t) + "\"";
+    return test_support::file_satisfies_within(
+        stderr_of(0), [&](const std::string& log) { return lines_with(log, texts) >= count; }, limit, what);
   }
   // The next `session_updated` of the session whose record holds the text (or, with `holding`
   // false, does not).
@@ -110,6 +115,20 @@ class SupervisionLive : public DaemonProcess {
     }
     ADD_FAILURE() << "the output never held " << text << "; it held: " << seen;
     return false;
+  }
+  // Asks for the session's activity until the answer holds the text: the processes a session's
+  // program starts are seen only once they run.
+  ::testing::AssertionResult activity_holding(WsClient& c, const std::string& id, std::string_view text,
+                                              std::chrono::milliseconds limit = 30s) {
+    std::string last = "no answer";
+    return test_support::eventually(
+        [&] {
+          c.send_text(R"({"type":"get_session_activity","session_id":")" + id + R"(","request_id":"r-1"})");
+          auto reply = c.next_of_type("session_activity");
+          if (reply) last = *reply;
+          return reply && reply->find(text) != std::string::npos;
+        },
+        limit, "the session's activity to hold " + std::string(text), [&] { return last; });
   }
   void claim(WsClient& c, const std::string& id) {
     c.send_text(R"({"type":"claim_session","session_id":")" + id + R"(","reclaim_connection_ids":[],"force":false})");
@@ -262,13 +281,12 @@ TEST_F(SupervisionLive, AgentReportsReachTheSessionAndItsTerminal) {
     std::string expect;
   };
   const std::string unknown = "00000000-0000-4000-8000-0000000000ff";
+  EXPECT_TRUE(activity_holding(*c, id, R"("request_id":"r-1","processes":[{"command":"sleep 600","agent_started":false}])"));
   const Ask asks[] = {
-      {id, "session_activity", R"("request_id":"r-1","processes":[{"command":"sleep 600","agent_started":false}])"},
       {unknown, "session_activity_error",
        R"({"type":"session_activity_error","session_id":")" + unknown + R"(","request_id":"r-1","message":"session )" +
            unknown + R"( not found"})"},
   };
-  std::this_thread::sleep_for(500ms);
   for (const auto& a : asks) {
     c->send_text(R"({"type":"get_session_activity","session_id":")" + a.session_id + R"(","request_id":"r-1"})");
     auto reply = c->next_of_type(a.reply_type);
@@ -286,17 +304,19 @@ TEST_F(SupervisionLive, AgentReportsReachTheSessionAndItsTerminal) {
   c->send_text(R"({"type":"set_session_attention","session_id":")" + id + R"(","waiting":false})");
   ASSERT_TRUE(update_holding(*c, id, R"("awaiting_input":false)"));
   bool resolved = false, recorded = false;
-  for (auto end = std::chrono::steady_clock::now() + 10s; !(resolved && recorded) && std::chrono::steady_clock::now() < end;) {
-    if (auto store = db::open_database(data_dir() / "data.sqlite3")) {
-      if (auto rows = db::load_notifications_since(**store, 0))
-        for (const auto& n : *rows)
-          if (n.session_id == id && n.kind == "attention" && n.title == "Session needs permission" && n.resolved_at_ms)
-            resolved = true;
-      if (auto row = db::load_terminal_conversation(**store, "conv-1"); row && *row)
-        recorded = (*row)->session_id == id && (*row)->label == "agent";
-    }
-    if (!(resolved && recorded)) std::this_thread::sleep_for(200ms);
-  }
+  test_support::eventually(
+      [&] {
+        if (auto store = db::open_database(data_dir() / "data.sqlite3")) {
+          if (auto rows = db::load_notifications_since(**store, 0))
+            for (const auto& n : *rows)
+              if (n.session_id == id && n.kind == "attention" && n.title == "Session needs permission" && n.resolved_at_ms)
+                resolved = true;
+          if (auto row = db::load_terminal_conversation(**store, "conv-1"); row && *row)
+            recorded = (*row)->session_id == id && (*row)->label == "agent";
+        }
+        return resolved && recorded;
+      },
+      30s);
   EXPECT_TRUE(resolved);
   EXPECT_TRUE(recorded);
 
@@ -323,11 +343,7 @@ TEST_F(SupervisionLive, AnAgentProgramInATerminalIsSeenWhileItRuns) {
   auto c = authenticated();
   const std::string id = created(*c, shell_session(root_.string(), "presence", agent.string() + "; sleep 600"), "presence");
   ASSERT_FALSE(id.empty());
-  std::this_thread::sleep_for(500ms);
-  c->send_text(R"({"type":"get_session_activity","session_id":")" + id + R"(","request_id":"a"})");
-  auto activity = c->next_of_type("session_activity");
-  ASSERT_TRUE(activity);
-  EXPECT_NE(activity->find(R"("agent_started":true)"), std::string::npos) << *activity;
+  EXPECT_TRUE(activity_holding(*c, id, R"("agent_started":true)"));
   EXPECT_TRUE(update_holding(*c, id, R"("agent_running":true)", 15s));
   EXPECT_TRUE(update_holding(*c, id, R"("agent_running":false)", 20s));
   c->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");

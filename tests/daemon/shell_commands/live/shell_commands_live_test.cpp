@@ -10,9 +10,9 @@
 
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/process_end.hpp"
 #include "util/chunked/reassembly.hpp"
 #include "util/json/parser.hpp"
-#include "util/platform/process_tree.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
@@ -211,13 +211,7 @@ TEST_F(ShellCommandsLive, InputCancelAndLeftovers) {
   const auto at = left.output.find("grandchild=");
   ASSERT_NE(at, std::string::npos) << left.output;
   const pid_t grandchild = std::stoi(left.output.substr(at + 11));
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    auto info = platform::read_process(grandchild);
-    gone = !info || info->state == 'Z';
-    if (!gone) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(gone) << grandchild;
+  EXPECT_TRUE(wendro::testing::ends_within(grandchild, 10s)) << grandchild;
 }
 
 TEST_F(ShellCommandsLive, HugeOutputIsCappedLive) {

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "bad_input.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "ws_client.hpp"
 
 namespace wendro::daemon::process_test {
@@ -98,11 +100,38 @@ TEST_F(LiveClientSession, BadInputIsAnsweredAndTheMemoryComesBack) {
     ASSERT_TRUE(acked) << "frame " << i;
   }
   long after = rss_kib(pid);
-  for (int i = 0; i < 50 && after > before * 11 / 10; ++i) {
-    std::this_thread::sleep_for(100ms);
-    after = rss_kib(pid);
+  EXPECT_TRUE(test_support::eventually([&] { return (after = rss_kib(pid)) <= before * 11 / 10; }, 10s,
+                                       "the resident size to come back",
+                                       [&] { return "KiB before " + std::to_string(before) + ", after " + std::to_string(after); }));
+}
+
+// Before sign-in a frame larger than any sign-in message closes the connection with 1009, so
+// unauthenticated clients cannot make the daemon hold large messages; after it, the full
+// message size holds again.
+TEST_F(LiveClientSession, OnlySignedInClientsMaySendLargeFrames) {
+  serve();
+  // A frame just over the limit: the daemon reads its header, refuses it with 1009 and closes.
+  // One far over it (still being sent when the daemon closes) may see the connection reset
+  // before the close frame; either way the daemon does not wait for the rest.
+  for (std::size_t size : {std::size_t{64 * 1024 + 1}, std::size_t{4u << 20}}) {
+    WsClient c(port_);
+    ASSERT_TRUE(c.connected());
+    c.send_text(std::string(size, ' '));
+    std::optional<WsEvent> e;
+    while ((e = c.next()) && e->kind != WsEvent::Kind::closed) {
+    }
+    ASSERT_TRUE(e) << size;
+    if (size == 64 * 1024 + 1 || e->close_code != 0) {
+      EXPECT_EQ(e->close_code, 1009) << size << ": " << e->data;
+    }
   }
-  EXPECT_LE(after, before * 11 / 10) << "resident KiB before " << before << ", after " << after;
+  auto c = authenticated();
+  c->send_text(std::string(4u << 20, ' '));
+  c->send_text(R"({"type":"keepalive"})");
+  std::optional<std::string> text;
+  while ((text = c->next_text()) && *text != R"({"type":"keepalive_ack"})") {
+  }
+  EXPECT_TRUE(text) << "the signed-in connection did not answer after a large frame";
 }
 
 TEST_F(LiveClientSession, TheOutsideWsClientSeesTheSameFrames) {
@@ -174,6 +203,38 @@ TEST_F(LiveClientSession, AnotherClientIsToldOfSessionsCreatedClaimedAndResized)
 
   actor->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
   EXPECT_TRUE(next_of_type(*watcher, "session_killed"));
+}
+
+// The node's default session account is read at each request: a reload that changes it
+// applies to the next session, without a restart.
+TEST_F(LiveClientSession, AReloadedDefaultSessionUserAppliesToTheNextSession) {
+  const std::string base = "bind = \"127.0.0.1\"\nport = " + std::to_string(port_) + "\ntoken = \"" + kToken +
+                           "\"\n[update]\nfetch_flags = false\n";
+  std::ofstream(config_) << "default_session_user = \"nobody\"\n" << base;
+  serve();
+  ASSERT_TRUE(wait_for_log(0, "config watcher started")) << slurp(stderr_of(0));
+  auto c = authenticated();
+  std::set<std::string> seen;  // the reply and the announcement both tell of a new session
+  auto session_as = [&]() -> std::string {
+    c->send_text(R"({"type":"new_session","working_dir":"/tmp","mode":"pty","command":"/bin/sh"})");
+    for (;;) {
+      auto created = next_of_type(*c, "session_created");
+      if (!created) return "no session: " + slurp(stderr_of(0));
+      const auto id_at = created->find(R"("id":")");
+      const std::string id = created->substr(id_at + 6, 36);
+      if (!seen.insert(id).second) continue;
+      const std::string marker = R"("run_as_user":")";
+      auto at = created->find(marker);
+      if (at == std::string::npos) return "no run-as user: " + *created;
+      auto end = created->find('"', at + marker.size());
+      c->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
+      return created->substr(at + marker.size(), end - at - marker.size());
+    }
+  };
+  EXPECT_EQ(session_as(), "nobody");
+  std::ofstream(config_) << "default_session_user = \"daemon\"\n" << base;
+  ASSERT_TRUE(wait_for_log(0, "config hot-reload complete")) << slurp(stderr_of(0));
+  EXPECT_EQ(session_as(), "daemon");
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ WsClient::WsClient(std::uint16_t port) {
         for (;;) {
           auto [ec, m] = co_await ws_->read();
           if (ec) {
-            push({WsEvent::Kind::closed, ec.message()});
+            auto reason = ws_->close_reason();
+            push({WsEvent::Kind::closed, ec.message(), reason ? reason->code : std::uint16_t{0}});
             co_return;
           }
           push({m.text ? WsEvent::Kind::text : WsEvent::Kind::binary, std::move(m.data)});

@@ -22,6 +22,7 @@ namespace wendro::testing {
 struct WsEvent {
   enum class Kind { text, binary, ping, closed } kind = Kind::text;
   std::string data;
+  std::uint16_t close_code = 0;  // closed: the code of the peer's close frame, 0 without one
 };
 
 class WsClient {

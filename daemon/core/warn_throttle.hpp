@@ -1,7 +1,8 @@
 #pragma once
 // Holds back a warning that a client can cause at will (a refused origin, a refused
-// connection), so that a flood of them cannot fill or rotate away the log: a few lines in each
-// window, and the first line of the next window counts the ones held back.
+// connection, a failed sign-in) or that a lasting failure repeats (a full disk), so that a
+// flood of them cannot fill or rotate away the log: a few lines in each window, and the first
+// line written after some were held back counts them. Every such warning goes through one.
 
 #include <chrono>
 #include <cstddef>
@@ -10,7 +11,7 @@
 
 #include "daemon/core/logging.hpp"
 
-namespace wendro::daemon::server {
+namespace wendro::daemon {
 
 class WarnThrottle {
  public:
@@ -40,13 +41,23 @@ class WarnThrottle {
   // The warning with its fields, and "suppressed" when some like it were held back.
   template <class... Fields>
   void warn(const Log& log, std::string_view message, const Fields&... fields) {
-    std::size_t held = 0;
-    if (!allow(held)) return;
-    if (held) log.warn(message, {fields..., kv("suppressed", held)});
-    else log.warn(message, {fields...});
+    write(log, LogLevel::warn, message, fields...);
+  }
+  // The same for a line of information every connection causes.
+  template <class... Fields>
+  void info(const Log& log, std::string_view message, const Fields&... fields) {
+    write(log, LogLevel::info, message, fields...);
   }
 
  private:
+  template <class... Fields>
+  void write(const Log& log, LogLevel level, std::string_view message, const Fields&... fields) {
+    std::size_t held = 0;
+    if (!allow(held)) return;
+    if (held) log.event(level, message, {fields..., kv("suppressed", held)});
+    else log.event(level, message, {fields...});
+  }
+
   std::mutex mu_;
   const std::size_t per_window_;
   const Clock::duration window_;
@@ -55,4 +66,4 @@ class WarnThrottle {
   std::size_t held_back_ = 0;
 };
 
-}  // namespace wendro::daemon::server
+}  // namespace wendro::daemon

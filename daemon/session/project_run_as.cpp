@@ -1,6 +1,6 @@
-#include "daemon/session_process/project_run_as.hpp"
+#include "daemon/session/project_run_as.hpp"
 
-namespace wendro::daemon::session_process {
+namespace wendro::daemon::session {
 
 std::optional<std::string> project_run_as_user(const db::ProjectRow& project, const std::optional<std::string>& node_key) {
   const auto& users = project.run_as_users;
@@ -27,4 +27,4 @@ std::optional<std::string> run_as_user_with_fallback(const std::optional<std::st
   return fallback;
 }
 
-}  // namespace wendro::daemon::session_process
+}  // namespace wendro::daemon::session

@@ -12,7 +12,7 @@
 #include "daemon/db/projects/projects.hpp"
 #include "util/uuid.hpp"
 
-namespace wendro::daemon::session_process {
+namespace wendro::daemon::session {
 
 // A copy of the project with that id from wherever the node keeps projects; none when unknown.
 using ProjectLookup = std::function<std::optional<db::ProjectRow>(const Uuid&)>;
@@ -30,4 +30,4 @@ std::optional<std::string> run_as_user_with_fallback(const std::optional<std::st
                                                      const ProjectLookup& find_project,
                                                      const std::optional<Uuid>& project_id);
 
-}  // namespace wendro::daemon::session_process
+}  // namespace wendro::daemon::session

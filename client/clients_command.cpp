@@ -1,0 +1,108 @@
+#include "client/clients_command.hpp"
+
+#include <fmt/format.h>
+
+#include "client/client_log.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/diagnostics.hpp"
+#include "protocol/server_message/node_inspection.hpp"
+
+namespace wendro::client {
+namespace sm = server_message;
+
+namespace {
+
+std::string kind_column(const std::optional<ClientKind>& kind) {
+  if (!kind) return "?";
+  return std::holds_alternative<ClientKind::App>(kind->v) ? "app" : "cli";
+}
+
+std::string platform_column(const std::optional<ClientKind>& kind) {
+  if (!kind) return "";
+  if (const auto* app = std::get_if<ClientKind::App>(&kind->v)) return app->platform.value_or("");
+  return std::get<ClientKind::Cli>(kind->v).platform.value_or("");
+}
+
+// The connected node first, then, with --all, every other node marked connected.
+std::vector<Uuid> nodes_to_ask(const ClusterInfo& cluster, const std::optional<Uuid>& node, bool all) {
+  if (!all) return {node.value_or(cluster.node_id)};
+  std::vector<Uuid> out{cluster.node_id};
+  for (const auto& peer : cluster.peers)
+    if (peer.connected) out.push_back(peer.id);
+  return out;
+}
+
+}  // namespace
+
+std::string node_label(const ClusterInfo& cluster, const Uuid& node) {
+  if (node == cluster.node_id) return cluster.display_name.value_or(node.to_string());
+  for (const auto& peer : cluster.peers)
+    if (peer.id == node) return peer.display_name.value_or(node.to_string());
+  return node.to_string();
+}
+
+std::string cluster_nodes_text(const ClusterInfo& cluster) {
+  std::string out = "\nCluster Nodes\n" + std::string(13, '=') + "\n";
+  out += fmt::format("{:<38} {:<18} {:<24} {:<10}\n", "NODE_ID", "NAME", "ADDRESS", "CONNECTED");
+  out += fmt::format("{:<38} {:<18} {:<24} {:<10}\n", cluster.node_id.to_string(), cluster.display_name.value_or("-"),
+                     cluster.addresses.empty() ? std::string("-") : cluster.addresses.front(), "yes");
+  for (const auto& peer : cluster.peers)
+    out += fmt::format("{:<38} {:<18} {:<24} {:<10}\n", peer.id.to_string(), peer.display_name.value_or("-"),
+                       peer.address, peer.connected ? "yes" : "no");
+  return out;
+}
+
+bool is_clients_command(const cli::Matches& c) { return c.is({"clients", "ls"}); }
+
+Task<Result<void>> run_clients_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  std::optional<Uuid> node;
+  if (auto text = c.one("node")) {
+    auto parsed = Uuid::parse(*text);
+    if (!parsed) co_return std::unexpected(std::move(parsed.error()).context("invalid --node"));
+    node = *parsed;
+  }
+  const bool all = c.flag("all");
+
+  auto status_request = ClientMessage::of(ClientMessageKind::ClusterStatus);
+  if (auto sent = co_await conn.send(std::move(status_request)); !sent) co_return sent;
+  auto status = co_await conn.recv_response(accept_kind(ServerMessageKind::ClusterStatus), console);
+  if (!status) co_return std::unexpected(std::move(status.error()));
+  if (const auto* e = status->get<sm::Error>()) co_return fail("error: " + e->message);
+  const ClusterInfo cluster = status->get<sm::ClusterStatus>()->cluster;
+
+  console.print(fmt::format("Connected Clients\n{}\n{:<38} {:<18} {:<8} {:<14} {:<22} NAME\n", std::string(17, '='),
+                            "CONNECTION_ID", "NODE", "KIND", "PLATFORM", "PEER"));
+  std::size_t rows = 0;
+  for (const auto& id : nodes_to_ask(cluster, node, all)) {
+    const std::string label = node_label(cluster, id);
+    // The connected node answers for itself: its own id would send the request on to a peer.
+    std::optional<Uuid> asked;
+    if (id != cluster.node_id) asked = id;
+    auto request = ClientMessage::make(client_message::ListConnectedClients{.node_id = asked});
+    if (auto sent = co_await conn.send(std::move(request)); !sent) co_return sent;
+    auto reply = co_await conn.recv_response(accept_kind(ServerMessageKind::ClientList), console);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    if (const auto* e = reply->get<sm::Error>()) {
+      console.eprint(fmt::format("{} ({}): {}\n", label, id.to_string(), e->message));
+      continue;
+    }
+    std::string out;
+    for (const auto& client : reply->get<sm::ClientList>()->clients) {
+      out += fmt::format("{:<38} {:<18} {:<8} {:<14} {:<22} {}\n", client.connection_id, label, kind_column(client.kind),
+                         platform_column(client.kind), client.peer, client.name.value_or(""));
+      ++rows;
+    }
+    console.print(out);
+  }
+  if (rows == 0) console.print("No identified clients are connected.\n");
+  if (all)
+    console.print("\nRead an app's log with `wendro logs app --client <id> --node <node id>`; node ids are under "
+                  "Cluster Nodes.\n");
+  console.print(cluster_nodes_text(cluster));
+  client_log().debug("listed connected clients", {log::kv("rows", rows)});
+  co_return Result<void>{};
+}
+
+}  // namespace wendro::client

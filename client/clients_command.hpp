@@ -1,0 +1,22 @@
+#pragma once
+// `wendro clients ls`: the identified clients (apps and command-line clients that named their
+// kind when they signed in) connected to a node, another node or every connected node, then the
+// cluster's nodes: the ids that the log commands take.
+
+#include "client/cli/matches.hpp"
+#include "client/console.hpp"
+#include "client/daemon_connection.hpp"
+#include "protocol/cluster/cluster_info.hpp"
+
+namespace wendro::client {
+
+bool is_clients_command(const cli::Matches& command);
+Task<Result<void>> run_clients_command(const cli::Matches& command, DaemonConnection& connection,
+                                       const Console& console);
+
+// The node's name in the status, else its id.
+std::string node_label(const ClusterInfo& cluster, const Uuid& node);
+// An empty line, "Cluster Nodes", its rule and one row per node, the connected one first.
+std::string cluster_nodes_text(const ClusterInfo& cluster);
+
+}  // namespace wendro::client

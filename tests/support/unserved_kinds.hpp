@@ -1,0 +1,12 @@
+#pragma once
+// The request kinds this build does not serve yet, as tests/daemon/startup/unserved_kinds.txt
+// lists them. A live test may skip a case whose kind is listed there; an answer "… is not
+// served by this build" for any other kind is a fault, and the test fails on it.
+
+#include <string_view>
+
+namespace wendro::test_support {
+
+bool listed_as_unserved(std::string_view kind);
+
+}  // namespace wendro::test_support
