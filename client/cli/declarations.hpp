@@ -17,8 +17,7 @@ using ArgBuilders = std::map<std::string, ArgBuilder, std::less<>>;
 void add_session_builders(ArgBuilders& builders);    // new, ls, send, attach, kill, adopt, ps, open, tag, export, cert, agent
 void add_node_builders(ArgBuilders& builders);       // cluster-status, rename-node, discover, daemon, version, mcp
 void add_profile_identity_builders(ArgBuilders& builders);  // profile, identity
-void add_docs_builders(ArgBuilders& builders);
-void add_tool_server_builders(ArgBuilders& builders);  // team mcp, report mcp       // guide, docs
+void add_docs_builders(ArgBuilders& builders);       // guide, docs
 
 // The fifty top-level commands, in order, appended to `root`.
 void augment_commands(Command& root);
