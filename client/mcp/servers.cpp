@@ -48,6 +48,13 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
   co_return failf("unknown tool: {}", name);
 }
 
+// TODO(next session): the agent, team and report tool bodies.
+auto not_available_call(const ToolConnectSettings& settings) {
+  return [&settings](std::string name, json::Value) -> Task<Result<std::string>> {
+    co_return co_await not_available_yet(name, settings);
+  };
+}
+
 ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
   ToolServer server;
   switch (kind) {
@@ -65,26 +72,20 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
       server.name = "wendro-agent-context";
       server.unparseable_warn = "mcp: dropping unparseable line";
       server.tools = [assistant] { return agent_tool_list(assistant); };
-      server.call = [&settings](std::string name, json::Value) -> Task<Result<std::string>> {
-        co_return co_await not_available_yet(name, settings);
-      };
+      server.call = not_available_call(settings);
       break;
     }
     case Server::team:
       server.name = "wendro-team";
       server.unparseable_warn = "mcp: dropping unparseable line";
       server.tools = [] { return team_tool_catalog(); };
-      server.call = [&settings](std::string name, json::Value) -> Task<Result<std::string>> {
-        co_return co_await not_available_yet(name, settings);
-      };
+      server.call = not_available_call(settings);
       break;
     case Server::report:
       server.name = "wendro-report";
       server.unparseable_warn = "mcp: dropping unparseable line";
       server.tools = [] { return report_tool_catalog(); };
-      server.call = [&settings](std::string name, json::Value) -> Task<Result<std::string>> {
-        co_return co_await not_available_yet(name, settings);
-      };
+      server.call = not_available_call(settings);
       break;
   }
   return server;
