@@ -4,10 +4,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/core/spawn_logged.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
@@ -30,15 +31,12 @@ asio::awaitable<DeadlineRead> DeadlineReader::next(std::chrono::milliseconds tim
   state->result.reset();
   state->pending = true;
   auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(
-      ex,
-      [](net::WebSocket& ws, std::shared_ptr<State> s) -> asio::awaitable<void> {
-        auto r = co_await ws.read();
-        s->result = std::move(r);
-        s->pending = false;
-        s->signal.cancel();
-      }(ws_, state),
-      asio::detached);
+  spawn_logged(ex, "handshake reader", [](net::WebSocket& ws, std::shared_ptr<State> s) -> asio::awaitable<void> {
+    auto r = co_await ws.read();
+    s->result = std::move(r);
+    s->pending = false;
+    s->signal.cancel();
+  }(ws_, state));
   state->signal.expires_after(timeout);
   if (!state->result) {
     auto [ec] = co_await state->signal.async_wait(asio::as_tuple(asio::use_awaitable));

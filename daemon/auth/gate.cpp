@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/factory_company.hpp"
+#include "protocol/client_message/named_ids.hpp"
+#include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -16,77 +17,27 @@ namespace {
 
 using K = ClientMessageKind;
 
-std::set<K> kinds_of(std::initializer_list<std::string_view> tags) {
-  std::set<K> out;
-  for (auto t : tags) out.insert(client_message_kind_from_tag(t));
-  out.erase(K::Unknown);
-  return out;
+// Who besides an admin may send a kind is the kind table's access column. A session
+// credential gets what the client's tool servers and hooks send for their own session: the
+// node trust commands (membership, controllers, trust zones, the cluster token) stay out, as
+// they change the whole cluster, which a program inside one session must not. A member works
+// with sessions on the OS users the owner granted; everything that changes the node itself
+// stays with the owner.
+bool allowed(const ClientMessage& request, KindAccess who) {
+  return (client_kind_rules(request.kind).access & who) != 0;
 }
 
-// What the client's tool servers and hooks send for their own session. The node trust
-// commands (membership, controllers, trust zones, the cluster token) are left out: they change
-// the whole cluster, which a program inside one session must not.
-const std::set<K>& session_credential_kinds() {
-  static const std::set<K> kinds = kinds_of({
-      "keepalive", "user_active", "accept_factory_share", "add_factory_card_comment", "add_report_attachment",
-      "agent_turn_failed", "app_perf", "assign", "cancel_task", "check_github_app", "close_teammate_agent",
-      "cluster_status", "company_owner_action", "create_factory_share", "create_factory_user", "create_note",
-      "create_project", "create_task", "delete_note", "delete_project", "delete_task", "dry_run_factory_project",
-      "edit_factory_checklist", "fix_ai_setup", "get_ai_setup", "get_app_log", "get_azure_devops_snapshot",
-      "get_change_entry", "get_cluster_config", "get_cluster_members", "get_cluster_preferences", "get_daemon_log",
-      "get_factory_board", "get_factory_card_journal", "get_factory_overview", "get_frontend_diagnostics",
-      "get_github_snapshot", "get_lessons", "get_node_controllers", "get_session_history", "get_team",
-      "get_team_inbox", "get_team_roster", "handoff", "hold_factory_card", "inspect_factory_project",
-      "install_factory_user_cli", "list_agent_context", "list_agent_models", "list_agents",
-      "list_azure_devops_accounts", "list_change_history", "list_connected_clients", "list_factory_files",
-      "list_factory_shares", "list_factory_users", "list_github_accounts", "list_notes", "list_projects",
-      "list_reports", "list_sessions", "list_task_runs", "list_tasks", "list_teams", "list_time_data", "list_vaults",
-      "move_factory_card", "notify_when_agent_idle", "patch_cluster_preferences", "patch_factory_project",
-      "post_report", "propose_assistant_action", "propose_lesson", "read_agent_context_file", "read_agent_tail",
-      "read_factory_file", "read_note", "refresh_team_leader", "relay_team_message", "release_factory_card",
-      "remove_time_entry", "remove_time_project", "rename_agent", "rename_note", "rename_session",
-      "report_session_subagent", "report_worker_result", "revoke_factory_share", "run_factory_step",
-      "save_factory_card", "save_factory_file", "save_factory_project", "save_github_account", "save_time_entry",
-      "save_time_project", "search_notes", "send_agent_from_agent", "send_company_message", "send_input",
-      "set_factory_check_result", "set_layout_slot", "set_session_attention", "spawn_teammate_agent",
-      "start_timer", "stop_agent_subagent", "stop_timer", "tag", "team_merge", "team_wait", "trigger_task",
-      "update_factory_share", "update_project", "update_report", "update_task", "update_team", "write_note",
-  });
-  return kinds;
-}
-
-const std::set<K>& factory_share_kinds() {
-  static const std::set<K> kinds = kinds_of({
-      "keepalive", "get_factory_board", "revoke_factory_share", "list_factory_repos", "save_factory_project",
-      "patch_factory_project", "inspect_factory_project", "dry_run_factory_project", "get_factory_repo_rules",
-      "list_factory_files", "read_factory_file", "save_factory_file", "publish_factory_rules", "save_factory_card",
-      "save_factory_project_board", "import_factory_issues", "move_factory_card", "move_factory_card_to_project",
-      "approve_factory_proposal", "hold_factory_card", "release_factory_card", "get_factory_card_journal",
-      "add_factory_card_comment", "set_factory_check_result", "edit_factory_checklist", "factory_item_action",
-      "answer_factory_decision", "approve_factory_plan", "send_company_message", "company_owner_action",
-  });
-  return kinds;
-}
-
-// A member works with sessions on the OS users the owner granted; everything that changes the
-// node itself stays with the owner.
-const std::set<K>& member_kinds() {
-  static const std::set<K> kinds = kinds_of({
-      "keepalive", "user_active", "list_sessions", "new_session", "attach", "detach", "open_session",
-      "close_session", "subscribe_output", "unsubscribe_output", "send_input", "send_pty_input", "resize_pty",
-      "claim_session", "get_session_history", "get_session_history_page", "rename_session", "kill_session",
-      "list_projects", "list_agents", "create_agent", "create_task", "list_tasks", "list_task_runs",
-  });
-  return kinds;
-}
-
-// The session a request names, when it names one by "session_id".
-std::optional<std::string> named_session(const ClientMessage& request) {
-  auto v = json::parse(to_json(request));
-  if (!v || !v->is_object()) return std::nullopt;
-  const json::Value* sid = v->find("session_id");
-  if (!sid || !sid->is_string()) return std::nullopt;
-  return sid->as_string();
+// Whether every session the request names is the one the credential is bound to: anywhere in
+// its payload, or at its top level for the kinds whose payload holds whole records.
+bool names_only_session(const ClientMessage& request, const Uuid& bound) {
+  const bool top_only = (client_kind_rules(request.kind).access & kAccessSessionTopOnly) != 0;
+  bool only = true;
+  for_each_named_id(request, [&](NamedIdKind kind, std::string_view id) {
+    if (kind != NamedIdKind::session) return;
+    auto named = Uuid::parse(id);
+    if (!named || *named != bound) only = false;
+  }, top_only);
+  return only;
 }
 
 std::string refused(const ClientMessage& r, std::string_view reason) {
@@ -166,18 +117,16 @@ std::optional<std::string> restricted_identity_check(const ConnectionIdentity& i
   std::string name(request.name());
   if (identity.is_admin()) return std::nullopt;
   if (auto* c = identity.session_credential()) {
-    if (!session_credential_kinds().contains(request.kind)) return name + " is not permitted for a session credential";
-    if (c->session_id) {
-      if (auto sid = named_session(request); sid && *sid != c->session_id->to_string())
-        return name + " is not permitted for a session credential";
-    }
+    if (!allowed(request, kAccessSession)) return name + " is not permitted for a session credential";
+    if (c->session_id && !names_only_session(request, *c->session_id))
+      return name + " is not permitted for a session credential";
     return std::nullopt;
   }
   if (identity.member()) {
-    if (member_kinds().contains(request.kind)) return std::nullopt;
+    if (allowed(request, kAccessMember)) return std::nullopt;
     return name + " is not permitted for a team member. Ask the node owner to run it.";
   }
-  if (factory_share_kinds().contains(request.kind)) return std::nullopt;
+  if (allowed(request, kAccessShare)) return std::nullopt;
   return name + " is not permitted over a factory share.";
 }
 

@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +14,7 @@
 #include "daemon/change_history/change_entries.hpp"
 #include "daemon/change_history/change_log.hpp"
 #include "daemon/change_history/restore_change.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"
@@ -160,18 +160,17 @@ asio::awaitable<ServerMessage> handle_change_history_request(std::shared_ptr<con
   RestoreOutcome outcome = co_await run_blocking(*s.blocking, [&] { return restore_change_entry(s, restore.id); });
   if (outcome.restart && s.restart_daemon) {
     auto ex = s.restart_executor ? s.restart_executor : co_await asio::this_coro::executor;
-    asio::co_spawn(ex, restart_after_config_restore(s.restart_daemon), asio::detached);
+    spawn_logged(ex, "restart after config restore", restart_after_config_restore(s.restart_daemon));
   }
   co_return std::move(outcome.reply);
 }
 
 void add_change_history_handlers(server::HandlerTable& table, std::shared_ptr<const ChangeHistoryServices> services) {
   for (K kind : {K::ListChangeHistory, K::GetChangeEntry, K::RestoreChange})
-    table.add(kind, server::request_route(kind),
-              [services](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-                ServerMessage reply = co_await handle_change_history_request(services, std::move(request));
-                co_return server::send_to_client(ctx.out, reply);
-              });
+    table.add(kind, [services](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+      ServerMessage reply = co_await handle_change_history_request(services, std::move(request));
+      co_return server::send_to_client(ctx.out, reply);
+    });
 }
 
 }  // namespace wendro::daemon::change_history

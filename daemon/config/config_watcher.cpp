@@ -5,7 +5,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +13,7 @@
 
 #include "daemon/config/config_load.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "util/platform/file_watch.hpp"
 
 namespace wendro::config {
@@ -185,8 +185,8 @@ void start_config_watcher(const asio::any_io_executor& ex, const asio::any_io_ex
   }
   log().info("config watcher started", {daemon::kv("dir", dir)});
   auto wake = std::make_shared<WakeChannel>(ex, 1);
-  asio::co_spawn(ex, forward_events(std::move(*watcher), wake), asio::detached);
-  asio::co_spawn(ex, reload_on_change(wake, blocking, config_path, std::move(state)), asio::detached);
+  daemon::spawn_logged(ex, "config watch events", forward_events(std::move(*watcher), wake));
+  daemon::spawn_logged(ex, "config reload", reload_on_change(wake, blocking, config_path, std::move(state)));
 }
 
 }  // namespace wendro::config

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "util/http/http_client.hpp"
 #include "util/update/remote_update.hpp"
 
@@ -147,7 +147,8 @@ asio::awaitable<void> flag_refresh_task(asio::any_io_executor blocking, std::sha
 void start_flag_refresh(const asio::any_io_executor& ex, const asio::any_io_executor& blocking,
                         std::shared_ptr<FeatureService> service, std::shared_ptr<SharedConfig> config,
                         const fs::path& data_dir) {
-  asio::co_spawn(ex, flag_refresh_task(blocking, std::move(service), std::move(config), data_dir), asio::detached);
+  daemon::spawn_logged(ex, "feature flag refresh",
+               flag_refresh_task(blocking, std::move(service), std::move(config), data_dir));
 }
 
 }  // namespace wendro::config

@@ -59,13 +59,10 @@ asio::awaitable<ServerMessage> collect_cluster_notifications(const NotificationF
 }
 
 void add_notification_feed_handlers(server::HandlerTable& table, std::shared_ptr<const NotificationFeedServices> services) {
-  using K = ClientMessageKind;
-  table.add(K::GetNotifications, server::request_route(K::GetNotifications),
-            [services](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-              const std::int64_t since = request.get<client_message::GetNotifications>()->since_ms;
-              ServerMessage reply = co_await collect_cluster_notifications(*services, since);
-              co_return server::send_to_client(ctx.out, reply);
-            });
+  table.on<client_message::GetNotifications>(
+      [services](server::RequestContext, const client_message::GetNotifications& request) {
+        return collect_cluster_notifications(*services, request.since_ms);
+      });
 }
 
 }  // namespace wendro::daemon::notification_feed

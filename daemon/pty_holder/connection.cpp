@@ -4,7 +4,6 @@
 #include <deque>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/pty_holder/child_threads.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "util/crypto/secure.hpp"
@@ -288,7 +288,7 @@ asio::awaitable<void> serve_holder_connection(Socket socket, std::shared_ptr<Hol
     start = c->state->ring.end();
   }
   auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, run_pump(c, start), asio::detached);
+  spawn_logged(executor, "holder output pump", run_pump(c, start));
   co_await serve_requests(c, blocking);
   c->stopped = true;
   c->state->changed.notify();

@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/pty_holder/change_signal.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "util/text/utf8_stream.hpp"
@@ -245,8 +245,8 @@ const Uuid& HolderLink::session_id() const { return core_->session_id; }
 std::unique_ptr<HolderLink> start_holder_link(Socket socket, const Uuid& session_id, OutputSink output, std::uint64_t start_offset) {
   auto executor = socket.get_executor();
   auto core = std::make_shared<HolderLink::Core>(std::move(socket), session_id, std::move(output));
-  asio::co_spawn(executor, run_writer(core), asio::detached);
-  asio::co_spawn(executor, run_reader(core, start_offset), asio::detached);
+  spawn_logged(executor, "holder link writer", run_writer(core));
+  spawn_logged(executor, "holder link reader", run_reader(core, start_offset));
   return std::make_unique<HolderLink>(core);
 }
 

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +16,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/pty_holder/connection.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "util/platform/private_socket.hpp"
@@ -61,7 +61,7 @@ asio::awaitable<void> accept_connections(Acceptor& acceptor, std::shared_ptr<Hol
       continue;  // the socket closes here
     }
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_holder_connection(std::move(socket), state, blocking), asio::detached);
+    spawn_logged(executor, "holder connection", serve_holder_connection(std::move(socket), state, blocking));
   }
 }
 
@@ -112,8 +112,8 @@ Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id)
     return std::unexpected(std::move(error));
   }
   auto state = std::make_shared<HolderState>(session_id);
-  asio::co_spawn(io, accept_connections(acceptor, state, io, blocking), asio::detached);
-  asio::co_spawn(io, watch_for_end(state, acceptor, io), asio::detached);
+  spawn_logged(io, "holder accept", accept_connections(acceptor, state, io, blocking));
+  spawn_logged(io, "holder end watch", watch_for_end(state, acceptor, io));
 
   std::thread second([&io] { io.run(); });
   io.run();

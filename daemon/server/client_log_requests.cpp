@@ -54,36 +54,34 @@ RequestHandler lines_handler(std::shared_ptr<ConnectedClients> clients) {
 }  // namespace
 
 void add_client_log_handlers(HandlerTable& table, std::shared_ptr<ConnectedClients> clients) {
-  table.add(K::ListConnectedClients, request_route(K::ListConnectedClients),
+  table.add(K::ListConnectedClients,
             [clients](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
               const auto& node = request.get<client_message::ListConnectedClients>()->node_id;
               if (auto refused = co_await refuse_other_node(ctx, request, node)) co_return *refused;
               co_return send_to_client(ctx.out, ServerMessage::make(server_message::ClientList{clients->list()}));
             });
-  table.add(K::GetAppLog, request_route(K::GetAppLog),
-            lines_handler<client_message::GetAppLog, server_message::AppLogRequest, client_message::AppLogResponse,
-                          server_message::AppLog>(clients));
-  table.add(K::GetFrontendDiagnostics, request_route(K::GetFrontendDiagnostics),
+  table.add(K::GetAppLog, lines_handler<client_message::GetAppLog, server_message::AppLogRequest,
+                                        client_message::AppLogResponse, server_message::AppLog>(clients));
+  table.add(K::GetFrontendDiagnostics,
             lines_handler<client_message::GetFrontendDiagnostics, server_message::FrontendDiagnosticsRequest,
                           client_message::FrontendDiagnosticsResponse, server_message::FrontendDiagnostics>(clients));
-  table.add(K::AppPerf, request_route(K::AppPerf),
-            [clients](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-              const auto& r = *request.get<client_message::AppPerf>();
-              if (auto refused = co_await refuse_other_node(ctx, request, r.node_id)) co_return *refused;
-              const Uuid id = Uuid::v4();
-              const ServerMessage asked = ServerMessage::make(server_message::AppPerfRequest{id, r.action, r.minutes});
-              auto answer = co_await clients->ask(r.client_id, id, asked, kPerfBudget);
-              server_message::AppPerf reply{r.client_id, std::nullopt, std::nullopt};
-              if (!answer) {
-                reply.error = answer.error().message();
-              } else if (auto* a = answer->get<client_message::AppPerfResponse>()) {
-                reply.json = std::move(a->json);
-                reply.error = std::move(a->error);
-              } else {
-                reply.error = "the app answered a different request";
-              }
-              co_return send_to_client(ctx.out, ServerMessage::make(std::move(reply)));
-            });
+  table.add(K::AppPerf, [clients](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+    const auto& r = *request.get<client_message::AppPerf>();
+    if (auto refused = co_await refuse_other_node(ctx, request, r.node_id)) co_return *refused;
+    const Uuid id = Uuid::v4();
+    const ServerMessage asked = ServerMessage::make(server_message::AppPerfRequest{id, r.action, r.minutes});
+    auto answer = co_await clients->ask(r.client_id, id, asked, kPerfBudget);
+    server_message::AppPerf reply{r.client_id, std::nullopt, std::nullopt};
+    if (!answer) {
+      reply.error = answer.error().message();
+    } else if (auto* a = answer->get<client_message::AppPerfResponse>()) {
+      reply.json = std::move(a->json);
+      reply.error = std::move(a->error);
+    } else {
+      reply.error = "the app answered a different request";
+    }
+    co_return send_to_client(ctx.out, ServerMessage::make(std::move(reply)));
+  });
   auto answer = [clients](RequestContext, ClientMessage request) -> asio::awaitable<Result<void>> {
     std::optional<Uuid> id;
     if (auto* a = request.get<client_message::AppLogResponse>()) id = a->request_id;
@@ -92,8 +90,7 @@ void add_client_log_handlers(HandlerTable& table, std::shared_ptr<ConnectedClien
     if (id) clients->complete(*id, std::move(request));
     co_return Result<void>{};
   };
-  for (auto kind : {K::AppLogResponse, K::FrontendDiagnosticsResponse, K::AppPerfResponse})
-    table.add(kind, request_route(kind), answer);
+  for (auto kind : {K::AppLogResponse, K::FrontendDiagnosticsResponse, K::AppPerfResponse}) table.add(kind, answer);
 }
 
 }  // namespace wendro::daemon::server

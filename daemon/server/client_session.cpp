@@ -4,13 +4,13 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/broadcast_wait.hpp"
 #include "daemon/server/client_frames.hpp"
 #include "daemon/server/client_writer.hpp"
@@ -188,6 +188,24 @@ struct Connection {
   void rearm_claims() { claims_deadline = Clock::now() + services->liveness.claims_after; }
   void rearm_zombie() { zombie_deadline = Clock::now() + services->liveness.zombie_after; }
 
+  // Closes every queue, timer and subscription the connection's tasks wait on: each task ends
+  // as what it waits on closes.
+  void close_tasks() {
+    ended = true;
+    io_queue->close_and_clear();
+    stream_queue->close_and_clear();
+    runner_queue->close_and_clear();
+    claims_timer.cancel();
+    zombie_timer.cancel();
+    tick_timer.cancel();
+    input_caught_up.cancel();
+    input_drained.cancel();
+    replies->close();
+    resync->close();
+    if (killed_sessions) killed_sessions->stop().stop();
+    for (const auto& [subscription, rules] : arms) subscription->stop();
+  }
+
   void reply(ServerMessage m) { (void)send_to_client(outbound, m); }
   // One queued input request was served: wakes whoever waits for the input to catch up.
   void input_served() {
@@ -268,12 +286,22 @@ asio::awaitable<void> finish_queued_input(const std::shared_ptr<Connection>& c, 
   }
 }
 
+// Holds one place of a bounded count while it lives, however the task holding it ends.
+class CountedPlace {
+ public:
+  explicit CountedPlace(std::shared_ptr<std::size_t> count) : count_(std::move(count)) { ++*count_; }
+  ~CountedPlace() { --*count_; }
+  CountedPlace(const CountedPlace&) = delete;
+  CountedPlace& operator=(const CountedPlace&) = delete;
+
+ private:
+  std::shared_ptr<std::size_t> count_;
+};
+
 // A request in a task of its own; the count bounds how many run at once.
 asio::awaitable<void> run_own_task(std::shared_ptr<Connection> c, ClientMessage request) {
-  std::shared_ptr<std::size_t> count = c->own_tasks;
-  ++*count;
+  CountedPlace place(c->own_tasks);
   co_await run_handler(c, std::move(request), true);
-  --*count;
 }
 
 // Off-loop replies reach the client in the order they were produced.
@@ -455,7 +483,7 @@ asio::awaitable<void> handle_request(std::shared_ptr<Connection> c, ClientMessag
         co_return;
       }
       if (reads_after_input(request.kind)) co_await wait_for_queued_input(c);
-      asio::co_spawn(ex, run_own_task(c, std::move(request)), asio::detached);
+      spawn_logged(ex, "client request", run_own_task(c, std::move(request)));
       co_return;
     case RequestRoute::runner:
       if (c->runner_queue->size() >= svc.max_queued_requests) {
@@ -513,6 +541,39 @@ void install_filters(Connection& c, const ClientSessionServices& svc) {
   }
 }
 
+// What serve_client set up for one connection: its destructor closes the connection's tasks
+// and takes the connection out of every registry, however serve_client ends.
+class ConnectionOwner {
+ public:
+  explicit ConnectionOwner(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+  ConnectionOwner(const ConnectionOwner&) = delete;
+  ConnectionOwner& operator=(const ConnectionOwner&) = delete;
+  ~ConnectionOwner() {
+    const auto& svc = *c_->services;
+    c_->close_tasks();
+    if (svc.streams.ended) svc.streams.ended(c_->connection_id);
+    if (registered) svc.connected_clients->remove(c_->connection_id);
+    if (pushed && svc.release_claims) {
+      std::size_t released = svc.release_claims(c_->connection_id);
+      if (released > 0) {
+        server_log().info("released stale session claims on disconnect", {kv("peer", c_->peer.text),
+                                                                          kv("connection_id", c_->connection_id),
+                                                                          kv("released_count", released)});
+      }
+    }
+    if (pushed) server_log().info("client disconnected", {kv("peer", c_->peer.text)});
+    if (live_id) svc.live->remove(*live_id);
+    c_->ws->on_control([](net::WebSocket::Control, std::string_view) {});
+  }
+
+  std::optional<std::uint64_t> live_id;  // in the live connections
+  bool registered = false;               // in the connected clients
+  bool pushed = false;                   // past the initial pushes: it may hold claims
+
+ private:
+  std::shared_ptr<Connection> c_;
+};
+
 }  // namespace
 
 std::uint64_t LiveConnections::add(Ender end) {
@@ -546,6 +607,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   auto ex = co_await asio::this_coro::executor;
   auto c = std::make_shared<Connection>(services, ws, std::move(peer), std::move(connection_id), std::move(handshake), ex);
   const auto& svc = *services;
+  ConnectionOwner owner(c);
   log_authenticated(c->peer, c->identity());
 
   auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -553,18 +615,18 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   c->outbound.watch_writer(queued, session_limit);
   ClientWriterInputs writer{std::make_shared<WebSocketSink>(ws), c->writer_items, c->resync, queued, c->peer.text,
                             session_limit, c->outbound.unfiled_output(), svc.outbound_budget};
-  asio::co_spawn(ex, run_client_writer(std::move(writer)), asio::detached);
+  spawn_logged(ex, "client writer", run_client_writer(std::move(writer)));
   install_filters(*c, svc);
   watch_control(c);
   std::weak_ptr<Connection> weak = c;
-  std::uint64_t live_id = svc.live->add([weak, ex] {
+  owner.live_id = svc.live->add([weak, ex] {
     asio::post(ex, [weak] {
       if (auto conn = weak.lock()) conn->end();
     });
   });
 
-  const bool registered = svc.connected_clients && c->identity().is_admin() && c->handshake.client_kind;
-  if (registered) {
+  owner.registered = svc.connected_clients && c->identity().is_admin() && c->handshake.client_kind;
+  if (owner.registered) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     svc.connected_clients->add(
         ConnectedClientInfo{c->connection_id, c->handshake.client_kind, c->handshake.client_name, c->peer.text, now.count()},
@@ -578,28 +640,28 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     if (arm_admits(arm.rules.audience, c->identity())) c->arms.emplace_back(arm.subscribe(), &arm.rules);
   }
   c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
-  asio::co_spawn(ex, run_input_requests(c->io_queue, input_hooks(c)), [c](std::exception_ptr) {
+  spawn_logged(ex, "client input runner", run_input_requests(c->io_queue, input_hooks(c)), [c] {
     c->input_runner_ended = true;
     c->input_drained.cancel();
   });
-  asio::co_spawn(ex, run_ordered(c, c->stream_queue, false), asio::detached);
+  spawn_logged(ex, "client stream requests", run_ordered(c, c->stream_queue, false));
   {
     ServeContext serve = *c->serve;
     ServeRequest body = [serve](QueuedRequest q) { return serve_offloop_request(serve, std::move(q)); };
-    asio::co_spawn(ex, run_offloop_requests(c->runner_queue, std::move(body)), asio::detached);
+    spawn_logged(ex, "client request runner", run_offloop_requests(c->runner_queue, std::move(body)));
   }
 
   // Initial state: the feature flags (admin only), then the session list.
   if (c->identity().is_admin() && svc.feature_flags) {
     if (auto flags = svc.feature_flags()) c->reply(std::move(*flags));
   }
-  bool pushed = true;
+  owner.pushed = true;
   if (svc.session_list) {
     auto list = co_await svc.session_list();
     if (list) {
       for (const auto& m : *list) {
         if (!send_to_client(c->outbound, m)) {
-          pushed = false;
+          owner.pushed = false;
           break;
         }
       }
@@ -608,21 +670,22 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     }
   }
 
-  if (pushed) {
+  if (owner.pushed) {
     c->rearm_claims();
     c->rearm_zombie();
-    asio::co_spawn(ex, forward_replies(c), asio::detached);
-    asio::co_spawn(ex, forward_resyncs(c), asio::detached);
-    if (c->killed_sessions) asio::co_spawn(ex, forward_killed_sessions(c), asio::detached);
+    spawn_logged(ex, "client replies", forward_replies(c));
+    spawn_logged(ex, "client resyncs", forward_resyncs(c));
+    if (c->killed_sessions) spawn_logged(ex, "client killed sessions", forward_killed_sessions(c));
     for (const auto& [subscription, rules] : c->arms) {
       auto end = [weak] {
         if (auto conn = weak.lock()) conn->end();
       };
-      asio::co_spawn(ex, forward_arm(subscription, *rules, c->outbound, c->peer.text, std::move(end)), asio::detached);
+      spawn_logged(ex, "client event arm",
+                   forward_arm(subscription, *rules, c->outbound, c->peer.text, std::move(end)));
     }
-    asio::co_spawn(ex, liveness_tick(c), asio::detached);
-    asio::co_spawn(ex, claims_watch(c), asio::detached);
-    asio::co_spawn(ex, zombie_watch(c), asio::detached);
+    spawn_logged(ex, "client liveness", liveness_tick(c));
+    spawn_logged(ex, "client claims watch", claims_watch(c));
+    spawn_logged(ex, "client zombie watch", zombie_watch(c));
 
     for (;;) {
       auto [ec, message] = co_await ws->read();
@@ -664,34 +727,9 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     }
   }
 
-  // Clean-up: the input the client sent before closing is served first (its claims still held);
-  // then the connection's tasks end as their queues close, and claims are released.
+  // The input the client sent before closing is served first (its claims still held); then the
+  // owner closes the connection's tasks and releases its claims.
   if (!c->ended) co_await finish_queued_input(c, kInputDrainLimit);
-  c->ended = true;
-  c->io_queue->close_and_clear();
-  c->stream_queue->close_and_clear();
-  c->runner_queue->close_and_clear();
-  c->claims_timer.cancel();
-  c->zombie_timer.cancel();
-  c->tick_timer.cancel();
-  c->input_caught_up.cancel();
-  c->input_drained.cancel();
-  c->replies->close();
-  c->resync->close();
-  if (c->killed_sessions) c->killed_sessions->stop().stop();
-  for (const auto& [subscription, rules] : c->arms) subscription->stop();
-  if (svc.streams.ended) svc.streams.ended(c->connection_id);
-  if (registered) svc.connected_clients->remove(c->connection_id);
-  if (pushed && svc.release_claims) {
-    std::size_t released = svc.release_claims(c->connection_id);
-    if (released > 0) {
-      server_log().info("released stale session claims on disconnect",
-                        {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("released_count", released)});
-    }
-  }
-  if (pushed) server_log().info("client disconnected", {kv("peer", c->peer.text)});
-  svc.live->remove(live_id);
-  ws->on_control([](net::WebSocket::Control, std::string_view) {});
 }
 
 }  // namespace wendro::daemon::server

@@ -7,13 +7,13 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/core/spawn_logged.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {
@@ -135,7 +135,7 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   }
   // The first frame of every connection is a round-trip probe.
   st->scheduler.enqueue(WriterItem{WriterItem::Control{WsFrame{WsFrame::Type::ping, {}}}});
-  asio::co_spawn(ex, file_items(st, in.items, in.resync, in), asio::detached);
+  spawn_logged(ex, "client writer filing", file_items(st, in.items, in.resync, in));
 
   bool dropped = false;
   for (;;) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "daemon/server/send_to_client.hpp"
-#include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/request_properties.hpp"
 #include "util/log/log.hpp"
 
@@ -17,43 +16,11 @@ const log::Log& server_log() {
   return log;
 }
 
-Result<void> send_all(const ClientOutbound& out, const std::vector<ServerMessage>& replies) {
-  for (const auto& r : replies) {
-    if (auto sent = send_to_client(out, r); !sent) return sent;
-  }
-  return {};
-}
-
-// The workspace kinds served here only when they name no node (or, in a cluster, this one).
-template <class P>
-const std::optional<Uuid>* target_node(const ClientMessage& request) {
-  const P* p = request.get<P>();
-  return p ? &p->node_id : nullptr;
-}
-
 }  // namespace
 
 std::string unsupported_request_message(std::string_view daemon_version) {
   return fmt::format("this node runs {} and does not understand this request from a newer client; update the node",
                      daemon_version);
-}
-
-bool answered_by_dispatcher(ClientMessageKind kind) {
-  switch (kind) {
-    case K::Auth:
-    case K::ProveIdentity:
-    case K::PairStart:
-    case K::PairProof:
-    case K::JoinFactoryShare:
-    case K::TaskMoveStep:
-    case K::SyncTaskReplica:
-    case K::Unknown:
-    case K::UserActive:
-    case K::Keepalive:
-      return true;
-    default:
-      return false;
-  }
 }
 
 boost::asio::awaitable<Result<void>> handle_client_message(const DispatchServices& services, RequestContext ctx,
@@ -67,42 +34,34 @@ boost::asio::awaitable<Result<void>> handle_client_message(const DispatchService
     co_return send_to_client(ctx.out, error_reply(not_served_text(request.tag())));
   }
 
-  switch (request.kind) {
-    case K::Auth:
-    case K::ProveIdentity:
-    case K::PairStart:
-    case K::PairProof:
-    case K::JoinFactoryShare:
-      co_return send_to_client(ctx.out, error_reply("already authenticated"));
-    case K::TaskMoveStep:
-      co_return send_to_client(ctx.out, error_reply("task move steps are internal daemon requests"));
-    case K::SyncTaskReplica:
-      co_return send_to_client(ctx.out, error_reply("task failover syncs are internal daemon requests"));
-    case K::Unknown:
-      co_return fail(unsupported_request_message(services.daemon_version));
-    case K::UserActive:
-      services.note_user_activity();
-      co_return Result<void>{};
-    case K::Keepalive:
+  switch (client_kind_rules(request.kind).serve) {
+    case ServeRule::handshake: co_return send_to_client(ctx.out, error_reply("already authenticated"));
+    case ServeRule::internal:
+      co_return send_to_client(
+          ctx.out, error_reply(request.kind == K::TaskMoveStep ? "task move steps are internal daemon requests"
+                                                               : "task failover syncs are internal daemon requests"));
+    case ServeRule::connection:
+      if (request.kind == K::UserActive) {
+        services.note_user_activity();
+        co_return Result<void>{};
+      }
       co_return send_to_client(ctx.out, ServerMessage::of(ServerMessageKind::KeepaliveAck));
-    case K::CreateAgentWorkspace:
-    case K::CreateWorkspaceProject: {
-      const std::optional<Uuid>* node = request.kind == K::CreateAgentWorkspace
-                                            ? target_node<client_message::CreateAgentWorkspace>(request)
-                                            : target_node<client_message::CreateWorkspaceProject>(request);
+    case ServeRule::workspace_node: {
       // In a cluster the workspace handler itself tells this node from another; without one,
       // any node named is another node.
-      if (!services.cluster && node && node->has_value()) {
+      auto node = workspace_node_id(request);
+      if (!services.cluster && node.node_id) {
         std::string subject = request.kind == K::CreateAgentWorkspace ? "agent workspace node" : "workspace node";
-        Uuid target = **node;
+        Uuid target = *node.node_id;
         auto replies = co_await forward_and_parse_reply(nullptr, std::move(request), std::move(subject), target);
-        co_return send_all(ctx.out, replies);
+        co_return send_all_to_client(ctx.out, replies);
       }
       break;
     }
     default:
       break;
   }
+  if (request.kind == K::Unknown) co_return fail(unsupported_request_message(services.daemon_version));
 
   auto route = request_route(request.kind);
   if (route != RequestRoute::runner && route != RequestRoute::in_loop) {

@@ -27,10 +27,6 @@ struct DispatchServices {
 // (where neither the request's type nor the client's version is known).
 std::string unsupported_request_message(std::string_view daemon_version);
 
-// The kinds the dispatcher answers by itself, whatever the handler table holds: the handshake
-// kinds, the internal daemon kinds, `unknown`, `user_active` and `keepalive`.
-bool answered_by_dispatcher(ClientMessageKind kind);
-
 // Replies go out through `ctx.out` before it returns; an error is for the caller to answer as
 // one `error` carrying its outermost message.
 boost::asio::awaitable<Result<void>> handle_client_message(const DispatchServices& services, RequestContext ctx,

@@ -9,7 +9,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -17,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/connection_slots.hpp"
 #include "daemon/server/http_wire.hpp"
 #include "daemon/server/serving_threads.hpp"
@@ -281,7 +281,7 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
   if (!acceptors) co_return std::unexpected(std::move(acceptors.error()));
 
   auto sweeping = std::make_shared<asio::steady_timer>(ex);
-  asio::co_spawn(ex, sweep_deadlines(shared, sweeping), asio::detached);
+  spawn_logged(ex, "http deadline sweep", sweep_deadlines(shared, sweeping));
   struct StopSweeping {
     std::shared_ptr<asio::steady_timer> timer;
     ~StopSweeping() { timer->cancel(); }

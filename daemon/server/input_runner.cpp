@@ -3,9 +3,9 @@
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "daemon/core/spawn_logged.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/sessions.hpp"
 
@@ -82,7 +82,7 @@ asio::awaitable<void> run_input_requests(std::shared_ptr<AsyncQueue<InputItem>> 
     for (;;) {
       if (admitted.kind == Kind::run_as_claim) {
         const Uuid session = *input_session_key(*admitted.request);
-        asio::co_spawn(ex, run_claim(hooks, queue, session, std::move(*admitted.request)), asio::detached);
+        spawn_logged(ex, "terminal claim", run_claim(hooks, queue, session, std::move(*admitted.request)));
         break;
       }
       if (admitted.kind != Kind::run_now) break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "protocol/server_message/server_message.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
@@ -11,30 +12,17 @@ namespace wendro::daemon::server {
 
 namespace {
 
-// Kinds that carry nothing of another account.
-constexpr std::array<std::string_view, 58> kAlwaysAllowed{
-    "keepalive_ack", "error", "unsupported_request", "client_notice", "cluster_status", "feature_flags", "members",
-    "usage_error", "project_list", "agent_model_list", "agent_providers", "vault_list", "vaults_changed", "note_list",
-    "note_content", "note_binary", "note_saved", "note_write_conflict", "note_action_result", "note_search_results",
-    "note_error", "notes_changed", "knowledge_entries", "knowledge_saved", "knowledge_error", "fs_list_result",
-    "fs_tree_result", "fs_text_content", "fs_binary_content", "fs_chunk", "fs_chunk_error", "fs_saved",
-    "fs_write_conflict", "fs_action_result", "fs_action_error", "fs_error", "archive_ready", "archive_error",
-    "project_file_list", "project_file_content", "project_file_binary", "project_file_chunk",
-    "project_file_chunk_error", "project_file_saved", "project_file_write_conflict", "project_fs_action_result",
-    "project_fs_action_error", "project_file_error", "git_status_result", "git_diff_result", "git_action_result",
-    "git_action_error", "git_error", "git_log_result", "git_refs_result", "git_commit_details_result",
-    "git_commit_diff_result", "git_history_error"};
+// What a member is sent of each server kind: the kind table's member column.
+enum class MemberRule : std::uint8_t { pass, session_event, filtered, withheld };
+constexpr MemberRule kMemberRules[] = {
+#define WENDRO_KIND(Name, tag, shape, member) MemberRule::member,
+#include "protocol/server_message/kinds.def"
+#undef WENDRO_KIND
+};
 
-// Events about one session, sent only for sessions the member was shown.
-constexpr std::array<std::string_view, 16> kSessionEvents{
-    "attached", "detached", "claim_result", "session_lost", "session_killed", "session_unknown",
-    "session_completed", "session_history", "session_history_page", "session_tags_updated", "resync_required",
-    "pty_resize_result", "pty_resize_boundary", "agent_auth_required", "agent_login_prompt",
-    "agent_login_completed"};
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& kinds, std::string_view kind) {
-  return std::ranges::find(kinds, kind) != kinds.end();
+MemberRule member_rule(std::string_view type) {
+  const int kind = server_message_set().find(type);
+  return kind < 0 ? MemberRule::withheld : kMemberRules[kind];
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -175,9 +163,10 @@ MemberFrameResult filter_member_frame(std::string_view text, MemberFrameScope& s
   const auto type = text_field(frame, "type");
   if (!type) return FrameWithheld{};
 
-  if (listed(kAlwaysAllowed, *type)) return FramePass{};
+  const MemberRule rule = member_rule(*type);
+  if (rule == MemberRule::pass) return FramePass{};
 
-  if (listed(kSessionEvents, *type)) {
+  if (rule == MemberRule::session_event) {
     const auto id = text_field(frame, "session_id");
     if (!scope.contains(ScopeKind::session, id)) return FrameWithheld{};
     if (*type == "session_killed") scope.forget(ScopeKind::session, id);

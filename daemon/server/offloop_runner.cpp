@@ -4,11 +4,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "util/log/log.hpp"
@@ -104,7 +104,7 @@ asio::awaitable<void> run_offloop_requests(std::shared_ptr<AsyncQueue<QueuedRequ
       std::shared_ptr<Completion> previous;
       if (auto it = st->tails.find(*key); it != st->tails.end()) previous = it->second;
       st->tails[*key] = mine;
-      asio::co_spawn(ex, run_keyed(st, std::move(previous), mine, std::move(*next), serve), asio::detached);
+      spawn_logged(ex, "keyed client request", run_keyed(st, std::move(previous), mine, std::move(*next), serve));
       continue;
     }
     // Exclusive: every keyed request started before it has finished first.

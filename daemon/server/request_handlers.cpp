@@ -4,70 +4,28 @@
 
 #include <fmt/format.h>
 
-#include "protocol/client_message/routing.hpp"
-
 namespace wendro::daemon::server {
 
-using K = ClientMessageKind;
-
-RequestRoute request_route(ClientMessageKind kind) {
-  switch (kind) {
-    case K::Auth:
-    case K::ProveIdentity:
-    case K::PairStart:
-    case K::PairProof:
-    case K::Keepalive:
-    case K::UserActive:
-    case K::WatchProjectFiles:
-    case K::UnwatchProjectFiles:
-      return RequestRoute::in_loop;
-    case K::WatchClusterMetrics:
-    case K::CloseAgent:
-      return RequestRoute::settled;
-    case K::SendInput:
-    case K::ClaimSession:
-    case K::SendPtyInput:
-    case K::ResizePty:
-      return RequestRoute::io_task;
-    case K::Attach:
-    case K::Detach:
-    case K::OpenSession:
-    case K::CloseSession:
-    case K::SubscribeOutput:
-    case K::UnsubscribeOutput:
-      return RequestRoute::stream_task;
-    case K::NewSession:
-      return RequestRoute::own_task;
-    case K::Unknown:
-      return RequestRoute::unknown;
-    default:
-      return is_offloop_message(kind) ? RequestRoute::own_task : RequestRoute::runner;
-  }
-}
-
-std::string_view route_name(RequestRoute route) {
-  switch (route) {
-    case RequestRoute::in_loop: return "in_loop";
-    case RequestRoute::settled: return "settled";
-    case RequestRoute::io_task: return "io_task";
-    case RequestRoute::stream_task: return "stream_task";
-    case RequestRoute::own_task: return "own_task";
-    case RequestRoute::runner: return "runner";
-    case RequestRoute::unknown: return "unknown";
-  }
-  return "unknown";
+bool takes_local_handler(ClientMessageKind kind) {
+  const auto& rules = client_kind_rules(kind);
+  if (rules.route == RequestRoute::settled || rules.route == RequestRoute::unknown) return false;
+  return rules.serve != ServeRule::handshake && rules.serve != ServeRule::internal &&
+         rules.serve != ServeRule::connection;
 }
 
 HandlerTable::HandlerTable() : handlers_(client_message_set().kinds().size()) {}
 
-void HandlerTable::add(ClientMessageKind kind, RequestRoute route, RequestHandler handler) {
-  auto tag = client_message_set().kinds()[static_cast<std::size_t>(kind)].tag;
-  if (request_route(kind) != route) {
-    throw std::logic_error(fmt::format("handler for {} registered on route {}, but the kind runs on {}", tag,
-                                       route_name(route), route_name(request_route(kind))));
+ClientMessageKind HandlerTable::payload_kind(const rec::RecordDesc& payload) {
+  if (payload.owner != client_message_set().name() || payload.kind < 0) {
+    throw std::logic_error(fmt::format("{} is not the payload of a client request", payload.name));
   }
-  if (route == RequestRoute::settled || route == RequestRoute::unknown) {
-    throw std::logic_error(fmt::format("{} takes no handler", tag));
+  return static_cast<ClientMessageKind>(payload.kind);
+}
+
+void HandlerTable::add(ClientMessageKind kind, RequestHandler handler) {
+  auto tag = client_message_set().kinds()[static_cast<std::size_t>(kind)].tag;
+  if (!takes_local_handler(kind)) {
+    throw std::logic_error(fmt::format("{} takes no local handler: its row in the kind table routes it elsewhere", tag));
   }
   auto& slot = handlers_.at(static_cast<std::size_t>(kind));
   if (slot) throw std::logic_error(fmt::format("{} has two handlers", tag));
@@ -83,6 +41,15 @@ std::vector<ClientMessageKind> HandlerTable::served() const {
   std::vector<ClientMessageKind> out;
   for (std::size_t i = 0; i < handlers_.size(); ++i) {
     if (handlers_[i]) out.push_back(static_cast<ClientMessageKind>(i));
+  }
+  return out;
+}
+
+std::vector<ClientMessageKind> HandlerTable::unserved() const {
+  std::vector<ClientMessageKind> out;
+  for (std::size_t i = 0; i < handlers_.size(); ++i) {
+    auto kind = static_cast<ClientMessageKind>(i);
+    if (!handlers_[i] && takes_local_handler(kind)) out.push_back(kind);
   }
   return out;
 }

@@ -1,13 +1,13 @@
 #include "daemon/session/run_as_diagnostics.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "util/platform/process_tree.hpp"
 #include "util/run_blocking.hpp"
 
@@ -91,7 +91,8 @@ void note_run_as_pty_spawned(asio::any_io_executor ex, asio::thread_pool& blocki
   auto watch = std::make_shared<FirstOutputWatch>(FirstOutputWatch{
       .launcher_pid = launcher_pid, .session_id = session_id, .start = spawn_began, .ring = std::move(ring),
       .blocking = &blocking});
-  asio::co_spawn(ex, [watch]() -> asio::awaitable<void> { co_await watch_run_as_first_output(*watch); }, asio::detached);
+  spawn_logged(ex, "run-as first output",
+               [watch]() -> asio::awaitable<void> { co_await watch_run_as_first_output(*watch); });
 }
 
 void note_run_as_pty_exited(const Uuid& session_id, std::optional<std::int32_t> exit_code, std::chrono::nanoseconds ran) {

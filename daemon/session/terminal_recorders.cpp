@@ -1,12 +1,12 @@
 #include "daemon/session/terminal_recorders.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
@@ -87,12 +87,11 @@ asio::awaitable<void> record_agent_working_states(Broadcast<AgentWorkingEvent>::
 void start_terminal_recorders(asio::any_io_executor ex, std::shared_ptr<SessionManager> sessions) {
   auto titles = std::make_shared<Broadcast<TerminalTitleEvent>::Receiver>(sessions->terminal_events().title.subscribe());
   auto working = std::make_shared<Broadcast<AgentWorkingEvent>::Receiver>(sessions->terminal_events().working.subscribe());
-  asio::co_spawn(
-      ex, [sessions, titles]() -> asio::awaitable<void> { co_await record_terminal_titles(*titles, *sessions); },
-      asio::detached);
-  asio::co_spawn(
-      ex, [sessions, working]() -> asio::awaitable<void> { co_await record_agent_working_states(*working, *sessions); },
-      asio::detached);
+  spawn_logged(ex, "terminal title recorder",
+               [sessions, titles]() -> asio::awaitable<void> { co_await record_terminal_titles(*titles, *sessions); });
+  spawn_logged(ex, "agent working recorder", [sessions, working]() -> asio::awaitable<void> {
+    co_await record_agent_working_states(*working, *sessions);
+  });
 }
 
 }  // namespace wendro::daemon::session

@@ -77,21 +77,11 @@ asio::awaitable<std::vector<ServerMessage>> save_session_file(const FileServices
 }
 
 void add_session_file_handlers(server::HandlerTable& table, std::shared_ptr<const FileServices> services) {
-  using K = ClientMessageKind;
-  table.add(K::StageUploadChunk, server::request_route(K::StageUploadChunk),
-            [services](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-              const auto* payload = request.get<client_message::StageUploadChunk>();
-              const client_message::StageUploadChunk chunk = payload ? *payload : client_message::StageUploadChunk{};
-              auto replies = co_await stage_upload_chunk(*services, chunk);
-              co_return server::send_all_to_client(ctx.out, replies);
-            });
-  table.add(K::SaveSessionFile, server::request_route(K::SaveSessionFile),
-            [services](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-              const auto* payload = request.get<client_message::SaveSessionFile>();
-              const client_message::SaveSessionFile save = payload ? *payload : client_message::SaveSessionFile{};
-              auto replies = co_await save_session_file(*services, save);
-              co_return server::send_all_to_client(ctx.out, replies);
-            });
+  namespace cm = client_message;
+  table.on<cm::StageUploadChunk>(
+      [services](server::RequestContext, const cm::StageUploadChunk& chunk) { return stage_upload_chunk(*services, chunk); });
+  table.on<cm::SaveSessionFile>(
+      [services](server::RequestContext, const cm::SaveSessionFile& save) { return save_session_file(*services, save); });
 }
 
 }  // namespace wendro::daemon::session_files

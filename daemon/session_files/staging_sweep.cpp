@@ -1,11 +1,11 @@
 #include "daemon/session_files/staging_sweep.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/session_files/staging.hpp"
 #include "util/platform/scoped_fs.hpp"
 #include "util/run_blocking.hpp"
@@ -54,8 +54,8 @@ Result<void> sweep_upload_staging(const std::filesystem::path& data_dir, std::ch
 }
 
 void start_upload_staging_sweep(asio::any_io_executor ex, StagingSweep sweep) {
-  asio::co_spawn(
-      ex, [sweep = std::move(sweep)]() -> asio::awaitable<void> { co_await sweep_task(sweep); }, asio::detached);
+  spawn_logged(ex, "upload staging sweep",
+               [sweep = std::move(sweep)]() -> asio::awaitable<void> { co_await sweep_task(sweep); });
 }
 
 }  // namespace wendro::daemon::session_files

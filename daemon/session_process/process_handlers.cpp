@@ -8,30 +8,13 @@ namespace wendro::daemon::session_process {
 
 namespace asio = boost::asio;
 using server::RequestContext;
-using K = ClientMessageKind;
-
-namespace {
-
-template <class Payload>
-Payload take(const ClientMessage& request) {
-  const Payload* payload = request.get<Payload>();
-  return payload ? *payload : Payload{};
-}
-
-}  // namespace
 
 void add_session_process_handlers(server::HandlerTable& table, std::shared_ptr<const ProcessServices> services) {
-  table.add(K::AdoptSession, server::request_route(K::AdoptSession),
-            [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-              co_return server::send_all_to_client(ctx.out,
-                                                   adopt_session(*services, take<client_message::AdoptSession>(request)));
-            });
-  table.add(K::RestartPtyProcess, server::request_route(K::RestartPtyProcess),
-            [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-              const auto restart = take<client_message::RestartPtyProcess>(request);
-              auto replies = co_await restart_pty_process(*services, restart);
-              co_return server::send_all_to_client(ctx.out, replies);
-            });
+  namespace cm = client_message;
+  table.on<cm::AdoptSession>(
+      [services](RequestContext, const cm::AdoptSession& request) { return adopt_session(*services, request); });
+  table.on<cm::RestartPtyProcess>(
+      [services](RequestContext, const cm::RestartPtyProcess& request) { return restart_pty_process(*services, request); });
 }
 
 }  // namespace wendro::daemon::session_process

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/replay_filter.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session_streams/stream_log.hpp"
@@ -205,7 +205,8 @@ void spawn_output_task(const asio::any_io_executor& ex, ConnStreams& streams, Fo
   ForwarderState st{.start = std::move(start)};
   st.last_sent_seq = st.start.start_seq;
   const Uuid id = st.start.session_id;
-  asio::co_spawn(ex, forward_session_output(std::move(st), std::move(waiter), task.finished_flag()), asio::detached);
+  spawn_logged(ex, "session output forwarder",
+               forward_session_output(std::move(st), std::move(waiter), task.finished_flag()));
   streams.insert_output_task(id, std::move(task));
 }
 

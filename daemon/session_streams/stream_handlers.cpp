@@ -14,7 +14,6 @@ namespace wendro::daemon::session_streams {
 namespace asio = boost::asio;
 using K = ClientMessageKind;
 using server::RequestContext;
-using server::RequestRoute;
 
 namespace {
 
@@ -50,7 +49,7 @@ void add_stream_handlers(server::HandlerTable& table, std::shared_ptr<SessionMan
     co_return Result<void>{};
   };
   for (auto kind : {K::Attach, K::Detach, K::OpenSession, K::CloseSession, K::SubscribeOutput, K::UnsubscribeOutput})
-    table.add(kind, RequestRoute::stream_task, handler);
+    table.add(kind, handler);
 }
 
 server::ConnectionStreamHooks connection_stream_hooks(std::shared_ptr<StreamRegistry> registry,

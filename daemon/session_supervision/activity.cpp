@@ -1,11 +1,11 @@
 #include "daemon/session_supervision/activity.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/info_update.hpp"
 #include "daemon/session_supervision/process_scan.hpp"
 #include "daemon/session_supervision/subagent_tracker.hpp"
@@ -145,26 +145,23 @@ void start_presence_scan(asio::any_io_executor ex, const std::shared_ptr<Session
   std::weak_ptr<SessionManager> weak = sessions;
   auto titles =
       std::make_shared<Broadcast<session::TerminalTitleEvent>::Receiver>(sessions->terminal_events().title.subscribe());
-  asio::co_spawn(
-      asio::make_strand(ex),
-      [weak, titles, &blocking]() -> asio::awaitable<void> {
-        const auto strand = co_await asio::this_coro::executor;
-        TimedReceiver<session::TerminalTitleEvent> title_events(titles, strand);
-        using Kind = Broadcast<session::TerminalTitleEvent>::Received::Kind;
-        auto next_tick = std::chrono::steady_clock::now();  // the first pass runs at once
-        for (;;) {
-          const auto now = std::chrono::steady_clock::now();
-          if (now < next_tick) {
-            auto got = co_await title_events.next(next_tick - now);
-            if (got && got->kind == Kind::closed) co_return;
-          }
-          if (std::chrono::steady_clock::now() >= next_tick) next_tick = std::chrono::steady_clock::now() + kPresencePeriod;
-          auto manager = weak.lock();
-          if (!manager) co_return;
-          co_await agent_presence_pass(*manager, blocking);
-        }
-      },
-      asio::detached);
+  spawn_logged(asio::make_strand(ex), "agent presence", [weak, titles, &blocking]() -> asio::awaitable<void> {
+    const auto strand = co_await asio::this_coro::executor;
+    TimedReceiver<session::TerminalTitleEvent> title_events(titles, strand);
+    using Kind = Broadcast<session::TerminalTitleEvent>::Received::Kind;
+    auto next_tick = std::chrono::steady_clock::now();  // the first pass runs at once
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next_tick) {
+        auto got = co_await title_events.next(next_tick - now);
+        if (got && got->kind == Kind::closed) co_return;
+      }
+      if (std::chrono::steady_clock::now() >= next_tick) next_tick = std::chrono::steady_clock::now() + kPresencePeriod;
+      auto manager = weak.lock();
+      if (!manager) co_return;
+      co_await agent_presence_pass(*manager, blocking);
+    }
+  });
 }
 
 }  // namespace wendro::daemon::session_supervision

@@ -1,12 +1,12 @@
 #include "daemon/session_supervision/auto_continue.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 
 namespace wendro::daemon::session_supervision {
 namespace asio = boost::asio;
@@ -112,10 +112,9 @@ void schedule_auto_continue(asio::any_io_executor ex, const std::shared_ptr<Sess
   }
   log().warn("auto-continue scheduled",
              {kv("session_id", id_text), kv("kind", kind_name(kind)), kv("delay_ms", delay->count())});
-  asio::co_spawn(
-      ex,
-      [sessions, id, g = *generation, d = *delay]() -> asio::awaitable<void> { co_await run_auto_continue(*sessions, id, g, d); },
-      asio::detached);
+  spawn_logged(ex, "auto continue", [sessions, id, g = *generation, d = *delay]() -> asio::awaitable<void> {
+    co_await run_auto_continue(*sessions, id, g, d);
+  });
 }
 
 Result<void> write_auto_continue_input(SessionManager& sessions, const Uuid& id, std::string bytes) {

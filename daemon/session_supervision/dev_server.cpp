@@ -8,12 +8,12 @@
 #include <cstdlib>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/info_update.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session_supervision/timed_receive.hpp"
@@ -185,10 +185,9 @@ bool has_dev_server_tag(const std::vector<std::string>& tags) {
 
 void spawn_dev_server_watcher(std::shared_ptr<const SupervisionServices> services, const Uuid& session_id) {
   auto ex = services->session_loop ? services->session_loop : asio::any_io_executor(asio::system_executor());
-  asio::co_spawn(
-      asio::make_strand(ex),
-      [services, session_id]() -> asio::awaitable<void> { co_await watch_dev_server_urls(*services, session_id); },
-      asio::detached);
+  spawn_logged(asio::make_strand(ex), "dev server watch", [services, session_id]() -> asio::awaitable<void> {
+    co_await watch_dev_server_urls(*services, session_id);
+  });
 }
 
 }  // namespace wendro::daemon::session_supervision

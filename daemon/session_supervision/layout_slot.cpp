@@ -1,13 +1,13 @@
 #include "daemon/session_supervision/layout_slot.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/session_supervision/dev_server.hpp"
 #include "daemon/session_supervision/restart_budget.hpp"
 #include "daemon/session_supervision/timed_receive.hpp"
@@ -115,7 +115,8 @@ void spawn_layout_slot_supervisor(std::shared_ptr<const SupervisionServices> ser
       .completions = std::move(completions),
       .budget = RestartBudget(on_failure->max_restarts, std::chrono::seconds(on_failure->window_secs))});
   auto ex = asio::make_strand(supervision_loop(*services));
-  asio::co_spawn(ex, [sup]() -> asio::awaitable<void> { co_await supervise_layout_slot(*sup); }, asio::detached);
+  spawn_logged(ex, "layout slot supervisor",
+               [sup]() -> asio::awaitable<void> { co_await supervise_layout_slot(*sup); });
 }
 
 std::function<void(const SessionInfo&)> prepare_new_session_watch(std::shared_ptr<const SupervisionServices> services,

@@ -6,14 +6,8 @@ namespace wendro::daemon::shell_commands {
 
 namespace asio = boost::asio;
 using server::RequestContext;
-using K = ClientMessageKind;
 
 namespace {
-
-template <class P>
-P take(ClientMessage& request) {
-  return std::move(*request.get<P>());
-}
 
 // Success sends nothing: the frames tell the client what happened.
 Result<void> answer(const RequestContext& ctx, const Result<void>& done) {
@@ -24,22 +18,17 @@ Result<void> answer(const RequestContext& ctx, const Result<void>& done) {
 }  // namespace
 
 void add_agent_shell_handlers(server::HandlerTable& table, std::shared_ptr<const AgentShellServices> services) {
-  table.add(K::RunAgentShell, server::request_route(K::RunAgentShell),
-            [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-              auto run = take<client_message::RunAgentShell>(request);
-              auto started = co_await run_agent_shell(services, std::move(run));
-              co_return answer(ctx, started);
-            });
-  table.add(K::AgentShellInput, server::request_route(K::AgentShellInput),
-            [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-              auto input = take<client_message::AgentShellInput>(request);
-              co_return answer(ctx, services->registry->write_input(input.agent_id, input.run_id, std::move(input.data)));
-            });
-  table.add(K::CancelAgentShell, server::request_route(K::CancelAgentShell),
-            [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-              auto cancel = take<client_message::CancelAgentShell>(request);
-              co_return answer(ctx, services->registry->cancel(cancel.agent_id, cancel.run_id));
-            });
+  namespace cm = client_message;
+  table.on<cm::RunAgentShell>([services](RequestContext ctx, cm::RunAgentShell& run) -> asio::awaitable<Result<void>> {
+    auto started = co_await run_agent_shell(services, std::move(run));
+    co_return answer(ctx, started);
+  });
+  table.on<cm::AgentShellInput>([services](RequestContext ctx, cm::AgentShellInput& input) {
+    return answer(ctx, services->registry->write_input(input.agent_id, input.run_id, std::move(input.data)));
+  });
+  table.on<cm::CancelAgentShell>([services](RequestContext ctx, const cm::CancelAgentShell& cancel) {
+    return answer(ctx, services->registry->cancel(cancel.agent_id, cancel.run_id));
+  });
 }
 
 }  // namespace wendro::daemon::shell_commands

@@ -3,11 +3,11 @@
 #include <malloc.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "util/run_blocking.hpp"
 
@@ -96,20 +96,15 @@ asio::awaitable<void> heap_trim_task(asio::thread_pool& pool, UpkeepPeriods peri
 // uses. (Coroutines here take no owning parameters: GCC 12 can destroy those twice.)
 void start_upkeep_tasks(asio::any_io_executor ex, UpkeepInputs in) {
   auto p = in.periods;
-  asio::co_spawn(
-      ex,
-      [pool = in.pool, db = in.db, keep = in.output_keep_rows, days = in.output_max_age_days, p]() -> asio::awaitable<void> {
-        co_await session_output_prune_task(*pool, *db, keep, days, p);
-      },
-      asio::detached);
-  asio::co_spawn(
-      ex, [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> { co_await wal_checkpoint_task(*pool, *db, p); },
-      asio::detached);
-  asio::co_spawn(
-      ex, [limiter = in.auth_limiter, p]() -> asio::awaitable<void> { co_await auth_eviction_task(*limiter, p); },
-      asio::detached);
-  asio::co_spawn(
-      ex, [pool = in.pool, p]() -> asio::awaitable<void> { co_await heap_trim_task(*pool, p); }, asio::detached);
+  spawn_logged(ex, "session output prune",
+               [pool = in.pool, db = in.db, keep = in.output_keep_rows, days = in.output_max_age_days,
+                p]() -> asio::awaitable<void> { co_await session_output_prune_task(*pool, *db, keep, days, p); });
+  spawn_logged(ex, "wal checkpoint", [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> {
+    co_await wal_checkpoint_task(*pool, *db, p);
+  });
+  spawn_logged(ex, "auth limiter eviction",
+               [limiter = in.auth_limiter, p]() -> asio::awaitable<void> { co_await auth_eviction_task(*limiter, p); });
+  spawn_logged(ex, "heap trim", [pool = in.pool, p]() -> asio::awaitable<void> { co_await heap_trim_task(*pool, p); });
 }
 
 }  // namespace wendro::daemon

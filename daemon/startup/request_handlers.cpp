@@ -18,7 +18,6 @@ namespace wendro::daemon {
 
 namespace asio = boost::asio;
 using server::RequestContext;
-using server::RequestRoute;
 
 ServerMessage session_list_message(const SessionManager& sessions) {
   return ServerMessage::make(server_message::SessionList{sessions.list_session_infos()});
@@ -42,7 +41,7 @@ void add_history_handlers(server::HandlerTable& table, std::shared_ptr<SessionMa
     co_return session_streams::send_history_replies(ctx.out, *deps.streams, ctx.connection_id, replies);
   };
   for (auto kind : {ClientMessageKind::GetSessionHistory, ClientMessageKind::GetSessionHistoryPage})
-    table.add(kind, server::request_route(kind), handler);
+    table.add(kind, handler);
 }
 
 }  // namespace
@@ -53,10 +52,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   auto table = std::make_shared<server::HandlerTable>();
   session_control::add_session_control_handlers(*table, std::move(control));
   node_admin::add_node_admin_handlers(*table, std::move(node_admin));
-  table->add(ClientMessageKind::ListSessions, RequestRoute::runner,
-             [sessions](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
-               co_return server::send_to_client(ctx.out, session_list_message(*sessions));
-             });
+  table->on<ClientMessageKind::ListSessions>([sessions](RequestContext) { return session_list_message(*sessions); });
   session_streams::add_stream_handlers(*table, sessions, deps.streams);
   add_history_handlers(*table, sessions, deps);
   session_process::add_session_process_handlers(*table, deps.process);

@@ -1,6 +1,6 @@
 #pragma once
 // The client request handlers of this build, gathered from the features into one table.
-// Kinds that have none are listed in tests/daemon/startup/unserved_kinds.txt.
+// Kinds that have none are its computed `unserved()` list, each answered "not served".
 
 #include <memory>
 

@@ -4,13 +4,13 @@
 #include "util/net/address_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/auth/http_token.hpp"
 #include "daemon/config/config_watcher.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/flags/flag_refresh.hpp"
 #include "daemon/mdns/mdns_avahi.hpp"
 #include "daemon/server/browser_tls.hpp"
@@ -86,12 +86,11 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                                  .auth_limiter = s.state->auth_limiter,
                                  .periods = {}});
   session_files::start_upload_staging_sweep(main_loop, {.pool = &pool, .data_dir = ctx.data_dir});
-  asio::co_spawn(main_loop, local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses),
-                 asio::detached);
-  asio::co_spawn(
-      main_loop,
-      [sessions = s.sessions, &pool]() -> asio::awaitable<void> { co_await session::run_session_reaper(*sessions, pool); },
-      asio::detached);
+  spawn_logged(main_loop, "local address watch",
+               local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses));
+  spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
+    co_await session::run_session_reaper(*sessions, pool);
+  });
 }
 
 // Announces the address and port the client listener bound. D-Bus calls block.
@@ -145,7 +144,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
     // A certificate replaced on disk is served within the hour; the task ends with the main loop.
     auto watch = std::make_shared<server::TlsCertificateWatch>(*settings.tls_cert, *settings.tls_key, certificate);
     auto main_loop = co_await asio::this_coro::executor;
-    asio::co_spawn(main_loop, server::tls_certificate_watch(std::move(watch), *ctx.blocking), asio::detached);
+    spawn_logged(main_loop, "tls certificate watch", server::tls_certificate_watch(std::move(watch), *ctx.blocking));
   }
   s.client_port = std::make_shared<const server::ClientPortAcceptor>(
       server::ClientPortAcceptor{.raw_key = s.identity->client_port,
@@ -194,14 +193,11 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   // busy port at once; a stop that comes before serving begins finds the server stopped. Once
   // the drain asks the server to stop, the client connections end with their clean-up.
   auto live = s.client_connections ? s.client_connections->session->live : nullptr;
-  asio::co_spawn(
-      ex,
-      [drain, live]() -> asio::awaitable<void> {
-        DrainInputs inputs = drain;
-        co_await drain_and_handoff(std::move(inputs));
-        if (live) live->end_all();
-      },
-      asio::detached);
+  spawn_logged(ex, "drain and handoff", [drain, live]() -> asio::awaitable<void> {
+    DrainInputs inputs = drain;
+    co_await drain_and_handoff(std::move(inputs));
+    if (live) live->end_all();
+  });
   auto listener = co_await bind_client_listener(accept_ex, s.address, {.stop = &drain.server->graceful});
   if (!listener && drain.server->graceful.fired()) {
     start_log().info("daemon stopped before it served", {kv("reason", listener.error().to_string())});

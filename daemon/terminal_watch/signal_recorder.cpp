@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 
 namespace wendro::daemon::terminal_watch {
 namespace asio = boost::asio;
@@ -109,9 +109,9 @@ asio::awaitable<void> record_program_signals(Broadcast<session::ProgramSignal>::
 void start_program_signal_recorder(asio::any_io_executor ex, std::shared_ptr<SessionManager> sessions) {
   auto signals =
       std::make_shared<Broadcast<session::ProgramSignal>::Receiver>(sessions->terminal_events().signal.subscribe());
-  asio::co_spawn(
-      ex, [sessions, signals]() -> asio::awaitable<void> { co_await record_program_signals(*signals, *sessions); },
-      asio::detached);
+  spawn_logged(ex, "program signal recorder", [sessions, signals]() -> asio::awaitable<void> {
+    co_await record_program_signals(*signals, *sessions);
+  });
 }
 
 }  // namespace wendro::daemon::terminal_watch

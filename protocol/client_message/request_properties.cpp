@@ -1,12 +1,15 @@
-// The per-kind request tables. Kinds outside a table's list get its "other" answer, so these
-// switches end in a default; the payload type of each listed kind has the kind's own name.
+// The per-kind request tables, generated from the serve column of kinds.def. Kinds outside a
+// rule get its "other" answer; the payload type of each kind has the kind's own name.
 
 #include "protocol/client_message/request_properties.hpp"
 
 #include <utility>
+#include <variant>
 
+#include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/client_message/forges.hpp"
+#include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/server_message/forges.hpp"
@@ -16,163 +19,103 @@ namespace {
 
 using K = ClientMessageKind;
 
-// A listed kind carries a selector even when its payload is missing (a request built without
-// one): it then names no node, so it is served here.
-template <class P>
-NodeSelector<std::string> take_node_id(ClientMessage& request) {
-  P* p = request.payload.get<P>();
-  return NodeSelector<std::string>::of(p ? std::exchange(p->node_id, std::nullopt) : std::nullopt);
-}
+// The `node_id` member of a node-selecting kind's payload: text for the notes and report
+// kinds, a UUID for the others; none when the request has no payload (it then names no node).
+using NodeField = std::variant<std::monostate, std::optional<std::string>*, std::optional<Uuid>*>;
 
 template <class P>
-NodeSelector<Uuid> read_node_id(const ClientMessage& request) {
-  const P* p = request.get<P>();
-  return NodeSelector<Uuid>::of(p ? p->node_id : std::nullopt);
+NodeField node_field_of(ClientMessage& request) {
+  P* p = request.payload.get<P>();
+  return p ? NodeField{&p->node_id} : NodeField{};
+}
+
+// The account a failed GitLab request names; saving an account names the account saved.
+std::optional<Uuid> gitlab_account(const client_message::SaveGitlabAccount& p) { return p.account.id; }
+std::optional<Uuid> gitlab_account(const client_message::DeleteGitlabAccount& p) { return p.id; }
+template <class P>
+std::optional<Uuid> gitlab_account(const P& p) {
+  return p.account_id;
+}
+
+// The cases below are generated from the serve column: the node-selecting rules become cases
+// of node_field, the GitLab rule cases of gitlab_error_reply, every other rule nothing.
+#define WENDRO_KIND(Name, tag, shape, route, access, serve) WENDRO_RULE_##serve(Name)
+#define WENDRO_RULE_local(Name)
+#define WENDRO_RULE_handshake(Name)
+#define WENDRO_RULE_internal(Name)
+#define WENDRO_RULE_connection(Name)
+#define WENDRO_RULE_member_files(Name)
+#define WENDRO_RULE_plugin_run(Name)
+#define WENDRO_RULE_workspace_node(Name) WENDRO_NODE_CASE(Name)
+#define WENDRO_RULE_config_node(Name) WENDRO_NODE_CASE(Name)
+#define WENDRO_RULE_notes_node(Name) WENDRO_NODE_CASE(Name)
+#define WENDRO_RULE_report_node(Name) WENDRO_NODE_CASE(Name)
+#define WENDRO_RULE_gitlab(Name) WENDRO_GITLAB_CASE(Name)
+
+#define WENDRO_NODE_CASE(Name) \
+  case K::Name:                \
+    return node_field_of<client_message::Name>(request);
+#define WENDRO_GITLAB_CASE(Name)
+NodeField node_field(ClientMessage& request) {
+  switch (request.kind) {
+#include "protocol/client_message/kinds.def"
+    default:
+      return NodeField{};
+  }
+}
+#undef WENDRO_NODE_CASE
+#undef WENDRO_GITLAB_CASE
+
+// A kind of the rule carries a selector, whose node is the field's value; any other carries none.
+template <class Id>
+NodeSelector<Id> selector(const ClientMessage& request, ServeRule rule, bool take) {
+  if (client_kind_rules(request.kind).serve != rule) return NodeSelector<Id>::none();
+  auto field = node_field(const_cast<ClientMessage&>(request));
+  auto** id = std::get_if<std::optional<Id>*>(&field);
+  if (!id) return NodeSelector<Id>::of(std::nullopt);
+  return NodeSelector<Id>::of(take ? std::exchange(**id, std::nullopt) : **id);
 }
 
 }  // namespace
 
-bool is_member_file_request(ClientMessageKind kind) {
-  switch (kind) {
-    case K::ListProjectFiles:
-    case K::ReadProjectFile:
-    case K::ReadProjectFileBinary:
-    case K::ReadProjectFileChunk:
-    case K::WriteProjectFile:
-    case K::CreateProjectFile:
-    case K::CreateProjectDirectory:
-    case K::MoveProjectEntry:
-    case K::CopyProjectEntry:
-    case K::DeleteProjectEntry:
-    case K::UploadProjectFileChunk:
-    case K::FsList:
-    case K::FsTree:
-    case K::FsReadText:
-    case K::FsReadBinary:
-    case K::FsReadChunk:
-    case K::FsPrepareArchive:
-    case K::PrepareProjectArchive:
-    case K::ReadArchiveChunk:
-    case K::FsWriteText:
-    case K::FsCreateFile:
-    case K::FsCreateDir:
-    case K::FsMove:
-    case K::FsCopy:
-    case K::FsDelete:
-    case K::FsUploadChunk:
-      return true;
-    default:
-      return false;
-  }
+bool is_member_file_request(ClientMessageKind kind) { return client_kind_rules(kind).serve == ServeRule::member_files; }
+
+bool is_plugin_run_request(const ClientMessage& request) {
+  return client_kind_rules(request.kind).serve == ServeRule::plugin_run;
 }
 
-#define WENDRO_TAKE(Name) \
-  case K::Name:           \
-    return take_node_id<client_message::Name>(request);
-
 NodeSelector<std::string> take_notes_node_id(ClientMessage& request) {
-  switch (request.kind) {
-    WENDRO_TAKE(ListVaults)
-    WENDRO_TAKE(CreateVault)
-    WENDRO_TAKE(DeleteVault)
-    WENDRO_TAKE(ListNotes)
-    WENDRO_TAKE(ReadNote)
-    WENDRO_TAKE(ReadNoteBinary)
-    WENDRO_TAKE(WriteNote)
-    WENDRO_TAKE(CreateNote)
-    WENDRO_TAKE(ReadNoteChunk)
-    WENDRO_TAKE(UploadNote)
-    WENDRO_TAKE(DeleteNote)
-    WENDRO_TAKE(RenameNote)
-    WENDRO_TAKE(CopyNote)
-    WENDRO_TAKE(CreateFolder)
-    WENDRO_TAKE(SetFolderColor)
-    WENDRO_TAKE(SearchNotes)
-    WENDRO_TAKE(GetNotesSettings)
-    WENDRO_TAKE(SetNotesSettings)
-    WENDRO_TAKE(SyncNotes)
-    WENDRO_TAKE(TestNotesS3)
-    default:
-      return NodeSelector<std::string>::none();
-  }
+  return selector<std::string>(request, ServeRule::notes_node, true);
 }
 
 NodeSelector<std::string> take_report_node_id(ClientMessage& request) {
-  switch (request.kind) {
-    WENDRO_TAKE(ContinueReportInAgent)
-    WENDRO_TAKE(ReplyToReportInSession)
-    WENDRO_TAKE(UpdateReport)
-    WENDRO_TAKE(AddReportAttachment)
-    WENDRO_TAKE(ReadReportAttachmentChunk)
-    WENDRO_TAKE(SetReportState)
-    WENDRO_TAKE(DeleteReport)
-    default:
-      return NodeSelector<std::string>::none();
-  }
+  return selector<std::string>(request, ServeRule::report_node, true);
 }
-
-#undef WENDRO_TAKE
-
-#define WENDRO_READ(Name) \
-  case K::Name:           \
-    return read_node_id<client_message::Name>(request);
 
 NodeSelector<Uuid> agent_config_node_id(const ClientMessage& request) {
-  switch (request.kind) {
-    WENDRO_READ(DiscoverAgentDocs)
-    WENDRO_READ(GetAgentDocStatus)
-    WENDRO_READ(PreviewAgentDoc)
-    WENDRO_READ(ApplyAgentDoc)
-    WENDRO_READ(DiscoverAgentAssets)
-    WENDRO_READ(GetAgentAssetStatus)
-    WENDRO_READ(PreviewAgentAsset)
-    WENDRO_READ(ApplyAgentAssets)
-    WENDRO_READ(ListAgentUsers)
-    WENDRO_READ(PruneAgentFiles)
-    default:
-      return NodeSelector<Uuid>::none();
-  }
+  return selector<Uuid>(request, ServeRule::config_node, false);
 }
 
-#undef WENDRO_READ
-
-bool is_plugin_run_request(const ClientMessage& request) {
-  switch (request.kind) {
-    case K::InspectPlugin:
-    case K::GetPluginStatus:
-    case K::GetPluginLog:
-    case K::RenderPluginView:
-    case K::PluginViewAction:
-    case K::RunPluginCommand:
-      return true;
-    default:
-      return false;
-  }
+NodeSelector<Uuid> workspace_node_id(const ClientMessage& request) {
+  return selector<Uuid>(request, ServeRule::workspace_node, false);
 }
 
+#define WENDRO_NODE_CASE(Name)
+#define WENDRO_GITLAB_CASE(Name)                                                            \
+  case K::Name:                                                                             \
+    if (const auto* p = request.get<client_message::Name>()) account = gitlab_account(*p); \
+    break;
 ServerMessage gitlab_error_reply(const ClientMessage& request, std::string message) {
-  namespace cm = client_message;
   std::optional<Uuid> account;
   switch (request.kind) {
-    case K::SaveGitlabAccount:
-      if (const auto* p = request.get<cm::SaveGitlabAccount>()) account = p->account.id;
-      break;
-    case K::DeleteGitlabAccount:
-      if (const auto* p = request.get<cm::DeleteGitlabAccount>()) account = p->id;
-      break;
-    case K::SetGitlabToken:
-      if (const auto* p = request.get<cm::SetGitlabToken>()) account = p->account_id;
-      break;
-    case K::GetGitlabSnapshot:
-      if (const auto* p = request.get<cm::GetGitlabSnapshot>()) account = p->account_id;
-      break;
-    case K::RefreshGitlab:
-      if (const auto* p = request.get<cm::RefreshGitlab>()) account = p->account_id;
-      break;
+#include "protocol/client_message/kinds.def"
     default:
       break;
   }
   return ServerMessage::make(server_message::GitlabError{.account_id = account, .message = std::move(message)});
 }
+#undef WENDRO_NODE_CASE
+#undef WENDRO_GITLAB_CASE
+#undef WENDRO_KIND
 
 }  // namespace wendro

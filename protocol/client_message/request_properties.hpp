@@ -45,6 +45,10 @@ NodeSelector<std::string> take_report_node_id(ClientMessage& request);
 // node's files; every other kind carries no selector, which callers treat as this node.
 NodeSelector<Uuid> agent_config_node_id(const ClientMessage& request);
 
+// Reads the node of the workspace creation requests (`create_agent_workspace`,
+// `create_workspace_project`); every other kind carries no selector.
+NodeSelector<Uuid> workspace_node_id(const ClientMessage& request);
+
 // The plugin calls served on a path of their own: inspecting, status, log, views and commands.
 bool is_plugin_run_request(const ClientMessage& request);
 

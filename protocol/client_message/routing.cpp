@@ -7,178 +7,70 @@ namespace {
 
 using K = ClientMessageKind;
 
-template <class P>
+// The route column folds the runner's ordering key into the route's name.
+constexpr RequestRoute kRoute_in_loop = RequestRoute::in_loop, kRoute_settled = RequestRoute::settled,
+                       kRoute_io_task = RequestRoute::io_task, kRoute_stream_task = RequestRoute::stream_task,
+                       kRoute_own_task = RequestRoute::own_task, kRoute_runner = RequestRoute::runner,
+                       kRoute_runner_kind = RequestRoute::runner, kRoute_runner_agent = RequestRoute::runner,
+                       kRoute_unknown = RequestRoute::unknown;
+constexpr SerialKeyRule kKey_runner_kind = SerialKeyRule::kind, kKey_runner_agent = SerialKeyRule::agent,
+                        kKey_in_loop = SerialKeyRule::none, kKey_settled = SerialKeyRule::none,
+                        kKey_io_task = SerialKeyRule::none, kKey_stream_task = SerialKeyRule::none,
+                        kKey_own_task = SerialKeyRule::none, kKey_runner = SerialKeyRule::none,
+                        kKey_unknown = SerialKeyRule::none;
+constexpr std::uint8_t kAccess_admin = kAccessAdmin, kAccess_s = kAccessSession, kAccess_m = kAccessMember,
+                       kAccess_f = kAccessShare, kAccess_sm = kAccessSession | kAccessMember,
+                       kAccess_sf = kAccessSession | kAccessShare, kAccess_mf = kAccessMember | kAccessShare,
+                       kAccess_smf = kAccessSession | kAccessMember | kAccessShare,
+                       kAccess_tf = kAccessSession | kAccessSessionTopOnly | kAccessShare;
+
+constexpr ClientKindRules kRules[] = {
+#define WENDRO_KIND(Name, tag, shape, route, access, serve) \
+  {kRoute_##route, kKey_##route, kAccess_##access, ServeRule::serve},
+#include "protocol/client_message/kinds.def"
+#undef WENDRO_KIND
+};
+
+// The agent-keyed kinds are generated from the table: each names its agent by `agent_id`. A
+// request built without its payload still keys on its agent (the nil id), so that it stays
+// ordered against the other requests of the same kind family.
+#define WENDRO_AGENT_KEY_runner_agent(Name)              \
+  case K::Name: {                                        \
+    const auto* p = request.get<client_message::Name>(); \
+    return RequestSerialKey{p ? p->agent_id : Uuid{}};   \
+  }
+#define WENDRO_AGENT_KEY_in_loop(Name)
+#define WENDRO_AGENT_KEY_settled(Name)
+#define WENDRO_AGENT_KEY_io_task(Name)
+#define WENDRO_AGENT_KEY_stream_task(Name)
+#define WENDRO_AGENT_KEY_own_task(Name)
+#define WENDRO_AGENT_KEY_runner(Name)
+#define WENDRO_AGENT_KEY_runner_kind(Name)
+#define WENDRO_AGENT_KEY_unknown(Name)
+
 std::optional<RequestSerialKey> agent_key(const ClientMessage& request) {
-  // A request built without its payload still keys on its agent (the nil id), so that it
-  // stays ordered against the other requests of the same kind family.
-  const P* p = request.get<P>();
-  return RequestSerialKey{p ? p->agent_id : Uuid{}};
+  switch (request.kind) {
+#define WENDRO_KIND(Name, tag, shape, route, access, serve) WENDRO_AGENT_KEY_##route(Name)
+#include "protocol/client_message/kinds.def"
+#undef WENDRO_KIND
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
 
-bool is_offloop_message(ClientMessageKind kind) {
-  switch (kind) {
-    case K::KillSession:
-    case K::RestartPtyProcess:
-    case K::RenameSession:
-    case K::SetLayoutSlot:
-    case K::TagSession:
-    case K::SetSessionAttention:
-    case K::AgentTurnFailed:
-    case K::ReportSessionSubagent:
-    case K::CloneProject:
-    case K::CloneFactoryProject:
-    case K::GetNotifications:
-    case K::GetSessionHistory:
-    case K::GetSessionHistoryPage:
-    case K::GetNodeMetricsHistory:
-    case K::ExportSession:
-    case K::GetSessionActivity:
-    case K::StageUploadChunk:
-    case K::SaveSessionFile:
-    case K::GitLog:
-    case K::GitRefs:
-    case K::GitListRepos:
-    case K::GitCommitDetails:
-    case K::GitCommitDiff:
-    case K::GitRefOperation:
-    case K::CreateWorktree:
-    case K::FsSearch:
-    case K::FsPrepareArchive:
-    case K::PrepareProjectArchive:
-    case K::ReadArchiveChunk:
-    case K::ConnectSsh:
-    case K::InstallSshKey:
-    case K::GetVoiceStatus:
-    case K::InstallVoiceAssets:
-    case K::RemoveVoiceAssets:
-    case K::SetVoiceConfig:
-    case K::VoiceListen:
-    case K::VoiceSpeak:
-    case K::SetGithubToken:
-    case K::ImportGithubTokenFromGh:
-    case K::CreateGithubAppFromManifest:
-    case K::SetGithubApp:
-    case K::CheckGithubApp:
-    case K::CopyGithubApp:
-    case K::GetGithubSnapshot:
-    case K::RefreshGithub:
-    case K::GetGithubPull:
-    case K::GithubPullAction:
-    case K::GetGithubCheckLog:
-    case K::CreatePullWorktree:
-    case K::GetGithubIssue:
-    case K::ListGithubRepoIssues:
-    case K::GithubIssueAction:
-    case K::GetGithubRun:
-    case K::GithubRunAction:
-    case K::GetGithubProjects:
-    case K::GetGithubProjectBoard:
-    case K::GithubProjectItemMove:
-    case K::SetAzureDevopsToken:
-    case K::UseAzureDevopsAzCli:
-    case K::GetAzureDevopsSnapshot:
-    case K::RefreshAzureDevops:
-    case K::GetAzureDevopsPull:
-    case K::AzureDevopsPullAction:
-    case K::GetAzureDevopsBuild:
-    case K::GetAzureDevopsBuildLog:
-    case K::AzureDevopsBuildAction:
-    case K::GetAzureDevopsWorkItem:
-    case K::GetAzureDevopsActivity:
-    case K::AzureDevopsWorkItemAction:
-    case K::AzureDevopsPluginRequest:
-    case K::SetGitlabToken:
-    case K::GetGitlabSnapshot:
-    case K::RefreshGitlab:
-    case K::GetFactoryBoard:
-    case K::CreateFactoryShare:
-    case K::AcceptFactoryShare:
-    case K::UpdateFactoryShare:
-    case K::RevokeFactoryShare:
-    case K::ListFactoryShares:
-    case K::GetFactoryOverview:
-    case K::ListFactoryUsers:
-    case K::ListFactoryRepos:
-    case K::CreateFactoryUser:
-    case K::InstallFactoryUserCli:
-    case K::SaveFactoryProject:
-    case K::PatchFactoryProject:
-    case K::InspectFactoryProject:
-    case K::DryRunFactoryProject:
-    case K::SaveFactoryDefaults:
-    case K::GetFactoryRepoRules:
-    case K::ListFactoryFiles:
-    case K::ReadFactoryFile:
-    case K::SaveFactoryFile:
-    case K::PublishFactoryRules:
-    case K::SaveFactoryCard:
-    case K::SaveFactoryAttachment:
-    case K::SaveFactoryProjectBoard:
-    case K::ImportFactoryIssues:
-    case K::MoveFactoryCard:
-    case K::MoveFactoryCardToProject:
-    case K::ApproveFactoryProposal:
-    case K::RunFactoryStep:
-    case K::HoldFactoryCard:
-    case K::ReleaseFactoryCard:
-    case K::GetFactoryCardJournal:
-    case K::AddFactoryCardComment:
-    case K::SetFactoryCheckResult:
-    case K::EditFactoryChecklist:
-    case K::FactoryItemAction:
-    case K::AnswerFactoryDecision:
-    case K::ListFactoryHoldouts:
-    case K::SaveFactoryHoldout:
-    case K::DeleteFactoryHoldout:
-    case K::ApproveFactoryPlan:
-    case K::SendCompanyMessage:
-    case K::CompanyOwnerAction:
-    case K::InspectPlugin:
-    case K::GetPluginStatus:
-    case K::SyncTimeConnector:
-    case K::SearchTimeTasks:
-    case K::ListTimeSyncLog:
-    case K::ImportToggl:
-    case K::GetUsageStats:
-    case K::CollectUsage:
-    case K::GetPluginLog:
-    case K::RenderPluginView:
-    case K::PluginViewAction:
-    case K::RunPluginCommand:
-      return true;
-    default:
-      return false;
-  }
+const ClientKindRules& client_kind_rules(ClientMessageKind kind) {
+  static_assert(std::size(kRules) == static_cast<std::size_t>(K::Unknown) + 1);
+  return kRules[static_cast<std::size_t>(kind)];
 }
 
 std::optional<RequestSerialKey> request_serial_key(const ClientMessage& request) {
-  switch (request.kind) {
-    case K::OpenAgent:
-      return agent_key<client_message::OpenAgent>(request);
-    case K::PreloadAgent:
-      return agent_key<client_message::PreloadAgent>(request);
-    case K::GetAgentAccount:
-      return agent_key<client_message::GetAgentAccount>(request);
-    case K::ListAgents:
-    case K::ListAgentWorkspaces:
-    case K::ListReadMarks:
-    case K::ListScheduledSends:
-    case K::ListProjects:
-    case K::ListTasks:
-    case K::ListReports:
-    case K::ListAgentModels:
-    case K::ListTeams:
-    case K::ListClientArtifacts:
-    case K::ListNotes:
-    case K::FsReadBinary:
-    case K::GetProjectRepos:
-    case K::ListPlugins:
-      return RequestSerialKey{request.name()};
-    default:
-      return std::nullopt;
+  switch (client_kind_rules(request.kind).key) {
+    case SerialKeyRule::none: return std::nullopt;
+    case SerialKeyRule::kind: return RequestSerialKey{request.name()};
+    case SerialKeyRule::agent: return agent_key(request);
   }
+  return std::nullopt;
 }
 
 }  // namespace wendro

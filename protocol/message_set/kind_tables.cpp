@@ -9,7 +9,7 @@
 namespace wendro {
 namespace {
 
-#define WENDRO_KIND(Name, tag, shape) rec::KindDesc{#Name, tag, rec::KindShape::shape},
+#define WENDRO_KIND(Name, tag, shape, ...) rec::KindDesc{#Name, tag, rec::KindShape::shape},
 constexpr rec::KindDesc kClientKinds[] = {
 #include "protocol/client_message/kinds.def"
 };
@@ -21,7 +21,7 @@ constexpr rec::KindDesc kPeerKinds[] = {
 };
 #undef WENDRO_KIND
 
-#define WENDRO_KIND(Name, tag, shape)
+#define WENDRO_KIND(Name, tag, shape, ...)
 #define WENDRO_KIND_ALIAS(tag, Name) rec::TagAlias{tag, static_cast<std::uint16_t>(PeerMessageKind::Name)},
 constexpr rec::TagAlias kPeerAliases[] = {
 #include "protocol/peer_message/kinds.def"

@@ -11,7 +11,7 @@ class MessageSet;
 }
 
 enum class ServerMessageKind : std::uint16_t {
-#define WENDRO_KIND(Name, tag, shape) Name,
+#define WENDRO_KIND(Name, tag, shape, ...) Name,
 #include "protocol/server_message/kinds.def"
 #undef WENDRO_KIND
 };

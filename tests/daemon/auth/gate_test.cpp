@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/factory_company.hpp"
+#include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
+#include "protocol/message_set/message_set.hpp"
+#include "protocol/rec/desc.hpp"
 
 namespace wendro::daemon {
 namespace {
@@ -78,6 +83,102 @@ TEST(RestrictedIdentityCheck, EachIdentityOnlyItsKinds) {
       EXPECT_EQ(authorize_client_request({}, c.identity, m), c.refusal) << c.name;
     }
   }
+}
+
+// The kinds a session credential may send whose declaration can name a session below the top
+// level (in a target, an origin), found by walking the declared types.
+bool nests_session_id(const rec::Ops& ops, int depth, std::set<const void*>& open);
+
+// `open`: the records on the path walked, so that a recursive type ends the walk.
+bool record_nests_session_id(const rec::RecordDesc& desc, int depth, std::set<const void*>& open) {
+  if (!open.insert(&desc).second) return false;
+  bool found = false;
+  for (const auto& f : desc.fields) {
+    found = (depth > 0 && f.key == "session_id") || nests_session_id(*f.ops, depth + 1, open);
+    if (found) break;
+  }
+  open.erase(&desc);
+  return found;
+}
+
+bool nests_session_id(const rec::Ops& ops, int depth, std::set<const void*>& open) {
+  using rec::Shape;
+  switch (ops.shape) {
+    case Shape::optional:
+    case Shape::patch:
+    case Shape::list:
+    case Shape::set:
+    case Shape::array:
+    case Shape::map:
+      return nests_session_id(*ops.inner, depth, open);
+    case Shape::record:
+      return record_nests_session_id(*static_cast<const rec::RecordDesc*>(ops.desc), depth, open);
+    case Shape::tagged:
+      for (const auto& v : static_cast<const rec::TaggedDesc*>(ops.desc)->variants)
+        if (v.payload && record_nests_session_id(*v.payload, depth, open)) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+std::set<std::string> session_kinds_with_nested_session_ids() {
+  std::set<std::string> out;
+  const auto& set = client_message_set();
+  for (std::size_t i = 0; i < set.kinds().size(); ++i) {
+    auto kind = static_cast<ClientMessageKind>(i);
+    // A kind held to its session at the top level only carries whole records (a card) that
+    // name other sessions as data.
+    const auto access = client_kind_rules(kind).access;
+    if (!(access & kAccessSession) || (access & kAccessSessionTopOnly)) continue;
+    const rec::RecordDesc* payload = set.payload(i);
+    std::set<const void*> open;
+    if (payload && record_nests_session_id(*payload, 0, open)) out.insert(std::string(set.kinds()[i].tag));
+  }
+  return out;
+}
+
+// A session credential bound to one session may name no other, wherever the request names
+// it: at the top, or nested in a target. Every kind it may send that can nest one is listed.
+TEST(RestrictedIdentityCheck, ASessionCredentialNamesOnlyItsSessionAnywhere) {
+  const std::string own = kOwnSession.to_string(), other = kOtherSession.to_string();
+  struct Case {
+    std::string tag;
+    std::string request;  // "{S}" stands for the session named
+  };
+  const Case cases[] = {
+      {"set_layout_slot",
+       R"({"type":"set_layout_slot","request_id":"00000000-0000-4000-8000-000000000001",)"
+       R"("target":{"kind":"session","session_id":"{S}"},"slot":"00000000-0000-4000-8000-000000000002"})"},
+      {"hold_factory_card",
+       R"({"type":"hold_factory_card","card_id":"00000000-0000-4000-8000-000000000001",)"
+       R"("holder":{"kind":"session","session_id":"{S}"},"takeover":true,"request_id":"r"})"},
+      {"add_factory_card_comment",
+       R"({"type":"add_factory_card_comment","card_id":"00000000-0000-4000-8000-000000000001","text":"ok",)"
+       R"("by":{"kind":"session","session_id":"{S}"},"request_id":"r"})"},
+      {"edit_factory_checklist",
+       R"({"type":"edit_factory_checklist","card_id":"00000000-0000-4000-8000-000000000001",)"
+       R"("op":{"op":"add","text":"t"},"by":{"kind":"session","session_id":"{S}"},"request_id":"r"})"},
+  };
+  std::set<std::string> covered;
+  for (const Case& c : cases) {
+    covered.insert(c.tag);
+    auto with = [&](const std::string& session) {
+      std::string text = c.request;
+      for (auto at = text.find("{S}"); at != std::string::npos; at = text.find("{S}")) text.replace(at, 3, session);
+      return parse(text);
+    };
+    EXPECT_EQ(restricted_identity_check(session_identity(), with(own)), std::nullopt) << c.tag;
+    const ClientMessage foreign = with(other);
+    const auto refusal = std::string(foreign.name()) + " is not permitted for a session credential";
+    EXPECT_EQ(restricted_identity_check(session_identity(), foreign), refusal) << c.tag;
+    EXPECT_EQ(authorize_client_request({}, session_identity(), foreign), refusal) << c.tag;
+    // A credential bound to no session is not held to one.
+    ConnectionIdentity unbound = session_identity();
+    std::get<SessionCredentialIdentity>(unbound.v).session_id.reset();
+    EXPECT_EQ(restricted_identity_check(unbound, foreign), std::nullopt) << c.tag;
+  }
+  EXPECT_EQ(covered, session_kinds_with_nested_session_ids());
 }
 
 cm::CreateTask task(std::optional<std::string> node, std::map<std::string, std::string> env = {}) {

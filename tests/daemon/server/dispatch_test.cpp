@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/server/client_frames.hpp"
 #include "protocol/client_message/agents.hpp"
+#include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 #include "util/log/capture.hpp"
 
@@ -113,16 +116,55 @@ TEST_F(Dispatch, TheDispatchersOwnAnswers) {
   EXPECT_EQ(texts(), std::vector<std::string>{R"({"type":"error","message":"not in a cluster - cannot target another node"})"});
 }
 
-TEST_F(Dispatch, HandlersAreFoundByKindOnTheirRoute) {
-  table->add(ClientMessageKind::ListProjects, RequestRoute::runner,
-             [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
-               (void)ctx.out.queue_text("listed");
-               co_return Result<void>{};
-             });
+TEST_F(Dispatch, HandlersAreFoundByKind) {
+  table->add(ClientMessageKind::ListProjects, [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+    (void)ctx.out.queue_text("listed");
+    co_return Result<void>{};
+  });
   ASSERT_TRUE(run(ClientMessage::of(ClientMessageKind::ListProjects)));
   EXPECT_EQ(texts(), std::vector<std::string>{"listed"});
-  EXPECT_THROW(table->add(ClientMessageKind::KillSession, RequestRoute::runner, {}), std::logic_error);
-  EXPECT_THROW(table->add(ClientMessageKind::ListProjects, RequestRoute::runner, {}), std::logic_error);
+  EXPECT_THROW(table->add(ClientMessageKind::ListProjects, {}), std::logic_error);
+  // Kinds the kind table routes to no local handler take none.
+  for (auto kind : {ClientMessageKind::CloseAgent, ClientMessageKind::WatchClusterMetrics, ClientMessageKind::Auth,
+                    ClientMessageKind::TaskMoveStep, ClientMessageKind::Keepalive, ClientMessageKind::Unknown}) {
+    EXPECT_THROW(table->add(kind, {}), std::logic_error) << ClientMessage::of(kind).tag();
+  }
+  EXPECT_THROW(table->on<server_message::AgentDeleted>([](RequestContext, server_message::AgentDeleted) {}),
+               std::logic_error);
+  const auto unserved = table->unserved();
+  EXPECT_EQ(std::ranges::count(unserved, ClientMessageKind::ListProjects), 0);
+  EXPECT_EQ(std::ranges::count(unserved, ClientMessageKind::ListTasks), 1);
+  EXPECT_EQ(std::ranges::count(unserved, ClientMessageKind::Keepalive), 0);
+}
+
+// The typed form hands the handler its payload and sends what it returns: replies, a result
+// of replies (a failure is the caller's to answer), or nothing.
+TEST_F(Dispatch, TypedHandlersTakeThePayloadAndSendTheirReplies) {
+  table->on<client_message::RenameAgent>([](RequestContext, const client_message::RenameAgent& rename) {
+    return std::vector<ServerMessage>{error_reply("renamed to " + rename.title), error_reply("second")};
+  });
+  table->on<client_message::MarkAgentRead>(
+      [](RequestContext, const client_message::MarkAgentRead&) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+        co_return fail("marking failed");
+      });
+  int listed = 0;
+  table->on<ClientMessageKind::ListTasks>([&](RequestContext) { ++listed; });
+
+  client_message::RenameAgent rename;
+  rename.title = "a";
+  ASSERT_TRUE(run(ClientMessage::make(rename)));
+  EXPECT_EQ(texts(), (std::vector<std::string>{R"({"type":"error","message":"renamed to a"})",
+                                                R"({"type":"error","message":"second"})"}));
+  // A request built without its payload gets the default one.
+  ASSERT_TRUE(run(ClientMessage::of(ClientMessageKind::RenameAgent)));
+  EXPECT_EQ(texts(), (std::vector<std::string>{R"({"type":"error","message":"renamed to "})",
+                                                R"({"type":"error","message":"second"})"}));
+  auto marked = run(ClientMessage::make(client_message::MarkAgentRead{}));
+  ASSERT_FALSE(marked);
+  EXPECT_EQ(marked.error().message(), "marking failed");
+  ASSERT_TRUE(run(ClientMessage::of(ClientMessageKind::ListTasks)));
+  EXPECT_EQ(listed, 1);
+  EXPECT_TRUE(texts().empty());
 }
 
 }  // namespace

@@ -100,15 +100,15 @@ TEST(RequestSerialKey, TheKeyedTableAndTheOffloopSet) {
   EXPECT_EQ(request_serial_key(of(ClientMessageKind::ListReports))->key, RequestSerialKey{std::string_view("ListReports")}.key);
   EXPECT_FALSE(request_serial_key(of(ClientMessageKind::FsReadText)));
   EXPECT_FALSE(request_serial_key(of(ClientMessageKind::Unknown)));
-  EXPECT_FALSE(is_offloop_message(ClientMessageKind::Unknown));
-  EXPECT_FALSE(is_offloop_message(ClientMessageKind::GetProjectRepos));
-  EXPECT_TRUE(is_offloop_message(ClientMessageKind::GitLog));
-  EXPECT_FALSE(is_offloop_message(ClientMessageKind::GitStatus));
-  // No kind is both off-loop and keyed, and there are 128 off-loop kinds.
+  EXPECT_EQ(request_route(ClientMessageKind::Unknown), RequestRoute::unknown);
+  EXPECT_EQ(request_route(ClientMessageKind::GetProjectRepos), RequestRoute::runner);
+  EXPECT_EQ(request_route(ClientMessageKind::GitLog), RequestRoute::own_task);
+  EXPECT_EQ(request_route(ClientMessageKind::GitStatus), RequestRoute::runner);
+  // No kind is both a task of its own and keyed, and there are 128 such kinds beside new_session.
   int offloop = 0;
   for (std::size_t i = 0; i < client_message_set().kinds().size(); ++i) {
     auto k = static_cast<ClientMessageKind>(i);
-    if (!is_offloop_message(k)) continue;
+    if (request_route(k) != RequestRoute::own_task || k == ClientMessageKind::NewSession) continue;
     ++offloop;
     EXPECT_FALSE(request_serial_key(of(k))) << client_message_set().kinds()[i].tag;
   }

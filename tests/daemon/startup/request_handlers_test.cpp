@@ -1,36 +1,36 @@
-// The committed list of the request kinds this build does not serve yet: a kind that gains a
-// handler leaves the list, and no kind goes unanswered without being listed.
+// The handler table this build assembles: every feature's registrations land on kinds the kind
+// table lets a local handler serve, and what has no handler is the computed unserved list.
 #include "daemon/startup/request_handlers.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <set>
+#include <algorithm>
 
 #include "daemon/server/dispatch.hpp"
 
 namespace wendro::daemon {
 namespace {
 
-TEST(RequestHandlers, TheUnservedKindsAreExactlyTheListed) {
+using K = ClientMessageKind;
+
+TEST(RequestHandlers, EachFeatureRegistersItsKinds) {
   auto table = build_request_handlers(nullptr);
-  std::set<std::string> unserved;
-  const auto kinds = client_message_set().kinds();
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    auto kind = static_cast<ClientMessageKind>(i);
-    auto route = server::request_route(kind);
-    if (route == server::RequestRoute::settled || route == server::RequestRoute::unknown) continue;
-    if (server::answered_by_dispatcher(kind) || table->find(kind)) continue;
-    unserved.insert(std::string(kinds[i].tag));
+  // One kind of each feature that registers handlers here.
+  for (auto kind : {K::ListSessions, K::NewSession, K::KillSession, K::SetLayoutSlot, K::SendInput, K::ClaimSession,
+                    K::Attach, K::GetSessionHistory, K::GetSessionHistoryPage, K::AdoptSession, K::StageUploadChunk,
+                    K::ListConnectedClients, K::AppLogResponse, K::SetSessionAttention, K::RunAgentShell,
+                    K::GetNotifications, K::ListChangeHistory, K::ClusterStatus, K::RevokeMember}) {
+    EXPECT_TRUE(table->find(kind)) << ClientMessage::of(kind).tag();
   }
-  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/daemon/startup/unserved_kinds.txt");
-  ASSERT_TRUE(in) << "unserved_kinds.txt";
-  std::set<std::string> listed;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line[0] != '#') listed.insert(line);
+  const auto served = table->served();
+  const auto unserved = table->unserved();
+  for (std::size_t i = 0; i < client_message_set().kinds().size(); ++i) {
+    auto kind = static_cast<K>(i);
+    const bool is_served = std::ranges::count(served, kind) == 1;
+    const bool is_unserved = std::ranges::count(unserved, kind) == 1;
+    EXPECT_EQ(is_served || is_unserved, server::takes_local_handler(kind)) << ClientMessage::of(kind).tag();
+    EXPECT_FALSE(is_served && is_unserved) << ClientMessage::of(kind).tag();
   }
-  for (const auto& k : unserved) EXPECT_TRUE(listed.count(k)) << k << " has no handler and is not listed";
-  for (const auto& k : listed) EXPECT_TRUE(unserved.count(k)) << k << " is served now: remove its line";
 }
 
 }  // namespace

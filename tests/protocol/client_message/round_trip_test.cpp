@@ -52,7 +52,7 @@ TEST(ClientRoundTrip, EveryDeclaredKindWritesBackWhatItRead) {
   std::set<std::string_view> undeclared;
   for (std::string_view name : client_message_set().undeclared()) undeclared.insert(name);
   std::vector<std::string> missing;
-#define WENDRO_KIND(Name, tag, shape)                                                           \
+#define WENDRO_KIND(Name, tag, shape, ...)                                                           \
   if (std::string_view(#shape) == "payload" && !undeclared.contains(#Name) && !seen.contains(ClientMessageKind::Name)) \
     missing.push_back(tag);
 #include "protocol/client_message/kinds.def"

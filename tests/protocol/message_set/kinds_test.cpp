@@ -24,7 +24,7 @@ struct Alias {
   std::string_view name;
 };
 
-#define WENDRO_KIND(Name, tag, shape) Kind{#Name, tag, Shape::shape},
+#define WENDRO_KIND(Name, tag, shape, ...) Kind{#Name, tag, Shape::shape},
 #define WENDRO_KIND_ALIAS(tag, Name) Alias{tag, #Name},
 constexpr Kind kClientKinds[] = {
 #include "protocol/client_message/kinds.def"
@@ -39,7 +39,7 @@ constexpr Kind kPeerKinds[] = {
 };
 #undef WENDRO_KIND
 #undef WENDRO_KIND_ALIAS
-#define WENDRO_KIND(Name, tag, shape)
+#define WENDRO_KIND(Name, tag, shape, ...)
 #define WENDRO_KIND_ALIAS(tag, Name) Alias{tag, #Name},
 constexpr Alias kPeerAliases[] = {
 #include "protocol/peer_message/kinds.def"
@@ -48,7 +48,7 @@ constexpr Alias kPeerAliases[] = {
 #undef WENDRO_KIND_ALIAS
 
 // The names must also work as enumerators, the way the message sets declare them.
-#define WENDRO_KIND(Name, tag, shape) Name,
+#define WENDRO_KIND(Name, tag, shape, ...) Name,
 enum class ClientKind {
 #include "protocol/client_message/kinds.def"
 };

@@ -34,7 +34,7 @@ TEST(ServerRoundTrip, EveryDeclaredKindWritesBackWhatItRead) {
   std::set<std::string> undeclared;
   for (std::string_view name : set.undeclared()) undeclared.insert(std::string(name));
   std::vector<std::string> missing;
-#define WENDRO_KIND(Name, tag, shape) \
+#define WENDRO_KIND(Name, tag, shape, ...) \
   if (!seen.contains(#Name) && !undeclared.contains(#Name) && ServerMessageKind::Name != ServerMessageKind::Unknown) \
     missing.push_back(tag);
 #include "protocol/server_message/kinds.def"

@@ -92,7 +92,7 @@ class ConnectionTest : public ::testing::Test {
     EXPECT_TRUE(c->connected());
     return c;
   }
-  void add(ClientMessageKind kind, RequestHandler h) { table_->add(kind, RequestRoute::runner, std::move(h)); }
+  void add(ClientMessageKind kind, RequestHandler h) { table_->add(kind, std::move(h)); }
   // Sends a keepalive; the texts that arrive before its answer. Once it is answered the
   // connection is past its set-up and listens to everything it subscribed to.
   static std::vector<std::string> texts_before_ack(WsClient& c) {
@@ -214,13 +214,12 @@ TEST_F(ConnectionTest, ListRequestsQueuedBehindAnExclusiveOneWaitForIt) {
 
 TEST_F(ConnectionTest, HistoryIsReadAfterTheInputSentBeforeIt) {
   auto typed = std::make_shared<int>(0);
-  table_->add(ClientMessageKind::SendPtyInput, RequestRoute::io_task,
-              [typed](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
-                co_await sleep_for(100ms);
-                ++*typed;
-                co_return Result<void>{};
-              });
-  table_->add(ClientMessageKind::GetSessionHistory, RequestRoute::own_task,
+  table_->add(ClientMessageKind::SendPtyInput, [typed](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
+    co_await sleep_for(100ms);
+    ++*typed;
+    co_return Result<void>{};
+  });
+  table_->add(ClientMessageKind::GetSessionHistory,
               [typed](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
                 co_return send_to_client(ctx.out, error_reply("history after " + std::to_string(*typed) + " inputs"));
               });
@@ -240,17 +239,15 @@ TEST_F(ConnectionTest, HistoryIsReadAfterTheInputSentBeforeIt) {
 // behind a claim of its session.
 TEST_F(ConnectionTest, InputSentJustBeforeTheClientClosesIsStillTyped) {
   auto typed = std::make_shared<std::atomic<int>>(0);
-  table_->add(ClientMessageKind::SendPtyInput, RequestRoute::io_task,
-              [typed](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
-                co_await sleep_for(50ms);
-                ++*typed;
-                co_return Result<void>{};
-              });
-  table_->add(ClientMessageKind::ClaimSession, RequestRoute::io_task,
-              [](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
-                co_await sleep_for(200ms);
-                co_return Result<void>{};
-              });
+  table_->add(ClientMessageKind::SendPtyInput, [typed](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
+    co_await sleep_for(50ms);
+    ++*typed;
+    co_return Result<void>{};
+  });
+  table_->add(ClientMessageKind::ClaimSession, [](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
+    co_await sleep_for(200ms);
+    co_return Result<void>{};
+  });
   start();
   for (bool claim_first : {false, true}) {
     SCOPED_TRACE(claim_first ? "behind a claim" : "alone");
@@ -615,6 +612,30 @@ TEST_F(ConnectedClientRequests, AnAppIsListedAskedForItsLogAndForgottenWhenItLea
   for (int i = 0; i < 200 && clients_->size() > 0; ++i) std::this_thread::sleep_for(10ms);
   asker->send_text(R"({"type":"list_connected_clients"})");
   EXPECT_EQ(next_of(*asker, "client_list"), R"({"type":"client_list","clients":[]})");
+}
+
+// A handler that throws in a task of its own gives its place back: the connection keeps
+// serving such requests after more failures than it runs at once, and the failure is logged.
+TEST_F(ConnectionTest, AnOwnTaskThatThrowsGivesItsPlaceBack) {
+  services_->max_own_tasks = 2;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  add(ClientMessageKind::GetNotifications, [calls](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+    if (++*calls <= 3) throw std::runtime_error("handler failed");
+    co_return send_to_client(ctx.out, error_reply("served"));
+  });
+  log::Capture capture;
+  start();
+  auto c = client();
+  c->next_text();
+  c->next_text();
+  for (int i = 0; i < 3; ++i) {
+    c->send_text(R"({"type":"get_notifications","since_ms":0})");
+    EXPECT_TRUE(texts_before_ack(*c).empty());
+  }
+  c->send_text(R"({"type":"get_notifications","since_ms":0})");
+  EXPECT_EQ(c->next_text(), R"({"type":"error","message":"served"})");
+  EXPECT_NE(capture.text().find("task ended by an exception"), std::string::npos);
+  EXPECT_NE(capture.text().find("handler failed"), std::string::npos);
 }
 
 }  // namespace
