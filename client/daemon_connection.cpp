@@ -54,6 +54,12 @@ Task<Result<void>> DaemonConnection::send(ClientMessage message) {
   co_return Result<void>{};
 }
 
+Task<Result<void>> DaemonConnection::send_binary(std::string data) {
+  auto sent = co_await link_->send_binary(std::move(data));
+  if (!sent) co_return std::unexpected(std::move(sent.error()).context("websocket send error"));
+  co_return Result<void>{};
+}
+
 Task<chunked::WsPoll> DaemonConnection::next_frame() { co_return co_await link_->receive(); }
 
 Task<Result<ServerMessage>> DaemonConnection::recv_message() {

@@ -40,6 +40,8 @@ class DaemonConnection {
 
   // One request as one text frame; "websocket send error" on failure.
   Task<Result<void>> send(ClientMessage message);
+  // One binary frame (terminal input); "websocket send error" on failure.
+  Task<Result<void>> send_binary(std::string data);
   // The next whole frame (text, binary output, close, end or transport error).
   Task<chunked::WsPoll> next_frame();
   // The next server message; a binary output frame comes as an `output` message.

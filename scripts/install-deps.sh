@@ -29,7 +29,8 @@ if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk nginx-light)
 fi
 
-# The outside WebSocket client the handshake tests run (tests/peers): Node and its ws package.
+# The outside WebSocket client the handshake tests run (tests/peers): Node and its ws package;
+# the MCP SDK client the tool server tests run (tests/mcp).
 install_test_peers() {
   if ! command -v npm > /dev/null 2>&1 && command -v apt-get > /dev/null 2>&1; then
     ${sudo:-} apt-get install -y -q --no-install-recommends npm > /dev/null 2>&1 || true
@@ -37,6 +38,8 @@ install_test_peers() {
   if command -v npm > /dev/null 2>&1; then
     (cd "$(dirname "$0")/../tests/peers" && npm install --no-audit --no-fund --loglevel=error) ||
       echo "warning: the npm ws package could not be installed; the outside-client test will be skipped" >&2
+    (cd "$(dirname "$0")/../tests/mcp" && npm install --no-audit --no-fund --loglevel=error) ||
+      echo "warning: the MCP SDK could not be installed; the mcp_sdk test will fail until it is" >&2
   else
     echo "note: npm is missing; the outside-client test will be skipped" >&2
   fi

@@ -17,6 +17,8 @@ class HandshakeLink {
   virtual ~HandshakeLink() = default;
   // One text frame, flushed; the error is the transport's.
   virtual boost::asio::awaitable<Result<void>> send_text(std::string text) = 0;
+  // One binary frame, flushed. A link without binary frames refuses it.
+  virtual boost::asio::awaitable<Result<void>> send_binary(std::string) { co_return fail("binary frames are not supported on this link"); }
   // The next message, the end of the stream, or a transport error.
   virtual boost::asio::awaitable<chunked::WsPoll> receive() = 0;
 };

@@ -11,6 +11,11 @@ boost::asio::awaitable<Result<void>> WebSocketLink::send_text(std::string text) 
   co_return Result<void>{};
 }
 
+boost::asio::awaitable<Result<void>> WebSocketLink::send_binary(std::string data) {
+  if (auto ec = co_await ws_.write_binary(data)) co_return fail(ec.message());
+  co_return Result<void>{};
+}
+
 boost::asio::awaitable<chunked::WsPoll> WebSocketLink::receive() {
   for (;;) {
     auto [ec, message] = co_await ws_.read();

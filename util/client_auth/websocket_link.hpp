@@ -14,6 +14,7 @@ class WebSocketLink : public HandshakeLink {
   explicit WebSocketLink(net::WebSocket& ws) : ws_(ws) {}
 
   boost::asio::awaitable<Result<void>> send_text(std::string text) override;
+  boost::asio::awaitable<Result<void>> send_binary(std::string data) override;
   // Ping and pong frames are answered by the stream itself and never surface here.
   boost::asio::awaitable<chunked::WsPoll> receive() override;
 

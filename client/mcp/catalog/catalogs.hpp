@@ -1,0 +1,20 @@
+#pragma once
+// The tool lists the servers answer to tools/list, kept as JSON text and parsed on each call:
+// the descriptions are part of the product and read the same everywhere they appear.
+
+#include "util/json/value.hpp"
+
+namespace wendro::client::mcp {
+
+json::Value team_tool_catalog();
+json::Value report_tool_catalog();
+json::Value session_tool_catalog();
+// The full server's list (every area in its order).
+json::Value mcp_tool_catalog();
+// The agent server's list for an ordinary agent or, with `assistant`, an assistant agent.
+json::Value agent_tool_list(bool assistant);
+
+// The array held by a catalogue text; the texts are ours, so a parse failure is a build fault.
+json::Value catalog_from_text(const char* text);
+
+}  // namespace wendro::client::mcp

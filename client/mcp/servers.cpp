@@ -1,0 +1,124 @@
+#include "client/mcp/servers.hpp"
+
+#include <cstdlib>
+
+#include "client/arg_helpers.hpp"
+#include "client/local_daemon.hpp"
+#include "client/mcp/catalog/catalogs.hpp"
+#include "client/mcp/jsonrpc_stdio.hpp"
+#include "client/mcp/session_tools.hpp"
+#include "client/pin_registry.hpp"
+#include "client/target.hpp"
+
+namespace wendro::client::mcp {
+
+namespace {
+
+enum class Server { full, agent, team, report };
+
+std::optional<Server> server_of(const cli::Matches& c) {
+  if (c.path.size() == 1 && c.path[0] == "mcp") return Server::full;
+  if (c.path.size() == 2 && c.path[0] == "agent" && c.path[1] == "mcp") return Server::agent;
+  // The team and report families are not in the command table yet: their words come unparsed.
+  if (c.path.size() != 1 || c.many("unparsed") != std::vector<std::string>{"mcp"}) return std::nullopt;
+  if (c.path[0] == "team") return Server::team;
+  if (c.path[0] == "report") return Server::report;
+  return std::nullopt;
+}
+
+// Tools whose daemon side this build does not carry yet still connect first, so that an
+// agent sees the same connection failure as for every other tool.
+Task<Result<std::string>> not_available_yet(const std::string& name, const ToolConnectSettings& settings) {
+  auto connection = co_await connect_for_tools(settings);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  co_await connection->close();
+  co_return failf("{} is not available in this build yet", name);
+}
+
+bool listed(const json::Value& catalog, std::string_view name) {
+  for (const auto& tool : catalog.as_array())
+    if (const json::Value* n = tool.find("name"); n && n->is_string() && n->as_string() == name) return true;
+  return false;
+}
+
+Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Value& arguments,
+                                        const ToolConnectSettings& settings) {
+  if (is_session_tool(name)) co_return co_await call_session_tool(name, arguments, settings);
+  if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
+  co_return failf("unknown tool: {}", name);
+}
+
+// TODO(next session): the agent, team and report tool bodies.
+auto not_available_call(const ToolConnectSettings& settings) {
+  return [&settings](std::string name, json::Value) -> Task<Result<std::string>> {
+    co_return co_await not_available_yet(name, settings);
+  };
+}
+
+ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
+  ToolServer server;
+  switch (kind) {
+    case Server::full:
+      server.name = "wendro";
+      server.unparseable_warn = "wendro mcp: dropping unparseable line";
+      server.tools = [] { return mcp_tool_catalog(); };
+      server.call = [&settings](std::string name, json::Value args) -> Task<Result<std::string>> {
+        co_return co_await call_mcp_tool(name, args, settings);
+      };
+      break;
+    case Server::agent: {
+      const char* agent_kind = std::getenv("WENDRO_AGENT_KIND");
+      const bool assistant = agent_kind && std::string_view(agent_kind) == "assistant";
+      server.name = "wendro-agent-context";
+      server.unparseable_warn = "mcp: dropping unparseable line";
+      server.tools = [assistant] { return agent_tool_list(assistant); };
+      server.call = not_available_call(settings);
+      break;
+    }
+    case Server::team:
+      server.name = "wendro-team";
+      server.unparseable_warn = "mcp: dropping unparseable line";
+      server.tools = [] { return team_tool_catalog(); };
+      server.call = not_available_call(settings);
+      break;
+    case Server::report:
+      server.name = "wendro-report";
+      server.unparseable_warn = "mcp: dropping unparseable line";
+      server.tools = [] { return report_tool_catalog(); };
+      server.call = not_available_call(settings);
+      break;
+  }
+  return server;
+}
+
+}  // namespace
+
+bool is_tool_server_command(const cli::Matches& command) { return server_of(command).has_value(); }
+
+Task<int> run_tool_server_command(const RootOptions& root, const cli::Matches& command, const Console& console) {
+  const Server kind = *server_of(command);
+  auto target = resolve_connection(root, daemon_socket_address());
+  if (!target) {
+    console.eprint(error_report(target.error()));
+    co_return 1;
+  }
+  std::optional<std::string> token = root.token ? root.token : target->token;
+  if (!token) token = local_daemon_token();
+  if (!token && kind != Server::full) {
+    const std::string what = kind == Server::team ? "team mcp" : kind == Server::agent ? "agent mcp" : "report mcp";
+    console.eprint("error: " + what +
+                   " needs WENDRO_TOKEN, and the agent did not pass it to this MCP server. Restart the agent session so "
+                   "Wendro starts it with a fresh session token.\n");
+    co_return 1;
+  }
+  const ToolConnectSettings settings{.host = target->host, .port = target->port, .token = token.value_or(""), .tls = target->tls};
+  const ToolServer server = make_server(kind, settings);
+  auto served = co_await run_stdio_server(server);
+  if (!served) {
+    console.eprint(error_report(served.error()));
+    co_return 1;
+  }
+  co_return 0;
+}
+
+}  // namespace wendro::client::mcp

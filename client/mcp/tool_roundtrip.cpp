@@ -1,0 +1,90 @@
+#include "client/mcp/tool_roundtrip.hpp"
+
+#include "protocol/server_message/auth.hpp"
+#include "util/json/writer.hpp"
+#include "util/text/utf8.hpp"
+
+namespace wendro::client::mcp {
+
+namespace sm = server_message;
+
+Task<Result<DaemonConnection>> connect_for_tools(const ToolConnectSettings& settings) {
+  // Notices of the dial go to the error stream: standard output carries only responses.
+  const Console console{.out = stderr, .err = stderr};
+  DialRequest request{.host = settings.host, .port = settings.port, .token = settings.token, .tls = settings.tls};
+  auto connected = co_await connect_daemon(std::move(request), console);
+  if (!connected) co_return std::unexpected(std::move(connected.error()).context("connecting to Wendro daemon"));
+  co_return std::move(*connected);
+}
+
+Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, const DaemonConnection::Accepts& accepts) {
+  for (;;) {
+    auto message = co_await connection.recv_message();
+    if (!message) co_return message;
+    if (const auto* refused = message->get<sm::UnsupportedRequest>()) co_return fail("error: " + refused->message);
+    if (message->get<sm::Error>() || accepts(*message)) co_return message;
+  }
+}
+
+Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
+                                           const DaemonConnection::Accepts& accepts) {
+  if (auto sent = co_await connection.send(std::move(request)); !sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = co_await wait_for_reply(connection, accepts);
+  if (!reply) co_return reply;
+  if (const auto* error = reply->get<sm::Error>()) co_return fail(error->message);
+  co_return reply;
+}
+
+Task<Result<ServerMessage>> tool_request(const ToolConnectSettings& settings, ClientMessage request,
+                                         DaemonConnection::Accepts accepts) {
+  auto connection = co_await connect_for_tools(settings);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  auto reply = co_await tool_roundtrip(*connection, std::move(request), accepts);
+  co_await connection->close();
+  co_return reply;
+}
+
+Error unexpected_response(std::string_view request_type) {
+  return Error("unexpected response to " + std::string(request_type));
+}
+
+std::string clip_chars(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;  // never more characters than bytes
+  std::size_t at = 0;
+  for (std::size_t count = 0; at < text.size() && count < limit; ++count) {
+    const auto unit = text::next_utf8_unit(std::string_view(text).substr(at));
+    at += unit.size == 0 ? 1 : unit.size;
+  }
+  if (at >= text.size()) return text;
+  text.resize(at);
+  return text + "... [clipped]";
+}
+
+namespace {
+
+void redact(std::string& s, std::string_view token) {
+  if (token.size() <= 7) return;
+  for (std::size_t at = s.find(token); at != std::string::npos; at = s.find(token, at + 10))
+    s.replace(at, token.size(), "[redacted]");
+}
+
+void redact_strings(json::Value& v, std::size_t budget, std::string_view token) {
+  if (v.is_string()) {
+    redact(v.as_string(), token);
+    v.as_string() = clip_chars(std::move(v.as_string()), budget);
+  } else if (v.is_array()) {
+    for (auto& e : v.as_array()) redact_strings(e, budget, token);
+  } else if (v.is_object()) {
+    for (auto& m : v.as_object()) redact_strings(m.value, budget, token);
+  }
+}
+
+}  // namespace
+
+std::string render_tool_json(json::Value value, std::size_t string_budget, std::string_view token) {
+  json::normalise(value);
+  redact_strings(value, string_budget, token);
+  return clip_chars(json::to_pretty(value), kToolTextBudget);
+}
+
+}  // namespace wendro::client::mcp

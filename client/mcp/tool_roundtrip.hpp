@@ -1,0 +1,53 @@
+#pragma once
+// The frame every tool body shares: a daemon connection per tool call or per request, the
+// wait that picks a request's reply out of everything else the daemon sends, and the renderer
+// that turns a structured answer into the tool's text.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "client/daemon_connection.hpp"
+#include "util/json/value.hpp"
+
+namespace wendro::client::mcp {
+
+// What a tool server was started with, lent to every tool call.
+struct ToolConnectSettings {
+  std::string host;
+  std::uint16_t port = 9178;
+  std::string token;
+  bool tls = false;
+};
+
+// A connection for one tool call; a failure reads "connecting to Wendro daemon: <cause>".
+Task<Result<DaemonConnection>> connect_for_tools(const ToolConnectSettings& settings);
+
+// Reads until `accepts` takes a reply or an `error` reply arrives (both handed back);
+// `unsupported_request` fails with "error: " and its message; everything else is dropped.
+Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, const DaemonConnection::Accepts& accepts);
+
+// Sends on a held connection and waits; an `error` reply fails with its message.
+Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
+                                           const DaemonConnection::Accepts& accepts);
+
+// One request on a connection of its own, closed before it returns.
+Task<Result<ServerMessage>> tool_request(const ToolConnectSettings& settings, ClientMessage request,
+                                         DaemonConnection::Accepts accepts);
+
+// "unexpected response to <RequestType>", the fallback of a reply kind a body does not handle.
+Error unexpected_response(std::string_view request_type);
+
+inline constexpr std::size_t kToolStringBudget = 4000;
+inline constexpr std::size_t kToolTextBudget = 60000;
+
+// Pretty JSON with sorted keys; every string has the token (when longer than 7 bytes)
+// replaced by "[redacted]" and is clipped to `string_budget` characters, the whole text to
+// 60000 ("... [clipped]" marks a cut).
+std::string render_tool_json(json::Value value, std::size_t string_budget, std::string_view token);
+
+// The first `limit` characters of `text` and "... [clipped]", or `text` when it is no longer.
+std::string clip_chars(std::string text, std::size_t limit);
+
+}  // namespace wendro::client::mcp

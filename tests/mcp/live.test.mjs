@@ -1,0 +1,78 @@
+// The session tools of `wendro mcp` against a real daemon, through the SDK client: reading a
+// shell session's screen, typing into it, and the lookup's refusals.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { SERVERS, connectClient, startDaemon } from './support.mjs';
+
+let daemon, client, session, missing;
+
+// A daemon piece the lookup or typing needs and this daemon refuses: the cases that need it
+// are skipped with its text, and run once the daemon serves it.
+function refusal(text) {
+  const m = text.match(/(\S+ is not served by this build|session is read-only for this connection)/);
+  return m ? `the daemon answers: ${m[1]}` : undefined;
+}
+
+before(async () => {
+  daemon = await startDaemon();
+  session = await daemon.openShell();
+  client = await connectClient(SERVERS.full, daemon.env);
+  missing = refusal((await call('wendro_read_session', { session })).text);
+});
+
+after(async () => {
+  await client?.close();
+  await daemon?.stop();
+});
+
+async function call(name, args) {
+  const result = await client.callTool({ name, arguments: args });
+  return { isError: result.isError, text: result.content[0].text };
+}
+
+test('reading a shell session gives its summary and screen', async (t) => {
+  if (missing) return t.skip(missing);
+  const read = await call('wendro_read_session', { session, rows: 20 });
+  assert.equal(read.isError, false, read.text);
+  const answer = JSON.parse(read.text);
+  assert.deepEqual(Object.keys(answer), ['note', 'screen', 'session']);
+  assert.equal(answer.session.id, session);
+  assert.equal(answer.session.mode, 'pty');
+  assert.equal(typeof answer.screen, 'string');
+  assert.ok(read.text.includes('\n  "note": '), 'indented JSON');
+});
+
+test('typing a command shows its output in the screen read back', async (t) => {
+  if (missing) return t.skip(missing);
+  const sent = await call('wendro_send_to_session', { session: session.slice(0, 8), text: 'echo h""i' });
+  const typingRefused = refusal(sent.text);
+  if (typingRefused) return t.skip(typingRefused);
+  assert.equal(sent.isError, false, sent.text);
+  const answer = JSON.parse(sent.text);
+  assert.equal(answer.sent, true);
+  assert.match(answer.screen, /^hi$/m);
+  // Read again: the same screen is there for the next reader.
+  const read = JSON.parse((await call('wendro_read_session', { session: `"${session.toUpperCase()}"` })).text);
+  assert.match(read.screen, /^hi$/m);
+});
+
+test('argument and lookup failures are tool errors', async (t) => {
+  // Argument checks come before any request; the rest need the lookup's two lists.
+  const before_lookup = [
+    ['wendro_read_session', {}, 'error: session is required'],
+    ['wendro_send_to_session', { session }, 'error: text is required (a string, may be empty)'],
+    ['wendro_send_to_session', { session, text: 'x'.repeat(16385) }, 'error: text is longer than 16384 bytes: send it in parts'],
+    ['wendro_send_to_session', { session, text: '', enter: false }, 'error: nothing to send: pass text, or enter = true'],
+    ['wendro_send_to_session', { session, text: 'a', enter: 'yes' }, 'error: enter must be true or false'],
+  ];
+  for (const [name, args, text] of before_lookup) assert.deepEqual(await call(name, args), { isError: true, text }, JSON.stringify(args));
+  if (missing) return t.skip(missing);
+  const cases = [
+    ['wendro_read_session', { session: ' `` ' }, 'error: session is empty: pass the id the user pasted'],
+    ['wendro_read_session', { session, rows: 2.5 }, 'error: rows must be a positive integer'],
+    ['wendro_read_session', { session: '00000000-0000-4000-8000-000000000000' },
+     'error: no session or agent 00000000-0000-4000-8000-000000000000 is visible to you: it may have ended, or it runs on another node or as another account'],
+    ['wendro_read_session', { session: 'no-such-name' }, 'error: no session or agent matches no-such-name; wendro_list_sessions lists the sessions'],
+  ];
+  for (const [name, args, text] of cases) assert.deepEqual(await call(name, args), { isError: true, text }, JSON.stringify(args));
+});
