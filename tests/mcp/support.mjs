@@ -1,7 +1,7 @@
 // What the tool server tests share: the built programs, the SDK client, a free loopback port,
 // a raw line driver over a pipe, and a real daemon in a folder of its own.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -67,6 +67,16 @@ export function rssKib(pid, field = 'VmHWM') {
   return match ? Number(match[1]) : 0;
 }
 
+function endProcessesNaming(text) {
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
+    let cmdline;
+    try { cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { continue; }
+    if (!cmdline.includes(text)) continue;
+    try { process.kill(Number(pid), 'SIGKILL'); } catch { /* already gone */ }
+  }
+}
+
 // A real daemon on a free loopback port, in a folder of its own.
 export async function startDaemon() {
   if (!wendrod) throw new Error('WENDROD_BIN must name the built wendrod program');
@@ -110,9 +120,12 @@ export async function startDaemon() {
       await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
       return id;
     },
+    // Terminal holders outlive their daemon by design: after the daemon, every process whose
+    // command line names this daemon's folder (its holders, their shells) is ended too.
     async stop() {
       child.kill('SIGTERM');
       await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+      endProcessesNaming(root);
       rmSync(root, { recursive: true, force: true });
     },
   };

@@ -53,10 +53,14 @@ class NewSession : public ::testing::Test, protected testing::ManagerFixture {
     return run_task(new_session(services_, std::move(request)));
   }
   asio::thread_pool blocking_{1};
+  // The sessions' own tasks (their exit watch) run on a loop that outlives each request, as the
+  // daemon's main loop does; a request's loop ends with its replies.
+  asio::thread_pool session_loop_{1};
   Uuid project_id_ = Uuid::v4(), setup_slot_ = Uuid::v4(), plain_slot_ = Uuid::v4();
   db::ProjectRow project_ = project_with_slots(project_id_, setup_slot_, plain_slot_);
   ControlServices services_{.sessions = manager,
                             .blocking = &blocking_,
+                            .session_loop = session_loop_.get_executor(),
                             .find_project = [this](const Uuid& id) -> std::optional<db::ProjectRow> {
                               if (id == project_id_) return project_;
                               return std::nullopt;

@@ -99,7 +99,7 @@ TEST_F(SessionsTest, LenientLoadRowByRow) {
       {"layout slot not a UUID", "layout_slot = 'slot'", true, "unreadable session layout slot, dropping it",
        [](auto& s) { EXPECT_FALSE(s.layout_slot); }},
       {"layout slot warning says why", "layout_slot = 'slot'", true,
-       "error=UUID parsing failed: invalid character: found `s` at 0", nullptr},
+       "error=\"UUID parsing failed: invalid character: found `s` at 0\"", nullptr},
       {"project not a UUID", "project_id = 'p'", true, "", [](auto& s) { EXPECT_FALSE(s.project_id); }},
       {"pid above 32 bits", "adopted_pid = 4294967297", true, "",
        [](auto& s) { EXPECT_EQ(s.adopted_pid, std::optional<std::uint32_t>(1)); }},
