@@ -215,10 +215,23 @@ TEST_F(LiveClientSession, AReloadedDefaultSessionUserAppliesToTheNextSession) {
   ASSERT_TRUE(wait_for_log(0, "config watcher started")) << slurp(stderr_of(0));
   auto c = authenticated();
   std::set<std::string> seen;  // the reply and the announcement both tell of a new session
+  // The account the daemon chose, from the session it created, or from its refusal when that
+  // account cannot run the build's run-as relay (a clone in a folder only its owner may enter).
   auto session_as = [&]() -> std::string {
     c->send_text(R"({"type":"new_session","working_dir":"/tmp","mode":"pty","command":"/bin/sh"})");
     for (;;) {
-      auto created = next_of_type(*c, "session_created");
+      std::optional<std::string> created;
+      while (auto text = c->next_text(30s)) {
+        if (text->starts_with(R"({"type":"session_created")")) {
+          created = std::move(text);
+          break;
+        }
+        const std::string refused = "could not start as run-as user `";
+        if (auto at = text->find(refused); text->starts_with(R"({"type":"error")") && at != std::string::npos) {
+          at += refused.size();
+          return text->substr(at, text->find('`', at) - at);
+        }
+      }
       if (!created) return "no session: " + slurp(stderr_of(0));
       const auto id_at = created->find(R"("id":")");
       const std::string id = created->substr(id_at + 6, 36);
