@@ -5,7 +5,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,11 +14,11 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "util/platform/file_watch.hpp"
+#include "util/within.hpp"
 
 namespace wendro::config {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -91,16 +90,14 @@ asio::awaitable<Result<Swap>> load_and_swap(fs::path path, std::shared_ptr<Share
 
 asio::awaitable<void> reload_on_change(std::shared_ptr<WakeChannel> wake, asio::any_io_executor blocking, fs::path path,
                                        ReloadState state) {
-  auto ex = co_await asio::this_coro::executor;
   for (;;) {
     auto [closed] = co_await wake->async_receive(kAsTuple);
     if (closed) co_return;
     // Settle: a save by temporary file and rename, or an editor's burst, gives one reload.
     for (;;) {
-      asio::steady_timer settle(ex, kReloadSettle);
-      auto first = co_await (wake->async_receive(kAsTuple) || settle.async_wait(kAsTuple));
-      if (first.index() == 1) break;
-      if (std::get<0>(std::get<0>(first))) co_return;
+      auto woke = co_await within(kReloadSettle, wake->async_receive(kAsTuple));
+      if (!woke) break;
+      if (std::get<0>(*woke)) co_return;
     }
     log().info("config.toml changed on disk - reloading");
     Result<Swap> swapped = fail("reload did not run");

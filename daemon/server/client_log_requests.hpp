@@ -5,14 +5,19 @@
 // waiting for it; it gets no reply.
 
 #include <memory>
+#include <optional>
 
 #include "daemon/server/connected_clients.hpp"
 #include "daemon/server/request_handlers.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro::daemon::server {
 
 inline constexpr std::uint32_t kMaxClientLogLines = 20000;
 
-void add_client_log_handlers(HandlerTable& table, std::shared_ptr<ConnectedClients> clients);
+// `own_node`: this node's cluster id, when it has one; a request naming it is answered here,
+// one naming any other node is forwarded (or refused outside a cluster).
+void add_client_log_handlers(HandlerTable& table, std::shared_ptr<ConnectedClients> clients,
+                             std::optional<Uuid> own_node = std::nullopt);
 
 }  // namespace wendro::daemon::server

@@ -3,6 +3,7 @@
 // Kinds that have none are its computed `unserved()` list, each answered "not served".
 
 #include <memory>
+#include <optional>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -19,6 +20,7 @@
 #include "daemon/session_process/process_services.hpp"
 #include "daemon/shell_commands/agent_shell.hpp"
 #include "protocol/server_message/server_message.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro::daemon {
 
@@ -36,6 +38,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const session_files::FileServices> files;          // staged uploads and session files
   std::shared_ptr<const shell_commands::AgentShellServices> agent_shell;  // none: no agent is found
   std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
+  std::optional<Uuid> node_id;  // this node's cluster id: requests naming it are answered here
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

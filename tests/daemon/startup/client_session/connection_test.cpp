@@ -557,8 +557,9 @@ class ConnectedClientRequests : public ConnectionTest {
   void SetUp() override {
     ConnectionTest::SetUp();
     services_->connected_clients = clients_;
-    add_client_log_handlers(*table_, clients_);
+    add_client_log_handlers(*table_, clients_, kOwnNode);
   }
+  static inline const Uuid kOwnNode = *Uuid::parse("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
   // Connects the next client: an app or a plain one.
   std::unique_ptr<WsClient> connect(bool app) {
     if (app) {
@@ -612,6 +613,19 @@ TEST_F(ConnectedClientRequests, AnAppIsListedAskedForItsLogAndForgottenWhenItLea
   for (int i = 0; i < 200 && clients_->size() > 0; ++i) std::this_thread::sleep_for(10ms);
   asker->send_text(R"({"type":"list_connected_clients"})");
   EXPECT_EQ(next_of(*asker, "client_list"), R"({"type":"client_list","clients":[]})");
+}
+
+// A request naming this node is answered here; one naming another node gets the forward's
+// refusal, as this node is in no cluster.
+TEST_F(ConnectedClientRequests, OnlyAnotherNodeIsForwarded) {
+  start();
+  auto asker = connect(false);
+  asker->send_text(R"({"type":"list_connected_clients","node_id":")" + kOwnNode.to_string() + R"("})");
+  EXPECT_EQ(next_of(*asker, "client_list"), R"({"type":"client_list","clients":[]})");
+  asker->send_text(R"({"type":"list_connected_clients","node_id":"0b9e6f7a-1c2d-4e3f-8a4b-5c6d7e8f9a0b"})");
+  auto refused = next_of(*asker, "error");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("not in a cluster - cannot target another node"), std::string::npos) << *refused;
 }
 
 // A handler that throws in a task of its own gives its place back: the connection keeps
