@@ -13,7 +13,9 @@ target_compile_definitions(wendro_options INTERFACE
 target_include_directories(wendro_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(WENDRO_SANITIZE)
   target_compile_options(wendro_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(wendro_options INTERFACE -fsanitize=address,undefined)
+  # Packed relative relocations: the sanitizer-built libraries carry millions of them, and
+  # their tables, read at every start, were the largest part of a test process's resident set.
+  target_link_options(wendro_options INTERFACE -fsanitize=address,undefined -Wl,-z,pack-relative-relocs)
 endif()
 
 # The test build links our libraries as shared objects: every test program would otherwise
