@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace wendro::client {
 
@@ -71,6 +72,13 @@ std::string error_report(const Error& error) {
     out += numbered ? fmt::format("{:>5}: {}\n", i - 1, text) : "    " + text + "\n";
   }
   return out;
+}
+
+Result<std::optional<std::string>> undelivered_members_notice(bool strict, const std::vector<std::string>& names) {
+  if (names.empty()) return std::optional<std::string>();
+  const std::string joined = fmt::format("{}", fmt::join(names, ", "));
+  if (strict) return failf("message was not delivered to {}", joined);
+  return std::optional<std::string>(fmt::format("warning: not delivered to {} member(s): {}", names.size(), joined));
 }
 
 }  // namespace wendro::client

@@ -1,11 +1,13 @@
 #pragma once
 // Small conversions the command bodies share: directories made absolute, the default shell of
-// `open`, shortened table cells, the connection banner and the report of a failed run.
+// `open`, shortened table cells, the connection banner, the report of a failed run and the
+// notice of team members a message did not reach.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/console.hpp"
 #include "util/error.hpp"
@@ -25,5 +27,8 @@ void print_connected_banner(const Console& console, const std::optional<std::str
 // "Error: " + the outermost text (without its own "error: " prefix); when there are causes, an
 // empty line, "Caused by:" and one line per cause (numbered when there are two or more).
 std::string error_report(const Error& error);
+// After a team message: none when every member got it; else the warning to print, or with
+// `strict` the error "message was not delivered to A, B".
+Result<std::optional<std::string>> undelivered_members_notice(bool strict, const std::vector<std::string>& names);
 
 }  // namespace wendro::client

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "client/arg_helpers.hpp"
+#include "client/local_command_target.hpp"
 #include "client/local_daemon.hpp"
 #include "client/mcp/catalog/catalogs.hpp"
 #include "client/mcp/jsonrpc_stdio.hpp"
@@ -97,21 +98,26 @@ bool is_tool_server_command(const cli::Matches& command) { return server_of(comm
 
 Task<int> run_tool_server_command(const RootOptions& root, const cli::Matches& command, const Console& console) {
   const Server kind = *server_of(command);
-  auto target = resolve_connection(root, daemon_socket_address());
-  if (!target) {
-    console.eprint(error_report(target.error()));
-    co_return 1;
+  ToolConnectSettings settings;
+  if (kind == Server::full) {
+    auto target = resolve_connection(root, daemon_socket_address());
+    if (!target) {
+      console.eprint(error_report(target.error()));
+      co_return 1;
+    }
+    std::optional<std::string> token = root.token ? root.token : target->token;
+    if (!token) token = local_daemon_token();
+    settings = {.host = target->host, .port = target->port, .token = token.value_or(""), .tls = target->tls};
+  } else {
+    // The agents' own tool servers reach the daemon of their session with the token it gave
+    // the agent; the report server may use the local daemon's.
+    const bool agent_side = kind != Server::report;
+    const char* what = kind == Server::team ? "team mcp" : kind == Server::agent ? "agent mcp" : "report";
+    auto target = resolve_local_command_target(console, root, daemon_socket_address(), what,
+                                               agent_side ? LocalTokenSource::session_only : LocalTokenSource::local_daemon);
+    if (!target) co_return 1;
+    settings = {.host = target->host, .port = target->port, .token = target->token, .tls = root.tls};
   }
-  std::optional<std::string> token = root.token ? root.token : target->token;
-  if (!token) token = local_daemon_token();
-  if (!token && kind != Server::full) {
-    const std::string what = kind == Server::team ? "team mcp" : kind == Server::agent ? "agent mcp" : "report mcp";
-    console.eprint("error: " + what +
-                   " needs WENDRO_TOKEN, and the agent did not pass it to this MCP server. Restart the agent session so "
-                   "Wendro starts it with a fresh session token.\n");
-    co_return 1;
-  }
-  const ToolConnectSettings settings{.host = target->host, .port = target->port, .token = token.value_or(""), .tls = target->tls};
   const ToolServer server = make_server(kind, settings);
   auto served = co_await run_stdio_server(server);
   if (!served) {

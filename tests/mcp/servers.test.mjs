@@ -57,10 +57,17 @@ test('team tool list: required members only where arguments are mandatory', asyn
 });
 
 test('a tool server without a token does not start', () => {
-  for (const server of ['team', 'agent', 'report']) {
+  // The agents' own servers take only the session token; the report server would take the
+  // local daemon's, and there is none here.
+  const expected = {
+    team: /^error: team mcp needs WENDRO_TOKEN/,
+    agent: /^error: agent mcp needs WENDRO_TOKEN/,
+    report: /^error: a daemon token is required for report: /,
+  };
+  for (const [server, message] of Object.entries(expected)) {
     const run = rawLines(SERVERS[server], '', clientEnv({ WENDRO_PORT: '1' }));
     assert.equal(run.status, 1, server);
-    assert.match(run.stderr, new RegExp(`^error: ${server} mcp needs WENDRO_TOKEN`), server);
+    assert.match(run.stderr, message, server);
   }
 });
 
