@@ -19,6 +19,7 @@
 #include "protocol/server_message/node_admin.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/json/writer.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::client {
 namespace sm = server_message;
@@ -37,9 +38,7 @@ std::string_view mode_name(SessionMode mode) {
 }
 
 std::string mode_column(SessionMode mode) {
-  std::string name(mode_name(mode));
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
+  return text::ascii_lower(mode_name(mode));
 }
 
 Result<Uuid> session_arg(const cli::Matches& command) {

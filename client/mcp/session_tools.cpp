@@ -19,6 +19,7 @@
 #include "protocol/server_message/sessions.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/strip_ansi.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::client::mcp {
 
@@ -68,11 +69,6 @@ std::string_view strip_quotes(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kQuoteSet) - first + 1);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool hex_prefix_shaped(std::string_view s) {
   if (s.size() < 4) return false;
@@ -261,7 +257,7 @@ Result<SessionOrAgent> match_session_or_agent(std::string_view raw, const std::v
     return failf("no session or agent {} is visible to you: it may have ended, or it runs on another node or as another account",
                  id->to_string());
   }
-  const std::string wanted = lower(query);
+  const std::string wanted = text::ascii_lower(query);
   std::vector<SessionOrAgent> found;
   if (hex_prefix_shaped(wanted)) {
     for (const auto& s : sessions)
@@ -271,9 +267,9 @@ Result<SessionOrAgent> match_session_or_agent(std::string_view raw, const std::v
   }
   if (found.empty()) {
     for (const auto& s : sessions)
-      if (s.name && lower(*s.name) == wanted) found.emplace_back(s);
+      if (s.name && text::ascii_lower(*s.name) == wanted) found.emplace_back(s);
     for (const auto& a : agents)
-      if (lower(a.title) == wanted) found.emplace_back(a);
+      if (text::ascii_lower(a.title) == wanted) found.emplace_back(a);
   }
   if (found.size() == 1) return std::move(found.front());
   if (found.empty()) return failf("no session or agent matches {}; wendro_list_sessions lists the sessions", query);

@@ -8,6 +8,7 @@
 #include "daemon/config/config_services.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/crypto/hex.hpp"
+#include "util/net/address_text.hpp"
 #include "util/platform/host.hpp"
 #include "util/text/unicode.hpp"
 
@@ -30,10 +31,6 @@ std::optional<ip::address> read_address(std::string_view text) {
   return a;
 }
 
-ip::address_v4 mapped_v4(const ip::address_v6& v6) {
-  auto b = v6.to_bytes();
-  return ip::address_v4(ip::address_v4::bytes_type{b[12], b[13], b[14], b[15]});
-}
 
 // Clears the bits below `prefix`.
 IpNetwork masked(ip::address a, std::uint8_t prefix) {
@@ -56,8 +53,7 @@ IpNetwork masked(ip::address a, std::uint8_t prefix) {
 }  // namespace
 
 bool IpNetwork::contains(const ip::address& a) const {
-  ip::address probe = a;
-  if (probe.is_v6() && probe.to_v6().is_v4_mapped()) probe = mapped_v4(probe.to_v6());
+  const ip::address probe = net::unmapped(a);
   if (probe.is_v4() != address.is_v4()) return false;
   return masked(probe, prefix).address == address;
 }
@@ -72,13 +68,13 @@ std::optional<IpNetwork> parse_network_entry(std::string_view entry) {
     if (!addr || digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
     if (prefix > (addr->is_v4() ? 32u : 128u)) return std::nullopt;
     if (addr->is_v6() && addr->to_v6().is_v4_mapped() && prefix >= 96)
-      return masked(mapped_v4(addr->to_v6()), static_cast<std::uint8_t>(prefix - 96));
+      return masked(net::unmapped(*addr), static_cast<std::uint8_t>(prefix - 96));
     return masked(*addr, static_cast<std::uint8_t>(prefix));
   }
   auto addr = read_address(entry);
   if (!addr) return std::nullopt;
   if (addr->is_v4()) return IpNetwork{*addr, 32};
-  if (addr->to_v6().is_v4_mapped()) return IpNetwork{mapped_v4(addr->to_v6()), 32};
+  if (addr->to_v6().is_v4_mapped()) return IpNetwork{net::unmapped(*addr), 32};
   return IpNetwork{*addr, 128};
 }
 

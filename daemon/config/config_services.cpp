@@ -14,6 +14,7 @@
 #include "util/pairing/pairing_secret.hpp"
 #include "util/platform/host.hpp"
 #include "util/platform/program_lookup.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::config {
 namespace fs = std::filesystem;
@@ -25,13 +26,6 @@ const daemon::Log& log() {
   return l;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
 
 std::string_view trim_ascii(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -72,7 +66,7 @@ std::vector<NodeCommand> detect_shells() {
 
 bool has_claude_command(const std::vector<NodeCommand>& commands) {
   return std::any_of(commands.begin(), commands.end(), [](const NodeCommand& c) {
-    return ascii_lowercase(fs::path(c.program).stem().string()) == "claude";
+    return text::ascii_lower(fs::path(c.program).stem().string()) == "claude";
   });
 }
 
@@ -141,7 +135,7 @@ Result<PairingSection> make_custom_pairing_verifier(std::string_view password, s
 }
 
 bool is_retired_manifest_url(std::string_view url) {
-  std::string text = ascii_lowercase(trim_ascii(url));
+  std::string text = text::ascii_lower(trim_ascii(url));
   std::string_view rest = text;
   if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
   std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
@@ -187,7 +181,7 @@ bool has_entries(const std::filesystem::path& dir) {
 
 Result<boost::asio::ip::address> parse_bind_address(std::string_view text) {
   std::string_view t = trim_ascii(text);
-  if (ascii_lowercase(t) == "localhost") return boost::asio::ip::make_address_v4("127.0.0.1");
+  if (text::ascii_lower(t) == "localhost") return boost::asio::ip::make_address_v4("127.0.0.1");
   if (t.size() > 1 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
   boost::system::error_code ec;
   auto a = boost::asio::ip::make_address(std::string(t), ec);
@@ -252,7 +246,7 @@ bool rename_former_keys(json::Value& object) {
 std::string trim_trailing_slashes(std::string_view url) {
   std::string_view t = trim_ascii(url);
   while (!t.empty() && t.back() == '/') t.remove_suffix(1);
-  return ascii_lowercase(t);
+  return text::ascii_lower(t);
 }
 
 void set_app_managed(bool managed) { g_app_managed.store(managed); }

@@ -22,8 +22,7 @@ constexpr std::string_view kDevelopmentOrigins[] = {"http://localhost:5173", "ht
 Result<std::string> parse_browser_origin(std::string_view entry) {
   auto text = text::trim_space(entry);
   if (text.ends_with('/')) text.remove_suffix(1);
-  std::string s(text);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string s = text::ascii_lower(text);
   if (s == "*" || s == "null") return failf("'{}' would allow any website", text::trim_space(entry));
   auto sep = s.find("://");
   if (sep == std::string::npos) return fail("expected scheme://host[:port]");

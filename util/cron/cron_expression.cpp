@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text/ascii.hpp"
+
 namespace wendro {
 
 namespace {
@@ -30,8 +32,7 @@ constexpr Field kFields[] = {
 
 std::optional<unsigned> read_value(std::string_view text, const Field& f) {
   if (f.names && text.size() == 3) {
-    std::string lower;
-    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = text::ascii_lower(text);
     for (std::size_t i = 0; i < f.names->size(); ++i)
       if (!(*f.names)[i].empty() && (*f.names)[i] == lower) return f.low + static_cast<unsigned>(i);
   }
