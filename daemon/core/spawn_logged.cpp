@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include <fmt/format.h>
-
 #include "util/log/log.hpp"
 
 namespace wendro::daemon {
@@ -25,16 +23,11 @@ std::string describe(const std::exception_ptr& error) {
 
 void note_escaped_exception(std::string_view task, std::exception_ptr error) {
   static const log::Log log("wendro_daemon::tasks");
-  g_escaped.fetch_add(1, std::memory_order_relaxed);
-  log.error("task ended by an exception", {log::kv("task", task), log::kv("error", describe(error))});
+  const auto count = g_escaped.fetch_add(1, std::memory_order_relaxed) + 1;
+  log.error("task ended by an exception",
+            {log::kv("task", task), log::kv("error", describe(error)), log::kv("escaped_so_far", count)});
 }
 
 std::uint64_t escaped_task_exceptions() { return g_escaped.load(std::memory_order_relaxed); }
-
-void write_task_metrics(std::string& out) {
-  out += "# HELP wendro_task_exceptions_total Tasks of the daemon that ended by an exception.\n";
-  out += "# TYPE wendro_task_exceptions_total counter\n";
-  out += fmt::format("wendro_task_exceptions_total {}\n", escaped_task_exceptions());
-}
 
 }  // namespace wendro::daemon

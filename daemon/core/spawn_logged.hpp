@@ -1,6 +1,6 @@
 #pragma once
 // The one way the daemon starts a task that nobody awaits: an exception that escapes it is
-// logged with the task's name and counted (the count is part of the metrics text), never
+// logged with the task's name and counted (the count so far goes with each such line), never
 // dropped in silence.
 
 #include <cstdint>
@@ -17,8 +17,6 @@ namespace wendro::daemon {
 void note_escaped_exception(std::string_view task, std::exception_ptr error);
 // How many tasks ended by an exception since the process started.
 std::uint64_t escaped_task_exceptions();
-// The Prometheus text lines of that count (HELP, TYPE and the sample, each ended by a line feed).
-void write_task_metrics(std::string& out);
 
 // `task` is an awaitable or a function object that returns one (kept alive while it runs, as
 // a coroutine lambda's captures must be). `name` is static text (a literal): the task keeps a

@@ -35,6 +35,7 @@
 #include "daemon/startup/services.hpp"
 #include "daemon/startup/startup_config.hpp"
 #include "daemon/startup/startup_restore.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon {
@@ -66,6 +67,7 @@ struct RunContext {
 // What the start-up steps make, in the order they make it; each step reads what the earlier
 // ones left here. It lives in the start-up task's frame until serving ends.
 struct Startup {
+  Clock::SteadyTime started = Clock::real().now_steady();  // the uptime of "/metrics" counts from here
   std::shared_ptr<const StartupConfig> config;
   std::shared_ptr<const NodeTlsIdentity> identity;
   boost::asio::ip::tcp::endpoint address;

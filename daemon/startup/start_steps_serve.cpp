@@ -16,6 +16,7 @@
 #include "daemon/server/browser_tls.hpp"
 #include "daemon/server/client_listener.hpp"
 #include "daemon/server/http_server.hpp"
+#include "daemon/server/metrics_route.hpp"
 #include "daemon/server/serving_threads.hpp"
 #include "daemon/server/tls_certificate_watch.hpp"
 #include "daemon/server/ws_upgrade.hpp"
@@ -126,6 +127,14 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   handlers.ws = server::websocket_upgrade_route({.draining = s.draining,
                                                  .pre_auth = s.state->pre_auth,
                                                  .context = s.client_connections});
+  std::weak_ptr<SessionManager> sessions = s.sessions;
+  handlers.metrics = server::metrics_route({.started = s.started,
+                                            .live_sessions =
+                                                [sessions] {
+                                                  auto live = sessions.lock();
+                                                  return live ? live->session_count() : std::size_t{0};
+                                                },
+                                            .draining = s.draining});
   // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
   for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})
     *route = require_http_token(s.state->auth, std::move(*route));

@@ -1,0 +1,81 @@
+// "/metrics": the six gauge families in their order, read from the daemon's live figures.
+
+#include "daemon/server/metrics_route.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/server/conn_transport.hpp"
+
+namespace wendro::daemon::server {
+namespace {
+
+Response get_metrics(const Handler& handler) {
+  Request req;
+  req.transport = std::make_shared<ConnTransport>(plaintext_transport(boost::asio::ip::make_address("127.0.0.1"), 1, {}));
+  req.method = Method::get;
+  req.target = "/metrics";
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, handler(req, {}), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
+
+std::string expected_body(std::string_view uptime, std::string_view sessions, std::string_view peers,
+                          std::string_view draining) {
+  return std::string("# HELP wendro_daemon_uptime_seconds Time since daemon started, in seconds.\n"
+                     "# TYPE wendro_daemon_uptime_seconds gauge\n"
+                     "wendro_daemon_uptime_seconds ") +
+         std::string(uptime) +
+         "\n# HELP wendro_sessions_total Total number of live sessions.\n"
+         "# TYPE wendro_sessions_total gauge\n"
+         "wendro_sessions_total " +
+         std::string(sessions) +
+         "\n# HELP wendro_cluster_peers_connected Number of connected cluster peers.\n"
+         "# TYPE wendro_cluster_peers_connected gauge\n"
+         "wendro_cluster_peers_connected " +
+         std::string(peers) +
+         "\n# HELP wendro_cluster_is_leader Whether this node is the cluster leader (1) or follower (0).\n"
+         "# TYPE wendro_cluster_is_leader gauge\n"
+         "wendro_cluster_is_leader 1\n"
+         "# HELP wendro_daemon_draining Whether the daemon is currently draining (1) or accepting connections (0).\n"
+         "# TYPE wendro_daemon_draining gauge\n"
+         "wendro_daemon_draining " +
+         std::string(draining) +
+         "\n# HELP wendro_daemon_info Daemon version information.\n"
+         "# TYPE wendro_daemon_info gauge\n"
+         "wendro_daemon_info{version=\"" WENDRO_VERSION "\"} 1\n";
+}
+
+TEST(MetricsRoute, AStandaloneNodeWithoutSessions) {
+  TestClock clock;
+  auto handler = metrics_route({.clock = &clock, .started = clock.now_steady()});
+  clock.advance(std::chrono::milliseconds(999));
+  auto res = get_metrics(handler);
+  EXPECT_EQ(res.status, 200u);
+  EXPECT_EQ(res.fields.get("Content-Type").value_or(""), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(res.body, expected_body("0", "0", "0", "0")) << "within the first second the uptime reads 0";
+}
+
+TEST(MetricsRoute, ReadsEachFigureAtTheRequest) {
+  TestClock clock;
+  std::size_t sessions = 3, peers = 0;
+  auto draining = std::make_shared<std::atomic<bool>>(false);
+  auto handler = metrics_route({.clock = &clock,
+                                .started = clock.now_steady(),
+                                .live_sessions = [&] { return sessions; },
+                                .peers_connected = [&] { return peers; },
+                                .draining = draining});
+  clock.advance(std::chrono::seconds(3725));
+  EXPECT_EQ(get_metrics(handler).body, expected_body("3725", "3", "0", "0"));
+  sessions = 0;
+  peers = 2;
+  draining->store(true);
+  EXPECT_EQ(get_metrics(handler).body, expected_body("3725", "0", "2", "1"));
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server
