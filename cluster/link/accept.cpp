@@ -15,6 +15,7 @@
 
 #include "cluster/admission/preauth_reader.hpp"
 #include "cluster/link/peer_transport.hpp"
+#include "cluster/link/reconnect.hpp"
 #include "util/json/parser.hpp"
 #include "util/log/log.hpp"
 #include "util/net/transports.hpp"
@@ -81,8 +82,17 @@ void establish_inbound_link(PeerTransport& transport, std::shared_ptr<net::WebSo
   link.lanes = std::make_shared<LinkLanes>();
   link.rtt = std::make_shared<LinkRtt>();
   link.control = std::make_shared<LinkControl>(socket->stream().get_executor(), socket);
+  transport.learn_tunnel_endpoint(link.node_id, link.address, hello.metadata.tunnel_endpoint_id,
+                                  hello.metadata.tunnel_relay_url);
   transport.note_peer_instance(link.node_id, hello.metadata.instance_id);
-  if (!transport.register_link(link, "inbound")) link.lanes->close();
+  if (!transport.register_link(link, "inbound")) {
+    link.lanes->close();
+  } else if (!link.address.empty()) {
+    // This node redials a peer that dialled it, should the link go; the loop holds off while
+    // the link stands.
+    asio::co_spawn(transport.executor(), spawn_reconnect_loop(transport.shared_from_this(), link.address, link.node_id),
+                   asio::detached);
+  }
   auto label = link_label(link.node_id, link.metadata);
   auto version = link.metadata.version;
   transport.start_link_tasks(std::move(socket), std::move(link), "inbound", std::move(label), std::move(version));

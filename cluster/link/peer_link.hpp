@@ -28,6 +28,7 @@ class LinkControl {
   void close();
   void retire();
   bool closing() const { return closing_; }
+  const boost::asio::any_io_executor& executor() const { return executor_; }
 
  private:
   boost::asio::any_io_executor executor_;
