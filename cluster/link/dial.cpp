@@ -52,7 +52,12 @@ asio::awaitable<Result<Dialled>> connect_peer_transport(std::string address, con
   if (auto name = peer_tls_server_name(address); !name) co_return std::unexpected(name.error());
   auto stream = net::tcp_byte_stream(std::move(tcp));
   stream->expires_at(deadline);
-  auto [tec, secured] = co_await net::start_tls_client(std::move(stream), tls.client);
+  // Each dial gets its own cell for the key the server shows: the shared configuration's cell
+  // keeps the first key ever seen, which would refuse every other peer.
+  auto config = std::make_shared<tls::ClientConfig>(*tls.client);
+  config->presented = std::make_shared<tls::PresentedKey>();
+  std::shared_ptr<const tls::ClientConfig> per_dial = config;
+  auto [tec, secured] = co_await net::start_tls_client(std::move(stream), per_dial);
   if (tec) co_return failf("TLS handshake with peer at {}: {}", address, tec.message());
   auto peer = secured->tls_peer();
   if (auto alpn = check_peer_alpn(tls.alpn, peer ? peer->alpn : ""); !alpn) co_return std::unexpected(alpn.error());

@@ -38,7 +38,8 @@ bool MembershipSet::insert_member_record(const MemberRecord& record, std::int64_
     return false;
   }
   auto it = records_.find(keys->identity);
-  if (it != records_.end() && member_record_wins(it->second, record)) return false;
+  // Only a statement that wins replaces the held one: the same record again changes nothing.
+  if (it != records_.end() && !member_record_wins(record, it->second)) return false;
   records_.insert_or_assign(keys->identity, record);
   return true;
 }
@@ -94,7 +95,9 @@ std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const s
     for (const auto& p : pending) {
       const auto& r = p.record;
       auto held = set.records_.find(p.identity);
-      if (held != set.records_.end() && member_record_wins(held->second, r)) continue;
+      // A record already held (or beaten by the held one) is no change: a peer echoing this
+      // node's own set back must not count, or every re-announcement would start another.
+      if (held != set.records_.end() && !member_record_wins(r, held->second)) continue;
       bool trusted = p.issuer_identity == own_identity ||
                      (!r.admitted && p.issuer_identity == p.identity && r.issuer == r.node_id);
       if (!trusted) {
