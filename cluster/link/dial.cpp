@@ -211,7 +211,7 @@ asio::awaitable<DialResult<Uuid>> PeerTransport::finish_dial(std::shared_ptr<net
   learn_tunnel_endpoint(link.node_id, address, ack->metadata.tunnel_endpoint_id, ack->metadata.tunnel_relay_url);
   note_peer_instance(link.node_id, ack->metadata.instance_id);
   const Uuid peer = link.node_id;
-  if (!register_link(link, "outbound")) link.lanes->close();
+  if (!upgrade_link_to_tunnel(link, "outbound").registered) link.lanes->close();
   auto label = link_label(link.node_id, link.metadata);
   auto version = link.metadata.version;
   start_link_tasks(std::move(socket), std::move(link), "outbound", std::move(label), std::move(version));

@@ -23,6 +23,12 @@ PeerLink close_peer_link(PeerLink link) {
   return link;
 }
 
+bool link_matches_source(const PeerLink& link, const SourceKey& source) {
+  if (!link.address.empty() && source_matches_address(source, link.address)) return true;
+  const auto* tunnel = std::get_if<TunnelSource>(&source);
+  return tunnel && link.metadata.tunnel_endpoint_id && *link.metadata.tunnel_endpoint_id == tunnel->endpoint_id;
+}
+
 std::vector<PeerLink> non_member_links(const std::map<Uuid, PeerLink>& links, const MembershipSet& members) {
   std::vector<PeerLink> out;
   for (const auto& [id, link] : links) {
@@ -104,6 +110,14 @@ std::vector<PeerLink> PeerTransport::known_peers() const {
   std::lock_guard lock(links_mutex_);
   std::vector<PeerLink> out;
   for (const auto& [id, link] : links_) out.push_back(link);
+  for (const auto& [id, link] : closed_links_)
+    if (!links_.contains(id)) out.push_back(link);
+  return out;
+}
+
+std::vector<PeerLink> PeerTransport::departed_links() const {
+  std::lock_guard lock(links_mutex_);
+  std::vector<PeerLink> out;
   for (const auto& [id, link] : closed_links_)
     if (!links_.contains(id)) out.push_back(link);
   return out;

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "cluster/link/reconnect_backoff.hpp"
 #include "util/log/log.hpp"
 #include "util/version.hpp"
 
@@ -44,6 +45,24 @@ void LinkRtt::sample(std::uint64_t us) {
   std::uint64_t old = us_.load();
   std::uint64_t decayed = old - old / 4;
   us_ = std::max<std::uint64_t>({us, decayed, 1});
+}
+
+void LinkRtt::record_ping(std::uint64_t seq, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  ping_seq_ = seq;
+  ping_sent_at_ = now;
+}
+
+bool LinkRtt::record_pong(std::uint64_t seq, std::chrono::steady_clock::time_point now) {
+  std::uint64_t us = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!ping_sent_at_ || seq != ping_seq_) return false;
+    us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - *ping_sent_at_).count());
+    ping_sent_at_.reset();
+  }
+  sample(us);
+  return true;
 }
 
 std::string link_label(const Uuid& node_id, const NodeMetadata& metadata) {
@@ -266,7 +285,7 @@ bool PeerTransport::is_known_source(const SourceKey& key) const {
   std::lock_guard lock(links_mutex_);
   for (const auto* table : {&links_, &closed_links_})
     for (const auto& [id, link] : *table)
-      if (!link.address.empty() && source_matches_address(key, link.address)) return true;
+      if (link_matches_source(link, key)) return true;
   return false;
 }
 
@@ -307,7 +326,7 @@ void PeerTransport::note_peer_instance(const Uuid& peer, const std::optional<Uui
   kLog.info("peer restarted (new daemon instance)", {log::kv("peer", peer.to_string())});
 }
 
-bool PeerTransport::register_link(const PeerLink& link, const char* direction) {
+PeerTransport::Registration PeerTransport::upgrade_link_to_tunnel(const PeerLink& link, const char* direction) {
   std::vector<PeerLink> evicted;
   std::optional<PeerLink> replaced;
   bool registered = false;
@@ -317,12 +336,12 @@ bool PeerTransport::register_link(const PeerLink& link, const char* direction) {
     if (pin != pins_.end() && pin->second.key != link.identity) {
       kLog.warn(fmt::format("{} link dropped: its identity pin changed during the handshake", direction),
                 {log::kv("peer", link.node_id.to_string()), log::kv("addr", link.address)});
-      return false;
+      return {};
     }
     std::lock_guard lock(links_mutex_);
-    const bool tunnel = link.address.starts_with("tunnel:");
+    const bool tunnel = is_tunnel_address(link.address);
     auto held = links_.find(link.node_id);
-    if (held != links_.end() && !(tunnel && !held->second.address.starts_with("tunnel:"))) {
+    if (held != links_.end() && !(tunnel && !is_tunnel_address(held->second.address))) {
       kLog.debug(fmt::format("{} connection skipped registration: peer already connected", direction),
                  {log::kv("peer", link.node_id.to_string()), log::kv("addr", link.address)});
     } else {
@@ -351,7 +370,7 @@ bool PeerTransport::register_link(const PeerLink& link, const char* direction) {
   for (auto& e : evicted) e.control->close();
   if (replaced) replaced->control->retire();
   if (registered && !replaced && events_.connected) events_.connected(link.node_id);
-  return registered;
+  return {registered, replaced.has_value()};
 }
 
 void PeerTransport::link_ended(const Uuid& peer, std::uint64_t link_id, const char* direction) {
@@ -541,6 +560,27 @@ asio::awaitable<void> PeerTransport::broadcast_to_peers(PeerMessage message) {
   }
   co_await listener.wait();
   for (std::size_t i = 0; i < targets.size(); ++i) handle_send_outcome(targets[i].first, outcomes->errors[i], policy, true);
+}
+
+asio::awaitable<Result<std::size_t>> PeerTransport::send_bulk(Uuid peer, PeerMessage message) {
+  std::shared_ptr<LinkLanes> lanes;
+  {
+    std::lock_guard lock(links_mutex_);
+    auto it = links_.find(peer);
+    if (it != links_.end()) lanes = it->second.lanes;
+  }
+  if (!lanes) co_return failf("peer not connected: {}", peer.to_string());
+  auto outbound = new_outbound_frame(std::move(message), PeerLane::Bulk);
+  // Encoded now, for the size; the writer sends this same encoding.
+  auto frames = outbound->encoded_frames(peer);
+  if (!frames) co_return fail("peer message does not serialize");
+  std::size_t size = 0;
+  for (const auto& f : *frames) size += f.bytes.size();
+  auto outcome = co_await lanes->send_with_deadline(std::move(outbound));
+  if (outcome.error) {
+    co_return failf("peer {} bulk send failed: {}", peer.to_string(), send_error_text(*outcome.error));
+  }
+  co_return size;
 }
 
 asio::awaitable<std::optional<PeerSendError>> PeerTransport::send_on_link(PeerLink link, PeerMessage message) {

@@ -147,6 +147,8 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::vector<PeerLink> linked_links() const;
   // Every live link, then the last link of each peer that has none now.
   std::vector<PeerLink> known_peers() const;
+  // The last link of each peer that has none now.
+  std::vector<PeerLink> departed_links() const;
   bool is_linked_address(const std::string& address) const;
   bool has_link(const Uuid& peer) const;
   std::vector<MemberRecord> member_records() const;
@@ -205,6 +207,14 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::vector<Uuid> linked_peers() const;
   std::optional<PeerLink> link_of(const Uuid& peer) const;
   boost::asio::awaitable<Result<void>> send_to_peer(Uuid peer, PeerMessage message);
+  boost::asio::awaitable<Result<void>> send_critical(Uuid peer, PeerMessage message) {
+    return send_to_peer(peer, std::move(message));
+  }
+  // An anti-entropy send on the Bulk lane, waiting up to 120 s for room whatever the kind; the
+  // bytes it takes on the wire. Counts no streak and disconnects nobody.
+  boost::asio::awaitable<Result<std::size_t>> send_bulk(Uuid peer, PeerMessage message);
+  // Forgets the peer's run of awaited-send time-outs (after a send that got through).
+  void reset_send_timeout_streak(const Uuid& peer) { clear_timeout_streak(peer); }
   // One message to every linked peer, encoded once, the sends concurrent; per-peer failures are
   // logged and handled as `send_to_peer` does.
   boost::asio::awaitable<void> broadcast_to_peers(PeerMessage message);
@@ -225,8 +235,14 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   // address unless the link already runs over it.
   void learn_tunnel_endpoint(const Uuid& peer, const std::string& current_address,
                              const std::optional<std::string>& endpoint_id, const std::optional<std::string>& relay);
-  // Registers a link built by either side; false when it skipped registration.
-  bool register_link(const PeerLink& link, const char* direction);
+  // The one way into the link table, for links built by either side: a peer's first link
+  // registers; a tunnel link replaces a direct one (which gets its retire grace); any other
+  // second link is skipped. A link at an address another node id held evicts that one.
+  struct Registration {
+    bool registered = false;
+    bool replaced = false;
+  };
+  Registration upgrade_link_to_tunnel(const PeerLink& link, const char* direction);
   // Starts the link's writer and I/O tasks.
   void start_link_tasks(std::shared_ptr<net::WebSocket> socket, PeerLink link, const char* direction,
                         std::string label, std::optional<std::string> version);
@@ -300,6 +316,11 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
 // control, so that sends on it report Closed at once and nothing signalled on the old link
 // reaches it.
 PeerLink close_peer_link(PeerLink link);
+// Whether the link designates the connection source: its address names the source's IP, or
+// the source is the tunnel endpoint the peer announced.
+bool link_matches_source(const PeerLink& link, const SourceKey& source);
+// A text frame that is not UTF-8, or bytes the pre-auth reader refused.
+bool is_malformed_frame_error(const net::error_code& ec);
 // The live links whose peer is not an admitted member under its link's key.
 std::vector<PeerLink> non_member_links(const std::map<Uuid, PeerLink>& links, const MembershipSet& members);
 
