@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "protocol/peer_message/link.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "tests/cluster/peer_link/link_fixture.hpp"
@@ -25,6 +28,36 @@ TEST(LinkRtt, APongSamplesOnlyThePendingPing) {
   record_ping(rtt, 3, t0);
   rtt.record_pong(3, t0);
   EXPECT_EQ(rtt.micros(), 6'000u);
+}
+
+// The writer's lane step: an urgent message queued while a long one is on its way goes out
+// after the long one's current frame, not after all of it.
+TEST(LaneCursor, AnInteractiveFrameGoesBetweenTwoChunksOfABulkMessage) {
+  boost::asio::io_context io;
+  LinkLanes lanes;
+  LaneCursor cursor;
+  const Uuid peer = node_uuid(2);
+  auto queue = [&](PeerMessage m, PeerLane lane) {
+    boost::asio::co_spawn(io, lanes.send_on_lane(peer, new_outbound_frame(std::move(m), lane), DeliveryPolicy::Critical),
+                          boost::asio::detached);
+    io.run();
+    io.restart();
+  };
+  queue(PeerMessage::make(peer_message::PeerRenameNode{std::string(200'000, 'b')}), PeerLane::Bulk);
+  auto first = cursor.next_lane_frame(lanes, peer);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->binary);  // a chunk
+  queue(PeerMessage::make(peer_message::StateSyncMark{7}), PeerLane::Interactive);
+  auto second = cursor.next_lane_frame(lanes, peer);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->binary);
+  EXPECT_NE(second->bytes.find("state_sync_mark"), std::string::npos);
+  std::size_t rest = 0;
+  while (auto frame = cursor.next_lane_frame(lanes, peer)) {
+    EXPECT_TRUE(frame->binary);
+    ++rest;
+  }
+  EXPECT_GE(rest, 2u);  // 200,000 bytes make at least four 64 KiB chunks
 }
 
 TEST(PeerTables, LinkMatchesSource) {
