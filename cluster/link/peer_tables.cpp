@@ -189,6 +189,30 @@ void PeerTransport::update_peer_display_name(const Uuid& peer, std::optional<std
   if (auto it = links_.find(peer); it != links_.end()) it->second.metadata.display_name = std::move(name);
 }
 
+void PeerTransport::store_peer_metrics(const Uuid& peer, NodeMetricsSample sample) {
+  std::lock_guard lock(state_mutex_);
+  peer_metrics_.insert_or_assign(peer, std::move(sample));
+}
+
+void PeerTransport::store_peer_storage(const Uuid& peer, NodeStorageInfo storage) {
+  std::lock_guard lock(state_mutex_);
+  peer_storage_.insert_or_assign(peer, std::move(storage));
+}
+
+std::optional<NodeMetricsSample> PeerTransport::peer_metrics(const Uuid& peer) const {
+  std::lock_guard lock(state_mutex_);
+  auto it = peer_metrics_.find(peer);
+  if (it == peer_metrics_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<NodeStorageInfo> PeerTransport::peer_storage(const Uuid& peer) const {
+  std::lock_guard lock(state_mutex_);
+  auto it = peer_storage_.find(peer);
+  if (it == peer_storage_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::map<Uuid, std::size_t> PeerTransport::overload_history() {
   const auto now = clock_->now_system();
   std::lock_guard lock(state_mutex_);

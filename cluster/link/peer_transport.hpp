@@ -30,6 +30,7 @@
 #include "cluster/link/timeout_streak.hpp"
 #include "cluster/membership/membership_set.hpp"
 #include "cluster/wire/rate_limited_warning.hpp"
+#include "protocol/node/node_metrics.hpp"
 #include "protocol/peer_message/link.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "util/clock.hpp"
@@ -163,6 +164,11 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
                             std::optional<std::string> workspaces_dir);
   void update_peer_cli_version(const Uuid& peer, std::optional<std::string> version);
   void update_peer_display_name(const Uuid& peer, std::optional<std::string> name);
+  // A peer's announced figures, kept for any peer that announces them (linked or not).
+  void store_peer_metrics(const Uuid& peer, NodeMetricsSample sample);
+  void store_peer_storage(const Uuid& peer, NodeStorageInfo storage);
+  std::optional<NodeMetricsSample> peer_metrics(const Uuid& peer) const;
+  std::optional<NodeStorageInfo> peer_storage(const Uuid& peer) const;
   // Per peer, how many overload disconnects it had within the last hour.
   std::map<Uuid, std::size_t> overload_history();
 
@@ -289,6 +295,8 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::map<Uuid, PeerLink> links_;
   std::map<Uuid, PeerLink> closed_links_;
   std::map<Uuid, OverloadStamps> overload_history_;
+  std::map<Uuid, NodeMetricsSample> peer_metrics_;
+  std::map<Uuid, NodeStorageInfo> peer_storage_;
 
   mutable std::mutex state_mutex_;  // the smaller tables
   MembershipSet members_;

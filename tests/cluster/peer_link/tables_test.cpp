@@ -130,6 +130,15 @@ TEST(PeerTables, OwnCommandsRemovedAddressesAndReadmission) {
   EXPECT_FALSE(a.transport->pinned_identity(node_uuid(2)));
   a.transport->readmit_node(node_uuid(2));
 
+  // Figures are kept for a peer that was never linked.
+  NodeStorageInfo storage;
+  storage.used_bytes = 42;
+  a.transport->store_peer_storage(node_uuid(3), storage);
+  a.transport->store_peer_metrics(node_uuid(3), NodeMetricsSample{});
+  EXPECT_EQ(a.transport->peer_storage(node_uuid(3))->used_bytes, 42u);
+  EXPECT_TRUE(a.transport->peer_metrics(node_uuid(3)));
+  EXPECT_FALSE(a.transport->peer_metrics(node_uuid(4)));
+
   a.transport->add_removed_addresses({"192.0.2.1:9", "192.0.2.1:9"});
   EXPECT_TRUE(a.transport->take_pruned("192.0.2.1:9"));
   EXPECT_FALSE(a.transport->take_pruned("192.0.2.1:9"));
