@@ -62,7 +62,8 @@ class Cluster {
 
   // A node with its own key (or `key`), listening unless told not to.
   Node& add(Uuid id, std::optional<identity::IdentityKeyPair> key = std::nullopt, bool listen = true,
-           Clock* clock = nullptr, std::optional<std::string> tunnel_endpoint = std::nullopt) {
+           Clock* clock = nullptr, std::optional<std::string> tunnel_endpoint = std::nullopt,
+           std::optional<std::string> tunnel_relay = std::nullopt) {
     auto pair = key ? *key : *identity::generate_identity();
     auto node = std::make_unique<Node>(Node{id, pair});
     auto seen = node->seen;
@@ -77,6 +78,8 @@ class Cluster {
     events.disconnected = [seen](const Uuid& peer) { note(*seen, [&] { seen->disconnected.push_back(peer); }); };
     events.pinned = [seen](const PinNotice& p) { note(*seen, [&] { seen->pins.push_back(p); }); };
     NodeMetadata metadata;
+    metadata.tunnel_endpoint_id = tunnel_endpoint;  // announced in its hellos
+    metadata.tunnel_relay_url = std::move(tunnel_relay);
     PeerTransportSettings settings{id, pair, Uuid::v4(), metadata};
     settings.clock = clock;
     settings.own_tunnel_endpoint = std::move(tunnel_endpoint);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/link/reconnect.hpp"
@@ -16,6 +18,7 @@
 #include "tests/cluster/peer_link/link_fixture.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/log/capture.hpp"
+#include "util/net/transports.hpp"
 
 namespace wendro::cluster::testing {
 namespace {
@@ -275,6 +278,66 @@ TEST(PeerLinkUpkeep, MembershipSpreadsThroughSyncsUntilTheMeshLinks) {
   cluster.run(sync_membership(b.transport, a.id));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(a.seen->membership_changes, before);
+}
+
+// A tunnel that is a second TCP connection to the peer port: enough to see a link over a
+// "tunnel:" address replace the direct one.
+class LoopbackTunnel final : public TunnelDialer {
+ public:
+  LoopbackTunnel(std::uint16_t port, std::shared_ptr<const tls::ClientConfig> config)
+      : port_(port), config_(std::move(config)) {}
+  boost::asio::awaitable<Result<std::unique_ptr<net::ByteStream>>> open_stream(
+      std::string endpoint_id, std::optional<std::string> relay) override {
+    {
+      std::lock_guard lock(mutex);
+      asked.emplace_back(endpoint_id, relay);
+    }
+    boost::asio::ip::tcp::socket socket(co_await boost::asio::this_coro::executor);
+    const boost::asio::ip::tcp::endpoint to(boost::asio::ip::make_address("127.0.0.1"), port_);
+    auto [ec] = co_await socket.async_connect(to, boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return fail(ec.message());
+    auto config = std::make_shared<tls::ClientConfig>(*config_);
+    config->presented = std::make_shared<tls::PresentedKey>();
+    std::shared_ptr<const tls::ClientConfig> per_stream = config;
+    auto [tec, secured] = co_await net::start_tls_client(net::tcp_byte_stream(std::move(socket)), per_stream);
+    if (tec) co_return fail(tec.message());
+    co_return std::move(secured);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::optional<std::string>>> asked;
+
+ private:
+  std::uint16_t port_;
+  std::shared_ptr<const tls::ClientConfig> config_;
+};
+
+TEST(PeerLinkUpkeep, AnAnnouncedTunnelEndpointUpgradesTheLink) {
+  log::Capture capture;
+  TestClock clock;
+  Cluster cluster;
+  Node& a = cluster.add(node_uuid(1), std::nullopt, true, &clock);
+  auto b_key = *identity::generate_identity();
+  const std::string endpoint = crypto::hex32(b_key.public_key());
+  Node& b = cluster.add(node_uuid(2), b_key, true, nullptr, endpoint, "https://relay.test");
+  Cluster::admit(a, b);
+  auto tunnel = std::make_shared<LoopbackTunnel>(b.port, a.transport->tls().client);
+  a.transport->set_tunnel_dialer(tunnel);
+  ASSERT_TRUE(cluster.dial(a, b));
+  // B's hello named its endpoint: A records the relay and starts a loop for the tunnel address,
+  // which dials once its first delay has passed.
+  ASSERT_TRUE(drive(clock, [&] { return logged(capture, "peer link upgraded to Wendro Tunnel"); }));
+  EXPECT_EQ(a.transport->link_of(b.id)->address, "tunnel:" + endpoint);
+  EXPECT_EQ(a.transport->tunnel_relay_for(endpoint), "https://relay.test");
+  {
+    std::lock_guard lock(tunnel->mutex);
+    ASSERT_EQ(tunnel->asked.size(), 1u);
+    EXPECT_EQ(tunnel->asked[0].first, endpoint);
+    EXPECT_EQ(tunnel->asked[0].second, "https://relay.test");
+  }
+  EXPECT_EQ(a.seen->connected.size(), 1u);  // the upgrade is no new connection
+  // A direct dial while the tunnel link lives is skipped.
+  ASSERT_TRUE(cluster.dial(a, b));
+  EXPECT_EQ(a.transport->link_of(b.id)->address, "tunnel:" + endpoint);
 }
 
 TEST(PeerLinkUpkeep, TunnelDialRefusals) {
