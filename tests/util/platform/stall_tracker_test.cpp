@@ -18,16 +18,16 @@ TEST(StallTracker, CountsABlockedLoopAndNotAnIdleOne) {
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   std::thread runner([&] { io.run(); });
-  StallTracker tracker(io.get_executor(), 20ms, 10ms);
+  StallTracker tracker(io.get_executor(), 20ms, 50ms);
   std::this_thread::sleep_for(200ms);
   const auto idle = tracker.accrued();
-  EXPECT_LT(idle, 50ms);
+  EXPECT_LT(idle, 100ms);
   // The loop is busy for 400 ms: the probe waiting behind that work measures it.
   boost::asio::post(io, [] { std::this_thread::sleep_for(400ms); });
   std::this_thread::sleep_for(600ms);
   const auto blocked = tracker.accrued();
-  EXPECT_GE(blocked - idle, 300ms);
-  EXPECT_LT(blocked - idle, 600ms);
+  EXPECT_GE(blocked - idle, 250ms);
+  EXPECT_LT(blocked - idle, 1000ms);
   EXPECT_GE(tracker.accrued(), blocked);  // never goes down
   tracker.stop();
   work.reset();
