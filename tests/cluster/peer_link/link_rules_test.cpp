@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cluster/link/overload_history.hpp"
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/link/reconnect_backoff.hpp"
 #include "cluster/link/wedge_watchdog.hpp"
 #include "cluster/membership/membership_set.hpp"
@@ -208,6 +209,34 @@ TEST(MembershipChecks, BatchRefusesBadSignaturesAndFarFutureStamps) {
   EXPECT_TRUE(accept_peer_member_records({}, now).empty());
   // The limit saturates instead of wrapping.
   EXPECT_EQ(accept_peer_member_records({batch[0]}, std::numeric_limits<std::int64_t>::max() - 10).size(), 1u);
+}
+
+TEST(MembershipChecks, NonMemberLinks) {
+  auto issuer = *identity::generate_identity();
+  const Uuid issuer_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
+  auto node = [](int n) { return *Uuid::parse(fmt::format("aaaaaaaa-0000-4000-8000-{:012}", n)); };
+  auto member = *identity::generate_identity();
+  auto revoked = *identity::generate_identity();
+  auto stranger = *identity::generate_identity();
+  MembershipSet set;
+  set.insert_member_record(membership::sign_member_record(issuer, issuer_id, node(2), member.public_key(), true, 1), 2);
+  set.insert_member_record(membership::sign_member_record(issuer, issuer_id, node(3), revoked.public_key(), false, 1), 2);
+  auto link = [](Uuid id, const crypto::Key32& key) {
+    PeerLink l;
+    l.node_id = id;
+    l.identity = key;
+    return l;
+  };
+  const std::map<Uuid, PeerLink> links = {
+      {node(2), link(node(2), member.public_key())},     // a member
+      {node(3), link(node(3), revoked.public_key())},    // revoked
+      {node(4), link(node(4), stranger.public_key())},   // no record
+      {node(5), link(node(5), member.public_key())},     // a member's key under another node id
+  };
+  std::vector<Uuid> out;
+  for (const auto& l : non_member_links(links, set)) out.push_back(l.node_id);
+  EXPECT_EQ(out, (std::vector<Uuid>{node(3), node(4), node(5)}));
+  EXPECT_EQ(non_member_links(links, MembershipSet{}).size(), 4u);  // an empty set admits nobody
 }
 
 TEST(MembershipChecks, RecordsAreSortedByNodeThenIdentity) {
