@@ -103,7 +103,17 @@ void establish_inbound_link(PeerTransport& transport, std::shared_ptr<net::WebSo
 asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::shared_ptr<net::WebSocket> socket,
                                                             crypto::Key32 presented) {
   auto& transport = *in.transport;
+  // A ping is a frame too: before the hello it is the wrong first frame, not one to answer.
+  auto pinged_first = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<net::WebSocket> weak = socket;
+  socket->on_control([pinged_first, weak](net::WebSocket::Control kind, std::string_view) {
+    if (kind != net::WebSocket::Control::ping) return;
+    *pinged_first = true;
+    if (auto s = weak.lock()) s->stream().close();
+  });
   auto [ec, first] = co_await socket->read();
+  socket->on_control([](net::WebSocket::Control, std::string_view) {});
+  if (*pinged_first) co_return in.counted("hello is not a text frame");
   if (ec) {
     if (ec == boost::beast::error::timeout) co_return Error(fmt::format("no peer hello from {} in time", in.label));
     if (ec == boost::beast::websocket::error::closed || ec == asio::error::eof) co_return Error("peer closed before hello");
