@@ -122,4 +122,14 @@ class PeerAdmission : public std::enable_shared_from_this<PeerAdmission> {
   std::uint64_t folded_ = 0;
 };
 
+// The accept loop's two steps under the names it knows them by.
+inline std::variant<AdmissionPermit, AdmissionRefusal> admit_inbound_peer(PeerAdmission& admission,
+                                                                        const SourceKey& source, bool known,
+                                                                        PeerAdmission::Time now) {
+  return admission.admit_peer_source(source, known, now);
+}
+inline void log_inbound_refusal(PeerAdmission& admission, const std::string& peer, AdmissionRefusal refusal) {
+  admission.log_peer_refusal(peer, refusal);
+}
+
 }  // namespace wendro::cluster

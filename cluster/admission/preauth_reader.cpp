@@ -32,6 +32,8 @@ int code_of(std::string_view reason) {
 
 }  // namespace
 
+bool is_preauth_refusal(const net::error_code& ec) { return ec && ec.category() == kCategory; }
+
 std::string PreAuthReader::refusal_text(std::string_view reason) {
   return fmt::format("{} before its handshake was accepted (budget {} bytes)", reason, kPreAuthBudget);
 }

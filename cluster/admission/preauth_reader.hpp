@@ -20,6 +20,8 @@ struct HandshakeFlags {
 
 inline void mark_handshake_accepted(HandshakeFlags& flags) { flags.accepted = true; }
 inline bool handshake_violated(const HandshakeFlags& flags) { return flags.violated; }
+// True for the error with which the reader refuses bytes (an invalid-data error).
+bool is_preauth_refusal(const net::error_code& ec);
 
 class PreAuthReader final : public net::ByteStream {
  public:

@@ -15,6 +15,7 @@
 
 #include "cluster/admission/preauth_reader.hpp"
 #include "cluster/link/peer_transport.hpp"
+#include "cluster/link/reconnect.hpp"
 #include "util/json/parser.hpp"
 #include "util/log/log.hpp"
 #include "util/net/transports.hpp"
@@ -81,8 +82,17 @@ void establish_inbound_link(PeerTransport& transport, std::shared_ptr<net::WebSo
   link.lanes = std::make_shared<LinkLanes>();
   link.rtt = std::make_shared<LinkRtt>();
   link.control = std::make_shared<LinkControl>(socket->stream().get_executor(), socket);
+  transport.learn_tunnel_endpoint(link.node_id, link.address, hello.metadata.tunnel_endpoint_id,
+                                  hello.metadata.tunnel_relay_url);
   transport.note_peer_instance(link.node_id, hello.metadata.instance_id);
-  if (!transport.register_link(link, "inbound")) link.lanes->close();
+  if (!transport.upgrade_link_to_tunnel(link, "inbound").registered) {
+    link.lanes->close();
+  } else if (!link.address.empty()) {
+    // This node redials a peer that dialled it, should the link go; the loop holds off while
+    // the link stands.
+    asio::co_spawn(transport.executor(), spawn_reconnect_loop(transport.shared_from_this(), link.address, link.node_id),
+                   asio::detached);
+  }
   auto label = link_label(link.node_id, link.metadata);
   auto version = link.metadata.version;
   transport.start_link_tasks(std::move(socket), std::move(link), "inbound", std::move(label), std::move(version));
@@ -93,11 +103,23 @@ void establish_inbound_link(PeerTransport& transport, std::shared_ptr<net::WebSo
 asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::shared_ptr<net::WebSocket> socket,
                                                             crypto::Key32 presented) {
   auto& transport = *in.transport;
+  // A ping is a frame too: before the hello it is the wrong first frame, not one to answer.
+  auto pinged_first = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<net::WebSocket> weak = socket;
+  socket->on_control([pinged_first, weak](net::WebSocket::Control kind, std::string_view) {
+    if (kind != net::WebSocket::Control::ping) return;
+    *pinged_first = true;
+    if (auto s = weak.lock()) s->stream().close();
+  });
   auto [ec, first] = co_await socket->read();
+  socket->on_control([](net::WebSocket::Control, std::string_view) {});
+  if (*pinged_first) co_return in.counted("hello is not a text frame");
   if (ec) {
     if (ec == boost::beast::error::timeout) co_return Error(fmt::format("no peer hello from {} in time", in.label));
     if (ec == boost::beast::websocket::error::closed || ec == asio::error::eof) co_return Error("peer closed before hello");
-    if (handshake_violated(*in.flags)) co_return in.counted(fmt::format("oversized or malformed hello ({})", ec.message()));
+    if (handshake_violated(*in.flags) || is_malformed_frame_error(ec)) {
+      co_return in.counted(fmt::format("oversized or malformed hello ({})", ec.message()));
+    }
     co_return Error(ec.message()).context(fmt::format("reading peer hello from {}", in.label));
   }
   if (!first.text) co_return in.counted("hello is not a text frame");
@@ -213,6 +235,10 @@ asio::awaitable<void> serve_inbound(Inbound in, asio::ip::tcp::socket socket) {
 
 }  // namespace
 
+bool is_malformed_frame_error(const net::error_code& ec) {
+  return ec == boost::beast::websocket::error::bad_frame_payload || is_preauth_refusal(ec);
+}
+
 Result<std::uint16_t> PeerTransport::listen(const asio::ip::tcp::endpoint& at) {
   auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(executor_);
   boost::system::error_code ec;
@@ -247,9 +273,9 @@ asio::awaitable<void> PeerTransport::run_peer_accept_loop(std::shared_ptr<asio::
     const auto key = source_key_for(remote);
     const bool known = is_known_source(key);
     const auto label = peer_source_label(remote);
-    auto admitted = admission_->admit_peer_source(key, known, std::chrono::steady_clock::now());
+    auto admitted = admit_inbound_peer(*admission_, key, known, std::chrono::steady_clock::now());
     if (auto* refusal = std::get_if<AdmissionRefusal>(&admitted)) {
-      admission_->log_peer_refusal(label, *refusal);
+      log_inbound_refusal(*admission_, label, *refusal);
       socket.close(rec);
       continue;
     }

@@ -1,6 +1,8 @@
 // The dial side: TCP, TLS with this node's key, the protocol and key checks, the upgrade, then
 // the hello and its answer within one time limit, and the same link registration as inbound.
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +11,9 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "cluster/link/peer_transport.hpp"
+#include "cluster/link/reconnect.hpp"
+#include "cluster/link/reconnect_backoff.hpp"
+#include "util/crypto/hex.hpp"
 #include "util/log/log.hpp"
 #include "util/net/transports.hpp"
 
@@ -19,6 +24,7 @@ namespace {
 
 const log::Log kLog("wendro_cluster::transport");
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::seconds kTunnelDialTimeout{20};
 
 struct Dialled {
   std::shared_ptr<net::WebSocket> socket;
@@ -46,7 +52,12 @@ asio::awaitable<Result<Dialled>> connect_peer_transport(std::string address, con
   if (auto name = peer_tls_server_name(address); !name) co_return std::unexpected(name.error());
   auto stream = net::tcp_byte_stream(std::move(tcp));
   stream->expires_at(deadline);
-  auto [tec, secured] = co_await net::start_tls_client(std::move(stream), tls.client);
+  // Each dial gets its own cell for the key the server shows: the shared configuration's cell
+  // keeps the first key ever seen, which would refuse every other peer.
+  auto config = std::make_shared<tls::ClientConfig>(*tls.client);
+  config->presented = std::make_shared<tls::PresentedKey>();
+  std::shared_ptr<const tls::ClientConfig> per_dial = config;
+  auto [tec, secured] = co_await net::start_tls_client(std::move(stream), per_dial);
   if (tec) co_return failf("TLS handshake with peer at {}: {}", address, tec.message());
   auto peer = secured->tls_peer();
   if (auto alpn = check_peer_alpn(tls.alpn, peer ? peer->alpn : ""); !alpn) co_return std::unexpected(alpn.error());
@@ -73,80 +84,177 @@ asio::awaitable<Result<net::WebSocket::Message>> await_peer_ack(net::WebSocket& 
 
 }  // namespace
 
+namespace {
+
+DialFailure other(Error e) { return DialFailure{DialFailure::Kind::Other, std::move(e)}; }
+DialFailure of_kind(DialFailure::Kind kind, std::string text) { return DialFailure{kind, Error(std::move(text))}; }
+
+}  // namespace
+
 asio::awaitable<Result<Uuid>> PeerTransport::dial_peer(std::string address) {
+  auto dialled = co_await dial_address(std::move(address));
+  if (!dialled) co_return std::unexpected(std::move(dialled.error().error));
+  co_return *dialled;
+}
+
+asio::awaitable<DialResult<Uuid>> PeerTransport::dial_address(std::string address) {
+  if (is_tunnel_address(address)) co_return co_await dial_tunnel(std::move(address));
   const auto deadline = std::chrono::steady_clock::now() + kDialTimeout;
   auto dialled = co_await connect_peer_transport(address, tls_, deadline);
-  if (!dialled) co_return std::unexpected(dialled.error());
+  if (!dialled) co_return std::unexpected(other(std::move(dialled.error())));
   auto socket = dialled->socket;
-  if (dialled->key == identity_key()) co_return failf("peer at {} is this node (self-connection)", address);
+  const auto key = dialled->key;
+  co_return co_await finish_dial(std::move(socket), key, std::move(address), deadline);
+}
+
+asio::awaitable<DialResult<Uuid>> PeerTransport::dial_tunnel(std::string address) {
+  const std::string endpoint = address.substr(7);
+  if (settings_.own_tunnel_endpoint && *settings_.own_tunnel_endpoint == endpoint) {
+    add_own_address(address);
+    co_return std::unexpected(of_kind(DialFailure::Kind::SelfConnection, "self-connection detected for " + address));
+  }
+  auto key = crypto::parse_hex32(endpoint);
+  if (!key) {
+    co_return std::unexpected(
+        other(std::move(key.error()).context(fmt::format("tunnel peer address {} is not a node identity", address))));
+  }
+  auto dialer = tunnel_dialer();
+  if (!dialer) co_return std::unexpected(other(Error("tunnel dialer not available yet")));
+  auto relay = tunnel_relay_for(endpoint);
+  if (!relay) relay = settings_.default_relay;
+  const auto deadline = std::chrono::steady_clock::now() + kTunnelDialTimeout;
+  auto opening = dialer->open_stream(endpoint, relay);
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto opened = co_await (std::move(opening) || timer.async_wait(kTuple));
+  if (opened.index() == 1) {
+    co_return std::unexpected(other(Error(fmt::format("tunnel dial to {} timed out", address))));
+  }
+  auto stream = std::move(std::get<0>(opened));
+  if (!stream) {
+    co_return std::unexpected(other(std::move(stream.error()).context(fmt::format("tunnel dial to {}", address))));
+  }
+  (*stream)->expires_at(std::chrono::steady_clock::now() + kDialTimeout);
+  auto socket = std::make_shared<net::WebSocket>(std::move(*stream));
+  socket->set_max_message(kPeerMaxMessage);
+  if (auto wec = co_await socket->handshake(address, "/peer")) {
+    co_return std::unexpected(other(Error(fmt::format("websocket upgrade with peer at {}: {}", address, wec.message()))));
+  }
+  co_return co_await finish_dial(std::move(socket), *key, std::move(address),
+                                 std::chrono::steady_clock::now() + kDialTimeout);
+}
+
+asio::awaitable<DialResult<Uuid>> PeerTransport::finish_dial(std::shared_ptr<net::WebSocket> socket, crypto::Key32 key,
+                                                            std::string address,
+                                                            std::chrono::steady_clock::time_point) {
+  using Kind = DialFailure::Kind;
+  if (key == identity_key()) co_return std::unexpected(of_kind(Kind::SelfConnection, "self-connection detected for " + address));
 
   peer_message::PeerHello hello{settings_.node_id, local_node_metadata()};
   auto text = write_peer_message(PeerMessage::make(std::move(hello)));
-  if (!text) co_return std::unexpected(text.error());
+  if (!text) co_return std::unexpected(other(std::move(text.error())));
   auto answered = co_await await_peer_ack(*socket, *text);
   if (!answered) {
-    if (answered.error().message() == "timed out") co_return failf("peer at {} did not answer the handshake in time", address);
-    co_return std::unexpected(answered.error());
+    if (answered.error().message() == "timed out") {
+      co_return std::unexpected(other(Error(fmt::format("peer at {} did not answer the handshake in time", address))));
+    }
+    co_return std::unexpected(other(std::move(answered.error())));
   }
   auto& answer = *answered;
-  if (!answer.text) co_return fail("expected text message for peer ack");
+  if (!answer.text) co_return std::unexpected(other(Error("expected text message for peer ack")));
   auto message = read_peer_message(answer.data);
   const auto* ack = message ? message->get<peer_message::PeerHelloAck>() : nullptr;
-  if (!ack) co_return fail("unexpected peer response");
-  if (!ack->success) co_return failf("peer rejected connection: {}", ack->message.value_or(""));
-  {
-    std::lock_guard lock(state_mutex_);
-    if (!members_.is_admitted_member(dialled->key, ack->node_id)) {
-      co_return failf("peer at {} ({}) is not a cluster member", address, ack->node_id.to_string());
+  if (!ack) co_return std::unexpected(other(Error("unexpected peer response")));
+  if (!ack->success) {
+    const std::string reason = ack->message.value_or("");
+    if (reason.find("identity mismatch") != std::string::npos) {
+      co_return std::unexpected(of_kind(
+          Kind::IdentityRefused,
+          fmt::format("peer at {} refused our identity: it has a different key pinned for this node", address)));
     }
-    if (removed_.contains(ack->node_id)) co_return failf("peer at {} is a removed node", address);
+    if (reason.find("not a cluster member") != std::string::npos && identity_known(address, key)) {
+      co_return std::unexpected(of_kind(Kind::NotClusterMember, address + " refused this node as not a cluster member"));
+    }
+    co_return std::unexpected(other(Error("peer rejected connection: " + reason)));
+  }
+  if (!is_admitted_member(key, ack->node_id)) {
+    co_return std::unexpected(
+        other(Error(fmt::format("peer at {} ({}) is not a cluster member", address, ack->node_id.to_string()))));
   }
   if (ack->node_id == settings_.node_id) {
     kLog.warn("self-connection detected - ignoring this address", {log::kv("addr", address)});
-    co_return failf("peer at {} is this node (self-connection)", address);
+    co_return std::unexpected(of_kind(Kind::SelfConnection, "self-connection detected for " + address));
   }
-  if (ack->node_id.is_nil()) co_return failf("peer at {} announced the nil node id", address);
-  if (!check_identity_pin(ack->node_id, dialled->key)) {
-    co_return failf("peer at {} ({}) presented an identity that does not match its pin", address,
-                    ack->node_id.to_string());
+  if (ack->node_id.is_nil()) {
+    co_return std::unexpected(other(Error(fmt::format("peer at {} announced the nil node id", address))));
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    if (removed_.contains(ack->node_id)) {
+      co_return std::unexpected(other(Error(fmt::format("peer at {} is a removed node", address))));
+    }
+  }
+  if (check_identity_pin(ack->node_id, key) == PinCheck::Mismatch) {
+    co_return std::unexpected(of_kind(
+        Kind::IdentityRefused, fmt::format("peer at {} presented an identity that does not match its pin", address)));
   }
   socket->stream().expires_at(std::nullopt);
 
   PeerLink link;
   link.node_id = ack->node_id;
-  link.identity = dialled->key;
+  link.identity = key;
   link.address = address;
   link.metadata = ack->metadata;
   link.link_id = next_link_id();
   link.lanes = std::make_shared<LinkLanes>();
   link.rtt = std::make_shared<LinkRtt>();
   link.control = std::make_shared<LinkControl>(socket->stream().get_executor(), socket);
+  learn_tunnel_endpoint(link.node_id, address, ack->metadata.tunnel_endpoint_id, ack->metadata.tunnel_relay_url);
   note_peer_instance(link.node_id, ack->metadata.instance_id);
-  {
-    std::lock_guard lock(state_mutex_);
-    known_addresses_.push_back(address);
-  }
   const Uuid peer = link.node_id;
-  if (!register_link(link, "outbound")) link.lanes->close();
+  if (!upgrade_link_to_tunnel(link, "outbound").registered) link.lanes->close();
   auto label = link_label(link.node_id, link.metadata);
   auto version = link.metadata.version;
   start_link_tasks(std::move(socket), std::move(link), "outbound", std::move(label), std::move(version));
   co_return peer;
 }
 
-bool PeerTransport::check_identity_pin(const Uuid& node_id, const crypto::Key32& key) {
+PinCheck PeerTransport::check_identity_pin(const Uuid& node_id, const crypto::Key32& key) {
   std::optional<PinNotice> pinned;
+  std::optional<IdentityConflictNotice> conflict;
   {
     std::unique_lock lock(pins_mutex_);
     auto it = pins_.find(node_id);
-    if (it != pins_.end()) return it->second.key == key;
-    const auto stamp =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    pins_[node_id] = IdentityPin{key, stamp};
-    pinned = PinNotice{key, node_id, stamp};
+    if (it != pins_.end() && it->second.key == key) return PinCheck::Match;
+    if (it == pins_.end()) {
+      const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+      pins_[node_id] = IdentityPin{key, stamp};
+      pinned = PinNotice{key, node_id, stamp};
+    } else {
+      auto [c, inserted] = conflicts_.try_emplace(node_id, key);
+      const bool notify = inserted || c->second != key;
+      c->second = key;
+      if (notify) conflict = IdentityConflictNotice{it->second.key, node_id, key};
+    }
   }
-  record_pin_notice(*pinned);
-  return true;
+  if (pinned) {
+    record_pin_notice(*pinned);
+    return PinCheck::PinnedNow;
+  }
+  if (conflict && events_.conflict) events_.conflict(*conflict);
+  return PinCheck::Mismatch;
+}
+
+void PeerTransport::learn_tunnel_endpoint(const Uuid& peer, const std::string& current_address,
+                                          const std::optional<std::string>& endpoint_id,
+                                          const std::optional<std::string>& relay) {
+  if (!endpoint_id) return;
+  if (settings_.own_tunnel_endpoint && *settings_.own_tunnel_endpoint == *endpoint_id) return;
+  if (relay) note_tunnel_relay(*endpoint_id, *relay);
+  const std::string address = tunnel_address(*endpoint_id);
+  if (address == current_address) return;
+  asio::co_spawn(executor_, spawn_reconnect_loop(shared_from_this(), address, peer), asio::detached);
 }
 
 }  // namespace wendro::cluster

@@ -18,29 +18,41 @@ namespace {
 
 const log::Log kLog("wendro_cluster::transport");
 
-struct PingClock {
-  std::atomic<std::uint64_t> seq = 0;
-  std::atomic<std::int64_t> sent_us = 0;
-};
+}  // namespace
 
-std::int64_t steady_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+std::optional<PeerFrame> LaneCursor::next_lane_frame(LinkLanes& lanes, const Uuid& peer) {
+  while (true) {
+    // The most urgent lane with a message in progress or waiting.
+    std::optional<std::size_t> lane;
+    const auto waiting = lanes.ready_lane();
+    for (std::size_t i = 0; i < kPeerLaneCount && !lane; ++i) {
+      if (current_[i].frames || (waiting && static_cast<std::size_t>(*waiting) == i)) lane = i;
+    }
+    if (!lane) return std::nullopt;
+    if (!current_[*lane].frames) {
+      PeerLane popped{};
+      auto message = lanes.pop(popped);
+      if (!message) continue;
+      auto frames = message->encoded_frames(peer);
+      if (!frames || frames->empty()) continue;  // the encoder logged it once
+      lane = static_cast<std::size_t>(popped);
+      current_[*lane] = InProgress{frames, 0};
+    }
+    auto& active = current_[*lane];
+    PeerFrame frame = (*active.frames)[active.next++];
+    if (active.next == active.frames->size()) active = {};
+    return frame;
+  }
 }
 
+namespace {
+
 asio::awaitable<void> run_link_writer(std::shared_ptr<net::WebSocket> socket, std::shared_ptr<LinkLanes> lanes,
-                                      std::shared_ptr<PingClock> pings, Uuid peer) {
-  struct InProgress {
-    std::shared_ptr<const PeerFrames> frames;
-    std::size_t next = 0;
-  };
-  std::array<InProgress, kPeerLaneCount> current;
+                                      std::shared_ptr<LinkRtt> rtt, Uuid peer) {
+  LaneCursor cursor;
+  std::uint64_t ping_seq = 0;
   auto executor = co_await asio::this_coro::executor;
   auto next_ping = std::chrono::steady_clock::now() + kPingPeriod;
-  auto write = [&](const PeerFrame& frame) -> asio::awaitable<net::error_code> {
-    if (frame.binary) co_return co_await socket->write_binary(frame.bytes);
-    co_return co_await socket->write_text(frame.bytes);
-  };
   while (!lanes->closed()) {
     auto listener = lanes->wake().listen(executor);
     if (auto pong = lanes->pop_pong()) {
@@ -52,37 +64,18 @@ asio::awaitable<void> run_link_writer(std::shared_ptr<net::WebSocket> socket, st
     if (now >= next_ping) {
       // Missed ticks are not caught up.
       next_ping = now + kPingPeriod;
-      const auto seq = ++pings->seq;
-      pings->sent_us = steady_us();
-      const std::string frame = ping_frame(seq);
+      record_ping(*rtt, ++ping_seq, now);
+      const std::string frame = ping_frame(ping_seq);
       if (co_await socket->write_binary(frame)) break;
       continue;
     }
-    // The most urgent lane with a message in progress or waiting.
-    std::optional<std::size_t> lane;
-    const auto waiting = lanes->ready_lane();
-    for (std::size_t i = 0; i < kPeerLaneCount && !lane; ++i) {
-      if (current[i].frames || (waiting && static_cast<std::size_t>(*waiting) == i)) lane = i;
-    }
-    if (!lane) {
+    auto frame = cursor.next_lane_frame(*lanes, peer);
+    if (!frame) {
       co_await listener.wait(next_ping);
       continue;
     }
-    auto& slot = current[*lane];
-    if (!slot.frames) {
-      PeerLane popped{};
-      auto message = lanes->pop(popped);
-      if (!message) continue;
-      auto frames = message->encoded_frames(peer);
-      if (!frames || frames->empty()) continue;  // the encoder logged it once
-      slot = InProgress{frames, 0};
-      lane = static_cast<std::size_t>(popped);
-    }
-    auto& active = current[*lane];
-    const auto frames = active.frames;  // keeps the frame alive past the slot's reset
-    const PeerFrame& frame = (*frames)[active.next++];
-    if (active.next == frames->size()) active = {};
-    if (co_await write(frame)) break;
+    auto ec = frame->binary ? co_await socket->write_binary(frame->bytes) : co_await socket->write_text(frame->bytes);
+    if (ec) break;
   }
   // A write failed (the loop ended with its lanes still open): the connection is of no use.
   // Lanes closed by the link's end, or by a skipped registration, leave the reader to it.
@@ -93,8 +86,7 @@ asio::awaitable<void> run_link_writer(std::shared_ptr<net::WebSocket> socket, st
 }
 
 asio::awaitable<void> run_link_io(std::shared_ptr<PeerTransport> transport, std::shared_ptr<net::WebSocket> socket,
-                                  PeerLink link, std::string direction, RateLimitedWarning warning,
-                                  std::shared_ptr<PingClock> pings) {
+                                  PeerLink link, std::string direction, RateLimitedWarning warning) {
   LaneBuffers buffers;
   const Uuid peer = link.node_id;
   while (true) {
@@ -107,7 +99,7 @@ asio::awaitable<void> run_link_io(std::shared_ptr<PeerTransport> transport, std:
     } else if (auto* ping = std::get_if<PeerPing>(&inbound)) {
       link.lanes->push_pong(ping->seq);
     } else if (auto* pong = std::get_if<PeerPong>(&inbound)) {
-      if (pong->seq == pings->seq) link.rtt->sample(static_cast<std::uint64_t>(steady_us() - pings->sent_us));
+      link.rtt->record_pong(pong->seq, std::chrono::steady_clock::now());
     } else if (auto* error = std::get_if<Error>(&inbound)) {
       warn_rate_limited(warning, peer, *error);
     }
@@ -121,13 +113,11 @@ asio::awaitable<void> run_link_io(std::shared_ptr<PeerTransport> transport, std:
 
 void PeerTransport::start_link_tasks(std::shared_ptr<net::WebSocket> socket, PeerLink link, const char* direction,
                                      std::string label, std::optional<std::string> version) {
-  auto pings = std::make_shared<PingClock>();
   auto executor = socket->stream().get_executor();
-  asio::co_spawn(executor, run_link_writer(socket, link.lanes, pings, link.node_id), asio::detached);
+  asio::co_spawn(executor, run_link_writer(socket, link.lanes, link.rtt, link.node_id), asio::detached);
   RateLimitedWarning warning = version_skew_warning(label, version);
   asio::co_spawn(executor,
-                 run_link_io(shared_from_this(), std::move(socket), std::move(link), direction, std::move(warning),
-                             std::move(pings)),
+                 run_link_io(shared_from_this(), std::move(socket), std::move(link), direction, std::move(warning)),
                  asio::detached);
 }
 

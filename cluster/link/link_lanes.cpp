@@ -44,6 +44,12 @@ boost::asio::awaitable<LaneSendResult> LinkLanes::send_on_lane(Uuid peer, Outbou
         co_return LaneSendResult{std::nullopt, true};
     }
   }
+  co_return co_await send_with_deadline(std::move(message), wait);
+}
+
+boost::asio::awaitable<LaneSendResult> LinkLanes::send_with_deadline(OutboundRef message,
+                                                                     std::chrono::steady_clock::duration wait) {
+  const PeerLane lane = message->lane();
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto executor = co_await boost::asio::this_coro::executor;
   while (true) {

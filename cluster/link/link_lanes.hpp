@@ -38,6 +38,10 @@ class LinkLanes {
   // policy; otherwise Critical and Lossy never wait and Awaitable waits up to kAwaitableWait.
   // `peer` names the link in the log line of a dropped Lossy message.
   boost::asio::awaitable<LaneSendResult> send_on_lane(Uuid peer, OutboundRef message, DeliveryPolicy policy);
+  // Waits up to `wait` for room on the message's lane: queued, TimedOut or Closed (at once
+  // when the lanes close during the wait).
+  boost::asio::awaitable<LaneSendResult> send_with_deadline(OutboundRef message,
+                                                            std::chrono::steady_clock::duration wait = kBulkWait);
 
   // The writer's side.
   OutboundRef pop(PeerLane& lane);
@@ -64,6 +68,22 @@ class LinkLanes {
   bool closed_ = false;
   async::ChangeSignal wake_;
   std::array<async::ChangeSignal, kPeerLaneCount> room_;
+};
+
+// The writer's lane step: which frame goes next. A message's frames go out one per step, and
+// each step starts again from the most urgent lane, so an urgent message waits for at most one
+// frame of a long one.
+class LaneCursor {
+ public:
+  // The next frame to write, or none while every lane is empty.
+  std::optional<PeerFrame> next_lane_frame(LinkLanes& lanes, const Uuid& peer);
+
+ private:
+  struct InProgress {
+    std::shared_ptr<const PeerFrames> frames;
+    std::size_t next = 0;
+  };
+  std::array<InProgress, kPeerLaneCount> current_;
 };
 
 }  // namespace wendro::cluster

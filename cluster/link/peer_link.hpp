@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,6 +30,7 @@ class LinkControl {
   void close();
   void retire();
   bool closing() const { return closing_; }
+  const boost::asio::any_io_executor& executor() const { return executor_; }
 
  private:
   boost::asio::any_io_executor executor_;
@@ -37,14 +40,25 @@ class LinkControl {
 };
 
 // The round-trip estimate of one link, in microseconds: max(sample, old - old/4), never 0.
+// The writer records each ping it sends; the pong that carries the pending ping's sequence
+// gives a sample (a ping not yet answered is replaced by the next).
 class LinkRtt {
  public:
   void sample(std::uint64_t us);
   std::uint64_t micros() const { return us_; }
+  void record_ping(std::uint64_t seq, std::chrono::steady_clock::time_point now);
+  // True when the pong answered the pending ping and was sampled.
+  bool record_pong(std::uint64_t seq, std::chrono::steady_clock::time_point now);
 
  private:
   std::atomic<std::uint64_t> us_ = 0;
+  std::mutex mutex_;
+  std::uint64_t ping_seq_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> ping_sent_at_;
 };
+inline void record_ping(LinkRtt& rtt, std::uint64_t seq, std::chrono::steady_clock::time_point now) {
+  rtt.record_ping(seq, now);
+}
 
 struct PeerLink {
   Uuid node_id;

@@ -7,7 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
+#include "cluster/link/reconnect_backoff.hpp"
 #include "util/log/log.hpp"
 #include "util/version.hpp"
 
@@ -25,14 +27,14 @@ std::int64_t now_ms() {
 }  // namespace
 
 void LinkControl::close() {
-  if (closing_.exchange(true)) return;
+  if (closing_.exchange(true) || !executor_) return;
   asio::post(executor_, [socket = socket_] {
     if (auto s = socket.lock()) s->stream().close();
   });
 }
 
 void LinkControl::retire() {
-  if (retiring_.exchange(true)) return;
+  if (retiring_.exchange(true) || !executor_) return;
   auto timer = std::make_shared<asio::steady_timer>(executor_, kRetireGrace);
   timer->async_wait([this_socket = socket_, executor = executor_, timer](boost::system::error_code) {
     if (auto s = this_socket.lock()) s->stream().close();
@@ -43,6 +45,24 @@ void LinkRtt::sample(std::uint64_t us) {
   std::uint64_t old = us_.load();
   std::uint64_t decayed = old - old / 4;
   us_ = std::max<std::uint64_t>({us, decayed, 1});
+}
+
+void LinkRtt::record_ping(std::uint64_t seq, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  ping_seq_ = seq;
+  ping_sent_at_ = now;
+}
+
+bool LinkRtt::record_pong(std::uint64_t seq, std::chrono::steady_clock::time_point now) {
+  std::uint64_t us = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!ping_sent_at_ || seq != ping_seq_) return false;
+    us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - *ping_sent_at_).count());
+    ping_sent_at_.reset();
+  }
+  sample(us);
+  return true;
 }
 
 std::string link_label(const Uuid& node_id, const NodeMetadata& metadata) {
@@ -137,7 +157,11 @@ Result<std::shared_ptr<PeerTransport>> PeerTransport::create(asio::any_io_execut
 
 PeerTransport::PeerTransport(asio::any_io_executor executor, PeerTransportSettings settings,
                              PeerTransportEvents events, PeerTlsConfig tls)
-    : executor_(std::move(executor)), settings_(std::move(settings)), events_(std::move(events)), tls_(std::move(tls)) {}
+    : executor_(std::move(executor)),
+      settings_(std::move(settings)),
+      events_(std::move(events)),
+      tls_(std::move(tls)),
+      clock_(settings_.clock ? settings_.clock : &Clock::real()) {}
 
 PeerTransport::~PeerTransport() = default;
 
@@ -175,13 +199,10 @@ void PeerTransport::close_non_members() {
   {
     std::lock_guard state(state_mutex_);
     std::lock_guard links(links_mutex_);
-    for (auto it = links_.begin(); it != links_.end();) {
-      if (members_.is_admitted_member(it->second.identity, it->first)) {
-        ++it;
-        continue;
-      }
-      dropped.push_back(it->second);
-      it = links_.erase(it);
+    dropped = non_member_links(links_, members_);
+    for (const auto& link : dropped) {
+      closed_links_.insert_or_assign(link.node_id, close_peer_link(link));
+      links_.erase(link.node_id);
     }
   }
   for (auto& link : dropped) {
@@ -236,11 +257,6 @@ void PeerTransport::update_identity_pins(const std::map<Uuid, IdentityPin>& pins
   }
 }
 
-void PeerTransport::add_known_address(std::string address) {
-  std::lock_guard lock(state_mutex_);
-  known_addresses_.push_back(std::move(address));
-}
-
 void PeerTransport::set_stall_signal(std::function<std::chrono::steady_clock::duration()> stall) {
   std::lock_guard lock(state_mutex_);
   stall_ = std::move(stall);
@@ -251,16 +267,25 @@ void PeerTransport::set_may_control(std::function<bool(const Uuid&)> may_control
   may_control_ = std::move(may_control);
 }
 
+std::chrono::steady_clock::duration PeerTransport::host_stall() const {
+  std::function<std::chrono::steady_clock::duration()> source;
+  {
+    std::lock_guard lock(state_mutex_);
+    source = stall_;
+  }
+  return source ? source() : std::chrono::steady_clock::duration::zero();
+}
+
 bool PeerTransport::is_known_source(const SourceKey& key) const {
   {
     std::lock_guard lock(state_mutex_);
-    for (const auto& a : known_addresses_)
+    for (const auto& a : running_loops_)
       if (source_matches_address(key, a)) return true;
   }
   std::lock_guard lock(links_mutex_);
   for (const auto* table : {&links_, &closed_links_})
     for (const auto& [id, link] : *table)
-      if (!link.address.empty() && source_matches_address(key, link.address)) return true;
+      if (link_matches_source(link, key)) return true;
   return false;
 }
 
@@ -284,26 +309,7 @@ HelloVerdict PeerTransport::admit_peer_hello(const Uuid& node_id, const crypto::
     std::lock_guard lock(state_mutex_);
     if (removed_.contains(node_id)) return HelloVerdict::RemovedNode;
   }
-  std::optional<PinNotice> pinned;
-  std::optional<IdentityConflictNotice> conflict;
-  {
-    std::unique_lock lock(pins_mutex_);
-    auto it = pins_.find(node_id);
-    if (it == pins_.end()) {
-      pins_[node_id] = IdentityPin{presented, now_ms()};
-      pinned = PinNotice{presented, node_id, pins_[node_id].updated_at};
-    } else if (it->second.key != presented) {
-      auto [c, inserted] = conflicts_.try_emplace(node_id, presented);
-      bool notify = inserted || c->second != presented;
-      c->second = presented;
-      if (notify) conflict = IdentityConflictNotice{it->second.key, node_id, presented};
-    }
-  }
-  if (pinned) record_pin_notice(*pinned);
-  if (conflict) {
-    if (events_.conflict) events_.conflict(*conflict);
-    return HelloVerdict::IdentityMismatch;
-  }
+  if (check_identity_pin(node_id, presented) == PinCheck::Mismatch) return HelloVerdict::IdentityMismatch;
   return HelloVerdict::Accept;
 }
 
@@ -320,7 +326,7 @@ void PeerTransport::note_peer_instance(const Uuid& peer, const std::optional<Uui
   kLog.info("peer restarted (new daemon instance)", {log::kv("peer", peer.to_string())});
 }
 
-bool PeerTransport::register_link(const PeerLink& link, const char* direction) {
+PeerTransport::Registration PeerTransport::upgrade_link_to_tunnel(const PeerLink& link, const char* direction) {
   std::vector<PeerLink> evicted;
   std::optional<PeerLink> replaced;
   bool registered = false;
@@ -330,12 +336,12 @@ bool PeerTransport::register_link(const PeerLink& link, const char* direction) {
     if (pin != pins_.end() && pin->second.key != link.identity) {
       kLog.warn(fmt::format("{} link dropped: its identity pin changed during the handshake", direction),
                 {log::kv("peer", link.node_id.to_string()), log::kv("addr", link.address)});
-      return false;
+      return {};
     }
     std::lock_guard lock(links_mutex_);
-    const bool tunnel = link.address.starts_with("tunnel:");
+    const bool tunnel = is_tunnel_address(link.address);
     auto held = links_.find(link.node_id);
-    if (held != links_.end() && !(tunnel && !held->second.address.starts_with("tunnel:"))) {
+    if (held != links_.end() && !(tunnel && !is_tunnel_address(held->second.address))) {
       kLog.debug(fmt::format("{} connection skipped registration: peer already connected", direction),
                  {log::kv("peer", link.node_id.to_string()), log::kv("addr", link.address)});
     } else {
@@ -364,7 +370,7 @@ bool PeerTransport::register_link(const PeerLink& link, const char* direction) {
   for (auto& e : evicted) e.control->close();
   if (replaced) replaced->control->retire();
   if (registered && !replaced && events_.connected) events_.connected(link.node_id);
-  return registered;
+  return {registered, replaced.has_value()};
 }
 
 void PeerTransport::link_ended(const Uuid& peer, std::uint64_t link_id, const char* direction) {
@@ -373,7 +379,7 @@ void PeerTransport::link_ended(const Uuid& peer, std::uint64_t link_id, const ch
     std::lock_guard lock(links_mutex_);
     auto it = links_.find(peer);
     if (it != links_.end() && it->second.link_id == link_id) {
-      closed_links_.insert_or_assign(peer, it->second);
+      closed_links_.insert_or_assign(peer, close_peer_link(it->second));
       links_.erase(it);
       canonical = true;
     }
@@ -392,8 +398,9 @@ void PeerTransport::link_ended(const Uuid& peer, std::uint64_t link_id, const ch
 }
 
 void PeerTransport::note_inbound(const Uuid& peer) {
+  const auto now = clock_->now_system();
   std::lock_guard lock(state_mutex_);
-  last_inbound_[peer] = std::chrono::system_clock::now();
+  last_inbound_[peer] = now;
 }
 
 std::optional<std::chrono::system_clock::time_point> PeerTransport::last_inbound(const Uuid& peer) const {
@@ -426,12 +433,13 @@ void PeerTransport::disconnect_for_overload(const Uuid& peer) {
     removed = it->second;
     links_.erase(it);
     removed->control->close();
-    closed_links_.insert_or_assign(peer, *removed);
+    closed_links_.insert_or_assign(peer, close_peer_link(*removed));
   }
   {
     std::lock_guard lock(state_mutex_);
     last_inbound_.erase(peer);
     streaks_.erase(peer);
+    record_overload_disconnect(overload_history_[peer], clock_->now_system());
   }
   kLog.info("peer disconnected for overload - reconnect will resnapshot", {log::kv("peer", peer.to_string())});
   if (events_.disconnected) events_.disconnected(peer);
@@ -489,49 +497,100 @@ asio::awaitable<Result<void>> PeerTransport::send_to_peer(Uuid peer, PeerMessage
   if (!lanes) co_return failf("peer not connected: {}", peer.to_string());
   auto outbound = new_outbound_message(std::move(message));
   auto outcome = co_await lanes->send_on_lane(peer, std::move(outbound), policy);
-  if (!outcome.error) {
-    if (policy != DeliveryPolicy::Lossy) clear_timeout_streak(peer);
-    co_return Result<void>{};
+  handle_send_outcome(peer, outcome.error, policy, false);
+  if (!outcome.error) co_return Result<void>{};
+  if (*outcome.error == PeerSendError::Full) co_return failf("peer {} overloaded; disconnected", peer.to_string());
+  co_return failf("peer {} send failed: {}", peer.to_string(), send_error_text(*outcome.error));
+}
+
+void PeerTransport::handle_send_outcome(const Uuid& peer, const std::optional<PeerSendError>& error,
+                                        DeliveryPolicy policy, bool broadcast) {
+  if (!error) {
+    // A broadcast clears the streak for every success, a dropped Lossy message included.
+    if (broadcast || policy != DeliveryPolicy::Lossy) clear_timeout_streak(peer);
+    return;
   }
-  switch (*outcome.error) {
+  switch (*error) {
     case PeerSendError::Closed:
-      co_return failf("peer {} send failed: {}", peer.to_string(), send_error_text(PeerSendError::Closed));
+      if (broadcast) kLog.debug("broadcast skipped: peer link already closed", {log::kv("peer", peer.to_string())});
+      return;
     case PeerSendError::TimedOut:
       send_awaitable(peer);
-      co_return failf("peer {} send failed: {}", peer.to_string(), send_error_text(PeerSendError::TimedOut));
+      if (broadcast) kLog.warn("broadcast send timed out", {log::kv("peer", peer.to_string())});
+      return;
     case PeerSendError::Full:
-      kLog.warn("critical send dropped: peer outbound channel full - disconnecting to force resnapshot on reconnect",
+      kLog.warn(broadcast ? "critical broadcast message dropped: peer outbound channel full - disconnecting to force "
+                            "resnapshot on reconnect"
+                          : "critical send dropped: peer outbound channel full - disconnecting to force resnapshot on "
+                            "reconnect",
                 {log::kv("peer", peer.to_string())});
       disconnect_for_overload(peer);
-      co_return failf("peer {} overloaded; disconnected", peer.to_string());
+      return;
   }
-  co_return Result<void>{};
 }
 
 asio::awaitable<void> PeerTransport::broadcast_to_peers(PeerMessage message) {
   const auto policy = delivery_policy_of(message);
-  auto shared = new_outbound_message(std::move(message));
   std::vector<std::pair<Uuid, std::shared_ptr<LinkLanes>>> targets;
   {
     std::lock_guard lock(links_mutex_);
     for (const auto& [id, link] : links_) targets.emplace_back(id, link.lanes);
   }
-  for (auto& [peer, lanes] : targets) {
-    auto outcome = co_await lanes->send_on_lane(peer, shared, policy);
-    if (!outcome.error) {
-      clear_timeout_streak(peer);
-      continue;
-    }
-    if (*outcome.error == PeerSendError::TimedOut) send_awaitable(peer);
-    if (*outcome.error == PeerSendError::Full) {
-      kLog.warn("critical send dropped: peer outbound channel full - disconnecting to force resnapshot on reconnect",
-                {log::kv("peer", peer.to_string())});
-      disconnect_for_overload(peer);
-    }
+  if (targets.empty()) co_return;
+  auto shared = new_outbound_message(std::move(message));
+  // Every send runs at once; the broadcast waits as long as the slowest peer's send.
+  struct Outcomes {
+    std::vector<std::optional<PeerSendError>> errors;
+    std::atomic<std::size_t> left = 0;
+    async::ChangeSignal done;
+  };
+  auto outcomes = std::make_shared<Outcomes>();
+  outcomes->errors.resize(targets.size());
+  outcomes->left = targets.size();
+  auto executor = co_await asio::this_coro::executor;
+  auto listener = outcomes->done.listen(executor);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    auto one = [](std::shared_ptr<Outcomes> out, std::size_t index, Uuid peer, std::shared_ptr<LinkLanes> lanes,
+                  OutboundRef message, DeliveryPolicy p) -> asio::awaitable<void> {
+      auto result = co_await lanes->send_on_lane(peer, std::move(message), p);
+      out->errors[index] = result.error;
+      if (out->left.fetch_sub(1, std::memory_order_acq_rel) == 1) out->done.notify();
+    };
+    asio::co_spawn(executor, one(outcomes, i, targets[i].first, targets[i].second, shared, policy), asio::detached);
   }
+  co_await listener.wait();
+  for (std::size_t i = 0; i < targets.size(); ++i) handle_send_outcome(targets[i].first, outcomes->errors[i], policy, true);
+}
+
+asio::awaitable<Result<std::size_t>> PeerTransport::send_bulk(Uuid peer, PeerMessage message) {
+  std::shared_ptr<LinkLanes> lanes;
+  {
+    std::lock_guard lock(links_mutex_);
+    auto it = links_.find(peer);
+    if (it != links_.end()) lanes = it->second.lanes;
+  }
+  if (!lanes) co_return failf("peer not connected: {}", peer.to_string());
+  auto outbound = new_outbound_frame(std::move(message), PeerLane::Bulk);
+  // Encoded now, for the size; the writer sends this same encoding.
+  auto frames = outbound->encoded_frames(peer);
+  if (!frames) co_return fail("peer message does not serialize");
+  std::size_t size = 0;
+  for (const auto& f : *frames) size += f.bytes.size();
+  auto outcome = co_await lanes->send_with_deadline(std::move(outbound));
+  if (outcome.error) {
+    co_return failf("peer {} bulk send failed: {}", peer.to_string(), send_error_text(*outcome.error));
+  }
+  co_return size;
+}
+
+asio::awaitable<std::optional<PeerSendError>> PeerTransport::send_on_link(PeerLink link, PeerMessage message) {
+  const auto policy = delivery_policy_of(message);
+  auto outcome = co_await link.lanes->send_on_lane(link.node_id, new_outbound_message(std::move(message)), policy);
+  co_return outcome.error;
 }
 
 void PeerTransport::stop() {
+  stopped_ = true;
   if (auto acceptor = std::exchange(acceptor_, nullptr)) {
     asio::post(acceptor->get_executor(), [acceptor] {
       boost::system::error_code ec;

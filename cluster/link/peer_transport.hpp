@@ -25,13 +25,17 @@
 
 #include "cluster/admission/peer_admission.hpp"
 #include "cluster/link/peer_link.hpp"
+#include "cluster/link/overload_history.hpp"
 #include "cluster/link/peer_tls.hpp"
 #include "cluster/link/timeout_streak.hpp"
 #include "cluster/membership/membership_set.hpp"
 #include "cluster/wire/rate_limited_warning.hpp"
+#include "protocol/node/node_metrics.hpp"
 #include "protocol/peer_message/link.hpp"
 #include "protocol/peer_message/peer_message.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
+#include "util/net/byte_stream.hpp"
 #include "util/identity/node_identity.hpp"
 
 namespace wendro::cluster {
@@ -56,6 +60,30 @@ struct IdentityConflictNotice {
   crypto::Key32 presented{};
 };
 
+enum class PinCheck { Match, PinnedNow, Mismatch };
+
+// A failed dial, of a kind the reconnect loop tells apart by its type.
+struct DialFailure {
+  enum class Kind { Other, SelfConnection, NotClusterMember, IdentityRefused } kind = Kind::Other;
+  Error error;
+};
+template <class T>
+using DialResult = std::expected<T, DialFailure>;
+
+// Opens streams to a peer's tunnel endpoint; the tunnel subsystem installs one when its
+// endpoint is up. The stream it gives is authenticated by the endpoint key itself.
+class TunnelDialer {
+ public:
+  virtual ~TunnelDialer() = default;
+  virtual boost::asio::awaitable<Result<std::unique_ptr<net::ByteStream>>> open_stream(
+      std::string endpoint_id, std::optional<std::string> relay) = 0;
+};
+// The tunnel endpoint's handle as the transport keeps it (what it is belongs to the tunnel).
+class TunnelEndpoint {
+ public:
+  virtual ~TunnelEndpoint() = default;
+};
+
 enum class HelloVerdict { Accept, SelfConnection, NotMember, NilNodeId, RemovedNode, IdentityMismatch };
 
 // What the transport tells its owner. Each may be empty; each is called on a link's executor.
@@ -65,6 +93,10 @@ struct PeerTransportEvents {
   std::function<void(const Uuid& peer)> disconnected;
   std::function<void(const PinNotice&)> pinned;
   std::function<void(const IdentityConflictNotice&)> conflict;
+  // Every running reconnect loop's peer refuses this node as not a member (self-healing leave).
+  std::function<void()> all_peers_refused;
+  // A peer's membership records changed this node's set (the owner saves them).
+  std::function<void(const std::vector<MemberRecord>& records)> membership_changed;
 };
 
 struct PeerTransportSettings {
@@ -72,6 +104,9 @@ struct PeerTransportSettings {
   identity::IdentityKeyPair identity;
   Uuid instance_id;
   NodeMetadata metadata;  // this node's, announced in hellos and acceptances
+  std::optional<std::string> own_tunnel_endpoint;
+  std::optional<std::string> default_relay;
+  Clock* clock = nullptr;  // none: the real clock
 };
 
 class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
@@ -94,27 +129,103 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::optional<IdentityPin> pinned_identity(const Uuid& node_id) const;
   // Replaces pins; the link of a peer whose pin changed is closed.
   void update_identity_pins(const std::map<Uuid, IdentityPin>& pins);
-  // Addresses of dial loops: their sources are known at the peer port.
-  void add_known_address(std::string address);
   void set_stall_signal(std::function<std::chrono::steady_clock::duration()> stall);
   // Whether `node_id` may act on this node; none: every member may.
   void set_may_control(std::function<bool(const Uuid&)> may_control);
 
+  std::chrono::steady_clock::duration host_stall() const;
+  Clock& clock() const { return *clock_; }
+
+  // Tables other subsystems read and change.
+  void forget_node(const Uuid& node_id);
+  void forget_peer(const Uuid& node_id) { forget_node(node_id); }
+  void readmit_node(const Uuid& node_id);
+  std::vector<NodeCommand> own_node_commands() const;
+  void set_own_node_commands(std::vector<NodeCommand> commands);
+  void set_tunnel_endpoint(std::shared_ptr<TunnelEndpoint> endpoint);
+  void set_tunnel_dialer(std::shared_ptr<TunnelDialer> dialer);
+  std::map<Uuid, PeerLink> link_details_by_node() const;
+  std::vector<PeerLink> linked_links() const;
+  // Every live link, then the last link of each peer that has none now.
+  std::vector<PeerLink> known_peers() const;
+  // The last link of each peer that has none now.
+  std::vector<PeerLink> departed_links() const;
+  bool is_linked_address(const std::string& address) const;
+  bool has_link(const Uuid& peer) const;
+  std::vector<MemberRecord> member_records() const;
+  std::vector<MemberRecord> membership_records() const { return member_records(); }
+  void add_removed_addresses(const std::vector<std::string>& addresses);
+  // Whether any pin names this identity (always, for a tunnel address).
+  bool identity_known(std::string_view address, const crypto::Key32& identity) const;
+  bool is_admitted_member(const crypto::Key32& identity, const Uuid& node_id) const;
+  void update_peer_commands(const Uuid& peer, std::vector<NodeCommand> commands);
+  void update_peer_defaults(const Uuid& peer, std::optional<std::string> pty_shell,
+                            std::optional<std::string> session_user, std::optional<std::string> agent_dir,
+                            std::optional<std::string> workspaces_dir);
+  void update_peer_cli_version(const Uuid& peer, std::optional<std::string> version);
+  void update_peer_display_name(const Uuid& peer, std::optional<std::string> name);
+  // A peer's announced figures, kept for any peer that announces them (linked or not).
+  void store_peer_metrics(const Uuid& peer, NodeMetricsSample sample);
+  void store_peer_storage(const Uuid& peer, NodeStorageInfo storage);
+  std::optional<NodeMetricsSample> peer_metrics(const Uuid& peer) const;
+  std::optional<NodeStorageInfo> peer_storage(const Uuid& peer) const;
+  // Per peer, how many overload disconnects it had within the last hour.
+  std::map<Uuid, std::size_t> overload_history();
+
+  // Reconnect loops' tables.
+  void add_own_address(std::string address);
+  bool is_own_address(const std::string& address) const;
+  void prune_address(std::string address);
+  // Consumes the address's pruned mark; true when it was there.
+  bool take_pruned(const std::string& address);
+  void unprune(const std::string& address);
+  // False when a loop already runs for the address.
+  bool add_running_loop(const std::string& address, bool check_duplicate);
+  void remove_running_loop(const std::string& address);
+  std::set<std::string> running_loops() const;
+  std::optional<Uuid> removed_at_address(const std::string& address) const;
+  std::uint32_t note_membership_refusal(const std::string& address);
+  void clear_membership_refusals(const std::string& address);
+  // True when every running loop's address was refused as not a member 3 times or more.
+  bool all_running_loops_refused() const;
+  // True when an identity refusal at this address should warn (once an hour per address).
+  bool identity_refusal_warning_due(const std::string& address);
+  std::optional<std::string> tunnel_relay_for(const std::string& endpoint_id) const;
+  void note_tunnel_relay(const std::string& endpoint_id, const std::string& relay);
+  const std::optional<std::string>& own_tunnel_endpoint() const { return settings_.own_tunnel_endpoint; }
+  const std::optional<std::string>& default_relay() const { return settings_.default_relay; }
+  std::shared_ptr<TunnelDialer> tunnel_dialer() const;
+  void signal_all_peers_refused();
+
   // The peer port: binds and starts accepting; the bound port.
   Result<std::uint16_t> listen(const boost::asio::ip::tcp::endpoint& at);
   std::uint16_t peer_port() const { return peer_port_; }
-  // Stops accepting and closes every link.
+  // Stops accepting and closes every link; reconnect loops and the watchdog end.
   void stop();
+  bool stopped() const { return stopped_; }
 
-  // One dial: TCP, TLS, the upgrade and the hello; the peer's node id once the link runs.
+  // One dial: TCP, TLS, the upgrade and the hello (or a tunnel stream and the hello for a
+  // "tunnel:" address); the peer's node id once the link runs.
   boost::asio::awaitable<Result<Uuid>> dial_peer(std::string address);
+  boost::asio::awaitable<DialResult<Uuid>> dial_address(std::string address);
 
   // Links.
   std::vector<Uuid> linked_peers() const;
   std::optional<PeerLink> link_of(const Uuid& peer) const;
   boost::asio::awaitable<Result<void>> send_to_peer(Uuid peer, PeerMessage message);
-  // One message to every linked peer, encoded once; per-peer failures are logged.
+  boost::asio::awaitable<Result<void>> send_critical(Uuid peer, PeerMessage message) {
+    return send_to_peer(peer, std::move(message));
+  }
+  // An anti-entropy send on the Bulk lane, waiting up to 120 s for room whatever the kind; the
+  // bytes it takes on the wire. Counts no streak and disconnects nobody.
+  boost::asio::awaitable<Result<std::size_t>> send_bulk(Uuid peer, PeerMessage message);
+  // Forgets the peer's run of awaited-send time-outs (after a send that got through).
+  void reset_send_timeout_streak(const Uuid& peer) { clear_timeout_streak(peer); }
+  // One message to every linked peer, encoded once, the sends concurrent; per-peer failures are
+  // logged and handled as `send_to_peer` does.
   boost::asio::awaitable<void> broadcast_to_peers(PeerMessage message);
+  // One message on a link record the caller holds: no look-up, no breaker, nobody disconnected.
+  boost::asio::awaitable<std::optional<PeerSendError>> send_on_link(PeerLink link, PeerMessage message);
   // Ends a peer's link at once; the next link starts from a fresh state exchange.
   void disconnect_for_overload(const Uuid& peer);
   std::shared_ptr<PeerAdmission> admission() const { return admission_; }
@@ -123,10 +234,21 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   // The pieces below are the link's own, public for the files that implement it.
   HelloVerdict admit_peer_hello(const Uuid& node_id, const crypto::Key32& presented);
   void record_pin_notice(const PinNotice& n);
-  // First contact pins `key` for the node; false when another key is pinned.
-  bool check_identity_pin(const Uuid& node_id, const crypto::Key32& key);
-  // Registers a link built by either side; false when it skipped registration.
-  bool register_link(const PeerLink& link, const char* direction);
+  // First contact pins `key` for the node; a different key pinned is a mismatch (reported to
+  // the conflict event once per new key).
+  PinCheck check_identity_pin(const Uuid& node_id, const crypto::Key32& key);
+  // A hello announcing a tunnel endpoint: records its relay and starts a loop for the tunnel
+  // address unless the link already runs over it.
+  void learn_tunnel_endpoint(const Uuid& peer, const std::string& current_address,
+                             const std::optional<std::string>& endpoint_id, const std::optional<std::string>& relay);
+  // The one way into the link table, for links built by either side: a peer's first link
+  // registers; a tunnel link replaces a direct one (which gets its retire grace); any other
+  // second link is skipped. A link at an address another node id held evicts that one.
+  struct Registration {
+    bool registered = false;
+    bool replaced = false;
+  };
+  Registration upgrade_link_to_tunnel(const PeerLink& link, const char* direction);
   // Starts the link's writer and I/O tasks.
   void start_link_tasks(std::shared_ptr<net::WebSocket> socket, PeerLink link, const char* direction,
                         std::string label, std::optional<std::string> version);
@@ -146,6 +268,12 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   PeerTransport(boost::asio::any_io_executor executor, PeerTransportSettings settings, PeerTransportEvents events,
                 PeerTlsConfig tls);
   boost::asio::awaitable<void> run_peer_accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor);
+  boost::asio::awaitable<DialResult<Uuid>> dial_tunnel(std::string address);
+  boost::asio::awaitable<DialResult<Uuid>> finish_dial(std::shared_ptr<net::WebSocket> socket, crypto::Key32 key,
+                                                      std::string address,
+                                                      std::chrono::steady_clock::time_point deadline);
+  void handle_send_outcome(const Uuid& peer, const std::optional<PeerSendError>& error, DeliveryPolicy policy,
+                           bool broadcast);
   void send_awaitable(const Uuid& peer);
   void clear_timeout_streak(const Uuid& peer);
   void close_non_members();
@@ -166,17 +294,43 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   mutable std::mutex links_mutex_;
   std::map<Uuid, PeerLink> links_;
   std::map<Uuid, PeerLink> closed_links_;
+  std::map<Uuid, OverloadStamps> overload_history_;
+  std::map<Uuid, NodeMetricsSample> peer_metrics_;
+  std::map<Uuid, NodeStorageInfo> peer_storage_;
 
   mutable std::mutex state_mutex_;  // the smaller tables
   MembershipSet members_;
   std::set<Uuid> removed_;
-  std::vector<std::string> known_addresses_;
+  std::set<std::string> own_addresses_;
+  std::set<std::string> pruned_addresses_;
+  std::multiset<std::string> running_loops_;
+  std::map<std::string, std::uint32_t> membership_refusals_;
+  std::map<std::string, std::chrono::steady_clock::time_point> identity_refusal_warnings_;
+  std::map<std::string, Uuid> removed_addresses_;
+  std::map<std::string, std::string> tunnel_relays_;
+  std::vector<NodeCommand> own_node_commands_;
+  std::shared_ptr<TunnelEndpoint> tunnel_endpoint_;
+  std::shared_ptr<TunnelDialer> tunnel_dialer_;
   std::map<Uuid, std::chrono::system_clock::time_point> last_inbound_;
   std::map<Uuid, TimeoutStreak> streaks_;
   std::map<Uuid, Uuid> instances_;
   std::function<std::chrono::steady_clock::duration()> stall_;
   std::function<bool(const Uuid&)> may_control_;
+  Clock* clock_;
+  std::atomic<bool> stopped_ = false;
 };
+
+// The closed copy of a link: the same record with fresh closed lanes, round-trip estimate and
+// control, so that sends on it report Closed at once and nothing signalled on the old link
+// reaches it.
+PeerLink close_peer_link(PeerLink link);
+// Whether the link designates the connection source: its address names the source's IP, or
+// the source is the tunnel endpoint the peer announced.
+bool link_matches_source(const PeerLink& link, const SourceKey& source);
+// A text frame that is not UTF-8, or bytes the pre-auth reader refused.
+bool is_malformed_frame_error(const net::error_code& ec);
+// The live links whose peer is not an admitted member under its link's key.
+std::vector<PeerLink> non_member_links(const std::map<Uuid, PeerLink>& links, const MembershipSet& members);
 
 // The warning a link logs (once a minute) for frames it cannot decode.
 RateLimitedWarning version_skew_warning(const std::string& label, const std::optional<std::string>& version);

@@ -1,5 +1,6 @@
 #include "cluster/membership/membership_set.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -37,7 +38,8 @@ bool MembershipSet::insert_member_record(const MemberRecord& record, std::int64_
     return false;
   }
   auto it = records_.find(keys->identity);
-  if (it != records_.end() && member_record_wins(it->second, record)) return false;
+  // Only a statement that wins replaces the held one: the same record again changes nothing.
+  if (it != records_.end() && !member_record_wins(record, it->second)) return false;
   records_.insert_or_assign(keys->identity, record);
   return true;
 }
@@ -55,6 +57,8 @@ const MemberRecord* MembershipSet::member_record_for(const crypto::Key32& identi
 std::vector<MemberRecord> MembershipSet::sorted_member_records() const {
   std::vector<MemberRecord> out;
   for (const auto& [key, record] : records_) out.push_back(record);
+  // The map is keyed by identity, so among equal node ids the identity order is kept.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.node_id < b.node_id; });
   return out;
 }
 
@@ -64,15 +68,9 @@ MembershipSet membership_from_records(const std::vector<MemberRecord>& records) 
   return set;
 }
 
-std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const std::vector<MemberRecord>& records,
-                                                     std::int64_t now_ms, const crypto::Key32& own_identity,
-                                                     const std::function<bool(const Uuid&)>& may_control) {
-  struct Pending {
-    const MemberRecord* record;
-    membership::VerifiedMemberKeys keys;
-  };
-  std::vector<Pending> pending;
-  for (const auto& record : records) {
+std::vector<AcceptedMemberRecord> accept_peer_member_records(std::vector<MemberRecord> records, std::int64_t now_ms) {
+  std::vector<AcceptedMemberRecord> out;
+  for (auto& record : records) {
     auto keys = membership::verify_member_record(record);
     if (!keys) {
       kLog.warn("refusing an invalid membership record from a peer",
@@ -80,21 +78,30 @@ std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const s
       continue;
     }
     if (stamped_in_future(record.updated_at, now_ms)) continue;
-    pending.push_back({&record, *keys});
+    out.push_back({std::move(record), keys->identity, keys->issuer_identity});
   }
+  return out;
+}
+
+std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const std::vector<MemberRecord>& records,
+                                                     std::int64_t now_ms, const crypto::Key32& own_identity,
+                                                     const std::function<bool(const Uuid&)>& may_control) {
+  auto pending = accept_peer_member_records(records, now_ms);
   std::vector<MemberRecord> accepted;
   bool progress = true;
   while (progress && !pending.empty()) {
     progress = false;
-    std::vector<Pending> kept;
+    std::vector<AcceptedMemberRecord> kept;
     for (const auto& p : pending) {
-      const auto& r = *p.record;
-      auto held = set.records_.find(p.keys.identity);
-      if (held != set.records_.end() && member_record_wins(held->second, r)) continue;
-      bool trusted = p.keys.issuer_identity == own_identity ||
-                     (!r.admitted && p.keys.issuer_identity == p.keys.identity && r.issuer == r.node_id);
+      const auto& r = p.record;
+      auto held = set.records_.find(p.identity);
+      // A record already held (or beaten by the held one) is no change: a peer echoing this
+      // node's own set back must not count, or every re-announcement would start another.
+      if (held != set.records_.end() && !member_record_wins(r, held->second)) continue;
+      bool trusted = p.issuer_identity == own_identity ||
+                     (!r.admitted && p.issuer_identity == p.identity && r.issuer == r.node_id);
       if (!trusted) {
-        auto issuer = set.records_.find(p.keys.issuer_identity);
+        auto issuer = set.records_.find(p.issuer_identity);
         trusted = issuer != set.records_.end() && issuer->second.admitted && issuer->second.node_id == r.issuer &&
                   (!may_control || may_control(r.issuer));
       }
@@ -102,7 +109,7 @@ std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const s
         kept.push_back(p);
         continue;
       }
-      set.records_.insert_or_assign(p.keys.identity, r);
+      set.records_.insert_or_assign(p.identity, r);
       accepted.push_back(r);
       progress = true;
     }
@@ -110,7 +117,7 @@ std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const s
   }
   for (const auto& p : pending) {
     kLog.debug("ignoring a membership record from an issuer this node does not trust",
-               {log::kv("node_id", p.record->node_id.to_string()), log::kv("issuer", p.record->issuer.to_string())});
+               {log::kv("node_id", p.record.node_id.to_string()), log::kv("issuer", p.record.issuer.to_string())});
   }
   return accepted;
 }

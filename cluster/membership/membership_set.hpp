@@ -29,7 +29,9 @@ class MembershipSet {
   bool insert_member_record(const MemberRecord& record, std::int64_t now_ms);
   bool is_admitted_member(const crypto::Key32& identity, const Uuid& node_id) const;
   const MemberRecord* member_record_for(const crypto::Key32& identity) const;
+  // By node id, then identity.
   std::vector<MemberRecord> sorted_member_records() const;
+  bool empty() const { return records_.empty(); }
   std::size_t size() const { return records_.size(); }
 
  private:
@@ -38,6 +40,17 @@ class MembershipSet {
                                                               const std::function<bool(const Uuid&)>&);
   std::map<crypto::Key32, MemberRecord> records_;
 };
+
+// A peer's record that passed the batch checks, with the keys its verification decoded.
+struct AcceptedMemberRecord {
+  MemberRecord record;
+  crypto::Key32 identity{};
+  crypto::Key32 issuer_identity{};
+};
+// The records of one peer batch that may go on to the merge, in input order: a record whose
+// signature does not verify is dropped with a WARN; one stamped more than five minutes after
+// `now_ms` is dropped silently.
+std::vector<AcceptedMemberRecord> accept_peer_member_records(std::vector<MemberRecord> records, std::int64_t now_ms);
 
 // A set of this node's own stored records (no clock check: they were accepted before).
 MembershipSet membership_from_records(const std::vector<MemberRecord>& records);

@@ -58,5 +58,9 @@ inline DeliveryPolicy delivery_policy_of(const PeerMessage& m) { return delivery
 PeerLane peer_message_lane(PeerMessageKind kind, std::size_t payload_len);
 // The lane of a message: its kind's, with the size of a forwarded payload.
 PeerLane lane_for(const PeerMessage& m);
+// The same look-ups under the names the senders use.
+inline DeliveryPolicy delivery_class(const PeerMessage& m) { return delivery_policy_of(m); }
+inline DeliveryPolicy delivery_mode_of(const PeerMessage& m) { return delivery_policy_of(m); }
+inline PeerLane lane_of(const PeerMessage& m) { return lane_for(m); }
 
 }  // namespace wendro::cluster

@@ -41,5 +41,9 @@ class OutboundMessage {
 
 // The holder of `message` on the lane lane_for gives it.
 std::shared_ptr<const OutboundMessage> new_outbound_message(PeerMessage message);
+// The holder of `message` on a lane the caller chose (anti-entropy sends everything on Bulk).
+inline std::shared_ptr<const OutboundMessage> new_outbound_frame(PeerMessage message, PeerLane lane) {
+  return std::make_shared<const OutboundMessage>(std::move(message), lane);
+}
 
 }  // namespace wendro::cluster

@@ -12,6 +12,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "cluster/link/peer_transport.hpp"
@@ -27,6 +28,10 @@ struct Recorded {
   std::vector<Uuid> connected;
   std::vector<Uuid> disconnected;
   std::vector<PinNotice> pins;
+  int all_refused = 0;
+  int membership_changes = 0;
+  // Called for every message before it is recorded (on the link's executor).
+  std::function<void(const Uuid& peer, const PeerMessage& message)> hook;
 
   template <class Pred>
   bool wait(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -56,17 +61,29 @@ class Cluster {
   }
 
   // A node with its own key (or `key`), listening unless told not to.
-  Node& add(Uuid id, std::optional<identity::IdentityKeyPair> key = std::nullopt, bool listen = true) {
+  Node& add(Uuid id, std::optional<identity::IdentityKeyPair> key = std::nullopt, bool listen = true,
+           Clock* clock = nullptr, std::optional<std::string> tunnel_endpoint = std::nullopt,
+           std::optional<std::string> tunnel_relay = std::nullopt) {
     auto pair = key ? *key : *identity::generate_identity();
     auto node = std::make_unique<Node>(Node{id, pair});
     auto seen = node->seen;
     PeerTransportEvents events;
-    events.message = [seen](const Uuid& peer, PeerMessage m) { note(*seen, [&] { seen->messages.emplace_back(peer, std::move(m)); }); };
+    events.message = [seen](const Uuid& peer, PeerMessage m) {
+      if (seen->hook) seen->hook(peer, m);
+      note(*seen, [&] { seen->messages.emplace_back(peer, std::move(m)); });
+    };
+    events.all_peers_refused = [seen] { note(*seen, [&] { ++seen->all_refused; }); };
+    events.membership_changed = [seen](const auto&) { note(*seen, [&] { ++seen->membership_changes; }); };
     events.connected = [seen](const Uuid& peer) { note(*seen, [&] { seen->connected.push_back(peer); }); };
     events.disconnected = [seen](const Uuid& peer) { note(*seen, [&] { seen->disconnected.push_back(peer); }); };
     events.pinned = [seen](const PinNotice& p) { note(*seen, [&] { seen->pins.push_back(p); }); };
     NodeMetadata metadata;
-    node->transport = *PeerTransport::create(io_.get_executor(), {id, pair, Uuid::v4(), metadata}, events);
+    metadata.tunnel_endpoint_id = tunnel_endpoint;  // announced in its hellos
+    metadata.tunnel_relay_url = std::move(tunnel_relay);
+    PeerTransportSettings settings{id, pair, Uuid::v4(), metadata};
+    settings.clock = clock;
+    settings.own_tunnel_endpoint = std::move(tunnel_endpoint);
+    node->transport = *PeerTransport::create(io_.get_executor(), std::move(settings), events);
     if (listen) node->port = *node->transport->listen({boost::asio::ip::make_address("127.0.0.1"), 0});
     nodes_.push_back(std::move(node));
     return *nodes_.back();
@@ -85,6 +102,16 @@ class Cluster {
   Result<Uuid> dial(Node& from, const Node& to) { return run(from.transport->dial_peer(to.address())); }
 
   boost::asio::io_context& io() { return io_; }
+  // Runs `f` on the loop and waits for it.
+  template <class F>
+  void on_loop(F f) {
+    std::promise<void> done;
+    boost::asio::post(io_, [&] {
+      f();
+      done.set_value();
+    });
+    done.get_future().get();
+  }
 
  private:
   template <class F>

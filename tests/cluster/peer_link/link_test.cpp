@@ -128,10 +128,11 @@ TEST(PeerLink, RevokedMemberLosesItsLink) {
   EXPECT_EQ(a.transport->apply_membership_and_prune_links({revoked}), 1u);
   EXPECT_TRUE(a.transport->linked_peers().empty());
   EXPECT_TRUE(logged(capture, "closing the link of a node that is no longer a cluster member"));
-  // And it may not link again.
+  // And it may not link again: A is a peer B knows, so the refusal is the membership kind the
+  // reconnect loop counts.
   auto again = cluster.dial(b, a);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "peer rejected connection: not a cluster member");
+  EXPECT_EQ(again.error().message(), a.address() + " refused this node as not a cluster member");
 }
 
 // What a node answers to hellos it refuses, and whether the refusal counts against the source.
@@ -147,6 +148,7 @@ TEST(PeerLink, HelloRefusals) {
     std::function<void(Node& dialler)> prepare;
     const char* refusal;
     bool counted;
+    bool own_text = false;  // the dialler words this refusal itself
   };
   const std::vector<Case> cases = {
       {"not a member", node_uuid(3), [](Node&) {}, "not a cluster member", true},
@@ -166,7 +168,7 @@ TEST(PeerLink, HelloRefusals) {
          b.transport->record_membership(d.id, d.key.public_key(), true);
          b.transport->update_identity_pins({{d.id, IdentityPin{stranger_key.public_key(), 1}}});
        },
-       "identity mismatch", true},
+       "refused our identity: it has a different key pinned for this node", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +178,11 @@ TEST(PeerLink, HelloRefusals) {
     const std::size_t rows_before = b.transport->admission()->failure_rows();
     auto linked = cluster.dial(d, b);
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().message(), std::string("peer rejected connection: ") + c.refusal);
+    if (c.own_text) {
+      EXPECT_EQ(linked.error().message(), fmt::format("peer at {} {}", b.address(), c.refusal));
+    } else {
+      EXPECT_EQ(linked.error().message(), std::string("peer rejected connection: ") + c.refusal);
+    }
     EXPECT_TRUE(b.transport->linked_peers().empty());
     // Every dialler shares 127.0.0.1: a counted refusal adds to its one row.
     if (c.counted) {

@@ -74,6 +74,8 @@ TEST(PeerPort, BadInputGetsItsExactRefusal) {
        "rejected: hello is not a peer message (Eof error at column 1)", nullptr, nullptr},
       {"binary first frame", RawOptions{.key = key, .frames = {client_frame(2, "x")}},
        "rejected: hello is not a text frame", nullptr, nullptr},
+      {"ping before the hello", RawOptions{.key = key, .frames = {client_frame(9, "p")}},
+       "rejected: hello is not a text frame", nullptr, nullptr},
       {"another kind first", RawOptions{.key = key, .frames = {client_frame(1, R"({"type":"state_sync_mark","mark":1})")}},
        "rejected: first message is not a PeerHello", nullptr, nullptr},
       {"hello for another cluster", RawOptions{.key = key, .frames = {client_frame(1, hello_of(node_uuid(7)))}},
@@ -101,6 +103,10 @@ TEST(PeerPort, BadInputGetsItsExactRefusal) {
     }
     EXPECT_TRUE(got.closed || !got.failed.empty());
   }
+  // The binary frame and the ping each failed on their own.
+  std::size_t not_text = 0;
+  for (const auto& line : f.capture.messages()) not_text += line.find("rejected: hello is not a text frame") != std::string::npos;
+  EXPECT_EQ(not_text, 2u);
   f.still_serving();
 }
 
