@@ -5,6 +5,15 @@ target_compile_options(wendro_options INTERFACE -Wall -Wextra -Wpedantic -Wno-mi
 if(WENDRO_WERROR)
   target_compile_options(wendro_options INTERFACE -Werror)
 endif()
+# GCC's flow-based warnings fire on inlined standard library code at -O2 and above where no
+# fault exists (std::optional members, std::string appends in GCC 12); like other large C++
+# projects we leave them to the unoptimised builds, where they are precise.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(wendro_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(wendro_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+  endif()
+endif()
 target_compile_definitions(wendro_options INTERFACE
   WENDRO_VERSION="${PROJECT_VERSION}"
   FMT_HEADER_ONLY=0

@@ -560,7 +560,7 @@ class Parser {
       if (eof()) return unterminated(b);
       const char c = peek();
       if (c == quote) {
-        bool ended;
+        bool ended = false;
         if (!closing_quotes(quote, out, ended)) return false;
         if (ended) return true;
         continue;
