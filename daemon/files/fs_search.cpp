@@ -297,7 +297,7 @@ struct Walker {
     bytes_read += got;
     if (got > kMaxSearchFileBytes) return;
     content.resize(got);
-    if (looks_binary(content) || text::first_invalid_utf8(content) != content.size()) return;
+    if (looks_binary(content) || !text::is_valid_utf8(content)) return;
     ++out.files_searched;
     search_text(content, rel);
   }

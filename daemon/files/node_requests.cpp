@@ -215,7 +215,7 @@ ServerMessage fs_read_text(const FilesServices& services, const cm::FsReadText& 
   return read_node_file<sm::FsTextContent>(services, request.path, kMaxTextBytes,
                                            [&](const fs::path& path, std::string bytes) -> Answer<sm::FsTextContent> {
                                              if (looks_binary(bytes)) return std::unexpected(std::string("binary file"));
-                                             if (text::first_invalid_utf8(bytes) != bytes.size())
+                                             if (!text::is_valid_utf8(bytes))
                                                return std::unexpected(std::string("file is not valid UTF-8"));
                                              std::string digest = sha256_text(bytes);
                                              return sm::FsTextContent{services.label(), path_display_text(path),

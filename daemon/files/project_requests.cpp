@@ -92,7 +92,7 @@ ServerMessage read_project_file(const FilesServices& services, const cm::ReadPro
       services, request.project_id, request.path, kMaxTextBytes,
       [&](const ResolvedPath& path, std::string bytes) -> Answer<sm::ProjectFileContent> {
         if (looks_binary(bytes)) return std::unexpected(std::string("binary file"));
-        if (text::first_invalid_utf8(bytes) != bytes.size()) return std::unexpected(std::string("file is not valid UTF-8"));
+        if (!text::is_valid_utf8(bytes)) return std::unexpected(std::string("file is not valid UTF-8"));
         std::string digest = sha256_text(bytes);
         return sm::ProjectFileContent{request.project_id, path.rel, std::move(bytes), std::move(digest)};
       });

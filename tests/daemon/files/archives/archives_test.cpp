@@ -87,8 +87,7 @@ TEST_F(Archives, TheRealReadersAgree) {
 
   const std::string verbose = run("unzip -Zv " + zip.string());
   auto section = [&](std::string_view name) {
-    auto at = verbose.find(std::string("There is no zipfile comment.")) == std::string::npos ? 0 : 0;
-    at = verbose.find(std::string(name) + "\n", at);
+    auto at = verbose.find(std::string(name) + "\n");
     if (at == std::string::npos) return std::string();
     auto end = verbose.find("Central directory entry #", at);
     return verbose.substr(at, end == std::string::npos ? std::string::npos : end - at);
@@ -125,7 +124,8 @@ TEST_F(Archives, LargerSelectionsReadBackInWindows) {
   std::string whole;
   std::uint64_t offset = 0;
   for (int reads = 0; reads < 10; ++reads) {
-    const auto& chunk = as<sm::FsChunk>(read_archive_chunk(*dir, "r", "n", built->id, offset, 1 << 20, std::chrono::system_clock::now()));
+    const auto reply = read_archive_chunk(*dir, "r", "n", built->id, offset, 1 << 20, std::chrono::system_clock::now());
+    const auto& chunk = as<sm::FsChunk>(reply);
     whole.append(chunk.data.bytes.begin(), chunk.data.bytes.end());
     offset += chunk.data.bytes.size();
     if (chunk.eof) break;
@@ -195,10 +195,12 @@ TEST_F(Archives, RequestsRefuseBadSelections) {
   EXPECT_EQ(error(prepare_project_archive(services_, {"r", project_id_, {"etc-link"}})), "path escapes project root");
   fs::create_symlink("/etc/passwd", project_ / "only-link");
   write(project_ / "doc.txt", "doc");
-  auto ready = as<sm::ArchiveReady>(prepare_project_archive(services_, {"r", project_id_, {"doc.txt", "empty"}}));
+  const auto prepared = prepare_project_archive(services_, {"r", project_id_, {"doc.txt", "empty"}});
+  const auto& ready = as<sm::ArchiveReady>(prepared);
   EXPECT_EQ(ready.file_count, 1u);
   EXPECT_EQ(ready.node_id, "standalone");
-  const auto& chunk = as<sm::FsChunk>(read_archive_chunk_reply(services_, {"c", ready.archive_id, 0, 1 << 20, {}}));
+  const auto reply = read_archive_chunk_reply(services_, {"c", ready.archive_id, 0, 1 << 20, {}});
+  const auto& chunk = as<sm::FsChunk>(reply);
   EXPECT_EQ(chunk.total_size, ready.total_size);
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/files/entries.hpp"
 #include "daemon/files/file_window.hpp"
 #include "daemon/files/node_requests.hpp"
 #include "daemon/files/project_requests.hpp"
@@ -95,7 +96,7 @@ TEST_F(FileHandlers, BinarySniffLooksAtTheFirst8192BytesOnly) {
   write(project_ / "late", late);
   write(project_ / "latin1", "caf\xe9");
   EXPECT_EQ(error_of(read_project_file(services_, {project_id_, "early"})), "binary file");
-  EXPECT_EQ(as<sm::ProjectFileContent>(read_project_file(services_, {project_id_, "late"})).content, late);
+  EXPECT_TRUE(as<sm::ProjectFileContent>(read_project_file(services_, {project_id_, "late"})).content == late);
   EXPECT_EQ(error_of(read_project_file(services_, {project_id_, "latin1"})), "file is not valid UTF-8");
   EXPECT_EQ(std::string(mime_for_path("a/PHOTO.JPEG")), "image/jpeg");
   EXPECT_EQ(std::string(mime_for_path(".png")), "application/octet-stream");
@@ -141,7 +142,7 @@ TEST_F(FileHandlers, CopyKeepsLinksAsLinksAndNeverReadsThroughThem) {
   for (std::string root : {"", "."}) {
     EXPECT_EQ(error_of(copy_project_entry(services_, {project_id_, root, "x", "r"})), "cannot copy the project root itself");
   }
-  EXPECT_EQ(error_of(copy_project_entry(services_, {project_id_, "src", "dst", "r"})), kExists);
+  EXPECT_EQ(error_of(copy_project_entry(services_, {project_id_, "src", "dst", "r"})), std::string(kExists));
 }
 
 TEST_F(FileHandlers, DeleteAndMoveTreatLinksAsLinks) {
@@ -166,10 +167,10 @@ TEST_F(FileHandlers, ExistingTargetsAreNeverReplaced) {
   write(project_ / "taken", "mine");
   fs::create_directories(project_ / "folder");
   const auto id = Uuid::v4();
-  EXPECT_EQ(error_of(create_project_file(services_, {project_id_, "taken", "r"})), kExists);
-  EXPECT_EQ(error_of(create_project_directory(services_, {project_id_, "folder", "r"})), kExists);
-  EXPECT_EQ(error_of(move_project_entry(services_, {project_id_, "folder", "taken", "r"})), kExists);
-  EXPECT_EQ(error_of(upload(id, "taken", 0, "x", true)), kExists);
+  EXPECT_EQ(error_of(create_project_file(services_, {project_id_, "taken", "r"})), std::string(kExists));
+  EXPECT_EQ(error_of(create_project_directory(services_, {project_id_, "folder", "r"})), std::string(kExists));
+  EXPECT_EQ(error_of(move_project_entry(services_, {project_id_, "folder", "taken", "r"})), std::string(kExists));
+  EXPECT_EQ(error_of(upload(id, "taken", 0, "x", true)), std::string(kExists));
   EXPECT_EQ(read(project_ / "taken"), "mine");
   EXPECT_EQ(error_of(create_project_directory(services_, {project_id_, "a/b", "r"})).substr(0, 26), "parent directory not found");
   as<sm::ProjectFsActionResult>(create_project_directory(services_, {project_id_, "a", "r"}));
@@ -236,7 +237,7 @@ TEST_F(FileHandlers, NodeRequestsCheckTheirPathsAndSayStandalone) {
   fs::create_symlink("/etc/hostname", temp_.path() / "n/host");
   as<sm::FsActionResult>(fs_copy(services_, {(temp_.path() / "n").string(), (temp_.path() / "m").string(), "r", {}}));
   EXPECT_TRUE(fs::is_symlink(temp_.path() / "m/host"));
-  EXPECT_EQ(error_of(fs_copy(services_, {(temp_.path() / "n").string(), (temp_.path() / "m").string(), "r", {}})), kExists);
+  EXPECT_EQ(error_of(fs_copy(services_, {(temp_.path() / "n").string(), (temp_.path() / "m").string(), "r", {}})), std::string(kExists));
 
   // Write with a stale base is a conflict and leaves the file.
   auto conflict = as<sm::FsWriteConflict>(

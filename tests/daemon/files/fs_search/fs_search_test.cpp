@@ -62,7 +62,7 @@ TEST_F(FsSearch, Errors) {
   write(dir_ / "file", "x");
   EXPECT_EQ(run_text_search({.path = (dir_ / "file").string(), .query = "x"}).error(), "not a directory: " + (dir_ / "file").string());
   EXPECT_EQ(search("(", true).error().substr(0, 14), "invalid regex:");
-  EXPECT_EQ(search("((((((((((a{1000}){1000}){1000}))))))))", true).error(), "regex is too large");
+  EXPECT_EQ(search("\\pL{1000}\\pN{1000}\\pL{1000}", true).error(), "regex is too large");
 }
 
 TEST_F(FsSearch, WhatIsWalkedAndSkipped) {

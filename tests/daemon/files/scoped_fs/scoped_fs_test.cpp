@@ -90,25 +90,32 @@ TEST_P(ScopedFs, RelativeInputsResolveOrEscape) {
 INSTANTIATE_TEST_SUITE_P(Resolvers, ScopedFs, ::testing::Values(Resolver::automatic, Resolver::walk),
                          [](const auto& info) { return info.param == Resolver::walk ? "walk" : "openat2"; });
 
-// Flips project/flip between a real folder and a link to `outside_` until stopped.
+// Flips project/flip between a real folder and a link to `outside_`: at least `flips` times,
+// and on until the requests racing it are done.
 class Flipper {
  public:
   Flipper(const fs::path& project, const fs::path& outside, int flips) : project_(project) {
     fs::create_directories(project / "flip");
     fs::create_symlink(outside, project / "alt");
     thread_ = std::thread([this, flips] {
-      for (int i = 0; i < flips; ++i) {
+      for (int i = 0; i < flips || !stop_; ++i) {
         ::renameat2(AT_FDCWD, (project_ / "flip").c_str(), AT_FDCWD, (project_ / "alt").c_str(), RENAME_EXCHANGE);
+        // Paced so that the flips spread over many requests rather than a few.
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
       }
       done_ = true;
     });
   }
-  ~Flipper() { thread_.join(); }
+  ~Flipper() {
+    stop_ = true;
+    thread_.join();
+  }
   bool done() const { return done_; }
+  void stop() { stop_ = true; }
 
  private:
   fs::path project_;
-  std::atomic<bool> done_{false};
+  std::atomic<bool> done_{false}, stop_{false};
   std::thread thread_;
 };
 
@@ -117,17 +124,19 @@ TEST_F(FilesFixture, TenThousandFlipsNeverLetAWriteOut) {
   {
     Flipper flipper(project_, outside_, 10'000);
     for (int i = 0; !flipper.done(); ++i, ++attempts) {
+      if (attempts >= 400) flipper.stop();
       const std::string n = std::to_string(i);
       write_project_file(services_, {project_id_, "flip/w" + n, "w", {}});
       create_project_file(services_, {project_id_, "flip/c" + n, "r"});
       create_project_directory(services_, {project_id_, "flip/d" + n, "r"});
+      if (i % 8 != 0) continue;  // the last window is flushed to disk: slower than the rest
       const std::string data = "upload";
       upload_project_file_chunk(services_, {.request_id = "u", .project_id = project_id_, .upload_id = Uuid::v4(),
                                             .path = "flip/u" + n, .offset = 0, .data = {{data.begin(), data.end()}},
                                             .last = true});
     }
   }
-  EXPECT_GT(attempts, 0);
+  EXPECT_GT(attempts, 100);
   EXPECT_TRUE(fs::is_empty(outside_)) << fs::directory_iterator(outside_)->path();
 }
 
@@ -138,13 +147,14 @@ TEST_F(FilesFixture, TenThousandFlipsNeverLetAWriteOutOfTheWalk) {
   {
     Flipper flipper(project_, outside_, 10'000);
     for (int i = 0; !flipper.done(); ++i) {
+      if (i >= 2000) flipper.stop();
       auto target = resolve_project_target(*root, "flip/f" + std::to_string(i));
       if (!target) continue;
       landed += create_file({target->parent, target->name}).has_value();
       (void)replace_file({target->parent, target->name + ".w"}, "w");
     }
   }
-  EXPECT_GT(landed, 0);
+  EXPECT_GT(landed, 100);
   EXPECT_TRUE(fs::is_empty(outside_)) << fs::directory_iterator(outside_)->path();
 }
 

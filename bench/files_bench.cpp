@@ -1,0 +1,102 @@
+// Download archives and folder search beside the usual tools, on a copy of a source tree:
+//   bench_files_bench [source folder]   (default: the current folder; build/ and .git are left out)
+// Prints the archive build rate (input MB/s) of ours, `zip -r` and `bsdtar -a -cf x.zip`, and the
+// time of a literal search by ours and by `grep -rn` (and `rg` where installed). Best of 5 runs.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "daemon/files/archives.hpp"
+#include "daemon/files/fs_search.hpp"
+
+namespace fs = std::filesystem;
+using namespace wendro::daemon::files;
+
+namespace {
+
+double best_of(int runs, const std::function<void()>& fn) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+bool have(const std::string& program) { return ::system(("command -v " + program + " > /dev/null 2>&1").c_str()) == 0; }
+
+std::uint64_t copy_tree(const fs::path& from, const fs::path& to) {
+  std::uint64_t bytes = 0;
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+    const auto name = it->path().filename().string();
+    if (it->is_directory() && (name == "build" || name == ".git" || name == "node_modules")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink() || !it->is_regular_file()) continue;
+    const fs::path dest = to / fs::relative(it->path(), from);
+    fs::create_directories(dest.parent_path());
+    fs::copy_file(it->path(), dest);
+    bytes += it->file_size();
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path source = argc > 1 ? fs::path(argv[1]) : fs::current_path();
+  std::string tmpl = (fs::temp_directory_path() / "wendro-files-bench-XXXXXX").string();
+  const fs::path work = ::mkdtemp(tmpl.data());
+  const fs::path tree = work / "tree";
+  const std::uint64_t bytes = copy_tree(source, tree);
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::cout << fmt::format("tree: {:.1f} MB copied from {}\n", mb, source.string());
+
+  fs::create_directories(work / "archives");
+  double ours = best_of(5, [&] {
+    auto built = build_download_archive(work / "archives", {{.path = tree}});
+    if (!built) std::cerr << built.error() << "\n";
+    fs::remove(work / "archives" / (built->id.to_string() + ".zip"));
+  });
+  std::cout << fmt::format("archive  ours (deflate 1)      {:7.3f} s  {:7.1f} MB/s\n", ours, mb / ours);
+  const std::string cd = "cd " + work.string() + " && ";
+  if (have("zip")) {
+    double t = best_of(5, [&] { (void)::system((cd + "rm -f z.zip && zip -r -q z.zip tree").c_str()); });
+    std::cout << fmt::format("archive  zip -r                {:7.3f} s  {:7.1f} MB/s\n", t, mb / t);
+    t = best_of(5, [&] { (void)::system((cd + "rm -f z.zip && zip -1 -r -q z.zip tree").c_str()); });
+    std::cout << fmt::format("archive  zip -1 -r             {:7.3f} s  {:7.1f} MB/s\n", t, mb / t);
+  }
+  if (have("bsdtar")) {
+    double t = best_of(5, [&] { (void)::system((cd + "rm -f x.zip && bsdtar -a -cf x.zip tree").c_str()); });
+    std::cout << fmt::format("archive  bsdtar -a -cf x.zip   {:7.3f} s  {:7.1f} MB/s  (ours / bsdtar: {:.2f})\n", t, mb / t,
+                             t / ours);
+  }
+
+  for (const char* query : {"ScopedDir", "no-such-text-anywhere"}) {
+    std::uint32_t hits = 0;
+    double s = best_of(5, [&] {
+      auto found = run_text_search({.path = tree.string(), .query = query, .case_sensitive = true}, {.max_hits = 1'000'000});
+      hits = found ? static_cast<std::uint32_t>(found->hits.size()) : 0;
+    });
+    std::cout << fmt::format("search   ours '{}'  {:7.3f} s  ({} hits)\n", query, s, hits);
+    double g = best_of(5, [&] { (void)::system(fmt::format("grep -rn '{}' {} > /dev/null", query, tree.string()).c_str()); });
+    std::cout << fmt::format("search   grep -rn '{}'  {:7.3f} s  (grep / ours: {:.2f})\n", query, g, g / s);
+    if (have("rg")) {
+      double r = best_of(5, [&] { (void)::system(fmt::format("rg -n '{}' {} > /dev/null", query, tree.string()).c_str()); });
+      std::cout << fmt::format("search   rg -n '{}'  {:7.3f} s\n", query, r);
+    }
+  }
+  fs::remove_all(work);
+  return 0;
+}
