@@ -40,7 +40,6 @@ constexpr std::string_view kStoredExtensions[] = {"7z",  "aab",  "apk",  "avif",
                                                   "heic", "jar", "jpeg", "jpg",  "m4a",  "mkv",  "mov",  "mp3",
                                                   "mp4", "ogg",  "png",  "pptx", "rar",  "tgz",  "webm", "webp",
                                                   "woff", "woff2", "xlsx", "xz", "zip",  "zst"};
-constexpr std::uint64_t kZip64Above = 4'294'967'294;
 
 // Bytes held for archives being built, so that two builds do not both count the same free space.
 std::mutex g_reservation_mutex;
@@ -326,14 +325,16 @@ Answer<ArchiveResult> build_download_archive(const fs::path& dir, const std::vec
     archive_entry_set_pathname_utf8(entry.get(), e.zip_name.c_str());
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), st.st_mode & 0777);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+    // libarchive writes zip64 records for sizes above 0xFFFFFFFF, or when the size is not given.
+    // A size of exactly 0xFFFFFFFF is the field's "see zip64" mark, so that one goes without a
+    // size too: every entry larger than 4,294,967,294 bytes gets its zip64 records.
+    if (size != 0xFFFFFFFFull) archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
     const std::string_view base = e.components.empty() ? std::string_view(e.zip_name) : std::string_view(e.components.back());
     if (stored_extension(base)) {
       archive_write_zip_set_compression_store(a.get());
     } else {
       archive_write_zip_set_compression_deflate(a.get());
     }
-    (void)kZip64Above;  // libarchive switches to zip64 records for entries above 0xFFFFFFFF bytes itself
     if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) {
       return fail(fmt::format("failed to add {}: {}", e.zip_name, archive_text(a.get())));
     }

@@ -122,10 +122,9 @@ std::shared_ptr<const files::FilesServices> file_access_services(const std::shar
     if (it->second.node_id && !it->second.node_id->empty() && here && *it->second.node_id != *here) return std::nullopt;
     return std::filesystem::path(it->second.working_dir);
   };
-  access->node_label = [config = state->shared_config]() -> std::string {
-    if (!config) return "standalone";
-    return cluster_node_id(*config->snapshot()).value_or("standalone");
-  };
+  // This build always runs alone (no cluster mode is entered), so replies say "standalone"
+  // even though the configuration carries a generated node id.
+  access->node_label = [] { return std::string("standalone"); };
   return access;
 }
 

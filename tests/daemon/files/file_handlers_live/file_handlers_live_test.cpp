@@ -4,6 +4,7 @@
 // "standalone", an archive prepared and read back, and a folder search.
 
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/files/file_window.hpp"
+#include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "util/base64.hpp"
@@ -53,11 +55,30 @@ class ProjectFilesLive : public DaemonProcess {
     c_->send_text(kAuth);
     ASSERT_TRUE(c_->next_of_type("auth_result"));
   }
-  // Sends a request and waits for the reply of `type` (or any of `alternatives`).
+  // The next whole message: a text frame, or a long one joined from its chunk frames.
+  std::optional<std::string> next_message(std::chrono::milliseconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      auto event = c_->next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+      if (!event) return std::nullopt;
+      if (event->kind == testing::WsEvent::Kind::text) return event->data;
+      if (event->kind != testing::WsEvent::Kind::binary) continue;
+      auto frame = decode_binary_frame(event->data);
+      const auto* chunk = frame ? std::get_if<BinaryFrame::Chunk>(&frame->v) : nullptr;
+      if (!chunk) continue;
+      auto& joined = streams_[chunk->stream_id];
+      joined += chunk->piece;
+      if (!chunk->last) continue;
+      std::string whole = std::move(joined);
+      streams_.erase(chunk->stream_id);
+      return whole;
+    }
+    return std::nullopt;
+  }
+  // Sends a request and waits for the reply of one of `types`.
   std::string ask(const std::string& request, std::initializer_list<std::string_view> types) {
     c_->send_text(request);
     for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-      auto text = c_->next_text(10s);
+      auto text = next_message(10s);
       if (!text) break;
       const std::string type = field(*text, "type");
       for (auto t : types)
@@ -69,6 +90,7 @@ class ProjectFilesLive : public DaemonProcess {
   fs::path project_ = root_ / "project";
   std::string project_id_ = Uuid::v4().to_string();
   std::unique_ptr<WsClient> c_;
+  std::map<std::uint32_t, std::string> streams_;
 };
 
 TEST_F(ProjectFilesLive, ProjectFilesOverTheWebSocket) {
@@ -110,7 +132,7 @@ TEST_F(ProjectFilesLive, ProjectFilesOverTheWebSocket) {
     auto chunk = ask(fmt::format(R"({{"type":"read_project_file_chunk","request_id":"w{}","project_id":"{}","path":"big.bin","offset":{},"len":4194304}})",
                                  windows, project_id_, got.size()),
                      {"project_file_chunk", "project_file_chunk_error"});
-    ASSERT_EQ(field(chunk, "type"), "project_file_chunk") << chunk;
+    ASSERT_EQ(field(chunk, "type"), "project_file_chunk") << chunk.substr(0, 300);
     auto bytes = base64::decode(field(chunk, "data"));
     ASSERT_TRUE(bytes);
     got.append(bytes->begin(), bytes->end());
