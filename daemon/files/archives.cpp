@@ -113,7 +113,8 @@ bool walk_folder(int dir_fd, const Entry& folder, const fs::path& full, std::vec
       error = fmt::format("cannot read {}: {}", child_path.string(), errno_text(errno));
       return false;
     }
-    if (S_ISLNK(st.st_mode)) continue;
+    // Links are left out; so are sockets, pipes and devices, which hold no file content.
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
     Entry child{.folder = S_ISDIR(st.st_mode),
                 .zip_name = folder.zip_name + "/" + text::lossy_utf8(name),
                 .size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size),

@@ -95,10 +95,25 @@ bool lies_in(int dir_fd, dev_t dev, ino_t ino) {
 
 Answer<void> copy_at(int from_dir, const std::string& name, int to_dir, const std::string& to_name, int depth);
 
+}  // namespace
+
+void adopt_owner(int dir_fd, const std::string& name, const struct stat* like) {
+  if (::geteuid() != 0) return;
+  struct stat parent {};
+  if (!like) {
+    if (::fstat(dir_fd, &parent) != 0) return;
+    like = &parent;
+  }
+  (void)::fchownat(dir_fd, name.c_str(), like->st_uid, like->st_gid, AT_SYMLINK_NOFOLLOW);
+}
+
+namespace {
+
 // Copies the open folder `from` into the new folder `to_name` of `to_dir`.
 Answer<void> copy_dir(int from, mode_t mode, int to_dir, const std::string& to_name, int depth) {
   if (depth > kMaxCopyDepth) return std::unexpected(std::string("copy nesting too deep"));
   if (::mkdirat(to_dir, to_name.c_str(), mode & 07777) != 0) return os_error(errno);
+  adopt_owner(to_dir, to_name);
   UniqueFd made(::openat(to_dir, to_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!made) return os_error(errno);
   auto names = names_in(from);
@@ -112,6 +127,7 @@ Answer<void> copy_dir(int from, mode_t mode, int to_dir, const std::string& to_n
 Answer<void> copy_file(int from, mode_t mode, int to_dir, const std::string& to_name) {
   UniqueFd out(::openat(to_dir, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
   if (!out) return os_error(errno);
+  adopt_owner(to_dir, to_name);
   if (int err = copy_bytes(from, out.get()); err != 0) {
     ::unlinkat(to_dir, to_name.c_str(), 0);
     return os_error(err);
@@ -135,6 +151,7 @@ Answer<void> copy_at(int from_dir, const std::string& name, int to_dir, const st
       target.resize(target.size() * 2);
     }
     if (::symlinkat(target.c_str(), to_dir, to_name.c_str()) != 0) return os_error(errno);
+    adopt_owner(to_dir, to_name);
     return {};
   }
   const int flags = S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY;
@@ -162,9 +179,11 @@ Answer<void> replace_file(const EntryAt& at, std::string_view content) {
   // A replaced file keeps its mode.
   mode_t mode = 0644;
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  const bool replacing = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  if (replacing) mode = st.st_mode & 07777;
   UniqueFd out(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out) return std::unexpected("failed to write temp file: " + errno_text(errno));
+  adopt_owner(dir, tmp, replacing ? &st : nullptr);
   if (!write_all(out.get(), content) || ::fchmod(out.get(), mode) != 0) {
     int err = errno;
     ::unlinkat(dir, tmp.c_str(), 0);
@@ -181,13 +200,19 @@ Answer<void> replace_file(const EntryAt& at, std::string_view content) {
 
 Answer<void> create_file(const EntryAt& at) {
   UniqueFd fd(::openat(at.parent.fd(), std::string(at.name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd) return {};
+  if (fd) {
+    adopt_owner(at.parent.fd(), std::string(at.name));
+    return {};
+  }
   if (errno == EEXIST) return std::unexpected(std::string(kExists));
   return std::unexpected("failed to create file: " + errno_text(errno));
 }
 
 Answer<void> create_dir(const EntryAt& at) {
-  if (::mkdirat(at.parent.fd(), std::string(at.name).c_str(), 0755) == 0) return {};
+  if (::mkdirat(at.parent.fd(), std::string(at.name).c_str(), 0755) == 0) {
+    adopt_owner(at.parent.fd(), std::string(at.name));
+    return {};
+  }
   if (errno == EEXIST) return std::unexpected(std::string(kExists));
   return std::unexpected("failed to create directory: " + errno_text(errno));
 }

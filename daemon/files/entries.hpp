@@ -26,6 +26,11 @@ struct EntryAt {
   std::string_view name;
 };
 
+// When the daemon runs as root, gives the entry `name` of `dir_fd` the owner and group of `like`
+// (by default of the folder itself), never through a link: what a client creates in a project
+// stays the project account's to change. Nothing otherwise.
+void adopt_owner(int dir_fd, const std::string& name, const struct stat* like = nullptr);
+
 // The entry's link-level metadata, or none when it does not exist (other failures too).
 std::optional<struct stat> lstat_at(const EntryAt& at);
 

@@ -285,7 +285,9 @@ struct Walker {
       out.truncated = stop = true;
       return;
     }
-    std::string content(kMaxSearchFileBytes + 1, '\0');
+    // One byte more than the size, to notice a file that grew past the limit since.
+    std::string content;
+    content.resize_and_overwrite(static_cast<std::size_t>(size) + 1, [](char*, std::size_t n) { return n; });
     std::size_t got = 0;
     while (got < content.size()) {
       ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
@@ -295,7 +297,7 @@ struct Walker {
       got += static_cast<std::size_t>(n);
     }
     bytes_read += got;
-    if (got > kMaxSearchFileBytes) return;
+    if (got > kMaxSearchFileBytes || got > size) return;
     content.resize(got);
     if (looks_binary(content) || !text::is_valid_utf8(content)) return;
     ++out.files_searched;

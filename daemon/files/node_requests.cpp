@@ -355,6 +355,7 @@ ServerMessage fs_upload_chunk(const FilesServices& services, const cm::FsUploadC
       entry->parent, entry->name, {.upload_id = request.upload_id, .offset = request.offset, .data = data, .last = request.last},
       std::chrono::system_clock::now());
   if (!written) return action_error(services, request, written.error().to_string());
+  if (request.last) adopt_owner(entry->parent.fd(), entry->name);
   return action_done(services, request, *path);
 }
 

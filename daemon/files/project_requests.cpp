@@ -237,6 +237,7 @@ ServerMessage upload_project_file_chunk(const FilesServices& services, const cm:
         {.upload_id = request.upload_id, .offset = request.offset, .data = data, .last = request.last},
         std::chrono::system_clock::now());
     if (!written) return std::unexpected(written.error().to_string());
+    if (request.last) adopt_owner(target->parent.fd(), target->name);
     return target->rel;
   });
 }

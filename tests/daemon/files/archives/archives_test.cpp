@@ -55,6 +55,7 @@ class Archives : public FilesFixture {
     fs::create_directories(temp_.path() / "sel/empty");
     write(temp_.path() / "sel/inner/deep.txt", "deep");
     fs::create_symlink("/etc/passwd", temp_.path() / "sel/inner/link");
+    ::mkfifo((temp_.path() / "sel/inner/pipe").c_str(), 0600);
     write(temp_.path() / "one/a.txt", "first");
     write(temp_.path() / "two/a.txt", "second");
     struct tm known {};
@@ -84,6 +85,7 @@ TEST_F(Archives, TheRealReadersAgree) {
     EXPECT_NE(list.find(name), std::string::npos) << name << "\n" << list;
   }
   EXPECT_EQ(list.find("sel/inner/link"), std::string::npos) << list;
+  EXPECT_EQ(list.find("sel/inner/pipe"), std::string::npos) << list;
 
   const std::string verbose = run("unzip -Zv " + zip.string());
   auto section = [&](std::string_view name) {

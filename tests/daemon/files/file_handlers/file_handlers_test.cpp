@@ -210,6 +210,38 @@ TEST_F(FileHandlers, UploadsInWindows) {
   EXPECT_NE(error_of(upload(id3, "up/third", 3, "def", true)), "");
   EXPECT_EQ(read(outside_ / "victim"), "safe");
   EXPECT_FALSE(fs::exists(project_ / "up/third"));
+
+  // The same with a hard link to a file outside (as root, links to others' files are allowed).
+  const auto id4 = Uuid::v4();
+  as<sm::ProjectFsActionResult>(upload(id4, "up/fourth", 0, "abc", false));
+  const fs::path part4 = project_ / "up" / (".wendro-upload-" + id4.to_string() + ".part");
+  fs::remove(part4);
+  fs::create_hard_link(outside_ / "victim", part4);
+  EXPECT_EQ(error_of(upload(id4, "up/fourth", 4, "def", true)), "upload part file is not a regular file");
+  EXPECT_EQ(read(outside_ / "victim"), "safe");
+}
+
+TEST_F(FileHandlers, NewEntriesTakeTheFolderOwnerWhenTheDaemonIsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t uid = 65534;
+  const gid_t gid = 65534;
+  fs::create_directories(project_ / "shared");
+  ASSERT_EQ(::chown((project_ / "shared").c_str(), uid, gid), 0);
+  write(project_ / "shared/theirs", "x");
+  ASSERT_EQ(::chown((project_ / "shared/theirs").c_str(), 1234, 1234), 0);
+  as<sm::ProjectFsActionResult>(create_project_file(services_, {project_id_, "shared/f", "r"}));
+  as<sm::ProjectFsActionResult>(create_project_directory(services_, {project_id_, "shared/d", "r"}));
+  as<sm::ProjectFileSaved>(write_project_file(services_, {project_id_, "shared/w", "w", {}}));
+  as<sm::ProjectFileSaved>(write_project_file(services_, {project_id_, "shared/theirs", "y", {}}));
+  as<sm::ProjectFsActionResult>(upload(Uuid::v4(), "shared/u", 0, "u", true));
+  as<sm::ProjectFsActionResult>(copy_project_entry(services_, {project_id_, "shared/d", "shared/d2", "r"}));
+  auto owner = [&](const char* name) {
+    struct stat st {};
+    ::lstat((project_ / "shared" / name).c_str(), &st);
+    return st.st_uid;
+  };
+  for (auto name : {"f", "d", "w", "u", "d2"}) EXPECT_EQ(owner(name), uid) << name;
+  EXPECT_EQ(owner("theirs"), 1234u) << "a replaced file keeps its owner";
 }
 
 TEST_F(FileHandlers, NodeRequestsCheckTheirPathsAndSayStandalone) {
