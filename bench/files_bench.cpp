@@ -83,10 +83,14 @@ int main(int argc, char** argv) {
                              t / ours);
   }
 
-  for (const char* query : {"ScopedDir", "no-such-text-anywhere"}) {
+  // The second query is split here so that this file does not hold it.
+  for (const std::string& query : {std::string("ScopedDir"), std::string("no-such-") + "text-anywhere"}) {
     std::uint32_t hits = 0;
     double s = best_of(5, [&] {
-      auto found = run_text_search({.path = tree.string(), .query = query, .case_sensitive = true}, {.max_hits = 1'000'000});
+      // The request's bounds lifted, so that the whole tree is searched as grep searches it.
+      const TextSearchLimits unbounded{.max_hits = 1'000'000, .max_files = UINT32_MAX, .max_bytes = UINT64_MAX,
+                                       .time_limit = std::chrono::hours(1)};
+      auto found = run_text_search({.path = tree.string(), .query = query, .case_sensitive = true}, unbounded);
       hits = found ? static_cast<std::uint32_t>(found->hits.size()) : 0;
     });
     std::cout << fmt::format("search   ours '{}'  {:7.3f} s  ({} hits)\n", query, s, hits);
