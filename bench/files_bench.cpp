@@ -1,5 +1,6 @@
 // Download archives and folder search beside the usual tools, on a copy of a source tree:
 //   bench_files_bench [source folder]   (default: the current folder; build/ and .git are left out)
+//   bench_files_bench --zip64           where the archives switch to zip64 records (sparse files)
 // Prints the archive build rate (input MB/s) of ours, `zip -r` and `bsdtar -a -cf x.zip`, and the
 // time of a literal search by ours and by `grep -rn` (and `rg` where installed). Best of 5 runs.
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -54,7 +56,35 @@ std::uint64_t copy_tree(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+// Archives of sparse files one byte either side of the zip64 threshold, as `unzip -Zv` reads them.
+int zip64_check() {
+  std::string tmpl = (fs::temp_directory_path() / "wendro-zip64-XXXXXX").string();
+  const fs::path work = ::mkdtemp(tmpl.data());
+  fs::create_directories(work / "archives");
+  for (std::uint64_t size : {4'294'967'294ull, 4'294'967'295ull, 4'294'967'296ull}) {
+    const fs::path file = work / ("sparse-" + std::to_string(size));
+    { std::ofstream(file) << ""; }
+    fs::resize_file(file, size);
+    auto start = std::chrono::steady_clock::now();
+    auto built = build_download_archive(work / "archives", {{.path = file}});
+    if (!built) {
+      std::cerr << built.error() << "\n";
+      return 1;
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const fs::path zip = work / "archives" / (built->id.to_string() + ".zip");
+    std::cout << fmt::format("{} bytes: archive of {} bytes in {:.1f} s\n", size, built->size, s);
+    (void)::system(("unzip -Zv " + zip.string() + " | grep -i -E 'zip64|uncompressed size|extra field' | sort -u").c_str());
+    (void)::system(("unzip -tq " + zip.string()).c_str());
+    fs::remove(file);
+    fs::remove(zip);
+  }
+  fs::remove_all(work);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--zip64") return zip64_check();
   const fs::path source = argc > 1 ? fs::path(argv[1]) : fs::current_path();
   std::string tmpl = (fs::temp_directory_path() / "wendro-files-bench-XXXXXX").string();
   const fs::path work = ::mkdtemp(tmpl.data());
