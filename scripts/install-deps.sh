@@ -18,6 +18,8 @@ packages=(
   gnutls-bin curl
   # the terminal the attach test watches through, and the attach benchmark's peers
   tmux dtach
+  # the download archive tests' readers and the archive benchmark's peers
+  unzip zip libarchive-tools
   rapidjson-dev nlohmann-json3-dev libsimdjson-dev
   golang-github-burntsushi-toml-dev
   nodejs

@@ -50,6 +50,9 @@ Result<void> write_part(const platform::ScopedDir& dir, std::string_view target,
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return failf("upload part file unavailable: {}", platform::FsError{errno}.message());
   if (!S_ISREG(st.st_mode)) return fail("upload part file is not a regular file");
+  // A later window appends only to the part file the first one made: a hard link put in its
+  // place (to a file of another account, say) is refused like a symbolic one.
+  if (!first && (st.st_nlink != 1 || st.st_uid != ::geteuid())) return fail("upload part file is not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) != w.offset)
     return failf("upload out of sequence: expected offset {}, got {}", st.st_size, w.offset);
   if (auto wrote = write_all(fd->get(), w.data); !wrote) return wrote;

@@ -14,6 +14,7 @@
 #include "daemon/startup/connection_arms.hpp"
 #include "daemon/startup/local_addrs.hpp"
 #include "daemon/startup/request_handlers.hpp"
+#include "daemon/startup/startup_config.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "util/version.hpp"
 
@@ -105,6 +106,28 @@ std::shared_ptr<const session_files::FileServices> file_services(const std::shar
   return files;
 }
 
+// What the project and node file requests reach: the stored projects' folders (a project held
+// by another node is not found here), this node's label and the data directory.
+std::shared_ptr<const files::FilesServices> file_access_services(const std::shared_ptr<ServerState>& state) {
+  auto access = std::make_shared<files::FilesServices>();
+  access->blocking = state->blocking;
+  access->data_dir = [] { return ensure_data_dir(); };
+  access->project_location = [projects = state->projects, lock = state->projects_lock,
+                              config = state->shared_config](const Uuid& id) -> std::optional<std::filesystem::path> {
+    if (!projects) return std::nullopt;
+    std::shared_lock guard(*lock);
+    auto it = projects->find(id.to_string());
+    if (it == projects->end() || it->second.working_dir.empty()) return std::nullopt;
+    const auto here = config ? cluster_node_id(*config->snapshot()) : std::nullopt;
+    if (it->second.node_id && !it->second.node_id->empty() && here && *it->second.node_id != *here) return std::nullopt;
+    return std::filesystem::path(it->second.working_dir);
+  };
+  // This build always runs alone (no cluster mode is entered), so replies say "standalone"
+  // even though the configuration carries a generated node id.
+  access->node_label = [] { return std::string("standalone"); };
+  return access;
+}
+
 // What the node administration requests reach of the server state.
 std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const std::shared_ptr<ServerState>& state) {
   auto admin = std::make_shared<node_admin::NodeAdminServices>();
@@ -161,6 +184,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.supervision = supervision_services(state);
   deps.process = process_services(state);
   deps.files = file_services(state);
+  deps.file_access = file_access_services(state);
   deps.agent_shell = agent_shell_services(state);
   deps.change_history = change_history_services(state);
   if (state->config && state->config->loaded && state->config->loaded->cluster)

@@ -16,6 +16,7 @@
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/session_control/control_services.hpp"
 #include "daemon/session_supervision/supervision_services.hpp"
+#include "daemon/files/files_services.hpp"
 #include "daemon/session_files/file_services.hpp"
 #include "daemon/session_process/process_services.hpp"
 #include "daemon/shell_commands/agent_shell.hpp"
@@ -36,6 +37,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const session_supervision::SupervisionServices> supervision;
   std::shared_ptr<const session_process::ProcessServices> process;  // adoption and restarts
   std::shared_ptr<const session_files::FileServices> files;          // staged uploads and session files
+  std::shared_ptr<const files::FilesServices> file_access;  // project and node files, archives, search
   std::shared_ptr<const shell_commands::AgentShellServices> agent_shell;  // none: no agent is found
   std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
   std::optional<Uuid> node_id;  // this node's cluster id: requests naming it are answered here

@@ -21,6 +21,7 @@
 #include "daemon/server/tls_certificate_watch.hpp"
 #include "daemon/server/ws_upgrade.hpp"
 #include "daemon/session/session_reaper.hpp"
+#include "daemon/files/archive_requests.hpp"
 #include "daemon/session_files/staging_sweep.hpp"
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/client_connections.hpp"
@@ -87,6 +88,12 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                                  .auth_limiter = s.state->auth_limiter,
                                  .periods = {}});
   session_files::start_upload_staging_sweep(main_loop, {.pool = &pool, .data_dir = ctx.data_dir});
+  {
+    auto archives = std::make_shared<files::FilesServices>();
+    archives->blocking = &pool;
+    archives->data_dir = [dir = ctx.data_dir]() -> Result<std::filesystem::path> { return dir; };
+    files::start_archive_sweep(main_loop, std::move(archives));
+  }
   spawn_logged(main_loop, "local address watch",
                local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses));
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {

@@ -1,0 +1,25 @@
+#pragma once
+// The download archive requests: prepare an archive of absolute paths or of paths inside a
+// project, and read one window of a prepared archive; and the sweep task that removes archives
+// nobody read for an hour. Blocking calls, one reply each.
+
+#include <chrono>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "daemon/files/files_services.hpp"
+#include "protocol/client_message/files.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::daemon::files {
+
+inline constexpr std::chrono::milliseconds kArchiveSweepEvery{600'000};
+
+ServerMessage fs_prepare_archive(const FilesServices& services, const client_message::FsPrepareArchive& request);
+ServerMessage prepare_project_archive(const FilesServices& services, const client_message::PrepareProjectArchive& request);
+ServerMessage read_archive_chunk_reply(const FilesServices& services, const client_message::ReadArchiveChunk& request);
+
+// Sweeps the archive folder at once and then every 10 minutes on the pool.
+void start_archive_sweep(boost::asio::any_io_executor ex, std::shared_ptr<const FilesServices> services);
+
+}  // namespace wendro::daemon::files

@@ -1,0 +1,412 @@
+#include "daemon/files/fs_search.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <re2/re2.h>
+
+#include "daemon/files/node_requests.hpp"
+#include "protocol/server_message/node_fs.hpp"
+#include "util/platform/unique_fd.hpp"
+#include "util/text/case_map.hpp"
+#include "util/text/unicode.hpp"
+#include "util/text/utf8.hpp"
+
+namespace wendro::daemon::files {
+
+namespace sm = server_message;
+using platform::UniqueFd;
+
+namespace {
+
+constexpr std::string_view kSkippedFolders[] = {".git",  ".hg",   ".svn",        "node_modules", "target",
+                                                "dist",  "build", ".next",       ".nuxt",        "__pycache__",
+                                                ".venv", "venv",  ".idea",       ".gradle",      ".cache"};
+constexpr std::size_t kContextLines = 2;
+constexpr int kMaxProgramBytes = 4 * 1024 * 1024;
+
+std::u32string code_points(std::string_view s) {
+  std::u32string out;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    auto c = text::next_code_point(s, pos);
+    if (!c) break;
+    out.push_back(*c);
+  }
+  return out;
+}
+
+bool is_word_char(char32_t c) {
+  // Letters and digits of any script, and "_": RE2's \pL and \pN classes decide the same.
+  if (c == U'_') return true;
+  std::string one;
+  text::append_utf8(one, c);
+  static const RE2 word(R"(^[\pL\pN]$)");
+  return RE2::FullMatch(one, word);
+}
+
+// UTF-16 code units of valid UTF-8: one per character, two for characters beyond the BMP.
+std::uint32_t utf16_units(std::string_view s) {
+  std::uint32_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;
+  }
+  return n;
+}
+
+// The byte offset of the character `chars` characters into `s` (the end when fewer).
+std::size_t char_offset(std::string_view s, std::size_t chars) {
+  std::size_t i = 0;
+  for (; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == 0) return i;
+      --chars;
+    }
+  }
+  return s.size();
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string truncate_chars(std::string_view s, std::size_t n) { return std::string(s.substr(0, char_offset(s, n))); }
+
+struct Compiled {
+  std::unique_ptr<RE2> line;     // run on one line
+  std::unique_ptr<RE2> scan;     // the same over a whole file, ^ and $ at line ends: finds candidate lines
+  int group = 0;                 // the submatch that is the match
+};
+
+Answer<std::unique_ptr<RE2>> compile(const std::string& pattern, bool case_sensitive) {
+  RE2::Options options;
+  options.set_case_sensitive(case_sensitive);
+  options.set_max_mem(kMaxProgramBytes);
+  options.set_log_errors(false);
+  auto re = std::make_unique<RE2>(pattern, options);
+  if (!re->ok()) {
+    if (re->error_code() == RE2::ErrorPatternTooLarge) return std::unexpected(std::string("regex is too large"));
+    return std::unexpected("invalid regex: " + re->error());
+  }
+  return re;
+}
+
+Answer<Compiled> compile_query(const TextSearchQuery& q) {
+  constexpr std::string_view kBefore = "(?:^|[^\\pL\\pN_])";
+  constexpr std::string_view kAfter = "(?:$|[^\\pL\\pN_])";
+  std::string pattern;
+  int group = 0;
+  if (q.regex && q.whole_word) {
+    pattern = std::string(kBefore) + "(" + q.query + ")" + std::string(kAfter);
+    group = 1;
+  } else if (q.regex) {
+    pattern = q.query;
+  } else {
+    std::string quoted = RE2::QuoteMeta(q.query);
+    if (q.whole_word) {
+      auto chars = code_points(q.query);
+      const bool front = !chars.empty() && is_word_char(chars.front());
+      const bool back = !chars.empty() && is_word_char(chars.back());
+      pattern = std::string(front ? kBefore : "") + "(" + quoted + ")" + std::string(back ? kAfter : "");
+      group = 1;
+    } else {
+      pattern = quoted;
+    }
+  }
+  auto line = compile(pattern, q.case_sensitive);
+  if (!line) return std::unexpected(line.error());
+  Compiled c{std::move(*line), nullptr, group};
+  // The scan is only a shortcut past lines without a match; where a line alone could match and
+  // the whole text not (anchors of the text), every line is tried.
+  if (q.query.find("\\A") == std::string::npos && q.query.find("\\z") == std::string::npos) {
+    auto scan = compile("(?m)" + pattern, q.case_sensitive);
+    if (scan) c.scan = std::move(*scan);
+  }
+  return c;
+}
+
+// All non-empty successive matches of one line, as byte ranges.
+std::vector<std::pair<std::size_t, std::size_t>> line_matches(const Compiled& c, std::string_view line) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  re2::StringPiece sub[2];
+  std::size_t pos = 0;
+  while (pos <= line.size()) {
+    if (!c.line->Match(line, pos, line.size(), RE2::UNANCHORED, sub, c.group + 1)) break;
+    const auto& m = sub[c.group];
+    std::size_t start = static_cast<std::size_t>(m.data() - line.data());
+    std::size_t end = start + m.size();
+    if (end > start) {
+      out.emplace_back(start, end);
+      pos = end;
+      continue;
+    }
+    // An empty match: move on by one character.
+    std::size_t next = std::max(pos, end);
+    if (next >= line.size()) break;
+    ++next;
+    while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80) ++next;
+    pos = next;
+  }
+  return out;
+}
+
+// A line [start, end) of `text`, where `end` is its "\n" or the text's end, with the "\r"s the
+// split drops.
+std::string_view stripped(std::string_view text, std::size_t start, std::size_t end) {
+  std::string_view line = text.substr(start, end - start);
+  if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::size_t line_end(std::string_view text, std::size_t start) {
+  auto nl = text.find('\n', start);
+  return nl == std::string_view::npos ? text.size() : nl;
+}
+
+TextSearchHit make_hit(std::string_view text, std::size_t ls, std::size_t le, std::uint32_t number, std::string_view line,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& matches, const std::string& rel) {
+  TextSearchHit hit;
+  hit.path = rel;
+  hit.line = number;
+  const std::size_t first = matches.front().first;
+  hit.column = 1 + utf16_units(line.substr(0, first));
+  const std::size_t chars = char_count(line);
+  std::size_t ws = 0, we = line.size();
+  if (chars > kLineWindowChars) {
+    const std::size_t before = char_count(line.substr(0, first));
+    const std::size_t skip = std::min(before > kLineLeadChars ? before - kLineLeadChars : 0, chars - kLineWindowChars);
+    ws = char_offset(line, skip);
+    we = ws + char_offset(line.substr(ws), kLineWindowChars);
+  }
+  hit.line_text = std::string(line.substr(ws, we - ws));
+  std::vector<TextSearchSpan> spans;
+  for (auto [s, e] : matches) {
+    if (e <= ws || s >= we) continue;
+    const std::size_t cs = std::max(s, ws), ce = std::min(e, we);
+    spans.push_back({utf16_units(line.substr(ws, cs - ws)), utf16_units(line.substr(ws, ce - ws))});
+  }
+  std::ranges::sort(spans, [](const auto& a, const auto& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+  for (const auto& s : spans) {
+    if (!hit.matches.empty() && s.start <= hit.matches.back().end) {
+      hit.matches.back().end = std::max(hit.matches.back().end, s.end);
+    } else {
+      hit.matches.push_back(s);
+    }
+  }
+  // Two lines of context on each side.
+  std::vector<std::string> before;
+  for (std::size_t start = ls; before.size() < kContextLines && start > 0;) {
+    const std::size_t end = start - 1;  // the "\n" ending the previous line
+    auto nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    start = nl == std::string_view::npos ? 0 : nl + 1;
+    before.push_back(truncate_chars(stripped(text, start, end), kLineWindowChars));
+  }
+  hit.before.assign(before.rbegin(), before.rend());
+  for (std::size_t end = le; hit.after.size() < kContextLines && end + 1 < text.size();) {
+    const std::size_t start = end + 1;
+    end = line_end(text, start);
+    hit.after.push_back(truncate_chars(stripped(text, start, end), kLineWindowChars));
+  }
+  return hit;
+}
+
+struct Walker {
+  const Compiled& re;
+  const TextSearchLimits& limits;
+  std::vector<std::u32string> include, exclude;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::uint32_t files_visited = 0;
+  std::uint64_t bytes_read = 0;
+  TextSearchOutcome out;
+  bool stop = false;
+
+  bool mask_passes(std::string_view name) const {
+    if (include.empty() && exclude.empty()) return true;
+    const std::u32string lowered = code_points(text::unicode_lower(name));
+    if (!include.empty() && std::ranges::none_of(include, [&](const auto& p) { return mask_matches(p, lowered); })) return false;
+    return std::ranges::none_of(exclude, [&](const auto& p) { return mask_matches(p, lowered); });
+  }
+
+  // Searches one file's text; false when the hit limit stopped the walk.
+  void search_text(std::string_view text, const std::string& rel) {
+    std::size_t pos = 0;
+    std::uint32_t number = 1;   // of the line starting at `counted`
+    std::size_t counted = 0;
+    const bool scan = re.scan && text.find('\r') == std::string_view::npos;
+    re2::StringPiece sub[2];
+    while (pos < text.size()) {
+      std::size_t ls = pos;
+      if (scan) {
+        if (!re.scan->Match(text, pos, text.size(), RE2::UNANCHORED, sub, re.group + 1)) return;
+        const std::size_t at = static_cast<std::size_t>(sub[re.group].data() - text.data());
+        auto nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+        ls = nl == std::string_view::npos || nl < pos ? pos : nl + 1;
+      }
+      number += static_cast<std::uint32_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                      text.begin() + static_cast<std::ptrdiff_t>(ls), '\n'));
+      counted = ls;
+      const std::size_t le = line_end(text, ls);
+      const std::string_view line = stripped(text, ls, le);
+      auto matches = line_matches(re, line);
+      if (!matches.empty()) {
+        if (out.hits.size() >= limits.max_hits) {
+          out.truncated = true;
+          stop = true;
+          return;
+        }
+        out.hits.push_back(make_hit(text, ls, le, number, line, matches, rel));
+      }
+      pos = le + 1;
+    }
+  }
+
+  void file(int dir_fd, const char* name, const std::string& rel) {
+    if (files_visited >= limits.max_files) {
+      out.truncated = stop = true;
+      return;
+    }
+    ++files_visited;
+    if (!mask_passes(name)) return;
+    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxSearchFileBytes) return;
+    if (bytes_read + size > limits.max_bytes) {
+      out.truncated = stop = true;
+      return;
+    }
+    // One byte more than the size, to notice a file that grew past the limit since.
+    std::string content;
+    content.resize_and_overwrite(static_cast<std::size_t>(size) + 1, [](char*, std::size_t n) { return n; });
+    std::size_t got = 0;
+    while (got < content.size()) {
+      ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes_read += got;
+    if (got > kMaxSearchFileBytes || got > size) return;
+    content.resize(got);
+    if (looks_binary(content) || !text::is_valid_utf8(content)) return;
+    ++out.files_searched;
+    search_text(content, rel);
+  }
+
+  void folder(int dir_fd, const std::string& prefix) {
+    int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!d) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") entries.emplace_back(std::string(n), e->d_type);
+    }
+    std::ranges::sort(entries);
+    const int here = ::dirfd(d);
+    for (auto& [name, type] : entries) {
+      if (stop) break;
+      if (std::chrono::steady_clock::now() - started >= limits.time_limit) {
+        out.truncated = stop = true;
+        break;
+      }
+      if (!text::is_valid_utf8(name)) continue;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(here, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type == DT_LNK) continue;
+      const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+      if (type == DT_DIR) {
+        if (std::ranges::find(kSkippedFolders, name) != std::end(kSkippedFolders)) continue;
+        UniqueFd sub(::openat(here, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub) folder(sub.get(), rel);
+        continue;
+      }
+      file(here, name.c_str(), rel);
+    }
+    ::closedir(d);
+  }
+};
+
+void parse_mask(const std::string& mask, std::vector<std::u32string>& include, std::vector<std::u32string>& exclude) {
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && text::is_unicode_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && text::is_unicode_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= mask.size(); ++i) {
+    if (i < mask.size() && mask[i] != ';' && mask[i] != ',') continue;
+    std::string_view piece = trim(std::string_view(mask).substr(start, i - start));
+    start = i + 1;
+    if (piece.empty()) continue;
+    if (piece.front() == '!') {
+      piece = trim(piece.substr(1));
+      if (!piece.empty()) exclude.push_back(code_points(text::unicode_lower(piece)));
+    } else {
+      include.push_back(code_points(text::unicode_lower(piece)));
+    }
+  }
+}
+
+}  // namespace
+
+bool mask_matches(std::u32string_view p, std::u32string_view n) {
+  std::size_t pi = 0, ni = 0, star = std::u32string_view::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == U'?' || (p[pi] != U'*' && p[pi] == n[ni]))) {
+      ++pi, ++ni;
+    } else if (pi < p.size() && p[pi] == U'*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::u32string_view::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == U'*') ++pi;
+  return pi == p.size();
+}
+
+Answer<TextSearchOutcome> run_text_search(const TextSearchQuery& q, const TextSearchLimits& limits) {
+  if (q.query.empty()) return std::unexpected(std::string("search query is empty"));
+  auto re = compile_query(q);
+  if (!re) return std::unexpected(re.error());
+  Walker walker{.re = *re, .limits = limits};
+  if (q.file_mask) parse_mask(*q.file_mask, walker.include, walker.exclude);
+  auto path = parse_absolute_path(q.path);
+  if (!path) return std::unexpected(path.error());
+  UniqueFd root(::open(path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return std::unexpected("not a directory: " + path_display_text(*path));
+  walker.out.path = path_display_text(*path);
+  walker.folder(root.get(), "");
+  return std::move(walker.out);
+}
+
+ServerMessage fs_search(const FilesServices& services, const client_message::FsSearch& request) {
+  auto outcome = run_text_search({.path = request.path, .query = request.query, .case_sensitive = request.case_sensitive,
+                                  .whole_word = request.whole_word, .regex = request.regex, .file_mask = request.file_mask});
+  if (!outcome) return ServerMessage::make(sm::FsSearchResult{request.request_id, services.label(), request.path, {}, 0, false, outcome.error()});
+  return ServerMessage::make(sm::FsSearchResult{request.request_id, services.label(), std::move(outcome->path),
+                                                std::move(outcome->hits), outcome->files_searched, outcome->truncated, std::nullopt});
+}
+
+}  // namespace wendro::daemon::files
