@@ -163,6 +163,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.files = file_services(state);
   deps.agent_shell = agent_shell_services(state);
   deps.change_history = change_history_services(state);
+  deps.agents = state->agents;
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);

@@ -6,6 +6,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/agent/agent_services.hpp"
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/connected_clients.hpp"
@@ -36,6 +37,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const session_files::FileServices> files;          // staged uploads and session files
   std::shared_ptr<const shell_commands::AgentShellServices> agent_shell;  // none: no agent is found
   std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
+  std::shared_ptr<const agent::AgentServices> agents;  // null: never reached (tests list the kinds only)
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).
