@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/process_scan.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -71,6 +73,14 @@ class AgentTurnLive : public DaemonProcess {
   void restart_after_kill() {
     ::kill(daemon_, SIGKILL);
     wait_exit(daemon_);
+    // The agent programs the killed daemon ran go with it, as with a node that went down.
+    const auto root = root_.string();
+    for (pid_t pid : test_support::processes_where([&](const std::filesystem::path& proc) {
+           std::error_code ec;
+           return std::filesystem::read_symlink(proc / "cwd", ec).string().starts_with(root) &&
+                  test_support::read_cmdline(proc / "cmdline").find("fake_agent") != std::string::npos;
+         }))
+      ::kill(pid, SIGKILL);
     client_.reset();
     daemon_ = start(++starts_);
     connect();
@@ -115,6 +125,12 @@ class AgentTurnLive : public DaemonProcess {
         from, limit);
     if (!m) return std::nullopt;
     return *m->find("agent");
+  }
+  // What the client was sent, for failure messages.
+  std::string dump() const {
+    std::string out;
+    for (const auto& v : seen_) out += json::to_compact(v).substr(0, 600) + "\n";
+    return out;
   }
   std::optional<json::Value> error_seen(std::size_t from) {
     return wait([](const json::Value& v) { return type_of(v) == "error"; }, from, 20s);
@@ -257,9 +273,10 @@ TEST_F(AgentTurnLive, InterruptAndStopEndAReplyAndTheConversationResumes) {
   auto stopped = line_seen(agent, R"({"is_error":true,"result":"The response was stopped.","subtype":"interrupted","type":"result"})", from);
   ASSERT_TRUE(stopped) << slurp(stderr_of(0));
   auto cleared = wait([&](const json::Value& v) {
-    return type_of(v) == "agent_updated" && str(v.find("agent")->find("id")) == agent && !v.find("agent")->find("session_id");
+    return type_of(v) == "agent_updated" && str(v.find("agent")->find("id")) == agent &&
+           str(v.find("agent")->find("session_id")).empty();
   }, from);
-  EXPECT_TRUE(cleared);
+  EXPECT_TRUE(cleared) << dump();
   // Exactly one closing line: the capture did not close the turn a second time.
   std::size_t closings = 0;
   for (const auto& l : lines_of(agent, from)) closings += l.find(R"("is_error":true)") != std::string::npos;
@@ -308,7 +325,11 @@ TEST_F(AgentTurnLive, BadOutputEndsTheTurnWithAFailureAndTheAgentTakesTheNextMes
 
 TEST_F(AgentTurnLive, ATurnACrashCutShortIsContinuedTwiceThenClosed) {
   const auto agent = create("crash");
+  // A first reply gives the agent a provider conversation to resume.
   auto from = seen_.size();
+  send(agent, "hello");
+  ASSERT_TRUE(line_seen(agent, R"("type":"result")", from));
+  from = seen_.size();
   send(agent, "crash");
   ASSERT_TRUE(line_seen(agent, R"("type":"assistant")", from));
 
@@ -316,9 +337,21 @@ TEST_F(AgentTurnLive, ATurnACrashCutShortIsContinuedTwiceThenClosed) {
     SCOPED_TRACE(restart);
     restart_after_kill();
     client_->send_text(R"({"type":"open_agent","agent_id":")" + agent + R"("})");
-    // The continuation marker, then a new program resuming the conversation.
-    ASSERT_TRUE(line_seen(agent, R"("cause":"restart","type":"wendro_continue")", 0, 60s)) << slurp(stderr_of(starts_));
-    ASSERT_TRUE(line_seen(agent, R"("--resume","conv-)", 0, 60s)) << slurp(stderr_of(starts_));
+    // The continuation marker, then a new program resuming the conversation: one more of each
+    // in the transcript (the opened history and the appends, each entry once).
+    auto count = [&](std::string_view text) {
+      std::set<std::string> ids;
+      for (const auto& m : seen_) {
+        if (type_of(m) != "agent_history" || str(m.find("agent")->find("id")) != agent) continue;
+        for (const auto& e : m.find("entries")->as_array())
+          if (str(e.find("line")).find(text) != std::string::npos) ids.insert(str(e.find("id")));
+      }
+      return ids.size();
+    };
+    const auto restarts = static_cast<std::size_t>(restart);
+    EXPECT_TRUE(wait([&](const json::Value&) {
+      return count(R"("cause":"restart","type":"wendro_continue")") == restarts && count(R"("--resume","conv-)") == restarts + 0u;
+    }, 0, 60s)) << dump() << slurp(stderr_of(starts_));
   }
   restart_after_kill();
   client_->send_text(R"({"type":"open_agent","agent_id":")" + agent + R"("})");
