@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/notifications.hpp"
@@ -35,6 +36,10 @@ const std::string kAgent = std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/fake
 std::string str(const json::Value* v) { return v && v->is_string() ? v->as_string() : std::string(); }
 std::string type_of(const json::Value& v) { return str(v.find("type")); }
 
+std::string delta(const std::string& text) {
+  return R"({"event":{"delta":{"text":")" + text + R"(","type":"text_delta"},"index":0,"type":"content_block_delta"},"type":"stream_event"})";
+}
+
 class AgentTurnLive : public DaemonProcess {
  protected:
   void SetUp() override {
@@ -50,7 +55,11 @@ class AgentTurnLive : public DaemonProcess {
                               "~midline outn {\"type\":\"cu\n~midline exit 3\n"
                               "~deaf out {\"type\":\"assistant\",\"message\":{\"content\":[]}}\n~deaf hang\n"
                               "~crash out {\"type\":\"assistant\",\"message\":{\"content\":[]}}\n~crash hang\n"
-                              "~finish. hang\n";
+                              "~finish. hang\n"
+                              "~stream out " << delta("Hel") << "\n~stream out " << delta("lo") << "\n"
+                              "~stream out {\"data\":\"partial tool output\",\"tool_use_id\":\"t1\",\"type\":\"wendro_tool_output\"}\n"
+                              "~stream sleep 300\n~stream reply\n"
+                              "~env env WENDRO_AGENT_ID\n~env env ZAPH_AGENT_ID\n~env env WENDRO_AGENT_KIND\n~env reply\n";
     ::setenv("FAKE_AGENT_SCRIPT", script_.c_str(), 1);
     ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
     daemon_ = start(0);
@@ -366,6 +375,89 @@ TEST_F(AgentTurnLive, ATurnACrashCutShortIsContinuedTwiceThenClosed) {
   for (std::size_t at = joined.find("\"cause\":\"restart\""); at != std::string::npos; at = joined.find("\"cause\":\"restart\"", at + 1))
     ++markers;
   EXPECT_EQ(markers, 2u);
+}
+
+TEST_F(AgentTurnLive, LiveLinesStreamAsDeltasAndNeverEnterTheTranscript) {
+  const auto agent = create("stream");
+  auto from = seen_.size();
+  send(agent, "stream");
+  ASSERT_TRUE(line_seen(agent, R"("type":"result")", from));
+  std::vector<std::string> deltas;
+  for (std::size_t i = from; i < seen_.size(); ++i)
+    if (type_of(seen_[i]) == "agent_delta" && str(seen_[i].find("agent_id")) == agent) deltas.push_back(str(seen_[i].find("line")));
+  // The two text deltas of one block arrived within one window and went out merged; the
+  // streamed tool output went out live too.
+  std::string joined;
+  for (const auto& d : deltas) joined += d + "\n";
+  EXPECT_NE(joined.find(R"("text":"Hello")"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("partial tool output"), std::string::npos) << joined;
+  EXPECT_EQ(deltas.size(), 2u) << joined;
+  // Live lines reach clients before the complete line that follows them.
+  std::size_t delta_at = 0, result_at = 0;
+  for (std::size_t i = from; i < seen_.size(); ++i) {
+    if (type_of(seen_[i]) == "agent_delta") delta_at = i;
+    if (type_of(seen_[i]) == "agent_history" && json::to_compact(seen_[i]).find(R"(\"type\":\"result\")") != std::string::npos)
+      result_at = i;
+  }
+  EXPECT_LT(delta_at, result_at);
+  // Neither the deltas nor the tool output are stored.
+  from = seen_.size();
+  client_->send_text(R"({"type":"open_agent","agent_id":")" + agent + R"("})");
+  auto history = wait([&](const json::Value& v) { return type_of(v) == "agent_history" && !v.find("append")->as_bool(); }, from);
+  ASSERT_TRUE(history);
+  const auto stored = json::to_compact(*history->find("entries"));
+  EXPECT_EQ(stored.find("stream_event"), std::string::npos);
+  EXPECT_EQ(stored.find("wendro_tool_output"), std::string::npos);
+  EXPECT_NE(stored.find(R"(\"type\":\"result\")"), std::string::npos);
+}
+
+TEST_F(AgentTurnLive, TheProgramKnowsItsAgentAndALostConversationStartsAfresh) {
+  const auto agent = create("env");
+  auto from = seen_.size();
+  send(agent, "env");
+  ASSERT_TRUE(line_seen(agent, R"("type":"result")", from));
+  std::string joined;
+  for (const auto& l : lines_of(agent, from)) joined += l + "\n";
+  EXPECT_NE(joined.find(R"({"name":"WENDRO_AGENT_ID","type":"fake_agent_env","value":")" + agent + "\"}"), std::string::npos) << joined;
+  EXPECT_NE(joined.find(R"({"name":"ZAPH_AGENT_ID","type":"fake_agent_env","value":")" + agent + "\"}"), std::string::npos) << joined;
+  EXPECT_NE(joined.find(R"({"name":"WENDRO_AGENT_KIND","type":"fake_agent_env","value":"dedicated"})"), std::string::npos);
+
+  // The agent keeps the program's conversation.
+  auto stored_conversation = [&]() -> std::optional<std::string> {
+    auto store = db::open_database(data_dir() / "data.sqlite3");
+    if (!store) return std::nullopt;
+    auto id = db::get_agent_conversation_id(**store, agent);
+    return id ? *id : std::nullopt;
+  };
+  auto first = stored_conversation();
+  ASSERT_TRUE(first && first->starts_with("conv-"));
+
+  // A conversation the program no longer knows: the agent starts a fresh one, with the
+  // transcript so far in front of the prompt, once.
+  request("stop_agent", agent);
+  ASSERT_TRUE(wait([&](const json::Value& v) {
+    return type_of(v) == "agent_updated" && str(v.find("agent")->find("id")) == agent && str(v.find("agent")->find("session_id")).empty();
+  }, from));
+  {
+    auto store = db::open_database(data_dir() / "data.sqlite3");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(db::set_agent_conversation_id(**store, agent, "lost-1", Timestamp::now()));
+  }
+  from = seen_.size();
+  send(agent, "again");
+  auto answered = line_seen(agent, R"("result":"echo: <wendro-chat-history>)", from);
+  ASSERT_TRUE(answered) << dump();
+  std::string retried;
+  for (const auto& l : lines_of(agent, from)) retried += l + "\n";
+  EXPECT_NE(retried.find(R"(### User\nenv)"), std::string::npos) << retried;
+  // The retried program started without resuming.
+  std::string last_init;
+  for (const auto& l : lines_of(agent, from))
+    if (l.find(R"("subtype":"init")") != std::string::npos) last_init = l;
+  EXPECT_EQ(last_init.find("--resume"), std::string::npos) << last_init;
+  auto second = stored_conversation();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, "lost-1");
 }
 
 }  // namespace
