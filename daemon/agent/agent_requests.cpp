@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "daemon/agent/agent_capture.hpp"
+#include "daemon/agent/agent_history.hpp"
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_runtime.hpp"
@@ -85,17 +86,20 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(std::shared_ptr<const Age
   }
   if (request.pinned_node_id) co_return fail("A workspace node pin requires a cluster.");
 
-  std::filesystem::path folder;
-  if (request.workspace_dir && !text::trim_space(*request.workspace_dir).empty()) folder = *request.workspace_dir;
-  else if (request.workspace_kind == AgentWorkspaceKind::Dedicated || request.workspace_kind == AgentWorkspaceKind::Assistant)
-    folder = s.workspaces_root / Uuid::v4().to_string();
-  else
-    co_return fail("this agent needs a workspace folder");
+  auto folder_found = agent_folder_for_kind({.requested = request.workspace_dir,
+                                             .kind = request.workspace_kind,
+                                             .project_id = request.project_id,
+                                             .default_agent_dir = s.default_agent_dir,
+                                             .home = platform::agent_user_home(platform::OsUsers::current(), *run_as),
+                                             .this_node = s.this_node,
+                                             .project = s.project});
+  if (!folder_found) co_return std::unexpected(std::move(folder_found.error()));
+  const auto folder = std::move(*folder_found);
 
   auto& pool = *s.blocking;
   auto created = co_await run_blocking(pool, [&]() -> Result<db::AgentInfoRow> {
     std::filesystem::path resolved = folder;
-    if (request.workspace_kind == AgentWorkspaceKind::Project || request.workspace_kind == AgentWorkspaceKind::Notes) {
+    if (request.workspace_kind == AgentWorkspaceKind::Project) {
       std::error_code ec;
       if (!std::filesystem::is_directory(folder, ec)) return failf("the project folder {} no longer exists on this node", folder.string());
     } else {
@@ -294,7 +298,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
         if (!opened) co_return std::unexpected(std::move(opened.error()));
         if (!opened->agent) co_return std::vector<ServerMessage>{ServerMessage::make(server_message::AgentDeleted{agent_id})};
         server_message::AgentHistory history{.agent = agent_info_of(*opened->agent),
-                                             .entries = std::move(opened->since.entries),
+                                             .entries = history_for_client(std::move(opened->since.entries)),
                                              .append = false,
                                              .cursor = std::nullopt};
         if (opened->since.cursor)

@@ -18,6 +18,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/agent/agent_folders.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/agent/agent_provider.hpp"
@@ -94,8 +95,11 @@ struct AgentServices {
   std::function<void(const server_message::AgentIdle&)> agent_idle;
   // The program of a provider (`[agents.<provider>] bin`).
   std::function<std::string(AgentProvider)> program;
-  // Dedicated agents get a folder below this one when they name none.
-  std::filesystem::path workspaces_root;
+  // The node's folder for agents without a workspace of their own (`default_agent_dir`).
+  std::optional<std::string> default_agent_dir;
+  // A project's name, folder and node, by id.
+  std::function<std::optional<ProjectFolder>(const Uuid&)> project;
+  std::optional<std::string> this_node;  // none on a standalone node
   // The node's default run-as account, used when the agent names none.
   std::optional<std::string> default_run_as;
   // Set when the daemon runs as root: an agent never runs as the daemon's own account then.

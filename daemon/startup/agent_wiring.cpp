@@ -37,8 +37,7 @@ std::optional<std::filesystem::path> client_beside_daemon() {
 }  // namespace
 
 std::shared_ptr<const agent::AgentServices> make_agent_services(const std::shared_ptr<ServerState>& state,
-                                                                const config::DaemonConfig& settings,
-                                                                const std::filesystem::path& data_dir) {
+                                                                const config::DaemonConfig& settings) {
   auto s = std::make_shared<agent::AgentServices>();
   s->db = state->db;
   s->sessions = state->sessions;
@@ -74,8 +73,15 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     }
     return std::string();
   };
-  s->workspaces_root = settings.agent_workspaces_dir ? std::filesystem::path(*settings.agent_workspaces_dir)
-                                                     : data_dir / "chat-workspaces";
+  s->default_agent_dir = settings.default_agent_dir;
+  s->this_node = node_id;
+  s->project = [projects = state->projects, lock = state->projects_lock](const Uuid& id) -> std::optional<agent::ProjectFolder> {
+    if (!projects || !lock) return std::nullopt;
+    std::shared_lock guard(*lock);
+    auto found = projects->find(id.to_string());
+    if (found == projects->end()) return std::nullopt;
+    return agent::ProjectFolder{found->second.name, found->second.working_dir, found->second.node_id};
+  };
   s->default_run_as = state->default_session_user;
   if (state->sessions) {
     const auto& env = state->sessions->settings().base_env;

@@ -16,8 +16,7 @@
 namespace wendro::daemon {
 
 std::shared_ptr<const agent::AgentServices> make_agent_services(const std::shared_ptr<ServerState>& state,
-                                                                const config::DaemonConfig& settings,
-                                                                const std::filesystem::path& data_dir);
+                                                                const config::DaemonConfig& settings);
 
 // Finds the turns the previous run left open (also of the agents whose session id the start
 // cleared) and continues each on the loop.

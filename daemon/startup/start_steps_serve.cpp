@@ -61,7 +61,7 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .features = s.features,
                                 .credentials = s.credentials,
                                 .blocking = ctx.blocking});
-  s.state->agents = make_agent_services(s.state, s.settings(), ctx.data_dir);
+  s.state->agents = make_agent_services(s.state, s.settings());
 }
 
 // The configuration watcher, the flag refresh, the upkeep tasks and the staging sweep, on the main loop.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/agent/agent_capture.hpp"
+#include "daemon/agent/agent_folders.hpp"
+#include "daemon/agent/agent_history.hpp"
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/agent_runtime.hpp"
@@ -285,6 +287,67 @@ TEST(PrepareChatWorkspace, WritesItsFilesOnceAndKeepsTheUsersOwn) {
   EXPECT_EQ(read(root / ".wendro" / "instructions.md"), "first");
   EXPECT_EQ(prepare_chat_workspace("/", "x").error().to_string(), "agent workspace cannot be a filesystem root");
   std::filesystem::remove_all(root);
+}
+
+TEST(AgentFolderForKind, FollowsTheWorkspaceKind) {
+  const auto project_id = *Uuid::parse("99999999-2222-4333-8444-555555555555");
+  auto projects = [&](const Uuid& id) -> std::optional<ProjectFolder> {
+    if (id != project_id) return std::nullopt;
+    return ProjectFolder{"site", "/srv/site", std::string("node-b")};
+  };
+  struct Case {
+    const char* name;
+    FolderInputs in;
+    std::string want;  // the folder, or the error text
+  };
+  const Case cases[] = {
+      {"a dedicated agent's own folder", {.requested = "/work/a", .kind = AgentWorkspaceKind::Dedicated}, "/work/a"},
+      {"a dedicated agent without one", {.requested = "  ", .kind = AgentWorkspaceKind::Dedicated}, "agent workspace folder is required"},
+      {"a relative folder", {.requested = "a/b", .kind = AgentWorkspaceKind::Assistant}, "a/b is not an absolute folder"},
+      {"common, from the setting", {.requested = "/ignored", .kind = AgentWorkspaceKind::Common, .default_agent_dir = "/agents"}, "/agents"},
+      {"common, in the account's home", {.kind = AgentWorkspaceKind::Common, .home = std::filesystem::path("/home/ann")}, "/home/ann/wendro"},
+      {"common without a home", {.kind = AgentWorkspaceKind::Common}, "the agent's run-as account has no home folder"},
+      {"a project agent without a project", {.kind = AgentWorkspaceKind::Project}, "a project agent needs a project"},
+      {"a project of another node",
+       {.kind = AgentWorkspaceKind::Project, .project_id = project_id, .project = projects},
+       "project site lives on another node"},
+      {"a project of this node",
+       {.kind = AgentWorkspaceKind::Project, .project_id = project_id, .this_node = "node-b", .project = projects},
+       "/srv/site"},
+  };
+  for (const auto& c : cases) {
+    auto got = agent_folder_for_kind(c.in);
+    EXPECT_EQ(got ? got->string() : got.error().to_string(), c.want) << c.name;
+  }
+}
+
+TEST(HistoryForClient, TrimsToolResultsAndDropsFinishedDeltas) {
+  EXPECT_EQ(trim_tool_result_text(std::string(8192, 'a')), std::string(8192, 'a'));
+  EXPECT_EQ(trim_tool_result_text(std::string(8193, 'a')),
+            std::string(8192, 'a') + "\n\n[Wendro trimmed 1 more characters of this tool result when reloading the agent]");
+  // Byte 8,192 inside a two-byte character: the cut comes before it and counts both bytes.
+  const auto split = std::string(8191, 'a') + "\xC3\xA4" + "bc";
+  EXPECT_EQ(trim_tool_result_text(split),
+            std::string(8191, 'a') + "\n\n[Wendro trimmed 4 more characters of this tool result when reloading the agent]");
+
+  auto entry = [](std::string line) { return AgentTranscriptEntry{Uuid::v4(), Timestamp::now(), std::move(line)}; };
+  const std::string stream = R"({"event":{},"type":"stream_event"})";
+  const std::string tool_result =
+      R"({"message":{"content":[{"content":[{"source":{"data":"AAAA"},"type":"image"},{"text":"short","type":"text"}],)"
+      R"("tool_use_id":"t","type":"tool_result"}],"role":"user"},"type":"user"})";
+  const std::string long_result = R"({"message":{"content":[{"content":")" + std::string(9000, 'x') +
+                                  R"(","tool_use_id":"t","type":"tool_result"}]},"type":"user"})";
+  auto out = history_for_client({entry(stream), entry(tool_result), entry(kResult), entry(long_result), entry(stream), entry("not json")});
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0].line,
+            R"({"message":{"content":[{"content":[{"text":"[Image omitted by Wendro when reloading the agent]","type":"text"},)"
+            R"({"text":"short","type":"text"}],"tool_use_id":"t","type":"tool_result"}],"role":"user"},"type":"user"})");
+  EXPECT_EQ(out[1].line, kResult);
+  EXPECT_NE(out[2].line.find("[Wendro trimmed 808 more characters"), std::string::npos);
+  EXPECT_EQ(out[3].line, stream);  // the running turn's delta stays
+  EXPECT_EQ(out[4].line, "not json");
+  // Without any result every delta stays.
+  EXPECT_EQ(history_for_client({entry(stream), entry(stream)}).size(), 2u);
 }
 
 }  // namespace
