@@ -1,7 +1,5 @@
 #include "daemon/agent/agent_capture.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/transcript_writer.hpp"
@@ -95,7 +93,8 @@ class Capture {
                          {kv("agent_id", agent_id_.to_string()), kv("session_id", session_id_.to_string()),
                           kv("skipped", got->lost)});
       if (!got->chunk) continue;
-      ended = !(co_await handle(std::move(got->chunk->data)));
+      std::string data = std::move(got->chunk->data);
+      ended = !(co_await handle(data));
     }
     flush();
     if (!gone_) {
@@ -131,9 +130,14 @@ class Capture {
   }
 
   // False when the capture is to end (the agent is gone).
-  asio::awaitable<bool> handle(std::string data) {
+  // The frame's text is the caller's: these coroutines take no owning parameters (GCC 12 can
+  // destroy those twice).
+  asio::awaitable<bool> handle(std::string& data) {
     if (session::is_resize_marker(data) || session::is_bootstrap_marker(data)) co_return true;
-    if (data.size() > 10 && data.starts_with(session::kStatusPrefix)) co_return co_await handle_status(data.substr(11));
+    if (data.size() > 10 && data.starts_with(session::kStatusPrefix)) {
+      const std::string_view status = std::string_view(data).substr(session::kStatusPrefix.size());
+      co_return co_await handle_status(status);
+    }
     if (data.starts_with(session::kStatusPrefix)) {
       agent_log().warn("unparsable status frame in agent output", {kv("agent_id", agent_id_.to_string()), kv("error", "empty")});
       co_return true;
@@ -149,7 +153,7 @@ class Capture {
     }
     st_.deadline.reset();
     flush();
-    if (!parsed) co_return co_await persist(std::move(data), nullptr);
+    if (!parsed) co_return co_await persist(data, nullptr);
 
     if (type == "wendro_user") {
       st_.new_turn();
@@ -160,7 +164,8 @@ class Capture {
     if (type == "wendro_continue") {
       st_.continuation_pending = st_.failure_handled = st_.content_seen = false;
       st_.recovery.usage_reset_at.reset();
-      co_return co_await persist(std::move(data), &*parsed);
+      st_.recovery.failure_seen = st_.recovery.transient_retries_disabled = false;
+      co_return co_await persist(data, &*parsed);
     }
     if (type == "wendro_retry") {
       st_.continuation_pending = false;
@@ -169,20 +174,22 @@ class Capture {
         st_.new_turn();
         co_return true;
       }
+      // The same turn goes on: its counters stay, its failure and content start afresh.
       st_.failure_handled = st_.content_seen = false;
       st_.recovery.usage_reset_at.reset();
-      co_return co_await persist(std::move(data), &*parsed);
+      st_.recovery.failure_seen = st_.recovery.transient_retries_disabled = false;
+      co_return co_await persist(data, &*parsed);
     }
     if (parsed->is_object() && parsed->find("wendro_failure")) {
       st_.failure_handled = true;
-      co_return co_await persist(std::move(data), &*parsed);
+      co_return co_await persist(data, &*parsed);
     }
     auto failure = session::decide_turn_recovery(st_.recovery, provider_, *parsed, now_ms());
     if (!failure) {
-      if (!type.empty() && !is_control_line_type(type)) st_.content_seen = true;
-      co_return co_await persist(std::move(data), &*parsed);
+      // Once the reply has content, a transient failure is not retried: the retry would repeat it.
+      if (!type.empty() && !is_control_line_type(type)) st_.content_seen = st_.recovery.transient_retries_disabled = true;
+      co_return co_await persist(data, &*parsed);
     }
-    if (st_.failure_handled) failure->echo = true;
     if (failure->recovery == session::AgentRecovery::retry && !failure->echo) {
       st_.continuation_pending = true;
       start_retry(failure->retry_in_ms.value_or(10'000));
@@ -191,7 +198,8 @@ class Capture {
       failure->retry_in_ms.reset();
     }
     st_.failure_handled = true;
-    co_return co_await persist(annotate_failure_line(*parsed, *failure), &*parsed);
+    std::string annotated = annotate_failure_line(*parsed, *failure);
+    co_return co_await persist(annotated, &*parsed);
   }
 
   // The planned retry of a transient failure: after the pause, the marker and the last prompt
@@ -203,9 +211,8 @@ class Capture {
     auto turn = turn_;
     const auto before = turn_->load();
     spawn_logged(s_.loop, "agent turn retry", [services, agent_id, session_id, delay_ms, turn, before]() -> asio::awaitable<void> {
-      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(delay_ms));
-      co_await timer.async_wait(asio::use_awaitable);
       const auto& s = *services;
+      co_await s.clock->wait_for(std::chrono::milliseconds(delay_ms));
       co_await run_blocking(*s.blocking, [&] {
         if (turn->load() != before) {
           agent_log().info("a newer message superseded the failed one; not retrying it", {kv("agent_id", agent_id.to_string())});
@@ -285,7 +292,7 @@ class Capture {
     co_return true;
   }
 
-  asio::awaitable<bool> persist(std::string line, const json::Value* parsed) {
+  asio::awaitable<bool> persist(std::string& line, const json::Value* parsed) {
     std::optional<std::string> conversation;
     if (parsed)
       if (auto id = session::extract_conversation_id(provider_, *parsed)) conversation = std::string(*id);

@@ -68,8 +68,8 @@ std::string agent_turn_text(AgentProvider provider, bool needs_title, std::strin
   return wrap_turn_prompt(needs_title, std::nullopt, text);
 }
 
-asio::awaitable<Result<AgentInfo>> handle_create_agent(std::shared_ptr<const AgentServices> services,
-                                                       client_message::CreateAgent request) {
+asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
+                                                       const client_message::CreateAgent& request) {
   const auto& s = *services;
   if (auto r = check_effort(request.provider, request.effort); !r) co_return std::unexpected(std::move(r.error()));
   if (request.workspace_kind == AgentWorkspaceKind::Assistant && request.provider == AgentProvider::OpenCode)
@@ -141,8 +141,8 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(std::shared_ptr<const Age
   co_return info;
 }
 
-asio::awaitable<Result<void>> handle_send_agent_message(std::shared_ptr<const AgentServices> services,
-                                                        client_message::SendAgentMessage request) {
+asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& services,
+                                                        const client_message::SendAgentMessage& request) {
   const auto& s = *services;
   const auto agent_id = request.agent_id;
   if (text::trim_space(request.text).empty() && request.files.empty()) co_return fail("agent message cannot be empty");
@@ -159,7 +159,7 @@ asio::awaitable<Result<void>> handle_send_agent_message(std::shared_ptr<const Ag
   const bool needs_title = text::trim_space(agent.title).empty();
 
   auto& pool = *s.blocking;
-  co_return co_await run_blocking(pool, [&, services]() -> Result<void> {
+  co_return co_await run_blocking(pool, [&]() -> Result<void> {
     const auto line = user_entry_line(db::utc_now_ms(), request.text, request.linked_notes, json::Array{});
     if (auto stored = append_agent_line(s, agent_id, line); !stored) return std::unexpected(std::move(stored.error()));
     auto session = s.sessions->find_session(session_id);
@@ -214,7 +214,7 @@ Result<void> approve_agent_permissions(const AgentServices& s, const client_mess
   return {};
 }
 
-asio::awaitable<Result<void>> stop_agent_reply(std::shared_ptr<const AgentServices> services, Uuid agent_id) {
+asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
   auto& pool = *s.blocking;
   auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
@@ -233,7 +233,7 @@ asio::awaitable<Result<void>> stop_agent_reply(std::shared_ptr<const AgentServic
   });
 }
 
-asio::awaitable<Result<void>> interrupt_agent_turn(std::shared_ptr<const AgentServices> services, Uuid agent_id) {
+asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
   auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
@@ -273,7 +273,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
   });
   table.on<client_message::CreateAgent>(
       [services](RequestContext, client_message::CreateAgent& request) -> asio::awaitable<Result<void>> {
-        auto created = co_await handle_create_agent(services, std::move(request));
+        auto created = co_await handle_create_agent(services, request);
         if (!created) co_return std::unexpected(std::move(created.error()));
         co_return Result<void>{};
       });
@@ -314,7 +314,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
       });
   table.on<client_message::SendAgentMessage>(
       [services](RequestContext, client_message::SendAgentMessage& request) -> asio::awaitable<Result<void>> {
-        co_return co_await handle_send_agent_message(services, std::move(request));
+        co_return co_await handle_send_agent_message(services, request);
       });
   table.on<client_message::ApproveAgentPermissions>(
       [services](RequestContext, client_message::ApproveAgentPermissions& request) -> asio::awaitable<Result<void>> {

@@ -17,13 +17,15 @@ namespace wendro::daemon::agent {
 
 void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
 
-// Each is one request's body.
-boost::asio::awaitable<Result<AgentInfo>> handle_create_agent(std::shared_ptr<const AgentServices> services,
-                                                              client_message::CreateAgent request);
-boost::asio::awaitable<Result<void>> handle_send_agent_message(std::shared_ptr<const AgentServices> services,
-                                                               client_message::SendAgentMessage request);
-boost::asio::awaitable<Result<void>> interrupt_agent_turn(std::shared_ptr<const AgentServices> services, Uuid agent_id);
-boost::asio::awaitable<Result<void>> stop_agent_reply(std::shared_ptr<const AgentServices> services, Uuid agent_id);
+// Each is one request's body. The caller keeps the arguments alive until the result (the
+// coroutines take no owning parameters: GCC 12 can destroy those twice).
+using ServicesHandle = std::shared_ptr<const AgentServices>;
+boost::asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
+                                                              const client_message::CreateAgent& request);
+boost::asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& services,
+                                                               const client_message::SendAgentMessage& request);
+boost::asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id);
+boost::asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id);
 Result<void> approve_agent_permissions(const AgentServices& services, const client_message::ApproveAgentPermissions& request);
 
 // The turn text for the agent: a command the program runs itself goes as typed; anything else

@@ -81,8 +81,8 @@ void start_agent_capture(std::shared_ptr<const AgentServices> services, const Uu
   run_agent_capture(std::move(services), agent_id, std::move(session), provider, std::move(*entry));
 }
 
-asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(std::shared_ptr<const AgentServices> services,
-                                                               Uuid agent_id) {
+asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared_ptr<const AgentServices>& services,
+                                                               const Uuid& agent_id) {
   const auto& s = *services;
   auto run_lock = s.tables->run_lock(s.loop, agent_id);
   auto held = co_await AsyncLockGuard::acquire(run_lock);

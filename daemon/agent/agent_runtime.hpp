@@ -17,8 +17,9 @@ inline constexpr std::string_view kPinnedNodeRefusal =
 
 // The agent with a live runtime session. Errors: "agent {} not found", the pin, run-as and
 // folder refusals, the session start's and the store's.
-boost::asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(std::shared_ptr<const AgentServices> services,
-                                                                      Uuid agent_id);
+// The caller keeps both arguments alive until the result.
+boost::asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared_ptr<const AgentServices>& services,
+                                                                      const Uuid& agent_id);
 
 // Starts the output capture of the agent's session unless one already reads it.
 void start_agent_capture(std::shared_ptr<const AgentServices> services, const Uuid& agent_id, const Uuid& session_id,

@@ -14,9 +14,9 @@ boost::asio::awaitable<void> AsyncMutex::lock() {
 
 void AsyncMutex::unlock() { tokens_.try_send(boost::system::error_code{}); }
 
-boost::asio::awaitable<AsyncLockGuard> AsyncLockGuard::acquire(std::shared_ptr<AsyncMutex> mutex) {
+boost::asio::awaitable<AsyncLockGuard> AsyncLockGuard::acquire(const std::shared_ptr<AsyncMutex>& mutex) {
   co_await mutex->lock();
-  co_return AsyncLockGuard(std::move(mutex));
+  co_return AsyncLockGuard(mutex);
 }
 
 AsyncLockGuard::~AsyncLockGuard() {

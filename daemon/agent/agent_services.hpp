@@ -24,6 +24,7 @@
 #include "protocol/agent/agent_provider.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::agent {
@@ -44,7 +45,7 @@ class AsyncMutex {
 // Holds an AsyncMutex from `acquire` until it goes out of scope.
 class AsyncLockGuard {
  public:
-  static boost::asio::awaitable<AsyncLockGuard> acquire(std::shared_ptr<AsyncMutex> mutex);
+  static boost::asio::awaitable<AsyncLockGuard> acquire(const std::shared_ptr<AsyncMutex>& mutex);
   AsyncLockGuard(AsyncLockGuard&& other) noexcept : mutex_(std::move(other.mutex_)) {}
   AsyncLockGuard& operator=(AsyncLockGuard&&) = delete;
   ~AsyncLockGuard();
@@ -110,6 +111,8 @@ struct AgentServices {
   // The command-line client, the agents' tool server; none when it is not installed.
   std::optional<std::filesystem::path> cli;
   std::shared_ptr<AgentTables> tables = std::make_shared<AgentTables>();
+  // Paces the planned retries.
+  Clock* clock = &Clock::real();
 };
 
 }  // namespace wendro::daemon::agent

@@ -31,7 +31,8 @@ bool tui_open(const AgentServices& s, const std::string& agent_id) {
   return false;
 }
 
-asio::awaitable<Result<void>> continue_once(std::shared_ptr<const AgentServices> services, const RestartContinuation& entry) {
+asio::awaitable<Result<void>> continue_once(const std::shared_ptr<const AgentServices>& services,
+                                           const RestartContinuation& entry) {
   const auto& s = *services;
   auto runtime = co_await ensure_agent_runtime(services, entry.agent_id);
   if (!runtime) co_return std::unexpected(std::move(runtime.error()));
@@ -54,7 +55,8 @@ asio::awaitable<Result<void>> continue_once(std::shared_ptr<const AgentServices>
   });
 }
 
-asio::awaitable<void> continue_turn_after_restart(std::shared_ptr<const AgentServices> services, RestartContinuation entry) {
+asio::awaitable<void> continue_turn_after_restart(const std::shared_ptr<const AgentServices>& services,
+                                                  const RestartContinuation& entry) {
   auto done = co_await continue_once(services, entry);
   const auto& s = *services;
   s.tables->remove_restart_continuation(entry.agent_id);
@@ -107,9 +109,12 @@ Result<std::vector<RestartContinuation>> find_open_agent_turns(const AgentServic
 }
 
 void start_restart_continuations(std::shared_ptr<const AgentServices> services, std::vector<RestartContinuation> entries) {
+  // Each task's lambda owns what its coroutine reads.
   for (auto& entry : entries) {
     auto loop = services->loop;
-    spawn_logged(loop, "agent restart continuation", continue_turn_after_restart(services, std::move(entry)));
+    spawn_logged(loop, "agent restart continuation", [services, entry = std::move(entry)]() -> asio::awaitable<void> {
+      co_await continue_turn_after_restart(services, entry);
+    });
   }
 }
 

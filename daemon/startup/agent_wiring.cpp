@@ -97,8 +97,9 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
   return s;
 }
 
-boost::asio::awaitable<void> continue_agent_turns(std::shared_ptr<const agent::AgentServices> services,
-                                                  std::set<std::string> had_session, std::optional<Uuid> this_node) {
+boost::asio::awaitable<void> continue_agent_turns(const std::shared_ptr<const agent::AgentServices>& services,
+                                                  const std::set<std::string>& had_session,
+                                                  const std::optional<Uuid>& this_node) {
   static const Log log("wendro_daemon::server::agent_handlers");
   auto found = co_await run_blocking(*services->blocking,
                                      [&] { return agent::find_open_agent_turns(*services, had_session, this_node); });

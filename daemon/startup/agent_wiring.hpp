@@ -20,7 +20,9 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
 
 // Finds the turns the previous run left open (also of the agents whose session id the start
 // cleared) and continues each on the loop.
-boost::asio::awaitable<void> continue_agent_turns(std::shared_ptr<const agent::AgentServices> services,
-                                                  std::set<std::string> had_session, std::optional<Uuid> this_node);
+// The caller keeps the arguments alive until it ends.
+boost::asio::awaitable<void> continue_agent_turns(const std::shared_ptr<const agent::AgentServices>& services,
+                                                  const std::set<std::string>& had_session,
+                                                  const std::optional<Uuid>& this_node);
 
 }  // namespace wendro::daemon

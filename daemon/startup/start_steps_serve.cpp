@@ -93,7 +93,9 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   if (s.state->agents) {
     auto this_node = s.settings().cluster ? s.settings().cluster->node_id : std::nullopt;
     spawn_logged(main_loop, "agent restart continuations",
-                 continue_agent_turns(s.state->agents, std::move(s.agents_with_session), this_node));
+                 [agents = s.state->agents, had = std::move(s.agents_with_session), this_node]() -> asio::awaitable<void> {
+                   co_await continue_agent_turns(agents, had, this_node);
+                 });
   }
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
     co_await session::run_session_reaper(*sessions, pool);
