@@ -282,8 +282,15 @@ void BM_RestartToContinuation(benchmark::State& state) {
   std::vector<double> samples;
   for (auto _ : state) {
     {
-      // A new user turn each time, so that the restart limit never closes it.
+      // A new user turn each time, so that the restart limit never closes it; the program that
+      // took the last continuation is stopped first.
       Client c(daemon.home.port);
+      c.send(R"({"type":"stop_agent","agent_id":")" + agent + R"("})");
+      c.wait([&](const json::Value& v) {
+        if (Client::type_of(v) != "agent_updated") return false;
+        const auto* session = v.find("agent")->find("session_id");
+        return !session || !session->is_string();
+      });
       send_message(c, agent, "crash");
       c.wait([](const json::Value& v) { return appended_line(v, R"("type":"assistant")").has_value(); });
     }

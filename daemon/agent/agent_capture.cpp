@@ -263,6 +263,7 @@ class Capture {
 
   asio::awaitable<bool> handle_lost_conversation() {
     st_.continuation_pending = true;
+    stored_conversation_.reset();
     const bool retry = !st_.fresh_history_sent;
     st_.fresh_history_sent = true;
     co_await blocking([&] {
@@ -294,8 +295,10 @@ class Capture {
 
   asio::awaitable<bool> persist(std::string& line, const json::Value* parsed) {
     std::optional<std::string> conversation;
+    // Most lines repeat the conversation id the capture stored last: only a new one is written.
     if (parsed)
-      if (auto id = session::extract_conversation_id(provider_, *parsed)) conversation = std::string(*id);
+      if (auto id = session::extract_conversation_id(provider_, *parsed); id && stored_conversation_ != *id)
+        conversation = std::string(*id);
     const bool result_line = parsed && provider_ == AgentProvider::Claude && type_of(*parsed) == "result";
     struct Stored {
       AgentTranscriptEntry entry;
@@ -326,6 +329,7 @@ class Capture {
                         {kv("agent_id", agent_id_.to_string()), kv("error", stored.error().to_string())});
       co_return true;
     }
+    if (conversation) stored_conversation_ = conversation;
     if (!stored->agent) co_return true;
     if (result_line && !st_.continuation_pending && stored->agent->session_id) send_notice(*stored->agent);
     if (s_.publish)
@@ -345,6 +349,7 @@ class Capture {
   // Counts the user turns the capture saw: a retry planned in an older turn is dropped.
   std::shared_ptr<std::atomic<std::uint64_t>> turn_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   bool gone_ = false;
+  std::optional<std::string> stored_conversation_;
 };
 
 // A claude text or thinking delta: {"event":{"delta":{"text"|"thinking":…,"type":…},"index":N,
