@@ -460,5 +460,36 @@ TEST_F(AgentTurnLive, TheProgramKnowsItsAgentAndALostConversationStartsAfresh) {
   EXPECT_NE(*second, "lost-1");
 }
 
+TEST_F(AgentTurnLive, OpeningAnAgentSendsItsHistoryFromTheCursorOn) {
+  const auto agent = create("open");
+  auto from = seen_.size();
+  send(agent, "hello");
+  ASSERT_TRUE(line_seen(agent, R"("type":"result")", from));
+
+  from = seen_.size();
+  client_->send_text(R"({"type":"open_agent","agent_id":")" + agent + R"("})");
+  auto whole = wait([&](const json::Value& v) { return type_of(v) == "agent_history" && !v.find("append")->as_bool(); }, from);
+  ASSERT_TRUE(whole);
+  EXPECT_GE(whole->find("entries")->as_array().size(), 4u);
+  const auto* cursor = whole->find("cursor");
+  ASSERT_TRUE(cursor && cursor->is_object());
+  // The runtime is there for the next message.
+  EXPECT_TRUE(wait([&](const json::Value& v) { return type_of(v) == "agent_updated"; }, from));
+
+  // From the newest entry on there is nothing more.
+  from = seen_.size();
+  client_->send_text(R"({"type":"open_agent","agent_id":")" + agent + R"(","since":)" + json::to_compact(*cursor) + "}");
+  auto none = wait([&](const json::Value& v) { return type_of(v) == "agent_history" && !v.find("append")->as_bool(); }, from);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->find("entries")->as_array().empty()) << json::to_compact(*none);
+
+  // An agent that does not exist is reported deleted, not an error.
+  from = seen_.size();
+  client_->send_text(R"({"type":"open_agent","agent_id":"00000000-0000-4000-8000-000000000001"})");
+  auto deleted = wait([](const json::Value& v) { return type_of(v) == "agent_deleted" || type_of(v) == "error"; }, from);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(type_of(*deleted), "agent_deleted");
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test
