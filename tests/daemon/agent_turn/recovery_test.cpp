@@ -35,12 +35,10 @@ class AgentEngine : public session::testing::SdkTest {
     s->sessions = std::shared_ptr<SessionManager>(manager_.get(), [](SessionManager*) {});
     s->blocking = &blocking_;
     s->loop = io_.get_executor();
-    s->publish = [this](const ServerMessage& m) {
-      std::lock_guard lock(mutex_);
-      published_.push_back(to_json(m));
-    };
+    // The engine's tasks may outlive the test's frame by a step: what they reach is theirs.
+    s->publish = [clock = clock_](const ServerMessage&) { (void)clock; };
     s->program = [program](AgentProvider) { return program; };
-    s->clock = &clock_;
+    s->clock = clock_.get();
     services_ = s;
   }
   ~AgentEngine() override {
@@ -72,17 +70,15 @@ class AgentEngine : public session::testing::SdkTest {
   }
   // Advances the clock once a retry waits on it.
   void advance_to_retry(std::chrono::seconds by) {
-    ASSERT_TRUE(wait_until([&] { return clock_.waiters() > 0; })) << transcript();
-    const auto due = *clock_.next_deadline() - clock_.now_steady();
+    ASSERT_TRUE(wait_until([&] { return clock_->waiters() > 0; })) << transcript();
+    const auto due = *clock_->next_deadline() - clock_->now_steady();
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(due + 500ms), by);
-    boost::asio::post(io_, [this, by] { clock_.advance(by); });
+    boost::asio::post(io_, [this, by] { clock_->advance(by); });
   }
 
-  TestClock clock_;
+  std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
   std::shared_ptr<AgentServices> services_;
   Uuid agent_;
-  std::mutex mutex_;
-  std::vector<std::string> published_;
 };
 
 TEST_F(AgentEngine, ATransientFailureIsRetriedTwiceThenOnlyRecorded) {
@@ -98,7 +94,7 @@ TEST_F(AgentEngine, ATransientFailureIsRetriedTwiceThenOnlyRecorded) {
   EXPECT_EQ(stored(R"("source":"auto","type":"wendro_retry")"), 2u);
   EXPECT_EQ(stored(R"("recovery")"), 2u) << transcript();
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(clock_.waiters(), 0u);
+  EXPECT_EQ(clock_->waiters(), 0u);
 }
 
 TEST_F(AgentEngine, ARetryThatSucceedsEndsTheTurn) {
