@@ -49,6 +49,34 @@ std::shared_ptr<session::SdkProcess> process_of(session::Session& session) {
 
 }  // namespace
 
+asio::awaitable<Result<ServerMessage>> agent_history_reply(const ServicesHandle& services, const Uuid& agent_id,
+                                                           const std::optional<AgentHistoryCursor>& since) {
+  const auto& s = *services;
+  struct Opened {
+    std::optional<db::AgentInfoRow> agent;
+    db::TranscriptSince since;
+  };
+  auto opened = co_await run_blocking(*s.blocking, [&]() -> Result<Opened> {
+    auto agent = db::load_agent(*s.db, agent_id.to_string());
+    if (!agent) return std::unexpected(std::move(agent.error()));
+    if (!*agent) return Opened{};
+    std::optional<db::AgentHistoryCursor> cursor;
+    if (since) cursor = db::AgentHistoryCursor{since->seq, since->entry_id.to_string()};
+    auto page = db::load_agent_transcript_since(*s.db, agent_id.to_string(), cursor);
+    if (!page) return std::unexpected(std::move(page.error()));
+    return Opened{std::move(*agent), std::move(*page)};
+  });
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  if (!opened->agent) co_return ServerMessage::make(server_message::AgentDeleted{agent_id});
+  server_message::AgentHistory history{.agent = agent_info_of(*opened->agent),
+                                       .entries = history_for_client(std::move(opened->since.entries)),
+                                       .append = false,
+                                       .cursor = std::nullopt};
+  if (opened->since.cursor)
+    if (auto entry = Uuid::parse(opened->since.cursor->entry_id)) history.cursor = AgentHistoryCursor{opened->since.cursor->seq, *entry};
+  co_return ServerMessage::make(std::move(history));
+}
+
 bool is_native_slash_command(AgentProvider provider, std::string_view text) {
   const auto t = text::trim_space(text);
   if (provider == AgentProvider::Codex) return t == "/compact";
@@ -279,38 +307,23 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
       });
   table.on<client_message::OpenAgent>(
       [services](RequestContext, client_message::OpenAgent& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
-        const auto& s = *services;
-        const auto agent_id = request.agent_id;
-        struct Opened {
-          std::optional<db::AgentInfoRow> agent;
-          db::TranscriptSince since;
-        };
-        auto opened = co_await run_blocking(*s.blocking, [&]() -> Result<Opened> {
-          auto agent = db::load_agent(*s.db, agent_id.to_string());
-          if (!agent) return std::unexpected(std::move(agent.error()));
-          if (!*agent) return Opened{};
-          std::optional<db::AgentHistoryCursor> cursor;
-          if (request.since) cursor = db::AgentHistoryCursor{request.since->seq, request.since->entry_id.to_string()};
-          auto since = db::load_agent_transcript_since(*s.db, agent_id.to_string(), cursor);
-          if (!since) return std::unexpected(std::move(since.error()));
-          return Opened{std::move(*agent), std::move(*since)};
-        });
-        if (!opened) co_return std::unexpected(std::move(opened.error()));
-        if (!opened->agent) co_return std::vector<ServerMessage>{ServerMessage::make(server_message::AgentDeleted{agent_id})};
-        server_message::AgentHistory history{.agent = agent_info_of(*opened->agent),
-                                             .entries = history_for_client(std::move(opened->since.entries)),
-                                             .append = false,
-                                             .cursor = std::nullopt};
-        if (opened->since.cursor)
-          if (auto entry = Uuid::parse(opened->since.cursor->entry_id))
-            history.cursor = AgentHistoryCursor{opened->since.cursor->seq, *entry};
-        std::vector<ServerMessage> replies{ServerMessage::make(std::move(history))};
-        auto runtime = co_await ensure_agent_runtime(services, agent_id);
+        auto history = co_await agent_history_reply(services, request.agent_id, request.since);
+        if (!history) co_return std::unexpected(std::move(history.error()));
+        std::vector<ServerMessage> replies{std::move(*history)};
+        if (replies.front().kind == ServerMessageKind::AgentDeleted) co_return replies;
+        // Opening brings the runtime up, so that the next message is taken at once.
+        auto runtime = co_await ensure_agent_runtime(services, request.agent_id);
         if (runtime) replies.push_back(ServerMessage::make(server_message::AgentUpdated{agent_info_of(*runtime)}));
         else
           agent_log().warn("could not start an opened agent's runtime",
-                           {kv("agent_id", agent_id.to_string()), kv("error", runtime.error().to_string())});
+                           {kv("agent_id", request.agent_id.to_string()), kv("error", runtime.error().to_string())});
         co_return replies;
+      });
+  table.on<client_message::PreloadAgent>(
+      [services](RequestContext, client_message::PreloadAgent& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+        auto history = co_await agent_history_reply(services, request.agent_id, request.since);
+        if (!history) co_return std::unexpected(std::move(history.error()));
+        co_return std::vector<ServerMessage>{std::move(*history)};
       });
   table.on<client_message::SendAgentMessage>(
       [services](RequestContext, client_message::SendAgentMessage& request) -> asio::awaitable<Result<void>> {

@@ -10,6 +10,7 @@
 
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/server/request_handlers.hpp"
+#include "protocol/agent/agent_history.hpp"
 #include "protocol/agent/agent_info.hpp"
 #include "protocol/client_message/agents.hpp"
 
@@ -26,6 +27,10 @@ boost::asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHan
                                                                const client_message::SendAgentMessage& request);
 boost::asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id);
 boost::asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id);
+// `agent_history` with the page after `since` (the whole transcript without one, or with one
+// that names no entry), or `agent_deleted` for an unknown agent.
+boost::asio::awaitable<Result<ServerMessage>> agent_history_reply(const ServicesHandle& services, const Uuid& agent_id,
+                                                                  const std::optional<AgentHistoryCursor>& since);
 Result<void> approve_agent_permissions(const AgentServices& services, const client_message::ApproveAgentPermissions& request);
 
 // The turn text for the agent: a command the program runs itself goes as typed; anything else

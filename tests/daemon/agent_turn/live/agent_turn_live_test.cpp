@@ -489,6 +489,13 @@ TEST_F(AgentTurnLive, OpeningAnAgentSendsItsHistoryFromTheCursorOn) {
   auto deleted = wait([](const json::Value& v) { return type_of(v) == "agent_deleted" || type_of(v) == "error"; }, from);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(type_of(*deleted), "agent_deleted");
+
+  // A preload gets the same history.
+  from = seen_.size();
+  client_->send_text(R"({"type":"preload_agent","agent_id":")" + agent + R"("})");
+  auto preloaded = wait([&](const json::Value& v) { return type_of(v) == "agent_history" && !v.find("append")->as_bool(); }, from);
+  ASSERT_TRUE(preloaded);
+  EXPECT_EQ(preloaded->find("entries")->as_array().size(), whole->find("entries")->as_array().size());
 }
 
 }  // namespace
