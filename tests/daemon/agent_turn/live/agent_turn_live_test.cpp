@@ -498,5 +498,19 @@ TEST_F(AgentTurnLive, OpeningAnAgentSendsItsHistoryFromTheCursorOn) {
   EXPECT_EQ(preloaded->find("entries")->as_array().size(), whole->find("entries")->as_array().size());
 }
 
+TEST_F(AgentTurnLive, AStoredAgentsShellCommandRunsInItsFolder) {
+  const auto agent = create("shell");
+  auto from = seen_.size();
+  client_->send_text(R"({"type":"run_agent_shell","agent_id":")" + agent + R"(","command":"pwd","cols":80,"rows":24})");
+  std::string output;
+  auto exited = wait([&](const json::Value& v) {
+    if (type_of(v) == "agent_shell_output" && str(v.find("agent_id")) == agent) output += str(v.find("data"));
+    return (type_of(v) == "agent_shell_exited" && str(v.find("agent_id")) == agent) || type_of(v) == "error";
+  }, from);
+  ASSERT_TRUE(exited) << dump();
+  EXPECT_EQ(type_of(*exited), "agent_shell_exited") << json::to_compact(*exited);
+  EXPECT_NE(output.find((root_ / "shell").string()), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test
