@@ -1,5 +1,6 @@
 #include "daemon/startup/agent_shell_wiring.hpp"
 
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/session/command_resolution.hpp"
 
 namespace wendro::daemon {
@@ -7,7 +8,17 @@ namespace wendro::daemon {
 std::shared_ptr<const shell_commands::AgentShellServices> agent_shell_services(const std::shared_ptr<ServerState>& state) {
   auto services = std::make_shared<shell_commands::AgentShellServices>();
   std::weak_ptr<SessionManager> sessions = state->sessions;
-  services->find_agent = [sessions](const Uuid& id) -> Result<shell_commands::AgentShellTarget> {
+  services->find_agent = [sessions, db = state->db, default_user = state->default_session_user](
+                             const Uuid& id) -> Result<shell_commands::AgentShellTarget> {
+    // A stored agent runs its commands in its folder, as the account it runs as.
+    if (db) {
+      auto row = db::load_agent(*db, id.to_string());
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (*row)
+        return shell_commands::AgentShellTarget{.workspace_dir = (*row)->workspace_dir,
+                                                .run_as_user = (*row)->run_as_user ? (*row)->run_as_user : default_user,
+                                                .assistant = (*row)->workspace_kind == AgentWorkspaceKind::Assistant};
+    }
     auto manager = sessions.lock();
     auto session = manager ? manager->find_session(id) : nullptr;
     if (!session) return failf("agent {} not found", id.to_string());

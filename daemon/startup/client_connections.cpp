@@ -189,6 +189,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.change_history = change_history_services(state);
   if (state->config && state->config->loaded && state->config->loaded->cluster)
     deps.node_id = state->config->loaded->cluster->node_id;
+  deps.agents = state->agents;
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);

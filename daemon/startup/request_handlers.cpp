@@ -1,5 +1,6 @@
 #include "daemon/startup/request_handlers.hpp"
 
+#include "daemon/agent/agent_requests.hpp"
 #include "daemon/change_history/change_requests.hpp"
 #include "daemon/files/file_handlers.hpp"
 #include "daemon/notification_feed/notification_feed.hpp"
@@ -68,6 +69,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
                   notification_feed::NotificationFeedServices{deps.db, deps.connected_clients, deps.blocking}));
   change_history::add_change_history_handlers(
       *table, deps.change_history ? deps.change_history : std::make_shared<const change_history::ChangeHistoryServices>());
+  agent::add_agent_handlers(*table, deps.agents ? deps.agents : std::make_shared<const agent::AgentServices>());
   return table;
 }
 

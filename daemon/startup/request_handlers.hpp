@@ -7,6 +7,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/agent/agent_services.hpp"
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/connected_clients.hpp"
@@ -41,6 +42,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const shell_commands::AgentShellServices> agent_shell;  // none: no agent is found
   std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
   std::optional<Uuid> node_id;  // this node's cluster id: requests naming it are answered here
+  std::shared_ptr<const agent::AgentServices> agents;  // null: never reached (tests list the kinds only)
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

@@ -14,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/agent/agent_services.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
@@ -65,6 +66,8 @@ struct ServerState {
   std::shared_ptr<config::LivePlaintextNetworks> plaintext_networks;
   // What the handshake and the HTTP token check read.
   std::shared_ptr<const AuthServices> auth;
+  // The durable agent engine; none until the start built it.
+  std::shared_ptr<const agent::AgentServices> agents;
 };
 
 struct ServerStateInputs {

@@ -88,6 +88,8 @@ struct Startup {
   std::shared_ptr<const server::ClientPortAcceptor> client_port;
   std::shared_ptr<server::ClientConnectionContext> client_connections;  // what every client connection shares
   bool browser_tls = false;
+  // Agents that had a session id before the start cleared them (their turns may be cut short).
+  std::set<std::string> agents_with_session;
 
   const config::DaemonConfig& settings() const { return *config->loaded; }
 };

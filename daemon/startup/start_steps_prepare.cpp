@@ -157,7 +157,8 @@ asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
                           asio::use_awaitable);
   };
   auto local_node = local_node_id(settings);
-  co_await restore_previous_run(pool, *s.db, *s.sessions, reattach, local_node);
+  auto previous = co_await restore_previous_run(pool, *s.db, *s.sessions, reattach, local_node);
+  s.agents_with_session = std::move(previous.agents_with_session);
   s.projects = co_await restore_projects(pool, *s.db);
   s.teams = co_await restore_teams(pool, *s.db, *s.sessions);
   s.default_user = co_await run_blocking(pool, [&] {

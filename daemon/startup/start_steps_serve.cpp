@@ -23,6 +23,7 @@
 #include "daemon/session/session_reaper.hpp"
 #include "daemon/files/archive_requests.hpp"
 #include "daemon/session_files/staging_sweep.hpp"
+#include "daemon/startup/agent_wiring.hpp"
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/client_connections.hpp"
 #include "daemon/startup/local_address_watch.hpp"
@@ -62,6 +63,7 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .features = s.features,
                                 .credentials = s.credentials,
                                 .blocking = ctx.blocking});
+  s.state->agents = make_agent_services(s.state, s.settings());
 }
 
 // The configuration watcher, the flag refresh, the upkeep tasks and the staging sweep, on the main loop.
@@ -96,6 +98,13 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   }
   spawn_logged(main_loop, "local address watch",
                local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses));
+  if (s.state->agents) {
+    auto this_node = s.settings().cluster ? s.settings().cluster->node_id : std::nullopt;
+    spawn_logged(main_loop, "agent restart continuations",
+                 [agents = s.state->agents, had = std::move(s.agents_with_session), this_node]() -> asio::awaitable<void> {
+                   co_await continue_agent_turns(agents, had, this_node);
+                 });
+  }
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
     co_await session::run_session_reaper(*sessions, pool);
   });

@@ -138,6 +138,19 @@ Result<std::optional<AgentInfoRow>> set_agent_factory_link(Database& db, std::st
                            [&](Statement& s, const std::string&) { s.bind(1, factory_json).bind(2, id); });
 }
 
+Result<bool> set_agent_conversation_id(Database& db, std::string_view id, const std::optional<std::string>& conversation_id,
+                                       Timestamp at) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(
+      "UPDATE agents SET conversation_id = ?1, conversation_updated_at = ?2 WHERE id = ?3 AND "
+      "conversation_id IS NOT ?1");
+  if (!st) return fail_with(st, "failed to store agent conversation id");
+  st->bind(1, conversation_id).bind(2, format_time_nanos(at)).bind(3, id);
+  if (auto r = st->run(); !r) return fail_with(r, "failed to store agent conversation id");
+  return guard->conn().changes() > 0;
+}
+
 Result<std::uint64_t> clear_stale_agent_sessions(Database& db) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);

@@ -34,6 +34,10 @@ Result<std::optional<AgentInfoRow>> set_agent_team(Database& db, std::string_vie
                                                    const std::optional<std::string>& team_json);
 Result<std::optional<AgentInfoRow>> set_agent_factory_link(Database& db, std::string_view id,
                                                            const std::optional<std::string>& factory_json);
+// Stores (or, with none, clears) the provider conversation the agent continues; the
+// conversation section time moves to `at`. Whether the stored id changed.
+Result<bool> set_agent_conversation_id(Database& db, std::string_view id, const std::optional<std::string>& conversation_id,
+                                       Timestamp at);
 // Drops every agent's session binding at start-up; the number of agents.
 Result<std::uint64_t> clear_stale_agent_sessions(Database& db);
 

@@ -1,0 +1,315 @@
+// How soon a durable agent's user learns what the agent needs, through the real daemon with
+// the fake agent as the Claude program (its lines carry the monotonic time they were written,
+// so each figure is the daemon's share, beyond the agent program):
+//
+//   BM_QuestionToAwaitingInput: a tool permission prompt written by the agent, until a client
+//     gets the `agent_history` whose agent is `awaiting_input`; and the user's approval, from
+//     the client's send until the agent reads the answer on its input (counter approve_*).
+//   BM_ResultToReplyReady:      the agent's `result` line, until the client gets the
+//     `agent_idle` notice "Reply is ready".
+//   BM_RestartToContinuation:   a daemon killed mid-turn and started again, from the start
+//     until the new agent program reads the continuation prompt (the start-up is counted).
+//
+// Each reports p50 and p99 in milliseconds. Needs wendrod and the fake agent built beside the
+// benchmark's folder (tests/fixtures).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "bench/daemon_home.hpp"
+#include "util/client_auth/connect_node.hpp"
+#include "util/json/parser.hpp"
+
+namespace {
+namespace asio = boost::asio;
+using namespace wendro;
+using namespace std::chrono_literals;
+
+const std::string kToken(64, 'b');
+
+long long now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string agent_path() {
+  return (bench::fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fixtures" / "fake_agent").string();
+}
+
+struct Received {
+  long long at_ns = 0;
+  json::Value message;
+};
+
+// A WebSocket client whose reader keeps every text message with the time it arrived.
+class Client {
+ public:
+  explicit Client(unsigned short port) {
+    auto f = asio::co_spawn(io_, client_auth::connect_node_plain("127.0.0.1", port, std::chrono::seconds(10)), asio::use_future);
+    runner_ = std::thread([this] { io_.run(); });
+    auto ws = f.get();
+    if (!ws) throw std::runtime_error("cannot connect: " + ws.error().to_string());
+    ws_ = std::move(*ws);
+    ws_->set_max_message(128u << 20);
+    asio::co_spawn(
+        io_,
+        [this]() -> asio::awaitable<void> {
+          for (;;) {
+            auto [ec, m] = co_await ws_->read();
+            if (ec) co_return;
+            const auto at = now_ns();
+            if (!m.text) continue;
+            auto v = json::parse(m.data);
+            if (!v) continue;
+            {
+              std::lock_guard lock(mutex_);
+              messages_.push_back({at, std::move(*v)});
+            }
+            ready_.notify_all();
+          }
+        },
+        asio::detached);
+    send(R"({"type":"auth","token":")" + kToken + R"(","client_name":"bench"})");
+    wait([](const json::Value& v) { return type_of(v) == "auth_result"; });
+  }
+  ~Client() {
+    asio::post(io_, [this] { ws_->stream().close(); });
+    work_.reset();
+    io_.stop();
+    runner_.join();
+  }
+  void send(std::string text) {
+    asio::co_spawn(io_, [this, t = std::move(text)]() -> asio::awaitable<void> { co_await ws_->write_text(t); }, asio::use_future)
+        .get();
+  }
+  // The first message `want` accepts, dropping the ones before it.
+  template <class Want>
+  Received wait(Want want) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      while (!messages_.empty()) {
+        auto m = std::move(messages_.front());
+        messages_.pop_front();
+        if (want(m.message)) return m;
+      }
+      if (!ready_.wait_for(lock, 30s, [&] { return !messages_.empty(); })) throw std::runtime_error("timed out");
+    }
+  }
+  static std::string type_of(const json::Value& v) {
+    const auto* t = v.find("type");
+    return t && t->is_string() ? t->as_string() : std::string();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::unique_ptr<net::WebSocket> ws_;
+  std::thread runner_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Received> messages_;
+};
+
+// The line of an `agent_history` append that holds `text`, parsed.
+std::optional<json::Value> appended_line(const json::Value& message, std::string_view text) {
+  if (Client::type_of(message) != "agent_history") return std::nullopt;
+  const auto* entries = message.find("entries");
+  if (!entries) return std::nullopt;
+  for (const auto& e : entries->as_array()) {
+    const auto* line = e.find("line");
+    if (line && line->is_string() && line->as_string().find(text) != std::string::npos) return json::parse(line->as_string()).value();
+  }
+  return std::nullopt;
+}
+
+long long member_ns(const json::Value& line, std::string_view name) {
+  const auto* v = line.find(name);
+  if (!v) throw std::runtime_error("no stamp " + std::string(name));
+  return v->kind() == json::Kind::unsigned_int ? static_cast<long long>(v->as_unsigned()) : v->as_signed();
+}
+
+struct Daemon {
+  bench::Home home{"agent-latency-bench"};
+  bench::fs::path script = home.root / "agent-script";
+  bench::fs::path stamps = home.root / "continuations";
+  pid_t pid = 0;
+  Daemon() {
+    std::ofstream(home.root / "config" / "wendro" / "config.toml", std::ios::app)
+        << "\n[agents.claude]\nbin = \"" << agent_path() << "\"\n";
+    std::ofstream(script) << "~perm ask Bash\n~perm reply\n"
+                             "~crash out {\"type\":\"assistant\",\"message\":{\"content\":[]}}\n~crash hang\n"
+                             "~finish. stamp " << stamps.string() << "\n~finish. hang\n";
+    start();
+  }
+  ~Daemon() {
+    bench::Home::stop(pid);
+    end_agents();
+  }
+  void start() {
+    pid = home.start([this] {
+      ::setenv("FAKE_AGENT_SCRIPT", script.c_str(), 1);
+      ::setenv("FAKE_AGENT_STAMP", "1", 1);
+      ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
+    });
+    for (int i = 0; i < 400 && !bench::health_ok(home.port); ++i) std::this_thread::sleep_for(10ms);
+  }
+  // Ends the agent programs whose folder lies in this home (what a killed daemon leaves).
+  void end_agents() const {
+    std::error_code ec;
+    for (const auto& proc : bench::fs::directory_iterator("/proc", ec)) {
+      auto cwd = bench::fs::read_symlink(proc.path() / "cwd", ec);
+      if (ec || !cwd.string().starts_with(home.root.string())) continue;
+      ::kill(std::atoi(proc.path().filename().c_str()), SIGKILL);
+    }
+  }
+};
+
+std::string create_agent(Client& c, const Daemon& d) {
+  c.send(R"({"type":"create_agent","title":"bench","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+         (d.home.root / "agent").string() + R"(","attachments":[]})");
+  auto created = c.wait([](const json::Value& v) { return Client::type_of(v) == "agent_created" || Client::type_of(v) == "error"; });
+  if (Client::type_of(created.message) != "agent_created") throw std::runtime_error("create_agent failed");
+  return created.message.find("agent")->find("id")->as_string();
+}
+
+void send_message(Client& c, const std::string& agent, const std::string& text) {
+  c.send(R"({"type":"send_agent_message","agent_id":")" + agent + R"(","text":")" + text + R"(","linked_notes":[],"files":[]})");
+}
+
+void report(benchmark::State& state, std::vector<double> samples_ms, const std::string& prefix = "") {
+  if (samples_ms.empty()) return;
+  std::sort(samples_ms.begin(), samples_ms.end());
+  auto at = [&](double q) { return samples_ms[std::min(samples_ms.size() - 1, static_cast<std::size_t>(q * samples_ms.size()))]; };
+  state.counters[prefix + "p50_ms"] = at(0.50);
+  state.counters[prefix + "p99_ms"] = at(0.99);
+}
+
+// One permission turn: the prompt's latency to `awaiting_input`, the approval's to the agent's
+// input, and the result's to "Reply is ready".
+struct TurnFigures {
+  double question_ms, approve_ms, ready_ms;
+};
+
+TurnFigures permission_turn(Client& c, const std::string& agent) {
+  send_message(c, agent, "perm");
+  std::optional<json::Value> prompt;
+  auto waiting = c.wait([&](const json::Value& v) {
+    prompt = appended_line(v, "can_use_tool");
+    return prompt && v.find("agent")->find("awaiting_input")->as_bool();
+  });
+  const double question_ms = (waiting.at_ns - member_ns(*prompt, "fake_sent_ns")) / 1e6;
+  const auto request_id = prompt->find("request_id")->as_string();
+  const auto approve_sent = now_ns();
+  c.send(R"({"type":"approve_agent_permissions","agent_id":")" + agent + R"(","request_ids":[")" + request_id +
+         R"("],"answers":{},"remember":false})");
+  std::optional<json::Value> answer;
+  c.wait([&](const json::Value& v) { return (answer = appended_line(v, "fake_agent_permission")).has_value(); });
+  const double approve_ms = (member_ns(*answer, "fake_received_ns") - approve_sent) / 1e6;
+  // The notice goes out before the result's own append: remember both, in either order.
+  std::optional<long long> ready_at, result_sent;
+  c.wait([&](const json::Value& v) {
+    if (Client::type_of(v) == "agent_idle") ready_at = now_ns();
+    if (auto result = appended_line(v, R"("type":"result")")) result_sent = member_ns(*result, "fake_sent_ns");
+    return ready_at && result_sent;
+  });
+  return {question_ms, approve_ms, (*ready_at - *result_sent) / 1e6};
+}
+
+void BM_QuestionToAwaitingInput(benchmark::State& state) {
+  Daemon daemon;
+  Client c(daemon.home.port);
+  const auto agent = create_agent(c, daemon);
+  permission_turn(c, agent);  // the program starts here, outside the figures
+  std::vector<double> question, approve;
+  for (auto _ : state) {
+    auto f = permission_turn(c, agent);
+    question.push_back(f.question_ms);
+    approve.push_back(f.approve_ms);
+    state.SetIterationTime(f.question_ms / 1e3);
+  }
+  report(state, question);
+  report(state, approve, "approve_");
+}
+BENCHMARK(BM_QuestionToAwaitingInput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_ResultToReplyReady(benchmark::State& state) {
+  Daemon daemon;
+  Client c(daemon.home.port);
+  const auto agent = create_agent(c, daemon);
+  permission_turn(c, agent);
+  std::vector<double> ready;
+  for (auto _ : state) {
+    auto f = permission_turn(c, agent);
+    ready.push_back(f.ready_ms);
+    state.SetIterationTime(f.ready_ms / 1e3);
+  }
+  report(state, ready);
+}
+BENCHMARK(BM_ResultToReplyReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+std::size_t stamp_count(const bench::fs::path& file) {
+  std::ifstream in(file);
+  std::size_t n = 0;
+  for (std::string l; std::getline(in, l);) ++n;
+  return n;
+}
+
+long long last_stamp(const bench::fs::path& file) {
+  std::ifstream in(file);
+  long long last = 0;
+  for (std::string l; std::getline(in, l);) last = std::stoll(l);
+  return last;
+}
+
+void BM_RestartToContinuation(benchmark::State& state) {
+  Daemon daemon;
+  std::string agent;
+  {
+    Client c(daemon.home.port);
+    agent = create_agent(c, daemon);
+  }
+  std::vector<double> samples;
+  for (auto _ : state) {
+    {
+      // A new user turn each time, so that the restart limit never closes it; the program that
+      // took the last continuation is stopped first.
+      Client c(daemon.home.port);
+      c.send(R"({"type":"stop_agent","agent_id":")" + agent + R"("})");
+      c.wait([&](const json::Value& v) {
+        if (Client::type_of(v) != "agent_updated") return false;
+        const auto* session = v.find("agent")->find("session_id");
+        return !session || !session->is_string();
+      });
+      send_message(c, agent, "crash");
+      c.wait([](const json::Value& v) { return appended_line(v, R"("type":"assistant")").has_value(); });
+    }
+    const auto before = stamp_count(daemon.stamps);
+    ::kill(daemon.pid, SIGKILL);
+    ::waitpid(daemon.pid, nullptr, 0);
+    daemon.end_agents();
+    const auto started = now_ns();
+    daemon.start();
+    for (int i = 0; i < 3000 && stamp_count(daemon.stamps) == before; ++i) std::this_thread::sleep_for(1ms);
+    if (stamp_count(daemon.stamps) == before) throw std::runtime_error("no continuation");
+    const double ms = (last_stamp(daemon.stamps) - started) / 1e6;
+    samples.push_back(ms);
+    state.SetIterationTime(ms / 1e3);
+  }
+  report(state, samples);
+}
+BENCHMARK(BM_RestartToContinuation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,479 @@
+#include "daemon/agent/agent_capture.hpp"
+
+
+#include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/turn_lines.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/engine/time_text.hpp"
+#include "daemon/session/agent_failure.hpp"
+#include "daemon/session/agent_output.hpp"
+#include "daemon/session/output_stream.hpp"
+#include "daemon/session/sdk_input.hpp"
+#include "protocol/server_message/agents.hpp"
+#include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::agent {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+const Log& agent_log() {
+  static const Log l("wendro_daemon::server::agent_handlers");
+  return l;
+}
+
+constexpr auto kSessionCheck = 250ms;
+constexpr std::size_t kFreshHistoryChars = 40'000;
+
+struct CaptureState {
+  session::TurnRecoveryState recovery;
+  bool failure_handled = false;
+  bool content_seen = false;
+  bool continuation_pending = false;
+  bool fresh_history_sent = false;
+  std::vector<std::string> batch;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  void new_turn() {
+    recovery = {};
+    failure_handled = content_seen = continuation_pending = fresh_history_sent = false;
+  }
+};
+
+std::string_view type_of(const json::Value& v) {
+  const auto* t = v.is_object() ? v.find("type") : nullptr;
+  return t && t->is_string() ? std::string_view(t->as_string()) : std::string_view();
+}
+
+std::int64_t now_ms() { return db::utc_now_ms(); }
+
+class Capture {
+ public:
+  Capture(std::shared_ptr<const AgentServices> services, Uuid agent_id, std::shared_ptr<session::Session> session,
+          AgentProvider provider, CaptureEntry entry)
+      : services_(std::move(services)),
+        s_(*services_),
+        agent_id_(agent_id),
+        session_(std::move(session)),
+        session_id_(session_->id()),
+        provider_(provider),
+        entry_(std::move(entry)) {}
+
+  asio::awaitable<void> run() {
+    std::uint64_t start = 0;
+    {
+      std::lock_guard lock(session_->output().ring->mutex);
+      start = session_->output().ring->ring.last_seq;
+    }
+    session::ReliableOutputReader reader(session_->output().ring, session_id_, start);
+    bool ended = false;
+    while (!ended) {
+      if (entry_.stop->load()) co_return finish_aborted();
+      auto limit = std::chrono::steady_clock::duration(kSessionCheck);
+      if (st_.deadline) limit = std::max(std::chrono::steady_clock::duration::zero(), *st_.deadline - std::chrono::steady_clock::now());
+      auto got = co_await reader.async_receive(limit);
+      if (entry_.stop->load()) co_return finish_aborted();
+      if (st_.deadline && std::chrono::steady_clock::now() >= *st_.deadline) {
+        st_.deadline.reset();
+        flush();
+      }
+      if (!got) {
+        if (!s_.sessions->find_session(session_id_)) break;
+        continue;
+      }
+      if (got->lost > 0)
+        agent_log().warn("agent capture fell behind the output ring and lost frames",
+                         {kv("agent_id", agent_id_.to_string()), kv("session_id", session_id_.to_string()),
+                          kv("skipped", got->lost)});
+      if (!got->chunk) continue;
+      std::string data = std::move(got->chunk->data);
+      ended = !(co_await handle(data));
+    }
+    flush();
+    if (!gone_) {
+      auto closed = co_await blocking([&] { return close_open_turn(s_, agent_id_, provider_, kProcessStoppedText); });
+      if (!closed)
+        agent_log().warn("failed to close the open turn of a dead agent session",
+                         {kv("agent_id", agent_id_.to_string()), kv("error", closed.error().to_string())});
+    }
+    s_.tables->capture_ended(agent_id_, entry_);
+  }
+
+ private:
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&>> blocking(F f) {
+    return run_blocking(*s_.blocking, std::move(f));
+  }
+
+  // Aborted by a stop or a restart of the runtime: the stopper closes the turn itself.
+  void finish_aborted() {}
+
+  void flush() {
+    if (st_.batch.empty()) return;
+    auto lines = std::move(st_.batch);
+    st_.batch.clear();
+    if (!s_.publish) return;
+    for (auto& line : lines)
+      s_.publish(ServerMessage::make(server_message::AgentDelta{
+          .agent_id = agent_id_, .entry_id = Uuid::v4(), .recorded_at = Timestamp::now(), .line = std::move(line), .reset = false}));
+  }
+
+  void send_notice(const db::AgentInfoRow& agent) {
+    if (s_.agent_idle) s_.agent_idle(reply_ready_notice(agent, session_id_));
+  }
+
+  // False when the capture is to end (the agent is gone).
+  // The frame's text is the caller's: these coroutines take no owning parameters (GCC 12 can
+  // destroy those twice).
+  asio::awaitable<bool> handle(std::string& data) {
+    if (session::is_resize_marker(data) || session::is_bootstrap_marker(data)) co_return true;
+    if (data.size() > 10 && data.starts_with(session::kStatusPrefix)) {
+      const std::string_view status = std::string_view(data).substr(session::kStatusPrefix.size());
+      co_return co_await handle_status(status);
+    }
+    if (data.starts_with(session::kStatusPrefix)) {
+      agent_log().warn("unparsable status frame in agent output", {kv("agent_id", agent_id_.to_string()), kv("error", "empty")});
+      co_return true;
+    }
+    if (session::is_lost_conversation_error(data)) co_return co_await handle_lost_conversation();
+
+    auto parsed = json::parse(data);
+    const auto type = parsed ? type_of(*parsed) : std::string_view();
+    if (parsed && is_live_only_type(type)) {
+      coalesce_live_line(st_.batch, std::move(data));
+      if (!st_.deadline) st_.deadline = std::chrono::steady_clock::now() + kLiveFlushWindow;
+      co_return true;
+    }
+    st_.deadline.reset();
+    flush();
+    if (!parsed) co_return co_await persist(data, nullptr);
+
+    if (type == "wendro_user") {
+      st_.new_turn();
+      turn_->fetch_add(1);
+      co_return true;
+    }
+    session::note_rate_limit_reset(st_.recovery, *parsed);
+    if (type == "wendro_continue") {
+      st_.continuation_pending = st_.failure_handled = st_.content_seen = false;
+      st_.recovery.usage_reset_at.reset();
+      st_.recovery.failure_seen = st_.recovery.transient_retries_disabled = false;
+      co_return co_await persist(data, &*parsed);
+    }
+    if (type == "wendro_retry") {
+      st_.continuation_pending = false;
+      const auto* source = parsed->find("source");
+      if (source && source->is_string() && source->as_string() == "user") {
+        st_.new_turn();
+        co_return true;
+      }
+      // The same turn goes on: its counters stay, its failure and content start afresh.
+      st_.failure_handled = st_.content_seen = false;
+      st_.recovery.usage_reset_at.reset();
+      st_.recovery.failure_seen = st_.recovery.transient_retries_disabled = false;
+      co_return co_await persist(data, &*parsed);
+    }
+    if (parsed->is_object() && parsed->find("wendro_failure")) {
+      st_.failure_handled = true;
+      co_return co_await persist(data, &*parsed);
+    }
+    auto failure = session::decide_turn_recovery(st_.recovery, provider_, *parsed, now_ms());
+    if (!failure) {
+      // Once the reply has content, a transient failure is not retried: the retry would repeat it.
+      if (!type.empty() && !is_control_line_type(type)) st_.content_seen = st_.recovery.transient_retries_disabled = true;
+      co_return co_await persist(data, &*parsed);
+    }
+    if (failure->recovery == session::AgentRecovery::retry && !failure->echo) {
+      st_.continuation_pending = true;
+      start_retry(failure->retry_in_ms.value_or(10'000));
+    } else {
+      failure->recovery.reset();
+      failure->retry_in_ms.reset();
+    }
+    st_.failure_handled = true;
+    std::string annotated = annotate_failure_line(*parsed, *failure);
+    co_return co_await persist(annotated, &*parsed);
+  }
+
+  // The planned retry of a transient failure: after the pause, the marker and the last prompt
+  // again, unless a newer message took the turn's place.
+  void start_retry(std::uint64_t delay_ms) {
+    auto services = services_;
+    auto agent_id = agent_id_;
+    auto session_id = session_id_;
+    auto turn = turn_;
+    const auto before = turn_->load();
+    spawn_logged(s_.loop, "agent turn retry", [services, agent_id, session_id, delay_ms, turn, before]() -> asio::awaitable<void> {
+      const auto& s = *services;
+      co_await s.clock->wait_for(std::chrono::milliseconds(delay_ms));
+      co_await run_blocking(*s.blocking, [&] {
+        if (turn->load() != before) {
+          agent_log().info("a newer message superseded the failed one; not retrying it", {kv("agent_id", agent_id.to_string())});
+          return 0;
+        }
+        auto session = s.sessions->find_session(session_id);
+        if (!session) return 0;
+        session::publish_output_chunk(session->output(), json::to_canonical(json::Object{
+                                                            {"at", now_ms()}, {"source", "auto"}, {"type", "wendro_retry"}}));
+        if (auto r = session::retry_last_prompt(*s.sessions, session_id, std::nullopt); !r)
+          agent_log().warn("could not retry the agent turn", {kv("agent_id", agent_id.to_string()), kv("error", r.error().to_string())});
+        return 0;
+      });
+    });
+  }
+
+  asio::awaitable<bool> handle_status(std::string_view text) {
+    auto message = read_server_message(text);
+    if (!message) {
+      agent_log().warn("unparsable status frame in agent output",
+                       {kv("agent_id", agent_id_.to_string()), kv("error", message.error().to_string())});
+      co_return true;
+    }
+    const auto* completed = message->payload.template get<server_message::SessionCompleted>();
+    if (completed && st_.continuation_pending) {
+      st_.continuation_pending = false;
+      co_return true;
+    }
+    auto agent = co_await blocking([&] { return db::load_agent(*s_.db, agent_id_.to_string()); });
+    if (!agent) {
+      agent_log().warn("failed to load agent for completion notification",
+                       {kv("agent_id", agent_id_.to_string()), kv("error", agent.error().to_string())});
+    } else if (!*agent) {
+      gone_ = true;
+      co_return false;
+    } else if (completed && (*agent)->session_id == completed->session_id.to_string()) {
+      send_notice(**agent);
+    }
+    if (s_.publish) s_.publish(*message);
+    if (completed && provider_ == AgentProvider::Claude && completed->session_id == session_id_) {
+      auto closed = co_await blocking([&] { return close_open_turn(s_, agent_id_, provider_, kProcessStoppedText); });
+      if (!closed)
+        agent_log().warn("failed to close the turn of a stopped agent",
+                         {kv("agent_id", agent_id_.to_string()), kv("error", closed.error().to_string())});
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> handle_lost_conversation() {
+    st_.continuation_pending = true;
+    stored_conversation_.reset();
+    const bool retry = !st_.fresh_history_sent;
+    st_.fresh_history_sent = true;
+    co_await blocking([&] {
+      if (auto r = db::set_agent_conversation_id(*s_.db, agent_id_.to_string(), std::nullopt, db::utc_now()); !r)
+        agent_log().warn("failed to clear rejected provider conversation id",
+                         {kv("agent_id", agent_id_.to_string()), kv("error", r.error().to_string())});
+      if (!retry) return 0;
+      std::optional<std::string> history;
+      if (auto lines = db::load_agent_transcript_lines(*s_.db, agent_id_.to_string()); !lines)
+        agent_log().warn("could not read agent history for the fresh conversation",
+                         {kv("agent_id", agent_id_.to_string()), kv("error", lines.error().to_string())});
+      else
+        history = render_fresh_history(provider_, *lines);
+      // The provider refused the stored conversation: forget it, then send the prompt again with
+      // the conversation so far in front of it.
+      (void)session::reset_agent_context(*s_.sessions, session_id_);
+      if (auto session = s_.sessions->find_session(session_id_))
+        session::publish_output_chunk(session->output(), json::to_canonical(json::Object{
+                                                             {"at", now_ms()}, {"source", "auto"}, {"type", "wendro_retry"}}));
+      std::optional<std::string> prefix;
+      if (history) prefix = *history + "\n\n";
+      if (auto r = session::retry_last_prompt(*s_.sessions, session_id_, prefix); !r)
+        agent_log().warn("could not retry the agent turn in a fresh conversation",
+                         {kv("agent_id", agent_id_.to_string()), kv("error", r.error().to_string())});
+      return 0;
+    });
+    co_return true;
+  }
+
+  asio::awaitable<bool> persist(std::string& line, const json::Value* parsed) {
+    std::optional<std::string> conversation;
+    // Most lines repeat the conversation id the capture stored last: only a new one is written.
+    if (parsed)
+      if (auto id = session::extract_conversation_id(provider_, *parsed); id && stored_conversation_ != *id)
+        conversation = std::string(*id);
+    const bool result_line = parsed && provider_ == AgentProvider::Claude && type_of(*parsed) == "result";
+    struct Stored {
+      AgentTranscriptEntry entry;
+      std::optional<db::AgentInfoRow> agent;
+    };
+    auto stored = co_await blocking([&]() -> Result<Stored> {
+      auto entry = db::append_agent_transcript_line(*s_.db, agent_id_.to_string(), std::move(line));
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      if (conversation)
+        if (auto r = db::set_agent_conversation_id(*s_.db, agent_id_.to_string(), conversation, entry->recorded_at); !r)
+          agent_log().warn("failed to persist provider conversation id",
+                           {kv("agent_id", agent_id_.to_string()), kv("error", r.error().to_string())});
+      auto agent = db::load_agent(*s_.db, agent_id_.to_string());
+      if (!agent) {
+        agent_log().warn("failed to reload agent after output",
+                         {kv("agent_id", agent_id_.to_string()), kv("error", agent.error().to_string())});
+        return Stored{std::move(*entry), std::nullopt};
+      }
+      if (!*agent) return fail("gone");
+      return Stored{std::move(*entry), std::move(**agent)};
+    });
+    if (!stored) {
+      if (stored.error().to_string() == "gone") {
+        gone_ = true;
+        co_return false;
+      }
+      agent_log().error("failed to persist agent output",
+                        {kv("agent_id", agent_id_.to_string()), kv("error", stored.error().to_string())});
+      co_return true;
+    }
+    if (conversation) stored_conversation_ = conversation;
+    if (!stored->agent) co_return true;
+    if (result_line && !st_.continuation_pending && stored->agent->session_id) send_notice(*stored->agent);
+    if (s_.publish)
+      s_.publish(ServerMessage::make(server_message::AgentHistory{
+          .agent = agent_info_of(*stored->agent), .entries = {stored->entry}, .append = true, .cursor = std::nullopt}));
+    co_return true;
+  }
+
+  std::shared_ptr<const AgentServices> services_;
+  const AgentServices& s_;
+  Uuid agent_id_;
+  std::shared_ptr<session::Session> session_;
+  Uuid session_id_;
+  AgentProvider provider_;
+  CaptureEntry entry_;
+  CaptureState st_;
+  // Counts the user turns the capture saw: a retry planned in an older turn is dropped.
+  std::shared_ptr<std::atomic<std::uint64_t>> turn_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  bool gone_ = false;
+  std::optional<std::string> stored_conversation_;
+};
+
+// A claude text or thinking delta: {"event":{"delta":{"text"|"thinking":…,"type":…},"index":N,
+// "type":"content_block_delta"},"type":"stream_event"} and its parent tool use.
+struct TextDelta {
+  std::string key;  // what must agree for two deltas to merge
+  std::string member;
+  std::string text;
+};
+
+std::optional<TextDelta> text_delta_of(const json::Value& v) {
+  if (type_of(v) != "stream_event") return std::nullopt;
+  const auto* event = v.find("event");
+  if (!event || !event->is_object() || type_of(*event) != "content_block_delta") return std::nullopt;
+  const auto* delta = event->find("delta");
+  if (!delta || !delta->is_object()) return std::nullopt;
+  const auto dtype = type_of(*delta);
+  const char* member = dtype == "text_delta" ? "text" : dtype == "thinking_delta" ? "thinking" : nullptr;
+  if (!member) return std::nullopt;
+  const auto* text = delta->find(member);
+  if (!text || !text->is_string()) return std::nullopt;
+  const auto* index = event->find("index");
+  const auto* parent = v.find("parent_tool_use_id");
+  return TextDelta{std::string(dtype) + "/" + (index ? json::to_compact(*index) : "") + "/" +
+                       (parent ? json::to_compact(*parent) : ""),
+                   member, text->as_string()};
+}
+
+}  // namespace
+
+void coalesce_live_line(std::vector<std::string>& batch, std::string line) {
+  if (!batch.empty()) {
+    auto next = json::parse(line);
+    auto last = json::parse(batch.back());
+    if (next && last) {
+      auto a = text_delta_of(*last);
+      auto b = text_delta_of(*next);
+      if (a && b && a->key == b->key) {
+        auto merged = *last;
+        for (auto& m : merged.as_object())
+          if (m.key == "event")
+            for (auto& e : m.value.as_object())
+              if (e.key == "delta")
+                for (auto& d : e.value.as_object())
+                  if (d.key == a->member) d.value = json::Value(a->text + b->text);
+        batch.back() = json::to_compact(merged);
+        return;
+      }
+    }
+  }
+  batch.push_back(std::move(line));
+}
+
+server_message::AgentIdle reply_ready_notice(const db::AgentInfoRow& agent, const Uuid& session_id) {
+  return server_message::AgentIdle{.session_id = session_id,
+                                   .agent_id = Uuid::parse(agent.id) ? std::optional<Uuid>(*Uuid::parse(agent.id)) : std::nullopt,
+                                   .session_name = agent.title.empty() ? std::string("Chat") : agent.title,
+                                   .working_dir = agent.workspace_dir,
+                                   .detail = "Reply is ready",
+                                   .title = std::nullopt};
+}
+
+std::optional<std::string> render_fresh_history(AgentProvider provider, const std::vector<std::string>& lines) {
+  struct Message {
+    bool user;
+    std::string text;
+  };
+  std::vector<Message> messages;
+  std::optional<std::string> handoff;
+  for (const auto& raw : lines) {
+    auto v = json::parse(raw);
+    if (!v || !v->is_object()) continue;
+    const auto type = type_of(*v);
+    if (type == "wendro_fresh_start") {
+      messages.clear();
+      handoff.reset();
+      if (const auto* h = v->find("handoff"); h && h->is_string()) handoff = h->as_string();
+    } else if (type == "wendro_user") {
+      if (const auto* t = v->find("text"); t && t->is_string()) messages.push_back({true, t->as_string()});
+    } else if (provider == AgentProvider::Claude && type == "assistant" && !v->find("parent_tool_use_id")) {
+      const auto* content = session::json_at(*v, "/message/content");
+      if (!content || content->kind() != json::Kind::array) continue;
+      std::string text;
+      for (const auto& block : content->as_array())
+        if (block.is_object() && type_of(block) == "text")
+          if (const auto* t = block.find("text"); t && t->is_string()) text += t->as_string();
+      if (text.empty()) continue;
+      if (!messages.empty() && !messages.back().user) messages.back().text += "\n\n" + text;
+      else messages.push_back({false, text});
+    }
+  }
+  if (messages.empty() && !handoff) return std::nullopt;
+  std::string out;
+  if (handoff)
+    out += "<wendro-handoff>\nThis agent was restarted in a fresh conversation to keep its context small. Your handoff "
+           "from the earlier conversation follows; treat it as what you know about the work so far. Do not mention this "
+           "note.\n\n" + *handoff + "\n</wendro-handoff>\n\n";
+  if (messages.empty()) return out;
+  std::vector<std::string> sections;
+  std::size_t used = 0;
+  bool cut = false;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    std::string section = std::string("### ") + (it->user ? "User" : "Assistant") + "\n" + it->text + "\n\n";
+    if (used + section.size() > kFreshHistoryChars) {
+      cut = true;
+      break;
+    }
+    used += section.size();
+    sections.push_back(std::move(section));
+  }
+  out += "<wendro-chat-history>\nThis agent continued on another cluster node or in a new agent session, so you do not "
+         "remember its earlier messages. They are below, oldest first.";
+  if (cut) out += " Older messages were left out to save space.";
+  out += "\n\n";
+  for (auto it = sections.rbegin(); it != sections.rend(); ++it) out += *it;
+  out += "</wendro-chat-history>";
+  return out;
+}
+
+void run_agent_capture(std::shared_ptr<const AgentServices> services, Uuid agent_id,
+                       std::shared_ptr<session::Session> session, AgentProvider provider, CaptureEntry entry) {
+  auto loop = services->loop;
+  auto capture = std::make_shared<Capture>(std::move(services), agent_id, std::move(session), provider, std::move(entry));
+  spawn_logged(loop, "agent output capture", [capture]() -> asio::awaitable<void> { co_await capture->run(); });
+}
+
+}  // namespace wendro::daemon::agent

@@ -1,0 +1,35 @@
+#pragma once
+// The output capture of an agent's runtime session: one task per (agent, session) that reads
+// the session's ring as a reliable reader and turns it into the agent's transcript and live
+// feed. Complete lines are stored and sent as `agent_history` appends; live-only lines
+// (streamed deltas, shell progress, the streamed output of running tools) are coalesced over
+// 75 ms, sent as `agent_delta` and never stored; the provider's conversation id is kept on the
+// agent; failed turns are annotated and, where planned, retried; a claude `result` and the end
+// of the process send the reply-ready notice; a process that stopped mid-turn, or a session
+// that ended, gets its open turn closed.
+
+#include <memory>
+
+#include "daemon/agent/agent_services.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/session/session.hpp"
+
+namespace wendro::daemon::agent {
+
+inline constexpr auto kLiveFlushWindow = std::chrono::milliseconds(75);
+
+void run_agent_capture(std::shared_ptr<const AgentServices> services, Uuid agent_id,
+                       std::shared_ptr<session::Session> session, AgentProvider provider, CaptureEntry entry);
+
+// The `agent_idle` notice of a finished reply.
+server_message::AgentIdle reply_ready_notice(const db::AgentInfoRow& agent, const Uuid& session_id);
+
+// The text that primes a fresh provider conversation with the transcript: the user turns and
+// the agent's replies since the newest fresh start, newest kept within 40,000 characters.
+std::optional<std::string> render_fresh_history(AgentProvider provider, const std::vector<std::string>& lines);
+
+// Appends a live line to the batch, merging a streamed text delta into the one before it when
+// both continue the same block.
+void coalesce_live_line(std::vector<std::string>& batch, std::string line);
+
+}  // namespace wendro::daemon::agent

@@ -1,0 +1,51 @@
+#pragma once
+// How a durable agent's program starts and what each turn's prompt carries: the provider
+// arguments (model, permission prompt over standard input, permission mode, effort, the agent
+// tool server), the environment that names the agent to the daemon, the base instructions and
+// title request before the user's text, and the agent's folder with its instruction files.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/db/agents/agents.hpp"
+#include "util/error.hpp"
+
+namespace wendro::daemon::agent {
+
+extern const std::string_view kAgentBaseInstructions;
+extern const std::string_view kAgentTitleRequest;
+extern const std::string_view kDefaultChatInstructions;
+
+struct LaunchContext {
+  std::string daemon_socket;
+  bool tls = false;
+  std::optional<std::filesystem::path> cli;  // the agent tool server's program
+};
+
+// The provider program's extra arguments for the agent.
+std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, const LaunchContext& context);
+// WENDRO_AGENT_ID, WENDRO_DAEMON_SOCKET, WENDRO_AGENT_KIND (and WENDRO_TLS "true" with TLS),
+// each also under the former prefix.
+std::map<std::string, std::string> agent_environment(const db::AgentInfoRow& agent, const LaunchContext& context);
+// The acceptEdits default of notes and assistant agents; the assistant never bypasses.
+std::optional<std::string> effective_permission_mode(const db::AgentInfoRow& agent);
+
+// The base instructions, the title request when the agent has no title yet (with the user's
+// title rules when given), then the prompt.
+std::string wrap_turn_prompt(bool needs_title, const std::optional<std::string>& title_rules, std::string_view prompt);
+
+// Creates the folder with its configuration folder (".wendro", or an existing ".zaph") holding
+// `instructions.md` (written only when missing), `skills` and `agents`, and the pointer files
+// CLAUDE.md and AGENTS.md (never over the user's own); the canonical folder.
+Result<std::filesystem::path> prepare_chat_workspace(const std::filesystem::path& folder, std::string_view instructions);
+
+// Errors for an effort the provider does not know: "unknown effort '{}' for {} (expected {})".
+Result<void> check_effort(AgentProvider provider, const std::optional<std::string>& effort);
+// "root" is refused; an empty name with `required` set is refused; otherwise the trimmed name.
+Result<std::optional<std::string>> check_agent_run_as_user(const std::optional<std::string>& name, bool required);
+
+}  // namespace wendro::daemon::agent

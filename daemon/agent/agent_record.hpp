@@ -1,0 +1,22 @@
+#pragma once
+// An agent's stored row as clients see it (`AgentInfo`), and the loads every agent request
+// starts with.
+
+#include <optional>
+#include <string>
+
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "protocol/agent/agent_info.hpp"
+#include "util/error.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon::agent {
+
+// JSON columns that do not read are left out (an unreadable attachment list is empty).
+AgentInfo agent_info_of(const db::AgentInfoRow& row);
+
+// Error "agent <id> not found" for a missing row.
+Result<db::AgentInfoRow> load_agent_record(db::Database& db, const Uuid& agent_id);
+
+}  // namespace wendro::daemon::agent

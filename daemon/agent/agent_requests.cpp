@@ -1,0 +1,345 @@
+#include "daemon/agent/agent_requests.hpp"
+
+#include <chrono>
+#include <filesystem>
+
+#include "daemon/agent/agent_capture.hpp"
+#include "daemon/agent/agent_history.hpp"
+#include "daemon/agent/agent_launch.hpp"
+#include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/agent_runtime.hpp"
+#include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/turn_lines.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/engine/time_text.hpp"
+#include "daemon/session/agent_failure.hpp"
+#include "daemon/session/sdk_input.hpp"
+#include "daemon/session/session_kill.hpp"
+#include "protocol/server_message/agents.hpp"
+#include "util/platform/host.hpp"
+#include "util/platform/os_users.hpp"
+#include "protocol/rec/rec.hpp"
+#include "util/json/writer.hpp"
+#include "util/run_blocking.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::daemon::agent {
+
+namespace asio = boost::asio;
+using server::RequestContext;
+
+namespace {
+
+const Log& agent_log() {
+  static const Log l("wendro_daemon::server::agent_handlers");
+  return l;
+}
+
+bool tui_session_open(const AgentServices& s, const Uuid& agent_id) {
+  const auto tag = "chat-tui:" + agent_id.to_string();
+  for (const auto& info : s.sessions->list_session_infos())
+    if (std::find(info.tags.begin(), info.tags.end(), tag) != info.tags.end()) return true;
+  return false;
+}
+
+std::shared_ptr<session::SdkProcess> process_of(session::Session& session) {
+  return session.with_state([](session::SessionState& st) { return std::dynamic_pointer_cast<session::SdkProcess>(st.backend); });
+}
+
+}  // namespace
+
+asio::awaitable<Result<ServerMessage>> agent_history_reply(const ServicesHandle& services, const Uuid& agent_id,
+                                                           const std::optional<AgentHistoryCursor>& since) {
+  const auto& s = *services;
+  struct Opened {
+    std::optional<db::AgentInfoRow> agent;
+    db::TranscriptSince since;
+  };
+  auto opened = co_await run_blocking(*s.blocking, [&]() -> Result<Opened> {
+    auto agent = db::load_agent(*s.db, agent_id.to_string());
+    if (!agent) return std::unexpected(std::move(agent.error()));
+    if (!*agent) return Opened{};
+    std::optional<db::AgentHistoryCursor> cursor;
+    if (since) cursor = db::AgentHistoryCursor{since->seq, since->entry_id.to_string()};
+    auto page = db::load_agent_transcript_since(*s.db, agent_id.to_string(), cursor);
+    if (!page) return std::unexpected(std::move(page.error()));
+    return Opened{std::move(*agent), std::move(*page)};
+  });
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  if (!opened->agent) co_return ServerMessage::make(server_message::AgentDeleted{agent_id});
+  server_message::AgentHistory history{.agent = agent_info_of(*opened->agent),
+                                       .entries = history_for_client(std::move(opened->since.entries)),
+                                       .append = false,
+                                       .cursor = std::nullopt};
+  if (opened->since.cursor)
+    if (auto entry = Uuid::parse(opened->since.cursor->entry_id)) history.cursor = AgentHistoryCursor{opened->since.cursor->seq, *entry};
+  co_return ServerMessage::make(std::move(history));
+}
+
+bool is_native_slash_command(AgentProvider provider, std::string_view text) {
+  const auto t = text::trim_space(text);
+  if (provider == AgentProvider::Codex) return t == "/compact";
+  if (provider != AgentProvider::Claude || t.size() < 2 || t[0] != '/') return false;
+  const auto first = static_cast<unsigned char>(t[1]);
+  if (!std::isalnum(first)) return false;
+  for (std::size_t i = 2; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (std::isspace(c)) break;
+    if (!std::isalnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return false;
+  }
+  return true;
+}
+
+std::string agent_turn_text(AgentProvider provider, bool needs_title, std::string_view text) {
+  if (is_native_slash_command(provider, text)) return std::string(text);
+  return wrap_turn_prompt(needs_title, std::nullopt, text);
+}
+
+asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
+                                                       const client_message::CreateAgent& request) {
+  const auto& s = *services;
+  if (auto r = check_effort(request.provider, request.effort); !r) co_return std::unexpected(std::move(r.error()));
+  if (request.workspace_kind == AgentWorkspaceKind::Assistant && request.provider == AgentProvider::OpenCode)
+    co_return fail("the Wendro Assistant runs on Claude Code, Codex or OpenRouter");
+  auto run_as = check_agent_run_as_user(request.run_as_user ? request.run_as_user : s.default_run_as, false);
+  if (!run_as) co_return std::unexpected(std::move(run_as.error()));
+  if (request.run_as_user) {
+    const auto users = platform::OsUsers::current();
+    const auto trimmed = text::trim_space(*request.run_as_user);
+    if (trimmed.empty() || !users.find(trimmed)) {
+      co_return failf("run-as user '{}' does not exist on {}. Pick a user that exists on this node", *request.run_as_user,
+                      platform::read_host_identity().hostname.value_or("this node"));
+    }
+  }
+  if (request.pinned_node_id) co_return fail("A workspace node pin requires a cluster.");
+
+  auto folder_found = agent_folder_for_kind({.requested = request.workspace_dir,
+                                             .kind = request.workspace_kind,
+                                             .project_id = request.project_id,
+                                             .default_agent_dir = s.default_agent_dir,
+                                             .home = platform::agent_user_home(platform::OsUsers::current(), *run_as),
+                                             .this_node = s.this_node,
+                                             .project = s.project});
+  if (!folder_found) co_return std::unexpected(std::move(folder_found.error()));
+  const auto folder = std::move(*folder_found);
+
+  auto& pool = *s.blocking;
+  auto created = co_await run_blocking(pool, [&]() -> Result<db::AgentInfoRow> {
+    std::filesystem::path resolved = folder;
+    if (request.workspace_kind == AgentWorkspaceKind::Project) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(folder, ec)) return failf("the project folder {} no longer exists on this node", folder.string());
+    } else {
+      auto prepared = prepare_chat_workspace(folder, kDefaultChatInstructions);
+      if (!prepared) return std::unexpected(std::move(prepared.error()));
+      resolved = std::move(*prepared);
+    }
+    db::NewAgent row{.title = std::string(text::trim_space(request.title)),
+                     .project_id = request.project_id ? std::optional<std::string>(request.project_id->to_string()) : std::nullopt,
+                     .provider = request.provider,
+                     .settings = {.pinned_node_id = std::nullopt,
+                                  .model = request.model,
+                                  .permission_mode = request.permission_mode,
+                                  .effort = request.effort,
+                                  .mcp_servers = request.mcp_servers,
+                                  .run_as_user = request.run_as_user,
+                                  .accept_agent_messages = true},
+                     .workspace_kind = request.workspace_kind,
+                     .workspace_dir = resolved.string(),
+                     .owner_json = request.owner ? std::optional<std::string>(rec::to_json(*request.owner)) : std::nullopt,
+                     .factory_project_id = request.factory_project_id
+                                               ? std::optional<std::string>(request.factory_project_id->to_string())
+                                               : std::nullopt};
+    return db::create_agent(*s.db, row);
+  });
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  auto agent_id = *Uuid::parse(created->id);
+  if (request.layout_slot)
+    (void)co_await run_blocking(pool, [&] { return db::set_agent_layout_slot(*s.db, created->id, request.layout_slot->to_string()); });
+
+  auto runtime = co_await ensure_agent_runtime(services, agent_id);
+  if (!runtime) {
+    // Nothing half made stays behind: the row goes again.
+    (void)co_await run_blocking(pool, [&] { return db::delete_agent(*s.db, created->id); });
+    co_return std::unexpected(std::move(runtime.error()));
+  }
+  auto info = agent_info_of(*runtime);
+  if (s.publish) s.publish(ServerMessage::make(server_message::AgentCreated{info}));
+  co_return info;
+}
+
+asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& services,
+                                                        const client_message::SendAgentMessage& request) {
+  const auto& s = *services;
+  const auto agent_id = request.agent_id;
+  if (text::trim_space(request.text).empty() && request.files.empty()) co_return fail("agent message cannot be empty");
+  if (tui_session_open(s, agent_id)) co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
+  if (!request.files.empty()) co_return fail("pasted files are not taken by agents on this node yet");
+
+  auto runtime = co_await ensure_agent_runtime(services, agent_id);
+  if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+  auto agent = std::move(*runtime);
+  if (!request.linked_notes.empty() && agent.workspace_kind != AgentWorkspaceKind::Notes)
+    co_return fail("only Notes agents can link notes");
+  if (!agent.session_id) co_return failf("agent {} has no running agent", agent_id.to_string());
+  const auto session_id = *Uuid::parse(*agent.session_id);
+  const bool needs_title = text::trim_space(agent.title).empty();
+
+  auto& pool = *s.blocking;
+  co_return co_await run_blocking(pool, [&]() -> Result<void> {
+    const auto line = user_entry_line(db::utc_now_ms(), request.text, request.linked_notes, json::Array{});
+    if (auto stored = append_agent_line(s, agent_id, line); !stored) return std::unexpected(std::move(stored.error()));
+    auto session = s.sessions->find_session(session_id);
+    if (!session) return failf("agent {} has no running agent", agent_id.to_string());
+    // The capture sees the user's turn begin in order with the agent's own lines.
+    session::publish_output_chunk(session->output(), line);
+    if (needs_title && !is_native_slash_command(agent.provider, request.text)) {
+      const auto title = title_from_message(request.text);
+      if (!title.empty())
+        if (auto renamed = db::rename_agent(*s.db, agent.id, title); renamed && *renamed) broadcast_agent(s, **renamed);
+    }
+    auto sent = session::send_input_text(*s.sessions, session_id, agent_turn_text(agent.provider, needs_title, request.text));
+    if (!sent) {
+      // A program that did not start ends the turn in the transcript, where the user sees why.
+      const auto text = sent.error().to_string();
+      session::publish_output_chunk(session->output(),
+                                    recorded_failure_line(agent.provider, session::classify_spawn_failure(text), text));
+    }
+    return {};
+  });
+}
+
+Result<void> approve_agent_permissions(const AgentServices& s, const client_message::ApproveAgentPermissions& request) {
+  const auto id = request.agent_id.to_string();
+  auto agent = load_agent_record(*s.db, request.agent_id);
+  if (!agent) return std::unexpected(std::move(agent.error()));
+  if (agent->provider != AgentProvider::Claude) return failf("agent {} does not use Claude permissions", id);
+  if (!agent->session_id) return failf("agent {} has no running agent", id);
+  if (request.request_ids.empty()) return fail("at least one permission request id is required");
+  auto session_id = Uuid::parse(*agent->session_id);
+  if (!session_id) return failf("agent {} has no running agent", id);
+  auto session = s.sessions->get_session(*session_id);
+  if (!session) return std::unexpected(std::move(session.error()));
+  const auto info = (*session)->info();
+  if (info.mode != SessionMode::Sdk) return failf("session {} is not an SDK session", session_id->to_string());
+  if (info.provider != AgentProvider::Claude) return failf("session {} does not use Claude permissions", session_id->to_string());
+  auto process = process_of(**session);
+  if (!process || process->exited()) return fail("agent process is not running");
+  for (const auto& request_id : request.request_ids) {
+    auto entry = process->permissions()->take(request_id);
+    if (!entry) return failf("permission request {} is not pending", request_id);
+    std::optional<std::map<std::string, json::Value>> answers;
+    if (auto found = request.answers.find(request_id); found != request.answers.end()) {
+      answers.emplace();
+      for (const auto& [question, answer] : found->second) answers->emplace(question, json::Value(answer));
+    }
+    auto line = session::build_permission_allow(request_id, *entry, answers, request.remember);
+    if (auto r = session::write_sdk_json_line(*process->stdin_writer(), line); !r) return r;
+    // The answer enters the transcript in order with the agent's lines, which clears the wait.
+    session::publish_output_chunk((*session)->output(), json::to_canonical(line));
+  }
+  return {};
+}
+
+asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id) {
+  const auto& s = *services;
+  auto& pool = *s.blocking;
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
+  if (!agent) co_return std::unexpected(std::move(agent.error()));
+  // The capture goes first, so that its own closing of the turn never races the stop's.
+  s.tables->abort_capture(agent_id);
+  if (agent->session_id)
+    if (auto sid = Uuid::parse(*agent->session_id)) co_await session::kill_local_session(*s.sessions, *sid, pool, s.db);
+  co_return co_await run_blocking(pool, [&]() -> Result<void> {
+    if (auto r = close_open_turn(s, agent_id, agent->provider, kResponseStoppedText); !r) return r;
+    auto cleared = db::set_agent_session(*s.db, agent->id, std::nullopt);
+    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    if (!*cleared) return failf("agent {} not found", agent_id.to_string());
+    broadcast_agent(s, **cleared);
+    return {};
+  });
+}
+
+asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id) {
+  const auto& s = *services;
+  auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, agent_id); });
+  if (!agent) co_return std::unexpected(std::move(agent.error()));
+  Result<void> interrupted = fail("the agent has no runtime session");
+  bool log_failure = false;
+  if (agent->session_id) {
+    log_failure = true;
+    if (auto sid = Uuid::parse(*agent->session_id)) {
+      const auto session_id = *sid;
+      interrupted = co_await run_blocking(*s.blocking, [&]() -> Result<void> {
+        auto session = s.sessions->get_session(session_id);
+        if (!session) return std::unexpected(std::move(session.error()));
+        const auto info = (*session)->info();
+        if (info.mode != SessionMode::Sdk) return failf("session {} is not an SDK session", session_id.to_string());
+        auto process = process_of(**session);
+        if (!process || process->exited()) return fail("agent process is not running");
+        if (info.provider != AgentProvider::Claude) return fail("this agent can only be stopped");
+        return session::send_sdk_control(*s.sessions, session_id, json::Object{{"subtype", "interrupt"}});
+      });
+    }
+  }
+  if (interrupted) co_return interrupted;
+  if (log_failure)
+    agent_log().info("agent could not take an interrupt, stopping its turn instead",
+                     {kv("agent_id", agent_id.to_string()), kv("error", interrupted.error().to_string())});
+  co_return co_await stop_agent_reply(services, agent_id);
+}
+
+void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
+  table.on<ClientMessageKind::ListAgents>([services](RequestContext) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+    const auto& s = *services;
+    auto rows = co_await run_blocking(*s.blocking, [&] { return db::load_all_agents(*s.db); });
+    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    server_message::AgentList list;
+    for (const auto& row : *rows) list.agents.push_back(agent_info_of(row));
+    co_return std::vector<ServerMessage>{ServerMessage::make(std::move(list))};
+  });
+  table.on<client_message::CreateAgent>(
+      [services](RequestContext, client_message::CreateAgent& request) -> asio::awaitable<Result<void>> {
+        auto created = co_await handle_create_agent(services, request);
+        if (!created) co_return std::unexpected(std::move(created.error()));
+        co_return Result<void>{};
+      });
+  table.on<client_message::OpenAgent>(
+      [services](RequestContext, client_message::OpenAgent& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+        auto history = co_await agent_history_reply(services, request.agent_id, request.since);
+        if (!history) co_return std::unexpected(std::move(history.error()));
+        std::vector<ServerMessage> replies{std::move(*history)};
+        if (replies.front().kind == ServerMessageKind::AgentDeleted) co_return replies;
+        // Opening brings the runtime up, so that the next message is taken at once.
+        auto runtime = co_await ensure_agent_runtime(services, request.agent_id);
+        if (runtime) replies.push_back(ServerMessage::make(server_message::AgentUpdated{agent_info_of(*runtime)}));
+        else
+          agent_log().warn("could not start an opened agent's runtime",
+                           {kv("agent_id", request.agent_id.to_string()), kv("error", runtime.error().to_string())});
+        co_return replies;
+      });
+  table.on<client_message::PreloadAgent>(
+      [services](RequestContext, client_message::PreloadAgent& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+        auto history = co_await agent_history_reply(services, request.agent_id, request.since);
+        if (!history) co_return std::unexpected(std::move(history.error()));
+        co_return std::vector<ServerMessage>{std::move(*history)};
+      });
+  table.on<client_message::SendAgentMessage>(
+      [services](RequestContext, client_message::SendAgentMessage& request) -> asio::awaitable<Result<void>> {
+        co_return co_await handle_send_agent_message(services, request);
+      });
+  table.on<client_message::ApproveAgentPermissions>(
+      [services](RequestContext, client_message::ApproveAgentPermissions& request) -> asio::awaitable<Result<void>> {
+        co_return co_await run_blocking(*services->blocking, [&] { return approve_agent_permissions(*services, request); });
+      });
+  table.on<client_message::InterruptAgent>(
+      [services](RequestContext, client_message::InterruptAgent& request) -> asio::awaitable<Result<void>> {
+        co_return co_await interrupt_agent_turn(services, request.agent_id);
+      });
+  table.on<client_message::StopAgent>([services](RequestContext, client_message::StopAgent& request) -> asio::awaitable<Result<void>> {
+    co_return co_await stop_agent_reply(services, request.agent_id);
+  });
+}
+
+}  // namespace wendro::daemon::agent

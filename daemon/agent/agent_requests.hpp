@@ -1,0 +1,42 @@
+#pragma once
+// The durable agent requests of one node: listing, creating and opening agents, sending them
+// messages, answering their tool permission prompts, interrupting and stopping their replies.
+// Successful changes send no reply of their own: every client sees them through the agent
+// broadcasts (`agent_created`, `agent_history`, `agent_updated`).
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/agent/agent_services.hpp"
+#include "daemon/server/request_handlers.hpp"
+#include "protocol/agent/agent_history.hpp"
+#include "protocol/agent/agent_info.hpp"
+#include "protocol/client_message/agents.hpp"
+
+namespace wendro::daemon::agent {
+
+void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
+
+// Each is one request's body. The caller keeps the arguments alive until the result (the
+// coroutines take no owning parameters: GCC 12 can destroy those twice).
+using ServicesHandle = std::shared_ptr<const AgentServices>;
+boost::asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
+                                                              const client_message::CreateAgent& request);
+boost::asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& services,
+                                                               const client_message::SendAgentMessage& request);
+boost::asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id);
+boost::asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id);
+// `agent_history` with the page after `since` (the whole transcript without one, or with one
+// that names no entry), or `agent_deleted` for an unknown agent.
+boost::asio::awaitable<Result<ServerMessage>> agent_history_reply(const ServicesHandle& services, const Uuid& agent_id,
+                                                                  const std::optional<AgentHistoryCursor>& since);
+Result<void> approve_agent_permissions(const AgentServices& services, const client_message::ApproveAgentPermissions& request);
+
+// The turn text for the agent: a command the program runs itself goes as typed; anything else
+// gets the base instructions (and the title request while the agent has no title) in front.
+std::string agent_turn_text(AgentProvider provider, bool needs_title, std::string_view text);
+// "/" and a name for claude, exactly "/compact" for codex.
+bool is_native_slash_command(AgentProvider provider, std::string_view text);
+
+}  // namespace wendro::daemon::agent

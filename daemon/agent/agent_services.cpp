@@ -1,0 +1,75 @@
+#include "daemon/agent/agent_services.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+namespace wendro::daemon::agent {
+
+AsyncMutex::AsyncMutex(const boost::asio::any_io_executor& executor) : tokens_(executor, 1) {
+  tokens_.try_send(boost::system::error_code{});
+}
+
+boost::asio::awaitable<void> AsyncMutex::lock() {
+  co_await tokens_.async_receive(boost::asio::use_awaitable);
+}
+
+void AsyncMutex::unlock() { tokens_.try_send(boost::system::error_code{}); }
+
+boost::asio::awaitable<AsyncLockGuard> AsyncLockGuard::acquire(const std::shared_ptr<AsyncMutex>& mutex) {
+  co_await mutex->lock();
+  co_return AsyncLockGuard(mutex);
+}
+
+AsyncLockGuard::~AsyncLockGuard() {
+  if (mutex_) mutex_->unlock();
+}
+
+std::shared_ptr<AsyncMutex> AgentTables::run_lock(const boost::asio::any_io_executor& executor, const Uuid& agent_id) {
+  std::lock_guard lock(mutex_);
+  auto& entry = run_locks_[agent_id];
+  if (!entry) entry = std::make_shared<AsyncMutex>(executor);
+  return entry;
+}
+
+std::optional<CaptureEntry> AgentTables::begin_capture(const Uuid& agent_id, const Uuid& session_id) {
+  std::lock_guard lock(mutex_);
+  auto found = captures_.find(agent_id);
+  if (found != captures_.end()) {
+    if (found->second.session_id == session_id && !found->second.stop->load()) return std::nullopt;
+    found->second.stop->store(true);
+  }
+  CaptureEntry entry{.session_id = session_id};
+  captures_.insert_or_assign(agent_id, entry);
+  return entry;
+}
+
+bool AgentTables::abort_capture(const Uuid& agent_id) {
+  std::lock_guard lock(mutex_);
+  auto found = captures_.find(agent_id);
+  if (found == captures_.end()) return false;
+  found->second.stop->store(true);
+  captures_.erase(found);
+  return true;
+}
+
+void AgentTables::capture_ended(const Uuid& agent_id, const CaptureEntry& entry) {
+  std::lock_guard lock(mutex_);
+  auto found = captures_.find(agent_id);
+  if (found != captures_.end() && found->second.stop == entry.stop) captures_.erase(found);
+}
+
+void AgentTables::add_restart_continuation(const Uuid& agent_id) {
+  std::lock_guard lock(mutex_);
+  restart_continuations_.insert(agent_id);
+}
+
+void AgentTables::remove_restart_continuation(const Uuid& agent_id) {
+  std::lock_guard lock(mutex_);
+  restart_continuations_.erase(agent_id);
+}
+
+bool AgentTables::restart_continuation_pending(const Uuid& agent_id) const {
+  std::lock_guard lock(mutex_);
+  return restart_continuations_.contains(agent_id);
+}
+
+}  // namespace wendro::daemon::agent

@@ -1,0 +1,118 @@
+#pragma once
+// What the durable agent engine is built with (the store, the session manager, the blocking
+// pool, the loop its tasks run on, the broadcasts, the agent programs' settings) and the tables
+// it keeps for the daemon's life: the run lock of each agent, the running output captures and
+// the agents whose turns a restart cut short.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/agent/agent_folders.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "protocol/agent/agent_provider.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon::agent {
+
+// A mutex for coroutines: one token in a channel of capacity one.
+class AsyncMutex {
+  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+ public:
+  explicit AsyncMutex(const boost::asio::any_io_executor& executor);
+  boost::asio::awaitable<void> lock();
+  void unlock();
+
+ private:
+  Channel tokens_;
+};
+
+// Holds an AsyncMutex from `acquire` until it goes out of scope.
+class AsyncLockGuard {
+ public:
+  static boost::asio::awaitable<AsyncLockGuard> acquire(const std::shared_ptr<AsyncMutex>& mutex);
+  AsyncLockGuard(AsyncLockGuard&& other) noexcept : mutex_(std::move(other.mutex_)) {}
+  AsyncLockGuard& operator=(AsyncLockGuard&&) = delete;
+  ~AsyncLockGuard();
+
+ private:
+  explicit AsyncLockGuard(std::shared_ptr<AsyncMutex> mutex) : mutex_(std::move(mutex)) {}
+  std::shared_ptr<AsyncMutex> mutex_;
+};
+
+// One running output capture: the session it reads and its stop flag.
+struct CaptureEntry {
+  Uuid session_id;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The process-wide tables; each mutex is held for single operations only.
+class AgentTables {
+ public:
+  std::shared_ptr<AsyncMutex> run_lock(const boost::asio::any_io_executor& executor, const Uuid& agent_id);
+
+  // A capture for the agent, unless one for the same session still runs (then none).
+  std::optional<CaptureEntry> begin_capture(const Uuid& agent_id, const Uuid& session_id);
+  // Removes the agent's entry and raises its stop flag; whether there was one.
+  bool abort_capture(const Uuid& agent_id);
+  // The capture ended by itself: removes its entry when it is still the agent's.
+  void capture_ended(const Uuid& agent_id, const CaptureEntry& entry);
+
+  void add_restart_continuation(const Uuid& agent_id);
+  void remove_restart_continuation(const Uuid& agent_id);
+  bool restart_continuation_pending(const Uuid& agent_id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<Uuid, std::shared_ptr<AsyncMutex>> run_locks_;
+  std::map<Uuid, CaptureEntry> captures_;
+  std::set<Uuid> restart_continuations_;
+};
+
+struct AgentServices {
+  db::DatabaseHandle db;
+  std::shared_ptr<SessionManager> sessions;
+  boost::asio::thread_pool* blocking = nullptr;
+  // Where captures, continuations and session starts run (the run function's own loop).
+  boost::asio::any_io_executor loop;
+  // The agent event broadcast (agent_history, agent_delta, agent_created, ...).
+  std::function<void(const ServerMessage&)> publish;
+  // The agent-idle broadcast: clients get it as `agent_idle`, and it becomes a notification.
+  std::function<void(const server_message::AgentIdle&)> agent_idle;
+  // The program of a provider (`[agents.<provider>] bin`).
+  std::function<std::string(AgentProvider)> program;
+  // The node's folder for agents without a workspace of their own (`default_agent_dir`).
+  std::optional<std::string> default_agent_dir;
+  // A project's name, folder and node, by id.
+  std::function<std::optional<ProjectFolder>(const Uuid&)> project;
+  std::optional<std::string> this_node;  // none on a standalone node
+  // The node's default run-as account, used when the agent names none.
+  std::optional<std::string> default_run_as;
+  // Set when the daemon runs as root: an agent never runs as the daemon's own account then.
+  bool refuse_own_account = false;
+  // The address agents reach the daemon at, and whether that link uses TLS.
+  std::string daemon_socket;
+  bool tls = false;
+  // The command-line client, the agents' tool server; none when it is not installed.
+  std::optional<std::filesystem::path> cli;
+  std::shared_ptr<AgentTables> tables = std::make_shared<AgentTables>();
+  // Paces the planned retries.
+  Clock* clock = &Clock::real();
+};
+
+}  // namespace wendro::daemon::agent

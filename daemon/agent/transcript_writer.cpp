@@ -1,0 +1,55 @@
+#include "daemon/agent/transcript_writer.hpp"
+
+#include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/turn_lines.hpp"
+#include "daemon/db/agents/transcript_lines.hpp"
+#include "daemon/db/agents/transcript_scans.hpp"
+#include "protocol/server_message/agents.hpp"
+#include "util/json/parser.hpp"
+
+namespace wendro::daemon::agent {
+
+void broadcast_agent(const AgentServices& services, const db::AgentInfoRow& row) {
+  if (services.publish) services.publish(ServerMessage::make(server_message::AgentUpdated{agent_info_of(row)}));
+}
+
+Result<AgentTranscriptEntry> append_agent_line(const AgentServices& services, const Uuid& agent_id, std::string line) {
+  auto entry = db::append_agent_transcript_line(*services.db, agent_id.to_string(), std::move(line));
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto row = load_agent_record(*services.db, agent_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (services.publish)
+    services.publish(ServerMessage::make(server_message::AgentHistory{
+        .agent = agent_info_of(*row), .entries = {*entry}, .append = true, .cursor = std::nullopt}));
+  return std::move(*entry);
+}
+
+Result<void> close_open_turn(const AgentServices& services, const Uuid& agent_id, AgentProvider provider,
+                             std::string_view text) {
+  auto tasks = db::load_agent_background_tasks(*services.db, agent_id, provider);
+  if (!tasks) return std::unexpected(std::move(tasks.error()));
+  if (!tasks->empty())
+    if (auto r = append_agent_line(services, agent_id, std::string(db::kBackgroundTasksEndedLine)); !r)
+      return std::unexpected(std::move(r.error()));
+  auto lines = db::load_agent_transcript_lines(*services.db, agent_id.to_string());
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  if (!reply_still_running(provider, *lines)) return {};
+  if (auto r = append_agent_line(services, agent_id, failure_line(provider, text)); !r)
+    return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<std::optional<Uuid>> newest_user_entry_id(const AgentServices& services, const Uuid& agent_id) {
+  auto entries = db::load_agent_transcript(*services.db, agent_id.to_string());
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
+    if (it->line.find("wendro_user") == std::string::npos) continue;
+    auto v = json::parse(it->line);
+    if (!v || !v->is_object()) continue;
+    const auto* type = v->find("type");
+    if (type && type->is_string() && type->as_string() == "wendro_user") return std::optional<Uuid>(it->id);
+  }
+  return std::optional<Uuid>();
+}
+
+}  // namespace wendro::daemon::agent

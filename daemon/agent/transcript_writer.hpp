@@ -1,0 +1,27 @@
+#pragma once
+// The daemon's own writes into an agent's transcript, each stored, then broadcast to clients
+// with the agent as it is after the write. Blocking: callers run them on the blocking pool.
+
+#include <string>
+#include <string_view>
+
+#include "daemon/agent/agent_services.hpp"
+#include "daemon/db/agents/agents.hpp"
+
+namespace wendro::daemon::agent {
+
+// Sends `agent_updated` with the row.
+void broadcast_agent(const AgentServices& services, const db::AgentInfoRow& row);
+
+// Stores the line as a new entry and broadcasts `agent_history` {agent, [entry], append true}.
+Result<AgentTranscriptEntry> append_agent_line(const AgentServices& services, const Uuid& agent_id, std::string line);
+
+// Ends the background tasks the transcript still lists (claude), then, when the newest turn is
+// open, appends the provider's failure line with `text`. Calling it twice appends once.
+Result<void> close_open_turn(const AgentServices& services, const Uuid& agent_id, AgentProvider provider,
+                             std::string_view text);
+
+// The entry id of the newest "wendro_user" line; none without one.
+Result<std::optional<Uuid>> newest_user_entry_id(const AgentServices& services, const Uuid& agent_id);
+
+}  // namespace wendro::daemon::agent

@@ -1,0 +1,192 @@
+#include "daemon/agent/turn_lines.hpp"
+
+#include <array>
+#include <algorithm>
+
+#include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::daemon::agent {
+
+namespace {
+
+std::optional<json::Value> parse_object(std::string_view line) {
+  auto v = json::parse(line);
+  if (!v || !v->is_object()) return std::nullopt;
+  return std::move(*v);
+}
+
+std::string_view string_member(const json::Value& v, std::string_view key) {
+  const auto* m = v.find(key);
+  return m && m->is_string() ? std::string_view(m->as_string()) : std::string_view();
+}
+
+bool bool_member(const json::Value& v, std::string_view key) {
+  const auto* m = v.find(key);
+  return m && m->kind() == json::Kind::boolean && m->as_bool();
+}
+
+std::string_view kind_name(session::AgentFailureKind kind) {
+  using K = session::AgentFailureKind;
+  switch (kind) {
+    case K::cli_missing: return "cli_missing";
+    case K::cli_outdated: return "cli_outdated";
+    case K::auth_required: return "auth_required";
+    case K::model_unavailable: return "model_unavailable";
+    case K::usage_limit: return "usage_limit";
+    case K::overloaded: return "overloaded";
+    case K::network: return "network";
+    case K::context_too_long: return "context_too_long";
+    case K::crashed: return "crashed";
+    case K::unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+std::string_view recovery_name(session::AgentRecovery r) {
+  switch (r) {
+    case session::AgentRecovery::update_cli: return "update_cli";
+    case session::AgentRecovery::retry: return "retry";
+    case session::AgentRecovery::wait_for_reset: return "wait_for_reset";
+  }
+  return "retry";
+}
+
+bool is_turn_end(AgentProvider provider, std::string_view type) {
+  switch (provider) {
+    case AgentProvider::Claude: return type == "result";
+    case AgentProvider::Codex: return type == "turn.completed" || type == "turn.failed" || type == "error";
+    case AgentProvider::OpenCode:
+    case AgentProvider::OpenRouter: return type == "wendro_result" || type == "error";
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string failure_line(AgentProvider provider, std::string_view text) {
+  json::Value line;
+  switch (provider) {
+    case AgentProvider::Claude:
+      line = json::Object{{"is_error", true}, {"result", text}, {"subtype", "interrupted"}, {"type", "result"}};
+      break;
+    case AgentProvider::Codex:
+      line = json::Object{{"error", json::Object{{"message", text}}}, {"type", "turn.failed"}};
+      break;
+    case AgentProvider::OpenCode:
+    case AgentProvider::OpenRouter:
+      line = json::Object{{"error", text}, {"success", false}, {"type", "wendro_result"}};
+      break;
+  }
+  return json::to_canonical(line);
+}
+
+json::Value failure_value(const session::AgentFailure& failure) {
+  json::Object out{{"detail", failure.detail}, {"kind", kind_name(failure.kind)}};
+  if (failure.echo) out.push_back({"echo", true});
+  if (failure.recovery) out.push_back({"recovery", recovery_name(*failure.recovery)});
+  if (failure.retry_in_ms) out.push_back({"retry_in_ms", *failure.retry_in_ms});
+  json::Value v(std::move(out));
+  json::normalise(v);
+  return v;
+}
+
+std::string annotate_failure_line(const json::Value& line, const session::AgentFailure& failure) {
+  if (!line.is_object()) return json::to_compact(line);
+  json::Value out = line;
+  out.as_object().push_back({"wendro_failure", failure_value(failure)});
+  return json::to_canonical(out);
+}
+
+std::string recorded_failure_line(AgentProvider provider, session::AgentFailureKind kind, std::string_view detail) {
+  auto line = json::parse(failure_line(provider, detail));
+  return annotate_failure_line(*line, session::AgentFailure{.kind = kind, .detail = std::string(detail)});
+}
+
+std::string continue_marker_line(std::string_view cause, std::int64_t now_ms) {
+  return json::to_canonical(json::Object{{"at", now_ms}, {"cause", cause}, {"type", "wendro_continue"}});
+}
+
+std::string user_entry_line(std::int64_t now_ms, std::string_view text, const std::vector<std::string>& linked_notes,
+                            const json::Array& files) {
+  json::Array notes;
+  for (const auto& n : linked_notes) notes.emplace_back(n);
+  return json::to_canonical(json::Object{
+      {"at", now_ms}, {"files", files}, {"linked_notes", std::move(notes)}, {"text", text}, {"type", "wendro_user"}});
+}
+
+bool reply_still_running(AgentProvider provider, const std::vector<std::string>& lines) {
+  bool main_output_after = false;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    auto v = parse_object(*it);
+    if (!v) continue;
+    const auto type = string_member(*v, "type");
+    if (type == "wendro_user" || type == "wendro_retry") return true;
+    if (const auto* failure = v->find("wendro_failure"); failure && failure->is_object()) {
+      if (bool_member(*failure, "echo")) continue;
+      return failure->find("recovery") != nullptr;
+    }
+    if (provider == AgentProvider::Claude && (type == "assistant" || type == "stream_event") &&
+        !v->find("parent_tool_use_id"))
+      main_output_after = true;
+    if (is_turn_end(provider, type)) {
+      if (provider == AgentProvider::Claude && main_output_after) return true;
+      return false;
+    }
+  }
+  return false;
+}
+
+std::size_t count_restart_continues(const std::vector<std::string>& lines) {
+  std::size_t count = 0;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    auto v = parse_object(*it);
+    if (!v) continue;
+    const auto type = string_member(*v, "type");
+    if (type == "wendro_user") break;
+    if (type == "wendro_continue" && string_member(*v, "cause") == "restart") ++count;
+  }
+  return count;
+}
+
+std::string title_from_message(std::string_view text) {
+  std::string_view first;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    auto line = text::trim_space(text.substr(0, end));
+    if (!line.empty()) {
+      first = line;
+      break;
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  constexpr std::size_t kMaxChars = 48;
+  std::size_t chars = 0, at = 0;
+  while (at < first.size() && chars < kMaxChars) {
+    const auto byte = static_cast<unsigned char>(first[at]);
+    at += byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    ++chars;
+  }
+  if (at >= first.size()) return std::string(first);
+  return std::string(first.substr(0, at)) + "...";
+}
+
+bool is_live_only_type(std::string_view type) {
+  static constexpr std::array<std::string_view, 8> kTypes = {
+      "stream_event",       "item.started",       "item.updated",       "agent_shell_started",
+      "agent_shell_output", "agent_shell_prompt", "agent_shell_exited", "wendro_tool_output"};
+  return std::find(kTypes.begin(), kTypes.end(), type) != kTypes.end();
+}
+
+bool is_control_line_type(std::string_view type) {
+  static constexpr std::array<std::string_view, 16> kTypes = {
+      "system",         "stderr",           "result",           "step_start",       "step_finish",
+      "rate_limits",    "wendro_usage",     "turn.started",     "wendro_result",    "thread.started",
+      "turn.completed", "control_request",  "control_response", "rate_limit_event", "wendro_resume_reset",
+      "control_cancel_request"};
+  return std::find(kTypes.begin(), kTypes.end(), type) != kTypes.end();
+}
+
+}  // namespace wendro::daemon::agent

@@ -1,0 +1,62 @@
+#pragma once
+// The lines the daemon writes into an agent's transcript and the readings of a transcript that
+// decide whether its newest turn is still open. Pure functions: no store, no clock.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/session/agent_failure.hpp"
+#include "protocol/agent/agent_provider.hpp"
+#include "util/json/value.hpp"
+
+namespace wendro::daemon::agent {
+
+inline constexpr std::string_view kProcessStoppedText =
+    "The agent process stopped before finishing this reply. Send the message again to retry it.";
+inline constexpr std::string_view kResponseStoppedText = "The response was stopped.";
+inline constexpr std::string_view kRestartClosingNote =
+    "This node restarted before the agent finished this reply. Send the message again to retry it.";
+inline constexpr std::string_view kContinuationPrompt =
+    "This node restarted (for example for a Wendro update) while you were working, which stopped you mid-reply and "
+    "ended any command you had running. Continue where you left off; run an interrupted step again if it did not "
+    "finish.";
+// The continuations a turn gets across restarts before the next start closes it.
+inline constexpr std::size_t kRestartLimit = 2;
+
+// The provider-shaped line that ends a turn as failed, keys sorted: claude {"is_error":true,
+// "result":…,"subtype":"interrupted","type":"result"}, codex {"error":{"message":…},
+// "type":"turn.failed"}, opencode and openrouter {"error":…,"success":false,"type":"wendro_result"}.
+std::string failure_line(AgentProvider provider, std::string_view text);
+// The same with "wendro_failure" {kind, detail}: a failure the daemon recorded, no recovery.
+std::string recorded_failure_line(AgentProvider provider, session::AgentFailureKind kind, std::string_view detail);
+// {"at":…,"cause":…,"type":"wendro_continue"}.
+std::string continue_marker_line(std::string_view cause, std::int64_t now_ms);
+// The user's turn as stored: {"at","files","linked_notes","text","type":"wendro_user"}.
+std::string user_entry_line(std::int64_t now_ms, std::string_view text, const std::vector<std::string>& linked_notes,
+                            const json::Array& files);
+
+// The JSON form of a failure: {"detail","echo"?,"kind","recovery"?,"retry_in_ms"?}.
+json::Value failure_value(const session::AgentFailure& failure);
+// The line with "wendro_failure" set (keys sorted); a line that is no object is returned as is.
+std::string annotate_failure_line(const json::Value& line, const session::AgentFailure& failure);
+
+// Whether the newest turn is still open, walking back from the newest line: a "wendro_user"
+// entry or a "wendro_retry" marker means open; a failure the daemon recorded without recovery
+// (and not an echo) means closed, one with a planned recovery open; the provider's end of a
+// turn means closed, except a claude "result" followed by the main agent's own output. A
+// transcript without a user entry is closed.
+bool reply_still_running(AgentProvider provider, const std::vector<std::string>& lines);
+// "wendro_continue" markers with cause "restart" after the newest "wendro_user" entry.
+std::size_t count_restart_continues(const std::vector<std::string>& lines);
+// The title a new agent takes from its first message: the first non-blank line, trimmed, at
+// most 48 characters and then "...".
+std::string title_from_message(std::string_view text);
+// True for the line types clients get live and the transcript never keeps.
+bool is_live_only_type(std::string_view type);
+// True for the bookkeeping types that carry no reply content.
+bool is_control_line_type(std::string_view type);
+
+}  // namespace wendro::daemon::agent

@@ -1,0 +1,113 @@
+#include "daemon/startup/agent_wiring.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <boost/asio/post.hpp>
+
+#include "daemon/agent/idle_notices.hpp"
+#include "daemon/agent/restart_continue.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/db/general/notifications.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon {
+
+namespace {
+
+std::optional<std::string> env_value(const std::map<std::string, std::string>& env, const std::string& name) {
+  for (const auto& prefix : {"WENDRO_", "ZAPH_"})
+    if (auto found = env.find(prefix + name); found != env.end()) return found->second;
+  return std::nullopt;
+}
+
+// The command-line client beside the daemon's own program: the agents' tool server.
+std::optional<std::filesystem::path> client_beside_daemon() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  for (const auto* name : {"wendro", "zaph"}) {
+    auto candidate = self.parent_path() / name;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<const agent::AgentServices> make_agent_services(const std::shared_ptr<ServerState>& state,
+                                                                const config::DaemonConfig& settings) {
+  auto s = std::make_shared<agent::AgentServices>();
+  s->db = state->db;
+  s->sessions = state->sessions;
+  s->blocking = state->blocking;
+  s->loop = state->session_loop;
+  std::weak_ptr<ServerBroadcasts> broadcasts = state->broadcasts;
+  s->publish = [broadcasts](const ServerMessage& message) {
+    if (auto b = broadcasts.lock()) b->agent_events.send(to_value(message));
+  };
+  const auto node_id = settings.cluster && settings.cluster->node_id
+                           ? std::optional<std::string>(settings.cluster->node_id->to_string())
+                           : std::nullopt;
+  s->agent_idle = [broadcasts, db = state->db, pool = state->blocking, node_id](const server_message::AgentIdle& notice) {
+    if (auto b = broadcasts.lock()) b->agent_events.send(to_value(ServerMessage::make(notice)));
+    if (!db || !pool) return;
+    auto record = agent::idle_notification(notice, node_id, Uuid::v4().to_string(), Timestamp::now().unix_ms());
+    boost::asio::post(*pool, [db, record = std::move(record)] {
+      static const Log log("wendro_daemon::notifications::agent_idle");
+      if (auto r = db::save_notification(*db, record); !r)
+        log.warn("could not store an agent idle notification", {kv("error", r.error().to_string())});
+    });
+  };
+  const auto agents = settings.agents;
+  const auto claude_bin = settings.claude_bin;
+  s->program = [agents, claude_bin](AgentProvider provider) -> std::string {
+    switch (provider) {
+      case AgentProvider::Claude:
+        if (agents && !agents->claude.bin.empty()) return agents->claude.bin;
+        return claude_bin.empty() ? std::string("claude") : claude_bin;
+      case AgentProvider::Codex: return agents && !agents->codex.bin.empty() ? agents->codex.bin : std::string("codex");
+      case AgentProvider::OpenCode: return agents && !agents->opencode.bin.empty() ? agents->opencode.bin : std::string("opencode");
+      case AgentProvider::OpenRouter: return std::string();
+    }
+    return std::string();
+  };
+  s->default_agent_dir = settings.default_agent_dir;
+  s->this_node = node_id;
+  s->project = [projects = state->projects, lock = state->projects_lock](const Uuid& id) -> std::optional<agent::ProjectFolder> {
+    if (!projects || !lock) return std::nullopt;
+    std::shared_lock guard(*lock);
+    auto found = projects->find(id.to_string());
+    if (found == projects->end()) return std::nullopt;
+    return agent::ProjectFolder{found->second.name, found->second.working_dir, found->second.node_id};
+  };
+  s->default_run_as = state->default_session_user;
+  if (state->sessions) {
+    const auto& env = state->sessions->settings().base_env;
+    s->daemon_socket = env_value(env, "DAEMON_SOCKET").value_or("");
+    s->tls = env_value(env, "TLS") == std::optional<std::string>("true");
+  }
+  s->cli = client_beside_daemon();
+  s->refuse_own_account = ::geteuid() == 0;
+#ifdef WENDRO_TEST_HOOKS
+  // Test machines run their daemons as root with no other account to run agents as.
+  if (std::getenv("WENDRO_TEST_AGENTS_AS_DAEMON")) s->refuse_own_account = false;
+#endif
+  return s;
+}
+
+boost::asio::awaitable<void> continue_agent_turns(const std::shared_ptr<const agent::AgentServices>& services,
+                                                  const std::set<std::string>& had_session,
+                                                  const std::optional<Uuid>& this_node) {
+  static const Log log("wendro_daemon::server::agent_handlers");
+  auto found = co_await run_blocking(*services->blocking,
+                                     [&] { return agent::find_open_agent_turns(*services, had_session, this_node); });
+  if (!found) {
+    log.warn("could not look for agent turns the restart cut short", {kv("error", found.error().to_string())});
+    co_return;
+  }
+  agent::start_restart_continuations(services, std::move(*found));
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,354 @@
+// The pure rules of the agent turn engine, as tables: whether a transcript's newest turn is
+// still open, the restart markers that count towards the restart limit, the daemon's own
+// lines, the title a first message gives, the prompt around a user's text, the effort and
+// run-as checks, the launch arguments and environment, the idle notification, the merging of
+// streamed deltas and the history that primes a fresh conversation.
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "daemon/agent/agent_capture.hpp"
+#include "daemon/agent/agent_folders.hpp"
+#include "daemon/agent/agent_history.hpp"
+#include "daemon/agent/agent_launch.hpp"
+#include "daemon/agent/agent_requests.hpp"
+#include "daemon/agent/agent_runtime.hpp"
+#include "daemon/agent/idle_notices.hpp"
+#include "daemon/agent/turn_lines.hpp"
+#include "util/json/parser.hpp"
+
+namespace wendro::daemon::agent {
+namespace {
+
+const std::string kUser = R"({"at":1,"files":[],"linked_notes":[],"text":"hi","type":"wendro_user"})";
+const std::string kResult = R"({"is_error":false,"result":"ok","type":"result"})";
+const std::string kAssistant = R"({"message":{"content":[{"text":"ok","type":"text"}]},"type":"assistant"})";
+
+TEST(ReplyStillRunning, FollowsTheNewestDecidingLine) {
+  struct Case {
+    const char* name;
+    AgentProvider provider;
+    std::vector<std::string> lines;
+    bool open;
+  };
+  const Case cases[] = {
+      {"no user turn at all", AgentProvider::Claude, {kAssistant}, false},
+      {"a user turn and nothing else", AgentProvider::Claude, {kUser}, true},
+      {"a user turn and output", AgentProvider::Claude, {kUser, kAssistant}, true},
+      {"a result ends it", AgentProvider::Claude, {kUser, kAssistant, kResult}, false},
+      {"main output after the result reopens it", AgentProvider::Claude, {kUser, kResult, kAssistant}, true},
+      {"a subagent's output after the result does not",
+       AgentProvider::Claude,
+       {kUser, kResult, R"({"parent_tool_use_id":"t","type":"assistant"})"},
+       false},
+      {"an automatic retry marker is open", AgentProvider::Claude, {kUser, kResult, R"({"source":"auto","type":"wendro_retry"})"}, true},
+      {"a recorded failure without recovery closes",
+       AgentProvider::Claude,
+       {kUser, R"({"type":"stderr","wendro_failure":{"detail":"x","kind":"unknown"}})"},
+       false},
+      {"a failure whose retry is planned keeps it open",
+       AgentProvider::Claude,
+       {kUser, R"({"type":"result","wendro_failure":{"detail":"x","kind":"overloaded","recovery":"retry"}})"},
+       true},
+      {"an echo is passed over", AgentProvider::Claude, {kUser, kResult, R"({"type":"x","wendro_failure":{"echo":true,"kind":"unknown"}})"}, false},
+      {"lines that are not JSON are skipped", AgentProvider::Claude, {kUser, kResult, "not json"}, false},
+      {"codex ends with turn.completed", AgentProvider::Codex, {kUser, R"({"type":"turn.completed"})"}, false},
+      {"codex does not end with a claude result", AgentProvider::Codex, {kUser, kResult}, true},
+      {"opencode ends with wendro_result", AgentProvider::OpenCode, {kUser, R"({"success":true,"type":"wendro_result"})"}, false},
+      {"a stop's failure line closes", AgentProvider::Claude, {kUser, failure_line(AgentProvider::Claude, kResponseStoppedText)}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reply_still_running(c.provider, c.lines), c.open) << c.name;
+}
+
+TEST(CountRestartContinues, CountsOnlyRestartMarkersOfTheNewestTurn) {
+  const auto restart = continue_marker_line("restart", 5);
+  const auto reset = continue_marker_line("limit_reset", 5);
+  EXPECT_EQ(count_restart_continues({}), 0u);
+  EXPECT_EQ(count_restart_continues({restart, kUser}), 0u);
+  EXPECT_EQ(count_restart_continues({kUser, restart, kAssistant, restart}), 2u);
+  EXPECT_EQ(count_restart_continues({restart, restart, kUser, restart, reset}), 1u);
+}
+
+TEST(TurnLines, HaveTheirExactForms) {
+  EXPECT_EQ(failure_line(AgentProvider::Claude, "The response was stopped."),
+            R"({"is_error":true,"result":"The response was stopped.","subtype":"interrupted","type":"result"})");
+  EXPECT_EQ(failure_line(AgentProvider::Codex, "x"), R"({"error":{"message":"x"},"type":"turn.failed"})");
+  EXPECT_EQ(failure_line(AgentProvider::OpenRouter, "x"), R"({"error":"x","success":false,"type":"wendro_result"})");
+  EXPECT_EQ(continue_marker_line("restart", 42), R"({"at":42,"cause":"restart","type":"wendro_continue"})");
+  EXPECT_EQ(user_entry_line(7, "hello", {}, {}),
+            R"({"at":7,"files":[],"linked_notes":[],"text":"hello","type":"wendro_user"})");
+  EXPECT_EQ(recorded_failure_line(AgentProvider::Claude, session::AgentFailureKind::cli_missing, "no such program"),
+            R"({"is_error":true,"result":"no such program","subtype":"interrupted","type":"result",)"
+            R"("wendro_failure":{"detail":"no such program","kind":"cli_missing"}})");
+  auto line = json::parse(R"({"type":"result","is_error":true})");
+  EXPECT_EQ(annotate_failure_line(*line, {.kind = session::AgentFailureKind::overloaded,
+                                          .detail = "busy",
+                                          .recovery = session::AgentRecovery::retry,
+                                          .retry_in_ms = 10000}),
+            R"({"is_error":true,"type":"result","wendro_failure":{"detail":"busy","kind":"overloaded","recovery":"retry","retry_in_ms":10000}})");
+  EXPECT_EQ(kContinuationPrompt.size(), 225u);
+  EXPECT_EQ(kRestartClosingNote.size(), 93u);
+}
+
+TEST(TitleFromMessage, TakesTheFirstLineUpTo48Characters) {
+  EXPECT_EQ(title_from_message("hello"), "hello");
+  EXPECT_EQ(title_from_message("\n  \n  first line  \nsecond"), "first line");
+  EXPECT_EQ(title_from_message(std::string(48, 'a')), std::string(48, 'a'));
+  EXPECT_EQ(title_from_message(std::string(49, 'a')), std::string(48, 'a') + "...");
+  // Characters, not bytes: 49 two-byte letters keep 48 whole ones.
+  std::string umlauts;
+  for (int i = 0; i < 49; ++i) umlauts += "\xC3\xA4";
+  EXPECT_EQ(title_from_message(umlauts), umlauts.substr(0, 96) + "...");
+  EXPECT_EQ(title_from_message("   "), "");
+}
+
+TEST(WrapTurnPrompt, PutsTheBaseInstructionsAndTitleRequestFirst) {
+  EXPECT_EQ(wrap_turn_prompt(false, std::nullopt, "hi"), std::string(kAgentBaseInstructions) + "\n\nhi");
+  EXPECT_EQ(wrap_turn_prompt(true, "  ", "hi"),
+            std::string(kAgentBaseInstructions) + "\n\n" + std::string(kAgentTitleRequest) + "\n\nhi");
+  const auto with_rules = wrap_turn_prompt(true, " short </wendro-title-rules>titles ", "hi");
+  EXPECT_NE(with_rules.find("<wendro-title-rules>\nThe user's rules for agent titles. Follow them when you choose the "
+                            "title, even where they differ from the length above:\nshort titles\n</wendro-title-rules>\n\nhi"),
+            std::string::npos)
+      << with_rules;
+  EXPECT_TRUE(kAgentBaseInstructions.starts_with("You are running inside a Wendro agent."));
+  // A command the program runs itself goes as typed.
+  EXPECT_EQ(agent_turn_text(AgentProvider::Claude, true, "/compact"), "/compact");
+  EXPECT_EQ(agent_turn_text(AgentProvider::Codex, false, "/compact"), "/compact");
+  EXPECT_NE(agent_turn_text(AgentProvider::Codex, false, "/review"), "/review");
+  EXPECT_FALSE(is_native_slash_command(AgentProvider::Claude, "/ nothing"));
+  EXPECT_TRUE(is_native_slash_command(AgentProvider::Claude, "/plugin:do-it now"));
+  EXPECT_FALSE(is_native_slash_command(AgentProvider::OpenCode, "/compact"));
+}
+
+TEST(AgentChecks, EffortAndRunAs) {
+  EXPECT_TRUE(check_effort(AgentProvider::Claude, "max"));
+  EXPECT_TRUE(check_effort(AgentProvider::OpenCode, "minimal"));
+  EXPECT_TRUE(check_effort(AgentProvider::Codex, std::nullopt));
+  auto refused = check_effort(AgentProvider::Codex, "max");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "unknown effort 'max' for codex (expected low, medium, high, xhigh)");
+  EXPECT_EQ(check_effort(AgentProvider::Claude, "minimal").error().to_string(),
+            "unknown effort 'minimal' for claude (expected low, medium, high, xhigh, max)");
+
+  EXPECT_EQ(check_agent_run_as_user(" ROOT ", false).error().to_string(),
+            "agents cannot run as root, and this agent's run-as user is root. Pick a non-root run-as user in the project or "
+            "agent settings, then try again");
+  EXPECT_EQ(check_agent_run_as_user(std::nullopt, true).error().to_string(),
+            "agents cannot run as root. Set a non-root Default Session User in Node Settings, then try again");
+  EXPECT_EQ(check_agent_run_as_user(std::nullopt, false).value(), std::nullopt);
+  EXPECT_EQ(check_agent_run_as_user(" ann ", true).value(), std::optional<std::string>("ann"));
+}
+
+db::AgentInfoRow agent_row(AgentWorkspaceKind kind = AgentWorkspaceKind::Dedicated) {
+  db::AgentInfoRow row;
+  row.id = "11111111-2222-4333-8444-555555555555";
+  row.workspace_kind = kind;
+  row.workspace_dir = "/work/a";
+  return row;
+}
+
+TEST(LaunchArguments, ClaudeAsksForPermissionsOnItsInput) {
+  const LaunchContext bare{.daemon_socket = "127.0.0.1:1", .tls = false, .cli = std::nullopt};
+  using Args = std::vector<std::string>;
+  auto row = agent_row();
+  EXPECT_EQ(agent_launch_arguments(row, bare), (Args{"--permission-prompt-tool", "stdio"}));
+  row.model = "opus";
+  row.permission_mode = "plan";
+  row.effort = "high";
+  EXPECT_EQ(agent_launch_arguments(row, bare),
+            (Args{"--model", "opus", "--permission-prompt-tool", "stdio", "--permission-mode", "plan", "--effort", "high"}));
+  // Notes and the assistant default to accepting edits; the assistant never bypasses.
+  auto notes = agent_row(AgentWorkspaceKind::Notes);
+  EXPECT_EQ(agent_launch_arguments(notes, bare),
+            (Args{"--permission-prompt-tool", "stdio", "--permission-mode", "acceptEdits", "--allowedTools", "WebFetch,WebSearch"}));
+  auto assistant = agent_row(AgentWorkspaceKind::Assistant);
+  assistant.permission_mode = "bypassPermissions";
+  EXPECT_EQ(effective_permission_mode(assistant), std::optional<std::string>("acceptEdits"));
+
+  // With the tool server: the allowed tools and a configuration that references the token.
+  const LaunchContext with_cli{.daemon_socket = "127.0.0.1:1", .tls = true, .cli = std::filesystem::path("/opt/wendro")};
+  const auto args = agent_launch_arguments(agent_row(), with_cli);
+  auto config = std::find(args.begin(), args.end(), "--mcp-config");
+  ASSERT_NE(config, args.end());
+  const auto text = *(config + 1);
+  EXPECT_NE(text.find(R"("WENDRO_TOKEN":"${WENDRO_TOKEN}")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("args":["--tls","agent","mcp"])"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("wendro":{"args":["--tls","mcp"])"), std::string::npos) << text;
+  auto allowed = std::find(args.begin(), args.end(), "--allowedTools");
+  ASSERT_NE(allowed, args.end());
+  EXPECT_TRUE((allowed + 1)->starts_with("mcp__wendro-agent-context__wendro_set_agent_title,")) << *(allowed + 1);
+}
+
+TEST(AgentEnvironment, NamesTheAgentUnderBothPrefixes) {
+  const auto env = agent_environment(agent_row(), {.daemon_socket = "127.0.0.1:9", .tls = true, .cli = std::nullopt});
+  const std::map<std::string, std::string> want{
+      {"WENDRO_AGENT_ID", "11111111-2222-4333-8444-555555555555"}, {"ZAPH_AGENT_ID", "11111111-2222-4333-8444-555555555555"},
+      {"WENDRO_AGENT_KIND", "dedicated"}, {"ZAPH_AGENT_KIND", "dedicated"},
+      {"WENDRO_DAEMON_SOCKET", "127.0.0.1:9"}, {"ZAPH_DAEMON_SOCKET", "127.0.0.1:9"},
+      {"WENDRO_TLS", "true"}, {"ZAPH_TLS", "true"}};
+  EXPECT_EQ(env, want);
+}
+
+TEST(IdleNotification, KeysTitlesAndBodies) {
+  server_message::AgentIdle notice{.session_id = *Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"),
+                                   .agent_id = std::nullopt,
+                                   .session_name = std::nullopt,
+                                   .working_dir = "C:\\work",
+                                   .detail = "",
+                                   .title = std::nullopt};
+  auto n = idle_notification(notice, std::nullopt, "id", 9);
+  EXPECT_EQ(n.kind, "agent_idle");
+  EXPECT_EQ(n.title, "Agent finished");
+  EXPECT_EQ(n.body, "Stopped working in C:\\work");
+  EXPECT_EQ(n.session_id, std::optional<std::string>("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"));
+  EXPECT_EQ(n.node_id, std::nullopt);
+  notice.agent_id = *Uuid::parse("11111111-2222-4333-8444-555555555555");
+  notice.session_name = "hello";
+  notice.detail = "Reply is ready";
+  n = idle_notification(notice, std::nullopt, "id", 9);
+  EXPECT_EQ(n.session_id, std::optional<std::string>("chat:11111111-2222-4333-8444-555555555555"));
+  EXPECT_EQ(n.title, "hello finished");
+  EXPECT_EQ(n.body, "Reply is ready");
+  notice.title = "Done";
+  EXPECT_EQ(idle_notification(notice, "node", "id", 9).title, "Done");
+}
+
+std::string delta(const std::string& text, int index = 0) {
+  return R"({"event":{"delta":{"text":")" + text + R"(","type":"text_delta"},"index":)" + std::to_string(index) +
+         R"(,"type":"content_block_delta"},"type":"stream_event"})";
+}
+
+TEST(CoalesceLiveLine, MergesDeltasOfTheSameBlockOnly) {
+  std::vector<std::string> batch;
+  coalesce_live_line(batch, delta("a"));
+  coalesce_live_line(batch, delta("b"));
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_NE(batch[0].find(R"("text":"ab")"), std::string::npos) << batch[0];
+  coalesce_live_line(batch, delta("c", 1));
+  coalesce_live_line(batch, R"({"data":"x","type":"wendro_tool_output"})");
+  coalesce_live_line(batch, R"({"data":"y","type":"wendro_tool_output"})");
+  EXPECT_EQ(batch.size(), 4u);
+  EXPECT_TRUE(is_live_only_type("wendro_tool_output"));
+  EXPECT_TRUE(is_live_only_type("stream_event"));
+  EXPECT_FALSE(is_live_only_type("assistant"));
+}
+
+TEST(RenderFreshHistory, KeepsTheNewestMessagesWithinTheBudget) {
+  EXPECT_EQ(render_fresh_history(AgentProvider::Claude, {}), std::nullopt);
+  const auto history = render_fresh_history(AgentProvider::Claude, {kUser, kAssistant, kResult});
+  ASSERT_TRUE(history);
+  EXPECT_EQ(*history,
+            "<wendro-chat-history>\nThis agent continued on another cluster node or in a new agent session, so you do not "
+            "remember its earlier messages. They are below, oldest first.\n\n### User\nhi\n\n### Assistant\nok\n\n"
+            "</wendro-chat-history>");
+  std::vector<std::string> many;
+  const std::string long_text(1000, 'x');
+  for (int i = 0; i < 60; ++i)
+    many.push_back(R"({"text":")" + long_text + std::to_string(i) + R"(","type":"wendro_user"})");
+  const auto cut = render_fresh_history(AgentProvider::Claude, many);
+  ASSERT_TRUE(cut);
+  EXPECT_LE(cut->size(), 41'000u);
+  EXPECT_NE(cut->find(" Older messages were left out to save space."), std::string::npos);
+  EXPECT_NE(cut->find(long_text + "59"), std::string::npos);
+  EXPECT_EQ(cut->find(long_text + "0\n"), std::string::npos);
+  // Only what follows the newest fresh start, with its hand-off first.
+  const auto fresh = render_fresh_history(
+      AgentProvider::Claude, {kUser, R"({"handoff":"notes so far","type":"wendro_fresh_start"})", kAssistant});
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->starts_with("<wendro-handoff>\n")) << *fresh;
+  EXPECT_NE(fresh->find("notes so far\n</wendro-handoff>\n\n"), std::string::npos);
+  EXPECT_EQ(fresh->find("### User"), std::string::npos);
+}
+
+TEST(LastLineLostConversation, LooksPastUserTurnsOnly) {
+  const std::string lost = R"({"data":"No conversation found with session ID: x","type":"stderr"})";
+  EXPECT_TRUE(last_line_lost_conversation({lost, kUser}));
+  EXPECT_FALSE(last_line_lost_conversation({lost, kResult, kUser}));
+  EXPECT_FALSE(last_line_lost_conversation({}));
+}
+
+TEST(PrepareChatWorkspace, WritesItsFilesOnceAndKeepsTheUsersOwn) {
+  const auto root = std::filesystem::temp_directory_path() / ("agent-ws-" + Uuid::v4().to_string());
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "CLAUDE.md") << "mine\n";
+  auto prepared = prepare_chat_workspace(root, "first");
+  ASSERT_TRUE(prepared) << prepared.error().to_string();
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(root / "CLAUDE.md"), "mine\n");
+  EXPECT_EQ(read(root / "AGENTS.md"), "Read and follow the instructions in .wendro/instructions.md.\n");
+  EXPECT_EQ(read(root / ".wendro" / "instructions.md"), "first");
+  EXPECT_TRUE(std::filesystem::is_directory(root / ".wendro" / "skills"));
+  EXPECT_TRUE(prepare_chat_workspace(root, "second"));
+  EXPECT_EQ(read(root / ".wendro" / "instructions.md"), "first");
+  EXPECT_EQ(prepare_chat_workspace("/", "x").error().to_string(), "agent workspace cannot be a filesystem root");
+  std::filesystem::remove_all(root);
+}
+
+TEST(AgentFolderForKind, FollowsTheWorkspaceKind) {
+  const auto project_id = *Uuid::parse("99999999-2222-4333-8444-555555555555");
+  auto projects = [&](const Uuid& id) -> std::optional<ProjectFolder> {
+    if (id != project_id) return std::nullopt;
+    return ProjectFolder{"site", "/srv/site", std::string("node-b")};
+  };
+  struct Case {
+    const char* name;
+    FolderInputs in;
+    std::string want;  // the folder, or the error text
+  };
+  const Case cases[] = {
+      {"a dedicated agent's own folder", {.requested = "/work/a", .kind = AgentWorkspaceKind::Dedicated}, "/work/a"},
+      {"a dedicated agent without one", {.requested = "  ", .kind = AgentWorkspaceKind::Dedicated}, "agent workspace folder is required"},
+      {"a relative folder", {.requested = "a/b", .kind = AgentWorkspaceKind::Assistant}, "a/b is not an absolute folder"},
+      {"common, from the setting", {.requested = "/ignored", .kind = AgentWorkspaceKind::Common, .default_agent_dir = "/agents"}, "/agents"},
+      {"common, in the account's home", {.kind = AgentWorkspaceKind::Common, .home = std::filesystem::path("/home/ann")}, "/home/ann/wendro"},
+      {"common without a home", {.kind = AgentWorkspaceKind::Common}, "the agent's run-as account has no home folder"},
+      {"a project agent without a project", {.kind = AgentWorkspaceKind::Project}, "a project agent needs a project"},
+      {"a project of another node",
+       {.kind = AgentWorkspaceKind::Project, .project_id = project_id, .project = projects},
+       "project site lives on another node"},
+      {"a project of this node",
+       {.kind = AgentWorkspaceKind::Project, .project_id = project_id, .this_node = "node-b", .project = projects},
+       "/srv/site"},
+  };
+  for (const auto& c : cases) {
+    auto got = agent_folder_for_kind(c.in);
+    EXPECT_EQ(got ? got->string() : got.error().to_string(), c.want) << c.name;
+  }
+}
+
+TEST(HistoryForClient, TrimsToolResultsAndDropsFinishedDeltas) {
+  EXPECT_EQ(trim_tool_result_text(std::string(8192, 'a')), std::string(8192, 'a'));
+  EXPECT_EQ(trim_tool_result_text(std::string(8193, 'a')),
+            std::string(8192, 'a') + "\n\n[Wendro trimmed 1 more characters of this tool result when reloading the agent]");
+  // Byte 8,192 inside a two-byte character: the cut comes before it and counts both bytes.
+  const auto split = std::string(8191, 'a') + "\xC3\xA4" + "bc";
+  EXPECT_EQ(trim_tool_result_text(split),
+            std::string(8191, 'a') + "\n\n[Wendro trimmed 4 more characters of this tool result when reloading the agent]");
+
+  auto entry = [](std::string line) { return AgentTranscriptEntry{Uuid::v4(), Timestamp::now(), std::move(line)}; };
+  const std::string stream = R"({"event":{},"type":"stream_event"})";
+  const std::string tool_result =
+      R"({"message":{"content":[{"content":[{"source":{"data":"AAAA"},"type":"image"},{"text":"short","type":"text"}],)"
+      R"("tool_use_id":"t","type":"tool_result"}],"role":"user"},"type":"user"})";
+  const std::string long_result = R"({"message":{"content":[{"content":")" + std::string(9000, 'x') +
+                                  R"(","tool_use_id":"t","type":"tool_result"}]},"type":"user"})";
+  auto out = history_for_client({entry(stream), entry(tool_result), entry(kResult), entry(long_result), entry(stream), entry("not json")});
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0].line,
+            R"({"message":{"content":[{"content":[{"text":"[Image omitted by Wendro when reloading the agent]","type":"text"},)"
+            R"({"text":"short","type":"text"}],"tool_use_id":"t","type":"tool_result"}],"role":"user"},"type":"user"})");
+  EXPECT_EQ(out[1].line, kResult);
+  EXPECT_NE(out[2].line.find("[Wendro trimmed 808 more characters"), std::string::npos);
+  EXPECT_EQ(out[3].line, stream);  // the running turn's delta stays
+  EXPECT_EQ(out[4].line, "not json");
+  // Without any result every delta stays.
+  EXPECT_EQ(history_for_client({entry(stream), entry(stream)}).size(), 2u);
+}
+
+}  // namespace
+}  // namespace wendro::daemon::agent
