@@ -11,6 +11,8 @@
 #include "daemon/server/connected_clients.hpp"
 #include "daemon/server/request_handlers.hpp"
 #include "daemon/node_admin/node_admin_services.hpp"
+#include "daemon/node_update/artifact_downloads.hpp"
+#include "daemon/node_update/self_update.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/session_control/control_services.hpp"
@@ -36,6 +38,8 @@ struct RequestHandlerDeps {
   std::shared_ptr<const session_files::FileServices> files;          // staged uploads and session files
   std::shared_ptr<const shell_commands::AgentShellServices> agent_shell;  // none: no agent is found
   std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
+  std::shared_ptr<const node_update::NodeUpdateServices> node_update;
+  std::shared_ptr<const node_update::DownloadServices> downloads;
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

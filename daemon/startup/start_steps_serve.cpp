@@ -1,6 +1,8 @@
 // The start-up steps from the shared state on: background tasks, announcement, serving.
 
 #include "daemon/startup/start_steps.hpp"
+
+#include "daemon/startup/node_update_wiring.hpp"
 #include "util/net/address_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -126,6 +128,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   handlers.ws = server::websocket_upgrade_route({.draining = s.draining,
                                                  .pre_auth = s.state->pre_auth,
                                                  .context = s.client_connections});
+  handlers.client_download = node_update::client_download_route(*download_services(*s.state));
   // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
   for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})
     *route = require_http_token(s.state->auth, std::move(*route));

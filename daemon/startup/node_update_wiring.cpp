@@ -1,0 +1,84 @@
+#include "daemon/startup/node_update_wiring.hpp"
+
+#include "daemon/change_history/pre_update_snapshot.hpp"
+#include "daemon/node_update/colocated_cli.hpp"
+#include "daemon/node_update/release_staging.hpp"
+#include "daemon/startup/server_state.hpp"
+#include "daemon/startup/startup_config.hpp"
+#include "util/http/platform.hpp"
+#include "util/log/log.hpp"
+#include "util/self_replace/guarded_swap.hpp"
+#include "util/version.hpp"
+
+namespace wendro::daemon {
+namespace {
+
+const log::Log kLog("wendro_daemon::node_update");
+
+std::filesystem::path own_exe() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
+}
+
+// Where the new build must answer: the configured port on loopback, or on the one address the
+// node is bound to.
+std::string identify_host(const std::string& bind) {
+  if (bind.empty() || bind == "0.0.0.0" || bind == "::" || bind == "localhost" || bind.find(':') != std::string::npos)
+    return "127.0.0.1";
+  return bind;
+}
+
+}  // namespace
+
+std::shared_ptr<node_update::NodeUpdateServices> build_node_update_services(ServerState& state) {
+  auto s = std::make_shared<node_update::NodeUpdateServices>();
+  s->config = state.shared_config;
+  if (state.config) s->config_path = state.config->config_path;
+  s->blocking = state.blocking;
+  s->tasks = state.session_loop;
+  s->app_managed = is_managed_by_app();
+  s->running_version = std::string(kVersion);
+  s->platform = std::string(http::platform_name());
+  s->exe = own_exe();
+  if (state.db) {
+    s->pre_update_snapshot = [config_path = s->config_path, data_dir = std::filesystem::path(state.db->path()).parent_path()](
+                                 std::string_view target) {
+      change_history::pre_update_snapshot({.config_path = config_path, .data_dir = data_dir,
+                                           .running_version = kVersion, .target_version = target});
+    };
+  }
+  s->restart_into = [restart = state.restart_requested, trigger = state.shutdown_trigger,
+                     config = state.shared_config](node_update::SwapOrder order) {
+    auto snap = config ? config->snapshot() : nullptr;
+    self_replace::GuardedSwap swap{.target = order.staged.current_exe,
+                                   .staged = order.staged.staged_path,
+                                   .sha256 = order.staged.sha256,
+                                   .size = order.staged.size,
+                                   .version = order.staged.version,
+                                   .args = {},
+                                   .identify_host = identify_host(snap ? snap->bind : std::string()),
+                                   .port = snap ? snap->port : std::uint16_t{0},
+                                   .answer_limit = self_replace::swap_answer_limit()};
+    self_replace::set_pending_swap(std::move(swap));
+    if (restart) restart->store(true);
+    if (trigger) trigger->fire();
+  };
+  return s;
+}
+
+std::shared_ptr<const node_update::DownloadServices> download_services(const ServerState& state) {
+  return std::make_shared<const node_update::DownloadServices>(
+      node_update::DownloadServices{.blocking = state.blocking, .version = std::string(kVersion)});
+}
+
+void prepare_node_update_files() {
+  auto exe = own_exe();
+  if (exe.empty()) return;
+  node_update::sweep_interrupted_stage(exe);
+  auto installed = node_update::install_colocated_cli(
+      {.daemon_exe = exe, .version = std::string(kVersion), .platform = std::string(http::platform_name())});
+  if (!installed) kLog.warn("co-located CLI install failed", {log::kv("error", installed.error().to_string())});
+}
+
+}  // namespace wendro::daemon
