@@ -31,9 +31,11 @@ void add_node_update_handlers(server::HandlerTable& table, std::shared_ptr<const
   });
   table.on<client_message::RelayDaemonSelfUpdateFromUrl>(
       [updates](RequestContext, client_message::RelayDaemonSelfUpdateFromUrl& req) {
+        if (updates->audit) updates->audit("daemon_update", req.target_node_id);
         start_relay_self_update(updates, req.target_node_id, req.manifest_url, req.token, req.refresh_artifacts);
       });
   table.on<client_message::ClusterSelfUpdateFromUrl>([updates](RequestContext, client_message::ClusterSelfUpdateFromUrl& req) {
+    if (updates->audit) updates->audit("daemon_update", "cluster");
     start_cluster_update(updates, req.manifest_url, req.token, req.refresh_artifacts, req.node_ids);
   });
   table.on<K::ListClientArtifacts>([downloads](RequestContext) -> asio::awaitable<std::vector<ServerMessage>> {

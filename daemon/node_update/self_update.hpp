@@ -66,6 +66,8 @@ struct NodeUpdateServices {
   // The pre-update copy of the store and configuration; never fails the update.
   std::function<void(std::string_view target_version)> pre_update_snapshot;
   std::shared_ptr<PeerUpdates> peers;  // none: standalone
+  // An audit entry (event, detail) with no peer address.
+  std::function<void(std::string_view event, std::string_view detail)> audit;
   bool app_managed = false;
   std::string running_version;
   std::string platform;

@@ -1,6 +1,11 @@
 #include "daemon/startup/node_update_wiring.hpp"
 
 #include "daemon/change_history/pre_update_snapshot.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/general/audit_log.hpp"
+#include "daemon/node_update/auto_update.hpp"
+#include "protocol/server_message/server_message.hpp"
 #include "daemon/node_update/colocated_cli.hpp"
 #include "daemon/node_update/release_staging.hpp"
 #include "daemon/startup/server_state.hpp"
@@ -48,6 +53,9 @@ std::shared_ptr<node_update::NodeUpdateServices> build_node_update_services(Serv
                                            .running_version = kVersion, .target_version = target});
     };
   }
+  s->audit = [log = state.audit_log](std::string_view event, std::string_view detail) {
+    audit::write_audit_entry(log, event, std::nullopt, detail);
+  };
   s->restart_into = [restart = state.restart_requested, trigger = state.shutdown_trigger,
                      config = state.shared_config](node_update::SwapOrder order) {
     auto snap = config ? config->snapshot() : nullptr;
@@ -70,6 +78,51 @@ std::shared_ptr<node_update::NodeUpdateServices> build_node_update_services(Serv
 std::shared_ptr<const node_update::DownloadServices> download_services(const ServerState& state) {
   return std::make_shared<const node_update::DownloadServices>(
       node_update::DownloadServices{.blocking = state.blocking, .version = std::string(kVersion)});
+}
+
+node_update::AutoUpdateHooks auto_update_hooks(const ServerState& state) {
+  node_update::AutoUpdateHooks hooks;
+  std::weak_ptr<UpdateCheck> check = state.update_check;
+  hooks.set_offered_version = [check](std::optional<std::string> version) {
+    if (auto c = check.lock()) {
+      std::lock_guard lock(c->mutex);
+      c->newest_version = std::move(version);
+    }
+  };
+  hooks.offered_version = [check]() -> std::optional<std::string> {
+    auto c = check.lock();
+    if (!c) return std::nullopt;
+    std::lock_guard lock(c->mutex);
+    return c->newest_version;
+  };
+  hooks.last_user_active = [check]() -> std::int64_t {
+    auto c = check.lock();
+    if (!c) return 0;
+    std::lock_guard lock(c->mutex);
+    return c->last_user_activity_secs;
+  };
+  if (state.broadcasts) {
+    hooks.announce = [broadcasts = state.broadcasts](server_message::RemoteUpdateAvailable available) {
+      broadcasts->remote_update_available.send(to_value(ServerMessage::make(std::move(available))));
+    };
+  }
+  if (state.db) {
+    hooks.busy_agents = [db = state.db]() -> Result<std::uint32_t> {
+      auto agents = db::load_all_agents(*db);
+      if (!agents) return std::unexpected(std::move(agents.error()));
+      std::uint32_t busy = 0;
+      for (const auto& a : *agents)
+        if (a.activity.is_working && !a.activity.awaiting_input && !a.activity.limit_waiting) ++busy;
+      return busy;
+    };
+  }
+  return hooks;
+}
+
+void start_auto_update_tasks(boost::asio::any_io_executor loop, const ServerState& state) {
+  if (!state.node_update) return;
+  spawn_logged(loop, "remote update check", node_update::remote_update_check_task(state.node_update, auto_update_hooks(state)));
+  spawn_logged(loop, "update auto-install", node_update::auto_install_task(state.node_update, auto_update_hooks(state)));
 }
 
 void prepare_node_update_files() {

@@ -88,6 +88,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                                  .auth_limiter = s.state->auth_limiter,
                                  .periods = {}});
   session_files::start_upload_staging_sweep(main_loop, {.pool = &pool, .data_dir = ctx.data_dir});
+  start_auto_update_tasks(main_loop, *s.state);
   spawn_logged(main_loop, "local address watch",
                local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses));
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {

@@ -286,6 +286,14 @@ TEST_F(UpdateLive, FaultsLeaveTheNodeOnAVerifiedBuildAndTheNextUpdateWorks) {
   }
 
   publish(kV);
+  // The cluster update of a node that runs alone, already at the release: nothing to do.
+  c->send_text(R"({"type":"cluster_self_update_from_url","manifest_url":")" + manifest_url_ +
+               R"(","token":null,"refresh_artifacts":false,"node_ids":null})");
+  auto cluster = c->next_of_type("daemon_update_ack");
+  ASSERT_TRUE(cluster);
+  EXPECT_NE(cluster->find("All nodes already run the signed release for their platform (newest v" + kV + ")."),
+            std::string::npos)
+      << *cluster;
   auto ack = update(*c);
   EXPECT_TRUE(ack.ok) << ack.message;
   EXPECT_EQ(ack.message, "Daemon and CLI v" + kV + " staged from " + manifest_url_ + " - restarting shortly.");
@@ -335,6 +343,7 @@ TEST_F(UpdateLive, AKillBetweenStageAndSwapLeavesTheOldBuildAndTheNextUpdateWork
   const pid_t again = start_installed(1);
   ASSERT_TRUE(wait_for_log(1, "listening")) << slurp(stderr_of(1));
   EXPECT_FALSE(fs::exists(install_ / "wendrod.new"));
+  EXPECT_TRUE(wait_for_log(1, "removed a staged daemon left by an interrupted update"));
   auto c2 = admin();
   auto ack = update(*c2);
   EXPECT_TRUE(ack.ok) << ack.message;
