@@ -112,9 +112,9 @@ class UpdateLive : public DaemonProcess {
     bool ok = false;
     std::string message;
   };
-  Ack update(WsClient& c) {
-    c.send_text(fmt::format(R"({{"type":"daemon_self_update_from_url","manifest_url":"{}","token":null,"refresh_artifacts":false}})",
-                            manifest_url_));
+  Ack update(WsClient& c, bool refresh = false) {
+    c.send_text(fmt::format(R"({{"type":"daemon_self_update_from_url","manifest_url":"{}","token":null,"refresh_artifacts":{}}})",
+                            manifest_url_, refresh));
     auto text = c.next_of_type("daemon_update_ack", std::chrono::seconds(60));
     if (!text) return {};
     auto v = json::parse(*text);
@@ -286,6 +286,16 @@ TEST_F(UpdateLive, FaultsLeaveTheNodeOnAVerifiedBuildAndTheNextUpdateWorks) {
   }
 
   publish(kV);
+  // The other builds of the release: one is staged into its slot, one the server does not have.
+  {
+    auto m = update::read_manifest_json(read(release_ / "manifest.json"));
+    ASSERT_TRUE(m);
+    const std::string deb = "a desktop package";
+    testing::write_file(release_ / "wendro.deb", deb);
+    m->artifacts.push_back(testing::signed_artifact(ArtifactKind::app_installer, "linux-x64-deb", "wendro.deb", deb, kV));
+    m->artifacts.push_back(testing::signed_artifact(ArtifactKind::android_apk, "android-arm64", "wendro.apk", "gone", kV));
+    testing::write_manifest(release_, kV, m->artifacts);
+  }
   // The cluster update of a node that runs alone, already at the release: nothing to do.
   c->send_text(R"({"type":"cluster_self_update_from_url","manifest_url":")" + manifest_url_ +
                R"(","token":null,"refresh_artifacts":false,"node_ids":null})");
@@ -294,9 +304,12 @@ TEST_F(UpdateLive, FaultsLeaveTheNodeOnAVerifiedBuildAndTheNextUpdateWorks) {
   EXPECT_NE(cluster->find("All nodes already run the signed release for their platform (newest v" + kV + ")."),
             std::string::npos)
       << *cluster;
-  auto ack = update(*c);
+  auto ack = update(*c, true);
   EXPECT_TRUE(ack.ok) << ack.message;
-  EXPECT_EQ(ack.message, "Daemon and CLI v" + kV + " staged from " + manifest_url_ + " - restarting shortly.");
+  EXPECT_TRUE(ack.message.starts_with("Daemon and CLI v" + kV + " staged from " + manifest_url_ + " (warnings: wendro.apk: "))
+      << ack.message;
+  EXPECT_TRUE(ack.message.ends_with(") - restarting shortly.")) << ack.message;
+  EXPECT_EQ(read(install_ / "clients" / "app" / "linux-x64-deb" / "wendro.deb"), "a desktop package");
   const pid_t second = wait_for_replacement(first);
   EXPECT_NE(second, first);
   EXPECT_EQ(sha(read(install_ / "wendrod")), sha(daemon_bytes_));
