@@ -432,20 +432,32 @@ RemoteUpdateSettings read_remote_update_settings(const NodeUpdateServices& s) {
   return config::remote_update_settings(snap && snap->update ? *snap->update : config::default_update_section());
 }
 
+Result<void> apply_synced_update_settings(const NodeUpdateServices& s, const RemoteUpdateSettings& settings) {
+  std::lock_guard lock(s.config->writer_mutex());
+  auto next = std::make_shared<config::DaemonConfig>(*s.config->snapshot());
+  next->update = config::update_section_from_remote(settings);
+  s.config->replace(next);  // the running configuration keeps the new table even when the save fails
+  if (auto saved = config::save_config(s.config_path, *next); !saved)
+    return failf("failed to save remote-update settings: {}", saved.error().to_string());
+  return {};
+}
+
 Result<RemoteUpdateSettings> set_remote_update_settings(const NodeUpdateServices& s, RemoteUpdateSettings settings) {
   if (settings.manifest_url && !settings.manifest_url->empty()) {
     if (auto ok = http::parse_update_url(*settings.manifest_url); !ok) return std::unexpected(std::move(ok.error()));
   }
-  {
-    std::lock_guard lock(s.config->writer_mutex());
-    auto next = std::make_shared<config::DaemonConfig>(*s.config->snapshot());
-    next->update = config::update_section_from_remote(settings);
-    s.config->replace(next);
-    if (auto saved = config::save_config(s.config_path, *next); !saved)
-      return failf("failed to save remote-update settings: {}", saved.error().to_string());
-  }
+  if (auto stored = apply_synced_update_settings(s, settings); !stored) return std::unexpected(std::move(stored.error()));
   if (s.peers) s.peers->sync_settings(settings);
   return settings;
+}
+
+asio::awaitable<std::optional<Result<std::string>>> serve_peer_self_update(std::shared_ptr<const NodeUpdateServices> s,
+                                                                          std::string manifest_url,
+                                                                          std::optional<std::string> token, bool refresh,
+                                                                          bool defer_restart) {
+  auto out = co_await remote_self_update(s, std::move(manifest_url), std::move(token), refresh, defer_restart);
+  if (out.already_running) co_return std::nullopt;
+  co_return std::move(out.result);
 }
 
 }  // namespace wendro::daemon::node_update

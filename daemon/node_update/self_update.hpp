@@ -116,6 +116,15 @@ bool discard_uncommitted_update(const NodeUpdateServices& services, std::uint64_
 RemoteUpdateSettings read_remote_update_settings(const NodeUpdateServices& services);
 Result<RemoteUpdateSettings> set_remote_update_settings(const NodeUpdateServices& services, RemoteUpdateSettings settings);
 
+// What the cluster bridge calls for a peer's messages: a peer's `self_update_from_url` is this
+// node's update with the restart deferred when asked (none while another runs, which answers
+// for itself); `commit_staged_update` above serves `commit_staged_update`; a peer's settings
+// are stored without telling the peers again.
+boost::asio::awaitable<std::optional<Result<std::string>>> serve_peer_self_update(
+    std::shared_ptr<const NodeUpdateServices> services, std::string manifest_url, std::optional<std::string> token,
+    bool refresh_artifacts, bool defer_restart);
+Result<void> apply_synced_update_settings(const NodeUpdateServices& services, const RemoteUpdateSettings& settings);
+
 // Removes a "<exe>.new" left by an update that was interrupted before its swap.
 void sweep_interrupted_stage(const fs::path& exe);
 
