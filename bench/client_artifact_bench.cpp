@@ -1,6 +1,8 @@
 // The client builds a node serves: verifying a staged build (sidecar, size, SHA-256 through the
 // served handle) and the chunked download to a writer that writes at once, with the most chunk
 // messages the download ever had on the writer (bounded at 16, whatever the build's size).
+// The builds are signed with the published test key: configure the bench build with
+// -DWENDRO_TRUST_TEST_RELEASE_KEY=ON (a local build only; it must never ship).
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +70,7 @@ void BM_ChunkedDownload(benchmark::State& state) {
         done = true;
       }, asio::detached);
       while (!done) {
+        io.restart();  // the context stops whenever the download waits on the blocking pool
         io.run_one_for(std::chrono::milliseconds(5));
         most_held = std::max(most_held, channel->size());
         while (auto item = channel->try_pop()) {
