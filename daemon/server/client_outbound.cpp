@@ -27,6 +27,19 @@ Result<void> ClientOutbound::queue_text(std::string text) const {
   return push(WriterItem{WriterItem::Text{std::move(*t)}});
 }
 
+Result<std::shared_ptr<DeliveryReceipt>> ClientOutbound::queue_text_with_receipt(std::string text) const {
+  auto receipt = std::make_shared<DeliveryReceipt>();
+  auto t = filtered(std::move(text));
+  if (!t) {
+    if (closed()) return fail(std::string(kWriterClosed));
+    receipt->settle(Delivery::dropped);
+    return receipt;
+  }
+  if (auto pushed = push(WriterItem{WriterItem::ReceiptText{std::move(*t), ReceiptHold(receipt)}}); !pushed)
+    return std::unexpected(std::move(pushed.error()));
+  return receipt;
+}
+
 Result<void> ClientOutbound::queue_session_text(const Uuid& session_id, std::string text) const {
   auto t = filtered(std::move(text));
   if (!t) return closed() ? fail(std::string(kWriterClosed)) : Result<void>{};

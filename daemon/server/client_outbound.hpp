@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemon/server/async_queue.hpp"
+#include "daemon/server/delivery_receipt.hpp"
 #include "daemon/server/outbound_scheduler.hpp"
 #include "util/error.hpp"
 
@@ -29,6 +30,9 @@ class ClientOutbound {
   explicit ClientOutbound(std::shared_ptr<WriterChannel> channel);
 
   Result<void> queue_text(std::string text) const;
+  // The same, with a receipt settled when the writer has put the text on the socket or has
+  // dropped it (a text the filters withhold counts as dropped).
+  Result<std::shared_ptr<DeliveryReceipt>> queue_text_with_receipt(std::string text) const;
   Result<void> queue_session_text(const Uuid& session_id, std::string text) const;
   Result<void> queue_session_output(const Uuid& session_id, std::uint64_t seq, std::string payload,
                                     bool own_frame = false) const;

@@ -88,6 +88,9 @@ struct Response {
   std::string body;
   // Set: the body is this stream, sent chunked; `body` is not sent.
   BodyStream stream;
+  // With `stream`: its exact length, sent as content-length instead of chunks (a download
+  // whose size is known, so clients can show progress and resume).
+  std::optional<std::uint64_t> stream_length;
   bool keep_alive = true;
   // An answer to HEAD: the length a GET's body would have, and no body.
   std::optional<std::size_t> head_length;

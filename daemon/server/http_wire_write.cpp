@@ -50,6 +50,27 @@ class ChunkWriter final : public BodyWriter {
   std::chrono::milliseconds time_;
 };
 
+// The pieces of a body of known length, written as they are, each within the write time.
+class RawWriter final : public BodyWriter {
+ public:
+  RawWriter(net::ByteStream& stream, std::chrono::milliseconds time) : stream_(stream), time_(time) {}
+  asio::awaitable<Result<void>> write(std::string_view piece) override {
+    if (piece.empty()) co_return Result<void>{};
+    stream_.expires_at(Clock::now() + time_);
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(piece.data(), piece.size()), kTuple);
+    stream_.expires_at(std::nullopt);
+    written_ += n;
+    if (ec) co_return fail(ec.message());
+    co_return Result<void>{};
+  }
+  std::uint64_t written() const { return written_; }
+
+ private:
+  net::ByteStream& stream_;
+  std::chrono::milliseconds time_;
+  std::uint64_t written_ = 0;
+};
+
 }  // namespace
 
 asio::awaitable<error_code> HttpWire::write(Response& res, unsigned version, bool head) {
@@ -69,13 +90,23 @@ asio::awaitable<error_code> HttpWire::write(Response& res, unsigned version, boo
   }
   http::response<http::empty_body> out{static_cast<http::status>(res.status), version};
   put_header(out, res);
-  out.chunked(true);
+  if (res.stream_length) out.content_length(*res.stream_length);
+  else out.chunked(true);
   http::response_serializer<http::empty_body> header{out};
   impl_->expire_after(limits.write);
   auto [hec, hn] = co_await http::async_write_header(stream, header, kTuple);
   (void)hn;
   stream.expires_at(std::nullopt);
   if (hec || head) co_return hec;
+  if (res.stream_length) {
+    // A body of known length goes as it is; one that ends early or runs over aborts the
+    // connection, so the client never takes a short body for the whole.
+    RawWriter raw(stream, limits.write);
+    auto streamed = co_await res.stream(raw);
+    if (!streamed) wire_log().debug("a streamed response ended early", {kv("error", streamed.error().to_string())});
+    if (!streamed || raw.written() != *res.stream_length) co_return asio::error::connection_aborted;
+    co_return error_code{};
+  }
   ChunkWriter writer(stream, limits.write);
   if (auto streamed = co_await res.stream(writer); !streamed) {
     wire_log().debug("a streamed response ended early", {kv("error", streamed.error().to_string())});

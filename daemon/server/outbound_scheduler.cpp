@@ -189,9 +189,12 @@ std::optional<ResyncNotice> OutboundScheduler::enqueue(WriterItem item) {
           lane.entries.push_back(Entry{.text = true, .bytes = std::move(it.text)});
           ++lane.text_count;
           schedule(it.session_id);
-        } else if constexpr (std::is_same_v<T, WriterItem::Text>) {
+        } else if constexpr (std::is_same_v<T, WriterItem::Text> || std::is_same_v<T, WriterItem::ReceiptText>) {
           queued_bytes_ += it.text.size();
-          general_.push_back(Entry{.text = true, .bytes = std::move(it.text)});
+          if constexpr (std::is_same_v<T, WriterItem::ReceiptText>)
+            general_.push_back(Entry{.text = true, .bytes = std::move(it.text), .receipt = std::move(it.receipt)});
+          else
+            general_.push_back(Entry{.text = true, .bytes = std::move(it.text)});
           if (general_.size() > kMaxGeneralEntries) {
             // A client this far behind loses its oldest message; a half-sent one is kept so
             // that its chunk stream completes.
@@ -261,6 +264,7 @@ std::optional<OutboundScheduler::Piece> OutboundScheduler::take_text_piece(Entry
                                                                            bool& done) {
   if (!entry.chunk_stream && entry.bytes.size() <= kMaxTextFrame) {
     done = true;
+    entry.receipt.settle(Delivery::written);
     std::uint64_t n = entry.bytes.size();
     return Piece{WsFrame{WsFrame::Type::text, std::move(entry.bytes)}, n};
   }
@@ -270,6 +274,7 @@ std::optional<OutboundScheduler::Piece> OutboundScheduler::take_text_piece(Entry
   std::string frame = encode_chunk_frame(*entry.chunk_stream, last, std::string_view(entry.bytes).substr(entry.offset, n));
   entry.offset += n;
   done = last;
+  if (last) entry.receipt.settle(Delivery::written);
   return Piece{WsFrame{WsFrame::Type::binary, std::move(frame)}, n};
 }
 

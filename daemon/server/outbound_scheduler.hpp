@@ -18,6 +18,7 @@
 #include <string>
 #include <variant>
 
+#include "daemon/server/delivery_receipt.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::server {
@@ -49,6 +50,12 @@ struct WriterItem {
   struct Text {
     std::string text;
   };
+  // A general text whose receipt is settled when its last frame is taken for the socket, or
+  // as dropped when it is discarded.
+  struct ReceiptText {
+    std::string text;
+    ReceiptHold receipt;
+  };
   struct Control {
     WsFrame frame;
   };
@@ -62,7 +69,7 @@ struct WriterItem {
     Uuid session_id;
     std::string text;
   };
-  std::variant<SessionOutput, SessionText, Text, Control, Pong, SessionResync> v;
+  std::variant<SessionOutput, SessionText, Text, ReceiptText, Control, Pong, SessionResync> v;
 };
 
 // A session's queued output was dropped: the connection tells the client to resync from here.
@@ -157,6 +164,7 @@ class OutboundScheduler {
     std::optional<std::uint32_t> chunk_stream;
     std::uint64_t seq = 0;
     bool own_frame = false;
+    ReceiptHold receipt;
   };
   struct Lane {
     std::deque<Entry> entries;

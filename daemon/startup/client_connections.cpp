@@ -13,6 +13,7 @@
 #include "daemon/startup/agent_shell_wiring.hpp"
 #include "daemon/startup/connection_arms.hpp"
 #include "daemon/startup/local_addrs.hpp"
+#include "daemon/startup/node_update_wiring.hpp"
 #include "daemon/startup/request_handlers.hpp"
 #include "daemon/startup/startup_config.hpp"
 #include "protocol/server_message/node_admin.hpp"
@@ -190,6 +191,8 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   if (state->config && state->config->loaded && state->config->loaded->cluster)
     deps.node_id = state->config->loaded->cluster->node_id;
   deps.agents = state->agents;
+  deps.node_update = state->node_update;
+  deps.downloads = download_services(*state);
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);

@@ -54,6 +54,23 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
           return one(ServerMessage::make(server_message::SessionCreated{info}));
         }));
   }
+  // A newer signed release, as the background check announces it.
+  if (state.broadcasts) {
+    arms.push_back(broadcast_arm<json::Value>(
+        state.broadcasts->remote_update_available,
+        ArmRules{.lag_text = "remote_update_available broadcast lagged", .audience = server::ArmAudience::admin_only},
+        [](const json::Value& event) {
+          auto message = read_server_message_value(event);
+          return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
+        }));
+  }
+  // Update outcomes go to the admins, who alone may start one.
+  if (state.node_update) {
+    arms.push_back(broadcast_arm<server_message::DaemonUpdateAck>(
+        state.node_update->state->acks,
+        ArmRules{.lag_text = "daemon_update_ack broadcast lagged", .audience = server::ArmAudience::admin_only},
+        [](const server_message::DaemonUpdateAck& a) { return one(ServerMessage::make(a)); }));
+  }
   if (state.sessions) {
     arms.push_back(broadcast_arm<SessionInfo>(
         state.sessions->updates(), ArmRules{.lag_text = "session_resized broadcast lagged"},

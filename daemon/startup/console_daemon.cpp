@@ -16,6 +16,7 @@
 #include "daemon/migration/cutover.hpp"
 #include "daemon/startup/run_daemon.hpp"
 #include "daemon/startup/startup_config.hpp"
+#include "util/self_replace/guarded_swap.hpp"
 
 extern char** environ;
 
@@ -69,6 +70,18 @@ Result<void> run_console_daemon(ArgList args) {
   if (is_managed_by_app()) {
     log.info("restart requested - exiting for the app to restart the node");
     return result;
+  }
+  // An update swaps its verified build in and confirms it answers; on failure the kept build
+  // is back in place and started again, with the same arguments.
+  if (auto swap = self_replace::take_pending_swap()) {
+    swap->args.assign(args.begin(), args.end());
+    log.info("restart requested - swapping in the staged update", {kv("version", swap->version)});
+    auto swapped = self_replace::swap_and_confirm(*swap);
+    if (swapped) return {};
+    log.error("update not installed; restarting the previous executable", {kv("error", swapped.error().to_string())});
+    auto again = self_replace::start_detached(swap->target, swap->args);
+    if (!again) return failf("restart spawn failed: {}", again.error().to_string());
+    return {};
   }
   log.info("restart requested - spawning new daemon process");
   auto exe = own_executable();

@@ -7,6 +7,7 @@
 #include "daemon/server/client_log_requests.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
+#include "daemon/node_update/node_update_handlers.hpp"
 #include "daemon/session_history/history_requests.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/session_control/control_handlers.hpp"
@@ -54,6 +55,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   auto table = std::make_shared<server::HandlerTable>();
   session_control::add_session_control_handlers(*table, std::move(control));
   node_admin::add_node_admin_handlers(*table, std::move(node_admin));
+  node_update::add_node_update_handlers(*table, deps.node_update, deps.downloads);
   table->on<ClientMessageKind::ListSessions>([sessions](RequestContext) { return session_list_message(*sessions); });
   session_streams::add_stream_handlers(*table, sessions, deps.streams);
   add_history_handlers(*table, sessions, deps);

@@ -13,6 +13,8 @@
 #include "daemon/server/connected_clients.hpp"
 #include "daemon/server/request_handlers.hpp"
 #include "daemon/node_admin/node_admin_services.hpp"
+#include "daemon/node_update/artifact_downloads.hpp"
+#include "daemon/node_update/self_update.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/session_control/control_services.hpp"
@@ -43,6 +45,8 @@ struct RequestHandlerDeps {
   std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
   std::optional<Uuid> node_id;  // this node's cluster id: requests naming it are answered here
   std::shared_ptr<const agent::AgentServices> agents;  // null: never reached (tests list the kinds only)
+  std::shared_ptr<const node_update::NodeUpdateServices> node_update;
+  std::shared_ptr<const node_update::DownloadServices> downloads;
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

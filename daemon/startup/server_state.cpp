@@ -1,5 +1,7 @@
 #include "daemon/startup/server_state.hpp"
 
+#include "daemon/startup/node_update_wiring.hpp"
+
 namespace wendro::daemon {
 
 namespace {
@@ -66,6 +68,7 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   state->update_check->last_user_activity_secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   state->auth = build_auth_services(*state, std::move(in.credentials), in.blocking, in.services->build_date);
+  state->node_update = build_node_update_services(*state);
   in.services->server_state_slot->publish(state);
   return state;
 }

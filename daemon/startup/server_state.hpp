@@ -20,6 +20,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/drain.hpp"
 #include "daemon/core/node_identity.hpp"
+#include "daemon/node_update/self_update.hpp"
 #include "daemon/auth/auth_services.hpp"
 #include "daemon/auth/rate_limits.hpp"
 #include "daemon/startup/services.hpp"
@@ -60,6 +61,8 @@ struct ServerState {
   std::shared_ptr<ShutdownTrigger> shutdown_trigger;
   std::chrono::steady_clock::time_point built_at;
   std::shared_ptr<UpdateCheck> update_check;
+  // The node's own updates: their flag, staged slot and acknowledgements.
+  std::shared_ptr<node_update::NodeUpdateServices> node_update;
   audit::AuditLog audit_log;
   std::shared_ptr<config::SharedConfig> shared_config;
   std::shared_ptr<config::FeatureService> features;

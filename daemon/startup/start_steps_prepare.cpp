@@ -1,6 +1,8 @@
 // The start-up steps up to the services: configuration, listen address, store, sessions, restore.
 
 #include "daemon/startup/start_steps.hpp"
+
+#include "daemon/startup/node_update_wiring.hpp"
 #include "util/net/address_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -92,6 +94,11 @@ asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s) {
   // Terminal holders serve their sockets from an owner-only folder of their own.
   if (auto holders = platform::ensure_private_dir(pty_holder::holders_dir(ctx.data_dir)); !holders)
     co_return std::unexpected(std::move(holders.error()));
+  // A node the desktop app runs gets its client with the app.
+  if (!s.settings().managed_by_app) co_await run_blocking(*ctx.blocking, [] {
+      prepare_node_update_files();
+      return true;
+    });
   auto db_path = ctx.data_dir / "data.sqlite3";
   start_log().info("opening session database", {kv("db_path", db_path)});
   auto db = co_await run_blocking(*ctx.blocking, [&] { return db::open_database(db_path); });

@@ -1,6 +1,8 @@
 // The start-up steps from the shared state on: background tasks, announcement, serving.
 
 #include "daemon/startup/start_steps.hpp"
+
+#include "daemon/startup/node_update_wiring.hpp"
 #include "util/net/address_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -96,6 +98,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
     archives->data_dir = [dir = ctx.data_dir]() -> Result<std::filesystem::path> { return dir; };
     files::start_archive_sweep(main_loop, std::move(archives));
   }
+  start_auto_update_tasks(main_loop, *s.state);
   spawn_logged(main_loop, "local address watch",
                local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses));
   if (s.state->agents) {
@@ -151,6 +154,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
                                                   return live ? live->session_count() : std::size_t{0};
                                                 },
                                             .draining = s.draining});
+  handlers.client_download = node_update::client_download_route(*download_services(*s.state));
   // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
   for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})
     *route = require_http_token(s.state->auth, std::move(*route));

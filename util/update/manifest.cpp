@@ -224,6 +224,38 @@ Result<RemoteUpdateManifest> read_manifest_json(std::string_view text) {
   return m;
 }
 
+namespace {
+
+void write_artifact(json::Writer& w, const RemoteArtifact& a) {
+  w.begin_object();
+  w.key("kind");
+  w.string(artifact_kind_text(a.kind));
+  for (auto [k, v] : {std::pair{"platform", &a.platform}, {"filename", &a.filename}, {"sha256", &a.sha256}}) {
+    w.key(k);
+    w.string(*v);
+  }
+  w.key("size");
+  w.unsigned_int(a.size);
+  for (auto [k, v] : {std::pair{"url", &a.url}, {"build_date", &a.build_date}, {"version", &a.version}}) {
+    w.key(k);
+    w.string(*v);
+  }
+  w.key("signatures");
+  w.begin_array();
+  for (const ReleaseSignature& s : a.signatures) {
+    w.begin_object();
+    w.key("key_id");
+    w.string(s.key_id);
+    w.key("sig");
+    w.string(s.sig);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+}  // namespace
+
 std::string write_manifest_json(const RemoteUpdateManifest& manifest) {
   json::Writer w;
   w.begin_object();
@@ -233,36 +265,22 @@ std::string write_manifest_json(const RemoteUpdateManifest& manifest) {
   w.string(manifest.build_date);
   w.key("artifacts");
   w.begin_array();
-  for (const RemoteArtifact& a : manifest.artifacts) {
-    w.begin_object();
-    w.key("kind");
-    w.string(artifact_kind_text(a.kind));
-    for (auto [k, v] : {std::pair{"platform", &a.platform}, {"filename", &a.filename}, {"sha256", &a.sha256}}) {
-      w.key(k);
-      w.string(*v);
-    }
-    w.key("size");
-    w.unsigned_int(a.size);
-    for (auto [k, v] : {std::pair{"url", &a.url}, {"build_date", &a.build_date}, {"version", &a.version}}) {
-      w.key(k);
-      w.string(*v);
-    }
-    w.key("signatures");
-    w.begin_array();
-    for (const ReleaseSignature& s : a.signatures) {
-      w.begin_object();
-      w.key("key_id");
-      w.string(s.key_id);
-      w.key("sig");
-      w.string(s.sig);
-      w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-  }
+  for (const RemoteArtifact& a : manifest.artifacts) write_artifact(w, a);
   w.end_array();
   w.end_object();
   return w.take();
+}
+
+std::string write_artifact_json(const RemoteArtifact& artifact, bool pretty) {
+  json::Writer w(pretty);
+  write_artifact(w, artifact);
+  return w.take();
+}
+
+Result<RemoteArtifact> read_artifact_json(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return fail(json::describe(text, parsed.error()));
+  return read_artifact(text, *parsed);
 }
 
 }  // namespace wendro::update

@@ -66,5 +66,9 @@ const VerifiedArtifact* find_artifact(const VerifiedManifest& manifest, Artifact
 // The manifest's JSON form; unknown keys are ignored.
 Result<RemoteUpdateManifest> read_manifest_json(std::string_view text);
 std::string write_manifest_json(const RemoteUpdateManifest& manifest);
+// One artifact's JSON form (the release sidecar beside a staged file), pretty with two spaces
+// when asked; and its reader.
+std::string write_artifact_json(const RemoteArtifact& artifact, bool pretty = false);
+Result<RemoteArtifact> read_artifact_json(std::string_view text);
 
 }  // namespace wendro::update

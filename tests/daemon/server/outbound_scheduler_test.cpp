@@ -2,6 +2,9 @@
 // coalesced or split, slow sessions dropped with one resync, and the window's stall rules.
 #include "daemon/server/outbound_scheduler.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "protocol/server_message/binary_frame.hpp"
@@ -229,6 +232,62 @@ TEST(DeliveryWindow, AStaleAcknowledgementChangesNothingButPongsSeen) {
   w.on_pong(encode_link_ping({LinkPing::Kind::BulkBytes, 5000}), t0 + 20ms);
   EXPECT_EQ(w.bytes_acked, 5000u);
   EXPECT_TRUE(w.ack_requests.empty());
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server
+
+namespace wendro::daemon::server {
+namespace {
+
+// A receipt is settled written once the text's last frame is taken, dropped when the text is
+// discarded (the oldest of a full general lane) or left behind by a writer that ends.
+TEST(OutboundScheduler, ReceiptsTellWrittenFromDropped) {
+  // One waiter per receipt on one context that outlives them all.
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<std::optional<Delivery>>> seen;
+  auto watch = [&](const std::shared_ptr<DeliveryReceipt>& r) {
+    seen.push_back(std::make_unique<std::optional<Delivery>>());
+    auto* slot = seen.back().get();
+    boost::asio::co_spawn(io, [r, slot]() -> boost::asio::awaitable<void> { *slot = co_await r->wait(); }, boost::asio::detached);
+    return slot;
+  };
+  auto settle = [&] {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(20));
+  };
+  Instant t0 = Clock::now();
+  auto small = std::make_shared<DeliveryReceipt>();
+  auto chunked = std::make_shared<DeliveryReceipt>();
+  auto left = std::make_shared<DeliveryReceipt>();
+  auto* small_seen = watch(small);
+  auto* chunked_seen = watch(chunked);
+  auto* left_seen = watch(left);
+  {
+    OutboundScheduler s(t0);
+    s.enqueue(WriterItem{WriterItem::ReceiptText{"{}", ReceiptHold(small)}});
+    s.enqueue(WriterItem{WriterItem::ReceiptText{std::string(kMaxTextFrame + 100, 'x'), ReceiptHold(chunked)}});  // within the start window
+    ASSERT_TRUE(s.next_frame(t0));
+    settle();
+    EXPECT_EQ(*small_seen, Delivery::written);
+    ASSERT_TRUE(s.next_frame(t0));  // the first piece of the long text
+    settle();
+    EXPECT_FALSE(*chunked_seen);
+    for (int round = 0; round < 100; ++round) drain(s, t0);  // acknowledgement pings come between chunks
+    settle();
+    EXPECT_EQ(*chunked_seen, Delivery::written);
+    s.enqueue(WriterItem{WriterItem::ReceiptText{"{}", ReceiptHold(left)}});
+  }
+  settle();
+  EXPECT_EQ(*left_seen, Delivery::dropped);
+
+  OutboundScheduler s(t0);
+  auto oldest = std::make_shared<DeliveryReceipt>();
+  auto* oldest_seen = watch(oldest);
+  s.enqueue(WriterItem{WriterItem::ReceiptText{"{}", ReceiptHold(oldest)}});
+  for (std::size_t i = 0; i < kMaxGeneralEntries; ++i) s.enqueue(text("{}"));
+  settle();
+  EXPECT_EQ(*oldest_seen, Delivery::dropped);
 }
 
 }  // namespace

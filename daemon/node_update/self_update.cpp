@@ -1,0 +1,463 @@
+#include "daemon/node_update/self_update.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "daemon/config/config_migrations.hpp"
+#include "daemon/config/config_save.hpp"
+#include "daemon/config/defaults.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/node_update/client_store.hpp"
+#include "daemon/node_update/release_staging.hpp"
+#include "util/http/platform.hpp"
+#include "util/http/update_url.hpp"
+#include "util/log/log.hpp"
+#include "util/run_blocking.hpp"
+#include "util/update/release_pair.hpp"
+#include "util/update/release_version.hpp"
+#include "util/update/remote_update.hpp"
+
+namespace wendro::daemon::node_update {
+namespace asio = boost::asio;
+namespace {
+
+const log::Log kLog("wendro_daemon::node_update::self_update");
+
+using Ack = server_message::DaemonUpdateAck;
+
+void ack(const NodeUpdateServices& s, std::optional<std::string> node_id, bool ok, std::string message) {
+  s.state->acks.send(Ack{std::move(node_id), ok, std::move(message)});
+}
+
+fs::path staged_path_of(const fs::path& exe) {
+  fs::path p = exe;
+  p += ".new";
+  return p;
+}
+
+// Dotted numeric components from the left, a missing one counting as 0; text that is not a
+// number counts as 0 too.
+int compare_versions(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view& s) {
+    std::uint64_t v = 0;
+    std::size_t i = 0;
+    for (; i < s.size() && s[i] != '.'; ++i)
+      if (s[i] >= '0' && s[i] <= '9') v = v * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    s = i < s.size() ? s.substr(i + 1) : std::string_view();
+    return v;
+  };
+  while (!a.empty() || !b.empty()) {
+    auto x = next(a), y = next(b);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  boost::system::error_code ec;
+  co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Downloads and stages every artifact of the manifest that has a slot here, except this
+// platform's own daemon and client pair; the warnings of the ones that failed.
+std::vector<std::string> refresh_artifacts_from(const update::UpdateClient& client, const std::string& url,
+                                                const update::VerifiedManifest& manifest, std::string_view platform) {
+  std::vector<std::string> warnings;
+  for (const auto& a : manifest.artifacts) {
+    const auto& e = a.artifact;
+    bool own = e.platform == platform && (e.kind == update::ArtifactKind::daemon || e.kind == update::ArtifactKind::cli);
+    if (own) continue;
+    std::optional<fs::path> slot;
+    if (e.kind == update::ArtifactKind::daemon) slot = daemon_slot_dir(e.platform);
+    else if (auto k = client_kind(e.kind)) slot = client_artifact_slot(*k, e.platform);
+    if (!slot) continue;
+    kLog.info("remote self-update: refreshing artifact",
+              {log::kv("kind", update::artifact_kind_text(e.kind)), log::kv("platform", e.platform), log::kv("target", *slot)});
+    auto bytes = update::download_verified_artifact(client, url, a);
+    Result<fs::path> staged = bytes ? stage_verified_release_artifact(*slot, a, *bytes) : std::unexpected(bytes.error());
+    if (!staged) {
+      kLog.warn("artifact refresh failed", {log::kv("error", staged.error().to_string()),
+                                            log::kv("kind", update::artifact_kind_text(e.kind)), log::kv("platform", e.platform)});
+      warnings.push_back(e.filename + ": " + staged.error().to_string());
+    }
+  }
+  return warnings;
+}
+
+struct Staged {
+  StagedUpdate update;
+  std::string version;
+  std::string warnings;
+};
+
+// Steps 3 to 16: everything but the flag and the restart. Blocking.
+Result<Staged> stage_release(const NodeUpdateServices& s, const std::string& url, const std::optional<std::string>& token,
+                             bool refresh) {
+  if (s.platform.empty())
+    return failf("daemon platform unsupported for remote self-update ({} {})", http::kOsName, http::kProcessorName);
+  kLog.info("remote self-update: fetching manifest",
+            {log::kv("url", url), log::kv("platform", s.platform), log::kv("refresh_artifacts", refresh)});
+  auto client = update::update_http_client(token ? std::optional<std::string_view>(*token) : std::nullopt);
+  if (!client) return std::unexpected(std::move(client.error()).context("build http client failed"));
+  auto manifest = update::fetch_remote_manifest(*client, url);
+  if (!manifest) return std::unexpected(std::move(manifest.error()).context("manifest fetch failed"));
+  auto pair = update::daemon_cli_release_pair(*manifest, s.platform);
+  if (!pair) return std::unexpected(std::move(pair.error()));
+  const auto& daemon = *pair->daemon;
+  const std::string version = daemon.artifact.version;
+  if (auto newer = update::refuse_older_release("daemon", version, s.running_version); !newer)
+    return std::unexpected(std::move(newer.error()));
+  auto bytes = update::download_verified_artifact(*client, url, daemon);
+  if (!bytes) return std::unexpected(std::move(bytes.error()).context("daemon binary download failed"));
+  if (s.exe.empty()) return fail("cannot determine current exe");
+  auto staged = write_staged_daemon(s.exe, *bytes);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  bytes->clear();
+  bytes->shrink_to_fit();
+  auto drop_staged = [&] { ::unlink(staged->c_str()); };
+  auto slot = client_artifact_slot(ClientArtifactKind::Cli, s.platform);
+  if (!slot) {
+    drop_staged();
+    return failf("no local CLI staging slot for platform {}", s.platform);
+  }
+  auto cli = update::download_verified_artifact(*client, url, *pair->cli);
+  if (!cli) {
+    drop_staged();
+    return std::unexpected(std::move(cli.error()).context("CLI binary download failed"));
+  }
+  if (auto put = stage_verified_release_artifact(*slot, *pair->cli, *cli); !put) {
+    drop_staged();
+    return std::unexpected(std::move(put.error()).context("CLI staging failed"));
+  }
+  // The rollback of a Linux swap is the kept executable beside the new one; nothing to prepare.
+  if (s.pre_update_snapshot) s.pre_update_snapshot(version);
+  std::string warnings;
+  if (refresh) {
+    auto w = refresh_artifacts_from(*client, url, *manifest, s.platform);
+    if (!w.empty()) warnings = fmt::format(" (warnings: {})", fmt::join(w, "; "));
+  }
+  backfill_client_artifact_sidecars(*manifest);
+  StagedUpdate update{.current_exe = s.exe, .staged_path = *staged, .sha256 = daemon.artifact.sha256,
+                      .size = daemon.artifact.size, .version = version, .seq = 0};
+  return Staged{std::move(update), version, std::move(warnings)};
+}
+
+asio::awaitable<void> restart_after_delay(std::shared_ptr<const NodeUpdateServices> s, StagedUpdate staged) {
+  co_await sleep_for(s->restart_delay);
+  kLog.info("remote self-update: restarting into the staged daemon",
+            {log::kv("staged", staged.staged_path), log::kv("version", staged.version)});
+  if (s->restart_into) s->restart_into(SwapOrder{std::move(staged)});
+}
+
+asio::awaitable<void> discard_later(std::shared_ptr<const NodeUpdateServices> s, std::uint64_t seq) {
+  co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kStagedUpdateLifetime));
+  discard_uncommitted_update(*s, seq);
+}
+
+}  // namespace
+
+void sweep_interrupted_stage(const fs::path& exe) {
+  fs::path staged = staged_path_of(exe);
+  struct stat st{};
+  if (::lstat(staged.c_str(), &st) != 0) return;
+  if (::unlink(staged.c_str()) == 0)
+    kLog.info("removed a staged daemon left by an interrupted update", {log::kv("path", staged)});
+}
+
+Result<fs::path> write_staged_daemon(const fs::path& exe, std::string_view bytes) {
+  const fs::path staged = staged_path_of(exe);
+  const fs::path dir = exe.parent_path();
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return failf("write {} failed: {}", staged.string(), std::strerror(errno));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return failf("write {} failed: the folder {} is writable by other accounts", staged.string(), dir.string());
+  if (::unlink(staged.c_str()) != 0 && errno != ENOENT)
+    return failf("write {} failed: {}", staged.string(), std::strerror(errno));
+  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+  if (fd < 0) return failf("write {} failed: {}", staged.string(), std::strerror(errno));
+  int err = 0;
+  for (std::size_t done = 0; done < bytes.size() && err == 0;) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(staged.c_str());
+    return failf("write {} failed: {}", staged.string(), std::strerror(err));
+  }
+  return staged;
+}
+
+Result<std::pair<std::string, std::optional<std::string>>> resolve_update_source(const NodeUpdateServices& s,
+                                                                                 std::optional<std::string> manifest_url,
+                                                                                 std::optional<std::string> token) {
+  config::UpdateSection section = config::default_update_section();
+  if (s.config) {
+    std::lock_guard lock(s.config->writer_mutex());
+    if (auto snap = s.config->snapshot(); snap && snap->update) section = *snap->update;
+  }
+  std::optional<std::string> url = manifest_url && !manifest_url->empty() ? manifest_url : section.manifest_url;
+  if (!url || url->empty()) return fail("no manifest URL supplied and none configured in [update]");
+  return std::pair{*url, token ? token : section.token};
+}
+
+asio::awaitable<UpdateOutcome> remote_self_update(std::shared_ptr<const NodeUpdateServices> s, std::string manifest_url,
+                                                  std::optional<std::string> token, bool refresh, bool defer_restart) {
+  UpdateOutcome out;
+  if (s->app_managed) {
+    out.result = fail("this node is run by the Wendro app on this computer and updates together with the app");
+    co_return out;
+  }
+  if (!s->state->try_begin()) {
+    out.already_running = UpdateAlreadyRunning{};
+    co_return out;
+  }
+  auto staged = co_await run_blocking(*s->blocking, [&] { return stage_release(*s, manifest_url, token, refresh); });
+  if (!staged) {
+    s->state->end();
+    kLog.warn("remote self-update failed; the running daemon stays", {log::kv("error", staged.error().to_string())});
+    out.result = std::unexpected(std::move(staged.error()));
+    co_return out;
+  }
+  kLog.info("remote self-update: staged",
+            {log::kv("staged", staged->update.staged_path), log::kv("version", staged->version), log::kv("deferred", defer_restart)});
+  if (defer_restart) {
+    std::uint64_t seq = s->state->record(staged->update);
+    spawn_logged(s->tasks, "staged update discard", discard_later(s, seq));
+    out.result = fmt::format("Daemon and CLI v{} staged from {}{} - restarts together with the other nodes.", staged->version,
+                             manifest_url, staged->warnings);
+  } else {
+    spawn_logged(s->tasks, "restart into staged update", restart_after_delay(s, staged->update));
+    out.result = fmt::format("Daemon and CLI v{} staged from {}{} - restarting shortly.", staged->version, manifest_url,
+                             staged->warnings);
+  }
+  co_return out;
+}
+
+void start_daemon_self_update(std::shared_ptr<const NodeUpdateServices> s, std::string manifest_url,
+                              std::optional<std::string> token, bool refresh) {
+  spawn_logged(s->tasks, "remote self-update",
+               [s, manifest_url = std::move(manifest_url), token = std::move(token), refresh]() -> asio::awaitable<void> {
+                 auto out = co_await remote_self_update(s, manifest_url, token, refresh, false);
+                 if (out.already_running) {
+                   kLog.info("remote self-update: already running, the running one will ack");
+                   co_return;
+                 }
+                 if (out.result) ack(*s, std::nullopt, true, *out.result);
+                 else ack(*s, std::nullopt, false, out.result.error().to_string());
+               });
+}
+
+void start_relay_self_update(std::shared_ptr<const NodeUpdateServices> s, std::string target, std::optional<std::string> url,
+                             std::optional<std::string> token, bool refresh) {
+  kLog.info("relay_daemon_self_update_from_url: received request",
+            {log::kv("target", target), log::kv("url", url.value_or("")), log::kv("refresh_artifacts", refresh)});
+  spawn_logged(s->tasks, "relay self-update", [s, target, url, token, refresh]() -> asio::awaitable<void> {
+    auto source = resolve_update_source(*s, url, token);
+    if (!source) {
+      ack(*s, target, false, source.error().to_string());
+      co_return;
+    }
+    const bool self = !s->peers || s->peers->own_node_id() == target;
+    if (self) {
+      auto out = co_await remote_self_update(s, source->first, source->second, refresh, false);
+      if (out.already_running) co_return;
+      ack(*s, target, static_cast<bool>(out.result), out.result ? *out.result : out.result.error().to_string());
+      co_return;
+    }
+    auto answered = co_await s->peers->self_update_on(target, source->first, source->second, refresh, false);
+    ack(*s, target, static_cast<bool>(answered), answered ? *answered : answered.error().to_string());
+  });
+}
+
+Result<void> commit_staged_update(std::shared_ptr<const NodeUpdateServices> s) {
+  auto staged = s->state->take();
+  if (!staged) return fail("no staged update is waiting to be committed on this node");
+  spawn_logged(s->tasks, "commit staged update", restart_after_delay(s, std::move(*staged)));
+  return {};
+}
+
+bool discard_uncommitted_update(const NodeUpdateServices& s, std::uint64_t seq) {
+  auto staged = s.state->take_if(seq);
+  if (!staged) return false;
+  kLog.warn("staged update was never committed by its cluster update; discarding it",
+            {log::kv("staged", staged->staged_path), log::kv("ttl_secs", static_cast<std::uint64_t>(kStagedUpdateLifetime.count()))});
+  if (::unlink(staged->staged_path.c_str()) != 0 && errno != ENOENT)
+    kLog.warn("could not remove the discarded staged daemon",
+              {log::kv("path", staged->staged_path), log::kv("error", std::strerror(errno))});
+  s.state->end();
+  return true;
+}
+
+void start_cluster_update(std::shared_ptr<const NodeUpdateServices> s, std::optional<std::string> url,
+                          std::optional<std::string> token, bool refresh, std::optional<std::vector<std::string>> node_ids) {
+  spawn_logged(s->tasks, "cluster update", [s, url, token, refresh, node_ids]() -> asio::awaitable<void> {
+    auto source = resolve_update_source(*s, url, token);
+    if (!source) {
+      ack(*s, std::nullopt, false, source.error().to_string());
+      co_return;
+    }
+    auto fetched = co_await run_blocking(*s->blocking, [&]() -> Result<update::VerifiedManifest> {
+      auto client = update::update_http_client(source->second ? std::optional<std::string_view>(*source->second) : std::nullopt);
+      if (!client) return std::unexpected(std::move(client.error()).context("build http client failed"));
+      auto m = update::fetch_remote_manifest(*client, source->first);
+      if (!m) return std::unexpected(std::move(m.error()).context("manifest fetch failed"));
+      return m;
+    });
+    if (!fetched) {
+      ack(*s, std::nullopt, false, fetched.error().to_string());
+      co_return;
+    }
+    auto release_for = [&](const std::string& platform) -> std::optional<std::string> {
+      auto pair = update::daemon_cli_release_pair(*fetched, platform);
+      if (!pair) {
+        kLog.debug("cluster update: no signed release for this platform",
+                   {log::kv("platform", platform), log::kv("error", pair.error().to_string())});
+        return std::nullopt;
+      }
+      return pair->daemon->artifact.version;
+    };
+    auto listed = [&](const std::string& id) {
+      return !node_ids || std::find(node_ids->begin(), node_ids->end(), id) != node_ids->end();
+    };
+    struct Target {
+      PeerUpdates::Peer peer;
+      std::string version;
+    };
+    std::vector<Target> selected;
+    std::size_t current = 0, offline = 0, unknown = 0, no_release = 0;
+    if (s->peers) {
+      for (auto& p : s->peers->peers()) {
+        if (!p.version || !p.platform) {
+          ++unknown;
+          continue;
+        }
+        auto release = release_for(*p.platform);
+        if (!release) ++no_release;
+        else if (compare_versions(*p.version, *release) >= 0) ++current;
+        else if (!p.online) ++offline;
+        else if (listed(p.node_id)) selected.push_back({p, *release});
+      }
+    }
+    std::optional<std::string> own_id = s->peers ? s->peers->own_node_id() : std::nullopt;
+    std::optional<std::string> own;
+    if (auto release = release_for(s->platform); !release) ++no_release;
+    else if (compare_versions(s->running_version, *release) < 0) own = release;
+    else ++current;
+    if (own && own_id && !listed(*own_id)) own.reset();
+    std::vector<std::string> notes;
+    if (offline) notes.push_back(fmt::format("{} offline node(s) skipped", offline));
+    if (unknown) notes.push_back(fmt::format("{} node(s) that reported no version or platform skipped", unknown));
+    if (no_release) notes.push_back(fmt::format("{} node(s) with no signed release for their platform skipped", no_release));
+    if (selected.empty() && !own) {
+      ack(*s, std::nullopt, true,
+          fmt::format("{} the signed release for their platform (newest v{}){}.",
+                      node_ids ? "The selected nodes already run" : "All nodes already run", fetched->version,
+                      notes.empty() ? std::string() : fmt::format(" ({})", fmt::join(notes, ", "))));
+      co_return;
+    }
+    bool one_version = true;
+    std::string first = own ? *own : selected.front().version;
+    for (auto& t : selected) one_version = one_version && t.version == first;
+    std::string label = one_version ? "v" + first : "the signed release for each platform";
+    std::string joined;
+    for (auto& n : notes) joined += ", " + n;
+    ack(*s, std::nullopt, true,
+        fmt::format("Updating {} node(s) to {}{}. Each node downloads first, then they restart together. The cluster "
+                    "finishes this on its own - you can close the app.",
+                    selected.size() + (own ? 1 : 0), label, joined));
+    kLog.info("cluster update: staging", {log::kv("peers", selected.size()), log::kv("own", own.has_value()),
+                                          log::kv("current", current), log::kv("offline", offline),
+                                          log::kv("unknown", unknown), log::kv("no_release", no_release)});
+    // Peers one after another through the link (each answers within its own limit), then
+    // this node; every node stages with its restart deferred.
+    std::vector<std::string> staged_peers;
+    std::size_t failed = 0;
+    for (auto& t : selected) {
+      auto answered = co_await s->peers->self_update_on(t.peer.node_id, source->first, source->second, refresh, true);
+      kLog.info("cluster update: node staged", {log::kv("node", t.peer.node_id), log::kv("version", t.version),
+                                                log::kv("ok", static_cast<bool>(answered))});
+      ack(*s, t.peer.node_id, static_cast<bool>(answered), answered ? *answered : answered.error().to_string());
+      if (answered) staged_peers.push_back(t.peer.node_id);
+      else ++failed;
+    }
+    bool own_staged = false;
+    if (own) {
+      auto out = co_await remote_self_update(s, source->first, source->second, refresh, true);
+      if (out.already_running) {
+        kLog.info("cluster update: own update already running, it will ack");
+      } else {
+        ack(*s, own_id, static_cast<bool>(out.result), out.result ? *out.result : out.result.error().to_string());
+        if (out.result) own_staged = true;
+        else ++failed;
+      }
+    }
+    std::size_t restarting = staged_peers.size() + (own_staged ? 1 : 0);
+    if (failed > 0)
+      ack(*s, std::nullopt, restarting > 0,
+          fmt::format("{} node(s) failed to stage the update and keep their version - see the per-node results. {} node(s) "
+                      "restart now.",
+                      failed, restarting));
+    for (auto& id : staged_peers) {
+      if (auto sent = s->peers->commit_on(id); !sent) {
+        kLog.warn("cluster update: could not tell the node to restart", {log::kv("node", id), log::kv("error", sent.error().to_string())});
+        ack(*s, id, false,
+            fmt::format("Staged, but the restart signal did not reach the node ({}). It discards the staged update after {} "
+                        "minutes; run the update again.",
+                        sent.error().to_string(), kStagedUpdateLifetime.count() / 60));
+      }
+    }
+    if (own_staged) {
+      if (auto c = commit_staged_update(s); !c) ack(*s, own_id, false, c.error().to_string());
+    }
+  });
+}
+
+RemoteUpdateSettings read_remote_update_settings(const NodeUpdateServices& s) {
+  std::lock_guard lock(s.config->writer_mutex());
+  auto snap = s.config->snapshot();
+  return config::remote_update_settings(snap && snap->update ? *snap->update : config::default_update_section());
+}
+
+Result<void> apply_synced_update_settings(const NodeUpdateServices& s, const RemoteUpdateSettings& settings) {
+  std::lock_guard lock(s.config->writer_mutex());
+  auto next = std::make_shared<config::DaemonConfig>(*s.config->snapshot());
+  next->update = config::update_section_from_remote(settings);
+  s.config->replace(next);  // the running configuration keeps the new table even when the save fails
+  if (auto saved = config::save_config(s.config_path, *next); !saved)
+    return failf("failed to save remote-update settings: {}", saved.error().to_string());
+  return {};
+}
+
+Result<RemoteUpdateSettings> set_remote_update_settings(const NodeUpdateServices& s, RemoteUpdateSettings settings) {
+  if (settings.manifest_url && !settings.manifest_url->empty()) {
+    if (auto ok = http::parse_update_url(*settings.manifest_url); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  if (auto stored = apply_synced_update_settings(s, settings); !stored) return std::unexpected(std::move(stored.error()));
+  if (s.peers) s.peers->sync_settings(settings);
+  return settings;
+}
+
+asio::awaitable<std::optional<Result<std::string>>> serve_peer_self_update(std::shared_ptr<const NodeUpdateServices> s,
+                                                                          std::string manifest_url,
+                                                                          std::optional<std::string> token, bool refresh,
+                                                                          bool defer_restart) {
+  auto out = co_await remote_self_update(s, std::move(manifest_url), std::move(token), refresh, defer_restart);
+  if (out.already_running) co_return std::nullopt;
+  co_return std::move(out.result);
+}
+
+}  // namespace wendro::daemon::node_update

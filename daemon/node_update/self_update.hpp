@@ -1,0 +1,131 @@
+#pragma once
+// Updating this node from a signed release manifest: fetch and verify the manifest, take this
+// platform's daemon and client pair of one version (never older than the running one),
+// download both with their signed size and SHA-256 checked, write the daemon beside the
+// running executable as "<exe>.new" and the client into its client slot, take the pre-update
+// copy of the store, optionally refresh the other builds, then either restart into it (after
+// 500 ms, so the acknowledgement leaves first) or keep it staged for a commit. Every failure
+// clears the update flag and removes the staged daemon, so the next attempt starts clean.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/config/live_targets.hpp"
+#include "daemon/node_update/update_state.hpp"
+#include "protocol/update/remote_update_settings.hpp"
+#include "util/error.hpp"
+
+namespace wendro::daemon::node_update {
+
+namespace fs = std::filesystem;
+
+// What a cluster link offers the update requests. A standalone node has none; the cluster
+// build hands one in.
+class PeerUpdates {
+ public:
+  virtual ~PeerUpdates() = default;
+  struct Peer {
+    std::string node_id;
+    std::string name;
+    std::optional<std::string> version;
+    std::optional<std::string> platform;
+    bool online = false;
+  };
+  virtual std::optional<std::string> own_node_id() const = 0;
+  virtual std::vector<Peer> peers() const = 0;
+  virtual void sync_settings(const RemoteUpdateSettings& settings) = 0;
+  // Asks a peer to stage (and, unless deferred, restart into) the release; its acknowledgement.
+  virtual boost::asio::awaitable<Result<std::string>> self_update_on(std::string node_id, std::string manifest_url,
+                                                                     std::optional<std::string> token,
+                                                                     bool refresh_artifacts, bool defer_restart) = 0;
+  virtual Result<void> commit_on(const std::string& node_id) = 0;
+};
+
+// The swap start-up performs once the node has stopped serving.
+struct SwapOrder {
+  StagedUpdate staged;
+};
+
+struct NodeUpdateServices {
+  std::shared_ptr<UpdateState> state = std::make_shared<UpdateState>();
+  std::shared_ptr<config::SharedConfig> config;
+  fs::path config_path;
+  boost::asio::thread_pool* blocking = nullptr;
+  boost::asio::any_io_executor tasks;  // where the update tasks run (they outlive a connection)
+  // Stops serving and swaps in the staged build (start-up's drain and restart).
+  std::function<void(SwapOrder)> restart_into;
+  // The pre-update copy of the store and configuration; never fails the update.
+  std::function<void(std::string_view target_version)> pre_update_snapshot;
+  std::shared_ptr<PeerUpdates> peers;  // none: standalone
+  // An audit entry (event, detail) with no peer address.
+  std::function<void(std::string_view event, std::string_view detail)> audit;
+  bool app_managed = false;
+  std::string running_version;
+  std::string platform;
+  fs::path exe;  // the running executable
+  std::chrono::milliseconds restart_delay{500};
+};
+
+// Refused while another update runs or waits; callers stay silent (that one acknowledges).
+struct UpdateAlreadyRunning {};
+
+struct UpdateOutcome {
+  std::optional<UpdateAlreadyRunning> already_running;
+  Result<std::string> result = std::string();
+};
+
+// Blocking parts and the flow; `defer_restart` keeps the stage for a commit.
+boost::asio::awaitable<UpdateOutcome> remote_self_update(std::shared_ptr<const NodeUpdateServices> services,
+                                                         std::string manifest_url, std::optional<std::string> token,
+                                                         bool refresh_artifacts, bool defer_restart);
+
+// The request's address and token, else the configured ones.
+Result<std::pair<std::string, std::optional<std::string>>> resolve_update_source(
+    const NodeUpdateServices& services, std::optional<std::string> manifest_url, std::optional<std::string> token);
+
+// Writes the daemon build as "<exe>.new": refused when the folder is writable by other
+// accounts; a leftover from an interrupted update is removed first; created exclusively,
+// never through a link, synced. A failed write removes what it wrote.
+Result<fs::path> write_staged_daemon(const fs::path& exe, std::string_view bytes);
+
+// Starts the own update and broadcasts its acknowledgement; returns at once.
+void start_daemon_self_update(std::shared_ptr<const NodeUpdateServices> services, std::string manifest_url,
+                              std::optional<std::string> token, bool refresh_artifacts);
+void start_relay_self_update(std::shared_ptr<const NodeUpdateServices> services, std::string target_node_id,
+                             std::optional<std::string> manifest_url, std::optional<std::string> token,
+                             bool refresh_artifacts);
+void start_cluster_update(std::shared_ptr<const NodeUpdateServices> services, std::optional<std::string> manifest_url,
+                          std::optional<std::string> token, bool refresh_artifacts,
+                          std::optional<std::vector<std::string>> node_ids);
+
+// Takes the staged update and restarts into it after the delay; fails when none waits.
+Result<void> commit_staged_update(std::shared_ptr<const NodeUpdateServices> services);
+// The discard rule, with the time passed in: removes the stage `seq` if still there.
+bool discard_uncommitted_update(const NodeUpdateServices& services, std::uint64_t seq);
+
+// The remote-update settings requests.
+RemoteUpdateSettings read_remote_update_settings(const NodeUpdateServices& services);
+Result<RemoteUpdateSettings> set_remote_update_settings(const NodeUpdateServices& services, RemoteUpdateSettings settings);
+
+// What the cluster bridge calls for a peer's messages: a peer's `self_update_from_url` is this
+// node's update with the restart deferred when asked (none while another runs, which answers
+// for itself); `commit_staged_update` above serves `commit_staged_update`; a peer's settings
+// are stored without telling the peers again.
+boost::asio::awaitable<std::optional<Result<std::string>>> serve_peer_self_update(
+    std::shared_ptr<const NodeUpdateServices> services, std::string manifest_url, std::optional<std::string> token,
+    bool refresh_artifacts, bool defer_restart);
+Result<void> apply_synced_update_settings(const NodeUpdateServices& services, const RemoteUpdateSettings& settings);
+
+// Removes a "<exe>.new" left by an update that was interrupted before its swap.
+void sweep_interrupted_stage(const fs::path& exe);
+
+}  // namespace wendro::daemon::node_update
