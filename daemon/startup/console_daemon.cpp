@@ -1,9 +1,6 @@
 // The console daemon: the layout migration hand-off, the run, and the restart a run asked for.
 #include "daemon/startup/console_daemon.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,14 +8,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/migration/cutover.hpp"
 #include "daemon/startup/run_daemon.hpp"
 #include "daemon/startup/startup_config.hpp"
 #include "util/self_replace/guarded_swap.hpp"
-
-extern char** environ;
 
 namespace wendro::daemon {
 namespace {
@@ -29,27 +25,6 @@ Result<std::string> own_executable() {
   auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n < 0) return failf("reading the executable path: {}", std::strerror(errno));
   return std::string(exe, static_cast<std::size_t>(n));
-}
-
-// Starts a fresh copy of the executable with no arguments, detached, stdio on /dev/null.
-// Fails with the system's message.
-Result<void> spawn_replacement(std::string exe) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  char* argv[] = {exe.data(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(std::strerror(rc));
-  return {};
 }
 
 }  // namespace
@@ -86,7 +61,9 @@ Result<void> run_console_daemon(ArgList args) {
   log.info("restart requested - spawning new daemon process");
   auto exe = own_executable();
   if (!exe) return std::unexpected(std::move(exe.error()));  // no log line: nothing was tried
-  auto spawned = spawn_replacement(std::move(*exe));
+  // The new process gets this one's arguments: without its --config it would start another
+  // node, from the default configuration and data.
+  auto spawned = self_replace::start_detached(*exe, std::vector<std::string>(args.begin(), args.end()));
   if (!spawned) {
     log.error("failed to spawn new daemon process after restart request", {kv("error", spawned.error().to_string())});
     return failf("restart spawn failed: {}", spawned.error().to_string());
