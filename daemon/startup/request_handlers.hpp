@@ -8,6 +8,8 @@
 
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/db/engine/database.hpp"
+#include "daemon/git/git_services.hpp"
+#include "daemon/project/project_handlers.hpp"
 #include "daemon/server/connected_clients.hpp"
 #include "daemon/server/request_handlers.hpp"
 #include "daemon/node_admin/node_admin_services.hpp"
@@ -36,6 +38,8 @@ struct RequestHandlerDeps {
   std::shared_ptr<const session_files::FileServices> files;          // staged uploads and session files
   std::shared_ptr<const shell_commands::AgentShellServices> agent_shell;  // none: no agent is found
   std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
+  std::shared_ptr<const project::ProjectServices> projects;  // null: an empty table of its own
+  std::shared_ptr<const git::GitServices> git;               // null: git is not run
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).
