@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <map>
 
 #include "daemon/core/run_as_helper.hpp"
@@ -14,6 +15,7 @@
 #include "util/platform/run_as.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
+#include "util/text/url_credentials.hpp"
 
 namespace wendro::daemon::git {
 
@@ -70,6 +72,39 @@ std::vector<std::pair<std::string, std::string>> git_environment(GitRun kind) {
   return env;
 }
 
+// Commands that never run a content filter, so the filter lookup before them is skipped.
+bool runs_no_filter(const std::vector<std::string>& args) {
+  if (args.empty()) return true;
+  static const std::vector<std::string> none = {"config", "log", "rev-parse", "check-ref-format", "remote",
+                                                "for-each-ref", "ls-files", "clone", "fetch", "push", "branch",
+                                                "tag"};
+  return std::find(none.begin(), none.end(), args.front()) != none.end();
+}
+
+// "-c" overrides that empty every content filter the configuration names (clean, smudge,
+// process) and make none of them required: a filter is a program the repository chooses.
+std::vector<std::string> filter_overrides(std::string_view config_out) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < config_out.size()) {
+    auto end = config_out.find('\0', start);
+    if (end == std::string_view::npos) end = config_out.size();
+    auto entry = config_out.substr(start, end - start);
+    auto key = entry.substr(0, entry.find('\n'));
+    for (std::string_view field : {".clean", ".smudge", ".process"})
+      if (key.ends_with(field)) {
+        out.emplace_back("-c");
+        out.push_back(std::string(key) + "=");
+      }
+    if (key.ends_with(".required")) {
+      out.emplace_back("-c");
+      out.push_back(std::string(key) + "=false");
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::vector<std::string>& neutralising_options() {
@@ -119,6 +154,12 @@ Result<GitContext> repo_git_context(const FindProjectFolder& find, const Uuid& p
 Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
                           const std::vector<std::pair<std::string, std::string>>& extra_env) {
   std::vector<std::string> full = neutralising_options();
+  if (!runs_no_filter(args)) {
+    auto filters = run_git(context, {"config", "-z", "--get-regexp", "^filter\\."}, GitRun::read);
+    if (!filters) return std::unexpected(std::move(filters.error()));
+    auto overrides = filter_overrides(filters->out);
+    full.insert(full.end(), overrides.begin(), overrides.end());
+  }
   full.insert(full.end(), args.begin(), args.end());
   auto env = git_environment(kind);
   env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -213,31 +254,6 @@ bool is_commit_hash(std::string_view text) {
   for (char c : text)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
-}
-
-std::string strip_url_credentials(std::string_view text) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto scheme = text.find("://", pos);
-    if (scheme == std::string_view::npos) break;
-    std::size_t authority = scheme + 3;
-    std::size_t end = authority;
-    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
-           !text::is_ascii_space(text[end]) && text[end] != '\'' && text[end] != '"')
-      ++end;
-    auto at = text.substr(authority, end - authority).rfind('@');
-    out.append(text.substr(pos, authority - pos));
-    if (at != std::string_view::npos) {
-      out += "***";
-      out.append(text.substr(authority + at, end - authority - at));
-    } else {
-      out.append(text.substr(authority, end - authority));
-    }
-    pos = end;
-  }
-  out.append(text.substr(pos));
-  return out;
 }
 
 }  // namespace wendro::daemon::git

@@ -5,7 +5,7 @@
 //
 // A repository's own configuration must not run commands for us: every run overrides the keys
 // that name programs (core.fsmonitor, core.hooksPath, core.sshCommand,
-// core.alternateRefsCommand), and the environment is built from an allow-list (no inherited
+// core.alternateRefsCommand, and every content filter the configuration names), and the environment is built from an allow-list (no inherited
 // GIT_DIR, GIT_CONFIG_*, askpass programs or pager), with the transports limited to file, http,
 // https and ssh. Hooks therefore never run.
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/text/url_credentials.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::git {
@@ -99,7 +100,6 @@ std::string literal_pathspec(std::string_view path);
 std::optional<std::string> check_git_arg(std::string_view label, std::string_view value);
 bool is_commit_hash(std::string_view text);  // 4 to 64 hexadecimal digits
 
-// The text with the user information of every address in it replaced by "***".
-std::string strip_url_credentials(std::string_view text);
+using text::strip_url_credentials;
 
 }  // namespace wendro::daemon::git
