@@ -211,8 +211,8 @@ boost::asio::awaitable<ServerMessage> serve_clone_project(const GitServices& ser
   else name = folder->filename().string();
   NewProject project{name, target, {}, request.repo_link};
   if (!user_name.empty()) project.run_as_users[services.node_key.value_or("*")] = user_name;
-  auto created = services.create_project ? co_await services.create_project(std::move(project))
-                                         : Result<Project>(fail("no reply creating the project"));
+  Result<Project> created = fail("no reply creating the project");
+  if (services.create_project) created = co_await services.create_project(std::move(project));
   if (!created) {
     auto ec = remove_clone();
     std::string outcome = ec ? "removing the clone failed too: " + ec.message() : "the clone was removed";

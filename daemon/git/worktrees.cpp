@@ -159,7 +159,7 @@ boost::asio::awaitable<ServerMessage> serve_list_worktrees(const GitServices& se
         if (row.team_id) info.team_id = Uuid::parse(*row.team_id).value_or(Uuid());
       }
     GitContext at{path, context->run_as};
-    auto status = co_await run_blocking(*services.blocking, [at] {
+    auto status = co_await run_blocking(*services.blocking, [&at] {
       return run_git(at, argv("status", "--porcelain"), GitRun::read);
     });
     info.dirty = status && status->ok() && !text::trim_space(status->out).empty();

@@ -169,7 +169,10 @@ boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& s,
       }
     s.projects->insert_or_assign(row.id, row);
   }
-  auto saved = s.blocking ? co_await run_blocking(*s.blocking, [&] { return store(s, row); }) : store(s, row);
+  // Not a conditional expression: GCC 12 mishandles a co_await inside one.
+  Result<void> saved;
+  if (s.blocking) saved = co_await run_blocking(*s.blocking, [&] { return store(s, row); });
+  else saved = store(s, row);
   if (!saved)
     project_log().warn("failed to persist project",
                        {log::kv("project_id", row.id), log::kv("error", saved.error().to_string())});
@@ -213,7 +216,10 @@ boost::asio::awaitable<ServerMessage> update_project(const ProjectServices& s, c
     std::unique_lock guard(*s.lock);
     s.projects->insert_or_assign(row.id, row);
   }
-  auto saved = s.blocking ? co_await run_blocking(*s.blocking, [&] { return store(s, row); }) : store(s, row);
+  // Not a conditional expression: GCC 12 mishandles a co_await inside one.
+  Result<void> saved;
+  if (s.blocking) saved = co_await run_blocking(*s.blocking, [&] { return store(s, row); });
+  else saved = store(s, row);
   if (!saved)
     project_log().warn("failed to persist updated project",
                        {log::kv("project_id", row.id), log::kv("error", saved.error().to_string())});
