@@ -4,6 +4,7 @@
 #include "daemon/git/git_clone.hpp"
 #include "daemon/git/git_history.hpp"
 #include "daemon/git/git_status.hpp"
+#include "daemon/git/repo_scan.hpp"
 #include "daemon/git/worktrees.hpp"
 
 namespace wendro::daemon::git {
@@ -37,6 +38,7 @@ void add_git_handlers(server::HandlerTable& table, std::shared_ptr<const GitServ
   serve<cm::GitPush>(table, services, &serve_git_push);
   serve<cm::GitLog>(table, services, &serve_git_log);
   serve<cm::GitRefOperation>(table, services, &serve_git_ref_operation);
+  serve<cm::GitListRepos>(table, services, &serve_git_list_repos);
   serve<cm::CreateWorktree>(table, services, &serve_create_worktree);
   serve<cm::ListWorktrees>(table, services, &serve_list_worktrees);
   serve<cm::RemoveWorktree>(table, services, &serve_remove_worktree);

@@ -1,5 +1,6 @@
 #include "daemon/git/git_history.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -127,11 +128,6 @@ boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services,
   auto run = [&](std::vector<std::string> args) {
     return run_blocking(*services.blocking, [&context, args = std::move(args)] { return run_git(*context, args, GitRun::read); });
   };
-  auto head = co_await run(argv("rev-parse", "--verify", "--quiet", "HEAD^{commit}"));
-  if (!head) co_return error(head.error().message());
-  if (!head->ok() && head->err.find("not a git repository") != std::string::npos) co_return page({}, false);
-  const bool head_is_commit = head->ok();
-
   auto trimmed = [](const std::optional<std::string>& s) -> std::optional<std::string> {
     if (!s || text::trim_space(*s).empty()) return std::nullopt;
     return std::string(text::trim_space(*s));
@@ -147,6 +143,7 @@ boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services,
   std::vector<std::string> args = argv("log", "--topo-order", "--no-color", "--no-show-signature", "-z",
                                    "--decorate=full", std::string(kLogFormat));
   std::optional<std::int64_t> since = filter.since, until = filter.until;
+  bool walks_head = false;
   if (lookup) {
     append(args, "--no-walk", *lookup);
     since.reset();
@@ -156,21 +153,36 @@ boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services,
     if (search) args.push_back("--grep=" + *search);
     if (author) args.push_back("--author=" + *author);
     if (since && *since > 0) args.push_back(fmt::format("--since=@{} +0000", *since));
-    // Without an upper time bound of our own, git stops after the page and one commit more.
-    if (!until) args.push_back(fmt::format("--max-count={}", std::uint64_t(request.skip) + limit + 1));
+    // Without a time window of our own (author times), git skips and stops after the page and
+    // one commit more itself.
+    if (!since && !until) {
+      if (request.skip > 0) args.push_back(fmt::format("--skip={}", request.skip));
+      args.push_back(fmt::format("--max-count={}", std::uint64_t(limit) + 1));
+    }
     if (!filter.paths.empty()) args.emplace_back("--parents");
     if (!filter.refs.empty()) {
       args.emplace_back("--end-of-options");
       args.insert(args.end(), filter.refs.begin(), filter.refs.end());
     } else {
-      append(args, "--branches", "--remotes", "--tags");
-      if (head_is_commit) args.emplace_back("HEAD");
+      append(args, "--branches", "--remotes", "--tags", "HEAD");
+      walks_head = true;
     }
     args.emplace_back("--");
     for (const auto& path : filter.paths) args.push_back(literal_pathspec(path));
   }
   auto ran = co_await run(args);
   if (!ran) co_return error(ran.error().message());
+  if (!ran->ok() && walks_head && ran->err.find("not a git repository") == std::string::npos) {
+    // A HEAD without a commit yet (a new repository) is not walked: asked only when the walk
+    // failed, so the common case runs one git.
+    auto head = co_await run(argv("rev-parse", "--verify", "--quiet", "HEAD^{commit}"));
+    if (!head) co_return error(head.error().message());
+    if (!head->ok()) {
+      args.erase(std::find(args.begin(), args.end(), std::string("HEAD")));
+      ran = co_await run(args);
+      if (!ran) co_return error(ran.error().message());
+    }
+  }
   if (!ran->ok()) {
     if (ran->err.find("not a git repository") != std::string::npos) co_return page({}, false);
     co_return error("git log failed: " +
@@ -178,13 +190,15 @@ boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services,
   }
   std::vector<GitLogCommit> commits;
   std::uint64_t matched = 0;
+  // Skipped by git itself unless a time window or a looked-up commit keeps the count here.
+  const std::uint64_t local_skip = (lookup || since || until) ? request.skip : 0;
   for (auto record : split(ran->out, std::string_view("\0", 1))) {
     if (record.empty()) continue;
     if (!record.empty() && record.front() == '\n') record.remove_prefix(1);
     auto commit = parse_log_record(record);
     if (!commit) continue;
     if ((since && commit->author_time < *since) || (until && commit->author_time > *until)) continue;
-    if (++matched <= request.skip) continue;
+    if (++matched <= local_skip) continue;
     commits.push_back(std::move(*commit));
     if (commits.size() > limit) break;
   }
