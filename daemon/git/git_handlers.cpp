@@ -39,6 +39,7 @@ void add_git_handlers(server::HandlerTable& table, std::shared_ptr<const GitServ
   serve<cm::GitLog>(table, services, &serve_git_log);
   serve<cm::GitRefOperation>(table, services, &serve_git_ref_operation);
   serve<cm::GitListRepos>(table, services, &serve_git_list_repos);
+  serve<cm::GitRefs>(table, services, &serve_git_refs);
   serve<cm::CreateWorktree>(table, services, &serve_create_worktree);
   serve<cm::ListWorktrees>(table, services, &serve_list_worktrees);
   serve<cm::RemoveWorktree>(table, services, &serve_remove_worktree);

@@ -254,6 +254,28 @@ bool tells_up_to_date(std::string_view out, std::string_view err) {
 
 }  // namespace
 
+Result<std::optional<std::string>> probe_in_progress(const GitContext& context) {
+  std::vector<std::string> args = {"rev-parse"};
+  for (const auto& [file, name] : in_progress_markers()) {
+    args.emplace_back("--git-path");
+    args.push_back(file);
+  }
+  auto probe = run_git(context, args, GitRun::read);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  if (!probe->ok())
+    return fail("git rev-parse --git-path failed: " + git_failure_detail(probe->out, probe->err, "git exited"));
+  const std::string decoded = text::lossy_utf8(probe->out);
+  auto paths = lines(decoded);
+  const auto& markers = in_progress_markers();
+  for (std::size_t i = 0; i < markers.size() && i < paths.size(); ++i) {
+    fs::path path{std::string(text::trim_space(paths[i]))};
+    if (path.is_relative()) path = context.dir / path;
+    std::error_code ec;
+    if (fs::exists(path, ec)) return std::optional<std::string>(markers[i].second);
+  }
+  return std::optional<std::string>();
+}
+
 boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices& services,
                                                               client_message::GitRefOperation request) {
   using Op = GitRefOp;
@@ -357,7 +379,8 @@ boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices&
       if (!listed) co_return error(listed.error().message());
       if (!listed->ok()) co_return error("git remote failed: " + git_failure_detail(listed->out, listed->err, "git exited"));
       bool known = false;
-      for (auto line : lines(text::lossy_utf8(listed->out)))
+      const std::string names = text::lossy_utf8(listed->out);
+      for (auto line : lines(names))
         if (text::trim_space(line) == *o->remote) known = true;
       if (!known) co_return error("no remote named " + *o->remote);
       plan.args = argv("fetch", "--end-of-options", *o->remote);
@@ -370,19 +393,9 @@ boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices&
     plan.summary = "Reworded the last commit";
   } else {
     // The operation under way, from the files git keeps while it runs.
-    std::optional<std::string> word;
-    for (const auto& [file, name] : in_progress_markers()) {
-      auto probe = co_await run(argv("rev-parse", "--git-path", file));
-      if (!probe) co_return error(probe.error().message());
-      if (!probe->ok()) co_return error("git rev-parse --git-path failed: " + git_failure_detail(probe->out, probe->err, "git exited"));
-      fs::path path(std::string(text::trim_space(text::lossy_utf8(probe->out))));
-      if (path.is_relative()) path = context->dir / path;
-      std::error_code ec;
-      if (fs::exists(path, ec)) {
-        word = name;
-        break;
-      }
-    }
+    auto probed = co_await run_blocking(*services.blocking, [&context] { return probe_in_progress(*context); });
+    if (!probed) co_return error(probed.error().message());
+    const std::optional<std::string> word = *probed;
     if (!word) co_return error("nothing to abort");
     plan.args = argv(*word, "--abort");
     plan.summary = "Aborted the " + *word;

@@ -28,6 +28,17 @@ boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services,
 boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices& services,
                                                               client_message::GitRefOperation request);
 
+// The operation under way ("merge", "rebase", "cherry-pick", "revert"), from the files git
+// keeps while it runs; none when nothing is. Blocking.
+Result<std::optional<std::string>> probe_in_progress(const GitContext& context);
+
+// `git_refs_result` or `git_history_error`.
+boost::asio::awaitable<ServerMessage> serve_git_refs(const GitServices& services, client_message::GitRefs request);
+
+// One line of the for-each-ref format of `serve_git_refs`; none for a symbolic reference or a
+// line that does not read.
+std::optional<GitRef> parse_ref_line(std::string_view line);
+
 // The one line a failed history command reports: git's "CONFLICT" line, else its first
 // "fatal: " or "error: " line without the prefix, else the first line, else `fallback`.
 std::string git_failure_detail(std::string_view out, std::string_view err, std::string_view fallback);
