@@ -105,6 +105,20 @@ std::vector<std::string> filter_overrides(std::string_view config_out) {
   return out;
 }
 
+// git and the daemon's own account, looked up once per start: the search path and the
+// account do not change while the daemon runs.
+const std::optional<fs::path>& git_program() {
+  static const std::optional<fs::path> program = platform::find_on_path("git");
+  return program;
+}
+const platform::Environment& own_environment() {
+  static const platform::Environment env = [] {
+    auto self = platform::current_account();
+    return self ? platform::account_environment(*self, "C") : platform::Environment::empty();
+  }();
+  return env;
+}
+
 }  // namespace
 
 const std::vector<std::string>& neutralising_options() {
@@ -185,14 +199,13 @@ Result<GitOutput> run_git(const GitContext& context, const std::vector<std::stri
     if (const char* path = std::getenv("PATH")) options.env.add("PATH", path);
     for (auto& [name, value] : moved) options.env.add(name, value);
   } else {
-    auto program = platform::find_on_path("git");
+    const auto& program = git_program();
     if (!program) return fail("failed to spawn git: git was not found on the search path");
     options.program = *program;
     options.args = std::move(full);
     options.working_dir = context.dir;
     // Built from nothing: the daemon's own GIT_* variables never redirect a run.
-    auto self = platform::current_account();
-    options.env = self ? platform::account_environment(*self, "C") : platform::Environment::empty();
+    options.env = own_environment();
     if (const char* path = std::getenv("PATH")) options.env.add("PATH", path);
     for (auto& [name, value] : env) options.env.add(name, value);
   }
