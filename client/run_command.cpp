@@ -13,12 +13,14 @@
 #include "client/console.hpp"
 #include "client/daemon_connection.hpp"
 #include "client/daemon_link.hpp"
+#include "client/git_commands.hpp"
 #include "client/identity_commands.hpp"
 #include "client/known_nodes.hpp"
 #include "client/local_commands.hpp"
 #include "client/mcp/servers.hpp"
 #include "client/member_commands.hpp"
 #include "client/update_check.hpp"
+#include "client/workspace_commands.hpp"
 #include "client/pin_registry.hpp"
 #include "client/profiles.hpp"
 #include "client/session_commands.hpp"
@@ -129,8 +131,9 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   }
 
   const bool session = is_session_command(command), cluster = is_cluster_command(command),
-             members = is_members_command(command), clients = is_clients_command(command);
-  if (!session && !cluster && !members && !clients)
+             members = is_members_command(command), clients = is_clients_command(command),
+             workspace = is_workspace_command(command), git = is_git_command(command);
+  if (!session && !cluster && !members && !clients && !workspace && !git)
     co_return report(console, Error(fmt::format("`wendro {}` is not available in this build yet", command_name(command))));
 
   // Looked for beside the command; told of only after it succeeded.
@@ -153,6 +156,12 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
     status = finish(console, ran);
   } else if (clients) {
     auto ran = co_await run_clients_command(command, *connection, console);
+    status = finish(console, ran);
+  } else if (workspace) {
+    auto ran = co_await run_workspace_command(command, *connection, console);
+    status = finish(console, ran);
+  } else if (git) {
+    auto ran = co_await run_git_command(command, *connection, console);
     status = finish(console, ran);
   } else {
     auto ran = co_await run_cluster_command(command, *connection, console);

@@ -18,6 +18,7 @@ void add_session_builders(ArgBuilders& builders);    // new, ls, send, attach, k
 void add_node_builders(ArgBuilders& builders);       // cluster-status, rename-node, discover, daemon, version, mcp
 void add_profile_identity_builders(ArgBuilders& builders);  // profile, identity
 void add_docs_builders(ArgBuilders& builders);       // guide, docs
+void add_project_git_builders(ArgBuilders& builders);  // workspace, git
 
 // The fifty top-level commands, in order, appended to `root`.
 void augment_commands(Command& root);

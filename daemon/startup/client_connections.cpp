@@ -8,6 +8,8 @@
 #include "daemon/auth/handshake.hpp"
 #include "daemon/auth/pairing.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/session/project_run_as.hpp"
+#include "daemon/session/session_kill.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/session_supervision/layout_slot.hpp"
 #include "daemon/startup/agent_shell_wiring.hpp"
@@ -176,6 +178,51 @@ std::shared_ptr<const change_history::ChangeHistoryServices> change_history_serv
   return s;
 }
 
+// What the project record requests reach of the server state.
+std::shared_ptr<const project::ProjectServices> project_services(const std::shared_ptr<ServerState>& state) {
+  auto s = std::make_shared<project::ProjectServices>();
+  s->projects = state->projects ? state->projects : std::make_shared<std::map<std::string, db::ProjectRow>>();
+  s->lock = state->projects_lock;
+  s->db = state->db;
+  s->blocking = state->blocking;
+  if (state->sessions)
+    if (auto cluster = state->sessions->cluster()) s->node_id = cluster->local_node_id();
+  s->end_project_sessions = [sessions = state->sessions, blocking = state->blocking,
+                             db = state->db](const Uuid& project) -> asio::awaitable<std::vector<Uuid>> {
+    std::vector<Uuid> ended;
+    if (!sessions || !blocking) co_return ended;
+    for (const auto& info : sessions->list_session_infos())
+      if (info.project_id == project) ended.push_back(info.id);
+    for (const auto& id : ended) co_await session::kill_local_session(*sessions, id, *blocking, db);
+    co_return ended;
+  };
+  return s;
+}
+
+// What the git requests reach: the project table through the project handlers' lookup.
+std::shared_ptr<const git::GitServices> git_services(const std::shared_ptr<ServerState>& state,
+                                                     std::shared_ptr<const project::ProjectServices> projects) {
+  auto s = std::make_shared<git::GitServices>();
+  s->blocking = state->blocking;
+  s->db = state->db;
+  if (projects->node_id) s->node_key = projects->node_id->to_string();
+  s->find_project = [projects, node_key = s->node_key](const Uuid& id) -> std::optional<git::ProjectFolder> {
+    auto row = project::find_project(*projects, id);
+    if (!row) return std::nullopt;
+    return git::ProjectFolder{row->working_dir, session::project_run_as_user(*row, node_key)};
+  };
+  s->create_project = [projects](git::NewProject p) -> asio::awaitable<Result<Project>> {
+    client_message::CreateProject request;
+    request.name = std::move(p.name);
+    request.working_dir = std::move(p.working_dir);
+    request.run_as_users = std::move(p.run_as_users);
+    request.repo_link = std::move(p.repo_link);
+    co_return co_await project::create_project(*projects, std::move(request));
+  };
+  s->folder_in_use = [projects](const std::string& folder) { return project::folder_in_use(*projects, folder); };
+  return s;
+}
+
 }  // namespace
 
 std::shared_ptr<server::ClientSessionServices> client_session_services(const std::shared_ptr<ServerState>& state) {
@@ -193,6 +240,8 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.agents = state->agents;
   deps.node_update = state->node_update;
   deps.downloads = download_services(*state);
+  deps.projects = project_services(state);
+  deps.git = git_services(state, deps.projects);
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);

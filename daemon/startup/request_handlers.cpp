@@ -3,6 +3,7 @@
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/change_history/change_requests.hpp"
 #include "daemon/files/file_handlers.hpp"
+#include "daemon/git/git_handlers.hpp"
 #include "daemon/notification_feed/notification_feed.hpp"
 #include "daemon/server/client_log_requests.hpp"
 #include "daemon/server/send_to_client.hpp"
@@ -72,6 +73,13 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   change_history::add_change_history_handlers(
       *table, deps.change_history ? deps.change_history : std::make_shared<const change_history::ChangeHistoryServices>());
   agent::add_agent_handlers(*table, deps.agents ? deps.agents : std::make_shared<const agent::AgentServices>());
+  project::add_project_handlers(*table, deps.projects ? deps.projects : [] {
+    auto own = std::make_shared<project::ProjectServices>();
+    own->projects = std::make_shared<std::map<std::string, db::ProjectRow>>();
+    own->lock = std::make_shared<std::shared_mutex>();
+    return std::shared_ptr<const project::ProjectServices>(std::move(own));
+  }());
+  git::add_git_handlers(*table, deps.git ? deps.git : std::make_shared<const git::GitServices>());
   return table;
 }
 

@@ -10,6 +10,8 @@
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/db/engine/database.hpp"
+#include "daemon/git/git_services.hpp"
+#include "daemon/project/project_handlers.hpp"
 #include "daemon/server/connected_clients.hpp"
 #include "daemon/server/request_handlers.hpp"
 #include "daemon/node_admin/node_admin_services.hpp"
@@ -47,6 +49,8 @@ struct RequestHandlerDeps {
   std::shared_ptr<const agent::AgentServices> agents;  // null: never reached (tests list the kinds only)
   std::shared_ptr<const node_update::NodeUpdateServices> node_update;
   std::shared_ptr<const node_update::DownloadServices> downloads;
+  std::shared_ptr<const project::ProjectServices> projects;  // null: an empty table of its own
+  std::shared_ptr<const git::GitServices> git;               // null: git is not run
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

@@ -181,10 +181,33 @@ TEST(DocsArgs, Table) {
 }
 
 // Commands whose argument tables are still to come keep every word for their bodies.
+TEST(WorkspaceGitCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"project", "ls"}, {"workspace", "ls"}, {}},
+      {{"workspace", "new", "-n", "demo", "-d", "/srv/w"}, {"workspace", "new"}, {{"name", {"demo"}}, {"dir", {"/srv/w"}}}},
+      {{"workspace", "new", "-n", "demo"}, {}, {}, "the following required argument was not provided: --dir <DIR>"},
+      {{"workspace", "clone", "https://h/r.git", "--path", "/srv/c", "--as", "dev"},
+       {"workspace", "clone"},
+       {{"url", {"https://h/r.git"}}, {"path", {"/srv/c"}}, {"as", {"dev"}}}},
+      {{"git", "status", kId, "--repo", "sub", "--ignored"},
+       {"git", "status"},
+       {{"project_id", {kId}}, {"repo", {"sub"}}, {"ignored", {"true"}}}},
+      {{"git", "stage", kId, "a", "b", "a"}, {"git", "stage"}, {{"project_id", {kId}}, {"paths", {"a", "b", "a"}}}},
+      {{"git", "stage", kId}, {}, {}, "the following required argument was not provided: <PATH>"},
+      {{"git", "diff", kId, ""}, {"git", "diff"}, {{"project_id", {kId}}, {"path", {""}}}},
+      {{"git", "commit", kId, "-m", "add new", "--amend"},
+       {"git", "commit"},
+       {{"project_id", {kId}}, {"message", {"add new"}}, {"amend", {"true"}}}},
+      {{"git", "repos", kId, "--repo", "x"}, {}, {}, "unexpected argument '--repo'"},
+      {{"git", "push", "not-a-uuid"}, {}, {}, "invalid value 'not-a-uuid' for '<PROJECT_ID>'"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
       {{"team", "ls", "--json"}, {"team"}, {{"unparsed", {"ls", "--json"}}}},
-      {{"project", "ls"}, {"workspace"}, {{"unparsed", {"ls"}}}},
+      {{"agents", "ls"}, {"agents"}, {{"unparsed", {"ls"}}}},
       {{"local-node", "setup", "--dir", "x"}, {"local-node"}, {{"unparsed", {"setup", "--dir", "x"}}}},
   };
   for (const auto& c : cases) check(c);

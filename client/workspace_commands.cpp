@@ -1,0 +1,242 @@
+#include "client/workspace_commands.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "client/arg_helpers.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/projects.hpp"
+#include "util/text/ascii.hpp"
+#include "util/text/url_credentials.hpp"
+
+namespace wendro::client {
+
+namespace sm = server_message;
+namespace cm = client_message;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string to_absolute_path(const std::string& path) {
+  if (path.starts_with("/")) return path;
+  std::error_code ec;
+  auto absolute = fs::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+std::string format_utc_time(const Timestamp& t) {
+  const std::time_t secs = static_cast<std::time_t>(t.seconds());
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return buf;
+}
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  auto t = text::trim_space(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// Sends the request and waits for its answer; an `error` reply fails with its message.
+Task<Result<ServerMessage>> ask(DaemonConnection& conn, const Console& console, ClientMessage request,
+                                DaemonConnection::Accepts accepts) {
+  if (auto sent = co_await conn.send(std::move(request)); !sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = co_await conn.recv_response(std::move(accepts), console);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
+  co_return std::move(*reply);
+}
+
+Result<Uuid> project_of(const cli::Matches& c) { return Uuid::parse(c.one("project_id").value_or("")); }
+
+std::string get_text(const Project& p) {
+  std::string out;
+  out += fmt::format("ID:      {}\n", p.id.to_string());
+  out += fmt::format("Name:    {}\n", p.name);
+  out += fmt::format("Dir:     {}\n", p.working_dir);
+  if (p.description) out += fmt::format("Desc:    {}\n", *p.description);
+  if (p.node_id) out += fmt::format("Node:    {}\n", p.node_id->to_string());
+  for (const auto& line : run_as_lines(p.run_as_users)) out += fmt::format("Run as:  {}\n", line);
+  if (p.default_shell) out += fmt::format("Shell:   {}\n", *p.default_shell);
+  out += fmt::format("Created: {}\n", format_utc_time(p.created_at));
+  if (p.last_active) out += fmt::format("Active:  {}\n", format_utc_time(*p.last_active));
+  return out;
+}
+
+}  // namespace
+
+Result<ProjectRepoLink> parse_repo_link(std::string_view raw) {
+  const std::string text(text::trim_space(raw));
+  std::string_view path = text;
+  RepoHost host = RepoHost::Github;
+  std::size_t want = 2;
+  if (auto colon = text.find(':'); colon != std::string::npos) {
+    const std::string name = text.substr(0, colon);
+    if (name == "github") {
+    } else if (name == "azure-devops" || name == "ado") {
+      host = RepoHost::AzureDevops;
+      want = 3;
+    } else {
+      return failf("unknown host '{}': use github:owner/name or azure-devops:org/project/repo", name);
+    }
+    path = std::string_view(text).substr(colon + 1);
+  }
+  std::size_t parts = 0, start = 0;
+  for (;;) {
+    auto slash = path.find('/', start);
+    if (path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start).empty())
+      return failf("'{}' is not a repository link", text);
+    ++parts;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (parts != want) return failf("'{}' is not a repository link", text);
+  return ProjectRepoLink{host, std::string(path)};
+}
+
+std::map<std::string, std::string> run_as_everywhere(const std::optional<std::string>& user) {
+  if (auto t = trimmed_or_none(user)) return {{"*", *t}};
+  return {};
+}
+
+std::vector<std::string> run_as_lines(const std::map<std::string, std::string>& run_as) {
+  std::vector<std::string> lines;
+  for (const auto& [node, user] : run_as) lines.push_back(node == "*" ? user : fmt::format("{} (on {})", user, node));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+bool is_workspace_command(const cli::Matches& c) {
+  return c.path.size() > 1 && (c.path[0] == "workspace" || c.path[0] == "project");
+}
+
+Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  const std::string sub = c.path[1];
+  if (sub == "ls" || sub == "get") {
+    auto reply = co_await ask(conn, console, ClientMessage::of(ClientMessageKind::ListProjects),
+                              accept_kind(ServerMessageKind::ProjectList));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    const auto& projects = reply->get<sm::ProjectList>()->projects;
+    if (sub == "get") {
+      auto id = project_of(c);
+      if (!id) co_return std::unexpected(std::move(id.error()));
+      for (const auto& p : projects)
+        if (p.id == *id) {
+          console.print(get_text(p));
+          co_return Result<void>{};
+        }
+      co_return failf("project {} not found", id->to_string());
+    }
+    if (projects.empty()) {
+      console.print("No projects.\n");
+      co_return Result<void>{};
+    }
+    std::string out = fmt::format("{:<38} {:<30} DIR\n", "ID", "NAME");
+    for (const auto& p : projects)
+      out += fmt::format("{:<38} {:<30} {}\n", p.id.to_string(), truncate_with_ellipsis(p.name, 28), p.working_dir);
+    console.print(out);
+    co_return Result<void>{};
+  }
+  if (sub == "new") {
+    cm::CreateProject request;
+    request.name = c.one("name").value_or("");
+    request.description = c.one("description");
+    request.working_dir = to_absolute_path(c.one("dir").value_or("."));
+    request.node_id = c.one("node");
+    request.run_as_users = run_as_everywhere(c.one("run_as"));
+    request.default_shell = trimmed_or_none(c.one("shell"));
+    auto reply = co_await ask(conn, console, ClientMessage::make(std::move(request)),
+                              accept_kind(ServerMessageKind::ProjectCreated));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    const auto& p = reply->get<sm::ProjectCreated>()->project;
+    std::string out = fmt::format("Project created: {}\n  Name: {}\n  Dir:  {}\n", p.id.to_string(), p.name, p.working_dir);
+    if (p.description) out += fmt::format("  Desc: {}\n", *p.description);
+    console.print(out);
+    co_return Result<void>{};
+  }
+  if (sub == "update") {
+    auto id = project_of(c);
+    if (!id) co_return std::unexpected(std::move(id.error()));
+    cm::UpdateProject request;
+    request.project_id = *id;
+    request.name = c.one("name");
+    request.description = c.one("description");
+    if (auto dir = c.one("dir")) request.working_dir = to_absolute_path(*dir);
+    request.node_id = c.one("node");
+    request.default_shell = c.one("shell");
+    if (auto link = c.one("link")) {
+      if (text::trim_space(*link).empty()) {
+        request.repo_link = rec::Patch<ProjectRepoLink>::clear();
+      } else {
+        auto parsed = parse_repo_link(*link);
+        if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+        request.repo_link = rec::Patch<ProjectRepoLink>::of(*parsed);
+      }
+    }
+    if (c.args.contains("run_as")) request.run_as_users = run_as_everywhere(c.one("run_as"));
+    auto reply = co_await ask(conn, console, ClientMessage::make(std::move(request)),
+                              accept_kind(ServerMessageKind::ProjectUpdated));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    const auto& p = reply->get<sm::ProjectUpdated>()->project;
+    std::string out = fmt::format("Project {} updated.\n  Name: {}\n  Dir:  {}\n", p.id.to_string(), p.name, p.working_dir);
+    for (const auto& line : run_as_lines(p.run_as_users)) out += fmt::format("  Run as: {}\n", line);
+    if (p.default_shell) out += fmt::format("  Shell: {}\n", *p.default_shell);
+    console.print(out);
+    co_return Result<void>{};
+  }
+  if (sub == "rm") {
+    auto id = project_of(c);
+    if (!id) co_return std::unexpected(std::move(id.error()));
+    auto reply = co_await ask(conn, console, ClientMessage::make(cm::DeleteProject{*id}),
+                              accept_kind(ServerMessageKind::ProjectDeleted));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    console.print(fmt::format("Project {} deleted.\n", reply->get<sm::ProjectDeleted>()->project_id.to_string()));
+    co_return Result<void>{};
+  }
+  if (sub == "clone") {
+    std::optional<ProjectRepoLink> link;
+    if (auto text = c.one("link")) {
+      auto parsed = parse_repo_link(*text);
+      if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+      link = *parsed;
+    }
+    Uuid node;
+    if (auto given = c.one("node")) {
+      auto parsed = Uuid::parse(*given);
+      if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+      node = *parsed;
+    } else {
+      auto status = co_await ask(conn, console, ClientMessage::of(ClientMessageKind::ClusterStatus),
+                                 accept_kind(ServerMessageKind::ClusterStatus));
+      if (!status) co_return std::unexpected(std::move(status.error()));
+      node = status->get<sm::ClusterStatus>()->cluster.node_id;
+    }
+    const Uuid request_id = Uuid::v4();
+    const std::string url = c.one("url").value_or("");
+    // The address's password is never echoed to the terminal.
+    console.print(fmt::format("Cloning {} ...\n", text::strip_url_credentials(url)));
+    cm::CloneProject request{request_id, node, url, to_absolute_path(c.one("path").value_or("")), c.one("name"),
+                             c.one("as"), link};
+    auto reply = co_await ask(conn, console, ClientMessage::make(std::move(request)), [request_id](const ServerMessage& m) {
+      if (const auto* r = m.get<sm::ProjectCloned>()) return r->request_id == request_id;
+      if (const auto* e = m.get<sm::ProjectCloneError>()) return e->request_id == request_id;
+      return false;
+    });
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    if (const auto* e = reply->get<sm::ProjectCloneError>()) co_return fail("error: " + e->message);
+    const auto& p = reply->get<sm::ProjectCloned>()->project;
+    console.print(fmt::format("Project created: {}\n  Name: {}\n  Dir:  {}\n", p.id.to_string(), p.name, p.working_dir));
+    co_return Result<void>{};
+  }
+  co_return failf("the subcommand '{}' wasn't recognized", sub);
+}
+
+}  // namespace wendro::client

@@ -1,0 +1,416 @@
+#include "daemon/git/git_history.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "daemon/git/git_actions.hpp"
+#include "protocol/server_message/git.hpp"
+#include "util/run_blocking.hpp"
+#include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::daemon::git {
+
+namespace sm = server_message;
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, std::string_view sep, std::size_t max_fields = 0) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    if (max_fields && out.size() + 1 == max_fields) break;
+    auto at = text.find(sep, start);
+    if (at == std::string_view::npos) break;
+    out.push_back(text.substr(start, at - start));
+    start = at + sep.size();
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (auto line : split(text, "\n")) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string short_commit_id(std::string_view id) {
+  if (id.size() >= 40 && id.size() <= 64 && is_commit_hash(id)) return std::string(id.substr(0, 7));
+  return std::string(id);
+}
+
+}  // namespace
+
+std::string git_failure_detail(std::string_view out, std::string_view err, std::string_view fallback) {
+  const std::string decoded = text::lossy_utf8(out);
+  for (std::string_view source : {std::string_view(decoded), err})
+    for (auto line : lines(source))
+      if (text::trim_space(line).starts_with("CONFLICT")) return strip_url_credentials(text::trim_space(line));
+  for (std::string_view source : {err, std::string_view(decoded)})
+    for (auto line : lines(source)) {
+      auto t = text::trim_space(line);
+      for (std::string_view prefix : {"fatal: ", "error: "})
+        if (t.starts_with(prefix)) return strip_url_credentials(text::trim_space(t.substr(prefix.size())));
+    }
+  return summarize_git_output(out, err, fallback);
+}
+
+std::vector<GitRefLabel> parse_decorations(std::string_view text) {
+  std::vector<GitRefLabel> labels;
+  std::optional<std::string> checked_out;
+  if (text::trim_space(text).empty()) return labels;
+  for (auto raw : split(text, ", ")) {
+    auto piece = text::trim_space(raw);
+    if (piece == "HEAD") {
+      labels.push_back({"HEAD", GitRefKind::Head});
+    } else if (piece.starts_with("HEAD -> ")) {
+      auto rest = piece.substr(8);
+      if (rest.starts_with("refs/heads/")) checked_out = std::string(rest.substr(11));
+      else checked_out.reset();
+    } else if (piece.starts_with("tag: refs/tags/")) {
+      labels.push_back({std::string(piece.substr(15)), GitRefKind::Tag});
+    } else if (piece.starts_with("refs/heads/")) {
+      labels.push_back({std::string(piece.substr(11)), GitRefKind::Local});
+    } else if (piece.starts_with("refs/remotes/")) {
+      auto name = piece.substr(13);
+      if (name.size() > 4 && name.ends_with("/HEAD")) continue;
+      labels.push_back({std::string(name), GitRefKind::Remote});
+    }
+  }
+  if (checked_out) labels.insert(labels.begin(), GitRefLabel{*checked_out, GitRefKind::Local});
+  return labels;
+}
+
+std::optional<GitLogCommit> parse_log_record(std::string_view record) {
+  const std::string decoded = text::lossy_utf8(record);
+  auto fields = split(decoded, "\x1f", 7);
+  if (fields.size() < 7) return std::nullopt;
+  GitLogCommit c;
+  auto hash = text::trim_space(fields[0]);
+  // A record after the first starts with the line break git puts between records.
+  if (!is_commit_hash(hash)) return std::nullopt;
+  c.hash = std::string(hash);
+  for (auto p : split(fields[1], " "))
+    if (!text::trim_space(p).empty()) c.parents.emplace_back(text::trim_space(p));
+  c.author_name = std::string(fields[2]);
+  c.author_email = std::string(fields[3]);
+  auto time = text::trim_space(fields[4]);
+  if (!time.empty() && time.front() == '+') time.remove_prefix(1);
+  auto [end, ec] = std::from_chars(time.data(), time.data() + time.size(), c.author_time);
+  if (time.empty() || ec != std::errc() || end != time.data() + time.size()) return std::nullopt;
+  c.refs = parse_decorations(fields[5]);
+  c.subject = std::string(fields[6]);
+  return c;
+}
+
+boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services, client_message::GitLog request) {
+  auto error = [&](std::string message) {
+    return ServerMessage::make(sm::GitHistoryError{request.request_id, request.project_id, std::move(message)});
+  };
+  auto page = [&](std::vector<GitLogCommit> commits, bool more) {
+    return ServerMessage::make(sm::GitLogResult{request.request_id, request.project_id, std::move(commits), more});
+  };
+  const std::uint32_t limit = std::clamp<std::uint32_t>(request.limit, 1, kMaxLogPage);
+  auto context = repo_git_context(services.find_project, request.project_id, request.repo);
+  if (!context) co_return error(context.error().message());
+  const auto& filter = request.filter;
+  for (const auto& ref : filter.refs)
+    if (auto bad = check_git_arg("ref", ref)) co_return error(*bad);
+  for (const auto& path : filter.paths)
+    if (auto bad = check_relative_path(path)) co_return error(*bad);
+
+  auto run = [&](std::vector<std::string> args) {
+    return run_blocking(*services.blocking, [&context, args = std::move(args)] { return run_git(*context, args, GitRun::read); });
+  };
+  auto trimmed = [](const std::optional<std::string>& s) -> std::optional<std::string> {
+    if (!s || text::trim_space(*s).empty()) return std::nullopt;
+    return std::string(text::trim_space(*s));
+  };
+  auto search = trimmed(filter.text), author = trimmed(filter.author);
+  std::optional<std::string> lookup;
+  if (search && is_commit_hash(*search)) {
+    auto found = co_await run(argv("rev-parse", "--verify", "--quiet", *search + "^{commit}"));
+    if (!found) co_return error(found.error().message());
+    if (found->ok()) lookup = std::string(text::trim_space(text::lossy_utf8(found->out)));
+  }
+
+  std::vector<std::string> args = argv("log", "--topo-order", "--no-color", "--no-show-signature", "-z",
+                                   "--decorate=full", std::string(kLogFormat));
+  std::optional<std::int64_t> since = filter.since, until = filter.until;
+  bool walks_head = false;
+  if (lookup) {
+    append(args, "--no-walk", *lookup);
+    since.reset();
+    until.reset();
+  } else {
+    if (search || author) append(args, "--regexp-ignore-case", "--fixed-strings");
+    if (search) args.push_back("--grep=" + *search);
+    if (author) args.push_back("--author=" + *author);
+    if (since && *since > 0) args.push_back(fmt::format("--since=@{} +0000", *since));
+    // Without a time window of our own (author times), git skips and stops after the page and
+    // one commit more itself.
+    if (!since && !until) {
+      if (request.skip > 0) args.push_back(fmt::format("--skip={}", request.skip));
+      args.push_back(fmt::format("--max-count={}", std::uint64_t(limit) + 1));
+    }
+    if (!filter.paths.empty()) args.emplace_back("--parents");
+    if (!filter.refs.empty()) {
+      args.emplace_back("--end-of-options");
+      args.insert(args.end(), filter.refs.begin(), filter.refs.end());
+    } else {
+      append(args, "--branches", "--remotes", "--tags", "HEAD");
+      walks_head = true;
+    }
+    args.emplace_back("--");
+    for (const auto& path : filter.paths) args.push_back(literal_pathspec(path));
+  }
+  auto ran = co_await run(args);
+  if (!ran) co_return error(ran.error().message());
+  if (!ran->ok() && walks_head && ran->err.find("not a git repository") == std::string::npos) {
+    // A HEAD without a commit yet (a new repository) is not walked: asked only when the walk
+    // failed, so the common case runs one git.
+    auto head = co_await run(argv("rev-parse", "--verify", "--quiet", "HEAD^{commit}"));
+    if (!head) co_return error(head.error().message());
+    if (!head->ok()) {
+      args.erase(std::find(args.begin(), args.end(), std::string("HEAD")));
+      ran = co_await run(args);
+      if (!ran) co_return error(ran.error().message());
+    }
+  }
+  if (!ran->ok()) {
+    if (ran->err.find("not a git repository") != std::string::npos) co_return page({}, false);
+    co_return error("git log failed: " +
+                    git_failure_detail("", ran->err, fmt::format("git exited with code {}", ran->exit_code)));
+  }
+  std::vector<GitLogCommit> commits;
+  std::uint64_t matched = 0;
+  // Skipped by git itself unless a time window or a looked-up commit keeps the count here.
+  const std::uint64_t local_skip = (lookup || since || until) ? request.skip : 0;
+  for (auto record : split(ran->out, std::string_view("\0", 1))) {
+    if (record.empty()) continue;
+    if (!record.empty() && record.front() == '\n') record.remove_prefix(1);
+    auto commit = parse_log_record(record);
+    if (!commit) continue;
+    if ((since && commit->author_time < *since) || (until && commit->author_time > *until)) continue;
+    if (++matched <= local_skip) continue;
+    commits.push_back(std::move(*commit));
+    if (commits.size() > limit) break;
+  }
+  const bool more = commits.size() > limit;
+  if (more) commits.resize(limit);
+  co_return page(std::move(commits), more);
+}
+
+namespace {
+
+struct RefPlan {
+  GitAction action{};
+  std::vector<std::string> args;
+  std::string summary;
+  bool check_up_to_date = false;
+};
+
+using Check = std::optional<std::string>;
+
+// The files git keeps while an operation is under way, and the operation's word.
+const std::vector<std::pair<std::string, std::string>>& in_progress_markers() {
+  static const std::vector<std::pair<std::string, std::string>> markers = {
+      {"MERGE_HEAD", "merge"}, {"rebase-merge", "rebase"}, {"rebase-apply", "rebase"},
+      {"CHERRY_PICK_HEAD", "cherry-pick"}, {"REVERT_HEAD", "revert"}};
+  return markers;
+}
+
+// The action every variant of a reference operation is reported as, in variant order.
+GitAction ref_op_action(std::size_t index) {
+  static constexpr GitAction actions[] = {GitAction::Checkout,   GitAction::Branch, GitAction::Branch, GitAction::Branch,
+                                          GitAction::Tag,        GitAction::Tag,    GitAction::CherryPick,
+                                          GitAction::Revert,     GitAction::Reset,  GitAction::Merge,
+                                          GitAction::Rebase,     GitAction::Fetch,  GitAction::Reword,
+                                          GitAction::Abort};
+  return index < std::size(actions) ? actions[index] : GitAction::Abort;
+}
+
+std::string reset_mode_word(GitResetMode mode) {
+  switch (mode) {
+    case GitResetMode::Soft: return "soft";
+    case GitResetMode::Mixed: return "mixed";
+    case GitResetMode::Hard: return "hard";
+  }
+  return "mixed";
+}
+
+bool tells_up_to_date(std::string_view out, std::string_view err) {
+  for (std::string_view s : {out, err})
+    if (s.find("Already up to date") != std::string_view::npos || s.find("is up to date") != std::string_view::npos)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> probe_in_progress(const GitContext& context) {
+  std::vector<std::string> args = {"rev-parse"};
+  for (const auto& [file, name] : in_progress_markers()) {
+    args.emplace_back("--git-path");
+    args.push_back(file);
+  }
+  auto probe = run_git(context, args, GitRun::read);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  if (!probe->ok())
+    return fail("git rev-parse --git-path failed: " + git_failure_detail(probe->out, probe->err, "git exited"));
+  const std::string decoded = text::lossy_utf8(probe->out);
+  auto paths = lines(decoded);
+  const auto& markers = in_progress_markers();
+  for (std::size_t i = 0; i < markers.size() && i < paths.size(); ++i) {
+    fs::path path{std::string(text::trim_space(paths[i]))};
+    if (path.is_relative()) path = context.dir / path;
+    std::error_code ec;
+    if (fs::exists(path, ec)) return std::optional<std::string>(markers[i].second);
+  }
+  return std::optional<std::string>();
+}
+
+boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices& services,
+                                                              client_message::GitRefOperation request) {
+  using Op = GitRefOp;
+  const auto& op = request.op.v;
+  const GitAction action = ref_op_action(op.index());
+  auto error = [&](std::string message) {
+    return git_action_error(request.project_id, request.repo, action, std::move(message));
+  };
+  auto context = repo_git_context(services.find_project, request.project_id, request.repo);
+  if (!context) co_return error(context.error().message());
+  auto run = [&](std::vector<std::string> args, GitRun kind = GitRun::read) {
+    return run_blocking(*services.blocking,
+                        [&context, args = std::move(args), kind] { return run_git(*context, args, kind); });
+  };
+  // git's own rules for a branch name; a name git would expand into another is refused.
+  auto check_branch = [&](const std::string& name) -> boost::asio::awaitable<Check> {
+    if (auto bad = check_git_arg("branch name", name)) co_return bad;
+    auto ran = co_await run(argv("check-ref-format", "--branch", name));
+    if (!ran) co_return ran.error().message();
+    if (!ran->ok() || text::trim_space(text::lossy_utf8(ran->out)) != name) co_return "invalid branch name: " + name;
+    co_return std::nullopt;
+  };
+  auto check_tag = [&](const std::string& name) -> boost::asio::awaitable<Check> {
+    if (auto bad = check_git_arg("tag name", name)) co_return bad;
+    auto ran = co_await run(argv("check-ref-format", "refs/tags/" + name));
+    if (!ran) co_return ran.error().message();
+    if (!ran->ok()) co_return "invalid tag name: " + name;
+    co_return std::nullopt;
+  };
+  auto check_hash = [](const std::string& hash) -> Check {
+    if (!is_commit_hash(hash)) return "invalid commit id: " + hash;
+    return std::nullopt;
+  };
+
+  RefPlan plan;
+  plan.action = action;
+  if (const auto* o = std::get_if<Op::Checkout>(&op)) {
+    if (auto bad = check_git_arg("revision", o->rev)) co_return error(*bad);
+    plan.args = argv("checkout", o->rev, "--");
+    plan.summary = "Checked out " + short_commit_id(o->rev);
+  } else if (const auto* o = std::get_if<Op::CreateBranch>(&op)) {
+    if (auto bad = co_await check_branch(o->name)) co_return error(*bad);
+    if (auto bad = check_git_arg("start point", o->start)) co_return error(*bad);
+    if (o->checkout) {
+      plan.args = argv("checkout", "-b", o->name, o->start, "--");
+      plan.summary = "Created and checked out branch " + o->name;
+    } else {
+      plan.args = argv("branch", "--end-of-options", o->name, o->start);
+      plan.summary = "Created branch " + o->name;
+    }
+  } else if (const auto* o = std::get_if<Op::RenameBranch>(&op)) {
+    if (auto bad = co_await check_branch(o->name)) co_return error(*bad);
+    if (auto bad = co_await check_branch(o->new_name)) co_return error(*bad);
+    plan.args = argv("branch", "-m", "--end-of-options", o->name, o->new_name);
+    plan.summary = fmt::format("Renamed branch {} to {}", o->name, o->new_name);
+  } else if (const auto* o = std::get_if<Op::DeleteBranch>(&op)) {
+    if (auto bad = co_await check_branch(o->name)) co_return error(*bad);
+    plan.args = argv("branch", o->force ? "-D" : "-d", "--end-of-options", o->name);
+    plan.summary = "Deleted branch " + o->name;
+  } else if (const auto* o = std::get_if<Op::CreateTag>(&op)) {
+    if (auto bad = co_await check_tag(o->name)) co_return error(*bad);
+    if (auto bad = check_git_arg("tag target", o->target)) co_return error(*bad);
+    const std::string message = o->message ? std::string(text::trim_space(*o->message)) : "";
+    if (!message.empty()) plan.args = argv("tag", "-a", "-m", message, "--end-of-options", o->name, o->target);
+    else plan.args = argv("tag", "--end-of-options", o->name, o->target);
+    plan.summary = "Created tag " + o->name;
+  } else if (const auto* o = std::get_if<Op::DeleteTag>(&op)) {
+    if (auto bad = co_await check_tag(o->name)) co_return error(*bad);
+    plan.args = argv("tag", "-d", "--end-of-options", o->name);
+    plan.summary = "Deleted tag " + o->name;
+  } else if (const auto* o = std::get_if<Op::CherryPick>(&op)) {
+    if (auto bad = check_hash(o->hash)) co_return error(*bad);
+    plan.args = argv("cherry-pick", "--end-of-options", o->hash);
+    plan.summary = "Cherry-picked " + short_commit_id(o->hash);
+  } else if (const auto* o = std::get_if<Op::Revert>(&op)) {
+    if (auto bad = check_hash(o->hash)) co_return error(*bad);
+    plan.args = argv("revert", "--no-edit", "--end-of-options", o->hash);
+    plan.summary = "Reverted " + short_commit_id(o->hash);
+  } else if (const auto* o = std::get_if<Op::Reset>(&op)) {
+    if (auto bad = check_git_arg("reset target", o->target)) co_return error(*bad);
+    const std::string mode = reset_mode_word(o->mode);
+    plan.args = argv("reset", "--" + mode, o->target, "--");
+    plan.summary = fmt::format("Reset to {} ({})", short_commit_id(o->target), mode);
+  } else if (const auto* o = std::get_if<Op::Merge>(&op)) {
+    if (auto bad = check_git_arg("revision", o->rev)) co_return error(*bad);
+    plan.args = argv("merge", "--no-edit", "--end-of-options", o->rev);
+    plan.summary = "Merged " + short_commit_id(o->rev);
+    plan.check_up_to_date = true;
+  } else if (const auto* o = std::get_if<Op::Rebase>(&op)) {
+    if (auto bad = check_git_arg("rebase target", o->onto)) co_return error(*bad);
+    plan.args = argv("rebase", "--end-of-options", o->onto);
+    plan.summary = "Rebased onto " + short_commit_id(o->onto);
+    plan.check_up_to_date = true;
+  } else if (const auto* o = std::get_if<Op::Fetch>(&op)) {
+    if (!o->remote) {
+      plan.args = argv("fetch", "--all", "--prune");
+      plan.summary = "Fetched all remotes";
+    } else {
+      if (auto bad = check_git_arg("remote", *o->remote)) co_return error(*bad);
+      auto listed = co_await run(argv("remote"));
+      if (!listed) co_return error(listed.error().message());
+      if (!listed->ok()) co_return error("git remote failed: " + git_failure_detail(listed->out, listed->err, "git exited"));
+      bool known = false;
+      const std::string names = text::lossy_utf8(listed->out);
+      for (auto line : lines(names))
+        if (text::trim_space(line) == *o->remote) known = true;
+      if (!known) co_return error("no remote named " + *o->remote);
+      plan.args = argv("fetch", "--end-of-options", *o->remote);
+      plan.summary = "Fetched " + *o->remote;
+    }
+  } else if (const auto* o = std::get_if<Op::Reword>(&op)) {
+    const std::string message(text::trim_space(o->message));
+    if (message.empty()) co_return error("commit message cannot be empty");
+    plan.args = argv("commit", "--amend", "--only", "-m", message);
+    plan.summary = "Reworded the last commit";
+  } else {
+    // The operation under way, from the files git keeps while it runs.
+    auto probed = co_await run_blocking(*services.blocking, [&context] { return probe_in_progress(*context); });
+    if (!probed) co_return error(probed.error().message());
+    const std::optional<std::string> word = *probed;
+    if (!word) co_return error("nothing to abort");
+    plan.args = argv(*word, "--abort");
+    plan.summary = "Aborted the " + *word;
+  }
+
+  const GitRun kind = action == GitAction::Fetch ? GitRun::network : GitRun::change;
+  auto ran = co_await run(plan.args, kind);
+  if (!ran) co_return error(ran.error().message());
+  if (!ran->ok())
+    co_return error(git_failure_detail(ran->out, ran->err, fmt::format("git exited with code {}", ran->exit_code)));
+  std::string message = plan.summary;
+  if (plan.check_up_to_date) {
+    if (tells_up_to_date(text::lossy_utf8(ran->out), ran->err)) message = "Already up to date";
+  }
+  co_return ServerMessage::make(sm::GitActionResult{request.project_id, request.repo, action, std::move(message)});
+}
+
+}  // namespace wendro::daemon::git

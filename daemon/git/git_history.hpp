@@ -1,0 +1,46 @@
+#pragma once
+// The history requests: a page of the commit log (with the references at each commit) and
+// the operations on branches, tags and history, each checked before git sees it.
+
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/git/git_services.hpp"
+#include "protocol/client_message/files.hpp"
+#include "protocol/git/git_log.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::daemon::git {
+
+inline constexpr std::uint32_t kMaxLogPage = 1000;
+inline constexpr std::string_view kLogFormat = "--format=%H%x1f%P%x1f%an%x1f%ae%x1f%at%x1f%D%x1f%s";
+
+// The labels of one %D field printed with full names; the checked-out branch first.
+std::vector<GitRefLabel> parse_decorations(std::string_view text);
+// One NUL-ended record of the log format; none when it does not parse.
+std::optional<GitLogCommit> parse_log_record(std::string_view record);
+
+// `git_log_result` or `git_history_error`.
+boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services, client_message::GitLog request);
+// `git_action_result` or `git_action_error`.
+boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices& services,
+                                                              client_message::GitRefOperation request);
+
+// The operation under way ("merge", "rebase", "cherry-pick", "revert"), from the files git
+// keeps while it runs; none when nothing is. Blocking.
+Result<std::optional<std::string>> probe_in_progress(const GitContext& context);
+
+// `git_refs_result` or `git_history_error`.
+boost::asio::awaitable<ServerMessage> serve_git_refs(const GitServices& services, client_message::GitRefs request);
+
+// One line of the for-each-ref format of `serve_git_refs`; none for a symbolic reference or a
+// line that does not read.
+std::optional<GitRef> parse_ref_line(std::string_view line);
+
+// The one line a failed history command reports: git's "CONFLICT" line, else its first
+// "fatal: " or "error: " line without the prefix, else the first line, else `fallback`.
+std::string git_failure_detail(std::string_view out, std::string_view err, std::string_view fallback);
+
+}  // namespace wendro::daemon::git

@@ -1,0 +1,127 @@
+#include <charconv>
+
+#include "daemon/git/git_history.hpp"
+#include "protocol/server_message/git.hpp"
+#include "util/run_blocking.hpp"
+#include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::daemon::git {
+
+namespace {
+
+constexpr std::string_view kRefFormat =
+    "--format=%(refname)%00%(objectname)%00%(*objectname)%00%(upstream:short)%00%(upstream:track,nobracket)%00%(symref)";
+
+std::vector<std::string_view> split_on(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto at = text.find(sep, start);
+    out.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return out;
+}
+
+std::uint32_t count_after(std::string_view track, std::string_view word) {
+  auto at = track.find(word);
+  if (at == std::string_view::npos) return 0;
+  auto digits = track.substr(at + word.size());
+  std::uint32_t n = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  return n;
+}
+
+std::vector<GitRemote> parse_remotes(std::string_view out) {
+  std::vector<GitRemote> remotes;
+  for (auto line : split_on(out, '\n')) {
+    auto tab = line.find('\t');
+    if (tab == std::string_view::npos || !line.ends_with(" (fetch)")) continue;
+    auto url = line.substr(tab + 1, line.size() - tab - 1 - 8);
+    // A configured address may hold a password: it never reaches a client.
+    remotes.push_back({std::string(line.substr(0, tab)), strip_url_credentials(url)});
+  }
+  return remotes;
+}
+
+}  // namespace
+
+std::optional<GitRef> parse_ref_line(std::string_view line) {
+  auto f = split_on(line, '\0');
+  if (f.size() < 6 || !f[5].empty()) return std::nullopt;
+  GitRef ref;
+  auto name = f[0];
+  if (name.starts_with("refs/heads/")) {
+    ref.kind = GitRefKind::Local;
+    name.remove_prefix(11);
+  } else if (name.starts_with("refs/remotes/")) {
+    ref.kind = GitRefKind::Remote;
+    name.remove_prefix(13);
+  } else if (name.starts_with("refs/tags/")) {
+    ref.kind = GitRefKind::Tag;
+    name.remove_prefix(10);
+  } else {
+    return std::nullopt;
+  }
+  if (name.empty() || !is_commit_hash(f[1])) return std::nullopt;
+  ref.name = std::string(name);
+  ref.hash = std::string(ref.kind == GitRefKind::Tag && !f[2].empty() ? f[2] : f[1]);
+  if (!f[3].empty()) ref.upstream = std::string(f[3]);
+  ref.ahead = count_after(f[4], "ahead ");
+  ref.behind = count_after(f[4], "behind ");
+  return ref;
+}
+
+boost::asio::awaitable<ServerMessage> serve_git_refs(const GitServices& services, client_message::GitRefs request) {
+  auto error = [&](std::string message) {
+    return ServerMessage::make(server_message::GitHistoryError{request.request_id, request.project_id, std::move(message)});
+  };
+  auto context = repo_git_context(services.find_project, request.project_id, request.repo);
+  if (!context) co_return error(context.error().message());
+  auto run = [&](std::vector<std::string> args) {
+    return run_blocking(*services.blocking, [&context, args = std::move(args)] { return run_git(*context, args, GitRun::read); });
+  };
+  GitRefsSnapshot snapshot;
+  auto head = co_await run(argv("rev-parse", "--verify", "--quiet", "HEAD^{commit}"));
+  if (!head) co_return error(head.error().message());
+  if (!head->ok()) {
+    auto repo = co_await run(argv("rev-parse", "--git-dir"));
+    if (!repo) co_return error(repo.error().message());
+    if (!repo->ok())
+      co_return ServerMessage::make(server_message::GitRefsResult{request.request_id, request.project_id, snapshot});
+  } else {
+    snapshot.head_hash = std::string(text::trim_space(text::lossy_utf8(head->out)));
+  }
+  snapshot.is_repo = true;
+  auto branch = co_await run(argv("symbolic-ref", "--short", "-q", "HEAD"));
+  if (!branch) co_return error(branch.error().message());
+  auto refs = co_await run(argv("for-each-ref", std::string(kRefFormat), "refs/heads", "refs/remotes", "refs/tags"));
+  if (!refs) co_return error(refs.error().message());
+  if (!refs->ok()) co_return error("git for-each-ref failed: " + git_failure_detail(refs->out, refs->err, "git exited"));
+  auto remotes = co_await run(argv("remote", "-v"));
+  if (!remotes) co_return error(remotes.error().message());
+  if (!remotes->ok()) co_return error("git remote failed: " + git_failure_detail(remotes->out, remotes->err, "git exited"));
+  auto probed = co_await run_blocking(*services.blocking, [&context] { return probe_in_progress(*context); });
+  if (!probed) co_return error(probed.error().message());
+
+  if (branch->ok() && snapshot.head_hash) {
+    std::string name(text::trim_space(text::lossy_utf8(branch->out)));
+    if (!name.empty()) snapshot.head = std::move(name);
+  }
+  const std::string ref_lines = text::lossy_utf8(refs->out);
+  for (auto line : split_on(ref_lines, '\n'))
+    if (auto ref = parse_ref_line(line)) snapshot.refs.push_back(std::move(*ref));
+  snapshot.remotes = parse_remotes(text::lossy_utf8(remotes->out));
+  if (*probed) {
+    const std::string& word = **probed;
+    snapshot.in_progress = word == "merge"    ? GitInProgressOp::Merge
+                           : word == "rebase" ? GitInProgressOp::Rebase
+                           : word == "revert" ? GitInProgressOp::Revert
+                                              : GitInProgressOp::CherryPick;
+  }
+  co_return ServerMessage::make(server_message::GitRefsResult{request.request_id, request.project_id, std::move(snapshot)});
+}
+
+}  // namespace wendro::daemon::git

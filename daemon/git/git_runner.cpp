@@ -1,0 +1,272 @@
+#include "daemon/git/git_runner.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <map>
+
+#include "daemon/core/run_as_helper.hpp"
+#include "util/platform/process.hpp"
+#include "util/platform/program_lookup.hpp"
+#include "util/platform/run_as.hpp"
+#include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
+#include "util/text/url_credentials.hpp"
+
+namespace wendro::daemon::git {
+
+namespace {
+
+// Splits at "/" and "\"; empty pieces dropped.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      if (i > start) out.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+bool has_root_or_prefix(std::string_view path) {
+  if (path.empty()) return false;
+  if (path.front() == '/' || path.front() == '\\') return true;
+  return path.size() >= 2 && path[1] == ':';  // a drive letter
+}
+
+bool inside(const fs::path& child, const fs::path& root) {
+  auto c = child.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++c) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
+    if (c == child.end() || *c != *r) return false;
+  }
+  return true;
+}
+
+// The variables every git run gets, on top of the account's own HOME, USER, LOGNAME and PATH.
+std::vector<std::pair<std::string, std::string>> git_environment(GitRun kind) {
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"LC_ALL", "C"},
+      {"LANG", "C"},
+      {"GIT_TERMINAL_PROMPT", "0"},
+      {"GCM_INTERACTIVE", "never"},
+      // Empty: git asks no askpass program, not even one the repository configures.
+      {"GIT_ASKPASS", ""},
+      {"SSH_ASKPASS", ""},
+      {"SSH_ASKPASS_REQUIRE", "never"},
+      {"GIT_PAGER", "cat"},
+      // Replaces every protocol.*.allow of the configuration: no "ext::" command transport.
+      {"GIT_ALLOW_PROTOCOL", "file:http:https:ssh"},
+  };
+  if (kind != GitRun::read) {
+    env.emplace_back("GIT_MERGE_AUTOEDIT", "no");
+    env.emplace_back("GIT_EDITOR", "true");
+    env.emplace_back("GIT_SEQUENCE_EDITOR", "true");
+  }
+  return env;
+}
+
+// Commands that never run a content filter, so the filter lookup before them is skipped.
+bool runs_no_filter(const std::vector<std::string>& args) {
+  if (args.empty()) return true;
+  static const std::vector<std::string> none = {"config", "log", "rev-parse", "check-ref-format", "remote",
+                                                "for-each-ref", "ls-files", "clone", "fetch", "push", "branch",
+                                                "tag"};
+  return std::find(none.begin(), none.end(), args.front()) != none.end();
+}
+
+// "-c" overrides that empty every content filter the configuration names (clean, smudge,
+// process) and make none of them required: a filter is a program the repository chooses.
+std::vector<std::string> filter_overrides(std::string_view config_out) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < config_out.size()) {
+    auto end = config_out.find('\0', start);
+    if (end == std::string_view::npos) end = config_out.size();
+    auto entry = config_out.substr(start, end - start);
+    auto key = entry.substr(0, entry.find('\n'));
+    for (std::string_view field : {".clean", ".smudge", ".process"})
+      if (key.ends_with(field)) {
+        out.emplace_back("-c");
+        out.push_back(std::string(key) + "=");
+      }
+    if (key.ends_with(".required")) {
+      out.emplace_back("-c");
+      out.push_back(std::string(key) + "=false");
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// git and the daemon's own account, looked up once per start: the search path and the
+// account do not change while the daemon runs.
+const std::optional<fs::path>& git_program() {
+  static const std::optional<fs::path> program = platform::find_on_path("git");
+  return program;
+}
+const platform::Environment& own_environment() {
+  static const platform::Environment env = [] {
+    auto self = platform::current_account();
+    return self ? platform::account_environment(*self, "C") : platform::Environment::empty();
+  }();
+  return env;
+}
+
+}  // namespace
+
+const std::vector<std::string>& neutralising_options() {
+  static const std::vector<std::string> options = {
+      "-c", "core.fsmonitor=false",
+      // No hook of the repository or of a configured hook folder runs.
+      "-c", "core.hooksPath=/dev/null",
+      "-c", "core.sshCommand=ssh",
+      "-c", "core.alternateRefsCommand=",
+  };
+  return options;
+}
+
+std::optional<std::string> git_user_fallback(const fs::path& dir) {
+  if (::geteuid() != 0) return std::nullopt;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || st.st_uid == 0) return std::nullopt;
+  auto account = platform::lookup_account(st.st_uid);
+  if (!account) return std::nullopt;
+  return account->name;
+}
+
+Result<GitContext> repo_git_context(const FindProjectFolder& find, const Uuid& project,
+                                    const std::optional<std::string>& repo) {
+  auto folder = find ? find(project) : std::nullopt;
+  if (!folder) return failf("project {} not found", project.to_string());
+  GitContext context{fs::path(folder->working_dir), folder->run_as};
+  if (repo && !repo->empty()) {
+    if (has_root_or_prefix(*repo)) return failf("repository folder {} is outside the project", *repo);
+    for (auto part : components(*repo))
+      if (part == "..") return failf("repository folder {} is outside the project", *repo);
+    std::error_code ec;
+    auto root = fs::canonical(context.dir, ec);
+    if (ec) return failf("working_dir {} is not readable: {}", folder->working_dir, ec.message());
+    auto joined = context.dir / *repo;
+    auto target = fs::canonical(joined, ec);
+    if (ec) return failf("repository folder {} not found: {}", *repo, ec.message());
+    if (!inside(target, root)) return failf("repository folder {} is outside the project", *repo);
+    context.dir = joined;
+  }
+  std::error_code ec;
+  if (!fs::exists(context.dir, ec)) return failf("working_dir does not exist: {}", context.dir.string());
+  if (!context.run_as) context.run_as = git_user_fallback(context.dir);
+  return context;
+}
+
+Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
+                          const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  std::vector<std::string> full = neutralising_options();
+  if (!runs_no_filter(args)) {
+    auto filters = run_git(context, {"config", "-z", "--get-regexp", "^filter\\."}, GitRun::read);
+    if (!filters) return std::unexpected(std::move(filters.error()));
+    auto overrides = filter_overrides(filters->out);
+    full.insert(full.end(), overrides.begin(), overrides.end());
+  }
+  full.insert(full.end(), args.begin(), args.end());
+  auto env = git_environment(kind);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+
+  platform::ProcessOptions options;
+  // A session of its own: no prompt of git or ssh can reach a terminal of the daemon.
+  options.new_session = true;
+  if (context.run_as) {
+    auto wrapped = build_run_as_helper_command(*context.run_as, "git", std::move(full), context.dir.string());
+    if (!wrapped) return failf("failed to wrap git in run-as-user: {}", wrapped.error().message());
+    options.program = std::move(wrapped->program);
+    options.args = std::move(wrapped->args);
+    // The helper hands git only the account's environment and what travels prefixed.
+    std::map<std::string, std::string> moved;
+    std::vector<std::string> names;
+    for (auto& [name, value] : env) {
+      moved[name] = value;
+      names.push_back(name);
+    }
+    if (auto r = defer_run_as_variables(moved, names); !r)
+      return failf("failed to wrap git in run-as-user: {}", r.error().message());
+    options.env = platform::Environment::empty();
+    if (const char* path = std::getenv("PATH")) options.env.add("PATH", path);
+    for (auto& [name, value] : moved) options.env.add(name, value);
+  } else {
+    const auto& program = git_program();
+    if (!program) return fail("failed to spawn git: git was not found on the search path");
+    options.program = *program;
+    options.args = std::move(full);
+    options.working_dir = context.dir;
+    // Built from nothing: the daemon's own GIT_* variables never redirect a run.
+    options.env = own_environment();
+    if (const char* path = std::getenv("PATH")) options.env.add("PATH", path);
+    for (auto& [name, value] : env) options.env.add(name, value);
+  }
+  const auto limit = kind == GitRun::network ? kNetworkGitLimit : kLocalGitLimit;
+  auto ran = platform::run(std::move(options), "", limit);
+  if (!ran) return failf("failed to spawn git: {}", ran.error().message());
+  if (ran->timed_out) return failf("git {} timed out after {} s", args.empty() ? "" : args.front(), limit.count());
+  GitOutput out;
+  out.out = std::move(ran->out);
+  out.err = text::lossy_utf8(ran->err);
+  out.exit_code = ran->status.signal ? 128 + ran->status.signal : ran->status.code;
+  return out;
+}
+
+std::string summarize_git_output(std::string_view out, std::string_view err, std::string_view fallback) {
+  std::string decoded = text::lossy_utf8(out);
+  std::string_view source = decoded;
+  if (text::trim_space(source).empty()) source = err;
+  if (text::trim_space(source).empty()) source = fallback;
+  std::size_t start = 0;
+  while (start <= source.size()) {
+    auto end = source.find('\n', start);
+    auto line = text::trim_space(source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (!line.empty()) return strip_url_credentials(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return strip_url_credentials(text::trim_space(fallback));
+}
+
+std::optional<std::string> check_relative_path(std::string_view path) {
+  if (has_root_or_prefix(path)) return "path escapes project root";
+  for (auto part : components(path))
+    if (part == "..") return "path escapes project root";
+  return std::nullopt;
+}
+
+std::string literal_pathspec(std::string_view path) {
+  std::string joined;
+  for (auto part : components(path)) {
+    if (part == ".") continue;
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  if (joined.empty()) return ".";
+  return ":(top,literal)" + joined;
+}
+
+std::optional<std::string> check_git_arg(std::string_view label, std::string_view value) {
+  if (value.empty()) return fmt::format("{} may not be empty", label);
+  if (value.front() == '-') return fmt::format("{} may not start with '-'", label);
+  for (unsigned char c : value)
+    if (c <= ' ' || c == 0x7f) return fmt::format("{} may not contain whitespace or control characters", label);
+  return std::nullopt;
+}
+
+bool is_commit_hash(std::string_view text) {
+  if (text.size() < 4 || text.size() > 64) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace wendro::daemon::git

@@ -1,0 +1,24 @@
+#pragma once
+// The read-only working-tree requests: status (parsed from porcelain v2 with NUL-ended
+// records) and the patch of one path, with an untracked file shown as added.
+
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/git/git_services.hpp"
+#include "protocol/client_message/files.hpp"
+#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::daemon::git {
+
+inline constexpr std::size_t kMaxIgnored = 2000;
+
+// Fills branch, upstream, ahead, behind and the four lists; never fails.
+void parse_status_porcelain(std::string_view out, server_message::GitStatusResult& status);
+
+boost::asio::awaitable<ServerMessage> serve_git_status(const GitServices& services, client_message::GitStatus request);
+boost::asio::awaitable<ServerMessage> serve_git_diff(const GitServices& services, client_message::GitDiff request);
+
+}  // namespace wendro::daemon::git

@@ -1,0 +1,34 @@
+#pragma once
+// A project's git worktrees: made in its "worktrees" folder on a "wt/" branch, listed from
+// git's own list joined with the stored rows, and removed with their branch and row.
+
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/git/git_services.hpp"
+#include "protocol/client_message/files.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::daemon::git {
+
+// One entry of `git worktree list --porcelain`.
+struct ListedWorktree {
+  std::string path;
+  std::optional<std::string> head;
+  std::optional<std::string> branch;  // without "refs/heads/"; none when detached
+};
+std::vector<ListedWorktree> parse_worktree_list(std::string_view out);
+
+// 1 to 64 bytes of letters, digits, "-" and "_", not starting with "-" or ".".
+std::optional<std::string> validate_short_desc(std::string_view text);
+
+boost::asio::awaitable<ServerMessage> serve_create_worktree(const GitServices& services,
+                                                            client_message::CreateWorktree request);
+boost::asio::awaitable<ServerMessage> serve_list_worktrees(const GitServices& services,
+                                                           client_message::ListWorktrees request);
+boost::asio::awaitable<ServerMessage> serve_remove_worktree(const GitServices& services,
+                                                            client_message::RemoveWorktree request);
+
+}  // namespace wendro::daemon::git

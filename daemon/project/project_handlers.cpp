@@ -1,0 +1,286 @@
+#include "daemon/project/project_handlers.hpp"
+
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "daemon/core/logging.hpp"
+#include "protocol/rec/rec.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "util/run_blocking.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::daemon::project {
+
+namespace cm = client_message;
+namespace sm = server_message;
+using server::RequestContext;
+
+namespace {
+
+const Log& project_log() {
+  static const Log log("wendro_daemon::server::project_handlers");
+  return log;
+}
+
+// The text's bytes, then the given trailing bytes, sixteen in all.
+Uuid uuid_of(std::string_view text, std::string_view tail) {
+  return Uuid::from_bytes(std::string(text) + std::string(tail)).value_or(Uuid());
+}
+
+std::string trim_separators(std::string_view s) {
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+ServerMessage error_reply(std::string message) { return ServerMessage::make(sm::Error{std::move(message)}); }
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  auto t = text::trim_space(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+Result<void> store(const ProjectServices& s, const db::ProjectRow& row) {
+  if (!s.db) return {};
+  return db::save_project(*s.db, row);
+}
+
+}  // namespace
+
+Uuid scratch_project_id() { return uuid_of("wendroSCRATCH", std::string_view("\0\0\1", 3)); }
+Uuid notes_project_id() { return uuid_of("wendroNOTES", std::string_view("\0\0\0\0\2", 5)); }
+
+Project to_project(const db::ProjectRow& row) {
+  Project p;
+  p.id = Uuid::parse(row.id).value_or(Uuid());
+  p.name = row.name;
+  p.description = row.description;
+  p.working_dir = row.working_dir;
+  p.created_at = row.created_at;
+  p.last_active = row.last_active;
+  p.updated_at = row.updated_at;
+  if (row.node_id)
+    if (auto n = Uuid::parse(*row.node_id)) p.node_id = *n;
+  p.run_as_users = row.run_as_users;
+  p.default_shell = row.default_shell;
+  if (row.repo_link_json)
+    if (auto link = rec::read_text<ProjectRepoLink>(*row.repo_link_json)) p.repo_link = *link;
+  if (row.workspace_json)
+    if (auto ws = rec::read_text<ProjectWorkspace>(*row.workspace_json)) p.workspace = *ws;
+  return p;
+}
+
+db::ProjectRow to_row(const Project& p) {
+  db::ProjectRow row;
+  row.id = p.id.to_string();
+  row.name = p.name;
+  row.description = p.description;
+  row.working_dir = p.working_dir;
+  row.created_at = p.created_at;
+  row.last_active = p.last_active;
+  if (p.node_id) row.node_id = p.node_id->to_string();
+  row.run_as_users = p.run_as_users;
+  row.updated_at = p.updated_at;
+  row.default_shell = p.default_shell;
+  if (p.repo_link) row.repo_link_json = rec::to_json(*p.repo_link);
+  row.workspace_json = rec::to_json(p.workspace);
+  return row;
+}
+
+Result<ProjectRepoLink> normalize_repo_link(const ProjectRepoLink& link) {
+  std::string_view repo = text::trim_space(link.repo);
+  while (!repo.empty() && repo.front() == '/') repo.remove_prefix(1);
+  while (!repo.empty() && repo.back() == '/') repo.remove_suffix(1);
+  const std::size_t want = link.host == RepoHost::Github ? 2 : 3;
+  const char* shape = link.host == RepoHost::Github ? "owner/name" : "org/project/repo";
+  std::size_t parts = 0;
+  std::size_t start = 0;
+  bool ok = !repo.empty();
+  while (ok) {
+    auto slash = repo.find('/', start);
+    auto part = repo.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") ok = false;
+    ++parts;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (!ok || parts != want) return failf("'{}' is not a repository: expected {}", link.repo, shape);
+  return ProjectRepoLink{link.host, std::string(repo)};
+}
+
+std::optional<db::ProjectRow> find_project(const ProjectServices& s, const Uuid& id) {
+  if (!s.projects) return std::nullopt;
+  std::shared_lock guard(*s.lock);
+  auto it = s.projects->find(id.to_string());
+  if (it == s.projects->end()) return std::nullopt;
+  return it->second;
+}
+
+bool folder_in_use(const ProjectServices& s, const std::string& folder) {
+  if (!s.projects) return false;
+  const std::string key = trim_separators(folder);
+  const std::optional<std::string> node = s.node_id ? std::optional(s.node_id->to_string()) : std::nullopt;
+  std::shared_lock guard(*s.lock);
+  for (const auto& [id, row] : *s.projects)
+    if ((!row.node_id || row.node_id == node) && trim_separators(row.working_dir) == key) return true;
+  return false;
+}
+
+boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& s, cm::CreateProject request) {
+  project_log().info("create_project: received request",
+                     {log::kv("name", request.name), log::kv("dir", request.working_dir)});
+  std::optional<ProjectRepoLink> link;
+  if (request.repo_link) {
+    auto normalized = normalize_repo_link(*request.repo_link);
+    if (!normalized) co_return std::unexpected(std::move(normalized.error()));
+    link = *normalized;
+  }
+  std::optional<Uuid> node;
+  if (request.node_id)
+    if (auto parsed = Uuid::parse(*request.node_id)) node = *parsed;
+  if (!node) node = s.node_id;
+  const std::optional<std::string> node_text = node ? std::optional(node->to_string()) : std::nullopt;
+
+  Project project;
+  project.id = Uuid::v4();
+  project.name = request.name;
+  project.description = request.description;
+  project.working_dir = request.working_dir;
+  project.created_at = Timestamp::now();
+  project.updated_at = Timestamp::now();
+  project.node_id = node;
+  project.run_as_users = request.run_as_users;
+  if (request.default_shell && !text::trim_space(*request.default_shell).empty()) project.default_shell = request.default_shell;
+  project.repo_link = link;
+  db::ProjectRow row = to_row(project);
+  {
+    // The duplicate search and the insertion under one write lock: two identical creates at
+    // once make one project.
+    std::unique_lock guard(*s.lock);
+    for (const auto& [id, existing] : *s.projects)
+      if (existing.name == request.name && existing.working_dir == request.working_dir && existing.node_id == node_text) {
+        project_log().info("create_project: returning existing project (dedup)", {log::kv("project_id", id)});
+        co_return to_project(existing);
+      }
+    s.projects->insert_or_assign(row.id, row);
+  }
+  // Not a conditional expression: GCC 12 mishandles a co_await inside one.
+  Result<void> saved;
+  if (s.blocking) saved = co_await run_blocking(*s.blocking, [&] { return store(s, row); });
+  else saved = store(s, row);
+  if (!saved)
+    project_log().warn("failed to persist project",
+                       {log::kv("project_id", row.id), log::kv("error", saved.error().to_string())});
+  project_log().info("create_project: project created successfully", {log::kv("project_id", row.id)});
+  co_return project;
+}
+
+namespace {
+
+boost::asio::awaitable<ServerMessage> update_project(const ProjectServices& s, cm::UpdateProject request) {
+  std::optional<std::optional<ProjectRepoLink>> link;  // outer: sent; inner: none clears
+  if (request.repo_link.given()) {
+    if (!request.repo_link.value) {
+      link.emplace(std::nullopt);
+    } else {
+      auto normalized = normalize_repo_link(*request.repo_link.value);
+      if (!normalized) co_return error_reply(normalized.error().message());
+      link.emplace(*normalized);
+    }
+  }
+  auto found = find_project(s, request.project_id);
+  if (!found) co_return error_reply(fmt::format("project {} not found", request.project_id.to_string()));
+  Project p = to_project(*found);
+  if (request.name) p.name = *request.name;
+  if (request.description) p.description = trimmed_or_none(request.description);
+  if (request.working_dir) p.working_dir = *request.working_dir;
+  if (request.node_id) {
+    auto parsed = Uuid::parse(*request.node_id);
+    p.node_id = parsed ? std::optional(*parsed) : std::nullopt;
+  }
+  if (request.run_as_users) p.run_as_users = *request.run_as_users;
+  if (request.default_shell) p.default_shell = trimmed_or_none(request.default_shell);
+  if (link) p.repo_link = *link;
+  if (request.layouts) {
+    p.workspace.layouts = request.layouts->layouts;
+    p.workspace.default_layout = request.layouts->default_layout;
+    p.workspace.start_on_open = request.layouts->start_on_open;
+  }
+  db::ProjectRow row = to_row(p);
+  {
+    std::unique_lock guard(*s.lock);
+    s.projects->insert_or_assign(row.id, row);
+  }
+  // Not a conditional expression: GCC 12 mishandles a co_await inside one.
+  Result<void> saved;
+  if (s.blocking) saved = co_await run_blocking(*s.blocking, [&] { return store(s, row); });
+  else saved = store(s, row);
+  if (!saved)
+    project_log().warn("failed to persist updated project",
+                       {log::kv("project_id", row.id), log::kv("error", saved.error().to_string())});
+  project_log().info("update_project: project updated successfully", {log::kv("project_id", row.id)});
+  co_return ServerMessage::make(sm::ProjectUpdated{std::move(p)});
+}
+
+boost::asio::awaitable<std::vector<ServerMessage>> delete_project(const ProjectServices& s, cm::DeleteProject request) {
+  const Uuid id = request.project_id;
+  project_log().info("delete_project: received request", {log::kv("project_id", id.to_string())});
+  if (id == scratch_project_id() || id == notes_project_id())
+    co_return std::vector<ServerMessage>{error_reply("built-in projects cannot be deleted")};
+  std::vector<ServerMessage> replies;
+  std::vector<Uuid> ended;
+  if (s.end_project_sessions) ended = co_await s.end_project_sessions(id);
+  for (const auto& session : ended) replies.push_back(ServerMessage::make(sm::SessionKilled{session}));
+  if (s.db && s.blocking) {
+    const std::string key = id.to_string();
+    auto stored = co_await run_blocking(*s.blocking, [&] { return db::session_ids_for_project(*s.db, key); });
+    if (stored)
+      for (const auto& text : *stored)
+        if (auto parsed = Uuid::parse(text); parsed && std::find(ended.begin(), ended.end(), *parsed) == ended.end())
+          replies.push_back(ServerMessage::make(sm::SessionKilled{*parsed}));
+    auto removed = co_await run_blocking(*s.blocking, [&] { return db::delete_project_cascade(*s.db, key); });
+    if (!removed)
+      project_log().warn("failed to cascade-delete project from database",
+                         {log::kv("project_id", key), log::kv("error", removed.error().to_string())});
+  }
+  {
+    std::unique_lock guard(*s.lock);
+    s.projects->erase(id.to_string());
+  }
+  project_log().info("delete_project: project deleted successfully",
+                     {log::kv("project_id", id.to_string()), log::kv("sessions_killed", replies.size())});
+  replies.push_back(ServerMessage::make(sm::ProjectDeleted{id}));
+  co_return replies;
+}
+
+}  // namespace
+
+void add_project_handlers(server::HandlerTable& table, std::shared_ptr<const ProjectServices> services) {
+  table.on<ClientMessageKind::ListProjects>([services](RequestContext) {
+    std::vector<Project> projects;
+    if (services->projects) {
+      std::shared_lock guard(*services->lock);
+      for (const auto& [id, row] : *services->projects) projects.push_back(to_project(row));
+    }
+    project_log().info("list_projects: returning project list", {log::kv("count", projects.size())});
+    return ServerMessage::make(sm::ProjectList{std::move(projects)});
+  });
+  table.on<cm::CreateProject>([services](RequestContext, cm::CreateProject& request) -> boost::asio::awaitable<ServerMessage> {
+    auto created = co_await create_project(*services, std::move(request));
+    if (!created) co_return error_reply(created.error().message());
+    co_return ServerMessage::make(sm::ProjectCreated{std::move(*created)});
+  });
+  table.on<cm::UpdateProject>([services](RequestContext, cm::UpdateProject& request) {
+    return update_project(*services, std::move(request));
+  });
+  table.on<cm::DeleteProject>([services](RequestContext, cm::DeleteProject& request) {
+    return delete_project(*services, std::move(request));
+  });
+}
+
+}  // namespace wendro::daemon::project

@@ -1,0 +1,58 @@
+#pragma once
+// The project records: list, create (an existing project of the same name, folder and node is
+// returned instead of a duplicate), update and delete, over the daemon's own project table and
+// the store. Other features create projects through `create_project` too (the clone).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/projects/projects.hpp"
+#include "daemon/server/request_handlers.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/project/project.hpp"
+
+namespace wendro::daemon::project {
+
+struct ProjectServices {
+  std::shared_ptr<std::map<std::string, db::ProjectRow>> projects;
+  std::shared_ptr<std::shared_mutex> lock;  // over `projects`
+  db::DatabaseHandle db;                    // may be empty: nothing is stored
+  boost::asio::thread_pool* blocking = nullptr;
+  std::optional<Uuid> node_id;  // this node's id in a cluster; none standalone
+  // Ends this node's live sessions of a project and names them; none wired: no sessions end.
+  std::function<boost::asio::awaitable<std::vector<Uuid>>(const Uuid&)> end_project_sessions;
+};
+
+Project to_project(const db::ProjectRow& row);
+db::ProjectRow to_row(const Project& project);
+
+// "owner/name" on GitHub, "org/project/repo" on Azure DevOps, trimmed of white space and
+// slashes. Texts: "'{}' is not a repository: expected owner/name" (or org/project/repo).
+Result<ProjectRepoLink> normalize_repo_link(const ProjectRepoLink& link);
+
+// The ids of the two projects every node has, which are never deleted.
+Uuid scratch_project_id();
+Uuid notes_project_id();
+
+// The created project, or the existing one of the same name, folder and node.
+boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& services,
+                                                       client_message::CreateProject request);
+
+// Whether a project of this node (or of none) uses the folder, trailing separators aside.
+bool folder_in_use(const ProjectServices& services, const std::string& folder);
+
+// The project's folder and its run-as entries, copied under the read lock.
+std::optional<db::ProjectRow> find_project(const ProjectServices& services, const Uuid& id);
+
+void add_project_handlers(server::HandlerTable& table, std::shared_ptr<const ProjectServices> services);
+
+}  // namespace wendro::daemon::project

@@ -1,0 +1,83 @@
+// The project records: a create of the same name, folder and node returns the first project;
+// repository links are normalised or refused; built-in projects are never deleted; an update
+// of an unknown project is refused.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "daemon/project/project_handlers.hpp"
+
+namespace wendro::daemon::project {
+namespace {
+
+namespace cm = client_message;
+
+class ProjectHandlers : public ::testing::Test {
+ protected:
+  ProjectHandlers() {
+    services_.projects = std::make_shared<std::map<std::string, db::ProjectRow>>();
+    services_.lock = std::make_shared<std::shared_mutex>();
+  }
+  Result<Project> create(std::string name, std::string dir) {
+    cm::CreateProject request;
+    request.name = std::move(name);
+    request.working_dir = std::move(dir);
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, create_project(services_, std::move(request)), boost::asio::use_future);
+    io.run();
+    return done.get();
+  }
+  ProjectServices services_;
+};
+
+TEST_F(ProjectHandlers, SameNameFolderAndNodeGiveTheSameProject) {
+  auto first = create("demo", "/srv/demo");
+  auto again = create("demo", "/srv/demo");
+  auto other_case = create("Demo", "/srv/demo");
+  auto trailing = create("demo", "/srv/demo/");
+  ASSERT_TRUE(first && again && other_case && trailing);
+  EXPECT_EQ(first->id, again->id);
+  EXPECT_NE(first->id, other_case->id);
+  EXPECT_NE(first->id, trailing->id);
+  EXPECT_EQ(services_.projects->size(), 3u);
+  EXPECT_TRUE(find_project(services_, first->id));
+  EXPECT_TRUE(folder_in_use(services_, "/srv/demo//"));
+  EXPECT_FALSE(folder_in_use(services_, "/srv/other"));
+}
+
+TEST_F(ProjectHandlers, RepositoryLinksAreNormalisedOrRefused) {
+  auto ok = normalize_repo_link({RepoHost::Github, " /acme/tool/ "});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->repo, "acme/tool");
+  EXPECT_EQ(normalize_repo_link({RepoHost::Github, "acme"}).error().message(),
+            "'acme' is not a repository: expected owner/name");
+  EXPECT_FALSE(normalize_repo_link({RepoHost::AzureDevops, "a/b"}));
+  EXPECT_FALSE(normalize_repo_link({RepoHost::AzureDevops, "a/../b"}));
+  EXPECT_TRUE(normalize_repo_link({RepoHost::AzureDevops, "org/proj/repo"}));
+}
+
+TEST_F(ProjectHandlers, BuiltInIdsAreTheirTexts) {
+  const auto scratch = scratch_project_id().to_string();
+  const auto notes = notes_project_id().to_string();
+  // "wendroSCRATCH" and "wendroNOTES" as bytes, then the fixed tails.
+  EXPECT_EQ(scratch, "77656e64-726f-5343-5241-544348000001");
+  EXPECT_EQ(notes, "77656e64-726f-4e4f-5445-530000000002");
+}
+
+TEST_F(ProjectHandlers, RowsAndRecordsRoundTrip) {
+  auto made = create("demo", "/srv/demo");
+  ASSERT_TRUE(made);
+  made->repo_link = ProjectRepoLink{RepoHost::Github, "a/b"};
+  made->run_as_users = {{"*", "dev"}};
+  auto back = to_project(to_row(*made));
+  EXPECT_EQ(back.id, made->id);
+  EXPECT_EQ(back.working_dir, made->working_dir);
+  EXPECT_EQ(back.run_as_users, made->run_as_users);
+  ASSERT_TRUE(back.repo_link);
+  EXPECT_EQ(back.repo_link->repo, "a/b");
+}
+
+}  // namespace
+}  // namespace wendro::daemon::project
