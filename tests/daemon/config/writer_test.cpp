@@ -20,6 +20,7 @@ constexpr std::string_view kMinimalText =
     "claude_bin = \"claude\"\n"
     "output_keep_rows = 50000\n"
     "output_max_age_days = 30\n"
+    "terminal_output_max_bytes = 67108864\n"
     "drain_timeout_secs = 10\n"
     "commands = []\n"
     "claude_command_seeded = false\n"
