@@ -4,6 +4,7 @@
 
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/statements.hpp"
+#include "daemon/db/sessions/pty_holders.hpp"
 
 namespace wendro::db {
 
@@ -77,6 +78,45 @@ Result<std::int64_t> delete_all_sessions(Database& db) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto deleted = without_cascade(guard->conn(), [&] { return delete_rows(guard->conn(), std::nullopt); });
+  if (!deleted) return deleted;
+  auto& removals = db.output_removals();
+  std::lock_guard lock(removals.mutex);
+  removals.scanned = false;
+  return deleted;
+}
+
+Result<std::int64_t> cleanup_previous_run_sessions(Database& db, const std::vector<std::string>& keep) {
+  if (keep.empty()) return delete_all_sessions(db);
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  Connection& c = guard->conn();
+  auto deleted = without_cascade(c, [&]() -> Result<std::int64_t> {
+    Transaction tx(c);
+    if (auto r = tx.begin(); !r) return fail_with(r, "failed to begin startup session cleanup");
+    if (auto r = c.exec("CREATE TEMP TABLE IF NOT EXISTS keep_sessions (id TEXT PRIMARY KEY); DELETE FROM keep_sessions;");
+        !r)
+      return fail_with(r, "failed to prepare kept session list");
+    {
+      auto ins = c.prepare("INSERT OR IGNORE INTO keep_sessions (id) VALUES (?1)");
+      if (!ins) return fail_with(ins, "failed to record kept session");
+      for (const std::string& id : keep) {
+        ins->reset();
+        if (auto r = ins->bind(1, id).run(); !r) return fail_with(r, "failed to record kept session");
+      }
+    }
+    if (auto r = c.exec("DELETE FROM pty_holders WHERE session_id NOT IN (SELECT id FROM keep_sessions);"); !r)
+      return fail_with(r, "failed to delete previous-run holder rows");
+    std::int64_t count = 0;
+    {
+      auto del = c.prepare("DELETE FROM sessions WHERE id NOT IN (SELECT id FROM keep_sessions)");
+      if (!del) return fail_with(del, "failed to delete previous-run sessions");
+      if (auto r = del->run(); !r) return fail_with(r, "failed to delete previous-run sessions");
+      count = c.changes();
+    }
+    if (auto r = c.exec("DELETE FROM keep_sessions;"); !r) return fail_with(r, "failed to clear kept session list");
+    if (auto r = tx.commit(); !r) return fail_with(r, "failed to commit startup session cleanup");
+    return count;
+  });
   if (!deleted) return deleted;
   auto& removals = db.output_removals();
   std::lock_guard lock(removals.mutex);

@@ -18,6 +18,8 @@ Result<void> delete_session(Database& db, std::string_view id);
 // Deletes every session row and holder row the same way; the rows deleted.
 Result<std::int64_t> delete_all_sessions(Database& db);
 
+// (cleanup_previous_run_sessions, declared with the holder rows, deletes the same way.)
+
 // Removes up to `max_rows` stored output rows of sessions that have no row any more (those
 // removed above, and those an earlier run left); the rows removed, 0 once none is left.
 Result<std::int64_t> remove_orphaned_output(Database& db, std::int64_t max_rows = kOutputRemovalBatchRows);

@@ -1,6 +1,8 @@
 #include "daemon/db/sessions/sessions.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
@@ -174,9 +176,12 @@ Result<SessionOutput> join_output(Connection& c, std::string_view id, Unsaved un
 Result<SessionOutput> load_output_with_unsaved(Database& db, std::string_view id, SharedPendingOutput& output,
                                                std::optional<std::size_t> limit) {
   if (db.has_reader()) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
       auto unsaved = copy_unsaved(output, limit);
-      if (unsaved.generation % 2 != 0) continue;
+      if (unsaved.generation % 2 != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a commit is under way
+        continue;
+      }
       const auto generation = unsaved.generation;
       std::optional<Result<SessionOutput>> read;
       {

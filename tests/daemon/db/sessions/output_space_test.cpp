@@ -3,6 +3,7 @@
 // back to the file system, the write-ahead log is cut back under load, and output reads do
 // not wait for the writer.
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -231,6 +232,31 @@ TEST_F(OutputSpace, OutputReadsDoNotWaitForTheWriter) {
   ASSERT_TRUE(recent && stored);
   EXPECT_EQ(recent->lines, (std::vector<std::string>{"stored", "unsaved"}));
   EXPECT_EQ(*stored, (std::vector<std::string>{"stored"}));
+}
+
+// Reads on the read-only connection while writes commit: every read is the whole sequence so
+// far, with no line twice and none missing.
+TEST_F(OutputSpace, ReadsBesideWritesSeeEachLineOnce) {
+  SharedPendingOutput out;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard lock(out.mutex);
+        out.buffer.push(std::to_string(i));
+      }
+      if (i % 3 == 0) ASSERT_TRUE(append_session_output(*db, kId, out));
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads < 5) {
+    auto all = load_all_session_output(*db, kId, out);
+    ASSERT_TRUE(all);
+    for (std::size_t i = 0; i < all->lines.size(); ++i) ASSERT_EQ(all->lines[i], std::to_string(i)) << "read " << reads;
+    ++reads;
+  }
+  writer.join();
 }
 
 }  // namespace
