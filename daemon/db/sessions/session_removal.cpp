@@ -21,23 +21,26 @@ auto without_cascade(Connection& c, Body body) -> decltype(body()) {
   return result;
 }
 
+// A holder row that cannot be deleted (its table unreadable) does not keep the session rows:
+// a holder row without its session is ended at the next start.
+void keep_going(const Result<void>& r) {
+  if (!r) logger(kSessionsTarget)->warn("holder rows not deleted error={:?}", r.error().to_string());
+}
+
 Result<std::int64_t> delete_rows(Connection& c, std::optional<std::string_view> id) {
   Transaction tx(c);
   if (auto r = tx.begin(); !r) return fail_with(r, "failed to begin session delete");
   std::int64_t deleted = 0;
   if (id) {
-    if (auto r = run_statement(c, "DELETE FROM pty_holders WHERE session_id = ?1", "failed to delete holder row",
-                               [&](Statement& s) { s.bind(1, *id); });
-        !r)
-      return pass_error(r);
+    keep_going(run_statement(c, "DELETE FROM pty_holders WHERE session_id = ?1", "failed to delete holder row",
+                             [&](Statement& s) { s.bind(1, *id); }));
     if (auto r = run_statement(c, "DELETE FROM sessions WHERE id = ?1", "failed to delete session",
                                [&](Statement& s) { s.bind(1, *id); });
         !r)
       return pass_error(r);
     deleted = c.changes();
   } else {
-    if (auto r = run_statement(c, "DELETE FROM pty_holders", "failed to delete holder rows", no_params); !r)
-      return pass_error(r);
+    keep_going(run_statement(c, "DELETE FROM pty_holders", "failed to delete holder rows", no_params));
     if (auto r = run_statement(c, "DELETE FROM sessions", "failed to delete all sessions on startup", no_params); !r)
       return pass_error(r);
     deleted = c.changes();
@@ -104,8 +107,8 @@ Result<std::int64_t> cleanup_previous_run_sessions(Database& db, const std::vect
         if (auto r = ins->bind(1, id).run(); !r) return fail_with(r, "failed to record kept session");
       }
     }
-    if (auto r = c.exec("DELETE FROM pty_holders WHERE session_id NOT IN (SELECT id FROM keep_sessions);"); !r)
-      return fail_with(r, "failed to delete previous-run holder rows");
+    keep_going(with_context(c.exec("DELETE FROM pty_holders WHERE session_id NOT IN (SELECT id FROM keep_sessions);"),
+                            "failed to delete previous-run holder rows"));
     std::int64_t count = 0;
     {
       auto del = c.prepare("DELETE FROM sessions WHERE id NOT IN (SELECT id FROM keep_sessions)");

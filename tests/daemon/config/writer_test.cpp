@@ -226,6 +226,7 @@ TEST(DaemonConfigWrite, FirstRunDocument) {
             "claude_bin = \"claude\"\n"
             "output_keep_rows = 50000\n"
             "output_max_age_days = 30\n"
+            "terminal_output_max_bytes = 67108864\n"
             "drain_timeout_secs = 10\n"
             "claude_command_seeded = true\n"
             "notes_vault_seeded = false\n"

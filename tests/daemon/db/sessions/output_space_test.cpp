@@ -245,7 +245,9 @@ TEST_F(OutputSpace, ReadsBesideWritesSeeEachLineOnce) {
         std::lock_guard lock(out.mutex);
         out.buffer.push(std::to_string(i));
       }
-      if (i % 3 == 0) ASSERT_TRUE(append_session_output(*db, kId, out));
+      if (i % 3 == 0) {
+        ASSERT_TRUE(append_session_output(*db, kId, out));
+      }
     }
     done = true;
   });
