@@ -10,8 +10,9 @@
 
 namespace wendro::db {
 
-// Output rows removed by one batch at most (about 16 MiB of terminal output).
-inline constexpr std::int64_t kOutputRemovalBatchRows = 256;
+// Output rows removed by one batch at most (about 4 MiB of terminal output), so that one
+// batch holds the store for a few milliseconds.
+inline constexpr std::int64_t kOutputRemovalBatchRows = 64;
 
 // Deletes the session's row and its holder row; its output is left to remove_orphaned_output.
 Result<void> delete_session(Database& db, std::string_view id);
