@@ -8,7 +8,7 @@
 // Needs root (for the tmpfs); skipped otherwise. Settings from the environment:
 //   WENDRO_SOAK_SECS (120), WENDRO_SOAK_SESSIONS (20), WENDRO_SOAK_WS (1000),
 //   WENDRO_SOAK_SLOW (500), WENDRO_SOAK_TMPFS_MB (192), WENDRO_SOAK_OUTPUT_MB (4: the bound on a
-//   terminal session's stored output, `terminal_output_max_bytes`).
+//   terminal session's stored output, `terminal_output_max_bytes`; 0 leaves it unset).
 // Reports the /health latencies (median, p99, max, failures), the daemon's largest RSS, the
 // largest store and write-ahead log, the sessions listed before and after the restart, the
 // integrity check and how long SIGTERM took.
@@ -274,7 +274,7 @@ void Soak(benchmark::State& state) {
 
   for (auto _ : state) {
     wendro::bench::Home home("wendro-soak");
-    {
+    if (output_mb > 0) {  // 0: the daemon's own default (and a daemon without the setting)
       std::ofstream(home.root / "config" / "wendro" / "config.toml", std::ios::app)
           << "terminal_output_max_bytes = " << (output_mb << 20) << "\n";
     }
