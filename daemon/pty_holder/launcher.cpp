@@ -1,11 +1,16 @@
 #include "daemon/pty_holder/launcher.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
 #include "util/platform/detach.hpp"
 #include "util/platform/process_kill.hpp"
+#include "util/platform/process_tree.hpp"
 #include "util/platform/program_lookup.hpp"
 
 namespace wendro::daemon::pty_holder {
@@ -44,6 +49,35 @@ Result<HolderProcess> start_holder_process(const Uuid& session_id, const std::st
 void kill_holder_if_same(const std::optional<std::string>& unit, std::uint32_t pid, std::optional<std::int64_t> start_time) {
   if (unit) return;
   (void)platform::kill_process_if_same(static_cast<pid_t>(pid), start_time);
+}
+
+}  // namespace wendro::daemon::pty_holder
+
+namespace wendro::daemon::pty_holder {
+
+std::vector<std::string> end_unowned_holders(const std::filesystem::path& holders_dir,
+                                             const std::vector<std::string>& kept) {
+  std::vector<std::string> ended;
+  auto processes = platform::list_processes();
+  if (!processes) return ended;
+  const auto prefix = (holders_dir / "").string();
+  for (const auto& p : *processes) {
+    if (p.pid == ::getpid()) continue;
+    // The holder's own command line: "pty-hold --session <id> --endpoint <endpoint>", as
+    // holder_arguments writes it, after the program.
+    auto args = platform::read_cmdline(p.pid);
+    if (args.size() != 6 || args[1] != "pty-hold" || args[2] != "--session" || args[4] != "--endpoint") continue;
+    const auto& id = args[3];
+    const auto& endpoint = args[5];
+    if (!endpoint.starts_with(prefix) || std::find(kept.begin(), kept.end(), id) != kept.end()) continue;
+    auto parsed = Uuid::parse(id);
+    if (!parsed || endpoint != holder_endpoint(holders_dir, *parsed)) continue;
+    // A process of another account is not this daemon's holder (and cannot be signalled).
+    struct stat st{};
+    if (::stat(("/proc/" + std::to_string(p.pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (platform::kill_process_if_same(p.pid, platform::process_start_time(p.pid))) ended.push_back(id);
+  }
+  return ended;
 }
 
 }  // namespace wendro::daemon::pty_holder

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/error.hpp"
 #include "util/uuid.hpp"
@@ -35,6 +36,12 @@ std::vector<std::string> holder_arguments(const Uuid& session_id, const std::str
 // holder", each over the cause. `program` replaces the daemon's own executable (tests).
 Result<HolderProcess> start_holder_process(const Uuid& session_id, const std::string& endpoint,
                                            const std::optional<std::filesystem::path>& program = std::nullopt);
+
+// Blocking. Ends every holder process of this user whose endpoint lies in `holders_dir` and
+// whose session is not in `kept`, with its whole tree (the program it holds): a holder that no
+// stored session owns can never be reached again. The session ids of the holders ended.
+std::vector<std::string> end_unowned_holders(const std::filesystem::path& holders_dir,
+                                             const std::vector<std::string>& kept);
 
 // Blocking; does nothing with a unit, without a start time, or when the start time differs.
 void kill_holder_if_same(const std::optional<std::string>& unit, std::uint32_t pid, std::optional<std::int64_t> start_time);

@@ -11,6 +11,7 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/core/warn_throttle.hpp"
 #include "daemon/server/broadcast_wait.hpp"
 #include "daemon/server/client_frames.hpp"
 #include "daemon/server/client_writer.hpp"
@@ -499,9 +500,12 @@ asio::awaitable<void> handle_request(std::shared_ptr<Connection> c, ClientMessag
 
 void on_unknown(Connection& c, std::string request_type) {
   std::string_view daemon = c.services->dispatch->daemon_version;
-  server_log().warn("ws: client sent a request this node does not understand - update the node",
-                    {kv("peer", c.peer.text), kv("client", c.client), kv("client_version", c.version.value_or("unknown")),
-                     kv("daemon_version", daemon), kv("request_type", request_type)});
+  // A client can send these at will: the warning goes through the one throttle.
+  static WarnThrottle unknown_requests;
+  unknown_requests.warn(server_log(), "ws: client sent a request this node does not understand - update the node",
+                        kv("peer", c.peer.text), kv("client", c.client),
+                        kv("client_version", c.version.value_or("unknown")), kv("daemon_version", daemon),
+                        kv("request_type", request_type));
   std::string message = unsupported_text(daemon, request_type, c.version);
   c.reply(ServerMessage::make(server_message::UnsupportedRequest{std::move(request_type), std::move(message)}));
 }

@@ -37,8 +37,9 @@ inline constexpr std::string_view kRunAsRefused =
     "running a session as another account is not available on this node yet";
 
 // The new session. Errors: `kRunAsRefused` for a run-as request, "failed to start the terminal:
-// <cause>" when the holder could not be started. Failing to store the rows only warns: the
-// session runs, but a restart will not find it again.
+// <cause>" when the holder could not be started, the store's error when the session or holder
+// row could not be stored (the holder and its program are then ended: a session the store does
+// not hold could not be found again after a restart).
 boost::asio::awaitable<Result<std::shared_ptr<Session>>> create_held_session(SessionManager& sessions,
                                                                              HeldSessionStart start,
                                                                              boost::asio::thread_pool& blocking,

@@ -80,6 +80,7 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
   pending->buffer.last_seq = seq_base;
   pending->buffer.held_offset = row.source_offset;
   pending->buffer.coalesce = true;
+  pending->buffer.stored_limit = sessions.settings().terminal_output_max_bytes;
   auto wake = std::make_shared<WakeSignal>();
   {
     std::lock_guard lock(session->output().ring->mutex);

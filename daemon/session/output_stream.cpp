@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/warn_throttle.hpp"
 
 namespace wendro::daemon::session {
 namespace {
@@ -46,9 +47,12 @@ void hand_to_persistence(OutputPersistence& persistence, std::string_view data, 
     wake = worker_should_wake(p);
     backlogged = p.pending_bytes > kPendingOutputLimit / 2;
   }
+  // Once per overflow of each session, and through the one throttle across sessions: many
+  // busy sessions on a slow or full disk overflow again and again.
+  static WarnThrottle overflows;
   if (dropped && !persistence.dropping)
-    log().warn("session output waiting for the store passed its bound; dropping the oldest",
-               {kv("session_id", persistence.session_id), kv("dropped_bytes", dropped)});
+    overflows.warn(log(), "session output waiting for the store passed its bound; dropping the oldest",
+                   kv("session_id", persistence.session_id), kv("dropped_bytes", dropped));
   // One warning per overflow: re-armed once the backlog has halved.
   persistence.dropping = dropped > 0 || (persistence.dropping && backlogged);
   if (wake && persistence.wake) persistence.wake->notify();

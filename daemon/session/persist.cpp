@@ -89,11 +89,19 @@ class OutputStoreQueue {
     try {
       std::vector<db::SessionOutputBatch> batches;
       for (const auto& r : group) batches.push_back(r->batch);
-      if (db::append_sessions_output(*db_, batches)) return results;
+      auto together = db::append_sessions_output(*db_, batches);
+      if (together) return results;
       // One session's failure must not hold the others back: each is tried alone, and each
-      // gets its own answer.
-      for (std::size_t i = 0; i < group.size(); ++i)
+      // gets its own answer. A lone write that fails as the group did (a full disk, a broken
+      // file) fails for every session: the rest get that answer without another attempt.
+      const auto group_error = together.error().to_string();
+      for (std::size_t i = 0; i < group.size(); ++i) {
         results[i] = db::append_session_output(*db_, group[i]->batch.session_id, *group[i]->batch.output);
+        if (!results[i] && results[i].error().to_string() == group_error) {
+          for (std::size_t j = i + 1; j < group.size(); ++j) results[j] = std::unexpected(together.error());
+          break;
+        }
+      }
     } catch (const std::exception& e) {
       for (auto& r : results)
         if (r) r = fail(e.what());
@@ -192,9 +200,19 @@ asio::awaitable<void> run_worker(std::shared_ptr<Control> control, std::string s
                                : std::chrono::steady_clock::duration(kSdkPersistPeriod);
   // A wake-up does not move the timer's schedule.
   auto next_tick = std::chrono::steady_clock::now();
+  // After a failed write nothing is tried before `retry_at`, wake-ups or not: the wait
+  // doubles with each failure, so that a full disk is not hammered (and the store's lock not
+  // taken) many times a second by every busy session.
+  std::optional<std::chrono::steady_clock::time_point> retry_at;
+  auto backoff = kFirstRetryDelay;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (now < next_tick) co_await wake->async_wait_for(next_tick - now);
+    if (retry_at && now < *retry_at) {
+      co_await wake->async_wait_for(*retry_at - now);
+      if (stopped(*control)) co_return;
+      continue;
+    }
+    if (!retry_at && now < next_tick) co_await wake->async_wait_for(next_tick - now);
     if (stopped(*control)) co_return;
     while (next_tick <= std::chrono::steady_clock::now()) next_tick += period;
     if (nothing_pending(*pending)) continue;
@@ -203,6 +221,13 @@ asio::awaitable<void> run_worker(std::shared_ptr<Control> control, std::string s
       std::lock_guard lock(control->mutex);
       if (control->stopped) co_return;
       control->queued.reset();
+    }
+    if (written) {
+      retry_at.reset();
+      backoff = kFirstRetryDelay;
+    } else {
+      retry_at = std::chrono::steady_clock::now() + backoff;
+      backoff = std::min<std::chrono::steady_clock::duration>(backoff * 2, kLongestRetryDelay);
     }
     // A full disk fails every write of every session until space returns: the warnings are
     // held back, with the count of those not written.

@@ -2,8 +2,8 @@
 // The output persistence worker of one session: moves the chunks publishing left in the
 // session's PendingOutput into the store in batches, every 30 s for a terminal (1 s for an SDK
 // session) or sooner when publishing wakes it. A batch that cannot be written stays pending and
-// is retried; database errors never end the worker. The worker is a task on the event loop;
-// the workers of one database hand their batches to one queue, which writes them on the
+// is retried after a wait that doubles with each failure; database errors never end the
+// worker. The worker is a task on the event loop; the workers of one database hand their batches to one queue, which writes them on the
 // blocking pool, one transaction at a time: batches that arrive while one is written share the
 // next transaction.
 
@@ -25,6 +25,9 @@ inline constexpr auto kSdkPersistPeriod = std::chrono::seconds(1);
 // Sessions written in one transaction at most: about half a MiB of busy terminal output, so
 // the store's lock is released every few milliseconds for its other writers.
 inline constexpr std::size_t kMaxSessionsPerCommit = 8;
+// After a failed write a worker waits this long before the next, doubling up to the longest.
+inline constexpr std::chrono::steady_clock::duration kFirstRetryDelay = std::chrono::seconds(1);
+inline constexpr std::chrono::steady_clock::duration kLongestRetryDelay = std::chrono::seconds(60);
 
 class OutputPersistWorker {
  public:

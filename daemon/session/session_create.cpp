@@ -149,6 +149,13 @@ std::string opencode_team_config(const std::filesystem::path& cli) {
   return w.take();
 }
 
+// Ends a terminal that was started for a session that could not be kept: its program, and
+// its holder with the program's whole tree.
+asio::awaitable<void> end_spawned_terminal(const SpawnedTerminal& spawned, asio::thread_pool& blocking) {
+  (void)pty_holder::terminate_terminal_child(spawned.terminal);
+  if (spawned.record) co_await pty_holder::end_holder(*spawned.record, blocking);
+}
+
 asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManager& sessions, NewSessionPlan plan,
                                                                     asio::thread_pool& blocking, db::DatabaseHandle db) {
   const auto& log = crud_log();
@@ -162,6 +169,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
 
   auto pending = std::make_shared<db::SharedPendingOutput>();
   pending->buffer.coalesce = mode == SessionMode::Pty;
+  if (pending->buffer.coalesce) pending->buffer.stored_limit = sessions.settings().terminal_output_max_bytes;
   auto wake = std::make_shared<WakeSignal>();
   {
     std::lock_guard lock(output.ring->mutex);
@@ -204,16 +212,27 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
   std::shared_ptr<OutputPersistWorker> worker;
   if (db) {
     auto row = session_row_from_info(info);
+    // A session the store does not hold would be lost at the next restart while its program
+    // ran on, out of reach: creation fails instead, and ends what it started.
     auto saved = co_await run_blocking(blocking, [&] { return db::save_session(*db, row, plan.extra_args); });
-    if (!saved) log.warn("failed to save session to db", {kv("session_id", id_text), kv("error", saved.error().to_string())});
+    if (!saved) {
+      log.error("failed to save the new session; ending it",
+                {kv("session_id", id_text), kv("error", saved.error().to_string())});
+      if (spawned) co_await end_spawned_terminal(*spawned, blocking);
+      co_return std::unexpected(std::move(saved.error()).context("failed to save the session"));
+    }
     if (spawned && spawned->record) {
       auto record = *spawned->record;
       record.run_as_user = info.run_as_user;
       record.command = plan.recorded_command;
       auto stored = co_await run_blocking(blocking, [&] { return db::save_pty_holder(*db, holder_row(record)); });
-      if (!stored)
-        log.warn("failed to record the terminal holder; this session will not survive a restart",
-                 {kv("session_id", id_text), kv("error", stored.error().to_string())});
+      if (!stored) {
+        log.error("failed to record the terminal holder; ending the new session",
+                  {kv("session_id", id_text), kv("error", stored.error().to_string())});
+        co_await end_spawned_terminal(*spawned, blocking);
+        (void)co_await run_blocking(blocking, [&] { return db::delete_session(*db, id_text); });
+        co_return std::unexpected(std::move(stored.error()).context("failed to record the terminal holder"));
+      }
     }
     if (plan.resume_id) {
       auto stored = co_await run_blocking(blocking, [&] { return db::set_session_resume_id(*db, id_text, *plan.resume_id); });

@@ -8,6 +8,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/db/engine/store_space.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "util/run_blocking.hpp"
 
@@ -92,6 +93,39 @@ asio::awaitable<void> heap_trim_task(asio::thread_pool& pool, UpkeepPeriods peri
   }
 }
 
+asio::awaitable<void> store_space_task(asio::thread_pool& pool, db::Database& db, UpkeepPeriods periods) {
+  static const Log log("wendro_daemon");
+  // 16 MiB of 4 KiB pages: less is soon reused by the writes that follow.
+  constexpr std::int64_t kMinFreePages = 4096;
+  constexpr std::int64_t kPagesPerStep = 2048;
+  Ticker ticker(co_await asio::this_coro::executor, periods.space_return_every);
+  for (;;) {
+    co_await ticker.tick();
+    std::int64_t removed = 0;
+    for (;;) {
+      auto batch = co_await run_blocking(pool, [&] { return db::remove_orphaned_output(db); });
+      if (!batch) {
+        log.warn("removing the output of removed sessions failed", {kv("error", batch.error().to_string())});
+        break;
+      }
+      if (*batch == 0) break;
+      removed += *batch;
+    }
+    if (removed > 0) log.info("removed the stored output of removed sessions", {kv("rows", removed)});
+    std::int64_t returned = 0;
+    for (;;) {
+      auto step = co_await run_blocking(pool, [&] { return db::return_free_pages(db, kPagesPerStep, kMinFreePages); });
+      if (!step) {
+        log.warn("returning the store's free pages failed", {kv("error", step.error().to_string())});
+        break;
+      }
+      if (*step == 0) break;
+      returned += *step;
+    }
+    if (returned > 0) log.info("returned the store's free pages to the file system", {kv("pages", returned)});
+  }
+}
+
 // Each task runs inside a lambda that co_spawn keeps alive, and whose captures own what the task
 // uses. (Coroutines here take no owning parameters: GCC 12 can destroy those twice.)
 void start_upkeep_tasks(asio::any_io_executor ex, UpkeepInputs in) {
@@ -105,6 +139,9 @@ void start_upkeep_tasks(asio::any_io_executor ex, UpkeepInputs in) {
   spawn_logged(ex, "auth limiter eviction",
                [limiter = in.auth_limiter, p]() -> asio::awaitable<void> { co_await auth_eviction_task(*limiter, p); });
   spawn_logged(ex, "heap trim", [pool = in.pool, p]() -> asio::awaitable<void> { co_await heap_trim_task(*pool, p); });
+  spawn_logged(ex, "store space return", [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> {
+    co_await store_space_task(*pool, *db, p);
+  });
 }
 
 }  // namespace wendro::daemon

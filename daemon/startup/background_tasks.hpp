@@ -1,7 +1,8 @@
 #pragma once
 // The background upkeep start-up launches, each a detached task on the main event loop that
 // runs until the loop stops: the session output prune, the WAL checkpoint, the eviction of
-// stale authentication failure records and the return of freed heap memory to the system.
+// stale authentication failure records, the return of freed heap memory to the system and
+// the removal of removed sessions' output with the return of the store's free pages.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@ struct UpkeepPeriods {
   std::chrono::milliseconds checkpoint_every{300'000};
   std::chrono::milliseconds auth_eviction_every{6'000'000};
   std::chrono::milliseconds heap_trim_every{60'000};
+  std::chrono::milliseconds space_return_every{5'000};
 };
 
 // First pass after `prune_delay`, then every `prune_every`.
@@ -34,6 +36,12 @@ boost::asio::awaitable<void> wal_checkpoint_task(boost::asio::thread_pool& pool,
                                                  UpkeepPeriods periods = {});
 // First eviction at once.
 boost::asio::awaitable<void> auth_eviction_task(AuthRateLimiter& limiter, UpkeepPeriods periods = {});
+
+// Every `space_return_every`: removes the stored output of removed sessions, a batch at a
+// time, then returns the file's free pages to the file system, a step at a time. Each batch
+// is a short call on the pool, so a stop never waits for more than one.
+boost::asio::awaitable<void> store_space_task(boost::asio::thread_pool& pool, db::Database& db,
+                                              UpkeepPeriods periods = {});
 
 struct UpkeepInputs {
   boost::asio::thread_pool* pool = nullptr;
@@ -48,7 +56,7 @@ struct UpkeepInputs {
 // burst (many connections, a long history) the allocator keeps what it freed otherwise.
 boost::asio::awaitable<void> heap_trim_task(boost::asio::thread_pool& pool, UpkeepPeriods periods = {});
 
-// Starts the four tasks, in that order, detached.
+// Starts the five tasks, in that order, detached.
 void start_upkeep_tasks(boost::asio::any_io_executor ex, UpkeepInputs in);
 
 }  // namespace wendro::daemon

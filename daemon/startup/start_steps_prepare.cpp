@@ -137,6 +137,7 @@ asio::awaitable<Result<void>> start_features_and_sessions(RunContext& ctx, Start
       .agent_title_patterns = settings.notifications ? settings.notifications->agent_detection
                                                      : config::default_agent_detection_patterns(),
       .base_env = session_base_env(settings, socket, s.in_session.sessions_use_tls(), s.identity->hex()),
+      .terminal_output_max_bytes = settings.terminal_output_max_bytes,
       .holders_dir = pty_holder::holders_dir(ctx.data_dir)};
   s.sessions = std::make_shared<SessionManager>(issuer, Broadcast<json::Value>("session_events", 64),
                                                 std::move(session_settings));
@@ -166,6 +167,15 @@ asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
   auto local_node = local_node_id(settings);
   auto previous = co_await restore_previous_run(pool, *s.db, *s.sessions, reattach, local_node);
   s.agents_with_session = std::move(previous.agents_with_session);
+  // A holder started for a session the store never kept (the daemon stopped, or the disk was
+  // full, between the start and the save) is found by its command line and ended.
+  auto unowned = co_await run_blocking(pool, [&] {
+    return pty_holder::end_unowned_holders(s.sessions->settings().holders_dir, previous.reattached);
+  });
+  if (!unowned.empty()) {
+    static const Log held_log("wendro_daemon::session::held");
+    for (const auto& id : unowned) held_log.warn("ended a terminal holder that no stored session owns", {kv("session_id", id)});
+  }
   s.projects = co_await restore_projects(pool, *s.db);
   s.teams = co_await restore_teams(pool, *s.db, *s.sessions);
   s.default_user = co_await run_blocking(pool, [&] {

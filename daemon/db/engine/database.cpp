@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "daemon/db/engine/log.hpp"
+#include "daemon/db/engine/store_space.hpp"
 #include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
@@ -26,11 +27,14 @@ void create_private_file(const std::string& path) {
 
 Result<void> configure_writer(Connection& c, std::span<const MigrationStep> steps) {
   if (auto r = ctx(c.exec("PRAGMA foreign_keys = ON;"), "failed to enable foreign keys"); !r) return r;
+  if (auto r = use_incremental_vacuum_if_new(c); !r) return r;
   if (auto r = ctx(c.exec("PRAGMA journal_mode = WAL;"), "failed to set WAL journal mode"); !r) return r;
   if (int rc = sqlite3_busy_timeout(c.raw(), 5000); rc != SQLITE_OK)
     return std::unexpected(sqlite_error(c.raw()).context("failed to set busy timeout"));
   if (auto r = ctx(c.exec("PRAGMA synchronous = NORMAL;"), "failed to set synchronous mode"); !r) return r;
   if (auto r = ctx(c.exec("PRAGMA cache_size = -32768;"), "failed to set cache size"); !r) return r;
+  // A log that was reset is cut back to this size rather than kept at its largest.
+  if (auto r = ctx(c.exec("PRAGMA journal_size_limit = 67108864;"), "failed to set the WAL size limit"); !r) return r;
   if (auto r = ctx(c.exec("CREATE TABLE IF NOT EXISTS metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);"),
                    "failed to create metadata table");
       !r)
@@ -85,6 +89,10 @@ Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::spa
     auto guard = lock_db(db->writer());
     if (!guard) return std::unexpected(guard.error());
     if (auto r = configure_writer(guard->conn(), steps); !r) return std::unexpected(r.error());
+    // Before the reader opens: the rewrite needs the file to itself. A failure leaves the
+    // file as it was, which still works.
+    if (auto r = switch_to_incremental_vacuum(guard->conn(), file); !r)
+      log->warn("database not rewritten for incremental vacuum error={:?}", r.error().to_string());
   }
 
   auto reader = Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);

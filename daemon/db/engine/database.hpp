@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "daemon/db/engine/migrations.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
@@ -43,6 +44,15 @@ class Database {
   };
   TranscriptCache& transcript_cache() { return transcript_cache_; }
 
+  // Ids of removed sessions whose stored output is still to be removed in the background;
+  // `scanned`: the store was searched once for such rows left by an earlier run.
+  struct OutputRemovals {
+    std::mutex mutex;
+    bool scanned = false;
+    std::vector<std::string> session_ids;
+  };
+  OutputRemovals& output_removals() { return output_removals_; }
+
  private:
   friend Result<std::shared_ptr<Database>> open_database(const std::filesystem::path&, std::span<const MigrationStep>);
   Database() = default;
@@ -50,6 +60,7 @@ class Database {
   std::unique_ptr<LockSlot> writer_;
   std::unique_ptr<LockSlot> reader_;
   TranscriptCache transcript_cache_;
+  OutputRemovals output_removals_;
 };
 
 using DatabaseHandle = std::shared_ptr<Database>;

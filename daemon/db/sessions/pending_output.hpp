@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,13 @@ struct PendingOutput {
   std::uint64_t held_offset = 0;      // holder ring position the entries reach; 0: none
   std::uint64_t last_seq = 0;         // newest output chunk published for the session
   bool coalesce = false;              // store entries joined into chunks
+  // The stored rows of the session are kept to about this many bytes, the newest part (0: no
+  // bound); `stored_bytes` is what the store holds of it, once known.
+  std::uint64_t stored_limit = 0;
+  std::optional<std::uint64_t> stored_bytes;
+  // Odd while a write of these entries is being committed; moves on with every write, so that
+  // a reader on the read-only connection can tell that the stored rows and the mark agree.
+  std::uint64_t write_generation = 0;
 
   void push(std::string entry) {
     pending_bytes += entry.size();

@@ -68,34 +68,4 @@ Result<std::vector<PtyHolderRecord>> load_pty_holders(Database& db) {
   return out;
 }
 
-Result<std::int64_t> cleanup_previous_run_sessions(Database& db, const std::vector<std::string>& keep) {
-  if (keep.empty()) return delete_all_sessions(db);
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  Connection& c = guard->conn();
-  Transaction tx(c);
-  if (auto r = tx.begin(); !r) return fail_with(r, "failed to begin startup session cleanup");
-  if (auto r = c.exec("CREATE TEMP TABLE IF NOT EXISTS keep_sessions (id TEXT PRIMARY KEY); DELETE FROM keep_sessions;");
-      !r)
-    return fail_with(r, "failed to prepare kept session list");
-  {
-    auto ins = c.prepare("INSERT OR IGNORE INTO keep_sessions (id) VALUES (?1)");
-    if (!ins) return fail_with(ins, "failed to record kept session");
-    for (const std::string& id : keep) {
-      ins->reset();
-      if (auto r = ins->bind(1, id).run(); !r) return fail_with(r, "failed to record kept session");
-    }
-  }
-  std::int64_t deleted = 0;
-  {
-    auto del = c.prepare("DELETE FROM sessions WHERE id NOT IN (SELECT id FROM keep_sessions)");
-    if (!del) return fail_with(del, "failed to delete previous-run sessions");
-    if (auto r = del->run(); !r) return fail_with(r, "failed to delete previous-run sessions");
-    deleted = c.changes();
-  }
-  if (auto r = c.exec("DELETE FROM keep_sessions;"); !r) return fail_with(r, "failed to clear kept session list");
-  if (auto r = tx.commit(); !r) return fail_with(r, "failed to commit startup session cleanup");
-  return deleted;
-}
-
 }  // namespace wendro::db

@@ -1,13 +1,17 @@
 #include "daemon/db/sessions/sessions.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/readable_rows.hpp"
 #include "daemon/db/engine/statements.hpp"
+#include "daemon/db/engine/store_space.hpp"
 #include "daemon/db/engine/time_text.hpp"
+#include "daemon/db/sessions/output_bound.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::db {
@@ -125,30 +129,72 @@ Result<std::vector<std::string>> query_session_output(Connection& c, std::string
   return lines;
 }
 
-Result<SessionOutput> load_output_with_unsaved(Database& db, std::string_view id, SharedPendingOutput& output,
-                                               std::optional<std::size_t> limit) {
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
+// The unsaved entries (the newest `limit` at most) and the buffer's write generation.
+struct Unsaved {
+  std::vector<std::string> entries;
+  std::uint64_t last_seq = 0;
+  std::uint64_t generation = 0;
+};
+
+Unsaved copy_unsaved(SharedPendingOutput& output, std::optional<std::size_t> limit) {
+  std::lock_guard lock(output.mutex);
+  const PendingOutput& p = output.buffer;
+  std::size_t from = std::min(p.persisted, p.entries.size());
+  std::size_t count = p.entries.size() - from;
+  std::size_t take = limit ? std::min(*limit, count) : count;
+  Unsaved u;
+  u.entries.assign(p.entries.end() - static_cast<std::ptrdiff_t>(take), p.entries.end());
+  u.last_seq = p.last_seq;
+  u.generation = p.write_generation;
+  return u;
+}
+
+std::uint64_t write_generation(SharedPendingOutput& output) {
+  std::lock_guard lock(output.mutex);
+  return output.buffer.write_generation;
+}
+
+Result<SessionOutput> join_output(Connection& c, std::string_view id, Unsaved unsaved, std::optional<std::size_t> limit) {
   SessionOutput result;
-  std::vector<std::string> unsaved;
-  {
-    std::lock_guard lock(output.mutex);
-    const PendingOutput& p = output.buffer;
-    std::size_t from = std::min(p.persisted, p.entries.size());
-    std::size_t count = p.entries.size() - from;
-    std::size_t take = limit ? std::min(*limit, count) : count;
-    unsaved.assign(p.entries.end() - static_cast<std::ptrdiff_t>(take), p.entries.end());
-    result.last_seq = p.last_seq;
-  }
-  if (!limit || unsaved.size() < *limit) {
-    std::int64_t want = limit ? static_cast<std::int64_t>(*limit - unsaved.size()) : -1;
-    auto stored = query_session_output(guard->conn(), id, want);
+  result.last_seq = unsaved.last_seq;
+  if (!limit || unsaved.entries.size() < *limit) {
+    std::int64_t want = limit ? static_cast<std::int64_t>(*limit - unsaved.entries.size()) : -1;
+    auto stored = query_session_output(c, id, want);
     if (!stored) return std::unexpected(stored.error());
     result.lines = std::move(*stored);
   }
-  result.lines.insert(result.lines.end(), std::make_move_iterator(unsaved.begin()),
-                      std::make_move_iterator(unsaved.end()));
+  result.lines.insert(result.lines.end(), std::make_move_iterator(unsaved.entries.begin()),
+                      std::make_move_iterator(unsaved.entries.end()));
   return result;
+}
+
+// Stored and unsaved lines as one sequence. Read on the read-only connection, so that a writer
+// that holds the store (or cannot write, with the disk full) does not hold the reader up; the
+// read counts when no write of the session's entries began or ended meanwhile (else a line
+// could be read twice or not at all). Only when writes keep crossing it does the read take
+// the writer, under which no write of these entries can run.
+Result<SessionOutput> load_output_with_unsaved(Database& db, std::string_view id, SharedPendingOutput& output,
+                                               std::optional<std::size_t> limit) {
+  if (db.has_reader()) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      auto unsaved = copy_unsaved(output, limit);
+      if (unsaved.generation % 2 != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a commit is under way
+        continue;
+      }
+      const auto generation = unsaved.generation;
+      std::optional<Result<SessionOutput>> read;
+      {
+        auto guard = lock_db(db.reader());
+        if (!guard) return std::unexpected(guard.error());
+        read = join_output(guard->conn(), id, std::move(unsaved), limit);
+      }
+      if (!*read || write_generation(output) == generation) return std::move(*read);
+    }
+  }
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  return join_output(guard->conn(), id, copy_unsaved(output, limit), limit);
 }
 
 }  // namespace
@@ -188,12 +234,6 @@ Result<void> save_session(Database& db, const SessionRow& row, const std::vector
   st->bind(16, row.hidden ? 1 : 0).bind(17, agent_provider_name(row.provider)).bind(18, owner).bind(19, row.layout_slot);
   if (auto r = st->run(); !r) return fail_with(r, "failed to save session");
   return {};
-}
-
-Result<void> delete_session(Database& db, std::string_view id) {
-  logger(kSessionsTarget)->debug("deleting session from database session_id={}", id);
-  return run_locked(db.writer(), "DELETE FROM sessions WHERE id = ?1", "failed to delete session",
-                    [&](Statement& s) { s.bind(1, id); });
 }
 
 Result<std::vector<SessionRow>> load_sessions(Database& db) {
@@ -262,6 +302,8 @@ struct OutputBatch {
   std::size_t entry_count = 0;
   std::vector<std::string> rows;
   std::uint64_t held_offset = 0;
+  std::uint64_t stored_limit = 0;
+  std::optional<std::uint64_t> stored_bytes;  // before the batch; after it once written
 };
 
 OutputBatch take_output_batch(SharedPendingOutput& output) {
@@ -272,6 +314,8 @@ OutputBatch take_output_batch(SharedPendingOutput& output) {
     std::lock_guard lock(output.mutex);
     std::tie(snapshot, batch.held_offset) = snapshot_pending_output(output.buffer);
     coalesce = output.buffer.coalesce;
+    batch.stored_limit = output.buffer.stored_limit;
+    batch.stored_bytes = output.buffer.stored_bytes;
   }
   batch.entry_count = snapshot.size();
   batch.rows = coalesce ? coalesce_output_chunks(snapshot, kChunkLimit) : std::move(snapshot);
@@ -280,7 +324,7 @@ OutputBatch take_output_batch(SharedPendingOutput& output) {
 
 // Writes one session's batch inside the caller's transaction. False: the session has no row,
 // and nothing was written.
-Result<bool> write_output_batch(Connection& c, std::string_view session_id, const OutputBatch& batch) {
+Result<bool> write_output_batch(Connection& c, std::string_view session_id, OutputBatch& batch) {
   auto check = c.prepare_cached("SELECT 1 FROM sessions WHERE id = ?1");
   if (!check) return fail_with(check, "failed to check session existence for output append");
   check->reset();
@@ -291,11 +335,19 @@ Result<bool> write_output_batch(Connection& c, std::string_view session_id, cons
   if (!found) return false;
   auto insert = c.prepare_cached("INSERT INTO session_output (session_id, line, recorded_at) VALUES (?1, ?2, ?3)");
   if (!insert) return fail_with(insert, "failed to prepare output insert");
+  std::uint64_t written = 0;
   for (const std::string& line : batch.rows) {
     if (line.empty()) continue;
     insert->reset();
     insert->bind(1, session_id).bind(2, line).bind(3, format_time_offset(utc_now()));
     if (auto r = insert->run(); !r) return fail_with(r, "failed to append output");
+    written += line.size();
+  }
+  if (batch.stored_limit != 0) {
+    if (batch.stored_bytes) *batch.stored_bytes += written;
+    auto bounded = bound_stored_output(c, session_id, batch.stored_limit, batch.stored_bytes);
+    if (!bounded) return pass_error(bounded);
+    batch.stored_bytes = *bounded;
   }
   if (batch.held_offset != 0) {
     auto st = c.prepare_cached("UPDATE pty_holders SET source_offset = ?2 WHERE session_id = ?1");
@@ -336,12 +388,31 @@ Result<void> append_sessions_output(Database& db, std::span<const SessionOutputB
     if (!w) return std::unexpected(std::move(w.error()));
     written[i] = *w;  // a session whose row is gone keeps its entries pending
   }
-  if (auto r = tx.commit(); !r) return fail_with(r, "failed to commit output transaction");
+  // Readers on the read-only connection see the commit before the mark moves: the odd
+  // generation tells them a write is on its way.
+  auto bump = [&] {
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      if (!written[i]) continue;
+      std::lock_guard lock(sessions[i].output->mutex);
+      ++sessions[i].output->buffer.write_generation;
+    }
+  };
+  bump();
+  if (auto r = tx.commit(); !r) {
+    bump();
+    return fail_with(r, "failed to commit output transaction");
+  }
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     if (!written[i]) continue;
     std::lock_guard lock(sessions[i].output->mutex);
     mark_output_persisted(sessions[i].output->buffer, batches[i].entry_count);
+    sessions[i].output->buffer.stored_bytes = batches[i].stored_bytes;
+    ++sessions[i].output->buffer.write_generation;
   }
+  // A steady stream of writes with readers about can keep the log from being reset: it is
+  // copied back here once it is large. A failure is only reported; the commit stands.
+  if (auto r = checkpoint_wal_if_large(c, db.path() + "-wal", kWalCheckpointBytes); !r)
+    logger(kSessionsTarget)->warn("WAL checkpoint after output write failed error={:?}", r.error().to_string());
   return {};
 }
 
@@ -396,12 +467,8 @@ Result<std::map<std::string, std::string>> load_session_resume_ids(Database& db)
   return out;
 }
 
-Result<std::int64_t> delete_all_sessions(Database& db) {
-  return run_locked_counting(db.writer(), "DELETE FROM sessions", "failed to delete all sessions on startup");
-}
-
 Result<std::vector<std::string>> load_session_output(Database& db, std::string_view id, std::int64_t limit) {
-  auto guard = lock_db(db.writer());
+  auto guard = lock_db(db.reader());
   if (!guard) return std::unexpected(guard.error());
   return query_session_output(guard->conn(), id, limit);
 }

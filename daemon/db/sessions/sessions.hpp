@@ -11,6 +11,7 @@
 #include "daemon/db/agents/agent_provider.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/sessions/pending_output.hpp"
+#include "daemon/db/sessions/session_removal.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/timestamp.hpp"
 
@@ -43,7 +44,6 @@ struct SessionRow {
 // Inserts the row, or rewrites every saved column of an existing one and clears its resume
 // id. An existing row is updated in place, so its stored output and holder row stay.
 Result<void> save_session(Database& db, const SessionRow& row, const std::vector<std::string>& extra_args);
-Result<void> delete_session(Database& db, std::string_view id);
 // Every readable row, in the store's order; damaged optional values fall back (see the .cpp).
 Result<std::vector<SessionRow>> load_sessions(Database& db);
 
@@ -68,7 +68,6 @@ Result<void> clear_session_resume_id(Database& db, std::string_view id);
 Result<void> set_session_layout_slot(Database& db, std::string_view id, const std::optional<std::string>& slot);
 
 Result<std::map<std::string, std::string>> load_session_resume_ids(Database& db);
-Result<std::int64_t> delete_all_sessions(Database& db);
 
 // Stored lines, oldest first; a negative limit means all.
 Result<std::vector<std::string>> load_session_output(Database& db, std::string_view id, std::int64_t limit);

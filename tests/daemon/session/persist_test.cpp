@@ -121,6 +121,35 @@ TEST_F(Persist, OutputOfASessionWithoutARowWaitsBoundedUntilTheRowExists) {
   EXPECT_LE(bytes, kPendingOutputLimit);
 }
 
+// A store that cannot write (a full disk, here a missing table) is not tried on every wake-up:
+// the worker waits 1 s, then 2 s, ... between attempts, and writes once the store can again.
+TEST_F(Persist, FailedWritesBackOffWhateverWakesTheWorker) {
+  save_row();
+  {
+    db::testing::RawDb raw(dir.file("store.sqlite3"));
+    raw.exec("ALTER TABLE session_output RENAME TO session_output_away");
+  }
+  std::atomic<int> locks{0};
+  db->writer().set_wait_observer([](void* n, std::chrono::nanoseconds) { ++*static_cast<std::atomic<int>*>(n); },
+                                 &locks);
+  OutputPersistWorker worker(kId, pending, wake, db, loop.executor(), loop.blocking);
+  const auto began = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - began < 2500ms) {
+    publish_output_chunk(out, std::string(70'000, 'a'));  // past the wake threshold every time
+    wake->notify();
+    std::this_thread::sleep_for(10ms);
+  }
+  // Attempts at 0 s and 1 s (each the group's write and the lone retry), none from the wakes.
+  EXPECT_LE(locks.load(), 6);
+  EXPECT_GT(unwritten(), 0u);
+  {
+    db::testing::RawDb raw(dir.file("store.sqlite3"));
+    raw.exec("ALTER TABLE session_output_away RENAME TO session_output");
+  }
+  ASSERT_TRUE(eventually([&] { return unwritten() == 0; }));
+  db->writer().set_wait_observer(nullptr, nullptr);
+}
+
 TEST_F(Persist, AnSdkSessionIsWrittenLineByLineEverySecond) {
   save_row();
   {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
@@ -44,6 +45,44 @@ TEST(Upkeep, CheckpointRunsAtOnceAndEmptiesTheWriteAheadLog) {
     io.stop();
     pool.join();
   }
+}
+
+// A removed session's output goes in the background, a batch at a time, and the file gives its
+// space back; the upkeep goes on while the store is written.
+TEST(Upkeep, RemovedSessionsOutputAndItsSpaceGoInTheBackground) {
+  platform::testing::TempDir temp;
+  const fs::path file = temp.path() / "data.sqlite3";
+  auto db = db::open_database(file);
+  ASSERT_TRUE(db) << db.error().to_string();
+  db::SessionRow row;
+  row.id = "00000000-0000-4000-8000-000000000001";
+  row.working_dir = "/tmp";
+  ASSERT_TRUE(db::save_session(**db, row, {}));
+  db::SharedPendingOutput out;
+  for (int i = 0; i < 600; ++i) out.buffer.push(std::string(64 * 1024, 'y'));  // about 37 MiB
+  ASSERT_TRUE(db::append_session_output(**db, row.id, out));
+  ASSERT_TRUE(db::checkpoint_wal(**db));
+  const auto full = fs::file_size(file);
+  ASSERT_TRUE(db::delete_session(**db, row.id));
+
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool(1);
+  UpkeepPeriods periods{.space_return_every = 20ms};
+  spawn_logged(io.get_executor(), "store space return",
+               [&]() -> boost::asio::awaitable<void> { co_await store_space_task(pool, **db, periods); });
+  auto rows = [&] {
+    auto lines = db::load_session_output(**db, row.id, -1);
+    return lines ? lines->size() : 0u;
+  };
+  for (auto end = std::chrono::steady_clock::now() + 20s; rows() != 0 && std::chrono::steady_clock::now() < end;)
+    io.run_for(20ms);
+  EXPECT_EQ(rows(), 0u);
+  io.run_for(500ms);
+  io.stop();
+  pool.join();
+  ASSERT_TRUE(db::checkpoint_wal(**db));
+  // Free pages below the task's minimum (16 MiB) stay for the writes that come next.
+  EXPECT_LT(fs::file_size(file), full / 2);
 }
 
 }  // namespace

@@ -300,6 +300,9 @@ TEST_F(SessionsTest, StartupCleanupKeepsOnlyTheNamedSessions) {
   ASSERT_TRUE(deleted);
   EXPECT_EQ(*deleted, 1);
   EXPECT_EQ(raw().one("SELECT group_concat(id) FROM sessions"), kId);
+  // The removed session's output goes afterwards, in the background's batches.
+  EXPECT_EQ(raw().one("SELECT count(*) FROM session_output"), "1");
+  EXPECT_EQ(*remove_orphaned_output(*db), 1);
   EXPECT_EQ(raw().one("SELECT count(*) FROM session_output"), "0");
   EXPECT_EQ(*cleanup_previous_run_sessions(*db, {}), 1);
 }

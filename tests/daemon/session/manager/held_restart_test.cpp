@@ -10,12 +10,14 @@
 
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/pty_holder/launcher.hpp"
 #include "daemon/session/held_create.hpp"
 #include "daemon/session/held_sessions.hpp"
 #include "daemon/session/process_liveness.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/daemon/pty_holder/holder_harness.hpp"
+#include "util/platform/process_tree.hpp"
 
 namespace wendro::daemon::session {
 namespace {
@@ -101,6 +103,22 @@ class HeldRestart : public ph::HolderTest {
   boost::asio::awaitable<bool> kill(SessionManager& m, Uuid id) {
     co_await kill_local_session(m, id, blocking_, db_);
     co_return true;
+  }
+
+  // The pids of holder processes running with an endpoint in this test's holder folder.
+  std::vector<pid_t> running_holders() {
+    std::vector<pid_t> pids;
+    const auto prefix = (pty_holder::holders_dir(tmp_.path()) / "").string();
+    for (const auto& p : platform::list_processes().value_or(std::vector<platform::ProcessInfo>{})) {
+      auto args = platform::read_cmdline(p.pid);
+      if (args.size() == 6 && args[1] == "pty-hold" && args[5].starts_with(prefix) && p.state != 'Z') pids.push_back(p.pid);
+    }
+    return pids;
+  }
+  void refuse_inserts_into(const std::string& table) {
+    db::testing::RawDb raw(store_dir_.file("store.sqlite3"));
+    raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table +
+             " BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END");
   }
 
   db::testing::TempDir store_dir_;
@@ -195,6 +213,40 @@ TEST_F(HeldRestart, AHolderWhoseSessionIsGoneIsEnded) {
   EXPECT_EQ(run(reattach_held_terminal(*second, holder, std::nullopt, blocking_, db_)), std::nullopt);
   EXPECT_EQ(second->session_count(), 0u);
   EXPECT_TRUE(wait_until([&] { return !process_is_alive(static_cast<pid_t>(holder.holder_pid), holder.holder_started); }));
+}
+
+// A session the store cannot keep (a full disk) would be lost at the next restart while its
+// program ran on, out of reach: creation fails with the error and ends the holder and program.
+TEST_F(HeldRestart, ASessionTheStoreCannotKeepFailsAndEndsWhatItStarted) {
+  for (const char* table : {"sessions", "pty_holders"}) {
+    SCOPED_TRACE(table);
+    refuse_inserts_into(table);
+    auto m = new_manager();
+    auto created = run(create_held_session(*m, fixture(), blocking_, db_));
+    ASSERT_FALSE(created);
+    EXPECT_NE(created.error().to_string().find("database or disk is full"), std::string::npos)
+        << created.error().to_string();
+    EXPECT_EQ(m->session_count(), 0u);
+    EXPECT_TRUE(db::load_sessions(*db_)->empty());
+    EXPECT_TRUE(wait_until([&] { return running_holders().empty(); })) << running_holders().size();
+    db::testing::RawDb(store_dir_.file("store.sqlite3")).exec("DROP TRIGGER refuse");
+  }
+}
+
+// A holder that no stored session owns (its rows never written, or lost) is ended at start-up;
+// the holders of kept sessions are left alone.
+TEST_F(HeldRestart, HoldersNoStoredSessionOwnsAreEndedAtStartUp) {
+  auto m = new_manager();
+  auto kept = create(*m);
+  auto lost = create(*m);
+  ASSERT_TRUE(wait_until([&] { return running_holders().size() == 2; }));
+  const auto dir = pty_holder::holders_dir(tmp_.path());
+  auto ended = pty_holder::end_unowned_holders(dir, {kept->id().to_string()});
+  EXPECT_EQ(ended, (std::vector<std::string>{lost->id().to_string()}));
+  EXPECT_TRUE(wait_until([&] { return running_holders().size() == 1; }));
+  // Another folder's holders are not this daemon's.
+  EXPECT_TRUE(pty_holder::end_unowned_holders(tmp_.path() / "elsewhere", {}).empty());
+  EXPECT_EQ(running_holders().size(), 1u);
 }
 
 TEST_F(HeldRestart, TheIdleDetectorOfAReattachedSessionSeesTheReplay) {

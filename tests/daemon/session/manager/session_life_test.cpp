@@ -134,7 +134,10 @@ TEST_P(SessionLife, CreatedTypedStoredAndKilled) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].exit_code, kKilledExitCode);
   EXPECT_TRUE(wait_until([&] { return db::load_sessions(*db_)->empty() && db::load_pty_holders(*db_)->empty(); }));
-  EXPECT_TRUE(db::load_session_output(*db_, id.to_string(), -1)->empty());  // gone with the row
+  // The output goes after the row, in the background's batches.
+  while (*db::remove_orphaned_output(*db_) > 0) {
+  }
+  EXPECT_TRUE(db::load_session_output(*db_, id.to_string(), -1)->empty());
   if (holder) {
     EXPECT_TRUE(wait_until([&] { return !process_is_alive(*holder, holder_started); }));
   }

@@ -165,6 +165,27 @@ TEST_F(ConnectionTest, FirstFramesAndTheAnswersToMalformedInput) {
   EXPECT_EQ(c->next_text(), R"({"type":"keepalive_ack"})");
 }
 
+// A client can send unknown kinds at will: each is answered, but the log gets a few lines
+// and then a count, not a line each.
+TEST_F(ConnectionTest, UnknownRequestWarningsAreThrottled) {
+  log::Capture capture;
+  start();
+  auto c = client();
+  c->next_text();
+  c->next_text();
+  constexpr int kSent = 200;
+  for (int i = 0; i < kSent; ++i) {
+    c->send_text(R"({"type":"no_such_kind"})");
+    auto got = c->next_text();
+    ASSERT_TRUE(got && got->starts_with(R"({"type":"unsupported_request")")) << i;
+  }
+  std::size_t warned = 0;
+  for (const auto& line : capture.messages())
+    if (line.starts_with("ws: client sent a request this node does not understand")) ++warned;
+  EXPECT_GE(warned, 1u);
+  EXPECT_LE(warned, 20u);
+}
+
 TEST_F(ConnectionTest, LongRepliesLeaveAsChunkFrames) {
   add(ClientMessageKind::ListProjects, [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
     co_return send_to_client(ctx.out, error_reply(std::string(50000, 'z')));

@@ -1,0 +1,108 @@
+#include "daemon/db/engine/store_space.hpp"
+
+#include <sys/statvfs.h>
+
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/engine/log.hpp"
+
+namespace wendro::db {
+
+namespace {
+
+Result<std::int64_t> pragma_integer(Connection& c, Sql sql) {
+  auto st = c.prepare(sql);
+  if (!st) return pass_error(st);
+  auto row = st->step();
+  if (!row) return pass_error(row);
+  if (!*row) return fail("the pragma returned no row");
+  return st->integer(0);
+}
+
+constexpr std::int64_t kIncremental = 2;
+
+}  // namespace
+
+Result<PageCounts> page_counts(Connection& c) {
+  auto free = pragma_integer(c, "PRAGMA freelist_count");
+  if (!free) return fail_with(free, "failed to read the free page count");
+  auto total = pragma_integer(c, "PRAGMA page_count");
+  if (!total) return fail_with(total, "failed to read the page count");
+  auto size = pragma_integer(c, "PRAGMA page_size");
+  if (!size) return fail_with(size, "failed to read the page size");
+  return PageCounts{.free = *free, .total = *total, .page_size = *size};
+}
+
+Result<void> use_incremental_vacuum_if_new(Connection& c) {
+  auto total = pragma_integer(c, "PRAGMA page_count");
+  if (!total) return fail_with(total, "failed to read the page count");
+  if (*total != 0) return {};
+  if (auto r = c.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r) return fail_with(r, "failed to set incremental vacuum");
+  return {};
+}
+
+Result<bool> switch_to_incremental_vacuum(Connection& c, const std::filesystem::path& file) {
+  auto mode = pragma_integer(c, "PRAGMA auto_vacuum");
+  if (!mode) return fail_with(mode, "failed to read the vacuum mode");
+  if (*mode == kIncremental) return false;
+  auto counts = page_counts(c);
+  if (!counts) return pass_error(counts);
+  const auto live = static_cast<std::uint64_t>(counts->total - counts->free) * static_cast<std::uint64_t>(counts->page_size);
+  struct statvfs fs{};
+  const auto dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  const bool room = ::statvfs(dir.c_str(), &fs) == 0 &&
+                    static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize >= 2 * live + (std::uint64_t{64} << 20);
+  auto log = logger(kDbTarget);
+  if (live > kMaxVacuumAtOpenBytes || !room) {
+    log->info("database keeps its vacuum mode: rewriting it needs more room or time than opening allows live_bytes={}",
+              live);
+    return false;
+  }
+  // The mode of an existing file changes only with a rewrite; the rewrite also drops every
+  // free page the file holds now.
+  if (auto r = c.exec("PRAGMA auto_vacuum = INCREMENTAL; VACUUM;"); !r)
+    return fail_with(r, "failed to rewrite the database for incremental vacuum");
+  if (auto r = c.exec("PRAGMA wal_checkpoint(TRUNCATE);"); !r) return fail_with(r, "failed to checkpoint WAL");
+  log->info("database rewritten to return freed space live_bytes={} freed_pages={}", live, counts->free);
+  return true;
+}
+
+Result<std::int64_t> return_free_pages(Connection& c, std::int64_t max_pages) {
+  auto mode = pragma_integer(c, "PRAGMA auto_vacuum");
+  if (!mode) return fail_with(mode, "failed to read the vacuum mode");
+  if (*mode != kIncremental) return 0;
+  auto before = pragma_integer(c, "PRAGMA freelist_count");
+  if (!before) return fail_with(before, "failed to read the free page count");
+  if (*before == 0 || max_pages <= 0) return 0;
+  // A pragma's argument cannot be bound: the count is our own number.
+  auto st = c.prepare_assembled("PRAGMA incremental_vacuum(" + std::to_string(max_pages) + ")");
+  if (!st) return fail_with(st, "failed to prepare the incremental vacuum");
+  if (auto r = st->run(); !r) return fail_with(r, "failed to return free pages");
+  auto after = pragma_integer(c, "PRAGMA freelist_count");
+  if (!after) return fail_with(after, "failed to read the free page count");
+  return *before - *after;
+}
+
+Result<std::int64_t> return_free_pages(Database& db, std::int64_t max_pages, std::int64_t min_free_pages) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto free = pragma_integer(guard->conn(), "PRAGMA freelist_count");
+  if (!free) return fail_with(free, "failed to read the free page count");
+  if (*free < min_free_pages) return 0;
+  return return_free_pages(guard->conn(), max_pages);
+}
+
+Result<bool> checkpoint_wal_if_large(Connection& c, const std::filesystem::path& wal, std::uint64_t threshold) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(wal, ec);
+  if (ec || size <= threshold) return false;
+  int log_frames = 0, copied = 0;
+  int rc = sqlite3_wal_checkpoint_v2(c.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames, &copied);
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY) return std::unexpected(sqlite_error(c.raw()).context("failed to checkpoint WAL"));
+  // Readers still on old frames keep the log; the next commit tries again.
+  if (rc == SQLITE_BUSY || copied < log_frames) return false;
+  rc = sqlite3_wal_checkpoint_v2(c.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY) return std::unexpected(sqlite_error(c.raw()).context("failed to truncate WAL"));
+  return rc == SQLITE_OK;
+}
+
+}  // namespace wendro::db

@@ -1,0 +1,49 @@
+#pragma once
+// Keeping the store's files to what they hold: freed pages go back to the file system
+// (incremental vacuum), and the write-ahead log is copied back and cut short when it grows
+// under a steady stream of writes.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "daemon/db/engine/sql.hpp"
+
+namespace wendro::db {
+
+class Database;
+
+// The write-ahead log is checkpointed from the writer once it is this large.
+inline constexpr std::uint64_t kWalCheckpointBytes = std::uint64_t{64} << 20;
+// The live data a store may hold to be rewritten once at open for incremental vacuum.
+inline constexpr std::uint64_t kMaxVacuumAtOpenBytes = std::uint64_t{1} << 30;
+
+// On the writer, before any table exists: a new file returns its freed pages on request.
+Result<void> use_incremental_vacuum_if_new(Connection& c);
+
+// An existing file made without incremental vacuum is rewritten once with it (VACUUM), when
+// its live data is at most kMaxVacuumAtOpenBytes and the file system has room for twice that
+// beside it; otherwise it is left as it is (its free pages are still reused). Whether it was.
+Result<bool> switch_to_incremental_vacuum(Connection& c, const std::filesystem::path& file);
+
+// Returns up to `max_pages` free pages of the file to the file system; the pages returned (0
+// when the file does not use incremental vacuum, or has no free page).
+Result<std::int64_t> return_free_pages(Connection& c, std::int64_t max_pages);
+
+// The same on the store's writer, only while the file holds at least `min_free_pages` free
+// pages (pages freed a moment ago are soon written again: they are not worth returning).
+Result<std::int64_t> return_free_pages(Database& db, std::int64_t max_pages, std::int64_t min_free_pages);
+
+// The free pages of the file, and all its pages.
+struct PageCounts {
+  std::int64_t free = 0;
+  std::int64_t total = 0;
+  std::int64_t page_size = 0;
+};
+Result<PageCounts> page_counts(Connection& c);
+
+// On the writer, outside a transaction: when `wal` is larger than `threshold`, copies the log
+// into the file and, when every frame was copied, truncates it. Whether it was checkpointed.
+Result<bool> checkpoint_wal_if_large(Connection& c, const std::filesystem::path& wal, std::uint64_t threshold);
+
+}  // namespace wendro::db
