@@ -134,14 +134,15 @@ bool Replicator::apply_replicated_change(const Uuid& peer, PeerMessage m) {
 
 bool Replicator::handle_peer_message(const Uuid& peer, const PeerMessage& m) {
   switch (m.kind) {
-    case K::StateSummary: anti_entropy_compare(peer, *m.get<StateSummary>()); return true;
-    case K::StateDigest: spawn_send_missing_records(peer, *m.get<StateDigest>()); return true;
+    case K::StateSummary: anti_entropy_compare(peer, m.get<pm::StateSummary>()->summary); return true;
+    case K::StateDigest: spawn_send_missing_records(peer, m.get<pm::StateDigest>()->digest); return true;
     case K::StateSyncMark: {
       // Messages are handled in order, so the batch this mark closes is already merged.
       const auto mark = m.get<pm::StateSyncMark>()->mark;
       asio::co_spawn(transport_->executor(),
                      [self = shared_from_this(), peer, mark]() -> asio::awaitable<void> {
-                       auto sent = co_await self->transport_->send_to_peer(peer, PeerMessage::make(pm::StateSyncAck{mark}));
+                       PeerMessage ack = PeerMessage::make(pm::StateSyncAck{mark});
+                       auto sent = co_await self->transport_->send_to_peer(peer, std::move(ack));
                        if (!sent) kLog.debug("could not acknowledge a resync batch", {log::kv("peer", peer.to_string())});
                      },
                      asio::detached);
@@ -167,7 +168,9 @@ void Replicator::on_link_up(const Uuid& peer) {
 }
 
 asio::awaitable<Result<void>> Replicator::start_anti_entropy(Uuid peer) {
-  co_return co_await transport_->send_to_peer(peer, PeerMessage::make(state_->summary_for(peer)));
+  // Built before the await: temporaries inside a co_await expression are not safe here.
+  PeerMessage summary = PeerMessage::make(pm::StateSummary{state_->summary_for(peer)});
+  co_return co_await transport_->send_to_peer(peer, std::move(summary));
 }
 
 void Replicator::anti_entropy_compare(const Uuid& peer, const StateSummary& theirs) {
@@ -182,7 +185,8 @@ void Replicator::anti_entropy_compare(const Uuid& peer, const StateSummary& thei
   for (const auto c : differ) digest.classes[c] = std::move(all.classes[c]);
   asio::co_spawn(transport_->executor(),
                  [self = shared_from_this(), peer, digest = std::move(digest)]() mutable -> asio::awaitable<void> {
-                   auto sent = co_await self->transport_->send_bulk(peer, PeerMessage::make(std::move(digest)));
+                   PeerMessage message = PeerMessage::make(pm::StateDigest{std::move(digest)});
+                   auto sent = co_await self->transport_->send_bulk(peer, std::move(message));
                    if (!sent)
                      kLog.warn("anti-entropy: could not send digest",
                                {log::kv("peer", peer.to_string()), log::kv("error", sent.error().message())});
@@ -212,6 +216,20 @@ asio::awaitable<Result<std::size_t>> Replicator::send_missing_records(Uuid peer,
               {log::kv("sent", sent), log::kv("total", records.size()), log::kv("error", error)});
     return std::unexpected(Error(error));
   };
+  // Closes a batch with a mark and waits for the peer's acknowledgement of it.
+  const auto close_batch = [&]() -> asio::awaitable<bool> {
+    const std::uint64_t mark = ++next_mark_;
+    {
+      auto waiter = std::make_shared<AckWaiter>();
+      waiter->timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, kResyncAckWait);
+      std::lock_guard lock(mutex_);
+      ack_waiters_[mark] = waiter;
+    }
+    PeerMessage mark_message = PeerMessage::make(pm::StateSyncMark{mark});
+    auto marked = co_await transport_->send_bulk(peer, std::move(mark_message));
+    if (!marked) acknowledged(mark);  // nothing will answer: end the wait at once, unacknowledged
+    co_return co_await await_ack(mark) && marked;
+  };
   for (const auto& record : records) {
     auto n = co_await transport_->send_bulk(peer, record);
     if (!n) co_return stop(n.error().message());
@@ -220,20 +238,13 @@ asio::awaitable<Result<std::size_t>> Replicator::send_missing_records(Uuid peer,
     bytes += *n;
     batch_bytes += *n;
     if (in_batch < kResyncBatchRecords && batch_bytes < kResyncBatchBytes) continue;
-    // The batch is closed by a mark, and the next one waits for the peer's acknowledgement.
-    const std::uint64_t mark = ++next_mark_;
-    {
-      std::lock_guard lock(mutex_);
-      auto waiter = std::make_shared<AckWaiter>();
-      waiter->timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, kResyncAckWait);
-      ack_waiters_[mark] = waiter;
-    }
-    auto marked = co_await transport_->send_bulk(peer, PeerMessage::make(pm::StateSyncMark{mark}));
-    if (!marked || !co_await await_ack(mark))
-      co_return stop(fmt::format("peer {} did not acknowledge a resync batch", peer.to_string()));
+    if (!co_await close_batch()) co_return stop(fmt::format("peer {} did not acknowledge a resync batch", peer.to_string()));
     in_batch = 0;
     batch_bytes = 0;
   }
+  // A draining node waits for the peer to hold the last, partial batch too: it is about to stop.
+  if (in_batch > 0 && final_summary_pending(peer) && !co_await close_batch())
+    co_return stop(fmt::format("peer {} did not acknowledge a resync batch", peer.to_string()));
   kLog.info("anti-entropy: sent the records the peer lacked",
             {log::kv("peer", peer.to_string()), log::kv("records", sent), log::kv("bytes", bytes)});
   co_return sent;
@@ -245,10 +256,8 @@ asio::awaitable<bool> Replicator::await_ack(std::uint64_t mark) {
     std::lock_guard lock(mutex_);
     waiter = ack_waiters_[mark];
   }
-  if (!waiter->acknowledged) {
-    boost::system::error_code ec;
-    co_await waiter->timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
+  boost::system::error_code ec;
+  co_await waiter->timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   std::lock_guard lock(mutex_);
   ack_waiters_.erase(mark);
   co_return waiter->acknowledged;
@@ -260,7 +269,13 @@ void Replicator::acknowledged(std::uint64_t mark) {
   if (it == ack_waiters_.end()) return;
   it->second->acknowledged = true;
   auto timer = it->second->timer;
-  asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+  // Moving the expiry into the past also ends a wait that starts after this runs.
+  asio::post(timer->get_executor(), [timer] { timer->expires_at(asio::steady_timer::time_point::min()); });
+}
+
+bool Replicator::final_summary_pending(const Uuid& peer) {
+  std::lock_guard lock(mutex_);
+  return final_pending_.contains(peer);
 }
 
 void Replicator::push_started(const Uuid& peer) {

@@ -72,6 +72,7 @@ class Replicator : public std::enable_shared_from_this<Replicator> {
   boost::asio::awaitable<bool> await_ack(std::uint64_t mark);
   void acknowledged(std::uint64_t mark);
   void bound_future_stamp(const Uuid& peer, PeerMessage& m);
+  bool final_summary_pending(const Uuid& peer);
   void push_started(const Uuid& peer);
   void push_ended(const Uuid& peer);
 
