@@ -139,6 +139,9 @@ void merge_session(StateRecords& r, SessionSnapshot incoming, Timestamp now) {
   const std::string id = incoming.info.id.to_string();
   if (is_session_tombstoned(r, id, now, incoming.generation)) return;
   if (auto it = r.sessions.find(id); it != r.sessions.end()) {
+    // Only the owner raises a session's generation, and it never goes back (it is seeded from
+    // the wall clock): a lower one is a stale copy relayed by an exchange, not a newer state.
+    if (incoming.generation < it->second.generation) return;
     if (incoming.output_history.empty()) incoming.output_history = it->second.output_history;
     if (!incoming.node_id) incoming.node_id = it->second.node_id;
   }

@@ -213,6 +213,10 @@ TEST(MergeRules, SessionUpdateKeepsStoredHistoryAndOwner) {
   EXPECT_EQ(s.generation, 2u);
   EXPECT_EQ(s.output_history, std::vector<std::string>{"line"});
   EXPECT_EQ(s.node_id, id(50));
+  // A stale copy (lower generation), as an exchange with a third node may bring, is refused.
+  apply_mutation(r, session(1, 1, {"stale"}), kNow);
+  EXPECT_EQ(r.sessions.at(id(1).to_string()).generation, 2u);
+  EXPECT_EQ(r.sessions.at(id(1).to_string()).output_history, std::vector<std::string>{"line"});
 }
 
 ReadMark mark(int secs) {
