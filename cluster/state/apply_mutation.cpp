@@ -232,7 +232,7 @@ bool apply_rule(StateRecords& r, const PeerMessage& m, Timestamp now) {
       break;
     }
     case K::AgentVarsUpdated:  // a single record: one fixed key
-      upsert(r, RecordClass::AgentVars, "agent_vars", payload<pm::AgentVarsUpdated>(m).record.updated_at, m);
+      upsert(r, RecordClass::AgentVars, "vars", payload<pm::AgentVarsUpdated>(m).record.updated_at, m);
       break;
     case K::KnowledgeUpserted: {
       const auto& k = payload<pm::KnowledgeUpserted>(m).entry;

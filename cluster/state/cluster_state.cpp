@@ -99,9 +99,20 @@ bool ClusterState::is_agent_left_out(const AgentRecord& agent) const {
   return home && !scope_allows(*home, self_);
 }
 
-std::size_t ClusterState::forget_left_out_agents() {
+std::vector<Uuid> ClusterState::remove_left_out_agents() {
+  std::vector<Uuid> removed;
+  if (self_.is_nil()) return removed;
   std::unique_lock lock(mutex_);
-  return std::erase_if(records_.agents, [&](const auto& a) { return is_agent_left_out(a.second); });
+  for (auto it = records_.agents.begin(); it != records_.agents.end();) {
+    if (!is_agent_left_out(it->second)) {
+      ++it;
+      continue;
+    }
+    removed.push_back(it->second.id);
+    it = records_.agents.erase(it);
+  }
+  if (!removed.empty()) ++records_.version;  // once per pass; no removal mark: the owners keep them
+  return removed;
 }
 
 StateDigest ClusterState::digest_for(const Uuid& peer) const {
@@ -117,7 +128,7 @@ StateDigest ClusterState::digest_locked(const Uuid& peer) const {
   auto& agents = d.classes[RecordClass::Agents];
   for (const auto& [key, a] : records_.agents) {
     const auto home = agent_home_node(a);
-    if (home && !scope_allows(*home, peer)) continue;
+    if (home && !peer.is_nil() && !scope_allows(*home, peer)) continue;  // a nil peer sees every agent
     agents[key] = agent_content_hash(a);
   }
   auto& removed = d.classes[RecordClass::RemovedAgents];

@@ -44,10 +44,11 @@ class ClusterState {
   // Whether this node is left out of a scope that holds the agent's home node.
   bool is_agent_left_out(const AgentRecord& agent) const;
   // Drops the agents this node may no longer hold (their home node keeps a vault this node is
-  // left out of); how many were dropped.
-  std::size_t forget_left_out_agents();
+  // left out of) and returns their ids. It forgets locally: no removal mark, no peer told.
+  std::vector<Uuid> remove_left_out_agents();
 
-  // Per class, every record's key and version as `peer` may see them (the digest map).
+  // Per class, every record's key and version as `peer` may see them (the digest map); all 26
+  // classes, an empty one too. A nil peer sees every agent.
   StateDigest digest_for(const Uuid& peer) const;
   StateSummary summary_for(const Uuid& peer) const { return summary_of(digest_for(peer)); }
 

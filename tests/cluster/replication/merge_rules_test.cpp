@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cluster/state/cluster_state.hpp"
 #include "cluster/state/state_records.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/changes.hpp"
@@ -440,6 +441,32 @@ TEST(MergeRules, NonReplicatedKindsAreNotMutations) {
   StateRecords r;
   EXPECT_FALSE(apply_mutation(r, PeerMessage::make(pm::PeerRenameNode{"x"}), kNow));
   EXPECT_EQ(r.version, 0u);
+}
+
+}  // namespace
+}  // namespace wendro::cluster
+
+namespace wendro::cluster {
+namespace {
+
+TEST(StateDigest, HoldsEveryClassAndTheVersionOfEachRecord) {
+  ClusterState state(id(1));
+  auto empty = state.digest_for(id(2));
+  EXPECT_EQ(empty.classes.size(), kRecordClassCount);
+  for (const auto& [c, records] : empty.classes) EXPECT_TRUE(records.empty());
+
+  AgentVarsRecord vars;
+  vars.updated_at = Timestamp(1, 0);
+  state.apply_mutation(PeerMessage::make(pm::AgentVarsUpdated{vars}));
+  ReadMark upper, lower;
+  upper.key = "Key";
+  lower.key = "key";
+  state.apply_mutation(PeerMessage::make(pm::ReadMarksSet{{lower, upper}}));
+  const auto digest = state.digest_for(id(2));
+  EXPECT_EQ(digest.classes.at(RecordClass::AgentVars), (std::map<std::string, std::int64_t>{{"vars", 1'000'000}}));
+  const auto& marks = digest.classes.at(RecordClass::ReadMarks);
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks.begin()->first, "Key");  // byte order: upper case first
 }
 
 }  // namespace

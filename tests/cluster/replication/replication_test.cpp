@@ -151,6 +151,7 @@ TEST(ClusterReplication, ARestrictedScopeKeepsAnAgentFromANodeLeftOut) {
   EXPECT_TRUE(a.state->digest_for(d.node->id).classes.at(RecordClass::Agents).empty());
   EXPECT_EQ(a.state->digest_for(b.node->id).classes.at(RecordClass::Agents).size(), 1u);
   EXPECT_EQ(a.state->summary_for(d.node->id).classes.at(RecordClass::Agents), 0u);
+  EXPECT_EQ(a.state->digest_for(Uuid()).classes.at(RecordClass::Agents).size(), 1u);  // nil: every agent
   c.cluster.run(a.replicator->start_anti_entropy(d.node->id));
   c.cluster.run(d.replicator->start_anti_entropy(a.node->id));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -162,7 +163,10 @@ TEST(ClusterReplication, ARestrictedScopeKeepsAnAgentFromANodeLeftOut) {
   EXPECT_TRUE(d.state->records().agents.empty());
   // A node that learns it is left out forgets the agents it held.
   b.state->set_restricted_scopes({{a.node->id, d.node->id}});
-  EXPECT_EQ(b.state->forget_left_out_agents(), 1u);
+  const auto version = b.state->version();
+  EXPECT_EQ(b.state->remove_left_out_agents(), std::vector<Uuid>{record_id(1)});
+  EXPECT_EQ(b.state->version(), version + 1);
+  EXPECT_TRUE(b.state->records().removed_agents.empty());  // forgotten, not removed cluster-wide
   EXPECT_TRUE(b.state->records().agents.empty());
 }
 
