@@ -32,6 +32,8 @@ struct Recorded {
   int membership_changes = 0;
   // Called for every message before it is recorded (on the link's executor).
   std::function<void(const Uuid& peer, const PeerMessage& message)> hook;
+  // Called for every new link (on the link's executor).
+  std::function<void(const Uuid& peer)> on_connected;
 
   template <class Pred>
   bool wait(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -74,7 +76,10 @@ class Cluster {
     };
     events.all_peers_refused = [seen] { note(*seen, [&] { ++seen->all_refused; }); };
     events.membership_changed = [seen](const auto&) { note(*seen, [&] { ++seen->membership_changes; }); };
-    events.connected = [seen](const Uuid& peer) { note(*seen, [&] { seen->connected.push_back(peer); }); };
+    events.connected = [seen](const Uuid& peer) {
+      note(*seen, [&] { seen->connected.push_back(peer); });
+      if (seen->on_connected) seen->on_connected(peer);
+    };
     events.disconnected = [seen](const Uuid& peer) { note(*seen, [&] { seen->disconnected.push_back(peer); }); };
     events.pinned = [seen](const PinNotice& p) { note(*seen, [&] { seen->pins.push_back(p); }); };
     NodeMetadata metadata;

@@ -1,0 +1,334 @@
+#include "cluster/replication/replicator.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "cluster/state/fingerprint.hpp"
+#include "cluster/state/stamps.hpp"
+#include "protocol/peer_message/agent_replication.hpp"
+#include "protocol/peer_message/link.hpp"
+#include "protocol/peer_message/replication.hpp"
+#include "util/log/log.hpp"
+
+#include <fmt/format.h>
+
+namespace wendro::cluster {
+
+namespace asio = boost::asio;
+namespace pm = peer_message;
+using K = PeerMessageKind;
+
+namespace {
+
+const log::Log kLog("wendro_cluster::replication");
+
+bool is_agent_kind(PeerMessageKind k) {
+  return k == K::AgentUpserted || k == K::AgentLineAppended || k == K::AgentLinesAppended ||
+         k == K::AgentWorkspaceUpdated || k == K::AgentRead || k == K::AgentRemoved;
+}
+
+std::optional<Uuid> named_agent(const PeerMessage& m) {
+  switch (m.kind) {
+    case K::AgentLineAppended: return m.get<pm::AgentLineAppended>()->agent_id;
+    case K::AgentLinesAppended: return m.get<pm::AgentLinesAppended>()->agent_id;
+    case K::AgentWorkspaceUpdated: return m.get<pm::AgentWorkspaceUpdated>()->agent_id;
+    case K::AgentRead: return m.get<pm::AgentRead>()->agent_id;
+    case K::AgentRemoved: return m.get<pm::AgentRemoved>()->agent_id;
+    default: return std::nullopt;
+  }
+}
+
+std::string class_names(const std::vector<RecordClass>& classes) {
+  std::string out;
+  for (const auto c : classes) {
+    if (!out.empty()) out += ",";
+    out += std::to_string(static_cast<int>(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<Replicator> Replicator::create(std::shared_ptr<ClusterState> state,
+                                               std::shared_ptr<PeerTransport> transport) {
+  return std::shared_ptr<Replicator>(new Replicator(std::move(state), std::move(transport)));
+}
+
+Replicator::Replicator(std::shared_ptr<ClusterState> state, std::shared_ptr<PeerTransport> transport)
+    : state_(std::move(state)), transport_(std::move(transport)) {}
+
+std::optional<Uuid> Replicator::agent_scope_node(const PeerMessage& m) const {
+  if (!is_agent_kind(m.kind)) return std::nullopt;
+  if (const auto* up = m.get<pm::AgentUpserted>()) return agent_home_node(up->agent);
+  const auto id = named_agent(m);
+  std::optional<Uuid> home;
+  if (id)
+    state_->read([&](const StateRecords& r) {
+      if (auto it = r.agents.find(id->to_string()); it != r.agents.end()) home = agent_home_node(it->second);
+    });
+  return home;
+}
+
+asio::awaitable<void> Replicator::apply_local_mutation(PeerMessage m) {
+  if (stamped_on_local_write(m.kind))
+    if (Timestamp* at = carried_updated_at(m)) *at = state_->now();
+  const auto scope = agent_scope_node(m);
+  state_->apply_mutation(m);
+  kLog.debug("gossiping mutation to peers", {log::kv("seq", state_->version()), log::kv("mutation", m.tag())});
+  bool restricted = false;
+  std::vector<Uuid> peers = transport_->linked_peers();
+  if (scope) {
+    const auto before = peers.size();
+    std::erase_if(peers, [&](const Uuid& p) { return !state_->is_scope_restricted(*scope, p); });
+    restricted = peers.size() != before;
+  }
+  if (!restricted) {
+    co_await transport_->broadcast_to_peers(std::move(m));
+    co_return;
+  }
+  for (const auto& peer : peers) (void)co_await transport_->send_to_peer(peer, m);
+}
+
+bool Replicator::change_spares_node(const PeerMessage& m) const {
+  const Uuid& self = state_->self();
+  if (const auto* s = m.get<pm::SessionUpserted>()) return s->session.node_id && *s->session.node_id != self;
+  if (const auto home = agent_scope_node(m)) return *home != self;
+  return false;
+}
+
+void Replicator::bound_future_stamp(const Uuid& peer, PeerMessage& m) {
+  Timestamp* at = carried_updated_at(m);
+  if (!at) return;
+  const Timestamp now = state_->now();
+  const auto ahead_ms = at->unix_ms() - now.unix_ms();
+  if (ahead_ms <= kFutureStampBound.count()) return;
+  *at = now;
+  std::lock_guard lock(mutex_);
+  if (future_stamp_warned_.insert(peer).second)
+    kLog.warn("replicated record stamped in the future: taken as stamped now",
+              {log::kv("peer", peer.to_string()), log::kv("ahead_ms", ahead_ms)});
+}
+
+bool Replicator::apply_replicated_change(const Uuid& peer, PeerMessage m) {
+  if (const auto home = agent_scope_node(m)) {
+    // An agent of a vault that leaves this node or the sender out stays out of this state.
+    if (!state_->is_scope_restricted(*home, state_->self()) || !state_->is_scope_restricted(*home, peer)) {
+      kLog.debug("ignoring a replicated agent change outside its restricted scope", {log::kv("peer", peer.to_string())});
+      return false;
+    }
+  }
+  if (!state_->may_control(peer) && !change_spares_node(m)) {
+    kLog.warn("refusing a replicated change that would act on this node from a node that may not control it",
+              {log::kv("peer", peer.to_string()), log::kv("kind", m.tag())});
+    return false;
+  }
+  bound_future_stamp(peer, m);
+  state_->apply_mutation(m);
+  if (on_replicated_) on_replicated_(peer, m);
+  return true;
+}
+
+bool Replicator::handle_peer_message(const Uuid& peer, const PeerMessage& m) {
+  switch (m.kind) {
+    case K::StateSummary: anti_entropy_compare(peer, m.get<pm::StateSummary>()->summary); return true;
+    case K::StateDigest: spawn_send_missing_records(peer, m.get<pm::StateDigest>()->digest); return true;
+    case K::StateSyncMark: {
+      // Messages are handled in order, so the batch this mark closes is already merged.
+      const auto mark = m.get<pm::StateSyncMark>()->mark;
+      asio::co_spawn(transport_->executor(),
+                     [self = shared_from_this(), peer, mark]() -> asio::awaitable<void> {
+                       PeerMessage ack = PeerMessage::make(pm::StateSyncAck{mark});
+                       auto sent = co_await self->transport_->send_to_peer(peer, std::move(ack));
+                       if (!sent) kLog.debug("could not acknowledge a resync batch", {log::kv("peer", peer.to_string())});
+                     },
+                     asio::detached);
+      return true;
+    }
+    case K::StateSyncAck: acknowledged(m.get<pm::StateSyncAck>()->mark); return true;
+    default:
+      if (!is_state_mutation(m.kind)) return false;
+      apply_replicated_change(peer, m);
+      return true;
+  }
+}
+
+void Replicator::on_link_up(const Uuid& peer) {
+  asio::co_spawn(transport_->executor(),
+                 [self = shared_from_this(), peer]() -> asio::awaitable<void> {
+                   auto started = co_await self->start_anti_entropy(peer);
+                   if (!started)
+                     kLog.warn("could not start anti-entropy with a peer",
+                               {log::kv("peer", peer.to_string()), log::kv("error", started.error().message())});
+                 },
+                 asio::detached);
+}
+
+asio::awaitable<Result<void>> Replicator::start_anti_entropy(Uuid peer) {
+  // Built before the await: temporaries inside a co_await expression are not safe here.
+  PeerMessage summary = PeerMessage::make(pm::StateSummary{state_->summary_for(peer)});
+  co_return co_await transport_->send_to_peer(peer, std::move(summary));
+}
+
+void Replicator::anti_entropy_compare(const Uuid& peer, const StateSummary& theirs) {
+  const auto differ = differing_classes(state_->summary_for(peer), theirs);
+  if (differ.empty()) {
+    kLog.info("anti-entropy: in sync with peer, nothing to exchange", {log::kv("peer", peer.to_string())});
+    return;
+  }
+  kLog.info("anti-entropy: record classes differ, sending digest",
+            {log::kv("peer", peer.to_string()), log::kv("classes", class_names(differ))});
+  StateDigest all = state_->digest_for(peer), digest;
+  for (const auto c : differ) digest.classes[c] = std::move(all.classes[c]);
+  asio::co_spawn(transport_->executor(),
+                 [self = shared_from_this(), peer, digest = std::move(digest)]() mutable -> asio::awaitable<void> {
+                   PeerMessage message = PeerMessage::make(pm::StateDigest{std::move(digest)});
+                   auto sent = co_await self->transport_->send_bulk(peer, std::move(message));
+                   if (!sent)
+                     kLog.warn("anti-entropy: could not send digest",
+                               {log::kv("peer", peer.to_string()), log::kv("error", sent.error().message())});
+                 },
+                 asio::detached);
+}
+
+void Replicator::spawn_send_missing_records(const Uuid& peer, StateDigest digest) {
+  push_started(peer);
+  asio::co_spawn(transport_->executor(),
+                 [self = shared_from_this(), peer, digest = std::move(digest)]() mutable -> asio::awaitable<void> {
+                   (void)co_await self->send_missing_records(peer, std::move(digest));
+                   self->push_ended(peer);
+                 },
+                 asio::detached);
+}
+
+asio::awaitable<Result<std::size_t>> Replicator::send_missing_records(Uuid peer, StateDigest digest) {
+  const auto records = state_->records_missing_from(peer, digest);
+  if (records.empty()) {
+    kLog.info("anti-entropy: peer lacks nothing this node holds", {log::kv("peer", peer.to_string())});
+    co_return std::size_t{0};
+  }
+  std::size_t sent = 0, bytes = 0, in_batch = 0, batch_bytes = 0;
+  const auto stop = [&](const std::string& error) -> Result<std::size_t> {
+    kLog.warn("anti-entropy: stopped sending records",
+              {log::kv("sent", sent), log::kv("total", records.size()), log::kv("error", error)});
+    return std::unexpected(Error(error));
+  };
+  // Closes a batch with a mark and waits for the peer's acknowledgement of it.
+  const auto close_batch = [&]() -> asio::awaitable<bool> {
+    const std::uint64_t mark = ++next_mark_;
+    {
+      auto waiter = std::make_shared<AckWaiter>();
+      waiter->timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, kResyncAckWait);
+      std::lock_guard lock(mutex_);
+      ack_waiters_[mark] = waiter;
+    }
+    PeerMessage mark_message = PeerMessage::make(pm::StateSyncMark{mark});
+    auto marked = co_await transport_->send_bulk(peer, std::move(mark_message));
+    if (!marked) acknowledged(mark);  // nothing will answer: end the wait at once, unacknowledged
+    co_return co_await await_ack(mark) && marked;
+  };
+  for (const auto& record : records) {
+    auto n = co_await transport_->send_bulk(peer, record);
+    if (!n) co_return stop(n.error().message());
+    ++sent;
+    ++in_batch;
+    bytes += *n;
+    batch_bytes += *n;
+    if (in_batch < kResyncBatchRecords && batch_bytes < kResyncBatchBytes) continue;
+    if (!co_await close_batch()) co_return stop(fmt::format("peer {} did not acknowledge a resync batch", peer.to_string()));
+    in_batch = 0;
+    batch_bytes = 0;
+  }
+  // A draining node waits for the peer to hold the last, partial batch too: it is about to stop.
+  if (in_batch > 0 && final_summary_pending(peer) && !co_await close_batch())
+    co_return stop(fmt::format("peer {} did not acknowledge a resync batch", peer.to_string()));
+  kLog.info("anti-entropy: sent the records the peer lacked",
+            {log::kv("peer", peer.to_string()), log::kv("records", sent), log::kv("bytes", bytes)});
+  co_return sent;
+}
+
+asio::awaitable<bool> Replicator::await_ack(std::uint64_t mark) {
+  std::shared_ptr<AckWaiter> waiter;
+  {
+    std::lock_guard lock(mutex_);
+    waiter = ack_waiters_[mark];
+  }
+  boost::system::error_code ec;
+  co_await waiter->timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  std::lock_guard lock(mutex_);
+  ack_waiters_.erase(mark);
+  co_return waiter->acknowledged;
+}
+
+void Replicator::acknowledged(std::uint64_t mark) {
+  std::lock_guard lock(mutex_);
+  const auto it = ack_waiters_.find(mark);
+  if (it == ack_waiters_.end()) return;
+  it->second->acknowledged = true;
+  auto timer = it->second->timer;
+  // Moving the expiry into the past also ends a wait that starts after this runs.
+  asio::post(timer->get_executor(), [timer] { timer->expires_at(asio::steady_timer::time_point::min()); });
+}
+
+bool Replicator::final_summary_pending(const Uuid& peer) {
+  std::lock_guard lock(mutex_);
+  return final_pending_.contains(peer);
+}
+
+void Replicator::push_started(const Uuid& peer) {
+  std::lock_guard lock(mutex_);
+  ++pushes_running_[peer];
+}
+
+void Replicator::push_ended(const Uuid& peer) {
+  std::lock_guard lock(mutex_);
+  if (--pushes_running_[peer] <= 0) pushes_running_.erase(peer);
+  final_pending_.erase(peer);
+}
+
+asio::awaitable<std::size_t> Replicator::send_final_summaries() {
+  const auto peers = transport_->linked_peers();
+  if (peers.empty()) {
+    kLog.info("drain: no connected peers");
+    co_return 0;
+  }
+  for (const auto& peer : peers) {
+    {
+      std::lock_guard lock(mutex_);
+      final_pending_[peer] = std::chrono::steady_clock::now();
+    }
+    auto sent = co_await start_anti_entropy(peer);
+    if (!sent) {
+      kLog.warn("could not start anti-entropy with a peer",
+                {log::kv("peer", peer.to_string()), log::kv("error", sent.error().message())});
+      std::lock_guard lock(mutex_);
+      final_pending_.erase(peer);
+    }
+  }
+  kLog.info("drain: final anti-entropy summary sent to all peers", {log::kv("peers", peers.size())});
+  co_return peers.size();
+}
+
+asio::awaitable<bool> Replicator::wait_for_final_pushes(std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      // A peer with no push running and no digest within the wait is in sync.
+      std::erase_if(final_pending_, [&](const auto& p) {
+        return !pushes_running_.contains(p.first) && now - p.second >= kDrainDigestWait;
+      });
+      if (final_pending_.empty()) co_return true;
+    }
+    if (now >= deadline) co_return false;
+    tick.expires_after(std::chrono::milliseconds(20));
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace wendro::cluster

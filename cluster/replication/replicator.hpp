@@ -1,0 +1,96 @@
+#pragma once
+// Replication between linked peers, over the cluster state and the peer transport:
+// - gossip: a local write is applied here, then sent once to every linked peer (one hop; a
+//   receiver never passes a change on);
+// - replicated changes from peers, checked (agent scope, control rights) and merged by the same
+//   rules as local writes;
+// - anti-entropy: summary, digest, then the records the peer lacks in acknowledged batches;
+// - the drain's final summaries, with a wait for the pushes they start.
+//
+// The node loop hands it the replication kinds (`handle_peer_message`) and the link-ups.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/state/cluster_state.hpp"
+
+namespace wendro::cluster {
+
+inline constexpr std::size_t kResyncBatchRecords = 32;
+inline constexpr std::size_t kResyncBatchBytes = 1 << 20;
+inline constexpr std::chrono::seconds kResyncAckWait{120};
+// A replicated stamp further ahead than this is taken as stamped now.
+inline constexpr std::chrono::milliseconds kFutureStampBound{300'000};
+// With no digest this long after a final summary, the peer is taken to be in sync.
+inline constexpr std::chrono::seconds kDrainDigestWait{2};
+
+class Replicator : public std::enable_shared_from_this<Replicator> {
+ public:
+  static std::shared_ptr<Replicator> create(std::shared_ptr<ClusterState> state, std::shared_ptr<PeerTransport> transport);
+
+  ClusterState& state() { return *state_; }
+
+  // A local write: stamped when its kind is, applied, then sent to every linked peer that may
+  // see it. No acknowledgement is awaited; a change the merge refused is still sent.
+  boost::asio::awaitable<void> apply_local_mutation(PeerMessage m);
+
+  // The replication and anti-entropy kinds; false for any other kind (the caller handles it).
+  bool handle_peer_message(const Uuid& peer, const PeerMessage& m);
+  // A replicated change from `peer`: scope, control, merge. False when refused.
+  bool apply_replicated_change(const Uuid& peer, PeerMessage m);
+
+  // A new link: both ends start an exchange, so that both directions are repaired.
+  void on_link_up(const Uuid& peer);
+  boost::asio::awaitable<Result<void>> start_anti_entropy(Uuid peer);
+  void anti_entropy_compare(const Uuid& peer, const StateSummary& theirs);
+  void spawn_send_missing_records(const Uuid& peer, StateDigest digest);
+  // Pushes what the peer lacks against its digest; the number of records sent.
+  boost::asio::awaitable<Result<std::size_t>> send_missing_records(Uuid peer, StateDigest digest);
+
+  // The drain: a fresh summary to every linked peer; how many peers got one.
+  boost::asio::awaitable<std::size_t> send_final_summaries();
+  // Waits until every peer sent a final summary has been served: its push ended, or no digest
+  // came within kDrainDigestWait. False when `limit` ran out first.
+  boost::asio::awaitable<bool> wait_for_final_pushes(std::chrono::steady_clock::duration limit);
+
+  // Called after a replicated change was merged (the node event for the bridge).
+  void set_on_replicated(std::function<void(const Uuid& peer, const PeerMessage& m)> f) { on_replicated_ = std::move(f); }
+
+ private:
+  Replicator(std::shared_ptr<ClusterState> state, std::shared_ptr<PeerTransport> transport);
+  // The home node of the agent a change names, when it is an agent change.
+  std::optional<Uuid> agent_scope_node(const PeerMessage& m) const;
+  bool change_spares_node(const PeerMessage& m) const;
+  boost::asio::awaitable<bool> await_ack(std::uint64_t mark);
+  void acknowledged(std::uint64_t mark);
+  void bound_future_stamp(const Uuid& peer, PeerMessage& m);
+  bool final_summary_pending(const Uuid& peer);
+  void push_started(const Uuid& peer);
+  void push_ended(const Uuid& peer);
+
+  std::shared_ptr<ClusterState> state_;
+  std::shared_ptr<PeerTransport> transport_;
+  std::function<void(const Uuid&, const PeerMessage&)> on_replicated_;
+  std::atomic<std::uint64_t> next_mark_ = 0;
+
+  std::mutex mutex_;
+  struct AckWaiter {
+    std::shared_ptr<boost::asio::steady_timer> timer;
+    bool acknowledged = false;
+  };
+  std::map<std::uint64_t, std::shared_ptr<AckWaiter>> ack_waiters_;
+  std::set<Uuid> future_stamp_warned_;
+  // The drain's bookkeeping: peers sent a final summary and not yet served, with when.
+  std::map<Uuid, std::chrono::steady_clock::time_point> final_pending_;
+  std::map<Uuid, int> pushes_running_;
+};
+
+}  // namespace wendro::cluster
