@@ -2,22 +2,20 @@
 // Runs a task against a deadline: `co_await within(5s, read_answer(socket))` yields the task's
 // result, or none when the deadline came first (the task is then cancelled and awaited).
 //
-// The race runs on a strand of its own. An Asio parallel group keeps the cancellation slots of
-// its operations without a lock, so the task, the timer and the group must never run on two
-// threads at once; the caller's executor may be a loop served by many threads. The strand wraps
-// the caller's executor, and the result comes back to the caller through it.
+// The race runs on a strand of its own (`on_own_strand`): a parallel group must never complete
+// its operations on two threads at once.
 
 #include <chrono>
 #include <optional>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "util/own_strand.hpp"
 
 namespace wendro {
 
@@ -51,8 +49,7 @@ boost::asio::awaitable<std::optional<T>> race(std::chrono::steady_clock::duratio
 
 template <class T>
 boost::asio::awaitable<std::optional<T>> within(std::chrono::steady_clock::duration limit, boost::asio::awaitable<T> task) {
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  co_return co_await boost::asio::co_spawn(strand, within_detail::race(limit, std::move(task)), boost::asio::use_awaitable);
+  co_return co_await on_own_strand(within_detail::race(limit, std::move(task)));
 }
 
 }  // namespace wendro

@@ -19,6 +19,7 @@
 #include "util/json/parser.hpp"
 #include "util/log/log.hpp"
 #include "util/net/transports.hpp"
+#include "util/own_strand.hpp"
 #include "util/tls/error.hpp"
 
 namespace wendro::cluster {
@@ -185,8 +186,8 @@ asio::awaitable<std::optional<Error>> accept_peer_websocket(Inbound& in, asio::i
   {
     char first = 0;
     asio::steady_timer timer(socket.get_executor(), deadline);
-    auto peeked = co_await (socket.async_receive(asio::buffer(&first, 1), asio::socket_base::message_peek, kTuple) ||
-                            timer.async_wait(kTuple));
+    auto peeked = co_await on_own_strand(
+        socket.async_receive(asio::buffer(&first, 1), asio::socket_base::message_peek, kTuple) || timer.async_wait(kTuple));
     if (peeked.index() == 1) co_return Error(fmt::format("no peer hello from {} in time", in.label));
     auto [ec, n] = std::get<0>(peeked);
     if (ec || n == 0) co_return Error("peer closed before hello");

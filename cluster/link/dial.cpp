@@ -16,6 +16,7 @@
 #include "util/crypto/hex.hpp"
 #include "util/log/log.hpp"
 #include "util/net/transports.hpp"
+#include "util/own_strand.hpp"
 
 namespace wendro::cluster {
 namespace asio = boost::asio;
@@ -45,7 +46,7 @@ asio::awaitable<Result<Dialled>> connect_peer_transport(std::string address, con
   if (endpoints.empty()) co_return failf("connecting to peer at {}: could not resolve to any address", address);
   asio::ip::tcp::socket tcp(strand);
   asio::steady_timer timer(strand, deadline);
-  auto connected = co_await (asio::async_connect(tcp, endpoints, kTuple) || timer.async_wait(kTuple));
+  auto connected = co_await on_own_strand(asio::async_connect(tcp, endpoints, kTuple) || timer.async_wait(kTuple));
   if (connected.index() == 1) co_return failf("connecting to peer at {}: timed out", address);
   if (auto [cec, ep] = std::get<0>(connected); cec) co_return failf("connecting to peer at {}: {}", address, cec.message());
   configure_peer_socket(tcp);
@@ -125,7 +126,7 @@ asio::awaitable<DialResult<Uuid>> PeerTransport::dial_tunnel(std::string address
   const auto deadline = std::chrono::steady_clock::now() + kTunnelDialTimeout;
   auto opening = dialer->open_stream(endpoint, relay);
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  auto opened = co_await (std::move(opening) || timer.async_wait(kTuple));
+  auto opened = co_await on_own_strand(std::move(opening) || timer.async_wait(kTuple));
   if (opened.index() == 1) {
     co_return std::unexpected(other(Error(fmt::format("tunnel dial to {} timed out", address))));
   }

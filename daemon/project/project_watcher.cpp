@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "util/own_strand.hpp"
 
 namespace wendro::config {
 namespace fs = std::filesystem;
@@ -143,7 +144,7 @@ asio::awaitable<std::optional<FileChangeBatch>> ProjectWatcher::collect_debounce
     if (stopped_) co_return std::nullopt;
     stop_.expires_at(asio::steady_timer::time_point::max());
     asio::steady_timer settle(ex, deadline);
-    auto got = co_await (watcher_.next() || settle.async_wait(kAsTuple) || stop_.async_wait(kAsTuple));
+    auto got = co_await on_own_strand(watcher_.next() || settle.async_wait(kAsTuple) || stop_.async_wait(kAsTuple));
     if (stopped_ || got.index() == 2) co_return std::nullopt;
     if (got.index() == 1) {
       if (batch) co_return batch;

@@ -87,8 +87,9 @@ TEST_F(Restart, TheDaemonRestartsUnderALiveHolder) {
   std::string port_socket = socket_inode(port_fd);
 
   Collected out;
+  // The holder's endpoint stays outside the daemon's holders folder: a daemon ends, at its
+  // start, every holder there that no stored session owns, and this one has no stored session.
   auto start = fixture_start(out);
-  start.holders_dir = holders_dir(data);
   auto launched = launch(start);
   ASSERT_TRUE(out.wait_for("ready"));
   for (const auto& target : fd_targets(static_cast<pid_t>(launched.record.holder_pid))) {
