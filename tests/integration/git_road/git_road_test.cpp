@@ -244,6 +244,13 @@ TEST_F(GitRoad, StatusDiffStageCommitPushRefsWorktreesAndClone) {
 // as that account (what git writes belongs to it).
 TEST_F(GitRoad, RootDaemonRunsGitAsTheFolderOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  // The daemon starts git through the build's run-as relay as that account, which must be able
+  // to reach the relay: not so in a checkout inside a folder only its owner may enter.
+  for (fs::path dir = fs::path(WENDRO_TEST_BINARY_DIR); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+    struct stat folder {};
+    if (::stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH))
+      GTEST_SKIP() << dir << " is closed to other accounts, so the account cannot run the build's relay";
+  }
   const fs::path owned = t_ / "owned";
   git({"init", "-q", "-b", "main", owned.string()});
   std::ofstream(owned / "a.txt") << "a\n";
