@@ -91,6 +91,7 @@ std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, c
   if (agent.provider != AgentProvider::Claude) {
     if (agent.provider == AgentProvider::Codex && agent.effort)
       args.insert(args.end(), {"-c", "model_reasoning_effort=\"" + *agent.effort + "\""});
+    if (agent.provider == AgentProvider::OpenRouter && agent.effort) args.insert(args.end(), {"--wendro-effort", *agent.effort});
     return args;
   }
   args.insert(args.end(), {"--permission-prompt-tool", "stdio"});

@@ -276,6 +276,9 @@ asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& service
         if (!session) return std::unexpected(std::move(session.error()));
         const auto info = (*session)->info();
         if (info.mode != SessionMode::Sdk) return failf("session {} is not an SDK session", session_id.to_string());
+        // Server-mode back ends (Codex, OpenCode) stop their turn themselves.
+        if (info.provider == AgentProvider::Codex || info.provider == AgentProvider::OpenCode)
+          return session::interrupt_backend_turn(*s.sessions, session_id);
         auto process = process_of(**session);
         if (!process || process->exited()) return fail("agent process is not running");
         if (info.provider != AgentProvider::Claude) return fail("this agent can only be stopped");

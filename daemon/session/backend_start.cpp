@@ -1,5 +1,9 @@
 #include "daemon/session/backend_start.hpp"
 
+#include "daemon/session/codex_app_server.hpp"
+#include "daemon/session/opencode_serve.hpp"
+#include "daemon/session/openrouter_backend.hpp"
+
 namespace wendro::daemon::session {
 
 BackendChoice choose_backend(AgentProvider provider, const std::map<std::string, std::string>& env,
@@ -18,11 +22,33 @@ BackendChoice choose_backend(AgentProvider provider, const std::map<std::string,
 Result<std::shared_ptr<AgentBackend>> spawn_app_server_backend(SdkSpawnRequest request) {
   switch (choose_backend(request.provider, request.env, request.run_as_user)) {
     case BackendChoice::codex_app_server:
-      return fail("the Codex app-server back end is not available on this node yet");
+      return spawn_codex_app_server_backend({.program = std::move(request.program),
+                                             .working_dir = std::move(request.working_dir),
+                                             .extra_args = std::move(request.extra_args),
+                                             .resume_id = std::move(request.resume_id),
+                                             .env = std::move(request.env),
+                                             .run_as_user = std::move(request.run_as_user),
+                                             .conversation = std::move(request.conversation),
+                                             .output = std::move(request.output),
+                                             .completion = std::move(request.completion)});
     case BackendChoice::opencode_server:
-      return fail("the OpenCode server back end is not available on this node yet");
+      return spawn_opencode_server_backend({.program = std::move(request.program),
+                                            .working_dir = std::move(request.working_dir),
+                                            .extra_args = std::move(request.extra_args),
+                                            .resume_id = std::move(request.resume_id),
+                                            .env = std::move(request.env),
+                                            .run_as_user = std::move(request.run_as_user),
+                                            .conversation = std::move(request.conversation),
+                                            .output = std::move(request.output),
+                                            .completion = std::move(request.completion)});
     case BackendChoice::openrouter:
-      return fail("the OpenRouter back end is not available on this node yet");
+      return spawn_openrouter_backend({.working_dir = std::move(request.working_dir),
+                                       .extra_args = std::move(request.extra_args),
+                                       .earlier_lines = std::move(request.earlier_lines),
+                                       .env = std::move(request.env),
+                                       .run_as_user = std::move(request.run_as_user),
+                                       .output = std::move(request.output),
+                                       .completion = std::move(request.completion)});
     case BackendChoice::sdk_process: break;
   }
   auto process = spawn_sdk_process(std::move(request));

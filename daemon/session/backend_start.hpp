@@ -1,9 +1,9 @@
 #pragma once
 // Starting the back end of an SDK-mode session for its provider. Claude always, and Codex or
 // OpenCode outside a durable agent, run as an agent program over JSON lines
-// (`spawn_sdk_process`). The Codex app-server and the OpenCode server (for durable agents) and
-// the built-in OpenRouter back end are not built on this node: a session that needs one is
-// answered with an error naming it.
+// (`spawn_sdk_process`). A durable agent's Codex or OpenCode session runs the program's server
+// mode (`codex_app_server`, `opencode_serve`); OpenRouter is the built-in agent
+// (`openrouter_backend`). The server modes serve one turn per start.
 
 #include <memory>
 

@@ -5,6 +5,8 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/backend_start.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/session/server_backend.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session/session_credential_env.hpp"
 #include "util/text/ascii.hpp"
@@ -34,8 +36,21 @@ std::shared_ptr<std::mutex> input_lock_of(Session& session) {
 }
 
 bool backend_running(const std::shared_ptr<AgentBackend>& backend) {
+  if (auto turn = std::dynamic_pointer_cast<TurnBackend>(backend)) return !turn->exited();
   auto process = std::dynamic_pointer_cast<SdkProcess>(backend);
   return backend && !(process && process->exited());
+}
+
+// The built-in OpenRouter agent's history: the durable agent's stored lines.
+std::vector<std::string> earlier_agent_lines(SessionManager& sessions, const std::map<std::string, std::string>& env) {
+  auto agent = session_env_value(env, "AGENT_ID");
+  if (!agent || !sessions.db()) return {};
+  auto lines = db::load_agent_transcript_lines(*sessions.db(), *agent);
+  if (!lines) {
+    sdk_log().warn("could not read the agent's earlier lines", {kv("agent_id", *agent), kv("error", lines.error().to_string())});
+    return {};
+  }
+  return std::move(*lines);
 }
 
 // The turn as delivered: a team member's instructions stand before the input.
@@ -73,6 +88,7 @@ Result<std::shared_ptr<AgentBackend>> start_backend(SessionManager& sessions, co
   request.output = output;
   request.completion = std::move(completion);
   request.event_tap = sessions.neighbours().bash_task_output;
+  if (info.provider == AgentProvider::OpenRouter) request.earlier_lines = earlier_agent_lines(sessions, request.env);
   return spawn_app_server_backend(std::move(request));
 }
 
@@ -85,6 +101,7 @@ json::Value claude_user_turn(const std::string& text) {
 }
 
 Result<void> write_backend_input(AgentBackend& backend, const std::string& text) {
+  if (auto* turn = dynamic_cast<TurnBackend*>(&backend)) return turn->send_turn(text);
   auto* process = dynamic_cast<SdkProcess*>(&backend);
   if (!process) return fail("this back end takes no input");
   auto& writer = *process->stdin_writer();
@@ -220,6 +237,14 @@ Result<void> send_sdk_control(SessionManager& sessions, const Uuid& session_id, 
     writer = std::move(*checked);
   }
   return send_control_request(*writer, std::move(request));
+}
+
+Result<void> interrupt_backend_turn(SessionManager& sessions, const Uuid& session_id) {
+  auto found = sessions.get_session(session_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto backend = (*found)->with_state([](SessionState& s) { return std::dynamic_pointer_cast<TurnBackend>(s.backend); });
+  if (!backend || backend->exited()) return fail("agent process is not running");
+  return backend->interrupt();
 }
 
 Result<void> reset_agent_context(SessionManager& sessions, const Uuid& session_id) {

@@ -49,6 +49,10 @@ void watch_sdk_completion(std::shared_ptr<BoundedQueue<SessionEvent>> events, st
 // take Claude control requests", "agent process is not running", the write's.
 Result<void> send_sdk_control(SessionManager& sessions, const Uuid& session_id, json::Value request);
 
+// Asks a server-mode back end's running turn to stop (Codex, OpenCode). Errors: "session <id>
+// not found", "agent process is not running", the back end's own.
+Result<void> interrupt_backend_turn(SessionManager& sessions, const Uuid& session_id);
+
 // Ends the agent process, forgets the conversation (memory and store). Errors: "session <id>
 // not found", "session <id> is not an SDK session", the store's (after the reset in memory).
 Result<void> reset_agent_context(SessionManager& sessions, const Uuid& session_id);

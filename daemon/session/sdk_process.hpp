@@ -103,6 +103,8 @@ struct SdkSpawnRequest {
   AgentProvider provider = AgentProvider::Claude;
   // Builds the follower of a claude program's events (the other providers get none).
   AgentEventTapFactory event_tap;
+  // The session's earlier output lines (the built-in OpenRouter agent's history).
+  std::vector<std::string> earlier_lines;
 };
 
 // Starts the child. Errors: the run-as helper's, the spawn failure text of the provider (with

@@ -85,6 +85,11 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& cancelled = *static_cast<const std::function<bool()>*>(user);
+  return cancelled() ? 1 : 0;
+}
+
 }  // namespace
 
 HttpClientConfig build_http_client() { return HttpClientConfig{}; }
@@ -197,9 +202,15 @@ std::expected<void, HttpFailure> HttpClient::send(const Request& request, Respon
     api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
     api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (request.cancelled) {
+      api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+      api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+      api.easy_setopt(c, CURLOPT_XFERINFODATA, &request.cancelled);
+    }
 
     CURLcode rc = api.easy_perform(c);
     if (t.sink_error) return std::unexpected(HttpFailure{std::move(*t.sink_error), true});
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(HttpFailure{Error("the request was cancelled"), false, t.delivered});
     if (rc != CURLE_OK) {
       std::string why = errbuf[0] ? errbuf : api.easy_strerror(rc);
       return std::unexpected(HttpFailure{Error(why), false, t.delivered});

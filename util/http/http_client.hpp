@@ -58,6 +58,9 @@ struct Request {
   // Headers dropped when a redirect leaves the origin of `url` (credentials).
   std::vector<std::string> origin_only_headers;
   std::string method = "GET";  // upper case
+  // Asked while the request runs (at least once a second, also when nothing arrives): true
+  // abandons it, a stalled server included.
+  std::function<bool()> cancelled;
 };
 
 // Where a request failed: sending it (connection, TLS, redirects, time-out), or in the

@@ -1,0 +1,586 @@
+#include "daemon/session/opencode_serve.hpp"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "daemon/core/logging.hpp"
+#include "daemon/session/agent_output.hpp"
+#include "util/base64.hpp"
+#include "util/http/http_client.hpp"
+#include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
+#include "util/text/utf8.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon::session {
+
+namespace {
+
+const Log& opencode_log() {
+  static const Log log("wendro_daemon::session::opencode_serve");
+  return log;
+}
+
+constexpr auto kListenWait = std::chrono::seconds(60);
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+
+std::int64_t now_unix_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
+
+bool string_is(const json::Value* v, std::string_view text) { return v && v->is_string() && v->as_string() == text; }
+
+std::string hex_of(const Uuid& id) {
+  std::string out;
+  for (auto b : id.bytes()) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_opencode_listen_url(std::string_view line) {
+  auto at = line.find("http://");
+  if (at == std::string_view::npos) return std::nullopt;
+  auto rest = line.substr(at);
+  auto end = rest.find_first_of(" \t\r\n\v\f");
+  auto url = rest.substr(0, end);
+  constexpr std::string_view prefix = "http://127.0.0.1:";
+  if (!url.starts_with(prefix)) return std::nullopt;
+  auto port = url.substr(prefix.size());
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return std::string(url);
+}
+
+void push_event_bytes(EventStreamDecoder& decoder, std::string_view chunk) {
+  decoder.pending.append(chunk);
+  std::size_t start = 0;
+  for (;;) {
+    auto nl = decoder.pending.find('\n', start);
+    if (nl == std::string::npos) break;
+    std::string line;
+    text::append_lossy_utf8(line, std::string_view(decoder.pending).substr(start, nl - start), false);
+    start = nl + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) {
+      if (!decoder.data.empty()) decoder.events.push_back(std::exchange(decoder.data, {}));
+      decoder.collecting = false;
+      continue;
+    }
+    if (line.starts_with("data:")) {
+      std::string_view rest = std::string_view(line).substr(5);
+      if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      if (!decoder.data.empty()) decoder.data += '\n';
+      decoder.data.append(rest);
+      decoder.collecting = true;
+    }
+  }
+  decoder.pending.erase(0, start);
+}
+
+OpencodeOptions opencode_agent_options(const std::vector<std::string>& args) {
+  OpencodeOptions o;
+  auto after = [&](std::string_view flag) -> std::optional<std::string> {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == flag) return args[i + 1];
+    return std::nullopt;
+  };
+  if (auto model = after("--model")) {
+    if (auto slash = model->find('/'); slash != std::string::npos) {
+      o.provider_id = model->substr(0, slash);
+      o.model_id = model->substr(slash + 1);
+    }
+  }
+  o.agent = after("--agent");
+  o.variant = after("--variant");
+  for (const auto& a : args)
+    if (a == "--auto") o.auto_approve = true;
+  return o;
+}
+
+json::Value opencode_prompt_body(const OpencodeOptions& options, const std::string& prompt) {
+  json::Object body{{"parts", json::Array{json::Object{{"text", prompt}, {"type", "text"}}}}};
+  if (options.provider_id && options.model_id)
+    body.push_back({"model", json::Object{{"modelID", *options.model_id}, {"providerID", *options.provider_id}}});
+  if (options.agent) body.push_back({"agent", *options.agent});
+  if (options.variant) body.push_back({"variant", *options.variant});
+  return json::Value(std::move(body));
+}
+
+json::Value opencode_new_session_body() {
+  json::Array rules;
+  for (const char* permission : {"question", "plan_enter", "plan_exit"})
+    rules.push_back(json::Object{{"action", "deny"}, {"pattern", "*"}, {"permission", permission}});
+  return json::Object{{"permission", std::move(rules)}};
+}
+
+bool is_opencode_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
+  return true;
+}
+
+std::string opencode_server_password() { return hex_of(Uuid::v4()) + hex_of(Uuid::v4()); }
+
+json::Value make_opencode_event(std::string_view kind, std::string_view session_id, std::string_view name, json::Value value) {
+  return json::Object{{std::string(name), std::move(value)},
+                      {"sessionID", std::string(session_id)},
+                      {"timestamp", now_unix_ms()},
+                      {"type", std::string(kind)}};
+}
+
+json::Value interrupted_error_event(std::string_view session_id) {
+  auto event = make_opencode_event("error", session_id, "error",
+                                   json::Object{{"data", json::Object{{"message", "Interrupted"}}}, {"name", "MessageAbortedError"}});
+  event.as_object().push_back({"interrupted", true});
+  return event;
+}
+
+std::optional<OpencodeSignal> classify_opencode_event(const json::Value& event, std::string_view session_id) {
+  const auto* props = member(event, "properties");
+  const auto* type = member(event, "type");
+  if (!props || !type || !type->is_string()) return std::nullopt;
+  const auto& t = type->as_string();
+  const bool ours = string_is(member(*props, "sessionID"), session_id);
+  if (t == "session.error") {
+    const auto* error = member(*props, "error");
+    if (!ours || !error || error->is_null()) return std::nullopt;
+    return OpencodeSignal{OpencodeSignal::Kind::error, *error};
+  }
+  if (t == "session.status") {
+    if (!ours) return std::nullopt;
+    auto status = json_string_at(*props, "/status/type");
+    if (status == "busy") return OpencodeSignal{OpencodeSignal::Kind::busy, {}};
+    if (status == "idle") return OpencodeSignal{OpencodeSignal::Kind::idle, {}};
+    return std::nullopt;
+  }
+  if (t == "permission.asked") {
+    const auto* id = member(*props, "id");
+    if (!ours || !id || !id->is_string()) return std::nullopt;
+    return OpencodeSignal{OpencodeSignal::Kind::permission, *id};
+  }
+  if (t == "message.part.updated") {
+    const auto* part = member(*props, "part");
+    if (!part || !string_is(member(*part, "sessionID"), session_id)) return std::nullopt;
+    auto part_type = json_string_at(*part, "/type");
+    std::string kind;
+    if (part_type == "tool") {
+      auto status = json_string_at(*part, "/state/status");
+      if (status == "error" || status == "completed") kind = "tool_use";
+    } else if (part_type == "text" || part_type == "reasoning") {
+      const auto* end = json_at(*part, "/time/end");
+      const bool ended = end && ((end->is_unsigned() && end->as_unsigned() != 0) || (end->is_signed() && end->as_signed() != 0) ||
+                                 (end->is_float() && end->as_float() != 0));
+      if (ended) kind = std::string(*part_type);
+    } else if (part_type == "step-start") {
+      kind = "step_start";
+    } else if (part_type == "step-finish") {
+      kind = "step_finish";
+    }
+    if (kind.empty()) return std::nullopt;
+    return OpencodeSignal{OpencodeSignal::Kind::forward, make_opencode_event(kind, session_id, "part", *part)};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// What the turn waits for, from the event-stream and prompt threads.
+struct Activity {
+  enum class Kind { subscribed, chunk, stream_end, stream_failed, prompt_ok, prompt_error, prompt_failed } kind;
+  std::string text;
+  int status = 0;
+  json::Value error;
+};
+
+struct ActivityQueue {
+  std::mutex mutex;
+  std::deque<Activity> items;
+  WakePipe wake;
+  std::atomic<bool> cancelled{false};
+  void push(Activity a) {
+    {
+      std::lock_guard lock(mutex);
+      items.push_back(std::move(a));
+    }
+    wake.wake();
+  }
+  std::optional<Activity> pop() {
+    std::lock_guard lock(mutex);
+    if (items.empty()) {
+      wake.drain();
+      return std::nullopt;
+    }
+    auto a = std::move(items.front());
+    items.pop_front();
+    return a;
+  }
+};
+
+class CollectSink final : public http::ResponseSink {
+ public:
+  int status = 0;
+  std::string body;
+  Result<void> on_response(int s, std::optional<std::uint64_t>) override {
+    status = s;
+    return {};
+  }
+  Result<void> on_body(std::string_view chunk) override {
+    body.append(chunk);
+    return {};
+  }
+};
+
+// The event stream's body, handed to the turn chunk by chunk.
+class StreamSink final : public http::ResponseSink {
+ public:
+  explicit StreamSink(std::shared_ptr<ActivityQueue> q) : q_(std::move(q)) {}
+  Result<void> on_response(int s, std::optional<std::uint64_t>) override {
+    q_->push({.kind = Activity::Kind::subscribed, .status = s});
+    if (s >= 400) return fail("refused");
+    return {};
+  }
+  Result<void> on_body(std::string_view chunk) override {
+    if (q_->cancelled.load()) return fail("cancelled");
+    q_->push({.kind = Activity::Kind::chunk, .text = std::string(chunk)});
+    return {};
+  }
+
+ private:
+  std::shared_ptr<ActivityQueue> q_;
+};
+
+struct OpencodeClient {
+  std::string base_url;
+  std::string authorization;  // "Basic …": never logged
+  http::HttpClient http;
+};
+
+http::Request opencode_request(const OpencodeClient& c, std::string method, const std::string& path,
+                               const std::optional<json::Value>& body = std::nullopt) {
+  http::Request r{.url = c.base_url + path, .headers = {{"Authorization", c.authorization}}, .method = std::move(method)};
+  if (body) {
+    r.body = json::to_canonical(*body);
+    r.headers.push_back({"Content-Type", "application/json"});
+  }
+  return r;
+}
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+std::expected<Answer, Error> call(const OpencodeClient& c, const http::Request& request) {
+  CollectSink sink;
+  auto sent = c.http.send(request, sink);
+  if (!sent) return std::unexpected(std::move(sent.error().error));
+  return Answer{sink.status, std::move(sink.body)};
+}
+
+Result<std::string> opencode_session_id(const std::string& body) {
+  auto v = json::parse(body);
+  if (!v) return failf("{}", json::describe(body, v.error()));
+  const auto* id = member(*v, "id");
+  if (!id || !id->is_string()) return fail("opencode did not return a session id");
+  return id->as_string();
+}
+
+struct OpencodeTurnRun {
+  std::string password;
+  OpencodeOptions options;
+  std::optional<std::string> resume_id;
+  std::shared_ptr<TurnChannel> channel;
+  std::shared_ptr<ConversationSlot> conversation;
+  SessionOutput output;
+};
+
+void publish_opencode_event(const OpencodeTurnRun& run, const json::Value& event) {
+  auto type = json_string_at(event, "/type");
+  if (type && *type != "error" && *type != "wendro_result")
+    if (auto sid = json_string_at(event, "/sessionID")) {
+      std::lock_guard lock(run.conversation->mutex);
+      run.conversation->id = std::string(*sid);
+    }
+  publish_output_chunk(run.output, json::to_canonical(event));
+}
+
+std::string error_chain(const Error& e) { return e.to_string(); }
+
+Result<void> check_status(const std::expected<Answer, Error>& answer, std::string_view failure) {
+  if (!answer) return std::unexpected(Error(answer.error()).context(std::string(failure)));
+  if (answer->status >= 400) return std::unexpected(Error(http::status_text(answer->status)).context(std::string(failure)));
+  return {};
+}
+
+// The turn: true when it ended normally or was interrupted, false when the server reported an
+// error; failures are the run's own.
+Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& run) {
+  auto prompt = run.channel->take();
+  if (!prompt) return fail("OpenCode prompt channel closed before the turn started");
+
+  std::string session_id;
+  if (!run.resume_id) {
+    auto created = call(client, opencode_request(client, "POST", "/session", opencode_new_session_body()));
+    if (auto r = check_status(created, "could not create an opencode session"); !r) return std::unexpected(std::move(r.error()));
+    auto id = opencode_session_id(created->body);
+    if (!id) return std::unexpected(std::move(id.error()));
+    session_id = *id;
+  } else {
+    if (!is_opencode_id(*run.resume_id)) return failf("not an opencode id: {}", *run.resume_id);
+    auto found = call(client, opencode_request(client, "GET", "/session/" + *run.resume_id));
+    if (found && found->status == 404) {
+      publish_output_chunk(run.output, json::to_canonical(json::Object{{"data", "Session not found"}, {"type", "stderr"}}));
+      return false;
+    }
+    if (auto r = check_status(found, "opencode session lookup failed"); !r) return std::unexpected(std::move(r.error()));
+    auto id = opencode_session_id(found->body);
+    if (!id) return std::unexpected(std::move(id.error()));
+    session_id = *id;
+  }
+  if (!is_opencode_id(session_id)) return failf("not an opencode id: {}", session_id);
+
+  auto queue = std::make_shared<ActivityQueue>();
+  // Whatever way the turn ends, the stream and the prompt request stop being read.
+  struct Cancel {
+    std::shared_ptr<ActivityQueue> q;
+    ~Cancel() { q->cancelled.store(true); }
+  } cancel{queue};
+  {
+    auto request = opencode_request(client, "GET", "/event");
+    request.headers.push_back({"Accept", "text/event-stream"});
+    std::thread([http = client.http, request = std::move(request), queue]() {
+      StreamSink sink(queue);
+      auto sent = http.send(request, sink);
+      if (queue->cancelled.load()) return;
+      if (!sent && !sent.error().in_receiver) queue->push({.kind = Activity::Kind::stream_failed, .text = error_chain(sent.error().error)});
+      else if (!sent) return;  // refused: the subscription answer says so
+      else queue->push({.kind = Activity::Kind::stream_end});
+    }).detach();
+  }
+
+  EventStreamDecoder decoder;
+  bool stream_open = true;
+  // The next well-formed event; none at the end of the stream.
+  auto next_event = [&](bool block, std::optional<Error>& failure) -> std::optional<json::Value> {
+    for (;;) {
+      while (!decoder.events.empty()) {
+        auto text = std::move(decoder.events.front());
+        decoder.events.pop_front();
+        auto v = json::parse(text);
+        if (!v) {
+          opencode_log().debug("skipping a malformed opencode event", {kv("error", json::describe(text, v.error()))});
+          continue;
+        }
+        return std::move(*v);
+      }
+      if (!stream_open || !block) return std::nullopt;
+      auto a = queue->pop();
+      if (!a) {
+        struct pollfd p{queue->wake.read_fd(), POLLIN, 0};
+        (void)::poll(&p, 1, -1);
+        continue;
+      }
+      if (a->kind == Activity::Kind::chunk) push_event_bytes(decoder, a->text);
+      else if (a->kind == Activity::Kind::stream_end) stream_open = false;
+      else if (a->kind == Activity::Kind::stream_failed) {
+        stream_open = false;
+        failure = Error(a->text).context("the opencode event stream failed");
+      } else if (a->kind == Activity::Kind::subscribed) {
+        if (a->status >= 400)
+          failure = Error(http::status_text(a->status)).context("could not subscribe to opencode events"), stream_open = false;
+      }
+    }
+  };
+  std::optional<Error> failure;
+  auto first = next_event(true, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  if (!first) return fail("opencode closed its event stream at once");
+
+  bool prompt_pending = true, busy_seen = false, interrupt_wanted = false, abort_sent = false, error_seen = false;
+  {
+    auto request = opencode_request(client, "POST", "/session/" + session_id + "/message", opencode_prompt_body(run.options, *prompt));
+    std::thread([http = client.http, request = std::move(request), queue]() {
+      CollectSink sink;
+      auto sent = http.send(request, sink);
+      if (queue->cancelled.load()) return;
+      if (!sent) {
+        queue->push({.kind = Activity::Kind::prompt_failed, .text = Error(sent.error().error).context("the opencode prompt request failed").to_string()});
+        return;
+      }
+      if (sink.status >= 200 && sink.status < 300) {
+        queue->push({.kind = Activity::Kind::prompt_ok});
+        return;
+      }
+      json::Value error;
+      if (auto v = json::parse(sink.body)) error = std::move(*v);
+      else
+        error = json::Object{{"data", json::Object{{"message", fmt::format("opencode answered {}: {}", http::status_text(sink.status), sink.body)}}},
+                             {"name", "UnknownError"}};
+      queue->push({.kind = Activity::Kind::prompt_error, .error = std::move(error)});
+    }).detach();
+  }
+
+  int wake = run.channel->wake_fd();
+  for (;;) {
+    // Events already decoded go first; then whatever the threads or the session sent.
+    if (auto event = next_event(false, failure)) {
+      auto signal = classify_opencode_event(*event, session_id);
+      if (signal) switch (signal->kind) {
+          case OpencodeSignal::Kind::forward: publish_opencode_event(run, signal->payload); break;
+          case OpencodeSignal::Kind::error:
+            if (abort_sent && string_is(member(signal->payload, "name"), "MessageAbortedError")) break;
+            publish_opencode_event(run, make_opencode_event("error", session_id, "error", signal->payload));
+            error_seen = true;
+            break;
+          case OpencodeSignal::Kind::permission: {
+            const auto& id = signal->payload.as_string();
+            if (!is_opencode_id(id)) return failf("not an opencode id: {}", id);
+            auto answered = call(client, opencode_request(client, "POST", "/permission/" + id + "/reply",
+                                                          json::Object{{"reply", run.options.auto_approve ? "once" : "reject"}}));
+            if (!answered) return std::unexpected(Error(answered.error()).context("could not answer an opencode permission request"));
+            if (answered->status >= 400) return fail("opencode refused the permission answer");
+            break;
+          }
+          case OpencodeSignal::Kind::busy: busy_seen = true; break;
+          case OpencodeSignal::Kind::idle:
+            if (abort_sent) {
+              publish_opencode_event(run, interrupted_error_event(session_id));
+              return true;
+            }
+            return !error_seen;
+        }
+    } else {
+      if (!stream_open) {
+        if (failure) return std::unexpected(std::move(*failure));
+        return fail("opencode closed its event stream before the turn ended");
+      }
+      struct pollfd fds[2] = {{queue->wake.read_fd(), POLLIN, 0}, {wake, POLLIN, 0}};
+      int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);
+      if (n < 0 && errno != EINTR) return fail(std::strerror(errno));
+      if (wake >= 0 && fds[1].revents) {
+        if (run.channel->take_interrupts() > 0) interrupt_wanted = true;
+        if (run.channel->closed()) wake = -1;
+      }
+      while (auto a = queue->pop()) {
+        switch (a->kind) {
+          case Activity::Kind::chunk: push_event_bytes(decoder, a->text); break;
+          case Activity::Kind::stream_end: stream_open = false; break;
+          case Activity::Kind::stream_failed:
+            stream_open = false;
+            failure = Error(a->text).context("the opencode event stream failed");
+            break;
+          case Activity::Kind::subscribed: break;
+          case Activity::Kind::prompt_ok: prompt_pending = false; break;
+          case Activity::Kind::prompt_error:
+            prompt_pending = false;
+            if (!abort_sent) {
+              publish_opencode_event(run, make_opencode_event("error", session_id, "error", a->error));
+              return false;
+            }
+            break;
+          case Activity::Kind::prompt_failed: return fail(a->text);
+        }
+        if (a->kind == Activity::Kind::chunk) break;  // decoded events go first
+      }
+    }
+    if (interrupt_wanted && busy_seen && !abort_sent) {
+      auto aborted = call(client, opencode_request(client, "POST", "/session/" + session_id + "/abort"));
+      if (!aborted) return std::unexpected(Error(aborted.error()).context("could not interrupt the opencode turn"));
+      if (aborted->status >= 400) return fail("opencode refused to interrupt the turn");
+      abort_sent = true;
+    }
+    (void)prompt_pending;
+  }
+}
+
+void opencode_server_task(platform::UniqueFd out, OpencodeTurnRun run, std::shared_ptr<TurnDone> done) {
+  auto outcome = [&]() -> Result<bool> {
+    FdLineReader reader(out.get());
+    const auto deadline = std::chrono::steady_clock::now() + kListenWait;
+    std::optional<std::string> url;
+    while (!url) {
+      auto next = reader.next(-1, deadline);
+      switch (next.status) {
+        case FdLineReader::Status::line: url = parse_opencode_listen_url(next.line); break;
+        case FdLineReader::Status::end: return fail("opencode serve exited before it started listening");
+        case FdLineReader::Status::timeout: return fail("opencode serve did not start listening within 60 s");
+        case FdLineReader::Status::error: return fail(next.line);
+        case FdLineReader::Status::woken: break;
+      }
+    }
+    // The rest of the output goes to the debug log.
+    std::thread([out = std::move(out), reader = std::move(reader)]() mutable {
+      for (;;) {
+        auto next = reader.next();
+        if (next.status != FdLineReader::Status::line) break;
+        opencode_log().debug("opencode serve output", {kv("line", next.line)});
+      }
+    }).detach();
+    auto config = http::build_http_client();
+    config.connect_timeout = kConnectTimeout;
+    OpencodeClient client{.base_url = *url,
+                          .authorization = "Basic " + base64::encode("opencode:" + run.password),
+                          .http = http::HttpClient(std::move(config))};
+    return run_opencode_turns(client, run);
+  }();
+  run.channel->close();
+  if (!outcome) {
+    publish_opencode_event(run, json::Object{{"error", json::Object{{"data", json::Object{{"message", outcome.error().to_string()}}},
+                                                                    {"name", "UnknownError"}}},
+                                             {"type", "error"}});
+  }
+  done->finish(outcome.value_or(false));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<TurnBackend>> spawn_opencode_server_backend(OpencodeSpawnRequest request) {
+  static std::atomic<std::uint64_t> workloads{0};
+  const std::string password = opencode_server_password();
+  ServerSpawn spawn{.program = request.program,
+                    .args = {"serve", "--port", "0", "--hostname", "127.0.0.1"},
+                    .working_dir = request.working_dir,
+                    .env = request.env,
+                    .extra_env = {{"OPENCODE_SERVER_USERNAME", "opencode"}, {"OPENCODE_SERVER_PASSWORD", password}},
+                    .unset_env = {"CLAUDECODE"},
+                    .run_as_user = request.run_as_user,
+                    .pipe_stdin = false,
+                    .workload = server_workload_id(request.env, "opencode-chat-", workloads),
+                    .spawn_error = fmt::format("failed to spawn opencode CLI ({}). Is it installed and in PATH? Install via: npm "
+                                               "install -g opencode-ai",
+                                               request.program),
+                    .log_target = "wendro_daemon::session::opencode_serve",
+                    .log_message = "spawning opencode serve"};
+  auto child = spawn_server_child(spawn);
+  if (!child) return std::unexpected(std::move(child.error()));
+  auto channel = std::make_shared<TurnChannel>("opencode server");
+  auto exited = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<WakePipe>();
+  auto done = std::make_shared<TurnDone>();
+  OpencodeTurnRun run{.password = password,
+                      .options = opencode_agent_options(request.extra_args),
+                      .resume_id = request.resume_id,
+                      .channel = channel,
+                      .conversation = request.conversation,
+                      .output = request.output};
+  std::thread(opencode_server_task, std::move(child->out), std::move(run), done).detach();
+  forward_server_stderr(std::move(child->err), request.output);
+  watch_server_exit(std::move(child->child), stop, done, exited, std::move(request.completion));
+  return std::shared_ptr<TurnBackend>(std::make_shared<ServerBackend>(std::move(channel), std::move(exited), std::move(stop)));
+}
+
+}  // namespace wendro::daemon::session

@@ -1,0 +1,95 @@
+#pragma once
+// The built-in OpenRouter agent: no agent program runs; each user turn is a loop of streaming
+// chat-completion requests (at most 24) and the tool calls the model asks for, published as
+// JSON lines of the session ("step_start", "text", "reasoning", "step_finish", "tool_use",
+// "error", "openrouter_message", "wendro_result", "wendro_usage"). The "openrouter_message"
+// lines are the conversation's record: the next start rebuilds the history from them. The API
+// key travels only in the request's Authorization header and is never logged.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/session/server_backend.hpp"
+#include "util/json/value.hpp"
+
+namespace wendro::daemon::session {
+
+inline constexpr std::string_view kOpenRouterPublicBase = "https://openrouter.ai/api/v1";
+inline constexpr int kOpenRouterRequestLimit = 24;
+
+enum class OpenRouterPermission { plan, accept_edits, default_mode };
+
+struct OpenRouterTurnContext {
+  std::string model;
+  std::string api_key;
+  std::string base_url;
+  std::optional<std::string> reasoning_effort;
+  OpenRouterPermission permission = OpenRouterPermission::default_mode;
+  std::string working_dir;
+  std::optional<std::string> run_as_user;
+  std::map<std::string, std::string> env;
+  std::vector<json::Value> messages;
+  SessionOutput output;
+};
+
+struct OpenRouterToolCall {
+  std::string id, name, arguments;
+};
+struct StreamedCompletion {
+  std::string content;
+  std::vector<OpenRouterToolCall> tool_calls;
+};
+
+// The context from the session: key and base from its environment, model (default
+// "openrouter/auto"), effort and permission from the agent's arguments, history from its
+// earlier "openrouter_message" lines.
+OpenRouterTurnContext openrouter_turn_context(const std::string& working_dir, const std::vector<std::string>& args,
+                                              const std::vector<std::string>& earlier_lines,
+                                              const std::map<std::string, std::string>& env);
+
+json::Value openrouter_request_body(const OpenRouterTurnContext& context);
+json::Value openrouter_tool_catalog(OpenRouterPermission permission);
+// "{base without trailing slashes}{path}".
+std::string openrouter_url(std::string_view base, std::string_view path);
+void merge_tool_call_deltas(std::vector<OpenRouterToolCall>& calls, const json::Value& deltas);
+json::Value usage_to_step_finish(const json::Value& usage);
+// "OpenRouter HTTP {status}: {message}" for a refused request.
+std::string openrouter_http_error(int status, std::string_view body);
+
+// The streamed answer's reader: "\n\n"-separated events, "data: " payloads, "[DONE]" skipped.
+// Publishes text, reasoning and step_finish lines as they come.
+class OpenRouterStreamReader {
+ public:
+  explicit OpenRouterStreamReader(const SessionOutput& output) : output_(output) {}
+  Result<void> feed(std::string_view chunk);
+  StreamedCompletion take() { return std::move(result_); }
+
+ private:
+  Result<void> event(std::string_view text);
+  const SessionOutput& output_;
+  std::string pending_;  // bytes of a character cut between chunks
+  std::string buffer_;
+  StreamedCompletion result_;
+};
+
+struct ToolOutcome {
+  bool success = false;
+  std::string output;
+};
+ToolOutcome run_openrouter_tool(const std::string& name, const json::Value& arguments, const OpenRouterTurnContext& context);
+
+struct OpenRouterSpawnRequest {
+  std::string working_dir;
+  std::vector<std::string> extra_args;
+  std::vector<std::string> earlier_lines;
+  std::map<std::string, std::string> env;
+  std::optional<std::string> run_as_user;
+  SessionOutput output;
+  std::promise<ExitReport> completion;
+};
+Result<std::shared_ptr<TurnBackend>> spawn_openrouter_backend(OpenRouterSpawnRequest request);
+
+}  // namespace wendro::daemon::session
