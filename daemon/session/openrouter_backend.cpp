@@ -260,14 +260,19 @@ Result<void> OpenRouterStreamReader::event(std::string_view text) {
     auto v = json::parse(payload);
     if (!v) return std::unexpected(Error(json::describe(payload, v.error())).context(fmt::format("invalid OpenRouter SSE data: {}", payload)));
     if (auto m = json_string_at(*v, "/error/message")) return failf("OpenRouter provider error: {}", *m);
-    if (auto content = json_string_at(*v, "/choices/0/delta/content"); content && !content->empty()) {
-      result_.content += *content;
-      emit(output_, json::Object{{"part", json::Object{{"text", std::string(*content)}}}, {"type", "text"}});
+    // choices[0].delta: the pointer helpers read objects only.
+    const json::Value* delta = nullptr;
+    if (const auto* choices = member(*v, "choices"); choices && choices->is_array() && !choices->as_array().empty())
+      delta = member(choices->as_array().front(), "delta");
+    if (delta) {
+      if (auto content = json_string_at(*delta, "/content"); content && !content->empty()) {
+        result_.content += *content;
+        emit(output_, json::Object{{"part", json::Object{{"text", std::string(*content)}}}, {"type", "text"}});
+      }
+      if (auto reasoning = json_string_at(*delta, "/reasoning"); reasoning && !reasoning->empty())
+        emit(output_, json::Object{{"part", json::Object{{"text", std::string(*reasoning)}}}, {"type", "reasoning"}});
+      if (const auto* calls = member(*delta, "tool_calls"); calls && calls->is_array()) merge_tool_call_deltas(result_.tool_calls, *calls);
     }
-    if (auto reasoning = json_string_at(*v, "/choices/0/delta/reasoning"); reasoning && !reasoning->empty())
-      emit(output_, json::Object{{"part", json::Object{{"text", std::string(*reasoning)}}}, {"type", "reasoning"}});
-    if (const auto* calls = json_at(*v, "/choices/0/delta/tool_calls"); calls && calls->is_array())
-      merge_tool_call_deltas(result_.tool_calls, *calls);
     if (const auto* usage = member(*v, "usage")) emit(output_, usage_to_step_finish(*usage));
   }
   return {};

@@ -177,6 +177,8 @@ void forward_server_stderr(platform::UniqueFd err, SessionOutput output) {
   }).detach();
 }
 
+constexpr auto kServerDrainLimit = std::chrono::seconds(2);
+
 void watch_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
                        std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion) {
   std::thread([child = std::move(child), stop = std::move(stop), done = std::move(done), exited = std::move(exited),
@@ -200,6 +202,10 @@ void watch_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, st
     ExitReport code;
     if (cause == Cause::ended) {
       if (auto status = child.wait()) code = exit_code_of(status->code, status->signal);
+      // The turn's last lines (its failure, when the child left mid-turn) come before the end
+      // of the turn; a descendant holding the pipes open is waited for only so long.
+      std::unique_lock lock(done->mutex);
+      done->changed.wait_for(lock, kServerDrainLimit, [&] { return done->outcome.has_value(); });
     } else {
       auto status = child.kill();
       if (cause == Cause::stopped) {

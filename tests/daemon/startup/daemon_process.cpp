@@ -84,7 +84,7 @@ pid_t DaemonProcess::start(int n, std::optional<fs::path> config) {
       .argv = {"wendrod", "--config", config.value_or(config_).string()},
       .env = test_support::environment_with({"HOME=" + root_.string(), "XDG_DATA_HOME=" + (root_ / "xdg-data").string(),
                                              "XDG_CONFIG_HOME=" + (root_ / "xdg-config").string(), "NO_COLOR=1",
-                                             "WENDRO_LOG=info,wendro_daemon::start_phases=debug"}),
+                                             "WENDRO_LOG=" + log_filter_}),
       .stderr_file = stderr_of(n),
   });
   children_.push_back(pid);
