@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,10 +12,12 @@
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/run_as_helper.hpp"
 #include "daemon/session/agent_output.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/process.hpp"
+#include "util/platform/program_lookup.hpp"
 #include "util/text/ascii.hpp"
 #include "util/version.hpp"
 
@@ -166,6 +169,7 @@ Result<json::Value> await_app_server_response(FdLineReader& reader, std::uint64_
   for (;;) {
     auto next = reader.next();
     if (next.status == FdLineReader::Status::end) return failf("Codex app-server exited while waiting for request {}", id);
+    if (next.status == FdLineReader::Status::timeout) return fail(std::string(kAppServerTimedOut));
     if (next.status == FdLineReader::Status::error) return fail(next.line);
     auto value = json::parse(next.line);
     if (!value || !value->is_object()) continue;
@@ -254,6 +258,9 @@ std::optional<json::Value> codex_rate_limits_event(const json::Value& rate_limit
   return json::Value(json::Object{{"rate_limits", std::move(record)}, {"type", "rate_limits"}});
 }
 
+json::Value item_started_event(json::Value item) { return json::Object{{"item", std::move(item)}, {"type", "item.started"}}; }
+json::Value item_completed_event(json::Value item) { return json::Object{{"item", std::move(item)}, {"type", "item.completed"}}; }
+
 Translation translate_app_server_notification(std::string_view method, const json::Value& params) {
   Translation none;
   if (method == "error") {
@@ -266,7 +273,7 @@ Translation translate_app_server_notification(std::string_view method, const jso
     if (!item) return none;
     auto converted = convert_app_server_item(*item);
     if (!converted) return none;
-    return {json::Value(json::Object{{"item", std::move(*converted)}, {"type", method == "item/started" ? "item.started" : "item.completed"}}),
+    return {method == "item/started" ? item_started_event(std::move(*converted)) : item_completed_event(std::move(*converted)),
             TurnOutcome::running};
   }
   if (method == "item/agentMessage/delta") return {item_delta_event(params, "agent_message"), TurnOutcome::running};
@@ -274,7 +281,7 @@ Translation translate_app_server_notification(std::string_view method, const jso
   if (method == "turn/plan/updated") {
     const auto* plan = member(params, "plan");
     if (!plan || !plan->is_array()) return none;
-    return {json::Value(json::Object{{"item", todo_list_item(params)}, {"type", "item.completed"}}), TurnOutcome::running};
+    return {item_completed_event(todo_list_item(params)), TurnOutcome::running};
   }
   if (method == "thread/tokenUsage/updated") {
     const auto* usage = member(params, "tokenUsage");
@@ -448,7 +455,181 @@ Result<bool> run_codex_turns(CodexTurnRun& run) {
   }
 }
 
+// The turn task: the run, then its failure published as an "error" event and the outcome
+// (false after a failure) handed to the exit watcher.
+void codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) {
+  auto outcome = run_codex_turns(run);
+  // The pipes go first: the child sees its input closed before it is killed.
+  run.in.reset();
+  run.out.reset();
+  run.channel->close();
+  if (!outcome) {
+    const auto chain = outcome.error().chain();
+    publish_event(run.output, json::Object{{"message", chain.empty() ? std::string() : chain.front()}, {"type", "error"}});
+  }
+  done->finish(outcome.value_or(false));
+}
+
 }  // namespace
+
+void forward_codex_stderr(platform::UniqueFd err, SessionOutput output) { forward_server_stderr(std::move(err), std::move(output)); }
+
+void watch_codex_app_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
+                                 std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion) {
+  watch_server_exit(std::move(child), std::move(stop), std::move(done), std::move(exited), std::move(completion));
+}
+
+// ---- Listings
+
+Result<ServerChild> spawn_codex_app_server(const std::string& program, const std::string& working_dir,
+                                           const std::optional<std::string>& run_as_user) {
+  std::vector<std::string> args{"app-server", "--stdio"};
+  std::string prog = program;
+  if (run_as_user) {
+    auto wrapped = build_run_as_helper_command(*run_as_user, prog, args, working_dir);
+    if (!wrapped) return std::unexpected(std::move(wrapped.error()));
+    prog = wrapped->program.string();
+    args = std::move(wrapped->args);
+  }
+  auto spawn_error = [&](Error cause) {
+    return std::unexpected(std::move(cause).context(fmt::format("failed to spawn Codex app-server ({})", program)));
+  };
+  auto resolved = platform::resolve_program(prog);
+  if (!resolved) return spawn_error(std::move(resolved.error()));
+  auto child = platform::spawn({.program = *resolved,
+                                .args = std::move(args),
+                                .working_dir = working_dir,
+                                .env = platform::Environment::inherited(),
+                                .in = platform::Stdio::pipe(),
+                                .out = platform::Stdio::pipe(),
+                                .err = platform::Stdio::null()});
+  if (!child) return spawn_error(std::move(child.error()));
+  ServerChild out;
+  out.in = std::move(child->in());
+  out.out = std::move(child->out());
+  out.child = std::move(*child);
+  return out;
+}
+
+void stop_app_server(ServerChild& server) {
+  server.in.reset();
+  server.out.reset();
+  if (server.child.running()) (void)server.child.kill();
+}
+
+Result<std::vector<json::Value>> list_codex_threads(int in, FdLineReader& reader, const CodexThreadQuery& query) {
+  if (auto r = initialize_app_server(in, reader); !r) return std::unexpected(std::move(r.error()));
+  if (query.kind == CodexThreadQuery::Kind::one) {
+    if (auto r = write_app_server_message(in, json::Object{{"id", std::uint64_t{2}},
+                                                           {"method", "thread/read"},
+                                                           {"params", json::Object{{"includeTurns", false}, {"threadId", query.value}}}});
+        !r)
+      return std::unexpected(std::move(r.error()));
+    auto result = await_app_server_response(reader, 2);
+    if (!result) return std::unexpected(std::move(result.error()));
+    if (const auto* thread = result->is_object() ? result->find("thread") : nullptr) return std::vector<json::Value>{*thread};
+    return std::vector<json::Value>{};
+  }
+  std::vector<json::Value> threads;
+  std::optional<std::string> cursor;
+  for (std::uint64_t page = 1; page <= kThreadPages; ++page) {
+    json::Object params{{"limit", std::uint64_t{100}},
+                        {"sortDirection", "desc"},
+                        {"sortKey", "updated_at"},
+                        {"sourceKinds", json::Array{"cli", "vscode", "exec", "appServer", "unknown"}}};
+    if (query.kind == CodexThreadQuery::Kind::folder) params.push_back({"cwd", query.value});
+    if (cursor) params.push_back({"cursor", *cursor});
+    if (auto r = write_app_server_message(in, json::Object{{"id", page + 1}, {"method", "thread/list"}, {"params", std::move(params)}}); !r)
+      return std::unexpected(std::move(r.error()));
+    auto result = await_app_server_response(reader, page + 1);
+    if (!result) return std::unexpected(std::move(result.error()));
+    const auto* data = result->is_object() ? result->find("data") : nullptr;
+    if (!data || !data->is_array()) return fail("Codex app-server listed no threads");
+    for (const auto& t : data->as_array()) threads.push_back(t);
+    auto next = json_string_at(*result, "/nextCursor");
+    if (!next) break;
+    cursor = std::string(*next);
+  }
+  return threads;
+}
+
+Result<std::vector<json::Value>> list_codex_turns(int in, FdLineReader& reader, const std::string& thread_id, std::int64_t cutoff_ms) {
+  if (auto r = initialize_app_server(in, reader); !r) return std::unexpected(std::move(r.error()));
+  std::vector<json::Value> turns;
+  std::optional<std::string> cursor;
+  bool older = false;
+  for (std::uint64_t page = 1; page <= kTurnPages && !older; ++page) {
+    json::Object params{{"itemsView", "full"}, {"limit", std::uint64_t{20}}, {"sortDirection", "desc"}, {"threadId", thread_id}};
+    if (cursor) params.push_back({"cursor", *cursor});
+    if (auto r = write_app_server_message(in, json::Object{{"id", page + 1}, {"method", "thread/turns/list"}, {"params", std::move(params)}});
+        !r)
+      return std::unexpected(std::move(r.error()));
+    auto result = await_app_server_response(reader, page + 1);
+    if (!result) return std::unexpected(std::move(result.error()));
+    const auto* data = result->is_object() ? result->find("data") : nullptr;
+    if (!data || !data->is_array()) return fail("Codex app-server listed no turns");
+    for (const auto& t : data->as_array()) {
+      if (turn_started_before(t, cutoff_ms)) {
+        older = true;
+        continue;
+      }
+      turns.push_back(t);
+    }
+    auto next = json_string_at(*result, "/nextCursor");
+    if (!next) break;
+    cursor = std::string(*next);
+  }
+  std::reverse(turns.begin(), turns.end());
+  return turns;
+}
+
+bool turn_started_before(const json::Value& turn, std::int64_t cutoff_ms) {
+  const auto* started = member(turn, "startedAt");
+  if (!started) return false;
+  std::int64_t seconds;
+  if (started->is_signed()) seconds = started->as_signed();
+  else if (started->is_unsigned() && started->as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX))
+    seconds = static_cast<std::int64_t>(started->as_unsigned());
+  else
+    return false;
+  // seconds * 1000 + 999, clamped to the signed range.
+  std::int64_t ms;
+  if (__builtin_mul_overflow(seconds, std::int64_t{1000}, &ms)) ms = seconds < 0 ? INT64_MIN : INT64_MAX;
+  if (__builtin_add_overflow(ms, std::int64_t{999}, &ms)) ms = INT64_MAX;
+  return ms < cutoff_ms;
+}
+
+namespace {
+
+template <class Listing>
+Result<std::vector<json::Value>> with_listing_server(const std::string& program, const std::string& working_dir,
+                                                     const std::optional<std::string>& run_as_user, std::string_view timed_out,
+                                                     Listing listing) {
+  auto server = spawn_codex_app_server(program, working_dir, run_as_user);
+  if (!server) return std::unexpected(std::move(server.error()));
+  FdLineReader reader(server->out.get());
+  reader.set_deadline(std::chrono::steady_clock::now() + kListingLimit);
+  auto result = listing(server->in.get(), reader);
+  stop_app_server(*server);
+  if (!result && result.error().to_string() == kAppServerTimedOut) return fail(std::string(timed_out));
+  return result;
+}
+
+}  // namespace
+
+Result<std::vector<json::Value>> list_codex_threads_with_timeout(const std::string& program, const std::string& working_dir,
+                                                                 const std::optional<std::string>& run_as_user,
+                                                                 const CodexThreadQuery& query) {
+  return with_listing_server(program, working_dir, run_as_user, "Codex app-server did not list its threads in time",
+                             [&](int in, FdLineReader& reader) { return list_codex_threads(in, reader, query); });
+}
+
+Result<std::vector<json::Value>> list_codex_turns_with_timeout(const std::string& program, const std::string& working_dir,
+                                                               const std::optional<std::string>& run_as_user,
+                                                               const std::string& thread_id, std::int64_t cutoff_ms) {
+  return with_listing_server(program, working_dir, run_as_user, "Codex app-server did not list the thread's turns in time",
+                             [&](int in, FdLineReader& reader) { return list_codex_turns(in, reader, thread_id, cutoff_ms); });
+}
 
 Result<std::shared_ptr<TurnBackend>> spawn_codex_app_server_backend(CodexSpawnRequest request) {
   static std::atomic<std::uint64_t> workloads{0};
@@ -480,20 +661,9 @@ Result<std::shared_ptr<TurnBackend>> spawn_codex_app_server_backend(CodexSpawnRe
                    .channel = channel,
                    .conversation = request.conversation,
                    .output = request.output};
-  std::thread([run = std::move(run), done, output = request.output]() mutable {
-    auto outcome = run_codex_turns(run);
-    // The pipes go first: the child sees its input closed before it is killed.
-    run.in.reset();
-    run.out.reset();
-    run.channel->close();
-    if (!outcome) {
-      const auto chain = outcome.error().chain();
-      publish_event(output, json::Object{{"message", chain.empty() ? std::string() : chain.front()}, {"type", "error"}});
-    }
-    done->finish(outcome.value_or(false));
-  }).detach();
-  forward_server_stderr(std::move(child->err), request.output);
-  watch_server_exit(std::move(child->child), stop, done, exited, std::move(request.completion));
+  std::thread(codex_turn_task, std::move(run), done).detach();
+  forward_codex_stderr(std::move(child->err), request.output);
+  watch_codex_app_server_exit(std::move(child->child), stop, done, exited, std::move(request.completion));
   return std::shared_ptr<TurnBackend>(std::make_shared<ServerBackend>(std::move(channel), std::move(exited), std::move(stop)));
 }
 

@@ -7,6 +7,7 @@
 // writes "turn/interrupt" (id 5). Approval requests of the child are declined.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +29,11 @@ Result<void> write_app_server_message(int fd, const json::Value& message);
 Result<json::Value> await_app_server_response(FdLineReader& reader, std::uint64_t id);
 json::Value initialize_request();
 Result<void> initialize_app_server(int fd, FdLineReader& reader);
+// The link's names in the turn loop.
+inline Result<void> write_json_line(int fd, const json::Value& message) { return write_app_server_message(fd, message); }
+inline Result<json::Value> await_response(FdLineReader& reader, std::uint64_t id) { return await_app_server_response(reader, id); }
+// The error of a read past the reader's deadline.
+inline constexpr std::string_view kAppServerTimedOut = "Codex app-server did not answer in time";
 
 // ---- Event translation
 enum class TurnOutcome { running, ended, failed };
@@ -39,6 +45,8 @@ Translation translate_app_server_notification(std::string_view method, const jso
 std::optional<json::Value> codex_rate_limits_event(const json::Value& rate_limits);
 json::Value codex_token_usage(const json::Value& breakdown);
 std::optional<json::Value> convert_app_server_item(const json::Value& item);
+json::Value item_started_event(json::Value item);
+json::Value item_completed_event(json::Value item);
 
 // ---- Requests and replies of a turn
 // "-c", "--config", "--enable", "--disable", "--code-mode-host" with their values and
@@ -51,6 +59,35 @@ json::Value codex_turn_request(const std::string& thread_id, const std::string& 
 // The reply to a request of the child: approvals declined, anything else unsupported.
 json::Value codex_server_reply(const json::Value& id, const json::Value* method);
 std::string codex_chat_tag();
+
+// ---- Thread and turn listings, each on a short-lived app-server of its own.
+struct CodexThreadQuery {
+  enum class Kind { folder, all, one } kind = Kind::all;
+  std::string value;  // the folder, or the thread id
+};
+inline constexpr std::uint64_t kThreadPages = 5;
+inline constexpr std::uint64_t kTurnPages = 10;
+inline constexpr auto kListingLimit = std::chrono::seconds(60);
+// "app-server --stdio" with its input and output piped and its errors discarded.
+Result<ServerChild> spawn_codex_app_server(const std::string& program, const std::string& working_dir,
+                                           const std::optional<std::string>& run_as_user);
+void stop_app_server(ServerChild& server);
+Result<std::vector<json::Value>> list_codex_threads(int in, FdLineReader& reader, const CodexThreadQuery& query);
+// The turns started at or after the cut-off (ms since the epoch), oldest first.
+Result<std::vector<json::Value>> list_codex_turns(int in, FdLineReader& reader, const std::string& thread_id, std::int64_t cutoff_ms);
+// A turn whose integer `startedAt` second ends before the cut-off.
+bool turn_started_before(const json::Value& turn, std::int64_t cutoff_ms);
+Result<std::vector<json::Value>> list_codex_threads_with_timeout(const std::string& program, const std::string& working_dir,
+                                                                 const std::optional<std::string>& run_as_user,
+                                                                 const CodexThreadQuery& query);
+Result<std::vector<json::Value>> list_codex_turns_with_timeout(const std::string& program, const std::string& working_dir,
+                                                               const std::optional<std::string>& run_as_user,
+                                                               const std::string& thread_id, std::int64_t cutoff_ms);
+
+// ---- The back end
+void forward_codex_stderr(platform::UniqueFd err, SessionOutput output);
+void watch_codex_app_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
+                                 std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion);
 
 struct CodexSpawnRequest {
   std::string program;

@@ -1,6 +1,7 @@
 #include "daemon/session/opencode_serve.hpp"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/session/agent_output.hpp"
+#include "daemon/session/session_events.hpp"
 #include "util/base64.hpp"
 #include "util/http/http_client.hpp"
 #include "util/json/parser.hpp"
@@ -120,10 +122,13 @@ json::Value opencode_prompt_body(const OpencodeOptions& options, const std::stri
   return json::Value(std::move(body));
 }
 
+json::Value opencode_deny_rule(std::string_view permission) {
+  return json::Object{{"action", "deny"}, {"pattern", "*"}, {"permission", std::string(permission)}};
+}
+
 json::Value opencode_new_session_body() {
   json::Array rules;
-  for (const char* permission : {"question", "plan_enter", "plan_exit"})
-    rules.push_back(json::Object{{"action", "deny"}, {"pattern", "*"}, {"permission", permission}});
+  for (const char* permission : {"question", "plan_enter", "plan_exit"}) rules.push_back(opencode_deny_rule(permission));
   return json::Object{{"permission", std::move(rules)}};
 }
 
@@ -134,17 +139,24 @@ bool is_opencode_id(std::string_view id) {
   return true;
 }
 
+Result<std::string> check_opencode_id(std::string_view id) {
+  if (!is_opencode_id(id)) return failf("not an opencode id: {}", id);
+  return std::string(id);
+}
+
+bool is_message_aborted_error(const json::Value& error) { return string_is(member(error, "name"), "MessageAbortedError"); }
+
 std::string opencode_server_password() { return hex_of(Uuid::v4()) + hex_of(Uuid::v4()); }
 
-json::Value make_opencode_event(std::string_view kind, std::string_view session_id, std::string_view name, json::Value value) {
+json::Value opencode_event_record(std::string_view kind, std::string_view session_id, std::string_view name, json::Value value) {
   return json::Object{{std::string(name), std::move(value)},
                       {"sessionID", std::string(session_id)},
                       {"timestamp", now_unix_ms()},
                       {"type", std::string(kind)}};
 }
 
-json::Value interrupted_error_event(std::string_view session_id) {
-  auto event = make_opencode_event("error", session_id, "error",
+json::Value opencode_interrupted_event(std::string_view session_id) {
+  auto event = opencode_event_record("error", session_id, "error",
                                    json::Object{{"data", json::Object{{"message", "Interrupted"}}}, {"name", "MessageAbortedError"}});
   event.as_object().push_back({"interrupted", true});
   return event;
@@ -192,9 +204,27 @@ std::optional<OpencodeSignal> classify_opencode_event(const json::Value& event, 
       kind = "step_finish";
     }
     if (kind.empty()) return std::nullopt;
-    return OpencodeSignal{OpencodeSignal::Kind::forward, make_opencode_event(kind, session_id, "part", *part)};
+    return OpencodeSignal{OpencodeSignal::Kind::forward, opencode_event_record(kind, session_id, "part", *part)};
   }
   return std::nullopt;
+}
+
+OpencodeClient opencode_client(std::string base_url, const std::string& password) {
+  auto config = http::build_http_client();
+  config.connect_timeout = kConnectTimeout;
+  return OpencodeClient{.base_url = std::move(base_url),
+                        .authorization = "Basic " + base64::encode("opencode:" + password),
+                        .http = http::HttpClient(std::move(config))};
+}
+
+http::Request opencode_request(const OpencodeClient& c, std::string method, const std::string& path,
+                               const std::optional<json::Value>& body) {
+  http::Request r{.url = c.base_url + path, .headers = {{"Authorization", c.authorization}}, .method = std::move(method)};
+  if (body) {
+    r.body = json::to_canonical(*body);
+    r.headers.push_back({"Content-Type", "application/json"});
+  }
+  return r;
 }
 
 namespace {
@@ -264,22 +294,6 @@ class StreamSink final : public http::ResponseSink {
   std::shared_ptr<ActivityQueue> q_;
 };
 
-struct OpencodeClient {
-  std::string base_url;
-  std::string authorization;  // "Basic …": never logged
-  http::HttpClient http;
-};
-
-http::Request opencode_request(const OpencodeClient& c, std::string method, const std::string& path,
-                               const std::optional<json::Value>& body = std::nullopt) {
-  http::Request r{.url = c.base_url + path, .headers = {{"Authorization", c.authorization}}, .method = std::move(method)};
-  if (body) {
-    r.body = json::to_canonical(*body);
-    r.headers.push_back({"Content-Type", "application/json"});
-  }
-  return r;
-}
-
 struct Answer {
   int status = 0;
   std::string body;
@@ -326,6 +340,26 @@ Result<void> check_status(const std::expected<Answer, Error>& answer, std::strin
   return {};
 }
 
+}  // namespace
+
+Result<std::optional<json::Value>> send_opencode_prompt(const OpencodeClient& client, const std::string& session_id, const json::Value& body,
+                                                        std::function<bool()> cancelled) {
+  auto id = check_opencode_id(session_id);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto request = opencode_request(client, "POST", "/session/" + *id + "/message", body);
+  request.cancelled = std::move(cancelled);
+  CollectSink sink;
+  auto sent = client.http.send(request, sink);
+  if (!sent) return std::unexpected(Error(sent.error().error).context("the opencode prompt request failed"));
+  if (sink.status >= 200 && sink.status < 300) return std::optional<json::Value>();
+  if (auto v = json::parse(sink.body)) return std::optional<json::Value>(std::move(*v));
+  return std::optional<json::Value>(json::Value(json::Object{
+      {"data", json::Object{{"message", fmt::format("opencode answered {}: {}", http::status_text(sink.status), sink.body)}}},
+      {"name", "UnknownError"}}));
+}
+
+namespace {
+
 // The turn: true when it ended normally or was interrupted, false when the server reported an
 // error; failures are the run's own.
 Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& run) {
@@ -362,6 +396,7 @@ Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& r
   {
     auto request = opencode_request(client, "GET", "/event");
     request.headers.push_back({"Accept", "text/event-stream"});
+    request.cancelled = [queue] { return queue->cancelled.load(); };
     std::thread([http = client.http, request = std::move(request), queue]() {
       StreamSink sink(queue);
       auto sent = http.send(request, sink);
@@ -375,7 +410,7 @@ Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& r
   EventStreamDecoder decoder;
   bool stream_open = true;
   // The next well-formed event; none at the end of the stream.
-  auto next_event = [&](bool block, std::optional<Error>& failure) -> std::optional<json::Value> {
+  auto next_opencode_event = [&](bool block, std::optional<Error>& failure) -> std::optional<json::Value> {
     for (;;) {
       while (!decoder.events.empty()) {
         auto text = std::move(decoder.events.front());
@@ -406,44 +441,31 @@ Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& r
     }
   };
   std::optional<Error> failure;
-  auto first = next_event(true, failure);
+  auto first = next_opencode_event(true, failure);
   if (failure) return std::unexpected(std::move(*failure));
   if (!first) return fail("opencode closed its event stream at once");
 
   bool prompt_pending = true, busy_seen = false, interrupt_wanted = false, abort_sent = false, error_seen = false;
   {
-    auto request = opencode_request(client, "POST", "/session/" + session_id + "/message", opencode_prompt_body(run.options, *prompt));
-    std::thread([http = client.http, request = std::move(request), queue]() {
-      CollectSink sink;
-      auto sent = http.send(request, sink);
+    std::thread([client, session_id, body = opencode_prompt_body(run.options, *prompt), queue]() {
+      auto sent = send_opencode_prompt(client, session_id, body, [queue] { return queue->cancelled.load(); });
       if (queue->cancelled.load()) return;
-      if (!sent) {
-        queue->push({.kind = Activity::Kind::prompt_failed, .text = Error(sent.error().error).context("the opencode prompt request failed").to_string()});
-        return;
-      }
-      if (sink.status >= 200 && sink.status < 300) {
-        queue->push({.kind = Activity::Kind::prompt_ok});
-        return;
-      }
-      json::Value error;
-      if (auto v = json::parse(sink.body)) error = std::move(*v);
-      else
-        error = json::Object{{"data", json::Object{{"message", fmt::format("opencode answered {}: {}", http::status_text(sink.status), sink.body)}}},
-                             {"name", "UnknownError"}};
-      queue->push({.kind = Activity::Kind::prompt_error, .error = std::move(error)});
+      if (!sent) queue->push({.kind = Activity::Kind::prompt_failed, .text = sent.error().to_string()});
+      else if (!*sent) queue->push({.kind = Activity::Kind::prompt_ok});
+      else queue->push({.kind = Activity::Kind::prompt_error, .error = std::move(**sent)});
     }).detach();
   }
 
   int wake = run.channel->wake_fd();
   for (;;) {
     // Events already decoded go first; then whatever the threads or the session sent.
-    if (auto event = next_event(false, failure)) {
+    if (auto event = next_opencode_event(false, failure)) {
       auto signal = classify_opencode_event(*event, session_id);
       if (signal) switch (signal->kind) {
           case OpencodeSignal::Kind::forward: publish_opencode_event(run, signal->payload); break;
           case OpencodeSignal::Kind::error:
-            if (abort_sent && string_is(member(signal->payload, "name"), "MessageAbortedError")) break;
-            publish_opencode_event(run, make_opencode_event("error", session_id, "error", signal->payload));
+            if (abort_sent && is_message_aborted_error(signal->payload)) break;
+            publish_opencode_event(run, opencode_event_record("error", session_id, "error", signal->payload));
             error_seen = true;
             break;
           case OpencodeSignal::Kind::permission: {
@@ -458,7 +480,7 @@ Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& r
           case OpencodeSignal::Kind::busy: busy_seen = true; break;
           case OpencodeSignal::Kind::idle:
             if (abort_sent) {
-              publish_opencode_event(run, interrupted_error_event(session_id));
+              publish_opencode_event(run, opencode_interrupted_event(session_id));
               return true;
             }
             return !error_seen;
@@ -488,7 +510,7 @@ Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& r
           case Activity::Kind::prompt_error:
             prompt_pending = false;
             if (!abort_sent) {
-              publish_opencode_event(run, make_opencode_event("error", session_id, "error", a->error));
+              publish_opencode_event(run, opencode_event_record("error", session_id, "error", a->error));
               return false;
             }
             break;
@@ -507,35 +529,71 @@ Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& r
   }
 }
 
+}  // namespace
+
+Result<std::string> scan_opencode_listen_url(FdLineReader& reader, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto next = reader.next(-1, deadline);
+    switch (next.status) {
+      case FdLineReader::Status::line:
+        if (auto url = parse_opencode_listen_url(next.line)) return *url;
+        break;
+      case FdLineReader::Status::end: return fail("opencode serve exited before it started listening");
+      case FdLineReader::Status::timeout: return fail("opencode serve did not start listening within 60 s");
+      case FdLineReader::Status::error: return fail(next.line);
+      case FdLineReader::Status::woken: break;
+    }
+  }
+}
+
+void drain_opencode_output(platform::UniqueFd out, FdLineReader reader) {
+  std::thread([out = std::move(out), reader = std::move(reader)]() mutable {
+    for (;;) {
+      auto next = reader.next();
+      if (next.status != FdLineReader::Status::line) break;
+      opencode_log().debug("opencode serve output", {kv("line", next.line)});
+    }
+  }).detach();
+}
+
+Result<std::string> wait_opencode_listening(platform::UniqueFd out) {
+  FdLineReader reader(out.get());
+  auto url = scan_opencode_listen_url(reader, std::chrono::steady_clock::now() + kListenWait);
+  if (url) drain_opencode_output(std::move(out), std::move(reader));
+  return url;
+}
+
+void forward_opencode_stderr(platform::UniqueFd err, SessionOutput output) { forward_server_stderr(std::move(err), std::move(output)); }
+
+std::optional<std::int32_t> stop_opencode_server(platform::Child& child) {
+  // The server's whole process group goes with it.
+  auto status = child.kill();
+  if (!status) return std::nullopt;
+  return exit_code_of(status->code, status->signal);
+}
+
+void watch_opencode_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
+                         std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion) {
+  watch_server_exit(std::move(child), std::move(stop), std::move(done), std::move(exited), std::move(completion));
+}
+
+std::string opencode_fallback_workload_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  return fmt::format("opencode-chat-{}-{}", ::getpid(), counter.fetch_add(1) + 1);
+}
+
+bool folder_outside_sandbox(const std::optional<std::string>& folder) {
+  (void)folder;  // no sandbox containers are registered on this node
+  return true;
+}
+
+namespace {
+
 void opencode_server_task(platform::UniqueFd out, OpencodeTurnRun run, std::shared_ptr<TurnDone> done) {
   auto outcome = [&]() -> Result<bool> {
-    FdLineReader reader(out.get());
-    const auto deadline = std::chrono::steady_clock::now() + kListenWait;
-    std::optional<std::string> url;
-    while (!url) {
-      auto next = reader.next(-1, deadline);
-      switch (next.status) {
-        case FdLineReader::Status::line: url = parse_opencode_listen_url(next.line); break;
-        case FdLineReader::Status::end: return fail("opencode serve exited before it started listening");
-        case FdLineReader::Status::timeout: return fail("opencode serve did not start listening within 60 s");
-        case FdLineReader::Status::error: return fail(next.line);
-        case FdLineReader::Status::woken: break;
-      }
-    }
-    // The rest of the output goes to the debug log.
-    std::thread([out = std::move(out), reader = std::move(reader)]() mutable {
-      for (;;) {
-        auto next = reader.next();
-        if (next.status != FdLineReader::Status::line) break;
-        opencode_log().debug("opencode serve output", {kv("line", next.line)});
-      }
-    }).detach();
-    auto config = http::build_http_client();
-    config.connect_timeout = kConnectTimeout;
-    OpencodeClient client{.base_url = *url,
-                          .authorization = "Basic " + base64::encode("opencode:" + run.password),
-                          .http = http::HttpClient(std::move(config))};
-    return run_opencode_turns(client, run);
+    auto url = wait_opencode_listening(std::move(out));
+    if (!url) return std::unexpected(std::move(url.error()));
+    return run_opencode_turns(opencode_client(*url, run.password), run);
   }();
   run.channel->close();
   if (!outcome) {
@@ -549,7 +607,6 @@ void opencode_server_task(platform::UniqueFd out, OpencodeTurnRun run, std::shar
 }  // namespace
 
 Result<std::shared_ptr<TurnBackend>> spawn_opencode_server_backend(OpencodeSpawnRequest request) {
-  static std::atomic<std::uint64_t> workloads{0};
   const std::string password = opencode_server_password();
   ServerSpawn spawn{.program = request.program,
                     .args = {"serve", "--port", "0", "--hostname", "127.0.0.1"},
@@ -559,7 +616,8 @@ Result<std::shared_ptr<TurnBackend>> spawn_opencode_server_backend(OpencodeSpawn
                     .unset_env = {"CLAUDECODE"},
                     .run_as_user = request.run_as_user,
                     .pipe_stdin = false,
-                    .workload = server_workload_id(request.env, "opencode-chat-", workloads),
+                    .workload = session_env_value(request.env, "WORKLOAD_ID")
+                                    .value_or(session_env_value(request.env, "SESSION_ID").value_or(opencode_fallback_workload_name())),
                     .spawn_error = fmt::format("failed to spawn opencode CLI ({}). Is it installed and in PATH? Install via: npm "
                                                "install -g opencode-ai",
                                                request.program),
@@ -578,8 +636,8 @@ Result<std::shared_ptr<TurnBackend>> spawn_opencode_server_backend(OpencodeSpawn
                       .conversation = request.conversation,
                       .output = request.output};
   std::thread(opencode_server_task, std::move(child->out), std::move(run), done).detach();
-  forward_server_stderr(std::move(child->err), request.output);
-  watch_server_exit(std::move(child->child), stop, done, exited, std::move(request.completion));
+  forward_opencode_stderr(std::move(child->err), request.output);
+  watch_opencode_exit(std::move(child->child), stop, done, exited, std::move(request.completion));
   return std::shared_ptr<TurnBackend>(std::make_shared<ServerBackend>(std::move(channel), std::move(exited), std::move(stop)));
 }
 

@@ -7,6 +7,7 @@
 // requests answered, an interrupt sent as an abort once the session was busy.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "daemon/session/server_backend.hpp"
+#include "util/http/http_client.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::session {
@@ -29,6 +31,9 @@ struct EventStreamDecoder {
   std::deque<std::string> events;
 };
 void push_event_bytes(EventStreamDecoder& decoder, std::string_view chunk);
+struct SseReader : EventStreamDecoder {
+  void push(std::string_view chunk) { push_event_bytes(*this, chunk); }
+};
 
 struct OpencodeOptions {
   std::optional<std::string> provider_id, model_id, agent, variant;
@@ -36,7 +41,12 @@ struct OpencodeOptions {
 };
 OpencodeOptions opencode_agent_options(const std::vector<std::string>& args);
 json::Value opencode_prompt_body(const OpencodeOptions& options, const std::string& prompt);
+json::Value opencode_deny_rule(std::string_view permission);
+// {"permission": the deny rules of "question", "plan_enter" and "plan_exit"}.
 json::Value opencode_new_session_body();
+// The id, or "not an opencode id: <id>".
+Result<std::string> check_opencode_id(std::string_view id);
+bool is_message_aborted_error(const json::Value& error);
 // Letters, digits, "-" and "_", at least one.
 bool is_opencode_id(std::string_view id);
 // 64 lowercase hex digits from two random version-4 identifiers.
@@ -47,8 +57,39 @@ struct OpencodeSignal {
   json::Value payload;  // the event to publish, the error object, or the permission id
 };
 std::optional<OpencodeSignal> classify_opencode_event(const json::Value& event, std::string_view session_id);
-json::Value make_opencode_event(std::string_view kind, std::string_view session_id, std::string_view member, json::Value value);
-json::Value interrupted_error_event(std::string_view session_id);
+json::Value opencode_event_record(std::string_view kind, std::string_view session_id, std::string_view member, json::Value value);
+json::Value opencode_interrupted_event(std::string_view session_id);
+
+// One OpenCode server's client: every request carries basic authentication (the header is never
+// logged); connections time out after 10 s, requests never.
+struct OpencodeClient {
+  std::string base_url;
+  std::string authorization;
+  http::HttpClient http;
+};
+OpencodeClient opencode_client(std::string base_url, const std::string& password);
+http::Request opencode_request(const OpencodeClient& client, std::string method, const std::string& path,
+                               const std::optional<json::Value>& body = std::nullopt);
+
+// Posts the prompt: nothing when the server took it (2xx), else the server's error object (its
+// body as JSON, or an "UnknownError" naming the status and body). Error: "the opencode prompt
+// request failed" with the cause.
+Result<std::optional<json::Value>> send_opencode_prompt(const OpencodeClient& client, const std::string& session_id,
+                                                        const json::Value& body, std::function<bool()> cancelled = {});
+
+// The listen address from the server's output lines, within the deadline. Errors: "opencode serve
+// exited before it started listening", "opencode serve did not start listening within 60 s".
+Result<std::string> scan_opencode_listen_url(FdLineReader& reader, std::chrono::steady_clock::time_point deadline);
+// The address, with the rest of the output drained into the debug log.
+Result<std::string> wait_opencode_listening(platform::UniqueFd out);
+void drain_opencode_output(platform::UniqueFd out, FdLineReader reader);
+void forward_opencode_stderr(platform::UniqueFd err, SessionOutput output);
+std::optional<std::int32_t> stop_opencode_server(platform::Child& child);
+void watch_opencode_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
+                         std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion);
+std::string opencode_fallback_workload_name();
+// True: this node registers no sandbox containers, so every folder is outside one.
+bool folder_outside_sandbox(const std::optional<std::string>& folder);
 
 struct OpencodeSpawnRequest {
   std::string program;

@@ -42,29 +42,14 @@ std::uint64_t count_at(const json::Value& v, std::string_view pointer) {
   return at && at->is_unsigned() ? at->as_unsigned() : 0;
 }
 
-void emit(const SessionOutput& output, const json::Value& line) { publish_output_chunk(output, json::to_canonical(line)); }
+void emit_openrouter_event(const SessionOutput& output, const json::Value& line) { publish_output_chunk(output, json::to_canonical(line)); }
 
-void emit_error(const SessionOutput& output, const std::string& text) {
-  emit(output, json::Object{{"error", json::Object{{"data", json::Object{{"message", text}}}, {"name", "OpenRouterError"}}}, {"type", "error"}});
+void emit_openrouter_error(const SessionOutput& output, const std::string& text) {
+  emit_openrouter_event(output, json::Object{{"error", json::Object{{"data", json::Object{{"message", text}}}, {"name", "OpenRouterError"}}}, {"type", "error"}});
 }
 
-void emit_message(const SessionOutput& output, const json::Value& message) {
-  emit(output, json::Object{{"message", message}, {"type", "openrouter_message"}});
-}
-
-json::Value function_entry(std::string_view name, std::string_view description, std::initializer_list<std::string_view> args) {
-  json::Object props;
-  json::Array required;
-  for (auto a : args) {
-    props.push_back({std::string(a), json::Object{{"type", "string"}}});
-    required.push_back(std::string(a));
-  }
-  return json::Object{{"function", json::Object{{"description", std::string(description)},
-                                                {"name", std::string(name)},
-                                                {"parameters", json::Object{{"properties", std::move(props)},
-                                                                            {"required", std::move(required)},
-                                                                            {"type", "object"}}}}},
-                      {"type", "function"}};
+void emit_openrouter_message(const SessionOutput& output, const json::Value& message) {
+  emit_openrouter_event(output, json::Object{{"message", message}, {"type", "openrouter_message"}});
 }
 
 std::string truncate_tool_output(std::string text) {
@@ -130,6 +115,21 @@ ToolOutcome run_tool_process(const std::string& program, std::vector<std::string
 
 }  // namespace
 
+json::Value openrouter_function_spec(std::string_view name, std::string_view description, std::initializer_list<std::string_view> args) {
+  json::Object props;
+  json::Array required;
+  for (auto a : args) {
+    props.push_back({std::string(a), json::Object{{"type", "string"}}});
+    required.push_back(std::string(a));
+  }
+  return json::Object{{"function", json::Object{{"description", std::string(description)},
+                                                {"name", std::string(name)},
+                                                {"parameters", json::Object{{"properties", std::move(props)},
+                                                                            {"required", std::move(required)},
+                                                                            {"type", "object"}}}}},
+                      {"type", "function"}};
+}
+
 std::string openrouter_url(std::string_view base, std::string_view path) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base) + std::string(path);
@@ -164,18 +164,18 @@ OpenRouterTurnContext openrouter_turn_context(const std::string& working_dir, co
   return c;
 }
 
-json::Value openrouter_tool_catalog(OpenRouterPermission permission) {
-  json::Array tools{function_entry("list_dir", "List entries in a workspace-relative directory.", {"path"}),
-                    function_entry("read_file", "Read a UTF-8 file at a workspace-relative path.", {"path"})};
+json::Value openrouter_tool_specs(OpenRouterPermission permission) {
+  json::Array tools{openrouter_function_spec("list_dir", "List entries in a workspace-relative directory.", {"path"}),
+                    openrouter_function_spec("read_file", "Read a UTF-8 file at a workspace-relative path.", {"path"})};
   if (permission != OpenRouterPermission::plan)
-    tools.push_back(function_entry("write_file", "Write a UTF-8 file at a workspace-relative path.", {"path", "content"}));
+    tools.push_back(openrouter_function_spec("write_file", "Write a UTF-8 file at a workspace-relative path.", {"path", "content"}));
   if (permission == OpenRouterPermission::default_mode)
-    tools.push_back(function_entry("run_command", "Run a shell command in the workspace. Use the Wendro team CLI for team coordination.",
+    tools.push_back(openrouter_function_spec("run_command", "Run a shell command in the workspace. Use the Wendro team CLI for team coordination.",
                                    {"command"}));
   return json::Value(std::move(tools));
 }
 
-json::Value openrouter_request_body(const OpenRouterTurnContext& c) {
+json::Value openrouter_request_messages(const OpenRouterTurnContext& c) {
   json::Array messages;
   // The workspace's own instructions, when it has any, stand first as the system message.
   for (const char* folder : {".wendro", ".zaph"}) {
@@ -187,12 +187,21 @@ json::Value openrouter_request_body(const OpenRouterTurnContext& c) {
     break;
   }
   for (const auto& m : c.messages) messages.push_back(m);
-  json::Object body{{"messages", std::move(messages)},
+  return json::Value(std::move(messages));
+}
+
+std::optional<json::Value> openrouter_reasoning_param(const std::optional<std::string>& effort) {
+  if (!effort) return std::nullopt;
+  return json::Value(json::Object{{"effort", *effort}});
+}
+
+json::Value openrouter_request_body(const OpenRouterTurnContext& c) {
+  json::Object body{{"messages", openrouter_request_messages(c)},
                     {"model", c.model},
                     {"stream", true},
                     {"tool_choice", "auto"},
-                    {"tools", openrouter_tool_catalog(c.permission)}};
-  if (c.reasoning_effort) body.push_back({"reasoning", json::Object{{"effort", *c.reasoning_effort}}});
+                    {"tools", openrouter_tool_specs(c.permission)}};
+  if (auto reasoning = openrouter_reasoning_param(c.reasoning_effort)) body.push_back({"reasoning", std::move(*reasoning)});
   return json::Value(std::move(body));
 }
 
@@ -209,7 +218,7 @@ void merge_tool_call_deltas(std::vector<OpenRouterToolCall>& calls, const json::
   }
 }
 
-json::Value usage_to_step_finish(const json::Value& u) {
+json::Value openrouter_usage_event(const json::Value& u) {
   const auto prompt = count_at(u, "/prompt_tokens"), cached = count_at(u, "/prompt_tokens_details/cached_tokens"),
              written = count_at(u, "/prompt_tokens_details/cache_write_tokens"), completion = count_at(u, "/completion_tokens"),
              reasoning = count_at(u, "/completion_tokens_details/reasoning_tokens");
@@ -223,6 +232,15 @@ json::Value usage_to_step_finish(const json::Value& u) {
     part.push_back({"cost", cost->is_float() ? cost->as_float() : cost->is_unsigned() ? static_cast<double>(cost->as_unsigned())
                                                                                       : static_cast<double>(cost->as_signed())});
   return json::Object{{"part", std::move(part)}, {"type", "step_finish"}};
+}
+
+std::optional<json::Value> openrouter_key_credits_event(const json::Value& reply) {
+  json::Object key;
+  if (const auto* data = member(reply, "data"); data && data->is_object())
+    for (const char* name : {"limit", "limit_remaining", "limit_reset", "usage", "usage_daily", "usage_weekly", "usage_monthly", "is_free_tier"})
+      if (const auto* v = data->find(name)) key.push_back({name, *v});
+  if (key.empty()) return std::nullopt;
+  return json::Value(json::Object{{"openrouter_key", std::move(key)}, {"type", "wendro_usage"}});
 }
 
 std::string openrouter_http_error(int status, std::string_view body) {
@@ -267,13 +285,13 @@ Result<void> OpenRouterStreamReader::event(std::string_view text) {
     if (delta) {
       if (auto content = json_string_at(*delta, "/content"); content && !content->empty()) {
         result_.content += *content;
-        emit(output_, json::Object{{"part", json::Object{{"text", std::string(*content)}}}, {"type", "text"}});
+        emit_openrouter_event(output_, json::Object{{"part", json::Object{{"text", std::string(*content)}}}, {"type", "text"}});
       }
       if (auto reasoning = json_string_at(*delta, "/reasoning"); reasoning && !reasoning->empty())
-        emit(output_, json::Object{{"part", json::Object{{"text", std::string(*reasoning)}}}, {"type", "reasoning"}});
+        emit_openrouter_event(output_, json::Object{{"part", json::Object{{"text", std::string(*reasoning)}}}, {"type", "reasoning"}});
       if (const auto* calls = member(*delta, "tool_calls"); calls && calls->is_array()) merge_tool_call_deltas(result_.tool_calls, *calls);
     }
-    if (const auto* usage = member(*v, "usage")) emit(output_, usage_to_step_finish(*usage));
+    if (const auto* usage = member(*v, "usage")) emit_openrouter_event(output_, openrouter_usage_event(*usage));
   }
   return {};
 }
@@ -408,29 +426,26 @@ void read_openrouter_key_credits(const http::HttpClient& http, const OpenRouterT
     openrouter_log().debug("could not read OpenRouter key credits", {kv("error", *failure)});
     return;
   }
-  json::Object key;
-  if (const auto* data = member(*reply, "data"); data && data->is_object())
-    for (const char* name : {"limit", "limit_remaining", "limit_reset", "usage", "usage_daily", "usage_weekly", "usage_monthly", "is_free_tier"})
-      if (const auto* v = data->find(name)) key.push_back({name, *v});
-  if (key.empty()) {
+  auto line = openrouter_key_credits_event(*reply);
+  if (!line) {
     openrouter_log().debug("OpenRouter /key reply carried no credit data");
     return;
   }
-  emit(c.output, json::Object{{"openrouter_key", std::move(key)}, {"type", "wendro_usage"}});
+  emit_openrouter_event(c.output, *line);
 }
 
 // One turn. A stop ends it at the next step with nothing more published.
 Result<void> run_openrouter_session(OpenRouterTurnContext& c, const std::string& prompt, const Kill& kill) {
   auto finish_failed = [&](const http::HttpClient* http, const std::string& text) -> Result<void> {
-    emit_error(c.output, text);
-    emit(c.output, json::Object{{"error", text}, {"success", false}, {"type", "wendro_result"}});
+    emit_openrouter_error(c.output, text);
+    emit_openrouter_event(c.output, json::Object{{"error", text}, {"success", false}, {"type", "wendro_result"}});
     if (http) read_openrouter_key_credits(*http, c);
     return fail(text);
   };
   if (c.api_key.empty()) return finish_failed(nullptr, std::string(kKeyMissing));
-  emit(c.output, json::Object{{"type", "step_start"}});
+  emit_openrouter_event(c.output, json::Object{{"type", "step_start"}});
   json::Value user = json::Object{{"content", prompt}, {"role", "user"}};
-  emit_message(c.output, user);
+  emit_openrouter_message(c.output, user);
   c.messages.push_back(std::move(user));
   http::HttpClient http(http::build_http_client());
   for (int requests = 0; requests < kOpenRouterRequestLimit;) {
@@ -446,10 +461,10 @@ Result<void> run_openrouter_session(OpenRouterTurnContext& c, const std::string&
     json::Value assistant = json::Object{{"content", answer->content.empty() ? json::Value() : json::Value(answer->content)},
                                          {"role", "assistant"},
                                          {"tool_calls", std::move(calls)}};
-    emit_message(c.output, assistant);
+    emit_openrouter_message(c.output, assistant);
     c.messages.push_back(std::move(assistant));
     if (answer->tool_calls.empty()) {
-      emit(c.output, json::Object{{"success", true}, {"summary", answer->content}, {"type", "wendro_result"}});
+      emit_openrouter_event(c.output, json::Object{{"success", true}, {"summary", answer->content}, {"type", "wendro_result"}});
       read_openrouter_key_credits(http, c);
       return {};
     }
@@ -459,18 +474,33 @@ Result<void> run_openrouter_session(OpenRouterTurnContext& c, const std::string&
       else args = json::Object{{"raw", call.arguments}};
       auto outcome = run_openrouter_tool(call.name, args, c);
       if (kill.set.load()) return {};
-      emit(c.output, json::Object{{"part", json::Object{{"id", call.id},
+      emit_openrouter_event(c.output, json::Object{{"part", json::Object{{"id", call.id},
                                                         {"state", json::Object{{"input", args},
                                                                                {"output", outcome.output},
                                                                                {"status", outcome.success ? "completed" : "error"}}},
                                                         {"tool", call.name}}},
                                   {"type", "tool_use"}});
       json::Value tool = json::Object{{"content", outcome.output}, {"role", "tool"}, {"tool_call_id", call.id}};
-      emit_message(c.output, tool);
+      emit_openrouter_message(c.output, tool);
       c.messages.push_back(std::move(tool));
     }
   }
   return finish_failed(&http, fmt::format("OpenRouter exceeded {} tool rounds", kOpenRouterRequestLimit));
+}
+
+// One prompt, one turn, then the report: 0 when the turn ran well (or never ran), 1 when it failed.
+void run_openrouter_turn_task(OpenRouterTurnContext context, std::shared_ptr<TurnChannel> channel, std::shared_ptr<Kill> kill,
+                              std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion) {
+  bool failed = false;
+  if (auto prompt = channel->take(); prompt && !kill->set.load()) {
+    if (auto r = run_openrouter_session(context, *prompt, *kill); !r) {
+      openrouter_log().warn("native OpenRouter turn failed", {kv("error", r.error().to_string())});
+      failed = true;
+    }
+  }
+  channel->close();
+  exited->store(true);
+  completion.set_value(failed ? 1 : 0);
 }
 
 // The back end: the prompt channel, the stop, the exited flag.
@@ -502,18 +532,7 @@ Result<std::shared_ptr<TurnBackend>> spawn_openrouter_backend(OpenRouterSpawnReq
   auto channel = std::make_shared<TurnChannel>("OpenRouter agent");
   auto kill = std::make_shared<Kill>();
   auto exited = std::make_shared<std::atomic<bool>>(false);
-  std::thread([context = std::move(context), channel, kill, exited, completion = std::move(request.completion)]() mutable {
-    bool failed = false;
-    if (auto prompt = channel->take(); prompt && !kill->set.load()) {
-      if (auto r = run_openrouter_session(context, *prompt, *kill); !r) {
-        openrouter_log().warn("native OpenRouter turn failed", {kv("error", r.error().to_string())});
-        failed = true;
-      }
-    }
-    channel->close();
-    exited->store(true);
-    completion.set_value(failed ? 1 : 0);
-  }).detach();
+  std::thread(run_openrouter_turn_task, std::move(context), channel, kill, exited, std::move(request.completion)).detach();
   return std::shared_ptr<TurnBackend>(std::make_shared<OpenRouterBackend>(std::move(channel), std::move(kill), std::move(exited)));
 }
 

@@ -51,11 +51,19 @@ OpenRouterTurnContext openrouter_turn_context(const std::string& working_dir, co
                                               const std::map<std::string, std::string>& env);
 
 json::Value openrouter_request_body(const OpenRouterTurnContext& context);
-json::Value openrouter_tool_catalog(OpenRouterPermission permission);
+// The system message (the workspace's instructions.md), then the whole history.
+json::Value openrouter_request_messages(const OpenRouterTurnContext& context);
+std::optional<json::Value> openrouter_reasoning_param(const std::optional<std::string>& effort);
+// list_dir and read_file; write_file unless plan; run_command only in the default mode.
+json::Value openrouter_tool_specs(OpenRouterPermission permission);
+json::Value openrouter_function_spec(std::string_view name, std::string_view description, std::initializer_list<std::string_view> args);
+// {"openrouter_key": the credit members of the /key reply, "type":"wendro_usage"}; none without any.
+std::optional<json::Value> openrouter_key_credits_event(const json::Value& reply);
 // "{base without trailing slashes}{path}".
 std::string openrouter_url(std::string_view base, std::string_view path);
 void merge_tool_call_deltas(std::vector<OpenRouterToolCall>& calls, const json::Value& deltas);
-json::Value usage_to_step_finish(const json::Value& usage);
+// The "step_finish" line of a usage object.
+json::Value openrouter_usage_event(const json::Value& usage);
 // "OpenRouter HTTP {status}: {message}" for a refused request.
 std::string openrouter_http_error(int status, std::string_view body);
 

@@ -230,6 +230,7 @@ std::string server_workload_id(const std::map<std::string, std::string>& env, st
 // ---- FdLineReader
 
 FdLineReader::Next FdLineReader::next(int wake_fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) deadline = deadline_;
   for (;;) {
     if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
       std::string line = buffer_.substr(0, nl);

@@ -154,8 +154,11 @@ class FdLineReader {
   // With a wake descriptor, returns `woken` when it becomes readable before a line is whole;
   // with a deadline, `timeout` once it has passed.
   Next next(int wake_fd = -1, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  // The deadline of every read that names none (a listing's whole time limit).
+  void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
  private:
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   int fd_;
   std::string buffer_;
   bool eof_ = false;
