@@ -130,6 +130,69 @@ json::Value openrouter_function_spec(std::string_view name, std::string_view des
                       {"type", "function"}};
 }
 
+bool is_agent_config_path(const std::filesystem::path& path) {
+  std::vector<std::string> names;
+  for (const auto& part : path) {
+    std::string name = part.string();
+    if (name.empty() || name == "/" || name == "." || name == "..") continue;
+    name = name.substr(0, name.find(':'));
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    names.push_back(text::ascii_lower(name));
+  }
+  for (const auto& n : names)
+    if (n == ".claude" || n == ".codex" || n == ".opencode" || n == ".agents" || n == ".git") return true;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const auto &a = names[i], &b = names[i + 1];
+    if ((a == ".config" && (b == "opencode" || b == "git")) || (a == "documents" && (b == "powershell" || b == "windowspowershell")))
+      return true;
+  }
+  if (names.empty()) return false;
+  for (std::string_view file : {".mcp.json", ".claude.json", "opencode.json", "opencode.jsonc", "claude.md", "claude.local.md", "agents.md",
+                                ".gitconfig", ".bashrc", ".bash_profile", ".bash_login", ".profile", ".zshrc", ".zshenv", ".zprofile",
+                                ".zlogin"})
+    if (names.back() == file) return true;
+  return false;
+}
+
+std::optional<std::string> check_assistant_write(const std::filesystem::path& workspace, const std::filesystem::path& target) {
+  auto relative_or_self = [](const fs::path& p, const fs::path& root) {
+    auto rel = p.lexically_relative(root);
+    return rel.empty() || *rel.begin() == ".." ? p : rel;
+  };
+  const fs::path shown = relative_or_self(target.lexically_normal(), workspace.lexically_normal());
+  const std::string refusal = fmt::format(
+      "the Wendro Assistant may not write agent configuration ({}): settings, hooks, skills, MCP servers and instruction files such "
+      "as CLAUDE.md and AGENTS.md are off limits",
+      shown.string());
+  if (is_agent_config_path(shown)) return refusal;
+  std::error_code ec;
+  auto root = fs::canonical(workspace, ec);
+  if (ec) return fmt::format("{}: {}", workspace.string(), ec.message());
+  // The real location: links followed as far as the target exists.
+  auto real = fs::weakly_canonical(target, ec);
+  if (ec) return fmt::format("{} cannot be resolved", target.string());
+  if (is_agent_config_path(relative_or_self(real, root))) return refusal;
+  return std::nullopt;
+}
+
+ToolOutcome parse_agent_tool_reply(std::string_view output) {
+  while (!output.empty()) {
+    auto nl = output.find('\n');
+    auto line = output.substr(0, nl);
+    output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto v = json::parse(line);
+    if (!v) continue;
+    if (auto m = json_string_at(*v, "/error/message")) return {false, std::string(*m)};
+    std::string text = "Wendro agent tool returned an empty response";
+    if (const auto* content = json_at(*v, "/result/content"); content && content->is_array() && !content->as_array().empty())
+      if (auto t = json_string_at(content->as_array().front(), "/text")) text = std::string(*t);
+    const auto* is_error = json_at(*v, "/result/isError");
+    return {!(is_error && is_error->is_bool() && is_error->as_bool()), text};
+  }
+  return {false, "Wendro agent tool returned no JSON-RPC response"};
+}
+
 std::string openrouter_url(std::string_view base, std::string_view path) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base) + std::string(path);
@@ -326,6 +389,8 @@ ToolOutcome run_openrouter_tool(const std::string& name, const json::Value& argu
     return {true, truncate_tool_output(std::move(text))};
   }
   // write_file
+  if (session_env_value(c.env, "AGENT_KIND") == "assistant")
+    if (auto refused = check_assistant_write(c.working_dir, *path)) return {false, *refused};
   const std::string content = string_arg(arguments, "content");
   fs::create_directories(path->parent_path(), ec);
   if (ec) return {false, ec.message()};

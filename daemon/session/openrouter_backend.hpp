@@ -6,6 +6,7 @@
 // lines are the conversation's record: the next start rebuilds the history from them. The API
 // key travels only in the request's Authorization header and is never logged.
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,6 +88,13 @@ struct ToolOutcome {
   bool success = false;
   std::string output;
 };
+// Agent configuration: the agents' and git's folders, shell profiles, instruction files.
+bool is_agent_config_path(const std::filesystem::path& path);
+// The refusal of a write the built-in assistant may not make, by the target's name and by its
+// real location.
+std::optional<std::string> check_assistant_write(const std::filesystem::path& workspace, const std::filesystem::path& target);
+// The agent tool server's answer to one call: the first line that is JSON decides.
+ToolOutcome parse_agent_tool_reply(std::string_view output);
 ToolOutcome run_openrouter_tool(const std::string& name, const json::Value& arguments, const OpenRouterTurnContext& context);
 
 struct OpenRouterSpawnRequest {
