@@ -1,3 +1,4 @@
+#include "daemon/model_catalog/model_catalog_requests.hpp"
 #include "daemon/startup/request_handlers.hpp"
 
 #include "daemon/agent/agent_requests.hpp"
@@ -73,6 +74,8 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   change_history::add_change_history_handlers(
       *table, deps.change_history ? deps.change_history : std::make_shared<const change_history::ChangeHistoryServices>());
   agent::add_agent_handlers(*table, deps.agents ? deps.agents : std::make_shared<const agent::AgentServices>());
+  model_catalog::add_model_catalog_handlers(
+      *table, deps.models ? deps.models : std::make_shared<model_catalog::ModelCatalog>(config::ModelsSection{}));
   project::add_project_handlers(*table, deps.projects ? deps.projects : [] {
     auto own = std::make_shared<project::ProjectServices>();
     own->projects = std::make_shared<std::map<std::string, db::ProjectRow>>();

@@ -11,6 +11,7 @@
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/git/git_services.hpp"
+#include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/server/connected_clients.hpp"
 #include "daemon/server/request_handlers.hpp"
@@ -47,6 +48,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
   std::optional<Uuid> node_id;  // this node's cluster id: requests naming it are answered here
   std::shared_ptr<const agent::AgentServices> agents;  // null: never reached (tests list the kinds only)
+  std::shared_ptr<model_catalog::ModelCatalog> models;  // null: the built-in and no configured models
   std::shared_ptr<const node_update::NodeUpdateServices> node_update;
   std::shared_ptr<const node_update::DownloadServices> downloads;
   std::shared_ptr<const project::ProjectServices> projects;  // null: an empty table of its own

@@ -1,0 +1,58 @@
+#pragma once
+// The models each agent provider offers on this node, for `list_agent_models` and for choosing
+// a worker's model by tier: per provider, the built-in curated entries and the configured ones
+// (`[models] extra`), merged, the recommended model of each tier picked and moved to the front,
+// and a context budget for every model. Lists are cached with the time they were built. No
+// provider is asked over the network on this node: the outside model lists and the public
+// context-limit catalogue are not read, so windows come from the configuration alone.
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/config/agent_sections.hpp"
+#include "protocol/agent/model_catalogue.hpp"
+#include "util/timestamp.hpp"
+
+namespace wendro::daemon::model_catalog {
+
+// The six provider names; anything else (trimmed, lower-cased first) is "claude".
+std::string normalize_provider(std::string_view name);
+std::vector<ModelInfo> curated_models(std::string_view provider);
+std::vector<ModelInfo> provider_extra_models(const config::ModelsSection& models, std::string_view provider);
+// By id: a configured entry, or one replacing a provider or OpenRouter entry, brings its label,
+// source and tier; a context window always replaces.
+void merge_models(std::vector<ModelInfo>& list, std::vector<ModelInfo> added);
+// Marks the recommended models (the newest of each curated or configured family, then the first
+// of any tier without one) and moves them to the front in the order picked.
+void finalize_model_list(std::vector<ModelInfo>& list);
+// The share of the window an agent plans to fill: the longest configured prefix of the id's last
+// part, else the built-in table, else 50; clamped to 1..100.
+std::uint8_t context_budget_pct(const config::ModelsSection& models, std::string_view id);
+
+class ModelCatalog {
+ public:
+  explicit ModelCatalog(config::ModelsSection models) : models_(std::move(models)) {}
+
+  struct Listed {
+    std::vector<ModelInfo> models;
+    Timestamp fetched_at;
+  };
+  // From the cache while it is fresh (10 minutes for codex, refresh_hours for the others).
+  Listed cached_provider_models(std::string_view provider, bool refresh);
+  std::vector<ModelInfo> fetch_provider_models(std::string_view provider) const;
+  std::optional<std::string> model_for_tier(std::string_view provider, ModelTier tier);
+  void invalidate_provider_models(std::string_view provider);
+  // The reply's models and the earliest build time (every provider when none is named).
+  Listed list(const std::optional<std::string>& provider, bool refresh);
+
+ private:
+  config::ModelsSection models_;
+  std::mutex mutex_;
+  std::map<std::string, Listed> cache_;
+};
+
+}  // namespace wendro::daemon::model_catalog
