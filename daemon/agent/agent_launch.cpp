@@ -91,7 +91,13 @@ std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, c
   if (agent.provider != AgentProvider::Claude) {
     if (agent.provider == AgentProvider::Codex && agent.effort)
       args.insert(args.end(), {"-c", "model_reasoning_effort=\"" + *agent.effort + "\""});
-    if (agent.provider == AgentProvider::OpenRouter && agent.effort) args.insert(args.end(), {"--wendro-effort", *agent.effort});
+    if (agent.provider == AgentProvider::OpenRouter) {
+      // The built-in agent reads its effort and its tool permissions from these.
+      if (agent.effort) args.insert(args.end(), {"--wendro-effort", *agent.effort});
+      auto mode = effective_permission_mode(agent);
+      if (mode == "plan") args.insert(args.end(), {"--wendro-permission", "plan"});
+      else if (mode == "acceptEdits") args.insert(args.end(), {"--wendro-permission", "accept_edits"});
+    }
     return args;
   }
   args.insert(args.end(), {"--permission-prompt-tool", "stdio"});

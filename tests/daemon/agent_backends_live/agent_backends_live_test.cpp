@@ -333,6 +333,17 @@ TEST_F(AgentBackendsLive, OpenrouterTurnsStreamFromTheServiceAndKeepTheKeySecret
   send(agent, "gateway");
   EXPECT_TRUE(line_seen(agent, "OpenRouter HTTP 502: bad gateway\"", from)) << joined(agent, from);
 
+  // A plan-mode agent is offered the reading tools only.
+  const auto planner = create("openrouter", "r2", R"(,"permission_mode":"plan")");
+  from = seen_.size();
+  send(planner, "hello");
+  ASSERT_TRUE(line_seen(planner, R"("type":"wendro_result")", from)) << joined(planner, from);
+  log = router_log();
+  const auto last_body = log.substr(log.rfind("body "));
+  EXPECT_NE(last_body.find(R"("name":"read_file")"), std::string::npos) << last_body.substr(0, 400);
+  EXPECT_EQ(last_body.find(R"("name":"write_file")"), std::string::npos);
+  EXPECT_EQ(last_body.find(R"("name":"run_command")"), std::string::npos);
+
   // The key appears nowhere the daemon writes: not in its (debug) log, not in the transcript.
   const auto daemon_log = slurp(stderr_of(0));
   EXPECT_NE(daemon_log.find("openrouter"), std::string::npos);
