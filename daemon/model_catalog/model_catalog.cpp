@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "daemon/model_catalog/model_limits.hpp"
 #include "protocol/agent/model_entries.hpp"
 #include "util/text/ascii.hpp"
 
@@ -177,6 +178,8 @@ std::vector<ModelInfo> ModelCatalog::fetch_provider_models(std::string_view prov
   std::vector<ModelInfo> list = curated_models(provider);
   merge_models(list, provider_extra_models(models_, provider));
   finalize_model_list(list);
+  // No public catalogue is read on this node: the windows are the configured ones.
+  apply_model_limits(list, nullptr);
   for (auto& m : list) m.context_budget_pct = context_budget_pct(models_, m.id);
   return list;
 }

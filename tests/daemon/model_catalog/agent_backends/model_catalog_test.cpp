@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/model_catalog/model_catalog.hpp"
+#include "daemon/model_catalog/model_limits.hpp"
+#include "util/json/parser.hpp"
 
 namespace wendro::daemon::model_catalog {
 namespace {
@@ -96,6 +98,40 @@ TEST(AgentBackendsModelCatalog, ListsAreCachedAndTiersChosen) {
   EXPECT_LE(all.fetched_at, Timestamp::now());
   catalog.invalidate_provider_models("codex");
   EXPECT_GE(catalog.cached_provider_models("codex", false).fetched_at, first.fetched_at);
+}
+
+TEST(AgentBackendsModelCatalog, TheLimitIndexRecordsWindowsAndTiers) {
+  auto document = json::parse(R"({
+    "anthropic": {"models": {
+      "claude-x-4.5": {"limit": {"context": 200000}, "cost": {"tiers": [{"tier": {"type": "context", "size": 300000}},
+                                                                      {"tier": {"type": "context", "size": 200001}},
+                                                                      {"tier": {"type": "other", "size": 5}},
+                                                                      {"tier": {"type": "context", "size": 0}}]}},
+      "zero": {"limit": {"context": 0}},
+      "tiered": {"cost": {"tiers": [{"tier": {"type": "context", "size": 10}}]}}}},
+    "empty": {"models": {"z": {"limit": {"context": 0}}}},
+    "acme": {"models": {"vendor/model": {"limit": {"context": 5}}}},
+    "openai": {"models": {"gpt.5.1": {"limit": {"context": 9}}}}
+  })");
+  ASSERT_TRUE(document);
+  auto index = parse_model_limits(*document);
+  EXPECT_EQ(index.count("empty"), 0u);
+  EXPECT_EQ(index["anthropic"].count("zero"), 0u);
+  EXPECT_EQ(index["anthropic"]["claude-x-4.5"], (ModelLimits{200000, 200001}));
+  EXPECT_EQ(index["anthropic"]["tiered"], (ModelLimits{std::nullopt, 10}));
+  EXPECT_EQ(lookup_model_limits(index, "claude", "claude-x-4.5[1m]"), (ModelLimits{200000, 200001}));
+  // Every "-" becomes ".": a name with a dash elsewhere is not found that way.
+  EXPECT_FALSE(lookup_model_limits(index, "claude", "claude-x-4-5"));
+  EXPECT_EQ(lookup_model_limits(index, "codex", "gpt-5-1"), (ModelLimits{9, std::nullopt}));
+  EXPECT_EQ(lookup_model_limits(index, "opencode", "acme/vendor/model"), (ModelLimits{5, std::nullopt}));
+  EXPECT_FALSE(lookup_model_limits(index, "opencode", "plain"));
+  EXPECT_FALSE(lookup_model_limits(index, "llama", "claude-x-4.5"));
+
+  std::vector<ModelInfo> list{entry("claude-x-4.5", ModelSource::Provider), entry("tiered", ModelSource::Provider, ModelTier::Fast, 7)};
+  apply_model_limits(list, &index);
+  EXPECT_EQ(list[0].context_window, 200000u);
+  EXPECT_EQ(list[0].price_tier_tokens, 200001u);
+  EXPECT_EQ(list[1].context_window, 7u);  // its own window stays
 }
 
 }  // namespace
