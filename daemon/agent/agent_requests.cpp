@@ -14,6 +14,7 @@
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/agent_failure.hpp"
+#include "daemon/agent/resume_conversation.hpp"
 #include "daemon/session/sdk_input.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "protocol/server_message/agents.hpp"
@@ -125,6 +126,11 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   const auto folder = std::move(*folder_found);
 
   auto& pool = *s.blocking;
+  // A Codex thread continues only in the folder it ran in: looked up before anything is stored.
+  if (request.resume_conversation && request.provider == AgentProvider::Codex) {
+    auto checked = co_await run_blocking(pool, [&] { return resolve_codex_resume_folder(s, folder, *request.resume_conversation, *run_as); });
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+  }
   auto created = co_await run_blocking(pool, [&]() -> Result<db::AgentInfoRow> {
     std::filesystem::path resolved = folder;
     if (request.workspace_kind == AgentWorkspaceKind::Project) {
@@ -158,6 +164,15 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   if (request.layout_slot)
     (void)co_await run_blocking(pool, [&] { return db::set_agent_layout_slot(*s.db, created->id, request.layout_slot->to_string()); });
 
+  if (request.resume_conversation) {
+    auto attached = co_await run_blocking(pool, [&] {
+      return attach_resumed_conversation(s, agent_id, request.provider, *request.resume_conversation);
+    });
+    if (!attached) {
+      (void)co_await run_blocking(pool, [&] { return db::delete_agent(*s.db, created->id); });
+      co_return std::unexpected(std::move(attached.error()));
+    }
+  }
   auto runtime = co_await ensure_agent_runtime(services, agent_id);
   if (!runtime) {
     // Nothing half made stays behind: the row goes again.

@@ -215,6 +215,50 @@ TEST_F(AgentBackendsLive, CodexTurnsRunThroughTheAppServer) {
   expect_next_answered(agent, R"("type":"turn.completed")");
 }
 
+TEST_F(AgentBackendsLive, ACodexThreadIsResumedOnlyInTheFolderItRanIn) {
+  // The thread ran here, the folder's name written in other letter case: accepted.
+  std::filesystem::create_directories(root_ / "c2");
+  const auto agent = create("codex", "c2", R"(,"resume_conversation":" thread-upper1 ")");
+  ASSERT_FALSE(agent.empty());
+  auto from = seen_.size();
+  send(agent, "hello");
+  ASSERT_TRUE(line_seen(agent, R"("type":"turn.completed")", from)) << joined(agent, from);
+  EXPECT_NE(agent_log().find("request 2 thread/read"), std::string::npos) << agent_log();
+  EXPECT_NE(agent_log().find("request 2 thread/resume"), std::string::npos) << agent_log();
+  EXPECT_NE(joined(agent).find(R"({"at":0,"conversation_id":"thread-upper1","type":"wendro_tui"})"), std::string::npos) << joined(agent);
+
+  struct Refused {
+    const char* provider;
+    const char* conversation;
+    std::string error;
+  };
+  std::filesystem::create_directories(root_ / "c3");
+  const auto folder = std::filesystem::weakly_canonical(root_ / "c3").string();
+  const Refused cases[] = {
+      {"codex", "thread-elsewhere", "Codex thread thread-elsewhere ran in /elsewhere, not in " + folder},
+      {"codex", "gone-thread", "Codex has no thread gone-thread"},
+      {"codex", "a.b", "a.b is not a session id"},
+      {"opencode", "ses_1", "only Claude Code sessions and Codex threads can be resumed into an agent"},
+      {"codex", "thread-upper1", "another agent already continues this session"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conversation);
+    from = seen_.size();
+    client_->send_text(R"({"type":"create_agent","title":"t","provider":")" + std::string(c.provider) +
+                       R"(","workspace_kind":"dedicated","workspace_dir":")" + (root_ / "c3").string() +
+                       R"(","resume_conversation":")" + c.conversation + R"(","attachments":[]})");
+    auto refused = wait([](const json::Value& v) { return type_of(v) == "error" || type_of(v) == "agent_created"; }, from);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(str(refused->find("message")), c.error) << json::to_compact(*refused);
+  }
+  // Nothing half made stayed behind.
+  from = seen_.size();
+  client_->send_text(R"({"type":"list_agents"})");
+  auto list = wait([](const json::Value& v) { return type_of(v) == "agent_list"; }, from);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->find("agents")->as_array().size(), 1u);
+}
+
 TEST_F(AgentBackendsLive, OpencodeTurnsRunThroughTheServer) {
   const auto agent = create("opencode", "o1");
   ASSERT_FALSE(agent.empty());

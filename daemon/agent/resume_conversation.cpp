@@ -1,0 +1,60 @@
+#include "daemon/agent/resume_conversation.hpp"
+
+#include "daemon/agent/transcript_writer.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/session/codex_app_server.hpp"
+#include "util/json/writer.hpp"
+#include "util/text/ascii.hpp"
+#include "daemon/db/engine/time_text.hpp"
+
+namespace wendro::daemon::agent {
+
+Result<std::string> resume_conversation_id(std::string_view text) {
+  auto id = text::trim_space(text);
+  bool ok = !id.empty();
+  for (char c : id) ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  if (!ok) return failf("{} is not a session id", id);
+  return std::string(id);
+}
+
+Result<void> match_codex_thread_folder(const std::string& thread_id, const std::string& thread_cwd, const std::filesystem::path& folder) {
+  if (text::iequals_ascii(std::filesystem::path(thread_cwd).lexically_normal().string(), folder.lexically_normal().string())) return {};
+  return failf("Codex thread {} ran in {}, not in {}", thread_id, thread_cwd, folder.string());
+}
+
+Result<std::filesystem::path> resolve_codex_resume_folder(const AgentServices& services, const std::filesystem::path& folder,
+                                                          std::string_view conversation, const std::optional<std::string>& run_as_user) {
+  auto id = resume_conversation_id(conversation);
+  if (!id) return std::unexpected(std::move(id.error()));
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) canonical = folder;
+  const std::string program = services.program ? services.program(AgentProvider::Codex) : std::string("codex");
+  auto threads = session::list_codex_threads_with_timeout(program, canonical.string(), run_as_user,
+                                                          {.kind = session::CodexThreadQuery::Kind::one, .value = *id});
+  if (!threads) return std::unexpected(std::move(threads.error()));
+  const json::Value* cwd = threads->empty() || !threads->front().is_object() ? nullptr : threads->front().find("cwd");
+  if (!cwd || !cwd->is_string()) return failf("Codex has no thread {}", *id);
+  if (auto matched = match_codex_thread_folder(*id, cwd->as_string(), canonical); !matched) return std::unexpected(std::move(matched.error()));
+  return folder;
+}
+
+Result<void> attach_resumed_conversation(const AgentServices& services, const Uuid& agent_id, AgentProvider provider,
+                                         std::string_view conversation) {
+  auto id = resume_conversation_id(conversation);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (provider != AgentProvider::Claude && provider != AgentProvider::Codex)
+    return fail("only Claude Code sessions and Codex threads can be resumed into an agent");
+  auto held = db::load_agent_conversation_ids(*services.db);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (held->count(*id)) return fail("another agent already continues this session");
+  if (auto r = db::set_agent_conversation_id(*services.db, agent_id.to_string(), *id, db::utc_now()); !r)
+    return std::unexpected(std::move(r.error()));
+  // {"at":0,"conversation_id":…,"type":"wendro_tui"}: the marker of turns made outside the agent.
+  auto line = json::to_canonical(json::Object{{"at", std::uint64_t{0}}, {"conversation_id", *id}, {"type", "wendro_tui"}});
+  if (auto r = append_agent_line(services, agent_id, std::move(line)); !r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+}  // namespace wendro::daemon::agent
