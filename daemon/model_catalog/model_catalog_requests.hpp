@@ -1,6 +1,6 @@
 #pragma once
 // The `list_agent_models` request: the catalogue's models (one provider, or all six) as
-// `agent_model_list`. The agent programs' own defaults are not read on this node.
+// `agent_model_list`, with the agent programs' own defaults from the daemon account's home.
 
 #include <memory>
 

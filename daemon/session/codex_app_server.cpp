@@ -472,6 +472,10 @@ void codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) {
 
 }  // namespace
 
+Error app_server_spawn_error(std::string_view program, Error cause) {
+  return std::move(cause).context(fmt::format("failed to spawn Codex app-server ({})", program));
+}
+
 void forward_codex_stderr(platform::UniqueFd err, SessionOutput output) { forward_server_stderr(std::move(err), std::move(output)); }
 
 void watch_codex_app_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
@@ -491,9 +495,7 @@ Result<ServerChild> spawn_codex_app_server(const std::string& program, const std
     prog = wrapped->program.string();
     args = std::move(wrapped->args);
   }
-  auto spawn_error = [&](Error cause) {
-    return std::unexpected(std::move(cause).context(fmt::format("failed to spawn Codex app-server ({})", program)));
-  };
+  auto spawn_error = [&](Error cause) { return std::unexpected(app_server_spawn_error(program, std::move(cause))); };
   auto resolved = platform::resolve_program(prog);
   if (!resolved) return spawn_error(std::move(resolved.error()));
   auto child = platform::spawn({.program = *resolved,

@@ -85,9 +85,16 @@ Result<std::vector<json::Value>> list_codex_turns_with_timeout(const std::string
                                                                const std::string& thread_id, std::int64_t cutoff_ms);
 
 // ---- The back end
+// "failed to spawn Codex app-server (<program as configured>)", the system's error its cause.
+Error app_server_spawn_error(std::string_view program, Error cause);
 void forward_codex_stderr(platform::UniqueFd err, SessionOutput output);
 void watch_codex_app_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
                                  std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion);
+// The same watcher under the name the process supervision gives it.
+inline void watch_app_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
+                                  std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion) {
+  watch_codex_app_server_exit(std::move(child), std::move(stop), std::move(done), std::move(exited), std::move(completion));
+}
 
 struct CodexSpawnRequest {
   std::string program;

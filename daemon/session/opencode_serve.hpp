@@ -80,10 +80,14 @@ Result<std::optional<json::Value>> send_opencode_prompt(const OpencodeClient& cl
 // The listen address from the server's output lines, within the deadline. Errors: "opencode serve
 // exited before it started listening", "opencode serve did not start listening within 60 s".
 Result<std::string> scan_opencode_listen_url(FdLineReader& reader, std::chrono::steady_clock::time_point deadline);
+inline Result<std::string> read_opencode_listen_url(FdLineReader& reader, std::chrono::steady_clock::time_point deadline) {
+  return scan_opencode_listen_url(reader, deadline);
+}
 // The address, with the rest of the output drained into the debug log.
 Result<std::string> wait_opencode_listening(platform::UniqueFd out);
 void drain_opencode_output(platform::UniqueFd out, FdLineReader reader);
 void forward_opencode_stderr(platform::UniqueFd err, SessionOutput output);
+inline void relay_opencode_stderr(platform::UniqueFd err, SessionOutput output) { forward_opencode_stderr(std::move(err), std::move(output)); }
 std::optional<std::int32_t> stop_opencode_server(platform::Child& child);
 void watch_opencode_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
                          std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion);

@@ -5,6 +5,7 @@
 
 #include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/model_catalog/model_limits.hpp"
+#include "daemon/model_catalog/provider_defaults.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::daemon::model_catalog {
@@ -132,6 +133,25 @@ TEST(AgentBackendsModelCatalog, TheLimitIndexRecordsWindowsAndTiers) {
   EXPECT_EQ(list[0].context_window, 200000u);
   EXPECT_EQ(list[0].price_tier_tokens, 200001u);
   EXPECT_EQ(list[1].context_window, 7u);  // its own window stays
+}
+
+TEST(AgentBackendsModelCatalog, TheProgramsOwnDefaultsAreRead) {
+  auto claude = parse_claude_settings_defaults(R"({"env":{"ANTHROPIC_MODEL":"  opus-x "},"model":"other","effortLevel":"high"})");
+  ASSERT_TRUE(claude);
+  EXPECT_EQ(claude->model, "opus-x");
+  EXPECT_EQ(claude->effort, "high");
+  EXPECT_EQ(parse_claude_settings_defaults(R"({"env":{"ANTHROPIC_MODEL":"  "},"model":"other"})")->model, "other");
+  EXPECT_FALSE(parse_claude_settings_defaults("{not json"));
+
+  auto codex = parse_codex_config_defaults("model = \"top\"\nmodel_reasoning_effort = \"low\"\nprofile = \"fast\"\n[profiles.fast]\nmodel = \"quick\"\n");
+  ASSERT_TRUE(codex) << codex.error().to_string();
+  EXPECT_EQ(codex->model, "quick");
+  EXPECT_EQ(codex->effort, "low");
+  EXPECT_EQ(parse_codex_config_defaults("model = \"top\"\nprofile = \"missing\"\n")->model, "top");
+  EXPECT_FALSE(parse_codex_config_defaults("model = "));
+
+  EXPECT_TRUE(read_provider_defaults(std::nullopt, std::string("opencode")).empty());
+  EXPECT_TRUE(read_provider_defaults(std::string("no-such-account-here"), std::nullopt).empty());
 }
 
 }  // namespace
