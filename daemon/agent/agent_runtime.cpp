@@ -6,6 +6,7 @@
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/tui_import.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
@@ -112,6 +113,9 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
   if (!run_as) co_return std::unexpected(std::move(run_as.error()));
   auto prepared = co_await run_blocking(pool, [&] { return prepare_turn_workspace(agent); });
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  // Turns made outside the daemon come into the transcript before the agent runs again.
+  auto imported = co_await run_blocking(pool, [&] { return import_tui_turns(s, agent, *run_as); });
+  if (!imported) co_return std::unexpected(std::move(imported.error()));
 
   // Resume the provider conversation unless the provider lost it.
   std::optional<std::string> resume;

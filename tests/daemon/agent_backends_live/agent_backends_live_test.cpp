@@ -225,7 +225,15 @@ TEST_F(AgentBackendsLive, ACodexThreadIsResumedOnlyInTheFolderItRanIn) {
   ASSERT_TRUE(line_seen(agent, R"("type":"turn.completed")", from)) << joined(agent, from);
   EXPECT_NE(agent_log().find("request 2 thread/read"), std::string::npos) << agent_log();
   EXPECT_NE(agent_log().find("request 2 thread/resume"), std::string::npos) << agent_log();
-  EXPECT_NE(joined(agent).find(R"({"at":0,"conversation_id":"thread-upper1","type":"wendro_tui"})"), std::string::npos) << joined(agent);
+  // The thread's earlier turn came in before the agent's own first turn.
+  const auto all = joined(agent);
+  const auto marker = all.find(R"({"at":0,"conversation_id":"thread-upper1","type":"wendro_tui"})");
+  const auto earlier = all.find(R"("source_id":"u0","text":"earlier question","tui":true,"type":"wendro_user"})");
+  const auto answer = all.find(R"("text":"earlier answer","type":"agent_message"})");
+  const auto closed = all.find(R"("turns":1,"type":"wendro_tui_import"})");
+  const auto first = all.find(R"("text":"hello","type":"wendro_user"})");
+  EXPECT_NE(marker, std::string::npos) << all;
+  EXPECT_TRUE(marker < earlier && earlier < answer && answer < closed && closed < first) << all;
 
   struct Refused {
     const char* provider;
