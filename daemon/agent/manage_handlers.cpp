@@ -1,0 +1,210 @@
+#include "daemon/agent/manage_handlers.hpp"
+
+#include "daemon/agent/agent_attachments.hpp"
+#include "daemon/agent/agent_fresh_start.hpp"
+#include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/agent_record_requests.hpp"
+#include "daemon/agent/agent_settings_update.hpp"
+#include "daemon/agent/agent_tui.hpp"
+#include "daemon/agent/agent_launch.hpp"
+#include "daemon/agent/transcript_writer.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
+#include "protocol/rec/rec.hpp"
+#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::agent {
+
+namespace asio = boost::asio;
+using server::RequestContext;
+using Replies = std::vector<ServerMessage>;
+
+namespace {
+
+const Log& agent_log() {
+  static const Log l("wendro_daemon::server::agent_handlers");
+  return l;
+}
+
+void remove_cached_copies(const AgentServices& s, const std::string& agent_id, const std::vector<Uuid>& ids) {
+  if (!s.data_dir) return;
+  for (const auto& id : ids) {
+    std::error_code ec;
+    std::filesystem::remove_all(*s.data_dir / "chat-context" / agent_id / id.to_string(), ec);
+  }
+}
+
+Result<void> save_workspace_defaults(const AgentServices& s, const db::AgentInfoRow& agent, const std::vector<AgentAttachment>& list) {
+  auto run_as = check_agent_run_as_user(agent.run_as_user ? agent.run_as_user : s.default_run_as, false);
+  if (!run_as) return std::unexpected(std::move(run_as.error()));
+  return write_workspace_context(agent.workspace_dir, list);
+}
+
+std::string attachments_json(const std::vector<AgentAttachment>& list) { return rec::to_json(list); }
+
+// A session credential issued for an agent speaks only for that agent.
+Result<void> check_own_agent(const IdentityHandle& identity, const Uuid& agent_id) {
+  if (!identity) return {};
+  const auto* credential = identity->session_credential();
+  if (credential && credential->chat && *credential->chat != agent_id)
+    return fail("an agent may read only its own attached context");
+  return {};
+}
+
+asio::awaitable<Result<Replies>> statuses_reply(const ServicesHandle& services, const Result<db::AgentInfoRow>& agent) {
+  if (!agent) co_return std::unexpected(agent.error());
+  const auto& s = *services;
+  auto statuses = co_await run_blocking(*s.blocking, [&] { return attachment_statuses(*agent, s.this_node); });
+  co_return Replies{ServerMessage::make(
+      server_message::AgentAttachmentStatuses{.agent_id = *Uuid::parse(agent->id), .statuses = std::move(statuses)})};
+}
+
+}  // namespace
+
+asio::awaitable<Result<db::AgentInfoRow>> handle_add_agent_attachments(const ServicesHandle& services,
+                                                                      const client_message::AddAgentAttachments& request) {
+  const auto& s = *services;
+  co_return co_await run_blocking(*s.blocking, [&]() -> Result<db::AgentInfoRow> {
+    auto agent = load_agent_record(*s.db, request.agent_id);
+    if (!agent) return agent;
+    const auto now = Timestamp::now();
+    if (request.workspace_default) {
+      if (agent->workspace_kind != AgentWorkspaceKind::Dedicated)
+        return fail("Workspace defaults need an agent with its own workspace folder.");
+      auto defaults = read_workspace_context(agent->workspace_dir);
+      if (!defaults) return std::unexpected(std::move(defaults.error()));
+      auto added = resolve_new_attachments(*defaults, request.items, "this node", now);
+      if (!added) return std::unexpected(std::move(added.error()));
+      if (added->empty()) return agent;
+      for (const auto& a : *added) {
+        std::error_code ec;
+        if (!std::filesystem::exists(a.path, ec))
+          agent_log().warn("added a workspace default that could not be read yet",
+                           {kv("agent_id", agent->id), kv("path", a.path), kv("error", fmt::format("{} is unavailable", a.path))});
+      }
+      defaults->insert(defaults->end(), added->begin(), added->end());
+      if (auto r = save_workspace_defaults(s, *agent, *defaults); !r) return std::unexpected(std::move(r.error()));
+      return agent;
+    }
+    auto own = own_attachments(*agent);
+    auto added = resolve_new_attachments(own, request.items, "this node", now);
+    if (!added) return std::unexpected(std::move(added.error()));
+    if (added->empty()) return agent;
+    for (const auto& a : *added) {
+      std::error_code ec;
+      if (!std::filesystem::exists(a.path, ec))
+        agent_log().warn("attached a path that could not be read yet",
+                         {kv("agent_id", agent->id), kv("path", a.path), kv("error", fmt::format("{} is unavailable", a.path))});
+    }
+    own.insert(own.end(), added->begin(), added->end());
+    auto row = db::set_agent_attachments(*s.db, agent->id, attachments_json(own));
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return failf("agent {} not found", agent->id);
+    broadcast_agent(s, **row);
+    return std::move(**row);
+  });
+}
+
+asio::awaitable<Result<db::AgentInfoRow>> handle_remove_agent_attachments(const ServicesHandle& services,
+                                                                         const client_message::RemoveAgentAttachments& request) {
+  const auto& s = *services;
+  co_return co_await run_blocking(*s.blocking, [&]() -> Result<db::AgentInfoRow> {
+    auto agent = load_agent_record(*s.db, request.agent_id);
+    if (!agent) return agent;
+    const auto& ids = request.attachment_ids;
+    auto named = [&](const AgentAttachment& a) { return std::find(ids.begin(), ids.end(), a.id) != ids.end(); };
+    bool defaults_changed = false;
+    if (agent->workspace_kind == AgentWorkspaceKind::Dedicated) {
+      auto defaults = read_workspace_context(agent->workspace_dir);
+      if (!defaults) return std::unexpected(std::move(defaults.error()));
+      const auto before = defaults->size();
+      std::erase_if(*defaults, named);
+      if (defaults->size() != before) {
+        if (auto r = save_workspace_defaults(s, *agent, *defaults); !r) return std::unexpected(std::move(r.error()));
+        defaults_changed = true;
+      }
+    }
+    auto own = own_attachments(*agent);
+    const auto before = own.size();
+    std::erase_if(own, named);
+    if (own.size() == before) {
+      if (defaults_changed) remove_cached_copies(s, agent->id, ids);
+      return agent;
+    }
+    remove_cached_copies(s, agent->id, ids);
+    auto row = db::set_agent_attachments(*s.db, agent->id, attachments_json(own));
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return failf("agent {} not found", agent->id);
+    broadcast_agent(s, **row);
+    return std::move(**row);
+  });
+}
+
+void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
+  table.on<client_message::UpdateAgentSettings>(
+      [services](RequestContext, client_message::UpdateAgentSettings& request) -> asio::awaitable<Result<void>> {
+        co_return co_await handle_update_agent_settings(services, request);
+      });
+  table.on<client_message::StartFreshAgent>(
+      [services](RequestContext, client_message::StartFreshAgent& request) -> asio::awaitable<Result<void>> {
+        co_return co_await handle_start_fresh_agent(services, request);
+      });
+  table.on<client_message::OpenAgentInTui>(
+      [services](RequestContext, client_message::OpenAgentInTui& request) -> asio::awaitable<Result<Replies>> {
+        auto info = co_await handle_open_agent_in_tui(services, request);
+        if (!info) co_return std::unexpected(std::move(info.error()));
+        co_return Replies{ServerMessage::make(server_message::SessionCreated{std::move(*info)})};
+      });
+  table.on<client_message::DeleteAgent>(
+      [services](RequestContext, client_message::DeleteAgent& request) -> asio::awaitable<Result<void>> {
+        co_return co_await handle_delete_agent(services, request.agent_id);
+      });
+  table.on<client_message::RenameAgent>(
+      [services](RequestContext, client_message::RenameAgent& request) -> asio::awaitable<Result<void>> {
+        auto renamed = co_await run_blocking(*services->blocking, [&] { return handle_rename_agent(*services, request); });
+        if (!renamed) co_return std::unexpected(std::move(renamed.error()));
+        co_return Result<void>{};
+      });
+  table.on<client_message::MarkAgentRead>(
+      [services](RequestContext, client_message::MarkAgentRead& request) -> asio::awaitable<Result<void>> {
+        co_return co_await run_blocking(*services->blocking, [&] { return handle_mark_agent_read(*services, request); });
+      });
+  table.on<client_message::SetAgentReportTags>(
+      [services](RequestContext, client_message::SetAgentReportTags& request) -> asio::awaitable<Result<void>> {
+        auto set = co_await run_blocking(*services->blocking, [&] { return handle_set_agent_report_tags(*services, request); });
+        if (!set) co_return std::unexpected(std::move(set.error()));
+        co_return Result<void>{};
+      });
+  table.on<client_message::AddAgentAttachments>(
+      [services](RequestContext, client_message::AddAgentAttachments& request) -> asio::awaitable<Result<Replies>> {
+        auto agent = co_await handle_add_agent_attachments(services, request);
+        co_return co_await statuses_reply(services, agent);
+      });
+  table.on<client_message::RemoveAgentAttachments>(
+      [services](RequestContext, client_message::RemoveAgentAttachments& request) -> asio::awaitable<Result<Replies>> {
+        auto agent = co_await handle_remove_agent_attachments(services, request);
+        co_return co_await statuses_reply(services, agent);
+      });
+  table.on<client_message::GetAgentAttachmentStatuses>(
+      [services](RequestContext, client_message::GetAgentAttachmentStatuses& request) -> asio::awaitable<Result<Replies>> {
+        auto agent = co_await run_blocking(*services->blocking, [&] { return load_agent_record(*services->db, request.agent_id); });
+        co_return co_await statuses_reply(services, agent);
+      });
+  table.on<client_message::ReadAgentContextFile>(
+      [services](RequestContext ctx, client_message::ReadAgentContextFile& request) -> asio::awaitable<Result<Replies>> {
+        if (auto own = check_own_agent(ctx.identity, request.agent_id); !own) co_return std::unexpected(std::move(own.error()));
+        const auto& s = *services;
+        auto content = co_await run_blocking(*s.blocking, [&]() -> Result<std::string> {
+          auto agent = load_agent_record(*s.db, request.agent_id);
+          if (!agent) return std::unexpected(std::move(agent.error()));
+          return serve_context_file_read(*agent, request.path, request.node_id, s.this_node);
+        });
+        if (!content) co_return std::unexpected(std::move(content.error()));
+        co_return Replies{ServerMessage::make(server_message::AgentContextFile{
+            .agent_id = request.agent_id, .path = request.path, .content = std::move(*content), .stale = false, .cached_at = std::nullopt})};
+      });
+}
+
+}  // namespace wendro::daemon::agent
