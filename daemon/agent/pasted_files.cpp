@@ -28,6 +28,20 @@ Error fs_error(std::string context, const FsError& e) {
   return err;
 }
 
+// The same for a folder path below `base`: a link on the way refuses the walk with ELOOP or
+// ENOTDIR, and is named as a link.
+Error dir_error(std::string context, const FsError& e, const fs::path& base, const std::string& rel) {
+  if (e.code == ENOTDIR || e.code == ELOOP) {
+    fs::path at = base;
+    for (const auto& part : fs::path(rel)) {
+      at /= part;
+      std::error_code ec;
+      if (fs::is_symlink(at, ec)) return Error("it is a symbolic link").context(std::move(context));
+    }
+  }
+  return fs_error(std::move(context), e);
+}
+
 std::vector<std::string> split_parts(std::string_view name) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -225,8 +239,8 @@ Result<std::vector<StoredPastedItem>> store_pasted_files(const fs::path& workspa
   const auto rel = agent_files_dir(kind, agent_id);
   const auto parent_rel = fs::path(rel).parent_path().string();
   if (auto made = root->make_dirs(parent_rel, 0755, Links::none); !made)
-    return std::unexpected(
-        fs_error(fmt::format("failed to create agent attachment directory {}", (workspace / parent_rel).string()), made.error()));
+    return std::unexpected(dir_error(fmt::format("failed to create agent attachment directory {}", (workspace / parent_rel).string()),
+                                     made.error(), workspace, parent_rel));
   if (kind == AgentWorkspaceKind::Project) {
     const auto ignore = parent_rel + "/.gitignore";
     const auto shown = (workspace / ignore).string();
@@ -241,9 +255,9 @@ Result<std::vector<StoredPastedItem>> store_pasted_files(const fs::path& workspa
   const auto target_path = workspace / rel;
   const auto target_context = fmt::format("failed to create agent attachment directory {}", target_path.string());
   if (auto made = root->mkdir(rel, 0755, Links::none); !made && made.error().code != EEXIST)
-    return std::unexpected(fs_error(target_context, made.error()));
+    return std::unexpected(dir_error(target_context, made.error(), workspace, rel));
   auto target = root->open_subdir(rel, Links::none);
-  if (!target) return std::unexpected(fs_error(target_context, target.error()));
+  if (!target) return std::unexpected(dir_error(target_context, target.error(), workspace, rel));
 
   auto items = group_uploads(uploads);
   if (!items) return std::unexpected(std::move(items.error()));
