@@ -67,7 +67,8 @@ Result<std::vector<PastedUpload>> resolve_pasted_uploads(const AgentServices& s,
   if (!s.staged_upload) return fail("the uploaded file is no longer on this node; attach it again");
   for (const auto& f : files) {
     auto staged = s.staged_upload(f.upload_id);
-    if (!staged) return std::unexpected(std::move(staged.error()).context(safe_file_name(f.name)));
+    // One text naming the file: clients show the outermost text of an error.
+    if (!staged) return failf("{}: {}", safe_file_name(f.name), staged.error().to_string());
     std::error_code ec;
     const auto size = std::filesystem::file_size(*staged, ec);
     out.push_back({.name = f.name, .staged = std::move(*staged), .size = ec ? 0 : size});
@@ -236,7 +237,8 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
     std::vector<StoredPastedItem> stored_files;
     if (!uploads->empty()) {
       auto stored = store_pasted_files(agent.workspace_dir, agent.workspace_kind, agent_id, *uploads);
-      if (!stored) return std::unexpected(std::move(stored.error()));
+      // The whole chain in one text ("... : it is a symbolic link"): clients show the outermost.
+      if (!stored) return fail(stored.error().to_string());
       stored_files = std::move(*stored);
     }
     // A program that starts a fresh conversation gets what came before (a hand-off first).

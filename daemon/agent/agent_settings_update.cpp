@@ -153,16 +153,19 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
                       platform::read_host_identity().hostname.value_or("this node"));
   }
 
+  // Agent requests are not forwarded between nodes yet, so this node counts as one without a
+  // cluster: a stored pin's node is never reachable and a new pin is refused (as at creation).
+  const std::optional<std::string> cluster_node;
   const auto new_pin = wanted.pinned_node_id ? std::optional<std::string>(wanted.pinned_node_id->to_string()) : std::nullopt;
   const bool pin_changed = new_pin != stored.pinned_node_id;
   if (pin_changed) {
     // Only removing a pin counts the old node's absence; a standalone node reaches no other.
     const bool old_node_unavailable =
-        stored.pinned_node_id && !new_pin && (!s.this_node || *stored.pinned_node_id != *s.this_node);
+        stored.pinned_node_id && !new_pin && (!cluster_node || *stored.pinned_node_id != *cluster_node);
     if (stored.activity.is_working && !old_node_unavailable) co_return fail(std::string(kPinBusyText));
     if (new_pin) {
-      if (!s.this_node) co_return fail(std::string(kPinRequiresClusterText));
-      if (*new_pin != *s.this_node)
+      if (!cluster_node) co_return fail(std::string(kPinRequiresClusterText));
+      if (*new_pin != *cluster_node)
         co_return fail("The selected workspace node is offline. Connect it before pinning this agent.");
     }
     if (auto stopped = co_await stop_agent_runtime(services, agent_id); !stopped) co_return stopped;

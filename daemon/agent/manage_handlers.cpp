@@ -201,7 +201,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
           if (!agent) return std::unexpected(std::move(agent.error()));
           return serve_context_file_read(*agent, request.path, request.node_id, s.this_node);
         });
-        if (!content) co_return std::unexpected(std::move(content.error()));
+        if (!content) co_return fail(content.error().to_string());  // the cause stays in the one text clients show
         co_return Replies{ServerMessage::make(server_message::AgentContextFile{
             .agent_id = request.agent_id, .path = request.path, .content = std::move(*content), .stale = false, .cached_at = std::nullopt})};
       });
