@@ -8,8 +8,10 @@
 #include "daemon/agent/agent_tui.hpp"
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/workspace_records.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/general/record_tables.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/sessions.hpp"
@@ -155,7 +157,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       [services](RequestContext, client_message::OpenAgentInTui& request) -> asio::awaitable<Result<Replies>> {
         auto info = co_await handle_open_agent_in_tui(services, request);
         if (!info) co_return std::unexpected(std::move(info.error()));
-        co_return Replies{ServerMessage::make(server_message::SessionCreated{std::move(*info)})};
+        co_return Replies{ServerMessage::make(server_message::AgentTuiOpened{.agent_id = request.agent_id, .session = std::move(*info)})};
       });
   table.on<client_message::DeleteAgent>(
       [services](RequestContext, client_message::DeleteAgent& request) -> asio::awaitable<Result<void>> {
@@ -191,6 +193,48 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       [services](RequestContext, client_message::GetAgentAttachmentStatuses& request) -> asio::awaitable<Result<Replies>> {
         auto agent = co_await run_blocking(*services->blocking, [&] { return load_agent_record(*services->db, request.agent_id); });
         co_return co_await statuses_reply(services, agent);
+      });
+  table.on<ClientMessageKind::ListAgentWorkspaces>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
+    auto list = co_await run_blocking(*services->blocking, [&] { return list_agent_workspaces(*services->db); });
+    if (!list) co_return std::unexpected(std::move(list.error()));
+    co_return Replies{ServerMessage::make(server_message::AgentWorkspaceList{std::move(*list)})};
+  });
+  table.on<client_message::SaveAgentWorkspace>(
+      [services](RequestContext, client_message::SaveAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
+        auto saved = co_await run_blocking(*services->blocking, [&] { return save_agent_workspace(*services->db, request); });
+        if (!saved) co_return std::unexpected(std::move(saved.error()));
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*saved)})};
+      });
+  table.on<client_message::DeleteAgentWorkspace>(
+      [services](RequestContext, client_message::DeleteAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
+        auto deleted = co_await run_blocking(*services->blocking, [&] { return delete_agent_workspace(*services->db, request.id); });
+        if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*deleted)})};
+      });
+  table.on<ClientMessageKind::ListReadMarks>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
+    auto marks = co_await run_blocking(*services->blocking, [&] { return db::load_read_marks(*services->db); });
+    if (!marks) co_return failf("failed to list read marks: {}", marks.error().to_string());
+    server_message::ReadMarkList list;
+    for (auto& m : *marks) list.marks.push_back({.key = std::move(m.key), .fingerprint = std::move(m.fingerprint), .updated_at = m.updated_at});
+    co_return Replies{ServerMessage::make(std::move(list))};
+  });
+  table.on<client_message::SetReadMarks>(
+      [services](RequestContext, client_message::SetReadMarks& request) -> asio::awaitable<Result<void>> {
+        auto saved = co_await run_blocking(*services->blocking, [&] { return save_read_marks(*services, request.marks); });
+        if (!saved) co_return std::unexpected(std::move(saved.error()));
+        co_return Result<void>{};
+      });
+  table.on<client_message::GetAgentWorkspaceInstructions>(
+      [services](RequestContext, client_message::GetAgentWorkspaceInstructions& request) -> asio::awaitable<Result<Replies>> {
+        auto text = co_await run_blocking(*services->blocking, [&] { return handle_get_agent_workspace_instructions(*services, request.agent_id); });
+        if (!text) co_return fail(text.error().to_string());
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceInstructions{.agent_id = request.agent_id, .content = std::move(*text)})};
+      });
+  table.on<client_message::SetAgentWorkspaceInstructions>(
+      [services](RequestContext, client_message::SetAgentWorkspaceInstructions& request) -> asio::awaitable<Result<Replies>> {
+        auto text = co_await run_blocking(*services->blocking, [&] { return handle_set_agent_workspace_instructions(*services, request); });
+        if (!text) co_return fail(text.error().to_string());
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceInstructions{.agent_id = request.agent_id, .content = std::move(*text)})};
       });
   table.on<client_message::ReadAgentContextFile>(
       [services](RequestContext ctx, client_message::ReadAgentContextFile& request) -> asio::awaitable<Result<Replies>> {

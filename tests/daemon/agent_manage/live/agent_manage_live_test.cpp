@@ -255,8 +255,9 @@ TEST_F(AgentManageLive, TheTerminalUiTakesTheAgentOverAndDeletionLeavesATombston
 
   auto from = seen_.size();
   client_->send_text(R"({"type":"open_agent_in_tui","agent_id":")" + agent + R"(","cols":100,"rows":30})");
-  auto opened = of_type("session_created", from);
-  ASSERT_TRUE(opened && type_of(*opened) == "session_created") << dump();
+  auto opened = of_type("agent_tui_opened", from);
+  ASSERT_TRUE(opened && type_of(*opened) == "agent_tui_opened") << dump();
+  EXPECT_EQ(str(opened->find("agent_id")), agent);
   const auto* session = opened->find("session");
   const auto tui = str(session->find("id"));
   ASSERT_EQ(session->find("tags")->as_array().size(), 1u);
@@ -284,7 +285,7 @@ TEST_F(AgentManageLive, TheTerminalUiTakesTheAgentOverAndDeletionLeavesATombston
   // A second open answers the same terminal.
   from = seen_.size();
   client_->send_text(R"({"type":"open_agent_in_tui","agent_id":")" + agent + R"("})");
-  auto again = of_type("session_created", from);
+  auto again = of_type("agent_tui_opened", from);
   ASSERT_TRUE(again && again->find("session"));
   EXPECT_EQ(str(again->find("session")->find("id")), tui);
 
@@ -374,6 +375,71 @@ TEST_F(AgentManageLive, PastedFilesAttachmentsAndContextReadsStayInsideTheAgents
   EXPECT_EQ(kept->find("statuses")->as_array().size(), 1u);
   EXPECT_EQ(read((theirs / "b.txt").string()), "!" + (theirs / "b.txt").string() + " is not part of this agent's attached context");
   EXPECT_EQ(read((mine / "a.txt").string()), "alpha");
+}
+
+TEST_F(AgentManageLive, WorkspacesReadMarksAndWorkspaceInstructions) {
+  // A named workspace: saved, listed, deleted (kept as a removed record, listed no more).
+  auto from = seen_.size();
+  client_->send_text(R"({"type":"save_agent_workspace","name":"  ","node_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","dir":"/w"})");
+  EXPECT_EQ(error_after(from), "workspace name cannot be empty");
+  from = seen_.size();
+  client_->send_text(R"({"type":"save_agent_workspace","name":"research","node_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","dir":"/w"})");
+  auto saved = of_type("agent_workspace_saved", from);
+  ASSERT_TRUE(saved && type_of(*saved) == "agent_workspace_saved") << dump();
+  const auto id = str(saved->find("workspace")->find("id"));
+  from = seen_.size();
+  client_->send_text(R"({"type":"list_agent_workspaces"})");
+  auto list = of_type("agent_workspace_list", from);
+  ASSERT_TRUE(list && type_of(*list) == "agent_workspace_list") << dump();
+  ASSERT_EQ(list->find("workspaces")->as_array().size(), 1u);
+  EXPECT_EQ(str(list->find("workspaces")->as_array()[0].find("name")), "research");
+  from = seen_.size();
+  client_->send_text(R"({"type":"delete_agent_workspace","id":")" + id + R"("})");
+  auto deleted = of_type("agent_workspace_saved", from);
+  ASSERT_TRUE(deleted && deleted->find("workspace"));
+  EXPECT_TRUE(deleted->find("workspace")->find("removed")->as_bool());
+  from = seen_.size();
+  client_->send_text(R"({"type":"list_agent_workspaces"})");
+  list = of_type("agent_workspace_list", from);
+  ASSERT_TRUE(list && list->find("workspaces"));
+  EXPECT_TRUE(list->find("workspaces")->as_array().empty());
+
+  // Read marks: stored, announced, listed by key; a later mark of a key wins.
+  from = seen_.size();
+  client_->send_text(R"({"type":"set_read_marks","marks":[{"key":"b","fingerprint":"1"},{"key":"a","fingerprint":"2"},{"key":"b","fingerprint":"3"}]})");
+  ASSERT_TRUE(of_type("read_marks_changed", from)) << dump();
+  from = seen_.size();
+  client_->send_text(R"({"type":"list_read_marks"})");
+  auto marks = of_type("read_mark_list", from);
+  ASSERT_TRUE(marks && type_of(*marks) == "read_mark_list") << dump();
+  const auto& m = marks->find("marks")->as_array();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(str(m[0].find("key")), "a");
+  EXPECT_EQ(str(m[1].find("fingerprint")), "3");
+
+  // Workspace instructions of an agent's own folder, never through a link.
+  const auto agent = create("a7");
+  ASSERT_FALSE(agent.empty());
+  from = seen_.size();
+  client_->send_text(R"({"type":"set_agent_workspace_instructions","agent_id":")" + agent + R"(","content":"be brief"})");
+  auto set = of_type("agent_workspace_instructions", from);
+  ASSERT_TRUE(set && type_of(*set) == "agent_workspace_instructions") << dump();
+  EXPECT_EQ(slurp(root_ / "a7/.wendro/instructions.md"), "be brief");
+  from = seen_.size();
+  client_->send_text(R"({"type":"get_agent_workspace_instructions","agent_id":")" + agent + R"("})");
+  auto got = of_type("agent_workspace_instructions", from);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(str(got->find("content")), "be brief");
+  std::filesystem::remove(root_ / "a7/.wendro/instructions.md");
+  std::filesystem::create_symlink(root_ / "agent-script", root_ / "a7/.wendro/instructions.md");
+  from = seen_.size();
+  client_->send_text(R"({"type":"set_agent_workspace_instructions","agent_id":")" + agent + R"(","content":"overwritten"})");
+  EXPECT_EQ(error_after(from), "failed to write " + (root_ / "a7/.wendro/instructions.md").string() + ": it is a symbolic link");
+  EXPECT_EQ(slurp(root_ / "agent-script"), "~slow sleep 1500\n~slow reply\n");
+  from = seen_.size();
+  client_->send_text(R"({"type":"set_agent_workspace_instructions","agent_id":")" + agent + R"(","content":")" +
+                     std::string(262'145, 'x') + R"("})");
+  EXPECT_EQ(error_after(from), "Workspace instructions are limited to 256 KiB.");
 }
 
 }  // namespace
