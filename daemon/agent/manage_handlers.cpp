@@ -1,6 +1,7 @@
 #include "daemon/agent/manage_handlers.hpp"
 
 #include "daemon/agent/agent_attachments.hpp"
+#include "daemon/agent/agent_config_requests.hpp"
 #include "daemon/agent/agent_fresh_start.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_record_requests.hpp"
@@ -145,6 +146,7 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_remove_agent_attachments(const 
 }
 
 void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
+  add_agent_config_handlers(table, services);
   table.on<client_message::UpdateAgentSettings>(
       [services](RequestContext, client_message::UpdateAgentSettings& request) -> asio::awaitable<Result<void>> {
         co_return co_await handle_update_agent_settings(services, request);
