@@ -442,5 +442,28 @@ TEST_F(AgentManageLive, WorkspacesReadMarksAndWorkspaceInstructions) {
   EXPECT_EQ(error_after(from), "Workspace instructions are limited to 256 KiB.");
 }
 
+TEST_F(AgentManageLive, AgentDocumentsVariablesAndTools) {
+  auto from = seen_.size();
+  client_->send_text(R"({"type":"save_agent_doc","doc":{"id":"11f70d0c-0a9e-4d0c-a9e4-d0ca9e4d0ca9","scope":{"kind":"user"},"shared":"be kind","targets":[{"key":"claude","mode":"shared","content":"","enabled":true,"applies_to":{}}],"created_at":"2020-01-01T00:00:00Z","updated_at":"2020-01-01T00:00:00Z"}})");
+  auto saved = wait([](const json::Value& v) { return type_of(v) == "agent_doc_saved" || type_of(v) == "agent_doc_error" || type_of(v) == "error"; }, from);
+  ASSERT_TRUE(saved && type_of(*saved) == "agent_doc_saved") << dump();
+  EXPECT_NE(str(saved->find("doc")->find("created_at")), "2020-01-01T00:00:00Z");
+  from = seen_.size();
+  client_->send_text(R"({"type":"list_agent_docs"})");
+  auto docs = of_type("agent_docs", from);
+  ASSERT_TRUE(docs && type_of(*docs) == "agent_docs") << dump();
+  EXPECT_EQ(docs->find("docs")->as_array().size(), 1u);
+  from = seen_.size();
+  client_->send_text(R"({"type":"save_agent_vars","vars":{"defaults":{"Bad":"x"},"nodes":{},"title_instructions":"","project_title_instructions":{},"updated_at":"2020-01-01T00:00:00Z"}})");
+  auto refused = wait([](const json::Value& v) { return type_of(v) == "agent_doc_error" || type_of(v) == "error"; }, from);
+  ASSERT_TRUE(refused && type_of(*refused) == "agent_doc_error") << dump();
+  EXPECT_EQ(str(refused->find("message")), "invalid variable name 'Bad': use lowercase letters, digits and _, and not a built-in name");
+  from = seen_.size();
+  client_->send_text(R"({"type":"list_agent_providers"})");
+  auto tools = of_type("agent_providers", from);
+  ASSERT_TRUE(tools && type_of(*tools) == "agent_providers") << dump();
+  EXPECT_EQ(tools->find("providers")->as_array().size(), 9u);
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test
