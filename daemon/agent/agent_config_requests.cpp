@@ -5,6 +5,9 @@
 #include "daemon/db/agents/agent_config_tables.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/agent/derived_ids.hpp"
+#include "protocol/agent_config/agent_assets.hpp"
+#include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agent_config.hpp"
 #include "util/run_blocking.hpp"
@@ -86,6 +89,113 @@ std::optional<std::string> validate_agent_vars(const AgentVarsRecord& vars) {
   return std::nullopt;
 }
 
+namespace {
+
+// Non-empty, not absolute, no "\" or ":", and no empty, "." or ".." part between "/".
+bool safe_relative_path(std::string_view p) {
+  if (p.empty() || p.front() == '/' || p.find('\\') != std::string_view::npos || p.find(':') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = p.find('/', start);
+    const auto part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::optional<std::string_view> asset_folder(const CodingToolRow& tool, AgentAssetKind kind, bool user) {
+  switch (kind) {
+    case AgentAssetKind::Skill: return user ? tool.user_skills : tool.project_skills;
+    case AgentAssetKind::Agent: return user ? tool.user_agents : tool.project_agents;
+    case AgentAssetKind::Command: return user ? tool.user_commands : tool.project_commands;
+  }
+  return std::nullopt;
+}
+
+db::AgentAssetRow asset_row(const AgentAssetRecord& a) {
+  const auto* project = std::get_if<AgentDocScope::Project>(&a.scope.v);
+  return db::AgentAssetRow{.id = a.id.to_string(),
+                           .project_id = project ? std::optional<std::string>(project->project_id.to_string()) : std::nullopt,
+                           .kind = std::string(rec::enum_name(a.kind)),
+                           .name = a.name,
+                           .record = rec::to_json(a),
+                           .updated_at = a.updated_at};
+}
+
+}  // namespace
+
+Result<AgentAssetRecord> validate_agent_asset(AgentAssetRecord asset) {
+  const auto kind = std::string(rec::enum_name(asset.kind));
+  if (!safe_relative_path(asset.name) || (asset.kind != AgentAssetKind::Command && asset.name.find('/') != std::string::npos))
+    return failf("invalid {} name '{}'", kind, asset.name);
+  if (asset.files.empty() || asset.files.size() > kMaxAssetFiles) return failf("an asset needs between 1 and {} files", kMaxAssetFiles);
+  std::set<std::string> paths;
+  std::size_t total = 0;
+  for (const auto& f : asset.files) {
+    if (!safe_relative_path(f.path)) return failf("unsafe asset file path '{}'", f.path);
+    if (!paths.insert(f.path).second) return failf("duplicate asset file '{}'", f.path);
+    if (f.binary) {
+      if (asset.kind != AgentAssetKind::Skill) return failf("a {} cannot hold binary files", kind);
+      auto bytes = decode_asset_file(f.path, f.content);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (bytes->size() > kMaxBinaryAssetBytes) return failf("binary file '{}' exceeds {} bytes", f.path, kMaxBinaryAssetBytes);
+    } else if (f.content.size() > kMaxAgentDocBytes) {
+      return failf("asset file '{}' exceeds {} bytes", f.path, kMaxAgentDocBytes);
+    }
+    total += f.content.size();
+  }
+  if (total > kMaxAssetTotalBytes) return failf("{} '{}' exceeds {} bytes in total", kind, asset.name, kMaxAssetTotalBytes);
+  if (asset.kind != AgentAssetKind::Skill && asset.files.size() != 1) return failf("a {} is a single file", kind);
+  if (asset.kind == AgentAssetKind::Skill && !paths.contains("SKILL.md")) return fail("a skill needs a SKILL.md");
+  std::sort(asset.providers.begin(), asset.providers.end());
+  asset.providers.erase(std::unique(asset.providers.begin(), asset.providers.end()), asset.providers.end());
+  if (asset.providers.empty()) return fail("choose at least one tool");
+  const bool user = std::holds_alternative<AgentDocScope::User>(asset.scope.v);
+  for (const auto& key : asset.providers) {
+    const auto* tool = agent_tool_by_name(key);
+    if (!tool) return failf("unknown tool '{}'", key);
+    if (!asset_folder(*tool, asset.kind, user) || (user && !tool->user_folder))
+      return failf("{} has no {} location in this scope", tool->label, kind);
+  }
+  asset.id = agent_asset_key(asset.scope, asset.kind, asset.name);
+  return asset;
+}
+
+Result<std::vector<AgentAssetRecord>> list_agent_assets(db::Database& db) {
+  auto rows = step(db::load_agent_assets(db), "list agent assets");
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<AgentAssetRecord> out;
+  for (const auto& row : *rows) {
+    auto asset = step(rec::read<AgentAssetRecord>(row), "list agent assets");
+    if (!asset) return std::unexpected(std::move(asset.error()));
+    out.push_back(std::move(*asset));
+  }
+  return out;
+}
+
+Result<AgentAssetRecord> save_agent_asset(db::Database& db, AgentAssetRecord asset) {
+  const auto now = Timestamp::now();
+  auto existing = step(db::load_agent_asset(db, asset.id.to_string()), "read the existing asset");
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  asset.created_at = now;
+  if (*existing)
+    if (auto old = rec::read<AgentAssetRecord>(**existing)) asset.created_at = old->created_at;
+  asset.updated_at = now;
+  asset.deleted = false;
+  if (auto r = step(db::upsert_agent_asset(db, asset_row(asset)), "save agent asset"); !r) return std::unexpected(std::move(r.error()));
+  return asset;
+}
+
+Result<void> delete_agent_asset(db::Database& db, const Uuid& id) {
+  auto existing = step(db::load_agent_asset(db, id.to_string()), "read the existing asset");
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  if (!*existing) return {};
+  auto old = rec::read<AgentAssetRecord>(**existing);
+  if (!old || old->deleted) return {};
+  return step(db::upsert_agent_asset(db, asset_row(asset_tombstone(std::move(*old), Timestamp::now()))), "delete agent asset");
+}
+
 Result<std::vector<AgentDocRecord>> list_agent_docs(db::Database& db) {
   auto rows = step(db::load_agent_docs(db), "list agent docs");
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -136,6 +246,26 @@ void add_agent_config_handlers(server::HandlerTable& table, std::shared_ptr<cons
                                          [&] { return step(db::delete_agent_doc(*services->db, request.id.to_string()), "delete agent doc"); });
     if (!deleted) co_return std::unexpected(std::move(deleted.error()));
     co_return Replies{ServerMessage::make(AgentDocDeleted{request.id})};
+  });
+  table.on<ClientMessageKind::ListAgentAssets>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
+    if (!services->db) co_return fail("no database on this node");
+    auto assets = co_await run_blocking(*services->blocking, [&] { return list_agent_assets(*services->db); });
+    if (!assets) co_return std::unexpected(std::move(assets.error()));
+    co_return Replies{ServerMessage::make(AgentAssets{std::move(*assets)})};
+  });
+  table.on<client_message::SaveAgentAsset>([services](RequestContext, client_message::SaveAgentAsset& request) -> asio::awaitable<Result<Replies>> {
+    if (!services->db) co_return fail("no database on this node");
+    auto checked = validate_agent_asset(request.asset);
+    if (!checked) co_return Replies{ServerMessage::make(AgentAssetError{checked.error().to_string()})};
+    auto saved = co_await run_blocking(*services->blocking, [&] { return save_agent_asset(*services->db, std::move(*checked)); });
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    co_return Replies{ServerMessage::make(AgentAssetSaved{std::move(*saved)})};
+  });
+  table.on<client_message::DeleteAgentAsset>([services](RequestContext, client_message::DeleteAgentAsset& request) -> asio::awaitable<Result<Replies>> {
+    if (!services->db) co_return fail("no database on this node");
+    auto deleted = co_await run_blocking(*services->blocking, [&] { return delete_agent_asset(*services->db, request.id); });
+    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+    co_return Replies{ServerMessage::make(AgentAssetDeleted{request.id})};
   });
   table.on<ClientMessageKind::GetAgentVars>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
     if (!services->db) co_return fail("no database on this node");

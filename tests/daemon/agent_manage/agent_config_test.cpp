@@ -84,5 +84,71 @@ TEST(AgentDocs, ASavedDocumentKeepsTheTimeItWasMade) {
   fs::remove_all(dir);
 }
 
+AgentAssetRecord skill(std::vector<AgentAssetFile> files, std::vector<std::string> providers = {"claude"}, std::string name = "review") {
+  return {.id = Uuid::v4(), .scope = {AgentDocScope::User{}}, .kind = AgentAssetKind::Skill, .name = std::move(name),
+          .files = std::move(files), .providers = std::move(providers), .applies_to = {}, .created_at = {}, .updated_at = {}, .deleted = false};
+}
+AgentAssetFile text_file(std::string path, std::string content = "x") {
+  return {.path = std::move(path), .content = std::move(content), .executable = false, .binary = false};
+}
+
+TEST(AgentAssets, PathsAndSizesAreChecked) {
+  auto command = skill({text_file("a.md"), text_file("b.md")});
+  command.kind = AgentAssetKind::Command;
+  struct Case {
+    AgentAssetRecord asset;
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {skill({text_file("SKILL.md"), text_file("scripts/run.sh")}, {"codex", "claude", "claude"}), ""},
+      {skill({text_file("SKILL.md")}, {"claude"}, "../escape"), "invalid skill name '../escape'"},
+      {skill({text_file("SKILL.md")}, {"claude"}, "a/b"), "invalid skill name 'a/b'"},
+      {skill({text_file("SKILL.md"), text_file("../x")}), "unsafe asset file path '../x'"},
+      {skill({text_file("SKILL.md"), text_file("/etc/passwd")}), "unsafe asset file path '/etc/passwd'"},
+      {skill({text_file("SKILL.md"), text_file("a//b")}), "unsafe asset file path 'a//b'"},
+      {skill({text_file("SKILL.md"), text_file("c:x")}), "unsafe asset file path 'c:x'"},
+      {skill({text_file("SKILL.md"), text_file("SKILL.md")}), "duplicate asset file 'SKILL.md'"},
+      {skill({text_file("SKILL.md"), text_file("big.md", std::string(262'145, 'x'))}), "asset file 'big.md' exceeds 262144 bytes"},
+      {skill({text_file("SKILL.md"), {.path = "b.bin", .content = "not base64!", .executable = false, .binary = true}}),
+       "asset file 'b.bin' is not valid base64"},
+      {skill({text_file("README.md")}), "a skill needs a SKILL.md"},
+      {command, "a command is a single file"},
+      {skill({text_file("SKILL.md")}, {}), "choose at least one tool"},
+      {skill({text_file("SKILL.md")}, {"emacs"}), "unknown tool 'emacs'"},
+      {skill({text_file("SKILL.md")}, {"cursor"}), "Cursor has no skill location in this scope"},
+      {skill({}), "an asset needs between 1 and 200 files"},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_agent_asset(c.asset);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(r->providers, (std::vector<std::string>{"claude", "codex"}));
+      EXPECT_NE(r->id, c.asset.id);  // derived from scope, kind and name
+    } else {
+      ASSERT_FALSE(r) << c.asset.name;
+      EXPECT_TRUE(r.error().to_string().starts_with(c.refusal)) << r.error().to_string();
+    }
+  }
+}
+
+TEST(AgentAssets, DeletedAssetsBecomeTombstonesAndLeaveTheList) {
+  const auto dir = fs::temp_directory_path() / ("agent-assets-" + Uuid::v4().to_string());
+  fs::create_directories(dir);
+  {
+    auto db = db::open_database(dir / "data.sqlite3");
+    ASSERT_TRUE(db) << db.error().to_string();
+    auto checked = validate_agent_asset(skill({text_file("SKILL.md")}));
+    ASSERT_TRUE(checked);
+    auto saved = save_agent_asset(**db, *checked);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_EQ(list_agent_assets(**db)->size(), 1u);
+    ASSERT_TRUE(delete_agent_asset(**db, saved->id));
+    EXPECT_TRUE(list_agent_assets(**db)->empty());
+    ASSERT_TRUE(delete_agent_asset(**db, saved->id));  // already deleted: nothing happens
+    ASSERT_TRUE(delete_agent_asset(**db, Uuid::v4()));
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace wendro::daemon::agent
