@@ -10,6 +10,7 @@
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/workspace_records.hpp"
+#include "daemon/agent/workspace_rename.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/general/record_tables.hpp"
@@ -195,6 +196,10 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       [services](RequestContext, client_message::GetAgentAttachmentStatuses& request) -> asio::awaitable<Result<Replies>> {
         auto agent = co_await run_blocking(*services->blocking, [&] { return load_agent_record(*services->db, request.agent_id); });
         co_return co_await statuses_reply(services, agent);
+      });
+  table.on<client_message::RenameAgentWorkspace>(
+      [services](RequestContext, client_message::RenameAgentWorkspace& request) -> asio::awaitable<Result<void>> {
+        co_return co_await handle_rename_agent_workspace(services, request);
       });
   table.on<ClientMessageKind::ListAgentWorkspaces>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
     auto list = co_await run_blocking(*services->blocking, [&] { return list_agent_workspaces(*services->db); });

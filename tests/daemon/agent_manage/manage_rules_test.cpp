@@ -9,6 +9,7 @@
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/agent_tui.hpp"
 #include "daemon/agent/manage_tables.hpp"
+#include "daemon/agent/workspace_rename.hpp"
 
 namespace wendro::daemon::agent {
 namespace {
@@ -102,6 +103,22 @@ TEST(TerminalUi, CommandPerProvider) {
     EXPECT_EQ(command->arguments, c.arguments);
   }
   EXPECT_EQ(agent_tui_command(AgentProvider::OpenRouter, "", "x").error().to_string(), "OpenRouter has no TUI");
+}
+
+TEST(WorkspaceNames, Validated) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"research-2", std::nullopt},
+      {"", "workspace name cannot be empty"},
+      {std::string(65, 'a'), "workspace name must be at most 64 characters"},
+      {"Research", "workspace name may only use lowercase letters, digits and single hyphens"},
+      {"a--b", "workspace name may only use lowercase letters, digits and single hyphens"},
+      {"-a", "workspace name may only use lowercase letters, digits and single hyphens"},
+      {"a-", "workspace name may only use lowercase letters, digits and single hyphens"},
+      {"../x", "workspace name may only use lowercase letters, digits and single hyphens"},
+      {"chat-1a2b3c4d", "workspace name chat-1a2b3c4d looks like a generated name; pick another"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0c8", "workspace name 67e55044-10b1-426f-9247-bb680e5fe0c8 looks like a generated name; pick another"},
+  };
+  for (const auto& [name, refusal] : cases) EXPECT_EQ(validate_workspace_name(name), refusal) << name;
 }
 
 }  // namespace

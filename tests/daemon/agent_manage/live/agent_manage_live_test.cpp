@@ -440,6 +440,22 @@ TEST_F(AgentManageLive, WorkspacesReadMarksAndWorkspaceInstructions) {
   client_->send_text(R"({"type":"set_agent_workspace_instructions","agent_id":")" + agent + R"(","content":")" +
                      std::string(262'145, 'x') + R"("})");
   EXPECT_EQ(error_after(from), "Workspace instructions are limited to 256 KiB.");
+
+  // Renaming the folder: it moves next to itself, the agent follows, a taken name is refused.
+  std::filesystem::create_directories(root_ / "taken");
+  from = seen_.size();
+  client_->send_text(R"({"type":"rename_agent_workspace","agent_id":")" + agent + R"(","name":"taken"})");
+  EXPECT_EQ(error_after(from), "A folder named taken already exists next to this workspace.");
+  from = seen_.size();
+  client_->send_text(R"({"type":"rename_agent_workspace","agent_id":")" + agent + R"(","name":"../up"})");
+  EXPECT_EQ(error_after(from), "workspace name may only use lowercase letters, digits and single hyphens");
+  from = seen_.size();
+  client_->send_text(R"({"type":"rename_agent_workspace","agent_id":")" + agent + R"(","name":"renamed"})");
+  auto moved = wait([&](const json::Value& v) { return type_of(v) == "agent_updated" && agent_field(v, "workspace_dir") == (root_ / "renamed").string(); }, from);
+  ASSERT_TRUE(moved) << dump();
+  EXPECT_TRUE(std::filesystem::exists(root_ / "renamed/.wendro"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "a7"));
+  turn(agent, "in the new folder");
 }
 
 TEST_F(AgentManageLive, AgentDocumentsVariablesAndTools) {
