@@ -36,7 +36,8 @@ class AgentManageLive : public DaemonProcess {
  protected:
   void SetUp() override {
     DaemonProcess::SetUp();
-    std::ofstream(config_, std::ios::app) << "\n[agents.claude]\nbin = \"" << kAgent << "\"\n";
+    std::ofstream(config_, std::ios::app) << "\n[agents.claude]\nbin = \"" << kAgent << "\"\n[agents.codex]\nbin = \"" << kAgent
+                                          << "\"\n[agents.opencode]\nbin = \"" << kAgent << "\"\n";
     script_ = root_ / "agent-script";
     std::ofstream(script_) << "~slow sleep 1500\n~slow reply\n";
     ::setenv("FAKE_AGENT_SCRIPT", script_.c_str(), 1);
@@ -479,6 +480,34 @@ TEST_F(AgentManageLive, AgentDocumentsVariablesAndTools) {
   auto tools = of_type("agent_providers", from);
   ASSERT_TRUE(tools && type_of(*tools) == "agent_providers") << dump();
   EXPECT_EQ(tools->find("providers")->as_array().size(), 9u);
+}
+
+// Codex and OpenCode durable agents run on the app-server back ends, which land separately; these
+// cases run once they do (drop the DISABLED_ prefix): a settings change restarts the program
+// (only Claude switches live), and the terminal UI resumes with the provider's own flag.
+TEST_F(AgentManageLive, DISABLED_CodexAndOpenCodeRestartOnSettingsAndResumeInTheirTui) {
+  for (const auto& [provider, flag] : {std::pair{"codex", "resume"}, std::pair{"opencode", "--session"}}) {
+    auto from = seen_.size();
+    client_->send_text(std::string(R"({"type":"create_agent","title":"","provider":")") + provider +
+                       R"(","workspace_kind":"dedicated","workspace_dir":")" + (root_ / provider).string() + R"(","attachments":[]})");
+    auto created = of_type("agent_created", from);
+    ASSERT_TRUE(created && type_of(*created) == "agent_created") << dump();
+    const auto agent = agent_field(*created, "id");
+    const auto first = turn(agent, "hello");
+    from = seen_.size();
+    client_->send_text(settings(agent, R"("model":"other","accept_agent_messages":true)"));
+    ASSERT_TRUE(wait([&](const json::Value& v) {
+      return type_of(v) == "agent_updated" && agent_field(v, "model") == "other" && agent_field(v, "session_id") != first;
+    }, from)) << dump();
+    EXPECT_FALSE(any_line(agent, R"("received":"set_model")", from));
+    from = seen_.size();
+    client_->send_text(R"({"type":"open_agent_in_tui","agent_id":")" + agent + R"("})");
+    auto opened = of_type("agent_tui_opened", from);
+    ASSERT_TRUE(opened && type_of(*opened) == "agent_tui_opened") << dump();
+    auto marker = line_seen(agent, R"("type":"wendro_tui")", from);
+    ASSERT_TRUE(marker);
+    EXPECT_NE(marker->find(R"("conversation_id":")"), std::string::npos) << provider << " " << flag << " " << *marker;
+  }
 }
 
 }  // namespace
