@@ -5,6 +5,7 @@
 #include "daemon/agent/agent_fresh_start.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_record_requests.hpp"
+#include "daemon/agent/agent_retry.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/agent_tui.hpp"
 #include "daemon/agent/agent_launch.hpp"
@@ -155,6 +156,10 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
   table.on<client_message::StartFreshAgent>(
       [services](RequestContext, client_message::StartFreshAgent& request) -> asio::awaitable<Result<void>> {
         co_return co_await handle_start_fresh_agent(services, request);
+      });
+  table.on<client_message::RetryAgentTurn>(
+      [services](RequestContext, client_message::RetryAgentTurn& request) -> asio::awaitable<Result<void>> {
+        co_return co_await handle_agent_turn_request(services, request.agent_id);
       });
   table.on<client_message::OpenAgentInTui>(
       [services](RequestContext, client_message::OpenAgentInTui& request) -> asio::awaitable<Result<Replies>> {

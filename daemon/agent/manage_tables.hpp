@@ -55,6 +55,7 @@ class IdleListeners {
 struct ManageTables {
   RuntimeSettingsSnapshots snapshots;
   IdleListeners idle;
+  std::mutex retry_lock;  // one "try again" at a time on the node
 };
 
 }  // namespace wendro::daemon::agent

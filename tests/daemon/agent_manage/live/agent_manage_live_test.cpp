@@ -482,6 +482,29 @@ TEST_F(AgentManageLive, AgentDocumentsVariablesAndTools) {
   EXPECT_EQ(tools->find("providers")->as_array().size(), 9u);
 }
 
+TEST_F(AgentManageLive, TryAgainSendsTheLatestMessageOnceMore) {
+  const auto agent = create("a8");
+  ASSERT_FALSE(agent.empty());
+  auto from = seen_.size();
+  client_->send_text(R"({"type":"retry_agent_turn","agent_id":")" + agent + R"("})");
+  EXPECT_EQ(error_after(from), "this agent has no message to retry");
+  turn(agent, "once");
+  from = seen_.size();
+  client_->send_text(R"({"type":"retry_agent_turn","agent_id":")" + agent + R"("})");
+  auto marker = line_seen(agent, R"("type":"wendro_retry")", from);
+  ASSERT_TRUE(marker) << dump();
+  EXPECT_NE(marker->find(R"(,"source":"user","type":"wendro_retry"})"), std::string::npos) << *marker;
+  auto reply = line_seen(agent, R"("type":"result")", from);
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find("once"), std::string::npos) << *reply;
+  EXPECT_FALSE(any_line(agent, R"("type":"wendro_user")", from));  // no second copy of the message
+  from = seen_.size();
+  send(agent, "slow");
+  ASSERT_TRUE(line_seen(agent, R"("type":"wendro_user")", from));
+  client_->send_text(R"({"type":"retry_agent_turn","agent_id":")" + agent + R"("})");
+  EXPECT_EQ(error_after(from), "the reply is still running");
+}
+
 // Codex and OpenCode durable agents run on the app-server back ends, which land separately; these
 // cases run once they do (drop the DISABLED_ prefix): a settings change restarts the program
 // (only Claude switches live), and the terminal UI resumes with the provider's own flag.
