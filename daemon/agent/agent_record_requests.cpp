@@ -4,6 +4,7 @@
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/session/sdk_input.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"
@@ -99,6 +100,25 @@ Result<void> handle_mark_agent_read(const AgentServices& s, const client_message
   if (!row) return std::unexpected(std::move(row.error()));
   if (*row) broadcast_agent(s, **row);
   return {};
+}
+
+Result<json::Value> subagent_stop_request(const db::AgentInfoRow& agent, std::string_view task_id) {
+  if (agent.provider != AgentProvider::Claude) return fail("only a Claude agent can stop one of its subagents");
+  for (const auto& sub : agent.activity.subagents)
+    if (sub.task_id == task_id && (sub.status == AgentSubagentStatus::Running || sub.status == AgentSubagentStatus::Idle))
+      return json::Value(json::Object{{"subtype", "stop_task"}, {"task_id", std::string(task_id)}});
+  return failf("{} is not a running subagent of this agent", task_id);
+}
+
+Result<void> handle_stop_agent_subagent(const AgentServices& s, const client_message::StopAgentSubagent& request) {
+  auto agent = load_agent_record(*s.db, request.agent_id);
+  if (!agent) return std::unexpected(std::move(agent.error()));
+  auto control = subagent_stop_request(*agent, request.task_id);
+  if (!control) return std::unexpected(std::move(control.error()));
+  if (!agent->session_id) return fail("the agent is not running");
+  auto sid = Uuid::parse(*agent->session_id);
+  if (!sid) return fail("the agent is not running");
+  return session::send_sdk_control(*s.sessions, *sid, std::move(*control));
 }
 
 Result<db::AgentInfoRow> handle_set_agent_report_tags(const AgentServices& s, const client_message::SetAgentReportTags& request) {

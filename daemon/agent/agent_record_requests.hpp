@@ -21,6 +21,9 @@ std::vector<std::string> normalize_report_tags(const std::vector<std::string>& t
 boost::asio::awaitable<Result<void>> handle_delete_agent(const ServicesHandle& services, const Uuid& agent_id);
 Result<db::AgentInfoRow> handle_rename_agent(const AgentServices& services, const client_message::RenameAgent& request);
 Result<void> handle_mark_agent_read(const AgentServices& services, const client_message::MarkAgentRead& request);
+// {"subtype":"stop_task","task_id":…} for a running or idle subagent of a Claude agent.
+Result<json::Value> subagent_stop_request(const db::AgentInfoRow& agent, std::string_view task_id);
+Result<void> handle_stop_agent_subagent(const AgentServices& services, const client_message::StopAgentSubagent& request);
 Result<db::AgentInfoRow> handle_set_agent_report_tags(const AgentServices& services,
                                                       const client_message::SetAgentReportTags& request);
 

@@ -50,11 +50,10 @@ Result<void> save_workspace_defaults(const AgentServices& s, const db::AgentInfo
 std::string attachments_json(const std::vector<AgentAttachment>& list) { return rec::to_json(list); }
 
 // A session credential issued for an agent speaks only for that agent.
-Result<void> check_own_agent(const IdentityHandle& identity, const Uuid& agent_id) {
+Result<void> check_own_agent(const IdentityHandle& identity, const Uuid& agent_id, std::string_view refusal) {
   if (!identity) return {};
   const auto* credential = identity->session_credential();
-  if (credential && credential->chat && *credential->chat != agent_id)
-    return fail("an agent may read only its own attached context");
+  if (credential && credential->chat && *credential->chat != agent_id) return fail(std::string(refusal));
   return {};
 }
 
@@ -157,6 +156,14 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       [services](RequestContext, client_message::StartFreshAgent& request) -> asio::awaitable<Result<void>> {
         co_return co_await handle_start_fresh_agent(services, request);
       });
+  table.on<client_message::StopAgentSubagent>(
+      [services](RequestContext ctx, client_message::StopAgentSubagent& request) -> asio::awaitable<Result<Replies>> {
+        if (auto own = check_own_agent(ctx.identity, request.agent_id, "an agent may stop only its own subagents"); !own)
+          co_return std::unexpected(std::move(own.error()));
+        auto stopped = co_await run_blocking(*services->blocking, [&] { return handle_stop_agent_subagent(*services, request); });
+        if (!stopped) co_return std::unexpected(std::move(stopped.error()));
+        co_return Replies{ServerMessage::make(server_message::AgentSubagentStopped{request.agent_id, request.task_id})};
+      });
   table.on<client_message::RetryAgentTurn>(
       [services](RequestContext, client_message::RetryAgentTurn& request) -> asio::awaitable<Result<void>> {
         co_return co_await handle_agent_turn_request(services, request.agent_id);
@@ -250,7 +257,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       });
   table.on<client_message::ReadAgentContextFile>(
       [services](RequestContext ctx, client_message::ReadAgentContextFile& request) -> asio::awaitable<Result<Replies>> {
-        if (auto own = check_own_agent(ctx.identity, request.agent_id); !own) co_return std::unexpected(std::move(own.error()));
+        if (auto own = check_own_agent(ctx.identity, request.agent_id, "an agent may read only its own attached context"); !own) co_return std::unexpected(std::move(own.error()));
         const auto& s = *services;
         auto content = co_await run_blocking(*s.blocking, [&]() -> Result<std::string> {
           auto agent = load_agent_record(*s.db, request.agent_id);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/json/writer.hpp"
+
 #include "daemon/agent/agent_fresh_start.hpp"
 #include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
@@ -119,6 +121,19 @@ TEST(WorkspaceNames, Validated) {
       {"67e55044-10b1-426f-9247-bb680e5fe0c8", "workspace name 67e55044-10b1-426f-9247-bb680e5fe0c8 looks like a generated name; pick another"},
   };
   for (const auto& [name, refusal] : cases) EXPECT_EQ(validate_workspace_name(name), refusal) << name;
+}
+
+TEST(Subagents, OnlyARunningOrIdleSubagentOfAClaudeAgentStops) {
+  db::AgentInfoRow agent;
+  agent.activity.subagents = {{.tool_use_id = "u1", .task_id = "t1", .status = AgentSubagentStatus::Completed},
+                              {.tool_use_id = "u2", .task_id = "t1", .status = AgentSubagentStatus::Idle},
+                              {.tool_use_id = "u3", .task_id = "t3", .status = AgentSubagentStatus::Stopped}};
+  auto request = subagent_stop_request(agent, "t1");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(json::to_canonical(*request), R"({"subtype":"stop_task","task_id":"t1"})");
+  EXPECT_EQ(subagent_stop_request(agent, "t3").error().to_string(), "t3 is not a running subagent of this agent");
+  agent.provider = AgentProvider::Codex;
+  EXPECT_EQ(subagent_stop_request(agent, "t1").error().to_string(), "only a Claude agent can stop one of its subagents");
 }
 
 }  // namespace
