@@ -99,6 +99,8 @@ struct AgentServices {
   std::function<std::string(AgentProvider)> program;
   // The node's folder for agents without a workspace of their own (`default_agent_dir`).
   std::optional<std::string> default_agent_dir;
+  // Where named workspaces are made (`agent_workspaces_dir`).
+  std::optional<std::string> agent_workspaces_dir;
   // A project's name, folder and node, by id.
   std::function<std::optional<ProjectFolder>(const Uuid&)> project;
   std::optional<std::string> this_node;  // none on a standalone node

@@ -209,6 +209,10 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         auto agent = co_await run_blocking(*services->blocking, [&] { return load_agent_record(*services->db, request.agent_id); });
         co_return co_await statuses_reply(services, agent);
       });
+  table.on<client_message::MoveAgentToWorkspace>(
+      [services](RequestContext, client_message::MoveAgentToWorkspace& request) -> asio::awaitable<Result<void>> {
+        co_return co_await move_agent_to_workspace(services, request);
+      });
   table.on<client_message::RenameAgentWorkspace>(
       [services](RequestContext, client_message::RenameAgentWorkspace& request) -> asio::awaitable<Result<void>> {
         co_return co_await handle_rename_agent_workspace(services, request);

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/agent/workspace_rename.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/general/record_tables.hpp"
@@ -35,15 +36,6 @@ constexpr Uuid uuid_of_text(const char (&text)[17]) {
 std::string_view without_trailing_separators(std::string_view path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
   return path;
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// A UUID, or a prefix, "-" and exactly eight hexadecimal digits: what the daemon names folders.
-bool looks_generated(std::string_view name) {
-  if (Uuid::parse(name)) return true;
-  if (name.size() < 10 || name[name.size() - 9] != '-') return false;
-  return std::all_of(name.end() - 8, name.end(), is_hex);
 }
 
 std::string last_component(std::string_view path) {
@@ -155,7 +147,7 @@ UnifiedWorkspacePlan plan_unified_workspace(const std::string& scratch, const st
       case AgentWorkspaceKind::Dedicated: {
         const auto dir = without_trailing_separators(a->workspace_dir);
         const auto name = last_component(a->workspace_dir);
-        const bool name_counts = text::is_valid_utf8(name) && !name.empty() && !looks_generated(name);
+        const bool name_counts = text::is_valid_utf8(name) && !name.empty() && !looks_generated_name(name);
         for (const auto& [w, project] : mapped)
           if (without_trailing_separators(w->dir) == dir || (name_counts && w->name == name)) {
             target = project;

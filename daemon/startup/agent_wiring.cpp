@@ -76,6 +76,7 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     return std::string();
   };
   s->default_agent_dir = settings.default_agent_dir;
+  s->agent_workspaces_dir = settings.agent_workspaces_dir;
   s->this_node = node_id;
   s->project = [projects = state->projects, lock = state->projects_lock](const Uuid& id) -> std::optional<agent::ProjectFolder> {
     if (!projects || !lock) return std::nullopt;

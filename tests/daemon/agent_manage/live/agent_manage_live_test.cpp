@@ -457,6 +457,21 @@ TEST_F(AgentManageLive, WorkspacesReadMarksAndWorkspaceInstructions) {
   EXPECT_TRUE(std::filesystem::exists(root_ / "renamed/.wendro"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "a7"));
   turn(agent, "in the new folder");
+
+  // Another agent moves into that folder; a folder with a generated name must be named first.
+  const auto other = create("chat-1a2b3c4d");
+  ASSERT_FALSE(other.empty());
+  from = seen_.size();
+  client_->send_text(R"({"type":"move_agent_to_workspace","agent_id":")" + agent + R"(","target":{"kind":"with_agent","agent_id":")" +
+                     other + R"("}})");
+  EXPECT_EQ(error_after(from), "Name this workspace first (Rename workspace), then move agents into it.");
+  from = seen_.size();
+  client_->send_text(R"({"type":"move_agent_to_workspace","agent_id":")" + other + R"(","target":{"kind":"with_agent","agent_id":")" +
+                     agent + R"("}})");
+  ASSERT_TRUE(wait([&](const json::Value& v) {
+    return type_of(v) == "agent_updated" && agent_field(v, "id") == other && agent_field(v, "workspace_dir") == (root_ / "renamed").string();
+  }, from)) << dump();
+  turn(other, "moved in");
 }
 
 TEST_F(AgentManageLive, AgentDocumentsVariablesAndTools) {
