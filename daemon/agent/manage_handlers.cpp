@@ -217,6 +217,12 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       [services](RequestContext, client_message::RenameAgentWorkspace& request) -> asio::awaitable<Result<void>> {
         co_return co_await handle_rename_agent_workspace(services, request);
       });
+  table.on<client_message::CreateAgentWorkspace>(
+      [services](RequestContext, client_message::CreateAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
+        auto made = co_await run_blocking(*services->blocking, [&] { return handle_create_agent_workspace(*services, request); });
+        if (!made) co_return fail(made.error().to_string());
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*made)})};
+      });
   table.on<ClientMessageKind::ListAgentWorkspaces>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
     auto list = co_await run_blocking(*services->blocking, [&] { return list_agent_workspaces(*services->db); });
     if (!list) co_return std::unexpected(std::move(list.error()));

@@ -7,12 +7,15 @@
 #include <cstring>
 
 #include "daemon/agent/agent_launch.hpp"
+#include "daemon/agent/agent_attachments.hpp"
 #include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/workspace_rename.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/platform/scoped_fs.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::agent {
 
@@ -81,6 +84,48 @@ Result<AgentWorkspaceRecord> delete_agent_workspace(db::Database& db, const Uuid
     return std::move(*record);
   }
   return failf("agent workspace {} not found", id.to_string());
+}
+
+Result<AgentWorkspaceRecord> handle_create_agent_workspace(const AgentServices& s, const client_message::CreateAgentWorkspace& request) {
+  if (!s.db) return fail("agent storage is unavailable");
+  const std::string name(text::trim_space(request.name));
+  auto existing = list_agent_workspaces(*s.db);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  for (const auto& w : *existing)
+    if (w.name == name) return failf("A workspace named {} already exists.", name);
+  std::vector<AgentAttachment> context;
+  if (request.project_id) {
+    auto project = s.project ? s.project(*request.project_id) : std::nullopt;
+    if (!project) return failf("project {} not found", request.project_id->to_string());
+    const bool here = !project->node_id || !s.this_node || *project->node_id == *s.this_node;
+    std::optional<Uuid> node;
+    if (!here)
+      if (auto parsed = Uuid::parse(*project->node_id)) node = *parsed;
+    context.push_back({.id = Uuid::v4(), .node_id = node, .node_label = here ? "this node" : *project->node_id,
+                       .path = project->working_dir, .kind = AgentAttachmentKind::Dir, .added_at = Timestamp::now()});
+  }
+  if (auto refused = validate_workspace_name(name)) return fail(*refused);
+  auto base = agent_workspaces_folder(s, std::nullopt);
+  if (!base) return std::unexpected(std::move(base.error()));
+  const auto folder = *base / name;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder, ec))) return failf("A workspace named {} already exists.", name);
+  auto prepared = prepare_chat_workspace(folder, kDefaultChatInstructions);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (!context.empty())
+    if (auto r = write_workspace_context(*prepared, context); !r) return std::unexpected(std::move(r.error()));
+  const auto now = Timestamp::now();
+  const auto this_node = s.this_node ? Uuid::parse(*s.this_node) : Result<Uuid>(std::unexpected(Error("standalone")));
+  AgentWorkspaceRecord record{.id = Uuid::v4(),
+                              .name = name,
+                              .node_id = this_node ? *this_node : Uuid{},
+                              .dir = text::lossy_utf8(prepared->string()),
+                              .project_id = request.project_id,
+                              .created_at = now,
+                              .updated_at = now,
+                              .removed = false};
+  if (auto r = db::upsert_agent_workspace(*s.db, rec::to_value(record)); !r) return std::unexpected(std::move(r.error()));
+  return record;
 }
 
 Result<std::vector<ReadMark>> save_read_marks(const AgentServices& s, const std::vector<ReadMarkUpdate>& marks) {

@@ -22,6 +22,12 @@ Result<AgentWorkspaceRecord> save_agent_workspace(db::Database& db, const client
 // The record, kept with `removed` set so that the deletion reaches every node.
 Result<AgentWorkspaceRecord> delete_agent_workspace(db::Database& db, const Uuid& id);
 
+// A named workspace on this node: its folder made below the node's workspaces folder, with the
+// project's folder as its default context when a project is named. Errors: the name's,
+// "A workspace named {} already exists.", "project {} not found", the folder's.
+Result<AgentWorkspaceRecord> handle_create_agent_workspace(const AgentServices& services,
+                                                           const client_message::CreateAgentWorkspace& request);
+
 // Stores the marks (time now) and announces them; the stored marks.
 Result<std::vector<ReadMark>> save_read_marks(const AgentServices& services, const std::vector<ReadMarkUpdate>& marks);
 

@@ -36,7 +36,8 @@ class AgentManageLive : public DaemonProcess {
  protected:
   void SetUp() override {
     DaemonProcess::SetUp();
-    std::ofstream(config_, std::ios::app) << "\n[agents.claude]\nbin = \"" << kAgent << "\"\n[agents.codex]\nbin = \"" << kAgent
+    std::ofstream(config_, std::ios::app) << "agent_workspaces_dir = \"" << (root_ / "spaces").string() << "\"\n"
+                                          << "\n[agents.claude]\nbin = \"" << kAgent << "\"\n[agents.codex]\nbin = \"" << kAgent
                                           << "\"\n[agents.opencode]\nbin = \"" << kAgent << "\"\n";
     script_ = root_ / "agent-script";
     std::ofstream(script_) << "~slow sleep 1500\n~slow reply\n";
@@ -472,6 +473,21 @@ TEST_F(AgentManageLive, WorkspacesReadMarksAndWorkspaceInstructions) {
     return type_of(v) == "agent_updated" && agent_field(v, "id") == other && agent_field(v, "workspace_dir") == (root_ / "renamed").string();
   }, from)) << dump();
   turn(other, "moved in");
+
+  // A new named workspace is made below the node's workspaces folder; its name is taken once.
+  from = seen_.size();
+  client_->send_text(R"({"type":"create_agent_workspace","name":"docs-team"})");
+  auto made = of_type("agent_workspace_saved", from);
+  ASSERT_TRUE(made && type_of(*made) == "agent_workspace_saved") << dump();
+  EXPECT_EQ(str(made->find("workspace")->find("dir")), (root_ / "spaces/docs-team").string());
+  EXPECT_TRUE(std::filesystem::exists(root_ / "spaces/docs-team/.wendro/instructions.md"));
+  from = seen_.size();
+  client_->send_text(R"({"type":"create_agent_workspace","name":"docs-team"})");
+  EXPECT_EQ(error_after(from), "A workspace named docs-team already exists.");
+  from = seen_.size();
+  client_->send_text(R"({"type":"create_agent_workspace","name":"../escape"})");
+  EXPECT_EQ(error_after(from), "workspace name may only use lowercase letters, digits and single hyphens");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "escape"));
 }
 
 TEST_F(AgentManageLive, AgentDocumentsVariablesAndTools) {
