@@ -127,6 +127,7 @@ class Capture {
 
   void send_notice(const db::AgentInfoRow& agent) {
     if (s_.agent_idle) s_.agent_idle(reply_ready_notice(agent, session_id_));
+    s_.manage->idle.notify(agent_id_);
   }
 
   // False when the capture is to end (the agent is gone).

@@ -8,6 +8,8 @@
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_runtime.hpp"
+#include "daemon/agent/agent_settings_update.hpp"
+#include "daemon/agent/pasted_files.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/core/logging.hpp"
@@ -17,6 +19,7 @@
 #include "daemon/agent/resume_conversation.hpp"
 #include "daemon/session/sdk_input.hpp"
 #include "daemon/session/session_kill.hpp"
+#include "protocol/agent/agent_turns.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/platform/host.hpp"
 #include "util/platform/os_users.hpp"
@@ -46,6 +49,47 @@ bool tui_session_open(const AgentServices& s, const Uuid& agent_id) {
 
 std::shared_ptr<session::SdkProcess> process_of(session::Session& session) {
   return session.with_state([](session::SessionState& st) { return std::dynamic_pointer_cast<session::SdkProcess>(st.backend); });
+}
+
+bool live_program(const AgentServices& s, const Uuid& session_id) {
+  auto session = s.sessions->find_session(session_id);
+  if (!session) return false;
+  auto process = process_of(*session);
+  return process && !process->exited();
+}
+
+// The staged files of the pasted uploads, after the limits on their names.
+Result<std::vector<PastedUpload>> resolve_pasted_uploads(const AgentServices& s, const std::vector<AgentFileUpload>& files) {
+  std::vector<PastedUpload> out;
+  if (files.empty()) return out;
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.name);
+  if (auto r = check_pasted_names(names); !r) return std::unexpected(std::move(r.error()));
+  if (!s.staged_upload) return fail("the uploaded file is no longer on this node; attach it again");
+  for (const auto& f : files) {
+    auto staged = s.staged_upload(f.upload_id);
+    // One text naming the file: clients show the outermost text of an error.
+    if (!staged) return failf("{}: {}", safe_file_name(f.name), staged.error().to_string());
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*staged, ec);
+    out.push_back({.name = f.name, .staged = std::move(*staged), .size = ec ? 0 : size});
+  }
+  return out;
+}
+
+// The stored items as the user entry lists them.
+json::Array user_files_value(const std::vector<StoredPastedItem>& items, const std::optional<std::string>& this_node) {
+  json::Array out;
+  for (const auto& it : items) {
+    AgentUserFile file{.name = it.name,
+                       .path = it.path,
+                       .size = it.size,
+                       .node_id = this_node && Uuid::parse(*this_node) ? std::optional<Uuid>(*Uuid::parse(*this_node)) : std::nullopt,
+                       .absolute_path = it.absolute_path,
+                       .folder_files = it.folder ? std::optional<std::uint32_t>(it.file_count) : std::nullopt};
+    out.push_back(rec::to_value(file));
+  }
+  return out;
 }
 
 }  // namespace
@@ -185,13 +229,15 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
 }
 
 asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& services,
-                                                        const client_message::SendAgentMessage& request) {
+                                                        const client_message::SendAgentMessage& request, bool context_handoff) {
   const auto& s = *services;
   const auto agent_id = request.agent_id;
   if (text::trim_space(request.text).empty() && request.files.empty()) co_return fail("agent message cannot be empty");
   if (tui_session_open(s, agent_id)) co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
-  if (!request.files.empty()) co_return fail("pasted files are not taken by agents on this node yet");
+  auto uploads = resolve_pasted_uploads(s, request.files);
+  if (!uploads) co_return std::unexpected(std::move(uploads.error()));
 
+  if (auto synced = co_await sync_agent_settings(services, agent_id); !synced) co_return synced;
   auto runtime = co_await ensure_agent_runtime(services, agent_id);
   if (!runtime) co_return std::unexpected(std::move(runtime.error()));
   auto agent = std::move(*runtime);
@@ -203,7 +249,26 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
 
   auto& pool = *s.blocking;
   co_return co_await run_blocking(pool, [&]() -> Result<void> {
-    const auto line = user_entry_line(db::utc_now_ms(), request.text, request.linked_notes, json::Array{});
+    std::vector<StoredPastedItem> stored_files;
+    if (!uploads->empty()) {
+      auto stored = store_pasted_files(agent.workspace_dir, agent.workspace_kind, agent_id, *uploads);
+      // The whole chain in one text ("... : it is a symbolic link"): clients show the outermost.
+      if (!stored) return fail(stored.error().to_string());
+      stored_files = std::move(*stored);
+    }
+    // A program that starts a fresh conversation gets what came before (a hand-off first).
+    std::optional<std::string> carry_over;
+    if (agent.provider != AgentProvider::OpenRouter && !live_program(s, session_id)) {
+      auto conversation = db::get_agent_conversation_id(*s.db, agent.id);
+      if (!conversation) return std::unexpected(std::move(conversation.error()));
+      if (!*conversation) {
+        auto lines = db::load_agent_transcript_lines(*s.db, agent.id);
+        if (!lines) return std::unexpected(std::move(lines.error()));
+        carry_over = render_fresh_history(agent.provider, *lines);
+      }
+    }
+    const auto line = user_entry_line(db::utc_now_ms(), request.text, request.linked_notes,
+                                      user_files_value(stored_files, s.this_node), context_handoff);
     if (auto stored = append_agent_line(s, agent_id, line); !stored) return std::unexpected(std::move(stored.error()));
     auto session = s.sessions->find_session(session_id);
     if (!session) return failf("agent {} has no running agent", agent_id.to_string());
@@ -214,7 +279,12 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
       if (!title.empty())
         if (auto renamed = db::rename_agent(*s.db, agent.id, title); renamed && *renamed) broadcast_agent(s, **renamed);
     }
-    auto sent = session::send_input_text(*s.sessions, session_id, agent_turn_text(agent.provider, needs_title, request.text));
+    auto prompt = agent_turn_text(agent.provider, needs_title, request.text);
+    if (!is_native_slash_command(agent.provider, request.text)) {
+      append_attachments_note(prompt, stored_files);
+      if (carry_over) prompt = *carry_over + "\n\n" + prompt;
+    }
+    auto sent = session::send_input_text(*s.sessions, session_id, std::move(prompt));
     if (!sent) {
       // A program that did not start ends the turn in the transcript, where the user sees why.
       const auto text = sent.error().to_string();

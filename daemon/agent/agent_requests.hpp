@@ -23,8 +23,10 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
 using ServicesHandle = std::shared_ptr<const AgentServices>;
 boost::asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
                                                               const client_message::CreateAgent& request);
+// `context_handoff` marks the hand-off prompt of a fresh start in the stored user entry.
 boost::asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& services,
-                                                               const client_message::SendAgentMessage& request);
+                                                               const client_message::SendAgentMessage& request,
+                                                               bool context_handoff = false);
 boost::asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id);
 boost::asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id);
 // `agent_history` with the page after `since` (the whole transcript without one, or with one

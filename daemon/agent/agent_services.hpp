@@ -19,6 +19,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/agent/agent_folders.hpp"
+#include "daemon/agent/manage_tables.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/agent/agent_provider.hpp"
@@ -98,6 +99,8 @@ struct AgentServices {
   std::function<std::string(AgentProvider)> program;
   // The node's folder for agents without a workspace of their own (`default_agent_dir`).
   std::optional<std::string> default_agent_dir;
+  // Where named workspaces are made (`agent_workspaces_dir`).
+  std::optional<std::string> agent_workspaces_dir;
   // A project's name, folder and node, by id.
   std::function<std::optional<ProjectFolder>(const Uuid&)> project;
   std::optional<std::string> this_node;  // none on a standalone node
@@ -111,6 +114,13 @@ struct AgentServices {
   // The command-line client, the agents' tool server; none when it is not installed.
   std::optional<std::filesystem::path> cli;
   std::shared_ptr<AgentTables> tables = std::make_shared<AgentTables>();
+  // The management requests' tables (settings snapshots, reply-ready waits).
+  std::shared_ptr<ManageTables> manage = std::make_shared<ManageTables>();
+  // The staged file of a client's upload ("the uploaded file is no longer on this node; attach it
+  // again" when it is gone); none where uploads are not staged.
+  std::function<Result<std::filesystem::path>(const Uuid&)> staged_upload;
+  // The daemon's data folder (the agents' context caches live in "chat-context" below it).
+  std::optional<std::filesystem::path> data_dir;
   // Paces the planned retries.
   Clock* clock = &Clock::real();
 };

@@ -9,7 +9,9 @@
 #include "daemon/agent/idle_notices.hpp"
 #include "daemon/agent/restart_continue.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/core/paths.hpp"
 #include "daemon/db/general/notifications.hpp"
+#include "daemon/session_files/staging.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -74,6 +76,7 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     return std::string();
   };
   s->default_agent_dir = settings.default_agent_dir;
+  s->agent_workspaces_dir = settings.agent_workspaces_dir;
   s->this_node = node_id;
   s->project = [projects = state->projects, lock = state->projects_lock](const Uuid& id) -> std::optional<agent::ProjectFolder> {
     if (!projects || !lock) return std::nullopt;
@@ -89,6 +92,17 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     s->tls = env_value(env, "TLS") == std::optional<std::string>("true");
   }
   s->cli = client_beside_daemon();
+  if (state->db) {
+    s->data_dir = std::filesystem::path(state->db->path()).parent_path();
+    // Uploads are staged where the upload requests put them.
+    s->staged_upload = [](const Uuid& id) -> Result<std::filesystem::path> {
+      auto dir = ensure_data_dir();
+      if (!dir) return std::unexpected(std::move(dir.error()));
+      auto staged = session_files::resolve_uploaded_file(*dir, id);
+      if (!staged) return std::unexpected(std::move(staged.error()));
+      return std::move(staged->path);
+    };
+  }
   s->refuse_own_account = ::geteuid() == 0;
 #ifdef WENDRO_TEST_HOOKS
   // Test machines run their daemons as root with no other account to run agents as.

@@ -2,6 +2,7 @@
 #include "daemon/startup/request_handlers.hpp"
 
 #include "daemon/agent/agent_requests.hpp"
+#include "daemon/agent/manage_handlers.hpp"
 #include "daemon/change_history/change_requests.hpp"
 #include "daemon/files/file_handlers.hpp"
 #include "daemon/git/git_handlers.hpp"
@@ -73,7 +74,11 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
                   notification_feed::NotificationFeedServices{deps.db, deps.connected_clients, deps.blocking}));
   change_history::add_change_history_handlers(
       *table, deps.change_history ? deps.change_history : std::make_shared<const change_history::ChangeHistoryServices>());
-  agent::add_agent_handlers(*table, deps.agents ? deps.agents : std::make_shared<const agent::AgentServices>());
+  {
+    auto agents = deps.agents ? deps.agents : std::make_shared<const agent::AgentServices>();
+    agent::add_agent_handlers(*table, agents);
+    agent::add_agent_manage_handlers(*table, agents);
+  }
   model_catalog::add_model_catalog_handlers(
       *table, deps.models ? deps.models : std::make_shared<model_catalog::ModelCatalog>(config::ModelsSection{}));
   project::add_project_handlers(*table, deps.projects ? deps.projects : [] {

@@ -3,6 +3,7 @@
 #include "daemon/startup/start_steps.hpp"
 
 #include "daemon/startup/node_update_wiring.hpp"
+#include "daemon/startup/unified_migration_wiring.hpp"
 #include "util/net/address_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -107,6 +108,11 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                  [agents = s.state->agents, had = std::move(s.agents_with_session), this_node]() -> asio::awaitable<void> {
                    co_await continue_agent_turns(agents, had, this_node);
                  });
+  }
+  if (s.db) {
+    auto migration = make_unified_migration_services(s.state, s.settings());
+    spawn_logged(main_loop, "unified workspace migration",
+                 [migration]() -> asio::awaitable<void> { co_await agent::unified_migration_task(migration); });
   }
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
     co_await session::run_session_reaper(*sessions, pool);

@@ -1,0 +1,283 @@
+#include "daemon/agent/manage_handlers.hpp"
+
+#include "daemon/agent/agent_attachments.hpp"
+#include "daemon/agent/agent_config_requests.hpp"
+#include "daemon/agent/agent_fresh_start.hpp"
+#include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/agent_record_requests.hpp"
+#include "daemon/agent/agent_retry.hpp"
+#include "daemon/agent/agent_settings_update.hpp"
+#include "daemon/agent/agent_tui.hpp"
+#include "daemon/agent/agent_launch.hpp"
+#include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/workspace_records.hpp"
+#include "daemon/agent/workspace_rename.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/general/record_tables.hpp"
+#include "protocol/rec/rec.hpp"
+#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::agent {
+
+namespace asio = boost::asio;
+using server::RequestContext;
+using Replies = std::vector<ServerMessage>;
+
+namespace {
+
+const Log& agent_log() {
+  static const Log l("wendro_daemon::server::agent_handlers");
+  return l;
+}
+
+void remove_cached_copies(const AgentServices& s, const std::string& agent_id, const std::vector<Uuid>& ids) {
+  if (!s.data_dir) return;
+  for (const auto& id : ids) {
+    std::error_code ec;
+    std::filesystem::remove_all(*s.data_dir / "chat-context" / agent_id / id.to_string(), ec);
+  }
+}
+
+Result<void> save_workspace_defaults(const AgentServices& s, const db::AgentInfoRow& agent, const std::vector<AgentAttachment>& list) {
+  auto run_as = check_agent_run_as_user(agent.run_as_user ? agent.run_as_user : s.default_run_as, false);
+  if (!run_as) return std::unexpected(std::move(run_as.error()));
+  return write_workspace_context(agent.workspace_dir, list);
+}
+
+std::string attachments_json(const std::vector<AgentAttachment>& list) { return rec::to_json(list); }
+
+// A session credential issued for an agent speaks only for that agent.
+Result<void> check_own_agent(const IdentityHandle& identity, const Uuid& agent_id, std::string_view refusal) {
+  if (!identity) return {};
+  const auto* credential = identity->session_credential();
+  if (credential && credential->chat && *credential->chat != agent_id) return fail(std::string(refusal));
+  return {};
+}
+
+asio::awaitable<Result<Replies>> statuses_reply(const ServicesHandle& services, const Result<db::AgentInfoRow>& agent) {
+  if (!agent) co_return std::unexpected(agent.error());
+  const auto& s = *services;
+  auto statuses = co_await run_blocking(*s.blocking, [&] { return attachment_statuses(*agent, s.this_node); });
+  co_return Replies{ServerMessage::make(
+      server_message::AgentAttachmentStatuses{.agent_id = *Uuid::parse(agent->id), .statuses = std::move(statuses)})};
+}
+
+}  // namespace
+
+asio::awaitable<Result<db::AgentInfoRow>> handle_add_agent_attachments(const ServicesHandle& services,
+                                                                      const client_message::AddAgentAttachments& request) {
+  const auto& s = *services;
+  co_return co_await run_blocking(*s.blocking, [&]() -> Result<db::AgentInfoRow> {
+    auto agent = load_agent_record(*s.db, request.agent_id);
+    if (!agent) return agent;
+    const auto now = Timestamp::now();
+    if (request.workspace_default) {
+      if (agent->workspace_kind != AgentWorkspaceKind::Dedicated)
+        return fail("Workspace defaults need an agent with its own workspace folder.");
+      auto defaults = read_workspace_context(agent->workspace_dir);
+      if (!defaults) return std::unexpected(std::move(defaults.error()));
+      auto added = resolve_new_attachments(*defaults, request.items, "this node", now);
+      if (!added) return std::unexpected(std::move(added.error()));
+      if (added->empty()) return agent;
+      for (const auto& a : *added) {
+        std::error_code ec;
+        if (!std::filesystem::exists(a.path, ec))
+          agent_log().warn("added a workspace default that could not be read yet",
+                           {kv("agent_id", agent->id), kv("path", a.path), kv("error", fmt::format("{} is unavailable", a.path))});
+      }
+      defaults->insert(defaults->end(), added->begin(), added->end());
+      if (auto r = save_workspace_defaults(s, *agent, *defaults); !r) return std::unexpected(std::move(r.error()));
+      return agent;
+    }
+    auto own = own_attachments(*agent);
+    auto added = resolve_new_attachments(own, request.items, "this node", now);
+    if (!added) return std::unexpected(std::move(added.error()));
+    if (added->empty()) return agent;
+    for (const auto& a : *added) {
+      std::error_code ec;
+      if (!std::filesystem::exists(a.path, ec))
+        agent_log().warn("attached a path that could not be read yet",
+                         {kv("agent_id", agent->id), kv("path", a.path), kv("error", fmt::format("{} is unavailable", a.path))});
+    }
+    own.insert(own.end(), added->begin(), added->end());
+    auto row = db::set_agent_attachments(*s.db, agent->id, attachments_json(own));
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return failf("agent {} not found", agent->id);
+    broadcast_agent(s, **row);
+    return std::move(**row);
+  });
+}
+
+asio::awaitable<Result<db::AgentInfoRow>> handle_remove_agent_attachments(const ServicesHandle& services,
+                                                                         const client_message::RemoveAgentAttachments& request) {
+  const auto& s = *services;
+  co_return co_await run_blocking(*s.blocking, [&]() -> Result<db::AgentInfoRow> {
+    auto agent = load_agent_record(*s.db, request.agent_id);
+    if (!agent) return agent;
+    const auto& ids = request.attachment_ids;
+    auto named = [&](const AgentAttachment& a) { return std::find(ids.begin(), ids.end(), a.id) != ids.end(); };
+    bool defaults_changed = false;
+    if (agent->workspace_kind == AgentWorkspaceKind::Dedicated) {
+      auto defaults = read_workspace_context(agent->workspace_dir);
+      if (!defaults) return std::unexpected(std::move(defaults.error()));
+      const auto before = defaults->size();
+      std::erase_if(*defaults, named);
+      if (defaults->size() != before) {
+        if (auto r = save_workspace_defaults(s, *agent, *defaults); !r) return std::unexpected(std::move(r.error()));
+        defaults_changed = true;
+      }
+    }
+    auto own = own_attachments(*agent);
+    const auto before = own.size();
+    std::erase_if(own, named);
+    if (own.size() == before) {
+      if (defaults_changed) remove_cached_copies(s, agent->id, ids);
+      return agent;
+    }
+    remove_cached_copies(s, agent->id, ids);
+    auto row = db::set_agent_attachments(*s.db, agent->id, attachments_json(own));
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return failf("agent {} not found", agent->id);
+    broadcast_agent(s, **row);
+    return std::move(**row);
+  });
+}
+
+void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
+  add_agent_config_handlers(table, services);
+  table.on<client_message::UpdateAgentSettings>(
+      [services](RequestContext, client_message::UpdateAgentSettings& request) -> asio::awaitable<Result<void>> {
+        co_return co_await handle_update_agent_settings(services, request);
+      });
+  table.on<client_message::StartFreshAgent>(
+      [services](RequestContext, client_message::StartFreshAgent& request) -> asio::awaitable<Result<void>> {
+        co_return co_await handle_start_fresh_agent(services, request);
+      });
+  table.on<client_message::StopAgentSubagent>(
+      [services](RequestContext ctx, client_message::StopAgentSubagent& request) -> asio::awaitable<Result<Replies>> {
+        if (auto own = check_own_agent(ctx.identity, request.agent_id, "an agent may stop only its own subagents"); !own)
+          co_return std::unexpected(std::move(own.error()));
+        auto stopped = co_await run_blocking(*services->blocking, [&] { return handle_stop_agent_subagent(*services, request); });
+        if (!stopped) co_return std::unexpected(std::move(stopped.error()));
+        co_return Replies{ServerMessage::make(server_message::AgentSubagentStopped{request.agent_id, request.task_id})};
+      });
+  table.on<client_message::RetryAgentTurn>(
+      [services](RequestContext, client_message::RetryAgentTurn& request) -> asio::awaitable<Result<void>> {
+        co_return co_await handle_agent_turn_request(services, request.agent_id);
+      });
+  table.on<client_message::OpenAgentInTui>(
+      [services](RequestContext, client_message::OpenAgentInTui& request) -> asio::awaitable<Result<Replies>> {
+        auto info = co_await handle_open_agent_in_tui(services, request);
+        if (!info) co_return std::unexpected(std::move(info.error()));
+        co_return Replies{ServerMessage::make(server_message::AgentTuiOpened{.agent_id = request.agent_id, .session = std::move(*info)})};
+      });
+  table.on<client_message::DeleteAgent>(
+      [services](RequestContext, client_message::DeleteAgent& request) -> asio::awaitable<Result<void>> {
+        co_return co_await handle_delete_agent(services, request.agent_id);
+      });
+  table.on<client_message::RenameAgent>(
+      [services](RequestContext, client_message::RenameAgent& request) -> asio::awaitable<Result<void>> {
+        auto renamed = co_await run_blocking(*services->blocking, [&] { return handle_rename_agent(*services, request); });
+        if (!renamed) co_return std::unexpected(std::move(renamed.error()));
+        co_return Result<void>{};
+      });
+  table.on<client_message::MarkAgentRead>(
+      [services](RequestContext, client_message::MarkAgentRead& request) -> asio::awaitable<Result<void>> {
+        co_return co_await run_blocking(*services->blocking, [&] { return handle_mark_agent_read(*services, request); });
+      });
+  table.on<client_message::SetAgentReportTags>(
+      [services](RequestContext, client_message::SetAgentReportTags& request) -> asio::awaitable<Result<void>> {
+        auto set = co_await run_blocking(*services->blocking, [&] { return handle_set_agent_report_tags(*services, request); });
+        if (!set) co_return std::unexpected(std::move(set.error()));
+        co_return Result<void>{};
+      });
+  table.on<client_message::AddAgentAttachments>(
+      [services](RequestContext, client_message::AddAgentAttachments& request) -> asio::awaitable<Result<Replies>> {
+        auto agent = co_await handle_add_agent_attachments(services, request);
+        co_return co_await statuses_reply(services, agent);
+      });
+  table.on<client_message::RemoveAgentAttachments>(
+      [services](RequestContext, client_message::RemoveAgentAttachments& request) -> asio::awaitable<Result<Replies>> {
+        auto agent = co_await handle_remove_agent_attachments(services, request);
+        co_return co_await statuses_reply(services, agent);
+      });
+  table.on<client_message::GetAgentAttachmentStatuses>(
+      [services](RequestContext, client_message::GetAgentAttachmentStatuses& request) -> asio::awaitable<Result<Replies>> {
+        auto agent = co_await run_blocking(*services->blocking, [&] { return load_agent_record(*services->db, request.agent_id); });
+        co_return co_await statuses_reply(services, agent);
+      });
+  table.on<client_message::MoveAgentToWorkspace>(
+      [services](RequestContext, client_message::MoveAgentToWorkspace& request) -> asio::awaitable<Result<void>> {
+        co_return co_await move_agent_to_workspace(services, request);
+      });
+  table.on<client_message::RenameAgentWorkspace>(
+      [services](RequestContext, client_message::RenameAgentWorkspace& request) -> asio::awaitable<Result<void>> {
+        co_return co_await handle_rename_agent_workspace(services, request);
+      });
+  table.on<client_message::CreateAgentWorkspace>(
+      [services](RequestContext, client_message::CreateAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
+        auto made = co_await run_blocking(*services->blocking, [&] { return handle_create_agent_workspace(*services, request); });
+        if (!made) co_return fail(made.error().to_string());
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*made)})};
+      });
+  table.on<ClientMessageKind::ListAgentWorkspaces>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
+    auto list = co_await run_blocking(*services->blocking, [&] { return list_agent_workspaces(*services->db); });
+    if (!list) co_return std::unexpected(std::move(list.error()));
+    co_return Replies{ServerMessage::make(server_message::AgentWorkspaceList{std::move(*list)})};
+  });
+  table.on<client_message::SaveAgentWorkspace>(
+      [services](RequestContext, client_message::SaveAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
+        auto saved = co_await run_blocking(*services->blocking, [&] { return save_agent_workspace(*services->db, request); });
+        if (!saved) co_return std::unexpected(std::move(saved.error()));
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*saved)})};
+      });
+  table.on<client_message::DeleteAgentWorkspace>(
+      [services](RequestContext, client_message::DeleteAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
+        auto deleted = co_await run_blocking(*services->blocking, [&] { return delete_agent_workspace(*services->db, request.id); });
+        if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*deleted)})};
+      });
+  table.on<ClientMessageKind::ListReadMarks>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
+    auto marks = co_await run_blocking(*services->blocking, [&] { return db::load_read_marks(*services->db); });
+    if (!marks) co_return failf("failed to list read marks: {}", marks.error().to_string());
+    server_message::ReadMarkList list;
+    for (auto& m : *marks) list.marks.push_back({.key = std::move(m.key), .fingerprint = std::move(m.fingerprint), .updated_at = m.updated_at});
+    co_return Replies{ServerMessage::make(std::move(list))};
+  });
+  table.on<client_message::SetReadMarks>(
+      [services](RequestContext, client_message::SetReadMarks& request) -> asio::awaitable<Result<void>> {
+        auto saved = co_await run_blocking(*services->blocking, [&] { return save_read_marks(*services, request.marks); });
+        if (!saved) co_return std::unexpected(std::move(saved.error()));
+        co_return Result<void>{};
+      });
+  table.on<client_message::GetAgentWorkspaceInstructions>(
+      [services](RequestContext, client_message::GetAgentWorkspaceInstructions& request) -> asio::awaitable<Result<Replies>> {
+        auto text = co_await run_blocking(*services->blocking, [&] { return handle_get_agent_workspace_instructions(*services, request.agent_id); });
+        if (!text) co_return fail(text.error().to_string());
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceInstructions{.agent_id = request.agent_id, .content = std::move(*text)})};
+      });
+  table.on<client_message::SetAgentWorkspaceInstructions>(
+      [services](RequestContext, client_message::SetAgentWorkspaceInstructions& request) -> asio::awaitable<Result<Replies>> {
+        auto text = co_await run_blocking(*services->blocking, [&] { return handle_set_agent_workspace_instructions(*services, request); });
+        if (!text) co_return fail(text.error().to_string());
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceInstructions{.agent_id = request.agent_id, .content = std::move(*text)})};
+      });
+  table.on<client_message::ReadAgentContextFile>(
+      [services](RequestContext ctx, client_message::ReadAgentContextFile& request) -> asio::awaitable<Result<Replies>> {
+        if (auto own = check_own_agent(ctx.identity, request.agent_id, "an agent may read only its own attached context"); !own) co_return std::unexpected(std::move(own.error()));
+        const auto& s = *services;
+        auto content = co_await run_blocking(*s.blocking, [&]() -> Result<std::string> {
+          auto agent = load_agent_record(*s.db, request.agent_id);
+          if (!agent) return std::unexpected(std::move(agent.error()));
+          return serve_context_file_read(*agent, request.path, request.node_id, s.this_node);
+        });
+        if (!content) co_return fail(content.error().to_string());  // the cause stays in the one text clients show
+        co_return Replies{ServerMessage::make(server_message::AgentContextFile{
+            .agent_id = request.agent_id, .path = request.path, .content = std::move(*content), .stale = false, .cached_at = std::nullopt})};
+      });
+}
+
+}  // namespace wendro::daemon::agent

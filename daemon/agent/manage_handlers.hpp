@@ -1,0 +1,25 @@
+#pragma once
+// The agent management requests of one node, registered with the server core: settings, fresh
+// starts, the terminal UI, deletion, title, read mark and report tags, attachments and reads of
+// attached context files.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/agent/agent_requests.hpp"
+
+namespace wendro::daemon::agent {
+
+void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
+
+// Adds to the agent's own list, or with `workspace_default` to the defaults of its folder; the
+// agent as it is afterwards.
+boost::asio::awaitable<Result<db::AgentInfoRow>> handle_add_agent_attachments(const ServicesHandle& services,
+                                                                             const client_message::AddAgentAttachments& request);
+// Removes the ids from the folder's defaults and the agent's own list; ids in neither change
+// nothing.
+boost::asio::awaitable<Result<db::AgentInfoRow>> handle_remove_agent_attachments(
+    const ServicesHandle& services, const client_message::RemoveAgentAttachments& request);
+
+}  // namespace wendro::daemon::agent

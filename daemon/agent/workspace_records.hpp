@@ -1,0 +1,42 @@
+#pragma once
+// Named agent workspaces (records of a folder on a node), the user's read marks, and the
+// instructions file of an agent's own workspace folder (read and written inside the folder
+// without following a link, at most 256 KiB).
+
+#include <string>
+#include <vector>
+
+#include "daemon/agent/agent_services.hpp"
+#include "protocol/agent/agent_sync.hpp"
+#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "util/error.hpp"
+
+namespace wendro::daemon::agent {
+
+inline constexpr std::size_t kMaxWorkspaceInstructionBytes = 262'144;
+
+Result<std::vector<AgentWorkspaceRecord>> list_agent_workspaces(db::Database& db);
+// Errors: "workspace name cannot be empty", "workspace folder cannot be empty", the store's.
+Result<AgentWorkspaceRecord> save_agent_workspace(db::Database& db, const client_message::SaveAgentWorkspace& request);
+// The record, kept with `removed` set so that the deletion reaches every node.
+Result<AgentWorkspaceRecord> delete_agent_workspace(db::Database& db, const Uuid& id);
+
+// A named workspace on this node: its folder made below the node's workspaces folder, with the
+// project's folder as its default context when a project is named. Errors: the name's,
+// "A workspace named {} already exists.", "project {} not found", the folder's.
+Result<AgentWorkspaceRecord> handle_create_agent_workspace(const AgentServices& services,
+                                                           const client_message::CreateAgentWorkspace& request);
+
+// Stores the marks (time now) and announces them; the stored marks.
+Result<std::vector<ReadMark>> save_read_marks(const AgentServices& services, const std::vector<ReadMarkUpdate>& marks);
+
+// The instructions file below the folder's settings folder: empty when it or the folder is missing.
+Result<std::string> read_workspace_instructions(const std::filesystem::path& folder);
+Result<void> write_workspace_instructions(const std::filesystem::path& folder, std::string_view content);
+
+Result<std::string> handle_get_agent_workspace_instructions(const AgentServices& services, const Uuid& agent_id);
+Result<std::string> handle_set_agent_workspace_instructions(const AgentServices& services,
+                                                            const client_message::SetAgentWorkspaceInstructions& request);
+
+}  // namespace wendro::daemon::agent

@@ -1,0 +1,63 @@
+#include "daemon/startup/unified_migration_wiring.hpp"
+
+#include "daemon/agent/agent_record.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/db/general/audit_log.hpp"
+#include "daemon/project/project_handlers.hpp"
+#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/projects.hpp"
+#include "util/platform/os_users.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::daemon {
+
+std::shared_ptr<const agent::UnifiedMigrationServices> make_unified_migration_services(const std::shared_ptr<ServerState>& state,
+                                                                                       const config::DaemonConfig& settings) {
+  auto s = std::make_shared<agent::UnifiedMigrationServices>();
+  s->db = state->db;
+  s->loop = state->session_loop;
+  s->blocking = state->blocking;
+  s->projects = [projects = state->projects, lock = state->projects_lock] {
+    std::vector<db::ProjectRow> out;
+    if (!projects || !lock) return out;
+    std::shared_lock guard(*lock);
+    for (const auto& [id, row] : *projects) out.push_back(row);
+    return out;
+  };
+  std::weak_ptr<ServerBroadcasts> broadcasts = state->broadcasts;
+  // Clients hear of projects and agents on the agent event channel, which every connection reads.
+  s->persist_project = [projects = state->projects, lock = state->projects_lock, db = state->db, broadcasts](
+                           const db::ProjectRow& row, bool is_new) {
+    if (projects && lock) {
+      std::unique_lock guard(*lock);
+      (*projects)[row.id] = row;
+    }
+    if (db)
+      if (auto saved = db::save_project(*db, row); !saved) {
+        static const Log log("wendro_daemon::server::unified_migration");
+        log.warn("failed to persist migrated project", {kv("project_id", row.id), kv("error", saved.error().to_string())});
+      }
+    if (auto b = broadcasts.lock()) {
+      auto project = project::to_project(row);
+      b->agent_events.send(to_value(is_new ? ServerMessage::make(server_message::ProjectCreated{std::move(project)})
+                                           : ServerMessage::make(server_message::ProjectUpdated{std::move(project)})));
+    }
+  };
+  s->agent_moved = [broadcasts](const db::AgentInfoRow& row) {
+    if (auto b = broadcasts.lock()) b->agent_events.send(to_value(ServerMessage::make(server_message::AgentUpdated{agent::agent_info_of(row)})));
+  };
+  s->audit = [audit = state->audit_log](std::string_view detail) { audit::write_audit_entry(audit, "workspace_migrated", std::nullopt, detail); };
+  // The folder of agents without a workspace: the setting, else "wendro" in the account's home.
+  s->scratch_folder = [dir = settings.default_agent_dir]() -> Result<std::string> {
+    if (dir) {
+      if (!std::filesystem::path(*dir).is_absolute()) return failf("the agent folder setting {} is not an absolute path", *dir);
+      return *dir;
+    }
+    auto home = platform::agent_user_home(platform::OsUsers::current(), std::nullopt);
+    if (!home) return fail("the daemon's account has no home folder");
+    return text::lossy_utf8((*home / "wendro").string());
+  };
+  return s;
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,140 @@
+// The pure rules of the management requests: report tags, which settings a running program
+// depends on, the answer of a hand-off turn and the marker it goes into, the terminal UI's
+// command line.
+
+#include <gtest/gtest.h>
+
+#include "util/json/writer.hpp"
+
+#include "daemon/agent/agent_fresh_start.hpp"
+#include "daemon/agent/agent_record_requests.hpp"
+#include "daemon/agent/agent_settings_update.hpp"
+#include "daemon/agent/agent_tui.hpp"
+#include "daemon/agent/manage_tables.hpp"
+#include "daemon/agent/workspace_rename.hpp"
+
+namespace wendro::daemon::agent {
+namespace {
+
+TEST(ReportTags, Normalised) {
+  struct Case {
+    std::vector<std::string> in, out;
+  };
+  const std::vector<Case> cases = {
+      {{"Release Notes", "release-notes", "   "}, {"release-notes"}},
+      {{"a,b", ",,,"}, {"ab"}},
+      {{"  spaced   out\twords "}, {"spaced-out-words"}},
+      {{std::string(40, 'x'), std::string(33, 'x')}, {std::string(32, 'x')}},
+      {{"\xc3\xa9" + std::string(40, 'e')}, {"\xc3\xa9" + std::string(31, 'e')}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_report_tags(c.in), c.out);
+}
+
+TEST(RuntimeSettings, OnlyTheFiveRuntimeSettingsCount) {
+  db::AgentInfoRow a;
+  a.model = "m";
+  auto b = a;
+  b.accept_agent_messages = false;
+  b.pinned_node_id = "x";
+  EXPECT_TRUE(same_runtime_settings(a, b));
+  for (auto change : std::vector<std::function<void(db::AgentInfoRow&)>>{
+           [](auto& r) { r.model = std::nullopt; }, [](auto& r) { r.permission_mode = "plan"; }, [](auto& r) { r.effort = "low"; },
+           [](auto& r) { r.mcp_servers = std::vector<std::string>{}; }, [](auto& r) { r.run_as_user = "u"; }}) {
+    auto c = a;
+    change(c);
+    EXPECT_FALSE(same_runtime_settings(a, c));
+  }
+
+  RuntimeSettingsSnapshots snapshots;
+  a.id = "agent";
+  snapshots.remember(a, "s1");
+  auto later = a;
+  later.model = "second";
+  snapshots.remember(later, "s1");  // the first snapshot of a session stays
+  EXPECT_EQ(snapshots.lookup("agent", "s1")->model, "m");
+  EXPECT_FALSE(snapshots.lookup("agent", "s2"));
+  EXPECT_FALSE(snapshots.lookup("agent", std::nullopt));
+  snapshots.remember(later, "s2");
+  EXPECT_EQ(snapshots.lookup("agent", "s2")->model, "second");
+  EXPECT_FALSE(snapshots.lookup("agent", "s1"));
+}
+
+TEST(Handoff, TheAnswerOfTheHandoffTurn) {
+  const std::string handoff_user = R"({"at":1,"context_handoff":true,"files":[],"linked_notes":[],"text":"h","type":"wendro_user"})";
+  const std::string plain_user = R"({"at":1,"files":[],"linked_notes":[],"text":"h","type":"wendro_user"})";
+  const std::string reply = R"({"is_error":false,"result":"Goal: x","type":"result"})";
+  struct Case {
+    std::string what;
+    std::vector<std::string> lines;
+    std::optional<std::string> answer;
+  };
+  const std::vector<Case> cases = {
+      {"the result text", {handoff_user, reply}, "Goal: x"},
+      {"not a hand-off turn", {plain_user, reply}, std::nullopt},
+      {"a user message came after", {handoff_user, reply, plain_user, reply}, std::nullopt},
+      {"a blank answer", {handoff_user, R"({"is_error":false,"result":"  \n","type":"result"})"}, std::nullopt},
+      {"a failure without recovery", {handoff_user, R"({"result":"x","type":"result","wendro_failure":{"detail":"d","kind":"other"}})"}, std::nullopt},
+      {"a retried failure, then the answer",
+       {handoff_user, R"({"type":"assistant","message":{"content":[]},"wendro_failure":{"detail":"d","kind":"overloaded","recovery":"retry"}})", reply},
+       "Goal: x"},
+      {"no user entry", {reply}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handoff_reply_text(AgentProvider::Claude, c.lines), c.answer) << c.what;
+  EXPECT_EQ(handoff_reply_text(AgentProvider::Codex,
+                               {handoff_user, R"({"item":{"text":"sum","type":"agent_message"},"type":"item.completed"})",
+                                R"({"type":"turn.completed"})"}),
+            "sum");
+  EXPECT_EQ(fresh_start_marker(5, "a\"b"), R"({"at":5,"handoff":"a\"b","type":"wendro_fresh_start"})");
+  EXPECT_EQ(fresh_start_marker(5, std::nullopt), R"({"at":5,"handoff":null,"type":"wendro_fresh_start"})");
+}
+
+TEST(TerminalUi, CommandPerProvider) {
+  struct Case {
+    AgentProvider provider;
+    std::optional<std::string> conversation;
+    std::vector<std::string> arguments;
+  };
+  const std::vector<Case> cases = {
+      {AgentProvider::Claude, "c1", {"--resume", "c1"}}, {AgentProvider::Claude, std::nullopt, {}},
+      {AgentProvider::Codex, "t1", {"resume", "t1"}},    {AgentProvider::OpenCode, "s1", {"--session", "s1"}},
+  };
+  for (const auto& c : cases) {
+    auto command = agent_tui_command(c.provider, "prog", c.conversation);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->program, "prog");
+    EXPECT_EQ(command->arguments, c.arguments);
+  }
+  EXPECT_EQ(agent_tui_command(AgentProvider::OpenRouter, "", "x").error().to_string(), "OpenRouter has no TUI");
+}
+
+TEST(WorkspaceNames, Validated) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"research-2", std::nullopt},
+      {"", "workspace name cannot be empty"},
+      {std::string(65, 'a'), "workspace name must be at most 64 characters"},
+      {"Research", "workspace name may only use lowercase letters, digits and single hyphens"},
+      {"a--b", "workspace name may only use lowercase letters, digits and single hyphens"},
+      {"-a", "workspace name may only use lowercase letters, digits and single hyphens"},
+      {"a-", "workspace name may only use lowercase letters, digits and single hyphens"},
+      {"../x", "workspace name may only use lowercase letters, digits and single hyphens"},
+      {"chat-1a2b3c4d", "workspace name chat-1a2b3c4d looks like a generated name; pick another"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0c8", "workspace name 67e55044-10b1-426f-9247-bb680e5fe0c8 looks like a generated name; pick another"},
+  };
+  for (const auto& [name, refusal] : cases) EXPECT_EQ(validate_workspace_name(name), refusal) << name;
+}
+
+TEST(Subagents, OnlyARunningOrIdleSubagentOfAClaudeAgentStops) {
+  db::AgentInfoRow agent;
+  agent.activity.subagents = {{.tool_use_id = "u1", .task_id = "t1", .status = AgentSubagentStatus::Completed},
+                              {.tool_use_id = "u2", .task_id = "t1", .status = AgentSubagentStatus::Idle},
+                              {.tool_use_id = "u3", .task_id = "t3", .status = AgentSubagentStatus::Stopped}};
+  auto request = subagent_stop_request(agent, "t1");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(json::to_canonical(*request), R"({"subtype":"stop_task","task_id":"t1"})");
+  EXPECT_EQ(subagent_stop_request(agent, "t3").error().to_string(), "t3 is not a running subagent of this agent");
+  agent.provider = AgentProvider::Codex;
+  EXPECT_EQ(subagent_stop_request(agent, "t1").error().to_string(), "only a Claude agent can stop one of its subagents");
+}
+
+}  // namespace
+}  // namespace wendro::daemon::agent
