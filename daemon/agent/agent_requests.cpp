@@ -6,6 +6,7 @@
 #include "daemon/agent/agent_capture.hpp"
 #include "daemon/agent/agent_history.hpp"
 #include "daemon/agent/agent_launch.hpp"
+#include "daemon/agent/agent_message_rules.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_runtime.hpp"
 #include "daemon/agent/transcript_writer.hpp"
@@ -42,6 +43,10 @@ bool tui_session_open(const AgentServices& s, const Uuid& agent_id) {
     if (std::find(info.tags.begin(), info.tags.end(), tag) != info.tags.end()) return true;
   return false;
 }
+
+asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
+                                         const std::vector<std::string>& linked_notes,
+                                         const std::optional<AgentFromAgent>& from);
 
 std::shared_ptr<session::SdkProcess> process_of(session::Session& session) {
   return session.with_state([](session::SessionState& st) { return std::dynamic_pointer_cast<session::SdkProcess>(st.backend); });
@@ -177,29 +182,55 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
   if (tui_session_open(s, agent_id)) co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
   if (!request.files.empty()) co_return fail("pasted files are not taken by agents on this node yet");
 
+  co_return co_await start_turn(services, agent_id, request.text, request.linked_notes, std::nullopt);
+}
+
+asio::awaitable<Result<void>> start_agent_turn(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
+                                               const std::optional<AgentFromAgent>& from) {
+  if (tui_session_open(*services, agent_id))
+    co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
+  const std::vector<std::string> no_notes;
+  co_return co_await start_turn(services, agent_id, text, no_notes, from);
+}
+
+namespace {
+
+asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
+                                         const std::vector<std::string>& linked_notes,
+                                         const std::optional<AgentFromAgent>& from) {
+  const auto& s = *services;
   auto runtime = co_await ensure_agent_runtime(services, agent_id);
   if (!runtime) co_return std::unexpected(std::move(runtime.error()));
   auto agent = std::move(*runtime);
-  if (!request.linked_notes.empty() && agent.workspace_kind != AgentWorkspaceKind::Notes)
+  if (!linked_notes.empty() && agent.workspace_kind != AgentWorkspaceKind::Notes)
     co_return fail("only Notes agents can link notes");
   if (!agent.session_id) co_return failf("agent {} has no running agent", agent_id.to_string());
   const auto session_id = *Uuid::parse(*agent.session_id);
   const bool needs_title = text::trim_space(agent.title).empty();
 
   auto& pool = *s.blocking;
+  std::optional<json::Value> from_chat;
+  std::string prompt = text;
+  if (from) {
+    from_chat = json::Value(json::Object{{"hops", static_cast<std::uint64_t>(from->hops)}, {"id", from->id.to_string()}, {"title", from->title}});
+    prompt = format_agent_message_prompt(from->title, from->id, text);
+  }
   co_return co_await run_blocking(pool, [&]() -> Result<void> {
-    const auto line = user_entry_line(db::utc_now_ms(), request.text, request.linked_notes, json::Array{});
+    const auto line = user_entry_line(db::utc_now_ms(), text, linked_notes, json::Array{}, from_chat);
     if (auto stored = append_agent_line(s, agent_id, line); !stored) return std::unexpected(std::move(stored.error()));
     auto session = s.sessions->find_session(session_id);
     if (!session) return failf("agent {} has no running agent", agent_id.to_string());
     // The capture sees the user's turn begin in order with the agent's own lines.
     session::publish_output_chunk(session->output(), line);
-    if (needs_title && !is_native_slash_command(agent.provider, request.text)) {
-      const auto title = title_from_message(request.text);
+    if (needs_title && !from && !is_native_slash_command(agent.provider, text)) {
+      const auto title = title_from_message(text);
       if (!title.empty())
         if (auto renamed = db::rename_agent(*s.db, agent.id, title); renamed && *renamed) broadcast_agent(s, **renamed);
     }
-    auto sent = session::send_input_text(*s.sessions, session_id, agent_turn_text(agent.provider, needs_title, request.text));
+    // A framed message is never a command of the agent program.
+    auto sent = session::send_input_text(*s.sessions, session_id,
+                                         from ? wrap_turn_prompt(needs_title, std::nullopt, prompt)
+                                              : agent_turn_text(agent.provider, needs_title, prompt));
     if (!sent) {
       // A program that did not start ends the turn in the transcript, where the user sees why.
       const auto text = sent.error().to_string();
@@ -209,6 +240,8 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
     return {};
   });
 }
+
+}  // namespace
 
 Result<void> approve_agent_permissions(const AgentServices& s, const client_message::ApproveAgentPermissions& request) {
   const auto id = request.agent_id.to_string();

@@ -12,6 +12,7 @@
 #include "daemon/server/request_handlers.hpp"
 #include "protocol/agent/agent_history.hpp"
 #include "protocol/agent/agent_info.hpp"
+#include "protocol/agent/agent_turns.hpp"
 #include "protocol/client_message/agents.hpp"
 
 namespace wendro::daemon::agent {
@@ -25,6 +26,12 @@ boost::asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHand
                                                               const client_message::CreateAgent& request);
 boost::asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& services,
                                                                const client_message::SendAgentMessage& request);
+// Starts a turn of a local agent with the text. With a sender (a message from another agent)
+// the text is framed with the sender's name and id, and the user entry records the sender
+// under "from_chat".
+boost::asio::awaitable<Result<void>> start_agent_turn(const ServicesHandle& services, const Uuid& agent_id,
+                                                      const std::string& text,
+                                                      const std::optional<AgentFromAgent>& from);
 boost::asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id);
 boost::asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id);
 // `agent_history` with the page after `since` (the whole transcript without one, or with one

@@ -55,6 +55,8 @@ class AsyncLockGuard {
   std::shared_ptr<AsyncMutex> mutex_;
 };
 
+class AgentMessageTables;
+
 // One running output capture: the session it reads and its stop flag.
 struct CaptureEntry {
   Uuid session_id;
@@ -111,6 +113,8 @@ struct AgentServices {
   // The command-line client, the agents' tool server; none when it is not installed.
   std::optional<std::filesystem::path> cli;
   std::shared_ptr<AgentTables> tables = std::make_shared<AgentTables>();
+  // Agent-to-agent messages (daemon/agent/agent_messages.hpp); none: messaging is unavailable.
+  std::shared_ptr<AgentMessageTables> messages;
   // Paces the planned retries.
   Clock* clock = &Clock::real();
 };
