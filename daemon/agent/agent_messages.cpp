@@ -100,6 +100,13 @@ Result<void> check_agent_message_pair(const AgentServices& s, const db::AgentInf
   return {};
 }
 
+std::vector<db::AgentInfoRow> agents_of_account(const AgentServices& s, std::vector<db::AgentInfoRow> agents,
+                                                const std::optional<std::string>& account) {
+  static const std::string own = daemon_account_name();
+  std::erase_if(agents, [&](const db::AgentInfoRow& a) { return !same_account(agent_account(s, a), account, own); });
+  return agents;
+}
+
 std::optional<std::string> agent_last_reply(AgentProvider provider, const std::vector<std::string>& lines) {
   std::size_t start = 0;
   for (std::size_t i = lines.size(); i-- > 0;) {
@@ -267,6 +274,34 @@ asio::awaitable<void> notify_idle_watchers(const ServicesHandle& services, const
       message_log().warn("could not deliver an idle notification",
                          {kv("agent_id", id), kv("watcher", watcher), kv("error", sent.error().to_string())});
   }
+}
+
+asio::awaitable<void> drop_stopped_agent_messages(const ServicesHandle& services, const Uuid& agent_id) {
+  const auto& s = *services;
+  if (!agent_storage(s)) co_return;
+  const auto id = agent_id.to_string();
+  struct Dropped {
+    std::size_t messages = 0, watches = 0;
+    std::optional<std::string> error;
+  };
+  auto dropped = co_await run_blocking(*s.blocking, [&] {
+    Dropped d;
+    if (auto inbox = db::load_agent_inbox(*s.db, id)) {
+      for (const auto& m : *inbox)
+        if (auto gone = db::delete_agent_message(*s.db, m.id); gone && *gone) ++d.messages;
+    } else {
+      d.error = inbox.error().to_string();
+    }
+    if (auto watches = db::take_agent_idle_watchers(*s.db, id)) d.watches = watches->size();
+    else if (!d.error) d.error = watches.error().to_string();
+    return d;
+  });
+  if (dropped.error)
+    message_log().warn("could not drop the agent messages of a stopped agent", {kv("agent_id", id), kv("error", *dropped.error)});
+  else if (dropped.messages || dropped.watches)
+    message_log().info("stopped agent dropped its waiting agent messages and watches",
+                       {kv("agent_id", id), kv("dropped", std::to_string(dropped.messages)),
+                        kv("watches", std::to_string(dropped.watches))});
 }
 
 namespace {

@@ -59,10 +59,17 @@ boost::asio::awaitable<Result<server_message::AgentIdleWatchSet>> handle_notify_
 // from it. Never fails; problems are logged.
 boost::asio::awaitable<void> notify_idle_watchers(const ServicesHandle& services, const Uuid& agent_id);
 
+// A stopped agent's waiting messages and the idle watches on it go, nobody notified. Never
+// fails; problems are logged.
+boost::asio::awaitable<void> drop_stopped_agent_messages(const ServicesHandle& services, const Uuid& agent_id);
+
 // The Assistant takes no part, and both agents must run as one account; `acting` is the sender
 // or the agent that waits.
 Result<void> check_agent_message_pair(const AgentServices& services, const db::AgentInfoRow& acting,
                                       const db::AgentInfoRow& other);
+// The agents that work under the account (an absent one is the daemon's own), in list order.
+std::vector<db::AgentInfoRow> agents_of_account(const AgentServices& services, std::vector<db::AgentInfoRow> agents,
+                                                const std::optional<std::string>& account);
 // The last reply of the agent's newest turn, from its transcript lines.
 std::optional<std::string> agent_last_reply(AgentProvider provider, const std::vector<std::string>& lines);
 

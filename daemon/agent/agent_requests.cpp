@@ -7,6 +7,8 @@
 #include "daemon/agent/agent_history.hpp"
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_message_rules.hpp"
+#include "daemon/agent/agent_messages.hpp"
+#include "daemon/agent/agent_teams.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_runtime.hpp"
 #include "daemon/agent/transcript_writer.hpp"
@@ -103,6 +105,13 @@ std::string agent_turn_text(AgentProvider provider, bool needs_title, std::strin
 
 asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
                                                        const client_message::CreateAgent& request) {
+  const std::optional<std::filesystem::path> none;
+  co_return co_await handle_create_agent(services, request, none);
+}
+
+asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
+                                                       const client_message::CreateAgent& request,
+                                                       const std::optional<std::filesystem::path>& made_folder) {
   const auto& s = *services;
   if (auto r = check_effort(request.provider, request.effort); !r) co_return std::unexpected(std::move(r.error()));
   if (request.workspace_kind == AgentWorkspaceKind::Assistant && request.provider == AgentProvider::OpenCode)
@@ -119,7 +128,7 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   }
   if (request.pinned_node_id) co_return fail("A workspace node pin requires a cluster.");
 
-  auto folder_found = agent_folder_for_kind({.requested = request.workspace_dir,
+  auto folder_found = made_folder ? Result<std::filesystem::path>(*made_folder) : agent_folder_for_kind({.requested = request.workspace_dir,
                                              .kind = request.workspace_kind,
                                              .project_id = request.project_id,
                                              .default_agent_dir = s.default_agent_dir,
@@ -132,7 +141,7 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   auto& pool = *s.blocking;
   auto created = co_await run_blocking(pool, [&]() -> Result<db::AgentInfoRow> {
     std::filesystem::path resolved = folder;
-    if (request.workspace_kind == AgentWorkspaceKind::Project) {
+    if (request.workspace_kind == AgentWorkspaceKind::Project || made_folder) {
       std::error_code ec;
       if (!std::filesystem::is_directory(folder, ec)) return failf("the project folder {} no longer exists on this node", folder.string());
     } else {
@@ -210,10 +219,17 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
 
   auto& pool = *s.blocking;
   std::optional<json::Value> from_chat;
-  std::string prompt = text;
+  std::string prompt = from ? format_agent_message_prompt(from->title, from->id, text) : text;
+  // A member of an agent team reads its team first, except in a command of its program.
+  if (!is_native_slash_command(agent.provider, text)) {
+    auto agents = co_await run_blocking(*s.blocking, [&] { return db::load_all_agents(*s.db); });
+    if (!agents)
+      agent_log().warn("could not read the agent team", {kv("agent_id", agent.id), kv("error", agents.error().to_string())});
+    else if (auto block = agent_team_block(agent, *agents))
+      prompt = *block + "\n\n" + prompt;
+  }
   if (from) {
     from_chat = json::Value(json::Object{{"hops", static_cast<std::uint64_t>(from->hops)}, {"id", from->id.to_string()}, {"title", from->title}});
-    prompt = format_agent_message_prompt(from->title, from->id, text);
   }
   co_return co_await run_blocking(pool, [&]() -> Result<void> {
     const auto line = user_entry_line(db::utc_now_ms(), text, linked_notes, json::Array{}, from_chat);
@@ -227,10 +243,8 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
       if (!title.empty())
         if (auto renamed = db::rename_agent(*s.db, agent.id, title); renamed && *renamed) broadcast_agent(s, **renamed);
     }
-    // A framed message is never a command of the agent program.
-    auto sent = session::send_input_text(*s.sessions, session_id,
-                                         from ? wrap_turn_prompt(needs_title, std::nullopt, prompt)
-                                              : agent_turn_text(agent.provider, needs_title, prompt));
+    // A framed message or a team block never reads as a command of the agent program.
+    auto sent = session::send_input_text(*s.sessions, session_id, agent_turn_text(agent.provider, needs_title, prompt));
     if (!sent) {
       // A program that did not start ends the turn in the transcript, where the user sees why.
       const auto text = sent.error().to_string();
@@ -324,10 +338,14 @@ asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& service
 }
 
 void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
-  table.on<ClientMessageKind::ListAgents>([services](RequestContext) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+  table.on<ClientMessageKind::ListAgents>([services](RequestContext ctx) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
     const auto& s = *services;
     auto rows = co_await run_blocking(*s.blocking, [&] { return db::load_all_agents(*s.db); });
     if (!rows) co_return std::unexpected(std::move(rows.error()));
+    // An agent's own credential sees the agents of its account only.
+    if (const auto* credential = ctx.identity ? ctx.identity->session_credential() : nullptr)
+      *rows = agents_of_account(s, std::move(*rows),
+                                credential->os_user.empty() ? std::nullopt : std::optional<std::string>(credential->os_user));
     server_message::AgentList list;
     for (const auto& row : *rows) list.agents.push_back(agent_info_of(row));
     co_return std::vector<ServerMessage>{ServerMessage::make(std::move(list))};
@@ -371,6 +389,8 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
         co_return co_await interrupt_agent_turn(services, request.agent_id);
       });
   table.on<client_message::StopAgent>([services](RequestContext, client_message::StopAgent& request) -> asio::awaitable<Result<void>> {
+    // What waits for a stopped agent goes first: nothing starts it again behind the stop.
+    co_await drop_stopped_agent_messages(services, request.agent_id);
     co_return co_await stop_agent_reply(services, request.agent_id);
   });
 }

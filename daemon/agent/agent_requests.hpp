@@ -4,7 +4,9 @@
 // Successful changes send no reply of their own: every client sees them through the agent
 // broadcasts (`agent_created`, `agent_history`, `agent_updated`).
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -24,6 +26,11 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
 using ServicesHandle = std::shared_ptr<const AgentServices>;
 boost::asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
                                                               const client_message::CreateAgent& request);
+// The same with a folder the daemon made itself (a teammate's worktree): taken as it is, for any
+// workspace kind, instead of the folder the kind would give.
+boost::asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
+                                                              const client_message::CreateAgent& request,
+                                                              const std::optional<std::filesystem::path>& made_folder);
 boost::asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& services,
                                                                const client_message::SendAgentMessage& request);
 // Starts a turn of a local agent with the text. With a sender (a message from another agent)

@@ -2,6 +2,7 @@
 
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/agent_requests.hpp"
+#include "daemon/agent/agent_teams.hpp"
 #include "daemon/change_history/change_requests.hpp"
 #include "daemon/files/file_handlers.hpp"
 #include "daemon/git/git_handlers.hpp"
@@ -75,6 +76,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
       *table, deps.change_history ? deps.change_history : std::make_shared<const change_history::ChangeHistoryServices>());
   agent::add_agent_handlers(*table, deps.agents ? deps.agents : std::make_shared<const agent::AgentServices>());
   agent::add_agent_message_handlers(*table, deps.agents ? deps.agents : std::make_shared<const agent::AgentServices>());
+  agent::add_agent_team_handlers(*table, deps.agents ? deps.agents : std::make_shared<const agent::AgentServices>());
   project::add_project_handlers(*table, deps.projects ? deps.projects : [] {
     auto own = std::make_shared<project::ProjectServices>();
     own->projects = std::make_shared<std::map<std::string, db::ProjectRow>>();
