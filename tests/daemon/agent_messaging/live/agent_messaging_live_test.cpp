@@ -2,13 +2,17 @@
 // message over the sender's own session credential starts a turn of the receiver framed with
 // the sender's name, a message to a busy agent waits for the end of its turn, a credential
 // cannot speak for another agent, a chain of agents stops at the seventh hop, the rate stops
-// the eleventh message in a minute, and an idle watch brings the watched agent's last reply.
+// the eleventh message in a minute, an idle watch brings the watched agent's last reply, and a
+// lead starts teammates (one in a git worktree of its own) and stops them all.
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "daemon/db/agents/agent_messages.hpp"
+#include "daemon/db/engine/database.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "util/json/parser.hpp"
@@ -267,6 +271,91 @@ TEST_F(AgentMessagingLive, AnIdleWatchBringsTheWatchedAgentsLastReply) {
   auto entry = json::parse(*cut);
   ASSERT_TRUE(entry);
   EXPECT_EQ(str(entry->find("text")), "Finished its turn. Its last reply:\n\n" + std::string(8186, 'z') + " [...]");
+}
+
+TEST_F(AgentMessagingLive, ALeadStartsTeammatesInWorktreesAndStopsThemAll) {
+  const auto repo = root_ / "repo";
+  std::filesystem::create_directories(repo);
+  ASSERT_EQ(std::system(("cd " + repo.string() +
+                         " && git init -q && git -c user.email=t@t -c user.name=t commit -q --allow-empty -m init").c_str()),
+            0);
+  const auto lead = create("repo", "Lead");
+  ASSERT_FALSE(lead.empty());
+  auto spawn = [&](const std::string& name, const std::string& prompt, bool worktree) {
+    const auto from = admin_->seen.size();
+    admin_->ws->send_text(R"({"type":"spawn_teammate_agent","lead_agent_id":")" + lead + R"(","name":")" + name +
+                          R"(","role":"builds","prompt":")" + prompt + R"(","worktree":)" + (worktree ? "true" : "false") +
+                          "}");
+    return admin_->wait([&](const json::Value& v) {
+      if (type_of(v) == "error") return true;
+      if (type_of(v) != "agent_created" || !v.find("agent")->find("team")) return false;
+      return str(v.find("agent")->find("title")) == name;
+    }, from);
+  };
+  auto from = admin_->seen.size();
+  auto builder = spawn("Builder Bot", "build it", true);
+  ASSERT_TRUE(builder && type_of(*builder) == "agent_created") << (builder ? json::to_compact(*builder) : "nothing")
+                                                               << slurp(stderr_of(0));
+  const auto& mate = *builder->find("agent");
+  const auto mate_id = str(mate.find("id"));
+  EXPECT_EQ(str(mate.find("team")->find("lead_agent_id")), lead);
+  EXPECT_EQ(str(mate.find("team")->find("role")), "builds");
+  const auto tree = repo / ".wendro" / "worktrees" / ("team-" + lead.substr(0, 8) + "-builder-bot");
+  EXPECT_EQ(str(mate.find("workspace_dir")), tree.string());
+  EXPECT_TRUE(std::filesystem::exists(tree / ".git")) << tree;
+  EXPECT_EQ(std::system(("git -C " + repo.string() + " rev-parse -q --verify team/" + lead.substr(0, 8) +
+                         "/builder-bot >/dev/null").c_str()),
+            0);
+  // The first task arrives from the lead, behind the team block.
+  auto first = line_seen(mate_id, R"("text":"build it")", from);
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->find(R"("from_chat":{"hops":1,"id":")" + lead + R"(","title":"Lead"})"), std::string::npos) << *first;
+  auto said = line_seen(mate_id, R"("type":"assistant")", from);
+  ASSERT_TRUE(said);
+  auto echoed = json::parse(*said);
+  ASSERT_TRUE(echoed);
+  const auto prompt = str(echoed->find("message")->find("content")->as_array().front().find("text"));
+  EXPECT_NE(prompt.find("\n\n<wendro-team>\nYou are member \"Builder Bot\" of a Wendro agent team."), std::string::npos)
+      << prompt;
+  EXPECT_NE(prompt.find("- lead: \"Lead\" (agent id " + lead + ") - idle\n- Builder Bot (builds) (agent id " + mate_id),
+            std::string::npos)
+      << prompt;
+  EXPECT_NE(prompt.find("</wendro-team>\n\n[Message from agent \"Lead\""), std::string::npos) << prompt;
+  ASSERT_TRUE(line_seen(mate_id, R"("type":"result")", from));
+
+  for (const auto* name : {"two", "three", "four", "five"}) {
+    auto r = spawn(name, "", false);
+    ASSERT_TRUE(r && type_of(*r) == "agent_created") << name << ": " << (r ? json::to_compact(*r) : "nothing");
+  }
+  auto sixth = spawn("six", "", false);
+  ASSERT_TRUE(sixth);
+  EXPECT_EQ(str(sixth->find("message")), "the team already has 5 members, the most a team may have");
+
+  // A message waiting for a busy teammate goes with the stop.
+  from = admin_->seen.size();
+  send(mate_id, "slow");
+  ASSERT_TRUE(line_seen(mate_id, R"("text":"slow")", from));
+  admin_->ws->send_text(message(lead, mate_id, "after your turn"));
+  auto queued = admin_->reply(from);
+  ASSERT_TRUE(queued && queued->find("queued") && queued->find("queued")->as_bool());
+  from = admin_->seen.size();
+  admin_->ws->send_text(R"({"type":"stop_agent_team","lead_agent_id":")" + lead + R"("})");
+  auto stopped = admin_->wait([](const json::Value& v) { return type_of(v) == "agent_team_stopped" || type_of(v) == "error"; }, from);
+  ASSERT_TRUE(stopped && type_of(*stopped) == "agent_team_stopped") << (stopped ? json::to_compact(*stopped) : "nothing");
+  EXPECT_EQ(stopped->find("stopped")->as_unsigned(), 5u);
+  auto store = db::open_database(data_dir() / "data.sqlite3");
+  ASSERT_TRUE(store);
+  auto inbox = db::load_agent_inbox(**store, mate_id);
+  ASSERT_TRUE(inbox);
+  EXPECT_TRUE(inbox->empty());
+
+  // Stopping from a teammate names its lead.
+  from = admin_->seen.size();
+  admin_->ws->send_text(R"({"type":"stop_agent_team","lead_agent_id":")" + mate_id + R"("})");
+  auto refused = admin_->wait([](const json::Value& v) { return type_of(v) == "error"; }, from);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(str(refused->find("message")), "agent \"Builder Bot\" is a member of a team; stop the team from its lead (agent " +
+                                               lead + ")");
 }
 
 }  // namespace
