@@ -100,7 +100,7 @@ Result<void> check_agent_message_pair(const AgentServices& s, const db::AgentInf
   return {};
 }
 
-std::vector<db::AgentInfoRow> agents_of_account(const AgentServices& s, std::vector<db::AgentInfoRow> agents,
+std::vector<db::AgentInfoRow> list_agents_of_account(const AgentServices& s, std::vector<db::AgentInfoRow> agents,
                                                 const std::optional<std::string>& account) {
   static const std::string own = daemon_account_name();
   std::erase_if(agents, [&](const db::AgentInfoRow& a) { return !same_account(agent_account(s, a), account, own); });
@@ -210,11 +210,17 @@ asio::awaitable<Result<bool>> deliver_next_agent_message(const ServicesHandle& s
   auto from_id = Uuid::parse(m.from_agent_id);
   if (!from_id) co_return failf("waiting message {} names no sending agent", m.id);
   const std::optional<AgentFromAgent> from = AgentFromAgent{.id = *from_id, .title = m.from_title, .hops = m.hops};
-  if (auto started = co_await start_agent_turn(services, agent_id, m.text, from); !started)
+  if (auto started = co_await deliver_agent_message_locally(services, agent_id, m.text, from); !started)
     co_return std::unexpected(std::move(started.error()));
   auto deleted = co_await run_blocking(*s.blocking, [&] { return db::delete_agent_message(*s.db, m.id); });
   if (!deleted) co_return std::unexpected(std::move(deleted.error()));
   co_return true;
+}
+
+asio::awaitable<Result<void>> deliver_agent_message_locally(const ServicesHandle& services, const Uuid& agent_id,
+                                                            const std::string& text, const std::optional<AgentFromAgent>& from) {
+  if (auto r = agent_storage(*services); !r) co_return std::unexpected(std::move(r.error()));
+  co_return co_await start_agent_turn_with_context(services, agent_id, text, from);
 }
 
 asio::awaitable<Result<server_message::AgentIdleWatchSet>> handle_notify_when_agent_idle(

@@ -16,6 +16,7 @@
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/server/request_handlers.hpp"
+#include "protocol/agent/agent_turns.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 
@@ -52,6 +53,11 @@ boost::asio::awaitable<Result<server_message::AgentMessageDelivered>> handle_sen
     const ServicesHandle& services, const client_message::SendAgentFromAgent& request);
 // Delivers the oldest waiting message of the agent when the agent is idle; whether it did.
 boost::asio::awaitable<Result<bool>> deliver_next_agent_message(const ServicesHandle& services, const Uuid& agent_id);
+// Starts a turn of an agent this node holds with a message from another agent (or, without a
+// sender, with a plain prompt).
+boost::asio::awaitable<Result<void>> deliver_agent_message_locally(const ServicesHandle& services, const Uuid& agent_id,
+                                                                   const std::string& text,
+                                                                   const std::optional<AgentFromAgent>& from);
 
 boost::asio::awaitable<Result<server_message::AgentIdleWatchSet>> handle_notify_when_agent_idle(
     const ServicesHandle& services, const client_message::NotifyWhenAgentIdle& request);
@@ -68,7 +74,7 @@ boost::asio::awaitable<void> drop_stopped_agent_messages(const ServicesHandle& s
 Result<void> check_agent_message_pair(const AgentServices& services, const db::AgentInfoRow& acting,
                                       const db::AgentInfoRow& other);
 // The agents that work under the account (an absent one is the daemon's own), in list order.
-std::vector<db::AgentInfoRow> agents_of_account(const AgentServices& services, std::vector<db::AgentInfoRow> agents,
+std::vector<db::AgentInfoRow> list_agents_of_account(const AgentServices& services, std::vector<db::AgentInfoRow> agents,
                                                 const std::optional<std::string>& account);
 // The last reply of the agent's newest turn, from its transcript lines.
 std::optional<std::string> agent_last_reply(AgentProvider provider, const std::vector<std::string>& lines);

@@ -194,7 +194,7 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
   co_return co_await start_turn(services, agent_id, request.text, request.linked_notes, std::nullopt);
 }
 
-asio::awaitable<Result<void>> start_agent_turn(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
+asio::awaitable<Result<void>> start_agent_turn_with_context(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
                                                const std::optional<AgentFromAgent>& from) {
   if (tui_session_open(*services, agent_id))
     co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
@@ -344,7 +344,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     // An agent's own credential sees the agents of its account only.
     if (const auto* credential = ctx.identity ? ctx.identity->session_credential() : nullptr)
-      *rows = agents_of_account(s, std::move(*rows),
+      *rows = list_agents_of_account(s, std::move(*rows),
                                 credential->os_user.empty() ? std::nullopt : std::optional<std::string>(credential->os_user));
     server_message::AgentList list;
     for (const auto& row : *rows) list.agents.push_back(agent_info_of(row));

@@ -36,7 +36,7 @@ boost::asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHan
 // Starts a turn of a local agent with the text. With a sender (a message from another agent)
 // the text is framed with the sender's name and id, and the user entry records the sender
 // under "from_chat".
-boost::asio::awaitable<Result<void>> start_agent_turn(const ServicesHandle& services, const Uuid& agent_id,
+boost::asio::awaitable<Result<void>> start_agent_turn_with_context(const ServicesHandle& services, const Uuid& agent_id,
                                                       const std::string& text,
                                                       const std::optional<AgentFromAgent>& from);
 boost::asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id);

@@ -133,6 +133,18 @@ std::string teammate_name_slug(std::string_view name) {
   return out.empty() ? std::string("member") : out;
 }
 
+Result<void> check_teammate_to_close(const Uuid& lead_id, const Uuid& teammate_id, const std::vector<db::AgentInfoRow>& agents) {
+  if (teammate_id == lead_id) return fail("that is this agent; name a teammate to close");
+  const auto id = teammate_id.to_string();
+  for (const auto& a : agents) {
+    if (a.id != id) continue;
+    if (auto link = team_of(a); link && link->lead_agent_id == lead_id) return {};
+    return failf("agent {} is not a member of this agent's team; a lead closes only its own teammates",
+                 agent_name_in_text(a.title, a.id));
+  }
+  return failf("there is no agent {}", id);
+}
+
 std::vector<db::AgentInfoRow> team_members_of_lead(const std::vector<db::AgentInfoRow>& agents, std::string_view lead_id) {
   std::vector<db::AgentInfoRow> out;
   for (const auto& agent : agents)
@@ -362,14 +374,11 @@ asio::awaitable<Result<server_message::AgentDeleted>> handle_close_teammate_agen
     return db::load_all_agents(*s.db);
   });
   if (!agents) co_return std::unexpected(std::move(agents.error()));
+  if (auto r = check_teammate_to_close(request.lead_agent_id, request.agent_id, *agents); !r)
+    co_return std::unexpected(std::move(r.error()));
   const db::AgentInfoRow* teammate = nullptr;
   for (const auto& a : *agents)
     if (a.id == request.agent_id.to_string()) teammate = &a;
-  if (!teammate) co_return failf("there is no agent {}", request.agent_id.to_string());
-  const auto link = team_of(*teammate);
-  if (!link || link->lead_agent_id != request.lead_agent_id)
-    co_return failf("agent {} is not a member of this agent's team; a lead closes only its own teammates",
-                    agent_name_in_text(teammate->title, teammate->id));
   // Its runtime goes first, then its row (its waiting messages and watches with it).
   if (teammate->session_id)
     if (auto r = co_await stop_agent_reply(services, request.agent_id); !r) co_return std::unexpected(std::move(r.error()));

@@ -33,6 +33,8 @@ std::string teammate_name_slug(std::string_view name);
 // member has the name (Unicode case ignored).
 Result<void> check_new_teammate(const db::AgentInfoRow& lead, const std::vector<db::AgentInfoRow>& agents,
                                 std::string_view name);
+// The lead may close the teammate: another agent, stored here, whose team link names the lead.
+Result<void> check_teammate_to_close(const Uuid& lead_id, const Uuid& teammate_id, const std::vector<db::AgentInfoRow>& agents);
 // The agents whose team link names the lead, in the order given.
 std::vector<db::AgentInfoRow> team_members_of_lead(const std::vector<db::AgentInfoRow>& agents, std::string_view lead_id);
 // The "<wendro-team>" block of an agent, from the stored agents; none for an agent in no team.

@@ -69,6 +69,23 @@ TEST(AgentMessagingTeams, ALeadHasAtMostFiveDistinctlyNamedTeammates) {
   EXPECT_TRUE(check_new_teammate(other, all, "tests")) << "another lead's members do not count";
 }
 
+TEST(AgentMessagingTeams, ALeadClosesOnlyItsOwnTeammates) {
+  auto lead = agent("Lead");
+  auto other = agent("Other");
+  auto mine = agent("mine", member_of(lead, "mine"));
+  auto theirs = agent("", member_of(other, "theirs"));
+  const std::vector<db::AgentInfoRow> all{lead, other, mine, theirs};
+  const auto id = [](const db::AgentInfoRow& a) { return *Uuid::parse(a.id); };
+  EXPECT_TRUE(check_teammate_to_close(id(lead), id(mine), all));
+  EXPECT_EQ(check_teammate_to_close(id(lead), id(lead), {}).error().to_string(), "that is this agent; name a teammate to close");
+  EXPECT_EQ(check_teammate_to_close(id(lead), id(theirs), all).error().to_string(),
+            "agent " + theirs.id + " is not a member of this agent's team; a lead closes only its own teammates");
+  EXPECT_EQ(check_teammate_to_close(id(lead), id(other), all).error().to_string(),
+            "agent \"Other\" is not a member of this agent's team; a lead closes only its own teammates");
+  const auto unknown = Uuid::v4();
+  EXPECT_EQ(check_teammate_to_close(id(lead), unknown, all).error().to_string(), "there is no agent " + unknown.to_string());
+}
+
 TEST(AgentMessagingTeams, AWorktreeLiesBelowTheLeadsFolderOnATeamBranch) {
   const auto place = teammate_worktree_place("/nowhere/lead", "5f0c2a1e-0000-4000-8000-000000000000", "builder-bot");
   EXPECT_EQ(place.path, std::filesystem::path(".wendro/worktrees/team-5f0c2a1e-builder-bot"));

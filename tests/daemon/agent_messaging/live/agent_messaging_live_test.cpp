@@ -323,9 +323,12 @@ TEST_F(AgentMessagingLive, ALeadStartsTeammatesInWorktreesAndStopsThemAll) {
   EXPECT_NE(prompt.find("</wendro-team>\n\n[Message from agent \"Lead\""), std::string::npos) << prompt;
   ASSERT_TRUE(line_seen(mate_id, R"("type":"result")", from));
 
+  std::string two;
   for (const auto* name : {"two", "three", "four", "five"}) {
     auto r = spawn(name, "", false);
     ASSERT_TRUE(r && type_of(*r) == "agent_created") << name << ": " << (r ? json::to_compact(*r) : "nothing");
+    if (two.empty()) two = str(r->find("agent")->find("id"));
+    EXPECT_EQ(str(r->find("agent")->find("workspace_dir")), repo.string()) << "without a worktree: the lead's folder";
   }
   auto sixth = spawn("six", "", false);
   ASSERT_TRUE(sixth);
@@ -348,6 +351,16 @@ TEST_F(AgentMessagingLive, ALeadStartsTeammatesInWorktreesAndStopsThemAll) {
   auto inbox = db::load_agent_inbox(**store, mate_id);
   ASSERT_TRUE(inbox);
   EXPECT_TRUE(inbox->empty());
+
+  // The lead closes one teammate; the team has room again.
+  from = admin_->seen.size();
+  admin_->ws->send_text(R"({"type":"close_teammate_agent","lead_agent_id":")" + lead + R"(","agent_id":")" + two + R"("})");
+  auto closed = admin_->wait([&](const json::Value& v) {
+    return type_of(v) == "error" || (type_of(v) == "agent_deleted" && str(v.find("agent_id")) == two);
+  }, from);
+  ASSERT_TRUE(closed && type_of(*closed) == "agent_deleted") << (closed ? json::to_compact(*closed) : "nothing");
+  auto again = spawn("six", "", false);
+  ASSERT_TRUE(again && type_of(*again) == "agent_created") << (again ? json::to_compact(*again) : "nothing");
 
   // Stopping from a teammate names its lead.
   from = admin_->seen.size();
