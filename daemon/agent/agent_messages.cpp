@@ -245,10 +245,21 @@ asio::awaitable<Result<server_message::AgentIdleWatchSet>> handle_notify_when_ag
     return db::add_agent_idle_watch(*s.db, loaded->watched.id, loaded->watcher.id);
   });
   if (!added) co_return std::unexpected(std::move(added.error()));
-  if (loaded->watched.activity.is_working || loaded->watched.activity.awaiting_input) co_return reply;
-  auto inbox = co_await run_blocking(*s.blocking, [&] { return db::load_agent_inbox(*s.db, loaded->watched.id); });
-  if (!inbox) co_return std::unexpected(std::move(inbox.error()));
-  if (!inbox->empty()) co_return reply;
+  // The state as it is now that the watch is stored: a turn that ended since the load above
+  // found no watch to fire, so this request fires it.
+  struct Now {
+    bool busy = false, mail = false;
+  };
+  auto now = co_await run_blocking(*s.blocking, [&]() -> Result<Now> {
+    auto watched = db::load_agent(*s.db, loaded->watched.id);
+    if (!watched) return std::unexpected(std::move(watched.error()));
+    if (!*watched) return Now{.busy = true};  // deleted meanwhile: its watches went with it
+    auto inbox = db::load_agent_inbox(*s.db, loaded->watched.id);
+    if (!inbox) return std::unexpected(std::move(inbox.error()));
+    return Now{.busy = (*watched)->activity.is_working || (*watched)->activity.awaiting_input, .mail = !inbox->empty()};
+  });
+  if (!now) co_return std::unexpected(std::move(now.error()));
+  if (now->busy || now->mail) co_return reply;
   co_await notify_idle_watchers(services, request.agent_id);
   co_return reply;
 }
