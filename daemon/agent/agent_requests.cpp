@@ -6,6 +6,9 @@
 #include "daemon/agent/agent_capture.hpp"
 #include "daemon/agent/agent_history.hpp"
 #include "daemon/agent/agent_launch.hpp"
+#include "daemon/agent/agent_message_rules.hpp"
+#include "daemon/agent/agent_messages.hpp"
+#include "daemon/agent/agent_teams.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_runtime.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
@@ -46,6 +49,11 @@ bool tui_session_open(const AgentServices& s, const Uuid& agent_id) {
     if (std::find(info.tags.begin(), info.tags.end(), tag) != info.tags.end()) return true;
   return false;
 }
+
+asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
+                                         const std::vector<std::string>& linked_notes,
+                                         const std::optional<AgentFromAgent>& from, std::vector<PastedUpload> uploads,
+                                         bool context_handoff);
 
 std::shared_ptr<session::SdkProcess> process_of(session::Session& session) {
   return session.with_state([](session::SessionState& st) { return std::dynamic_pointer_cast<session::SdkProcess>(st.backend); });
@@ -143,6 +151,13 @@ std::string agent_turn_text(AgentProvider provider, bool needs_title, std::strin
 
 asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
                                                        const client_message::CreateAgent& request) {
+  const std::optional<std::filesystem::path> none;
+  co_return co_await handle_create_agent(services, request, none);
+}
+
+asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
+                                                       const client_message::CreateAgent& request,
+                                                       const std::optional<std::filesystem::path>& made_folder) {
   const auto& s = *services;
   if (auto r = check_effort(request.provider, request.effort); !r) co_return std::unexpected(std::move(r.error()));
   if (request.workspace_kind == AgentWorkspaceKind::Assistant && request.provider == AgentProvider::OpenCode)
@@ -159,7 +174,7 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   }
   if (request.pinned_node_id) co_return fail("A workspace node pin requires a cluster.");
 
-  auto folder_found = agent_folder_for_kind({.requested = request.workspace_dir,
+  auto folder_found = made_folder ? Result<std::filesystem::path>(*made_folder) : agent_folder_for_kind({.requested = request.workspace_dir,
                                              .kind = request.workspace_kind,
                                              .project_id = request.project_id,
                                              .default_agent_dir = s.default_agent_dir,
@@ -177,7 +192,7 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   }
   auto created = co_await run_blocking(pool, [&]() -> Result<db::AgentInfoRow> {
     std::filesystem::path resolved = folder;
-    if (request.workspace_kind == AgentWorkspaceKind::Project) {
+    if (request.workspace_kind == AgentWorkspaceKind::Project || made_folder) {
       std::error_code ec;
       if (!std::filesystem::is_directory(folder, ec)) return failf("the project folder {} no longer exists on this node", folder.string());
     } else {
@@ -237,21 +252,53 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
   auto uploads = resolve_pasted_uploads(s, request.files);
   if (!uploads) co_return std::unexpected(std::move(uploads.error()));
 
+  co_return co_await start_turn(services, agent_id, request.text, request.linked_notes, std::nullopt, std::move(*uploads),
+                                context_handoff);
+}
+
+asio::awaitable<Result<void>> start_agent_turn_with_context(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
+                                               const std::optional<AgentFromAgent>& from) {
+  if (tui_session_open(*services, agent_id))
+    co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
+  const std::vector<std::string> no_notes;
+  co_return co_await start_turn(services, agent_id, text, no_notes, from, {}, false);
+}
+
+namespace {
+
+asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
+                                         const std::vector<std::string>& linked_notes,
+                                         const std::optional<AgentFromAgent>& from, std::vector<PastedUpload> uploads,
+                                         bool context_handoff) {
+  const auto& s = *services;
   if (auto synced = co_await sync_agent_settings(services, agent_id); !synced) co_return synced;
   auto runtime = co_await ensure_agent_runtime(services, agent_id);
   if (!runtime) co_return std::unexpected(std::move(runtime.error()));
   auto agent = std::move(*runtime);
-  if (!request.linked_notes.empty() && agent.workspace_kind != AgentWorkspaceKind::Notes)
+  if (!linked_notes.empty() && agent.workspace_kind != AgentWorkspaceKind::Notes)
     co_return fail("only Notes agents can link notes");
   if (!agent.session_id) co_return failf("agent {} has no running agent", agent_id.to_string());
   const auto session_id = *Uuid::parse(*agent.session_id);
   const bool needs_title = text::trim_space(agent.title).empty();
 
   auto& pool = *s.blocking;
+  std::optional<json::Value> from_chat;
+  std::string prompt = from ? format_agent_message_prompt(from->title, from->id, text) : text;
+  // A member of an agent team reads its team first, except in a command of its program.
+  if (!is_native_slash_command(agent.provider, text)) {
+    auto agents = co_await run_blocking(*s.blocking, [&] { return db::load_all_agents(*s.db); });
+    if (!agents)
+      agent_log().warn("could not read the agent team", {kv("agent_id", agent.id), kv("error", agents.error().to_string())});
+    else if (auto block = agent_team_block(agent, *agents))
+      prompt = *block + "\n\n" + prompt;
+  }
+  if (from) {
+    from_chat = json::Value(json::Object{{"hops", static_cast<std::uint64_t>(from->hops)}, {"id", from->id.to_string()}, {"title", from->title}});
+  }
   co_return co_await run_blocking(pool, [&]() -> Result<void> {
     std::vector<StoredPastedItem> stored_files;
-    if (!uploads->empty()) {
-      auto stored = store_pasted_files(agent.workspace_dir, agent.workspace_kind, agent_id, *uploads);
+    if (!uploads.empty()) {
+      auto stored = store_pasted_files(agent.workspace_dir, agent.workspace_kind, agent_id, uploads);
       // The whole chain in one text ("... : it is a symbolic link"): clients show the outermost.
       if (!stored) return fail(stored.error().to_string());
       stored_files = std::move(*stored);
@@ -267,24 +314,25 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
         carry_over = render_fresh_history(agent.provider, *lines);
       }
     }
-    const auto line = user_entry_line(db::utc_now_ms(), request.text, request.linked_notes,
-                                      user_files_value(stored_files, s.this_node), context_handoff);
+    const auto line = user_entry_line(db::utc_now_ms(), text, linked_notes, user_files_value(stored_files, s.this_node),
+                                      context_handoff, from_chat);
     if (auto stored = append_agent_line(s, agent_id, line); !stored) return std::unexpected(std::move(stored.error()));
     auto session = s.sessions->find_session(session_id);
     if (!session) return failf("agent {} has no running agent", agent_id.to_string());
     // The capture sees the user's turn begin in order with the agent's own lines.
     session::publish_output_chunk(session->output(), line);
-    if (needs_title && !is_native_slash_command(agent.provider, request.text)) {
-      const auto title = title_from_message(request.text);
+    if (needs_title && !from && !is_native_slash_command(agent.provider, text)) {
+      const auto title = title_from_message(text);
       if (!title.empty())
         if (auto renamed = db::rename_agent(*s.db, agent.id, title); renamed && *renamed) broadcast_agent(s, **renamed);
     }
-    auto prompt = agent_turn_text(agent.provider, needs_title, request.text);
-    if (!is_native_slash_command(agent.provider, request.text)) {
-      append_attachments_note(prompt, stored_files);
-      if (carry_over) prompt = *carry_over + "\n\n" + prompt;
+    // A framed message or a team block never reads as a command of the agent program.
+    auto turn_prompt = agent_turn_text(agent.provider, needs_title, prompt);
+    if (!is_native_slash_command(agent.provider, text)) {
+      append_attachments_note(turn_prompt, stored_files);
+      if (carry_over) turn_prompt = *carry_over + "\n\n" + turn_prompt;
     }
-    auto sent = session::send_input_text(*s.sessions, session_id, std::move(prompt));
+    auto sent = session::send_input_text(*s.sessions, session_id, std::move(turn_prompt));
     if (!sent) {
       // A program that did not start ends the turn in the transcript, where the user sees why.
       const auto text = sent.error().to_string();
@@ -294,6 +342,8 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
     return {};
   });
 }
+
+}  // namespace
 
 Result<void> approve_agent_permissions(const AgentServices& s, const client_message::ApproveAgentPermissions& request) {
   const auto id = request.agent_id.to_string();
@@ -379,10 +429,14 @@ asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& service
 }
 
 void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
-  table.on<ClientMessageKind::ListAgents>([services](RequestContext) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+  table.on<ClientMessageKind::ListAgents>([services](RequestContext ctx) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
     const auto& s = *services;
     auto rows = co_await run_blocking(*s.blocking, [&] { return db::load_all_agents(*s.db); });
     if (!rows) co_return std::unexpected(std::move(rows.error()));
+    // An agent's own credential sees the agents of its account only.
+    if (const auto* credential = ctx.identity ? ctx.identity->session_credential() : nullptr)
+      *rows = list_agents_of_account(s, std::move(*rows),
+                                credential->os_user.empty() ? std::nullopt : std::optional<std::string>(credential->os_user));
     server_message::AgentList list;
     for (const auto& row : *rows) list.agents.push_back(agent_info_of(row));
     co_return std::vector<ServerMessage>{ServerMessage::make(std::move(list))};
@@ -426,6 +480,8 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
         co_return co_await interrupt_agent_turn(services, request.agent_id);
       });
   table.on<client_message::StopAgent>([services](RequestContext, client_message::StopAgent& request) -> asio::awaitable<Result<void>> {
+    // What waits for a stopped agent goes first: nothing starts it again behind the stop.
+    co_await drop_stopped_agent_messages(services, request.agent_id);
     co_return co_await stop_agent_reply(services, request.agent_id);
   });
 }

@@ -4,7 +4,9 @@
 // Successful changes send no reply of their own: every client sees them through the agent
 // broadcasts (`agent_created`, `agent_history`, `agent_updated`).
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,6 +14,7 @@
 #include "daemon/server/request_handlers.hpp"
 #include "protocol/agent/agent_history.hpp"
 #include "protocol/agent/agent_info.hpp"
+#include "protocol/agent/agent_turns.hpp"
 #include "protocol/client_message/agents.hpp"
 
 namespace wendro::daemon::agent {
@@ -23,10 +26,21 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
 using ServicesHandle = std::shared_ptr<const AgentServices>;
 boost::asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
                                                               const client_message::CreateAgent& request);
+// The same with a folder the daemon made itself (a teammate's worktree): taken as it is, for any
+// workspace kind, instead of the folder the kind would give.
+boost::asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
+                                                              const client_message::CreateAgent& request,
+                                                              const std::optional<std::filesystem::path>& made_folder);
 // `context_handoff` marks the hand-off prompt of a fresh start in the stored user entry.
 boost::asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& services,
                                                                const client_message::SendAgentMessage& request,
                                                                bool context_handoff = false);
+// Starts a turn of a local agent with the text. With a sender (a message from another agent)
+// the text is framed with the sender's name and id, and the user entry records the sender
+// under "from_chat".
+boost::asio::awaitable<Result<void>> start_agent_turn_with_context(const ServicesHandle& services, const Uuid& agent_id,
+                                                      const std::string& text,
+                                                      const std::optional<AgentFromAgent>& from);
 boost::asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id);
 boost::asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id);
 // `agent_history` with the page after `since` (the whole transcript without one, or with one

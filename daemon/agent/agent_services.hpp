@@ -56,6 +56,8 @@ class AsyncLockGuard {
   std::shared_ptr<AsyncMutex> mutex_;
 };
 
+class AgentMessageTables;
+
 // One running output capture: the session it reads and its stop flag.
 struct CaptureEntry {
   Uuid session_id;
@@ -121,6 +123,8 @@ struct AgentServices {
   std::function<Result<std::filesystem::path>(const Uuid&)> staged_upload;
   // The daemon's data folder (the agents' context caches live in "chat-context" below it).
   std::optional<std::filesystem::path> data_dir;
+  // Agent-to-agent messages (daemon/agent/agent_messages.hpp); none: messaging is unavailable.
+  std::shared_ptr<AgentMessageTables> messages;
   // Paces the planned retries.
   Clock* clock = &Clock::real();
 };

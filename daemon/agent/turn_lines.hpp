@@ -34,10 +34,12 @@ std::string failure_line(AgentProvider provider, std::string_view text);
 std::string recorded_failure_line(AgentProvider provider, session::AgentFailureKind kind, std::string_view detail);
 // {"at":…,"cause":…,"type":"wendro_continue"}.
 std::string continue_marker_line(std::string_view cause, std::int64_t now_ms);
-// The user's turn as stored: {"at","context_handoff"?,"files","linked_notes","text","type":"wendro_user"}
-// ("context_handoff" true on the hand-off prompt of a fresh start).
+// The user's turn as stored: {"at","context_handoff"?,"files","from_chat"?,"linked_notes","text","type":"wendro_user"}
+// ("context_handoff" true on the hand-off prompt of a fresh start; "from_chat" names the agent
+// that sent a delivered message).
 std::string user_entry_line(std::int64_t now_ms, std::string_view text, const std::vector<std::string>& linked_notes,
-                            const json::Array& files, bool context_handoff = false);
+                            const json::Array& files, bool context_handoff = false,
+                            const std::optional<json::Value>& from_chat = std::nullopt);
 
 // The JSON form of a failure: {"detail","echo"?,"kind","recovery"?,"retry_in_ms"?}.
 json::Value failure_value(const session::AgentFailure& failure);

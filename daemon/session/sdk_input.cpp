@@ -9,6 +9,7 @@
 #include "daemon/session/server_backend.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session/session_credential_env.hpp"
+#include "daemon/session/team_message_framing.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::session {
@@ -51,12 +52,6 @@ std::vector<std::string> earlier_agent_lines(SessionManager& sessions, const std
     return {};
   }
   return std::move(*lines);
-}
-
-// The turn as delivered: a team member's instructions stand before the input.
-std::string wrap_team_turn(const std::string& input, const std::optional<std::string>& instructions) {
-  if (!instructions || text::trim_space(*instructions).empty()) return input;
-  return *instructions + "\n\n" + input;
 }
 
 Result<std::shared_ptr<AgentBackend>> start_backend(SessionManager& sessions, const LaunchSettings& launch,
@@ -171,7 +166,8 @@ Result<void> send_sdk_input(SessionManager& sessions, const Uuid& session_id, st
       instructions = launch.info.is_team_leader ? team->leader : team->worker;
   }
   sessions.side_tables().last_prompts.set(session_id, input);
-  const std::string text = wrap_team_turn(input, instructions);
+  const std::string text =
+      frame_team_message(input, launch.info.team_id.has_value(), launch.info.is_team_leader, instructions);
 
   auto delivered = [&] {
     session->with_state([](SessionState& s) { s.info.last_active = Timestamp::now(); });

@@ -6,6 +6,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/idle_notices.hpp"
 #include "daemon/agent/restart_continue.hpp"
 #include "daemon/core/logging.hpp"
@@ -52,8 +53,12 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
   const auto node_id = settings.cluster && settings.cluster->node_id
                            ? std::optional<std::string>(settings.cluster->node_id->to_string())
                            : std::nullopt;
-  s->agent_idle = [broadcasts, db = state->db, pool = state->blocking, node_id](const server_message::AgentIdle& notice) {
+  s->messages = std::make_shared<agent::AgentMessageTables>();
+  s->agent_idle = [broadcasts, db = state->db, pool = state->blocking, node_id,
+                   messages = s->messages](const server_message::AgentIdle& notice) {
     if (auto b = broadcasts.lock()) b->agent_events.send(to_value(ServerMessage::make(notice)));
+    // Waiting messages and idle watches of the agent go next.
+    if (notice.agent_id) messages->agent_went_idle(*notice.agent_id);
     if (!db || !pool) return;
     auto record = agent::idle_notification(notice, node_id, Uuid::v4().to_string(), Timestamp::now().unix_ms());
     boost::asio::post(*pool, [db, record = std::move(record)] {

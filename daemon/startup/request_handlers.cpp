@@ -1,8 +1,10 @@
 #include "daemon/model_catalog/model_catalog_requests.hpp"
 #include "daemon/startup/request_handlers.hpp"
 
+#include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/manage_handlers.hpp"
+#include "daemon/agent/agent_teams.hpp"
 #include "daemon/change_history/change_requests.hpp"
 #include "daemon/files/file_handlers.hpp"
 #include "daemon/git/git_handlers.hpp"
@@ -78,6 +80,8 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
     auto agents = deps.agents ? deps.agents : std::make_shared<const agent::AgentServices>();
     agent::add_agent_handlers(*table, agents);
     agent::add_agent_manage_handlers(*table, agents);
+    agent::add_agent_message_handlers(*table, agents);
+    agent::add_agent_team_handlers(*table, agents);
   }
   model_catalog::add_model_catalog_handlers(
       *table, deps.models ? deps.models : std::make_shared<model_catalog::ModelCatalog>(config::ModelsSection{}));

@@ -26,6 +26,7 @@
 #include "daemon/session/session_reaper.hpp"
 #include "daemon/files/archive_requests.hpp"
 #include "daemon/session_files/staging_sweep.hpp"
+#include "daemon/agent/agent_messages.hpp"
 #include "daemon/startup/agent_wiring.hpp"
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/client_connections.hpp"
@@ -108,6 +109,8 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                  [agents = s.state->agents, had = std::move(s.agents_with_session), this_node]() -> asio::awaitable<void> {
                    co_await continue_agent_turns(agents, had, this_node);
                  });
+    spawn_logged(s.state->agents->loop, "waiting agent messages",
+                 [agents = s.state->agents]() -> asio::awaitable<void> { co_await agent::waiting_agent_message_loop(agents); });
   }
   if (s.db) {
     auto migration = make_unified_migration_services(s.state, s.settings());
