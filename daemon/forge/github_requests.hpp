@@ -1,0 +1,24 @@
+#pragma once
+// The GitHub requests a client sends about one account, each answered with its reply
+// message (never dropped: a failure answers the kind's error or its action reply with `ok`
+// false). Every call blocks; the handlers run them on the blocking pool.
+
+#include "daemon/forge/github_service.hpp"
+#include "protocol/client_message/forges.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::forge {
+
+ServerMessage set_github_token(GithubService& service, const client_message::SetGithubToken& request);
+ServerMessage import_github_token_from_gh(GithubService& service, const client_message::ImportGithubTokenFromGh& request);
+ServerMessage set_github_app(GithubService& service, const client_message::SetGithubApp& request);
+ServerMessage check_github_app(GithubService& service, const client_message::CheckGithubApp& request);
+ServerMessage github_pull_action(GithubService& service, const client_message::GithubPullAction& request);
+ServerMessage github_issue_action(GithubService& service, const client_message::GithubIssueAction& request);
+ServerMessage github_run_action(GithubService& service, const client_message::GithubRunAction& request);
+ServerMessage get_github_projects(GithubService& service, const client_message::GetGithubProjects& request);
+
+// The text of the action for "could not {}: {}".
+std::string pull_action_phrase(const GithubPullAction& action);
+
+}  // namespace wendro::forge
