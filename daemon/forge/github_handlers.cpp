@@ -22,8 +22,9 @@ ServerMessage error_of(const std::optional<Uuid>& id, std::string message) {
 template <class P, class F>
 void off_loop(daemon::server::HandlerTable& table, std::shared_ptr<GithubService> service, F work) {
   table.on<P>([service, work](RequestContext, P& request) -> asio::awaitable<ServerMessage> {
-    co_return co_await run_blocking(*service->deps().blocking,
-                                    [service, work, request = std::move(request)] { return work(*service, request); });
+    // Captured by reference: GCC 12 may destroy a temporary with a destructor in a co_await's
+    // full expression twice. The table keeps the request alive until the reply is sent.
+    co_return co_await run_blocking(*service->deps().blocking, [&] { return work(*service, request); });
   });
 }
 
@@ -38,7 +39,7 @@ void add_github_handlers(daemon::server::HandlerTable& table, std::shared_ptr<Gi
   table.on<cm::SaveGithubAccount>([service](RequestContext, cm::SaveGithubAccount& request) -> asio::awaitable<ServerMessage> {
     auto account = normalize_github_account(std::move(request.account));
     if (auto ok = validate_github_account(account); !ok) co_return error_of(account.id, ok.error().message());
-    auto saved = co_await run_blocking(*service->deps().blocking, [service, account] { return service->save_account(account); });
+    auto saved = co_await run_blocking(*service->deps().blocking, [&] { return service->save_account(account); });
     if (!saved) co_return error_of(account.id, saved.error().to_string());
     auto reply = accounts_message(std::move(*saved));
     if (service->deps().broadcast) service->deps().broadcast(reply);
@@ -46,7 +47,7 @@ void add_github_handlers(daemon::server::HandlerTable& table, std::shared_ptr<Gi
   });
   table.on<cm::DeleteGithubAccount>([service](RequestContext, cm::DeleteGithubAccount& request) -> asio::awaitable<ServerMessage> {
     auto id = request.id;
-    auto removed = co_await run_blocking(*service->deps().blocking, [service, id] { return service->delete_account(id); });
+    auto removed = co_await run_blocking(*service->deps().blocking, [&] { return service->delete_account(id); });
     if (!removed) co_return error_of(id, removed.error().to_string());
     auto reply = accounts_message(std::move(*removed));
     if (service->deps().broadcast) service->deps().broadcast(reply);

@@ -282,9 +282,10 @@ asio::awaitable<void> GithubService::poller_loop() {
       auto host = host_state(account.id);
       const bool soon = marked.count(account.id) > 0;
       // The due test and the poll run off the loop: a poll waits on the network, and the state
-      // is read under its lock only.
+      // is read under its lock only. Captured by reference: GCC 12 may destroy a temporary
+      // with a destructor in a co_await's full expression twice.
       const PollClock::time_point next =
-          co_await run_blocking(*deps_.blocking, [this, host, account, soon]() -> PollClock::time_point {
+          co_await run_blocking(*deps_.blocking, [&]() -> PollClock::time_point {
             std::lock_guard hold(host->lock);
             auto& state = host->state;
             bool due = soon || PollClock::now() >= state.next_poll_at;

@@ -19,6 +19,7 @@ std::shared_ptr<forge::GithubService> make_github_service(const std::shared_ptr<
   deps.config = state->shared_config;
   deps.save_config = [config_path](const config::DaemonConfig& config) { return config::save_config(config_path, config); };
   deps.endpoints = std::move(*endpoints);
+  deps.search_path = forge::forge_program_search_path();
   deps.blocking = state->blocking;
   deps.audit = state->audit_log;
   deps.data_dir = data_dir;

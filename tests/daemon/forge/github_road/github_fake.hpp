@@ -5,6 +5,8 @@
 // checked against the key made here, and GraphQL refusing the projects for a missing scope.
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -56,7 +58,8 @@ inline std::string b64url_decode(std::string_view s) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-// Whether the bearer JWT is signed by `key` with the header and claims an App token carries.
+// Whether the bearer JWT is signed by `key` with the header and claims an App token carries
+// (issued by `app_id`, unless that is 0).
 inline bool jwt_signed_by(std::string_view authorization, EVP_PKEY* key, std::uint64_t app_id) {
   if (!authorization.starts_with("Bearer ")) return false;
   std::string_view jwt = authorization.substr(7);
@@ -75,10 +78,16 @@ inline bool jwt_signed_by(std::string_view authorization, EVP_PKEY* key, std::ui
   const json::Value* iat = claims->find("iat");
   const json::Value* exp = claims->find("exp");
   const json::Value* iss = claims->find("iss");
-  if (!iat || !exp || !iss || !iss->is_unsigned() || iss->as_unsigned() != app_id) return false;
+  if (!iat || !exp || !iss || !iss->is_unsigned() || (app_id && iss->as_unsigned() != app_id)) return false;
   const auto now = Timestamp::now().unix_ms() / 1000;
   const auto i = static_cast<std::int64_t>(iat->as_unsigned()), e = static_cast<std::int64_t>(exp->as_unsigned());
   return e - i == 600 && i <= now - 55 && i >= now - 70;
+}
+
+// The endpoints file of the daemon's test override: every address on the stand-in.
+inline void write_endpoints(const std::filesystem::path& file, const std::string& base) {
+  std::ofstream(file) << "github_api = " << base << "\ngithub_web = " << base << "\nazure_devops_profile = " << base
+                      << "\nazure_devops_public = " << base << "\n";
 }
 
 class GithubFake {
@@ -162,7 +171,7 @@ class GithubFake {
     // The App endpoints take the App's JWT.
     if (r.path.starts_with("/app")) {
       const bool ours = jwt_signed_by(auth, app_key().key, 7);
-      const bool other = jwt_signed_by(auth, other_app_key().key, 8);
+      const bool other = jwt_signed_by(auth, other_app_key().key, 0);
       if (!ours && !other) return Reply::json(R"({"message":"A JSON web token could not be decoded"})", 401);
       if (ours) app_jwt_verified_ = true;
       if (r.path == "/app")

@@ -24,6 +24,7 @@ namespace {
 namespace cm = client_message;
 namespace sm = server_message;
 using github_road::GithubFake;
+using github_road::write_endpoints;
 using testing::WsClient;
 
 std::uint64_t rss_kib(pid_t pid) {
@@ -45,7 +46,7 @@ class GithubRoadRobust : public DaemonProcess {
 };
 
 TEST_F(GithubRoadRobust, TheDaemonStaysResponsiveWhileGithubMisbehaves) {
-  std::ofstream(root_ / "endpoints") << "github_api = " << fake_.base() << "\ngithub_web = " << fake_.base() << "\n";
+  write_endpoints(root_ / "endpoints", fake_.base());
   const std::vector<std::string> modes = {"slow", "5xx", "truncated", "many"};
   for (const auto& mode : modes) {
     fake_.accept("ghp_robust_" + mode);

@@ -27,6 +27,7 @@ namespace {
 namespace cm = client_message;
 namespace sm = server_message;
 using github_road::GithubFake;
+using github_road::write_endpoints;
 using testing::WsClient;
 
 const std::string kTok1 = "ghp_road_first_token_5d1e";
@@ -41,7 +42,7 @@ class GithubRoad : public DaemonProcess {
     std::ofstream(config_, std::ios::app) << "audit_log_path = \"" << audit_path().string() << "\"\n";
     fs::create_directories(bin_dir());
     ::chmod(bin_dir().c_str(), 0755);
-    std::ofstream(root_ / "endpoints") << "github_api = " << fake_.base() << "\ngithub_web = " << fake_.base() << "\n";
+    write_endpoints(root_ / "endpoints", fake_.base());
     fake_.accept(kTok1);
     start_daemon();
   }
@@ -63,7 +64,7 @@ class GithubRoad : public DaemonProcess {
              "XDG_CONFIG_HOME=" + (root_ / "xdg-config").string(), "NO_COLOR=1",
              "WENDRO_LOG=info,wendro_daemon::github::service=debug",
              "WENDRO_TEST_FORGE_ENDPOINTS=" + (root_ / "endpoints").string(),
-             "PATH=" + bin_dir().string() + ":/usr/bin:/bin"}),
+             "WENDRO_TEST_FORGE_PROGRAM_PATH=" + bin_dir().string() + ":/usr/bin:/bin"}),
         .stderr_file = stderr_of(n),
     });
     children_.push_back(pid);
@@ -87,15 +88,21 @@ class GithubRoad : public DaemonProcess {
   }
   // The next message of one of the types, read; other messages (broadcasts) are skipped.
   ServerMessage next(std::initializer_list<std::string_view> types, std::chrono::seconds limit = 60s) {
+    std::string skipped;
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
       auto text = c_->next_text(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
       if (!text) break;
+      skipped += text->substr(0, 120) + "\n";
       auto message = read_server_message(*text);
       if (!message) continue;
+      if (text->find("\"type\":\"error\"") != std::string::npos) {
+        ADD_FAILURE() << "the daemon answered an error: " << *text;
+        break;
+      }
       for (auto t : types)
         if (text->find("\"type\":\"" + std::string(t) + "\"") != std::string::npos) return std::move(*message);
     }
-    ADD_FAILURE() << "no reply of the expected type";
+    ADD_FAILURE() << "no reply of the expected type; seen:\n" << skipped;
     return ServerMessage::make(sm::GithubError{});
   }
   template <class R, class P>
@@ -237,9 +244,11 @@ TEST_F(GithubRoad, ARejectedTokenBacksOffWithOneWarningAndResumesWithANewOne) {
   ASSERT_TRUE(refused.last_error.has_value());
   EXPECT_TRUE(refused.last_error->starts_with("GitHub rejected the token (")) << *refused.last_error;
   refresh();
+  // The log is written by its own queue: wait for the lines, then count.
   const std::string warning = "GitHub rejected the token; polling backs off until it is updated";
+  EXPECT_TRUE(wait_for_log(log_index(), warning, 60s));
+  EXPECT_TRUE(wait_for_log(log_index(), "GitHub still rejects the token", 60s));
   EXPECT_EQ(occurrences(all_logs(), warning), 1u);
-  EXPECT_NE(all_logs().find("GitHub still rejects the token"), std::string::npos);
 
   fake_.accept(kTok2);
   set_token(kTok2);
