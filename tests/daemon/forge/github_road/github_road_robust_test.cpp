@@ -11,6 +11,7 @@
 
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/forges.hpp"
+#include "protocol/server_message/binary_frame.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "tests/daemon/forge/github_road/github_fake.hpp"
@@ -38,6 +39,27 @@ double p99_ms(std::vector<double> samples) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
   return samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+// The next whole message: a text frame, or a large one joined from its chunk frames.
+std::optional<std::string> next_message(WsClient& c, std::map<std::uint32_t, std::string>& partial,
+                                        std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    auto event = c.next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    if (!event) return std::nullopt;
+    if (event->kind == testing::WsEvent::Kind::text) return event->data;
+    if (event->kind != testing::WsEvent::Kind::binary) continue;
+    auto frame = decode_binary_frame(event->data);
+    const auto* chunk = frame ? std::get_if<BinaryFrame::Chunk>(&frame->v) : nullptr;
+    if (!chunk) continue;
+    auto& joined = partial[chunk->stream_id];
+    joined += chunk->piece;
+    if (!chunk->last) continue;
+    std::string whole = std::move(joined);
+    partial.erase(chunk->stream_id);
+    return whole;
+  }
+  return std::nullopt;
 }
 
 class GithubRoadRobust : public DaemonProcess {
@@ -107,8 +129,9 @@ TEST_F(GithubRoadRobust, TheDaemonStaysResponsiveWhileGithubMisbehaves) {
   }
 
   std::map<Uuid, GithubSnapshot> answered;
+  std::map<std::uint32_t, std::string> partial;
   for (auto end = std::chrono::steady_clock::now() + 240s; answered.size() < modes.size() && std::chrono::steady_clock::now() < end;) {
-    auto text = client->next_text(30s);
+    auto text = next_message(*client, partial, 30s);
     if (!text) continue;
     auto message = read_server_message(*text);
     if (!message) continue;
@@ -119,7 +142,7 @@ TEST_F(GithubRoadRobust, TheDaemonStaysResponsiveWhileGithubMisbehaves) {
     }
   }
   rss_peak = std::max(rss_peak, rss_kib(pid));
-  ASSERT_EQ(answered.size(), modes.size());
+  ASSERT_EQ(answered.size(), modes.size()) << fake_.forge().received().size() << " requests reached the stand-in";
   const auto& bad_gateway = answered[ids["5xx"]];
   ASSERT_TRUE(bad_gateway.last_error.has_value());
   EXPECT_NE(bad_gateway.last_error->find("502"), std::string::npos) << *bad_gateway.last_error;
