@@ -35,7 +35,7 @@ ServerMessage accounts_message(std::vector<GithubAccountConfig> accounts) {
 }  // namespace
 
 void add_github_handlers(daemon::server::HandlerTable& table, std::shared_ptr<GithubService> service) {
-  table.on<ClientMessageKind::ListGithubAccounts>([service](RequestContext) { return accounts_message(service->accounts()); });
+  table.on<ClientMessageKind::ListGithubAccounts>([service](RequestContext) { return accounts_message(service->forge_accounts()); });
   table.on<cm::SaveGithubAccount>([service](RequestContext, cm::SaveGithubAccount& request) -> asio::awaitable<ServerMessage> {
     auto account = normalize_github_account(std::move(request.account));
     if (auto ok = validate_github_account(account); !ok) co_return error_of(account.id, ok.error().message());
@@ -62,8 +62,8 @@ void add_github_handlers(daemon::server::HandlerTable& table, std::shared_ptr<Gi
   off_loop<cm::GithubRunAction>(table, service, github_run_action);
   off_loop<cm::GetGithubProjects>(table, service, get_github_projects);
   off_loop<cm::GetGithubSnapshot>(table, service, [](GithubService& s, const cm::GetGithubSnapshot& request) {
-    if (auto found = s.account(request.account_id); !found) return error_of(request.account_id, found.error().message());
-    return ServerMessage::make(sm::GithubSnapshot{s.snapshot_of(request.account_id)});
+    if (auto found = s.forge_account(request.account_id); !found) return error_of(request.account_id, found.error().message());
+    return ServerMessage::make(sm::GithubSnapshot{s.account_snapshot(request.account_id)});
   });
   off_loop<cm::RefreshGithub>(table, service, [](GithubService& s, const cm::RefreshGithub& request) {
     auto snapshot = s.refresh(request.account_id);

@@ -47,7 +47,7 @@ std::string checks_key(const GithubPull& p) { return fmt::format("{}#{}@{}", p.r
 std::optional<std::uint16_t> status_of(const ForgeError& e) { return github_error_status(e); }
 
 // An optional list: a refusal other than 401 reads as none.
-ForgeResult<std::optional<json::Value>> optional_list(GithubClient& client, const std::string& path) {
+ForgeResult<std::optional<json::Value>> read_optional_list(GithubClient& client, const std::string& path) {
   auto got = github_get_json(client, path);
   if (got) return std::optional<json::Value>(std::move(got->value));
   auto status = status_of(got.error());
@@ -55,7 +55,7 @@ ForgeResult<std::optional<json::Value>> optional_list(GithubClient& client, cons
   return forge_fail(std::move(got.error()));
 }
 
-ForgeResult<json::Value> commit_checks(GithubClient& client, std::string_view repo, std::string_view ref) {
+ForgeResult<json::Value> read_commit_checks(GithubClient& client, std::string_view repo, std::string_view ref) {
   auto got = github_get_json(client, fmt::format("/repos/{}/commits/{}/check-runs?per_page=100", repo, ref));
   if (!got) return forge_fail(std::move(got.error()));
   return std::move(got->value);
@@ -156,7 +156,7 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
     auto pulls = read_github_pulls(pulls_reply->value, name);
     std::vector<GithubIssue> issues;
     if (activity_due) {
-      auto list = optional_list(client, fmt::format("/repos/{}/issues?state=open&per_page=100&sort=updated", name));
+      auto list = read_optional_list(client, fmt::format("/repos/{}/issues?state=open&per_page=100&sort=updated", name));
       if (!list) return forge_fail(std::move(list.error()));
       if (*list) issues = read_github_issues(**list, name);
     } else if (cached != state.repo_cache.end()) {
@@ -165,7 +165,7 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
     state.repo_cache[name] = RepoCacheEntry{std::move(pulls), std::move(issues), PollClock::now()};
     refreshed.insert(name);
     if (active && activity_due) {
-      auto list = optional_list(client, fmt::format("/repos/{}/actions/runs?per_page=10", name));
+      auto list = read_optional_list(client, fmt::format("/repos/{}/actions/runs?per_page=10", name));
       if (!list) return forge_fail(std::move(list.error()));
       if (*list)
         state.repo_runs[name] = read_github_runs(**list, name);
@@ -177,7 +177,7 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
     const bool checks_due = branch == state.default_branch_checks.end() || branch->second.state == GithubChecks::Pending ||
                             PollClock::now() - branch->second.at >= kChecksReuse || pinned;
     if (checks_due && active) {
-      auto checks = commit_checks(client, name, repo->default_branch);
+      auto checks = read_commit_checks(client, name, repo->default_branch);
       if (checks) {
         state.default_branch_checks[name] = ChecksEntry{summarize_checks(*checks), PollClock::now()};
       } else if (fails_pass(checks.error(), false)) {
@@ -202,7 +202,7 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
                        PollClock::now() - cached->second.at >= kChecksReuse;
       if (due) {
         GithubChecks checks_state = GithubChecks::None;
-        auto checks = commit_checks(client, pull.repo, pull.head_sha);
+        auto checks = read_commit_checks(client, pull.repo, pull.head_sha);
         if (checks) {
           checks_state = summarize_checks(*checks);
         } else if (fails_pass(checks.error(), true)) {
@@ -232,7 +232,7 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
   return refreshed;
 }
 
-void assemble_snapshot_lists(const GithubAccountConfig& account, GithubPollState& state) {
+void github_snapshot_lists(const GithubAccountConfig& account, GithubPollState& state) {
   auto& snap = state.snapshot;
   snap.repos.clear();
   snap.pulls.clear();
@@ -434,7 +434,7 @@ void github_poll(const GithubPollContext& context, const GithubAccountConfig& ac
   auto refreshed = refresh_repository_snapshot(client, account, state);
   state.client = std::move(client);
   if (state.client->rate_limit) state.snapshot.rate = state.client->rate_limit;
-  assemble_snapshot_lists(account, state);
+  github_snapshot_lists(account, state);
   state.snapshot.fast = user_has_work_in_flight(state.snapshot.pulls, state.snapshot.runs, state.login);
 
   const std::string account_id = account.id.to_string();

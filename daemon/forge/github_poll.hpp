@@ -112,7 +112,7 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
 // The snapshot lists from the caches: repositories pinned first, then most recently pushed,
 // then by name; pulls and issues most recently updated first (issues at most 500); runs most
 // recently created first (at most 200). Hidden repositories appear nowhere.
-void assemble_snapshot_lists(const GithubAccountConfig& account, GithubPollState& state);
+void github_snapshot_lists(const GithubAccountConfig& account, GithubPollState& state);
 
 void github_poll(const GithubPollContext& context, const GithubAccountConfig& account, GithubPollState& state);
 

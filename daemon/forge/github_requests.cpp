@@ -1,5 +1,7 @@
 #include "daemon/forge/github_requests.hpp"
 
+#include <sstream>
+
 #include <fmt/format.h>
 
 #include "util/log/log.hpp"
@@ -32,7 +34,7 @@ json::Object members(std::initializer_list<std::pair<const char*, json::Value>> 
   return out;
 }
 
-ServerMessage github_error(const Uuid& account_id, std::string message, std::optional<std::string> request_id = {}) {
+ServerMessage github_error_reply(const Uuid& account_id, std::string message, std::optional<std::string> request_id = {}) {
   return ServerMessage::make(sm::GithubError{account_id, std::move(request_id), std::move(message)});
 }
 
@@ -55,13 +57,13 @@ ServerMessage verify_and_store_token(GithubService& service, const Uuid& id, std
   GithubClient probe = github_http_client(service.deps().endpoints, token);
   auto login = github_user_login(probe);
   if (!login)
-    return github_error(id, "GitHub rejected the token: " + error_text(login.error()) + "; the previous credential stays");
+    return github_error_reply(id, "GitHub rejected the token: " + error_text(login.error()) + "; the previous credential stays");
   GithubToken record;
   record.token = std::move(token);
   record.login = std::move(*login);
   record.source = source;
-  if (auto stored = service.store_credential(id, std::move(record), "GitHub token"); !stored)
-    return github_error(id, chain_text(stored.error()));
+  if (auto stored = service.store_forge_credential(id, std::move(record), "GitHub token"); !stored)
+    return github_error_reply(id, chain_text(stored.error()));
   service.apply_credential_change(id);
   return token_saved(service, id);
 }
@@ -83,7 +85,7 @@ ForgeResult<std::string> read_head_sha(GithubClient& client, const std::string& 
   return std::string(*sha);
 }
 
-ForgeResult<std::string> run_pull_action(GithubClient& client, const GithubAccountConfig& account, const std::string& repo,
+ForgeResult<std::string> run_github_pull_action(GithubClient& client, const GithubAccountConfig& account, const std::string& repo,
                                          std::uint64_t number, const GithubPullAction& action) {
   const std::string path = fmt::format("/repos/{}/pulls/{}", repo, number);
   auto sent = [](ForgeResult<json::Value> r, std::string text) -> ForgeResult<std::string> {
@@ -144,6 +146,13 @@ ForgeResult<std::string> run_pull_action(GithubClient& client, const GithubAccou
       action.v);
 }
 
+// The audit entry of an action that reached the account's client, and the early poll.
+void record_github_action(GithubService& service, const Uuid& account, const std::string& repo, std::uint64_t number,
+                          std::string_view kind, bool ok) {
+  service.record_forge_action(account, fmt::format("account={} repo={} number={} action={} ok={}", account.to_string(), repo,
+                                                   number, kind, ok ? "true" : "false"));
+}
+
 ServerMessage action_result(const std::string& request_id, const Uuid& account, const std::string& repo,
                             std::uint64_t number, bool ok, std::string message) {
   return ServerMessage::make(sm::GithubActionResult{request_id, account, repo, number, ok, std::move(message)});
@@ -200,45 +209,38 @@ std::string pull_action_phrase(const GithubPullAction& action) {
 }
 
 ServerMessage set_github_token(GithubService& service, const cm::SetGithubToken& request) {
-  if (auto found = service.account(request.account_id); !found) return github_error(request.account_id, found.error().message());
+  if (auto found = service.forge_account(request.account_id); !found) return github_error_reply(request.account_id, found.error().message());
   if (request.source == GithubTokenSource::GhCli)
-    return github_error(request.account_id, "a gh CLI token is read on the host with ImportGithubTokenFromGh");
+    return github_error_reply(request.account_id, "a gh CLI token is read on the host with ImportGithubTokenFromGh");
   const std::string token(text::trim_space(request.token));
   if (token.empty()) {
     // A blank token clears the credential; GitHub is not asked.
-    if (auto stored = service.store_credential(request.account_id, std::nullopt, "GitHub token"); !stored)
-      return github_error(request.account_id, chain_text(stored.error()));
+    if (auto stored = service.store_forge_credential(request.account_id, std::nullopt, "GitHub token"); !stored)
+      return github_error_reply(request.account_id, chain_text(stored.error()));
     service.apply_credential_change(request.account_id);
     return token_saved(service, request.account_id);
   }
   return verify_and_store_token(service, request.account_id, token, request.source);
 }
 
-ServerMessage import_github_token_from_gh(GithubService& service, const cm::ImportGithubTokenFromGh& request) {
-  const Uuid& id = request.account_id;
-  if (auto found = service.account(id); !found) return github_error(id, found.error().message());
-  std::optional<std::string> run_as;
-  if (request.run_as_user && !text::trim_space(*request.run_as_user).empty())
-    run_as = std::string(text::trim_space(*request.run_as_user));
-  else if (service.deps().default_session_user)
-    run_as = service.deps().default_session_user();
-  if (run_as && run_as->empty()) run_as.reset();
-  const auto& search = service.deps().search_path;
+// Runs "gh auth token --hostname <host>" as the account; the token, or why there is none.
+// The token is never logged.
+Result<std::string> read_gh_token(const GithubServiceDeps& deps, const std::optional<std::string>& run_as) {
+  const auto& search = deps.search_path;
   auto program = search.empty() ? platform::find_trusted_program("gh") : platform::find_trusted_program("gh", search);
-  if (!program) return github_error(id, "failed to run the gh CLI on the host node (is it installed?)");
-  std::string host = service.deps().endpoints.github_web;
+  if (!program) return fail("failed to run the gh CLI on the host node (is it installed?)");
+  std::string host = deps.endpoints.github_web;
   if (auto scheme = host.find("://"); scheme != std::string::npos) host = host.substr(scheme + 3);
   platform::HelperRun run{.program = *program,
                           .args = {"auth", "token", "--hostname", host},
                           .run_as = run_as,
                           .env = {},
                           .working_dir = std::nullopt,
-                          .timeout = service.deps().gh_timeout};
+                          .timeout = deps.gh_timeout};
   auto result = platform::run_helper(run);
   if (result.failure == platform::HelperFailure::not_started)
-    return github_error(id, "failed to run the gh CLI on the host node (is it installed?)");
-  if (result.failure == platform::HelperFailure::timed_out || result.output.timed_out)
-    return github_error(id, "gh auth token timed out");
+    return fail("failed to run the gh CLI on the host node (is it installed?)");
+  if (result.failure == platform::HelperFailure::timed_out || result.output.timed_out) return fail("gh auth token timed out");
   if (!result.output.status.success()) {
     std::string line;
     std::istringstream err(result.output.err);
@@ -248,11 +250,25 @@ ServerMessage import_github_token_from_gh(GithubService& service, const cm::Impo
         break;
       }
     if (line.empty()) line = result.output.status.describe() + " and printed nothing";
-    return github_error(id, "gh auth token failed on the host node: " + line);
+    return fail("gh auth token failed on the host node: " + line);
   }
   std::string token(text::trim_space(result.output.out));
-  if (token.empty()) return github_error(id, "gh is not signed in on the host node (run `gh auth login` there)");
-  return verify_and_store_token(service, id, std::move(token), GithubTokenSource::GhCli);
+  if (token.empty()) return fail("gh is not signed in on the host node (run `gh auth login` there)");
+  return token;
+}
+
+ServerMessage import_github_token_from_gh(GithubService& service, const cm::ImportGithubTokenFromGh& request) {
+  const Uuid& id = request.account_id;
+  if (auto found = service.forge_account(id); !found) return github_error_reply(id, found.error().message());
+  std::optional<std::string> run_as;
+  if (request.run_as_user && !text::trim_space(*request.run_as_user).empty())
+    run_as = std::string(text::trim_space(*request.run_as_user));
+  else if (service.deps().default_session_user)
+    run_as = service.deps().default_session_user();
+  if (run_as && run_as->empty()) run_as.reset();
+  auto token = read_gh_token(service.deps(), run_as);
+  if (!token) return github_error_reply(id, token.error().message());
+  return verify_and_store_token(service, id, std::move(*token), GithubTokenSource::GhCli);
 }
 
 namespace {
@@ -284,8 +300,8 @@ ServerMessage store_app(GithubService& service, const Uuid& id, GithubAppKey key
   GithubToken credential;
   credential.app = std::move(key);
   credential.login = app_bot_login(credential.app->slug);
-  if (auto stored = service.store_credential(id, std::move(credential), "GitHub App"); !stored)
-    return github_error(id, chain_text(stored.error()));
+  if (auto stored = service.store_forge_credential(id, std::move(credential), "GitHub App"); !stored)
+    return github_error_reply(id, chain_text(stored.error()));
   service.apply_credential_change(id);
   return token_saved(service, id);
 }
@@ -294,17 +310,17 @@ ServerMessage store_app(GithubService& service, const Uuid& id, GithubAppKey key
 
 ServerMessage set_github_app(GithubService& service, const cm::SetGithubApp& request) {
   const Uuid& id = request.account_id;
-  auto found = service.account(id);
-  if (!found) return github_error(id, found.error().message());
-  if (auto key = read_app_private_key(request.private_key); !key) return github_error(id, key.error().message());
+  auto found = service.forge_account(id);
+  if (!found) return github_error_reply(id, found.error().message());
+  if (auto key = read_app_private_key(request.private_key); !key) return github_error_reply(id, key.error().message());
   auto app_client = github_app_client(service.deps().endpoints, request.private_key, request.app_id);
-  if (!app_client) return github_error(id, chain_text(app_client.error()));
+  if (!app_client) return github_error_reply(id, chain_text(app_client.error()));
   auto app = github_get_json(*app_client, "/app");
-  if (!app) return github_error(id, "could not verify the GitHub App: " + error_text(app.error()));
+  if (!app) return github_error_reply(id, "could not verify the GitHub App: " + error_text(app.error()));
   auto info = read_github_app(app->value);
-  if (!info) return github_error(id, chain_text(info.error()));
+  if (!info) return github_error_reply(id, chain_text(info.error()));
   if (info->id != request.app_id)
-    return github_error(id, fmt::format("the private key belongs to app {}, not {}", info->id, request.app_id));
+    return github_error_reply(id, fmt::format("the private key belongs to app {}, not {}", info->id, request.app_id));
   GithubAppKey key;
   key.app_id = request.app_id;
   key.slug = info->slug;
@@ -312,19 +328,19 @@ ServerMessage set_github_app(GithubService& service, const cm::SetGithubApp& req
   key.owner_id = info->owner_id;
   key.private_key = request.private_key;
   auto checked = check_app(service, *found, std::move(key));
-  if (!checked) return github_error(id, "could not check the GitHub App: " + error_text(checked.error()));
+  if (!checked) return github_error_reply(id, "could not check the GitHub App: " + error_text(checked.error()));
   return store_app(service, id, std::move(*checked));
 }
 
 ServerMessage check_github_app(GithubService& service, const cm::CheckGithubApp& request) {
   const Uuid& id = request.account_id;
-  auto found = service.account(id);
-  if (!found) return github_error(id, found.error().message());
+  auto found = service.forge_account(id);
+  if (!found) return github_error_reply(id, found.error().message());
   auto credential = service.stored_credential(id);
-  if (!credential) return github_error(id, "no GitHub token is set for this account");
-  if (!credential->app) return github_error(id, "the account signs in with a token, not a GitHub App");
+  if (!credential) return github_error_reply(id, "no GitHub token is set for this account");
+  if (!credential->app) return github_error_reply(id, "the account signs in with a token, not a GitHub App");
   auto checked = check_app(service, *found, *credential->app);
-  if (!checked) return github_error(id, "could not check the GitHub App: " + error_text(checked.error()));
+  if (!checked) return github_error_reply(id, "could not check the GitHub App: " + error_text(checked.error()));
   return store_app(service, id, std::move(*checked));
 }
 
@@ -336,15 +352,13 @@ ServerMessage github_pull_action(GithubService& service, const cm::GithubPullAct
   };
   if (!is_valid_repo_slug(request.repo)) return refuse(fmt::format("'{}' is not an owner/name repository", request.repo));
   if (auto ok = check_pull_action_text(request.action); !ok) return refuse(ok.error().message());
-  if (auto found = service.account(request.account_id); !found) return refuse(found.error().message());
-  auto outcome = service.with_client(request.account_id, [&](GithubClient& client, const GithubAccountConfig& account) {
-    auto r = run_pull_action(client, account, request.repo, request.number, request.action);
+  if (auto found = service.forge_account(request.account_id); !found) return refuse(found.error().message());
+  auto outcome = service.with_github_client(request.account_id, [&](GithubClient& client, const GithubAccountConfig& account) {
+    auto r = run_github_pull_action(client, account, request.repo, request.number, request.action);
     if (r) forget_cached_github_responses(client, fmt::format("/repos/{}/pulls/{}", request.repo, request.number));
     return r;
   });
-  service.record_action(request.account_id, fmt::format("account={} repo={} number={} action={} ok={}",
-                                                        request.account_id.to_string(), request.repo, request.number,
-                                                        pull_audit_kind(request.action), outcome ? "true" : "false"));
+  record_github_action(service, request.account_id, request.repo, request.number, pull_audit_kind(request.action), outcome.has_value());
   if (!outcome) return refuse(error_text(outcome.error()));
   return action_result(request.request_id, request.account_id, request.repo, request.number, true, *outcome);
 }
@@ -360,10 +374,10 @@ ServerMessage github_issue_action(GithubService& service, const cm::GithubIssueA
   if (!is_valid_repo_slug(request.repo)) return refuse(fmt::format("'{}' is not an owner/name repository", request.repo));
   if (const auto* c = std::get_if<GithubIssueAction::Comment>(&request.action.v))
     if (auto ok = check_message_text(c->body, true); !ok) return refuse(ok.error().message());
-  if (auto found = service.account(request.account_id); !found) return refuse(found.error().message());
+  if (auto found = service.forge_account(request.account_id); !found) return refuse(found.error().message());
   const std::string path = fmt::format("/repos/{}/issues/{}", request.repo, request.number);
   auto login = service.stored_credential(request.account_id);
-  auto outcome = service.with_client(request.account_id, [&](GithubClient& client, const GithubAccountConfig&) {
+  auto outcome = service.with_github_client(request.account_id, [&](GithubClient& client, const GithubAccountConfig&) {
     return std::visit(
         [&](const auto& a) -> ForgeResult<std::string> {
           using A = std::decay_t<decltype(a)>;
@@ -391,9 +405,7 @@ ServerMessage github_issue_action(GithubService& service, const cm::GithubIssueA
         },
         request.action.v);
   });
-  service.record_action(request.account_id, fmt::format("account={} repo={} number={} action={} ok={}",
-                                                        request.account_id.to_string(), request.repo, request.number,
-                                                        kinds[request.action.v.index()], outcome ? "true" : "false"));
+  record_github_action(service, request.account_id, request.repo, request.number, kinds[request.action.v.index()], outcome.has_value());
   if (!outcome) return refuse(error_text(outcome.error()));
   return action_result(request.request_id, request.account_id, request.repo, request.number, true, *outcome);
 }
@@ -409,16 +421,14 @@ ServerMessage github_run_action(GithubService& service, const cm::GithubRunActio
                          fmt::format("could not {}: {}", phrases[index], why));
   };
   if (!is_valid_repo_slug(request.repo)) return refuse(fmt::format("'{}' is not an owner/name repository", request.repo));
-  if (auto found = service.account(request.account_id); !found) return refuse(found.error().message());
-  auto outcome = service.with_client(request.account_id, [&](GithubClient& client, const GithubAccountConfig&) {
+  if (auto found = service.forge_account(request.account_id); !found) return refuse(found.error().message());
+  auto outcome = service.with_github_client(request.account_id, [&](GithubClient& client, const GithubAccountConfig&) {
     auto r = github_send(client, "POST", fmt::format("/repos/{}/actions/runs/{}/{}", request.repo, request.run_id, words[index]),
                          std::nullopt, false);
     if (!r) return ForgeResult<std::string>(forge_fail(std::move(r.error())));
     return ForgeResult<std::string>(std::string(messages[index]));
   });
-  service.record_action(request.account_id, fmt::format("account={} repo={} number={} action={} ok={}",
-                                                        request.account_id.to_string(), request.repo, request.run_id,
-                                                        kinds[index], outcome ? "true" : "false"));
+  record_github_action(service, request.account_id, request.repo, request.run_id, kinds[index], outcome.has_value());
   if (!outcome) return refuse(error_text(outcome.error()));
   return action_result(request.request_id, request.account_id, request.repo, request.run_id, true, *outcome);
 }
@@ -428,12 +438,12 @@ ServerMessage get_github_projects(GithubService& service, const cm::GetGithubPro
   auto project_error = [&](const ForgeError& e) {
     return ServerMessage::make(sm::GithubProjectError{id, std::nullopt, error_text(e), missing_scope_of(e, "read:project")});
   };
-  if (auto found = service.account(id); !found) return project_error(ForgeError(std::move(found.error())));
+  if (auto found = service.forge_account(id); !found) return project_error(ForgeError(std::move(found.error())));
   struct Listing {
     std::vector<GithubProject> projects;
     bool truncated = false;
   };
-  auto listed = service.with_client(id, [&](GithubClient& client, const GithubAccountConfig&) -> ForgeResult<Listing> {
+  auto listed = service.with_github_client(id, [&](GithubClient& client, const GithubAccountConfig&) -> ForgeResult<Listing> {
     Listing out;
     auto viewer = github_graphql(
         client,

@@ -20,5 +20,6 @@ ServerMessage get_github_projects(GithubService& service, const client_message::
 
 // The text of the action for "could not {}: {}".
 std::string pull_action_phrase(const GithubPullAction& action);
+Result<std::string> read_gh_token(const GithubServiceDeps& deps, const std::optional<std::string>& run_as);
 
 }  // namespace wendro::forge

@@ -39,14 +39,14 @@ constexpr auto kPollerCap = 60s;
 GithubService::GithubService(GithubServiceDeps deps)
     : deps_(std::move(deps)), cursors_(deps_.data_dir / "github", "GitHub"), app_tokens_(deps_.endpoints) {}
 
-std::vector<GithubAccountConfig> GithubService::accounts() const {
+std::vector<GithubAccountConfig> GithubService::forge_accounts() const {
   auto snapshot = deps_.config->snapshot();
   if (!snapshot || !snapshot->github) return {};
   return snapshot->github->accounts;
 }
 
-Result<GithubAccountConfig> GithubService::account(const Uuid& id) const {
-  for (auto& a : accounts())
+Result<GithubAccountConfig> GithubService::forge_account(const Uuid& id) const {
+  for (auto& a : forge_accounts())
     if (a.id == id) return a;
   return fail("no such GitHub account");
 }
@@ -112,7 +112,7 @@ Result<std::vector<GithubAccountConfig>> GithubService::delete_account(const Uui
   return list;
 }
 
-Result<void> GithubService::store_credential(const Uuid& id, std::optional<GithubToken> credential, std::string_view noun) {
+Result<void> GithubService::store_forge_credential(const Uuid& id, std::optional<GithubToken> credential, std::string_view noun) {
   std::lock_guard writer(deps_.config->writer_mutex());
   auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
   if (!next->github) next->github = config::GithubSection{};
@@ -131,7 +131,7 @@ Result<void> GithubService::store_credential(const Uuid& id, std::optional<Githu
 
 void GithubService::apply_credential_change(const Uuid& id) {
   {
-    auto slot = client_slot(id);
+    auto slot = forge_client(id);
     std::lock_guard hold(slot->lock);
     slot->client.reset();
     slot->credential_key.clear();
@@ -146,7 +146,7 @@ std::shared_ptr<GithubHost> GithubService::host_state(const Uuid& id) {
   return entry;
 }
 
-std::shared_ptr<GithubClientSlot> GithubService::client_slot(const Uuid& id) {
+std::shared_ptr<GithubClientSlot> GithubService::forge_client(const Uuid& id) {
   std::lock_guard hold(clients_mutex_);
   auto& entry = clients_[id];
   if (!entry) entry = std::make_shared<GithubClientSlot>();
@@ -160,7 +160,7 @@ std::optional<GithubSnapshot> GithubService::published_snapshot(const Uuid& id) 
   return it->second;
 }
 
-void GithubService::publish(GithubPollState& state, bool force) {
+void GithubService::publish_snapshot(GithubPollState& state, bool force) {
   GithubSnapshot copy = state.snapshot;
   {
     std::lock_guard hold(published_mutex_);
@@ -181,9 +181,17 @@ void GithubService::poll_soon(const Uuid& id) {
   wake();
 }
 
-void GithubService::record_action(const Uuid& id, std::string_view detail) {
+void GithubService::record_forge_action(const Uuid& id, std::string_view detail) {
   if (deps_.audit.enabled()) audit::write_audit_entry(deps_.audit, "github_action", std::nullopt, detail);
   poll_soon(id);
+}
+
+std::optional<github::NotifyCursor> GithubService::load_notify_cursor(const Uuid& id) const {
+  return load_notification_cursor<github::NotifyCursor>(cursors_, id);
+}
+
+void GithubService::save_notify_cursor(const Uuid& id, const github::NotifyCursor& cursor) const {
+  save_notification_cursor(cursors_, id, cursor);
 }
 
 GithubPollContext GithubService::poll_context(const Uuid& id) {
@@ -191,8 +199,8 @@ GithubPollContext GithubService::poll_context(const Uuid& id) {
   c.endpoints = deps_.endpoints;
   c.credential = [this, id] { return stored_credential(id); };
   c.bearer = [this, id](const GithubToken& credential) { return app_tokens_.github_account_token(id, credential); };
-  c.load_cursor = [this, id] { return load_notification_cursor<github::NotifyCursor>(cursors_, id); };
-  c.save_cursor = [this, id](const github::NotifyCursor& cursor) { save_notification_cursor(cursors_, id, cursor); };
+  c.load_cursor = [this, id] { return load_notify_cursor(id); };
+  c.save_cursor = [this, id](const github::NotifyCursor& cursor) { save_notify_cursor(id, cursor); };
   if (deps_.db)
     c.raise = [db = deps_.db, id](const PullNotification& n) {
       NotificationRecord record;
@@ -205,13 +213,13 @@ GithubPollContext GithubService::poll_context(const Uuid& id) {
         core_log().warn("failed to store a GitHub notice",
                         {kv("key", notification_key(id, n.repo, n.number)), kv("error", saved.error().message())});
     };
-  c.publish = [this](GithubPollState& state, bool changed) { publish(state, changed); };
+  c.publish = [this](GithubPollState& state, bool changed) { publish_snapshot(state, changed); };
   return c;
 }
 
-GithubSnapshot GithubService::snapshot_of(const Uuid& id) {
+GithubSnapshot GithubService::account_snapshot(const Uuid& id) {
   if (auto published = published_snapshot(id)) return *published;
-  auto found = account(id);
+  auto found = forge_account(id);
   auto host = host_state(id);
   std::lock_guard hold(host->lock);
   if (auto published = published_snapshot(id)) return *published;  // a poll finished meanwhile
@@ -220,7 +228,7 @@ GithubSnapshot GithubService::snapshot_of(const Uuid& id) {
 }
 
 Result<GithubSnapshot> GithubService::refresh(const Uuid& id) {
-  auto found = account(id);
+  auto found = forge_account(id);
   if (!found) return std::unexpected(std::move(found.error()));
   auto host = host_state(id);
   std::lock_guard hold(host->lock);
@@ -252,17 +260,17 @@ void GithubService::wake() {
   if (strand_ && timer_) asio::post(*strand_, [timer = timer_] { timer->cancel(); });
 }
 
-void GithubService::start_poller(asio::any_io_executor executor) {
+void GithubService::spawn_github_poller(asio::any_io_executor executor) {
   strand_.emplace(asio::make_strand(executor));
   timer_ = std::make_shared<asio::steady_timer>(*strand_);
   daemon::spawn_logged(*strand_, "GitHub poller", [self = shared_from_this()]() -> asio::awaitable<void> {
-    co_await self->poller_loop();
+    co_await self->forge_poller();
   });
 }
 
-asio::awaitable<void> GithubService::poller_loop() {
+asio::awaitable<void> GithubService::forge_poller() {
   for (;;) {
-    const auto list = accounts();
+    const auto list = forge_accounts();
     {
       // Drop the state of accounts no longer listed.
       std::set<Uuid> ids;

@@ -70,45 +70,48 @@ class GithubService : public std::enable_shared_from_this<GithubService> {
   const GithubServiceDeps& deps() const { return deps_; }
 
   // Accounts and credentials (the configuration is read afresh each time).
-  std::vector<GithubAccountConfig> accounts() const;
-  Result<GithubAccountConfig> account(const Uuid& id) const;
+  std::vector<GithubAccountConfig> forge_accounts() const;
+  Result<GithubAccountConfig> forge_account(const Uuid& id) const;
   std::optional<GithubToken> stored_credential(const Uuid& id) const;
   Result<std::vector<GithubAccountConfig>> save_account(GithubAccountConfig account);
   Result<std::vector<GithubAccountConfig>> delete_account(const Uuid& id);
   // Stores (or with none clears) the credential; "failed to save the {noun}" when the file
   // cannot be written. The stamp grows strictly per account.
-  Result<void> store_credential(const Uuid& id, std::optional<GithubToken> credential, std::string_view noun);
+  Result<void> store_forge_credential(const Uuid& id, std::optional<GithubToken> credential, std::string_view noun);
   // After a stored credential change: the poll state forgets its caches, the account polls at once.
   void apply_credential_change(const Uuid& id);
 
   // Poll state and publication.
   std::shared_ptr<GithubHost> host_state(const Uuid& id);
-  std::shared_ptr<GithubClientSlot> client_slot(const Uuid& id);
+  std::shared_ptr<GithubClientSlot> forge_client(const Uuid& id);
   std::optional<GithubSnapshot> published_snapshot(const Uuid& id) const;
-  void publish(GithubPollState& state, bool force);
+  void publish_snapshot(GithubPollState& state, bool force);
   void poll_soon(const Uuid& id);
   // Audits the action ("github_action") and asks for an early poll.
-  void record_action(const Uuid& id, std::string_view detail);
+  void record_forge_action(const Uuid& id, std::string_view detail);
   GithubPollContext poll_context(const Uuid& id);
+  // The account's notification cursor file: <data>/github/<id>.json.
+  std::optional<github::NotifyCursor> load_notify_cursor(const Uuid& id) const;
+  void save_notify_cursor(const Uuid& id, const github::NotifyCursor& cursor) const;
 
   // The published snapshot, or (when none exists yet) one poll's.
-  GithubSnapshot snapshot_of(const Uuid& id);
+  GithubSnapshot account_snapshot(const Uuid& id);
   // Clears the listing time and polls once; blocks.
   Result<GithubSnapshot> refresh(const Uuid& id);
 
   // Runs the operation with the account's on-demand client, built for its current credential;
   // blocks. "no GitHub token is set for this account" without a usable credential.
   template <class F>
-  auto with_client(const Uuid& id, F operation) -> decltype(operation(std::declval<GithubClient&>(),
+  auto with_github_client(const Uuid& id, F operation) -> decltype(operation(std::declval<GithubClient&>(),
                                                                         std::declval<const GithubAccountConfig&>()));
 
   // The poller: runs until the loop stops. Call once.
-  void start_poller(boost::asio::any_io_executor executor);
+  void spawn_github_poller(boost::asio::any_io_executor executor);
 
   InstallationTokenCache& app_tokens() { return app_tokens_; }
 
  private:
-  boost::asio::awaitable<void> poller_loop();
+  boost::asio::awaitable<void> forge_poller();
   void wake();
   ForgeResult<GithubClient*> prepare_client(GithubClientSlot& slot, const Uuid& id);
 
@@ -127,12 +130,12 @@ class GithubService : public std::enable_shared_from_this<GithubService> {
 };
 
 template <class F>
-auto GithubService::with_client(const Uuid& id, F operation)
+auto GithubService::with_github_client(const Uuid& id, F operation)
     -> decltype(operation(std::declval<GithubClient&>(), std::declval<const GithubAccountConfig&>())) {
   using R = decltype(operation(std::declval<GithubClient&>(), std::declval<const GithubAccountConfig&>()));
-  auto found = account(id);
+  auto found = forge_account(id);
   if (!found) return R(std::unexpected(ForgeError(std::move(found.error()))));
-  auto slot = client_slot(id);
+  auto slot = forge_client(id);
   std::lock_guard hold(slot->lock);
   auto client = prepare_client(*slot, id);
   if (!client) return R(std::unexpected(std::move(client.error())));

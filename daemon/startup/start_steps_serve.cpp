@@ -101,7 +101,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
     files::start_archive_sweep(main_loop, std::move(archives));
   }
   start_auto_update_tasks(main_loop, *s.state);
-  if (s.state->github) s.state->github->start_poller(main_loop);
+  if (s.state->github) s.state->github->spawn_github_poller(main_loop);
   spawn_logged(main_loop, "local address watch",
                local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses));
   if (s.state->agents) {

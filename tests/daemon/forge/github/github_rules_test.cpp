@@ -240,7 +240,7 @@ TEST_F(PassFixture, HiddenRepositoriesAreNotReadAndTheirCacheIsPruned) {
   ASSERT_TRUE(refreshed);
   EXPECT_EQ(*refreshed, std::set<std::string>{"o/r0"});
   EXPECT_EQ(fake.count("GET", "/repos/o/r1/pulls"), 0u);
-  assemble_snapshot_lists(account, state);
+  github_snapshot_lists(account, state);
   ASSERT_EQ(state.snapshot.repos.size(), 1u);
 }
 
