@@ -145,34 +145,57 @@ std::vector<GithubIssue> read_github_issues(const json::Value& list, std::string
   return out;
 }
 
+std::optional<GithubWorkflowRun> read_github_workflow_run(const json::Value& e, std::string_view repo) {
+  auto id = count_of(e, "id");
+  auto created = time_of(e, "created_at");
+  auto updated = time_of(e, "updated_at");
+  if (!id || !created || !updated) return std::nullopt;
+  GithubWorkflowRun r;
+  r.repo = std::string(repo);
+  r.id = *id;
+  r.name = text_or_empty(e, "name");
+  r.display_title = text_or_empty(e, "display_title");
+  r.head_branch = text_of(e, "head_branch");
+  r.head_sha = text_or_empty(e, "head_sha");
+  r.event = text_or_empty(e, "event");
+  r.status = text_or_empty(e, "status");
+  r.conclusion = text_of(e, "conclusion");
+  if (auto actor = login_of(e, "actor"); !actor.empty()) r.actor = actor;
+  r.run_attempt = count_of(e, "run_attempt").value_or(1);
+  r.created_at = *created;
+  r.updated_at = *updated;
+  r.html_url = text_or_empty(e, "html_url");
+  if (const json::Value* pulls = member(e, "pull_requests"); pulls && pulls->is_array())
+    for (const auto& p : pulls->as_array())
+      if (auto n = count_of(p, "number")) r.pull_numbers.push_back(*n);
+  return r;
+}
+
 std::vector<GithubWorkflowRun> read_github_runs(const json::Value& reply, std::string_view repo) {
   std::vector<GithubWorkflowRun> out;
   const json::Value* list = member(reply, "workflow_runs");
   if (!list || !list->is_array()) return out;
+  for (const auto& e : list->as_array())
+    if (auto run = read_github_workflow_run(e, repo)) out.push_back(std::move(*run));
+  return out;
+}
+
+std::vector<GithubRunJob> read_github_run_jobs(const json::Value& page) {
+  std::vector<GithubRunJob> out;
+  const json::Value* list = member(page, "jobs");
+  if (!list || !list->is_array()) return out;
   for (const auto& e : list->as_array()) {
     auto id = count_of(e, "id");
-    auto created = time_of(e, "created_at");
-    auto updated = time_of(e, "updated_at");
-    if (!id || !created || !updated) continue;
-    GithubWorkflowRun r;
-    r.repo = std::string(repo);
-    r.id = *id;
-    r.name = text_or_empty(e, "name");
-    r.display_title = text_or_empty(e, "display_title");
-    r.head_branch = text_of(e, "head_branch");
-    r.head_sha = text_or_empty(e, "head_sha");
-    r.event = text_or_empty(e, "event");
-    r.status = text_or_empty(e, "status");
-    r.conclusion = text_of(e, "conclusion");
-    if (auto actor = login_of(e, "actor"); !actor.empty()) r.actor = actor;
-    r.run_attempt = count_of(e, "run_attempt").value_or(1);
-    r.created_at = *created;
-    r.updated_at = *updated;
-    r.html_url = text_or_empty(e, "html_url");
-    if (const json::Value* pulls = member(e, "pull_requests"); pulls && pulls->is_array())
-      for (const auto& p : pulls->as_array())
-        if (auto n = count_of(p, "number")) r.pull_numbers.push_back(*n);
-    out.push_back(std::move(r));
+    if (!id) continue;
+    GithubRunJob job;
+    job.id = *id;
+    job.name = text_or_empty(e, "name");
+    job.status = text_or_empty(e, "status");
+    job.conclusion = text_of(e, "conclusion");
+    job.started_at = time_of(e, "started_at");
+    job.completed_at = time_of(e, "completed_at");
+    job.html_url = text_or_empty(e, "html_url");
+    out.push_back(std::move(job));
   }
   return out;
 }

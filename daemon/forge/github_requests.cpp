@@ -6,6 +6,7 @@
 
 #include "util/log/log.hpp"
 #include "daemon/forge/github_app.hpp"
+#include "daemon/forge/github_readers.hpp"
 #include "daemon/forge/json_reply.hpp"
 #include "daemon/forge/request_helpers.hpp"
 #include "protocol/rec/rec.hpp"
@@ -431,6 +432,31 @@ ServerMessage github_run_action(GithubService& service, const cm::GithubRunActio
   record_github_action(service, request.account_id, request.repo, request.run_id, kinds[index], outcome.has_value());
   if (!outcome) return refuse(error_text(outcome.error()));
   return action_result(request.request_id, request.account_id, request.repo, request.run_id, true, *outcome);
+}
+
+ForgeResult<std::pair<GithubWorkflowRun, std::vector<GithubRunJob>>> read_run_detail(GithubClient& client,
+                                                                                     const std::string& repo,
+                                                                                     std::uint64_t run_id) {
+  const std::string path = fmt::format("/repos/{}/actions/runs/{}", repo, run_id);
+  auto run_reply = github_get_json(client, path);
+  if (!run_reply) return forge_fail(std::move(run_reply.error()));
+  auto run = read_github_workflow_run(run_reply->value, repo);
+  if (!run) return forge_fail(ForgeError(Error("GitHub returned an unreadable workflow run")));
+  auto jobs = github_get_json(client, path + "/jobs?per_page=100");
+  if (!jobs) return forge_fail(std::move(jobs.error()));
+  return std::make_pair(std::move(*run), read_github_run_jobs(jobs->value));
+}
+
+ServerMessage get_github_run(GithubService& service, const cm::GetGithubRun& request) {
+  const Uuid& id = request.account_id;
+  if (!is_valid_repo_slug(request.repo))
+    return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));
+  if (auto found = service.forge_account(id); !found) return github_error_reply(id, found.error().message());
+  auto detail = service.with_github_client(id, [&](GithubClient& client, const GithubAccountConfig&) {
+    return read_run_detail(client, request.repo, request.run_id);
+  });
+  if (!detail) return github_error_reply(id, error_text(detail.error()));
+  return ServerMessage::make(sm::GithubRunDetail{GithubRunDetail{id, std::move(detail->first), std::move(detail->second)}});
 }
 
 ServerMessage get_github_projects(GithubService& service, const cm::GetGithubProjects& request) {

@@ -5,6 +5,7 @@
 
 #include "daemon/forge/github_service.hpp"
 #include "protocol/client_message/forges.hpp"
+#include "protocol/github/github_detail.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::forge {
@@ -16,7 +17,13 @@ ServerMessage check_github_app(GithubService& service, const client_message::Che
 ServerMessage github_pull_action(GithubService& service, const client_message::GithubPullAction& request);
 ServerMessage github_issue_action(GithubService& service, const client_message::GithubIssueAction& request);
 ServerMessage github_run_action(GithubService& service, const client_message::GithubRunAction& request);
+ServerMessage get_github_run(GithubService& service, const client_message::GetGithubRun& request);
 ServerMessage get_github_projects(GithubService& service, const client_message::GetGithubProjects& request);
+
+// A workflow run and the first page (100) of its jobs.
+ForgeResult<std::pair<GithubWorkflowRun, std::vector<GithubRunJob>>> read_run_detail(GithubClient& client,
+                                                                                     const std::string& repo,
+                                                                                     std::uint64_t run_id);
 
 // The text of the action for "could not {}: {}".
 std::string pull_action_phrase(const GithubPullAction& action);

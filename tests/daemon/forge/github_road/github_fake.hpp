@@ -219,6 +219,13 @@ class GithubFake {
                              R"("event":"pull_request","status":"completed","conclusion":"success","actor":{"login":"octo"},)"
                              R"("run_attempt":1,"created_at":"2026-01-02T00:00:00Z","updated_at":"2026-01-02T00:10:00Z",)"
                              R"("html_url":"x","pull_requests":[{"number":12}]}]})");
+    if (r.path == "/repos/acme/app/actions/runs/900")
+      return tagged(r, R"({"id":900,"name":"CI","head_sha":"abc123","status":"completed","conclusion":"failure",)"
+                       R"("created_at":"2026-01-02T00:00:00Z","updated_at":"2026-01-02T00:10:00Z","actor":{"login":"octo"}})");
+    if (r.path == "/repos/acme/app/actions/runs/900/jobs")
+      return tagged(r, R"({"total_count":2,"jobs":[{"id":1,"name":"build","status":"completed","conclusion":"success"},)"
+                       R"({"id":2,"name":"test","status":"completed","conclusion":"failure"}]})");
+    if (r.path == "/repos/acme/app/actions/runs/901") return Reply::json(R"({"id":"not a number"})");
     if (r.path.ends_with("/check-runs"))
       return tagged(r, R"({"check_runs":[{"id":1,"name":"build","status":"completed","conclusion":"success","app":{"slug":"github-actions"}}]})");
     if (r.path == "/repos/acme/app/pulls/12/reviews")

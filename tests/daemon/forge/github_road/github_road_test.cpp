@@ -342,6 +342,22 @@ TEST_F(GithubRoad, ProjectBoardsRefusedForAMissingScopeNameTheScope) {
   EXPECT_EQ(error.account_id, kAccount);
 }
 
+// A run opens with its jobs; an unreadable run and a repository that is no owner/name say so.
+TEST_F(GithubRoad, ARunOpensWithItsJobs) {
+  save_account();
+  set_token(kTok1);
+  auto detail = ask<sm::GithubRunDetail>(cm::GetGithubRun{kAccount, "acme/app", 900}, {"github_run_detail", "github_error"});
+  EXPECT_EQ(detail.detail.account_id, kAccount);
+  EXPECT_EQ(detail.detail.run.id, 900u);
+  EXPECT_EQ(detail.detail.run.conclusion, std::optional<std::string>("failure"));
+  ASSERT_EQ(detail.detail.jobs.size(), 2u);
+  EXPECT_EQ(detail.detail.jobs[1].name, "test");
+  auto unreadable = ask<sm::GithubError>(cm::GetGithubRun{kAccount, "acme/app", 901}, {"github_error"});
+  EXPECT_EQ(unreadable.message, "GitHub returned an unreadable workflow run");
+  auto bad = ask<sm::GithubError>(cm::GetGithubRun{kAccount, "acme", 900}, {"github_error"});
+  EXPECT_EQ(bad.message, "'acme' is not an owner/name repository");
+}
+
 // Step 9: a review request raises one notice; the cursor file survives a restart, and the
 // first polls after it raise nothing again.
 TEST_F(GithubRoad, ARestartKeepsTheNotificationCursorAndRepeatsNoNotice) {
