@@ -447,6 +447,32 @@ ForgeResult<std::pair<GithubWorkflowRun, std::vector<GithubRunJob>>> read_run_de
   return std::make_pair(std::move(*run), read_github_run_jobs(jobs->value));
 }
 
+ForgeResult<std::pair<std::vector<GithubIssue>, bool>> read_open_issues(GithubClient& client, const std::string& repo) {
+  std::vector<GithubIssue> issues;
+  bool truncated = false;
+  for (int page = 1; page <= 5; ++page) {
+    auto reply = github_get_json(client, fmt::format("/repos/{}/issues?state=open&per_page=100&sort=updated&page={}", repo, page));
+    if (!reply) return forge_fail(std::move(reply.error()));
+    if (!reply->value.is_array()) break;
+    auto read = read_github_issues(reply->value, repo);
+    issues.insert(issues.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    if (reply->value.as_array().size() != 100) break;  // counted before pull requests are left out
+    truncated = page == 5;
+  }
+  return std::make_pair(std::move(issues), truncated);
+}
+
+ServerMessage list_github_repo_issues(GithubService& service, const cm::ListGithubRepoIssues& request) {
+  const Uuid& id = request.account_id;
+  if (!is_valid_repo_slug(request.repo))
+    return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));
+  if (auto found = service.forge_account(id); !found) return github_error_reply(id, found.error().message());
+  auto listed = service.with_github_client(
+      id, [&](GithubClient& client, const GithubAccountConfig&) { return read_open_issues(client, request.repo); });
+  if (!listed) return github_error_reply(id, error_text(listed.error()));
+  return ServerMessage::make(sm::GithubRepoIssues{id, request.repo, std::move(listed->first), listed->second});
+}
+
 ServerMessage get_github_run(GithubService& service, const cm::GetGithubRun& request) {
   const Uuid& id = request.account_id;
   if (!is_valid_repo_slug(request.repo))

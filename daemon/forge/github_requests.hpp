@@ -18,12 +18,17 @@ ServerMessage github_pull_action(GithubService& service, const client_message::G
 ServerMessage github_issue_action(GithubService& service, const client_message::GithubIssueAction& request);
 ServerMessage github_run_action(GithubService& service, const client_message::GithubRunAction& request);
 ServerMessage get_github_run(GithubService& service, const client_message::GetGithubRun& request);
+ServerMessage list_github_repo_issues(GithubService& service, const client_message::ListGithubRepoIssues& request);
 ServerMessage get_github_projects(GithubService& service, const client_message::GetGithubProjects& request);
 
 // A workflow run and the first page (100) of its jobs.
 ForgeResult<std::pair<GithubWorkflowRun, std::vector<GithubRunJob>>> read_run_detail(GithubClient& client,
                                                                                      const std::string& repo,
                                                                                      std::uint64_t run_id);
+
+// The open issues of a repository, five pages of 100 at most (pull requests left out); the
+// flag is set when the fifth page was full.
+ForgeResult<std::pair<std::vector<GithubIssue>, bool>> read_open_issues(GithubClient& client, const std::string& repo);
 
 // The text of the action for "could not {}: {}".
 std::string pull_action_phrase(const GithubPullAction& action);

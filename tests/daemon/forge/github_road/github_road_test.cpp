@@ -358,6 +358,16 @@ TEST_F(GithubRoad, ARunOpensWithItsJobs) {
   EXPECT_EQ(bad.message, "'acme' is not an owner/name repository");
 }
 
+// A repository's open issues, the pull request the list also carries left out.
+TEST_F(GithubRoad, ARepositorysOpenIssuesAreListed) {
+  save_account();
+  set_token(kTok1);
+  auto listed = ask<sm::GithubRepoIssues>(cm::ListGithubRepoIssues{kAccount, "acme/app"}, {"github_repo_issues", "github_error"});
+  ASSERT_EQ(listed.issues.size(), 1u);
+  EXPECT_EQ(listed.issues[0].number, 3u);
+  EXPECT_FALSE(listed.truncated);
+}
+
 // Step 9: a review request raises one notice; the cursor file survives a restart, and the
 // first polls after it raise nothing again.
 TEST_F(GithubRoad, ARestartKeepsTheNotificationCursorAndRepeatsNoNotice) {
