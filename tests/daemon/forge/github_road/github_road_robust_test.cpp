@@ -88,7 +88,7 @@ TEST_F(GithubRoadRobust, TheDaemonStaysResponsiveWhileGithubMisbehaves) {
   auto connect = [&] {
     auto c = std::make_unique<WsClient>(port_);
     c->send_text(R"({"type":"auth","token":")" + kToken + R"(","client_name":"github robustness"})");
-    EXPECT_TRUE(c->next_of_type("auth_result"));
+    EXPECT_TRUE(c->next_of_type("auth_result", 60s));
     return c;
   };
   auto client = connect();

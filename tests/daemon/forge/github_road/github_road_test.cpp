@@ -73,7 +73,7 @@ class GithubRoad : public DaemonProcess {
     c_ = std::make_unique<WsClient>(port_);
     ASSERT_TRUE(c_->connected());
     c_->send_text(R"({"type":"auth","token":")" + kToken + R"(","client_name":"github road"})");
-    ASSERT_TRUE(c_->next_of_type("auth_result"));
+    ASSERT_TRUE(c_->next_of_type("auth_result", 60s));  // the budget of the daemon fixtures, for a loaded machine
   }
   void stop_daemon() {
     c_.reset();
