@@ -62,7 +62,7 @@ void add_github_handlers(daemon::server::HandlerTable& table, std::shared_ptr<Gi
   off_loop<cm::GithubRunAction>(table, service, github_run_action);
   off_loop<cm::GetGithubProjects>(table, service, get_github_projects);
   off_loop<cm::GetGithubRun>(table, service, get_github_run);
-  off_loop<cm::ListGithubRepoIssues>(table, service, list_github_repo_issues);
+  off_loop<cm::ListGithubRepoIssues>(table, service, list_repo_issues);
   off_loop<cm::GetGithubSnapshot>(table, service, [](GithubService& s, const cm::GetGithubSnapshot& request) {
     if (auto found = s.forge_account(request.account_id); !found) return error_of(request.account_id, found.error().message());
     return ServerMessage::make(sm::GithubSnapshot{s.account_snapshot(request.account_id)});

@@ -462,7 +462,7 @@ ForgeResult<std::pair<std::vector<GithubIssue>, bool>> read_open_issues(GithubCl
   return std::make_pair(std::move(issues), truncated);
 }
 
-ServerMessage list_github_repo_issues(GithubService& service, const cm::ListGithubRepoIssues& request) {
+ServerMessage list_repo_issues(GithubService& service, const cm::ListGithubRepoIssues& request) {
   const Uuid& id = request.account_id;
   if (!is_valid_repo_slug(request.repo))
     return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));

@@ -18,7 +18,7 @@ ServerMessage github_pull_action(GithubService& service, const client_message::G
 ServerMessage github_issue_action(GithubService& service, const client_message::GithubIssueAction& request);
 ServerMessage github_run_action(GithubService& service, const client_message::GithubRunAction& request);
 ServerMessage get_github_run(GithubService& service, const client_message::GetGithubRun& request);
-ServerMessage list_github_repo_issues(GithubService& service, const client_message::ListGithubRepoIssues& request);
+ServerMessage list_repo_issues(GithubService& service, const client_message::ListGithubRepoIssues& request);
 ServerMessage get_github_projects(GithubService& service, const client_message::GetGithubProjects& request);
 
 // A workflow run and the first page (100) of its jobs.
