@@ -69,4 +69,15 @@ Result<ForgeEndpoints> process_forge_endpoints() {
 #endif
 }
 
+std::string forge_program_search_path() {
+#ifdef WENDRO_TEST_HOOKS
+  const char* path = ::getenv("WENDRO_TEST_FORGE_PROGRAM_PATH");
+  if (path && *path) {
+    log::Log("wendro_daemon::forge").warn("forge program search path replaced for tests", {log::kv("path", std::string_view(path))});
+    return path;
+  }
+#endif
+  return {};
+}
+
 }  // namespace wendro::forge

@@ -27,6 +27,11 @@ struct ForgeEndpoints {
 // the members above) with WENDRO_TEST_CA_FILE, refused unless every address is loopback.
 Result<ForgeEndpoints> process_forge_endpoints();
 
+// Where the forge credential programs (gh) are looked for: empty, the daemon's own search path;
+// in a build with test hooks, the absolute folders WENDRO_TEST_FORGE_PROGRAM_PATH names (the
+// folders and programs must still be trusted), since a daemon running as root ignores PATH.
+std::string forge_program_search_path();
+
 // Reads a replacement file's text over the public values; every address must be http or
 // https on 127.0.0.0/8, [::1] or localhost.
 Result<ForgeEndpoints> read_endpoint_override(std::string_view text);

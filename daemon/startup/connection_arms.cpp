@@ -91,6 +91,16 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
           return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
         }));
   }
+  // Forge snapshots and account lists go to the admins, as the forge requests do.
+  if (state.broadcasts) {
+    arms.push_back(broadcast_arm<json::Value>(
+        state.broadcasts->forge_events,
+        ArmRules{.lag_text = "forge_events broadcast lagged", .audience = server::ArmAudience::admin_only},
+        [](const json::Value& event) {
+          auto message = read_server_message_value(event);
+          return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
+        }));
+  }
   // A watched value: each change sends the flags as they are then, so a connection that fell
   // behind still ends on the newest.
   if (state.features) {

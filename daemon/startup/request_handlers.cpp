@@ -7,6 +7,7 @@
 #include "daemon/agent/agent_teams.hpp"
 #include "daemon/change_history/change_requests.hpp"
 #include "daemon/files/file_handlers.hpp"
+#include "daemon/forge/github_handlers.hpp"
 #include "daemon/git/git_handlers.hpp"
 #include "daemon/notification_feed/notification_feed.hpp"
 #include "daemon/server/client_log_requests.hpp"
@@ -92,6 +93,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
     return std::shared_ptr<const project::ProjectServices>(std::move(own));
   }());
   git::add_git_handlers(*table, deps.git ? deps.git : std::make_shared<const git::GitServices>());
+  if (deps.github) forge::add_github_handlers(*table, deps.github);
   return table;
 }
 

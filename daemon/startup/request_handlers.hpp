@@ -10,6 +10,7 @@
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/db/engine/database.hpp"
+#include "daemon/forge/github_service.hpp"
 #include "daemon/git/git_services.hpp"
 #include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/project/project_handlers.hpp"
@@ -53,6 +54,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const node_update::DownloadServices> downloads;
   std::shared_ptr<const project::ProjectServices> projects;  // null: an empty table of its own
   std::shared_ptr<const git::GitServices> git;               // null: git is not run
+  std::shared_ptr<forge::GithubService> github;              // null: GitHub accounts are not served
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

@@ -16,6 +16,7 @@
 
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/flags/features.hpp"
+#include "daemon/forge/github_service.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/drain.hpp"
@@ -71,6 +72,8 @@ struct ServerState {
   std::shared_ptr<const AuthServices> auth;
   // The durable agent engine; none until the start built it.
   std::shared_ptr<const agent::AgentServices> agents;
+  // The GitHub accounts of this node; none when they are not served.
+  std::shared_ptr<forge::GithubService> github;
 };
 
 struct ServerStateInputs {

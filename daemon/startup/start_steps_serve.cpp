@@ -30,6 +30,7 @@
 #include "daemon/startup/agent_wiring.hpp"
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/client_connections.hpp"
+#include "daemon/startup/forge_wiring.hpp"
 #include "daemon/startup/local_address_watch.hpp"
 #include "daemon/startup/local_daemon_access.hpp"
 #include "util/run_blocking.hpp"
@@ -68,6 +69,7 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .credentials = s.credentials,
                                 .blocking = ctx.blocking});
   s.state->agents = make_agent_services(s.state, s.settings());
+  s.state->github = make_github_service(s.state, s.config->config_path, ctx.data_dir);
 }
 
 // The configuration watcher, the flag refresh, the upkeep tasks and the staging sweep, on the main loop.
@@ -101,6 +103,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
     files::start_archive_sweep(main_loop, std::move(archives));
   }
   start_auto_update_tasks(main_loop, *s.state);
+  if (s.state->github) s.state->github->spawn_github_poller(main_loop);
   spawn_logged(main_loop, "local address watch",
                local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses));
   if (s.state->agents) {

@@ -1,0 +1,37 @@
+#pragma once
+// The GitHub requests a client sends about one account, each answered with its reply
+// message (never dropped: a failure answers the kind's error or its action reply with `ok`
+// false). Every call blocks; the handlers run them on the blocking pool.
+
+#include "daemon/forge/github_service.hpp"
+#include "protocol/client_message/forges.hpp"
+#include "protocol/github/github_detail.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::forge {
+
+ServerMessage set_github_token(GithubService& service, const client_message::SetGithubToken& request);
+ServerMessage import_github_token_from_gh(GithubService& service, const client_message::ImportGithubTokenFromGh& request);
+ServerMessage set_github_app(GithubService& service, const client_message::SetGithubApp& request);
+ServerMessage check_github_app(GithubService& service, const client_message::CheckGithubApp& request);
+ServerMessage github_pull_action(GithubService& service, const client_message::GithubPullAction& request);
+ServerMessage github_issue_action(GithubService& service, const client_message::GithubIssueAction& request);
+ServerMessage github_run_action(GithubService& service, const client_message::GithubRunAction& request);
+ServerMessage get_github_run(GithubService& service, const client_message::GetGithubRun& request);
+ServerMessage list_repo_issues(GithubService& service, const client_message::ListGithubRepoIssues& request);
+ServerMessage get_github_projects(GithubService& service, const client_message::GetGithubProjects& request);
+
+// A workflow run and the first page (100) of its jobs.
+ForgeResult<std::pair<GithubWorkflowRun, std::vector<GithubRunJob>>> read_run_detail(GithubClient& client,
+                                                                                     const std::string& repo,
+                                                                                     std::uint64_t run_id);
+
+// The open issues of a repository, five pages of 100 at most (pull requests left out); the
+// flag is set when the fifth page was full.
+ForgeResult<std::pair<std::vector<GithubIssue>, bool>> read_open_issues(GithubClient& client, const std::string& repo);
+
+// The text of the action for "could not {}: {}".
+std::string pull_action_phrase(const GithubPullAction& action);
+Result<std::string> read_gh_token(const GithubServiceDeps& deps, const std::optional<std::string>& run_as);
+
+}  // namespace wendro::forge

@@ -1,0 +1,318 @@
+#include "daemon/forge/github_service.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "util/log/log.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/db/general/notifications.hpp"
+#include "daemon/forge/request_helpers.hpp"
+#include "protocol/server_message/forges.hpp"
+#include "util/run_blocking.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::forge {
+
+using Log = log::Log;
+using log::kv;
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+const Log& core_log() {
+  static const Log log("wendro_daemon::forge::core");
+  return log;
+}
+
+std::int64_t now_ms() { return Timestamp::now().unix_ms(); }
+
+constexpr auto kBroadcastEvery = 300s;
+constexpr auto kPollerCap = 60s;
+
+}  // namespace
+
+GithubService::GithubService(GithubServiceDeps deps)
+    : deps_(std::move(deps)), cursors_(deps_.data_dir / "github", "GitHub"), app_tokens_(deps_.endpoints) {}
+
+std::vector<GithubAccountConfig> GithubService::forge_accounts() const {
+  auto snapshot = deps_.config->snapshot();
+  if (!snapshot || !snapshot->github) return {};
+  return snapshot->github->accounts;
+}
+
+Result<GithubAccountConfig> GithubService::forge_account(const Uuid& id) const {
+  for (auto& a : forge_accounts())
+    if (a.id == id) return a;
+  return fail("no such GitHub account");
+}
+
+std::optional<GithubToken> GithubService::stored_credential(const Uuid& id) const {
+  auto snapshot = deps_.config->snapshot();
+  if (!snapshot || !snapshot->github) return std::nullopt;
+  auto it = snapshot->github->tokens.find(id.to_string());
+  if (it == snapshot->github->tokens.end()) return std::nullopt;
+  const GithubToken& t = it->second;
+  const bool usable = !text::trim_space(t.token).empty() || (t.app && !text::trim_space(t.app->private_key).empty());
+  if (!usable) return std::nullopt;
+  return t;
+}
+
+Result<std::vector<GithubAccountConfig>> GithubService::save_account(GithubAccountConfig account) {
+  if (account.id.is_nil()) account.id = Uuid::v4();
+  std::vector<GithubAccountConfig> list;
+  {
+    std::lock_guard writer(deps_.config->writer_mutex());
+    auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
+    if (!next->github) next->github = config::GithubSection{};
+    auto& section = *next->github;
+    auto found = std::find_if(section.accounts.begin(), section.accounts.end(), [&](auto& a) { return a.id == account.id; });
+    if (found != section.accounts.end())
+      *found = account;
+    else
+      section.accounts.push_back(account);
+    section.updated_at = std::max(now_ms(), section.updated_at + 1);
+    if (auto saved = deps_.save_config(*next); !saved)
+      return std::unexpected(std::move(saved.error()).context("failed to save the GitHub accounts"));
+    list = section.accounts;
+    deps_.config->replace(std::move(next));
+  }
+  poll_soon(account.id);
+  return list;
+}
+
+Result<std::vector<GithubAccountConfig>> GithubService::delete_account(const Uuid& id) {
+  std::vector<GithubAccountConfig> list;
+  {
+    std::lock_guard writer(deps_.config->writer_mutex());
+    auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
+    if (!next->github) return std::vector<GithubAccountConfig>{};
+    auto& section = *next->github;
+    std::erase_if(section.accounts, [&](auto& a) { return a.id == id; });
+    // Only the credentials of accounts still listed stay.
+    std::erase_if(section.tokens, [&](const auto& e) {
+      return std::none_of(section.accounts.begin(), section.accounts.end(),
+                          [&](auto& a) { return a.id.to_string() == e.first; });
+    });
+    section.updated_at = std::max(now_ms(), section.updated_at + 1);
+    if (auto saved = deps_.save_config(*next); !saved)
+      return std::unexpected(std::move(saved.error()).context("failed to save the GitHub accounts"));
+    list = section.accounts;
+    deps_.config->replace(std::move(next));
+  }
+  {
+    std::lock_guard hold(clients_mutex_);
+    clients_.erase(id);
+  }
+  wake();
+  return list;
+}
+
+Result<void> GithubService::store_forge_credential(const Uuid& id, std::optional<GithubToken> credential, std::string_view noun) {
+  std::lock_guard writer(deps_.config->writer_mutex());
+  auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
+  if (!next->github) next->github = config::GithubSection{};
+  auto& tokens = next->github->tokens;
+  const std::string key = id.to_string();
+  auto previous = tokens.find(key);
+  const std::int64_t after = previous == tokens.end() ? 1 : previous->second.updated_at + 1;
+  GithubToken record = credential ? std::move(*credential) : GithubToken{};
+  record.updated_at = std::max(now_ms(), after);
+  tokens[key] = std::move(record);
+  if (auto saved = deps_.save_config(*next); !saved)
+    return std::unexpected(std::move(saved.error()).context(fmt::format("failed to save the {}", noun)));
+  deps_.config->replace(std::move(next));
+  return {};
+}
+
+void GithubService::apply_credential_change(const Uuid& id) {
+  {
+    auto slot = forge_client(id);
+    std::lock_guard hold(slot->lock);
+    slot->client.reset();
+    slot->credential_key.clear();
+  }
+  poll_soon(id);
+}
+
+std::shared_ptr<GithubHost> GithubService::host_state(const Uuid& id) {
+  std::lock_guard hold(hosts_mutex_);
+  auto& entry = hosts_[id];
+  if (!entry) entry = std::make_shared<GithubHost>(id);
+  return entry;
+}
+
+std::shared_ptr<GithubClientSlot> GithubService::forge_client(const Uuid& id) {
+  std::lock_guard hold(clients_mutex_);
+  auto& entry = clients_[id];
+  if (!entry) entry = std::make_shared<GithubClientSlot>();
+  return entry;
+}
+
+std::optional<GithubSnapshot> GithubService::published_snapshot(const Uuid& id) const {
+  std::lock_guard hold(published_mutex_);
+  auto it = published_.find(id);
+  if (it == published_.end()) return std::nullopt;
+  return it->second;
+}
+
+void GithubService::publish_snapshot(GithubPollState& state, bool force) {
+  GithubSnapshot copy = state.snapshot;
+  {
+    std::lock_guard hold(published_mutex_);
+    published_[copy.account_id] = copy;
+  }
+  const auto now = PollClock::now();
+  const bool due = force || !state.last_broadcast_at || now - *state.last_broadcast_at >= kBroadcastEvery;
+  if (!due) return;
+  state.last_broadcast_at = now;
+  if (deps_.broadcast) deps_.broadcast(ServerMessage::make(server_message::GithubSnapshot{std::move(copy)}));
+}
+
+void GithubService::poll_soon(const Uuid& id) {
+  {
+    std::lock_guard hold(soon_mutex_);
+    poll_soon_.insert(id);
+  }
+  wake();
+}
+
+void GithubService::record_forge_action(const Uuid& id, std::string_view detail) {
+  if (deps_.audit.enabled()) audit::write_audit_entry(deps_.audit, "github_action", std::nullopt, detail);
+  poll_soon(id);
+}
+
+std::optional<github::NotifyCursor> GithubService::load_notify_cursor(const Uuid& id) const {
+  return load_notification_cursor<github::NotifyCursor>(cursors_, id);
+}
+
+void GithubService::save_notify_cursor(const Uuid& id, const github::NotifyCursor& cursor) const {
+  save_notification_cursor(cursors_, id, cursor);
+}
+
+GithubPollContext GithubService::poll_context(const Uuid& id) {
+  GithubPollContext c;
+  c.endpoints = deps_.endpoints;
+  c.credential = [this, id] { return stored_credential(id); };
+  c.bearer = [this, id](const GithubToken& credential) { return app_tokens_.github_account_token(id, credential); };
+  c.load_cursor = [this, id] { return load_notify_cursor(id); };
+  c.save_cursor = [this, id](const github::NotifyCursor& cursor) { save_notify_cursor(id, cursor); };
+  if (deps_.db)
+    c.raise = [db = deps_.db, id](const PullNotification& n) {
+      NotificationRecord record;
+      record.id = Uuid::v4().to_string();
+      record.created_at_ms = now_ms();
+      record.kind = n.kind;
+      record.title = n.title;
+      record.body = n.body;
+      if (auto saved = db::save_notification(*db, record); !saved)
+        core_log().warn("failed to store a GitHub notice",
+                        {kv("key", notification_key(id, n.repo, n.number)), kv("error", saved.error().message())});
+    };
+  c.publish = [this](GithubPollState& state, bool changed) { publish_snapshot(state, changed); };
+  return c;
+}
+
+GithubSnapshot GithubService::account_snapshot(const Uuid& id) {
+  if (auto published = published_snapshot(id)) return *published;
+  auto found = forge_account(id);
+  auto host = host_state(id);
+  std::lock_guard hold(host->lock);
+  if (auto published = published_snapshot(id)) return *published;  // a poll finished meanwhile
+  if (found) github_poll(poll_context(id), *found, host->state);
+  return host->state.snapshot;
+}
+
+Result<GithubSnapshot> GithubService::refresh(const Uuid& id) {
+  auto found = forge_account(id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto host = host_state(id);
+  std::lock_guard hold(host->lock);
+  host->state.repo_listing_at.reset();
+  github_poll(poll_context(id), *found, host->state);
+  return host->state.snapshot;
+}
+
+ForgeResult<GithubClient*> GithubService::prepare_client(GithubClientSlot& slot, const Uuid& id) {
+  auto credential = stored_credential(id);
+  if (!credential) return forge_fail(ForgeError(Error("no GitHub token is set for this account")));
+  const std::string key = github_credential_key(*credential);
+  if (slot.credential_key != key) {
+    slot.client.reset();
+    slot.credential_key.clear();
+  }
+  auto bearer = app_tokens_.github_account_token(id, *credential);
+  if (!bearer) return forge_fail(std::move(bearer.error()));
+  if (slot.client)
+    slot.client->token = std::move(*bearer);
+  else
+    slot.client = github_http_client(deps_.endpoints, std::move(*bearer));
+  slot.credential_key = key;
+  return &*slot.client;
+}
+
+void GithubService::wake() {
+  wake_pending_ = true;
+  if (strand_ && timer_) asio::post(*strand_, [timer = timer_] { timer->cancel(); });
+}
+
+void GithubService::spawn_github_poller(asio::any_io_executor executor) {
+  strand_.emplace(asio::make_strand(executor));
+  timer_ = std::make_shared<asio::steady_timer>(*strand_);
+  daemon::spawn_logged(*strand_, "GitHub poller", [self = shared_from_this()]() -> asio::awaitable<void> {
+    co_await self->forge_poller();
+  });
+}
+
+asio::awaitable<void> GithubService::forge_poller() {
+  for (;;) {
+    const auto list = forge_accounts();
+    {
+      // Drop the state of accounts no longer listed.
+      std::set<Uuid> ids;
+      for (const auto& a : list) ids.insert(a.id);
+      std::lock_guard hold(hosts_mutex_);
+      std::erase_if(hosts_, [&](const auto& e) { return !ids.count(e.first); });
+      std::lock_guard hold_published(published_mutex_);
+      std::erase_if(published_, [&](const auto& e) { return !ids.count(e.first); });
+    }
+    std::set<Uuid> marked;
+    {
+      std::lock_guard hold(soon_mutex_);
+      marked.swap(poll_soon_);
+    }
+    auto deadline = PollClock::now() + kPollerCap;
+    for (const auto& account : list) {
+      auto host = host_state(account.id);
+      const bool soon = marked.count(account.id) > 0;
+      // The due test and the poll run off the loop: a poll waits on the network, and the state
+      // is read under its lock only. Captured by reference: GCC 12 may destroy a temporary
+      // with a destructor in a co_await's full expression twice.
+      const PollClock::time_point next =
+          co_await run_blocking(*deps_.blocking, [&]() -> PollClock::time_point {
+            std::lock_guard hold(host->lock);
+            auto& state = host->state;
+            bool due = soon || PollClock::now() >= state.next_poll_at;
+            if (!due && state.token_failures > 0) {
+              auto credential = stored_credential(account.id);
+              std::optional<std::string> key;
+              if (credential) key = github_credential_key(*credential);
+              due = key != state.credential_key;
+            }
+            if (due) github_poll(poll_context(account.id), account, state);
+            return state.next_poll_at;
+          });
+      deadline = std::min(deadline, next);
+    }
+    if (wake_pending_.exchange(false)) continue;
+    timer_->expires_at(deadline);
+    co_await timer_->async_wait(asio::as_tuple(asio::use_awaitable));
+    wake_pending_ = false;
+  }
+}
+
+}  // namespace wendro::forge

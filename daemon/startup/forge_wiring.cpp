@@ -1,0 +1,40 @@
+#include "daemon/startup/forge_wiring.hpp"
+
+#include "daemon/config/config_save.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/forge/endpoints.hpp"
+#include "daemon/startup/server_state.hpp"
+
+namespace wendro::daemon {
+
+std::shared_ptr<forge::GithubService> make_github_service(const std::shared_ptr<ServerState>& state,
+                                                          const std::filesystem::path& config_path,
+                                                          const std::filesystem::path& data_dir) {
+  auto endpoints = forge::process_forge_endpoints();
+  if (!endpoints) {
+    Log("wendro_daemon::forge::core").error("GitHub accounts are not served", {kv("error", endpoints.error().to_string())});
+    return nullptr;
+  }
+  forge::GithubServiceDeps deps;
+  deps.config = state->shared_config;
+  deps.save_config = [config_path](const config::DaemonConfig& config) { return config::save_config(config_path, config); };
+  deps.endpoints = std::move(*endpoints);
+  deps.search_path = forge::forge_program_search_path();
+  deps.blocking = state->blocking;
+  deps.audit = state->audit_log;
+  deps.data_dir = data_dir;
+  deps.db = state->db;
+  std::weak_ptr<ServerBroadcasts> broadcasts = state->broadcasts;
+  deps.broadcast = [broadcasts](const ServerMessage& message) {
+    if (auto b = broadcasts.lock()) b->forge_events.send(to_value(message));
+  };
+  deps.default_session_user = [config = state->shared_config, derived = state->default_session_user] {
+    auto snapshot = config ? config->snapshot() : nullptr;
+    if (snapshot && snapshot->default_session_user && !snapshot->default_session_user->empty())
+      return snapshot->default_session_user;
+    return derived;
+  };
+  return std::make_shared<forge::GithubService>(std::move(deps));
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,21 @@
+#pragma once
+// The GitHub account service of this node, built from the server state, and its poller.
+
+#include <filesystem>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "daemon/forge/github_service.hpp"
+
+namespace wendro::daemon {
+
+struct ServerState;
+
+// None when the forge endpoints cannot be read (a test override that names no loopback
+// address); the GitHub kinds are then not served, and the reason is logged.
+std::shared_ptr<forge::GithubService> make_github_service(const std::shared_ptr<ServerState>& state,
+                                                          const std::filesystem::path& config_path,
+                                                          const std::filesystem::path& data_dir);
+
+}  // namespace wendro::daemon
