@@ -238,6 +238,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   if (state->config && state->config->loaded && state->config->loaded->cluster)
     deps.node_id = state->config->loaded->cluster->node_id;
   deps.agents = state->agents;
+  deps.scheduler = state->scheduler;
   deps.node_update = state->node_update;
   deps.downloads = download_services(*state);
   deps.projects = project_services(state);

@@ -15,6 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/agent/agent_services.hpp"
+#include "daemon/scheduler/scheduler.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
@@ -71,6 +72,8 @@ struct ServerState {
   std::shared_ptr<const AuthServices> auth;
   // The durable agent engine; none until the start built it.
   std::shared_ptr<const agent::AgentServices> agents;
+  // The task scheduler; none until the start built it.
+  std::shared_ptr<scheduler::Scheduler> scheduler;
 };
 
 struct ServerStateInputs {

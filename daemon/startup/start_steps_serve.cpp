@@ -30,6 +30,7 @@
 #include "daemon/startup/client_connections.hpp"
 #include "daemon/startup/local_address_watch.hpp"
 #include "daemon/startup/local_daemon_access.hpp"
+#include "daemon/startup/scheduler_wiring.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -66,6 +67,7 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .credentials = s.credentials,
                                 .blocking = ctx.blocking});
   s.state->agents = make_agent_services(s.state, s.settings());
+  s.state->scheduler = make_scheduler(s.state, s.settings());
 }
 
 // The configuration watcher, the flag refresh, the upkeep tasks and the staging sweep, on the main loop.
@@ -108,6 +110,10 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                    co_await continue_agent_turns(agents, had, this_node);
                  });
   }
+  if (s.state->scheduler)
+    spawn_logged(main_loop, "task scheduler start", [scheduler = s.state->scheduler, &pool]() -> asio::awaitable<void> {
+      co_await restore_and_start_scheduler(scheduler, pool);
+    });
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
     co_await session::run_session_reaper(*sessions, pool);
   });
@@ -263,6 +269,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   }
   auto serving_task = server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
   auto served = co_await std::move(serving_task);
+  if (s.state && s.state->scheduler) s.state->scheduler->stop();
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};
