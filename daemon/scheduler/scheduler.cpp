@@ -58,11 +58,17 @@ Timestamp Scheduler::now() const {
 
 Result<void> Scheduler::restore() {
   if (!deps_.db) return {};
+  auto loaded = db::load_tasks(*deps_.db);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  for (const auto& task : *loaded) {
+    auto runs = db::load_task_runs(*deps_.db, task.id);
+    if (!runs) continue;
+    for (const auto& run : *runs)
+      if (run.status == TaskRunStatus::Running && run.session_id) interrupted_sessions_.push_back(*run.session_id);
+  }
   auto marked = db::mark_interrupted_task_runs(*deps_.db);
   if (!marked) return std::unexpected(std::move(marked.error()));
   scheduler_log().info("marked orphaned task runs as interrupted", {kv("count", *marked)});
-  auto loaded = db::load_tasks(*deps_.db);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
   {
     std::lock_guard lock(tasks_mutex);
     for (auto& task : *loaded) {
@@ -77,6 +83,13 @@ Result<void> Scheduler::restore() {
   }
   scheduler_log().info("restored tasks from database", {kv("count", loaded->size())});
   return {};
+}
+
+asio::awaitable<void> Scheduler::end_interrupted_sessions() {
+  auto ids = std::move(interrupted_sessions_);
+  if (!deps_.sessions) co_return;
+  for (const auto& id : ids)
+    if (deps_.sessions->holds(id)) co_await deps_.sessions->kill(id);
 }
 
 void Scheduler::start() {

@@ -38,6 +38,7 @@ boost::asio::awaitable<void> restore_and_start_scheduler(const std::shared_ptr<s
     static const Log log("wendro_daemon");
     log.warn("failed to restore tasks from database", {kv("error", restored.error().to_string())});
   }
+  co_await scheduler->end_interrupted_sessions();
   scheduler->start();
 }
 
