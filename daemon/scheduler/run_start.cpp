@@ -183,7 +183,7 @@ void clear_move_fence(Scheduler& s, const Uuid& task_id, const Uuid& operation_i
   if (const auto* m = std::get_if<MigrationFence>(&found->second); m && m->operation_id == operation_id) s.start_fences.erase(found);
 }
 
-asio::awaitable<Result<void>> start_task_run(const SchedulerHandle& s, const Uuid& task_id) {
+asio::awaitable<Result<void>> start_task_run(const SchedulerHandle& s, const Uuid& task_id, bool agent_in_own_task) {
   auto fenced = begin_task_start(s, task_id);
   if (!fenced) co_return std::unexpected(std::move(fenced.error()));
   if (!*fenced) {
@@ -223,9 +223,10 @@ asio::awaitable<Result<void>> start_task_run(const SchedulerHandle& s, const Uui
   if (const auto* shell = std::get_if<TaskExecutor::Shell>(&task->executor.v))
     co_return co_await start_shell_run(s, *task, shell->command_line, attempt, run_as, working_dir);
   const auto& spec = std::get<AgentTaskSpec>(task->executor.v);
-  if (s->agent_task_launcher()) co_return co_await start_agent_run(s, *task, spec, attempt, run_as, working_dir);
-  // No launcher yet: the wait for it runs in a task of its own that holds the fence, so the
-  // other due tasks of this tick start on time.
+  if (!agent_in_own_task && s->agent_task_launcher())
+    co_return co_await start_agent_run(s, *task, spec, attempt, run_as, working_dir);
+  // In a task of its own that holds the fence, so the other due tasks of this tick start on
+  // time (also while the launcher is still missing: its wait runs there).
   auto held = std::make_shared<StartGuard>(std::move(guard));
   spawn_logged(s->deps().loop, "agent task run start",
                [s, held, task = *task, spec, attempt, run_as, working_dir]() -> asio::awaitable<void> {

@@ -112,6 +112,7 @@ void Scheduler::stop() {
   wake_->close();
   launcher_installed_->close();
   listener_stop_.stop();
+  watcher_stop.stop();
 }
 
 void Scheduler::wake() { (void)wake_->try_send(boost::system::error_code{}); }

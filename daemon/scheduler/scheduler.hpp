@@ -229,6 +229,8 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::set<Uuid> cron_warned;
 
   Clock::SteadyTime created_at;
+  // Stopped with the scheduler: the agent task watcher waits on it.
+  server::WaitStop watcher_stop;
 
  private:
   explicit Scheduler(SchedulerDeps deps);
@@ -255,8 +257,11 @@ boost::asio::awaitable<Clock::Duration> scheduler_tick(const SchedulerHandle& sc
 // True when woken, false when the time ran out.
 boost::asio::awaitable<bool> sleep_until_wake(Scheduler& scheduler, Clock::Duration limit);
 
-// ---- Run starts (run_start.cpp). Skips are successes.
-boost::asio::awaitable<Result<void>> start_task_run(const SchedulerHandle& scheduler, const Uuid& task_id);
+// ---- Run starts (run_start.cpp). Skips are successes. The loop starts agent runs in tasks of
+// their own (`agent_in_own_task`): creating an agent, or waiting for the launcher, never holds
+// up the other tasks due in the same tick.
+boost::asio::awaitable<Result<void>> start_task_run(const SchedulerHandle& scheduler, const Uuid& task_id,
+                                                    bool agent_in_own_task = false);
 // A start in a task of its own, so it completes when the caller stops waiting.
 boost::asio::awaitable<Result<void>> run_task_now(const SchedulerHandle& scheduler, const Uuid& task_id);
 // None: the task may not start now (a start or a move holds it).

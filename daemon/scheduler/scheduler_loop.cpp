@@ -69,7 +69,7 @@ asio::awaitable<Clock::Duration> scheduler_tick(const SchedulerHandle& s) {
   }
   if (!ready.empty()) scheduler_log().debug("scheduler found tasks ready to run", {kv("count", ready.size())});
   for (const auto& id : ready) {
-    auto started = co_await start_task_run(s, id);
+    auto started = co_await start_task_run(s, id, true);
     if (!started)
       scheduler_log().warn("failed to run task", {kv("task_id", id.to_string()), kv("error", started.error().to_string())});
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "daemon/db/teams/tasks.hpp"
+#include "daemon/scheduler/failover_rules.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/tasks.hpp"
@@ -61,13 +62,11 @@ std::optional<std::string> run_as_for_identity(const ConnectionIdentity* identit
 }
 
 Result<std::vector<Uuid>> validate_failover_nodes(const Scheduler& s, const std::vector<Uuid>& nodes) {
-  if (nodes.empty()) return std::vector<Uuid>{};
-  const auto& self = s.deps().cluster_node;
-  if (!self) return fail("task failover needs a cluster: this node is not in one");
-  std::vector<Uuid> out;
-  for (const auto& node : nodes)
-    if (node != *self && std::find(out.begin(), out.end(), node) == out.end()) out.push_back(node);
-  return out;
+  auto normal = normalize_failover_set(s.deps().cluster_node, nodes);
+  if (!normal || normal->empty()) return normal;
+  // The members of the set are checked against the running cluster node, which this daemon
+  // does not start yet.
+  return fail("task failover needs a cluster: this node is not in one");
 }
 
 asio::awaitable<Result<Task>> create_task(const SchedulerHandle& s, const client_message::CreateTask& request) {

@@ -18,7 +18,7 @@ namespace wendro::daemon::scheduler {
 
 void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler);
 
-// The failover set as given (duplicates and this node dropped); refused on a standalone node.
+// The normalised failover set; a set that is not empty is refused while no cluster node runs.
 Result<std::vector<Uuid>> validate_failover_nodes(const Scheduler& scheduler, const std::vector<Uuid>& nodes);
 
 // The request bodies; the caller keeps the arguments alive until the result.

@@ -15,7 +15,9 @@ std::shared_ptr<scheduler::Scheduler> make_scheduler(const std::shared_ptr<Serve
   deps.blocking = state->blocking;
   deps.loop = state->session_loop;
   deps.default_run_as = state->default_session_user;
-  if (settings.cluster && settings.cluster->node_id) deps.cluster_node = *settings.cluster->node_id;
+  // Every start is standalone until the daemon runs a cluster node: no cluster identity, so
+  // failover sets are refused and agent task agents are not pinned.
+  (void)settings;
   deps.find_project = [projects = state->projects, lock = state->projects_lock](const Uuid& id) -> std::optional<Project> {
     if (!projects || !lock) return std::nullopt;
     std::shared_lock guard(*lock);

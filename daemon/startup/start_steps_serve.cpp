@@ -31,6 +31,7 @@
 #include "daemon/startup/local_address_watch.hpp"
 #include "daemon/startup/local_daemon_access.hpp"
 #include "daemon/startup/scheduler_wiring.hpp"
+#include "daemon/startup/task_agent_launcher.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -68,6 +69,7 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .blocking = ctx.blocking});
   s.state->agents = make_agent_services(s.state, s.settings());
   s.state->scheduler = make_scheduler(s.state, s.settings());
+  if (s.state->scheduler) s.state->scheduler->install_agent_task_launcher(make_task_agent_launcher(s.state));
 }
 
 // The configuration watcher, the flag refresh, the upkeep tasks and the staging sweep, on the main loop.
@@ -114,6 +116,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
     spawn_logged(main_loop, "task scheduler start", [scheduler = s.state->scheduler, &pool]() -> asio::awaitable<void> {
       co_await restore_and_start_scheduler(scheduler, pool);
     });
+  if (s.state->scheduler) start_agent_task_watcher(main_loop, s.state);
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
     co_await session::run_session_reaper(*sessions, pool);
   });

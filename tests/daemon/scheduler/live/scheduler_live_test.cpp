@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -238,6 +240,46 @@ TEST_F(SchedulerLive, AKilledDaemonsRunIsInterruptedAndNotRunAgain) {
   std::this_thread::sleep_for(2s);
   (void)wait([](const json::Value&) { return false; }, seen_.size(), 200ms);
   EXPECT_TRUE(run_updates(task).empty());
+}
+
+// Agent tasks with the fake agent as the Claude program and the agent task flag on.
+class SchedulerAgentLive : public SchedulerLive {
+ protected:
+  void SetUp() override {
+    DaemonProcess::SetUp();
+    std::ofstream(config_, std::ios::app) << "\n[agents.claude]\nbin = \"" << std::string(WENDRO_TEST_BINARY_DIR)
+                                          << "/fixtures/fake_agent\"\n\n[cluster_features.overrides]\n\"tasks.agent_executor\" = true\n";
+    ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
+    daemon_ = start(0);
+    connect();
+  }
+  void TearDown() override {
+    ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
+    DaemonProcess::TearDown();
+  }
+};
+
+TEST_F(SchedulerAgentLive, AgentTaskRunsATurnAndContinuesItsAgent) {
+  auto task = create(
+      R"("executor":{"kind":"agent","provider":"claude","prompt":"summarise the logs","continue_agent":true},"schedule":{"type":"interval","seconds":3600})");
+  ASSERT_FALSE(task.empty());
+  client_->send_text(R"({"type":"trigger_task","task_id":")" + task + R"("})");
+  auto done = run_with(task, "completed", 0, 60s);
+  ASSERT_TRUE(done) << "runs seen: " << run_updates(task).size();
+  EXPECT_NE(str(done->find("output")).find("summarise the logs"), std::string::npos) << str(done->find("output"));
+  const auto agent = str(done->find("agent_id"));
+  ASSERT_FALSE(agent.empty());
+  auto created = wait([&](const json::Value& v) {
+    return type_of(v) == "agent_created" && v.find("agent") && str(v.find("agent")->find("id")) == agent;
+  });
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(str(created->find("agent")->find("title")).starts_with("Agent task ")) << str(created->find("agent")->find("title"));
+  // The next run continues the same agent.
+  const auto from = seen_.size();
+  client_->send_text(R"({"type":"trigger_task","task_id":")" + task + R"("})");
+  auto second = run_with(task, "completed", from, 60s);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(str(second->find("agent_id")), agent);
 }
 
 }  // namespace
