@@ -104,7 +104,7 @@ asio::awaitable<void> finish_task_run(const SchedulerHandle& s, const RunOutcome
   s->wake();
   if (failed && !will_retry && !cancelled) s->run_finished.send({*updated, run});
   if (!will_retry && !cancelled && (failed ? updated->notify_on_failure : updated->notify_on_success)) {
-    s->record_notification(failed ? "task_failure" : "task_success", failed ? "Task failed" : "Task succeeded",
+    s->record_durable_notification(failed ? "task_failure" : "task_success", failed ? "Task failed" : "Task succeeded",
                            notification_body(updated->name, failed, run.exit_code));
   }
   co_await s->persist_task_state(*updated);

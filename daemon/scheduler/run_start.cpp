@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/db/teams/task_moves.hpp"
 #include "daemon/scheduler/scheduler.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
 
@@ -23,24 +22,15 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-// The operation id a stored move bundle carries.
-std::optional<Uuid> bundle_operation(const json::Value& bundle) {
-  const auto* op = bundle.find("operation_id");
-  if (!op || !op->is_string()) return std::nullopt;
-  auto id = Uuid::parse(op->as_string());
-  return id ? std::optional<Uuid>(*id) : std::nullopt;
-}
-
-asio::awaitable<Result<void>> start_shell_run(const SchedulerHandle& s, const Task& task, const std::string& command_line,
-                                              std::uint32_t attempt, const std::optional<std::string>& run_as,
-                                              const std::string& working_dir) {
-  const auto command = shell_command_for(command_line);
+// The run recorded (the task moved on first: a crash between the two loses this run's record
+// rather than firing the same due time again after the restart) and its in-flight entry made.
+asio::awaitable<PreparedShellRun> prepare_shell_run(const SchedulerHandle& s, const Task& task, const std::string& command_line,
+                                                    std::uint32_t attempt, const std::optional<std::string>& run_as,
+                                                    const std::string& working_dir) {
   const Uuid session_id = Uuid::v4();
   const Uuid run_id = Uuid::v4();
   const Timestamp started_at = s->now();
   const InFlightRun in_flight{.started_at = started_at, .run_id = run_id, .task_id = task.id, .attempt = attempt};
-  // The task moves on before the run is stored: a crash between the two loses this run's
-  // record rather than firing the same due time again after the restart.
   co_await record_run_start(s, task.id, started_at, session_id);
   // No temporary shares a full expression with co_await: GCC 12 can destroy it twice.
   const TaskRun running{.id = run_id,
@@ -56,29 +46,41 @@ asio::awaitable<Result<void>> start_shell_run(const SchedulerHandle& s, const Ta
     s->shell_runs[session_id] = in_flight;
     s->starting_sessions.insert(session_id);
   }
-  ShellRunSpec spec{.session_id = session_id,
-                    .name = task.name,
-                    .command = command,
-                    .env = task_run_env(task, run_id),
-                    .working_dir = working_dir,
-                    .run_as_user = run_as};
-  auto created = co_await s->deps().sessions->start(spec);
+  co_return PreparedShellRun{.spec = ShellRunSpec{.session_id = session_id,
+                                                  .name = task.name,
+                                                  .command = shell_command_for(command_line),
+                                                  .env = task_run_env(task, run_id),
+                                                  .working_dir = working_dir,
+                                                  .run_as_user = run_as},
+                             .run = in_flight,
+                             .timeout_seconds = task.timeout_seconds};
+}
+
+// Once the run's record is stored.
+asio::awaitable<Result<void>> launch_shell_run(const SchedulerHandle& s, const PreparedShellRun& prepared) {
+  const Uuid session_id = prepared.spec.session_id;
+  auto created = co_await s->deps().sessions->start(prepared.spec);
   {
     std::lock_guard lock(s->runs_mutex);
     s->starting_sessions.erase(session_id);
     if (!created) s->shell_runs.erase(session_id);
   }
   if (!created) {
-    co_await fail_run_start(s, created.error(), in_flight, session_id, std::nullopt);
+    co_await fail_run_start(s, created.error(), prepared.run, session_id, std::nullopt);
     co_return std::unexpected(std::move(created.error()));
   }
-  if (task.timeout_seconds && *task.timeout_seconds > 0) {
-    const auto secs = *task.timeout_seconds;
-    spawn_logged(s->deps().loop, "task run time-out", [s, secs, session_id, task_id = task.id]() -> asio::awaitable<void> {
+  if (prepared.timeout_seconds && *prepared.timeout_seconds > 0) {
+    const auto secs = *prepared.timeout_seconds;
+    spawn_logged(s->deps().loop, "task run time-out", [s, secs, session_id, task_id = prepared.run.task_id]() -> asio::awaitable<void> {
       co_await shell_run_timeout(s, secs, session_id, task_id);
     });
   }
   co_return Result<void>{};
+}
+
+// Every write queued so far is in the store.
+asio::awaitable<void> store_barrier(const SchedulerHandle& s) {
+  if (const auto& store = s->store()) (void)co_await store->run([](db::Database&) { return 0; });
 }
 
 std::optional<Uuid> newest_run_agent(const std::vector<TaskRun>& runs) {
@@ -163,13 +165,9 @@ std::string run_working_dir(const Scheduler& s, const Task& task) {
 Result<std::optional<StartGuard>> begin_task_start(const SchedulerHandle& s, const Uuid& task_id) {
   std::lock_guard lock(s->fences_mutex);
   if (s->start_fences.contains(task_id)) return std::optional<StartGuard>{};
-  if (s->deps().db) {
-    auto active = db::load_active_task_move(*s->deps().db, task_id.to_string());
-    if (!active) return std::unexpected(std::move(active.error()));
-    if (*active) {
-      s->start_fences[task_id] = MigrationFence{bundle_operation((*active)->bundle).value_or(Uuid{})};
-      return std::optional<StartGuard>{};
-    }
+  if (auto move = s->active_moves.find(task_id); move != s->active_moves.end()) {
+    s->start_fences[task_id] = MigrationFence{move->second};
+    return std::optional<StartGuard>{};
   }
   const Uuid token = Uuid::v4();
   s->start_fences[task_id] = StartingFence{token};
@@ -183,7 +181,21 @@ void clear_move_fence(Scheduler& s, const Uuid& task_id, const Uuid& operation_i
   if (const auto* m = std::get_if<MigrationFence>(&found->second); m && m->operation_id == operation_id) s.start_fences.erase(found);
 }
 
-asio::awaitable<Result<void>> start_task_run(const SchedulerHandle& s, const Uuid& task_id, bool agent_in_own_task) {
+asio::awaitable<void> launch_shell_runs(const SchedulerHandle& s, ShellRunBatch& batch) {
+  if (batch.empty()) co_return;
+  co_await store_barrier(s);
+  for (auto& prepared : batch) {
+    auto started = co_await launch_shell_run(s, prepared);
+    if (!started)
+      scheduler_log().warn("failed to run task",
+                           {kv("task_id", prepared.run.task_id.to_string()), kv("error", started.error().to_string())});
+    prepared.guard.reset();
+  }
+  batch.clear();
+}
+
+asio::awaitable<Result<void>> start_task_run(const SchedulerHandle& s, const Uuid& task_id, bool agent_in_own_task,
+                                             ShellRunBatch* batch) {
   auto fenced = begin_task_start(s, task_id);
   if (!fenced) co_return std::unexpected(std::move(fenced.error()));
   if (!*fenced) {
@@ -220,8 +232,16 @@ asio::awaitable<Result<void>> start_task_run(const SchedulerHandle& s, const Uui
                                         kv("attempt", attempt)});
   const auto run_as = s->resolve_task_run_as(task->run_as_user, task->project_id).user;
   const auto working_dir = run_working_dir(*s, *task);
-  if (const auto* shell = std::get_if<TaskExecutor::Shell>(&task->executor.v))
-    co_return co_await start_shell_run(s, *task, shell->command_line, attempt, run_as, working_dir);
+  if (const auto* shell = std::get_if<TaskExecutor::Shell>(&task->executor.v)) {
+    auto prepared = co_await prepare_shell_run(s, *task, shell->command_line, attempt, run_as, working_dir);
+    if (batch) {
+      prepared.guard = std::make_shared<StartGuard>(std::move(guard));
+      batch->push_back(std::move(prepared));
+      co_return Result<void>{};
+    }
+    co_await store_barrier(s);
+    co_return co_await launch_shell_run(s, prepared);
+  }
   const auto& spec = std::get<AgentTaskSpec>(task->executor.v);
   if (!agent_in_own_task && s->agent_task_launcher())
     co_return co_await start_agent_run(s, *task, spec, attempt, run_as, working_dir);

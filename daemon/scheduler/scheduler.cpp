@@ -5,6 +5,7 @@
 
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/general/notifications.hpp"
+#include "daemon/db/teams/task_moves.hpp"
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
 #include "util/run_blocking.hpp"
@@ -30,7 +31,9 @@ Scheduler::Scheduler(SchedulerDeps deps)
     : created_at(deps.clock->now_steady()),
       deps_(std::move(deps)),
       wake_(std::make_shared<Signal>(deps_.loop, 1)),
-      launcher_installed_(std::make_shared<Signal>(deps_.loop, 0)) {}
+      launcher_installed_(std::make_shared<Signal>(deps_.loop, 0)) {
+  if (deps_.db && deps_.blocking) store_ = std::make_shared<StoreQueue>(deps_.db, *deps_.blocking);
+}
 
 Scheduler::~Scheduler() = default;
 
@@ -61,6 +64,12 @@ Result<void> Scheduler::restore() {
   auto loaded = db::load_tasks(*deps_.db);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   for (const auto& task : *loaded) {
+    if (auto move = db::load_active_task_move(*deps_.db, task.id.to_string()); move && *move) {
+      const auto* op = (*move)->bundle.find("operation_id");
+      auto id = op && op->is_string() ? Uuid::parse(op->as_string()) : Result<Uuid>(Uuid{});
+      std::lock_guard lock(fences_mutex);
+      active_moves[task.id] = id ? *id : Uuid{};
+    }
     auto runs = db::load_task_runs(*deps_.db, task.id);
     if (!runs) continue;
     for (const auto& run : *runs)
@@ -241,27 +250,23 @@ std::optional<Task> Scheduler::remove_task(const Uuid& id) {
 
 asio::awaitable<void> Scheduler::persist_task_run(const TaskRun& run) {
   run_events.send(run);
-  if (!deps_.db || !deps_.blocking) co_return;
-  auto db = deps_.db;
-  auto saved = co_await run_blocking(*deps_.blocking, [&] { return db::save_task_run(*db, run); });
-  if (!saved)
-    scheduler_log().warn("failed to persist task run", {kv("run_id", run.id.to_string()), kv("error", saved.error().to_string())});
+  if (!store_) co_return;
+  store_->save_run(run, [](const TaskRun& r, const Error& e) {
+    scheduler_log().warn("failed to persist task run", {kv("run_id", r.id.to_string()), kv("error", e.to_string())});
+  });
 }
 
 asio::awaitable<void> Scheduler::persist_task_state(const Task& task) {
-  if (!deps_.db || !deps_.blocking) co_return;
-  auto db = deps_.db;
-  auto saved = co_await run_blocking(*deps_.blocking, [&] { return db::save_task(*db, task); });
-  if (!saved)
-    scheduler_log().warn("failed to persist task state", {kv("task_id", task.id.to_string()),
-                                                          kv("status", db::task_status_name(task.status)),
-                                                          kv("error", saved.error().to_string())});
+  if (!store_) co_return;
+  store_->save_task(task, [](const Task& t, const Error& e) {
+    scheduler_log().warn("failed to persist task state", {kv("task_id", t.id.to_string()),
+                                                          kv("status", db::task_status_name(t.status)), kv("error", e.to_string())});
+  });
 }
 
 asio::awaitable<std::vector<TaskRun>> Scheduler::load_task_runs(const Uuid& task_id) {
-  if (!deps_.db || !deps_.blocking) co_return std::vector<TaskRun>{};
-  auto db = deps_.db;
-  auto runs = co_await run_blocking(*deps_.blocking, [&] { return db::load_task_runs(*db, task_id); });
+  if (!store_) co_return std::vector<TaskRun>{};
+  auto runs = co_await store_->run([task_id](db::Database& db) { return db::load_task_runs(db, task_id); });
   if (!runs) {
     scheduler_log().warn("failed to load task runs", {kv("task_id", task_id.to_string()), kv("error", runs.error().to_string())});
     co_return std::vector<TaskRun>{};
@@ -269,7 +274,7 @@ asio::awaitable<std::vector<TaskRun>> Scheduler::load_task_runs(const Uuid& task
   co_return std::move(*runs);
 }
 
-void Scheduler::record_notification(std::string kind, std::string title, std::string body) {
+void Scheduler::record_durable_notification(std::string kind, std::string title, std::string body) {
   if (!deps_.db || !deps_.blocking) return;
   NotificationRecord record{.id = Uuid::v4().to_string(),
                             .created_at_ms = now().unix_ms(),

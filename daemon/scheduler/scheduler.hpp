@@ -25,6 +25,7 @@
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/engine/database.hpp"
+#include "daemon/scheduler/store_queue.hpp"
 #include "daemon/server/broadcast_wait.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/project/project.hpp"
@@ -196,14 +197,17 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   void insert_task(const Task& task);
   std::optional<Task> remove_task(const Uuid& id);
 
-  // ---- Storage, on the blocking pool; failures are logged, never returned.
+  // ---- Storage, in order through the store queue: run and state writes are queued and not
+  // waited for; failures are logged, never returned.
   boost::asio::awaitable<void> persist_task_run(const TaskRun& run);
   boost::asio::awaitable<void> persist_task_state(const Task& task);
   boost::asio::awaitable<std::vector<TaskRun>> load_task_runs(const Uuid& task_id);
   // A stored durable notification, not waited for.
-  void record_notification(std::string kind, std::string title, std::string body);
+  void record_durable_notification(std::string kind, std::string title, std::string body);
 
   const SchedulerDeps& deps() const { return deps_; }
+  // The ordered writer of this scheduler's rows; none without a store.
+  const std::shared_ptr<StoreQueue>& store() const { return store_; }
   Clock& clock() const { return *deps_.clock; }
   Timestamp now() const;
 
@@ -218,6 +222,10 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::map<Uuid, Task> tasks;
   std::mutex fences_mutex;
   std::map<Uuid, TaskFence> start_fences;
+  // The tasks with an unfinished move in the journal, read once at start-up (under
+  // fences_mutex): a run start consults it instead of reading the journal each time, since only
+  // this scheduler writes the journal.
+  std::map<Uuid, Uuid> active_moves;
   std::mutex runs_mutex;  // shell_runs, run_sessions, agent_runs
   std::map<Uuid, InFlightRun> shell_runs;  // by session id
   std::set<Uuid> run_sessions;             // sessions stopped for their time-out
@@ -235,6 +243,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
  private:
   explicit Scheduler(SchedulerDeps deps);
   SchedulerDeps deps_;
+  std::shared_ptr<StoreQueue> store_;
   mutable std::mutex launcher_mutex_;
   std::shared_ptr<AgentTaskLauncher> launcher_;
   std::shared_ptr<Signal> wake_;
@@ -260,8 +269,22 @@ boost::asio::awaitable<bool> sleep_until_wake(Scheduler& scheduler, Clock::Durat
 // ---- Run starts (run_start.cpp). Skips are successes. The loop starts agent runs in tasks of
 // their own (`agent_in_own_task`): creating an agent, or waiting for the launcher, never holds
 // up the other tasks due in the same tick.
+//
+// A shell run's session starts only once its record is in the store, so a crash while it runs
+// leaves a run that the restart marks interrupted. The loop gathers the tick's shell runs in a
+// batch and waits for the store once for all of them (`launch_shell_runs`).
+struct PreparedShellRun {
+  std::shared_ptr<StartGuard> guard;
+  ShellRunSpec spec;
+  InFlightRun run;
+  std::optional<std::uint64_t> timeout_seconds;
+};
+using ShellRunBatch = std::vector<PreparedShellRun>;
 boost::asio::awaitable<Result<void>> start_task_run(const SchedulerHandle& scheduler, const Uuid& task_id,
-                                                    bool agent_in_own_task = false);
+                                                    bool agent_in_own_task = false, ShellRunBatch* batch = nullptr);
+// Waits until the batch's records are stored, then starts each session; a failed start is
+// recorded and logged "failed to run task".
+boost::asio::awaitable<void> launch_shell_runs(const SchedulerHandle& scheduler, ShellRunBatch& batch);
 // A start in a task of its own, so it completes when the caller stops waiting.
 boost::asio::awaitable<Result<void>> run_task_now(const SchedulerHandle& scheduler, const Uuid& task_id);
 // None: the task may not start now (a start or a move holds it).

@@ -68,11 +68,13 @@ asio::awaitable<Clock::Duration> scheduler_tick(const SchedulerHandle& s) {
       if (task_is_ready(task, now, grace_over)) ready.push_back(id);
   }
   if (!ready.empty()) scheduler_log().debug("scheduler found tasks ready to run", {kv("count", ready.size())});
+  ShellRunBatch batch;
   for (const auto& id : ready) {
-    auto started = co_await start_task_run(s, id, true);
+    auto started = co_await start_task_run(s, id, true, &batch);
     if (!started)
       scheduler_log().warn("failed to run task", {kv("task_id", id.to_string()), kv("error", started.error().to_string())});
   }
+  co_await launch_shell_runs(s, batch);
   const std::set<Uuid> started(ready.begin(), ready.end());
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(s->clock().now_steady() - tick_start).count();
   if (elapsed > 30) scheduler_log().warn("scheduler tick took longer than 30s", {kv("elapsed_secs", elapsed)});

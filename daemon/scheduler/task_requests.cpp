@@ -94,8 +94,9 @@ asio::awaitable<Result<Task>> create_task(const SchedulerHandle& s, const client
             .notify_on_failure = request.notify_on_failure,
             .run_as_user = *run_as,
             .failover_nodes = std::move(*failover)};
-  if (const auto& db = s->deps().db; db && s->deps().blocking) {
-    auto saved = co_await run_blocking(*s->deps().blocking, [&] { return db::save_task(*db, task); });
+  if (const auto& store = s->store()) {
+    const Task* stored = &task;
+    auto saved = co_await store->run([stored](db::Database& db) { return db::save_task(db, *stored); });
     if (!saved) co_return std::unexpected(std::move(saved.error()));
   }
   scheduler_log().info("task created", {kv("task_id", task.id.to_string()), kv("name", task_name_or_unnamed(task.name)),
@@ -214,8 +215,9 @@ asio::awaitable<std::vector<ServerMessage>> handle_cancel_task(const SchedulerHa
 asio::awaitable<Result<std::vector<ServerMessage>>> handle_delete_task(const SchedulerHandle& s, const Uuid& task_id) {
   s->remove_task(task_id);
   scheduler_log().info("task deleted", {kv("task_id", task_id.to_string())});
-  if (const auto& db = s->deps().db; db && s->deps().blocking) {
-    auto deleted = co_await run_blocking(*s->deps().blocking, [&] { return db::delete_task(*db, task_id); });
+  if (const auto& store = s->store()) {
+    const Uuid id = task_id;
+    auto deleted = co_await store->run([id](db::Database& db) { return db::delete_task(db, id); });
     if (!deleted) co_return std::unexpected(std::move(deleted.error()));
   }
   s->task_removals.send(task_id);
@@ -229,6 +231,28 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_trigger_task(const Sc
   auto current = s->get_task(task_id);
   if (!current) co_return std::vector<ServerMessage>{};
   co_return std::vector{ServerMessage::make(server_message::TaskUpdated{std::move(*current)})};
+}
+
+ServerMessage handle_list_tasks(const Scheduler& s) { return ServerMessage::make(server_message::TaskList{s.list_tasks()}); }
+
+ServerMessage handle_get_task(const Scheduler& s, const Uuid& task_id) {
+  server_message::TaskList list;
+  if (auto task = s.get_task(task_id)) list.tasks.push_back(std::move(*task));
+  return ServerMessage::make(std::move(list));
+}
+
+asio::awaitable<ServerMessage> handle_list_task_runs(const SchedulerHandle& s, const Uuid& task_id) {
+  auto runs = co_await s->load_task_runs(task_id);
+  co_return ServerMessage::make(server_message::TaskRunList{task_id, std::move(runs)});
+}
+
+asio::awaitable<Result<std::vector<ServerMessage>>> handle_clear_task_runs(const SchedulerHandle& s, const Uuid& task_id) {
+  if (const auto& store = s->store()) {
+    const Uuid id = task_id;
+    auto cleared = co_await store->run([id](db::Database& db) { return db::clear_task_runs(db, id); });
+    if (!cleared) co_return std::unexpected(std::move(cleared.error()));
+  }
+  co_return std::vector{ServerMessage::make(server_message::TaskRunList{task_id, {}})};
 }
 
 void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
@@ -256,26 +280,17 @@ void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
       [s](RequestContext, client_message::TriggerTask& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
         co_return co_await handle_trigger_task(s, request.task_id);
       });
-  table.on<ClientMessageKind::ListTasks>(
-      [s](RequestContext) { return ServerMessage::make(server_message::TaskList{s->list_tasks()}); });
-  table.on<client_message::GetTask>([s](RequestContext, client_message::GetTask& request) {
-    server_message::TaskList list;
-    if (auto task = s->get_task(request.task_id)) list.tasks.push_back(std::move(*task));
-    return ServerMessage::make(std::move(list));
-  });
+  table.on<ClientMessageKind::ListTasks>([s](RequestContext) { return handle_list_tasks(*s); });
+  table.on<client_message::GetTask>(
+      [s](RequestContext, client_message::GetTask& request) { return handle_get_task(*s, request.task_id); });
   table.on<client_message::ListTaskRuns>(
       [s](RequestContext, client_message::ListTaskRuns& request) -> asio::awaitable<std::vector<ServerMessage>> {
-        auto runs = co_await s->load_task_runs(request.task_id);
-        co_return std::vector{ServerMessage::make(server_message::TaskRunList{request.task_id, std::move(runs)})};
+        auto reply = co_await handle_list_task_runs(s, request.task_id);
+        co_return std::vector{std::move(reply)};
       });
   table.on<client_message::ClearTaskRuns>(
       [s](RequestContext, client_message::ClearTaskRuns& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
-        const auto task_id = request.task_id;
-        if (const auto& db = s->deps().db; db && s->deps().blocking) {
-          auto cleared = co_await run_blocking(*s->deps().blocking, [&] { return db::clear_task_runs(*db, task_id); });
-          if (!cleared) co_return std::unexpected(std::move(cleared.error()));
-        }
-        co_return std::vector{ServerMessage::make(server_message::TaskRunList{task_id, {}})};
+        co_return co_await handle_clear_task_runs(s, request.task_id);
       });
 }
 

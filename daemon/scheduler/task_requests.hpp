@@ -30,6 +30,14 @@ boost::asio::awaitable<Result<std::vector<ServerMessage>>> handle_update_task(co
 boost::asio::awaitable<std::vector<ServerMessage>> handle_cancel_task(const SchedulerHandle& scheduler, const Uuid& task_id);
 boost::asio::awaitable<Result<std::vector<ServerMessage>>> handle_delete_task(const SchedulerHandle& scheduler, const Uuid& task_id);
 boost::asio::awaitable<Result<std::vector<ServerMessage>>> handle_trigger_task(const SchedulerHandle& scheduler, const Uuid& task_id);
+// `task_list` with this node's tasks; `get_task` as a `task_list` of the one task (empty when
+// unknown); `list_task_runs` newest first (empty when they cannot be read); `clear_task_runs`
+// as an empty `task_run_list`.
+ServerMessage handle_list_tasks(const Scheduler& scheduler);
+ServerMessage handle_get_task(const Scheduler& scheduler, const Uuid& task_id);
+boost::asio::awaitable<ServerMessage> handle_list_task_runs(const SchedulerHandle& scheduler, const Uuid& task_id);
+boost::asio::awaitable<Result<std::vector<ServerMessage>>> handle_clear_task_runs(const SchedulerHandle& scheduler,
+                                                                                  const Uuid& task_id);
 
 // A session credential's tasks run as the session's own account, whatever the request names:
 // an agent must not schedule commands as another user.
