@@ -70,6 +70,7 @@ struct Figures {
   double p50_ms = 0, p99_ms = 0, max_ms = 0, within_50ms = 0;
   double tick_p50_ms = 0, tick_max_ms = 0;
   std::size_t missed = 0;  // due seconds with no start
+  std::size_t backlog = 0;  // store writes still queued at the end
 };
 
 Figures run_case(std::size_t count, int seconds, bool with_store) {
@@ -125,7 +126,9 @@ Figures run_case(std::size_t count, int seconds, bool with_store) {
       asio::detached);
   std::thread runner([&] { loop.run(); });
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::size_t backlog = 0;
   asio::post(loop, [&] {
+    if (scheduler->store()) backlog = scheduler->store()->waiting();
     stop = true;
     scheduler->stop();
   });
@@ -143,6 +146,7 @@ Figures run_case(std::size_t count, int seconds, bool with_store) {
   }
 
   Figures f;
+  f.backlog = backlog;
   f.starts = drift_ms.size();
   f.p50_ms = percentile(drift_ms, 50);
   f.p99_ms = percentile(drift_ms, 99);
@@ -166,13 +170,13 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> counts;
   for (int i = 2; i < argc; ++i) counts.push_back(static_cast<std::size_t>(std::atoll(argv[i])));
   if (counts.empty()) counts = {100, 1000, 5000};
-  std::printf("%-6s %-6s %8s %9s %9s %9s %10s %10s %10s %7s\n", "tasks", "store", "starts", "p50 ms", "p99 ms",
-              "max ms", "<=50ms %", "tick p50", "tick max", "missed");
+  std::printf("%-6s %-6s %8s %9s %9s %9s %10s %10s %10s %7s %8s\n", "tasks", "store", "starts", "p50 ms", "p99 ms",
+              "max ms", "<=50ms %", "tick p50", "tick max", "missed", "backlog");
   for (bool store : {false, true})
     for (auto n : counts) {
       auto f = run_case(n, seconds, store);
-      std::printf("%-6zu %-6s %8zu %9.2f %9.2f %9.2f %10.2f %10.2f %10.2f %7zu\n", n, store ? "yes" : "no", f.starts,
-                  f.p50_ms, f.p99_ms, f.max_ms, f.within_50ms, f.tick_p50_ms, f.tick_max_ms, f.missed);
+      std::printf("%-6zu %-6s %8zu %9.2f %9.2f %9.2f %10.2f %10.2f %10.2f %7zu %8zu\n", n, store ? "yes" : "no", f.starts,
+                  f.p50_ms, f.p99_ms, f.max_ms, f.within_50ms, f.tick_p50_ms, f.tick_max_ms, f.missed, f.backlog);
       std::fflush(stdout);
     }
 }

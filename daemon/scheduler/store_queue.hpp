@@ -2,14 +2,17 @@
 // The scheduler's writes to the store, in the order they were made, on one blocking thread at a
 // time, so that no run start or completion waits for the disk: the loop's starts stay on time
 // under load, and the order still holds after a crash (a task's state before the run that
-// follows it). A task whose state is already waiting to be written is written once, with its
-// newest state. Reads go through the same queue, so they see every write made before them.
+// follows it). The task states and runs waiting together are written in one transaction; a
+// task whose state is already waiting is written once, with its newest state. Reads and other
+// steps go through the same queue, so they see every write made before them.
 
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -28,7 +31,8 @@ class StoreQueue : public std::enable_shared_from_this<StoreQueue> {
  public:
   StoreQueue(db::DatabaseHandle db, boost::asio::thread_pool& pool) : db_(std::move(db)), pool_(pool) {}
 
-  // Queues a write; `on_error` is called on the writing thread with its failure.
+  // Queues a write; `on_error` (the first one given is kept) is called on the writing thread
+  // with a failure.
   void save_task(const Task& task, std::function<void(const Task&, const Error&)> on_error);
   void save_run(const TaskRun& run, std::function<void(const TaskRun&, const Error&)> on_error);
 
@@ -41,11 +45,11 @@ class StoreQueue : public std::enable_shared_from_this<StoreQueue> {
       auto home = boost::asio::get_associated_executor(handler);
       auto work = boost::asio::make_work_guard(home);
       auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-      push([db = db_, shared, fn = std::move(fn), work = std::move(work)]() mutable {
+      push(Entry{.step = [db = db_, shared, fn = std::move(fn), work = std::move(work)]() mutable {
         R result = fn(*db);
         auto ex = work.get_executor();
-        boost::asio::post(ex, [shared, result = std::move(result)]() mutable { std::move (*shared)(std::move(result)); });
-      });
+        boost::asio::post(ex, [shared, result = std::move(result)]() mutable { std::move(*shared)(std::move(result)); });
+      }});
     };
     return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(initiate, boost::asio::use_awaitable,
                                                                                       std::move(call));
@@ -54,14 +58,23 @@ class StoreQueue : public std::enable_shared_from_this<StoreQueue> {
   std::size_t waiting() const;
 
  private:
-  using Item = std::move_only_function<void()>;
-  void push(Item item);
+  // A task's state (its newest, taken when written), a run, or any other step.
+  struct Entry {
+    std::optional<Uuid> task;
+    std::optional<TaskRun> run;
+    std::move_only_function<void()> step;
+  };
+  void push(Entry entry);
   void drain();
+  void write_rows(std::vector<Entry>& rows);
+
+  std::function<void(const Task&, const Error&)> on_task_error_;
+  std::function<void(const TaskRun&, const Error&)> on_run_error_;
 
   db::DatabaseHandle db_;
   boost::asio::thread_pool& pool_;
   mutable std::mutex mutex_;
-  std::deque<Item> items_;
+  std::deque<Entry> items_;
   std::map<Uuid, Task> pending_states_;  // the newest state of each task whose write waits
   bool draining_ = false;
 };

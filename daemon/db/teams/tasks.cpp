@@ -205,7 +205,9 @@ Result<std::vector<Task>> load_tasks(Database& db) {
   return out;
 }
 
-Result<void> save_task(Database& db, const Task& t) {
+namespace {
+
+Result<void> save_task_on(Connection& c, const Task& t) {
   const std::string id = t.id.to_string();
   logger(kTasksTarget)->debug("saving task to database task_id={}", id);
   const std::string schedule_json = rec::to_json(t.schedule), executor_json = rec::to_json(t.executor);
@@ -213,8 +215,8 @@ Result<void> save_task(Database& db, const Task& t) {
   std::optional<std::string> pause_json;
   if (t.pause) pause_json = rec::to_json(*t.pause);
 
-  return run_locked(
-      db.writer(),
+  return run_statement(
+      c,
       "INSERT INTO tasks (id, project_id, name, executor, working_dir, schedule, status, created_at, last_run_at,"
       " next_run_at, session_id, last_exit_code, env, timeout_seconds, max_retries, retry_delay_seconds,"
       " notify_on_success, notify_on_failure, pause, run_as_user, failover_nodes, owner_epoch)"
@@ -244,17 +246,24 @@ Result<void> save_task(Database& db, const Task& t) {
       });
 }
 
+}  // namespace
+
+Result<void> save_task(Database& db, const Task& t) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  return save_task_on(guard->conn(), t);
+}
+
 Result<void> delete_task(Database& db, const Uuid& id) {
   logger(kTasksTarget)->debug("deleting task from database task_id={}", id.to_string());
   return run_locked(db.writer(), "DELETE FROM tasks WHERE id = ?1", "failed to delete task",
                     [&](Statement& s) { s.bind(1, id.to_string()); });
 }
 
-Result<void> save_task_run(Database& db, const TaskRun& run) {
+namespace {
+
+Result<void> save_task_run_on(Connection& c, const TaskRun& run) {
   const std::string task_id = run.task_id.to_string();
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  Connection& c = guard->conn();
   {
     auto st = c.prepare(
         "INSERT OR REPLACE INTO task_runs (id, task_id, session_id, attempt, status, started_at, finished_at,"
@@ -274,6 +283,28 @@ Result<void> save_task_run(Database& db, const TaskRun& run) {
   if (!prune) return fail_with(prune, "failed to prune task runs");
   prune->bind(1, task_id).bind(2, std::int64_t{10});
   if (auto r = prune->run(); !r) return fail_with(r, "failed to prune task runs");
+  return {};
+}
+
+}  // namespace
+
+Result<void> save_task_run(Database& db, const TaskRun& run) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  return save_task_run_on(guard->conn(), run);
+}
+
+Result<void> save_task_rows(Database& db, const std::vector<Task>& tasks, const std::vector<TaskRun>& runs) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  Connection& c = guard->conn();
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return fail_with(r, "failed to save task rows");
+  for (const auto& t : tasks)
+    if (auto r = save_task_on(c, t); !r) return r;
+  for (const auto& run : runs)
+    if (auto r = save_task_run_on(c, run); !r) return r;
+  if (auto r = tx.commit(); !r) return fail_with(r, "failed to save task rows");
   return {};
 }
 
