@@ -1,5 +1,7 @@
 #include "daemon/db/teams/tasks.hpp"
 
+#include <set>
+
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/readable_rows.hpp"
@@ -262,21 +264,24 @@ Result<void> delete_task(Database& db, const Uuid& id) {
 
 namespace {
 
-Result<void> save_task_run_on(Connection& c, const TaskRun& run) {
+Result<void> insert_task_run_on(Connection& c, const TaskRun& run) {
   const std::string task_id = run.task_id.to_string();
-  {
-    auto st = c.prepare(
-        "INSERT OR REPLACE INTO task_runs (id, task_id, session_id, attempt, status, started_at, finished_at,"
-        " exit_code, output, agent_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    if (!st) return fail_with(st, "failed to save task run");
-    st->bind(1, run.id.to_string()).bind(2, task_id).bind(3, id_text(run.session_id)).bind(4, static_cast<std::int64_t>(run.attempt));
-    st->bind(5, task_run_status_name(run.status)).bind(6, format_time_offset(run.started_at));
-    st->bind(7, format_optional_time_offset(run.finished_at));
-    if (run.exit_code) st->bind(8, *run.exit_code);
-    else st->bind_null(8);
-    st->bind(9, run.output).bind(10, id_text(run.agent_id));
-    if (auto r = st->run(); !r) return fail_with(r, "failed to save task run");
-  }
+  auto st = c.prepare(
+      "INSERT OR REPLACE INTO task_runs (id, task_id, session_id, attempt, status, started_at, finished_at,"
+      " exit_code, output, agent_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  if (!st) return fail_with(st, "failed to save task run");
+  st->bind(1, run.id.to_string()).bind(2, task_id).bind(3, id_text(run.session_id)).bind(4, static_cast<std::int64_t>(run.attempt));
+  st->bind(5, task_run_status_name(run.status)).bind(6, format_time_offset(run.started_at));
+  st->bind(7, format_optional_time_offset(run.finished_at));
+  if (run.exit_code) st->bind(8, *run.exit_code);
+  else st->bind_null(8);
+  st->bind(9, run.output).bind(10, id_text(run.agent_id));
+  if (auto r = st->run(); !r) return fail_with(r, "failed to save task run");
+  return {};
+}
+
+// Keeps the task's 10 newest runs and every older failed or timed-out one.
+Result<void> prune_task_runs_on(Connection& c, const std::string& task_id) {
   auto prune = c.prepare(
       "DELETE FROM task_runs WHERE task_id = ?1 AND status NOT IN ('Failed', 'TimedOut')"
       " AND id NOT IN (SELECT id FROM task_runs WHERE task_id = ?1 ORDER BY started_at DESC LIMIT ?2)");
@@ -284,6 +289,11 @@ Result<void> save_task_run_on(Connection& c, const TaskRun& run) {
   prune->bind(1, task_id).bind(2, std::int64_t{10});
   if (auto r = prune->run(); !r) return fail_with(r, "failed to prune task runs");
   return {};
+}
+
+Result<void> save_task_run_on(Connection& c, const TaskRun& run) {
+  if (auto r = insert_task_run_on(c, run); !r) return r;
+  return prune_task_runs_on(c, run.task_id.to_string());
 }
 
 }  // namespace
@@ -302,8 +312,13 @@ Result<void> save_task_rows(Database& db, const std::vector<Task>& tasks, const 
   if (auto r = tx.begin(); !r) return fail_with(r, "failed to save task rows");
   for (const auto& t : tasks)
     if (auto r = save_task_on(c, t); !r) return r;
+  std::set<std::string> pruned;
   for (const auto& run : runs)
-    if (auto r = save_task_run_on(c, run); !r) return r;
+    if (auto r = insert_task_run_on(c, run); !r) return r;
+  // Each task's runs are pruned once, after its new ones are in.
+  for (const auto& run : runs)
+    if (auto id = run.task_id.to_string(); pruned.insert(id).second)
+      if (auto r = prune_task_runs_on(c, id); !r) return r;
   if (auto r = tx.commit(); !r) return fail_with(r, "failed to save task rows");
   return {};
 }
