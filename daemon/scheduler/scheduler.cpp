@@ -59,7 +59,7 @@ Timestamp Scheduler::now() const {
   return Timestamp(secs, static_cast<std::uint32_t>(rest));
 }
 
-Result<void> Scheduler::restore() {
+Result<void> Scheduler::restore_tasks_from_db() {
   if (!deps_.db) return {};
   auto loaded = db::load_tasks(*deps_.db);
   if (!loaded) return std::unexpected(std::move(loaded.error()));

@@ -166,8 +166,8 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
 
   // On a blocking thread, before `start`: runs left running by an earlier process become
   // interrupted, then the stored tasks are loaded. Without a store nothing happens.
-  Result<void> restore();
-  // Ends the sessions of the runs `restore` found cut short: their holders outlived the
+  Result<void> restore_tasks_from_db();
+  // Ends the sessions of the runs `restore_tasks_from_db` found cut short: their holders outlived the
   // earlier process, and a run that is recorded interrupted must not go on.
   boost::asio::awaitable<void> end_interrupted_sessions();
   // Spawns the loop and its supervisor.
@@ -251,7 +251,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   server::WaitStop listener_stop_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
-  std::vector<Uuid> interrupted_sessions_;  // filled by `restore`
+  std::vector<Uuid> interrupted_sessions_;  // filled by `restore_tasks_from_db`
 
   friend boost::asio::awaitable<void> scheduler_loop(const SchedulerHandle& scheduler);
   friend boost::asio::awaitable<void> run_completion_listener(const SchedulerHandle& scheduler,

@@ -33,9 +33,9 @@ std::shared_ptr<scheduler::Scheduler> make_scheduler(const std::shared_ptr<Serve
   return scheduler::Scheduler::create(std::move(deps));
 }
 
-boost::asio::awaitable<void> restore_and_start_scheduler(const std::shared_ptr<scheduler::Scheduler>& scheduler,
+boost::asio::awaitable<void> start_scheduler(const std::shared_ptr<scheduler::Scheduler>& scheduler,
                                                          boost::asio::thread_pool& blocking) {
-  auto restored = co_await run_blocking(blocking, [&] { return scheduler->restore(); });
+  auto restored = co_await run_blocking(blocking, [&] { return scheduler->restore_tasks_from_db(); });
   if (!restored) {
     static const Log log("wendro_daemon");
     log.warn("failed to restore tasks from database", {kv("error", restored.error().to_string())});

@@ -17,7 +17,7 @@ std::shared_ptr<scheduler::Scheduler> make_scheduler(const std::shared_ptr<Serve
 
 // Marks the runs an earlier process left running interrupted, loads the tasks, then starts
 // the loop. A failed restore is logged and the scheduler starts empty-handed.
-boost::asio::awaitable<void> restore_and_start_scheduler(const std::shared_ptr<scheduler::Scheduler>& scheduler,
+boost::asio::awaitable<void> start_scheduler(const std::shared_ptr<scheduler::Scheduler>& scheduler,
                                                          boost::asio::thread_pool& blocking);
 
 }  // namespace wendro::daemon

@@ -114,7 +114,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   }
   if (s.state->scheduler)
     spawn_logged(main_loop, "task scheduler start", [scheduler = s.state->scheduler, &pool]() -> asio::awaitable<void> {
-      co_await restore_and_start_scheduler(scheduler, pool);
+      co_await start_scheduler(scheduler, pool);
     });
   if (s.state->scheduler) start_agent_task_watcher(main_loop, s.state);
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {

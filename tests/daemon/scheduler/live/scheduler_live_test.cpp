@@ -212,13 +212,17 @@ TEST_F(SchedulerLive, CancelEndsTheRunAndTheTaskAndFailuresNotify) {
 }
 
 TEST_F(SchedulerLive, AKilledDaemonsRunIsInterruptedAndNotRunAgain) {
-  auto task = create(R"("executor":{"kind":"shell","command_line":"sleep 60"},"schedule":{"type":"interval","seconds":3600})");
+  // The run's process marks that it runs: the kill comes while it does.
+  const auto marker = root_ / "run-started";
+  auto task = create(R"("executor":{"kind":"shell","command_line":"touch )" + marker.string() +
+                     R"(; sleep 60"},"schedule":{"type":"interval","seconds":3600})");
   ASSERT_FALSE(task.empty());
   // The first run comes an hour after creation: trigger it now.
   client_->send_text(R"({"type":"trigger_task","task_id":")" + task + R"("})");
   auto running = run_with(task, "running");
   ASSERT_TRUE(running);
   const auto run_id = str(running->find("id"));
+  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(marker); }, 30s, "the run's process"));
   ::kill(daemon_, SIGKILL);
   wait_exit(daemon_);
   client_.reset();
