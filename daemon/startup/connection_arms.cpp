@@ -2,6 +2,7 @@
 
 #include "protocol/server_message/node_admin.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "protocol/server_message/tasks.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon {
@@ -100,6 +101,15 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
           auto message = read_server_message_value(event);
           return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
         }));
+  }
+  // Task changes, run changes and removals of the scheduler's tasks.
+  if (state.scheduler) {
+    arms.push_back(broadcast_arm<Task>(state.scheduler->task_events, ArmRules{.lag_text = "task_events broadcast lagged"},
+                                       [](const Task& t) { return one(ServerMessage::make(server_message::TaskUpdated{t})); }));
+    arms.push_back(broadcast_arm<TaskRun>(state.scheduler->run_events, ArmRules{.lag_text = "run_events broadcast lagged"},
+                                          [](const TaskRun& r) { return one(ServerMessage::make(server_message::TaskRunUpdated{r})); }));
+    arms.push_back(broadcast_arm<Uuid>(state.scheduler->task_removals, ArmRules{.lag_text = "task_removals broadcast lagged"},
+                                       [](const Uuid& id) { return one(ServerMessage::make(server_message::TaskDeleted{id})); }));
   }
   // A watched value: each change sends the flags as they are then, so a connection that fell
   // behind still ends on the newest.

@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/agent/agent_services.hpp"
+#include "daemon/scheduler/scheduler.hpp"
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/forge/github_service.hpp"
@@ -55,6 +56,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const project::ProjectServices> projects;  // null: an empty table of its own
   std::shared_ptr<const git::GitServices> git;               // null: git is not run
   std::shared_ptr<forge::GithubService> github;              // null: GitHub accounts are not served
+  std::shared_ptr<scheduler::Scheduler> scheduler;           // null: the task kinds stay unserved
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

@@ -15,6 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/agent/agent_services.hpp"
+#include "daemon/scheduler/scheduler.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/forge/github_service.hpp"
 #include "daemon/config/live_targets.hpp"
@@ -74,6 +75,8 @@ struct ServerState {
   std::shared_ptr<const agent::AgentServices> agents;
   // The GitHub accounts of this node; none when they are not served.
   std::shared_ptr<forge::GithubService> github;
+  // The task scheduler; none until the start built it.
+  std::shared_ptr<scheduler::Scheduler> scheduler;
 };
 
 struct ServerStateInputs {

@@ -33,6 +33,8 @@
 #include "daemon/startup/forge_wiring.hpp"
 #include "daemon/startup/local_address_watch.hpp"
 #include "daemon/startup/local_daemon_access.hpp"
+#include "daemon/startup/scheduler_wiring.hpp"
+#include "daemon/startup/task_agent_launcher.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -70,6 +72,8 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .blocking = ctx.blocking});
   s.state->agents = make_agent_services(s.state, s.settings());
   s.state->github = make_github_service(s.state, s.config->config_path, ctx.data_dir);
+  s.state->scheduler = make_scheduler(s.state, s.settings());
+  if (s.state->scheduler) s.state->scheduler->install_agent_task_launcher(make_task_agent_launcher(s.state));
 }
 
 // The configuration watcher, the flag refresh, the upkeep tasks and the staging sweep, on the main loop.
@@ -120,6 +124,11 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
     spawn_logged(main_loop, "unified workspace migration",
                  [migration]() -> asio::awaitable<void> { co_await agent::unified_migration_task(migration); });
   }
+  if (s.state->scheduler)
+    spawn_logged(main_loop, "task scheduler start", [scheduler = s.state->scheduler, &pool]() -> asio::awaitable<void> {
+      co_await start_scheduler(scheduler, pool);
+    });
+  if (s.state->scheduler) start_agent_task_watcher(main_loop, s.state);
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
     co_await session::run_session_reaper(*sessions, pool);
   });
@@ -275,6 +284,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   }
   auto serving_task = server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
   auto served = co_await std::move(serving_task);
+  if (s.state && s.state->scheduler) s.state->scheduler->stop();
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};

@@ -1,5 +1,7 @@
 #include "daemon/db/teams/tasks.hpp"
 
+#include <set>
+
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/readable_rows.hpp"
@@ -205,7 +207,9 @@ Result<std::vector<Task>> load_tasks(Database& db) {
   return out;
 }
 
-Result<void> save_task(Database& db, const Task& t) {
+namespace {
+
+Result<void> save_task_on(Connection& c, const Task& t) {
   const std::string id = t.id.to_string();
   logger(kTasksTarget)->debug("saving task to database task_id={}", id);
   const std::string schedule_json = rec::to_json(t.schedule), executor_json = rec::to_json(t.executor);
@@ -213,8 +217,8 @@ Result<void> save_task(Database& db, const Task& t) {
   std::optional<std::string> pause_json;
   if (t.pause) pause_json = rec::to_json(*t.pause);
 
-  return run_locked(
-      db.writer(),
+  return run_statement(
+      c,
       "INSERT INTO tasks (id, project_id, name, executor, working_dir, schedule, status, created_at, last_run_at,"
       " next_run_at, session_id, last_exit_code, env, timeout_seconds, max_retries, retry_delay_seconds,"
       " notify_on_success, notify_on_failure, pause, run_as_user, failover_nodes, owner_epoch)"
@@ -244,36 +248,78 @@ Result<void> save_task(Database& db, const Task& t) {
       });
 }
 
+}  // namespace
+
+Result<void> save_task(Database& db, const Task& t) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  return save_task_on(guard->conn(), t);
+}
+
 Result<void> delete_task(Database& db, const Uuid& id) {
   logger(kTasksTarget)->debug("deleting task from database task_id={}", id.to_string());
   return run_locked(db.writer(), "DELETE FROM tasks WHERE id = ?1", "failed to delete task",
                     [&](Statement& s) { s.bind(1, id.to_string()); });
 }
 
-Result<void> save_task_run(Database& db, const TaskRun& run) {
+namespace {
+
+Result<void> insert_task_run_on(Connection& c, const TaskRun& run) {
   const std::string task_id = run.task_id.to_string();
-  auto guard = lock_db(db.writer());
-  if (!guard) return std::unexpected(guard.error());
-  Connection& c = guard->conn();
-  {
-    auto st = c.prepare(
-        "INSERT OR REPLACE INTO task_runs (id, task_id, session_id, attempt, status, started_at, finished_at,"
-        " exit_code, output, agent_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    if (!st) return fail_with(st, "failed to save task run");
-    st->bind(1, run.id.to_string()).bind(2, task_id).bind(3, id_text(run.session_id)).bind(4, static_cast<std::int64_t>(run.attempt));
-    st->bind(5, task_run_status_name(run.status)).bind(6, format_time_offset(run.started_at));
-    st->bind(7, format_optional_time_offset(run.finished_at));
-    if (run.exit_code) st->bind(8, *run.exit_code);
-    else st->bind_null(8);
-    st->bind(9, run.output).bind(10, id_text(run.agent_id));
-    if (auto r = st->run(); !r) return fail_with(r, "failed to save task run");
-  }
+  auto st = c.prepare(
+      "INSERT OR REPLACE INTO task_runs (id, task_id, session_id, attempt, status, started_at, finished_at,"
+      " exit_code, output, agent_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  if (!st) return fail_with(st, "failed to save task run");
+  st->bind(1, run.id.to_string()).bind(2, task_id).bind(3, id_text(run.session_id)).bind(4, static_cast<std::int64_t>(run.attempt));
+  st->bind(5, task_run_status_name(run.status)).bind(6, format_time_offset(run.started_at));
+  st->bind(7, format_optional_time_offset(run.finished_at));
+  if (run.exit_code) st->bind(8, *run.exit_code);
+  else st->bind_null(8);
+  st->bind(9, run.output).bind(10, id_text(run.agent_id));
+  if (auto r = st->run(); !r) return fail_with(r, "failed to save task run");
+  return {};
+}
+
+// Keeps the task's 10 newest runs and every older failed or timed-out one.
+Result<void> prune_task_runs_on(Connection& c, const std::string& task_id) {
   auto prune = c.prepare(
       "DELETE FROM task_runs WHERE task_id = ?1 AND status NOT IN ('Failed', 'TimedOut')"
       " AND id NOT IN (SELECT id FROM task_runs WHERE task_id = ?1 ORDER BY started_at DESC LIMIT ?2)");
   if (!prune) return fail_with(prune, "failed to prune task runs");
   prune->bind(1, task_id).bind(2, std::int64_t{10});
   if (auto r = prune->run(); !r) return fail_with(r, "failed to prune task runs");
+  return {};
+}
+
+Result<void> save_task_run_on(Connection& c, const TaskRun& run) {
+  if (auto r = insert_task_run_on(c, run); !r) return r;
+  return prune_task_runs_on(c, run.task_id.to_string());
+}
+
+}  // namespace
+
+Result<void> save_task_run(Database& db, const TaskRun& run) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  return save_task_run_on(guard->conn(), run);
+}
+
+Result<void> save_task_rows(Database& db, const std::vector<Task>& tasks, const std::vector<TaskRun>& runs) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  Connection& c = guard->conn();
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return fail_with(r, "failed to save task rows");
+  for (const auto& t : tasks)
+    if (auto r = save_task_on(c, t); !r) return r;
+  std::set<std::string> pruned;
+  for (const auto& run : runs)
+    if (auto r = insert_task_run_on(c, run); !r) return r;
+  // Each task's runs are pruned once, after its new ones are in.
+  for (const auto& run : runs)
+    if (auto id = run.task_id.to_string(); pruned.insert(id).second)
+      if (auto r = prune_task_runs_on(c, id); !r) return r;
+  if (auto r = tx.commit(); !r) return fail_with(r, "failed to save task rows");
   return {};
 }
 

@@ -28,6 +28,8 @@ Result<void> save_task(Database& db, const Task& task);
 Result<void> delete_task(Database& db, const Uuid& id);
 // Writes the run, then keeps the task's 10 newest runs and every older failed or timed-out one.
 Result<void> save_task_run(Database& db, const TaskRun& run);
+// Tasks, then runs, in one transaction: all or nothing.
+Result<void> save_task_rows(Database& db, const std::vector<Task>& tasks, const std::vector<TaskRun>& runs);
 // Newest first by start time.
 Result<std::vector<TaskRun>> load_task_runs(Database& db, const Uuid& task_id);
 Result<void> clear_task_runs(Database& db, const Uuid& task_id);

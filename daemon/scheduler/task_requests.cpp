@@ -1,0 +1,297 @@
+#include "daemon/scheduler/task_requests.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "daemon/db/teams/tasks.hpp"
+#include "daemon/scheduler/failover_rules.hpp"
+#include "daemon/scheduler/scheduler_log.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/tasks.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::scheduler {
+
+namespace asio = boost::asio;
+using server::RequestContext;
+
+namespace {
+
+std::string schedule_text(const TaskSchedule& schedule) {
+  if (const auto* cron = std::get_if<TaskSchedule::Cron>(&schedule.v)) return fmt::format("Cron {{ expression: {:?} }}", cron->expression);
+  if (const auto* interval = std::get_if<TaskSchedule::Interval>(&schedule.v))
+    return fmt::format("Interval {{ seconds: {} }}", interval->seconds);
+  return "OneShot";
+}
+
+// The account checks of a create or an update: trimmed, blank as none, and an existing account.
+Result<std::optional<std::string>> checked_run_as(const std::optional<std::string>& user) {
+  auto normal = validate_run_as_user(user);
+  if (!normal) return std::unexpected(std::move(normal.error()));
+  if (*normal)
+    if (auto exists = check_run_as_user(**normal); !exists) return std::unexpected(std::move(exists.error()));
+  return normal;
+}
+
+// Intervals beyond what an instant can hold are refused up front, so every planned time exists.
+Result<void> check_schedule(const TaskSchedule& schedule) {
+  if (auto parsed = parse_schedule(schedule); !parsed) return parsed;
+  if (const auto* interval = std::get_if<TaskSchedule::Interval>(&schedule.v);
+      interval && interval->seconds > std::uint64_t{9'223'372'036'854'775})
+    return fail("interval seconds are too large");
+  return {};
+}
+
+Result<void> check_agent_executor(const Scheduler& s, const TaskExecutor& executor) {
+  const auto* spec = std::get_if<AgentTaskSpec>(&executor.v);
+  if (!spec) return {};
+  auto launcher = s.agent_task_launcher();
+  if (!launcher) return std::unexpected(std::move(launcher.error()));
+  return (*launcher)->check_spec(*spec);
+}
+
+ServerMessage error_reply(const Error& e) { return ServerMessage::make(server_message::Error{e.message()}); }
+
+}  // namespace
+
+std::optional<std::string> run_as_for_identity(const ConnectionIdentity* identity, const std::optional<std::string>& asked) {
+  if (identity)
+    if (const auto* session = identity->session_credential()) return session->os_user;
+  return asked;
+}
+
+Result<std::vector<Uuid>> validate_failover_nodes(const Scheduler& s, const std::vector<Uuid>& nodes) {
+  auto normal = normalize_failover_set(s.deps().cluster_node, nodes);
+  if (!normal || normal->empty()) return normal;
+  // The members of the set are checked against the running cluster node, which this daemon
+  // does not start yet.
+  return fail("task failover needs a cluster: this node is not in one");
+}
+
+asio::awaitable<Result<Task>> create_task(const SchedulerHandle& s, const client_message::CreateTask& request) {
+  if (auto checked = check_schedule(request.schedule); !checked) co_return std::unexpected(std::move(checked.error()));
+  auto run_as = checked_run_as(request.run_as_user);
+  if (!run_as) co_return std::unexpected(std::move(run_as.error()));
+  auto failover = validate_failover_nodes(*s, request.failover_nodes);
+  if (!failover) co_return std::unexpected(std::move(failover.error()));
+  const Timestamp now = s->now();
+  Task task{.id = Uuid::v4(),
+            .project_id = request.project_id,
+            .node_id = s->deps().cluster_node,
+            .name = request.name,
+            .executor = request.executor,
+            .working_dir = request.working_dir,
+            .schedule = request.schedule,
+            .status = TaskStatus::Pending,
+            .created_at = now,
+            .next_run_at = next_run_after(request.schedule, now, now),
+            .env = request.env,
+            .timeout_seconds = request.timeout_seconds,
+            .max_retries = request.max_retries,
+            .retry_delay_seconds = request.retry_delay_seconds,
+            .notify_on_success = request.notify_on_success,
+            .notify_on_failure = request.notify_on_failure,
+            .run_as_user = *run_as,
+            .failover_nodes = std::move(*failover)};
+  if (const auto& store = s->store()) {
+    const Task* stored = &task;
+    auto saved = co_await store->run([stored](db::Database& db) { return db::save_task(db, *stored); });
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+  }
+  scheduler_log().info("task created", {kv("task_id", task.id.to_string()), kv("name", task_name_or_unnamed(task.name)),
+                                        kv("schedule", schedule_text(task.schedule))});
+  s->insert_task(task);
+  s->publish_task_change(task);
+  s->wake();
+  if (task.next_run_at && *task.next_run_at <= now) {
+    auto started = co_await run_task_now(s, task.id);
+    if (!started)
+      scheduler_log().warn("failed to start task immediately",
+                           {kv("task_id", task.id.to_string()), kv("error", started.error().to_string())});
+  }
+  auto current = s->get_task(task.id);
+  co_return current ? std::move(*current) : s->with_resolved_run_as(std::move(task));
+}
+
+asio::awaitable<std::vector<ServerMessage>> handle_create_task(const SchedulerHandle& s, const client_message::CreateTask& request) {
+  if (auto agent = check_agent_executor(*s, request.executor); !agent) co_return std::vector{error_reply(agent.error())};
+  auto created = co_await create_task(s, request);
+  if (!created) co_return std::vector{error_reply(created.error())};
+  co_return std::vector{ServerMessage::make(server_message::TaskCreated{std::move(*created)})};
+}
+
+asio::awaitable<Result<std::vector<ServerMessage>>> handle_update_task(const SchedulerHandle& s,
+                                                                       const client_message::UpdateTask& request) {
+  auto before = s->get_task(request.task_id);
+  if (!before) co_return fail(fmt::format("task {} not found", request.task_id.to_string()));
+  if (request.executor)
+    if (auto agent = check_agent_executor(*s, *request.executor); !agent) co_return std::unexpected(std::move(agent.error()));
+  if (request.schedule)
+    if (auto checked = check_schedule(*request.schedule); !checked) co_return std::unexpected(std::move(checked.error()));
+  std::optional<std::optional<std::string>> run_as;
+  if (request.run_as_user.given()) {
+    auto checked = checked_run_as(request.run_as_user.value);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    run_as = *checked;
+  }
+  std::optional<std::vector<Uuid>> failover;
+  if (request.failover_nodes) {
+    auto checked = validate_failover_nodes(*s, *request.failover_nodes);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    failover = std::move(*checked);
+  }
+  const Timestamp now = s->now();
+  if (request.pause)
+    if (auto ok = check_pause_until(*request.pause, now); !ok) co_return std::unexpected(std::move(ok.error()));
+  auto updated = s->update_task(request.task_id, [&](Task& task) {
+    if (request.name) task.name = *request.name;
+    if (request.executor) task.executor = *request.executor;
+    if (request.working_dir) task.working_dir = *request.working_dir;
+    if (request.project_id.given()) task.project_id = request.project_id.value;
+    if (request.env) task.env = *request.env;
+    if (request.timeout_seconds.given()) task.timeout_seconds = request.timeout_seconds.value;
+    if (request.max_retries) task.max_retries = *request.max_retries;
+    if (request.retry_delay_seconds) task.retry_delay_seconds = *request.retry_delay_seconds;
+    if (request.notify_on_success) task.notify_on_success = *request.notify_on_success;
+    if (request.notify_on_failure) task.notify_on_failure = *request.notify_on_failure;
+    if (run_as) task.run_as_user = *run_as;
+    if (failover) task.failover_nodes = *failover;
+    if (request.schedule) {
+      task.schedule = *request.schedule;
+      task.next_run_at = next_run_after(task.schedule, now, now);
+      // A finished one-shot given a new schedule runs again.
+      if (task.status == TaskStatus::Completed || task.status == TaskStatus::Failed) task.status = TaskStatus::Pending;
+    }
+    if (request.pause) apply_pause_change(task, *request.pause, now);
+  });
+  if (!updated) co_return fail(fmt::format("task {} not found", request.task_id.to_string()));
+  co_await s->persist_task_state(*updated);
+  s->publish_task_change(*updated);
+  s->wake();
+  co_return std::vector{ServerMessage::make(server_message::TaskUpdated{s->with_resolved_run_as(*updated)})};
+}
+
+asio::awaitable<std::vector<ServerMessage>> handle_cancel_task(const SchedulerHandle& s, const Uuid& task_id) {
+  auto cancelled = s->update_task(task_id, [](Task& task) { task.status = TaskStatus::Cancelled; });
+  if (!cancelled) {
+    scheduler_log().warn("cancel requested for unknown task", {kv("task_id", task_id.to_string())});
+    co_return std::vector<ServerMessage>{};
+  }
+  scheduler_log().info("task cancelled", {kv("task_id", task_id.to_string())});
+  bool shell_in_flight = false;
+  if (cancelled->session_id) {
+    std::lock_guard lock(s->runs_mutex);
+    shell_in_flight = s->shell_runs.contains(*cancelled->session_id);
+  }
+  if (shell_in_flight) {
+    // The listener finishes the run when the kill's end arrives; the task is cancelled by then.
+    co_await s->deps().sessions->kill(*cancelled->session_id);
+  } else {
+    std::optional<std::pair<Uuid, InFlightRun>> agent_run;
+    {
+      std::lock_guard lock(s->runs_mutex);
+      for (auto it = s->agent_runs.begin(); it != s->agent_runs.end(); ++it)
+        if (it->second.task_id == task_id) {
+          agent_run = *it;
+          s->agent_runs.erase(it);
+          break;
+        }
+    }
+    if (agent_run) {
+      if (auto launcher = s->agent_task_launcher()) co_await (*launcher)->stop_turn(agent_run->first);
+      const RunOutcome outcome{.run = agent_run->second, .agent_id = agent_run->first, .status = TaskRunStatus::Cancelled};
+      co_await finish_task_run(s, outcome);
+    } else {
+      co_await s->persist_task_state(*cancelled);
+      s->publish_task_change(*cancelled);
+    }
+  }
+  auto current = s->get_task(task_id);
+  if (!current) co_return std::vector<ServerMessage>{};
+  co_return std::vector{ServerMessage::make(server_message::TaskUpdated{std::move(*current)})};
+}
+
+asio::awaitable<Result<std::vector<ServerMessage>>> handle_delete_task(const SchedulerHandle& s, const Uuid& task_id) {
+  s->remove_task(task_id);
+  scheduler_log().info("task deleted", {kv("task_id", task_id.to_string())});
+  if (const auto& store = s->store()) {
+    const Uuid id = task_id;
+    auto deleted = co_await store->run([id](db::Database& db) { return db::delete_task(db, id); });
+    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+  }
+  s->task_removals.send(task_id);
+  co_return std::vector{ServerMessage::make(server_message::TaskDeleted{task_id})};
+}
+
+asio::awaitable<Result<std::vector<ServerMessage>>> handle_trigger_task(const SchedulerHandle& s, const Uuid& task_id) {
+  scheduler_log().info("task manually triggered", {kv("task_id", task_id.to_string())});
+  auto started = co_await run_task_now(s, task_id);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  auto current = s->get_task(task_id);
+  if (!current) co_return std::vector<ServerMessage>{};
+  co_return std::vector{ServerMessage::make(server_message::TaskUpdated{std::move(*current)})};
+}
+
+ServerMessage handle_list_tasks(const Scheduler& s) { return ServerMessage::make(server_message::TaskList{s.list_tasks()}); }
+
+ServerMessage handle_get_task(const Scheduler& s, const Uuid& task_id) {
+  server_message::TaskList list;
+  if (auto task = s.get_task(task_id)) list.tasks.push_back(std::move(*task));
+  return ServerMessage::make(std::move(list));
+}
+
+asio::awaitable<ServerMessage> handle_list_task_runs(const SchedulerHandle& s, const Uuid& task_id) {
+  auto runs = co_await s->load_task_runs(task_id);
+  co_return ServerMessage::make(server_message::TaskRunList{task_id, std::move(runs)});
+}
+
+asio::awaitable<Result<std::vector<ServerMessage>>> handle_clear_task_runs(const SchedulerHandle& s, const Uuid& task_id) {
+  if (const auto& store = s->store()) {
+    const Uuid id = task_id;
+    auto cleared = co_await store->run([id](db::Database& db) { return db::clear_task_runs(db, id); });
+    if (!cleared) co_return std::unexpected(std::move(cleared.error()));
+  }
+  co_return std::vector{ServerMessage::make(server_message::TaskRunList{task_id, {}})};
+}
+
+void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
+  if (!scheduler) return;
+  auto s = std::move(scheduler);
+  table.on<client_message::CreateTask>(
+      [s](RequestContext ctx, client_message::CreateTask& request) -> asio::awaitable<std::vector<ServerMessage>> {
+        request.run_as_user = run_as_for_identity(ctx.identity.get(), request.run_as_user);
+        co_return co_await handle_create_task(s, request);
+      });
+  table.on<client_message::UpdateTask>(
+      [s](RequestContext ctx, client_message::UpdateTask& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+        if (ctx.identity && ctx.identity->session_credential() && request.run_as_user.given())
+          request.run_as_user = rec::Patch<std::string>::of(ctx.identity->session_credential()->os_user);
+        co_return co_await handle_update_task(s, request);
+      });
+  table.on<client_message::CancelTask>([s](RequestContext, client_message::CancelTask& request) -> asio::awaitable<std::vector<ServerMessage>> {
+    co_return co_await handle_cancel_task(s, request.task_id);
+  });
+  table.on<client_message::DeleteTask>(
+      [s](RequestContext, client_message::DeleteTask& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+        co_return co_await handle_delete_task(s, request.task_id);
+      });
+  table.on<client_message::TriggerTask>(
+      [s](RequestContext, client_message::TriggerTask& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+        co_return co_await handle_trigger_task(s, request.task_id);
+      });
+  table.on<ClientMessageKind::ListTasks>([s](RequestContext) { return handle_list_tasks(*s); });
+  table.on<client_message::GetTask>(
+      [s](RequestContext, client_message::GetTask& request) { return handle_get_task(*s, request.task_id); });
+  table.on<client_message::ListTaskRuns>(
+      [s](RequestContext, client_message::ListTaskRuns& request) -> asio::awaitable<std::vector<ServerMessage>> {
+        auto reply = co_await handle_list_task_runs(s, request.task_id);
+        co_return std::vector{std::move(reply)};
+      });
+  table.on<client_message::ClearTaskRuns>(
+      [s](RequestContext, client_message::ClearTaskRuns& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
+        co_return co_await handle_clear_task_runs(s, request.task_id);
+      });
+}
+
+}  // namespace wendro::daemon::scheduler

@@ -1,0 +1,23 @@
+#pragma once
+// The task scheduler as this start builds it: shell runs through the session manager, the
+// store, the project table for run-as accounts and folders, and the node's default account.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/config/daemon_config.hpp"
+#include "daemon/scheduler/scheduler.hpp"
+#include "daemon/startup/server_state.hpp"
+
+namespace wendro::daemon {
+
+std::shared_ptr<scheduler::Scheduler> make_scheduler(const std::shared_ptr<ServerState>& state,
+                                                     const config::DaemonConfig& settings);
+
+// Marks the runs an earlier process left running interrupted, loads the tasks, then starts
+// the loop. A failed restore is logged and the scheduler starts empty-handed.
+boost::asio::awaitable<void> start_scheduler(const std::shared_ptr<scheduler::Scheduler>& scheduler,
+                                                         boost::asio::thread_pool& blocking);
+
+}  // namespace wendro::daemon
