@@ -38,4 +38,12 @@ void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::sh
   };
 }
 
+std::shared_ptr<HostSampler> start_host_metrics(const ServerState& state) {
+  auto sampler = std::make_shared<HostSampler>();
+  const auto data_dir = state.db ? std::filesystem::path(state.db->path()).parent_path() : std::filesystem::path();
+  sampler->metrics = node_admin::load_host_metrics(data_dir);
+  sampler->thread = node_admin::spawn_host_metrics_sampler(sampler->metrics);
+  return sampler;
+}
+
 }  // namespace wendro::daemon

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "daemon/node_admin/host_metrics.hpp"
 #include "daemon/node_admin/node_admin_services.hpp"
 
 namespace wendro::daemon {
@@ -12,5 +13,13 @@ namespace wendro::daemon {
 struct ServerState;
 
 void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::shared_ptr<ServerState>& state);
+
+// The host metrics and their sampler thread, which stops when the last holder lets go.
+struct HostSampler {
+  std::shared_ptr<node_admin::HostMetrics> metrics;
+  std::jthread thread;
+};
+// Restores the history from the data folder and starts sampling.
+std::shared_ptr<HostSampler> start_host_metrics(const ServerState& state);
 
 }  // namespace wendro::daemon
