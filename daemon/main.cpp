@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
       {.migrate_layout = migration::migrate_layout_command,
        .run_daemon = daemon::run_console_daemon,
        .pty_hold = [](const daemon::PtyHoldArgs& a) { return daemon::pty_holder::run_pty_holder(a.endpoint, a.session); },
-       .fs_worker = daemon::fs_worker::run_fs_worker});
+       .fs_worker = daemon::fs_worker::run_member_file_worker});
 }

@@ -116,7 +116,7 @@ Result<void> run_worker_loop(const WorkerLoopOptions& options) {
   return outcome;
 }
 
-Result<void> run_fs_worker() {
+Result<void> run_member_file_worker() {
   WorkerLoopOptions options;
   if (auto self = platform::current_account(); self && !self->home.empty()) options.home = self->home;
   else options.home = "/";

@@ -29,6 +29,6 @@ struct WorkerLoopOptions {
 Result<void> run_worker_loop(const WorkerLoopOptions& options);
 
 // The mode's entry: the loop on the standard streams, with the home of the account it runs as.
-Result<void> run_fs_worker();
+Result<void> run_member_file_worker();
 
 }  // namespace wendro::daemon::fs_worker

@@ -7,7 +7,7 @@
 
 namespace wendro::daemon::fs_worker {
 
-Result<platform::Child> start_fs_worker(std::string_view os_user, std::optional<std::filesystem::path> program) {
+Result<platform::Child> start_member_file_worker(std::string_view os_user, std::optional<std::filesystem::path> program) {
   auto account = platform::lookup_account(os_user);
   if (!account) return std::unexpected(account.error());
   if (account->uid == 0) return fail("cannot start the file worker as root");

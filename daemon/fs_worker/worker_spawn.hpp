@@ -16,7 +16,7 @@ namespace wendro::daemon::fs_worker {
 // every file of the node); "cannot start the file worker as {}: the daemon does not run as
 // root" for another account of a daemon that is not root; the spawn's.
 // `program`: the executable to start (tests name the built one); none: this process's own.
-Result<platform::Child> start_fs_worker(std::string_view os_user,
+Result<platform::Child> start_member_file_worker(std::string_view os_user,
                                         std::optional<std::filesystem::path> program = std::nullopt);
 
 }  // namespace wendro::daemon::fs_worker

@@ -70,12 +70,12 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
   table.on<client_message::ListDirectory>(
       [services](RequestContext, const client_message::ListDirectory& r) -> asio::awaitable<std::vector<ServerMessage>> {
         auto config = config_now(*services);
-        if (!services->blocking) co_return std::vector{list_directory(*config, r.path)};
-        auto reply = co_await run_blocking(*services->blocking, [&] { return list_directory(*config, r.path); });
+        if (!services->blocking) co_return std::vector{handle_list_directory(*config, r.path)};
+        auto reply = co_await run_blocking(*services->blocking, [&] { return handle_list_directory(*config, r.path); });
         co_return std::vector{std::move(reply)};
       });
   table.on<K::GetLocalAddresses>([services](RequestContext) {
-    return std::vector{local_addresses(services->local_addresses ? services->local_addresses() : std::vector<std::string>{})};
+    return std::vector{handle_get_local_addresses(services->local_addresses ? services->local_addresses() : std::vector<std::string>{})};
   });
   table.on<client_message::ListOsUsers>([services](RequestContext, const client_message::ListOsUsers&) {
     const auto accounts = services->os_accounts ? services->os_accounts() : platform::system_accounts();

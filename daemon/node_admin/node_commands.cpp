@@ -75,9 +75,8 @@ std::string node_command_dir() {
   return here.string();
 }
 
-boost::asio::awaitable<std::vector<ServerMessage>> run_node_command(const NodeAdminServices& services,
-                                                                   client_message::RunNodeCommand request) {
-  if (!Uuid::parse(request.node_id)) co_return std::vector{command_error(request, "invalid node_id: expected a UUID")};
+boost::asio::awaitable<ServerMessage> run_local_node_command(const NodeAdminServices& services,
+                                                           const client_message::RunNodeCommand& request) {
   const config::ConfigSnapshot config =
       services.config ? services.config->snapshot() : std::make_shared<const config::DaemonConfig>();
   const config::NodeCommand* entry = nullptr;
@@ -86,19 +85,27 @@ boost::asio::awaitable<std::vector<ServerMessage>> run_node_command(const NodeAd
       entry = &c;
       break;
     }
-  if (!entry)
-    co_return std::vector{command_error(request, fmt::format("command '{}' not found on this node", request.command_name))};
-  if (!entry->enabled) co_return std::vector{command_error(request, "command is disabled")};
+  if (!entry) co_return command_error(request, fmt::format("command '{}' not found on this node", request.command_name));
+  if (!entry->enabled) co_return command_error(request, "command is disabled");
   if (!services.start_command_session)
-    co_return std::vector{command_error(request, "failed to spawn session: sessions cannot be started on this node")};
+    co_return command_error(request, "failed to spawn session: sessions cannot be started on this node");
 
   auto started = co_await services.start_command_session(entry->name, node_command_dir());
-  if (!started) co_return std::vector{command_error(request, "failed to spawn session: " + started.error().to_string())};
+  if (!started) co_return command_error(request, "failed to spawn session: " + started.error().to_string());
   node_admin_log().info("RunNodeCommand: session created",
                         {log::kv("node_id", request.node_id), log::kv("command_name", request.command_name),
                          log::kv("session_id", started->id.to_string())});
-  co_return std::vector{ServerMessage::make(server_message::NodeCommandStarted{
-      .node_id = request.node_id, .command_name = request.command_name, .session = std::move(*started)})};
+  co_return ServerMessage::make(server_message::NodeCommandStarted{
+      .node_id = request.node_id, .command_name = request.command_name, .session = std::move(*started)});
+}
+
+boost::asio::awaitable<std::vector<ServerMessage>> run_node_command(const NodeAdminServices& services,
+                                                                   client_message::RunNodeCommand request) {
+  // The UUID form is checked first, also on a node alone, which then runs every command here.
+  if (!Uuid::parse(request.node_id)) co_return std::vector{command_error(request, "invalid node_id: expected a UUID")};
+  std::vector<ServerMessage> replies;
+  replies.push_back(co_await run_local_node_command(services, request));
+  co_return replies;
 }
 
 }  // namespace wendro::daemon::node_admin

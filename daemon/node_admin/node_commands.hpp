@@ -26,7 +26,10 @@ std::vector<ServerMessage> update_node_defaults(const NodeAdminServices& service
                                                 const client_message::UpdateNodeDefaults& request);
 
 // The first registry entry named exactly `command_name` started as a plain session in the
-// daemon's current folder (else "/tmp"). One `node_command_started` or `node_command_error`.
+// daemon's current folder (else "/tmp"). `node_command_started` or `node_command_error`.
+boost::asio::awaitable<ServerMessage> run_local_node_command(const NodeAdminServices& services,
+                                                            const client_message::RunNodeCommand& request);
+// The UUID check of `node_id`, then the local run. One reply.
 boost::asio::awaitable<std::vector<ServerMessage>> run_node_command(const NodeAdminServices& services,
                                                                    client_message::RunNodeCommand request);
 

@@ -70,7 +70,7 @@ std::string expand_home(const config::DaemonConfig& config, const std::string& p
   return text_of(fs::path(home) / path.substr(rest));
 }
 
-ServerMessage list_directory(const config::DaemonConfig& config, const std::string& path) {
+ServerMessage handle_list_directory(const config::DaemonConfig& config, const std::string& path) {
   const std::string folder = path.empty() || path == "." ? resolve_home_dir(config) : expand_home(config, path);
   server_message::DirectoryListing listing;
   listing.path = folder;
@@ -98,7 +98,7 @@ ServerMessage list_directory(const config::DaemonConfig& config, const std::stri
   return ServerMessage::make(std::move(listing));
 }
 
-ServerMessage local_addresses(const std::vector<std::string>& detected) {
+ServerMessage handle_get_local_addresses(const std::vector<std::string>& detected) {
   server_message::LocalAddresses reply;
   for (const auto& a : detected)
     if (!a.starts_with("127.")) reply.addresses.push_back(a);

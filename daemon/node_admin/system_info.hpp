@@ -24,10 +24,10 @@ std::string expand_home(const config::DaemonConfig& config, const std::string& p
 
 // `directory_listing` of the folder's sub-folders (links left out, names sorted by bytes), or
 // `error` "cannot open {}: {}".
-ServerMessage list_directory(const config::DaemonConfig& config, const std::string& path);
+ServerMessage handle_list_directory(const config::DaemonConfig& config, const std::string& path);
 
 // Every detected address but those beginning with "127.".
-ServerMessage local_addresses(const std::vector<std::string>& detected);
+ServerMessage handle_get_local_addresses(const std::vector<std::string>& detected);
 
 // `os_user_list` of the node's login accounts.
 ServerMessage os_user_list(const std::vector<platform::ListedOsUser>& users);

@@ -216,7 +216,7 @@ TEST(FsWorkerProcess, RunsWithTheAccountsRightsAndNothingOfTheDaemons) {
   fs::permissions(dir / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
 
   const fs::path wendrod = fs::path(WENDRO_TEST_BINARY_DIR).parent_path() / "daemon" / "wendrod";
-  auto child = start_fs_worker(nobody->name, wendrod);
+  auto child = start_member_file_worker(nobody->name, wendrod);
   ASSERT_TRUE(child) << child.error().to_string();
 
   // Only the five variables, and no descriptor above the three standard ones.
@@ -279,7 +279,7 @@ TEST(FsWorkerProcess, RunsWithTheAccountsRightsAndNothingOfTheDaemons) {
 }
 
 TEST(FsWorkerProcess, RootIsNeverTheWorkersAccount) {
-  auto started = start_fs_worker("root", "/bin/true");
+  auto started = start_member_file_worker("root", "/bin/true");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().to_string(), "cannot start the file worker as root");
 }

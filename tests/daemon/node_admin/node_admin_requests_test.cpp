@@ -280,7 +280,7 @@ TEST(NodeAdminBrowse, ListsSubFoldersOnlyAndExpandsTheHome) {
   config.default_working_dir = home.path().string();
 
   const auto listing = [&](const std::string& path) {
-    auto reply = list_directory(config, path);
+    auto reply = handle_list_directory(config, path);
     const auto* l = reply.get<server_message::DirectoryListing>();
     EXPECT_TRUE(l) << path << ": " << to_json(reply);
     return l ? *l : server_message::DirectoryListing{};
@@ -297,11 +297,11 @@ TEST(NodeAdminBrowse, ListsSubFoldersOnlyAndExpandsTheHome) {
   EXPECT_EQ(listing("/").parent, std::nullopt);
 
   const auto missing = (home / "nope").string();
-  auto reply = list_directory(config, missing);
+  auto reply = handle_list_directory(config, missing);
   const auto* err = reply.get<server_message::Error>();
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "cannot open " + missing + ": No such file or directory");
-  reply = list_directory(config, (home / "file.txt").string());
+  reply = handle_list_directory(config, (home / "file.txt").string());
   ASSERT_TRUE(reply.get<server_message::Error>());
 }
 
@@ -319,7 +319,7 @@ TEST(NodeAdminBrowse, HomeRules) {
 }
 
 TEST(NodeAdminAddresses, LoopbackV4IsLeftOut) {
-  auto reply = local_addresses({"127.0.0.1", "192.168.1.5", "::1", "127.1.2.3", "12"});
+  auto reply = handle_get_local_addresses({"127.0.0.1", "192.168.1.5", "::1", "127.1.2.3", "12"});
   const auto* a = reply.get<server_message::LocalAddresses>();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->addresses, (std::vector<std::string>{"192.168.1.5", "::1", "12"}));
