@@ -106,46 +106,51 @@ Result<void> save_host_metrics(const HostMetrics& metrics) {
   return {};
 }
 
+void run_host_metrics_sampler(const std::shared_ptr<HostMetrics>& metrics, std::chrono::milliseconds interval,
+                              std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any wake;
+  const auto sleep_for = [&](std::chrono::milliseconds d) {
+    std::unique_lock lock(m);
+    return !wake.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+  };
+  auto cpu = host::read_cpu_times();
+  auto net = host::read_net_counters();
+  if (!sleep_for(std::chrono::milliseconds(200))) return;
+  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const auto logical = static_cast<std::uint32_t>(cpus > 0 ? cpus : 1);
+  const double seconds = std::chrono::duration<double>(kSampleInterval).count();
+  for (std::uint64_t count = 1; sleep_for(interval); ++count) {
+    const auto cpu_now = host::read_cpu_times();
+    const auto net_now = host::read_net_counters();
+    const auto mem = host::read_memory();
+    const auto disks = host::read_disks();
+    NodeMetricsSample s;
+    s.at = Timestamp::now();
+    s.cpu_pct = host::cpu_percent(cpu, cpu_now);
+    s.mem_total = mem.mem_total;
+    s.mem_used = mem.mem_total > mem.mem_available ? mem.mem_total - mem.mem_available : 0;
+    s.swap_total = mem.swap_total;
+    s.swap_used = mem.swap_total > mem.swap_free ? mem.swap_total - mem.swap_free : 0;
+    // The nominal interval, as the figures are read as per-10-seconds rates.
+    s.net_rx_bps = net_now.rx >= net.rx ? double(net_now.rx - net.rx) / seconds : 0;
+    s.net_tx_bps = net_now.tx >= net.tx ? double(net_now.tx - net.tx) / seconds : 0;
+    s.disk_used = disks.used;
+    s.disk_total = disks.total;
+    s.logical_cpu_count = logical;
+    cpu = cpu_now;
+    net = net_now;
+    add_sample(*metrics, std::move(s));
+    if (count % 6 == 0)
+      if (auto saved = save_host_metrics(*metrics); !saved)
+        metrics_log().warn("failed to save host metrics history", {log::kv("error", saved.error().to_string())});
+  }
+}
+
 std::jthread spawn_host_metrics_sampler(std::shared_ptr<HostMetrics> metrics, std::chrono::milliseconds interval) {
   return std::jthread([metrics = std::move(metrics), interval](std::stop_token stop) {
     ::pthread_setname_np(::pthread_self(), "wendro-metrics");
-    std::mutex m;
-    std::condition_variable_any wake;
-    const auto sleep_for = [&](std::chrono::milliseconds d) {
-      std::unique_lock lock(m);
-      return !wake.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
-    };
-    auto cpu = host::read_cpu_times();
-    auto net = host::read_net_counters();
-    if (!sleep_for(std::chrono::milliseconds(200))) return;
-    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const auto logical = static_cast<std::uint32_t>(cpus > 0 ? cpus : 1);
-    const double seconds = std::chrono::duration<double>(kSampleInterval).count();
-    for (std::uint64_t count = 1; sleep_for(interval); ++count) {
-      const auto cpu_now = host::read_cpu_times();
-      const auto net_now = host::read_net_counters();
-      const auto mem = host::read_memory();
-      const auto disks = host::read_disks();
-      NodeMetricsSample s;
-      s.at = Timestamp::now();
-      s.cpu_pct = host::cpu_percent(cpu, cpu_now);
-      s.mem_total = mem.mem_total;
-      s.mem_used = mem.mem_total > mem.mem_available ? mem.mem_total - mem.mem_available : 0;
-      s.swap_total = mem.swap_total;
-      s.swap_used = mem.swap_total > mem.swap_free ? mem.swap_total - mem.swap_free : 0;
-      // The nominal interval, as the figures are read as per-10-seconds rates.
-      s.net_rx_bps = net_now.rx >= net.rx ? double(net_now.rx - net.rx) / seconds : 0;
-      s.net_tx_bps = net_now.tx >= net.tx ? double(net_now.tx - net.tx) / seconds : 0;
-      s.disk_used = disks.used;
-      s.disk_total = disks.total;
-      s.logical_cpu_count = logical;
-      cpu = cpu_now;
-      net = net_now;
-      add_sample(*metrics, std::move(s));
-      if (count % 6 == 0)
-        if (auto saved = save_host_metrics(*metrics); !saved)
-          metrics_log().warn("failed to save host metrics history", {log::kv("error", saved.error().to_string())});
-    }
+    run_host_metrics_sampler(metrics, interval, std::move(stop));
   });
 }
 

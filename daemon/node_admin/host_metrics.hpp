@@ -46,6 +46,9 @@ std::shared_ptr<HostMetrics> load_host_metrics(const std::filesystem::path& data
 // Writes the ring to the history file through a temporary file beside it.
 Result<void> save_host_metrics(const HostMetrics& metrics);
 
+// The sampler thread's body: a sample every `interval` until `stop` is requested.
+void run_host_metrics_sampler(const std::shared_ptr<HostMetrics>& metrics, std::chrono::milliseconds interval,
+                              std::stop_token stop);
 // The sampler thread ("wendro-metrics"); it ends when stopped (the thread object's end).
 std::jthread spawn_host_metrics_sampler(std::shared_ptr<HostMetrics> metrics,
                                         std::chrono::milliseconds interval = kSampleInterval);
