@@ -68,7 +68,7 @@ Result<void> run_worker_loop(const WorkerLoopOptions& options) {
     spawn_logged(
         io, "fs-worker request",
         [&, id, r = std::move(*request)]() mutable -> asio::awaitable<void> {
-          auto texts = co_await server.serve(std::move(r));
+          auto texts = co_await server.serve_in_worker(std::move(r));
           const std::string line = worker_reply_line(id, texts) + "\n";
           std::lock_guard lock(out_mutex);
           write_all(options.out_fd, line);

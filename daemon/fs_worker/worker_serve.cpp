@@ -60,7 +60,7 @@ std::optional<Uuid> named_project(const ClientMessage& msg) {
 
 }  // namespace
 
-asio::awaitable<std::vector<std::string>> WorkerServer::serve(WorkerRequest request) {
+asio::awaitable<std::vector<std::string>> WorkerServer::serve_in_worker(WorkerRequest request) {
   std::vector<std::string> texts;
   const ClientMessageKind kind = request.msg.kind;
   const auto named = named_project(request.msg);

@@ -27,7 +27,7 @@ class WorkerServer {
   WorkerServer(std::filesystem::path home, boost::asio::thread_pool& blocking);
 
   // The reply messages' JSON texts, in the order the request produced them.
-  boost::asio::awaitable<std::vector<std::string>> serve(WorkerRequest request);
+  boost::asio::awaitable<std::vector<std::string>> serve_in_worker(WorkerRequest request);
 
  private:
   struct Projects {
