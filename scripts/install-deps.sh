@@ -23,6 +23,8 @@ packages=(
   rapidjson-dev nlohmann-json3-dev libsimdjson-dev
   golang-github-burntsushi-toml-dev
   nodejs
+  # the Prometheus text parser that reads /metrics in the metrics test
+  python3-prometheus-client
   # fuzz targets (clang 14 cannot compile libstdc++ 12's <expected>)
   clang-16 libclang-rt-16-dev
 )

@@ -51,6 +51,8 @@ struct ModeRunners {
   std::function<Result<void>(ArgList)> run_daemon;
   // The terminal holder mode; empty while this build has none.
   std::function<Result<void>(const PtyHoldArgs&)> pty_hold;
+  // The member file worker mode; empty while this build has none.
+  std::function<Result<void>()> fs_worker;
 };
 
 // The process entry: picks the mode and runs it; returns the exit code.

@@ -201,7 +201,8 @@ ServerMessage read_node_file(const FilesServices& services, const std::string& a
   auto path = parse_absolute_path(asked);
   if (!path) return error(path.error());
   auto fd = open_regular(*path);
-  if (!fd) return error(fd.error());
+  // Opening is the first step of reading the whole file: its failure is a read failure.
+  if (!fd) return error(fd.error().starts_with("open failed: ") ? "read failed: " + fd.error().substr(13) : fd.error());
   auto bytes = read_whole_file(fd->get(), limit);
   if (!bytes) return error(bytes.error());
   Answer<Reply> reply = make(*path, std::move(*bytes));

@@ -2,9 +2,15 @@
 
 #include "daemon/node_admin/cluster_config.hpp"
 #include "daemon/node_admin/cluster_status.hpp"
+#include "daemon/node_admin/cluster_settings.hpp"
 #include "daemon/node_admin/membership.hpp"
+#include "daemon/node_admin/node_commands.hpp"
+#include "daemon/node_admin/relayed_restart.hpp"
+#include "daemon/node_admin/system_info.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::node_admin {
@@ -12,6 +18,14 @@ namespace wendro::daemon::node_admin {
 namespace asio = boost::asio;
 using server::RequestContext;
 using K = ClientMessageKind;
+
+namespace {
+
+config::ConfigSnapshot config_now(const NodeAdminServices& s) {
+  return s.config ? s.config->snapshot() : std::make_shared<const config::DaemonConfig>();
+}
+
+}  // namespace
 
 void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const NodeAdminServices> services) {
   table.on<K::ClusterStatus>([services](RequestContext) -> asio::awaitable<std::vector<ServerMessage>> {
@@ -33,6 +47,41 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
       [](RequestContext, const client_message::AdmitMember&) { return refuse_membership_change("admit_member"); });
   table.on<client_message::RevokeMember>(
       [](RequestContext, const client_message::RevokeMember&) { return refuse_membership_change("revoke_member"); });
+
+  table.on<client_message::UpdateClusterConfig>([services](RequestContext, const client_message::UpdateClusterConfig& r) {
+    return update_cluster_config(*services, r);
+  });
+  table.on<client_message::UpdateNodeCommands>([services](RequestContext, const client_message::UpdateNodeCommands& r) {
+    return update_node_commands(*services, r);
+  });
+  table.on<client_message::UpdateNodeDefaults>([services](RequestContext, const client_message::UpdateNodeDefaults& r) {
+    return update_node_defaults(*services, r);
+  });
+  table.on<client_message::RunNodeCommand>([services](RequestContext, const client_message::RunNodeCommand& r) {
+    return run_node_command(*services, r);
+  });
+  table.on<client_message::RelayDaemonRestart>([services](RequestContext, const client_message::RelayDaemonRestart& r) {
+    return schedule_relayed_restart(*services, r.target_node_id);
+  });
+  table.on<client_message::RelayEnableTls>([services](RequestContext, const client_message::RelayEnableTls& r) {
+    return provision_tls_and_restart(*services, r.target_node_id, r.tailscale_name);
+  });
+  // Listing reads the file system: on the blocking pool.
+  table.on<client_message::ListDirectory>(
+      [services](RequestContext, const client_message::ListDirectory& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        auto config = config_now(*services);
+        if (!services->blocking) co_return std::vector{handle_list_directory(*config, r.path)};
+        auto reply = co_await run_blocking(*services->blocking, [&] { return handle_list_directory(*config, r.path); });
+        co_return std::vector{std::move(reply)};
+      });
+  table.on<K::GetLocalAddresses>([services](RequestContext) {
+    return std::vector{handle_get_local_addresses(services->local_addresses ? services->local_addresses() : std::vector<std::string>{})};
+  });
+  table.on<client_message::ListOsUsers>([services](RequestContext, const client_message::ListOsUsers&) {
+    const auto accounts = services->os_accounts ? services->os_accounts() : platform::system_accounts();
+    const auto uid_min = services->uid_min ? services->uid_min : platform::system_uid_min();
+    return std::vector{os_user_list(platform::login_users(accounts, uid_min))};
+  });
 }
 
 }  // namespace wendro::daemon::node_admin

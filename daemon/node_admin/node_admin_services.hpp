@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/config/live_targets.hpp"
@@ -17,6 +19,9 @@
 #include "protocol/node/node_metadata.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/pairing/pairing.hpp"
+#include "protocol/session/session_info.hpp"
+#include "util/error.hpp"
+#include "util/platform/run_as.hpp"
 
 namespace wendro::daemon::node_admin {
 
@@ -40,6 +45,32 @@ struct NodeAdminServices {
   // missing: no storage figure.
   std::filesystem::path data_dir;
   boost::asio::thread_pool* blocking = nullptr;
+
+  // Where edits of the configuration are saved; empty: kept in memory only.
+  std::filesystem::path config_path;
+  // The session manager's own copies of the command registry and the default shell, which
+  // new sessions read; either empty: nothing to refresh.
+  std::function<void(std::vector<config::NodeCommand>)> set_session_commands;
+  std::function<void(std::optional<std::string>)> set_default_shell;
+  // The registry an empty command list stands for (the shells found on the machine).
+  std::function<std::vector<config::NodeCommand>()> detect_shells;
+  // Starts a plain terminal session named `name` running the registry entry of that name in
+  // `working_dir`; empty: sessions cannot be made here.
+  std::function<boost::asio::awaitable<Result<SessionInfo>>(std::string name, std::string working_dir)>
+      start_command_session;
+  // Ends this run so that the daemon starts again (drain, then a new process); empty: no
+  // restart. `restart_executor` runs the delayed restart tasks.
+  std::function<void()> restart_daemon;
+  boost::asio::any_io_executor restart_executor;
+  // The machine's detected addresses, in their stored order.
+  std::function<std::vector<std::string>()> local_addresses;
+  // The node's OS accounts (a passwd file's records) and its first user id; empty: read
+  // from the system.
+  std::function<std::vector<platform::Account>()> os_accounts;
+  std::uint32_t uid_min = 0;  // 0: from /etc/login.defs
+  // The command-line client that provisions certificates; empty: looked up beside this
+  // program, then in the install folders, then on the trusted search path.
+  std::optional<std::filesystem::path> cli_program;
 };
 
 // The configured commands as clients see them.

@@ -1,16 +1,19 @@
 #pragma once
 // "/metrics": a small health report in the Prometheus text format (version 0.0.4): uptime, live
 // sessions, linked cluster peers, the leader flag (every node leads: no leader is elected),
-// draining, and the version. The route's token check is put in front of it by the caller.
+// draining, and the version; then the newest host metrics sample and the host load figure, once
+// the sampler has taken one. The route's token check is put in front of it by the caller.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "daemon/server/router.hpp"
+#include "protocol/node/node_metrics.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::server {
@@ -21,6 +24,9 @@ struct MetricsSources {
   std::function<std::size_t()> live_sessions;    // empty: none
   std::function<std::size_t()> peers_connected;  // empty: not in a cluster
   std::shared_ptr<std::atomic<bool>> draining;   // null: never draining
+  // The newest host sample and the load figure (tenths of a percent); empty: none.
+  std::function<std::optional<NodeMetricsSample>()> host_sample;
+  std::function<std::uint32_t()> host_load;
 };
 
 struct MetricsFigures {
@@ -28,9 +34,12 @@ struct MetricsFigures {
   std::size_t sessions = 0;
   std::size_t peers = 0;
   bool draining = false;
+  std::optional<NodeMetricsSample> host;
+  std::uint32_t host_load = 0;
 };
 
-// The body: the six families in their order, each with its help and type lines.
+// The body: the six families in their order, each with its help and type lines, then the host
+// families when there is a sample.
 std::string metrics_text(const MetricsFigures& figures);
 
 Handler metrics_route(MetricsSources sources);

@@ -15,6 +15,7 @@
 #include "daemon/startup/agent_shell_wiring.hpp"
 #include "daemon/startup/connection_arms.hpp"
 #include "daemon/startup/local_addrs.hpp"
+#include "daemon/startup/node_admin_wiring.hpp"
 #include "daemon/startup/node_update_wiring.hpp"
 #include "daemon/startup/request_handlers.hpp"
 #include "daemon/startup/startup_config.hpp"
@@ -152,6 +153,7 @@ std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const s
   // The store lives in the data folder.
   if (state->db) admin->data_dir = std::filesystem::path(state->db->path()).parent_path();
   admin->blocking = state->blocking;
+  wire_node_admin_actions(*admin, state);
   return admin;
 }
 

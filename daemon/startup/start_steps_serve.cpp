@@ -33,6 +33,7 @@
 #include "daemon/startup/forge_wiring.hpp"
 #include "daemon/startup/local_address_watch.hpp"
 #include "daemon/startup/local_daemon_access.hpp"
+#include "daemon/startup/node_admin_wiring.hpp"
 #include "daemon/startup/scheduler_wiring.hpp"
 #include "daemon/startup/task_agent_launcher.hpp"
 #include "util/run_blocking.hpp"
@@ -168,13 +169,16 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
                                                  .pre_auth = s.state->pre_auth,
                                                  .context = s.client_connections});
   std::weak_ptr<SessionManager> sessions = s.sessions;
+  auto host = start_host_metrics(*s.state);
   handlers.metrics = server::metrics_route({.started = s.started,
                                             .live_sessions =
                                                 [sessions] {
                                                   auto live = sessions.lock();
                                                   return live ? live->session_count() : std::size_t{0};
                                                 },
-                                            .draining = s.draining});
+                                            .draining = s.draining,
+                                            .host_sample = [host] { return host->metrics->newest(); },
+                                            .host_load = [host] { return host->metrics->load.load(); }});
   handlers.client_download = node_update::client_download_route(*download_services(*s.state));
   // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
   for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})

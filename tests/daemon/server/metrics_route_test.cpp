@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/server/conn_transport.hpp"
+#include "tests/support/program_run.hpp"
 
 namespace wendro::daemon::server {
 namespace {
@@ -75,6 +76,55 @@ TEST(MetricsRoute, ReadsEachFigureAtTheRequest) {
   peers = 2;
   draining->store(true);
   EXPECT_EQ(get_metrics(handler).body, expected_body("3725", "0", "2", "1"));
+}
+
+// The Prometheus client library's own parser reads every family back: its name, type and the
+// sample's value, the host figures included once there is a sample.
+TEST(MetricsRoute, HostFamiliesReadByThePrometheusParser) {
+  using test_support::run_program;
+  // Debian's own interpreter, for which the package installs the library.
+  const std::string python = "/usr/bin/python3";
+  if (run_program({python, "-c", "import prometheus_client"}).status != 0)
+    GTEST_SKIP() << "python3-prometheus-client is not installed (scripts/install-deps.sh installs it)";
+  NodeMetricsSample h;
+  h.at = Timestamp(1767000000, 500000000);
+  h.cpu_pct = 12.5f;
+  h.mem_used = 3000000000;
+  h.mem_total = 8000000000;
+  h.swap_total = 1024;
+  h.net_rx_bps = std::numeric_limits<double>::infinity();  // an unreadable figure
+  h.net_tx_bps = 2048.5;
+  h.disk_used = 10;
+  h.disk_total = 20;
+  h.logical_cpu_count = 15;
+  TestClock clock;
+  auto handler = metrics_route({.clock = &clock,
+                                .started = clock.now_steady(),
+                                .host_sample = [&] { return std::optional(h); },
+                                .host_load = [] { return std::uint32_t{375}; }});
+  const std::string body = get_metrics(handler).body;
+  const auto parsed = run_program(
+      {python, "-c",
+       "import sys\n"
+       "from prometheus_client.parser import text_string_to_metric_families as read\n"
+       "for f in read(sys.stdin.read()):\n"
+       "  for s in f.samples: print(f.type, s.name, repr(s.value))\n"},
+      test_support::ProgramInput{.text = body, .close_when = {}});
+  ASSERT_EQ(parsed.status, 0) << parsed.output << "\n" << body;
+  for (const std::string line : {"gauge wendro_daemon_uptime_seconds 0.0", "gauge wendro_daemon_info 1.0",
+                                 "gauge wendro_host_cpu_percent 12.5", "gauge wendro_host_memory_used_bytes 3000000000.0",
+                                 "gauge wendro_host_memory_total_bytes 8000000000.0", "gauge wendro_host_swap_used_bytes 0.0",
+                                 "gauge wendro_host_network_receive_bytes_per_second nan",
+                                 "gauge wendro_host_network_transmit_bytes_per_second 2048.5",
+                                 "gauge wendro_host_disk_used_bytes 10.0", "gauge wendro_host_logical_cpus 15.0",
+                                 "gauge wendro_host_load_ratio 0.375",
+                                 "gauge wendro_host_sample_timestamp_seconds 1767000000.5"})
+    EXPECT_NE(parsed.output.find(line + "\n"), std::string::npos) << line << " in\n" << parsed.output;
+
+  // Before the first sample the host families are left out.
+  auto without = metrics_route({.clock = &clock, .started = clock.now_steady(),
+                                .host_sample = [] { return std::optional<NodeMetricsSample>(); }});
+  EXPECT_EQ(get_metrics(without).body.find("wendro_host_"), std::string::npos);
 }
 
 }  // namespace

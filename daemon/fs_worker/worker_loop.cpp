@@ -1,0 +1,126 @@
+#include "daemon/fs_worker/worker_loop.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/fs_worker/worker_serve.hpp"
+#include "util/platform/process.hpp"
+#include "util/platform/run_as.hpp"
+
+namespace wendro::daemon::fs_worker {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = platform::write_no_sigpipe(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reader is gone: nothing left to tell it
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool worker_idle_expired(Clock::time_point last_activity, Clock::time_point now, std::size_t in_flight,
+                         Clock::duration limit) {
+  return in_flight == 0 && now - last_activity >= limit;
+}
+
+Result<void> run_worker_loop(const WorkerLoopOptions& options) {
+  // Two threads serve requests; file work runs on a blocking pool of its own.
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  asio::thread_pool blocking(2);
+  WorkerServer server(options.home, blocking);
+  std::thread runners[2];
+  for (auto& t : runners) t = std::thread([&io] { io.run(); });
+
+  std::mutex out_mutex;  // one reply line at a time
+  std::atomic<std::size_t> in_flight = 0;
+  std::atomic<Clock::rep> last_activity = Clock::now().time_since_epoch().count();
+  const auto touch = [&] { last_activity = Clock::now().time_since_epoch().count(); };
+
+  const auto serve_line = [&](std::string_view line) {
+    auto request = read_worker_request(line);
+    if (!request) {
+      std::lock_guard lock(out_mutex);
+      write_all(options.err_fd, "fs-worker: unreadable request: " + request.error().to_string() + "\n");
+      return;
+    }
+    ++in_flight;
+    touch();
+    const std::uint64_t id = request->id;
+    spawn_logged(
+        io, "fs-worker request",
+        [&, id, r = std::move(*request)]() mutable -> asio::awaitable<void> {
+          auto texts = co_await server.serve_in_worker(std::move(r));
+          const std::string line = worker_reply_line(id, texts) + "\n";
+          std::lock_guard lock(out_mutex);
+          write_all(options.out_fd, line);
+        },
+        [&] {
+          touch();
+          --in_flight;
+        });
+  };
+
+  Result<void> outcome;
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    const auto last = Clock::time_point(Clock::duration(last_activity.load()));
+    if (worker_idle_expired(last, Clock::now(), in_flight.load(), options.idle_limit)) break;
+    pollfd p{.fd = options.in_fd, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&p, 1, 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      outcome = fail("read a worker request");
+      break;
+    }
+    if (ready == 0) continue;
+    const ssize_t n = ::read(options.in_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      outcome = fail("read a worker request");
+      break;
+    }
+    if (n == 0) break;  // end of input
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string_view line(pending.data() + start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.find_first_not_of(" \t") != std::string_view::npos) serve_line(line);
+    }
+    pending.erase(0, start);
+  }
+  // Requests already taken are answered before the worker ends.
+  guard.reset();
+  for (auto& t : runners) t.join();
+  blocking.join();
+  return outcome;
+}
+
+Result<void> run_member_file_worker() {
+  WorkerLoopOptions options;
+  if (auto self = platform::current_account(); self && !self->home.empty()) options.home = self->home;
+  else options.home = "/";
+  return run_worker_loop(options);
+}
+
+}  // namespace wendro::daemon::fs_worker

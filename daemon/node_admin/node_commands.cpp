@@ -1,0 +1,111 @@
+#include "daemon/node_admin/node_commands.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "daemon/config/config_services.hpp"
+#include "daemon/node_admin/config_edit.hpp"
+#include "daemon/node_admin/node_log.hpp"
+#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node_admin.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon::node_admin {
+
+namespace {
+
+ServerMessage ack(std::string_view action, std::string_view message) {
+  return ServerMessage::make(
+      server_message::ClusterActionAck{.action = std::string(action), .ok = true, .message = std::string(message)});
+}
+
+// Absent keeps the setting, an empty text clears it, any other text sets it.
+void apply_default(std::optional<std::string>& setting, const std::optional<std::string>& given) {
+  if (!given) return;
+  if (given->empty())
+    setting.reset();
+  else
+    setting = *given;
+}
+
+ServerMessage command_error(const client_message::RunNodeCommand& r, std::string message) {
+  return ServerMessage::make(server_message::NodeCommandError{
+      .node_id = r.node_id, .command_name = r.command_name, .message = std::move(message)});
+}
+
+}  // namespace
+
+std::vector<ServerMessage> update_node_commands(const NodeAdminServices& services,
+                                                const client_message::UpdateNodeCommands& request) {
+  std::vector<config::NodeCommand> commands;
+  commands.reserve(request.commands.size());
+  for (const auto& c : request.commands) commands.push_back({c.name, c.program, c.args, c.enabled});
+  if (commands.empty()) commands = services.detect_shells ? services.detect_shells() : config::detect_shells();
+
+  if (services.set_session_commands) services.set_session_commands(commands);
+  auto edit = edit_config(services, [&](config::DaemonConfig& c) { c.commands = commands; },
+                          history::daemon_change_origin());
+  if (!edit.saved)
+    node_admin_log().warn("failed to save config after commands update", {log::kv("error", edit.saved.error().message())});
+  return {ack("update_node_commands", "Node commands updated.")};
+}
+
+std::vector<ServerMessage> update_node_defaults(const NodeAdminServices& services,
+                                                const client_message::UpdateNodeDefaults& request) {
+  auto edit = edit_config(
+      services,
+      [&](config::DaemonConfig& c) {
+        apply_default(c.default_pty_shell, request.default_pty_shell);
+        apply_default(c.default_session_user, request.default_session_user);
+        apply_default(c.default_agent_dir, request.default_agent_dir);
+        apply_default(c.agent_workspaces_dir, request.agent_workspaces_dir);
+      },
+      history::daemon_change_origin());
+  if (!edit.saved)
+    node_admin_log().warn("failed to save config after node defaults update",
+                          {log::kv("error", edit.saved.error().message())});
+  if (services.set_default_shell) services.set_default_shell(edit.installed->default_pty_shell);
+  return {ack("update_node_defaults", "Node defaults updated.")};
+}
+
+std::string node_command_dir() {
+  std::error_code ec;
+  const auto here = std::filesystem::current_path(ec);
+  if (ec || here.empty()) return "/tmp";
+  return here.string();
+}
+
+boost::asio::awaitable<ServerMessage> run_local_node_command(const NodeAdminServices& services,
+                                                           const client_message::RunNodeCommand& request) {
+  const config::ConfigSnapshot config =
+      services.config ? services.config->snapshot() : std::make_shared<const config::DaemonConfig>();
+  const config::NodeCommand* entry = nullptr;
+  for (const auto& c : config->commands)
+    if (c.name == request.command_name) {
+      entry = &c;
+      break;
+    }
+  if (!entry) co_return command_error(request, fmt::format("command '{}' not found on this node", request.command_name));
+  if (!entry->enabled) co_return command_error(request, "command is disabled");
+  if (!services.start_command_session)
+    co_return command_error(request, "failed to spawn session: sessions cannot be started on this node");
+
+  auto started = co_await services.start_command_session(entry->name, node_command_dir());
+  if (!started) co_return command_error(request, "failed to spawn session: " + started.error().to_string());
+  node_admin_log().info("RunNodeCommand: session created",
+                        {log::kv("node_id", request.node_id), log::kv("command_name", request.command_name),
+                         log::kv("session_id", started->id.to_string())});
+  co_return ServerMessage::make(server_message::NodeCommandStarted{
+      .node_id = request.node_id, .command_name = request.command_name, .session = std::move(*started)});
+}
+
+boost::asio::awaitable<std::vector<ServerMessage>> run_node_command(const NodeAdminServices& services,
+                                                                   client_message::RunNodeCommand request) {
+  // The UUID form is checked first, also on a node alone, which then runs every command here.
+  if (!Uuid::parse(request.node_id)) co_return std::vector{command_error(request, "invalid node_id: expected a UUID")};
+  std::vector<ServerMessage> replies;
+  replies.push_back(co_await run_local_node_command(services, request));
+  co_return replies;
+}
+
+}  // namespace wendro::daemon::node_admin

@@ -1,0 +1,44 @@
+#pragma once
+// The requests that end with this daemon starting again: a relayed restart, certificate
+// provisioning followed by a restart, and the tunnel switch. Each answers first; the restart
+// runs from a task after a short delay so that the answer reaches the client before the
+// process goes away. This node runs alone, so every target is this node.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/node_admin/node_admin_services.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "util/platform/process.hpp"
+
+namespace wendro::daemon::node_admin {
+
+inline constexpr std::chrono::milliseconds kRestartDelay{500};
+inline constexpr std::chrono::milliseconds kTunnelRestartDelay{800};
+// The certificate command gets a bound: one that never ended would leave the request open.
+inline constexpr std::chrono::seconds kCertTimeout{120};
+
+// Starts the delayed restart (when the daemon can restart) and logs `reason` as it fires.
+void schedule_restart(const NodeAdminServices& services, std::chrono::milliseconds delay, std::string_view reason);
+
+// `daemon_restart_ack` {target, ok true, "restarting"} after scheduling the restart.
+std::vector<ServerMessage> schedule_relayed_restart(const NodeAdminServices& services, std::string target_node_id);
+
+// The certificate command's arguments: "cert", then "--config" and the file, then "--name".
+std::vector<std::string> cert_arguments(const std::filesystem::path& config_path,
+                                        const std::optional<std::string>& tailscale_name);
+// The failure text of a certificate command that ended with `status` (none: not started).
+std::string cert_failure_text(const platform::RunOutput& run);
+
+// Runs the certificate command (on the blocking pool) and, when it succeeded, schedules the
+// restart. One `tls_setup_ack`.
+boost::asio::awaitable<std::vector<ServerMessage>> provision_tls_and_restart(const NodeAdminServices& services,
+                                                                            std::string target_node_id,
+                                                                            std::optional<std::string> tailscale_name);
+
+}  // namespace wendro::daemon::node_admin

@@ -1,0 +1,49 @@
+#include "daemon/startup/node_admin_wiring.hpp"
+
+#include <shared_mutex>
+
+#include "daemon/session/session_create.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "daemon/startup/server_state.hpp"
+#include "daemon/startup/startup_config.hpp"
+
+namespace wendro::daemon {
+
+namespace asio = boost::asio;
+
+void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::shared_ptr<ServerState>& state) {
+  if (state->config) admin.config_path = state->config->config_path;
+  if (auto sessions = state->sessions) {
+    admin.set_session_commands = [sessions](std::vector<config::NodeCommand> c) { sessions->set_commands(std::move(c)); };
+    admin.set_default_shell = [sessions](std::optional<std::string> shell) { sessions->set_default_pty_shell(std::move(shell)); };
+    if (state->blocking)
+      admin.start_command_session = [sessions, blocking = state->blocking](
+                                        std::string name, std::string dir) -> asio::awaitable<Result<SessionInfo>> {
+        session::CreateSessionRequest request;
+        request.name = name;
+        request.working_dir = std::move(dir);
+        request.command = std::move(name);  // the registry entry of that name
+        co_return co_await session::create_plain_session(*sessions, std::move(request), *blocking);
+      };
+  }
+  admin.restart_daemon = [restart = state->restart_requested, trigger = state->shutdown_trigger] {
+    if (restart) restart->store(true);
+    if (trigger) trigger->fire();
+  };
+  admin.restart_executor = state->session_loop;
+  admin.local_addresses = [list = state->local_addresses] {
+    if (!list) return std::vector<std::string>{};
+    std::shared_lock lock(list->mutex);
+    return list->addresses;
+  };
+}
+
+std::shared_ptr<HostSampler> start_host_metrics(const ServerState& state) {
+  auto sampler = std::make_shared<HostSampler>();
+  const auto data_dir = state.db ? std::filesystem::path(state.db->path()).parent_path() : std::filesystem::path();
+  sampler->metrics = node_admin::load_host_metrics(data_dir);
+  sampler->thread = node_admin::spawn_host_metrics_sampler(sampler->metrics);
+  return sampler;
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,25 @@
+#pragma once
+// What the node administration requests change in the running daemon: the session manager's
+// registry and default shell, plain sessions for node commands, the restart, the detected
+// addresses and the configuration file.
+
+#include <memory>
+
+#include "daemon/node_admin/host_metrics.hpp"
+#include "daemon/node_admin/node_admin_services.hpp"
+
+namespace wendro::daemon {
+
+struct ServerState;
+
+void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::shared_ptr<ServerState>& state);
+
+// The host metrics and their sampler thread, which stops when the last holder lets go.
+struct HostSampler {
+  std::shared_ptr<node_admin::HostMetrics> metrics;
+  std::jthread thread;
+};
+// Restores the history from the data folder and starts sampling.
+std::shared_ptr<HostSampler> start_host_metrics(const ServerState& state);
+
+}  // namespace wendro::daemon

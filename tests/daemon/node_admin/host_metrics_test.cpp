@@ -1,0 +1,107 @@
+// The host metrics: the /proc readings from fixture texts, the load figure, the ring's bound,
+// and the history file that a restarted daemon starts from.
+
+#include "daemon/node_admin/host_metrics.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "protocol/rec/rec.hpp"
+#include "tests/util/platform/temp_dir.hpp"
+#include "util/host/host_readings.hpp"
+
+namespace wendro::daemon::node_admin {
+namespace {
+
+TEST(HostReadings, ProcTextsFromFixtures) {
+  const auto before = host::parse_cpu_times("cpu  100 0 100 700 100 0 0 0 5 0\ncpu0 1 2 3 4\n");
+  const auto after = host::parse_cpu_times("intr 5\ncpu  150 0 150 750 150 0 0 0 9 0\n");
+  EXPECT_EQ(before.total, 1000u);
+  EXPECT_EQ(before.busy, 200u);  // idle and iowait are not busy
+  EXPECT_FLOAT_EQ(host::cpu_percent(before, after), 50.0f);
+  EXPECT_FLOAT_EQ(host::cpu_percent(after, after), 0.0f);
+
+  const auto mem = host::parse_meminfo(
+      "MemTotal:       16000 kB\nMemFree: 1 kB\nMemAvailable:    4000 kB\nSwapTotal: 2000 kB\nSwapFree: 500 kB\n");
+  EXPECT_EQ(mem.mem_total, 16000u * 1024);
+  EXPECT_EQ(mem.mem_available, 4000u * 1024);
+  EXPECT_EQ(mem.swap_total - mem.swap_free, 1500u * 1024);
+
+  const auto net = host::parse_net_dev(
+      "Inter-|   Receive                                                |  Transmit\n"
+      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets\n"
+      "    lo:  1000      10    0    0    0     0          0         0     1000      10    0    0    0     0       0          0\n"
+      "  eth0: 50000     100    0    0    0     0          0         0    70000     100    0    0    0     0       0          0\n");
+  EXPECT_EQ(net.rx, 51000u);
+  EXPECT_EQ(net.tx, 71000u);
+
+  const auto mounts = host::counted_mounts(
+      "/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\ntmpfs /run TMPFS rw 0 0\n"
+      "/dev/sda1 /var/lib/docker ext4 rw 0 0\n/dev/sdb1 /mnt/my\\040disk xfs rw 0 0\noverlay /x overlay rw 0 0\n");
+  ASSERT_EQ(mounts.size(), 2u);  // pseudo file systems (any case) out, one device once
+  EXPECT_EQ(mounts[1].mount_point, "/mnt/my disk");
+  const auto disks = host::disk_figures({{"/dev/root", "/", "ext4"}, {"/dev/gone", "/nonexistent-mount", "ext4"}});
+  EXPECT_GT(disks.total, 0u);
+  EXPECT_LE(disks.used, disks.total);
+}
+
+NodeMetricsSample sample(float cpu, std::uint64_t mem_used, std::uint64_t mem_total) {
+  NodeMetricsSample s;
+  s.at = Timestamp::now();
+  s.cpu_pct = cpu;
+  s.mem_used = mem_used;
+  s.mem_total = mem_total;
+  return s;
+}
+
+TEST(HostMetrics, LoadFigureAndRingBound) {
+  std::deque<NodeMetricsSample> ring{sample(10, 0, 0), sample(30, 50, 100)};
+  EXPECT_EQ(host_load_figure(ring), 250u);  // memory 0 and 50 average 25 %, above cpu's 20 %
+  ring.back().io_pressure_pct = 80.04f;
+  EXPECT_EQ(host_load_figure(ring), 800u);
+  ring.back().cpu_pressure_pct = 250.0f;
+  EXPECT_EQ(host_load_figure(ring), 1000u);  // kept to 100 %
+  EXPECT_EQ(host_load_figure({}), 0u);
+
+  HostMetrics m;
+  for (int i = 0; i < int(kRingSamples) + 5; ++i) add_sample(m, sample(float(i % 100), 1, 4));
+  const auto kept = m.snapshot();
+  ASSERT_EQ(kept.size(), kRingSamples);
+  EXPECT_FLOAT_EQ(kept.front().cpu_pct, 5.0f);  // the five oldest went
+  EXPECT_EQ(m.load.load(), 470u);  // the average cpu of 5..364 modulo 100 is 47 %
+}
+
+TEST(HostMetrics, HistoryFileKeepsTheLastHour) {
+  platform::testing::TempDir dir;
+  auto m = load_host_metrics(dir.path());
+  EXPECT_TRUE(m->snapshot().empty());
+  auto old = sample(99, 1, 2);
+  old.at = Timestamp(Timestamp::now().seconds() - 3700, 0);
+  add_sample(*m, old);
+  add_sample(*m, sample(42, 1, 2));
+  ASSERT_TRUE(save_host_metrics(*m));
+  EXPECT_FALSE(std::filesystem::exists(dir / "host-metrics.json.tmp"));
+  auto restored = load_host_metrics(dir.path());
+  ASSERT_EQ(restored->snapshot().size(), 1u);
+  EXPECT_FLOAT_EQ(restored->snapshot()[0].cpu_pct, 42.0f);
+
+  std::ofstream(dir / "host-metrics.json") << "not json";
+  EXPECT_TRUE(load_host_metrics(dir.path())->snapshot().empty());  // unreadable: a fresh start
+}
+
+TEST(HostMetrics, TheSamplerTakesSamplesAndStopsWhenAsked) {
+  auto m = load_host_metrics({});
+  {
+    auto thread = spawn_host_metrics_sampler(m, std::chrono::milliseconds(20));
+    for (int i = 0; i < 500 && m->snapshot().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto samples = m->snapshot();
+  ASSERT_GE(samples.size(), 2u);
+  EXPECT_GT(samples.back().mem_total, 0u);
+  EXPECT_GE(samples.back().logical_cpu_count, 1u);
+  EXPECT_GT(samples.back().disk_total, 0u);
+}
+
+}  // namespace
+}  // namespace wendro::daemon::node_admin
