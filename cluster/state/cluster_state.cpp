@@ -74,6 +74,8 @@ void ClusterState::set_controllers(std::optional<std::set<Uuid>> controllers) {
 }
 
 bool ClusterState::may_control(const Uuid& node) const {
+  // A message looped back from this node, or one with no sender, is this node's own doing.
+  if (node.is_nil() || node == self_) return true;
   std::shared_lock lock(policy_mutex_);
   return !controllers_ || controllers_->contains(node);
 }
