@@ -101,15 +101,6 @@ asio::awaitable<void> ClusterNode::raise(NodeEvent event) {
 
 asio::awaitable<void> ClusterNode::trigger_anti_entropy() { co_await queues_.push_anti_entropy_request(); }
 
-std::optional<Uuid> ClusterNode::session_owner(const Uuid& session_id) const {
-  std::optional<Uuid> owner;
-  state_->read([&](const StateRecords& records) {
-    auto it = records.sessions.find(session_id.to_string());
-    if (it != records.sessions.end()) owner = it->second.node_id;
-  });
-  return owner;
-}
-
 std::shared_ptr<PtyInputChannel> ClusterNode::take_pty_input() {
   std::lock_guard lock(mutex_);
   if (pty_input_taken_) return nullptr;

@@ -28,6 +28,7 @@
 #include "cluster/node/pending.hpp"
 #include "cluster/replication/replicator.hpp"
 #include "cluster/state/cluster_state.hpp"
+#include "cluster/state/session_lookup.hpp"
 #include "protocol/cluster/membership.hpp"
 #include "protocol/node/node_metrics.hpp"
 
@@ -86,7 +87,7 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   boost::asio::awaitable<void> trigger_anti_entropy();
 
   // The owner of a session as the replicated state records it.
-  std::optional<Uuid> session_owner(const Uuid& session_id) const;
+  SessionOwnerLookup session_owner(const Uuid& session_id) const { return cluster::session_owner(*state_, session_id); }
 
   // Forwards one client request (JSON text) to `peer` and waits for the owner's answer.
   boost::asio::awaitable<Result<std::string>> forward_to_peer(Uuid peer, std::string payload,

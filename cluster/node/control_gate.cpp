@@ -75,7 +75,7 @@ asio::awaitable<std::optional<PeerMessage>> check_peer_control(ClusterNode& node
   if (node.state().may_control(from)) co_return message;
   if (message.kind == K::PeerSessionResized || message.kind == K::PeerSessionClaimed) {
     const auto session = session_of(message);
-    const auto owner = session ? node.session_owner(*session) : std::nullopt;
+    const auto owner = session ? node.session_owner(*session).owner : std::nullopt;
     if (owner && *owner == from) co_return message;
     kLog.warn("refusing a session change from a node that may not control this node",
               {log::kv("peer", from.to_string()), log::kv("session_id", session ? session->to_string() : std::string())});

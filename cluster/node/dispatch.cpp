@@ -1,7 +1,9 @@
 // The one entry for a message from a linked peer: through the control gate, then by kind to
 // replication, anti-entropy, the node's own tables, or the bridge as a node event.
 #include "cluster/link/membership_sync.hpp"
+#include "cluster/node/agent_pulls.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/node/spawn_task.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/config_sync.hpp"
@@ -206,14 +208,25 @@ asio::awaitable<void> apply_peer_message(std::shared_ptr<ClusterNode> node, Uuid
       co_await handle_peer_membership(node, from, std::move(records));
       co_return;
     }
-    case K::AgentContentRequest:
-      // Answering content pulls needs the agent store's content; not served yet.
-      kLog.debug("agent content pull not served", {log::kv("peer", from.to_string())});
+    case K::AgentContentRequest: {
+      auto wants = m.get<pm::AgentContentRequest>()->wants;
+      spawn_task(node->transport().executor(), "answer agent content pull",
+                 answer_agent_content_pull(node, from, std::move(wants)));
       co_return;
+    }
     default: break;
   }
   if (is_state_mutation(m.kind)) {
-    if (node->replicator().apply_replicated_change(from, m)) {
+    // An agent sent without its content (described by a digest): once applied, whatever the
+    // sender holds beyond this node's copy is asked for. An answer never asks again.
+    std::optional<AgentRecord> elided;
+    if (auto* up = m.get<pm::AgentUpserted>(); up && up->agent.elided) elided = up->agent;
+    const bool applied = node->replicator().apply_replicated_change(from, m);
+    if (elided) {
+      std::vector<AgentRecord> incoming{std::move(*elided)};
+      co_await pull_agent_content(node, std::move(incoming), from);
+    }
+    if (applied) {
       NodeEvent event{.kind = NodeEventKind::Replicated, .peer = from, .message = std::move(m)};
       co_await node->raise(std::move(event));
     }

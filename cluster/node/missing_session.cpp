@@ -23,7 +23,8 @@ asio::awaitable<void> report_missing_session(std::shared_ptr<ClusterNode> node, 
   if (!sent) {
     const std::string error = sent.error().message();
     kLog.debug("could not report a missing session to the requesting peer",
-               {log::kv("peer", requester.to_string()), log::kv("error", error)});
+               {log::kv("peer", requester.to_string()), log::kv("session_id", session_id.to_string()),
+                log::kv("error", error)});
   }
 }
 

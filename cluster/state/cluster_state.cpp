@@ -96,6 +96,17 @@ bool ClusterState::is_scope_restricted(const Uuid& scope_node, const Uuid& peer)
   return scope_allows(scope_node, peer);
 }
 
+bool ClusterState::agent_visible_to(const AgentRecord& agent, const Uuid& peer) const {
+  const auto home = agent_home_node(agent);
+  if (peer.is_nil() || (home && *home == peer)) return true;
+  std::shared_lock lock(policy_mutex_);
+  for (const auto& scope : scopes_) {
+    if (home && !scope.contains(*home)) continue;
+    if (!scope.contains(peer)) return false;
+  }
+  return true;
+}
+
 bool ClusterState::is_agent_left_out(const AgentRecord& agent) const {
   const auto home = agent_home_node(agent);
   return home && !scope_allows(*home, self_);
