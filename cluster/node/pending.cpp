@@ -70,6 +70,15 @@ PendingAcks::Slot PendingAcks::expect(AckKind kind, const Uuid& peer, std::optio
   return slot;
 }
 
+PendingAcks::Slot PendingAcks::try_expect(AckKind kind, const Uuid& peer, std::optional<std::int64_t> rotated_at) {
+  auto& t = tables_[static_cast<std::size_t>(kind)];
+  std::unique_lock lock(t.mutex);
+  if (t.entries.contains(peer)) return nullptr;
+  auto slot = std::make_shared<ReplySlot<AckReply>>();
+  t.entries.emplace(peer, Entry{slot, rotated_at});
+  return slot;
+}
+
 bool PendingAcks::complete(AckKind kind, const Uuid& peer, AckReply reply, std::optional<std::int64_t> rotated_at) {
   auto& t = tables_[static_cast<std::size_t>(kind)];
   std::unique_lock lock(t.mutex);

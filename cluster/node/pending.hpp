@@ -60,6 +60,8 @@ class PendingAcks {
   // A request to `peer` now waits for its acknowledgement (an earlier one of the kind is
   // dropped). A token rotation keeps its stamp: only the acknowledgement with it completes.
   Slot expect(AckKind kind, const Uuid& peer, std::optional<std::int64_t> rotated_at = std::nullopt);
+  // The same, unless the peer already has a request of the kind waiting: then none.
+  Slot try_expect(AckKind kind, const Uuid& peer, std::optional<std::int64_t> rotated_at = std::nullopt);
   // An acknowledgement arrived: completes the peer's slot of the kind; false when none waited
   // (or, for a token rotation, the waiting one has another stamp).
   bool complete(AckKind kind, const Uuid& peer, AckReply reply, std::optional<std::int64_t> rotated_at = std::nullopt);
