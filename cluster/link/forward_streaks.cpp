@@ -1,5 +1,5 @@
-// The forward breaker's bookkeeping: per peer, the run of forwarded requests that timed out
-// while nothing at all came back over the link.
+// The forward breaker's bookkeeping (per peer, the run of forwarded requests that timed out
+// while nothing at all came back over the link), and the small per-peer reads the node needs.
 #include "cluster/link/peer_transport.hpp"
 #include "util/log/log.hpp"
 
@@ -53,6 +53,13 @@ void PeerTransport::note_forward_timeout(const Uuid& peer, std::chrono::system_c
       disconnect_for_overload(peer);
       break;
   }
+}
+
+std::optional<crypto::Key32> PeerTransport::identity_conflict_of(const Uuid& node_id) const {
+  std::shared_lock lock(pins_mutex_);
+  auto it = conflicts_.find(node_id);
+  if (it == conflicts_.end()) return std::nullopt;
+  return it->second;
 }
 
 bool PeerTransport::take_restarted(const Uuid& peer) {

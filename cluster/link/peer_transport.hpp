@@ -130,6 +130,8 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   MembershipSet membership() const;
   void set_removed(std::set<Uuid> removed);
   std::optional<IdentityPin> pinned_identity(const Uuid& node_id) const;
+  // The last key the node presented that differs from its pin.
+  std::optional<crypto::Key32> identity_conflict_of(const Uuid& node_id) const;
   // Replaces pins; the link of a peer whose pin changed is closed.
   void update_identity_pins(const std::map<Uuid, IdentityPin>& pins);
   void set_stall_signal(std::function<std::chrono::steady_clock::duration()> stall);

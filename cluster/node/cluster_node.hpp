@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "cluster/replication/replicator.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "cluster/state/session_lookup.hpp"
+#include "protocol/cluster/cluster_info.hpp"
 #include "protocol/cluster/membership.hpp"
 #include "protocol/node/node_metrics.hpp"
 
@@ -118,6 +120,12 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   std::optional<NodeActivity> peer_activity(const Uuid& peer) const;
   void note_peer_activity(const Uuid& peer, NodeActivity activity);
 
+  // The cluster as this node sees it: itself and every peer the transport knows, linked first.
+  // Only reads; never fails.
+  ClusterInfo cluster_info() const;
+  // The nodes with an update in progress (shown in the snapshot).
+  void set_update_in_progress(const Uuid& node, bool in_progress);
+
   // This node's display name as a controlling peer set it.
   std::optional<std::string> display_name() const;
   void set_display_name(std::optional<std::string> name);
@@ -145,6 +153,7 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   mutable std::mutex mutex_;  // the small tables below
   std::map<Uuid, std::pair<NodeActivity, std::chrono::steady_clock::time_point>> peer_activity_;
   std::optional<std::string> display_name_;
+  std::set<Uuid> updates_in_progress_;
   bool started_ = false;
 };
 

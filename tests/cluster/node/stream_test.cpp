@@ -225,6 +225,8 @@ TEST(ClusterNodeStreams, SurvivorsStayResponsiveWhileAStreamingPeerDies) {
       std::string request = R"({"type":"cluster_status"})";
       auto reply = co_await a.node->forward_to_peer(b.id, std::move(request), 5s);
       if (!reply) co_return std::chrono::hours(1);
+      const auto status = a.node->cluster_info();  // the status a client would ask for
+      if (status.peers.empty()) co_return std::chrono::hours(1);
       worst = std::max(worst, std::chrono::steady_clock::now() - t0);
       co_await sleep_for(5ms);
     }
