@@ -216,11 +216,14 @@ asio::awaitable<void> apply_peer_message(std::shared_ptr<ClusterNode> node, Uuid
     }
     default: break;
   }
+  // The answer to a content pull is applied as the agent upsert it carries, and never asks again.
+  const bool content_answer = m.kind == K::AgentContent;
+  if (content_answer) m = PeerMessage::make(pm::AgentUpserted{m.get<pm::AgentContent>()->agent});
   if (is_state_mutation(m.kind)) {
     // An agent sent without its content (described by a digest): once applied, whatever the
-    // sender holds beyond this node's copy is asked for. An answer never asks again.
+    // sender holds beyond this node's copy is asked for.
     std::optional<AgentRecord> elided;
-    if (auto* up = m.get<pm::AgentUpserted>(); up && up->agent.elided) elided = up->agent;
+    if (auto* up = m.get<pm::AgentUpserted>(); up && up->agent.elided && !content_answer) elided = up->agent;
     const bool applied = node->replicator().apply_replicated_change(from, m);
     if (elided) {
       std::vector<AgentRecord> incoming{std::move(*elided)};

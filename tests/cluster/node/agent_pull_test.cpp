@@ -104,6 +104,8 @@ TEST(ClusterNodeAgentPull, AnElidedUpsertIsFollowedByItsContent) {
   auto& a = c.add(1);
   auto& b = c.add(2);
   c.link(a, b);
+  // After the link-up exchange, so that only the pull can bring the content over.
+  ASSERT_TRUE(eventually([&] { return times_logged(capture, "in sync with peer, nothing to exchange") >= 2; }));
   a.node->state().apply_mutation(PeerMessage::make(pm::AgentUpserted{agent_with(3)}));
   b.node->state().apply_mutation(PeerMessage::make(pm::AgentUpserted{agent_with(1)}));
   AgentRecord sent = elided(agent_with(3));
@@ -113,7 +115,7 @@ TEST(ClusterNodeAgentPull, AnElidedUpsertIsFollowedByItsContent) {
     b.node->state().read([&](const StateRecords& r) { n = r.agents.at(agent_id(1).to_string()).transcript.size(); });
     return n;
   };
-  EXPECT_TRUE(eventually([&] { return lines() == 3; }));
+  EXPECT_TRUE(eventually([&] { return lines() == 3; })) << capture.text();
   EXPECT_TRUE(logged(capture, {"pulling agent content", "agents=1", "with_workspace=0"}));
   EXPECT_TRUE(logged(capture, {"answering agent content pull", "agents=1"}));
   EXPECT_EQ(times_logged(capture, "pulling agent content"), 1u);  // the answer asks nothing more
@@ -125,6 +127,7 @@ TEST(ClusterNodeAgentPull, AnAgentThePeerMayNotSeeIsRefused) {
   auto& a = c.add(1);
   auto& b = c.add(2);
   c.link(a, b);
+  ASSERT_TRUE(eventually([&] { return times_logged(capture, "in sync with peer, nothing to exchange") >= 2; }));
   AgentRecord held = agent_with(2);
   held.runtime_node_id = a.id;
   a.node->state().apply_mutation(PeerMessage::make(pm::AgentUpserted{held}));

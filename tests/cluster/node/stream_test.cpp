@@ -34,10 +34,15 @@ TEST(ClusterNodeQueues, AFullMessageQueueHoldsTheReaderAndEverySourceGetsItsTurn
   std::size_t taken_before_link_down = 0;
   bool link_down = false;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    while (!link_down) {
+    std::size_t messages = 0;
+    while (!link_down || messages == 0) {
       auto item = co_await q.wait_node_event();
-      if (std::holds_alternative<LinkDown>(*item)) link_down = true;
-      else ++taken_before_link_down;
+      if (std::holds_alternative<LinkDown>(*item)) {
+        link_down = true;
+        continue;
+      }
+      ++messages;
+      if (!link_down) ++taken_before_link_down;
     }
   }, asio::detached);
   io.run_for(50ms);
