@@ -90,7 +90,7 @@ void ClusterNode::stop() {
   pty_input_->close_sender();
   transport_->stop();
   std::unique_lock lock(subscriptions_mutex_);
-  for (auto& [id, channel] : output_subscriptions_) channel->close();
+  for (auto& [id, entry] : output_subscriptions_) entry.channel->close();
   output_subscriptions_.clear();
 }
 

@@ -107,6 +107,8 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
                                                                               Uuid session_id, Uuid owner);
   // One chunk into a local subscription; false when the id is unknown or nobody reads it.
   bool deliver_local_output(const Uuid& subscriber_id, std::uint64_t seq, std::string data);
+  // The same for a chunk a peer streamed: taken only from the owner the subscription asked.
+  bool deliver_peer_output(const Uuid& sender, const Uuid& subscriber_id, std::uint64_t seq, std::string data);
   // Ends a local subscription and tells every linked peer, in a task of its own (each peer
   // may take up to the awaitable limit; a connection's clean-up never waits for that).
   void unsubscribe_remote_output(const Uuid& subscriber_id);
@@ -148,7 +150,11 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   bool pty_input_taken_ = false;
 
   mutable std::shared_mutex subscriptions_mutex_;
-  std::map<Uuid, std::shared_ptr<OutputBroadcast>> output_subscriptions_;
+  struct OutputEntry {
+    std::shared_ptr<OutputBroadcast> channel;
+    Uuid owner;  // the node asked to stream it
+  };
+  std::map<Uuid, OutputEntry> output_subscriptions_;
 
   mutable std::mutex mutex_;  // the small tables below
   std::map<Uuid, std::pair<NodeActivity, std::chrono::steady_clock::time_point>> peer_activity_;

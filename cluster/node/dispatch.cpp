@@ -173,12 +173,12 @@ bool is_metadata_kind(K kind) {
 // The kinds delivered inside the node: a forward's answer, a stream chunk, terminal input.
 asio::awaitable<bool> deliver_inside(std::shared_ptr<ClusterNode> node, const Uuid& from, PeerMessage& m) {
   if (auto* r = m.get<pm::ForwardedResponse>()) {
-    // The sender is not compared with the target: the request id alone names the forward.
-    if (auto entry = node->pending_forwards().take(r->request_id)) entry->slot->complete(std::move(r->payload));
+    // Only the node the request went to may answer it; any other answer is dropped.
+    if (auto entry = node->pending_forwards().take_answer(r->request_id, from)) entry->slot->complete(std::move(r->payload));
     co_return true;
   }
   if (auto* o = m.get<pm::SessionOutput>()) {
-    node->deliver_local_output(o->subscriber_id, o->seq, std::move(o->data));
+    node->deliver_peer_output(from, o->subscriber_id, o->seq, std::move(o->data));
     co_return true;
   }
   if (auto* in = m.get<pm::PeerSendPtyInput>()) {

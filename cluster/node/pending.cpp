@@ -28,6 +28,15 @@ std::optional<PendingForward> PendingForwards::take(const Uuid& request_id) {
   return out;
 }
 
+std::optional<PendingForward> PendingForwards::take_answer(const Uuid& request_id, const Uuid& sender) {
+  std::unique_lock lock(mutex_);
+  auto it = entries_.find(request_id);
+  if (it == entries_.end() || it->second.target != sender) return std::nullopt;
+  PendingForward out = std::move(it->second);
+  entries_.erase(it);
+  return out;
+}
+
 std::size_t PendingForwards::count_for(const Uuid& peer) const {
   std::shared_lock lock(mutex_);
   return static_cast<std::size_t>(

@@ -35,6 +35,8 @@ class PendingForwards {
   void insert(const Uuid& request_id, PendingForward entry);
   // Takes the entry out (the answering side completes it).
   std::optional<PendingForward> take(const Uuid& request_id);
+  // Takes the entry out only when `sender` is the node the request went to.
+  std::optional<PendingForward> take_answer(const Uuid& request_id, const Uuid& sender);
   std::size_t count_for(const Uuid& peer) const;
   // Removes and drops every entry for `peer`; how many.
   std::size_t fail_for(const Uuid& peer);

@@ -21,7 +21,7 @@ asio::awaitable<Result<ClusterNode::OutputSubscription>> ClusterNode::subscribe_
   OutputReceiver receiver = channel->subscribe();
   {
     std::unique_lock lock(subscriptions_mutex_);
-    output_subscriptions_.insert_or_assign(subscriber_id, channel);
+    output_subscriptions_.insert_or_assign(subscriber_id, OutputEntry{channel, owner});
   }
   PeerMessage subscribe = PeerMessage::make(pm::SubscribeOutput{subscriber_id, session_id, from_seq});
   if (owner == node_id_) {
@@ -43,7 +43,14 @@ bool ClusterNode::deliver_local_output(const Uuid& subscriber_id, std::uint64_t 
   std::shared_lock lock(subscriptions_mutex_);
   auto it = output_subscriptions_.find(subscriber_id);
   if (it == output_subscriptions_.end()) return false;
-  return it->second->publish(OutputChunk{seq, std::move(data)});
+  return it->second.channel->publish(OutputChunk{seq, std::move(data)});
+}
+
+bool ClusterNode::deliver_peer_output(const Uuid& sender, const Uuid& subscriber_id, std::uint64_t seq, std::string data) {
+  std::shared_lock lock(subscriptions_mutex_);
+  auto it = output_subscriptions_.find(subscriber_id);
+  if (it == output_subscriptions_.end() || it->second.owner != sender) return false;
+  return it->second.channel->publish(OutputChunk{seq, std::move(data)});
 }
 
 bool ClusterNode::has_output_subscription(const Uuid& subscriber_id) const {
@@ -56,7 +63,7 @@ void ClusterNode::unsubscribe_remote_output(const Uuid& subscriber_id) {
     std::unique_lock lock(subscriptions_mutex_);
     auto it = output_subscriptions_.find(subscriber_id);
     if (it == output_subscriptions_.end()) return;
-    it->second->close();
+    it->second.channel->close();
     output_subscriptions_.erase(it);
   }
   // Every peer in turn, each awaited (the kind's class), in a task of its own.

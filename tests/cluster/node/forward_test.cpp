@@ -45,6 +45,26 @@ TEST(ClusterNodeForward, TheOwnerAnswersAndTheRequestCarriesFourHops) {
   EXPECT_EQ(a.node->pending_forwards().size(), 0u);
 }
 
+TEST(ClusterNodeForward, OnlyTheTargetMayAnswer) {
+  NodeCluster c;
+  auto& a = c.add(1);
+  auto& b = c.add(2);
+  auto& d = c.add(3);
+  c.link(a, b);
+  c.link(a, d);
+  auto pending = c.start(a.node->forward_to_peer(b.id, "{}", 300s));
+  ASSERT_TRUE(eventually([&] { return b.bridge->count(NodeEventKind::ForwardedRequest) == 1; }));
+  // Another node answering with the request's id (however it learnt it) is not heard.
+  const Uuid id = b.bridge->last(NodeEventKind::ForwardedRequest)->get<pm::ForwardedRequest>()->request_id;
+  ASSERT_TRUE(c.run(d.transport().send_to_peer(a.id, PeerMessage::make(pm::ForwardedResponse{id, "[\"forged\"]"}))));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(a.node->pending_forwards().size(), 1u);
+  answer_last_forward(c, b, a.id, "[]");
+  auto reply = pending.get();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, "[]");
+}
+
 TEST(ClusterNodeForward, ASendFailureLeavesNothingPending) {
   NodeCluster c;
   auto& a = c.add(1);

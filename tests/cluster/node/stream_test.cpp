@@ -141,6 +141,8 @@ TEST(ClusterNodeOutput, TenThousandChunksFromAStubOwnerArriveInOrder) {
         while (read + 64 < seq) co_await sleep_for(1ms);
     }
   }());
+  // Output for the subscriber from a node it did not subscribe to is not taken.
+  EXPECT_FALSE(watcher.node->deliver_peer_output(watcher.id, subscriber, kChunks + 1, "forged"));
   auto seqs = reading.get();
   ASSERT_EQ(seqs.size(), kChunks);
   for (std::uint64_t i = 0; i < kChunks; ++i) ASSERT_EQ(seqs[i], i + 1);
