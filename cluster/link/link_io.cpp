@@ -95,7 +95,11 @@ asio::awaitable<void> run_link_io(std::shared_ptr<PeerTransport> transport, std:
     transport->note_inbound(peer);
     auto inbound = decode_peer_frame(buffers, !msg.text, msg.data, peer);
     if (auto* m = std::get_if<PeerMessage>(&inbound)) {
-      if (transport->events().message) transport->events().message(peer, std::move(*m));
+      if (transport->events().inbound) {
+        co_await transport->events().inbound(peer, std::move(*m));
+      } else if (transport->events().message) {
+        transport->events().message(peer, std::move(*m));
+      }
     } else if (auto* ping = std::get_if<PeerPing>(&inbound)) {
       link.lanes->push_pong(ping->seq);
     } else if (auto* pong = std::get_if<PeerPong>(&inbound)) {

@@ -323,6 +323,8 @@ void PeerTransport::note_peer_instance(const Uuid& peer, const std::optional<Uui
   auto [it, inserted] = instances_.try_emplace(peer, *instance);
   if (inserted || it->second == *instance) return;
   it->second = *instance;
+  restarted_.insert(peer);
+  forward_streaks_.erase(peer);
   kLog.info("peer restarted (new daemon instance)", {log::kv("peer", peer.to_string())});
 }
 
@@ -392,6 +394,7 @@ void PeerTransport::link_ended(const Uuid& peer, std::uint64_t link_id, const ch
     std::lock_guard lock(state_mutex_);
     last_inbound_.erase(peer);
     streaks_.erase(peer);
+    forward_streaks_.erase(peer);
   }
   kLog.info("peer disconnected", {log::kv("peer", peer.to_string()), log::kv("direction", direction)});
   if (events_.disconnected) events_.disconnected(peer);
@@ -439,6 +442,7 @@ void PeerTransport::disconnect_for_overload(const Uuid& peer) {
     std::lock_guard lock(state_mutex_);
     last_inbound_.erase(peer);
     streaks_.erase(peer);
+    forward_streaks_.erase(peer);
     record_overload_disconnect(overload_history_[peer], clock_->now_system());
   }
   kLog.info("peer disconnected for overload - reconnect will resnapshot", {log::kv("peer", peer.to_string())});

@@ -89,6 +89,9 @@ enum class HelloVerdict { Accept, SelfConnection, NotMember, NilNodeId, RemovedN
 // What the transport tells its owner. Each may be empty; each is called on a link's executor.
 struct PeerTransportEvents {
   std::function<void(const Uuid& peer, PeerMessage message)> message;
+  // Every decoded message, awaited by the link reader (a full inbound queue holds the reader
+  // back); used instead of `message` when set.
+  std::function<boost::asio::awaitable<void>(Uuid peer, PeerMessage message)> inbound;
   std::function<void(const Uuid& peer)> connected;
   std::function<void(const Uuid& peer)> disconnected;
   std::function<void(const PinNotice&)> pinned;
@@ -127,6 +130,8 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   MembershipSet membership() const;
   void set_removed(std::set<Uuid> removed);
   std::optional<IdentityPin> pinned_identity(const Uuid& node_id) const;
+  // The last key the node presented that differs from its pin.
+  std::optional<crypto::Key32> identity_conflict_of(const Uuid& node_id) const;
   // Replaces pins; the link of a peer whose pin changed is closed.
   void update_identity_pins(const std::map<Uuid, IdentityPin>& pins);
   void set_stall_signal(std::function<std::chrono::steady_clock::duration()> stall);
@@ -258,8 +263,16 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::uint64_t next_link_id() { return ++link_counter_; }
   bool is_known_source(const SourceKey& key) const;
   NodeMetadata local_node_metadata() const;
-  // A restarted peer (new instance id behind a known node id) clears its streaks.
+  // A restarted peer (new instance id behind a known node id) clears its streaks and is
+  // marked restarted until the node loop takes the mark at its link-up.
   void note_peer_instance(const Uuid& peer, const std::optional<Uuid>& instance);
+  bool take_restarted(const Uuid& peer);
+
+  // The forward breaker: an answered forward closes the peer's streak; a forward that timed
+  // out with no inbound traffic since `sent_at` counts, and the second in a row disconnects
+  // the peer (a wedged return path) unless the host stalled for 5 s or more meanwhile.
+  void note_forward_answered(const Uuid& peer);
+  void note_forward_timeout(const Uuid& peer, std::chrono::system_clock::time_point sent_at);
   const PeerTlsConfig& tls() const { return tls_; }
   const PeerTransportEvents& events() const { return events_; }
   boost::asio::any_io_executor executor() const { return executor_; }
@@ -314,6 +327,8 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::map<Uuid, std::chrono::system_clock::time_point> last_inbound_;
   std::map<Uuid, TimeoutStreak> streaks_;
   std::map<Uuid, Uuid> instances_;
+  std::set<Uuid> restarted_;
+  std::map<Uuid, TimeoutStreak> forward_streaks_;
   std::function<std::chrono::steady_clock::duration()> stall_;
   std::function<bool(const Uuid&)> may_control_;
   Clock* clock_;

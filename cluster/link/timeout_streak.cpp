@@ -3,12 +3,12 @@
 namespace wendro::cluster {
 
 StreakVerdict count_timeout(TimeoutStreak& streak, bool fresh, std::chrono::steady_clock::time_point now,
-                            std::chrono::steady_clock::duration stall) {
+                            std::chrono::steady_clock::duration stall, std::uint32_t threshold) {
   using std::chrono::duration_cast;
   using std::chrono::seconds;
   if (fresh) streak = TimeoutStreak{now, stall, 0};
   ++streak.consecutive;
-  if (streak.consecutive < kTimeoutThreshold) return {StreakVerdict::Kind::Counting, streak.consecutive};
+  if (streak.consecutive < threshold) return {StreakVerdict::Kind::Counting, streak.consecutive};
   const auto host_stall = stall > streak.stall_at_start ? stall - streak.stall_at_start : decltype(stall){};
   if (host_stall >= kHostStallHold) {
     StreakVerdict held{StreakVerdict::Kind::Held, streak.consecutive, duration_cast<seconds>(now - streak.started),

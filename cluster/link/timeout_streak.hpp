@@ -10,6 +10,7 @@
 namespace wendro::cluster {
 
 inline constexpr std::uint32_t kTimeoutThreshold = 6;
+inline constexpr std::uint32_t kForwardTimeoutThreshold = 2;
 inline constexpr std::chrono::seconds kHostStallHold{5};
 
 struct TimeoutStreak {
@@ -27,7 +28,8 @@ struct StreakVerdict {
 
 // Counts one time-out into `streak` (fresh when `fresh`), with the host's accrued stall total
 // `stall` now. Held resets the streak in place; Disconnect means the caller drops the record.
+// `threshold`: the count that disconnects (six for awaited sends, two for forwards).
 StreakVerdict count_timeout(TimeoutStreak& streak, bool fresh, std::chrono::steady_clock::time_point now,
-                            std::chrono::steady_clock::duration stall);
+                            std::chrono::steady_clock::duration stall, std::uint32_t threshold = kTimeoutThreshold);
 
 }  // namespace wendro::cluster

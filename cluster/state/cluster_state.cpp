@@ -74,6 +74,8 @@ void ClusterState::set_controllers(std::optional<std::set<Uuid>> controllers) {
 }
 
 bool ClusterState::may_control(const Uuid& node) const {
+  // A message looped back from this node, or one with no sender, is this node's own doing.
+  if (node.is_nil() || node == self_) return true;
   std::shared_lock lock(policy_mutex_);
   return !controllers_ || controllers_->contains(node);
 }
@@ -92,6 +94,17 @@ bool ClusterState::scope_allows(const Uuid& scope_node, const Uuid& peer) const 
 
 bool ClusterState::is_scope_restricted(const Uuid& scope_node, const Uuid& peer) const {
   return scope_allows(scope_node, peer);
+}
+
+bool ClusterState::agent_visible_to(const AgentRecord& agent, const Uuid& peer) const {
+  const auto home = agent_home_node(agent);
+  if (peer.is_nil() || (home && *home == peer)) return true;
+  std::shared_lock lock(policy_mutex_);
+  for (const auto& scope : scopes_) {
+    if (home && !scope.contains(*home)) continue;
+    if (!scope.contains(peer)) return false;
+  }
+  return true;
 }
 
 bool ClusterState::is_agent_left_out(const AgentRecord& agent) const {

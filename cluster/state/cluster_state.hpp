@@ -41,6 +41,10 @@ class ClusterState {
   // Whether records of `scope_node` may be shown to or taken from `peer`: true unless a
   // restricted scope that includes the scope node leaves the peer out.
   bool is_scope_restricted(const Uuid& scope_node, const Uuid& peer) const;
+  // Whether `peer` may be given the agent's content: a nil peer, the agent's home node, or no
+  // restricted scope against it (with a home node, every scope listing the home must list the
+  // peer; without one, every scope must list the peer).
+  bool agent_visible_to(const AgentRecord& agent, const Uuid& peer) const;
   // Whether this node is left out of a scope that holds the agent's home node.
   bool is_agent_left_out(const AgentRecord& agent) const;
   // Drops the agents this node may no longer hold (their home node keeps a vault this node is

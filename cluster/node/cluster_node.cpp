@@ -1,0 +1,134 @@
+#include "cluster/node/cluster_node.hpp"
+
+#include "cluster/node/spawn_task.hpp"
+#include "protocol/peer_message/streams.hpp"
+#include "util/log/log.hpp"
+
+namespace wendro::cluster {
+namespace asio = boost::asio;
+namespace pm = peer_message;
+namespace {
+
+const log::Log kLog("wendro_cluster::node");
+
+}  // namespace
+
+void note_task_exception(std::string_view task, std::exception_ptr error) {
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  kLog.error("cluster task ended by an exception", {log::kv("task", task), log::kv("error", what)});
+}
+
+ClusterNode::ClusterNode(Uuid node_id, ClusterNodeOptions options)
+    : node_id_(node_id),
+      options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : &Clock::real()),
+      events_(std::make_shared<NodeEventChannel>(options_.event_capacity)) {}
+
+ClusterNode::~ClusterNode() = default;
+
+Result<std::shared_ptr<ClusterNode>> ClusterNode::create(asio::any_io_executor executor, PeerTransportSettings settings,
+                                                         ClusterNodeOptions options) {
+  const Uuid id = settings.node_id;
+  if (!settings.clock) settings.clock = options.clock;
+  auto node = std::shared_ptr<ClusterNode>(new ClusterNode(id, std::move(options)));
+  auto transport = PeerTransport::create(std::move(executor), std::move(settings), node->transport_events());
+  if (!transport) return std::unexpected(std::move(transport.error()));
+  node->transport_ = std::move(*transport);
+  node->state_ = std::make_shared<ClusterState>(id, node->clock_);
+  node->replicator_ = Replicator::create(node->state_, node->transport_);
+  node->transport_->set_may_control([weak = std::weak_ptr<ClusterState>(node->state_)](const Uuid& peer) {
+    auto state = weak.lock();
+    return !state || state->may_control(peer);
+  });
+  return node;
+}
+
+PeerTransportEvents ClusterNode::transport_events() {
+  // Weak: the transport's events must not keep the node (which owns the transport) alive.
+  std::weak_ptr<ClusterNode> weak = weak_from_this();
+  PeerTransportEvents e;
+  e.inbound = [weak](Uuid peer, PeerMessage message) -> asio::awaitable<void> {
+    if (auto node = weak.lock()) co_await node->queues_.push_message(peer, std::move(message));
+  };
+  e.connected = [weak](const Uuid& peer) {
+    if (auto node = weak.lock()) node->queues_.push(LinkUp{peer});
+  };
+  e.disconnected = [weak](const Uuid& peer) {
+    if (auto node = weak.lock()) node->queues_.push(LinkDown{peer});
+  };
+  e.pinned = [weak](const PinNotice& n) {
+    if (auto node = weak.lock()) node->queues_.push(IdentityPinned{n.node_id, n.identity, n.updated_at});
+  };
+  e.conflict = [weak](const IdentityConflictNotice& n) {
+    if (auto node = weak.lock()) node->queues_.push(IdentityRefused{n.node_id, n.pinned, n.presented});
+  };
+  e.all_peers_refused = [weak] {
+    if (auto node = weak.lock()) node->queues_.push(MembershipRefused{});
+  };
+  return e;
+}
+
+void ClusterNode::start() {
+  {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+  }
+  spawn_task(transport_->executor(), "cluster node event loop", run_node_events(shared_from_this()));
+  spawn_task(transport_->executor(), "cluster node stream worker", run_stream_worker(shared_from_this()));
+}
+
+void ClusterNode::stop() {
+  queues_.close();
+  events_->close_sender();
+  pty_input_->close_sender();
+  transport_->stop();
+  std::unique_lock lock(subscriptions_mutex_);
+  for (auto& [id, entry] : output_subscriptions_) entry.channel->close();
+  output_subscriptions_.clear();
+}
+
+asio::awaitable<void> ClusterNode::raise(NodeEvent event) {
+  // A bridge that is gone loses the event; everything done before raising it stays done.
+  co_await events_->send(std::move(event));
+}
+
+asio::awaitable<void> ClusterNode::trigger_anti_entropy() { co_await queues_.push_anti_entropy_request(); }
+
+std::shared_ptr<PtyInputChannel> ClusterNode::take_pty_input() {
+  std::lock_guard lock(mutex_);
+  if (pty_input_taken_) return nullptr;
+  pty_input_taken_ = true;
+  return pty_input_;
+}
+
+std::optional<NodeActivity> ClusterNode::peer_activity(const Uuid& peer) const {
+  std::lock_guard lock(mutex_);
+  auto it = peer_activity_.find(peer);
+  if (it == peer_activity_.end()) return std::nullopt;
+  return it->second.first;
+}
+
+void ClusterNode::note_peer_activity(const Uuid& peer, NodeActivity activity) {
+  const auto now = clock_->now_steady();
+  std::lock_guard lock(mutex_);
+  peer_activity_[peer] = {std::move(activity), now};
+}
+
+std::optional<std::string> ClusterNode::display_name() const {
+  std::lock_guard lock(mutex_);
+  return display_name_;
+}
+
+void ClusterNode::set_display_name(std::optional<std::string> name) {
+  std::lock_guard lock(mutex_);
+  display_name_ = std::move(name);
+}
+
+}  // namespace wendro::cluster

@@ -1,0 +1,23 @@
+#pragma once
+// How the cluster node starts a task nobody awaits: an exception that escapes it is logged
+// with the task's name, never dropped in silence.
+
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+
+namespace wendro::cluster {
+
+void note_task_exception(std::string_view task, std::exception_ptr error);
+
+template <class Executor, class Task>
+void spawn_task(Executor&& executor, std::string_view name, Task&& task) {
+  boost::asio::co_spawn(std::forward<Executor>(executor), std::forward<Task>(task),
+                        [name](std::exception_ptr error, auto&&...) {
+                          if (error) note_task_exception(name, std::move(error));
+                        });
+}
+
+}  // namespace wendro::cluster
