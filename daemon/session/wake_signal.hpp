@@ -52,10 +52,14 @@ class WakeSignal {
         pending_ = false;
         co_return true;
       }
-      waker_ = [ex, weak = std::weak_ptr(timer)] {
-        boost::asio::post(ex, [weak] {
-          if (auto t = weak.lock()) t->cancel();
-        });
+      // Only the timer is held, weakly, and its executor is taken from it: a signal notified
+      // after the loop was torn down (a session outliving the daemon's loop at a restart) finds
+      // the timer gone with the coroutine and touches nothing of the dead loop.
+      waker_ = [weak = std::weak_ptr(timer)] {
+        if (auto t = weak.lock())
+          boost::asio::post(t->get_executor(), [weak] {
+            if (auto alive = weak.lock()) alive->cancel();
+          });
       };
     }
     co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));

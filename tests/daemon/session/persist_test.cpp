@@ -212,6 +212,25 @@ TEST(PersistTogether, AnAbortedWorkersQueuedBatchIsTakenBackUnwritten) {
   EXPECT_TRUE(db::load_session_output(*db, aborted.id, -1)->empty());
 }
 
+// A session outliving the event loop its worker ran on (the daemon's loop torn down at a
+// restart while a terminal still runs): ending the worker afterwards touches nothing of the
+// dead loop.
+TEST(PersistTogether, AWorkerEndedAfterItsLoopIsGoneTouchesNothingOfIt) {
+  TempDir dir;
+  db::DatabaseHandle db = *db::testing::open_fresh_store(dir.file("store.sqlite3"));
+  auto pending = std::make_shared<db::SharedPendingOutput>();
+  auto wake = std::make_shared<WakeSignal>();
+  std::unique_ptr<OutputPersistWorker> worker;
+  {
+    Loop loop;
+    worker = std::make_unique<OutputPersistWorker>(kId, pending, wake, db, loop.executor(), loop.blocking);
+    std::this_thread::sleep_for(100ms);  // its first pass, then it sleeps on the signal
+  }
+  worker.reset();
+  wake->notify();
+  EXPECT_TRUE(wake->pending());
+}
+
 // Many sessions whose workers wake in the same instant, one of them without a row.
 TEST(PersistTogether, WorkersWokenTogetherShareCommitsAndEachKeepsItsOwnOutcome) {
   constexpr int kSessions = 20;
