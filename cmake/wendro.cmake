@@ -21,7 +21,13 @@ target_compile_definitions(wendro_options INTERFACE
   BOOST_ASIO_HAS_CO_AWAIT)
 target_include_directories(wendro_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(WENDRO_SANITIZE)
-  target_compile_options(wendro_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Three undefined-behaviour checks are left out: null (a null access is a fault the address
+  # sanitizer reports with its stack), alignment (harmless on the machines we build for) and
+  # pointer-overflow. Their per-site records were nine tenths of every library's writable data,
+  # which each process copies at load: a process cost over 1 GB before its first line, and
+  # twenty held terminals filled the machine.
+  target_compile_options(wendro_options INTERFACE -fsanitize=address,undefined
+    -fno-sanitize=null,alignment,pointer-overflow -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   # Packed relative relocations: the sanitizer-built libraries carry millions of them, and
   # their tables, read at every start, were the largest part of a test process's resident set.
   target_link_options(wendro_options INTERFACE -fsanitize=address,undefined -Wl,-z,pack-relative-relocs)

@@ -15,7 +15,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
 # The job budget. Cores: those this run may use (nproc follows the CPU affinity, so
 # `taskset -c 0-7 .ci/run` is an 8-core run). Memory: a sanitizer-built daemon or terminal holder
-# keeps about a gigabyte resident; one job per 2 GB. A test program that starts daemons or
+# keeps about 250 MB resident and a live test program starts several; one job per 2 GB. A test program that starts daemons or
 # holders (label `live`) counts as several jobs (its PROCESSORS, tests/CMakeLists.txt): while
 # they start, sanitizer-built daemons and holders each keep a core busy, and a machine with more
 # of them than cores starves them all past their tests' budgets.
