@@ -49,6 +49,22 @@ asio::awaitable<void> pull_agent_content(std::shared_ptr<ClusterNode> node, std:
   }
 }
 
+asio::awaitable<void> pull_agent_workspace(std::shared_ptr<ClusterNode> node, Uuid peer, Uuid agent_id,
+                                           Timestamp updated_at) {
+  const auto held = node->state().get_agent(agent_id);
+  if (!held || !(held->workspace_updated_at < updated_at)) co_return;  // unknown, or the change applied
+  if (!node->note_workspace_pull(agent_id)) co_return;
+  kLog.info("agent workspace change did not apply here - pulling the whole workspace",
+            {log::kv("peer", peer.to_string()), log::kv("agent_id", agent_id.to_string())});
+  PeerMessage request = PeerMessage::make(pm::AgentContentRequest{{AgentContentWant{agent_id, true}}});
+  auto sent = co_await node->transport().send_critical(peer, std::move(request));
+  if (!sent) {
+    const std::string error = sent.error().message();
+    kLog.warn("could not request agent workspace",
+              {log::kv("peer", peer.to_string()), log::kv("agent_id", agent_id.to_string()), log::kv("error", error)});
+  }
+}
+
 AgentRecord agent_content_answer(AgentRecord agent, bool workspace) {
   if (workspace) return agent;
   agent.workspace_entries.clear();

@@ -3,6 +3,7 @@
 // of the transcript. The receiving node compares the digest with what it holds and asks the
 // sender for the content it lacks; the sender answers with the agents the asker may see.
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace wendro::cluster {
 
 class ClusterNode;
 
+inline constexpr std::chrono::seconds kWorkspacePullInterval{30};
+
 // What to ask for, against the held agents: the transcript when the peer's digest counts more
 // lines, or as many with another id sum; the workspace when its stamp is newer.
 std::vector<AgentContentWant> agent_content_wants(const ClusterState& state, const std::vector<AgentRecord>& incoming);
@@ -26,6 +29,12 @@ boost::asio::awaitable<void> pull_agent_content(std::shared_ptr<ClusterNode> nod
 // lane; the first failed send ends the answer.
 boost::asio::awaitable<void> answer_agent_content_pull(std::shared_ptr<ClusterNode> node, Uuid peer,
                                                        std::vector<AgentContentWant> wants);
+// A workspace change from `peer` left this node's copy older than the change's stamp (its
+// base did not match): asks that peer for the agent's whole workspace, at most once every
+// 30 s per agent. A failed request also waits out the 30 s.
+boost::asio::awaitable<void> pull_agent_workspace(std::shared_ptr<ClusterNode> node, Uuid peer, Uuid agent_id,
+                                                  Timestamp updated_at);
+
 // The agent as an answer carries it: whole with its workspace, else without the workspace
 // entries and with the transcript's digest.
 AgentRecord agent_content_answer(AgentRecord agent, bool workspace);

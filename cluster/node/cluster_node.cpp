@@ -1,5 +1,6 @@
 #include "cluster/node/cluster_node.hpp"
 
+#include "cluster/node/agent_pulls.hpp"
 #include "cluster/node/spawn_task.hpp"
 #include "protocol/peer_message/streams.hpp"
 #include "util/log/log.hpp"
@@ -119,6 +120,13 @@ void ClusterNode::note_peer_activity(const Uuid& peer, NodeActivity activity) {
   const auto now = clock_->now_steady();
   std::lock_guard lock(mutex_);
   peer_activity_[peer] = {std::move(activity), now};
+}
+
+bool ClusterNode::note_workspace_pull(const Uuid& agent_id) {
+  const auto now = clock_->now_steady();
+  std::lock_guard lock(mutex_);
+  std::erase_if(recent_workspace_pulls_, [&](const auto& e) { return now - e.second >= kWorkspacePullInterval; });
+  return recent_workspace_pulls_.emplace(agent_id, now).second;
 }
 
 std::optional<std::string> ClusterNode::display_name() const {

@@ -88,6 +88,14 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   // Asks the loop to start anti-entropy with every linked peer; waits while 16 requests queue.
   boost::asio::awaitable<void> trigger_anti_entropy();
 
+  // A session ended for good here: dropped from the state with a removal mark (the larger of
+  // `generation` and any recorded one), then every linked peer is told.
+  boost::asio::awaitable<void> remove_session(Uuid session_id, std::uint64_t generation);
+
+  // Whether a whole-workspace pull for the agent may go out now (at most one per 30 s per
+  // agent); true notes it as sent.
+  bool note_workspace_pull(const Uuid& agent_id);
+
   // The owner of a session as the replicated state records it.
   SessionOwnerLookup session_owner(const Uuid& session_id) const { return cluster::session_owner(*state_, session_id); }
 
@@ -160,6 +168,7 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   std::map<Uuid, std::pair<NodeActivity, std::chrono::steady_clock::time_point>> peer_activity_;
   std::optional<std::string> display_name_;
   std::set<Uuid> updates_in_progress_;
+  std::map<Uuid, std::chrono::steady_clock::time_point> recent_workspace_pulls_;
   bool started_ = false;
 };
 
@@ -181,6 +190,12 @@ boost::asio::awaitable<void> report_missing_session(std::shared_ptr<ClusterNode>
 boost::asio::awaitable<void> handle_peer_membership(std::shared_ptr<ClusterNode> node, Uuid from,
                                                     std::vector<::wendro::MemberRecord> records);
 boost::asio::awaitable<void> announce_membership(std::shared_ptr<ClusterNode> node);
+// Sets a node's command list: this node's is stored, raised for the bridge to save and
+// announced to every peer; another node's is sent to it (its send error is the result, and
+// nothing changes here).
+boost::asio::awaitable<Result<void>> set_node_commands(std::shared_ptr<ClusterNode> node, Uuid target,
+                                                       std::vector<NodeCommand> commands);
+
 // A controlling peer renamed this node: stored, raised, and announced to every peer.
 boost::asio::awaitable<void> rename_self(std::shared_ptr<ClusterNode> node, std::optional<std::string> name);
 

@@ -225,6 +225,9 @@ asio::awaitable<void> apply_peer_message(std::shared_ptr<ClusterNode> node, Uuid
     std::optional<AgentRecord> elided;
     if (auto* up = m.get<pm::AgentUpserted>(); up && up->agent.elided && !content_answer) elided = up->agent;
     const bool applied = node->replicator().apply_replicated_change(from, m);
+    // A workspace change whose base did not match leaves this copy behind: the sender is
+    // asked for the whole workspace instead.
+    if (auto* w = m.get<pm::AgentWorkspaceUpdated>()) co_await pull_agent_workspace(node, from, w->agent_id, w->updated_at);
     if (elided) {
       std::vector<AgentRecord> incoming{std::move(*elided)};
       co_await pull_agent_content(node, std::move(incoming), from);

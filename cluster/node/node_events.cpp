@@ -17,8 +17,8 @@ std::string_view node_event_name(NodeEventKind kind) {
       "PeerCommandsChanged", "PeerTaskUpserted", "PeerTaskRemoved", "PeerTaskRunUpdated", "PeerReportChanged",
       "PeerGithubSnapshot", "PeerAzureDevopsSnapshot", "PeerGitlabSnapshot", "PeerFactorySnapshot",
       "PeerFactorySharedSnapshots", "PeerAgentIdle", "AllPeersRefusedMembership", "MembershipChanged",
-      "RemoteSubscribeOutput"};
-  static_assert(kNames.size() == static_cast<std::size_t>(NodeEventKind::RemoteSubscribeOutput) + 1);
+      "RemoteSubscribeOutput", "OwnCommandsChanged"};
+  static_assert(kNames.size() == static_cast<std::size_t>(NodeEventKind::OwnCommandsChanged) + 1);
   return kNames[static_cast<std::size_t>(kind)];
 }
 

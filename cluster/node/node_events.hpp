@@ -73,6 +73,8 @@ enum class NodeEventKind {
   // A subscription to a session this node owns, opened on this node: the bridge serves it
   // with this node as the requester (`message` is the subscribe_output, `peer` this node).
   RemoteSubscribeOutput,
+  // This node's command list was set here (`message` is the announcement the peers get).
+  OwnCommandsChanged,
 };
 
 std::string_view node_event_name(NodeEventKind kind);

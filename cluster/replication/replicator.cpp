@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "cluster/state/fingerprint.hpp"
+#include "cluster/state/snapshot_filter.hpp"
 #include "cluster/state/stamps.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/link.hpp"
@@ -61,7 +62,7 @@ std::shared_ptr<Replicator> Replicator::create(std::shared_ptr<ClusterState> sta
 Replicator::Replicator(std::shared_ptr<ClusterState> state, std::shared_ptr<PeerTransport> transport)
     : state_(std::move(state)), transport_(std::move(transport)) {}
 
-std::optional<Uuid> Replicator::agent_scope_node(const PeerMessage& m) const {
+std::optional<std::optional<Uuid>> Replicator::agent_scope_node(const PeerMessage& m) const {
   if (!is_agent_kind(m.kind)) return std::nullopt;
   if (const auto* up = m.get<pm::AgentUpserted>()) return agent_home_node(up->agent);
   const auto id = named_agent(m);
@@ -73,9 +74,28 @@ std::optional<Uuid> Replicator::agent_scope_node(const PeerMessage& m) const {
   return home;
 }
 
+std::vector<std::optional<Uuid>> Replicator::agent_nodes_to_check(const PeerMessage& m) const {
+  if (!is_agent_kind(m.kind)) return {};
+  std::vector<std::optional<Uuid>> nodes;
+  const auto* up = m.get<pm::AgentUpserted>();
+  const Uuid id = up ? up->agent.id : *named_agent(m);
+  if (up) nodes.push_back(agent_home_node(up->agent));
+  state_->read([&](const StateRecords& r) {
+    const auto it = r.agents.find(id.to_string());
+    if (it == r.agents.end()) {
+      if (!up) nodes.emplace_back();  // not held: no node, judged as such
+      return;
+    }
+    const auto home = agent_home_node(it->second);
+    if (!up || home) nodes.push_back(home);  // a held agent without a node adds no check to an upsert
+  });
+  return nodes;
+}
+
 asio::awaitable<void> Replicator::apply_local_mutation(PeerMessage m) {
   if (stamped_on_local_write(m.kind))
     if (Timestamp* at = carried_updated_at(m)) *at = state_->now();
+  // Taken before the change: a removed agent's home node is still known.
   const auto scope = agent_scope_node(m);
   state_->apply_mutation(m);
   kLog.debug("gossiping mutation to peers", {log::kv("seq", state_->version()), log::kv("mutation", m.tag())});
@@ -83,7 +103,7 @@ asio::awaitable<void> Replicator::apply_local_mutation(PeerMessage m) {
   std::vector<Uuid> peers = transport_->linked_peers();
   if (scope) {
     const auto before = peers.size();
-    std::erase_if(peers, [&](const Uuid& p) { return !state_->is_scope_restricted(*scope, p); });
+    std::erase_if(peers, [&](const Uuid& p) { return state_->is_scope_restricted(*scope, p); });
     restricted = peers.size() != before;
   }
   if (!restricted) {
@@ -94,10 +114,18 @@ asio::awaitable<void> Replicator::apply_local_mutation(PeerMessage m) {
 }
 
 bool Replicator::change_spares_node(const PeerMessage& m) const {
-  const Uuid& self = state_->self();
-  if (const auto* s = m.get<pm::SessionUpserted>()) return s->session.node_id && *s->session.node_id != self;
-  if (const auto home = agent_scope_node(m)) return *home != self;
-  return false;
+  bool foreign = false;
+  state_->read([&](const StateRecords& r) { foreign = change_is_foreign(state_->self(), r, m); });
+  return foreign;
+}
+
+bool Replicator::drop_self_owned_ghost(const Uuid& peer, const PeerMessage& m) {
+  const auto* up = m.get<pm::SessionUpserted>();
+  if (!up || !state_->is_self_owned_ghost(up->session.node_id, up->session.info.id)) return false;
+  kLog.info("rejecting peer session upsert: self-owned ghost",
+            {log::kv("session_id", up->session.info.id.to_string()), log::kv("peer", peer.to_string())});
+  state_->remove_session(up->session.info.id, up->session.generation);
+  return true;
 }
 
 void Replicator::bound_future_stamp(const Uuid& peer, PeerMessage& m) {
@@ -114,9 +142,14 @@ void Replicator::bound_future_stamp(const Uuid& peer, PeerMessage& m) {
 }
 
 bool Replicator::apply_replicated_change(const Uuid& peer, PeerMessage m) {
-  if (const auto home = agent_scope_node(m)) {
-    // An agent of a vault that leaves this node or the sender out stays out of this state.
-    if (!state_->is_scope_restricted(*home, state_->self()) || !state_->is_scope_restricted(*home, peer)) {
+  for (const auto& node : agent_nodes_to_check(m)) {
+    if (state_->is_scope_restricted(node, peer)) {
+      kLog.warn("refusing an agent change from a node left out of a vault the agent's node keeps",
+                {log::kv("peer", peer.to_string())});
+      return false;
+    }
+    // An agent of a vault this node is left out of stays out of this state.
+    if (node && state_->is_scope_restricted(node, state_->self())) {
       kLog.debug("ignoring a replicated agent change outside its restricted scope", {log::kv("peer", peer.to_string())});
       return false;
     }
@@ -126,8 +159,13 @@ bool Replicator::apply_replicated_change(const Uuid& peer, PeerMessage m) {
               {log::kv("peer", peer.to_string()), log::kv("kind", m.tag())});
     return false;
   }
-  bound_future_stamp(peer, m);
-  state_->apply_mutation(m);
+  if (!drop_self_owned_ghost(peer, m)) {
+    if (const auto* removed = m.get<pm::SessionRemoved>())
+      kLog.info("applying replicated SessionRemoved",
+                {log::kv("session_id", removed->session_id.to_string()), log::kv("peer", peer.to_string())});
+    bound_future_stamp(peer, m);
+    state_->apply_mutation(m);
+  }
   if (on_replicated_) on_replicated_(peer, m);
   return true;
 }
@@ -148,7 +186,7 @@ bool Replicator::handle_peer_message(const Uuid& peer, const PeerMessage& m) {
                      asio::detached);
       return true;
     }
-    case K::StateSyncAck: acknowledged(m.get<pm::StateSyncAck>()->mark); return true;
+    case K::StateSyncAck: acknowledged(peer, m.get<pm::StateSyncAck>()->mark); return true;
     default:
       if (!is_state_mutation(m.kind)) return false;
       apply_replicated_change(peer, m);
@@ -183,15 +221,16 @@ void Replicator::anti_entropy_compare(const Uuid& peer, const StateSummary& thei
             {log::kv("peer", peer.to_string()), log::kv("classes", class_names(differ))});
   StateDigest all = state_->digest_for(peer), digest;
   for (const auto c : differ) digest.classes[c] = std::move(all.classes[c]);
-  asio::co_spawn(transport_->executor(),
-                 [self = shared_from_this(), peer, digest = std::move(digest)]() mutable -> asio::awaitable<void> {
-                   PeerMessage message = PeerMessage::make(pm::StateDigest{std::move(digest)});
-                   auto sent = co_await self->transport_->send_bulk(peer, std::move(message));
-                   if (!sent)
-                     kLog.warn("anti-entropy: could not send digest",
-                               {log::kv("peer", peer.to_string()), log::kv("error", sent.error().message())});
-                 },
-                 asio::detached);
+  asio::co_spawn(transport_->executor(), send_state_digest(peer, std::move(digest)), asio::detached);
+}
+
+asio::awaitable<void> Replicator::send_state_digest(Uuid peer, StateDigest digest) {
+  auto self = shared_from_this();  // the task keeps the replicator while it sends
+  PeerMessage message = PeerMessage::make(pm::StateDigest{std::move(digest)});
+  auto sent = co_await transport_->send_bulk(peer, std::move(message));
+  if (!sent)
+    kLog.warn("anti-entropy: could not send digest",
+              {log::kv("peer", peer.to_string()), log::kv("error", sent.error().message())});
 }
 
 void Replicator::spawn_send_missing_records(const Uuid& peer, StateDigest digest) {
@@ -219,16 +258,19 @@ asio::awaitable<Result<std::size_t>> Replicator::send_missing_records(Uuid peer,
   // Closes a batch with a mark and waits for the peer's acknowledgement of it.
   const auto close_batch = [&]() -> asio::awaitable<bool> {
     const std::uint64_t mark = ++next_mark_;
+    auto waiter = std::make_shared<AckWaiter>();
+    waiter->timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, kResyncAckWait);
     {
-      auto waiter = std::make_shared<AckWaiter>();
-      waiter->timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, kResyncAckWait);
       std::lock_guard lock(mutex_);
-      ack_waiters_[mark] = waiter;
+      ack_waiters_[{peer, mark}] = waiter;
     }
     PeerMessage mark_message = PeerMessage::make(pm::StateSyncMark{mark});
     auto marked = co_await transport_->send_bulk(peer, std::move(mark_message));
-    if (!marked) acknowledged(mark);  // nothing will answer: end the wait at once, unacknowledged
-    co_return co_await await_ack(mark) && marked;
+    if (!marked) forget_resync_ack(peer, mark);  // nothing will answer: end the wait at once
+    boost::system::error_code ec;
+    co_await waiter->timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    forget_resync_ack(peer, mark);  // timed out: a late acknowledgement finds nothing
+    co_return waiter->acknowledged && marked;
   };
   for (const auto& record : records) {
     auto n = co_await transport_->send_bulk(peer, record);
@@ -250,27 +292,28 @@ asio::awaitable<Result<std::size_t>> Replicator::send_missing_records(Uuid peer,
   co_return sent;
 }
 
-asio::awaitable<bool> Replicator::await_ack(std::uint64_t mark) {
-  std::shared_ptr<AckWaiter> waiter;
-  {
-    std::lock_guard lock(mutex_);
-    waiter = ack_waiters_[mark];
-  }
-  boost::system::error_code ec;
-  co_await waiter->timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+namespace {
+// Moving the expiry into the past also ends a wait that starts after this runs.
+void wake(const std::shared_ptr<asio::steady_timer>& timer) {
+  asio::post(timer->get_executor(), [timer] { timer->expires_at(asio::steady_timer::time_point::min()); });
+}
+}  // namespace
+
+void Replicator::acknowledged(const Uuid& peer, std::uint64_t mark) {
   std::lock_guard lock(mutex_);
-  ack_waiters_.erase(mark);
-  co_return waiter->acknowledged;
+  const auto it = ack_waiters_.find({peer, mark});
+  if (it == ack_waiters_.end()) return;  // late, or not asked of this peer
+  it->second->acknowledged = true;
+  wake(it->second->timer);
+  ack_waiters_.erase(it);
 }
 
-void Replicator::acknowledged(std::uint64_t mark) {
+void Replicator::forget_resync_ack(const Uuid& peer, std::uint64_t mark) {
   std::lock_guard lock(mutex_);
-  const auto it = ack_waiters_.find(mark);
+  const auto it = ack_waiters_.find({peer, mark});
   if (it == ack_waiters_.end()) return;
-  it->second->acknowledged = true;
-  auto timer = it->second->timer;
-  // Moving the expiry into the past also ends a wait that starts after this runs.
-  asio::post(timer->get_executor(), [timer] { timer->expires_at(asio::steady_timer::time_point::min()); });
+  wake(it->second->timer);
+  ack_waiters_.erase(it);
 }
 
 bool Replicator::final_summary_pending(const Uuid& peer) {

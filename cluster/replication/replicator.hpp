@@ -51,9 +51,15 @@ class Replicator : public std::enable_shared_from_this<Replicator> {
   void on_link_up(const Uuid& peer);
   boost::asio::awaitable<Result<void>> start_anti_entropy(Uuid peer);
   void anti_entropy_compare(const Uuid& peer, const StateSummary& theirs);
+  // Sends the digest of the differing classes on the bulk lane; a failure is logged, not retried.
+  boost::asio::awaitable<void> send_state_digest(Uuid peer, StateDigest digest);
   void spawn_send_missing_records(const Uuid& peer, StateDigest digest);
   // Pushes what the peer lacks against its digest; the number of records sent.
   boost::asio::awaitable<Result<std::size_t>> send_missing_records(Uuid peer, StateDigest digest);
+
+  // Withdraws the wait for one batch's acknowledgement: the waiting push wakes at once,
+  // unacknowledged; an acknowledgement arriving later finds nothing.
+  void forget_resync_ack(const Uuid& peer, std::uint64_t mark);
 
   // The drain: a fresh summary to every linked peer; how many peers got one.
   boost::asio::awaitable<std::size_t> send_final_summaries();
@@ -66,11 +72,18 @@ class Replicator : public std::enable_shared_from_this<Replicator> {
 
  private:
   Replicator(std::shared_ptr<ClusterState> state, std::shared_ptr<PeerTransport> transport);
-  // The home node of the agent a change names, when it is an agent change.
-  std::optional<Uuid> agent_scope_node(const PeerMessage& m) const;
+  // The home node of the agent a change names (none when it has none or the agent is not
+  // held); nothing at all when the change is not scoped to an agent.
+  std::optional<std::optional<Uuid>> agent_scope_node(const PeerMessage& m) const;
+  // The agent nodes a replicated agent change is checked against: the carried record's and
+  // the held record's home for an upsert, the held agent's for the other agent kinds.
+  std::vector<std::optional<Uuid>> agent_nodes_to_check(const PeerMessage& m) const;
+  // Whether a change from a node that may not control this one leaves this node's records alone.
   bool change_spares_node(const PeerMessage& m) const;
-  boost::asio::awaitable<bool> await_ack(std::uint64_t mark);
-  void acknowledged(std::uint64_t mark);
+  // A replicated session naming this node as owner of a session that does not live here: it
+  // becomes a removal mark instead. True when it was one.
+  bool drop_self_owned_ghost(const Uuid& peer, const PeerMessage& m);
+  void acknowledged(const Uuid& peer, std::uint64_t mark);
   void bound_future_stamp(const Uuid& peer, PeerMessage& m);
   bool final_summary_pending(const Uuid& peer);
   void push_started(const Uuid& peer);
@@ -86,7 +99,8 @@ class Replicator : public std::enable_shared_from_this<Replicator> {
     std::shared_ptr<boost::asio::steady_timer> timer;
     bool acknowledged = false;
   };
-  std::map<std::uint64_t, std::shared_ptr<AckWaiter>> ack_waiters_;
+  // Keyed by (peer, mark): only the peer a batch went to can acknowledge it.
+  std::map<std::pair<Uuid, std::uint64_t>, std::shared_ptr<AckWaiter>> ack_waiters_;
   std::set<Uuid> future_stamp_warned_;
   // The drain's bookkeeping: peers sent a final summary and not yet served, with when.
   std::map<Uuid, std::chrono::steady_clock::time_point> final_pending_;

@@ -64,19 +64,18 @@ void order_transcript(std::vector<AgentTranscriptEntry>& t) {
 
 namespace {
 
-// Appends the entries whose id the transcript did not hold before; true when any was.
-bool append_new_entries(std::vector<AgentTranscriptEntry>& transcript, const std::vector<AgentTranscriptEntry>& entries,
-                        bool skip_transient) {
-  std::set<Uuid> held;
-  for (const auto& e : transcript) held.insert(e.id);
-  bool appended = false;
-  for (const auto& e : entries) {
-    if (held.contains(e.id) || (skip_transient && is_transient_line(e.line))) continue;
-    transcript.push_back(e);
-    appended = true;
-  }
-  if (appended) order_transcript(transcript);
-  return appended;
+std::set<Uuid> ids_of(const std::vector<AgentTranscriptEntry>& transcript) {
+  std::set<Uuid> ids;
+  for (const auto& e : transcript) ids.insert(e.id);
+  return ids;
+}
+
+// Appends the replicated entries whose id the transcript did not hold; true when any was.
+bool append_new_entries(std::vector<AgentTranscriptEntry>& transcript, const std::vector<AgentTranscriptEntry>& entries) {
+  auto known = ids_of(transcript);
+  if (!append_new_transcript_entries(transcript, entries, known)) return false;
+  order_transcript(transcript);
+  return true;
 }
 
 int kind_rank(AgentWorkspaceKind k) {
@@ -119,21 +118,18 @@ bool insert_new(StateRecords& r, RecordClass c, std::string key, const Timestamp
   return r.of(c).try_emplace(std::move(key), StoredRecord{m, stamp, std::move(group), false}).second;
 }
 
-// Keeps the newest `keep` records of a group (equal times: the greater key first).
-void trim_group(Collection& col, const std::string& group, std::size_t keep) {
+// Keeps the newest `keep` records of a group by `created` (equal times: the greater key first).
+template <class Created>
+void trim_group(Collection& col, const std::string& group, std::size_t keep, Created created) {
   std::vector<std::pair<Timestamp, std::string>> members;
   for (const auto& [key, rec] : col)
-    if (rec.group == group) members.emplace_back(rec.stamp, key);
+    if (rec.group == group) members.emplace_back(created(rec), key);
   if (members.size() <= keep) return;
   std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a > b; });
   for (std::size_t i = keep; i < members.size(); ++i) col.erase(members[i].second);
 }
 
-bool card_entries_closed(const StateRecords& r, const std::string& card, Timestamp now) {
-  const auto& cards = r.of(RecordClass::FactoryCards);
-  const auto it = cards.find(card);
-  return it != cards.end() && it->second.removed && whole_seconds(it->second.stamp, now) >= kClosedCardSecs;
-}
+std::string memory_group(const Uuid& company, const std::string& employee) { return company.to_string() + "/" + employee; }
 
 void merge_session(StateRecords& r, SessionSnapshot incoming, Timestamp now) {
   const std::string id = incoming.info.id.to_string();
@@ -165,26 +161,12 @@ void upsert_agent(StateRecords& r, const AgentRecord& incoming) {
     merge_agent_record(it->second, incoming);
     return;
   }
-  AgentRecord stored = incoming;
-  if (stored.elided) {
-    stored.elided.reset();
-    stored.workspace_updated_at = Timestamp();
-  }
-  // Transient lines are never stored, whichever road they come by.
-  std::erase_if(stored.transcript, [](const auto& e) { return is_transient_line(e.line); });
-  r.agents.emplace(id, std::move(stored));
+  r.agents.emplace(id, new_agent_record(incoming));
 }
 
 AgentRecord* held_agent(StateRecords& r, const Uuid& id) {
   auto it = r.agents.find(id.to_string());
   return it == r.agents.end() ? nullptr : &it->second;
-}
-
-void prune_session_marks(StateRecords& r, Timestamp now) {
-  std::erase_if(r.removed_sessions,
-                [&](const auto& mark) { return whole_seconds(mark.second, now) >= kSessionTombstoneSecs; });
-  std::erase_if(r.removed_session_generations,
-                [&](const auto& g) { return !r.removed_sessions.contains(g.first); });
 }
 
 // The kind's rule. False when the change is a transient line, which counts as no change.
@@ -245,7 +227,7 @@ bool apply_rule(StateRecords& r, const PeerMessage& m, Timestamp now) {
       if (is_transient_line(c.entry.line)) return false;
       AgentRecord* a = held_agent(r, c.agent_id);
       if (!a) break;
-      append_new_entries(a->transcript, {c.entry}, false);
+      append_new_entries(a->transcript, {c.entry});
       if (c.conversation_id && !(c.entry.recorded_at < a->conversation_updated_at)) {
         a->conversation_id = c.conversation_id;
         a->conversation_updated_at = c.entry.recorded_at;
@@ -254,7 +236,7 @@ bool apply_rule(StateRecords& r, const PeerMessage& m, Timestamp now) {
     }
     case K::AgentLinesAppended: {
       const auto& c = payload<pm::AgentLinesAppended>(m);
-      if (AgentRecord* a = held_agent(r, c.agent_id)) append_new_entries(a->transcript, c.entries, true);
+      if (AgentRecord* a = held_agent(r, c.agent_id)) append_new_entries(a->transcript, c.entries);
       break;
     }
     case K::AgentWorkspaceUpdated: {
@@ -354,22 +336,13 @@ bool apply_rule(StateRecords& r, const PeerMessage& m, Timestamp now) {
       const auto& c = payload<pm::CompanyMessageAdded>(m).record;
       const std::string group = c.company_id.to_string();
       insert_new(r, RecordClass::CompanyMessages, c.message.id.to_string(), c.message.created_at, m, group);
-      trim_group(r.of(RecordClass::CompanyMessages), group, kCompanyMessagesKept);
+      trim_company_messages(r, c.company_id);
       break;
     }
     case K::CompanyMemoryUpserted: {
       const auto& n = payload<pm::CompanyMemoryUpserted>(m).note;
-      const std::string group = n.company_id.to_string() + "/" + n.employee_id;
-      upsert(r, RecordClass::CompanyMemory, n.id.to_string(), n.updated_at, m, group);
-      // Memory is trimmed by creation time: the stamp kept is `updated_at`, so trim over a view.
-      auto& col = r.of(RecordClass::CompanyMemory);
-      std::vector<std::pair<Timestamp, std::string>> notes;
-      for (const auto& [key, rec] : col)
-        if (rec.group == group) notes.emplace_back(rec.upsert.get<pm::CompanyMemoryUpserted>()->note.created_at, key);
-      if (notes.size() > kCompanyMemoryKept) {
-        std::sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a > b; });
-        for (std::size_t i = kCompanyMemoryKept; i < notes.size(); ++i) col.erase(notes[i].second);
-      }
+      upsert(r, RecordClass::CompanyMemory, n.id.to_string(), n.updated_at, m, memory_group(n.company_id, n.employee_id));
+      trim_company_memory(r, n.company_id, n.employee_id);
       break;
     }
     default: break;
@@ -378,6 +351,59 @@ bool apply_rule(StateRecords& r, const PeerMessage& m, Timestamp now) {
 }
 
 }  // namespace
+
+bool card_entries_closed(const StateRecords& r, const std::string& card, Timestamp now) {
+  const auto& cards = r.of(RecordClass::FactoryCards);
+  const auto it = cards.find(card);
+  return it != cards.end() && it->second.removed && whole_seconds(it->second.stamp, now) >= kClosedCardSecs;
+}
+
+void trim_company_messages(StateRecords& r, const Uuid& company) {
+  trim_group(r.of(RecordClass::CompanyMessages), company.to_string(), kCompanyMessagesKept,
+             [](const StoredRecord& rec) { return rec.stamp; });
+}
+
+void trim_company_memory(StateRecords& r, const Uuid& company, const std::string& employee) {
+  // The stamp kept is `updated_at`; the cap goes by creation time.
+  trim_group(r.of(RecordClass::CompanyMemory), memory_group(company, employee), kCompanyMemoryKept,
+             [](const StoredRecord& rec) { return rec.upsert.get<pm::CompanyMemoryUpserted>()->note.created_at; });
+}
+
+void prune_session_marks(StateRecords& r, Timestamp now) {
+  std::erase_if(r.removed_sessions,
+                [&](const auto& mark) { return whole_seconds(mark.second, now) >= kSessionTombstoneSecs; });
+  std::erase_if(r.removed_session_generations,
+                [&](const auto& g) { return !r.removed_sessions.contains(g.first); });
+}
+
+void merge_transcript_entries(std::vector<AgentTranscriptEntry>& transcript, std::vector<AgentTranscriptEntry> incoming,
+                              std::set<Uuid>& known) {
+  for (auto& e : incoming)
+    if (known.insert(e.id).second) transcript.push_back(std::move(e));
+}
+
+bool append_new_transcript_entries(std::vector<AgentTranscriptEntry>& transcript,
+                                   const std::vector<AgentTranscriptEntry>& incoming, std::set<Uuid>& known) {
+  bool appended = false;
+  for (const auto& e : incoming) {
+    // The id first: a known entry is skipped without parsing its line.
+    if (known.contains(e.id) || is_transient_line(e.line)) continue;
+    known.insert(e.id);
+    transcript.push_back(e);
+    appended = true;
+  }
+  return appended;
+}
+
+AgentRecord new_agent_record(AgentRecord stored) {
+  if (stored.elided) {
+    stored.elided.reset();
+    stored.workspace_updated_at = Timestamp();
+  }
+  // Transient lines are never stored, whichever road they come by.
+  std::erase_if(stored.transcript, [](const auto& e) { return is_transient_line(e.line); });
+  return stored;
+}
 
 bool apply_workspace_change(const AgentWorkspaceChange& c, std::vector<AgentWorkspaceEntry>& entries,
                             const Timestamp& stored) {
@@ -437,7 +463,15 @@ void merge_agent_record(AgentRecord& s, const AgentRecord& i) {
     s.runtime_updated_at = i.runtime_updated_at;
   }
   if (i.read_at && (!s.read_at || *s.read_at < *i.read_at)) s.read_at = i.read_at;
-  append_new_entries(s.transcript, i.transcript, true);
+  // Transient lines are never stored (they only stream): left out before the merge, which
+  // takes every other entry it does not hold.
+  std::vector<AgentTranscriptEntry> incoming;
+  for (const auto& e : i.transcript)
+    if (!is_transient_line(e.line)) incoming.push_back(e);
+  auto known = ids_of(s.transcript);
+  const auto before = s.transcript.size();
+  merge_transcript_entries(s.transcript, std::move(incoming), known);
+  if (s.transcript.size() != before) order_transcript(s.transcript);
   if (i.created_at < s.created_at) s.created_at = i.created_at;
 }
 

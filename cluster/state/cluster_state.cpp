@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "cluster/state/fingerprint.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
+#include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -35,6 +35,30 @@ std::int64_t version_in(const StateDigest& d, RecordClass c, const std::string& 
   return it->second;
 }
 
+// The record a stored upsert carries.
+template <class T>
+T stored_record(const StoredRecord& r);
+template <>
+Project stored_record<Project>(const StoredRecord& r) { return r.upsert.get<pm::ProjectUpserted>()->project; }
+template <>
+Team stored_record<Team>(const StoredRecord& r) { return r.upsert.get<pm::TeamUpserted>()->team; }
+template <>
+AgentWorkspaceRecord stored_record<AgentWorkspaceRecord>(const StoredRecord& r) {
+  return r.upsert.get<pm::AgentWorkspaceUpserted>()->record;
+}
+template <>
+TimeProject stored_record<TimeProject>(const StoredRecord& r) { return r.upsert.get<pm::TimeProjectUpserted>()->project; }
+template <>
+TimeEntry stored_record<TimeEntry>(const StoredRecord& r) { return r.upsert.get<pm::TimeEntryUpserted>()->entry; }
+template <>
+TimeSyncRecord stored_record<TimeSyncRecord>(const StoredRecord& r) { return r.upsert.get<pm::TimeSyncUpserted>()->record; }
+template <>
+TimeConnectorConfig stored_record<TimeConnectorConfig>(const StoredRecord& r) {
+  return r.upsert.get<pm::TimeConnectorUpserted>()->config;
+}
+template <>
+ReadMark stored_record<ReadMark>(const StoredRecord& r) { return r.upsert.get<pm::ReadMarksSet>()->marks.front(); }
+
 }  // namespace
 
 std::int64_t agent_content_hash(const AgentRecord& agent) {
@@ -51,6 +75,18 @@ void ClusterState::apply_mutation(const PeerMessage& m) {
   const Timestamp now = this->now();
   std::unique_lock lock(mutex_);
   cluster::apply_mutation(records_, m, now);
+}
+
+void ClusterState::remove_session(const Uuid& session_id, std::uint64_t generation) {
+  const Timestamp now = this->now();
+  const std::string id = session_id.to_string();
+  std::unique_lock lock(mutex_);
+  records_.sessions.erase(id);
+  auto [g, _] = records_.removed_session_generations.try_emplace(id, 0);
+  g->second = std::max(g->second, generation);
+  records_.removed_sessions[id] = now;
+  prune_session_marks(records_, now);
+  ++records_.version;
 }
 
 StateRecords ClusterState::records() const {
@@ -80,36 +116,43 @@ bool ClusterState::may_control(const Uuid& node) const {
   return !controllers_ || controllers_->contains(node);
 }
 
+void ClusterState::set_live_owned(LiveOwnedSessions live_owned) {
+  std::unique_lock lock(policy_mutex_);
+  live_owned_ = std::move(live_owned);
+}
+
+bool ClusterState::is_self_owned_ghost(const std::optional<Uuid>& owner, const Uuid& session_id) const {
+  if (self_.is_nil() || !owner || *owner != self_) return false;
+  std::shared_lock lock(policy_mutex_);
+  return live_owned_ && !live_owned_(session_id);
+}
+
 void ClusterState::set_restricted_scopes(std::vector<std::set<Uuid>> scopes) {
   std::unique_lock lock(policy_mutex_);
   scopes_ = std::move(scopes);
 }
 
-bool ClusterState::scope_allows(const Uuid& scope_node, const Uuid& peer) const {
+bool ClusterState::is_scope_restricted(const std::optional<Uuid>& scope_node, const Uuid& node) const {
+  if (node.is_nil()) return false;
+  if (scope_node && *scope_node == node) return false;  // a node is never left out of its own records
   std::shared_lock lock(policy_mutex_);
-  for (const auto& scope : scopes_)
-    if (scope.contains(scope_node) && !scope.contains(peer)) return false;
-  return true;
-}
-
-bool ClusterState::is_scope_restricted(const Uuid& scope_node, const Uuid& peer) const {
-  return scope_allows(scope_node, peer);
+  for (const auto& scope : scopes_) {
+    if (scope_node) {
+      if (scope.contains(*scope_node) && !scope.contains(node)) return true;
+    } else if (!scope.contains(node)) {
+      return true;  // an empty scope too
+    }
+  }
+  return false;
 }
 
 bool ClusterState::agent_visible_to(const AgentRecord& agent, const Uuid& peer) const {
-  const auto home = agent_home_node(agent);
-  if (peer.is_nil() || (home && *home == peer)) return true;
-  std::shared_lock lock(policy_mutex_);
-  for (const auto& scope : scopes_) {
-    if (home && !scope.contains(*home)) continue;
-    if (!scope.contains(peer)) return false;
-  }
-  return true;
+  return scope_allows(agent_home_node(agent), peer);
 }
 
 bool ClusterState::is_agent_left_out(const AgentRecord& agent) const {
   const auto home = agent_home_node(agent);
-  return home && !scope_allows(*home, self_);
+  return home && is_scope_restricted(home, self_);
 }
 
 std::vector<Uuid> ClusterState::remove_left_out_agents() {
@@ -128,27 +171,102 @@ std::vector<Uuid> ClusterState::remove_left_out_agents() {
   return removed;
 }
 
-StateDigest ClusterState::digest_for(const Uuid& peer) const {
+template <class T>
+std::optional<T> ClusterState::stored(RecordClass c, const std::string& key) const {
   std::shared_lock lock(mutex_);
-  return digest_locked(peer);
+  const auto& col = records_.of(c);
+  const auto it = col.find(key);
+  if (it == col.end()) return std::nullopt;
+  return stored_record<T>(it->second);
 }
 
-StateDigest ClusterState::digest_locked(const Uuid& peer) const {
+std::optional<Project> ClusterState::get_project(const Uuid& id) const { return stored<Project>(RecordClass::Projects, id.to_string()); }
+
+std::map<Uuid, Project> ClusterState::projects_snapshot() const {
+  std::map<Uuid, Project> out;
+  std::shared_lock lock(mutex_);
+  for (const auto& [_, rec] : records_.of(RecordClass::Projects)) {
+    const Project p = stored_record<Project>(rec);
+    out.emplace(p.id, p);
+  }
+  return out;
+}
+
+std::optional<Team> ClusterState::get_team(const Uuid& id) const { return stored<Team>(RecordClass::Teams, id.to_string()); }
+
+std::map<Uuid, Team> ClusterState::teams_snapshot() const {
+  std::map<Uuid, Team> out;
+  std::shared_lock lock(mutex_);
+  for (const auto& [_, rec] : records_.of(RecordClass::Teams)) {
+    const Team t = stored_record<Team>(rec);
+    out.emplace(t.id, t);
+  }
+  return out;
+}
+
+std::optional<AgentRecord> ClusterState::get_agent(const Uuid& id) const {
+  std::shared_lock lock(mutex_);
+  const auto it = records_.agents.find(id.to_string());
+  if (it == records_.agents.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<AgentWorkspaceRecord> ClusterState::get_agent_workspace(const Uuid& id) const {
+  return stored<AgentWorkspaceRecord>(RecordClass::AgentWorkspaces, id.to_string());
+}
+
+std::optional<TimeProject> ClusterState::get_time_project(const Uuid& id) const {
+  return stored<TimeProject>(RecordClass::TimeProjects, id.to_string());
+}
+
+std::optional<TimeEntry> ClusterState::get_time_entry(const Uuid& id) const {
+  return stored<TimeEntry>(RecordClass::TimeEntries, id.to_string());
+}
+
+std::optional<TimeSyncRecord> ClusterState::get_time_sync(const std::string& key) const {
+  return stored<TimeSyncRecord>(RecordClass::TimeSyncs, key);
+}
+
+std::optional<TimeConnectorConfig> ClusterState::get_time_connector(const std::string& key) const {
+  return stored<TimeConnectorConfig>(RecordClass::TimeConnectors, key);
+}
+
+std::vector<ReadMark> ClusterState::read_marks_for(const std::vector<std::string>& keys) const {
+  std::vector<ReadMark> out;
+  std::shared_lock lock(mutex_);
+  const auto& col = records_.of(RecordClass::ReadMarks);
+  for (const auto& key : keys) {
+    const auto it = col.find(key);
+    if (it != col.end()) out.push_back(stored_record<ReadMark>(it->second));
+  }
+  return out;
+}
+
+std::map<Uuid, SessionSnapshot> ClusterState::sessions_snapshot() const {
+  std::map<Uuid, SessionSnapshot> out;
+  std::shared_lock lock(mutex_);
+  for (const auto& [_, s] : records_.sessions) out.emplace(s.info.id, s);
+  return out;
+}
+
+StateDigest ClusterState::digest_for(const Uuid& peer) const {
+  std::shared_lock lock(mutex_);
+  return build_state_digest(records_, *this, peer);
+}
+
+StateDigest build_state_digest(const StateRecords& records, const ClusterState& scopes, const Uuid& peer) {
   StateDigest d;
   for (std::size_t i = 0; i < kRecordClassCount; ++i) d.classes[static_cast<RecordClass>(i)];
   auto& sessions = d.classes[RecordClass::Sessions];
-  for (const auto& [key, s] : records_.sessions) sessions[key] = static_cast<std::int64_t>(s.generation);
+  for (const auto& [key, s] : records.sessions) sessions[key] = static_cast<std::int64_t>(s.generation);
   auto& agents = d.classes[RecordClass::Agents];
-  for (const auto& [key, a] : records_.agents) {
-    const auto home = agent_home_node(a);
-    if (home && !peer.is_nil() && !scope_allows(*home, peer)) continue;  // a nil peer sees every agent
-    agents[key] = agent_content_hash(a);
-  }
+  for (const auto& [key, a] : records.agents)
+    if (scopes.agent_visible_to(a, peer)) agents[key] = agent_content_hash(a);  // a nil peer sees every agent
   auto& removed = d.classes[RecordClass::RemovedAgents];
-  for (const auto& [key, at] : records_.removed_agents) removed[key] = unix_micros(at);
+  for (const auto& [key, at] : records.removed_agents) removed[key] = unix_micros(at);
   for (std::size_t i = 0; i < kRecordClassCount; ++i) {
     const auto c = static_cast<RecordClass>(i);
-    for (const auto& [key, rec] : records_.of(c)) d.classes[c][key] = unix_micros(rec.stamp);
+    for (const auto& [key, rec] : records.of(c)) d.classes[c][key] = unix_micros(rec.stamp);
   }
   return d;
 }
@@ -157,7 +275,7 @@ std::vector<PeerMessage> ClusterState::records_missing_from(const Uuid& peer, co
   std::vector<PeerMessage> out;
   std::vector<ReadMark> marks;
   std::shared_lock lock(mutex_);
-  const StateDigest ours = digest_locked(peer);
+  const StateDigest ours = build_state_digest(records_, *this, peer);
   for (const auto& [c, _] : theirs.classes) {
     const auto mine = ours.classes.find(c);
     if (mine == ours.classes.end()) continue;
@@ -187,12 +305,15 @@ std::vector<PeerMessage> ClusterState::records_missing_from(const Uuid& peer, co
     // away travels as its removal, so that it does not come back at the next exchange.
     if (c == RecordClass::Sessions) {
       for (const auto& [key, their_generation] : theirs.classes.at(c)) {
+        if (records_.sessions.contains(key)) continue;
         const auto mark = records_.removed_sessions.find(key);
         if (mark == records_.removed_sessions.end()) continue;
         const auto g = records_.removed_session_generations.find(key);
         const std::uint64_t removed = g == records_.removed_session_generations.end() ? 0 : g->second;
-        if (static_cast<std::uint64_t>(their_generation) <= removed)
-          out.push_back(PeerMessage::make(pm::SessionRemoved{*Uuid::parse(key)}));
+        if (static_cast<std::uint64_t>(their_generation) <= removed) {
+          auto id = Uuid::parse(key);
+          if (id) out.push_back(PeerMessage::make(pm::SessionRemoved{*id}));
+        }
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,11 +65,35 @@ bool newer_or_equal(const Timestamp& stored, const Timestamp& incoming);
 // mark, or one a higher generation punches through, is dropped.
 bool is_session_tombstoned(StateRecords& records, const std::string& id, Timestamp now, std::uint64_t generation);
 bool is_transient_line(std::string_view line);
+inline bool is_transient_transcript_line(std::string_view line) { return is_transient_line(line); }
 bool apply_workspace_change(const AgentWorkspaceChange& change, std::vector<AgentWorkspaceEntry>& entries,
                             const Timestamp& stored);
 void merge_agent_record(AgentRecord& stored, const AgentRecord& incoming);
+// An agent the state does not hold yet, as it is stored: an elided copy loses its marker and
+// gets a workspace stamp at the epoch (so any real workspace change is newer); transient lines
+// are never stored.
+AgentRecord new_agent_record(AgentRecord incoming);
 // Orders a transcript by (recorded_at, id).
 void order_transcript(std::vector<AgentTranscriptEntry>& transcript);
+
+// Transcript intake; `known` holds the ids the transcript held before the call and gains the
+// ids appended (so an id twice in one batch is taken once). The caller orders the transcript.
+// A whole record's entries are all taken; replicated lines leave transient ones out.
+void merge_transcript_entries(std::vector<AgentTranscriptEntry>& transcript, std::vector<AgentTranscriptEntry> incoming,
+                              std::set<Uuid>& known);
+// True when any entry was appended.
+bool append_new_transcript_entries(std::vector<AgentTranscriptEntry>& transcript,
+                                   const std::vector<AgentTranscriptEntry>& incoming, std::set<Uuid>& known);
+
+// Whether a factory card takes no more journal entries: held, removed, and last changed 90
+// days or more before now.
+bool card_entries_closed(const StateRecords& records, const std::string& card_id, Timestamp now);
+// The caps of the company rows: the newest 500 messages of a company, the newest 40 notes of
+// an employee (by creation time; equal times keep the greater id).
+void trim_company_messages(StateRecords& records, const Uuid& company_id);
+void trim_company_memory(StateRecords& records, const Uuid& company_id, const std::string& employee_id);
+// Drops the session removal marks aged 300 s or more, and the generations left without a mark.
+void prune_session_marks(StateRecords& records, Timestamp now);
 
 // Whole seconds from `earlier` to `later`, truncated toward zero.
 std::int64_t whole_seconds(const Timestamp& earlier, const Timestamp& later);

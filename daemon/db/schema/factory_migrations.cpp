@@ -312,7 +312,11 @@ Result<void> run_migration_v71(Connection& c) {
   return {};
 }
 
-Result<void> run_migration_v96(Connection& c) {
+namespace {
+
+// The company's messages and its employees' memory notes move out of its state document into
+// tables of their own, capped as they are stored.
+Result<void> move_company_messages_and_memory(Connection& c) {
   if (auto r = c.exec("CREATE TABLE IF NOT EXISTS company_messages (id TEXT PRIMARY KEY, company_id TEXT NOT NULL,"
                       " record TEXT NOT NULL, created_at TEXT NOT NULL);"
                       "CREATE INDEX IF NOT EXISTS idx_company_messages_company ON company_messages(company_id,"
@@ -405,5 +409,9 @@ Result<void> run_migration_v96(Connection& c) {
   }
   return {};
 }
+
+}  // namespace
+
+Result<void> run_migration_v96(Connection& c) { return move_company_messages_and_memory(c); }
 
 }  // namespace wendro::db
