@@ -107,6 +107,20 @@ TEST(ClusterNodeSettings, AMissedWorkspaceChangePullsTheWholeWorkspaceAtMostEver
   EXPECT_EQ(times_logged(capture, "could not request agent workspace"), 1u);
 }
 
+TEST(ClusterNodeSettings, AWorkspaceChangeWhoseBaseDoesNotMatchAsksTheSenderForTheWorkspace) {
+  NodeCluster c;
+  auto& a = c.add(1);
+  auto& b = c.add(2);
+  c.link(a, b);
+  for (auto* n : {&a, &b}) n->node->state().apply_mutation(PeerMessage::make(pm::AgentUpserted{agent_at(Timestamp(100, 0))}));
+  log::Capture capture;
+  pm::AgentWorkspaceUpdated change{rid(5), Timestamp(200, 0), AgentWorkspaceChange{}};
+  change.change.base_updated_at = Timestamp(150, 0);  // made against a workspace A never had
+  ASSERT_TRUE(c.run(b.transport().send_to_peer(a.id, PeerMessage::make(std::move(change)))));
+  ASSERT_TRUE(eventually([&] { return logged(capture, {"agent workspace change did not apply here - pulling the whole workspace"}); }));
+  ASSERT_TRUE(eventually([&] { return logged(capture, {"answering agent content pull", "with_workspace=1"}); }));
+}
+
 TEST(ClusterNodeSettings, TheSelfUpdateRelay) {
   NodeCluster c;
   auto& a = c.add(1);
