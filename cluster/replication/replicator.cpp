@@ -244,15 +244,15 @@ void Replicator::spawn_send_missing_records(const Uuid& peer, StateDigest digest
 }
 
 asio::awaitable<Result<std::size_t>> Replicator::send_missing_records(Uuid peer, StateDigest digest) {
-  const auto records = state_->records_missing_from(peer, digest);
-  if (records.empty()) {
+  const auto items = state_->items_missing_from(peer, digest);
+  if (items.empty()) {
     kLog.info("anti-entropy: peer lacks nothing this node holds", {log::kv("peer", peer.to_string())});
     co_return std::size_t{0};
   }
   std::size_t sent = 0, bytes = 0, in_batch = 0, batch_bytes = 0;
   const auto stop = [&](const std::string& error) -> Result<std::size_t> {
-    kLog.warn("anti-entropy: stopped sending records",
-              {log::kv("sent", sent), log::kv("total", records.size()), log::kv("error", error)});
+    kLog.warn("anti-entropy: stopped sending records", {log::kv("peer", peer.to_string()), log::kv("sent", sent),
+                                                        log::kv("total", items.size()), log::kv("error", error)});
     return std::unexpected(Error(error));
   };
   // Closes a batch with a mark and waits for the peer's acknowledgement of it.
@@ -272,8 +272,11 @@ asio::awaitable<Result<std::size_t>> Replicator::send_missing_records(Uuid peer,
     forget_resync_ack(peer, mark);  // timed out: a late acknowledgement finds nothing
     co_return waiter->acknowledged && marked;
   };
-  for (const auto& record : records) {
-    auto n = co_await transport_->send_bulk(peer, record);
+  for (const auto& item : items) {
+    // Looked up again: a record that went away since the diff is not sent (it would come back).
+    auto record = state_->missing_item_message(item);
+    if (!record) continue;
+    auto n = co_await transport_->send_bulk(peer, std::move(*record));
     if (!n) co_return stop(n.error().message());
     ++sent;
     ++in_batch;

@@ -271,9 +271,9 @@ StateDigest build_state_digest(const StateRecords& records, const ClusterState& 
   return d;
 }
 
-std::vector<PeerMessage> ClusterState::records_missing_from(const Uuid& peer, const StateDigest& theirs) const {
-  std::vector<PeerMessage> out;
-  std::vector<ReadMark> marks;
+std::vector<MissingItem> ClusterState::items_missing_from(const Uuid& peer, const StateDigest& theirs) const {
+  std::vector<MissingItem> out;
+  std::vector<std::string> marks;
   std::shared_lock lock(mutex_);
   const StateDigest ours = build_state_digest(records_, *this, peer);
   for (const auto& [c, _] : theirs.classes) {
@@ -284,44 +284,75 @@ std::vector<PeerMessage> ClusterState::records_missing_from(const Uuid& peer, co
       const auto their_version = version_in(theirs, c, key, held);
       const bool wanted = c == RecordClass::Agents ? (!held || their_version != version) : (!held || their_version < version);
       if (!wanted) continue;
-      switch (c) {
-        case RecordClass::Sessions: {
-          const auto& s = records_.sessions.at(key);
-          if (s.node_id == peer) break;  // the peer's own session is never pushed back to it
-          out.push_back(PeerMessage::make(pm::SessionUpserted{s}));
-          break;
-        }
-        case RecordClass::Agents: out.push_back(PeerMessage::make(pm::AgentUpserted{records_.agents.at(key)})); break;
-        case RecordClass::RemovedAgents:
-          out.push_back(PeerMessage::make(pm::AgentRemoved{*Uuid::parse(key), records_.removed_agents.at(key)}));
-          break;
-        case RecordClass::ReadMarks:
-          for (const auto& m : records_.of(c).at(key).upsert.get<pm::ReadMarksSet>()->marks) marks.push_back(m);
-          break;
-        default: out.push_back(records_.of(c).at(key).upsert); break;
-      }
+      if (c == RecordClass::Sessions && records_.sessions.at(key).node_id == peer) continue;  // never pushed back to its owner
+      if (c == RecordClass::ReadMarks) marks.push_back(key);
+      else out.push_back(MissingItem{c, {key}});
     }
     // A session this node removed that the peer still holds at a generation the removal took
     // away travels as its removal, so that it does not come back at the next exchange.
     if (c == RecordClass::Sessions) {
       for (const auto& [key, their_generation] : theirs.classes.at(c)) {
-        if (records_.sessions.contains(key)) continue;
-        const auto mark = records_.removed_sessions.find(key);
-        if (mark == records_.removed_sessions.end()) continue;
+        if (records_.sessions.contains(key) || !records_.removed_sessions.contains(key)) continue;
         const auto g = records_.removed_session_generations.find(key);
         const std::uint64_t removed = g == records_.removed_session_generations.end() ? 0 : g->second;
-        if (static_cast<std::uint64_t>(their_generation) <= removed) {
-          auto id = Uuid::parse(key);
-          if (id) out.push_back(PeerMessage::make(pm::SessionRemoved{*id}));
-        }
+        if (static_cast<std::uint64_t>(their_generation) <= removed) out.push_back(MissingItem{c, {key}, true});
       }
     }
   }
   for (std::size_t i = 0; i < marks.size(); i += kReadMarksPerMessage) {
     const auto end = std::min(marks.size(), i + kReadMarksPerMessage);
-    out.push_back(PeerMessage::make(pm::ReadMarksSet{{marks.begin() + static_cast<std::ptrdiff_t>(i),
-                                                      marks.begin() + static_cast<std::ptrdiff_t>(end)}}));
+    out.push_back(MissingItem{RecordClass::ReadMarks, {marks.begin() + static_cast<std::ptrdiff_t>(i),
+                                                       marks.begin() + static_cast<std::ptrdiff_t>(end)}});
   }
+  return out;
+}
+
+std::optional<PeerMessage> ClusterState::missing_item_message(const MissingItem& item) const {
+  std::shared_lock lock(mutex_);
+  const std::string& key = item.keys.front();
+  switch (item.cls) {
+    case RecordClass::Sessions: {
+      if (item.tombstone) {
+        const auto id = Uuid::parse(key);
+        if (!id || records_.sessions.contains(key) || !records_.removed_sessions.contains(key)) return std::nullopt;
+        return PeerMessage::make(pm::SessionRemoved{*id});
+      }
+      const auto it = records_.sessions.find(key);
+      if (it == records_.sessions.end()) return std::nullopt;
+      return PeerMessage::make(pm::SessionUpserted{it->second});
+    }
+    case RecordClass::Agents: {
+      const auto it = records_.agents.find(key);
+      if (it == records_.agents.end()) return std::nullopt;
+      return PeerMessage::make(pm::AgentUpserted{it->second});
+    }
+    case RecordClass::RemovedAgents: {
+      const auto it = records_.removed_agents.find(key);
+      const auto id = Uuid::parse(key);
+      if (it == records_.removed_agents.end() || !id) return std::nullopt;
+      return PeerMessage::make(pm::AgentRemoved{*id, it->second});
+    }
+    case RecordClass::ReadMarks: {
+      std::vector<ReadMark> marks;
+      const auto& col = records_.of(RecordClass::ReadMarks);
+      for (const auto& k : item.keys)
+        if (const auto it = col.find(k); it != col.end()) marks.push_back(stored_record<ReadMark>(it->second));
+      if (marks.empty()) return std::nullopt;
+      return PeerMessage::make(pm::ReadMarksSet{std::move(marks)});
+    }
+    default: {
+      const auto& col = records_.of(item.cls);
+      const auto it = col.find(key);
+      if (it == col.end()) return std::nullopt;
+      return it->second.upsert;
+    }
+  }
+}
+
+std::vector<PeerMessage> ClusterState::records_missing_from(const Uuid& peer, const StateDigest& theirs) const {
+  std::vector<PeerMessage> out;
+  for (const auto& item : items_missing_from(peer, theirs))
+    if (auto m = missing_item_message(item)) out.push_back(std::move(*m));
   return out;
 }
 

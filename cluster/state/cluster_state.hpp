@@ -24,6 +24,14 @@
 
 namespace wendro::cluster {
 
+// One record a peer lacks, named by its class and key and looked up again when it is sent;
+// read marks travel up to 200 keys in one item, a session removal as a tombstone item.
+struct MissingItem {
+  RecordClass cls{};
+  std::vector<std::string> keys;
+  bool tombstone = false;
+};
+
 // Whether a session lives on this node; the session manager owns the answer.
 using LiveOwnedSessions = std::function<bool(const Uuid& session_id)>;
 
@@ -107,6 +115,11 @@ class ClusterState {
   // The messages that carry what `peer` lacks against its digest: records it has not, or holds
   // at a lower version (agents: a different hash either way), session removals of sessions it
   // still holds. Sessions the peer owns are never sent back to it.
+  std::vector<MissingItem> items_missing_from(const Uuid& peer, const StateDigest& theirs) const;
+  // The message for an item as the state holds it now; none when the record (or the
+  // tombstone) has gone meanwhile, or the removed session is held again.
+  std::optional<PeerMessage> missing_item_message(const MissingItem& item) const;
+  // The items' messages as they stand now.
   std::vector<PeerMessage> records_missing_from(const Uuid& peer, const StateDigest& theirs) const;
 
  private:

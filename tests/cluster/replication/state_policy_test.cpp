@@ -225,3 +225,31 @@ TEST(StateDigestMap, EveryClassAndTheAgentsAPeerMaySee) {
 
 }  // namespace
 }  // namespace wendro::cluster
+
+namespace wendro::cluster {
+namespace {
+
+TEST(StateMissingItems, LookedUpAgainWhenSent) {
+  ClusterState state(kA);
+  Project p;
+  p.id = rid(1);
+  p.updated_at = Timestamp(5, 0);
+  state.apply_mutation(PeerMessage::make(pm::ProjectUpserted{p}));
+  std::vector<ReadMark> marks;
+  for (int i = 0; i < 450; ++i) marks.push_back(ReadMark{fmt::format("mark/{:03}", i), std::string("f"), Timestamp(5, 0)});
+  state.apply_mutation(PeerMessage::make(pm::ReadMarksSet{marks}));
+  StateDigest theirs;
+  theirs.classes[RecordClass::Projects];
+  theirs.classes[RecordClass::ReadMarks];
+  const auto items = state.items_missing_from(kB, theirs);
+  ASSERT_EQ(items.size(), 4u);  // the project, then 450 marks as 200, 200 and 50
+  EXPECT_EQ(items[1].keys.size(), 200u);
+  EXPECT_EQ(items[3].keys.size(), 50u);
+  EXPECT_EQ(state.missing_item_message(items[3])->get<pm::ReadMarksSet>()->marks.size(), 50u);
+  // Deleted between the diff and the push: not sent, so it does not come back on the peer.
+  state.apply_mutation(PeerMessage::make(pm::ProjectDeleted{rid(1)}));
+  EXPECT_FALSE(state.missing_item_message(items[0]));
+}
+
+}  // namespace
+}  // namespace wendro::cluster
