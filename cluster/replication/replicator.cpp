@@ -221,11 +221,15 @@ void Replicator::anti_entropy_compare(const Uuid& peer, const StateSummary& thei
             {log::kv("peer", peer.to_string()), log::kv("classes", class_names(differ))});
   StateDigest all = state_->digest_for(peer), digest;
   for (const auto c : differ) digest.classes[c] = std::move(all.classes[c]);
-  asio::co_spawn(transport_->executor(), send_state_digest(peer, std::move(digest)), asio::detached);
+  // The task holds the replicator until the digest is queued.
+  asio::co_spawn(transport_->executor(),
+                 [self = shared_from_this(), peer, digest = std::move(digest)]() mutable {
+                   return self->send_state_digest(peer, std::move(digest));
+                 },
+                 asio::detached);
 }
 
 asio::awaitable<void> Replicator::send_state_digest(Uuid peer, StateDigest digest) {
-  auto self = shared_from_this();  // the task keeps the replicator while it sends
   PeerMessage message = PeerMessage::make(pm::StateDigest{std::move(digest)});
   auto sent = co_await transport_->send_bulk(peer, std::move(message));
   if (!sent)
