@@ -75,5 +75,8 @@ boost::asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEv
 // nothing is saved. The error of a failed save; the change is dropped with it.
 boost::asio::awaitable<Result<bool>> edit_cluster_section(BridgeServices& services, std::string reason,
                                                           std::function<bool(config::ClusterSection&)> change);
+// The same for the whole configuration. An empty reason saves with the daemon's own origin.
+boost::asio::awaitable<Result<bool>> edit_config(BridgeServices& services, std::string reason,
+                                                 std::function<bool(config::DaemonConfig&)> change);
 
 }  // namespace wendro::daemon::cluster_bridge
