@@ -270,7 +270,6 @@ Result<ip::tcp::endpoint> client_listen_addr(const DaemonConfig& config) {
 Result<ip::tcp::endpoint> peer_listen_addr(const DaemonConfig& config, std::uint16_t peer_port) {
   auto a = parse_bind_address(config.bind);
   if (!a) return std::unexpected(a.error());
-  if (a->is_loopback()) return ip::tcp::endpoint(ip::address_v4::any(), peer_port);
   return ip::tcp::endpoint(*a, peer_port);
 }
 

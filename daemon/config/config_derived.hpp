@@ -81,7 +81,8 @@ Result<ClusterNodeSettings> cluster_node_settings(const ClusterSection& cluster,
                                                   const std::optional<std::string>& fallback);
 
 Result<boost::asio::ip::tcp::endpoint> client_listen_addr(const DaemonConfig& config);
-// A loopback bind becomes 0.0.0.0: peers reach the node even when clients are kept local.
+// The peer port listens where the client port does: a loopback bind keeps it on the loopback
+// (a node kept local is not offered to the network through its peer port).
 Result<boost::asio::ip::tcp::endpoint> peer_listen_addr(const DaemonConfig& config, std::uint16_t peer_port);
 bool bind_is_loopback(const DaemonConfig& config);
 

@@ -23,12 +23,14 @@ Result<std::unique_ptr<Runtime>> Runtime::create(std::string name, unsigned work
   return rt;
 }
 
-Runtime::~Runtime() {
+void Runtime::stop() {
   work_.reset();
   io_.stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
 }
+
+Runtime::~Runtime() { stop(); }
 
 Result<Runtimes> create_runtimes() {
   Runtimes r;

@@ -20,7 +20,9 @@ class Runtime {
   static Result<std::unique_ptr<Runtime>> create(std::string name, unsigned workers);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-  // Stops the loop and joins the threads; tasks still on it are dropped.
+  // Stops the loop and joins the threads; the tasks still on it stay until the runtime goes.
+  void stop();
+  // Stops, then drops the tasks still on it.
   ~Runtime();
 
   boost::asio::any_io_executor handle() { return io_.get_executor(); }

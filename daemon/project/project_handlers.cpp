@@ -177,6 +177,7 @@ boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& s,
     project_log().warn("failed to persist project",
                        {log::kv("project_id", row.id), log::kv("error", saved.error().to_string())});
   project_log().info("create_project: project created successfully", {log::kv("project_id", row.id)});
+  if (s.replicate) s.replicate(project);
   co_return project;
 }
 
@@ -224,6 +225,7 @@ boost::asio::awaitable<ServerMessage> update_project(const ProjectServices& s, c
     project_log().warn("failed to persist updated project",
                        {log::kv("project_id", row.id), log::kv("error", saved.error().to_string())});
   project_log().info("update_project: project updated successfully", {log::kv("project_id", row.id)});
+  if (s.replicate) s.replicate(p);
   co_return ServerMessage::make(sm::ProjectUpdated{std::move(p)});
 }
 
@@ -254,6 +256,7 @@ boost::asio::awaitable<std::vector<ServerMessage>> delete_project(const ProjectS
   }
   project_log().info("delete_project: project deleted successfully",
                      {log::kv("project_id", id.to_string()), log::kv("sessions_killed", replies.size())});
+  if (s.replicate_removal) s.replicate_removal(id);
   replies.push_back(ServerMessage::make(sm::ProjectDeleted{id}));
   co_return replies;
 }

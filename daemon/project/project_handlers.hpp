@@ -30,6 +30,9 @@ struct ProjectServices {
   std::optional<Uuid> node_id;  // this node's id in a cluster; none standalone
   // Ends this node's live sessions of a project and names them; none wired: no sessions end.
   std::function<boost::asio::awaitable<std::vector<Uuid>>(const Uuid&)> end_project_sessions;
+  // In a cluster: a stored change of a project, handed on to every peer. Empty standalone.
+  std::function<void(const Project&)> replicate;
+  std::function<void(const Uuid&)> replicate_removal;
 };
 
 Project to_project(const db::ProjectRow& row);

@@ -70,6 +70,15 @@ asio::awaitable<void> drain_and_handoff(DrainInputs in) {
   }
   in.draining->store(true);
   // A standalone node has no cluster replication to drain.
+  if (in.cluster_drain) {
+    const auto limit = std::chrono::seconds(in.drain_timeout_secs);
+    log.info("draining cluster replication", {kv("timeout_secs", in.drain_timeout_secs)});
+    auto peers = co_await in.cluster_drain(limit);
+    if (peers)
+      log.info("cluster drain complete - final snapshot sent", {kv("peers", *peers)});
+    else
+      log.warn("cluster drain timed out - some replication may be incomplete");
+  }
   log.info(handoff ? "drain complete, handing off to replacement process" : "drain complete, shutting down");
   in.server->request_graceful_shutdown(in.grace);
 }

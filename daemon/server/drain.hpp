@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 
@@ -36,7 +38,10 @@ struct DrainInputs {
   std::shared_ptr<ShutdownTrigger> trigger;
   std::shared_ptr<std::atomic<bool>> draining;
   std::shared_ptr<server::ClientServerHandle> server;
-  std::uint64_t drain_timeout_secs = 10;  // for the cluster drain; no cluster node yet
+  std::uint64_t drain_timeout_secs = 10;  // for the cluster drain
+  // In cluster mode: the final summaries to every peer and the wait for what they start; the
+  // number of peers, or none when the limit ran out. Empty standalone.
+  std::function<boost::asio::awaitable<std::optional<std::size_t>>(std::chrono::seconds)> cluster_drain;
   std::chrono::milliseconds grace{50000};
 };
 

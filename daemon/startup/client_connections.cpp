@@ -1,5 +1,8 @@
 #include "daemon/startup/client_connections.hpp"
 
+#include "daemon/cluster_bridge/session_cluster.hpp"
+#include "protocol/peer_message/replication.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <shared_mutex>
@@ -189,6 +192,14 @@ std::shared_ptr<const project::ProjectServices> project_services(const std::shar
   s->blocking = state->blocking;
   if (state->sessions)
     if (auto cluster = state->sessions->cluster()) s->node_id = cluster->local_node_id();
+  if (state->cluster_node) {
+    s->replicate = [node = state->cluster_node](const Project& p) {
+      cluster_bridge::gossip(node, PeerMessage::make(peer_message::ProjectUpserted{p}));
+    };
+    s->replicate_removal = [node = state->cluster_node](const Uuid& id) {
+      cluster_bridge::gossip(node, PeerMessage::make(peer_message::ProjectDeleted{id}));
+    };
+  }
   s->end_project_sessions = [sessions = state->sessions, blocking = state->blocking,
                              db = state->db](const Uuid& project) -> asio::awaitable<std::vector<Uuid>> {
     std::vector<Uuid> ended;

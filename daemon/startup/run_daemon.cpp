@@ -11,6 +11,7 @@
 
 #include "daemon/core/instance_lock.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/startup/cluster_start.hpp"
 #include "daemon/startup/preflight.hpp"
 #include "daemon/startup/runas_helper_refresh.hpp"
 #include "daemon/startup/start_steps.hpp"
@@ -53,6 +54,8 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx, PhaseTimer& phase
   phases.done("create_services");
   build_state(ctx, s);
   phases.done("build_state");
+  if (auto r = co_await start_cluster_mode(ctx, s); !r) co_return r;
+  if (s.cluster_node) phases.done("start_cluster_mode");
   co_await start_background_tasks(ctx, s);
   phases.done("start_background_tasks");
   if (auto r = co_await prepare_serving(ctx, s); !r) co_return r;
@@ -73,6 +76,9 @@ Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart
   if (!dir) return std::unexpected(std::move(dir.error()).context("cannot determine data directory for instance lock"));
   // Declared first so that it is released last, after everything else has been dropped.
   auto probe = system_process_probe();
+  // The control-plane runtime outlives the main loop: the main loop's tasks hold the cluster
+  // node, whose sockets and timers belong to the control-plane runtime, and drop it as they go.
+  std::unique_ptr<Runtime> control;
   auto lock = acquire_instance_lock(*dir, *probe);
   if (!lock) return std::unexpected(std::move(lock.error()).context("failed to acquire single-instance lock"));
   sweep_stale_temporary_files(args, *dir);
@@ -99,6 +105,10 @@ Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart
   for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
   threads.clear();
+  if (ctx.runtimes && ctx.runtimes->control) {
+    ctx.runtimes->control->stop();
+    control = std::move(ctx.runtimes->control);
+  }
   ctx.runtimes.reset();
   blocking.join();
   return result;

@@ -30,6 +30,10 @@
 #include "daemon/startup/startup_config.hpp"
 #include "daemon/startup/startup_restore.hpp"
 
+namespace wendro::cluster {
+class ClusterNode;
+}
+
 namespace wendro::daemon {
 
 struct UpdateCheck {
@@ -52,6 +56,7 @@ struct ServerState {
   std::shared_ptr<const NodeTlsIdentity> identity;
   db::DatabaseHandle db;
   std::shared_ptr<SessionManager> sessions;
+  std::shared_ptr<cluster::ClusterNode> cluster_node;  // in cluster mode, set by its start
   std::shared_ptr<ServerBroadcasts> broadcasts;
   std::shared_ptr<LocalAddressList> local_addresses;
   std::shared_ptr<const ProgramFacts> programs;

@@ -38,6 +38,10 @@
 #include "util/clock.hpp"
 #include "util/error.hpp"
 
+namespace wendro::cluster {
+class ClusterNode;
+}
+
 namespace wendro::daemon {
 
 // The log of the start and the stop.
@@ -90,6 +94,11 @@ struct Startup {
   bool browser_tls = false;
   // Agents that had a session id before the start cleared them (their turns may be cut short).
   std::set<std::string> agents_with_session;
+  // The previous run's sessions that were not re-attached, and those that were (in holder-row
+  // order): a cluster start tombstones the first and announces the second.
+  std::vector<db::SessionRow> previous_ghosts;
+  std::vector<std::string> reattached_sessions;
+  std::shared_ptr<cluster::ClusterNode> cluster_node;  // none standalone
 
   const config::DaemonConfig& settings() const { return *config->loaded; }
 };

@@ -3,6 +3,10 @@
 #include "daemon/startup/start_steps.hpp"
 
 #include "daemon/startup/node_update_wiring.hpp"
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/cluster_drain.hpp"
+#include "daemon/cluster_bridge/node_control.hpp"
 #include "daemon/startup/unified_migration_wiring.hpp"
 #include "util/net/address_text.hpp"
 
@@ -50,11 +54,18 @@ bool flag_fetching_enabled(const config::DaemonConfig& config) {
   return config::flags_url(settings.manifest_url.value_or("")).has_value();
 }
 
+// The linked peers of the cluster node, for "/metrics"; none standalone (the gauge reads 0).
+std::function<std::size_t()> peers_connected(const std::shared_ptr<cluster::ClusterNode>& node) {
+  if (!node) return {};
+  return [weak = std::weak_ptr<cluster::ClusterNode>(node)] {
+    auto live = weak.lock();
+    return live ? live->transport().linked_peers().size() : std::size_t{0};
+  };
+}
+
 }  // namespace
 
 void build_state(RunContext& ctx, Startup& s) {
-  // Every start is standalone until a cluster node can be built.
-  if (is_cluster_start(*s.config)) start_log().warn("cluster start requested; this build starts standalone");
   s.state = build_server_state({.input = ctx.runtimes->input->handle(),
                                 .session_loop = ctx.io,
                                 .config = s.config,
@@ -84,10 +95,13 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   // No temporary with a destructor may share a full expression with co_await: GCC 12 can
   // destroy it twice. Hence the named executor and inputs here and elsewhere.
   auto main_loop = co_await asio::this_coro::executor;
-  // A standalone node has no cluster node, peer exemptions or sandboxes for a reload to change.
+  // A standalone node has no cluster node; no node has peer exemptions or sandboxes for a reload
+  // to change yet.
+  std::shared_ptr<config::ClusterNodeControl> cluster_control;
+  if (s.cluster_node) cluster_control = std::make_shared<cluster_bridge::NodeReloadControl>(s.cluster_node);
   config::start_config_watcher(main_loop, pool.get_executor(), s.config->config_path,
                                {.config = s.state->shared_config,
-                                .cluster_node = nullptr,
+                                .cluster_node = cluster_control,
                                 .auth_limiter = nullptr,
                                 .plaintext_networks = s.state->plaintext_networks,
                                 .sandboxes = nullptr,
@@ -176,6 +190,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
                                                   auto live = sessions.lock();
                                                   return live ? live->session_count() : std::size_t{0};
                                                 },
+                                            .peers_connected = peers_connected(s.cluster_node),
                                             .draining = s.draining,
                                             .host_sample = [host] { return host->metrics->newest(); },
                                             .host_load = [host] { return host->metrics->load.load(); }});
@@ -235,6 +250,10 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
                     .draining = s.draining,
                     .server = std::make_shared<server::ClientServerHandle>(),
                     .drain_timeout_secs = s.settings().drain_timeout_secs};
+  if (s.cluster_node)
+    drain.cluster_drain = [node = s.cluster_node](std::chrono::seconds limit) {
+      return cluster_bridge::drain_cluster(node, limit);
+    };
   // The client connections run on serving threads of their own (see serving_threads.hpp), and
   // so do the accept loops, one on each: an accept completes on a serving thread, with no
   // hand-off to the main loop's threads, which keeps a flood of connections from queueing new
@@ -289,6 +308,8 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   auto serving_task = server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
   auto served = co_await std::move(serving_task);
   if (s.state && s.state->scheduler) s.state->scheduler->stop();
+  // The links close now, so that the peers hear of the stop at once.
+  if (s.cluster_node) s.cluster_node->stop();
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};

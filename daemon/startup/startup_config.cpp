@@ -18,6 +18,7 @@ Result<StartupConfig> load_startup_config(ArgList args) {
   c.config_path = *path;
   c.cluster_section = loaded->had_cluster_section;
   c.loaded = std::make_shared<const config::DaemonConfig>(std::move(loaded->config));
+  c.cluster_start = names_a_cluster(*c.loaded);
   return c;
 }
 
@@ -42,6 +43,12 @@ bool is_managed_by_app() { return managed_by_app_flag.load(std::memory_order_rel
 
 std::string token_fingerprint(std::string_view token) {
   return crypto::hex32(crypto::sha256(crypto::as_bytes(token))).substr(0, 8);
+}
+
+bool names_a_cluster(const config::DaemonConfig& config) {
+  const auto& cluster = config.cluster;
+  return cluster && cluster->node_id &&
+         (!cluster->peers.empty() || !cluster->peer_nodes.empty() || !cluster->members.empty());
 }
 
 bool is_cluster_start(const StartupConfig& c) {

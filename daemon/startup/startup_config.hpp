@@ -17,7 +17,7 @@ namespace wendro::daemon {
 struct StartupConfig {
   std::filesystem::path config_path;
   bool cluster_section = false;  // the file held a [cluster] section
-  bool cluster_start = false;    // never stored in config.toml; nothing sets it yet
+  bool cluster_start = false;    // never stored in config.toml: set by the loader (names_a_cluster)
   // The configuration as loaded: the first snapshot of the shared configuration that hot reload
   // swaps, and what start-up reads.
   config::ConfigSnapshot loaded = std::make_shared<const config::DaemonConfig>();
@@ -41,6 +41,11 @@ bool is_managed_by_app();
 // The first 8 hex digits of the token's SHA-256: enough to tell tokens apart in a log, and
 // nothing of the token itself.
 std::string token_fingerprint(std::string_view token);
+
+// The cluster start flag: the section has a node id and names at least one peer, pinned peer
+// node or member. Every new configuration gets a [cluster] section with a node id of its own, so
+// the section alone does not make a cluster: a node stays standalone until it is given peers.
+bool names_a_cluster(const config::DaemonConfig& config);
 
 // A cluster start needs a [cluster] section and the start flag, and, when the section names no
 // peers, pinned peer nodes or a node not run by the desktop app. Every other start is standalone.

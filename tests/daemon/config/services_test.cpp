@@ -125,8 +125,8 @@ TEST(ListenAddresses, LoopbackAndPeerPort) {
     bool loopback;
     const char* peer_addr;
   } cases[] = {
-      {"LOCALHOST", true, "0.0.0.0"},
-      {"[::1]", true, "0.0.0.0"},
+      {"LOCALHOST", true, "127.0.0.1"},
+      {"[::1]", true, "::1"},
       {"10.1.2.3", false, "10.1.2.3"},
       {"0.0.0.0", false, "0.0.0.0"},
   };

@@ -1,4 +1,5 @@
 #include "daemon/startup/startup_config.hpp"
+#include "daemon/startup/cluster_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,41 @@ TEST(StartupConfig, ClusterGate) {
     EXPECT_EQ(is_cluster_start(cfg), c.want) << c.section << c.flag << c.peers_empty << c.peer_nodes_empty << c.managed;
   }
   EXPECT_FALSE(is_cluster_start(StartupConfig{})) << "a default start is standalone";
+}
+
+TEST(StartupConfig, ClusterStartFlagNeedsANodeIdAndSomeoneToJoin) {
+  config::DaemonConfig loaded;
+  EXPECT_FALSE(names_a_cluster(loaded)) << "no section";
+  loaded.cluster = config::ClusterSection{};
+  loaded.cluster->node_id = Uuid::v4();
+  EXPECT_FALSE(names_a_cluster(loaded)) << "the section every first run writes";
+  for (int which = 0; which < 3; ++which) {
+    auto c = loaded;
+    if (which == 0) c.cluster->peers = {"127.0.0.1:9179"};
+    if (which == 1) c.cluster->peer_nodes.emplace_back();
+    if (which == 2) c.cluster->members.emplace_back();
+    EXPECT_TRUE(names_a_cluster(c)) << which;
+    c.cluster->node_id.reset();
+    EXPECT_FALSE(names_a_cluster(c)) << "no node id: " << which;
+  }
+}
+
+TEST(StartupConfig, AdvertiseAddress) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> override_text;
+    std::vector<std::string> advertise, local;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the override as configured", "10.1.1.1:7000", {"10.0.0.7:1234"}, {"192.168.1.5"}, "10.1.1.1:7000"},
+      {"an empty override is none", "", {"10.0.0.7:1234"}, {}, "10.0.0.7:9178"},
+      {"the first advertise host with the client port", std::nullopt, {"10.0.0.7:1234", "10.0.0.8:1"}, {}, "10.0.0.7:9178"},
+      {"the first local address that is not 127.0.0.1", std::nullopt, {}, {"127.0.0.1", "192.168.1.5"}, "192.168.1.5:9178"},
+      {"only the loopback", std::nullopt, {}, {"127.0.0.1"}, "127.0.0.1:9178"},
+      {"nothing detected", std::nullopt, {}, {}, "127.0.0.1:9178"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_advertise_address(c.override_text, c.advertise, c.local, 9178), c.want) << c.what;
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "daemon/cluster_bridge/bridge.hpp"
+
+#include "daemon/cluster_bridge/membership_events.hpp"
+#include "daemon/cluster_bridge/node_settings.hpp"
+#include "daemon/cluster_bridge/peer_connected.hpp"
+#include "daemon/cluster_bridge/replicated.hpp"
+#include "daemon/cluster_bridge/sessions_across_nodes.hpp"
+#include "daemon/config/config_save.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "protocol/peer_message/agent_replication.hpp"
+#include "protocol/peer_message/announcements.hpp"
+#include "protocol/peer_message/streams.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+
+namespace asio = boost::asio;
+namespace pm = peer_message;
+using cluster::NodeEventKind;
+
+const Log& bridge_log() {
+  static const Log log("wendro_daemon::cluster_bridge");
+  return log;
+}
+
+asio::awaitable<Result<bool>> edit_cluster_section(BridgeServices& services, std::string reason,
+                                                   std::function<bool(config::ClusterSection&)> change) {
+  co_return co_await edit_config(services, std::move(reason), [&](config::DaemonConfig& config) {
+    return config.cluster && change(*config.cluster);
+  });
+}
+
+asio::awaitable<Result<bool>> edit_config(BridgeServices& services, std::string reason,
+                                          std::function<bool(config::DaemonConfig&)> change) {
+  auto& shared = *services.config;
+  const auto& path = services.config_path;
+  co_return co_await run_blocking(*services.blocking, [&]() -> Result<bool> {
+    std::lock_guard writer(shared.writer_mutex());
+    auto current = shared.snapshot();
+    auto next = std::make_shared<config::DaemonConfig>(*current);
+    if (!change(*next)) return false;
+    auto origin = reason.empty() ? history::daemon_change_origin() : history::ChangeOrigin{.actor = "peer", .reason = reason};
+    if (auto saved = config::save_config_with_origin(path, *next, origin); !saved) return std::unexpected(saved.error());
+    shared.replace(std::move(next));
+    return true;
+  });
+}
+
+asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent event) {
+  auto& services = *loop.services;
+  switch (event.kind) {
+    case NodeEventKind::Replicated:
+      if (event.message) co_await handle_replicated_change(services, std::move(*event.message));
+      co_return;
+    case NodeEventKind::PeerConnected:
+      if (event.peer) co_await on_peer_connected(services, *event.peer);
+      co_return;
+    case NodeEventKind::PeerDisconnected:
+      if (event.peer) on_peer_disconnected(loop, *event.peer);
+      co_return;
+    case NodeEventKind::SessionOwnershipAnnounce:
+      if (const auto* a = event.get<pm::SessionOwnershipAnnounce>(); a && event.peer)
+        on_ownership_announce(loop, *event.peer, *a);
+      co_return;
+    case NodeEventKind::PeerSessionResized:
+      if (const auto* r = event.get<pm::PeerSessionResized>()) on_session_resized(services, *r);
+      co_return;
+    case NodeEventKind::PeerSessionClaimed:
+      if (const auto* c = event.get<pm::PeerSessionClaimed>()) on_session_claimed(services, *c);
+      co_return;
+    case NodeEventKind::PeerIdentityPinned: co_await on_identity_pinned(services, event); co_return;
+    case NodeEventKind::PeerIdentityMismatch: on_identity_mismatch(event); co_return;
+    case NodeEventKind::MembershipChanged: co_await on_membership_changed(services, event); co_return;
+    case NodeEventKind::AllPeersRefusedMembership: on_all_peers_refused(services); co_return;
+    case NodeEventKind::NodeRenamed:
+      if (const auto* r = event.get<pm::PeerRenameNode>()) co_await on_node_renamed(services, r->name);
+      co_return;
+    case NodeEventKind::PeerUpdateNodeCommands:
+      if (const auto* c = event.get<pm::PeerUpdateNodeCommands>()) co_await on_node_commands(services, c->commands);
+      co_return;
+    case NodeEventKind::OwnNodeDefaultsChanged:
+      if (const auto* d = event.get<pm::PeerUpdateNodeDefaults>()) co_await on_node_defaults(services, *d);
+      co_return;
+    default:
+      // The services these events serve are not part of this daemon yet.
+      bridge_log().debug("node event not applied: service not built", {kv("event", cluster::node_event_name(event.kind))});
+      co_return;
+  }
+}
+
+asio::awaitable<void> run_cluster_bridge(std::shared_ptr<BridgeServices> services) {
+  BridgeLoop loop{.services = services};
+  auto& events = services->node->events();
+  while (auto event = co_await events.receive()) co_await handle_node_event(loop, std::move(*event));
+  // The node is gone: the streams this node served end with it.
+  for (auto& [id, stream] : loop.output_streams) stream.stop->store(true);
+}
+
+}  // namespace wendro::daemon::cluster_bridge

@@ -1,0 +1,82 @@
+#pragma once
+// The cluster bridge: the daemon's side of the cluster. The cluster node keeps the links and
+// merges the replicated state; whatever that means for the rest of the daemon (its session
+// list, its database, its configuration, its clients) it hands over as node events, and the
+// bridge applies them one at a time, in the order the node raised them. Work that may take
+// long runs in tasks the handlers start and never wait for.
+//
+// What the bridge reaches of features it does not own (project rows) comes in as functions
+// that start-up fills.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/config/live_targets.hpp"
+#include "daemon/core/broadcast.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "protocol/project/project.hpp"
+#include "protocol/session/session_info.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+
+// The bridge's log target.
+const Log& bridge_log();
+
+struct BridgeServices {
+  std::shared_ptr<cluster::ClusterNode> node;
+  std::shared_ptr<SessionManager> sessions;
+  std::shared_ptr<config::SharedConfig> config;
+  std::filesystem::path config_path;
+  boost::asio::any_io_executor executor;         // the bridge's tasks
+  boost::asio::thread_pool* blocking = nullptr;  // configuration saves and row writes
+  // What this node's clients are told.
+  Broadcast<SessionInfo> session_created{"session_created", 1};
+  Broadcast<Uuid> session_killed{"session_killed", 1};
+  // Rows of replicated records whose table belongs to another feature; empty: not written.
+  std::function<Result<void>(const Project&)> save_project;
+  std::function<Result<void>(const std::string& project_id)> delete_project;
+};
+
+// The loop's own state: what it serves to peers and what it counts between announcements.
+struct BridgeLoop {
+  std::shared_ptr<BridgeServices> services;
+  // Output streams this node serves, by subscriber id: the subscribing peer and a stop flag
+  // the streaming task reads.
+  struct OutputStream {
+    Uuid peer;
+    std::shared_ptr<std::atomic<bool>> stop;
+  };
+  std::map<Uuid, OutputStream> output_streams;
+  // Consecutive ownership announcements of a session's owner that left the session out.
+  std::map<Uuid, std::uint8_t> phantom_counts;
+};
+
+// Takes node events until the node closes its end of the channel. Before the loop it starts
+// the task that writes peers' terminal input into the local sessions.
+boost::asio::awaitable<void> run_cluster_bridge(std::shared_ptr<BridgeServices> services);
+
+// One event (the loop's body), for tests that drive the bridge event by event.
+boost::asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent event);
+
+// Changes the cluster section of the shared configuration and saves it (on the blocking pool,
+// under the configuration's writer lock). `change` returns false when it changed nothing: then
+// nothing is saved. The error of a failed save; the change is dropped with it.
+boost::asio::awaitable<Result<bool>> edit_cluster_section(BridgeServices& services, std::string reason,
+                                                          std::function<bool(config::ClusterSection&)> change);
+// The same for the whole configuration. An empty reason saves with the daemon's own origin.
+boost::asio::awaitable<Result<bool>> edit_config(BridgeServices& services, std::string reason,
+                                                 std::function<bool(config::DaemonConfig&)> change);
+
+}  // namespace wendro::daemon::cluster_bridge

@@ -1,0 +1,64 @@
+// Who belongs to the cluster and which key each peer holds, made durable in config.toml: the
+// node decides, these handlers save what it decided.
+
+#include "daemon/cluster_bridge/membership_events.hpp"
+
+#include <chrono>
+
+#include "daemon/cluster_bridge/roster.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+asio::awaitable<void> on_identity_pinned(BridgeServices& services, const cluster::NodeEvent& event) {
+  if (!event.peer) co_return;
+  const Uuid peer = *event.peer;
+  const std::string identity = event.identity;
+  const std::int64_t stamp = event.pinned_at;
+  auto saved = co_await edit_cluster_section(services, "", [&](config::ClusterSection& section) {
+    return record_learned_identity(section.peer_nodes, peer, identity, stamp, now_ms());
+  });
+  if (!saved) {
+    const std::string error = saved.error().to_string();
+    bridge_log().warn("failed to persist a learned peer identity", {kv("peer", peer.to_string()), kv("error", error)});
+  }
+}
+
+void on_identity_mismatch(const cluster::NodeEvent& event) {
+  bridge_log().warn("peer presented an identity that does not match its pin - refused",
+                    {kv("peer", event.peer ? event.peer->to_string() : std::string()), kv("expected", event.expected),
+                     kv("presented", event.presented)});
+}
+
+asio::awaitable<void> on_membership_changed(BridgeServices& services, const cluster::NodeEvent& event) {
+  std::vector<config::MemberRecord> records;
+  records.reserve(event.records.size());
+  for (const auto& r : event.records) records.push_back(stored_member(r));
+  auto saved = co_await edit_cluster_section(services, "cluster membership", [&](config::ClusterSection& section) {
+    if (section.members == records) return false;
+    section.members = records;
+    return true;
+  });
+  if (!saved) {
+    const std::string error = saved.error().to_string();
+    bridge_log().warn("failed to persist cluster membership", {kv("error", error)});
+  }
+}
+
+void on_all_peers_refused(BridgeServices& services) {
+  // Leaving the cluster (banning the peers and deleting the section) is not done here yet: the
+  // section stays, so that an operator can see and mend what made every peer refuse this node.
+  bridge_log().warn("cluster bridge: every peer refuses this node as not a cluster member - leaving the cluster for re-adoption",
+                    {kv("node_id", services.node->node_id().to_string())});
+}
+
+}  // namespace wendro::daemon::cluster_bridge

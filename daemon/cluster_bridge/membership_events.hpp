@@ -1,0 +1,17 @@
+#pragma once
+// The bridge's handlers for membership and identity events.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/cluster_bridge/bridge.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+
+// A peer's identity pinned on first contact: stored in its roster entry and saved.
+boost::asio::awaitable<void> on_identity_pinned(BridgeServices& services, const cluster::NodeEvent& event);
+void on_identity_mismatch(const cluster::NodeEvent& event);
+// The merged member records: saved as `members` when they differ.
+boost::asio::awaitable<void> on_membership_changed(BridgeServices& services, const cluster::NodeEvent& event);
+void on_all_peers_refused(BridgeServices& services);
+
+}  // namespace wendro::daemon::cluster_bridge

@@ -1,0 +1,68 @@
+#include "daemon/cluster_bridge/node_settings.hpp"
+
+#include "daemon/config/config_services.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+
+namespace asio = boost::asio;
+namespace pm = peer_message;
+
+namespace {
+
+void warn_unsaved(const Result<bool>& saved, std::string_view message) {
+  if (saved) return;
+  const std::string error = saved.error().to_string();
+  bridge_log().warn(message, {kv("error", error)});
+}
+
+}  // namespace
+
+asio::awaitable<void> on_node_renamed(BridgeServices& services, std::optional<std::string> name) {
+  bridge_log().info("cluster bridge: node renamed - saving config", {kv("name", name.value_or(""))});
+  auto saved = co_await edit_config(services, "", [&](config::DaemonConfig& config) {
+    config.display_name = name;
+    if (config.cluster) config.cluster->display_name = name;
+    return true;
+  });
+  warn_unsaved(saved, "failed to save config after rename");
+}
+
+asio::awaitable<void> on_node_commands(BridgeServices& services, std::vector<NodeCommand> commands) {
+  std::vector<config::NodeCommand> in_use;
+  if (commands.empty()) {
+    bridge_log().info("cluster bridge: commands reset - re-detecting installed shells");
+    in_use = config::detect_shells();
+    for (const auto& c : in_use) commands.push_back({c.name, c.program, c.args, c.enabled});
+  } else {
+    for (const auto& c : commands) in_use.push_back({c.name, c.program, c.args, c.enabled});
+  }
+  bridge_log().info("cluster bridge: own commands changed - updating session manager and saving config",
+                    {kv("count", commands.size())});
+  services.sessions->set_commands(in_use);
+  auto saved = co_await edit_config(services, "", [&](config::DaemonConfig& config) {
+    config.commands = in_use;
+    return true;
+  });
+  warn_unsaved(saved, "failed to save config after commands update");
+  services.node->transport().set_own_node_commands(commands);
+  PeerMessage announce = PeerMessage::make(pm::PeerNodeCommandsAnnounce{std::move(commands)});
+  co_await services.node->transport().broadcast_to_peers(std::move(announce));
+}
+
+asio::awaitable<void> on_node_defaults(BridgeServices& services, pm::PeerUpdateNodeDefaults defaults) {
+  bridge_log().info("cluster bridge: own node defaults changed - saving config",
+                    {kv("shell", defaults.default_pty_shell.value_or("")), kv("user", defaults.default_session_user.value_or("")),
+                     kv("agent_dir", defaults.default_agent_dir.value_or("")),
+                     kv("workspaces_dir", defaults.agent_workspaces_dir.value_or(""))});
+  services.sessions->set_default_pty_shell(defaults.default_pty_shell);
+  auto saved = co_await edit_config(services, "", [&](config::DaemonConfig& config) {
+    config.default_pty_shell = defaults.default_pty_shell;
+    config.default_session_user = defaults.default_session_user;
+    config.default_agent_dir = defaults.default_agent_dir;
+    config.agent_workspaces_dir = defaults.agent_workspaces_dir;
+    return true;
+  });
+  warn_unsaved(saved, "failed to save config after node defaults update");
+}
+
+}  // namespace wendro::daemon::cluster_bridge

@@ -1,0 +1,70 @@
+#include "daemon/cluster_bridge/replicated.hpp"
+
+#include "daemon/cluster_bridge/session_mirror.hpp"
+#include "protocol/peer_message/replication.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+
+namespace asio = boost::asio;
+namespace pm = peer_message;
+using K = PeerMessageKind;
+
+namespace {
+
+// The state's copy of a project, read under its lock.
+std::optional<Project> state_project(cluster::ClusterState& state, const Uuid& id) {
+  std::optional<Project> project;
+  state.read([&](const cluster::StateRecords& records) {
+    const auto& projects = records.of(RecordClass::Projects);
+    auto it = projects.find(id.to_string());
+    if (it == projects.end()) return;
+    if (const auto* up = it->second.upsert.get<pm::ProjectUpserted>()) project = up->project;
+  });
+  return project;
+}
+
+}  // namespace
+
+asio::awaitable<void> persist_replicated_records(BridgeServices& services, const PeerMessage& change) {
+  if (const auto* up = change.get<pm::ProjectUpserted>(); up && services.save_project && services.blocking) {
+    auto project = state_project(services.node->state(), up->project.id);
+    if (!project) co_return;
+    auto saved = co_await run_blocking(*services.blocking, [&] { return services.save_project(*project); });
+    if (!saved) {
+      const std::string error = saved.error().to_string();
+      bridge_log().warn("failed to persist replicated project to DB",
+                        {kv("project_id", project->id.to_string()), kv("error", error)});
+    }
+  }
+}
+
+asio::awaitable<void> handle_replicated_change(BridgeServices& services, PeerMessage change) {
+  co_await persist_replicated_records(services, change);
+  switch (change.kind) {
+    case K::SessionUpserted: {
+      SessionSnapshot snapshot = std::move(change.get<pm::SessionUpserted>()->session);
+      co_await apply_session_snapshot(services, std::move(snapshot));
+      co_return;
+    }
+    case K::SessionRemoved: apply_session_removed(services, change.get<pm::SessionRemoved>()->session_id); co_return;
+    case K::ProjectDeleted: {
+      if (!services.delete_project || !services.blocking) co_return;
+      const std::string id = change.get<pm::ProjectDeleted>()->project_id.to_string();
+      auto deleted = co_await run_blocking(*services.blocking, [&] { return services.delete_project(id); });
+      if (!deleted) {
+        const std::string error = deleted.error().to_string();
+        bridge_log().warn("failed to delete replicated project from DB", {kv("project_id", id), kv("error", error)});
+      }
+      co_return;
+    }
+    case K::ProjectUpserted: co_return;  // written above; clients read projects when they list them
+    default:
+      // Held in the cluster state and replicated on; this node has no service that keeps its own
+      // copy of the record yet.
+      bridge_log().debug("replicated change not applied: service not built", {kv("kind", change.tag())});
+      co_return;
+  }
+}
+
+}  // namespace wendro::daemon::cluster_bridge

@@ -1,0 +1,51 @@
+#include "daemon/cluster_bridge/session_cluster.hpp"
+
+#include "daemon/core/spawn_logged.hpp"
+#include "protocol/peer_message/replication.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+
+namespace asio = boost::asio;
+namespace pm = peer_message;
+
+NodeSessionCluster::NodeSessionCluster(std::shared_ptr<cluster::ClusterNode> node)
+    : node_(std::move(node)), strand_(asio::make_strand(node_->transport().executor())) {}
+
+Uuid NodeSessionCluster::local_node_id() const { return node_->node_id(); }
+
+std::optional<session::SessionCluster::Known> NodeSessionCluster::session_record(const Uuid& session_id) const {
+  std::optional<Known> known;
+  node_->state().read([&](const cluster::StateRecords& records) {
+    auto it = records.sessions.find(session_id.to_string());
+    if (it != records.sessions.end()) known = Known{it->second.node_id, it->second.generation};
+  });
+  return known;
+}
+
+PeerMessage session_change_message(session::SessionMutation mutation) {
+  if (mutation.kind == session::SessionMutation::Kind::Removed)
+    return PeerMessage::make(pm::SessionRemoved{mutation.session_id});
+  return PeerMessage::make(pm::SessionUpserted{std::move(mutation.session)});
+}
+
+void NodeSessionCluster::gossip(session::SessionMutation mutation) {
+  // A strand runs the tasks in the order they were posted, and each applies its change to the
+  // state before it first waits: the state sees the session layer's order.
+  spawn_logged(strand_, "session change gossip",
+               [node = node_, message = session_change_message(std::move(mutation))]() mutable -> asio::awaitable<void> {
+                 co_await node->replicator().apply_local_mutation(std::move(message));
+               });
+}
+
+void gossip(const std::shared_ptr<cluster::ClusterNode>& node, PeerMessage change) {
+  spawn_logged(node->transport().executor(), "replicated change gossip",
+               [node, message = std::move(change)]() mutable -> asio::awaitable<void> {
+                 co_await node->replicator().apply_local_mutation(std::move(message));
+               });
+}
+
+void attach_cluster(SessionManager& sessions, std::shared_ptr<cluster::ClusterNode> node) {
+  sessions.set_cluster(std::make_shared<NodeSessionCluster>(std::move(node)));
+}
+
+}  // namespace wendro::daemon::cluster_bridge

@@ -1,0 +1,32 @@
+#pragma once
+// This node's entries for the sessions of the cluster: a mirror (no local process) of each
+// session another node owns, kept in step with the replicated state, and the repairs when the
+// state and this node disagree about a session that runs here.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/cluster_bridge/bridge.hpp"
+#include "protocol/session/session_snapshot.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+
+// A replicated session record: a mirror is made or refreshed (clients are told), or, for a
+// record naming this node as owner of a session it does not have, the ghost is removed from
+// the whole cluster.
+boost::asio::awaitable<void> apply_session_snapshot(BridgeServices& services, SessionSnapshot snapshot);
+
+enum class MirrorRemoval { absent, removed, refused };
+// Drops the local mirror of a session; a session that still runs here is refused.
+MirrorRemoval remove_replicated_session(SessionManager& sessions, const Uuid& session_id);
+
+// A replicated removal: the mirror goes; a session that runs here is announced again.
+void apply_session_removed(BridgeServices& services, const Uuid& session_id);
+
+// Announces a session that runs here at once, then keeps re-asserting this node's live
+// sessions once a second for ten seconds.
+void reassert_live_sessions(const std::shared_ptr<SessionManager>& sessions, const Uuid& session_id,
+                            boost::asio::any_io_executor executor);
+// Re-announces every live local session that the state lacks or records under another owner.
+void reassert_owned_sessions(SessionManager& sessions);
+
+}  // namespace wendro::daemon::cluster_bridge

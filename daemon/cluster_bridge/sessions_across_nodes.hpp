@@ -1,0 +1,19 @@
+#pragma once
+// The bridge's handlers that keep sessions honest between nodes: the owner's terminal size and
+// claims, the owner's announcements of what it runs (phantoms pruned), and a lost peer.
+
+#include "daemon/cluster_bridge/bridge.hpp"
+#include "protocol/peer_message/announcements.hpp"
+#include "protocol/peer_message/streams.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+
+void on_session_resized(BridgeServices& services, const peer_message::PeerSessionResized& resized);
+void on_session_claimed(BridgeServices& services, const peer_message::PeerSessionClaimed& claimed);
+// A session its owner leaves out of two announcements in a row is pruned here (a session that
+// runs here is re-asserted instead); sessions the state does not record are left alone.
+void on_ownership_announce(BridgeLoop& loop, const Uuid& peer, const peer_message::SessionOwnershipAnnounce& announce);
+// The peer's output streams and this node's subscriptions to it end; its sessions stay.
+void on_peer_disconnected(BridgeLoop& loop, const Uuid& peer);
+
+}  // namespace wendro::daemon::cluster_bridge

@@ -1,0 +1,261 @@
+// The cluster start, in the order peers must see it: the node with its pins, members and
+// controllers; this node's own records seeded; the peer port; the local sessions attached,
+// the previous run's dead ones tombstoned and the revived ones announced; only then the dials
+// (the node's start) and the bridge.
+
+#include "daemon/startup/cluster_start.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "cluster/link/membership_sync.hpp"
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/bridge.hpp"
+#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/session_cluster.hpp"
+#include "daemon/config/config_derived.hpp"
+#include "daemon/config/config_save.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/db/projects/projects.hpp"
+#include "daemon/project/project_handlers.hpp"
+#include "protocol/peer_message/replication.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon {
+
+namespace asio = boost::asio;
+namespace pm = peer_message;
+using cluster_bridge::PinnedPeer;
+
+namespace {
+
+const Log& session_cluster_log() {
+  static const Log log("wendro_daemon::session::cluster");
+  return log;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+// Fills an empty member list with the pinned peers (a migration of older sections) and saves.
+Result<void> admit_pinned_members(config::SharedConfig& shared, const std::filesystem::path& path,
+                                  const identity::IdentityKeyPair& own) {
+  std::lock_guard writer(shared.writer_mutex());
+  auto current = shared.snapshot();
+  if (!current->cluster) return {};
+  auto next = std::make_shared<config::DaemonConfig>(*current);
+  if (!cluster_bridge::admit_pinned_peers(*next->cluster, own, now_ms())) return {};
+  auto origin = history::daemon_change_origin();
+  origin.reason = "admit pinned peers as cluster members";
+  if (auto saved = config::save_config_with_origin(path, *next, origin); !saved)
+    return std::unexpected(saved.error().context("failed to save the migrated cluster membership"));
+  shared.replace(std::move(next));
+  return {};
+}
+
+NodeMetadata node_metadata(const config::DaemonConfig& config, const config::ClusterNodeSettings& settings,
+                           const std::string& advertise, const std::vector<std::string>& addresses,
+                           const std::string& build_date) {
+  NodeMetadata m;
+  m.display_name = settings.display_name;
+  m.advertise_address = advertise;
+  m.addresses = addresses;
+  m.default_pty_shell = config.default_pty_shell;
+  m.default_session_user = config.default_session_user;
+  m.default_agent_dir = config.default_agent_dir;
+  m.agent_workspaces_dir = config.agent_workspaces_dir;
+  for (const auto& c : config.commands) m.commands.push_back({c.name, c.program, c.args, c.enabled});
+  m.build_date = build_date;
+  m.web_tls = config.tls_cert && config.tls_key;
+  m.peer_port = settings.peer_port;
+  return m;
+}
+
+// The replicated records this node already holds: its projects. Sessions are never seeded:
+// the live ones reach the state through the session manager.
+void seed_projects(cluster::ClusterState& state, const std::map<std::string, db::ProjectRow>& rows) {
+  for (const auto& [id, row] : rows) state.apply_mutation(PeerMessage::make(pm::ProjectUpserted{project::to_project(row)}));
+  if (!rows.empty())
+    start_log().info("seeded cluster state from local database",
+                     {kv("projects", rows.size()), kv("teams", 0), kv("ssh_connections", 0), kv("ssh_credentials", 0),
+                      kv("agents", 0), kv("removed_agents", 0), kv("agent_docs", 0), kv("agent_assets", 0)});
+}
+
+bool pid_is_alive(std::int64_t pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+// The previous run's sessions that did not survive leave the cluster with a removal mark;
+// an adopted one whose outside process still runs stays.
+asio::awaitable<void> tombstone_dead_sessions(cluster::ClusterNode& node, const std::vector<db::SessionRow>& ghosts) {
+  for (const auto& row : ghosts) {
+    if (row.mode == SessionMode::Adopted && row.adopted_pid && pid_is_alive(*row.adopted_pid)) continue;
+    auto id = Uuid::parse(row.id);
+    if (!id) continue;
+    PeerMessage removal = PeerMessage::make(pm::SessionRemoved{*id});
+    co_await node.replicator().apply_local_mutation(std::move(removal));
+    session_cluster_log().info("startup: tombstoned dead session from previous run", {kv("session_id", row.id)});
+  }
+}
+
+void reannounce_held_sessions(SessionManager& sessions, const std::vector<std::string>& revived) {
+  for (const auto& text : revived) {
+    auto id = Uuid::parse(text);
+    if (!id) continue;
+    if (auto entry = sessions.find_session(*id)) sessions.announce_session_updated(*entry);
+  }
+}
+
+// The peer port's address: `bind` and the cluster's peer port. A loopback `bind` keeps the
+// peer port on the loopback too: an operator who keeps the node local keeps its peer port local.
+Result<asio::ip::tcp::endpoint> peer_address(const config::DaemonConfig& config, std::uint16_t peer_port) {
+  auto at = config::peer_listen_addr(config, peer_port);
+  if (!at) return at;
+  if (at->address().is_loopback()) {
+    for (const auto& peer : config.cluster->peers) {
+      auto host = std::string(cluster_bridge::address_host(peer));
+      if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+      boost::system::error_code ec;
+      auto ip = asio::ip::make_address(host, ec);
+      if (ec || !ip.is_loopback()) {
+        start_log().warn("peer port bound to loopback: remote peers cannot reach this node", {kv("peer", peer)});
+        break;
+      }
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+std::optional<std::string> advertise_address_override() {
+  if (auto v = env_text("WENDRO_ADVERTISE_ADDRESS")) return v;
+  // Only an unset variable falls back to the older name; an empty one means no override.
+  if (std::getenv("WENDRO_ADVERTISE_ADDRESS")) return std::nullopt;
+  return env_text("ZAPHD_ADVERTISE_ADDRESS");
+}
+
+std::string choose_advertise_address(const std::optional<std::string>& override_text,
+                                     const std::vector<std::string>& advertise_addresses,
+                                     const std::vector<std::string>& local_addresses, std::uint16_t client_port) {
+  if (override_text && !override_text->empty()) return *override_text;
+  if (!advertise_addresses.empty()) {
+    const auto& first = advertise_addresses.front();
+    return first.substr(0, first.find(':')) + ":" + std::to_string(client_port);
+  }
+  std::string host = "127.0.0.1";
+  for (const auto& a : local_addresses)
+    if (a != "127.0.0.1") {
+      host = a;
+      break;
+    }
+  return host + ":" + std::to_string(client_port);
+}
+
+asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
+  if (!is_cluster_start(*s.config)) co_return Result<void>{};
+  auto& pool = *ctx.blocking;
+  auto& shared = *s.state->shared_config;
+  const auto& own_key = s.identity->pair;
+  auto admitted = co_await run_blocking(pool, [&] { return admit_pinned_members(shared, s.config->config_path, own_key); });
+  if (!admitted) co_return std::unexpected(admitted.error());
+  const auto config = shared.snapshot();
+  auto settings = config::cluster_node_settings(*config->cluster, config->display_name);
+  if (!settings) co_return std::unexpected(settings.error());
+  auto pinned = cluster_bridge::pinned_peers_from_settings(settings->peer_nodes);
+  if (!pinned) co_return std::unexpected(pinned.error());
+
+  std::vector<std::string> local_addresses;
+  {
+    std::shared_lock lock(s.services->local_addresses->mutex);
+    local_addresses = s.services->local_addresses->addresses;
+  }
+  const auto advertise =
+      choose_advertise_address(advertise_address_override(), settings->advertise_addresses, local_addresses, config->port);
+  cluster::PeerTransportSettings transport{
+      .node_id = settings->node_id,
+      .identity = own_key,
+      .instance_id = Uuid::v4(),
+      .metadata = node_metadata(*config, *settings, advertise, local_addresses, s.services->build_date),
+  };
+  cluster::ClusterNodeOptions options;
+  for (const auto& entry : settings->peer_nodes) options.configured_peers.push_back(cluster_bridge::wire_peer_entry(entry));
+  auto created = cluster::ClusterNode::create(ctx.runtimes->control->handle(), std::move(transport), std::move(options));
+  if (!created) co_return std::unexpected(created.error());
+  auto node = *created;
+
+  std::map<Uuid, cluster::IdentityPin> pins;
+  for (const PinnedPeer& p : *pinned) pins[p.node_id] = {p.key, p.updated_at.value_or(0)};
+  node->transport().update_identity_pins(pins);
+  for (const auto& member : config->cluster->members)
+    node->transport().add_member(cluster::member_record_from_wire(cluster_bridge::wire_member(member)));
+  std::set<Uuid> removed;
+  for (const auto& r : config->cluster->removed_nodes)
+    if (r.removed) removed.insert(r.node_id);
+  node->transport().set_removed(std::move(removed));
+  node->state().set_controllers(config::configured_id_set(*config));
+  if (auto own = cluster_bridge::own_peer_address(*config->cluster)) node->transport().add_own_address(*own);
+
+  {
+    std::shared_lock lock(*s.state->projects_lock);
+    seed_projects(node->state(), *s.state->projects);
+  }
+
+  auto at = peer_address(*config, settings->peer_port);
+  if (!at) co_return std::unexpected(at.error());
+  auto bound = node->transport().listen(*at);
+  if (!bound) co_return std::unexpected(bound.error());
+  start_log().info("cluster peer server started",
+                   {kv("peer_bind", fmt::format("{}:{}", at->address().to_string(), settings->peer_port))});
+
+  cluster_bridge::attach_cluster(*s.sessions, node);
+  co_await tombstone_dead_sessions(*node, s.previous_ghosts);
+  reannounce_held_sessions(*s.sessions, s.reattached_sessions);
+
+  // The start notification: the loop runs and dials every configured address.
+  node->start();
+
+  auto bridge = std::make_shared<cluster_bridge::BridgeServices>();
+  bridge->node = node;
+  bridge->sessions = s.sessions;
+  bridge->config = s.state->shared_config;
+  bridge->config_path = s.config->config_path;
+  bridge->executor = ctx.io;
+  bridge->blocking = ctx.blocking;
+  bridge->session_created = s.services->broadcasts->session_created;
+  bridge->session_killed = s.services->broadcasts->session_killed;
+  // A replicated project is stored and joins this node's own table, so its clients list it.
+  bridge->save_project = [db = s.db, projects = s.state->projects, lock = s.state->projects_lock](const Project& p) {
+    auto row = project::to_row(p);
+    if (projects) {
+      std::unique_lock guard(*lock);
+      projects->insert_or_assign(row.id, row);
+    }
+    return db::save_project(*db, row);
+  };
+  bridge->delete_project = [db = s.db, projects = s.state->projects, lock = s.state->projects_lock](const std::string& id) {
+    if (projects) {
+      std::unique_lock guard(*lock);
+      projects->erase(id);
+    }
+    return db::delete_project_cascade(*db, id);
+  };
+  spawn_logged(ctx.io, "cluster bridge", cluster_bridge::run_cluster_bridge(std::move(bridge)));
+  start_log().info("cluster mode enabled",
+                   {kv("node_id", settings->node_id.to_string()), kv("peers", fmt::format("{}", settings->peers))});
+  s.state->cluster_node = node;
+  s.cluster_node = std::move(node);
+  co_return Result<void>{};
+}
+
+}  // namespace wendro::daemon

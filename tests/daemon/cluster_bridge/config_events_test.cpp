@@ -1,0 +1,124 @@
+// What the bridge saves in config.toml when the node reports a change about this node or the
+// cluster: learned pins, merged members, a rename, new commands and defaults. Each change is in
+// the shared configuration and in the file; a change that changes nothing is not saved.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/cluster_bridge/membership_events.hpp"
+#include "daemon/cluster_bridge/node_settings.hpp"
+#include "daemon/config/config_save.hpp"
+#include "daemon/config/config_services.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/util/platform/temp_dir.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+namespace {
+
+namespace asio = boost::asio;
+
+class ConfigEvents : public ::testing::Test {
+ protected:
+  ConfigEvents() {
+    config::DaemonConfig initial;
+    initial.bind = "127.0.0.1";
+    initial.cluster = config::ClusterSection{};
+    initial.cluster->node_id = self_;
+    initial.cluster->peer_nodes.push_back({.node_id = peer_, .name = "b", .addresses = {"127.0.0.1:1"},
+                                           .identity = std::nullopt, .identity_updated_at = std::nullopt});
+    EXPECT_TRUE(config::save_config(path_, initial));
+    services_.config = std::make_shared<config::SharedConfig>(std::move(initial));
+    services_.config_path = path_;
+    services_.blocking = &pool_;
+    cluster::PeerTransportSettings settings{self_, *identity::generate_identity(), Uuid::v4(), NodeMetadata{}};
+    services_.node = *cluster::ClusterNode::create(io_.get_executor(), std::move(settings));
+    services_.sessions = std::make_shared<SessionManager>(std::make_shared<SessionCredentialIssuer>("t", "n"),
+                                                          Broadcast<json::Value>("events", 64));
+  }
+  ~ConfigEvents() override {
+    services_.node->stop();
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  void run(asio::awaitable<void> task) { asio::co_spawn(io_, std::move(task), asio::use_future).get(); }
+  std::string file() const { return test_support::read_file(path_); }
+  config::ConfigSnapshot shared() const { return services_.config->snapshot(); }
+
+  ::wendro::platform::testing::TempDir temp_;
+  std::filesystem::path path_ = temp_.path() / "config.toml";
+  asio::thread_pool pool_{1};
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::jthread thread_{[this] { io_.run(); }};
+  const Uuid self_ = Uuid::v4(), peer_ = Uuid::v4();
+  BridgeServices services_;
+};
+
+TEST_F(ConfigEvents, APinLearnedOnFirstContactIsSavedOnce) {
+  const std::string identity = identity::public_key_hex(*identity::generate_identity());
+  cluster::NodeEvent pinned{.kind = cluster::NodeEventKind::PeerIdentityPinned, .peer = peer_};
+  pinned.identity = identity;
+  pinned.pinned_at = 1;
+  run(on_identity_pinned(services_, pinned));
+  EXPECT_EQ(shared()->cluster->peer_nodes[0].identity, identity);
+  EXPECT_NE(file().find(identity), std::string::npos);
+  // The same pin again changes nothing: no save (the file stays as it is).
+  std::filesystem::remove(path_);
+  run(on_identity_pinned(services_, pinned));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(ConfigEvents, MergedMembersAreSavedWhenTheyDiffer) {
+  ::wendro::MemberRecord record{peer_, std::string(64, 'a'), true, 5, self_, std::string(64, 'b'), std::string(128, 'c')};
+  cluster::NodeEvent merged{.kind = cluster::NodeEventKind::MembershipChanged};
+  merged.records = {record};
+  run(on_membership_changed(services_, merged));
+  ASSERT_EQ(shared()->cluster->members.size(), 1u);
+  EXPECT_EQ(shared()->cluster->members[0].node_id, peer_);
+  EXPECT_NE(file().find(std::string(128, 'c')), std::string::npos);
+  std::filesystem::remove(path_);
+  run(on_membership_changed(services_, merged));
+  EXPECT_FALSE(std::filesystem::exists(path_)) << "equal records are not saved again";
+}
+
+TEST_F(ConfigEvents, RenameCommandsAndDefaultsTakeEffectAndAreSaved) {
+  run(on_node_renamed(services_, "renamed"));
+  EXPECT_EQ(shared()->display_name, "renamed");
+  EXPECT_EQ(shared()->cluster->display_name, "renamed");
+  run(on_node_renamed(services_, std::nullopt));
+  EXPECT_FALSE(shared()->display_name);
+  EXPECT_FALSE(shared()->cluster->display_name);
+
+  run(on_node_commands(services_, {NodeCommand{"htop", "/usr/bin/htop", {}, true}}));
+  ASSERT_EQ(shared()->commands.size(), 1u);
+  EXPECT_EQ(shared()->commands[0].program, "/usr/bin/htop");
+  EXPECT_EQ(services_.sessions->commands().size(), 1u);
+  EXPECT_EQ(services_.node->transport().own_node_commands().size(), 1u);
+  EXPECT_NE(file().find("/usr/bin/htop"), std::string::npos);
+  // An empty list stands for the shells installed here, the same everywhere it goes.
+  run(on_node_commands(services_, {}));
+  EXPECT_EQ(shared()->commands.size(), config::detect_shells().size());
+  EXPECT_EQ(services_.node->transport().own_node_commands().size(), shared()->commands.size());
+
+  run(on_node_defaults(services_, {.default_pty_shell = "/bin/zsh", .default_session_user = "dev",
+                                   .default_agent_dir = std::nullopt, .agent_workspaces_dir = "/srv/ws"}));
+  EXPECT_EQ(shared()->default_pty_shell, "/bin/zsh");
+  EXPECT_EQ(services_.sessions->default_pty_shell(), "/bin/zsh");
+  EXPECT_EQ(shared()->agent_workspaces_dir, "/srv/ws");
+  run(on_node_defaults(services_, {}));
+  EXPECT_FALSE(shared()->default_pty_shell) << "an absent value clears the key";
+  EXPECT_FALSE(services_.sessions->default_pty_shell());
+}
+
+}  // namespace
+}  // namespace wendro::daemon::cluster_bridge

@@ -1,0 +1,189 @@
+// The session list across nodes: mirrors of sessions other nodes own, ghosts of this node's
+// own, removals that a session still running here refuses, phantom pruning by the owner's
+// announcements, and the order in which this node's own changes reach the state.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "cluster/state/session_lookup.hpp"
+#include "daemon/cluster_bridge/session_cluster.hpp"
+#include "daemon/cluster_bridge/session_mirror.hpp"
+#include "daemon/cluster_bridge/sessions_across_nodes.hpp"
+#include "daemon/session/session.hpp"
+#include "protocol/peer_message/replication.hpp"
+#include "tests/support/eventually.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// An SDK back end that is open: the session runs here.
+struct OpenBackend : session::AgentBackend {
+  void close() override {}
+};
+
+class SessionsAcrossNodes : public ::testing::Test {
+ protected:
+  SessionsAcrossNodes() {
+    cluster::PeerTransportSettings settings{self_, *identity::generate_identity(), Uuid::v4(), NodeMetadata{}};
+    node_ = *cluster::ClusterNode::create(io_.get_executor(), std::move(settings));
+    services_->node = node_;
+    services_->sessions = sessions_;
+    services_->executor = io_.get_executor();
+    attach_cluster(*sessions_, node_);
+  }
+  ~SessionsAcrossNodes() override {
+    node_->stop();
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+  }
+  SessionSnapshot snapshot(const Uuid& id, std::optional<Uuid> owner, std::vector<std::string> history = {}) {
+    SessionSnapshot s;
+    s.info.id = id;
+    s.info.mode = SessionMode::Pty;
+    s.info.name = "shared";
+    s.output_history = std::move(history);
+    s.node_id = owner;
+    s.generation = 7;
+    return s;
+  }
+  // Whether the state records the session (a removal leaves none).
+  bool state_has(const Uuid& id) { return cluster::session_owner(node_->state(), id).known; }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::jthread thread_{[this] { io_.run(); }};
+  const Uuid self_ = Uuid::v4(), peer_ = Uuid::v4();
+  std::shared_ptr<cluster::ClusterNode> node_;
+  std::shared_ptr<SessionManager> sessions_ = std::make_shared<SessionManager>(
+      std::make_shared<SessionCredentialIssuer>("t", "n"), Broadcast<json::Value>("events", 64));
+  std::shared_ptr<BridgeServices> services_ = std::make_shared<BridgeServices>();
+};
+
+TEST_F(SessionsAcrossNodes, AnotherNodesSessionBecomesAMirrorAndFollowsItsRecord) {
+  auto told = services_->session_created.subscribe();
+  const Uuid id = Uuid::v4();
+  run(apply_session_snapshot(*services_, snapshot(id, peer_, {"one"})));
+  auto mirror = sessions_->find_session(id);
+  ASSERT_TRUE(mirror);
+  mirror->with_state([](const session::SessionState& st) {
+    EXPECT_FALSE(st.local);
+    EXPECT_EQ(st.output_history, std::vector<std::string>{"one"});
+    EXPECT_EQ(st.size.cols, 80);
+    EXPECT_EQ(st.size.rows, 24);
+  });
+  auto first = told.try_recv();
+  ASSERT_EQ(first.kind, decltype(first)::Kind::message);
+  EXPECT_EQ(first.message->id, id);
+  // Listed like any session; an update replaces the record and the retained output.
+  EXPECT_EQ(sessions_->list_session_infos().size(), 1u);
+  auto update = snapshot(id, peer_, {"one", "two"});
+  update.info.name = "renamed";
+  run(apply_session_snapshot(*services_, update));
+  EXPECT_EQ(sessions_->find_session(id), mirror) << "the same entry";
+  EXPECT_EQ(mirror->info().name, "renamed");
+  mirror->with_state([](const session::SessionState& st) { EXPECT_EQ(st.output_history.size(), 2u); });
+  // The replicated removal drops it; an unknown id is nothing.
+  EXPECT_EQ(remove_replicated_session(*sessions_, Uuid::v4()), MirrorRemoval::absent);
+  apply_session_removed(*services_, id);
+  EXPECT_FALSE(sessions_->find_session(id));
+}
+
+TEST_F(SessionsAcrossNodes, ARecordOfThisNodesOwnMissingSessionIsAGhostRemovedEverywhere) {
+  auto killed = services_->session_killed.subscribe();
+  const Uuid id = Uuid::v4();
+  run(apply_session_snapshot(*services_, snapshot(id, self_)));
+  EXPECT_FALSE(sessions_->find_session(id));
+  auto told = killed.try_recv();
+  ASSERT_EQ(told.kind, decltype(told)::Kind::message);
+  EXPECT_EQ(*told.message, id);
+  bool marked = false;
+  node_->state().read([&](const cluster::StateRecords& r) { marked = r.removed_sessions.contains(id.to_string()); });
+  EXPECT_TRUE(marked) << "the removal is this node's own change, gossiped";
+  // Without a cluster handle there is no ghost test, and a record without an owner is never one.
+  sessions_->set_cluster(nullptr);
+  run(apply_session_snapshot(*services_, snapshot(id, self_)));
+  EXPECT_TRUE(sessions_->find_session(id));
+  attach_cluster(*sessions_, node_);
+  const Uuid unowned = Uuid::v4();
+  run(apply_session_snapshot(*services_, snapshot(unowned, std::nullopt)));
+  EXPECT_TRUE(sessions_->find_session(unowned));
+}
+
+TEST_F(SessionsAcrossNodes, ASessionRunningHereKeepsItsOutputAndRefusesRemoval) {
+  session::SessionState state;
+  state.info.id = Uuid::v4();
+  state.info.mode = SessionMode::Sdk;
+  state.backend = std::make_shared<OpenBackend>();
+  state.output_history = {"local"};
+  auto live = std::make_shared<session::Session>(std::move(state));
+  sessions_->insert_session(live);
+  run(apply_session_snapshot(*services_, snapshot(live->id(), peer_, {"remote"})));
+  live->with_state([](const session::SessionState& st) { EXPECT_EQ(st.output_history, std::vector<std::string>{"local"}); });
+  EXPECT_EQ(remove_replicated_session(*sessions_, live->id()), MirrorRemoval::refused);
+  // Refused: it is announced again at once, under this node.
+  apply_session_removed(*services_, live->id());
+  EXPECT_TRUE(sessions_->find_session(live->id()));
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return cluster::session_owner(node_->state(), live->id()).owner == self_; }, 10s, "the session re-asserted"));
+}
+
+TEST_F(SessionsAcrossNodes, APhantomIsPrunedAfterTwoAnnouncementsWithoutIt) {
+  BridgeLoop loop{.services = services_};
+  const Uuid kept = Uuid::v4(), phantom = Uuid::v4();
+  for (const auto& id : {kept, phantom}) {
+    node_->state().apply_mutation(PeerMessage::make(peer_message::SessionUpserted{snapshot(id, peer_)}));
+    run(apply_session_snapshot(*services_, snapshot(id, peer_)));
+  }
+  peer_message::SessionOwnershipAnnounce without{{kept}};
+  on_ownership_announce(loop, peer_, without);
+  EXPECT_TRUE(sessions_->find_session(phantom)) << "one announcement is not enough";
+  on_ownership_announce(loop, peer_, peer_message::SessionOwnershipAnnounce{{kept, phantom}});
+  on_ownership_announce(loop, peer_, without);
+  EXPECT_TRUE(sessions_->find_session(phantom)) << "listed in between: the count started again";
+  // Another peer's announcement says nothing about this owner's sessions.
+  on_ownership_announce(loop, Uuid::v4(), peer_message::SessionOwnershipAnnounce{});
+  on_ownership_announce(loop, peer_, without);
+  EXPECT_FALSE(sessions_->find_session(phantom));
+  EXPECT_FALSE(state_has(phantom));
+  EXPECT_TRUE(sessions_->find_session(kept));
+  EXPECT_TRUE(state_has(kept));
+}
+
+TEST_F(SessionsAcrossNodes, ThisNodesChangesReachTheStateInTheirOrder) {
+  const Uuid id = Uuid::v4();
+  // Created, updated three times, removed: the last word is the removal.
+  sessions_->broadcast_session_update({.kind = session::SessionMutation::Kind::Created, .session = snapshot(id, std::nullopt), .session_id = id});
+  for (int i = 0; i < 3; ++i)
+    sessions_->broadcast_session_update({.kind = session::SessionMutation::Kind::Updated, .session = snapshot(id, self_), .session_id = id});
+  sessions_->announce_session_removed(id);
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        bool removed = false;
+        node_->state().read([&](const cluster::StateRecords& r) { removed = r.removed_sessions.contains(id.to_string()); });
+        return removed;
+      },
+      10s, "the removal applied"));
+  EXPECT_FALSE(state_has(id));
+  auto cluster = sessions_->cluster();
+  EXPECT_EQ(cluster->local_node_id(), self_);
+  EXPECT_FALSE(cluster->session_record(id));
+}
+
+}  // namespace
+}  // namespace wendro::daemon::cluster_bridge

@@ -1,0 +1,373 @@
+// Three real daemons joined into one cluster by their configuration alone, on loopback: each
+// pins the other two, admits them as members at its first start, links to both, and lists the
+// sessions the others run; a node that stops drains to its peers, which keep its sessions
+// until it is back.
+
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "tests/daemon/startup/client_session/ws_client.hpp"
+#include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
+#include "util/identity/node_identity.hpp"
+#include "util/json/parser.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon::process_test {
+namespace {
+
+namespace asio = boost::asio;
+using testing::WsClient;
+
+const std::string kClusterToken = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+const std::string kAuth = R"({"type":"auth","token":")" + kToken + R"(","client_name":"cluster test"})";
+
+// One HTTP GET with the node token; the body, or none.
+std::optional<std::string> get_with_token(unsigned short port, const std::string& target) {
+  try {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    http::request<http::string_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::authorization, "Bearer " + kToken);
+    http::write(socket, req);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    if (res.result_int() != 200) return std::nullopt;
+    return res.body();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string toml_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", \"" : "\"") + items[i] + "\"";
+  return out + "]";
+}
+
+// The session ids a session list names.
+std::vector<std::string> listed_ids(const std::string& reply) {
+  std::vector<std::string> ids;
+  auto doc = json::parse(reply);
+  const json::Value* sessions = doc ? doc->find("sessions") : nullptr;
+  if (!sessions || !sessions->is_array()) return ids;
+  for (const auto& s : sessions->as_array())
+    if (const auto* id = s.find("id"); id && id->is_string()) ids.push_back(id->as_string());
+  return ids;
+}
+
+class ClusterDaemons : public DaemonProcess {
+ protected:
+  struct Node {
+    Uuid id = Uuid::v4();
+    std::optional<identity::IdentityKeyPair> key;
+    PortReservation client, peer;
+    fs::path dir;
+    fs::path config() const { return dir / "config" / "config.toml"; }
+    std::string peer_address() const { return "127.0.0.1:" + std::to_string(peer.port()); }
+  };
+
+  // N nodes, each pinning every other one, with an empty member list and its advertise address
+  // set (no address outside the loopback may reach a log, a dial or a roster).
+  void write_cluster(int n) {
+    for (int i = 0; i < n; ++i) {
+      auto node = std::make_unique<Node>();
+      node->key = *identity::generate_identity();
+      node->dir = root_ / ("n" + std::to_string(i + 1));
+      fs::create_directories(node->dir / "config");
+      fs::create_directories(node->dir / "data");
+      std::ofstream(node->dir / "data" / "identity.key") << identity::identity_key_file_text(*node->key);
+      fs::permissions(node->dir / "data" / "identity.key", fs::perms::owner_read | fs::perms::owner_write);
+      nodes_.push_back(std::move(node));
+    }
+    for (const auto& self : nodes_) {
+      std::ostringstream toml;
+      std::vector<std::string> peers;
+      for (const auto& other : nodes_)
+        if (other != self) peers.push_back(other->peer_address());
+      toml << "bind = \"127.0.0.1\"\nport = " << self->client.port() << "\ntoken = \"" << kToken << "\"\n"
+           << "[cluster]\nnode_id = \"" << self->id.to_string() << "\"\ncluster_token = \"" << kClusterToken << "\"\n"
+           << "peer_port = " << self->peer.port() << "\npeers = " << toml_list(peers) << "\n"
+           << "advertise_addresses = [\"127.0.0.1:" << self->client.port() << "\"]\nmembers = []\n";
+      for (const auto& other : nodes_) {
+        if (other == self) continue;
+        toml << "[[cluster.peer_nodes]]\nnode_id = \"" << other->id.to_string() << "\"\nname = \"" << other->dir.filename().string()
+             << "\"\naddresses = [\"" << other->peer_address() << "\"]\nidentity = \"" << identity::public_key_hex(*other->key)
+             << "\"\n";
+      }
+      std::ofstream(self->config()) << toml.str();
+    }
+  }
+
+  pid_t start_node(int i) { return start(i + 1, nodes_[i]->config()); }
+
+  std::unique_ptr<WsClient> client_of(int i) {
+    auto c = std::make_unique<WsClient>(nodes_[i]->client.port());
+    EXPECT_TRUE(c->connected()) << "node " << i + 1;
+    if (!c->connected()) return c;
+    c->send_text(kAuth);
+    EXPECT_TRUE(c->next_of_type("auth_result"));
+    EXPECT_TRUE(c->next_of_type("session_list"));
+    return c;
+  }
+
+  // Whether node i lists the session.
+  bool lists(int i, const std::string& session) {
+    auto c = client_of(i);
+    if (!c->connected()) return false;
+    c->send_text(R"({"type":"list_sessions"})");
+    auto reply = c->next_of_type("session_list");
+    if (!reply) return false;
+    auto ids = listed_ids(*reply);
+    return std::find(ids.begin(), ids.end(), session) != ids.end();
+  }
+
+  // Whether node i lists the project.
+  bool lists_project(int i, const std::string& project) {
+    auto c = client_of(i);
+    if (!c->connected()) return false;
+    c->send_text(R"({"type":"list_projects"})");
+    auto reply = c->next_of_type("project_list");
+    if (!reply) return false;
+    auto doc = json::parse(*reply);
+    const json::Value* projects = doc ? doc->find("projects") : nullptr;
+    if (!projects || !projects->is_array()) return false;
+    for (const auto& p : projects->as_array())
+      if (const auto* id = p.find("id"); id && id->is_string() && id->as_string() == project) return true;
+    return false;
+  }
+
+  // A terminal session on node i running the script; its id.
+  std::string open_session(int i, const std::string& name, const std::string& script) {
+    auto c = client_of(i);
+    c->send_text(R"({"type":"new_session","working_dir":")" + root_.string() + R"(","name":")" + name +
+                 R"(","mode":"pty","command":"/bin/sh","arguments":["-c",")" + script + R"("]})");
+    for (int tries = 0; tries < 10; ++tries) {
+      auto created = c->next_of_type("session_created");
+      if (!created) break;
+      auto doc = json::parse(*created);
+      const json::Value* session = doc ? doc->find("session") : nullptr;
+      if (session && session->find("name") && session->find("name")->as_string() == name)
+        return session->find("id")->as_string();
+    }
+    ADD_FAILURE() << "node " << i + 1 << " created no session " << name;
+    return {};
+  }
+
+  std::optional<std::string> metric(int i, std::string_view name) {
+    auto body = get_with_token(nodes_[i]->client.port(), "/metrics");
+    if (!body) return std::nullopt;
+    std::istringstream lines(*body);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with(std::string(name) + " ")) return line.substr(name.size() + 1);
+    return std::nullopt;
+  }
+
+  std::size_t count_in_log(int i, std::string_view text) {
+    const auto log = slurp(stderr_of(i + 1));
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
+
+  std::vector<std::unique_ptr<Node>> nodes_;
+};
+
+// IPv4 addresses a log names outside 127.0.0.0/8.
+// What the store of a node holds: its integrity check's answer and its row counts.
+struct StoreFigures {
+  std::string integrity;
+  std::int64_t sessions = -1, projects = -1;
+  bool operator==(const StoreFigures&) const = default;
+};
+StoreFigures store_figures(const fs::path& file) {
+  StoreFigures f;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return f;
+  }
+  auto one = [&](const char* sql) -> std::string {
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      if (const auto* t = sqlite3_column_text(st, 0)) out = reinterpret_cast<const char*>(t);
+    sqlite3_finalize(st);
+    return out;
+  };
+  f.integrity = one("PRAGMA integrity_check");
+  f.sessions = std::stoll("0" + one("SELECT count(*) FROM sessions"));
+  f.projects = std::stoll("0" + one("SELECT count(*) FROM projects"));
+  sqlite3_close(db);
+  return f;
+}
+
+std::vector<std::string> outside_loopback(const std::string& log) {
+  static const std::regex ip(R"((^|[^0-9.])((\d{1,3})\.\d{1,3}\.\d{1,3}\.\d{1,3})(?![0-9.]))");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), ip); it != std::sregex_iterator(); ++it) {
+    const std::string address = (*it)[2].str();
+    if ((*it)[3].str() != "127" && address != "0.0.0.0") found.push_back(address);
+  }
+  return found;
+}
+
+TEST_F(ClusterDaemons, ThreeNodesJoinShareTheirSessionsAndDrain) {
+  write_cluster(3);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; ++i) pids.push_back(start_node(i));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(wait_for_log(i + 1, "cluster mode enabled")) << slurp(stderr_of(i + 1));
+    expect_in_order(i + 1, {"admitting the pinned peers of this cluster as members", "admitted=2", "peer server listening",
+                            "cluster peer server started", "cluster mode enabled"});
+  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s, "two linked peers"))
+        << "node " << i + 1 << "\n" << slurp(stderr_of(i + 1));
+  for (int i = 0; i < 3; ++i) EXPECT_GE(count_in_log(i, "connected to peer ("), 2u) << slurp(stderr_of(i + 1));
+
+  // A terminal session on node 1 is listed by the other two, as a mirror.
+  auto c1 = client_of(0);
+  c1->send_text(R"({"type":"new_session","working_dir":")" + root_.string() +
+                R"(","name":"shared","mode":"pty","command":"/bin/sh","arguments":["-c","sleep 600"]})");
+  auto created = c1->next_of_type("session_created");
+  ASSERT_TRUE(created);
+  auto doc = json::parse(*created);
+  const std::string session = doc->find("session")->find("id")->as_string();
+  for (int i : {1, 2}) EXPECT_TRUE(test_support::eventually([&] { return lists(i, session); }, 30s, "the session listed")) << "node " << i + 1;
+
+  // A project made on node 1 is in the others' tables, and in their stores.
+  c1->send_text(R"({"type":"create_project","name":"shared project","working_dir":")" + root_.string() + R"("})");
+  auto made = c1->next_of_type("project_created");
+  ASSERT_TRUE(made);
+  const std::string project = json::parse(*made)->find("project")->find("id")->as_string();
+  for (int i : {1, 2})
+    EXPECT_TRUE(test_support::eventually([&] { return lists_project(i, project); }, 30s, "the project listed")) << "node " << i + 1;
+  EXPECT_TRUE(test_support::eventually([&] { return store_figures(nodes_[1]->dir / "data" / "data.sqlite3").projects >= 1; },
+                                       30s, "the project stored on node 2"));
+
+  // Node 1 stops: it drains to both peers, which keep its session while it is away.
+  ::kill(pids[0], SIGTERM);
+  ASSERT_EQ(wait_exit(pids[0]), 0) << slurp(stderr_of(1));
+  expect_in_order(1, {"draining cluster replication", "cluster drain complete - final snapshot sent", "peers=2",
+                      "daemon stopped"});
+  for (int i : {1, 2}) {
+    EXPECT_TRUE(wait_for_log(i + 1, "peer disconnected - keeping its sessions")) << slurp(stderr_of(i + 1));
+    EXPECT_TRUE(lists(i, session)) << "node " << i + 1;
+    EXPECT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s, "one linked peer"));
+  }
+
+  // Back again: the mesh is whole, and the session is still everywhere.
+  start(4, nodes_[0]->config());
+  ASSERT_TRUE(wait_for_log(4, "listening: ")) << slurp(stderr_of(4));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s, "two linked peers"))
+        << "node " << i + 1;
+  for (int i : {1, 2}) EXPECT_TRUE(lists(i, session)) << "node " << i + 1;
+  // Members were admitted once: the second start found them saved.
+  EXPECT_EQ(slurp(stderr_of(4)).find("admitting the pinned peers"), std::string::npos);
+
+  // Node 3 restarted has node 1's project from its own store before any peer speaks to it.
+  ::kill(pids[2], SIGTERM);
+  ASSERT_EQ(wait_exit(pids[2]), 0) << slurp(stderr_of(3));
+  start(5, nodes_[2]->config());
+  ASSERT_TRUE(wait_for_log(5, "listening: ")) << slurp(stderr_of(5));
+  expect_in_order(5, {"seeded cluster state from local database", "projects=", "cluster peer server started"});
+  EXPECT_TRUE(lists_project(2, project));
+
+  // No log names an address outside the loopback, and nobody left the cluster in self-defence.
+  for (int n = 1; n <= 5; ++n) {
+    const auto log = slurp(stderr_of(n));
+    EXPECT_EQ(outside_loopback(log), std::vector<std::string>{}) << "log " << n;
+    EXPECT_EQ(log.find("every peer refuses this node"), std::string::npos) << "log " << n;
+  }
+}
+
+// A node killed outright while every node's session writes output: the other two serve their
+// own sessions throughout, hold its session while it is away and list it again when it is back;
+// no store loses a row or its integrity.
+TEST_F(ClusterDaemons, AKilledNodeComesBackAndNoStoreLosesARow) {
+  write_cluster(3);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; ++i) pids.push_back(start_node(i));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s,
+                                         "two linked peers"))
+        << slurp(stderr_of(i + 1));
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 3; ++i)
+    sessions.push_back(open_session(i, "ticker-" + std::to_string(i + 1), "while :; do echo tick; sleep 0.05; done"));
+  for (int i = 0; i < 3; ++i)
+    for (const auto& id : sessions)
+      ASSERT_TRUE(test_support::eventually([&] { return lists(i, id); }, 30s, "every session listed")) << "node " << i + 1;
+  std::vector<StoreFigures> before;
+  for (int i = 0; i < 3; ++i) before.push_back(store_figures(nodes_[i]->dir / "data" / "data.sqlite3"));
+
+  ::kill(pids[2], SIGKILL);
+  ASSERT_GE(wait_exit(pids[2]), 0);
+  for (int i : {0, 1}) {
+    EXPECT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 30s,
+                                         "the killed peer gone"));
+    // Its own session is served, and the killed node's session stays listed here.
+    EXPECT_TRUE(lists(i, sessions[i])) << "node " << i + 1;
+    EXPECT_TRUE(lists(i, sessions[2])) << "node " << i + 1;
+  }
+
+  start(4, nodes_[2]->config());
+  ASSERT_TRUE(wait_for_log(4, "listening: ")) << slurp(stderr_of(4));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s,
+                                         "the mesh whole again"))
+        << "node " << i + 1;
+  for (int i = 0; i < 3; ++i)
+    for (const auto& id : sessions) EXPECT_TRUE(test_support::eventually([&] { return lists(i, id); }, 30s, "listed")) << i;
+  for (int i = 0; i < 3; ++i) {
+    auto after = store_figures(nodes_[i]->dir / "data" / "data.sqlite3");
+    EXPECT_EQ(after.integrity, "ok") << "node " << i + 1;
+    EXPECT_GE(after.sessions, before[i].sessions) << "node " << i + 1;
+    EXPECT_GE(after.projects, before[i].projects) << "node " << i + 1;
+  }
+}
+
+// Secrets a node holds for the cluster travel only inside the links: a two-node run logging
+// everything names none of them.
+TEST_F(ClusterDaemons, ATraceLogOfTwoLinkedNodesHoldsNoSecret) {
+  log_filter_ = "trace";
+  write_cluster(2);
+  const std::string vault_key = "5ec2e7ssh5ec2e7ssh5ec2e7ssh5ec2e7";
+  for (const auto& node : nodes_) {
+    auto text = slurp(node->config());
+    text.insert(text.find("[cluster]"), "ssh_secret_key = \"" + vault_key + "\"\n");
+    text.insert(text.find("members = []"), "cluster_token_rotated_at = 1700000000000\n");
+    std::ofstream(node->config()) << text;
+  }
+  for (int i = 0; i < 2; ++i) start_node(i);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "linked"))
+        << slurp(stderr_of(i + 1));
+  // The join-time sequence (rotated token, cluster configuration with the vault key) went out.
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(wait_for_log(i + 1, "pushing ClusterStatus"));
+  for (int i = 0; i < 2; ++i) {
+    const auto log = slurp(stderr_of(i + 1));
+    for (const auto& secret : {kToken, kClusterToken, vault_key})
+      EXPECT_EQ(log.find(secret), std::string::npos) << "log " << i + 1 << " names a secret";
+  }
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test
