@@ -86,7 +86,7 @@ struct Compiled {
   int group = 0;                 // the submatch that is the match
 };
 
-Answer<std::unique_ptr<RE2>> compile(const std::string& pattern, bool case_sensitive) {
+Answer<std::unique_ptr<RE2>> compile_search_regex(const std::string& pattern, bool case_sensitive) {
   RE2::Options options;
   options.set_case_sensitive(case_sensitive);
   options.set_max_mem(kMaxProgramBytes);
@@ -121,13 +121,13 @@ Answer<Compiled> compile_query(const TextSearchQuery& q) {
       pattern = quoted;
     }
   }
-  auto line = compile(pattern, q.case_sensitive);
+  auto line = compile_search_regex(pattern, q.case_sensitive);
   if (!line) return std::unexpected(line.error());
   Compiled c{std::move(*line), nullptr, group};
   // The scan is only a shortcut past lines without a match; where a line alone could match and
   // the whole text not (anchors of the text), every line is tried.
   if (q.query.find("\\A") == std::string::npos && q.query.find("\\z") == std::string::npos) {
-    auto scan = compile("(?m)" + pattern, q.case_sensitive);
+    auto scan = compile_search_regex("(?m)" + pattern, q.case_sensitive);
     if (scan) c.scan = std::move(*scan);
   }
   return c;
@@ -404,8 +404,8 @@ Answer<TextSearchOutcome> run_text_search(const TextSearchQuery& q, const TextSe
 ServerMessage fs_search(const FilesServices& services, const client_message::FsSearch& request) {
   auto outcome = run_text_search({.path = request.path, .query = request.query, .case_sensitive = request.case_sensitive,
                                   .whole_word = request.whole_word, .regex = request.regex, .file_mask = request.file_mask});
-  if (!outcome) return ServerMessage::make(sm::FsSearchResult{request.request_id, services.label(), request.path, {}, 0, false, outcome.error()});
-  return ServerMessage::make(sm::FsSearchResult{request.request_id, services.label(), std::move(outcome->path),
+  if (!outcome) return ServerMessage::make(sm::FsSearchResult{request.request_id, local_node_label(services), request.path, {}, 0, false, outcome.error()});
+  return ServerMessage::make(sm::FsSearchResult{request.request_id, local_node_label(services), std::move(outcome->path),
                                                 std::move(outcome->hits), outcome->files_searched, outcome->truncated, std::nullopt});
 }
 
