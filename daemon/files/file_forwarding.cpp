@@ -29,7 +29,8 @@ asio::awaitable<ServerMessage> forward_file_request(const FilesServices& service
                                                     const ClientMessage& request, std::string_view fallback,
                                                     std::function<ServerMessage(std::string)> refusal) {
   if (!services.peers) co_return refusal(std::string(fallback));
-  auto answer = co_await services.peers->forward_to_peer(node, to_json(request), file_forward_timeout(request.kind));
+  std::string text = to_json(request);
+  auto answer = co_await services.peers->forward_to_peer(node, std::move(text), file_forward_timeout(request.kind));
   if (!answer) co_return refusal("failed to reach peer node: " + answer.error().to_string());
   auto replies = read_server_message_list(*answer);
   if (!replies) {

@@ -101,11 +101,14 @@ asio::awaitable<ServerMessage> serve(Services services, const P& request, LocalC
       fallback = kRemoteProjectStandalone;
     }
     if (node) {
-      co_return co_await forward_file_request(*services, *node, ClientMessage::make(request), fallback,
-                                              [&](std::string text) { return error_for(*services, request, std::move(text)); });
+      const ClientMessage message = ClientMessage::make(request);
+      std::function<ServerMessage(std::string)> refusal = [&](std::string text) { return error_for(*services, request, std::move(text)); };
+      ServerMessage reply = co_await forward_file_request(*services, *node, message, fallback, std::move(refusal));
+      co_return reply;
     }
   }
-  co_return co_await serve_here(std::move(services), request, fn);
+  ServerMessage reply = co_await serve_here(std::move(services), request, fn);
+  co_return reply;
 }
 
 // Calls `each(fn)` with the local call of every file request kind.
@@ -148,7 +151,8 @@ asio::awaitable<ServerMessage> serve_message(Services services, const ClientMess
     if (const P* payload = request.get<P>(); payload && !pending) pending.emplace(serve(services, *payload, fn, forwarded));
   });
   if (!pending) co_return server::error_reply(fmt::format("{} is not a file request", request.tag()));
-  co_return co_await std::move(*pending);
+  ServerMessage reply = co_await std::move(*pending);
+  co_return reply;
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ struct Window {
 
 // Sends one window and reads the serving node's answer.
 asio::awaitable<Result<void>> send_window(server::PeerForwarder& peers, const Uuid& node, client_message::StageUploadChunk chunk) {
-  const std::string text = to_json(ClientMessage::make(std::move(chunk)));
-  auto answer = co_await peers.forward_to_peer(node, text, kUploadWindowTimeout);
+  std::string text = to_json(ClientMessage::make(std::move(chunk)));
+  auto answer = co_await peers.forward_to_peer(node, std::move(text), kUploadWindowTimeout);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto replies = read_server_message_list(*answer);
   if (!replies) co_return fail("invalid reply to an upload window");
@@ -63,7 +63,8 @@ asio::awaitable<Result<void>> move_upload(server::PeerForwarder& peers, const Uu
     const bool last = length == 0 || offset + length >= window->size;
     client_message::StageUploadChunk chunk{.request_id = Uuid::v4().to_string(), .upload_id = upload.upload_id, .offset = offset,
                                            .data = {std::vector<std::uint8_t>(window->bytes.begin(), window->bytes.end())}, .last = last};
-    if (auto sent = co_await send_window(peers, node, std::move(chunk)); !sent) co_return sent;
+    auto sent = co_await send_window(peers, node, std::move(chunk));
+    if (!sent) co_return sent;
     if (last) co_return Result<void>{};
     offset += length;
   }

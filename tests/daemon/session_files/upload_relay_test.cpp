@@ -45,7 +45,8 @@ struct FakeLink : server::PeerForwarder {
     const auto& chunk = *decoded->get<cm::StageUploadChunk>();
     windows.push_back({chunk.offset, chunk.data.bytes.size(), chunk.last});
     if (answer) co_return *answer;
-    co_return "[" + to_json(co_await serve_stage_upload_chunk(*serving, chunk)) + "]";
+    ServerMessage reply = co_await serve_stage_upload_chunk(*serving, chunk);
+    co_return "[" + to_json(reply) + "]";
   }
 };
 
@@ -69,7 +70,8 @@ class UploadRelay : public ::testing::Test {
     asio::io_context io;
     std::optional<Result<void>> out;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      out.emplace(co_await relay_upload_to_serving_node(link_, Uuid::v4(), request, local_, pool_));
+      Result<void> moved = co_await relay_upload_to_serving_node(link_, Uuid::v4(), request, local_, pool_);
+      out.emplace(std::move(moved));
     }, asio::detached);
     io.run();
     return out.value_or(fail("the relay did not finish"));

@@ -35,7 +35,10 @@ template <class T>
 T run(asio::awaitable<T> work) {
   asio::io_context io;
   std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(work)); }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    T value = co_await std::move(work);
+    out.emplace(std::move(value));
+  }, asio::detached);
   io.run();
   if (!out) ADD_FAILURE() << "the coroutine did not finish";
   return out ? std::move(*out) : T{};
@@ -54,7 +57,7 @@ struct FakeLink : server::PeerForwarder {
     if (to != node(2) || !remote) co_return fail("no link");
     auto decoded = read_client_message(request);
     if (!decoded) co_return fail("undecodable request");
-    auto reply = co_await serve_forwarded(remote, *decoded);
+    ServerMessage reply = co_await serve_forwarded(remote, *decoded);
     co_return "[" + to_json(reply) + "]";
   }
 };
@@ -64,6 +67,8 @@ class Forwarding : public FilesFixture {
   Forwarding() {
     // Node 2 holds the project and a folder of its own.
     remote_->cluster_node_id = node(2);
+    remote_->blocking = &pool_;
+    services_.blocking = &pool_;
     remote_->data_dir = [this]() -> Result<fs::path> { return remote_data_; };
     remote_->project_location = [this](const Uuid& id) -> std::optional<fs::path> {
       if (id == project_id_) return project_;
@@ -90,6 +95,7 @@ class Forwarding : public FilesFixture {
     return run(handle_file_request(services, request));
   }
 
+  asio::thread_pool pool_{2};
   fs::path remote_data_ = temp_.path() / "remote-data";
   std::shared_ptr<FilesServices> remote_ = std::make_shared<FilesServices>();
   std::shared_ptr<FakeLink> link_ = std::make_shared<FakeLink>();
