@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 
 #include "daemon/files/archive_requests.hpp"
+#include "daemon/files/claude_processes.hpp"
 #include "daemon/files/file_forwarding.hpp"
 #include "daemon/files/fs_search.hpp"
 #include "daemon/files/node_requests.hpp"
 #include "daemon/files/project_requests.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "protocol/server_message/files.hpp"
+#include "protocol/server_message/node_inspection.hpp"
 #include "protocol/server_message/node_fs.hpp"
 #include "util/run_blocking.hpp"
 
@@ -160,6 +162,19 @@ asio::awaitable<ServerMessage> serve_message(Services services, const ClientMess
 void add_file_handlers(server::HandlerTable& table, Services services) {
   for_each_file_request([&]<class P>(LocalCall<P> fn) {
     table.on<P>([services, fn](server::RequestContext, const P& request) { return serve(services, request, fn, false); });
+  });
+  table.on<ClientMessageKind::ListProcesses>([services](server::RequestContext) -> asio::awaitable<ServerMessage> {
+    auto list = []() -> std::vector<ProcessInfo> {
+      try {
+        return list_claude_processes();
+      } catch (const std::exception&) {
+        return {};  // an unreadable process table reads as no Claude process
+      }
+    };
+    std::vector<ProcessInfo> processes;
+    if (services->blocking) processes = co_await run_blocking(*services->blocking, list);
+    else processes = list();
+    co_return ServerMessage::make(sm::ProcessList{std::move(processes)});
   });
 }
 
