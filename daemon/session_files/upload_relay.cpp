@@ -47,7 +47,7 @@ asio::awaitable<Result<void>> move_upload(server::PeerForwarder& peers, const Uu
       try {
         if (offset == 0) {
           struct stat st {};
-          if (::stat(upload.path.c_str(), &st) != 0)
+          if (::lstat(upload.path.c_str(), &st) != 0)
             return std::unexpected(Error(platform::FsError{errno}.message()).context("failed to open staged upload " + upload.path.string()));
           size = static_cast<std::uint64_t>(st.st_size);
         }
