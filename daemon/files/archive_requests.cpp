@@ -36,7 +36,7 @@ Answer<fs::path> archives_of(const FilesServices& services) {
   return dir;
 }
 
-ServerMessage prepare_reply(const FilesServices& services, const std::string& request_id, const std::vector<ArchiveSelection>& paths) {
+ServerMessage prepare_archive_reply(const FilesServices& services, const std::string& request_id, const std::vector<ArchiveSelection>& paths) {
   auto error = [&](std::string message) { return ServerMessage::make(sm::ArchiveError{request_id, std::move(message)}); };
   if (paths.empty()) return error("nothing selected to archive");
   auto dir = archives_of(services);
@@ -45,19 +45,19 @@ ServerMessage prepare_reply(const FilesServices& services, const std::string& re
   if (!built) return error(built.error());
   archive_log().info("download archive ready", {kv("archive_id", built->id.to_string()), kv("size", std::to_string(built->size)),
                                                 kv("files", std::to_string(built->file_count))});
-  return ServerMessage::make(sm::ArchiveReady{request_id, services.label(), built->id, built->size, built->file_count});
+  return ServerMessage::make(sm::ArchiveReady{request_id, local_node_label(services), built->id, built->size, built->file_count});
 }
 
 }  // namespace
 
-ServerMessage fs_prepare_archive(const FilesServices& services, const cm::FsPrepareArchive& request) {
+ServerMessage prepare_archive_from_paths(const FilesServices& services, const cm::FsPrepareArchive& request) {
   std::vector<ArchiveSelection> paths;
   for (const auto& p : request.paths) {
     auto path = parse_absolute_path(p);
     if (!path) return ServerMessage::make(sm::ArchiveError{request.request_id, path.error()});
     paths.push_back({.path = *path});
   }
-  return prepare_reply(services, request.request_id, paths);
+  return prepare_archive_reply(services, request.request_id, paths);
 }
 
 ServerMessage prepare_project_archive(const FilesServices& services, const cm::PrepareProjectArchive& request) {
@@ -72,44 +72,46 @@ ServerMessage prepare_project_archive(const FilesServices& services, const cm::P
     if (!resolved) return error(resolved.error());
     paths.push_back({.path = resolved->canonical, .root = &*root, .rel = resolved->rel});
   }
-  return prepare_reply(services, request.request_id, paths);
+  return prepare_archive_reply(services, request.request_id, paths);
 }
 
 ServerMessage read_archive_chunk_reply(const FilesServices& services, const cm::ReadArchiveChunk& request) {
   auto dir = archives_of(services);
-  if (!dir) return ServerMessage::make(sm::FsChunkError{request.request_id, services.label(), dir.error()});
-  return read_archive_chunk(*dir, request.request_id, services.label(), request.archive_id, request.offset, request.len,
+  if (!dir) return ServerMessage::make(sm::FsChunkError{request.request_id, local_node_label(services), dir.error()});
+  return read_archive_chunk(*dir, request.request_id, local_node_label(services), request.archive_id, request.offset, request.len,
                             std::chrono::system_clock::now());
 }
 
-void start_archive_sweep(asio::any_io_executor ex, std::shared_ptr<const FilesServices> services) {
-  spawn_logged(ex, "download archive sweep", [services]() -> asio::awaitable<void> {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (;;) {
-      auto sweep = [&] {
-        if (!services->data_dir) return;
-        auto data = services->data_dir();
-        if (!data) {
-          archive_log().warn("download archive sweep failed", {kv("error", data.error().to_string())});
-          return;
-        }
-        struct stat st {};
-        const fs::path dir = *data / "archives";
-        if (::stat(dir.c_str(), &st) != 0) return;  // no archive was ever built
-        sweep_download_archives(dir, std::chrono::system_clock::now());
-      };
-      if (services->blocking) {
-        co_await run_blocking(*services->blocking, [&] {
-          sweep();
-          return 0;
-        });
-      } else {
-        sweep();
+asio::awaitable<void> run_archive_sweep(std::shared_ptr<const FilesServices> services) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    auto sweep = [&] {
+      if (!services->data_dir) return;
+      auto data = services->data_dir();
+      if (!data) {
+        archive_log().warn("download archive sweep failed", {kv("error", data.error().to_string())});
+        return;
       }
-      timer.expires_after(kArchiveSweepEvery);
-      co_await timer.async_wait(asio::use_awaitable);
+      struct stat st {};
+      const fs::path dir = *data / "archives";
+      if (::stat(dir.c_str(), &st) != 0) return;  // no archive was ever built
+      sweep_download_archives(dir, std::chrono::system_clock::now());
+    };
+    if (services->blocking) {
+      co_await run_blocking(*services->blocking, [&] {
+        sweep();
+        return 0;
+      });
+    } else {
+      sweep();
     }
-  });
+    timer.expires_after(kArchiveSweepEvery);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+void spawn_archive_sweep(asio::any_io_executor ex, std::shared_ptr<const FilesServices> services) {
+  spawn_logged(ex, "download archive sweep", [services]() { return run_archive_sweep(services); });
 }
 
 }  // namespace wendro::daemon::files

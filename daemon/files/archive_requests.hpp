@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "daemon/files/files_services.hpp"
 #include "protocol/client_message/files.hpp"
@@ -15,11 +16,13 @@ namespace wendro::daemon::files {
 
 inline constexpr std::chrono::milliseconds kArchiveSweepEvery{600'000};
 
-ServerMessage fs_prepare_archive(const FilesServices& services, const client_message::FsPrepareArchive& request);
+ServerMessage prepare_archive_from_paths(const FilesServices& services, const client_message::FsPrepareArchive& request);
 ServerMessage prepare_project_archive(const FilesServices& services, const client_message::PrepareProjectArchive& request);
 ServerMessage read_archive_chunk_reply(const FilesServices& services, const client_message::ReadArchiveChunk& request);
 
-// Sweeps the archive folder at once and then every 10 minutes on the pool.
-void start_archive_sweep(boost::asio::any_io_executor ex, std::shared_ptr<const FilesServices> services);
+// Sweeps the archive folder at once and then every 10 minutes on the pool, until its loop stops.
+boost::asio::awaitable<void> run_archive_sweep(std::shared_ptr<const FilesServices> services);
+// Starts `run_archive_sweep` on `ex`; called once by start-up.
+void spawn_archive_sweep(boost::asio::any_io_executor ex, std::shared_ptr<const FilesServices> services);
 
 }  // namespace wendro::daemon::files

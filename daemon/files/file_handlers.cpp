@@ -2,11 +2,17 @@
 
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "daemon/files/archive_requests.hpp"
+#include "daemon/files/claude_processes.hpp"
+#include "daemon/files/file_forwarding.hpp"
 #include "daemon/files/fs_search.hpp"
 #include "daemon/files/node_requests.hpp"
 #include "daemon/files/project_requests.hpp"
+#include "daemon/server/send_to_client.hpp"
 #include "protocol/server_message/files.hpp"
+#include "protocol/server_message/node_inspection.hpp"
 #include "protocol/server_message/node_fs.hpp"
 #include "util/run_blocking.hpp"
 
@@ -20,90 +26,164 @@ namespace {
 
 using Services = std::shared_ptr<const FilesServices>;
 
-// What a request answers when its blocking task failed to finish.
 template <class P>
-ServerMessage task_failed(const FilesServices& services, const P& request, const std::string& why) {
-  using namespace std::string_literals;
+std::string path_of(const P& request) {
+  if constexpr (requires { request.path.value_or(""); }) return request.path.value_or("");
+  else if constexpr (requires { request.path; }) return request.path;
+  else return {};
+}
+
+// The request's own error reply carrying `message`.
+template <class P>
+ServerMessage error_for(const FilesServices& services, const P& request, std::string message) {
   if constexpr (std::is_same_v<P, cm::FsSearch>) {
     return ServerMessage::make(
-        sm::FsSearchResult{request.request_id, services.label(), request.path, {}, 0, false, "search task failed: " + why});
+        sm::FsSearchResult{request.request_id, local_node_label(services), request.path, {}, 0, false, std::move(message)});
   } else if constexpr (std::is_same_v<P, cm::FsPrepareArchive> || std::is_same_v<P, cm::PrepareProjectArchive>) {
-    return ServerMessage::make(sm::ArchiveError{request.request_id, "archive task failed: " + why});
-  } else if constexpr (std::is_same_v<P, cm::ReadArchiveChunk>) {
-    return ServerMessage::make(sm::FsChunkError{request.request_id, services.label(), "archive read task failed: " + why});
+    return ServerMessage::make(sm::ArchiveError{request.request_id, std::move(message)});
+  } else if constexpr (std::is_same_v<P, cm::ReadArchiveChunk> || std::is_same_v<P, cm::FsReadChunk>) {
+    return ServerMessage::make(sm::FsChunkError{request.request_id, local_node_label(services), std::move(message)});
   } else if constexpr (std::is_same_v<P, cm::ReadProjectFileChunk>) {
-    return ServerMessage::make(sm::ProjectFileChunkError{request.request_id, "read task failed: " + why});
-  } else if constexpr (std::is_same_v<P, cm::FsReadChunk>) {
-    return ServerMessage::make(sm::FsChunkError{request.request_id, services.label(), "read task failed: " + why});
+    return ServerMessage::make(sm::ProjectFileChunkError{request.request_id, std::move(message)});
   } else if constexpr (std::is_same_v<P, cm::UploadProjectFileChunk> || std::is_same_v<P, cm::CreateProjectFile> ||
                        std::is_same_v<P, cm::CreateProjectDirectory> || std::is_same_v<P, cm::MoveProjectEntry> ||
                        std::is_same_v<P, cm::CopyProjectEntry> || std::is_same_v<P, cm::DeleteProjectEntry>) {
-    const char* what = std::is_same_v<P, cm::UploadProjectFileChunk> ? "upload task failed: " : "file task failed: ";
-    return ServerMessage::make(sm::ProjectFsActionError{request.project_id, request.request_id, what + why});
+    return ServerMessage::make(sm::ProjectFsActionError{request.project_id, request.request_id, std::move(message)});
   } else if constexpr (requires { request.project_id; }) {
-    std::string path;
-    if constexpr (requires { request.path.value_or(""); }) path = request.path.value_or("");
-    else path = request.path;
-    return ServerMessage::make(sm::ProjectFileError{request.project_id, path, "file task failed: " + why});
+    return ServerMessage::make(sm::ProjectFileError{request.project_id, path_of(request), std::move(message)});
   } else if constexpr (requires { request.request_id; }) {
-    const char* what = std::is_same_v<P, cm::FsUploadChunk> ? "upload task failed: " : "file task failed: ";
-    return ServerMessage::make(sm::FsActionError{services.label(), request.request_id, what + why});
+    return ServerMessage::make(sm::FsActionError{local_node_label(services), request.request_id, std::move(message)});
   } else {
-    std::string path;
-    if constexpr (requires { request.path.value_or(""); }) path = request.path.value_or("");
-    else path = request.path;
-    return ServerMessage::make(sm::FsError{services.label(), path, "file task failed: " + why});
+    return ServerMessage::make(sm::FsError{local_node_label(services), path_of(request), std::move(message)});
   }
 }
 
-// Serves kind P with the blocking call `fn` on the pool.
+// What a request answers when its blocking task failed to finish.
 template <class P>
-void serve(server::HandlerTable& table, const Services& services, ServerMessage (*fn)(const FilesServices&, const P&)) {
-  table.on<P>([services, fn](server::RequestContext, const P& request) -> asio::awaitable<ServerMessage> {
-    auto call = [&]() -> ServerMessage {
-      try {
-        return fn(*services, request);
-      } catch (const std::exception& e) {
-        return task_failed(*services, request, e.what());
-      }
-    };
-    if (!services->blocking) co_return call();
-    co_return co_await run_blocking(*services->blocking, call);
+ServerMessage task_failed(const FilesServices& services, const P& request, const std::string& why) {
+  const char* what = "file task failed: ";
+  if constexpr (std::is_same_v<P, cm::FsSearch>) what = "search task failed: ";
+  else if constexpr (std::is_same_v<P, cm::FsPrepareArchive> || std::is_same_v<P, cm::PrepareProjectArchive>)
+    what = "archive task failed: ";
+  else if constexpr (std::is_same_v<P, cm::ReadArchiveChunk>) what = "archive read task failed: ";
+  else if constexpr (std::is_same_v<P, cm::ReadProjectFileChunk> || std::is_same_v<P, cm::FsReadChunk>) what = "read task failed: ";
+  else if constexpr (std::is_same_v<P, cm::UploadProjectFileChunk> || std::is_same_v<P, cm::FsUploadChunk>)
+    what = "upload task failed: ";
+  return error_for(services, request, what + why);
+}
+
+template <class P>
+using LocalCall = ServerMessage (*)(const FilesServices&, const P&);
+
+// Serves the request here, its file work on the blocking pool.
+template <class P>
+asio::awaitable<ServerMessage> serve_here(Services services, const P& request, LocalCall<P> fn) {
+  auto call = [&]() -> ServerMessage {
+    try {
+      return fn(*services, request);
+    } catch (const std::exception& e) {
+      return task_failed(*services, request, e.what());
+    }
+  };
+  if (!services->blocking) co_return call();
+  co_return co_await run_blocking(*services->blocking, call);
+}
+
+// Where the request is served: here, or forwarded to the node that holds what it names. A
+// request a peer forwarded here is always served here.
+template <class P>
+asio::awaitable<ServerMessage> serve(Services services, const P& request, LocalCall<P> fn, bool forwarded) {
+  if (!forwarded) {
+    std::optional<Uuid> node;
+    std::string_view fallback = kRemoteTargetStandalone;
+    if constexpr (requires { request.node_id; }) {
+      node = node_elsewhere(*services, request.node_id);
+    } else if constexpr (requires { request.project_id; }) {
+      if (services->project_elsewhere) node = services->project_elsewhere(request.project_id);
+      fallback = kRemoteProjectStandalone;
+    }
+    if (node) {
+      const ClientMessage message = ClientMessage::make(request);
+      std::function<ServerMessage(std::string)> refusal = [&](std::string text) { return error_for(*services, request, std::move(text)); };
+      ServerMessage reply = co_await forward_file_request(*services, *node, message, fallback, std::move(refusal));
+      co_return reply;
+    }
+  }
+  ServerMessage reply = co_await serve_here(std::move(services), request, fn);
+  co_return reply;
+}
+
+// Calls `each(fn)` with the local call of every file request kind.
+template <class Each>
+void for_each_file_request(Each&& each) {
+  each(&list_project_files);
+  each(&read_project_file);
+  each(&read_project_file_binary);
+  each(&read_project_file_chunk);
+  each(&write_project_file);
+  each(&create_project_file);
+  each(&create_project_directory);
+  each(&move_project_entry);
+  each(&copy_project_entry);
+  each(&delete_project_entry);
+  each(&upload_project_file_chunk);
+
+  each(&fs_list);
+  each(&fs_tree);
+  each(&fs_read_text);
+  each(&fs_read_binary);
+  each(&fs_read_chunk);
+  each(&fs_write_text);
+  each(&fs_create_file);
+  each(&fs_create_dir);
+  each(&fs_move);
+  each(&fs_copy);
+  each(&fs_delete);
+  each(&fs_upload_chunk);
+
+  each(&prepare_archive_from_paths);
+  each(&prepare_project_archive);
+  each(&read_archive_chunk_reply);
+  each(&fs_search);
+}
+
+asio::awaitable<ServerMessage> serve_message(Services services, const ClientMessage& request, bool forwarded) {
+  std::optional<asio::awaitable<ServerMessage>> pending;
+  for_each_file_request([&]<class P>(LocalCall<P> fn) {
+    if (const P* payload = request.get<P>(); payload && !pending) pending.emplace(serve(services, *payload, fn, forwarded));
   });
+  if (!pending) co_return server::error_reply(fmt::format("{} is not a file request", request.tag()));
+  ServerMessage reply = co_await std::move(*pending);
+  co_return reply;
 }
 
 }  // namespace
 
 void add_file_handlers(server::HandlerTable& table, Services services) {
-  serve(table, services, &list_project_files);
-  serve(table, services, &read_project_file);
-  serve(table, services, &read_project_file_binary);
-  serve(table, services, &read_project_file_chunk);
-  serve(table, services, &write_project_file);
-  serve(table, services, &create_project_file);
-  serve(table, services, &create_project_directory);
-  serve(table, services, &move_project_entry);
-  serve(table, services, &copy_project_entry);
-  serve(table, services, &delete_project_entry);
-  serve(table, services, &upload_project_file_chunk);
+  for_each_file_request([&]<class P>(LocalCall<P> fn) {
+    table.on<P>([services, fn](server::RequestContext, const P& request) { return serve(services, request, fn, false); });
+  });
+  table.on<ClientMessageKind::ListProcesses>([services](server::RequestContext) -> asio::awaitable<ServerMessage> {
+    auto list = []() -> std::vector<ProcessInfo> {
+      try {
+        return list_claude_processes();
+      } catch (const std::exception&) {
+        return {};  // an unreadable process table reads as no Claude process
+      }
+    };
+    std::vector<ProcessInfo> processes;
+    if (services->blocking) processes = co_await run_blocking(*services->blocking, list);
+    else processes = list();
+    co_return ServerMessage::make(sm::ProcessList{std::move(processes)});
+  });
+}
 
-  serve(table, services, &fs_list);
-  serve(table, services, &fs_tree);
-  serve(table, services, &fs_read_text);
-  serve(table, services, &fs_read_binary);
-  serve(table, services, &fs_read_chunk);
-  serve(table, services, &fs_write_text);
-  serve(table, services, &fs_create_file);
-  serve(table, services, &fs_create_dir);
-  serve(table, services, &fs_move);
-  serve(table, services, &fs_copy);
-  serve(table, services, &fs_delete);
-  serve(table, services, &fs_upload_chunk);
+asio::awaitable<ServerMessage> handle_file_request(Services services, const ClientMessage& request) {
+  return serve_message(std::move(services), request, false);
+}
 
-  serve(table, services, &fs_prepare_archive);
-  serve(table, services, &prepare_project_archive);
-  serve(table, services, &read_archive_chunk_reply);
-  serve(table, services, &fs_search);
+asio::awaitable<ServerMessage> serve_forwarded(Services services, const ClientMessage& request) {
+  return serve_message(std::move(services), request, true);
 }
 
 }  // namespace wendro::daemon::files

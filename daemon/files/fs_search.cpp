@@ -86,7 +86,7 @@ struct Compiled {
   int group = 0;                 // the submatch that is the match
 };
 
-Answer<std::unique_ptr<RE2>> compile(const std::string& pattern, bool case_sensitive) {
+Answer<std::unique_ptr<RE2>> compile_search_regex(const std::string& pattern, bool case_sensitive) {
   RE2::Options options;
   options.set_case_sensitive(case_sensitive);
   options.set_max_mem(kMaxProgramBytes);
@@ -121,13 +121,13 @@ Answer<Compiled> compile_query(const TextSearchQuery& q) {
       pattern = quoted;
     }
   }
-  auto line = compile(pattern, q.case_sensitive);
+  auto line = compile_search_regex(pattern, q.case_sensitive);
   if (!line) return std::unexpected(line.error());
   Compiled c{std::move(*line), nullptr, group};
   // The scan is only a shortcut past lines without a match; where a line alone could match and
   // the whole text not (anchors of the text), every line is tried.
   if (q.query.find("\\A") == std::string::npos && q.query.find("\\z") == std::string::npos) {
-    auto scan = compile("(?m)" + pattern, q.case_sensitive);
+    auto scan = compile_search_regex("(?m)" + pattern, q.case_sensitive);
     if (scan) c.scan = std::move(*scan);
   }
   return c;
@@ -172,6 +172,36 @@ std::size_t line_end(std::string_view text, std::size_t start) {
   return nl == std::string_view::npos ? text.size() : nl;
 }
 
+// A match's byte range cut to the shown window of its line, as UTF-16 offsets into the window;
+// none when the match lies outside it.
+std::optional<TextSearchSpan> clip_match_to_window(std::pair<std::size_t, std::size_t> match, std::string_view line,
+                                                   std::pair<std::size_t, std::size_t> window) {
+  const auto [s, e] = match;
+  const auto [ws, we] = window;
+  if (e <= ws || s >= we) return std::nullopt;
+  const std::size_t cs = std::max(s, ws), ce = std::min(e, we);
+  return TextSearchSpan{utf16_units(line.substr(ws, cs - ws)), utf16_units(line.substr(ws, ce - ws))};
+}
+
+// The entries of an open folder ("." and ".." left out) with their listed types, in byte
+// order of their names; empty when it cannot be read.
+std::vector<std::pair<std::string, unsigned char>> read_dir_sorted(int dir_fd) {
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!d) {
+    if (fd >= 0) ::close(fd);
+    return entries;
+  }
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") entries.emplace_back(std::string(n), e->d_type);
+  }
+  ::closedir(d);
+  std::ranges::sort(entries);
+  return entries;
+}
+
 TextSearchHit make_hit(std::string_view text, std::size_t ls, std::size_t le, std::uint32_t number, std::string_view line,
                        const std::vector<std::pair<std::size_t, std::size_t>>& matches, const std::string& rel) {
   TextSearchHit hit;
@@ -189,11 +219,8 @@ TextSearchHit make_hit(std::string_view text, std::size_t ls, std::size_t le, st
   }
   hit.line_text = std::string(line.substr(ws, we - ws));
   std::vector<TextSearchSpan> spans;
-  for (auto [s, e] : matches) {
-    if (e <= ws || s >= we) continue;
-    const std::size_t cs = std::max(s, ws), ce = std::min(e, we);
-    spans.push_back({utf16_units(line.substr(ws, cs - ws)), utf16_units(line.substr(ws, ce - ws))});
-  }
+  for (auto match : matches)
+    if (auto span = clip_match_to_window(match, line, {ws, we})) spans.push_back(*span);
   std::ranges::sort(spans, [](const auto& a, const auto& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
   for (const auto& s : spans) {
     if (!hit.matches.empty() && s.start <= hit.matches.back().end) {
@@ -304,21 +331,8 @@ struct Walker {
     search_text(content, rel);
   }
 
-  void folder(int dir_fd, const std::string& prefix) {
-    int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!d) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") entries.emplace_back(std::string(n), e->d_type);
-    }
-    std::ranges::sort(entries);
-    const int here = ::dirfd(d);
-    for (auto& [name, type] : entries) {
+  void folder(int here, const std::string& prefix) {
+    for (auto& [name, type] : read_dir_sorted(here)) {
       if (stop) break;
       if (std::chrono::steady_clock::now() - started >= limits.time_limit) {
         out.truncated = stop = true;
@@ -340,7 +354,6 @@ struct Walker {
       }
       file(here, name.c_str(), rel);
     }
-    ::closedir(d);
   }
 };
 
@@ -404,8 +417,8 @@ Answer<TextSearchOutcome> run_text_search(const TextSearchQuery& q, const TextSe
 ServerMessage fs_search(const FilesServices& services, const client_message::FsSearch& request) {
   auto outcome = run_text_search({.path = request.path, .query = request.query, .case_sensitive = request.case_sensitive,
                                   .whole_word = request.whole_word, .regex = request.regex, .file_mask = request.file_mask});
-  if (!outcome) return ServerMessage::make(sm::FsSearchResult{request.request_id, services.label(), request.path, {}, 0, false, outcome.error()});
-  return ServerMessage::make(sm::FsSearchResult{request.request_id, services.label(), std::move(outcome->path),
+  if (!outcome) return ServerMessage::make(sm::FsSearchResult{request.request_id, local_node_label(services), request.path, {}, 0, false, outcome.error()});
+  return ServerMessage::make(sm::FsSearchResult{request.request_id, local_node_label(services), std::move(outcome->path),
                                                 std::move(outcome->hits), outcome->files_searched, outcome->truncated, std::nullopt});
 }
 

@@ -102,11 +102,11 @@ Answer<UniqueFd> open_regular(const fs::path& path) {
 
 template <class Request>
 ServerMessage action_error(const FilesServices& services, const Request& request, std::string message) {
-  return ServerMessage::make(sm::FsActionError{services.label(), request.request_id, std::move(message)});
+  return ServerMessage::make(sm::FsActionError{local_node_label(services), request.request_id, std::move(message)});
 }
 template <class Request>
 ServerMessage action_done(const FilesServices& services, const Request& request, const fs::path& path) {
-  return ServerMessage::make(sm::FsActionResult{services.label(), request.request_id, path_display_text(path)});
+  return ServerMessage::make(sm::FsActionResult{local_node_label(services), request.request_id, path_display_text(path)});
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ std::string path_display_text(const fs::path& path) {
 ServerMessage fs_list(const FilesServices& services, const cm::FsList& request) {
   const std::string asked = expand_home(request.path.value_or("~"));
   auto error = [&](std::string message) {
-    return ServerMessage::make(sm::FsError{services.label(), path_display_text(asked), std::move(message)});
+    return ServerMessage::make(sm::FsError{local_node_label(services), path_display_text(asked), std::move(message)});
   };
   auto path = parse_absolute_path(asked);
   if (!path) return error(path.error());
@@ -147,12 +147,12 @@ ServerMessage fs_list(const FilesServices& services, const cm::FsList& request) 
   sort_fs_entries(entries);
   std::optional<std::string> parent;
   if (auto split = split_parent(*path)) parent = path_display_text(split->first);
-  return ServerMessage::make(sm::FsListResult{services.label(), path_display_text(*path), parent, std::move(entries), truncated});
+  return ServerMessage::make(sm::FsListResult{local_node_label(services), path_display_text(*path), parent, std::move(entries), truncated});
 }
 
 ServerMessage fs_tree(const FilesServices& services, const cm::FsTree& request) {
   auto error = [&](std::string message) {
-    return ServerMessage::make(sm::FsError{services.label(), path_display_text(request.path), std::move(message)});
+    return ServerMessage::make(sm::FsError{local_node_label(services), path_display_text(request.path), std::move(message)});
   };
   auto path = parse_absolute_path(request.path);
   if (!path) return error(path.error());
@@ -188,7 +188,7 @@ ServerMessage fs_tree(const FilesServices& services, const cm::FsTree& request) 
     return true;
   };
   walk(walk, *root, "", 0);
-  return ServerMessage::make(sm::FsTreeResult{services.label(), path_display_text(*path), std::move(files), truncated});
+  return ServerMessage::make(sm::FsTreeResult{local_node_label(services), path_display_text(*path), std::move(files), truncated});
 }
 
 namespace {
@@ -196,7 +196,7 @@ namespace {
 template <class Reply, class Make>
 ServerMessage read_node_file(const FilesServices& services, const std::string& asked, std::uint64_t limit, Make make) {
   auto error = [&](std::string message) {
-    return ServerMessage::make(sm::FsError{services.label(), path_display_text(asked), std::move(message)});
+    return ServerMessage::make(sm::FsError{local_node_label(services), path_display_text(asked), std::move(message)});
   };
   auto path = parse_absolute_path(asked);
   if (!path) return error(path.error());
@@ -219,7 +219,7 @@ ServerMessage fs_read_text(const FilesServices& services, const cm::FsReadText& 
                                              if (!text::is_valid_utf8(bytes))
                                                return std::unexpected(std::string("file is not valid UTF-8"));
                                              std::string digest = sha256_text(bytes);
-                                             return sm::FsTextContent{services.label(), path_display_text(path),
+                                             return sm::FsTextContent{local_node_label(services), path_display_text(path),
                                                                       std::move(bytes), std::move(digest)};
                                            });
 }
@@ -228,14 +228,14 @@ ServerMessage fs_read_binary(const FilesServices& services, const cm::FsReadBina
   return read_node_file<sm::FsBinaryContent>(
       services, request.path, kMaxBinaryBytes, [&](const fs::path& path, std::string bytes) -> Answer<sm::FsBinaryContent> {
         std::string digest = sha256_text(bytes);
-        return sm::FsBinaryContent{services.label(), path_display_text(path), bytes_of(bytes), mime_for_path(path.string()),
+        return sm::FsBinaryContent{local_node_label(services), path_display_text(path), bytes_of(bytes), mime_for_path(path.string()),
                                    std::move(digest)};
       });
 }
 
 ServerMessage fs_read_chunk(const FilesServices& services, const cm::FsReadChunk& request) {
   auto error = [&](std::string message) {
-    return ServerMessage::make(sm::FsChunkError{request.request_id, services.label(), std::move(message)});
+    return ServerMessage::make(sm::FsChunkError{request.request_id, local_node_label(services), std::move(message)});
   };
   auto path = parse_absolute_path(request.path);
   if (!path) return error(path.error());
@@ -244,12 +244,12 @@ ServerMessage fs_read_chunk(const FilesServices& services, const cm::FsReadChunk
   auto window = read_file_window(fd->get(), request.offset, std::min<std::uint64_t>(request.len, kMaxWindow));
   if (!window) return error(window.error());
   return ServerMessage::make(
-      sm::FsChunk{request.request_id, services.label(), bytes_of(window->data), request.offset, window->total_size, window->eof});
+      sm::FsChunk{request.request_id, local_node_label(services), bytes_of(window->data), request.offset, window->total_size, window->eof});
 }
 
 ServerMessage fs_write_text(const FilesServices& services, const cm::FsWriteText& request) {
   auto error = [&](std::string message) {
-    return ServerMessage::make(sm::FsError{services.label(), path_display_text(request.path), std::move(message)});
+    return ServerMessage::make(sm::FsError{local_node_label(services), path_display_text(request.path), std::move(message)});
   };
   auto path = parse_absolute_path(request.path);
   if (!path) return error(path.error());
@@ -261,18 +261,18 @@ ServerMessage fs_write_text(const FilesServices& services, const cm::FsWriteText
   if (request.base_sha256) {
     UniqueFd fd(::openat(entry->parent.fd(), entry->name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd && errno == ENOENT) {
-      return ServerMessage::make(sm::FsWriteConflict{services.label(), path_display_text(*path), ""});
+      return ServerMessage::make(sm::FsWriteConflict{local_node_label(services), path_display_text(*path), ""});
     }
     if (!fd) return error("failed to read existing file: " + errno_text(errno));
     auto current = read_whole_file(fd.get(), UINT64_MAX - 1);
     if (!current) return error("failed to read existing file: " + current.error());
     std::string digest = sha256_text(*current);
     if (digest != *request.base_sha256) {
-      return ServerMessage::make(sm::FsWriteConflict{services.label(), path_display_text(*path), std::move(digest)});
+      return ServerMessage::make(sm::FsWriteConflict{local_node_label(services), path_display_text(*path), std::move(digest)});
     }
   }
   if (auto written = replace_file({entry->parent, entry->name}, request.content); !written) return error(written.error());
-  return ServerMessage::make(sm::FsSaved{services.label(), path_display_text(*path), sha256_text(request.content)});
+  return ServerMessage::make(sm::FsSaved{local_node_label(services), path_display_text(*path), sha256_text(request.content)});
 }
 
 ServerMessage fs_create_file(const FilesServices& services, const cm::FsCreateFile& request) {

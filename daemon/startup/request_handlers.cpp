@@ -14,6 +14,7 @@
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
 #include "daemon/node_update/node_update_handlers.hpp"
+#include "daemon/project/project_file_watch.hpp"
 #include "daemon/scheduler/task_requests.hpp"
 #include "daemon/session_history/history_requests.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
@@ -87,12 +88,14 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   }
   model_catalog::add_model_catalog_handlers(
       *table, deps.models ? deps.models : std::make_shared<model_catalog::ModelCatalog>(config::ModelsSection{}));
-  project::add_project_handlers(*table, deps.projects ? deps.projects : [] {
+  auto projects = deps.projects ? deps.projects : [] {
     auto own = std::make_shared<project::ProjectServices>();
     own->projects = std::make_shared<std::map<std::string, db::ProjectRow>>();
     own->lock = std::make_shared<std::shared_mutex>();
     return std::shared_ptr<const project::ProjectServices>(std::move(own));
-  }());
+  }();
+  project::add_project_handlers(*table, projects);
+  project::add_project_watch_handlers(*table, projects, std::make_shared<project::ProjectFileWatches>());
   git::add_git_handlers(*table, deps.git ? deps.git : std::make_shared<const git::GitServices>());
   if (deps.github) forge::add_github_handlers(*table, deps.github);
   scheduler::add_task_handlers(*table, deps.scheduler);

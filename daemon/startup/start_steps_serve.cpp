@@ -119,7 +119,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
     auto archives = std::make_shared<files::FilesServices>();
     archives->blocking = &pool;
     archives->data_dir = [dir = ctx.data_dir]() -> Result<std::filesystem::path> { return dir; };
-    files::start_archive_sweep(main_loop, std::move(archives));
+    files::spawn_archive_sweep(main_loop, std::move(archives));
   }
   start_auto_update_tasks(main_loop, *s.state);
   if (s.state->github) s.state->github->spawn_github_poller(main_loop);

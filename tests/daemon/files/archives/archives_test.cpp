@@ -186,9 +186,9 @@ TEST_F(Archives, FreeSpaceIsCheckedWithWhatOtherBuildsHold) {
 
 TEST_F(Archives, RequestsRefuseBadSelections) {
   auto error = [](const ServerMessage& m) { return as<sm::ArchiveError>(m).message; };
-  EXPECT_EQ(error(fs_prepare_archive(services_, {"r", {}, {}})), "nothing selected to archive");
-  EXPECT_EQ(error(fs_prepare_archive(services_, {"r", {"/tmp", "rel"}, {}})), "path must be absolute");
-  EXPECT_EQ(error(fs_prepare_archive(services_, {"r", {"  "}, {}})), "path is required");
+  EXPECT_EQ(error(prepare_archive_from_paths(services_, {"r", {}, {}})), "nothing selected to archive");
+  EXPECT_EQ(error(prepare_archive_from_paths(services_, {"r", {"/tmp", "rel"}, {}})), "path must be absolute");
+  EXPECT_EQ(error(prepare_archive_from_paths(services_, {"r", {"  "}, {}})), "path is required");
   const Uuid unknown = Uuid::v4();
   EXPECT_EQ(error(prepare_project_archive(services_, {"r", unknown, {"a"}})), "project " + unknown.to_string() + " not found");
   EXPECT_EQ(error(prepare_project_archive(services_, {"r", project_id_, {"../x"}})), "path escapes project root");

@@ -162,5 +162,34 @@ TEST_F(ProjectFilesLive, ProjectFilesOverTheWebSocket) {
   EXPECT_NE(found.find(R"("path":"hello.txt","line":1,"column":1)"), std::string::npos) << found;
 }
 
+// A watched project's changes reach the client as they happen; after unwatching they do not.
+// The node's Claude processes are listed (none here is named so: the list may be empty).
+TEST_F(ProjectFilesLive, ProjectChangesAreSentWhileWatched) {
+  c_->send_text(fmt::format(R"({{"type":"watch_project_files","project_id":"{}"}})", project_id_));
+  // The watcher starts on the pool: write until a change message names the file.
+  std::string changed;
+  for (int i = 0; i < 20 && changed.empty(); ++i) {
+    std::ofstream(project_ / "watched.txt") << i;
+    for (auto end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end && changed.empty();) {
+      auto text = next_message(500ms);
+      if (text && field(*text, "type") == "project_files_changed") changed = *text;
+    }
+  }
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(field(changed, "project_id"), project_id_);
+  EXPECT_NE(changed.find(R"("watched.txt")"), std::string::npos) << changed;
+
+  c_->send_text(fmt::format(R"({{"type":"unwatch_project_files","project_id":"{}"}})", project_id_));
+  auto listed = ask(R"({"type":"list_processes"})", {"process_list"});
+  EXPECT_NE(listed.find(R"("processes":[)"), std::string::npos) << listed;
+  std::ofstream(project_ / "after.txt") << "x";
+  for (auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end;) {
+    auto text = next_message(300ms);
+    if (text) {
+      EXPECT_NE(field(*text, "type"), "project_files_changed") << *text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test

@@ -1,0 +1,156 @@
+// Watching a project's files through the registered handlers, as a connection calls them: a
+// change in the folder reaches the client as `project_files_changed`; unwatching, or watching
+// again, stops the earlier watch; a folder that is not there logs the warning and sends
+// nothing; a project of another node is not watched here; a client that has gone ends the
+// watch at its next send.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/project/project_file_watch.hpp"
+#include "protocol/client_message/files.hpp"
+#include "protocol/server_message/files.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/util/platform/temp_dir.hpp"
+#include "util/log/capture.hpp"
+
+namespace wendro::daemon::project {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace cm = client_message;
+using namespace std::chrono_literals;
+using test_support::eventually;
+
+class ProjectFileWatch : public ::testing::Test {
+ protected:
+  ProjectFileWatch() {
+    fs::create_directories(folder_);
+    auto services = std::make_shared<ProjectServices>();
+    services->projects = std::make_shared<std::map<std::string, db::ProjectRow>>();
+    services->lock = std::make_shared<std::shared_mutex>();
+    services->blocking = &blocking_;
+    services->node_id = here_;
+    (*services->projects)[project_.to_string()] = db::ProjectRow{.id = project_.to_string(), .working_dir = folder_.string()};
+    (*services->projects)[missing_.to_string()] =
+        db::ProjectRow{.id = missing_.to_string(), .working_dir = (temp_.path() / "gone").string()};
+    (*services->projects)[remote_.to_string()] =
+        db::ProjectRow{.id = remote_.to_string(), .working_dir = folder_.string(), .node_id = Uuid::v4().to_string()};
+    add_project_watch_handlers(table_, services, watches_);
+    loop_ = std::thread([this] { io_.run(); });
+  }
+  ~ProjectFileWatch() override {
+    work_.reset();
+    for (const Uuid& id : {project_, missing_, remote_}) watches_->remove({"conn-1", id});
+    io_.stop();
+    loop_.join();
+  }
+
+  void handle(ClientMessage request, std::shared_ptr<server::ReplyChannel> replies) {
+    const server::RequestHandler* handler = table_.find(request.kind);
+    ASSERT_NE(handler, nullptr);
+    auto done = asio::co_spawn(
+        io_, (*handler)(server::RequestContext{out_, replies, identity_, connection_, std::nullopt}, std::move(request)),
+        asio::use_future);
+    auto result = done.get();
+    ASSERT_TRUE(result) << result.error().to_string();
+  }
+  void watch(const Uuid& id) { handle(ClientMessage::make(cm::WatchProjectFiles{id}), replies_); }
+  void unwatch(const Uuid& id) { handle(ClientMessage::make(cm::UnwatchProjectFiles{id}), replies_); }
+
+  // The paths of every change message that arrives within `wait`.
+  std::vector<std::string> changed_within(std::chrono::milliseconds wait) {
+    std::vector<std::string> out;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      while (auto m = replies_->try_pop()) {
+        const auto* changed = m->get<server_message::ProjectFilesChanged>();
+        if (!changed) ADD_FAILURE() << "unexpected " << to_json(*m);
+        else for (const auto& p : changed->changes.paths) out.push_back(p);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return out;
+  }
+  void touch(const std::string& name) { std::ofstream(folder_ / name) << "x"; }
+
+  platform::testing::TempDir temp_;
+  fs::path folder_ = temp_.path() / "project";
+  Uuid here_ = Uuid::v4(), project_ = Uuid::v4(), missing_ = Uuid::v4(), remote_ = Uuid::v4();
+  std::string connection_ = "conn-1";
+  asio::thread_pool blocking_{1};
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::thread loop_;
+  server::HandlerTable table_;
+  std::shared_ptr<ProjectFileWatches> watches_ = std::make_shared<ProjectFileWatches>();
+  std::shared_ptr<server::WriterChannel> items_ = std::make_shared<server::WriterChannel>();
+  server::ClientOutbound out_{items_};
+  std::shared_ptr<server::ReplyChannel> replies_ = std::make_shared<server::ReplyChannel>(32);
+  IdentityHandle identity_ = std::make_shared<ConnectionIdentity>(ConnectionIdentity{AdminIdentity{}});
+};
+
+TEST_F(ProjectFileWatch, ChangesReachTheClientUntilItUnwatches) {
+  watch(project_);
+  EXPECT_EQ(watches_->size(), 1u);
+  // The watcher starts on the pool: wait until a change is seen.
+  std::vector<std::string> seen;
+  ASSERT_TRUE(eventually([&] {
+    touch("a.txt");
+    auto got = changed_within(400ms);
+    seen.insert(seen.end(), got.begin(), got.end());
+    return !got.empty();
+  }, 10s, "a change message"));
+  EXPECT_EQ(seen.front(), "a.txt");
+
+  // Watching again replaces the watch: one message per change, not two.
+  watch(project_);
+  EXPECT_EQ(watches_->size(), 1u);
+  changed_within(500ms);
+  touch("b.txt");
+  EXPECT_EQ(changed_within(1500ms), std::vector<std::string>{"b.txt"});
+
+  unwatch(project_);
+  EXPECT_TRUE(eventually([&] { return watches_->size() == 0; }, 5s, "the watch to end"));
+  touch("c.txt");
+  EXPECT_TRUE(changed_within(800ms).empty());
+}
+
+TEST_F(ProjectFileWatch, NothingIsWatchedWithoutAFolderOfThisNode) {
+  log::Capture capture(log::Level::warn);
+  watch(missing_);
+  ASSERT_TRUE(eventually([&] { return watches_->size() == 0; }, 5s, "the failed watch to end"));
+  bool warned = false;
+  for (const auto& l : capture.lines())
+    warned |= l.line.find("WatchProjectFiles: failed to start watcher") != std::string::npos &&
+              l.line.find((temp_.path() / "gone").string()) != std::string::npos;
+  EXPECT_TRUE(warned) << capture.text();
+
+  watch(remote_);
+  watch(Uuid::v4());
+  EXPECT_EQ(watches_->size(), 0u);
+  touch("a.txt");
+  EXPECT_TRUE(changed_within(600ms).empty());
+}
+
+TEST_F(ProjectFileWatch, AClientThatHasGoneEndsTheWatchAtItsNextSend) {
+  watch(project_);
+  ASSERT_TRUE(eventually([&] {
+    touch("a.txt");
+    return !changed_within(400ms).empty();
+  }, 10s, "a change message"));
+  replies_->close();
+  touch("b.txt");
+  EXPECT_TRUE(eventually([&] { return watches_->size() == 0; }, 5s, "the watch to end"));
+}
+
+}  // namespace
+}  // namespace wendro::daemon::project
