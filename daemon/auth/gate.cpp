@@ -8,6 +8,7 @@
 #include "protocol/client_message/named_ids.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
+#include "protocol/factory/factory_names.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/toml/secret_keys.hpp"
@@ -104,14 +105,6 @@ void force_run_as(ClientMessage& r, const std::optional<std::string>& user) {
 }
 
 }  // namespace
-
-bool is_factory_user_name(std::string_view user) {
-  if (user == "wendro-factory") return true;
-  constexpr std::string_view prefix = "wendro-factory-";
-  if (!user.starts_with(prefix) || user.size() == prefix.size() || user.size() > prefix.size() + 32) return false;
-  return std::all_of(user.begin() + prefix.size(), user.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
 
 std::optional<std::string> restricted_identity_check(const ConnectionIdentity& identity, const ClientMessage& request) {
   std::string name(request.name());

@@ -59,7 +59,6 @@ std::optional<std::string> card_save_refusal(std::string_view request_name,
                                              const std::expected<std::optional<FactoryCard>, std::string>& stored,
                                              const FactoryCard& card,
                                              const std::optional<std::string>& factory_agent);
-bool is_factory_user_name(std::string_view user);
 
 // A server frame bound for a session-credential connection, with every secret-bearing field
 // removed. None: withhold the frame (it does not parse, or cannot be written again); the

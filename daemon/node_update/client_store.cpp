@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "daemon/node_update/release_staging.hpp"
+#include "protocol/update/client_artifact_listing.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/log/log.hpp"
@@ -204,13 +205,6 @@ std::optional<VerifiedClientArtifact> open_verified_client_artifact(const fs::pa
   return std::move(*opened);
 }
 
-ClientArtifactInfo artifact_info(ClientArtifactKind kind, const update::RemoteArtifact& entry) {
-  ClientArtifactInfo info{.kind = kind, .platform = entry.platform, .version = entry.version, .sha256 = entry.sha256,
-                          .size = entry.size, .build_date = entry.build_date, .filename = entry.filename, .signatures = {}};
-  for (const auto& s : entry.signatures) info.signatures.push_back(ReleaseSignature{s.key_id, s.sig});
-  return info;
-}
-
 std::vector<ClientArtifactInfo> list_client_artifacts(std::string_view version) {
   std::vector<ClientArtifactInfo> out;
   for (const auto& slot : client_slot_table()) {
@@ -223,7 +217,8 @@ std::vector<ClientArtifactInfo> list_client_artifacts(std::string_view version) 
                  {log::kv("file", *file), log::kv("error", opened.error().to_string())});
       continue;
     }
-    out.push_back(artifact_info(slot.kind, opened->entry()));
+    // The sidecar was checked for the slot's kind, so this is one of the client builds.
+    if (auto info = client_artifact_info(opened->entry())) out.push_back(std::move(*info));
   }
   return out;
 }

@@ -64,7 +64,6 @@ class VerifiedClientArtifact {
 // `version`: the daemon's own (its builds are preferred).
 std::optional<VerifiedClientArtifact> open_verified_client_artifact(const fs::path& slot, ClientArtifactKind kind,
                                                                     std::string_view platform, std::string_view version);
-ClientArtifactInfo artifact_info(ClientArtifactKind kind, const update::RemoteArtifact& entry);
 std::vector<ClientArtifactInfo> list_client_artifacts(std::string_view version);
 std::uint64_t count_staged_client_artifacts(std::string_view version);
 // Writes the sidecars of client builds staged without them that match the manifest.

@@ -25,7 +25,7 @@ using Records = std::vector<NotificationRecord>;
 
 }  // namespace
 
-std::uint32_t count_app_clients(const std::vector<ConnectedClientInfo>& clients) {
+std::uint32_t count_active_clients(const std::vector<ConnectedClientInfo>& clients) {
   return static_cast<std::uint32_t>(std::count_if(clients.begin(), clients.end(), [](const ConnectedClientInfo& c) {
     return c.kind && std::holds_alternative<ClientKind::App>(c.kind->v);
   }));
@@ -37,7 +37,7 @@ asio::awaitable<ServerMessage> collect_cluster_notifications(const NotificationF
   // Taken first: the next poll starts here however long the reads take.
   reply.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                      .count();
-  if (services.clients) reply.active_clients = count_app_clients(services.clients->list());
+  if (services.clients) reply.active_clients = count_active_clients(services.clients->list());
   if (services.db && services.blocking) {
     auto db = services.db;
     Result<Records> loaded = co_await run_blocking(*services.blocking, [&]() -> Result<Records> {

@@ -25,7 +25,7 @@ struct NotificationFeedServices {
 
 // App clients among the connected ones (command-line clients and those that named no kind are
 // not counted).
-std::uint32_t count_app_clients(const std::vector<ConnectedClientInfo>& clients);
+std::uint32_t count_active_clients(const std::vector<ConnectedClientInfo>& clients);
 
 // Exactly one `notifications` reply; a failed read is logged and gives no items.
 boost::asio::awaitable<ServerMessage> collect_cluster_notifications(const NotificationFeedServices& services,

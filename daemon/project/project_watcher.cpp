@@ -73,7 +73,7 @@ std::vector<fs::path> list_watchable_subfolders(const fs::path& dir) {
 
 }  // namespace
 
-void add_changed_path(FileChangeBatch& batch, std::string path) {
+void push_changed_path(FileChangeBatch& batch, std::string path) {
   auto& paths = batch.paths;
   if (std::find(paths.begin(), paths.end(), path) != paths.end()) return;
   if (paths.size() < kMaxBatchPaths) paths.push_back(std::move(path));
@@ -158,7 +158,7 @@ asio::awaitable<std::optional<FileChangeBatch>> ProjectWatcher::collect_debounce
     std::vector<std::string> paths = take(*events);
     if (paths.empty()) continue;
     if (!batch) batch.emplace();
-    for (auto& p : paths) add_changed_path(*batch, std::move(p));
+    for (auto& p : paths) push_changed_path(*batch, std::move(p));
     deadline = asio::steady_timer::clock_type::now() + debounce;
   }
 }

@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kProjectDebounce{300};
 
 // Adds a path the batch does not hold yet, in order of first arrival; past kMaxBatchPaths
 // distinct paths it marks the batch truncated instead.
-void add_changed_path(FileChangeBatch& batch, std::string path);
+void push_changed_path(FileChangeBatch& batch, std::string path);
 
 // Dependency and build folder names that are never watched.
 bool is_ignored_dir_name(std::string_view name);

@@ -28,7 +28,7 @@ asio::awaitable<std::optional<Result<void>>> refuse_other_node(const RequestCont
                                                                const std::optional<Uuid>& node,
                                                                const std::optional<Uuid>& own_node) {
   if (!node || node == own_node) co_return std::nullopt;
-  auto replies = co_await forward_and_parse_reply(nullptr, request, "client log node", *node);
+  auto replies = co_await forward_and_parse_reply(nullptr, request, *node);
   co_return send_all_to_client(ctx.out, replies);
 }
 

@@ -397,6 +397,15 @@ asio::awaitable<void> liveness_tick(std::shared_ptr<Connection> c) {
   }
 }
 
+// Gives up every terminal claim the connection holds; one line when there were any.
+void release_inactive_owner_claims(const ClientSessionServices& services, const std::string& connection_id) {
+  if (!services.release_claims) return;
+  std::size_t released = services.release_claims(connection_id);
+  if (released > 0)
+    server_log().info("released terminal claims from inactive owner",
+                      {kv("connection_id", connection_id), kv("released_count", released)});
+}
+
 // Claims of a client that stopped answering are given up; the connection stays.
 asio::awaitable<void> claims_watch(std::shared_ptr<Connection> c) {
   const auto& times = c->services->liveness;
@@ -405,13 +414,7 @@ asio::awaitable<void> claims_watch(std::shared_ptr<Connection> c) {
     co_await c->claims_timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (c->ended) co_return;
     if (Clock::now() < c->claims_deadline) continue;  // re-armed meanwhile
-    if (c->liveness.pong_gap_exceeds(times.claims_after) && c->services->release_claims) {
-      std::size_t released = c->services->release_claims(c->connection_id);
-      if (released > 0) {
-        server_log().info("released terminal claims from inactive owner",
-                          {kv("connection_id", c->connection_id), kv("released_count", released)});
-      }
-    }
+    if (c->liveness.pong_gap_exceeds(times.claims_after)) release_inactive_owner_claims(*c->services, c->connection_id);
     c->rearm_claims();
   }
 }

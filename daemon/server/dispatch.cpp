@@ -51,9 +51,8 @@ boost::asio::awaitable<Result<void>> handle_client_message(const DispatchService
       // any node named is another node.
       auto node = workspace_node_id(request);
       if (!services.cluster && node.node_id) {
-        std::string subject = request.kind == K::CreateAgentWorkspace ? "agent workspace node" : "workspace node";
         Uuid target = *node.node_id;
-        auto replies = co_await forward_and_parse_reply(nullptr, std::move(request), std::move(subject), target);
+        auto replies = co_await forward_and_parse_reply(nullptr, std::move(request), target);
         co_return send_all_to_client(ctx.out, replies);
       }
       break;

@@ -1,6 +1,8 @@
 #include "daemon/server/forward.hpp"
 
 #include "daemon/server/send_to_client.hpp"
+#include <fmt/format.h>
+
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {
@@ -21,8 +23,17 @@ std::chrono::seconds forward_timeout(const ClientMessage& request) {
 
 }  // namespace
 
+std::vector<ServerMessage> peer_reply_or_invalid(Result<std::vector<ServerMessage>> parsed, std::string_view kind_name) {
+  if (parsed) return std::move(*parsed);
+  static const log::Log log("wendro_daemon::server");
+  log.error(fmt::format("failed to parse peer {} response", kind_name), {log::kv("error", parsed.error().to_string())});
+  std::vector<ServerMessage> out;
+  out.push_back(error_reply("invalid response from peer node"));
+  return out;
+}
+
 boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerForwarder* cluster, ClientMessage request,
-                                                                           std::string subject, Uuid node) {
+                                                                           Uuid node) {
   std::vector<ServerMessage> out;
   if (!cluster) {
     out.push_back(error_reply(std::string(kNotInCluster)));
@@ -35,15 +46,7 @@ boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerF
     out.push_back(error_reply("failed to reach target node: " + reply.error().chain().front()));
     co_return out;
   }
-  auto parsed = read_server_message_list(*reply);
-  if (!parsed) {
-    static const log::Log log("wendro_daemon::server");
-    log.error("failed to parse forwarded node response",
-              {log::kv("error", parsed.error().to_string()), log::kv("subject", subject)});
-    out.push_back(error_reply("invalid response from peer node"));
-    co_return out;
-  }
-  co_return std::move(*parsed);
+  co_return peer_reply_or_invalid(read_server_message_list(*reply), request.name());
 }
 
 }  // namespace wendro::daemon::server

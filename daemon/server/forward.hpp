@@ -27,8 +27,13 @@ class PeerForwarder {
 
 inline constexpr std::string_view kNotInCluster = "not in a cluster - cannot target another node";
 
+// A peer's parsed answer as it is (its own error replies too), or, when it did not parse, one
+// "invalid response from peer node" reply after an ERROR naming the request kind
+// ("failed to parse peer ListOsUsers response").
+std::vector<ServerMessage> peer_reply_or_invalid(Result<std::vector<ServerMessage>> parsed, std::string_view kind_name);
+
 // `cluster` null: a standalone daemon.
 boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerForwarder* cluster, ClientMessage request,
-                                                                           std::string subject, Uuid node);
+                                                                           Uuid node);
 
 }  // namespace wendro::daemon::server

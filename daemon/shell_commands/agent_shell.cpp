@@ -116,10 +116,19 @@ std::uint16_t clamp_shell_rows(std::uint16_t rows) { return std::clamp<std::uint
 Result<void> AgentShellRegistry::check_room(const Uuid& agent_id) const {
   std::lock_guard lock(mutex_);
   if (runs_.size() >= kMaxRunsPerNode) return failf("{} shell commands are already running on this node", kMaxRunsPerNode);
-  const auto mine = std::ranges::count_if(runs_, [&](const auto& entry) { return entry.second.agent_id == agent_id; });
-  if (static_cast<std::size_t>(mine) >= kMaxRunsPerAgent)
+  if (count_agent_shells(runs_, agent_id) >= kMaxRunsPerAgent)
     return failf("{} shell commands are already running in this agent", kMaxRunsPerAgent);
   return {};
+}
+
+std::size_t AgentShellRegistry::count_agent_shells(const std::map<Uuid, Run>& runs, const Uuid& agent_id) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(runs, [&](const auto& entry) { return entry.second.agent_id == agent_id; }));
+}
+
+std::size_t AgentShellRegistry::count_agent_shells(const Uuid& agent_id) const {
+  std::lock_guard lock(mutex_);
+  return count_agent_shells(runs_, agent_id);
 }
 
 void AgentShellRegistry::insert(const Uuid& run_id, const Uuid& agent_id, ShellCommandHandle handle) {

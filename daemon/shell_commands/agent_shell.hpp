@@ -65,12 +65,15 @@ class AgentShellRegistry {
   // Stops every command of the agent (the agent is being stopped).
   void cancel_agent(const Uuid& agent_id) const;
   std::size_t size() const;
+  // The commands of one agent now running; the node's total is size().
+  std::size_t count_agent_shells(const Uuid& agent_id) const;
 
  private:
   struct Run {
     Uuid agent_id;
     ShellCommandHandle handle;
   };
+  static std::size_t count_agent_shells(const std::map<Uuid, Run>& runs, const Uuid& agent_id);
   mutable std::mutex mutex_;
   std::map<Uuid, Run> runs_;
 };

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -24,7 +27,21 @@ struct UpkeepPeriods {
   std::chrono::milliseconds auth_eviction_every{6'000'000};
   std::chrono::milliseconds heap_trim_every{60'000};
   std::chrono::milliseconds space_return_every{5'000};
+  std::chrono::milliseconds ownership_every{30'000};
 };
+
+// What the session ownership task does on a cluster node: the ids of the live local sessions,
+// their announcement to every linked peer (`session_ownership_announce`), and putting back into
+// the cluster state each live session it lacks or lists under another owner.
+struct SessionOwnershipHooks {
+  std::function<std::vector<std::string>()> live_session_ids;
+  std::function<boost::asio::awaitable<void>(std::vector<std::string>)> announce;
+  std::function<boost::asio::awaitable<void>()> reassert_live_sessions;
+};
+
+// First pass `ownership_every` after the start, then one every `ownership_every`: the
+// announcement (an empty list too), then the reassertion, each awaited.
+boost::asio::awaitable<void> session_ownership_task(SessionOwnershipHooks hooks, UpkeepPeriods periods = {});
 
 // First pass after `prune_delay`, then every `prune_every`.
 // The tasks take references: start_upkeep_tasks keeps what they use alive.

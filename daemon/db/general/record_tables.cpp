@@ -68,7 +68,9 @@ Result<std::optional<json::Value>> load_factory_share(Database& db, std::string_
 }
 
 Result<void> save_factory_share(Database& db, const json::Value& share) {
-  std::string id = canonical_uuid(text_member(share, "id"));
+  // The row keeps a StoredShare: the share itself under "share", its secrets beside it.
+  const json::Value* inner = find_member(share, "share");
+  std::string id = inner ? canonical_uuid(text_member(*inner, "id")) : std::string();
   if (id.empty()) return fail_with(Error("the share lacks its id"), "failed to serialize factory share");
   std::string json = json::to_compact(share);
   return run_locked(

@@ -27,7 +27,8 @@ Result<std::optional<json::Value>> load_local_team(Database& db, std::string_vie
 Result<std::vector<json::Value>> load_local_teams(Database& db);
 Result<void> save_local_team(Database& db, const json::Value& team);
 
-// Factory shares: the share record under its id; never deleted here.
+// Factory shares: each row a StoredShare (the share under "share", with its hashes and
+// credential) under the share's id; never deleted here.
 Result<std::optional<json::Value>> load_factory_share(Database& db, std::string_view id);
 Result<void> save_factory_share(Database& db, const json::Value& share);
 Result<std::vector<json::Value>> list_factory_shares(Database& db);

@@ -1,5 +1,6 @@
 #include "daemon/db/projects/history_rows.hpp"
 
+#include "daemon/db/engine/conversion_error.hpp"
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
@@ -12,38 +13,6 @@ namespace {
 
 constexpr std::int64_t kMaxAgeMs = 15552000000;
 constexpr std::int64_t kMaxRows = 5000;
-
-Result<ChangeEntryRow> read_change_row(const Statement& st) {
-  ChangeEntryRow c;
-  auto id = st.text(0);
-  auto at = st.integer(1);
-  auto kind = st.text(2), action = st.text(3), target_id = st.text(4), target_name = st.text(5), actor = st.text(6),
-       summary = st.text(7);
-  auto before = st.opt_text(8), after = st.opt_text(9);
-  if (!id) return pass_error(id);
-  if (!at) return pass_error(at);
-  for (auto* r : {&kind, &action, &target_id, &target_name, &actor, &summary}) if (!*r) return pass_error(*r);
-  if (!before) return pass_error(before);
-  if (!after) return pass_error(after);
-  auto parsed_id = Uuid::parse(*id);
-  if (!parsed_id) return std::unexpected(uuid_parse_error(parsed_id.error()));
-  c.id = parsed_id->to_string();
-  c.at = *at;
-  auto k = rec::enum_from_name<ChangeKind>(*kind);
-  if (!k) return fail("bad change_history kind: " + *kind);
-  auto a = rec::enum_from_name<ChangeAction>(*action);
-  if (!a) return fail("bad change_history action: " + *action);
-  c.kind = *k;
-  c.action = *a;
-  c.target_id = std::move(*target_id);
-  c.target_name = std::move(*target_name);
-  c.actor = std::move(*actor);
-  c.summary = std::move(*summary);
-  c.before = std::move(*before);
-  c.after = std::move(*after);
-  c.restorable = change_restorable(c.kind, c.action, c.before.has_value());
-  return c;
-}
 
 }  // namespace
 
@@ -107,6 +76,58 @@ bool change_restorable(ChangeKind kind, ChangeAction action, bool has_before) {
   return has_before && kind != ChangeKind::Team;
 }
 
+Error bad_change_history_value(std::string_view column, std::string_view value) {
+  return column_conversion_error(0, "Text", fmt::format("bad change_history {}: {}", column, value));
+}
+
+Result<ChangeEntryRow> read_change_row(const Statement& st) {
+  auto id = st.text(0);
+  if (!id) return pass_error(id);
+  auto kind = st.text(2);
+  if (!kind) return pass_error(kind);
+  auto action = st.text(3);
+  if (!action) return pass_error(action);
+  auto before = st.opt_text(8);
+  if (!before) return pass_error(before);
+  auto k = rec::enum_from_name<ChangeKind>(*kind);
+  if (!k) return std::unexpected(bad_change_history_value("kind", *kind));
+  auto a = rec::enum_from_name<ChangeAction>(*action);
+  if (!a) return std::unexpected(bad_change_history_value("action", *action));
+  auto parsed_id = Uuid::parse(*id);
+  if (!parsed_id) return std::unexpected(bad_change_history_value("id", *id));
+  ChangeEntryRow c;
+  auto at = st.integer(1);
+  if (!at) return pass_error(at);
+  auto target_id = st.text(4), target_name = st.text(5), actor = st.text(6), summary = st.text(7);
+  for (auto* r : {&target_id, &target_name, &actor, &summary})
+    if (!*r) return pass_error(*r);
+  auto after = st.opt_text(9);
+  if (!after) return pass_error(after);
+  c.id = parsed_id->to_string();
+  c.at = *at;
+  c.kind = *k;
+  c.action = *a;
+  c.target_id = std::move(*target_id);
+  c.target_name = std::move(*target_name);
+  c.actor = std::move(*actor);
+  c.summary = std::move(*summary);
+  c.before = std::move(*before);
+  c.after = std::move(*after);
+  c.restorable = change_restorable(c.kind, c.action, c.before.has_value());
+  return c;
+}
+
+Result<std::vector<ChangeEntryRow>> collect_change_entries(Statement& st, const QueryContexts& contexts) {
+  return read_all_rows(
+      st,
+      [](const Statement& row) -> Result<ChangeEntryRow> {
+        auto c = read_change_row(row);
+        if (c) c->before.reset(), c->after.reset();  // a listing shows entries, not their images
+        return c;
+      },
+      contexts);
+}
+
 Result<void> record_change(Database& db, const ChangeEntryRow& c) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
@@ -140,19 +161,17 @@ Result<std::optional<ChangeEntryRow>> get_change(Database& db, std::string_view 
 
 Result<std::vector<ChangeEntryRow>> list_changes(Database& db, const std::optional<ChangeKind>& kind,
                                                  std::uint32_t limit) {
-  return query_rows(
-      db.writer(),
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(
       sql_join<"SELECT ", kChangeColumns,
-               " FROM change_history WHERE (?1 IS NULL OR kind = ?1) ORDER BY at DESC, id LIMIT ?2">,
-      {.prepare = "failed to prepare the change history query",
-       .first_step = "failed to read the change history",
-       .rows = "failed to read a change"},
-      [&](Statement& s) {
-        if (kind) s.bind(1, rec::enum_name(*kind));
-        else s.bind_null(1);
-        s.bind(2, static_cast<std::int64_t>(limit));
-      },
-      read_change_row);
+               " FROM change_history\nWHERE (?1 IS NULL OR kind = ?1) ORDER BY at DESC, id LIMIT ?2">);
+  if (!st) return fail_with(st, "failed to prepare the change history query");
+  if (kind) st->bind(1, rec::enum_name(*kind));
+  else st->bind_null(1);
+  st->bind(2, static_cast<std::int64_t>(limit));
+  return collect_change_entries(
+      *st, {.first_step = "failed to read the change history", .rows = "failed to read a change"});
 }
 
 }  // namespace wendro::db

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
+#include "daemon/db/engine/row_columns.hpp"
 #include "util/timestamp.hpp"
 #include "protocol/node/change_history.hpp"
 
@@ -38,12 +39,23 @@ struct ChangeEntryRow {
   bool operator==(const ChangeEntryRow&) const = default;
 };
 
+// The error of a row whose stored `column` ("id", "kind" or "action") holds a text that reads
+// as no value: a conversion failure reported at column 0, whichever column it was.
+Error bad_change_history_value(std::string_view column, std::string_view value);
+
 // Whether the entry's earlier state can be brought back.
 bool change_restorable(ChangeKind kind, ChangeAction action, bool has_before);
 
+// One row of the change columns ("id, at, kind, action, target_id, target_name, actor,
+// summary, before, after"), with its before and after images.
+Result<ChangeEntryRow> read_change_row(const Statement& st);
+// Every row of a listing of those columns, without their images; the first row that cannot
+// be read ends the listing with its error.
+Result<std::vector<ChangeEntryRow>> collect_change_entries(Statement& st, const QueryContexts& contexts = {});
+
 Result<void> record_change(Database& db, const ChangeEntryRow& change);
 Result<std::optional<ChangeEntryRow>> get_change(Database& db, std::string_view id);
-// Newest first, equal times by id.
+// Newest first, equal times by id; the entries without their images.
 Result<std::vector<ChangeEntryRow>> list_changes(Database& db, const std::optional<ChangeKind>& kind,
                                                  std::uint32_t limit);
 

@@ -40,8 +40,8 @@ TEST(RelativeChangePath, Rules) {
 
 TEST(FileChangeBatchTest, DistinctAndCapped) {
   FileChangeBatch b;
-  for (int i = 0; i < 250; ++i) add_changed_path(b, "f" + std::to_string(i));
-  add_changed_path(b, "f0");
+  for (int i = 0; i < 250; ++i) push_changed_path(b, "f" + std::to_string(i));
+  push_changed_path(b, "f0");
   EXPECT_EQ(b.paths.size(), 200u);
   EXPECT_EQ(b.paths.front(), "f0");
   EXPECT_EQ(b.paths.back(), "f199");

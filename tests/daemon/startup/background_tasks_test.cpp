@@ -85,5 +85,37 @@ TEST(Upkeep, RemovedSessionsOutputAndItsSpaceGoInTheBackground) {
   EXPECT_LT(fs::file_size(file), full / 2);
 }
 
+// Each pass announces the live sessions (none too), then puts them back into the cluster state;
+// the first pass waits a whole period.
+TEST(Upkeep, OwnershipPassesAnnounceThenReassertAPeriodApart) {
+  boost::asio::io_context io;
+  std::vector<std::string> calls;
+  std::vector<std::string> live;  // none at first
+  SessionOwnershipHooks hooks{
+      .live_session_ids = [&] { return live; },
+      .announce = [&](std::vector<std::string> ids) -> boost::asio::awaitable<void> {
+        calls.push_back("announce " + std::to_string(ids.size()));
+        co_return;
+      },
+      .reassert_live_sessions = [&]() -> boost::asio::awaitable<void> {
+        calls.push_back("reassert");
+        co_return;
+      }};
+  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration first_pass{};
+  UpkeepPeriods periods{.ownership_every = 200ms};
+  spawn_logged(io.get_executor(), "session ownership",
+               [&]() -> boost::asio::awaitable<void> { co_await session_ownership_task(hooks, periods); });
+  for (auto end = started + 20s; calls.empty() && std::chrono::steady_clock::now() < end;) io.run_for(5ms);
+  first_pass = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(first_pass, 200ms) << "the first pass does not come at once";
+  live = {"a", "b"};
+  for (auto end = started + 20s; calls.size() < 4 && std::chrono::steady_clock::now() < end;) io.run_for(5ms);
+  io.stop();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+            (std::vector<std::string>{"announce 0", "reassert", "announce 2", "reassert"}));
+}
+
 }  // namespace
 }  // namespace wendro::daemon

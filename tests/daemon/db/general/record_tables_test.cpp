@@ -2,6 +2,8 @@
 
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/general/record_tables.hpp"
+#include "protocol/factory/share.hpp"
+#include "protocol/rec/rec.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
@@ -32,12 +34,26 @@ TEST_F(RecordTablesTest, PluginsAndWorkspacesLastWriteWins) {
   EXPECT_EQ(load_agent_workspaces(*db)->front().find("name")->as_string(), "two");
 }
 
+// A row keeps a StoredShare, keyed by the id of the share inside it.
 TEST_F(RecordTablesTest, FactorySharesReplaceByIdAndFailOnBadRecords) {
   const std::string id = "45454545-0000-4000-8000-000000000003";
-  ASSERT_TRUE(save_factory_share(*db, record(id, "2025-01-01T00:00:00Z", "one")));
-  ASSERT_TRUE(save_factory_share(*db, record(id, "2025-01-01T00:00:00Z", "two")));
-  EXPECT_EQ((*load_factory_share(*db, id))->find("name")->as_string(), "two");
+  StoredShare stored;
+  stored.share.id = *Uuid::parse(id);
+  stored.share.name = "one";
+  stored.credential_hash = "h";
+  stored.join_failures = 2;
+  auto as_value = [](const StoredShare& s) { return *json::parse(rec::to_json(s)); };
+  ASSERT_TRUE(save_factory_share(*db, as_value(stored)));
+  stored.share.name = "two";
+  ASSERT_TRUE(save_factory_share(*db, as_value(stored)));
+  auto loaded = load_factory_share(*db, id);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ(rec::read<StoredShare>(**loaded), stored);
+  EXPECT_EQ(list_factory_shares(*db)->size(), 1u);
   EXPECT_FALSE(*load_factory_share(*db, "45454545-0000-4000-8000-000000000009"));
+  // A bare share, without the stored form around it, names no id here.
+  EXPECT_EQ(save_factory_share(*db, record(id, "2025-01-01T00:00:00Z")).error().to_string(),
+            "failed to serialize factory share: the share lacks its id");
   raw().exec("UPDATE factory_shares SET record = '['");
   EXPECT_EQ(list_factory_shares(*db).error().chain().front(), "invalid factory share JSON");
   EXPECT_EQ(load_factory_share(*db, id).error().chain().front(), "invalid factory share JSON");
