@@ -90,6 +90,10 @@ struct Startup {
   bool browser_tls = false;
   // Agents that had a session id before the start cleared them (their turns may be cut short).
   std::set<std::string> agents_with_session;
+  // The previous run's sessions that were not re-attached, and their agent conversations:
+  // the team members among them are started again.
+  std::vector<db::SessionRow> ghost_sessions;
+  std::map<std::string, std::string> conversation_ids;
 
   const config::DaemonConfig& settings() const { return *config->loaded; }
 };

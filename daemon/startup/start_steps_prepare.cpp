@@ -167,6 +167,8 @@ asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
   auto local_node = local_node_id(settings);
   auto previous = co_await restore_previous_run(pool, *s.db, *s.sessions, reattach, local_node);
   s.agents_with_session = std::move(previous.agents_with_session);
+  s.ghost_sessions = std::move(previous.ghosts);
+  s.conversation_ids = std::move(previous.conversation_ids);
   // A holder started for a session the store never kept (the daemon stopped, or the disk was
   // full, between the start and the save) is found by its command line and ended.
   auto unowned = co_await run_blocking(pool, [&] {
