@@ -37,7 +37,7 @@ void set_or_clear(std::optional<std::string>& field, const std::optional<std::st
 }  // namespace
 
 asio::awaitable<Replies> handle_update_team(const SessionTeamServices& s, const client_message::UpdateTeam& request) {
-  auto stored = co_await update_team_record(s, request.team_id, [&](Team& team) {
+  const std::function<void(Team&)> change = [&](Team& team) {
     if (request.name) {
       auto name = text::trim_space(*request.name);
       if (!name.empty()) team.name = std::string(name);
@@ -47,7 +47,8 @@ asio::awaitable<Replies> handle_update_team(const SessionTeamServices& s, const 
     set_or_clear(team.final_result, request.summary);
     if (request.permission_mode) team.permission_mode = *request.permission_mode;
     team.updated_at = Timestamp::now();
-  });
+  };
+  auto stored = co_await update_team_record(s, request.team_id, change);
   if (!stored) co_return Replies{server::error_reply(team_not_found(request.team_id))};
   // The texts typed in front of each member turn; a team with none is dropped from the table.
   s.sessions->set_team_instructions(stored->id.to_string(), {stored->leader_instructions, stored->worker_instructions});
@@ -55,7 +56,8 @@ asio::awaitable<Replies> handle_update_team(const SessionTeamServices& s, const 
 }
 
 asio::awaitable<Replies> handle_delete_team(const SessionTeamServices& s, const Uuid& team_id) {
-  auto guard = co_await TeamLockGuard::acquire(s.teams->lock_of(team_id));
+  const auto lock = s.teams->lock_of(team_id);
+  auto guard = co_await TeamLockGuard::acquire(lock);
   auto found = s.teams->get(team_id);
   if (!found) co_return Replies{server::error_reply(team_not_found(team_id))};
   const Team& team = *found;

@@ -38,8 +38,8 @@ asio::awaitable<Result<MemberCommand>> compose_member_command(const SessionTeamS
   if (kind) {
     for (auto arg : permission_mode_args(headless_kind_name(*kind), mode)) command.args.emplace_back(arg);
     const auto cli = s.cli ? s.cli() : locate_cli_executable();
-    auto wiring = s.blocking ? co_await run_blocking(*s.blocking, [&] { return team_mcp_config(*kind, cli, s.daemon_version); })
-                             : team_mcp_config(*kind, cli, s.daemon_version);
+    if (!s.blocking) co_return fail(team_coordination_unavailable_message("no blocking pool to run the client on"));
+    auto wiring = co_await run_blocking(*s.blocking, [&] { return team_mcp_config(*kind, cli, s.daemon_version); });
     if (!wiring) co_return fail(team_coordination_unavailable_message(outermost(wiring.error())));
     command.args.insert(command.args.end(), wiring->begin(), wiring->end());
   }
@@ -87,7 +87,8 @@ std::optional<std::string> session_working_dir(const SessionManager& sessions, c
 }
 
 asio::awaitable<SpawnOutcome> spawn_teammate(const SessionTeamServices& s, const SpawnRequest& request) {
-  auto guard = co_await TeamLockGuard::acquire(s.teams->lock_of(request.team_id));
+  const auto lock = s.teams->lock_of(request.team_id);
+  auto guard = co_await TeamLockGuard::acquire(lock);
   // 1, 2. The team and its cap.
   auto found = s.teams->get(request.team_id);
   if (!found) co_return refused(team_not_found(request.team_id));

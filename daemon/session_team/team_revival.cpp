@@ -28,7 +28,8 @@ asio::awaitable<std::size_t> revive_team_members(const SessionTeamServices& s, c
     const auto meta = team.worker_meta.find(key);
     const bool has_meta = !item.leader && meta != team.worker_meta.end();
     const auto mode = has_meta ? meta->second.permission_mode : team.permission_mode;
-    auto command = co_await compose_member_command(s, agent, mode, std::nullopt);
+    const std::optional<std::vector<std::string>> no_extra;
+    auto command = co_await compose_member_command(s, agent, mode, no_extra);
     if (!command) {
       log.warn("restart revival skipped: team MCP wiring failed",
                {kv("session_id", key), kv("team_id", team_text), kv("error", outermost(command.error()))});

@@ -15,9 +15,9 @@ void TeamMutex::unlock() {
   slot_.try_receive([](boost::system::error_code) {});
 }
 
-asio::awaitable<TeamLockGuard> TeamLockGuard::acquire(std::shared_ptr<TeamMutex> mutex) {
+asio::awaitable<TeamLockGuard> TeamLockGuard::acquire(const std::shared_ptr<TeamMutex>& mutex) {
   co_await mutex->lock();
-  co_return TeamLockGuard(std::move(mutex));
+  co_return TeamLockGuard(mutex);
 }
 
 TeamLockGuard::~TeamLockGuard() {

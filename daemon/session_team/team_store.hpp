@@ -39,7 +39,7 @@ class TeamMutex {
 // Holds a team's lock until it goes out of scope.
 class TeamLockGuard {
  public:
-  static boost::asio::awaitable<TeamLockGuard> acquire(std::shared_ptr<TeamMutex> mutex);
+  static boost::asio::awaitable<TeamLockGuard> acquire(const std::shared_ptr<TeamMutex>& mutex);
   TeamLockGuard(TeamLockGuard&& other) noexcept : mutex_(std::move(other.mutex_)) {}
   TeamLockGuard& operator=(TeamLockGuard&&) = delete;
   ~TeamLockGuard();

@@ -33,7 +33,8 @@ SpawnRequest worker_for(const Uuid& team_id, std::string working_dir, const std:
 
 asio::awaitable<std::optional<Team>> update_team_record(const SessionTeamServices& s, const Uuid& team_id,
                                                         const std::function<void(Team&)>& change) {
-  auto guard = co_await TeamLockGuard::acquire(s.teams->lock_of(team_id));
+  const auto lock = s.teams->lock_of(team_id);
+  auto guard = co_await TeamLockGuard::acquire(lock);
   auto team = s.teams->get(team_id);
   if (!team) co_return std::nullopt;
   change(*team);
@@ -45,7 +46,7 @@ asio::awaitable<Replies> handle_report_worker_result(const SessionTeamServices& 
                                                      const client_message::ReportWorkerResult& request) {
   std::optional<WorkerResult> recorded;
   bool member = true;
-  auto stored = co_await update_team_record(s, request.team_id, [&](Team& team) {
+  const std::function<void(Team&)> change = [&](Team& team) {
     const auto& ids = team.worker_session_ids;
     if (std::find(ids.begin(), ids.end(), request.worker_session_id) == ids.end()) {
       member = false;
@@ -57,7 +58,8 @@ asio::awaitable<Replies> handle_report_worker_result(const SessionTeamServices& 
                             .reported_via = request.reported_via};
     team.worker_results.insert_or_assign(request.worker_session_id.to_string(), *recorded);
     team.last_active = team.updated_at = Timestamp::now();
-  });
+  };
+  auto stored = co_await update_team_record(s, request.team_id, change);
   if (!stored) co_return Replies{server::error_reply(team_not_found(request.team_id))};
   if (!member)
     co_return Replies{server::error_reply(fmt::format("session {} is not a worker in team {}",
@@ -82,7 +84,8 @@ asio::awaitable<Replies> handle_assign(const SessionTeamServices& s, const clien
     auto outcome = co_await spawn_teammate(s, spawn);
     if (!outcome.team || !outcome.worker_session) co_return std::move(outcome.replies);
     const auto worker = outcome.worker_session->id;
-    co_await deliver_team_message(s, request.team_id, outcome.team->leader_session_id, worker, request.prompt);
+    const std::optional<Uuid> to_worker = worker;
+    co_await deliver_team_message(s, request.team_id, outcome.team->leader_session_id, to_worker, request.prompt);
     co_return Replies{ServerMessage::make(server_message::WorkerAssigned{.team_id = request.team_id, .worker_session_id = worker})};
   }
   const QueuedAssignment queued{.id = Uuid::v4(),
@@ -93,10 +96,11 @@ asio::awaitable<Replies> handle_assign(const SessionTeamServices& s, const clien
                                 .tier = request.tier,
                                 .permission_mode = request.permission_mode,
                                 .queued_at = Timestamp::now()};
-  auto stored = co_await update_team_record(s, request.team_id, [&](Team& t) {
+  const std::function<void(Team&)> change = [&](Team& t) {
     t.queued_assignments.push_back(queued);
     t.updated_at = Timestamp::now();
-  });
+  };
+  auto stored = co_await update_team_record(s, request.team_id, change);
   if (!stored) co_return Replies{server::error_reply(team_not_found(request.team_id))};
   co_return Replies{ServerMessage::make(server_message::WorkerAssigned{.team_id = request.team_id,
                                                                       .queued = true,
@@ -109,13 +113,14 @@ asio::awaitable<Replies> start_queued_assignments(const SessionTeamServices& s, 
   Replies replies;
   for (;;) {
     std::optional<QueuedAssignment> taken;
-    auto stored = co_await update_team_record(s, team_id, [&](Team& t) {
+    const std::function<void(Team&)> change = [&](Team& t) {
       if (!t.queued_assignments.empty() && count_active_workers(t) < kWorkerCap) {
         taken = std::move(t.queued_assignments.front());
         t.queued_assignments.erase(t.queued_assignments.begin());
       }
       t.updated_at = Timestamp::now();
-    });
+    };
+    auto stored = co_await update_team_record(s, team_id, change);
     if (!stored || !taken) co_return replies;
     const auto spawn = worker_for(team_id, "", taken->name, taken->agent, taken->role, taken->tier, taken->permission_mode);
     auto outcome = co_await spawn_teammate(s, spawn);
@@ -123,11 +128,13 @@ asio::awaitable<Replies> start_queued_assignments(const SessionTeamServices& s, 
     if (!outcome.team || !outcome.worker_session) co_return replies;
     const auto worker = outcome.worker_session->id;
     const auto leader = outcome.team->leader_session_id;
-    co_await deliver_team_message(s, team_id, leader, worker, taken->prompt);
-    if (!outcome.team->headless && !leader.is_nil())
-      co_await deliver_team_message(s, team_id, worker, leader,
-                                    fmt::format("Started queued assignment {} as worker {}.", taken->id.to_string(),
-                                                worker.to_string()));
+    const std::optional<Uuid> to_worker = worker;
+    co_await deliver_team_message(s, team_id, leader, to_worker, taken->prompt);
+    if (!outcome.team->headless && !leader.is_nil()) {
+      const auto notice = fmt::format("Started queued assignment {} as worker {}.", taken->id.to_string(), worker.to_string());
+      const std::optional<Uuid> to = leader;
+      co_await deliver_team_message(s, team_id, worker, to, notice);
+    }
   }
 }
 
@@ -141,7 +148,8 @@ asio::awaitable<Replies> handle_handoff(const SessionTeamServices& s, const clie
   auto sink = std::make_shared<ResultSink>(s.loop, 1);
   s.waiters->add(worker, sink);
   Replies replies = std::move(outcome.replies);
-  auto delivered = co_await deliver_team_message(s, request.team_id, outcome.team->leader_session_id, worker, request.prompt);
+  const std::optional<Uuid> to_worker = worker;
+  auto delivered = co_await deliver_team_message(s, request.team_id, outcome.team->leader_session_id, to_worker, request.prompt);
   for (auto& reply : delivered)
     if (reply.kind == ServerMessageKind::Error) replies.push_back(std::move(reply));
   server_message::HandoffResult result{.team_id = request.team_id, .worker_session_id = worker};

@@ -39,6 +39,14 @@ const fs::path kClient = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "w
 std::string str(const json::Value* v) { return v && v->is_string() ? v->as_string() : std::string(); }
 std::string type_of(const json::Value& v) { return str(v.find("type")); }
 std::string dump(const std::optional<json::Value>& v) { return v ? json::to_compact(*v) : "nothing"; }
+// The lines of a log that hold `text`, for failure messages.
+std::string lines_with(const fs::path& file, std::string_view text) {
+  std::istringstream in(slurp(file));
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) out += line + "\n";
+  return out;
+}
 
 struct Conn {
   std::unique_ptr<WsClient> ws;
@@ -186,12 +194,18 @@ class SessionTeamsLive : public DaemonProcess {
 TEST_F(SessionTeamsLive, ALedTeamAssignsBroadcastsQueuesHandsOffAndDeletes) {
   const auto team = create_team();
   ASSERT_FALSE(team.empty());
-  auto sessions = admin_->ask(R"({"type":"list_sessions"})", {"session_list"});
-  ASSERT_TRUE(sessions);
-  bool leader_sdk = false;
-  for (const auto& s : sessions->find("sessions")->as_array())
-    if (str(s.find("id")) == leader_) leader_sdk = str(s.find("mode")) == "sdk" && str(s.find("name")) == "t (leader)";
-  EXPECT_TRUE(leader_sdk) << dump(sessions);
+  // The leader is an SDK-mode session (the sign-in's own session list may come first).
+  std::optional<json::Value> sessions;
+  const json::Value* listed = nullptr;
+  for (int i = 0; i < 20 && !listed; ++i) {
+    sessions = admin_->ask(R"({"type":"list_sessions"})", {"session_list"});
+    ASSERT_TRUE(sessions);
+    for (const auto& s : sessions->find("sessions")->as_array())
+      if (str(s.find("id")) == leader_) listed = &s;
+  }
+  ASSERT_TRUE(listed) << dump(sessions);
+  EXPECT_EQ(str(listed->find("mode")), "sdk");
+  EXPECT_EQ(str(listed->find("name")), "t (leader)");
 
   // Six assignments: five workers at once, the sixth queued.
   std::vector<std::string> workers;
@@ -257,7 +271,8 @@ TEST_F(SessionTeamsLive, ALedTeamAssignsBroadcastsQueuesHandsOffAndDeletes) {
   const auto& lead_args = lead_turn->find("args")->as_array();
   auto allowed = std::find_if(lead_args.begin(), lead_args.end(), [](const json::Value& a) { return str(&a) == "--allowedTools"; });
   ASSERT_NE(allowed, lead_args.end());
-  EXPECT_EQ(std::count(str(&*(allowed + 1)).begin(), str(&*(allowed + 1)).end(), ',') + 1, 13);
+  const auto tools = str(&*(allowed + 1));
+  EXPECT_EQ(std::count(tools.begin(), tools.end(), ',') + 1, 13) << tools;
 
   // A hand-off whose worker stays silent answers with a wait id, which a team wait resumes.
   admin_->ask(report(team, workers[1], "done 1"), {"worker_result_received"});
@@ -304,8 +319,11 @@ TEST_F(SessionTeamsLive, ALedTeamAssignsBroadcastsQueuesHandsOffAndDeletes) {
   ASSERT_TRUE(deleted && type_of(*deleted) == "team_deleted") << dump(deleted);
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(repo_ / ".wendro/worktrees", ec)) << ec.message();
-  auto after = admin_->ask(R"({"type":"list_sessions"})", {"session_list"});
-  ASSERT_TRUE(after);
+  std::optional<json::Value> after;
+  for (int i = 0; i < 20 && !(after && after->find("sessions")->as_array().empty()); ++i) {
+    after = admin_->ask(R"({"type":"list_sessions"})", {"session_list"});
+    ASSERT_TRUE(after);
+  }
   EXPECT_TRUE(after->find("sessions")->as_array().empty()) << dump(after);
   auto gone = admin_->ask(R"({"type":"get_team","team_id":")" + team + R"("})", {"team_list", "error"});
   ASSERT_TRUE(gone);
@@ -340,11 +358,16 @@ TEST_F(SessionTeamsLive, ARestartRevivesTheActiveMembersUnderTheirIds) {
   ++starts_;
   boot();
   ASSERT_TRUE(wait_for_log(starts_, "revived team member sessions after restart"));
-  auto sessions = admin_->ask(R"({"type":"list_sessions"})", {"session_list"});
-  ASSERT_TRUE(sessions);
+  // A client is sent the session list when it signs in too: the newest list counts.
+  std::optional<json::Value> sessions;
   std::set<std::string> ids;
-  for (const auto& s : sessions->find("sessions")->as_array()) ids.insert(str(s.find("id")));
-  EXPECT_TRUE(ids.contains(leader_) && ids.contains(worker)) << dump(sessions);
+  for (int i = 0; i < 20 && !(ids.contains(leader_) && ids.contains(worker)); ++i) {
+    sessions = admin_->ask(R"({"type":"list_sessions"})", {"session_list"});
+    ASSERT_TRUE(sessions);
+    ids.clear();
+    for (const auto& s : sessions->find("sessions")->as_array()) ids.insert(str(s.find("id")));
+  }
+  EXPECT_TRUE(ids.contains(leader_) && ids.contains(worker)) << dump(sessions) << lines_with(stderr_of(starts_), "team");
   // The revived worker takes messages with its old wiring.
   auto delivery = admin_->ask(R"({"type":"relay_team_message","team_id":")" + team + R"(","from_session_id":")" + leader_ +
                                   R"(","to_session_id":")" + worker + R"(","payload":"after"})",
