@@ -17,13 +17,8 @@ const Log& server_log() {
   return l;
 }
 
-// A session credential acts only for its own session: a sender or reporter it names must be
-// that session, else one refusal and nothing recorded.
 std::optional<std::string> foreign_member(const RequestContext& ctx, const Uuid& named, std::string_view what) {
-  const auto* credential = ctx.identity ? ctx.identity->session_credential() : nullptr;
-  if (!credential || !credential->session_id || *credential->session_id == named) return std::nullopt;
-  return fmt::format("this connection's credential does not belong to session {}; a team member {} only as itself",
-                     named.to_string(), what);
+  return foreign_member_refusal(ctx.identity.get(), named, what);
 }
 
 // The origin is settled by who asks: a session credential names its agent, else its session.
@@ -69,6 +64,13 @@ void on_team_change(server::HandlerTable& table, ServicesHandle services, F body
 }
 
 }  // namespace
+
+std::optional<std::string> foreign_member_refusal(const ConnectionIdentity* identity, const Uuid& named, std::string_view what) {
+  const auto* credential = identity ? identity->session_credential() : nullptr;
+  if (!credential || !credential->session_id || *credential->session_id == named) return std::nullopt;
+  return fmt::format("this connection's credential does not belong to session {}; a team member {} only as itself",
+                     named.to_string(), what);
+}
 
 void announce_team_sessions(const SessionTeamServices& s, const Replies& replies) {
   if (!s.announce_session) return;

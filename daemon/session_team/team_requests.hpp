@@ -49,6 +49,11 @@ boost::asio::awaitable<std::optional<Team>> update_team_record(const SessionTeam
 // What the dispatcher runs on a team request's replies: the sessions they created or assigned
 // go out as new sessions, then the team's record (or its removal) on the team channel.
 void announce_team_sessions(const SessionTeamServices& s, const Replies& replies);
+
+// A session credential acts only for its own session: the sender of a message or the worker of
+// a report it names must be that session, else this refusal and nothing is recorded. Other
+// connections (and credentials bound to no session) may name any member.
+std::optional<std::string> foreign_member_refusal(const ConnectionIdentity* identity, const Uuid& named, std::string_view what);
 void publish_team_change(const SessionTeamServices& s, const Replies& replies);
 
 }  // namespace wendro::daemon::session_team

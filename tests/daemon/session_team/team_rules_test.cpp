@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/session_team/team_requests.hpp"
 #include "daemon/session_team/team_rules.hpp"
 #include "daemon/session_team/team_store.hpp"
 
@@ -225,6 +226,19 @@ TEST(TeamStore, RowRoundTrip) {
   auto back = team_from_row(team_row(team));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, team);
+}
+
+TEST(TeamRules, ACredentialSpeaksOnlyForItsOwnSession) {
+  const Uuid own = Uuid::v4(), other = Uuid::v4();
+  const ConnectionIdentity member{SessionCredentialIdentity{.os_user = "u", .session_id = own}};
+  EXPECT_EQ(foreign_member_refusal(&member, own, "sends"), std::nullopt);
+  EXPECT_EQ(foreign_member_refusal(&member, other, "reports"),
+            "this connection's credential does not belong to session " + other.to_string() +
+                "; a team member reports only as itself");
+  const ConnectionIdentity admin{AdminIdentity{}};
+  EXPECT_EQ(foreign_member_refusal(&admin, other, "sends"), std::nullopt);
+  const ConnectionIdentity unbound{SessionCredentialIdentity{.os_user = "u"}};
+  EXPECT_EQ(foreign_member_refusal(&unbound, other, "sends"), std::nullopt);
 }
 
 }  // namespace
