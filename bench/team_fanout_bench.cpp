@@ -17,6 +17,7 @@
 
 #include "bench/agent_bench_client.hpp"
 #include "util/json/writer.hpp"
+#include "util/version.hpp"
 
 namespace {
 using namespace wendro;
@@ -24,19 +25,30 @@ using namespace wendro::bench::agents;
 
 constexpr int kWorkers = 5;
 
+std::string str(const json::Value* v) { return v && v->is_string() ? v->as_string() : std::string(); }
+
 struct Daemon {
   bench::Home home{"team-fanout-bench"};
-  bench::fs::path stamps = home.root / "stamps";
+  bench::fs::path stamps = home.root / "stamps", records = home.root / "records";
   pid_t pid = 0;
   Daemon() {
     const auto built = bench::daemon_path();
     const auto bin = home.root / "bin";
     bench::fs::create_directories(bin);
     bench::fs::copy_file(built, bin / "wendrod");
-    bench::fs::create_symlink(built.parent_path().parent_path() / "client" / "wendro", bin / "wendro");
+    // The client's `team` commands are not built yet: a stand-in answers the daemon's two checks
+    // (the version, `team mcp --help`) and hands the rest to the client.
+    const auto client = built.parent_path().parent_path() / "client" / "wendro";
+    std::ofstream(bin / "wendro") << "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'wendro " << kVersion
+                                  << "'; exit 0; fi\nif [ \"$1 $2 $3\" = 'team mcp --help' ]; then exit 0; fi\nexec '"
+                                  << client.string() << "' \"$@\"\n";
+    bench::fs::permissions(bin / "wendro", bench::fs::perms::owner_all | bench::fs::perms::group_read |
+                                               bench::fs::perms::group_exec | bench::fs::perms::others_read |
+                                               bench::fs::perms::others_exec);
     std::ofstream(home.root / "config" / "wendro" / "config.toml", std::ios::app)
         << "\n[agents.claude]\nbin = \"" << agent_path() << "\"\n";
-    std::ofstream(home.root / "agent-script") << "* stamp " << stamps.string() << "\n* reply\n";
+    std::ofstream(home.root / "agent-script") << "* stamp " << stamps.string() << "\n* record " << records.string()
+                                              << "\n* reply\n";
     pid = ::fork();
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -68,6 +80,16 @@ struct Daemon {
       if (!line.empty()) out.push_back(std::stoll(line));
     return out;
   }
+  // The session of the newest recorded turn.
+  std::string last_session() const {
+    std::ifstream in(records);
+    std::string line, last;
+    while (std::getline(in, line))
+      if (!line.empty()) last = line;
+    auto v = json::parse(last);
+    if (!v) throw std::runtime_error("no recorded turn");
+    return str(v->find("env")->find("ZAPH_SESSION_ID"));
+  }
   // Waits until `count` turns were stamped; their stamps.
   std::vector<long long> wait_stamps(std::size_t count) const {
     for (int i = 0; i < 30000; ++i) {
@@ -78,8 +100,6 @@ struct Daemon {
     throw std::runtime_error("the agents did not start their turns");
   }
 };
-
-std::string str(const json::Value* v) { return v && v->is_string() ? v->as_string() : std::string(); }
 
 Received reply_of(Client& c, std::initializer_list<std::string_view> types) {
   auto got = c.wait([&](const json::Value& v) {
@@ -137,13 +157,9 @@ void BM_HandoffWakeup(benchmark::State& state) {
   std::size_t seen = 0;
   for (auto _ : state) {
     lead.send(R"({"type":"handoff","team_id":")" + team.id + R"(","prompt":"work","timeout_ms":60000})");
-    // The new worker is announced to every client; once its program read the prompt, it reports.
-    auto created = worker.wait([&](const json::Value& v) {
-      const auto* s = v.find("session");
-      return Client::type_of(v) == "session_created" && s && str(s->find("team_id")) == team.id && str(s->find("id")) != team.leader;
-    });
-    const auto id = str(created.message.find("session")->find("id"));
+    // Once the new worker's program read its prompt, it reports (its record names its session).
     seen = daemon.wait_stamps(seen + 1).size();
+    const auto id = daemon.last_session();
     const auto reported = now_ns();
     worker.send(R"({"type":"report_worker_result","team_id":")" + team.id + R"(","worker_session_id":")" + id +
                 R"(","success":true,"result":"done"})");

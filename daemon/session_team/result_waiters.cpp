@@ -15,7 +15,7 @@ std::optional<WorkerOutcome> ResultSink::try_next() {
   return got;
 }
 
-asio::awaitable<std::optional<WorkerOutcome>> ResultSink::next(std::chrono::steady_clock::duration limit) {
+asio::awaitable<std::optional<WorkerOutcome>> ResultSink::await_worker_completion(std::chrono::steady_clock::duration limit) {
   if (auto ready = try_next()) co_return ready;
   if (limit <= std::chrono::steady_clock::duration::zero()) co_return std::nullopt;
   auto received = co_await within(limit, channel_.async_receive(asio::as_tuple(asio::use_awaitable)));

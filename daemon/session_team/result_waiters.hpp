@@ -37,8 +37,9 @@ class ResultSink {
     channel_.try_send(boost::system::error_code{}, std::move(outcome));
   }
   std::optional<WorkerOutcome> try_next();
-  // The next outcome, or none when `limit` passes first.
-  boost::asio::awaitable<std::optional<WorkerOutcome>> next(std::chrono::steady_clock::duration limit);
+  // The next outcome, or none when `limit` passes first (an outcome already there counts, also
+  // with a limit of zero).
+  boost::asio::awaitable<std::optional<WorkerOutcome>> await_worker_completion(std::chrono::steady_clock::duration limit);
 
  private:
   Channel channel_;

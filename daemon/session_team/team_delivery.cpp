@@ -32,6 +32,11 @@ db::TeamAgentMessage message_row(const TeamAgentMessage& m) {
                               .sent_at = m.sent_at};
 }
 
+Result<std::vector<db::InboxEntry>> read_team_outbox(db::Database& db, const Uuid& team_id, const Uuid& session_id,
+                                                     std::uint64_t after_seq) {
+  return db::load_team_outbox(db, team_id.to_string(), session_id.to_string(), static_cast<std::int64_t>(after_seq));
+}
+
 struct Typed {
   Uuid session;
   Result<void> outcome;
@@ -114,10 +119,7 @@ asio::awaitable<Replies> handle_get_team_inbox(const SessionTeamServices& s, con
   const std::uint64_t cursor = request.since_seq.value_or(0);
   server_message::TeamInbox inbox{.team_id = request.team_id, .session_id = request.session_id, .next_seq = cursor};
   if (!s.db || !s.blocking) co_return Replies{ServerMessage::make(std::move(inbox))};
-  auto rows = co_await run_blocking(*s.blocking, [&] {
-    return db::load_team_outbox(*s.db, request.team_id.to_string(), request.session_id.to_string(),
-                                static_cast<std::int64_t>(cursor));
-  });
+  auto rows = co_await run_blocking(*s.blocking, [&] { return read_team_outbox(*s.db, request.team_id, request.session_id, cursor); });
   if (!rows) co_return Replies{server::error_reply("failed to read team inbox: " + outermost(rows.error()))};
   for (const auto& row : *rows) {
     auto from = Uuid::parse(row.from_session_id);

@@ -27,6 +27,29 @@ const Log& log() {
   return l;
 }
 
+// The team's rows (its messages and inboxes too), off the request; a failure only warns.
+void delete_team_in_background(const db::DatabaseHandle& db, const std::string& team_id) {
+  if (auto deleted = db::delete_team(*db, team_id); !deleted)
+    log().warn("failed to delete team from DB", {kv("team_id", team_id), kv("error", deleted.error().to_string())});
+}
+
+// Five seconds after the request the leader's conversation is reset and the prompt sent.
+// The caller keeps the arguments alive until it ends.
+asio::awaitable<void> refresh_leader_context(const std::shared_ptr<SessionManager>& sessions, boost::asio::thread_pool* pool,
+                                             const Uuid& leader, const std::string& prompt) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(kLeaderRefreshDelayMs));
+  co_await timer.async_wait(asio::use_awaitable);
+  auto reset = co_await run_blocking(*pool, [&] { return session::reset_agent_context(*sessions, leader); });
+  if (!reset) {
+    log().warn("leader context refresh failed", {kv("session_id", leader.to_string()), kv("error", reset.error().to_string())});
+    co_return;
+  }
+  auto sent = co_await run_blocking(*pool, [&] { return session::send_input_text(*sessions, leader, prompt); });
+  if (!sent)
+    log().error("leader context was reset but the carryover prompt could not be delivered",
+                {kv("session_id", leader.to_string()), kv("error", sent.error().to_string())});
+}
+
 // A blank text clears the field; any other is kept as sent.
 void set_or_clear(std::optional<std::string>& field, const std::optional<std::string>& given) {
   if (!given) return;
@@ -78,10 +101,7 @@ asio::awaitable<Replies> handle_delete_team(const SessionTeamServices& s, const 
   s.teams->remove(team_id);
   s.sessions->set_team_instructions(team_id.to_string(), {});
   if (s.db && s.blocking)
-    asio::post(*s.blocking, [db = s.db, id = team_id.to_string()] {
-      if (auto deleted = db::delete_team(*db, id); !deleted)
-        log().warn("failed to delete team from DB", {kv("team_id", id), kv("error", deleted.error().to_string())});
-    });
+    asio::post(*s.blocking, [db = s.db, id = team_id.to_string()] { delete_team_in_background(db, id); });
   co_return Replies{ServerMessage::make(server_message::TeamDeleted{team_id})};
 }
 
@@ -97,18 +117,7 @@ Replies handle_refresh_team_leader(const SessionTeamServices& s, const client_me
   // The reply goes at once; the reset follows after the delay, in a task nobody waits for.
   spawn_logged(s.loop, "team leader refresh",
                [sessions = s.sessions, pool = s.blocking, leader, prompt = std::move(prompt)]() -> asio::awaitable<void> {
-                 asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(kLeaderRefreshDelayMs));
-                 co_await timer.async_wait(asio::use_awaitable);
-                 auto reset = co_await run_blocking(*pool, [&] { return session::reset_agent_context(*sessions, leader); });
-                 if (!reset) {
-                   log().warn("leader context refresh failed",
-                              {kv("session_id", leader.to_string()), kv("error", reset.error().to_string())});
-                   co_return;
-                 }
-                 auto sent = co_await run_blocking(*pool, [&] { return session::send_input_text(*sessions, leader, prompt); });
-                 if (!sent)
-                   log().error("leader context was reset but the carryover prompt could not be delivered",
-                               {kv("session_id", leader.to_string()), kv("error", sent.error().to_string())});
+                 co_await refresh_leader_context(sessions, pool, leader, prompt);
                });
   return Replies{ServerMessage::make(server_message::TeamLeaderRefreshScheduled{
       .team_id = request.team_id, .leader_session_id = leader, .delay_ms = kLeaderRefreshDelayMs})};

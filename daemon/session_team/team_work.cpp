@@ -153,7 +153,7 @@ asio::awaitable<Replies> handle_handoff(const SessionTeamServices& s, const clie
   for (auto& reply : delivered)
     if (reply.kind == ServerMessageKind::Error) replies.push_back(std::move(reply));
   server_message::HandoffResult result{.team_id = request.team_id, .worker_session_id = worker};
-  auto got = co_await sink->next(wait_limit(request.timeout_ms));
+  auto got = co_await sink->await_worker_completion(wait_limit(request.timeout_ms));
   if (got && got->result) {
     result.success = got->result->success;
     result.result = got->result->result;
@@ -186,7 +186,7 @@ asio::awaitable<Replies> handle_team_wait(const SessionTeamServices& s, const cl
   const auto deadline = std::chrono::steady_clock::now() + wait_limit(request.timeout_ms);
   std::vector<WorkerOutcome> outcomes;
   while (outcomes.size() < waited.size()) {
-    auto got = co_await sink->next(deadline - std::chrono::steady_clock::now());
+    auto got = co_await sink->await_worker_completion(deadline - std::chrono::steady_clock::now());
     if (!got) break;
     outcomes.push_back(std::move(*got));
   }

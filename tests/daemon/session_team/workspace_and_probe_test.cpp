@@ -136,8 +136,8 @@ TEST(ResultWaiters, AReportReachesTheWaiterAndAReplacedWaiterEndsWithout) {
   taken->deliver({b, WorkerResult{.result = "done"}});
   EXPECT_FALSE(waiters.waiting(b));
   // The waits themselves: a delivered outcome at once, nothing within a short limit.
-  auto got = boost::asio::co_spawn(io, first->next(std::chrono::seconds(5)), boost::asio::use_future);
-  auto none = boost::asio::co_spawn(io, second->next(std::chrono::milliseconds(20)), boost::asio::use_future);
+  auto got = boost::asio::co_spawn(io, first->await_worker_completion(std::chrono::seconds(5)), boost::asio::use_future);
+  auto none = boost::asio::co_spawn(io, second->await_worker_completion(std::chrono::milliseconds(20)), boost::asio::use_future);
   io.run();
   auto outcome = got.get();
   ASSERT_TRUE(outcome);
