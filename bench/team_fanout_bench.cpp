@@ -47,7 +47,8 @@ struct Daemon {
                                                bench::fs::perms::others_exec);
     std::ofstream(home.root / "config" / "wendro" / "config.toml", std::ios::app)
         << "\n[agents.claude]\nbin = \"" << agent_path() << "\"\n";
-    std::ofstream(home.root / "agent-script") << "* stamp " << stamps.string() << "\n* record " << records.string()
+    // The record comes first: once a turn is stamped, its record is there.
+    std::ofstream(home.root / "agent-script") << "* record " << records.string() << "\n* stamp " << stamps.string()
                                               << "\n* reply\n";
     pid = ::fork();
     if (pid == 0) {
