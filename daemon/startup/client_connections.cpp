@@ -251,6 +251,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   if (state->config && state->config->loaded && state->config->loaded->cluster)
     deps.node_id = state->config->loaded->cluster->node_id;
   deps.agents = state->agents;
+  deps.session_teams = state->session_teams;
   deps.models = std::make_shared<model_catalog::ModelCatalog>(
       state->config && state->config->loaded ? state->config->loaded->models.value_or(config::ModelsSection{}) : config::ModelsSection{});
   deps.scheduler = state->scheduler;

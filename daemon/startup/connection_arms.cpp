@@ -111,6 +111,15 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
     arms.push_back(broadcast_arm<Uuid>(state.scheduler->task_removals, ArmRules{.lag_text = "task_removals broadcast lagged"},
                                        [](const Uuid& id) { return one(ServerMessage::make(server_message::TaskDeleted{id})); }));
   }
+  // Team changes (`team_updated`, `team_deleted`), as the team requests publish them.
+  if (state.broadcasts) {
+    arms.push_back(broadcast_arm<json::Value>(
+        state.broadcasts->teams_changed, ArmRules{.lag_text = "team_change broadcast lagged; some team events were lost"},
+        [](const json::Value& event) {
+          auto message = read_server_message_value(event);
+          return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
+        }));
+  }
   // A watched value: each change sends the flags as they are then, so a connection that fell
   // behind still ends on the newest.
   if (state.features) {

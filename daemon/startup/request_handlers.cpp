@@ -3,6 +3,7 @@
 
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/agent_requests.hpp"
+#include "daemon/session_team/team_requests.hpp"
 #include "daemon/agent/manage_handlers.hpp"
 #include "daemon/agent/agent_teams.hpp"
 #include "daemon/change_history/change_requests.hpp"
@@ -86,6 +87,11 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
     agent::add_agent_message_handlers(*table, agents);
     agent::add_agent_team_handlers(*table, agents);
   }
+  session_team::add_session_team_handlers(*table, deps.session_teams ? deps.session_teams : [] {
+    auto own = std::make_shared<session_team::SessionTeamServices>();
+    own->teams = std::make_shared<session_team::TeamStore>(boost::asio::system_executor());
+    return std::shared_ptr<const session_team::SessionTeamServices>(std::move(own));
+  }());
   model_catalog::add_model_catalog_handlers(
       *table, deps.models ? deps.models : std::make_shared<model_catalog::ModelCatalog>(config::ModelsSection{}));
   auto projects = deps.projects ? deps.projects : [] {

@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/agent/agent_services.hpp"
+#include "daemon/session_team/session_team_services.hpp"
 #include "daemon/scheduler/scheduler.hpp"
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/db/engine/database.hpp"
@@ -50,6 +51,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
   std::optional<Uuid> node_id;  // this node's cluster id: requests naming it are answered here
   std::shared_ptr<const agent::AgentServices> agents;  // null: never reached (tests list the kinds only)
+  std::shared_ptr<const session_team::SessionTeamServices> session_teams;  // null: never reached
   std::shared_ptr<model_catalog::ModelCatalog> models;  // null: the built-in and no configured models
   std::shared_ptr<const node_update::NodeUpdateServices> node_update;
   std::shared_ptr<const node_update::DownloadServices> downloads;

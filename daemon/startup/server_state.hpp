@@ -15,6 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/agent/agent_services.hpp"
+#include "daemon/session_team/session_team_services.hpp"
 #include "daemon/scheduler/scheduler.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/forge/github_service.hpp"
@@ -78,6 +79,8 @@ struct ServerState {
   std::shared_ptr<const AuthServices> auth;
   // The durable agent engine; none until the start built it.
   std::shared_ptr<const agent::AgentServices> agents;
+  // Teams of sessions; none until the start built them.
+  std::shared_ptr<const session_team::SessionTeamServices> session_teams;
   // The GitHub accounts of this node; none when they are not served.
   std::shared_ptr<forge::GithubService> github;
   // The task scheduler; none until the start built it.

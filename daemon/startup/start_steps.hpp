@@ -95,9 +95,11 @@ struct Startup {
   // Agents that had a session id before the start cleared them (their turns may be cut short).
   std::set<std::string> agents_with_session;
   // The previous run's sessions that were not re-attached, and those that were (in holder-row
-  // order): a cluster start tombstones the first and announces the second.
+  // order): a cluster start tombstones the first and announces the second; the team members
+  // among the first are started again, with their agent conversations.
   std::vector<db::SessionRow> previous_ghosts;
   std::vector<std::string> reattached_sessions;
+  std::map<std::string, std::string> conversation_ids;
   std::shared_ptr<cluster::ClusterNode> cluster_node;  // none standalone
 
   const config::DaemonConfig& settings() const { return *config->loaded; }

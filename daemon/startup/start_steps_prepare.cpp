@@ -169,6 +169,7 @@ asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
   s.agents_with_session = std::move(previous.agents_with_session);
   s.previous_ghosts = previous.ghosts;
   s.reattached_sessions = previous.reattached;
+  s.conversation_ids = std::move(previous.conversation_ids);
   // A holder started for a session the store never kept (the daemon stopped, or the disk was
   // full, between the start and the save) is found by its command line and ended.
   auto unowned = co_await run_blocking(pool, [&] {

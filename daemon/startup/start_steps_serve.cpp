@@ -32,6 +32,7 @@
 #include "daemon/session_files/staging_sweep.hpp"
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/startup/agent_wiring.hpp"
+#include "daemon/startup/session_team_wiring.hpp"
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/client_connections.hpp"
 #include "daemon/startup/forge_wiring.hpp"
@@ -83,6 +84,7 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .credentials = s.credentials,
                                 .blocking = ctx.blocking});
   s.state->agents = make_agent_services(s.state, s.settings());
+  s.state->session_teams = make_session_team_services(s.state, s.settings());
   s.state->github = make_github_service(s.state, s.config->config_path, ctx.data_dir);
   s.state->scheduler = make_scheduler(s.state, s.settings());
   if (s.state->scheduler) s.state->scheduler->install_agent_task_launcher(make_task_agent_launcher(s.state));
@@ -144,6 +146,13 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
       co_await start_scheduler(scheduler, pool);
     });
   if (s.state->scheduler) start_agent_task_watcher(main_loop, s.state);
+  if (s.state->session_teams) {
+    spawn_logged(main_loop, "team member revival",
+                 [teams = s.state->session_teams, ghosts = s.previous_ghosts,
+                  conversations = std::move(s.conversation_ids)]() -> asio::awaitable<void> {
+                   co_await revive_team_members(teams, ghosts, conversations);
+                 });
+  }
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
     co_await session::run_session_reaper(*sessions, pool);
   });

@@ -80,7 +80,7 @@ pid_t DaemonProcess::start(int n, std::optional<fs::path> config) {
   // The start-up phases are logged at debug, with their durations, so that a start that took
   // too long shows where it spent its time.
   const pid_t pid = test_support::start_isolated({
-      .program = kDaemon,
+      .program = program_,
       .argv = {"wendrod", "--config", config.value_or(config_).string()},
       .env = test_support::environment_with({"HOME=" + root_.string(), "XDG_DATA_HOME=" + (root_ / "xdg-data").string(),
                                              "XDG_CONFIG_HOME=" + (root_ / "xdg-config").string(), "NO_COLOR=1",

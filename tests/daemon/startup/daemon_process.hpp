@@ -73,6 +73,7 @@ class DaemonProcess : public ::testing::Test {
 
   wendro::platform::testing::TempDir temp_;
   fs::path root_ = temp_.path(), config_;
+  fs::path program_ = kDaemon;  // a test may start a copy placed beside other programs
   // The daemons' log filter (WENDRO_LOG); a test that scans the log for secrets logs everything.
   std::string log_filter_ = "info,wendro_daemon::start_phases=debug";
   PortReservation reserved_port_;  // held until the daemons are gone

@@ -1,0 +1,30 @@
+#include "daemon/session_team/session_team_services.hpp"
+
+#include "daemon/core/logging.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::session_team {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> persist_team(const SessionTeamServices& s, const Team& team) {
+  if (!s.db || !s.blocking) co_return;
+  static const Log log("wendro_daemon::server::team_handlers");
+  auto row = team_row(team);
+  auto saved = co_await run_blocking(*s.blocking, [&] { return db::save_team(*s.db, row); });
+  if (!saved)
+    log.warn("failed to persist team to database", {kv("team_id", team.id.to_string()), kv("error", saved.error().to_string())});
+}
+
+asio::awaitable<void> store_team(const SessionTeamServices& s, const Team& team) {
+  s.teams->put(team);
+  co_await persist_team(s, team);
+}
+
+std::optional<std::string> team_run_as(const SessionTeamServices& s, const std::optional<Uuid>& project_id) {
+  if (project_id && s.project_run_as)
+    if (auto account = s.project_run_as(*project_id)) return account;
+  return s.default_session_user ? s.default_session_user() : std::nullopt;
+}
+
+}  // namespace wendro::daemon::session_team

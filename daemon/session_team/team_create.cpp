@@ -1,0 +1,68 @@
+// Creating a team on this node: the record, the leader's session wired to the team tool
+// server (none for a headless team), the store and the row.
+
+#include "daemon/server/send_to_client.hpp"
+#include "daemon/session_team/team_members.hpp"
+#include "daemon/session_team/team_requests.hpp"
+
+namespace wendro::daemon::session_team {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Replies> handle_create_team(const SessionTeamServices& s, const client_message::CreateTeam& request) {
+  // A standalone node serves every team itself: a node named other than this one needs a cluster.
+  if (request.node_id) co_return Replies{server::error_reply("node_id targeting requires cluster mode")};
+  const auto now = Timestamp::now();
+  Team team{.id = Uuid::v4(),
+            .name = request.name,
+            .leader_session_id = Uuid{},
+            .status = TeamStatus::Active,
+            .created_at = now,
+            .last_active = now,
+            .updated_at = now,
+            .project_id = request.project_id,
+            .leader_agent = request.agent.value_or(TeamAgent{TeamAgent::Claude{}}),
+            .headless = request.headless,
+            .permission_mode = request.permission_mode.value_or(TeamPermissionMode::Bypass),
+            .origin = request.origin};
+  if (request.headless) {
+    team.root_dir = request.working_dir;
+    co_await store_team(s, team);
+    co_return Replies{ServerMessage::make(server_message::TeamCreated{team, std::nullopt})};
+  }
+  auto command = co_await compose_member_command(s, team.leader_agent, team.permission_mode, request.arguments);
+  if (!command) co_return Replies{server::error_reply(outermost(command.error()))};
+  auto run_as = check_team_member_run_as(s, team, "leader");
+  if (!run_as) co_return Replies{server::error_reply(outermost(run_as.error()))};
+  const Uuid leader = Uuid::v4();
+  const MemberStart start{.team = team,
+                          .session_id = leader,
+                          .leader = true,
+                          .name = request.name + " (leader)",
+                          .working_dir = request.working_dir,
+                          .agent = team.leader_agent,
+                          .command = *command,
+                          .run_as = *run_as,
+                          .env = {}};
+  auto session = co_await create_team_member_session(s, start);
+  if (!session) co_return Replies{server::error_reply(session.error().to_string())};
+  team.leader_session_id = session->id;
+  co_await store_team(s, team);
+  co_return Replies{ServerMessage::make(server_message::TeamCreated{team, *session})};
+}
+
+asio::awaitable<Replies> handle_spawn_worker(const SessionTeamServices& s, const client_message::SpawnWorker& request) {
+  const SpawnRequest spawn{.team_id = request.team_id,
+                           .working_dir = request.working_dir,
+                           .extra_args = request.arguments,
+                           .name = request.name,
+                           .agent = request.agent,
+                           .role = request.role,
+                           .tier = request.tier,
+                           .permission_mode = request.permission_mode,
+                           .isolate = false};
+  auto outcome = co_await spawn_teammate(s, spawn);
+  co_return std::move(outcome.replies);
+}
+
+}  // namespace wendro::daemon::session_team

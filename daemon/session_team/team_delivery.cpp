@@ -1,0 +1,152 @@
+// Messages between team members: stamped, kept in the team's history, written to each
+// recipient's numbered inbox, shown live in every recipient session here and typed into the
+// headless agents (all at once, each awaited); and the replay of an inbox and of the history.
+
+#include <boost/asio/post.hpp>
+
+#include "daemon/core/logging.hpp"
+#include "daemon/server/async_queue.hpp"
+#include "daemon/server/send_to_client.hpp"
+#include "daemon/session/output_stream.hpp"
+#include "daemon/session/sdk_input.hpp"
+#include "daemon/session/session_events.hpp"
+#include "daemon/session_team/team_requests.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::session_team {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const Log& log() {
+  static const Log l("wendro_daemon::server::team_handlers");
+  return l;
+}
+
+db::TeamAgentMessage message_row(const TeamAgentMessage& m) {
+  return db::TeamAgentMessage{.id = m.id.to_string(),
+                              .from_session_id = m.from_session_id.to_string(),
+                              .to_session_id = m.to_session_id ? std::optional(m.to_session_id->to_string()) : std::nullopt,
+                              .payload = m.payload,
+                              .sent_at = m.sent_at};
+}
+
+Result<std::vector<db::InboxEntry>> read_team_outbox(db::Database& db, const Uuid& team_id, const Uuid& session_id,
+                                                     std::uint64_t after_seq) {
+  return db::load_team_outbox(db, team_id.to_string(), session_id.to_string(), static_cast<std::int64_t>(after_seq));
+}
+
+struct Typed {
+  Uuid session;
+  Result<void> outcome;
+};
+
+}  // namespace
+
+asio::awaitable<Replies> deliver_team_message(const SessionTeamServices& s, const Uuid& team_id, const Uuid& from,
+                                              const std::optional<Uuid>& to, const std::string& payload) {
+  auto found = s.teams->get(team_id);
+  if (!found) co_return Replies{server::error_reply(team_not_found(team_id))};
+  const Team& team = *found;
+  // Every member lives on this node: a standalone node routes nothing.
+  const TeamAgentMessage message{.id = Uuid::v4(), .from_session_id = from, .to_session_id = to, .payload = payload,
+                                 .sent_at = Timestamp::now()};
+  const auto recipients = message_recipients(team, from, to);
+  const auto team_text = team_id.to_string();
+  if (s.db && s.blocking) {
+    co_await run_blocking(*s.blocking, [&] {
+      if (auto stored = db::insert_team_message(*s.db, team_text, message_row(message)); !stored)
+        log().warn("failed to persist team agent message", {kv("team_id", team_text), kv("message_id", message.id.to_string()),
+                                                             kv("error", stored.error().to_string())});
+      for (const auto& r : recipients)
+        if (auto row = db::append_team_outbox(*s.db, team_text, r.to_string(), from.to_string(), payload); !row)
+          log().warn("failed to persist team relay to outbox",
+                     {kv("team_id", team_text), kv("target", r.to_string()), kv("error", row.error().to_string())});
+      return true;
+    });
+  }
+  auto event = ServerMessage::make(server_message::TeamMessage{team_id, message});
+  const auto status = session::status_marker(event);
+
+  // The sender's label: the leader, a member here by its name, else the operator.
+  std::optional<std::string> sender_name;
+  auto sender = s.sessions->find_session(from);
+  if (sender) sender_name = sender->info().name;
+  const auto prompt = framed_team_message(team.name, sender_label(team, from, sender != nullptr, sender_name), payload);
+
+  server_message::TeamMessageDelivery delivery{.team_id = team_id, .message_id = message.id};
+  std::vector<Uuid> agents;
+  for (const auto& r : recipients) {
+    auto session = s.sessions->find_session(r);
+    if (!session) {
+      delivery.undelivered.push_back(r);
+      continue;
+    }
+    session::publish_output_chunk(session->output(), status);
+    if (session->info().mode == SessionMode::Sdk) agents.push_back(r);
+    else delivery.delivered.push_back(r);
+  }
+  Replies errors;
+  if (!agents.empty()) {
+    // One blocking send per agent, all at once; each outcome is taken as it ends.
+    auto done = std::make_shared<server::AsyncQueue<Typed>>();
+    for (const auto& agent : agents)
+      asio::post(*s.blocking, [done, sessions = s.sessions, agent, prompt] {
+        done->try_push(Typed{agent, session::send_input_text(*sessions, agent, prompt)});
+      });
+    for (std::size_t left = agents.size(); left > 0; --left) {
+      auto typed = co_await done->pop();
+      if (!typed) break;
+      if (typed->outcome) {
+        delivery.delivered.push_back(typed->session);
+        continue;
+      }
+      const auto why = typed->outcome.error().to_string();
+      log().warn("failed to deliver team message to headless agent",
+                 {kv("session_id", typed->session.to_string()), kv("error", why)});
+      delivery.undelivered.push_back(typed->session);
+      errors.push_back(server::error_reply(fmt::format("failed to deliver message to team member {}: {}",
+                                                       typed->session.to_string(), why)));
+    }
+  }
+  Replies replies{std::move(event), ServerMessage::make(std::move(delivery))};
+  replies.insert(replies.end(), std::make_move_iterator(errors.begin()), std::make_move_iterator(errors.end()));
+  co_return replies;
+}
+
+asio::awaitable<Replies> handle_get_team_inbox(const SessionTeamServices& s, const client_message::GetTeamInbox& request) {
+  const std::uint64_t cursor = request.since_seq.value_or(0);
+  server_message::TeamInbox inbox{.team_id = request.team_id, .session_id = request.session_id, .next_seq = cursor};
+  if (!s.db || !s.blocking) co_return Replies{ServerMessage::make(std::move(inbox))};
+  auto rows = co_await run_blocking(*s.blocking, [&] { return read_team_outbox(*s.db, request.team_id, request.session_id, cursor); });
+  if (!rows) co_return Replies{server::error_reply("failed to read team inbox: " + outermost(rows.error()))};
+  for (const auto& row : *rows) {
+    auto from = Uuid::parse(row.from_session_id);
+    if (!from) co_return Replies{server::error_reply("failed to read team inbox: malformed from_session_id in team_outbox")};
+    const auto seq = static_cast<std::uint64_t>(row.seq);
+    inbox.messages.push_back(InboxEntry{.seq = seq, .from_session_id = *from, .payload = row.payload, .delivered_at = row.delivered_at});
+    inbox.next_seq = std::max(inbox.next_seq, seq);
+  }
+  co_return Replies{ServerMessage::make(std::move(inbox))};
+}
+
+asio::awaitable<Replies> handle_get_team_messages(const SessionTeamServices& s, const Uuid& team_id) {
+  server_message::TeamMessageHistory history{.team_id = team_id};
+  if (!s.db || !s.blocking) co_return Replies{ServerMessage::make(std::move(history))};
+  auto rows = co_await run_blocking(*s.blocking, [&] { return db::load_team_messages(*s.db, team_id.to_string()); });
+  if (!rows) co_return Replies{server::error_reply("failed to load team messages: " + outermost(rows.error()))};
+  for (const auto& row : *rows) {
+    auto id = Uuid::parse(row.id);
+    auto from = Uuid::parse(row.from_session_id);
+    if (!id || !from) continue;
+    std::optional<Uuid> to;
+    if (row.to_session_id)
+      if (auto parsed = Uuid::parse(*row.to_session_id)) to = *parsed;
+    history.messages.push_back(
+        TeamAgentMessage{.id = *id, .from_session_id = *from, .to_session_id = to, .payload = row.payload, .sent_at = row.sent_at});
+  }
+  co_return Replies{ServerMessage::make(std::move(history))};
+}
+
+}  // namespace wendro::daemon::session_team

@@ -1,0 +1,179 @@
+#include "daemon/session_team/team_members.hpp"
+
+#include "daemon/config/agent_commands.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/server/send_to_client.hpp"
+#include "daemon/session/session_create.hpp"
+#include "daemon/session_team/team_tool_server.hpp"
+#include "daemon/session_team/worker_workspace.hpp"
+#include "protocol/agent/permission_flags.hpp"
+#include "util/run_blocking.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::daemon::session_team {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const Log& log() {
+  static const Log l("wendro_daemon::server::team_handlers");
+  return l;
+}
+
+SpawnOutcome refused(std::string text) {
+  SpawnOutcome out;
+  out.replies.push_back(server::error_reply(std::move(text)));
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<Result<MemberCommand>> compose_member_command(const SessionTeamServices& s, const TeamAgent& agent,
+                                                              TeamPermissionMode mode,
+                                                              const std::optional<std::vector<std::string>>& extra) {
+  const auto kind = headless_agent_kind(agent);
+  auto base = config::team_agent_command(s.agents, agent, kind.has_value());
+  MemberCommand command{std::move(base.program), std::move(base.args)};
+  if (kind) {
+    for (auto arg : permission_mode_args(headless_kind_name(*kind), mode)) command.args.emplace_back(arg);
+    const auto cli = s.cli ? s.cli() : locate_cli_executable();
+    if (!s.blocking) co_return fail(team_coordination_unavailable_message("no blocking pool to run the client on"));
+    auto wiring = co_await run_blocking(*s.blocking, [&] { return team_mcp_config(*kind, cli, s.daemon_version); });
+    if (!wiring) co_return fail(team_coordination_unavailable_message(outermost(wiring.error())));
+    command.args.insert(command.args.end(), wiring->begin(), wiring->end());
+  }
+  if (extra) command.args.insert(command.args.end(), extra->begin(), extra->end());
+  co_return command;
+}
+
+Result<std::optional<std::string>> check_team_member_run_as(const SessionTeamServices& s, const Team& team,
+                                                            std::string_view role) {
+  auto account = team_run_as(s, team.project_id);
+  if (account && s.os_user_exists && !s.os_user_exists(*account))
+    return fail(missing_run_as_user_message(role, *account, s.host_name));
+  if (!account && s.refuse_own_account) return fail(std::string(kRootRefusal));
+  return account;
+}
+
+asio::awaitable<Result<SessionInfo>> create_team_member_session(const SessionTeamServices& s, const MemberStart& start) {
+  const auto kind = headless_agent_kind(start.agent);
+  session::CreateSessionRequest request{
+      .name = start.name,
+      .working_dir = start.working_dir,
+      .command = start.command.program.empty() ? std::nullopt : std::optional<std::string>(start.command.program),
+      .arguments = start.command.args,
+      .run_as_user = start.run_as,
+      .resume_id = start.resume_id,
+      .env = start.env,
+      .team = session::TeamMembership{.team_name = start.team.name,
+                                      .provider_name = std::string(agent_kind_name(start.agent)),
+                                      .daemon_socket = s.daemon_socket,
+                                      .team_id = start.team.id,
+                                      .leader_session_id = start.leader ? start.session_id : start.team.leader_session_id,
+                                      .worker = !start.leader},
+      .session_id = start.session_id,
+      .mode = kind ? SessionMode::Sdk : SessionMode::Pty,
+      .provider = kind ? std::optional<AgentProvider>(provider_of(*kind)) : std::nullopt};
+  auto created = co_await session::create_team_session(*s.sessions, std::move(request), s.tls, *s.blocking);
+  if (created && start.leader && kind && s.watch_leader) s.watch_leader(created->id, start.team.id);
+  co_return created;
+}
+
+std::optional<std::string> session_working_dir(const SessionManager& sessions, const Uuid& session_id) {
+  auto found = sessions.find_session(session_id);
+  if (!found) return std::nullopt;
+  return found->with_state([](const session::SessionState& st) { return st.info.working_dir; });
+}
+
+asio::awaitable<SpawnOutcome> spawn_teammate(const SessionTeamServices& s, const SpawnRequest& request) {
+  const auto lock = s.teams->lock_of(request.team_id);
+  auto guard = co_await TeamLockGuard::acquire(lock);
+  // 1, 2. The team and its cap.
+  auto found = s.teams->get(request.team_id);
+  if (!found) co_return refused(team_not_found(request.team_id));
+  Team team = std::move(*found);
+  if (count_active_workers(team) >= kWorkerCap)
+    co_return refused(fmt::format("active worker cap of {} reached for team {}", kWorkerCap, team.id.to_string()));
+  // 3, 4. The agent, with the tier's model when it names none.
+  TeamAgent agent = request.agent.value_or(TeamAgent{TeamAgent::Claude{}});
+  const auto kind = headless_agent_kind(agent);
+  if (!kind) co_return refused(no_headless_backend_message("worker", agent));
+  if (request.tier && !agent_model(agent) && s.model_for_tier)
+    if (auto model = s.model_for_tier(headless_kind_name(*kind), *request.tier)) set_agent_model(agent, std::move(*model));
+  // 5, 6. Permission mode and command.
+  const auto mode = narrow_permission(team.permission_mode, request.permission_mode);
+  auto command = co_await compose_member_command(s, agent, mode, request.extra_args);
+  if (!command) co_return refused(outermost(command.error()));
+  // 7. Run-as account.
+  auto run_as = check_team_member_run_as(s, team, "worker");
+  if (!run_as) co_return refused(outermost(run_as.error()));
+  // 8 to 11. Id, index, base folder, workspace.
+  const Uuid worker_id = Uuid::v4();
+  const auto index = next_worker_index(team);
+  std::string base = request.working_dir;
+  if (team.headless || team.leader_session_id.is_nil()) {
+    if (team.root_dir) base = *team.root_dir;
+  } else if (auto leader_dir = session_working_dir(*s.sessions, team.leader_session_id)) {
+    base = *leader_dir;
+  }
+  std::string folder = base;
+  std::optional<std::string> branch;
+  bool provisioned = false;
+  if (request.isolate) {
+    auto workspace = co_await run_blocking(*s.blocking, [&] { return provision_worker_workspace(base, team.id, worker_id, *run_as); });
+    if (!workspace) {
+      log().warn("could not provision an isolated workspace for the worker",
+                 {kv("team_id", team.id.to_string()), kv("worker_id", worker_id.to_string()),
+                  kv("error", workspace.error().to_string())});
+      co_return refused("could not provision an isolated workspace for the worker: " + outermost(workspace.error()));
+    }
+    folder = workspace->working_dir;
+    branch = workspace->branch;
+    provisioned = true;
+  }
+  // 12, 13. Environment and session.
+  const MemberStart start{.team = team,
+                          .session_id = worker_id,
+                          .leader = false,
+                          .name = request.name,
+                          .working_dir = folder,
+                          .agent = agent,
+                          .command = *command,
+                          .run_as = *run_as,
+                          .env = worker_env(team.id, index, branch)};
+  auto session = co_await create_team_member_session(s, start);
+  if (!session) {
+    // A workspace made for a worker that never started is removed again.
+    if (provisioned) co_await run_blocking(*s.blocking, [&] {
+        remove_worker_workspace(base, worker_id, *run_as);
+        return true;
+      });
+    co_return refused(session.error().to_string());
+  }
+  // 14, 15. The worker joins the team, which is stored whole.
+  const auto key = worker_id.to_string();
+  const auto now = Timestamp::now();
+  team.worker_session_ids.push_back(worker_id);
+  team.worker_agents.insert_or_assign(key, agent);
+  if (request.role) {
+    auto role = text::trim_space(*request.role);
+    if (!role.empty()) team.worker_roles.insert_or_assign(key, std::string(role));
+  }
+  team.worker_meta.insert_or_assign(key, WorkerMeta{.name = request.name,
+                                                    .branch = branch,
+                                                    .working_dir = folder,
+                                                    .started_at = now,
+                                                    .index = index,
+                                                    .permission_mode = mode});
+  team.last_active = team.updated_at = now;
+  team.status = TeamStatus::Active;
+  co_await store_team(s, team);
+  SpawnOutcome out;
+  out.replies.push_back(ServerMessage::make(server_message::WorkerSpawned{team, *session}));
+  out.team = std::move(team);
+  out.worker_session = std::move(*session);
+  co_return out;
+}
+
+}  // namespace wendro::daemon::session_team
