@@ -108,6 +108,10 @@ std::string continue_marker_line(std::string_view cause, std::int64_t now_ms) {
   return json::to_canonical(json::Object{{"at", now_ms}, {"cause", cause}, {"type", "wendro_continue"}});
 }
 
+std::string retry_line(std::string_view source, std::int64_t now_ms) {
+  return json::to_canonical(json::Object{{"at", now_ms}, {"source", source}, {"type", "wendro_retry"}});
+}
+
 std::string user_entry_line(std::int64_t now_ms, std::string_view text, const std::vector<std::string>& linked_notes,
                             const json::Array& files, bool context_handoff, const std::optional<json::Value>& from_chat) {
   json::Array notes;

@@ -2,7 +2,8 @@
 // still open, the restart markers that count towards the restart limit, the daemon's own
 // lines, the title a first message gives, the prompt around a user's text, the effort and
 // run-as checks, the launch arguments and environment, the idle notification, the merging of
-// streamed deltas and the history that primes a fresh conversation.
+// streamed deltas, the history that primes a fresh conversation, what a line means while a
+// usage-limit wait runs, the open turn a program update leaves, and the live stream's lines.
 
 #include <fstream>
 
@@ -15,6 +16,8 @@
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/agent_runtime.hpp"
 #include "daemon/agent/idle_notices.hpp"
+#include "daemon/agent/stream_item_line.hpp"
+#include "daemon/agent/turn_recovery.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "util/json/parser.hpp"
 
@@ -348,6 +351,69 @@ TEST(HistoryForClient, TrimsToolResultsAndDropsFinishedDeltas) {
   EXPECT_EQ(out[4].line, "not json");
   // Without any result every delta stays.
   EXPECT_EQ(history_for_client({entry(stream), entry(stream)}).size(), 2u);
+}
+
+TEST(LineDuringLimitWait, SubAgentsChangeNothingContentEndsTheWait) {
+  using W = LineDuringLimitWait;
+  const std::pair<const char*, W> cases[] = {
+      {R"({"message":{},"parent_tool_use_id":"tool-1","type":"assistant"})", W::neutral},
+      {R"({"subtype":"task_started","type":"system"})", W::neutral},
+      {R"({"subtype":"background_tasks_changed","tasks":[],"type":"system"})", W::neutral},
+      {R"({"at":1,"cause":"limit_reset","type":"wendro_continue"})", W::neutral},
+      {R"({"text":"no type"})", W::drop},
+      {R"({"rate_limit_info":{"status":"rejected"},"type":"rate_limit_event"})", W::drop},
+      {R"({"is_error":false,"result":"ok","type":"result"})", W::drop},
+      {R"({"message":{"content":[{"text":"Claude AI usage limit reached","type":"text"}],"model":"<synthetic>"},"type":"assistant"})",
+       W::drop},
+      {R"({"message":{"content":[{"text":"back at work","type":"text"}]},"parent_tool_use_id":null,"type":"assistant"})",
+       W::resume},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(classify_line_during_limit_wait(AgentProvider::Claude, *json::parse(line)), want) << line;
+}
+
+TEST(NewestTurnLeftOpen, OnlyWithoutAProcessAndWithoutARecordedFailure) {
+  const std::string failed = R"({"is_error":true,"result":"x","type":"result","wendro_failure":{"detail":"x","kind":"unknown"}})";
+  const std::string retrying =
+      R"({"is_error":true,"result":"x","type":"result","wendro_failure":{"detail":"x","kind":"cli_outdated","recovery":"update_cli"}})";
+  struct Case {
+    std::vector<std::string> lines;
+    bool process_runs, open;
+  };
+  const Case cases[] = {
+      {{kUser}, false, true},
+      {{kUser}, true, false},
+      {{kUser, kAssistant, kResult}, false, false},
+      {{kUser, retrying}, false, false},  // open for the recovery, but its failure is recorded
+      {{retrying, kUser, kAssistant}, false, true},  // a failure of an older turn does not count
+      {{kUser, failed}, false, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(newest_turn_left_open(AgentProvider::Claude, c.lines, c.process_runs), c.open) << c.lines.back();
+}
+
+TEST(CliUpdateArgument, ByProvider) {
+  EXPECT_EQ(cli_update_argument(AgentProvider::Claude), "update");
+  EXPECT_EQ(cli_update_argument(AgentProvider::Codex), "update");
+  EXPECT_EQ(cli_update_argument(AgentProvider::OpenCode), "upgrade");
+  EXPECT_EQ(cli_update_argument(AgentProvider::OpenRouter), std::nullopt);
+}
+
+TEST(StreamItemLine, DeltasTakeTheClaudeStreamShape) {
+  struct Case {
+    AgentStreamItem item;
+    const char* line;
+  };
+  const Case cases[] = {
+      {StreamDelta{.text = "hi", .thinking = false, .index = 0, .parent_tool_use_id = std::nullopt},
+       R"({"event":{"delta":{"text":"hi","type":"text_delta"},"index":0,"type":"content_block_delta"},"type":"stream_event"})"},
+      {StreamDelta{.text = "hm", .thinking = true, .index = 3, .parent_tool_use_id = "tool-1"},
+       R"({"event":{"delta":{"thinking":"hm","type":"thinking_delta"},"index":3,"type":"content_block_delta"},"parent_tool_use_id":"tool-1","type":"stream_event"})"},
+      {StreamDelta{.text = "", .thinking = false, .index = 1, .parent_tool_use_id = std::nullopt},
+       R"({"event":{"delta":{"text":"","type":"text_delta"},"index":1,"type":"content_block_delta"},"type":"stream_event"})"},
+      {StreamDelta{.text = "a\"b\\c\nd", .thinking = false, .index = 0, .parent_tool_use_id = std::nullopt},
+       R"({"event":{"delta":{"text":"a\"b\\c\nd","type":"text_delta"},"index":0,"type":"content_block_delta"},"type":"stream_event"})"},
+      {StreamLine{.line = R"({"type":"assistant"})"}, R"({"type":"assistant"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stream_item_line(c.item), c.line);
 }
 
 }  // namespace
