@@ -189,8 +189,10 @@ class Capture {
       st_.recovery.failure_seen = st_.recovery.transient_retries_disabled = false;
       co_return co_await persist(data, &*parsed);
     }
-    if (parsed->is_object() && parsed->find("wendro_failure")) {
+    if (const auto* recorded = parsed->is_object() ? parsed->find("wendro_failure") : nullptr) {
       st_.failure_handled = true;
+      // A recovery that gave up ends the turn: its user hears that the reply is over.
+      if (recorded->is_object() && !recorded->find("recovery")) st_.continuation_pending = false;
       co_return co_await persist(data, &*parsed);
     }
     auto failure = plan_recovery(st_.recovery, provider_, *parsed, now_ms());

@@ -129,6 +129,8 @@ struct AgentServices {
   // The staged file of a client's upload ("the uploaded file is no longer on this node; attach it
   // again" when it is gone); none where uploads are not staged.
   std::function<Result<std::filesystem::path>(const Uuid&)> staged_upload;
+  // The folder of the daemon's configuration file.
+  std::optional<std::filesystem::path> config_dir;
   // The daemon's data folder (the agents' context caches live in "chat-context" below it).
   std::optional<std::filesystem::path> data_dir;
   // Agent-to-agent messages (daemon/agent/agent_messages.hpp); none: messaging is unavailable.

@@ -156,6 +156,12 @@ std::size_t count_restart_continues(const std::vector<std::string>& lines) {
   return count;
 }
 
+bool is_plain_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
 std::string title_from_message(std::string_view text) {
   std::string_view first;
   while (!text.empty()) {

@@ -60,6 +60,9 @@ std::size_t count_restart_continues(const std::vector<std::string>& lines);
 // The title a new agent takes from its first message: the first non-blank line, trimmed, at
 // most 48 characters and then "...".
 std::string title_from_message(std::string_view text);
+// Non-empty, and only ASCII letters, digits, "-" and "_": what a provider conversation id given
+// for resuming may hold.
+bool is_plain_token(std::string_view text);
 // True for the line types clients get live and the transcript never keeps.
 bool is_live_only_type(std::string_view type);
 // True for the bookkeeping types that carry no reply content.

@@ -74,7 +74,7 @@ class Recovery : public std::enable_shared_from_this<Recovery> {
 
   const std::shared_ptr<RecoveryAbort>& abort() const { return abort_; }
 
-  asio::awaitable<void> run() {
+  asio::awaitable<void> run_agent_recovery() {
     const auto snapshot = co_await blocking([&] { return newest_user_entry_id(s_, agent_id_); });
     std::optional<std::string> update_error;
     bool updated = false;
@@ -227,7 +227,7 @@ void start_turn_recovery(std::shared_ptr<const AgentServices> services, const Uu
   if (!plan.recovery || plan.echo) return;
   auto job = std::make_shared<Recovery>(services, agent_id, session_id, provider, plan);
   if (*plan.recovery == session::AgentRecovery::wait_for_reset) services->tables->limit_waits().add(agent_id, job->abort());
-  spawn_logged(job->abort()->strand(), "agent turn recovery", [job]() -> asio::awaitable<void> { co_await job->run(); });
+  spawn_logged(job->abort()->strand(), "agent turn recovery", [job]() -> asio::awaitable<void> { co_await job->run_agent_recovery(); });
 }
 
 bool cancel_limit_wait(const AgentServices& services, const Uuid& agent_id) {

@@ -44,6 +44,7 @@ class AgentEngine : public session::testing::SdkTest {
     s->loop = io_.get_executor();
     // The engine's tasks may outlive the test's frame by a step: what they reach is theirs.
     s->publish = [clock = clock_](const ServerMessage&) { (void)clock; };
+    s->agent_idle = [notices = notices_](const server_message::AgentIdle&) { ++*notices; };
     s->program = [program](AgentProvider) { return program; };
     s->clock = clock_.get();
     services_ = s;
@@ -87,6 +88,7 @@ class AgentEngine : public session::testing::SdkTest {
   std::shared_ptr<AgentServices> services_;
   Uuid agent_;
   std::string last_script_;
+  std::shared_ptr<std::atomic<int>> notices_ = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(AgentEngine, ATransientFailureIsRetriedTwiceThenOnlyRecorded) {
@@ -178,6 +180,7 @@ TEST_F(AgentEngine, AnOutdatedProgramIsUpdatedOnceThenTheTurnIsSentAgain) {
     ::setenv("FAKE_AGENT_UPDATE_EXIT", updater_works ? "0" : "3", 1);
     // The update installs the fixed program: its script replaces the failing one.
     ::setenv("FAKE_AGENT_UPDATE_INSTALL", (updated + ":" + last_script_).c_str(), 1);
+    notices_->store(0);
     create_and_send("go");
     if (updater_works) {
       ASSERT_TRUE(wait_until([&] { return stored(R"("is_error":false)") == 1; })) << transcript();
@@ -187,6 +190,8 @@ TEST_F(AgentEngine, AnOutdatedProgramIsUpdatedOnceThenTheTurnIsSentAgain) {
       EXPECT_EQ(stored("wendro_retry"), 0u);
     }
     EXPECT_EQ(stored(R"("recovery":"update_cli")"), 1u) << transcript();
+    // Either way the turn is over, and its user is told.
+    EXPECT_TRUE(wait_until([&] { return notices_->load() >= 1; }));
     std::ifstream in(log);
     std::string ran((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(ran, "update\n");

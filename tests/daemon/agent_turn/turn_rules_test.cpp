@@ -15,6 +15,7 @@
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/agent_runtime.hpp"
+#include "daemon/agent/assistant_rules.hpp"
 #include "daemon/agent/idle_notices.hpp"
 #include "daemon/agent/stream_item_line.hpp"
 #include "daemon/agent/turn_recovery.hpp"
@@ -414,6 +415,76 @@ TEST(StreamItemLine, DeltasTakeTheClaudeStreamShape) {
       {StreamLine{.line = R"({"type":"assistant"})"}, R"({"type":"assistant"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(stream_item_line(c.item), c.line);
+}
+
+TEST(AssistantRules, DenyRulesCoverShellDaemonFoldersAndAgentConfiguration) {
+  const auto rules = assistant_deny_rules({"/etc/wendro", "/var/lib/wendro/"});
+  ASSERT_EQ(rules.size(), 47u);
+  EXPECT_EQ(rules[0], "Bash");
+  EXPECT_EQ(rules[1], "Read(//proc/**)");
+  EXPECT_EQ(rules[13], "Read(//etc/wendro/**)");
+  EXPECT_EQ(rules[14], "Read(//var/lib/wendro/**)");
+  EXPECT_EQ(rules.back(), "Edit(//**/Documents/WindowsPowerShell/**)");
+  EXPECT_EQ(assistant_deny_rules({}).size(), 45u);
+
+  const std::pair<const char*, std::optional<std::string>> paths[] = {
+      {"/etc/wendro/", "//etc/wendro/**"},
+      {R"(C:\ProgramData\wendro\)", "//c/ProgramData/wendro/**"},
+      {R"(\\?\D:\data)", "//d/data/**"},
+      {"relative/folder", std::nullopt},
+      {R"(\\server\share)", std::nullopt},
+      {"//server/share", std::nullopt},
+  };
+  for (const auto& [path, want] : paths) EXPECT_EQ(assistant_read_rule_path(path), want) << path;
+}
+
+TEST(AssistantRules, TomlStringsEscapeWhatTomlNeeds) {
+  EXPECT_EQ(quoted_toml_string("plain"), R"("plain")");
+  EXPECT_EQ(quoted_toml_string("a\"b\\c\td\ne\rf"), R"("a\"b\\c\td\ne\rf")");
+  EXPECT_EQ(quoted_toml_string("\x01\x7f\xc2\x85\xc3\xa9"), "\"\\u0001\\u007F\\u0085\xc3\xa9\"");
+}
+
+TEST(LaunchArguments, TheAssistantIsLockedDown) {
+  const LaunchContext with_cli{.daemon_socket = "127.0.0.1:1", .tls = false, .cli = std::filesystem::path("/opt/wendro"),
+                               .daemon_folders = {"/etc/wendro"}};
+  auto value_after = [](const std::vector<std::string>& args, std::string_view flag) -> std::optional<std::string> {
+    auto it = std::find(args.begin(), args.end(), flag);
+    if (it == args.end() || it + 1 == args.end()) return std::nullopt;
+    return *(it + 1);
+  };
+  const auto assistant = agent_launch_arguments(agent_row(AgentWorkspaceKind::Assistant), with_cli);
+  ASSERT_TRUE(value_after(assistant, "--append-system-prompt"));
+  EXPECT_EQ(*value_after(assistant, "--append-system-prompt"), assistant_instructions);
+  EXPECT_TRUE(assistant_instructions.starts_with("# Wendro Assistant\n"));
+  EXPECT_TRUE(assistant_instructions.ends_with("\n"));
+  const auto denied = value_after(assistant, "--disallowedTools");
+  ASSERT_TRUE(denied);
+  EXPECT_TRUE(denied->starts_with("Bash,Read(//proc/**),")) << *denied;
+  EXPECT_NE(denied->find("Read(//etc/wendro/**)"), std::string::npos);
+  const auto allowed = value_after(assistant, "--allowedTools").value_or("");
+  EXPECT_NE(allowed.find("mcp__wendro-agent-context__wendro_propose_action"), std::string::npos);
+  EXPECT_EQ(allowed.find("mcp__wendro-agent-context__wendro_send_agent_message"), std::string::npos);
+  EXPECT_EQ(value_after(assistant, "--mcp-config").value_or("").find(R"("wendro":{)"), std::string::npos);
+
+  const auto other = agent_launch_arguments(agent_row(), with_cli);
+  EXPECT_FALSE(value_after(other, "--append-system-prompt"));
+  EXPECT_FALSE(value_after(other, "--disallowedTools"));
+  const auto other_allowed = value_after(other, "--allowedTools").value_or("");
+  EXPECT_EQ(other_allowed.find("wendro_propose_action"), std::string::npos);
+  EXPECT_NE(other_allowed.find("mcp__wendro-agent-context__wendro_send_agent_message"), std::string::npos);
+
+  using Args = std::vector<std::string>;
+  auto codex = agent_row(AgentWorkspaceKind::Assistant);
+  codex.provider = AgentProvider::Codex;
+  codex.effort = "high";
+  EXPECT_EQ(agent_launch_arguments(codex, with_cli),
+            (Args{"-c", "model_reasoning_effort=\"high\"", "-c", "developer_instructions=" + quoted_toml_string(assistant_instructions),
+                  "--sandbox", "read-only", "--config", "approval_policy=\"never\"", "--disable", "shell_tool", "--disable",
+                  "unified_exec"}));
+  auto codex_notes = agent_row(AgentWorkspaceKind::Notes);
+  codex_notes.provider = AgentProvider::Codex;
+  EXPECT_EQ(agent_launch_arguments(codex_notes, with_cli),
+            (Args{"--sandbox", "workspace-write", "--config", "approval_policy=\"never\""}));
 }
 
 }  // namespace
