@@ -3,6 +3,7 @@
 
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/turn_recovery.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
@@ -97,6 +98,7 @@ class Capture {
       ended = !(co_await handle(data));
     }
     flush();
+    cancel_limit_wait(s_, agent_id_);
     if (!gone_) {
       auto closed = co_await blocking([&] { return close_open_turn(s_, agent_id_, provider_, kProcessStoppedText); });
       if (!closed)
@@ -158,10 +160,16 @@ class Capture {
 
     if (type == "wendro_user") {
       st_.new_turn();
-      turn_->fetch_add(1);
+      cancel_limit_wait(s_, agent_id_);
       co_return true;
     }
     session::note_rate_limit_reset(st_.recovery, *parsed);
+    if (is_waiting_for_limit_reset(s_, agent_id_)) {
+      const auto during = classify_line_during_limit_wait(provider_, *parsed);
+      if (during == LineDuringLimitWait::drop) co_return true;
+      // The agent went on by itself: the continuation is not needed any more.
+      if (during == LineDuringLimitWait::resume) cancel_limit_wait(s_, agent_id_);
+    }
     if (type == "wendro_continue") {
       st_.continuation_pending = st_.failure_handled = st_.content_seen = false;
       st_.recovery.usage_reset_at.reset();
@@ -181,53 +189,25 @@ class Capture {
       st_.recovery.failure_seen = st_.recovery.transient_retries_disabled = false;
       co_return co_await persist(data, &*parsed);
     }
-    if (parsed->is_object() && parsed->find("wendro_failure")) {
+    if (const auto* recorded = parsed->is_object() ? parsed->find("wendro_failure") : nullptr) {
       st_.failure_handled = true;
+      // A recovery that gave up ends the turn: its user hears that the reply is over.
+      if (recorded->is_object() && !recorded->find("recovery")) st_.continuation_pending = false;
       co_return co_await persist(data, &*parsed);
     }
-    auto failure = session::decide_turn_recovery(st_.recovery, provider_, *parsed, now_ms());
+    auto failure = plan_recovery(st_.recovery, provider_, *parsed, now_ms());
     if (!failure) {
       // Once the reply has content, a transient failure is not retried: the retry would repeat it.
       if (!type.empty() && !is_control_line_type(type)) st_.content_seen = st_.recovery.transient_retries_disabled = true;
       co_return co_await persist(data, &*parsed);
     }
-    if (failure->recovery == session::AgentRecovery::retry && !failure->echo) {
+    if (failure->recovery && !failure->echo) {
       st_.continuation_pending = true;
-      start_retry(failure->retry_in_ms.value_or(10'000));
-    } else {
-      failure->recovery.reset();
-      failure->retry_in_ms.reset();
+      start_turn_recovery(services_, agent_id_, session_id_, provider_, *failure);
     }
     st_.failure_handled = true;
     std::string annotated = annotate_failure_line(*parsed, *failure);
     co_return co_await persist(annotated, &*parsed);
-  }
-
-  // The planned retry of a transient failure: after the pause, the marker and the last prompt
-  // again, unless a newer message took the turn's place.
-  void start_retry(std::uint64_t delay_ms) {
-    auto services = services_;
-    auto agent_id = agent_id_;
-    auto session_id = session_id_;
-    auto turn = turn_;
-    const auto before = turn_->load();
-    spawn_logged(s_.loop, "agent turn retry", [services, agent_id, session_id, delay_ms, turn, before]() -> asio::awaitable<void> {
-      const auto& s = *services;
-      co_await s.clock->wait_for(std::chrono::milliseconds(delay_ms));
-      co_await run_blocking(*s.blocking, [&] {
-        if (turn->load() != before) {
-          agent_log().info("a newer message superseded the failed one; not retrying it", {kv("agent_id", agent_id.to_string())});
-          return 0;
-        }
-        auto session = s.sessions->find_session(session_id);
-        if (!session) return 0;
-        session::publish_output_chunk(session->output(), json::to_canonical(json::Object{
-                                                            {"at", now_ms()}, {"source", "auto"}, {"type", "wendro_retry"}}));
-        if (auto r = session::retry_last_prompt(*s.sessions, session_id, std::nullopt); !r)
-          agent_log().warn("could not retry the agent turn", {kv("agent_id", agent_id.to_string()), kv("error", r.error().to_string())});
-        return 0;
-      });
-    });
   }
 
   asio::awaitable<bool> handle_status(std::string_view text) {
@@ -253,7 +233,8 @@ class Capture {
       send_notice(**agent);
     }
     if (s_.publish) s_.publish(*message);
-    if (completed && provider_ == AgentProvider::Claude && completed->session_id == session_id_) {
+    if (completed && provider_ == AgentProvider::Claude && completed->session_id == session_id_ &&
+        !is_waiting_for_limit_reset(s_, agent_id_)) {
       auto closed = co_await blocking([&] { return close_open_turn(s_, agent_id_, provider_, kProcessStoppedText); });
       if (!closed)
         agent_log().warn("failed to close the turn of a stopped agent",
@@ -278,17 +259,11 @@ class Capture {
                          {kv("agent_id", agent_id_.to_string()), kv("error", lines.error().to_string())});
       else
         history = render_fresh_history(provider_, *lines);
-      // The provider refused the stored conversation: forget it, then send the prompt again with
-      // the conversation so far in front of it.
-      (void)session::reset_agent_context(*s_.sessions, session_id_);
-      if (auto session = s_.sessions->find_session(session_id_))
-        session::publish_output_chunk(session->output(), json::to_canonical(json::Object{
-                                                             {"at", now_ms()}, {"source", "auto"}, {"type", "wendro_retry"}}));
-      std::optional<std::string> prefix;
-      if (history) prefix = *history + "\n\n";
-      if (auto r = session::retry_last_prompt(*s_.sessions, session_id_, prefix); !r)
-        agent_log().warn("could not retry the agent turn in a fresh conversation",
-                         {kv("agent_id", agent_id_.to_string()), kv("error", r.error().to_string())});
+      // The provider refused the stored conversation: it is forgotten, and the prompt goes again
+      // with the conversation so far in front of it.
+      std::optional<std::string> preface;
+      if (history) preface = *history + "\n\n";
+      retry_rejected_conversation(s_, session_id_, preface);
       return 0;
     });
     co_return true;
@@ -347,8 +322,6 @@ class Capture {
   AgentProvider provider_;
   CaptureEntry entry_;
   CaptureState st_;
-  // Counts the user turns the capture saw: a retry planned in an older turn is dropped.
-  std::shared_ptr<std::atomic<std::uint64_t>> turn_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   bool gone_ = false;
   std::optional<std::string> stored_conversation_;
 };

@@ -1,5 +1,7 @@
 #include "daemon/agent/agent_launch.hpp"
 
+#include "daemon/agent/assistant_rules.hpp"
+
 #include <fstream>
 #include <system_error>
 
@@ -90,7 +92,14 @@ std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, c
   else if (agent.provider == AgentProvider::OpenRouter) args.insert(args.end(), {"--model", "openrouter/auto"});
   if (agent.provider != AgentProvider::Claude) {
     if (agent.provider == AgentProvider::Codex && agent.effort)
-      args.insert(args.end(), {"-c", "model_reasoning_effort=\"" + *agent.effort + "\""});
+      args.insert(args.end(), {"-c", "model_reasoning_effort=" + quoted_toml_string(*agent.effort)});
+    if (agent.provider == AgentProvider::Codex && agent.workspace_kind == AgentWorkspaceKind::Notes)
+      args.insert(args.end(), {"--sandbox", "workspace-write", "--config", "approval_policy=\"never\""});
+    // The assistant reads and proposes; it never writes or runs a command itself.
+    if (agent.provider == AgentProvider::Codex && agent.workspace_kind == AgentWorkspaceKind::Assistant)
+      args.insert(args.end(), {"-c", "developer_instructions=" + quoted_toml_string(assistant_instructions), "--sandbox",
+                               "read-only", "--config", "approval_policy=\"never\"", "--disable", "shell_tool", "--disable",
+                               "unified_exec"});
     if (agent.provider == AgentProvider::OpenRouter) {
       // The built-in agent reads its effort and its tool permissions from these.
       if (agent.effort) args.insert(args.end(), {"--wendro-effort", *agent.effort});
@@ -103,6 +112,11 @@ std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, c
   args.insert(args.end(), {"--permission-prompt-tool", "stdio"});
   if (auto mode = effective_permission_mode(agent)) args.insert(args.end(), {"--permission-mode", *mode});
   if (agent.effort) args.insert(args.end(), {"--effort", *agent.effort});
+  if (agent.workspace_kind == AgentWorkspaceKind::Assistant) {
+    std::string denied;
+    for (const auto& rule : assistant_deny_rules(context.daemon_folders)) denied += (denied.empty() ? "" : ",") + rule;
+    args.insert(args.end(), {"--append-system-prompt", std::string(assistant_instructions), "--disallowedTools", denied});
+  }
 
   std::vector<std::string> allowed;
   if (agent.workspace_kind == AgentWorkspaceKind::Notes) allowed.emplace_back("WebFetch,WebSearch");
@@ -113,7 +127,9 @@ std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, c
       tools += "mcp__wendro-agent-context__" + std::string(name);
     };
     for (auto t : kAgentTools) add(t);
-    if (agent.workspace_kind != AgentWorkspaceKind::Assistant)
+    if (agent.workspace_kind == AgentWorkspaceKind::Assistant)
+      for (auto t : kAssistantTools) add(t);
+    else
       for (auto t : kMessagingTools) add(t);
     allowed.push_back(std::move(tools));
   }

@@ -24,6 +24,8 @@ struct LaunchContext {
   std::string daemon_socket;
   bool tls = false;
   std::optional<std::filesystem::path> cli;  // the agent tool server's program
+  // The daemon's configuration and data folders, which the assistant may not read.
+  std::vector<std::filesystem::path> daemon_folders;
 };
 
 // The provider program's extra arguments for the agent.

@@ -13,7 +13,9 @@
 #include "daemon/agent/agent_runtime.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/pasted_files.hpp"
+#include "daemon/agent/session_lines.hpp"
 #include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/turn_recovery.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
@@ -249,6 +251,8 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
   const auto agent_id = request.agent_id;
   if (text::trim_space(request.text).empty() && request.files.empty()) co_return fail("agent message cannot be empty");
   if (tui_session_open(s, agent_id)) co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
+  // The user's new message takes the place of a turn waiting for its usage limit.
+  cancel_limit_wait(s, agent_id);
   auto uploads = resolve_pasted_uploads(s, request.files);
   if (!uploads) co_return std::unexpected(std::move(uploads.error()));
 
@@ -332,13 +336,8 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
       append_attachments_note(turn_prompt, stored_files);
       if (carry_over) turn_prompt = *carry_over + "\n\n" + turn_prompt;
     }
-    auto sent = session::send_input_text(*s.sessions, session_id, std::move(turn_prompt));
-    if (!sent) {
-      // A program that did not start ends the turn in the transcript, where the user sees why.
-      const auto text = sent.error().to_string();
-      session::publish_output_chunk(session->output(),
-                                    recorded_failure_line(agent.provider, session::classify_spawn_failure(text), text));
-    }
+    // A program that did not start ends the turn in the transcript, where the user sees why.
+    report_start_failure(s, agent, session_id, std::move(turn_prompt));
     return {};
   });
 }
@@ -382,6 +381,7 @@ asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, c
   auto& pool = *s.blocking;
   auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
+  cancel_limit_wait(s, agent_id);
   // The capture goes first, so that its own closing of the turn never races the stop's.
   s.tables->abort_capture(agent_id);
   if (agent->session_id)
@@ -400,6 +400,9 @@ asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& service
   const auto& s = *services;
   auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
+  // A turn waiting for its usage limit has no running reply to interrupt: the wait ends it.
+  if (cancel_limit_wait(s, agent_id))
+    co_return co_await run_blocking(*s.blocking, [&] { return close_open_turn(s, agent_id, agent->provider, kResponseStoppedText); });
   Result<void> interrupted = fail("the agent has no runtime session");
   bool log_failure = false;
   if (agent->session_id) {

@@ -134,7 +134,9 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
     resume = std::move(*conversation);
   }
 
-  const LaunchContext context{.daemon_socket = s.daemon_socket, .tls = s.tls, .cli = s.cli};
+  LaunchContext context{.daemon_socket = s.daemon_socket, .tls = s.tls, .cli = s.cli, .daemon_folders = {}};
+  for (const auto& folder : {s.config_dir, s.data_dir})
+    if (folder) context.daemon_folders.push_back(*folder);
   session::CreateSessionRequest request{
       .name = agent.title.empty() ? std::nullopt : std::optional<std::string>(agent.title),
       .working_dir = agent.workspace_dir,

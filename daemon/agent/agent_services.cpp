@@ -23,6 +23,12 @@ AsyncLockGuard::~AsyncLockGuard() {
   if (mutex_) mutex_->unlock();
 }
 
+std::shared_ptr<AsyncMutex> AgentTables::cli_update_lock(const boost::asio::any_io_executor& executor) {
+  std::lock_guard lock(mutex_);
+  if (!cli_update_lock_) cli_update_lock_ = std::make_shared<AsyncMutex>(executor);
+  return cli_update_lock_;
+}
+
 std::shared_ptr<AsyncMutex> AgentTables::run_lock(const boost::asio::any_io_executor& executor, const Uuid& agent_id) {
   std::lock_guard lock(mutex_);
   auto& entry = run_locks_[agent_id];

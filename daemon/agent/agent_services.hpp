@@ -19,6 +19,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/agent/agent_folders.hpp"
+#include "daemon/agent/limit_waits.hpp"
 #include "daemon/agent/manage_tables.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session/session_manager.hpp"
@@ -76,6 +77,11 @@ class AgentTables {
   // The capture ended by itself: removes its entry when it is still the agent's.
   void capture_ended(const Uuid& agent_id, const CaptureEntry& entry);
 
+  // The daemon's one agent program update at a time.
+  std::shared_ptr<AsyncMutex> cli_update_lock(const boost::asio::any_io_executor& executor);
+  // The agents whose turn recovery waits for a usage limit to reset.
+  LimitWaits& limit_waits() { return limit_waits_; }
+
   void add_restart_continuation(const Uuid& agent_id);
   void remove_restart_continuation(const Uuid& agent_id);
   bool restart_continuation_pending(const Uuid& agent_id) const;
@@ -85,6 +91,8 @@ class AgentTables {
   std::map<Uuid, std::shared_ptr<AsyncMutex>> run_locks_;
   std::map<Uuid, CaptureEntry> captures_;
   std::set<Uuid> restart_continuations_;
+  std::shared_ptr<AsyncMutex> cli_update_lock_;
+  LimitWaits limit_waits_;
 };
 
 struct AgentServices {
@@ -121,6 +129,8 @@ struct AgentServices {
   // The staged file of a client's upload ("the uploaded file is no longer on this node; attach it
   // again" when it is gone); none where uploads are not staged.
   std::function<Result<std::filesystem::path>(const Uuid&)> staged_upload;
+  // The folder of the daemon's configuration file.
+  std::optional<std::filesystem::path> config_dir;
   // The daemon's data folder (the agents' context caches live in "chat-context" below it).
   std::optional<std::filesystem::path> data_dir;
   // Agent-to-agent messages (daemon/agent/agent_messages.hpp); none: messaging is unavailable.

@@ -1,6 +1,7 @@
 #include "daemon/agent/resume_conversation.hpp"
 
 #include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/turn_lines.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/session/codex_app_server.hpp"
@@ -12,9 +13,7 @@ namespace wendro::daemon::agent {
 
 Result<std::string> resume_conversation_id(std::string_view text) {
   auto id = text::trim_space(text);
-  bool ok = !id.empty();
-  for (char c : id) ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
-  if (!ok) return failf("{} is not a session id", id);
+  if (!is_plain_token(id)) return failf("{} is not a session id", id);
   return std::string(id);
 }
 

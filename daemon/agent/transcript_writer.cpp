@@ -24,13 +24,18 @@ Result<AgentTranscriptEntry> append_agent_line(const AgentServices& services, co
   return std::move(*entry);
 }
 
-Result<void> close_open_turn(const AgentServices& services, const Uuid& agent_id, AgentProvider provider,
-                             std::string_view text) {
+Result<void> close_background_tasks(const AgentServices& services, const Uuid& agent_id, AgentProvider provider) {
   auto tasks = db::load_agent_background_tasks(*services.db, agent_id, provider);
   if (!tasks) return std::unexpected(std::move(tasks.error()));
-  if (!tasks->empty())
-    if (auto r = append_agent_line(services, agent_id, std::string(db::kBackgroundTasksEndedLine)); !r)
-      return std::unexpected(std::move(r.error()));
+  if (tasks->empty()) return {};
+  if (auto r = append_agent_line(services, agent_id, std::string(db::kBackgroundTasksEndedLine)); !r)
+    return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<void> close_open_turn(const AgentServices& services, const Uuid& agent_id, AgentProvider provider,
+                             std::string_view text) {
+  if (auto r = close_background_tasks(services, agent_id, provider); !r) return r;
   auto lines = db::load_agent_transcript_lines(*services.db, agent_id.to_string());
   if (!lines) return std::unexpected(std::move(lines.error()));
   if (!reply_still_running(provider, *lines)) return {};

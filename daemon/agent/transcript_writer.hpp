@@ -18,6 +18,9 @@ Result<AgentTranscriptEntry> append_agent_line(const AgentServices& services, co
 
 // Ends the background tasks the transcript still lists (claude), then, when the newest turn is
 // open, appends the provider's failure line with `text`. Calling it twice appends once.
+// Ends the background tasks the agent's transcript still lists as running (claude only): the
+// closing line, once; nothing when none runs.
+Result<void> close_background_tasks(const AgentServices& services, const Uuid& agent_id, AgentProvider provider);
 Result<void> close_open_turn(const AgentServices& services, const Uuid& agent_id, AgentProvider provider,
                              std::string_view text);
 

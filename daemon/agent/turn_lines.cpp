@@ -108,6 +108,10 @@ std::string continue_marker_line(std::string_view cause, std::int64_t now_ms) {
   return json::to_canonical(json::Object{{"at", now_ms}, {"cause", cause}, {"type", "wendro_continue"}});
 }
 
+std::string retry_line(std::string_view source, std::int64_t now_ms) {
+  return json::to_canonical(json::Object{{"at", now_ms}, {"source", source}, {"type", "wendro_retry"}});
+}
+
 std::string user_entry_line(std::int64_t now_ms, std::string_view text, const std::vector<std::string>& linked_notes,
                             const json::Array& files, bool context_handoff, const std::optional<json::Value>& from_chat) {
   json::Array notes;
@@ -150,6 +154,12 @@ std::size_t count_restart_continues(const std::vector<std::string>& lines) {
     if (type == "wendro_continue" && string_member(*v, "cause") == "restart") ++count;
   }
   return count;
+}
+
+bool is_plain_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
 }
 
 std::string title_from_message(std::string_view text) {

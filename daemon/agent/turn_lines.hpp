@@ -34,6 +34,9 @@ std::string failure_line(AgentProvider provider, std::string_view text);
 std::string recorded_failure_line(AgentProvider provider, session::AgentFailureKind kind, std::string_view detail);
 // {"at":…,"cause":…,"type":"wendro_continue"}.
 std::string continue_marker_line(std::string_view cause, std::int64_t now_ms);
+// {"at":…,"source":…,"type":"wendro_retry"}: "auto" for the daemon's own retries, "user" for
+// a retry the user asked for.
+std::string retry_line(std::string_view source, std::int64_t now_ms);
 // The user's turn as stored: {"at","context_handoff"?,"files","from_chat"?,"linked_notes","text","type":"wendro_user"}
 // ("context_handoff" true on the hand-off prompt of a fresh start; "from_chat" names the agent
 // that sent a delivered message).
@@ -57,6 +60,9 @@ std::size_t count_restart_continues(const std::vector<std::string>& lines);
 // The title a new agent takes from its first message: the first non-blank line, trimmed, at
 // most 48 characters and then "...".
 std::string title_from_message(std::string_view text);
+// Non-empty, and only ASCII letters, digits, "-" and "_": what a provider conversation id given
+// for resuming may hold.
+bool is_plain_token(std::string_view text);
 // True for the line types clients get live and the transcript never keeps.
 bool is_live_only_type(std::string_view type);
 // True for the bookkeeping types that carry no reply content.

@@ -6,6 +6,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "daemon/agent/agent_login_watch.hpp"
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/idle_notices.hpp"
 #include "daemon/agent/restart_continue.hpp"
@@ -40,10 +41,14 @@ std::optional<std::filesystem::path> client_beside_daemon() {
 }  // namespace
 
 std::shared_ptr<const agent::AgentServices> make_agent_services(const std::shared_ptr<ServerState>& state,
-                                                                const config::DaemonConfig& settings) {
+                                                                const config::DaemonConfig& settings,
+                                                                std::optional<std::filesystem::path> config_dir) {
   auto s = std::make_shared<agent::AgentServices>();
   s->db = state->db;
   s->sessions = state->sessions;
+  s->config_dir = std::move(config_dir);
+  // Agent sessions' sign-in prompts and authentication failures reach clients.
+  if (state->sessions) agent::install_agent_login_watchers(state->sessions, state->session_loop);
   s->blocking = state->blocking;
   s->loop = state->session_loop;
   std::weak_ptr<ServerBroadcasts> broadcasts = state->broadcasts;

@@ -15,8 +15,10 @@
 
 namespace wendro::daemon {
 
+// `config_dir`: the folder of the daemon's configuration file.
 std::shared_ptr<const agent::AgentServices> make_agent_services(const std::shared_ptr<ServerState>& state,
-                                                                const config::DaemonConfig& settings);
+                                                                const config::DaemonConfig& settings,
+                                                                std::optional<std::filesystem::path> config_dir = std::nullopt);
 
 // Finds the turns the previous run left open (also of the agents whose session id the start
 // cleared) and continues each on the loop.

@@ -83,7 +83,7 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .features = s.features,
                                 .credentials = s.credentials,
                                 .blocking = ctx.blocking});
-  s.state->agents = make_agent_services(s.state, s.settings());
+  s.state->agents = make_agent_services(s.state, s.settings(), s.config->config_path.parent_path());
   s.state->session_teams = make_session_team_services(s.state, s.settings());
   s.state->github = make_github_service(s.state, s.config->config_path, ctx.data_dir);
   s.state->scheduler = make_scheduler(s.state, s.settings());

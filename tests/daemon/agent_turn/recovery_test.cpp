@@ -1,13 +1,19 @@
 // The turn engine in process, over a session manager and a store of its own, with the fake
 // agent as the Claude program and a test clock pacing the retries: a transient failure is
 // retried after 10 s and then 30 s, each retry marked in the transcript; a third failure in
-// the same turn is only recorded; a program that cannot start ends the turn with a failure of
-// kind "cli_missing".
+// the same turn is only recorded; a usage limit is waited out to its reset (unless a stop, an
+// interrupt or a new message ends the wait); an outdated program is updated once and the turn
+// sent again; a program that cannot start ends the turn with a failure of kind "cli_missing".
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/agent_services.hpp"
+#include "daemon/agent/turn_recovery.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"
 
@@ -26,7 +32,8 @@ class AgentEngine : public session::testing::SdkTest {
   // A manager whose sessions get the script through the base environment, as the daemon's do.
   void use_script(const std::vector<std::string>& lines, std::string program = fake_agent_path()) {
     session::SessionSettings settings{.db = db_};
-    settings.base_env["FAKE_AGENT_SCRIPT"] = script(lines);
+    last_script_ = script(lines);
+    settings.base_env["FAKE_AGENT_SCRIPT"] = last_script_;
     for (const auto& id : manager_->list_sessions()) kill(*Uuid::parse(id));
     manager_ = std::make_unique<SessionManager>(std::make_shared<SessionCredentialIssuer>("t", "standalone", minter_),
                                                 Broadcast<json::Value>("events", 64), std::move(settings));
@@ -37,6 +44,7 @@ class AgentEngine : public session::testing::SdkTest {
     s->loop = io_.get_executor();
     // The engine's tasks may outlive the test's frame by a step: what they reach is theirs.
     s->publish = [clock = clock_](const ServerMessage&) { (void)clock; };
+    s->agent_idle = [notices = notices_](const server_message::AgentIdle&) { ++*notices; };
     s->program = [program](AgentProvider) { return program; };
     s->clock = clock_.get();
     services_ = s;
@@ -79,6 +87,8 @@ class AgentEngine : public session::testing::SdkTest {
   std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
   std::shared_ptr<AgentServices> services_;
   Uuid agent_;
+  std::string last_script_;
+  std::shared_ptr<std::atomic<int>> notices_ = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(AgentEngine, ATransientFailureIsRetriedTwiceThenOnlyRecorded) {
@@ -110,6 +120,86 @@ TEST_F(AgentEngine, AProgramThatCannotStartEndsTheTurnAsMissing) {
   use_script({}, (tmp_.path() / "no-such-agent").string());
   create_and_send("go");
   ASSERT_TRUE(wait_until([&] { return stored(R"("kind":"cli_missing")") == 1; })) << transcript();
+}
+
+// A Claude usage-limit result that names its reset `in_s` seconds from now.
+std::string usage_limit_line(int in_s) {
+  const auto reset = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + in_s;
+  return R"({"is_error":true,"rate_limit_info":{"resetsAt":)" + std::to_string(reset) +
+         R"(,"status":"rejected"},"result":"Claude AI usage limit reached","session_id":"conv-x","subtype":"success","type":"result"})";
+}
+
+TEST_F(AgentEngine, AUsageLimitIsWaitedOutThenTheAgentIsToldToContinue) {
+  use_script({"#1 out " + usage_limit_line(120), "#2 reply"});
+  create_and_send("go");
+  ASSERT_TRUE(wait_until([&] { return stored(R"("recovery":"wait_for_reset")") == 1; })) << transcript();
+  EXPECT_TRUE(is_waiting_for_limit_reset(*services_, agent_));
+  ASSERT_TRUE(wait_until([&] { return clock_->waiters() > 0; }));
+  // The reset plus a minute, within the second the line took to arrive.
+  const auto due = std::chrono::duration_cast<std::chrono::seconds>(*clock_->next_deadline() - clock_->now_steady());
+  EXPECT_GE(due.count(), 178);
+  EXPECT_LE(due.count(), 180);
+  boost::asio::post(io_, [this, due] { clock_->advance(due + 1s); });
+  ASSERT_TRUE(wait_until([&] { return stored("echo: The usage limit has reset. Continue where you left off.") == 2; }))
+      << transcript();
+  EXPECT_EQ(stored(R"("cause":"limit_reset","type":"wendro_continue")"), 1u);
+  EXPECT_FALSE(is_waiting_for_limit_reset(*services_, agent_));
+}
+
+// A stop, an interrupt or a new message ends the wait: no marker, no prompt.
+TEST_F(AgentEngine, AUsageLimitWaitEndsWithAStopAnInterruptOrANewMessage) {
+  for (const std::string how : {"stop", "interrupt", "message"}) {
+    SCOPED_TRACE(how);
+    use_script({"~go out " + usage_limit_line(120), "* reply"});
+    create_and_send("go");
+    ASSERT_TRUE(wait_until([&] { return is_waiting_for_limit_reset(*services_, agent_); })) << transcript();
+    if (how == "stop") ASSERT_TRUE(run(stop_agent_reply(services_, agent_)));
+    else if (how == "interrupt") ASSERT_TRUE(run(interrupt_agent_turn(services_, agent_)));
+    else ASSERT_TRUE(run(handle_send_agent_message(services_, {.agent_id = agent_, .text = "next", .linked_notes = {}, .files = {}})));
+    EXPECT_FALSE(is_waiting_for_limit_reset(*services_, agent_));
+    ASSERT_TRUE(wait_until([&] { return clock_->waiters() == 0; }));
+    if (how == "message") ASSERT_TRUE(wait_until([&] { return stored("echo: ") == 2; })) << transcript();
+    else ASSERT_TRUE(wait_until([&] { return stored("The response was stopped.") == 1; })) << transcript();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(stored("wendro_continue"), 0u) << transcript();
+    services_->tables->abort_capture(agent_);
+  }
+}
+
+// The update runs the program's own updater, then the turn goes again in a fresh process; an
+// updater that fails closes the turn with its error and plans nothing more.
+TEST_F(AgentEngine, AnOutdatedProgramIsUpdatedOnceThenTheTurnIsSentAgain) {
+  const std::string outdated =
+      R"({"is_error":true,"result":"API Error: this model requires a newer version of Claude Code","session_id":"conv-x","subtype":"success","type":"result"})";
+  for (const bool updater_works : {true, false}) {
+    SCOPED_TRACE(updater_works);
+    const auto log = tmp_.path() / ("update-log-" + std::to_string(updater_works));
+    const auto updated = script({"* reply"});
+    use_script({"* out " + outdated});
+    ::setenv("FAKE_AGENT_UPDATE_LOG", log.c_str(), 1);
+    ::setenv("FAKE_AGENT_UPDATE_EXIT", updater_works ? "0" : "3", 1);
+    // The update installs the fixed program: its script replaces the failing one.
+    ::setenv("FAKE_AGENT_UPDATE_INSTALL", (updated + ":" + last_script_).c_str(), 1);
+    notices_->store(0);
+    create_and_send("go");
+    if (updater_works) {
+      ASSERT_TRUE(wait_until([&] { return stored(R"("is_error":false)") == 1; })) << transcript();
+      EXPECT_EQ(stored(R"("source":"auto","type":"wendro_retry")"), 1u);
+    } else {
+      ASSERT_TRUE(wait_until([&] { return stored("failed (exit code: 3): update failed") == 1; })) << transcript();
+      EXPECT_EQ(stored("wendro_retry"), 0u);
+    }
+    EXPECT_EQ(stored(R"("recovery":"update_cli")"), 1u) << transcript();
+    // Either way the turn is over, and its user is told.
+    EXPECT_TRUE(wait_until([&] { return notices_->load() >= 1; }));
+    std::ifstream in(log);
+    std::string ran((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(ran, "update\n");
+    services_->tables->abort_capture(agent_);
+  }
+  ::unsetenv("FAKE_AGENT_UPDATE_LOG");
+  ::unsetenv("FAKE_AGENT_UPDATE_EXIT");
+  ::unsetenv("FAKE_AGENT_UPDATE_INSTALL");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // still open, the restart markers that count towards the restart limit, the daemon's own
 // lines, the title a first message gives, the prompt around a user's text, the effort and
 // run-as checks, the launch arguments and environment, the idle notification, the merging of
-// streamed deltas and the history that primes a fresh conversation.
+// streamed deltas, the history that primes a fresh conversation, what a line means while a
+// usage-limit wait runs, the open turn a program update leaves, and the live stream's lines.
 
 #include <fstream>
 
@@ -14,7 +15,10 @@
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/agent_runtime.hpp"
+#include "daemon/agent/assistant_rules.hpp"
 #include "daemon/agent/idle_notices.hpp"
+#include "daemon/agent/stream_item_line.hpp"
+#include "daemon/agent/turn_recovery.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "util/json/parser.hpp"
 
@@ -348,6 +352,139 @@ TEST(HistoryForClient, TrimsToolResultsAndDropsFinishedDeltas) {
   EXPECT_EQ(out[4].line, "not json");
   // Without any result every delta stays.
   EXPECT_EQ(history_for_client({entry(stream), entry(stream)}).size(), 2u);
+}
+
+TEST(LineDuringLimitWait, SubAgentsChangeNothingContentEndsTheWait) {
+  using W = LineDuringLimitWait;
+  const std::pair<const char*, W> cases[] = {
+      {R"({"message":{},"parent_tool_use_id":"tool-1","type":"assistant"})", W::neutral},
+      {R"({"subtype":"task_started","type":"system"})", W::neutral},
+      {R"({"subtype":"background_tasks_changed","tasks":[],"type":"system"})", W::neutral},
+      {R"({"at":1,"cause":"limit_reset","type":"wendro_continue"})", W::neutral},
+      {R"({"text":"no type"})", W::drop},
+      {R"({"rate_limit_info":{"status":"rejected"},"type":"rate_limit_event"})", W::drop},
+      {R"({"is_error":false,"result":"ok","type":"result"})", W::drop},
+      {R"({"message":{"content":[{"text":"Claude AI usage limit reached","type":"text"}],"model":"<synthetic>"},"type":"assistant"})",
+       W::drop},
+      {R"({"message":{"content":[{"text":"back at work","type":"text"}]},"parent_tool_use_id":null,"type":"assistant"})",
+       W::resume},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(classify_line_during_limit_wait(AgentProvider::Claude, *json::parse(line)), want) << line;
+}
+
+TEST(NewestTurnLeftOpen, OnlyWithoutAProcessAndWithoutARecordedFailure) {
+  const std::string failed = R"({"is_error":true,"result":"x","type":"result","wendro_failure":{"detail":"x","kind":"unknown"}})";
+  const std::string retrying =
+      R"({"is_error":true,"result":"x","type":"result","wendro_failure":{"detail":"x","kind":"cli_outdated","recovery":"update_cli"}})";
+  struct Case {
+    std::vector<std::string> lines;
+    bool process_runs, open;
+  };
+  const Case cases[] = {
+      {{kUser}, false, true},
+      {{kUser}, true, false},
+      {{kUser, kAssistant, kResult}, false, false},
+      {{kUser, retrying}, false, false},  // open for the recovery, but its failure is recorded
+      {{retrying, kUser, kAssistant}, false, true},  // a failure of an older turn does not count
+      {{kUser, failed}, false, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(newest_turn_left_open(AgentProvider::Claude, c.lines, c.process_runs), c.open) << c.lines.back();
+}
+
+TEST(CliUpdateArgument, ByProvider) {
+  EXPECT_EQ(cli_update_argument(AgentProvider::Claude), "update");
+  EXPECT_EQ(cli_update_argument(AgentProvider::Codex), "update");
+  EXPECT_EQ(cli_update_argument(AgentProvider::OpenCode), "upgrade");
+  EXPECT_EQ(cli_update_argument(AgentProvider::OpenRouter), std::nullopt);
+}
+
+TEST(StreamItemLine, DeltasTakeTheClaudeStreamShape) {
+  struct Case {
+    AgentStreamItem item;
+    const char* line;
+  };
+  const Case cases[] = {
+      {StreamDelta{.text = "hi", .thinking = false, .index = 0, .parent_tool_use_id = std::nullopt},
+       R"({"event":{"delta":{"text":"hi","type":"text_delta"},"index":0,"type":"content_block_delta"},"type":"stream_event"})"},
+      {StreamDelta{.text = "hm", .thinking = true, .index = 3, .parent_tool_use_id = "tool-1"},
+       R"({"event":{"delta":{"thinking":"hm","type":"thinking_delta"},"index":3,"type":"content_block_delta"},"parent_tool_use_id":"tool-1","type":"stream_event"})"},
+      {StreamDelta{.text = "", .thinking = false, .index = 1, .parent_tool_use_id = std::nullopt},
+       R"({"event":{"delta":{"text":"","type":"text_delta"},"index":1,"type":"content_block_delta"},"type":"stream_event"})"},
+      {StreamDelta{.text = "a\"b\\c\nd", .thinking = false, .index = 0, .parent_tool_use_id = std::nullopt},
+       R"({"event":{"delta":{"text":"a\"b\\c\nd","type":"text_delta"},"index":0,"type":"content_block_delta"},"type":"stream_event"})"},
+      {StreamLine{.line = R"({"type":"assistant"})"}, R"({"type":"assistant"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stream_item_line(c.item), c.line);
+}
+
+TEST(AssistantRules, DenyRulesCoverShellDaemonFoldersAndAgentConfiguration) {
+  const auto rules = assistant_deny_rules({"/etc/wendro", "/var/lib/wendro/"});
+  ASSERT_EQ(rules.size(), 47u);
+  EXPECT_EQ(rules[0], "Bash");
+  EXPECT_EQ(rules[1], "Read(//proc/**)");
+  EXPECT_EQ(rules[13], "Read(//etc/wendro/**)");
+  EXPECT_EQ(rules[14], "Read(//var/lib/wendro/**)");
+  EXPECT_EQ(rules.back(), "Edit(//**/Documents/WindowsPowerShell/**)");
+  EXPECT_EQ(assistant_deny_rules({}).size(), 45u);
+
+  const std::pair<const char*, std::optional<std::string>> paths[] = {
+      {"/etc/wendro/", "//etc/wendro/**"},
+      {R"(C:\ProgramData\wendro\)", "//c/ProgramData/wendro/**"},
+      {R"(\\?\D:\data)", "//d/data/**"},
+      {"relative/folder", std::nullopt},
+      {R"(\\server\share)", std::nullopt},
+      {"//server/share", std::nullopt},
+  };
+  for (const auto& [path, want] : paths) EXPECT_EQ(assistant_read_rule_path(path), want) << path;
+}
+
+TEST(AssistantRules, TomlStringsEscapeWhatTomlNeeds) {
+  EXPECT_EQ(quoted_toml_string("plain"), R"("plain")");
+  EXPECT_EQ(quoted_toml_string("a\"b\\c\td\ne\rf"), R"("a\"b\\c\td\ne\rf")");
+  EXPECT_EQ(quoted_toml_string("\x01\x7f\xc2\x85\xc3\xa9"), "\"\\u0001\\u007F\\u0085\xc3\xa9\"");
+}
+
+TEST(LaunchArguments, TheAssistantIsLockedDown) {
+  const LaunchContext with_cli{.daemon_socket = "127.0.0.1:1", .tls = false, .cli = std::filesystem::path("/opt/wendro"),
+                               .daemon_folders = {"/etc/wendro"}};
+  auto value_after = [](const std::vector<std::string>& args, std::string_view flag) -> std::optional<std::string> {
+    auto it = std::find(args.begin(), args.end(), flag);
+    if (it == args.end() || it + 1 == args.end()) return std::nullopt;
+    return *(it + 1);
+  };
+  const auto assistant = agent_launch_arguments(agent_row(AgentWorkspaceKind::Assistant), with_cli);
+  ASSERT_TRUE(value_after(assistant, "--append-system-prompt"));
+  EXPECT_EQ(*value_after(assistant, "--append-system-prompt"), assistant_instructions);
+  EXPECT_TRUE(assistant_instructions.starts_with("# Wendro Assistant\n"));
+  EXPECT_TRUE(assistant_instructions.ends_with("\n"));
+  const auto denied = value_after(assistant, "--disallowedTools");
+  ASSERT_TRUE(denied);
+  EXPECT_TRUE(denied->starts_with("Bash,Read(//proc/**),")) << *denied;
+  EXPECT_NE(denied->find("Read(//etc/wendro/**)"), std::string::npos);
+  const auto allowed = value_after(assistant, "--allowedTools").value_or("");
+  EXPECT_NE(allowed.find("mcp__wendro-agent-context__wendro_propose_action"), std::string::npos);
+  EXPECT_EQ(allowed.find("mcp__wendro-agent-context__wendro_send_agent_message"), std::string::npos);
+  EXPECT_EQ(value_after(assistant, "--mcp-config").value_or("").find(R"("wendro":{)"), std::string::npos);
+
+  const auto other = agent_launch_arguments(agent_row(), with_cli);
+  EXPECT_FALSE(value_after(other, "--append-system-prompt"));
+  EXPECT_FALSE(value_after(other, "--disallowedTools"));
+  const auto other_allowed = value_after(other, "--allowedTools").value_or("");
+  EXPECT_EQ(other_allowed.find("wendro_propose_action"), std::string::npos);
+  EXPECT_NE(other_allowed.find("mcp__wendro-agent-context__wendro_send_agent_message"), std::string::npos);
+
+  using Args = std::vector<std::string>;
+  auto codex = agent_row(AgentWorkspaceKind::Assistant);
+  codex.provider = AgentProvider::Codex;
+  codex.effort = "high";
+  EXPECT_EQ(agent_launch_arguments(codex, with_cli),
+            (Args{"-c", "model_reasoning_effort=\"high\"", "-c", "developer_instructions=" + quoted_toml_string(assistant_instructions),
+                  "--sandbox", "read-only", "--config", "approval_policy=\"never\"", "--disable", "shell_tool", "--disable",
+                  "unified_exec"}));
+  auto codex_notes = agent_row(AgentWorkspaceKind::Notes);
+  codex_notes.provider = AgentProvider::Codex;
+  EXPECT_EQ(agent_launch_arguments(codex_notes, with_cli),
+            (Args{"--sandbox", "workspace-write", "--config", "approval_policy=\"never\""}));
 }
 
 }  // namespace

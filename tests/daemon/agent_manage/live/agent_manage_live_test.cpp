@@ -16,6 +16,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process_scan.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -114,11 +115,12 @@ class AgentManageLive : public DaemonProcess {
     client_->send_text(R"({"type":"send_agent_message","agent_id":")" + agent + R"(","text":")" + text +
                        R"(","linked_notes":[],"files":)" + files + "}");
   }
-  // A message and its reply; the agent's session once the reply is in.
-  std::string turn(const std::string& agent, const std::string& text) {
+  // A message and its reply; the agent's session once the reply is in. Each provider ends its
+  // turn with its own line: claude "result", codex "turn.completed", opencode "wendro_result".
+  std::string turn(const std::string& agent, const std::string& text, std::string_view end = R"("type":"result")") {
     const auto from = seen_.size();
     send(agent, text);
-    EXPECT_TRUE(line_seen(agent, R"("type":"result")", from)) << dump() << slurp(stderr_of(0));
+    EXPECT_TRUE(line_seen(agent, end, from)) << dump() << slurp(stderr_of(0));
     return session_of(agent);
   }
   std::string session_of(const std::string& agent) {
@@ -536,18 +538,24 @@ TEST_F(AgentManageLive, TryAgainSendsTheLatestMessageOnceMore) {
   EXPECT_EQ(error_after(from), "the reply is still running");
 }
 
-// Codex and OpenCode durable agents run on the app-server back ends, which land separately; these
-// cases run once they do (drop the DISABLED_ prefix): a settings change restarts the program
-// (only Claude switches live), and the terminal UI resumes with the provider's own flag.
-TEST_F(AgentManageLive, DISABLED_CodexAndOpenCodeRestartOnSettingsAndResumeInTheirTui) {
-  for (const auto& [provider, flag] : {std::pair{"codex", "resume"}, std::pair{"opencode", "--session"}}) {
+// Codex and OpenCode durable agents run on the app-server back ends: a settings change restarts
+// the program (only Claude switches live), and the terminal UI resumes the agent's conversation
+// with the provider's own flag.
+TEST_F(AgentManageLive, CodexAndOpenCodeRestartOnSettingsAndResumeInTheirTui) {
+  struct Case {
+    const char *provider, *flag, *turn_end;
+  };
+  for (const auto& [provider, flag, turn_end] : {Case{"codex", "resume", R"("type":"turn.completed")"},
+                                                 Case{"opencode", "--session", R"("type":"wendro_result")"}}) {
+    SCOPED_TRACE(provider);
     auto from = seen_.size();
     client_->send_text(std::string(R"({"type":"create_agent","title":"","provider":")") + provider +
                        R"(","workspace_kind":"dedicated","workspace_dir":")" + (root_ / provider).string() + R"(","attachments":[]})");
     auto created = of_type("agent_created", from);
     ASSERT_TRUE(created && type_of(*created) == "agent_created") << dump();
     const auto agent = agent_field(*created, "id");
-    const auto first = turn(agent, "hello");
+    const auto first = turn(agent, "hello", turn_end);
+    ASSERT_FALSE(first.empty()) << dump();
     from = seen_.size();
     client_->send_text(settings(agent, R"("model":"other","accept_agent_messages":true)"));
     ASSERT_TRUE(wait([&](const json::Value& v) {
@@ -560,7 +568,14 @@ TEST_F(AgentManageLive, DISABLED_CodexAndOpenCodeRestartOnSettingsAndResumeInThe
     ASSERT_TRUE(opened && type_of(*opened) == "agent_tui_opened") << dump();
     auto marker = line_seen(agent, R"("type":"wendro_tui")", from);
     ASSERT_TRUE(marker);
-    EXPECT_NE(marker->find(R"("conversation_id":")"), std::string::npos) << provider << " " << flag << " " << *marker;
+    EXPECT_NE(marker->find(R"("conversation_id":")"), std::string::npos) << *marker;
+    // The terminal runs the provider's resume form with the conversation the marker names.
+    const auto conversation = str(json::parse(*marker)->find("conversation_id"));
+    ASSERT_FALSE(conversation.empty());
+    const auto resumed = std::string(flag) + '\0' + conversation + '\0';
+    EXPECT_TRUE(test_support::eventually([&] { return !test_support::processes_naming(resumed).empty(); }, std::chrono::seconds(10),
+                                         "the terminal running the resume form"))
+        << provider << " terminal not started with " << flag << " " << conversation;
   }
 }
 
