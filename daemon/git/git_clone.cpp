@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
+#include "protocol/project/folder_paths.hpp"
 #include "protocol/server_message/projects.hpp"
 #include "util/base64.hpp"
 #include "util/platform/run_as.hpp"
@@ -46,11 +47,6 @@ struct CloneClaim {
   CloneClaim(const CloneClaim&) = delete;
   CloneClaim& operator=(const CloneClaim&) = delete;
 };
-
-std::string trim_trailing_separators(std::string s) {
-  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-  return s;
-}
 
 bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host.starts_with("127.");
@@ -160,7 +156,7 @@ boost::asio::awaitable<ServerMessage> serve_clone_project(const GitServices& ser
     return ServerMessage::make(sm::ProjectCloneError{request.request_id, request.node_id, std::move(message)});
   };
   if (!is_valid_clone_url(request.url)) co_return refuse("not a repository address git may clone: " + display);
-  const std::string target = trim_trailing_separators(std::string(text::trim_space(request.path)));
+  const std::string target(wendro::trim_trailing_separators(text::trim_space(request.path)));
   auto folder = validate_new_folder(target);
   if (!folder) co_return refuse(folder.error().message());
   auto address = split_clone_credentials(request.url);

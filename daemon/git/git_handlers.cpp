@@ -2,6 +2,7 @@
 
 #include "daemon/git/git_actions.hpp"
 #include "daemon/git/git_clone.hpp"
+#include "daemon/git/git_commit.hpp"
 #include "daemon/git/git_history.hpp"
 #include "daemon/git/git_status.hpp"
 #include "daemon/git/repo_scan.hpp"
@@ -40,6 +41,8 @@ void add_git_handlers(server::HandlerTable& table, std::shared_ptr<const GitServ
   serve<cm::GitRefOperation>(table, services, &serve_git_ref_operation);
   serve<cm::GitListRepos>(table, services, &serve_git_list_repos);
   serve<cm::GitRefs>(table, services, &serve_git_refs);
+  serve<cm::GitCommitDetails>(table, services, &serve_git_commit_details);
+  serve<cm::GitCommitDiff>(table, services, &serve_git_commit_diff);
   serve<cm::CreateWorktree>(table, services, &serve_create_worktree);
   serve<cm::ListWorktrees>(table, services, &serve_list_worktrees);
   serve<cm::RemoveWorktree>(table, services, &serve_remove_worktree);

@@ -1,6 +1,7 @@
-#include <charconv>
+#include <tuple>
 
 #include "daemon/git/git_history.hpp"
+#include "daemon/git/git_history_support.hpp"
 #include "protocol/server_message/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
@@ -23,15 +24,6 @@ std::vector<std::string_view> split_on(std::string_view text, char sep) {
     start = at + 1;
   }
   return out;
-}
-
-std::uint32_t count_after(std::string_view track, std::string_view word) {
-  auto at = track.find(word);
-  if (at == std::string_view::npos) return 0;
-  auto digits = track.substr(at + word.size());
-  std::uint32_t n = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  return n;
 }
 
 std::vector<GitRemote> parse_remotes(std::string_view out) {
@@ -69,8 +61,7 @@ std::optional<GitRef> parse_ref_line(std::string_view line) {
   ref.name = std::string(name);
   ref.hash = std::string(ref.kind == GitRefKind::Tag && !f[2].empty() ? f[2] : f[1]);
   if (!f[3].empty()) ref.upstream = std::string(f[3]);
-  ref.ahead = count_after(f[4], "ahead ");
-  ref.behind = count_after(f[4], "behind ");
+  std::tie(ref.ahead, ref.behind) = parse_track_counts(f[4]);
   return ref;
 }
 

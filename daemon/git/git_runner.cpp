@@ -1,5 +1,6 @@
 #include "daemon/git/git_runner.hpp"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +8,12 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "daemon/core/run_as_helper.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/platform/run_as.hpp"
@@ -165,8 +169,13 @@ Result<GitContext> repo_git_context(const FindProjectFolder& find, const Uuid& p
   return context;
 }
 
-Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
-                          const std::vector<std::pair<std::string, std::string>>& extra_env) {
+namespace {
+
+// The process of one git run: the overrides, the filter neutralisation, the environment and the
+// account, exactly as every run gets them.
+Result<platform::ProcessOptions> git_process(const GitContext& context, const std::vector<std::string>& args,
+                                             GitRun kind,
+                                             const std::vector<std::pair<std::string, std::string>>& extra_env) {
   std::vector<std::string> full = neutralising_options();
   if (!runs_no_filter(args)) {
     auto filters = run_git(context, {"config", "-z", "--get-regexp", "^filter\\."}, GitRun::read);
@@ -209,8 +218,17 @@ Result<GitOutput> run_git(const GitContext& context, const std::vector<std::stri
     if (const char* path = std::getenv("PATH")) options.env.add("PATH", path);
     for (auto& [name, value] : env) options.env.add(name, value);
   }
+  return options;
+}
+
+}  // namespace
+
+Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
+                          const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  auto options = git_process(context, args, kind, extra_env);
+  if (!options) return std::unexpected(std::move(options.error()));
   const auto limit = kind == GitRun::network ? kNetworkGitLimit : kLocalGitLimit;
-  auto ran = platform::run(std::move(options), "", limit);
+  auto ran = platform::run(std::move(*options), "", limit);
   if (!ran) return failf("failed to spawn git: {}", ran.error().message());
   if (ran->timed_out) return failf("git {} timed out after {} s", args.empty() ? "" : args.front(), limit.count());
   GitOutput out;
@@ -218,6 +236,61 @@ Result<GitOutput> run_git(const GitContext& context, const std::vector<std::stri
   out.err = text::lossy_utf8(ran->err);
   out.exit_code = ran->status.signal ? 128 + ran->status.signal : ran->status.code;
   return out;
+}
+
+Result<StreamedRunEnd> run_git_streamed(const GitContext& context, const std::vector<std::string>& args,
+                                        const StreamConsumer& consumer) {
+  auto options = git_process(context, args, GitRun::read, {});
+  if (!options) return std::unexpected(std::move(options.error()));
+  auto child = platform::spawn(*options);
+  if (!child) return failf("failed to spawn git: {}", child.error().message());
+  if (!child->out()) return fail("git stdout was not captured");
+  if (!child->err()) return fail("git stderr was not captured");
+
+  // Standard error is gathered while standard output is read, so a long error text never
+  // fills its pipe and stalls git; one poll loop serves both.
+  auto stop = [&]() -> Result<StreamedRunEnd> {
+    if (auto killed = child->kill(); !killed) {
+      static const Log log("wendro_daemon::server::git_history");
+      log.debug("stopping a streamed git run failed", {log::kv("error", killed.error().message())});
+    }
+    return StreamedRunEnd{};
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kLocalGitLimit;
+  std::vector<char> buffer(kStreamChunk);
+  std::string err;
+  int out_fd = child->out().get(), err_fd = child->err().get();
+  while (out_fd >= 0 || err_fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      (void)child->kill();
+      return failf("git {} timed out after {} s", args.empty() ? "" : args.front(), kLocalGitLimit.count());
+    }
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return failf("failed to read git output: {}", std::strerror(errno));
+    }
+    if (err_fd >= 0 && fds[1].revents) {
+      auto n = ::read(err_fd, buffer.data(), buffer.size());
+      if (n < 0 && errno != EINTR && errno != EAGAIN) return failf("failed to read git stderr: {}", std::strerror(errno));
+      if (n == 0) err_fd = -1;
+      if (n > 0) err.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    if (out_fd >= 0 && fds[0].revents) {
+      auto n = ::read(out_fd, buffer.data(), buffer.size());
+      if (n < 0 && errno != EINTR && errno != EAGAIN) return failf("failed to read git output: {}", std::strerror(errno));
+      if (n == 0) out_fd = -1;
+      if (n > 0 && consumer(std::string_view(buffer.data(), static_cast<std::size_t>(n))) == StreamControl::Stop)
+        return stop();
+    }
+  }
+  auto status = child->wait();
+  if (!status) return failf("failed to wait for git: {}", status.error().message());
+  StreamedRunEnd end;
+  end.exited = StreamedRunEnd::Exited{status->signal ? 128 + status->signal : status->code, text::lossy_utf8(err)};
+  return end;
 }
 
 std::string summarize_git_output(std::string_view out, std::string_view err, std::string_view fallback) {

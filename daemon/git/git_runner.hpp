@@ -85,6 +85,25 @@ Result<GitContext> repo_git_context(const FindProjectFolder& find, const Uuid& p
 Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
                           const std::vector<std::pair<std::string, std::string>>& extra_env = {});
 
+// A streamed run: git's standard output is handed to the consumer chunk by chunk (at most
+// kStreamChunk bytes, boundaries anywhere) while git runs; `Stop` kills git at once, so the work
+// is bounded by what the consumer needs, not by the repository.
+inline constexpr std::size_t kStreamChunk = 65536;
+enum class StreamControl { Continue, Stop };
+using StreamConsumer = std::function<StreamControl(std::string_view chunk)>;
+struct StreamedRunEnd {
+  struct Exited {
+    int exit_code = -1;
+    std::string stderr_text;  // decoded, invalid UTF-8 replaced
+  };
+  std::optional<Exited> exited;  // none: the consumer stopped the run and git was killed
+  bool stopped() const { return !exited; }
+};
+// Blocking. Errors: run_git's, "git stdout was not captured", "git stderr was not captured",
+// "failed to read git output: {}", "failed to read git stderr: {}", "failed to wait for git: {}".
+Result<StreamedRunEnd> run_git_streamed(const GitContext& context, const std::vector<std::string>& args,
+                                        const StreamConsumer& consumer);
+
 // The first non-blank line of standard output, else of standard error, else `fallback`; with
 // address credentials masked.
 std::string summarize_git_output(std::string_view out, std::string_view err, std::string_view fallback);

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/project/project_import.hpp"
+#include "protocol/layout/layout_checks.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/projects.hpp"
@@ -208,9 +210,10 @@ boost::asio::awaitable<ServerMessage> update_project(const ProjectServices& s, c
   if (request.default_shell) p.default_shell = trimmed_or_none(request.default_shell);
   if (link) p.repo_link = *link;
   if (request.layouts) {
-    p.workspace.layouts = request.layouts->layouts;
-    p.workspace.default_layout = request.layouts->default_layout;
-    p.workspace.start_on_open = request.layouts->start_on_open;
+    // A set that breaks a layout rule is refused whole: nothing of the update is stored.
+    if (auto checked = validate_workspace_layouts(*request.layouts); !checked)
+      co_return error_reply(checked.error().message());
+    apply_workspace_layouts(*request.layouts, p.workspace);
   }
   db::ProjectRow row = to_row(p);
   {
@@ -283,6 +286,12 @@ void add_project_handlers(server::HandlerTable& table, std::shared_ptr<const Pro
   });
   table.on<cm::DeleteProject>([services](RequestContext, cm::DeleteProject& request) {
     return delete_project(*services, std::move(request));
+  });
+  table.on<cm::ListProjectImportCandidates>([services](RequestContext, cm::ListProjectImportCandidates& request) {
+    return handle_list_import_candidates(*services, std::move(request));
+  });
+  table.on<cm::ImportProjects>([services](RequestContext, cm::ImportProjects& request) {
+    return handle_import_projects(*services, std::move(request));
   });
 }
 

@@ -3,6 +3,7 @@
 // returned instead of a duplicate), update and delete, over the daemon's own project table and
 // the store. Other features create projects through `create_project` too (the clone).
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/server/request_handlers.hpp"
+#include "protocol/agent_config/coding_tools.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/project/project.hpp"
 
@@ -28,6 +30,12 @@ struct ProjectServices {
   db::DatabaseHandle db;                    // may be empty: nothing is stored
   boost::asio::thread_pool* blocking = nullptr;
   std::optional<Uuid> node_id;  // this node's id in a cluster; none standalone
+  // The account whose coding tools an import scans (its home and environment); none wired: the
+  // daemon's own account.
+  std::function<Result<AgentSetupTarget>()> agent_account;
+  // The daemon's own agent folders, which an import never offers; an entry that cannot be
+  // resolved is an error text (logged, and not filtered).
+  std::function<std::vector<Result<std::filesystem::path>>()> agent_folders;
   // Ends this node's live sessions of a project and names them; none wired: no sessions end.
   std::function<boost::asio::awaitable<std::vector<Uuid>>(const Uuid&)> end_project_sessions;
   // In a cluster: a stored change of a project, handed on to every peer. Empty standalone.

@@ -17,6 +17,18 @@
 namespace wendro::daemon::session_control {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// Input that reached its session (no reply of its own) marks the session's project active.
+std::vector<ServerMessage> with_project_touched(const ControlServices& services, const Uuid& session_id,
+                                                std::vector<ServerMessage> replies) {
+  if (replies.empty() && services.touch_project)
+    if (auto touched = services.touch_project(session_id)) replies.push_back(std::move(*touched));
+  return replies;
+}
+
+}  // namespace
 using server::RequestContext;
 using K = ClientMessageKind;
 using Services = std::shared_ptr<const ControlServices>;
@@ -57,13 +69,15 @@ void add_session_control_handlers(server::HandlerTable& table, Services services
   });
   table.on<cm::SendPtyInput>([services](RequestContext ctx, const cm::SendPtyInput& input) {
     std::string bytes(input.data.bytes.begin(), input.data.bytes.end());
-    return send_pty_input(*services->sessions, input.session_id, std::move(bytes), ctx.connection_id);
+    auto replies = send_pty_input(*services->sessions, input.session_id, std::move(bytes), ctx.connection_id);
+    return with_project_touched(*services, input.session_id, std::move(replies));
   });
   table.on<cm::SendInput>(
       [services](RequestContext ctx, const cm::SendInput& input) -> asio::awaitable<std::vector<ServerMessage>> {
-        co_return co_await run_blocking(*services->blocking, [&] {
+        auto replies = co_await run_blocking(*services->blocking, [&] {
           return send_input(*services->sessions, input.session_id, input.input, ctx.connection_id);
         });
+        co_return with_project_touched(*services, input.session_id, std::move(replies));
       });
   table.on<cm::ResizePty>([services](RequestContext ctx, const cm::ResizePty& resize) {
     ResizeRequest r{.session_id = resize.session_id,

@@ -10,7 +10,10 @@
 #include "daemon/auth/gate.hpp"
 #include "daemon/auth/handshake.hpp"
 #include "daemon/auth/pairing.hpp"
+#include "daemon/agent/agent_services.hpp"
+#include "daemon/agent/workspace_rename.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/project/project_activity.hpp"
 #include "daemon/session/project_run_as.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
@@ -23,6 +26,7 @@
 #include "daemon/startup/request_handlers.hpp"
 #include "daemon/startup/startup_config.hpp"
 #include "protocol/server_message/node_admin.hpp"
+#include "util/platform/os_users.hpp"
 #include "util/version.hpp"
 
 namespace wendro::daemon {
@@ -49,8 +53,16 @@ std::shared_ptr<const session_supervision::SupervisionServices> supervision_serv
 
 // What the session control requests reach of the server state.
 std::shared_ptr<const session_control::ControlServices> control_services(
-    const std::shared_ptr<ServerState>& state, std::shared_ptr<const session_supervision::SupervisionServices> supervision) {
+    const std::shared_ptr<ServerState>& state, std::shared_ptr<const session_supervision::SupervisionServices> supervision,
+    std::shared_ptr<const project::ProjectServices> projects) {
   auto control = std::make_shared<session_control::ControlServices>();
+  control->touch_project = [sessions = std::weak_ptr(state->sessions),
+                            projects = std::move(projects)](const Uuid& session_id) -> std::optional<ServerMessage> {
+    auto manager = sessions.lock();
+    auto session = manager && projects ? manager->find_session(session_id) : nullptr;
+    if (!session) return std::nullopt;
+    return project::touch_project_last_active(*projects, session->info().project_id, Timestamp::now());
+  };
   control->sessions = state->sessions;
   control->blocking = state->blocking;
   control->session_loop = state->session_loop;
@@ -184,8 +196,24 @@ std::shared_ptr<const change_history::ChangeHistoryServices> change_history_serv
 }
 
 // What the project record requests reach of the server state.
-std::shared_ptr<const project::ProjectServices> project_services(const std::shared_ptr<ServerState>& state) {
+std::shared_ptr<const project::ProjectServices> project_services(const std::shared_ptr<ServerState>& state,
+                                                                 std::shared_ptr<const agent::AgentServices> agents) {
   auto s = std::make_shared<project::ProjectServices>();
+  // An import never offers the node's own agent folders: the common folder and the named
+  // workspaces' folder of the account agents run as.
+  s->agent_folders = [agents]() -> std::vector<Result<std::filesystem::path>> {
+    std::vector<Result<std::filesystem::path>> folders;
+    if (!agents) return folders;
+    const auto& account = agents->default_run_as;
+    if (agents->default_agent_dir && !agents->default_agent_dir->empty())
+      folders.emplace_back(std::filesystem::path(*agents->default_agent_dir));
+    else if (auto home = platform::agent_user_home(platform::OsUsers::current(), account))
+      folders.emplace_back(*home / "wendro");
+    else
+      folders.emplace_back(fail("the agents' account has no home folder"));
+    folders.push_back(agent::agent_workspaces_folder(*agents, account));
+    return folders;
+  };
   s->projects = state->projects ? state->projects : std::make_shared<std::map<std::string, db::ProjectRow>>();
   s->lock = state->projects_lock;
   s->db = state->db;
@@ -257,14 +285,14 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.scheduler = state->scheduler;
   deps.node_update = state->node_update;
   deps.downloads = download_services(*state);
-  deps.projects = project_services(state);
+  deps.projects = project_services(state, deps.agents);
   deps.git = git_services(state, deps.projects);
   deps.github = state->github;
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);
   svc->connected_clients = deps.connected_clients;
-  auto control = control_services(state, deps.supervision);
+  auto control = control_services(state, deps.supervision, deps.projects);
   auto table = build_request_handlers(state->sessions, std::move(control), node_admin_services(state), std::move(deps));
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<UpdateCheck> activity = state->update_check;

@@ -75,6 +75,16 @@ Result<void> save_project(Database& db, const ProjectRow& p) {
   return {};
 }
 
+Result<void> save_project_last_active(Database& db, std::string_view id, Timestamp last_active) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare("UPDATE projects SET last_active = ?1 WHERE id = ?2");
+  if (!st) return fail_with(st, "failed to save project last_active");
+  st->bind(1, format_time_offset(last_active)).bind(2, std::string(id));
+  if (auto r = st->run(); !r) return fail_with(r, "failed to save project last_active");
+  return {};
+}
+
 Result<std::vector<ProjectRow>> load_projects(Database& db) {
   auto log = logger(kProjectsTarget);
   log->debug("loading all projects from database");

@@ -31,6 +31,8 @@ struct ProjectRow {
 // Inserts or updates the row in place.
 Result<void> save_project(Database& db, const ProjectRow& project);
 Result<std::vector<ProjectRow>> load_projects(Database& db);
+// Moves the project's last activity time alone: a rename stored in between is kept.
+Result<void> save_project_last_active(Database& db, std::string_view id, Timestamp last_active);
 // The project's sessions and the project, in one transaction.
 Result<void> delete_project_cascade(Database& db, std::string_view id);
 Result<std::vector<std::string>> session_ids_for_project(Database& db, std::string_view id);

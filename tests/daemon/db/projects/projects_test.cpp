@@ -106,5 +106,18 @@ TEST_F(ProjectsTest, CascadeDeleteIsAllOrNothing) {
   EXPECT_TRUE(delete_project_cascade(*db, kProject));
 }
 
+TEST_F(ProjectsTest, LastActiveAloneKeepsAChangeStoredInBetween) {
+  ASSERT_TRUE(save_project(*db, project()));
+  ProjectRow renamed = project();
+  renamed.name = "renamed";
+  ASSERT_TRUE(save_project(*db, renamed));
+  ASSERT_TRUE(save_project_last_active(*db, kProject, Timestamp(1700000900, 0)));
+  auto loaded = load_projects(*db);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->size(), 1u);
+  EXPECT_EQ((*loaded)[0].name, "renamed");
+  EXPECT_EQ((*loaded)[0].last_active, Timestamp(1700000900, 0));
+}
+
 }  // namespace
 }  // namespace wendro::db
