@@ -26,7 +26,10 @@ std::optional<ServerMessage> touch_project_last_active(const ProjectServices& se
     row = found->second;
   }
   persist_project_last_active(services, row.id, now);
-  return ServerMessage::make(sm::ProjectUpdated{to_project(row)});
+  auto project = to_project(row);
+  // In a cluster the new time reaches every peer, so a touch elsewhere within 30 s does nothing.
+  if (services.replicate) services.replicate(project);
+  return ServerMessage::make(sm::ProjectUpdated{std::move(project)});
 }
 
 void persist_project_last_active(const ProjectServices& services, const std::string& project_id, Timestamp last_active) {
