@@ -75,6 +75,7 @@ void build_state(RunContext& ctx, Startup& s) {
   s.state->github = make_github_service(s.state, s.config->config_path, ctx.data_dir);
   s.state->scheduler = make_scheduler(s.state, s.settings());
   if (s.state->scheduler) s.state->scheduler->install_agent_task_launcher(make_task_agent_launcher(s.state));
+  s.state->scheduled_sends = make_scheduled_sends(s.state);
 }
 
 // The configuration watcher, the flag refresh, the upkeep tasks and the staging sweep, on the main loop.
@@ -130,6 +131,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
       co_await start_scheduler(scheduler, pool);
     });
   if (s.state->scheduler) start_agent_task_watcher(main_loop, s.state);
+  start_scheduled_send_loop(main_loop, s.state->scheduled_sends);
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
     co_await session::run_session_reaper(*sessions, pool);
   });
@@ -289,6 +291,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   auto serving_task = server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
   auto served = co_await std::move(serving_task);
   if (s.state && s.state->scheduler) s.state->scheduler->stop();
+  if (s.state && s.state->scheduled_sends) s.state->scheduled_sends->wake.stop();
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};
