@@ -142,10 +142,14 @@ class ScheduledSendsTest : public ::testing::Test {
     if (const auto* e = replies[0].get<server_message::Error>()) return e->message;
     return "(no error)";
   }
+  // The new send (sends made in one instant list in id order).
   ScheduledSend schedule(const ScheduleTarget& target, ScheduledSendDraft d) {
-    auto sent = items(request(client_message::ScheduleSend{target, std::move(d)}));
-    EXPECT_FALSE(sent.empty());
-    return sent.empty() ? ScheduledSend{} : sent.back();
+    std::set<Uuid> before;
+    for (const auto& s : stored()) before.insert(s.id);
+    for (const auto& s : items(request(client_message::ScheduleSend{target, std::move(d)})))
+      if (!before.contains(s.id)) return s;
+    ADD_FAILURE() << "no new send listed";
+    return {};
   }
   // Stores a send as it is (bypassing the request checks).
   void store(const ScheduledSend& send) { ASSERT_TRUE(store_scheduled_send(*db, send)); }
