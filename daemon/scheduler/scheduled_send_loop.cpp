@@ -181,7 +181,7 @@ asio::awaitable<std::chrono::milliseconds> run_scheduled_send_pass(const Schedul
                                                                    const std::set<std::string>& idle_now) {
   auto storage = scheduled_send_storage(s);
   {
-    auto guard = co_await ScheduledSendLockGuard::acquire(s.lock);
+    auto guard = co_await ScheduledSendLockGuard::acquire(s.scheduled_send_lock);
     if (storage) {
       db::Database& db = **storage;
       auto sends = co_await on_store(s, [&] { return read_all_scheduled_sends(db); });
@@ -235,12 +235,12 @@ asio::awaitable<void> scheduled_send_loop(ScheduledSendHandle services) {
   using Received = Broadcast<json::Value>::Received;
   std::optional<server::BroadcastWaiter<json::Value>> waiter;
   if (s.agent_events)
-    waiter.emplace(std::make_shared<Broadcast<json::Value>::Receiver>(s.agent_events->subscribe()), s.wake);
+    waiter.emplace(std::make_shared<Broadcast<json::Value>::Receiver>(s.agent_events->subscribe()), s.scheduled_send_wakeup);
   ScheduledSendLoopState state;
   std::set<std::string> idle_now;
   auto wait = co_await run_scheduled_send_pass(s, state, idle_now);
   for (;;) {
-    if (s.wake.stopped()) co_return;
+    if (s.scheduled_send_wakeup.stopped()) co_return;
     idle_now.clear();
     if (waiter) {
       // Agent events other than idle notices (deltas, history) do not start a pass.
@@ -258,10 +258,10 @@ asio::awaitable<void> scheduled_send_loop(ScheduledSendHandle services) {
       }
     } else {
       asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-      timer.async_wait([wake = s.wake.wake()](const boost::system::error_code& ec) {
+      timer.async_wait([wake = s.scheduled_send_wakeup.wake()](const boost::system::error_code& ec) {
         if (!ec) (void)wake->try_push(0);
       });
-      auto woken = co_await s.wake.wake()->pop();
+      auto woken = co_await s.scheduled_send_wakeup.wake()->pop();
       timer.cancel();
       if (!woken) co_return;
     }

@@ -61,7 +61,7 @@ asio::awaitable<Result<void>> schedule(const ScheduledSendServices& s, db::Datab
 
 asio::awaitable<Result<void>> update(const ScheduledSendServices& s, db::Database& db,
                                      const client_message::UpdateScheduledSend& request, Timestamp now) {
-  auto guard = co_await ScheduledSendLockGuard::acquire(s.lock);
+  auto guard = co_await ScheduledSendLockGuard::acquire(s.scheduled_send_lock);
   auto send = co_await on_store(s, [&] { return load_scheduled_send_of_target(db, request.target, request.id); });
   if (!send) co_return std::unexpected(std::move(send.error()));
   if (auto refused = check_scheduled_send_draft(request.draft, now)) co_return fail(std::move(*refused));
@@ -72,7 +72,7 @@ asio::awaitable<Result<void>> update(const ScheduledSendServices& s, db::Databas
 
 asio::awaitable<Result<void>> send_scheduled_now(const ScheduledSendServices& s, db::Database& db,
                                                  const ScheduleTarget& target, const Uuid& id, Timestamp now) {
-  auto guard = co_await ScheduledSendLockGuard::acquire(s.lock);
+  auto guard = co_await ScheduledSendLockGuard::acquire(s.scheduled_send_lock);
   auto send = co_await on_store(s, [&] { return load_scheduled_send_of_target(db, target, id); });
   if (!send) co_return std::unexpected(std::move(send.error()));
   send->state = ScheduledSendState::Pending;
@@ -84,7 +84,7 @@ asio::awaitable<Result<void>> send_scheduled_now(const ScheduledSendServices& s,
 
 asio::awaitable<Result<void>> cancel(const ScheduledSendServices& s, db::Database& db, const ScheduleTarget& target,
                                      const Uuid& id) {
-  auto guard = co_await ScheduledSendLockGuard::acquire(s.lock);
+  auto guard = co_await ScheduledSendLockGuard::acquire(s.scheduled_send_lock);
   auto send = co_await on_store(s, [&] { return load_scheduled_send_of_target(db, target, id); });
   if (!send) co_return std::unexpected(std::move(send.error()));
   auto deleted = co_await on_store(s, [&] { return db::delete_scheduled_send(db, id.to_string()); });

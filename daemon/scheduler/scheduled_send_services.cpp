@@ -28,11 +28,11 @@ ScheduledSendLockGuard::~ScheduledSendLockGuard() {
 
 std::shared_ptr<ScheduledSendServices> make_scheduled_send_services(const boost::asio::any_io_executor& executor) {
   auto s = std::make_shared<ScheduledSendServices>();
-  s->lock = std::make_shared<ScheduledSendLock>(executor);
+  s->scheduled_send_lock = std::make_shared<ScheduledSendLock>(executor);
   return s;
 }
 
-void raise_wake(const ScheduledSendServices& services) { (void)services.wake.wake()->try_push(0); }
+void raise_wake(const ScheduledSendServices& services) { (void)services.scheduled_send_wakeup.wake()->try_push(0); }
 
 Timestamp send_now(const ScheduledSendServices& services) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(services.clock->now_system().time_since_epoch()).count();

@@ -65,13 +65,13 @@ struct ScheduledSendServices {
   std::function<Result<void>(const Uuid&)> check_running_terminal;
   std::function<Result<void>(const Uuid&, std::string)> write_input;
 
-  std::shared_ptr<ScheduledSendLock> lock;
+  std::shared_ptr<ScheduledSendLock> scheduled_send_lock;
   // Raising it (`raise_wake`) starts a loop pass at once.
-  server::WaitStop wake;
+  server::WaitStop scheduled_send_wakeup;
 };
 using ScheduledSendHandle = std::shared_ptr<const ScheduledSendServices>;
 
-// `lock` made on the executor.
+// `scheduled_send_lock` made on the executor.
 std::shared_ptr<ScheduledSendServices> make_scheduled_send_services(const boost::asio::any_io_executor& executor);
 
 void raise_wake(const ScheduledSendServices& services);

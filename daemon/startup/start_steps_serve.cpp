@@ -291,7 +291,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   auto serving_task = server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
   auto served = co_await std::move(serving_task);
   if (s.state && s.state->scheduler) s.state->scheduler->stop();
-  if (s.state && s.state->scheduled_sends) s.state->scheduled_sends->wake.stop();
+  if (s.state && s.state->scheduled_sends) s.state->scheduled_sends->scheduled_send_wakeup.stop();
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};
