@@ -283,6 +283,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.models = std::make_shared<model_catalog::ModelCatalog>(
       state->config && state->config->loaded ? state->config->loaded->models.value_or(config::ModelsSection{}) : config::ModelsSection{});
   deps.scheduler = state->scheduler;
+  deps.scheduled_sends = state->scheduled_sends;
   deps.node_update = state->node_update;
   deps.downloads = download_services(*state);
   deps.projects = project_services(state, deps.agents);

@@ -16,6 +16,7 @@
 #include "daemon/node_admin/node_admin_handlers.hpp"
 #include "daemon/node_update/node_update_handlers.hpp"
 #include "daemon/project/project_file_watch.hpp"
+#include "daemon/scheduler/scheduled_send_requests.hpp"
 #include "daemon/scheduler/task_requests.hpp"
 #include "daemon/session_history/history_requests.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
@@ -105,6 +106,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   git::add_git_handlers(*table, deps.git ? deps.git : std::make_shared<const git::GitServices>());
   if (deps.github) forge::add_github_handlers(*table, deps.github);
   scheduler::add_task_handlers(*table, deps.scheduler);
+  scheduler::add_scheduled_send_handlers(*table, deps.scheduled_sends);
   return table;
 }
 

@@ -10,6 +10,7 @@
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/session_team/session_team_services.hpp"
 #include "daemon/scheduler/scheduler.hpp"
+#include "daemon/scheduler/scheduled_send_services.hpp"
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/forge/github_service.hpp"
@@ -59,6 +60,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const git::GitServices> git;               // null: git is not run
   std::shared_ptr<forge::GithubService> github;              // null: GitHub accounts are not served
   std::shared_ptr<scheduler::Scheduler> scheduler;           // null: the task kinds stay unserved
+  std::shared_ptr<const scheduler::ScheduledSendServices> scheduled_sends;  // null: unserved
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

@@ -1,6 +1,9 @@
 #include "daemon/startup/scheduler_wiring.hpp"
 
+#include "daemon/agent/agent_requests.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/scheduler/scheduled_send_loop.hpp"
 #include "daemon/scheduler/session_shells.hpp"
 #include "util/run_blocking.hpp"
 
@@ -31,6 +34,31 @@ std::shared_ptr<scheduler::Scheduler> make_scheduler(const std::shared_ptr<Serve
     return p;
   };
   return scheduler::Scheduler::create(std::move(deps));
+}
+
+std::shared_ptr<const scheduler::ScheduledSendServices> make_scheduled_sends(const std::shared_ptr<ServerState>& state) {
+  auto s = scheduler::make_scheduled_send_services(state->session_loop);
+  s->db = state->db;
+  s->sessions = state->sessions;
+  s->blocking = state->blocking;
+  if (state->broadcasts) s->agent_events = &state->broadcasts->agent_events;
+  std::weak_ptr<const agent::AgentServices> agents = state->agents;
+  s->send_to_agent = [agents](const Uuid& agent_id, const std::string& text) -> boost::asio::awaitable<Result<void>> {
+    auto services = agents.lock();
+    if (!services) co_return fail("agent messages are not available on this node");
+    client_message::SendAgentMessage message;
+    message.agent_id = agent_id;
+    message.text = text;
+    co_return co_await agent::handle_send_agent_message(services, message);
+  };
+  return s;
+}
+
+void start_scheduled_send_loop(const boost::asio::any_io_executor& executor,
+                               const std::shared_ptr<const scheduler::ScheduledSendServices>& services) {
+  if (!services) return;
+  spawn_logged(executor, "scheduled send loop",
+               [services]() -> boost::asio::awaitable<void> { co_await scheduler::scheduled_send_loop(services); });
 }
 
 boost::asio::awaitable<void> start_scheduler(const std::shared_ptr<scheduler::Scheduler>& scheduler,

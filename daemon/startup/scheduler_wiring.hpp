@@ -17,6 +17,12 @@ std::shared_ptr<scheduler::Scheduler> make_scheduler(const std::shared_ptr<Serve
 
 // Marks the runs an earlier process left running interrupted, loads the tasks, then starts
 // the loop. A failed restore is logged and the scheduler starts empty-handed.
+// Scheduled sends over the store, the sessions, the agent events and the agent engine.
+std::shared_ptr<const scheduler::ScheduledSendServices> make_scheduled_sends(const std::shared_ptr<ServerState>& state);
+// Starts the delivery loop; it ends when the services' wake-up is stopped.
+void start_scheduled_send_loop(const boost::asio::any_io_executor& executor,
+                               const std::shared_ptr<const scheduler::ScheduledSendServices>& services);
+
 boost::asio::awaitable<void> start_scheduler(const std::shared_ptr<scheduler::Scheduler>& scheduler,
                                                          boost::asio::thread_pool& blocking);
 

@@ -17,6 +17,7 @@
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/session_team/session_team_services.hpp"
 #include "daemon/scheduler/scheduler.hpp"
+#include "daemon/scheduler/scheduled_send_services.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/forge/github_service.hpp"
 #include "daemon/config/live_targets.hpp"
@@ -85,6 +86,8 @@ struct ServerState {
   std::shared_ptr<forge::GithubService> github;
   // The task scheduler; none until the start built it.
   std::shared_ptr<scheduler::Scheduler> scheduler;
+  // Scheduled sends to agents and terminals; none until the start built them.
+  std::shared_ptr<const scheduler::ScheduledSendServices> scheduled_sends;
 };
 
 struct ServerStateInputs {

@@ -88,6 +88,7 @@ void build_state(RunContext& ctx, Startup& s) {
   s.state->github = make_github_service(s.state, s.config->config_path, ctx.data_dir);
   s.state->scheduler = make_scheduler(s.state, s.settings());
   if (s.state->scheduler) s.state->scheduler->install_agent_task_launcher(make_task_agent_launcher(s.state));
+  s.state->scheduled_sends = make_scheduled_sends(s.state);
 }
 
 // The configuration watcher, the flag refresh, the upkeep tasks and the staging sweep, on the main loop.
@@ -153,6 +154,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                    co_await revive_team_members(teams, ghosts, conversations);
                  });
   }
+  start_scheduled_send_loop(main_loop, s.state->scheduled_sends);
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
     co_await session::run_session_reaper(*sessions, pool);
   });
@@ -319,6 +321,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   if (s.state && s.state->scheduler) s.state->scheduler->stop();
   // The links close now, so that the peers hear of the stop at once.
   if (s.cluster_node) s.cluster_node->stop();
+  if (s.state && s.state->scheduled_sends) s.state->scheduled_sends->scheduled_send_wakeup.stop();
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};
