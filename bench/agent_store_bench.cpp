@@ -9,6 +9,9 @@
 //   AgentStore_Tail:        the newest 50 entries.
 //   AgentStore_Hydrate:     the activity state rebuilt from the table (cache dropped).
 //
+// The appends are timed by the wall clock (their rate is what passes through the writer's lock,
+// waits for the disk included); the reads by CPU time.
+//
 // Counters: peak_rss_kib is the growth of the process's peak resident size over the timed
 // loop (the kernel's high-water mark is reset first), so a read that held a whole transcript
 // in memory would show here.
@@ -208,10 +211,11 @@ BENCHMARK(AgentStore_HistoryPage)->SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(AgentStore_Tail)->SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(AgentStore_Hydrate)->SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(AgentStore_Apply)->Unit(benchmark::kMicrosecond);
-BENCHMARK(AgentStore_Append)->SIZES->Unit(benchmark::kMicrosecond);
+BENCHMARK(AgentStore_Append)->SIZES->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(AgentStore_AppendBatch)
     ->ArgsProduct({{1000, 100000, 1000000}, {100, 1000}})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

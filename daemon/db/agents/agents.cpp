@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "daemon/db/agents/agent_columns.hpp"
+#include "daemon/db/agents/entry_ids.hpp"
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"
@@ -475,7 +476,8 @@ Result<std::vector<AgentTranscriptEntry>> insert_agent_transcript_entries(
 }
 
 Result<AgentTranscriptEntry> append_agent_transcript_line(Database& db, std::string_view agent_id, std::string line) {
-  AgentTranscriptEntry e{Uuid::v4(), utc_now(), std::move(line)};
+  const Timestamp now = utc_now();
+  AgentTranscriptEntry e{new_transcript_entry_id(now), now, std::move(line)};
   auto r = insert_entries(db, agent_id, {e});
   if (!r) return std::unexpected(r.error());
   return e;
@@ -484,8 +486,9 @@ Result<AgentTranscriptEntry> append_agent_transcript_line(Database& db, std::str
 Result<std::vector<AgentTranscriptEntry>> append_agent_transcript_lines(Database& db, std::string_view agent_id,
                                                                         std::vector<std::string> lines) {
   Timestamp now = utc_now();
-  std::vector<AgentTranscriptEntry> entries;
   const std::int64_t n = static_cast<std::int64_t>(lines.size());
+  std::vector<Timestamp> times;
+  times.reserve(lines.size());
   for (std::int64_t i = 0; i < n; ++i) {
     // One microsecond apart, the last one at the clock reading.
     std::int64_t total = now.seconds() * 1000000000 + now.nanos() - (n - 1 - i) * 1000;
@@ -494,9 +497,12 @@ Result<std::vector<AgentTranscriptEntry>> append_agent_transcript_lines(Database
       --s;
       ns += 1000000000;
     }
-    entries.push_back({Uuid::v4(), Timestamp(s, static_cast<std::uint32_t>(ns)),
-                       std::move(lines[static_cast<std::size_t>(i)])});
+    times.emplace_back(s, static_cast<std::uint32_t>(ns));
   }
+  const std::vector<Uuid> ids = new_transcript_entry_ids(times);
+  std::vector<AgentTranscriptEntry> entries;
+  entries.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) entries.push_back({ids[i], times[i], std::move(lines[i])});
   auto r = insert_entries(db, agent_id, entries);
   if (!r) return std::unexpected(r.error());
   return entries;

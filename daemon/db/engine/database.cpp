@@ -11,6 +11,7 @@
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/store_space.hpp"
 #include "daemon/db/engine/time_text.hpp"
+#include "daemon/db/engine/wal_checkpointer.hpp"
 
 namespace wendro::db {
 
@@ -65,6 +66,16 @@ Result<void> configure_writer(Connection& c, std::span<const MigrationStep> step
   return {};
 }
 
+// The handle's deleter: the store's connections close first (the writer's commit hook points
+// at the checkpointer), then the checkpointer stops.
+struct CloseStore {
+  mutable std::shared_ptr<WalCheckpointer> checkpointer;
+  void operator()(Database* db) const {
+    delete db;
+    checkpointer.reset();
+  }
+};
+
 }  // namespace
 
 Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::span<const MigrationStep> steps) {
@@ -82,7 +93,7 @@ Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::spa
                                            SQLITE_OPEN_NOMUTEX);
   if (!writer) return std::unexpected(Error(writer.error()).context("failed to open SQLite database"));
 
-  DatabaseHandle db(new Database());
+  std::unique_ptr<Database> db(new Database());
   db->path_ = file;
   db->writer_ = std::make_unique<LockSlot>(std::move(*writer));
   {
@@ -102,8 +113,19 @@ Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::spa
   if (auto r = reader->exec("PRAGMA query_only = ON; PRAGMA cache_size = -16384;"); !r)
     return std::unexpected(Error(r.error()).context("failed to configure the read-only database connection"));
   db->reader_ = std::make_unique<LockSlot>(std::move(*reader));
+
+  // Without the checkpoint thread the writer keeps SQLite's own automatic checkpoints.
+  std::shared_ptr<WalCheckpointer> checkpointer;
+  if (auto started = WalCheckpointer::start(file)) {
+    checkpointer = std::move(*started);
+    auto guard = lock_db(db->writer());
+    if (!guard) return std::unexpected(guard.error());
+    checkpointer->attach(guard->conn());
+  } else {
+    log->warn("WAL checkpoints stay with the writer error={:?}", started.error().to_string());
+  }
   log->info("database initialized successfully");
-  return db;
+  return DatabaseHandle(db.release(), CloseStore{std::move(checkpointer)});
 }
 
 Result<std::string> backup_database(Database& db, std::string_view label) {
@@ -147,6 +169,7 @@ Result<std::string> backup_database(Database& db, std::string_view label) {
 Result<void> checkpoint_wal(Database& db) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
+  std::lock_guard copying(checkpoint_mutex());
   return ctx(guard->conn().exec("PRAGMA wal_checkpoint(TRUNCATE);"), "failed to checkpoint WAL");
 }
 

@@ -149,7 +149,7 @@ Result<WatchTokenRow> read_watch_token_row(const Statement& st) {
   return w;
 }
 
-std::vector<std::string> collect_project_session_ids(Statement& st) {
+std::vector<std::string> collect_session_ids(Statement& st) {
   std::vector<std::string> out;
   for (;;) {
     auto more = st.step();

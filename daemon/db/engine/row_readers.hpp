@@ -52,7 +52,7 @@ Result<WatchTokenRow> read_watch_token_row(const Statement& st);
 
 // Column 0 of every row as text; unreadable rows are left out and a stepping failure ends
 // the list.
-std::vector<std::string> collect_project_session_ids(Statement& st);
+std::vector<std::string> collect_session_ids(Statement& st);
 
 enum class ReportLevel { Info, Success, Warning, Error };
 enum class ReportSource { Agent, System };

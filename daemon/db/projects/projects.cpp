@@ -157,7 +157,7 @@ Result<std::vector<std::string>> session_ids_for_project(Database& db, std::stri
   auto st = guard->conn().prepare("SELECT id FROM sessions WHERE project_id = ?1");
   if (!st) return fail_with(st, "failed to prepare session_ids_for_project query");
   st->bind(1, id);
-  return collect_project_session_ids(*st);
+  return collect_session_ids(*st);
 }
 
 }  // namespace wendro::db

@@ -92,6 +92,11 @@ TEST_F(ProjectsTest, CascadeDeleteIsAllOrNothing) {
   add_session("00000000-0000-4000-8000-000000000001");
   add_session("00000000-0000-4000-8000-000000000002");
   EXPECT_EQ(session_ids_for_project(*db, kProject)->size(), 2u);
+  // A row without an id is left out of the list, not an error.
+  raw().exec(std::string("INSERT INTO sessions (id, mode, working_dir, created_at, last_active, project_id)"
+                         " VALUES (NULL, 'terminal', '/w', 'c', 'a', '") + kProject + "')");
+  EXPECT_EQ(session_ids_for_project(*db, kProject)->size(), 2u);
+  raw().exec("DELETE FROM sessions WHERE id IS NULL");
 
   raw().exec("CREATE TRIGGER refuse BEFORE DELETE ON projects BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   auto failed = delete_project_cascade(*db, kProject);
