@@ -1,5 +1,5 @@
 #pragma once
-// Entry ids of the transcript lines this node appends.
+// Entry ids of the transcript lines this node appends: fresh random (version 4) UUIDs.
 
 #include <span>
 #include <vector>
@@ -9,11 +9,9 @@
 
 namespace wendro::db {
 
-// A version-7 UUID: the milliseconds of `at` since 1970 (big-endian, 48 bits), then 74 random
-// bits. Ids that grow with time keep the store's unique index on entry ids appending at its
-// end: random ids cost one rewritten index page per line once a transcript is large.
+// One fresh random id. `at` is the line's time; the stored form takes nothing of it.
 Uuid new_transcript_entry_id(Timestamp at);
-// One id per time, with the random bits of all of them read from the OS at once.
+// One id per time.
 std::vector<Uuid> new_transcript_entry_ids(std::span<const Timestamp> times);
 
 }  // namespace wendro::db
