@@ -9,7 +9,7 @@ let daemon, client, session, missing;
 // A daemon piece the lookup or typing needs and this daemon refuses: the cases that need it
 // are skipped with its text, and run once the daemon serves it.
 function refusal(text) {
-  const m = text.match(/(\S+ is not served by this build|session is read-only for this connection)/);
+  const m = text.match(/(\S+ is not served by this build)/);
   return m ? `the daemon answers: ${m[1]}` : undefined;
 }
 
@@ -64,6 +64,8 @@ test('argument and lookup failures are tool errors', async (t) => {
     ['wendro_send_to_session', { session, text: 'x'.repeat(16385) }, 'error: text is longer than 16384 bytes: send it in parts'],
     ['wendro_send_to_session', { session, text: '', enter: false }, 'error: nothing to send: pass text, or enter = true'],
     ['wendro_send_to_session', { session, text: 'a', enter: 'yes' }, 'error: enter must be true or false'],
+    ['wendro_stop_subagent', { subagent: 'x' }, 'error: agent is required'],
+    ['wendro_stop_subagent', { agent: session }, 'error: subagent is required'],
   ];
   for (const [name, args, text] of before_lookup) assert.deepEqual(await call(name, args), { isError: true, text }, JSON.stringify(args));
   if (missing) return t.skip(missing);
@@ -73,6 +75,8 @@ test('argument and lookup failures are tool errors', async (t) => {
     ['wendro_read_session', { session: '00000000-0000-4000-8000-000000000000' },
      'error: no session or agent 00000000-0000-4000-8000-000000000000 is visible to you: it may have ended, or it runs on another node or as another account'],
     ['wendro_read_session', { session: 'no-such-name' }, 'error: no session or agent matches no-such-name; wendro_list_sessions lists the sessions'],
+    ['wendro_stop_subagent', { agent: session, subagent: 'x' },
+     `error: ${session} is a terminal session, not an agent: only an agent's subagents can be stopped`],
   ];
   for (const [name, args, text] of cases) assert.deepEqual(await call(name, args), { isError: true, text }, JSON.stringify(args));
 });
