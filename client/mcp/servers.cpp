@@ -42,13 +42,6 @@ bool listed(const json::Value& catalog, std::string_view name) {
   return false;
 }
 
-Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Value& arguments,
-                                        const ToolConnectSettings& settings) {
-  if (is_session_tool(name)) co_return co_await call_session_tool(name, arguments, settings);
-  if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
-  co_return failf("unknown tool: {}", name);
-}
-
 // TODO(next session): the agent, team and report tool bodies.
 auto not_available_call(const ToolConnectSettings& settings) {
   return [&settings](std::string name, json::Value) -> Task<Result<std::string>> {
@@ -94,20 +87,33 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
 
 }  // namespace
 
+Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Value& arguments,
+                                        const ToolConnectSettings& settings) {
+  if (is_session_tool(name)) co_return co_await call_session_tool(name, arguments, settings);
+  if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
+  co_return failf("unknown tool: {}", name);
+}
+
+Result<ToolConnectSettings> full_server_settings(const RootOptions& root) {
+  auto target = resolve_connection(root, daemon_socket_address());
+  if (!target) return std::unexpected(std::move(target.error()));
+  std::optional<std::string> token = root.token ? root.token : target->token;
+  if (!token) token = local_daemon_token();
+  return ToolConnectSettings{.host = target->host, .port = target->port, .token = token.value_or(""), .tls = target->tls};
+}
+
 bool is_tool_server_command(const cli::Matches& command) { return server_of(command).has_value(); }
 
 Task<int> run_tool_server_command(const RootOptions& root, const cli::Matches& command, const Console& console) {
   const Server kind = *server_of(command);
   ToolConnectSettings settings;
   if (kind == Server::full) {
-    auto target = resolve_connection(root, daemon_socket_address());
-    if (!target) {
-      console.eprint(error_report(target.error()));
+    auto resolved = full_server_settings(root);
+    if (!resolved) {
+      console.eprint(error_report(resolved.error()));
       co_return 1;
     }
-    std::optional<std::string> token = root.token ? root.token : target->token;
-    if (!token) token = local_daemon_token();
-    settings = {.host = target->host, .port = target->port, .token = token.value_or(""), .tls = target->tls};
+    settings = std::move(*resolved);
   } else {
     // The agents' own tool servers reach the daemon of their session with the token it gave
     // the agent; the report server may use the local daemon's.

@@ -2,7 +2,8 @@
 // shell session's screen, typing into it, and the lookup's refusals.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { SERVERS, connectClient, startDaemon } from './support.mjs';
+import { spawnSync } from 'node:child_process';
+import { SERVERS, connectClient, startDaemon, wendro } from './support.mjs';
 
 let daemon, client, session, missing;
 
@@ -79,4 +80,20 @@ test('argument and lookup failures are tool errors', async (t) => {
      `error: ${session} is a terminal session, not an agent: only an agent's subagents can be stopped`],
   ];
   for (const [name, args, text] of cases) assert.deepEqual(await call(name, args), { isError: true, text }, JSON.stringify(args));
+});
+
+test('wendro tool call runs the same tool body from a shell', (t) => {
+  if (missing) return t.skip(missing);
+  const run = (...args) => {
+    const r = spawnSync(wendro, ['tool', 'call', ...args], { env: daemon.env, encoding: 'utf8' });
+    return { status: r.status, out: r.stdout, err: r.stderr };
+  };
+  const read = run('wendro_read_session', JSON.stringify({ session, rows: 5 }));
+  assert.equal(read.status, 0, read.err);
+  assert.ok(read.out.endsWith('}\n') && !read.out.endsWith('\n\n'), 'the text and one line break');
+  assert.equal(JSON.parse(read.out).session.id, session);
+  const unknown = run('wendro_no_such_tool');
+  assert.deepEqual([unknown.status, unknown.out, unknown.err], [1, '', 'Error: unknown tool: wendro_no_such_tool\n']);
+  const refused = run('wendro_read_session', '{}');
+  assert.deepEqual([refused.status, refused.err], [1, 'Error: session is required\n']);
 });
