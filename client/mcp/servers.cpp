@@ -62,6 +62,7 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
       break;
     case Server::agent: {
       const char* agent_kind = std::getenv("WENDRO_AGENT_KIND");
+      if (!agent_kind) agent_kind = std::getenv("ZAPH_AGENT_KIND");  // the name older daemons set
       const bool assistant = agent_kind && std::string_view(agent_kind) == "assistant";
       server.name = "wendro-agent-context";
       server.unparseable_warn = "mcp: dropping unparseable line";

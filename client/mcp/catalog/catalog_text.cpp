@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "client/mcp/catalog/catalogs.hpp"
+#include "protocol/assistant/agent_tools.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -22,9 +23,18 @@ json::Value mcp_tool_catalog() {
   return session_tool_catalog();
 }
 
-json::Value agent_tool_list(bool) {
-  // TODO(next session): the embedded agent tool specs (agent, messaging and assistant scopes).
-  return json::Value(json::Array{});
+json::Value tool_descriptor(const AgentToolSpec& spec) {
+  json::Object out;
+  out.push_back(json::Member{"name", json::Value(spec.name)});
+  out.push_back(json::Member{"description", json::Value(spec.description)});
+  out.push_back(json::Member{"inputSchema", spec.input_schema});
+  return json::Value(std::move(out));
+}
+
+json::Value agent_tool_list(bool assistant) {
+  json::Array out;
+  for (const auto& spec : agent_tools_for(assistant)) out.push_back(tool_descriptor(spec));
+  return json::Value(std::move(out));
 }
 
 }  // namespace wendro::client::mcp

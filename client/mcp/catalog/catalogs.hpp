@@ -2,6 +2,7 @@
 // The tool lists the servers answer to tools/list, kept as JSON text and parsed on each call:
 // the descriptions are part of the product and read the same everywhere they appear.
 
+#include "protocol/assistant/agent_tools.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::client::mcp {
@@ -11,6 +12,8 @@ json::Value report_tool_catalog();
 json::Value session_tool_catalog();
 // The full server's list (every area in its order).
 json::Value mcp_tool_catalog();
+// The tools/list form of a catalogue entry: name, description and inputSchema.
+json::Value tool_descriptor(const AgentToolSpec& spec);
 // The agent server's list for an ordinary agent or, with `assistant`, an assistant agent.
 json::Value agent_tool_list(bool assistant);
 
