@@ -7,6 +7,7 @@
 #include "client/local_daemon.hpp"
 #include "client/mcp/catalog/catalogs.hpp"
 #include "client/mcp/jsonrpc_stdio.hpp"
+#include "client/mcp/messaging_tools.hpp"
 #include "client/mcp/session_tools.hpp"
 #include "client/pin_registry.hpp"
 #include "client/target.hpp"
@@ -42,7 +43,22 @@ bool listed(const json::Value& catalog, std::string_view name) {
   return false;
 }
 
-// TODO(next session): the agent, team and report tool bodies.
+// The agent server's tools run for the agent the server was started for, each call on a
+// connection of its own.
+Task<Result<std::string>> call_agent_tool(const std::string& name, const json::Value& arguments,
+                                          const ToolConnectSettings& settings, bool assistant) {
+  if (!listed(agent_tool_list(assistant), name)) co_return failf("unknown tool: {}", name);
+  if (!is_messaging_tool(name)) co_return co_await not_available_yet(name, settings);
+  auto self = current_agent_id();
+  if (!self) co_return std::unexpected(std::move(self.error()));
+  auto connection = co_await connect_for_tools(settings);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  auto answer = co_await call_messaging_tool(name, arguments, *connection, *self);
+  co_await connection->close();
+  co_return answer;
+}
+
+// TODO(next session): the agent-scope and assistant tool bodies, the team and report tool bodies.
 auto not_available_call(const ToolConnectSettings& settings) {
   return [&settings](std::string name, json::Value) -> Task<Result<std::string>> {
     co_return co_await not_available_yet(name, settings);
@@ -67,7 +83,9 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
       server.name = "wendro-agent-context";
       server.unparseable_warn = "mcp: dropping unparseable line";
       server.tools = [assistant] { return agent_tool_list(assistant); };
-      server.call = not_available_call(settings);
+      server.call = [&settings, assistant](std::string name, json::Value args) -> Task<Result<std::string>> {
+        co_return co_await call_agent_tool(name, args, settings, assistant);
+      };
       break;
     }
     case Server::team:

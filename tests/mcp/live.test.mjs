@@ -97,3 +97,34 @@ test('wendro tool call runs the same tool body from a shell', (t) => {
   const refused = run('wendro_read_session', '{}');
   assert.deepEqual([refused.status, refused.err], [1, 'Error: session is required\n']);
 });
+
+test('the agent server messaging tools run for the agent named in its environment', async (t) => {
+  const self = '00000000-0000-4000-8000-0000000000a0';
+  const agentClient = await connectClient(SERVERS.agent, { ...daemon.env, WENDRO_AGENT_ID: self });
+  const bare = await connectClient(SERVERS.agent, daemon.env);
+  try {
+    const ask = async (c, name, args) => {
+      const r = await c.callTool({ name, arguments: args });
+      return { isError: r.isError, text: r.content[0].text };
+    };
+    assert.deepEqual(await ask(bare, 'wendro_list_agents', {}), {
+      isError: true, text: 'error: WENDRO_AGENT_ID/ZAPH_AGENT_ID is not set - this tool only works inside a Wendro agent session',
+    });
+    const cases = [
+      ['wendro_list_agents', { team_only: 'true' }, false, 'There are no other agents.'],
+      ['wendro_send_to_agent', {}, true, 'error: text is required'],
+      ['wendro_send_to_agent', { text: ' hi ', agent: self }, true, 'error: that is this agent; name another agent'],
+      ['wendro_read_agent', { agent: 'x', last_n: 6.5 }, true, 'error: last_n must be a whole number from 1 to 20'],
+      ['wendro_notify_when_idle', { agent: 'Nobody' }, true,
+       "error: no agent is named 'Nobody'; call wendro_list_agents and pass the agent id"],
+      ['wendro_spawn_agent', { name: 'api', prompt: 'go', provider: 'Claude' }, true,
+       "error: provider 'Claude' is not one of claude, codex, opencode, openrouter"],
+      ['wendro_docs_search', { query: 'x' }, true, 'error: unknown tool: wendro_docs_search'],  // the assistant's only
+    ];
+    for (const [name, args, isError, text] of cases)
+      assert.deepEqual(await ask(agentClient, name, args), { isError, text }, `${name} ${JSON.stringify(args)}`);
+  } finally {
+    await agentClient.close();
+    await bare.close();
+  }
+});
