@@ -1,11 +1,13 @@
 #include "client/mcp/servers.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "client/arg_helpers.hpp"
 #include "client/local_command_target.hpp"
 #include "client/local_daemon.hpp"
 #include "client/mcp/catalog/catalogs.hpp"
+#include "client/mcp/agent_context_tools.hpp"
 #include "client/mcp/jsonrpc_stdio.hpp"
 #include "client/mcp/messaging_tools.hpp"
 #include "client/mcp/session_tools.hpp"
@@ -43,17 +45,31 @@ bool listed(const json::Value& catalog, std::string_view name) {
   return false;
 }
 
-// The agent server's tools run for the agent the server was started for, each call on a
-// connection of its own.
+// The agent server's tools. An assistant tool is refused to an ordinary agent before anything
+// else; every other name is run for the agent named in the environment, on a connection of
+// its own for the call.
 Task<Result<std::string>> call_agent_tool(const std::string& name, const json::Value& arguments,
                                           const ToolConnectSettings& settings, bool assistant) {
-  if (!listed(agent_tool_list(assistant), name)) co_return failf("unknown tool: {}", name);
-  if (!is_messaging_tool(name)) co_return co_await not_available_yet(name, settings);
+  const auto catalog = load_agent_tools();
+  const bool assistant_tool = std::ranges::any_of(
+      catalog, [&](const AgentToolSpec& t) { return t.name == name && t.scope == AgentToolScope::Assistant; });
+  if (assistant_tool) {
+    if (!assistant) co_return failf("{} is only available in Wendro Assistant agents", name);
+    co_return co_await not_available_yet(name, settings);
+  }
   auto self = current_agent_id();
   if (!self) co_return std::unexpected(std::move(self.error()));
   auto connection = co_await connect_for_tools(settings);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
-  auto answer = co_await call_messaging_tool(name, arguments, *connection, *self);
+  Result<std::string> answer;
+  if (is_messaging_tool(name))
+    answer = co_await call_messaging_tool(name, arguments, *connection, *self);
+  else if (name == "wendro_set_agent_title")
+    answer = co_await set_agent_title_tool(arguments, *connection, *self);
+  else if (listed(agent_tool_list(false), name))
+    answer = failf("{} is not available in this build yet", name);  // the notes and attached context
+  else
+    answer = failf("unknown tool: {}", name);
   co_await connection->close();
   co_return answer;
 }

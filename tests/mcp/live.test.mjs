@@ -119,7 +119,11 @@ test('the agent server messaging tools run for the agent named in its environmen
        "error: no agent is named 'Nobody'; call wendro_list_agents and pass the agent id"],
       ['wendro_spawn_agent', { name: 'api', prompt: 'go', provider: 'Claude' }, true,
        "error: provider 'Claude' is not one of claude, codex, opencode, openrouter"],
-      ['wendro_docs_search', { query: 'x' }, true, 'error: unknown tool: wendro_docs_search'],  // the assistant's only
+      ['wendro_docs_search', { query: 'x' }, true, 'error: wendro_docs_search is only available in Wendro Assistant agents'],
+      ['wendro_no_such_tool', {}, true, 'error: unknown tool: wendro_no_such_tool'],
+      ['wendro_set_agent_title', { title: 'x'.repeat(65) }, true, 'error: title cannot exceed 64 characters'],
+      ['wendro_set_agent_title', { title: ' a\tb ' }, true, 'error: title cannot contain control characters'],
+      ['wendro_set_agent_title', { title: '   ' }, true, 'error: title cannot be empty'],
     ];
     for (const [name, args, isError, text] of cases)
       assert.deepEqual(await ask(agentClient, name, args), { isError, text }, `${name} ${JSON.stringify(args)}`);

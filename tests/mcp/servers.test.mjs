@@ -5,12 +5,14 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { SERVERS, clientEnv, connectClient, freePort, rawLines, rssKib, wendro } from './support.mjs';
 
+const AGENT_ID = '00000000-0000-4000-8000-0000000000a0';
 const LISTS = [
   { server: 'full', name: 'wendro', first: 'wendro_read_session', count: 3, args: { session: 'abcd' } },
   { server: 'team', name: 'wendro-team', first: 'team_status', last: 'team_inbox', count: 13 },
   { server: 'report', name: 'wendro-report', first: 'report_post', last: 'report_list', count: 4 },
-  { server: 'agent', name: 'wendro-agent-context', first: 'wendro_set_agent_title', last: 'wendro_close_teammate', count: 13 },
-  { server: 'agent', label: 'agent (assistant)', env: { WENDRO_AGENT_KIND: 'assistant' }, name: 'wendro-agent-context',
+  { server: 'agent', env: { WENDRO_AGENT_ID: AGENT_ID }, name: 'wendro-agent-context', first: 'wendro_set_agent_title',
+    last: 'wendro_close_teammate', count: 13 },
+  { server: 'agent', label: 'agent (assistant)', env: { WENDRO_AGENT_ID: AGENT_ID, WENDRO_AGENT_KIND: 'assistant' }, name: 'wendro-agent-context',
     first: 'wendro_set_agent_title', last: 'wendro_propose_action', count: 33 },
 ];
 
