@@ -8,6 +8,7 @@
 #include "client/local_daemon.hpp"
 #include "client/mcp/catalog/catalogs.hpp"
 #include "client/mcp/agent_context_tools.hpp"
+#include "client/mcp/assistant_tools.hpp"
 #include "client/mcp/jsonrpc_stdio.hpp"
 #include "client/mcp/messaging_tools.hpp"
 #include "client/mcp/session_tools.hpp"
@@ -55,6 +56,8 @@ Task<Result<std::string>> call_agent_tool(const std::string& name, const json::V
       catalog, [&](const AgentToolSpec& t) { return t.name == name && t.scope == AgentToolScope::Assistant; });
   if (assistant_tool) {
     if (!assistant) co_return failf("{} is only available in Wendro Assistant agents", name);
+    if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
+    // TODO(next session): the task query, factory overview and action proposal tools.
     co_return co_await not_available_yet(name, settings);
   }
   auto self = current_agent_id();
@@ -125,6 +128,7 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
 Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Value& arguments,
                                         const ToolConnectSettings& settings) {
   if (is_session_tool(name)) co_return co_await call_session_tool(name, arguments, settings);
+  if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
   co_return failf("unknown tool: {}", name);
 }

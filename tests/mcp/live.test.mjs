@@ -132,3 +132,20 @@ test('the agent server messaging tools run for the agent named in its environmen
     await bare.close();
   }
 });
+
+test('the assistant inventory views answer JSON from the daemon', async (t) => {
+  if (missing) return t.skip(missing);
+  const sessions = await call('wendro_list_sessions', {});
+  assert.equal(sessions.isError, false, sessions.text);
+  assert.ok(JSON.parse(sessions.text).some((s) => s.id === session));
+  const workspaces = await call('wendro_list_workspaces', []);  // arguments that are no object count as none
+  assert.equal(workspaces.isError, false, workspaces.text);
+  assert.ok(Array.isArray(JSON.parse(workspaces.text)));
+  const status = await call('wendro_cluster_status', {});
+  assert.equal(status.isError, false, status.text);
+  assert.equal(typeof JSON.parse(status.text), 'object');
+  const config = await call('wendro_cluster_config', {});
+  assert.equal(config.isError, false, config.text);
+  assert.equal(JSON.parse(config.text).type, 'cluster_config');
+  assert.ok(!config.text.includes(daemon.token));
+});
