@@ -92,10 +92,16 @@ Task<int> run_tool_command(const RootOptions& root, const cli::Matches& command,
   auto settings = full_server_settings(root);
   if (!settings) co_return report(console, settings.error());
   if (settings->token.empty()) co_return report(console, Error(std::string(kNoToken)));
-  auto text = co_await call_mcp_tool(command.one("name").value_or(""), *arguments, *settings);
-  if (!text) co_return report(console, text.error());
+  auto ran = co_await run_tool(*settings, command.one("name").value_or(""), *arguments, console);
+  co_return ran ? 0 : report(console, ran.error());
+}
+
+Task<Result<void>> run_tool(const ToolConnectSettings& settings, const std::string& name, const json::Value& arguments,
+                            const Console& console) {
+  auto text = co_await call_mcp_tool(name, arguments, settings);
+  if (!text) co_return std::unexpected(std::move(text.error()));
   console.print(*text + "\n");
-  co_return 0;
+  co_return Result<void>{};
 }
 
 }  // namespace wendro::client::mcp

@@ -16,6 +16,10 @@ namespace wendro::client::mcp {
 bool is_tool_command(const cli::Matches& command);
 Task<int> run_tool_command(const RootOptions& root, const cli::Matches& command, const Console& console);
 
+// Runs one tool of the full server and prints its text and a line break.
+Task<Result<void>> run_tool(const ToolConnectSettings& settings, const std::string& name, const json::Value& arguments,
+                            const Console& console);
+
 // One entry per tool: "name(a, b*, c)\n    first sentence of the description", the arguments
 // in ascending order with "*" on the required ones.
 std::vector<std::string> tool_usage_lines(const json::Value& catalog);
