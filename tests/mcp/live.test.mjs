@@ -2,7 +2,7 @@
 // shell session's screen, typing into it, and the lookup's refusals.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { SERVERS, connectClient, startDaemon, wendro } from './support.mjs';
 
 let daemon, client, session, missing;
@@ -148,4 +148,30 @@ test('the assistant inventory views answer JSON from the daemon', async (t) => {
   assert.equal(config.isError, false, config.text);
   assert.equal(JSON.parse(config.text).type, 'cluster_config');
   assert.ok(!config.text.includes(daemon.token));
+});
+
+test('typing into a session another client holds is refused and takes nothing over', async (t) => {
+  if (missing) return t.skip(missing);
+  const probe = process.env.SESSION_PROBE_BIN;
+  if (!probe) return t.skip('SESSION_PROBE_BIN is not set');
+  // The probe claims the session, types a no-op and keeps its claim while it waits.
+  const holder = spawn(probe, ['--url', `ws://127.0.0.1:${daemon.port}/ws`, '--token', daemon.token, '--timeout', '15000',
+                               'attach+claim', session, '--type', ':\r', '--until', 'never-printed-text'],
+                       { stdio: ['ignore', 'ignore', 'pipe'] });
+  let seen = '';
+  holder.stderr.on('data', (d) => { seen += d.toString(); });
+  try {
+    const deadline = Date.now() + 10000;
+    while (!seen.includes('output seq=') && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(seen.includes('output seq='), `the probe never typed: ${seen}`);
+    const sent = await call('wendro_send_to_session', { session, text: 'echo taken' });
+    assert.equal(sent.isError, true, sent.text);
+    assert.match(sent.text, new RegExp(`^error: session ${session} is held by another client`));
+  } finally {
+    holder.kill('SIGTERM');
+    await new Promise((r) => (holder.exitCode !== null || holder.signalCode !== null ? r() : holder.once('exit', r)));
+  }
+  // Once the holder is gone its claim is, and the tool types again.
+  const again = await call('wendro_send_to_session', { session, text: 'echo back' });
+  assert.equal(again.isError, false, again.text);
 });
