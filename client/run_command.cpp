@@ -18,6 +18,7 @@
 #include "client/known_nodes.hpp"
 #include "client/local_commands.hpp"
 #include "client/mcp/servers.hpp"
+#include "client/mcp/tool_command.hpp"
 #include "client/member_commands.hpp"
 #include "client/update_check.hpp"
 #include "client/workspace_commands.hpp"
@@ -125,6 +126,7 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   if (command.path.empty()) co_return report(console, Error("a subcommand is required but one was not provided"));
   if (auto local = run_local(command, console)) co_return *local;
   if (mcp::is_tool_server_command(command)) co_return co_await mcp::run_tool_server_command(root, command, console);
+  if (mcp::is_tool_command(command)) co_return co_await mcp::run_tool_command(root, command, console);
   if (is_daemon_link(command)) {
     auto linked = co_await run_daemon_link(root, command, console);
     co_return finish(console, linked);

@@ -1,12 +1,16 @@
 #include "client/mcp/servers.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "client/arg_helpers.hpp"
 #include "client/local_command_target.hpp"
 #include "client/local_daemon.hpp"
 #include "client/mcp/catalog/catalogs.hpp"
+#include "client/mcp/agent_context_tools.hpp"
+#include "client/mcp/assistant_tools.hpp"
 #include "client/mcp/jsonrpc_stdio.hpp"
+#include "client/mcp/messaging_tools.hpp"
 #include "client/mcp/session_tools.hpp"
 #include "client/pin_registry.hpp"
 #include "client/target.hpp"
@@ -42,14 +46,38 @@ bool listed(const json::Value& catalog, std::string_view name) {
   return false;
 }
 
-Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Value& arguments,
-                                        const ToolConnectSettings& settings) {
-  if (is_session_tool(name)) co_return co_await call_session_tool(name, arguments, settings);
-  if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
-  co_return failf("unknown tool: {}", name);
+// The agent server's tools. An assistant tool is refused to an ordinary agent before anything
+// else; every other name is run for the agent named in the environment, on a connection of
+// its own for the call.
+Task<Result<std::string>> call_agent_tool(const std::string& name, const json::Value& arguments,
+                                          const ToolConnectSettings& settings, bool assistant) {
+  const auto catalog = load_agent_tools();
+  const bool assistant_tool = std::ranges::any_of(
+      catalog, [&](const AgentToolSpec& t) { return t.name == name && t.scope == AgentToolScope::Assistant; });
+  if (assistant_tool) {
+    if (!assistant) co_return failf("{} is only available in Wendro Assistant agents", name);
+    if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
+    // TODO(next session): the task query, factory overview and action proposal tools.
+    co_return co_await not_available_yet(name, settings);
+  }
+  auto self = current_agent_id();
+  if (!self) co_return std::unexpected(std::move(self.error()));
+  auto connection = co_await connect_for_tools(settings);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  Result<std::string> answer;
+  if (is_messaging_tool(name))
+    answer = co_await call_messaging_tool(name, arguments, *connection, *self);
+  else if (name == "wendro_set_agent_title")
+    answer = co_await set_agent_title_tool(arguments, *connection, *self);
+  else if (listed(agent_tool_list(false), name))
+    answer = failf("{} is not available in this build yet", name);  // the notes and attached context
+  else
+    answer = failf("unknown tool: {}", name);
+  co_await connection->close();
+  co_return answer;
 }
 
-// TODO(next session): the agent, team and report tool bodies.
+// TODO(next session): the agent-scope and assistant tool bodies, the team and report tool bodies.
 auto not_available_call(const ToolConnectSettings& settings) {
   return [&settings](std::string name, json::Value) -> Task<Result<std::string>> {
     co_return co_await not_available_yet(name, settings);
@@ -69,11 +97,14 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
       break;
     case Server::agent: {
       const char* agent_kind = std::getenv("WENDRO_AGENT_KIND");
+      if (!agent_kind) agent_kind = std::getenv("ZAPH_AGENT_KIND");  // the name older daemons set
       const bool assistant = agent_kind && std::string_view(agent_kind) == "assistant";
       server.name = "wendro-agent-context";
       server.unparseable_warn = "mcp: dropping unparseable line";
       server.tools = [assistant] { return agent_tool_list(assistant); };
-      server.call = not_available_call(settings);
+      server.call = [&settings, assistant](std::string name, json::Value args) -> Task<Result<std::string>> {
+        co_return co_await call_agent_tool(name, args, settings, assistant);
+      };
       break;
     }
     case Server::team:
@@ -94,20 +125,34 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
 
 }  // namespace
 
+Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Value& arguments,
+                                        const ToolConnectSettings& settings) {
+  if (is_session_tool(name)) co_return co_await call_session_tool(name, arguments, settings);
+  if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
+  if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
+  co_return failf("unknown tool: {}", name);
+}
+
+Result<ToolConnectSettings> full_server_settings(const RootOptions& root) {
+  auto target = resolve_connection(root, daemon_socket_address());
+  if (!target) return std::unexpected(std::move(target.error()));
+  std::optional<std::string> token = root.token ? root.token : target->token;
+  if (!token) token = local_daemon_token();
+  return ToolConnectSettings{.host = target->host, .port = target->port, .token = token.value_or(""), .tls = target->tls};
+}
+
 bool is_tool_server_command(const cli::Matches& command) { return server_of(command).has_value(); }
 
 Task<int> run_tool_server_command(const RootOptions& root, const cli::Matches& command, const Console& console) {
   const Server kind = *server_of(command);
   ToolConnectSettings settings;
   if (kind == Server::full) {
-    auto target = resolve_connection(root, daemon_socket_address());
-    if (!target) {
-      console.eprint(error_report(target.error()));
+    auto resolved = full_server_settings(root);
+    if (!resolved) {
+      console.eprint(error_report(resolved.error()));
       co_return 1;
     }
-    std::optional<std::string> token = root.token ? root.token : target->token;
-    if (!token) token = local_daemon_token();
-    settings = {.host = target->host, .port = target->port, .token = token.value_or(""), .tls = target->tls};
+    settings = std::move(*resolved);
   } else {
     // The agents' own tool servers reach the daemon of their session with the token it gave
     // the agent; the report server may use the local daemon's.

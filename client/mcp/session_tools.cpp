@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <memory>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -10,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
@@ -33,6 +35,7 @@ namespace {
 constexpr std::size_t kTextLimit = 16384;
 constexpr std::uint32_t kDefaultRows = 80, kMaxRows = 1000, kReadBackRows = 30, kAgentTurns = 10;
 constexpr std::size_t kSessionStringBudget = 40000;
+constexpr std::string_view kToolClientName = "wendro mcp";
 constexpr std::string_view kQuoteSet = " \t\n\r\f\v\"'<>`";
 
 const json::Value* member(const json::Value& args, std::string_view key) {
@@ -182,7 +185,32 @@ Task<Result<std::string>> read_session(const json::Value& args, const ToolConnec
                              kSessionStringBudget, settings.token);
 }
 
+// The daemon takes input only from the connection that holds the session, so the tool claims it
+// on its own connection first, without taking it over: a session that a person (or another
+// agent) is typing into stays theirs, and the call fails naming the holder. The claim ends with
+// the tool's connection.
+Task<Result<void>> claim_for_typing(DaemonConnection& connection, const SessionInfo& session) {
+  cm::ClaimSession request{.session_id = session.id, .client_name = std::string(kToolClientName)};
+  if (auto sent = co_await connection.send(ClientMessage::make(std::move(request))); !sent) co_return sent;
+  const Uuid id = session.id;
+  auto holder = std::make_shared<std::optional<std::string>>();
+  const DaemonConnection::Accepts ours = [id, holder](const ServerMessage& m) {
+    if (const auto* u = m.get<sm::SessionUpdated>(); u && u->session.id == id) *holder = u->session.claimed_by;
+    const auto* r = m.get<sm::ClaimResult>();
+    return r && r->session_id == id;
+  };
+  auto reply = co_await wait_for_reply(connection, ours);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (const auto* e = reply->get<sm::Error>()) co_return fail(e->message);
+  const auto& result = *reply->get<sm::ClaimResult>();
+  if (result.granted) co_return Result<void>{};
+  if (result.error) co_return fail(*result.error);
+  co_return failf("session {} is held by another client{}: it takes input only from that client", id.to_string(),
+                  *holder ? " (" + **holder + ")" : std::string());
+}
+
 Task<Result<void>> type_into(DaemonConnection& connection, const SessionInfo& session, const std::string& text, bool enter) {
+  if (auto claimed = co_await claim_for_typing(connection, session); !claimed) co_return claimed;
   if (session.mode == SessionMode::Sdk) {
     cm::SendInput request{.session_id = session.id, .input = text, .connection_id = std::nullopt};
     co_return co_await connection.send(ClientMessage::make(std::move(request)));
@@ -230,7 +258,47 @@ Task<Result<std::string>> send_to_session(const json::Value& args, const ToolCon
       kSessionStringBudget, settings.token);
 }
 
+Task<Result<std::string>> stop_subagent(const json::Value& args, const ToolConnectSettings& settings) {
+  auto agent_query = required_text(args, "agent");
+  if (!agent_query) co_return std::unexpected(std::move(agent_query.error()));
+  auto subagent = required_text(args, "subagent");
+  if (!subagent) co_return std::unexpected(std::move(subagent.error()));
+  auto target = co_await lookup_session_or_agent(*agent_query, settings);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  if (const auto* session = std::get_if<SessionInfo>(&*target))
+    co_return failf("{} is a terminal session, not an agent: only an agent's subagents can be stopped",
+                    session->id.to_string());
+  const auto& agent = std::get<AgentInfo>(*target);
+  auto task_id = find_subagent_task(agent, *subagent);
+  if (!task_id) co_return std::unexpected(std::move(task_id.error()));
+  cm::StopAgentSubagent request{.agent_id = agent.id, .task_id = *task_id};
+  auto reply = co_await tool_request(settings, ClientMessage::make(std::move(request)), accept_kind(Kind::AgentSubagentStopped));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply->get<sm::AgentSubagentStopped>()) co_return std::unexpected(unexpected_response("StopAgentSubagent"));
+  // A compact answer of its own: nothing in it comes from the session's output.
+  co_return json::to_compact(obj({{"agent_id", json::Value(agent.id.to_string())},
+                                  {"stopped", json::Value(true)},
+                                  {"task_id", json::Value(*task_id)}}));
+}
+
 }  // namespace
+
+Result<std::string> find_subagent_task(const AgentInfo& agent, std::string_view raw) {
+  const std::string_view wanted = strip_quotes(raw);
+  if (wanted.empty()) return fail("subagent is empty: pass its task id, call id or name");
+  const std::string wanted_lower = text::ascii_lower(wanted);
+  std::vector<const AgentSubagent*> found;
+  for (const auto& sub : agent.subagents)
+    if ((sub.task_id && *sub.task_id == wanted) || sub.tool_use_id == wanted ||
+        (sub.name && text::ascii_lower(*sub.name) == wanted_lower))
+      found.push_back(&sub);
+  if (found.empty()) return failf("agent {} has no subagent {}", agent.id.to_string(), wanted);
+  if (found.size() > 1) return failf("{} names more than one subagent: pass its task id", wanted);
+  const AgentSubagent& one = *found.front();
+  if (one.status == AgentSubagentStatus::Stopped) return failf("subagent {} is no longer running", wanted);
+  if (!one.task_id) return failf("subagent {} has not started a task yet: try again shortly", wanted);
+  return *one.task_id;
+}
 
 bool is_session_tool(std::string_view name) {
   return name == "wendro_read_session" || name == "wendro_send_to_session" || name == "wendro_stop_subagent";
@@ -240,8 +308,7 @@ Task<Result<std::string>> call_session_tool(const std::string& name, const json:
                                             const ToolConnectSettings& settings) {
   if (name == "wendro_read_session") co_return co_await read_session(arguments, settings);
   if (name == "wendro_send_to_session") co_return co_await send_to_session(arguments, settings);
-  // TODO(next session): find_subagent_task and stop_agent_subagent.
-  if (name == "wendro_stop_subagent") co_return fail("wendro_stop_subagent is not available in this build yet");
+  if (name == "wendro_stop_subagent") co_return co_await stop_subagent(arguments, settings);
   co_return failf("unknown session tool: {}", name);
 }
 

@@ -22,6 +22,10 @@ using SessionOrAgent = std::variant<SessionInfo, AgentInfo>;
 Result<SessionOrAgent> match_session_or_agent(std::string_view query, const std::vector<SessionInfo>& sessions,
                                               const std::vector<AgentInfo>& agents);
 
+// The task id of the one subagent of `agent` that the text names: its task id or call id exactly,
+// or its name (letter case ignored); refused for a stopped subagent or one with no task yet.
+Result<std::string> find_subagent_task(const AgentInfo& agent, std::string_view text);
+
 // The screen text of history lines: escape sequences removed, CR LF and CR made LF, empty
 // lines at the end dropped.
 std::string screen_text_from_lines(const std::vector<std::string>& lines);

@@ -2,14 +2,15 @@
 // shell session's screen, typing into it, and the lookup's refusals.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { SERVERS, connectClient, startDaemon } from './support.mjs';
+import { spawn, spawnSync } from 'node:child_process';
+import { SERVERS, connectClient, startDaemon, wendro } from './support.mjs';
 
 let daemon, client, session, missing;
 
 // A daemon piece the lookup or typing needs and this daemon refuses: the cases that need it
 // are skipped with its text, and run once the daemon serves it.
 function refusal(text) {
-  const m = text.match(/(\S+ is not served by this build|session is read-only for this connection)/);
+  const m = text.match(/(\S+ is not served by this build)/);
   return m ? `the daemon answers: ${m[1]}` : undefined;
 }
 
@@ -64,6 +65,8 @@ test('argument and lookup failures are tool errors', async (t) => {
     ['wendro_send_to_session', { session, text: 'x'.repeat(16385) }, 'error: text is longer than 16384 bytes: send it in parts'],
     ['wendro_send_to_session', { session, text: '', enter: false }, 'error: nothing to send: pass text, or enter = true'],
     ['wendro_send_to_session', { session, text: 'a', enter: 'yes' }, 'error: enter must be true or false'],
+    ['wendro_stop_subagent', { subagent: 'x' }, 'error: agent is required'],
+    ['wendro_stop_subagent', { agent: session }, 'error: subagent is required'],
   ];
   for (const [name, args, text] of before_lookup) assert.deepEqual(await call(name, args), { isError: true, text }, JSON.stringify(args));
   if (missing) return t.skip(missing);
@@ -73,6 +76,102 @@ test('argument and lookup failures are tool errors', async (t) => {
     ['wendro_read_session', { session: '00000000-0000-4000-8000-000000000000' },
      'error: no session or agent 00000000-0000-4000-8000-000000000000 is visible to you: it may have ended, or it runs on another node or as another account'],
     ['wendro_read_session', { session: 'no-such-name' }, 'error: no session or agent matches no-such-name; wendro_list_sessions lists the sessions'],
+    ['wendro_stop_subagent', { agent: session, subagent: 'x' },
+     `error: ${session} is a terminal session, not an agent: only an agent's subagents can be stopped`],
   ];
   for (const [name, args, text] of cases) assert.deepEqual(await call(name, args), { isError: true, text }, JSON.stringify(args));
+});
+
+test('wendro tool call runs the same tool body from a shell', (t) => {
+  if (missing) return t.skip(missing);
+  const run = (...args) => {
+    const r = spawnSync(wendro, ['tool', 'call', ...args], { env: daemon.env, encoding: 'utf8' });
+    return { status: r.status, out: r.stdout, err: r.stderr };
+  };
+  const read = run('wendro_read_session', JSON.stringify({ session, rows: 5 }));
+  assert.equal(read.status, 0, read.err);
+  assert.ok(read.out.endsWith('}\n') && !read.out.endsWith('\n\n'), 'the text and one line break');
+  assert.equal(JSON.parse(read.out).session.id, session);
+  const unknown = run('wendro_no_such_tool');
+  assert.deepEqual([unknown.status, unknown.out, unknown.err], [1, '', 'Error: unknown tool: wendro_no_such_tool\n']);
+  const refused = run('wendro_read_session', '{}');
+  assert.deepEqual([refused.status, refused.err], [1, 'Error: session is required\n']);
+});
+
+test('the agent server messaging tools run for the agent named in its environment', async (t) => {
+  const self = '00000000-0000-4000-8000-0000000000a0';
+  const agentClient = await connectClient(SERVERS.agent, { ...daemon.env, WENDRO_AGENT_ID: self });
+  const bare = await connectClient(SERVERS.agent, daemon.env);
+  try {
+    const ask = async (c, name, args) => {
+      const r = await c.callTool({ name, arguments: args });
+      return { isError: r.isError, text: r.content[0].text };
+    };
+    assert.deepEqual(await ask(bare, 'wendro_list_agents', {}), {
+      isError: true, text: 'error: WENDRO_AGENT_ID/ZAPH_AGENT_ID is not set - this tool only works inside a Wendro agent session',
+    });
+    const cases = [
+      ['wendro_list_agents', { team_only: 'true' }, false, 'There are no other agents.'],
+      ['wendro_send_to_agent', {}, true, 'error: text is required'],
+      ['wendro_send_to_agent', { text: ' hi ', agent: self }, true, 'error: that is this agent; name another agent'],
+      ['wendro_read_agent', { agent: 'x', last_n: 6.5 }, true, 'error: last_n must be a whole number from 1 to 20'],
+      ['wendro_notify_when_idle', { agent: 'Nobody' }, true,
+       "error: no agent is named 'Nobody'; call wendro_list_agents and pass the agent id"],
+      ['wendro_spawn_agent', { name: 'api', prompt: 'go', provider: 'Claude' }, true,
+       "error: provider 'Claude' is not one of claude, codex, opencode, openrouter"],
+      ['wendro_docs_search', { query: 'x' }, true, 'error: wendro_docs_search is only available in Wendro Assistant agents'],
+      ['wendro_no_such_tool', {}, true, 'error: unknown tool: wendro_no_such_tool'],
+      ['wendro_set_agent_title', { title: 'x'.repeat(65) }, true, 'error: title cannot exceed 64 characters'],
+      ['wendro_set_agent_title', { title: ' a\tb ' }, true, 'error: title cannot contain control characters'],
+      ['wendro_set_agent_title', { title: '   ' }, true, 'error: title cannot be empty'],
+    ];
+    for (const [name, args, isError, text] of cases)
+      assert.deepEqual(await ask(agentClient, name, args), { isError, text }, `${name} ${JSON.stringify(args)}`);
+  } finally {
+    await agentClient.close();
+    await bare.close();
+  }
+});
+
+test('the assistant inventory views answer JSON from the daemon', async (t) => {
+  if (missing) return t.skip(missing);
+  const sessions = await call('wendro_list_sessions', {});
+  assert.equal(sessions.isError, false, sessions.text);
+  assert.ok(JSON.parse(sessions.text).some((s) => s.id === session));
+  const workspaces = await call('wendro_list_workspaces', []);  // arguments that are no object count as none
+  assert.equal(workspaces.isError, false, workspaces.text);
+  assert.ok(Array.isArray(JSON.parse(workspaces.text)));
+  const status = await call('wendro_cluster_status', {});
+  assert.equal(status.isError, false, status.text);
+  assert.equal(typeof JSON.parse(status.text), 'object');
+  const config = await call('wendro_cluster_config', {});
+  assert.equal(config.isError, false, config.text);
+  assert.equal(JSON.parse(config.text).type, 'cluster_config');
+  assert.ok(!config.text.includes(daemon.token));
+});
+
+test('typing into a session another client holds is refused and takes nothing over', async (t) => {
+  if (missing) return t.skip(missing);
+  const probe = process.env.SESSION_PROBE_BIN;
+  if (!probe) return t.skip('SESSION_PROBE_BIN is not set');
+  // The probe claims the session, types a no-op and keeps its claim while it waits.
+  const holder = spawn(probe, ['--url', `ws://127.0.0.1:${daemon.port}/ws`, '--token', daemon.token, '--timeout', '15000',
+                               'attach+claim', session, '--type', ':\r', '--until', 'never-printed-text'],
+                       { stdio: ['ignore', 'ignore', 'pipe'] });
+  let seen = '';
+  holder.stderr.on('data', (d) => { seen += d.toString(); });
+  try {
+    const deadline = Date.now() + 10000;
+    while (!seen.includes('output seq=') && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(seen.includes('output seq='), `the probe never typed: ${seen}`);
+    const sent = await call('wendro_send_to_session', { session, text: 'echo taken' });
+    assert.equal(sent.isError, true, sent.text);
+    assert.match(sent.text, new RegExp(`^error: session ${session} is held by another client`));
+  } finally {
+    holder.kill('SIGTERM');
+    await new Promise((r) => (holder.exitCode !== null || holder.signalCode !== null ? r() : holder.once('exit', r)));
+  }
+  // Once the holder is gone its claim is, and the tool types again.
+  const again = await call('wendro_send_to_session', { session, text: 'echo back' });
+  assert.equal(again.isError, false, again.text);
 });

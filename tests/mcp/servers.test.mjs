@@ -5,21 +5,25 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { SERVERS, clientEnv, connectClient, freePort, rawLines, rssKib, wendro } from './support.mjs';
 
+const AGENT_ID = '00000000-0000-4000-8000-0000000000a0';
 const LISTS = [
-  { server: 'full', name: 'wendro', first: 'wendro_read_session', count: 3, args: { session: 'abcd' } },
+  { server: 'full', name: 'wendro', first: 'wendro_read_session', last: 'wendro_app_perf', count: 24, args: { session: 'abcd' } },
   { server: 'team', name: 'wendro-team', first: 'team_status', last: 'team_inbox', count: 13 },
   { server: 'report', name: 'wendro-report', first: 'report_post', last: 'report_list', count: 4 },
-  { server: 'agent', name: 'wendro-agent-context', count: 0 },
+  { server: 'agent', env: { WENDRO_AGENT_ID: AGENT_ID }, name: 'wendro-agent-context', first: 'wendro_set_agent_title',
+    last: 'wendro_close_teammate', count: 13 },
+  { server: 'agent', label: 'agent (assistant)', env: { WENDRO_AGENT_ID: AGENT_ID, WENDRO_AGENT_KIND: 'assistant' }, name: 'wendro-agent-context',
+    first: 'wendro_set_agent_title', last: 'wendro_propose_action', count: 33 },
 ];
 
-async function noDaemonEnv() {
-  return clientEnv({ WENDRO_HOST: '127.0.0.1', WENDRO_PORT: String(await freePort()), WENDRO_TOKEN: 'no-daemon-token-123' });
+async function noDaemonEnv(extra) {
+  return clientEnv({ WENDRO_HOST: '127.0.0.1', WENDRO_PORT: String(await freePort()), WENDRO_TOKEN: 'no-daemon-token-123', ...extra });
 }
 
 test('every server answers the SDK client with no daemon running', async (t) => {
   for (const c of LISTS) {
-    await t.test(c.server, async () => {
-      const client = await connectClient(SERVERS[c.server], await noDaemonEnv());
+    await t.test(c.label ?? c.server, async () => {
+      const client = await connectClient(SERVERS[c.server], await noDaemonEnv(c.env));
       try {
         assert.equal(client.getServerVersion().name, c.name);
         await client.ping();
@@ -28,7 +32,7 @@ test('every server answers the SDK client with no daemon running', async (t) => 
         if (c.first) assert.equal(tools[0].name, c.first);
         if (c.last) assert.equal(tools.at(-1).name, c.last);
         for (const tool of tools) assert.equal(tool.inputSchema.type, 'object');
-        const name = c.first ?? 'agent_whoami';
+        const name = c.first;
         const result = await client.callTool({ name, arguments: c.args ?? {} });
         assert.equal(result.isError, true);
         assert.equal(result.content.length, 1);

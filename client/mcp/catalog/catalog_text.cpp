@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "client/mcp/catalog/catalogs.hpp"
+#include "protocol/assistant/agent_tools.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -16,15 +18,40 @@ json::Value catalog_from_text(const char* text) {
   return std::move(*parsed);
 }
 
-json::Value mcp_tool_catalog() {
-  // TODO(next session): the notes, task, time, settings, agent CLI, factory, workspace and
-  // assistant areas, in their order before and after the session tools.
-  return session_tool_catalog();
+bool is_assistant_tool(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "wendro_docs_search",    "wendro_docs_read",     "wendro_guide",         "wendro_cli_help",
+      "wendro_mcp_status",     "wendro_cluster_status", "wendro_cluster_config", "wendro_list_sessions",
+      "wendro_list_workspaces", "wendro_list_reports", "wendro_read_report",   "wendro_change_history",
+      "wendro_factory_users",  "wendro_change_entry",  "wendro_list_teams",    "wendro_github_prs",
+      "wendro_azure_devops",   "wendro_daemon_log",    "wendro_app_clients",   "wendro_app_log",
+      "wendro_app_perf"};
+  return std::ranges::find(kNames, name) != std::end(kNames);
 }
 
-json::Value agent_tool_list(bool) {
-  // TODO(next session): the embedded agent tool specs (agent, messaging and assistant scopes).
-  return json::Value(json::Array{});
+json::Value mcp_tool_catalog() {
+  // TODO(next session): the notes, task, time, settings, agent CLI, factory and workspace
+  // areas, in their order before the session tools.
+  json::Array out = std::move(session_tool_catalog().as_array());
+  // The assistant's read-only views come from the agent catalogue, in its order; its task,
+  // factory overview and proposal entries are served by other areas or not at all here.
+  for (const auto& spec : load_agent_tools())
+    if (is_assistant_tool(spec.name)) out.push_back(tool_descriptor(spec));
+  return json::Value(std::move(out));
+}
+
+json::Value tool_descriptor(const AgentToolSpec& spec) {
+  json::Object out;
+  out.push_back(json::Member{"name", json::Value(spec.name)});
+  out.push_back(json::Member{"description", json::Value(spec.description)});
+  out.push_back(json::Member{"inputSchema", spec.input_schema});
+  return json::Value(std::move(out));
+}
+
+json::Value agent_tool_list(bool assistant) {
+  json::Array out;
+  for (const auto& spec : agent_tools_for(assistant)) out.push_back(tool_descriptor(spec));
+  return json::Value(std::move(out));
 }
 
 }  // namespace wendro::client::mcp

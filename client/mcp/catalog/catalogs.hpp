@@ -2,6 +2,9 @@
 // The tool lists the servers answer to tools/list, kept as JSON text and parsed on each call:
 // the descriptions are part of the product and read the same everywhere they appear.
 
+#include <string_view>
+
+#include "protocol/assistant/agent_tools.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::client::mcp {
@@ -9,8 +12,12 @@ namespace wendro::client::mcp {
 json::Value team_tool_catalog();
 json::Value report_tool_catalog();
 json::Value session_tool_catalog();
+// The 21 assistant tools the full server offers too (the agent catalogue's read-only views).
+bool is_assistant_tool(std::string_view name);
 // The full server's list (every area in its order).
 json::Value mcp_tool_catalog();
+// The tools/list form of a catalogue entry: name, description and inputSchema.
+json::Value tool_descriptor(const AgentToolSpec& spec);
 // The agent server's list for an ordinary agent or, with `assistant`, an assistant agent.
 json::Value agent_tool_list(bool assistant);
 

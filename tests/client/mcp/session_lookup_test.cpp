@@ -63,6 +63,40 @@ TEST(MatchSessionOrAgent, Table) {
   for (const auto& c : cases) EXPECT_EQ(found(match_session_or_agent(c.query, sessions, agents)), c.expect) << c.query;
 }
 
+AgentSubagent subagent(std::string tool_use_id, std::optional<std::string> task_id, std::optional<std::string> name,
+                       AgentSubagentStatus status) {
+  return AgentSubagent{.tool_use_id = std::move(tool_use_id), .task_id = std::move(task_id), .name = std::move(name),
+                       .status = status};
+}
+
+TEST(FindSubagentTask, Table) {
+  AgentInfo helper = agent("abcd9999-0000-4000-8000-000000000004", "Helper");
+  helper.subagents = {subagent("call_1", "task-a", "Reviewer", AgentSubagentStatus::Running),
+                      subagent("call_2", std::nullopt, "Starter", AgentSubagentStatus::Idle),
+                      subagent("call_3", "task-c", "Gone", AgentSubagentStatus::Stopped),
+                      subagent("call_4", "task-d", "twin", AgentSubagentStatus::Running),
+                      subagent("call_5", "task-e", "TWIN", AgentSubagentStatus::Running),
+                      subagent("call_6", "task-f", std::nullopt, AgentSubagentStatus::Completed)};
+  struct Case {
+    const char* text;
+    const char* expect;
+  } cases[] = {
+      {"task-a", "task-a"},
+      {" `call_1` ", "task-a"},
+      {"REVIEWER", "task-a"},
+      {"TASK-A", "error: agent abcd9999-0000-4000-8000-000000000004 has no subagent TASK-A"},  // ids compare exactly
+      {"call_6", "task-f"},  // a finished one still names its task
+      {" \"' ", "error: subagent is empty: pass its task id, call id or name"},
+      {"Starter", "error: subagent Starter has not started a task yet: try again shortly"},
+      {"<gone>", "error: subagent gone is no longer running"},
+      {"twin", "error: twin names more than one subagent: pass its task id"},
+  };
+  for (const auto& c : cases) {
+    auto r = find_subagent_task(helper, c.text);
+    EXPECT_EQ(r ? *r : "error: " + r.error().to_string(), c.expect) << c.text;
+  }
+}
+
 TEST(ScreenText, EscapesLineEndsAndTrailingBlankLines) {
   EXPECT_EQ(screen_text_from_lines({"a\r\n", "b\r", "c\n\n\n"}), "a\nb\nc");
   EXPECT_EQ(screen_text_from_lines({}), "");

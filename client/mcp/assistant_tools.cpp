@@ -1,0 +1,78 @@
+#include "client/mcp/assistant_tools.hpp"
+
+#include "protocol/rec/rec.hpp"
+#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "protocol/server_message/teams.hpp"
+
+namespace wendro::client::mcp {
+
+namespace sm = server_message;
+using Kind = ServerMessageKind;
+
+namespace {
+
+constexpr std::size_t kStringBudget = 4000;
+
+json::Value list_value(const auto& records) {
+  json::Array out;
+  for (const auto& r : records) out.push_back(rec::to_value(r));
+  return json::Value(std::move(out));
+}
+
+// One request without fields; the answer is what `pick` takes from the reply of `kind`.
+template <class Reply, class Pick>
+Task<Result<std::string>> inventory(const ToolConnectSettings& settings, ClientMessageKind request, Kind kind,
+                                    std::string_view request_name, Pick pick) {
+  auto reply = co_await tool_request(settings, ClientMessage::of(request), accept_kind(kind));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto* payload = reply->template get<Reply>();
+  if (!payload) co_return std::unexpected(unexpected_response(request_name));
+  co_return render_tool_json(pick(*payload), kStringBudget, settings.token);
+}
+
+// The whole reply, with its type; the cluster token never leaves the daemon's answer, whether
+// or not it looks like a secret.
+Task<Result<std::string>> cluster_config(const ToolConnectSettings& settings) {
+  auto reply = co_await tool_request(settings, ClientMessage::of(ClientMessageKind::GetClusterConfig),
+                                     accept_kind(Kind::ClusterConfig));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  json::Value value = to_value(*reply);
+  if (value.is_object())
+    for (auto& m : value.as_object())
+      if (m.key == "cluster_token" && m.value.is_string()) m.value = json::Value("[redacted]");
+  co_return render_tool_json(std::move(value), kStringBudget, settings.token);
+}
+
+Task<Result<std::string>> not_available_yet(const std::string& name, const ToolConnectSettings& settings) {
+  auto connection = co_await connect_for_tools(settings);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  co_await connection->close();
+  co_return failf("{} is not available in this build yet", name);
+}
+
+}  // namespace
+
+Task<Result<std::string>> run_assistant_tool(const std::string& name, const json::Value&,
+                                             const ToolConnectSettings& settings) {
+  using CK = ClientMessageKind;
+  if (name == "wendro_cluster_status")
+    co_return co_await inventory<sm::ClusterStatus>(settings, CK::ClusterStatus, Kind::ClusterStatus, "ClusterStatus",
+                                                    [](const sm::ClusterStatus& r) { return rec::to_value(r.cluster); });
+  if (name == "wendro_cluster_config") co_return co_await cluster_config(settings);
+  if (name == "wendro_list_sessions")
+    co_return co_await inventory<sm::SessionList>(settings, CK::ListSessions, Kind::SessionList, "ListSessions",
+                                                  [](const sm::SessionList& r) { return list_value(r.sessions); });
+  if (name == "wendro_list_workspaces")
+    co_return co_await inventory<sm::ProjectList>(settings, CK::ListProjects, Kind::ProjectList, "ListProjects",
+                                                  [](const sm::ProjectList& r) { return list_value(r.projects); });
+  if (name == "wendro_list_teams")
+    co_return co_await inventory<sm::TeamList>(settings, CK::ListTeams, Kind::TeamList, "ListTeams",
+                                               [](const sm::TeamList& r) { return list_value(r.teams); });
+  // TODO(next session): reports, change history, logs, app clients, forges, guide and docs.
+  co_return co_await not_available_yet(name, settings);
+}
+
+}  // namespace wendro::client::mcp
