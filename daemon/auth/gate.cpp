@@ -8,6 +8,7 @@
 #include "protocol/client_message/named_ids.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
+#include "protocol/rec/values.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/toml/secret_keys.hpp"
@@ -166,6 +167,11 @@ void constrain_session_run_as(const SessionCredentialIdentity& credential, Clien
   force_run_as<client_message::NewSession>(request, credential.os_user);
   force_run_as<client_message::CreateAgent>(request, credential.os_user);
   force_run_as<client_message::CreateTask>(request, credential.os_user);
+  // A task a session credential changes runs as the credential's account from then on: else a
+  // program inside a session could set another account, clear the run-as user (the task then
+  // falls back to the daemon's own account), or point a task of another account at its command.
+  if (auto* p = request.payload.get<client_message::UpdateTask>())
+    p->run_as_user = rec::Patch<std::string>::of(credential.os_user);
 }
 
 void stamp_share_request(const FactoryShareIdentity& share, ClientMessage& request) {
