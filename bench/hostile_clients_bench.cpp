@@ -267,12 +267,13 @@ void LockedOutFlood(benchmark::State& state) {
     const auto before = sizes();
     Watch watch(d.pid, d.home.port);
     const auto t0 = Clock::now();
+    const auto flood_end = t0 + 60s;  // a refused sign-in may be answered slowly: at most a minute
     std::atomic<int> refused{0};
     {
       std::vector<std::jthread> workers;
       for (int w = 0; w < 8; ++w)
         workers.emplace_back([&] {
-          for (int i = 0; i < 5000 / 8; ++i)
+          for (int i = 0; i < 5000 / 8 && Clock::now() < flood_end; ++i)
             if (int fd = upgraded(d.home.port); fd >= 0) {
               if (sign_in(fd, std::string(64, 'x'))) ++refused;
               ::close(fd);
@@ -294,11 +295,12 @@ void LockedOutFlood(benchmark::State& state) {
       if (int fd = upgraded(d.home.port); fd >= 0) holders.push_back(fd);
     const auto before_pre = sizes();
     std::atomic<int> limited{0};
+    const auto pre_end = Clock::now() + 60s;
     {
       std::vector<std::jthread> workers;
       for (int w = 0; w < 8; ++w)
         workers.emplace_back([&] {
-          for (int i = 0; i < 5000 / 8; ++i) {
+          for (int i = 0; i < 5000 / 8 && Clock::now() < pre_end; ++i) {
             int code = 0;
             if (int fd = upgraded(d.home.port, &code); fd >= 0) ::close(fd);
             if (code == 429 || code == 503) ++limited;
