@@ -9,6 +9,7 @@
 #include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/factory/factory_names.hpp"
+#include "protocol/rec/values.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/toml/secret_keys.hpp"
@@ -159,6 +160,14 @@ void constrain_session_run_as(const SessionCredentialIdentity& credential, Clien
   force_run_as<client_message::NewSession>(request, credential.os_user);
   force_run_as<client_message::CreateAgent>(request, credential.os_user);
   force_run_as<client_message::CreateTask>(request, credential.os_user);
+  // A task whose account, command, folder or environment a session credential changes runs as
+  // the credential's account from then on: else a program inside a session could set another
+  // account, clear the run-as user (the task then falls back to the daemon's own account), or
+  // point a task of another account at its command. An update that changes none of these (a
+  // pause, a schedule, a name) leaves the task's account as it is.
+  if (auto* p = request.payload.get<client_message::UpdateTask>())
+    if (p->run_as_user.given() || p->executor || p->working_dir || p->env)
+      p->run_as_user = rec::Patch<std::string>::of(credential.os_user);
 }
 
 void stamp_share_request(const FactoryShareIdentity& share, ClientMessage& request) {

@@ -44,7 +44,8 @@ void constrain_member_run_as(const MemberIdentity& member, ClientMessage& reques
 // The share's acting person written into the factory requests a partner sends.
 void stamp_share_request(const FactoryShareIdentity& share, ClientMessage& request);
 // A session credential always acts as its grant's user: any run-as user in `new_session`,
-// `create_agent` or `create_task` becomes that user.
+// `create_agent` or `create_task` becomes that user, and so does the run-as user of a task that
+// `update_task` changes.
 void constrain_session_run_as(const SessionCredentialIdentity& credential, ClientMessage& request);
 // Applies the adjustment of the identity's class (nothing for admin).
 void adjust_request_for_identity(const ConnectionIdentity& identity, ClientMessage& request);

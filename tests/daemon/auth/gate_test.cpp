@@ -263,6 +263,34 @@ TEST(Adjustments, RunAsUsersAndActingPerson) {
   EXPECT_EQ(run_as_after(session_identity(), "root"), "alice") << "a session credential acts as its grant's user";
   EXPECT_EQ(run_as_after(ConnectionIdentity{AdminIdentity{}}, "root"), "root");
 
+  // A task update from inside a session cannot move the task to another account, nor change
+  // what a task of another account runs; a pause alone leaves its account alone.
+  using RunAs = rec::Patch<std::string>;
+  {
+    cm::UpdateTask pause{};
+    pause.task_id = kOtherSession;
+    pause.pause = TaskPauseChange{};
+    ClientMessage update = ClientMessage::make(pause);
+    adjust_request_for_identity(session_identity(), update);
+    EXPECT_FALSE(update.get<cm::UpdateTask>()->run_as_user.given());
+    cm::UpdateTask folder{};
+    folder.working_dir = "/tmp";
+    ClientMessage moved = ClientMessage::make(folder);
+    adjust_request_for_identity(session_identity(), moved);
+    EXPECT_EQ(moved.get<cm::UpdateTask>()->run_as_user, RunAs::of("alice"));
+  }
+  for (const RunAs& asked : {RunAs::clear(), RunAs::of("root"), RunAs::of("alice")}) {
+    cm::UpdateTask u{};
+    u.task_id = kOtherSession;
+    u.run_as_user = asked;
+    ClientMessage update = ClientMessage::make(u);
+    adjust_request_for_identity(session_identity(), update);
+    EXPECT_EQ(update.get<cm::UpdateTask>()->run_as_user, RunAs::of("alice"));
+    ClientMessage by_admin = ClientMessage::make(std::move(u));
+    adjust_request_for_identity(ConnectionIdentity{AdminIdentity{}}, by_admin);
+    EXPECT_EQ(by_admin.get<cm::UpdateTask>()->run_as_user, asked);
+  }
+
   cm::HoldFactoryCard hold{};
   hold.person = ClientIdentity{.device = {}, .account = {}, .user = "someone else", .team_shared = false};
   ClientMessage m = ClientMessage::make(std::move(hold));
