@@ -3,6 +3,7 @@
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_settings.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
+#include "daemon/cluster_bridge/peer_control.hpp"
 #include "daemon/cluster_bridge/replicated.hpp"
 #include "daemon/cluster_bridge/sessions_across_nodes.hpp"
 #include "daemon/config/config_save.hpp"
@@ -80,6 +81,9 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
       co_return;
     case NodeEventKind::OwnNodeDefaultsChanged:
       if (const auto* d = event.get<pm::PeerUpdateNodeDefaults>()) co_await on_node_defaults(services, *d);
+      co_return;
+    case NodeEventKind::RestartNode:
+      if (event.peer) spawn_logged(services.executor, "peer-driven restart", serve_peer_restart(loop.services, *event.peer));
       co_return;
     default:
       // The services these events serve are not part of this daemon yet.

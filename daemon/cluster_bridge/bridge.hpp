@@ -44,6 +44,8 @@ struct BridgeServices {
   // What this node's clients are told.
   Broadcast<SessionInfo> session_created{"session_created", 1};
   Broadcast<Uuid> session_killed{"session_killed", 1};
+  // Restarts the daemon (a peer-driven restart); empty: the request is answered, nothing restarts.
+  std::function<void()> restart_daemon;
   // Rows of replicated records whose table belongs to another feature; empty: not written.
   std::function<Result<void>(const Project&)> save_project;
   std::function<Result<void>(const std::string& project_id)> delete_project;

@@ -234,6 +234,10 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   bridge->blocking = ctx.blocking;
   bridge->session_created = s.services->broadcasts->session_created;
   bridge->session_killed = s.services->broadcasts->session_killed;
+  bridge->restart_daemon = [restart = s.state->restart_requested, trigger = s.state->shutdown_trigger] {
+    if (restart) restart->store(true);
+    if (trigger) trigger->fire();
+  };
   // A replicated project is stored and joins this node's own table, so its clients list it.
   bridge->save_project = [db = s.db, projects = s.state->projects, lock = s.state->projects_lock](const Project& p) {
     auto row = project::to_row(p);

@@ -16,6 +16,7 @@
 
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_settings.hpp"
+#include "daemon/cluster_bridge/peer_control.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/config_services.hpp"
 #include "tests/support/file_text.hpp"
@@ -118,6 +119,19 @@ TEST_F(ConfigEvents, RenameCommandsAndDefaultsTakeEffectAndAreSaved) {
   run(on_node_defaults(services_, {}));
   EXPECT_FALSE(shared()->default_pty_shell) << "an absent value clears the key";
   EXPECT_FALSE(services_.sessions->default_pty_shell());
+}
+
+// A peer that may control this node asks it to restart: it restarts half a second after the
+// answer went to the link, and an answer that cannot be sent (the driver is not linked) does not
+// stop the restart.
+TEST_F(ConfigEvents, APeerDrivenRestartFollowsItsAnswer) {
+  std::atomic<int> restarts{0};
+  services_.restart_daemon = [&] { ++restarts; };
+  auto shared = std::shared_ptr<BridgeServices>(&services_, [](BridgeServices*) {});
+  const auto start = std::chrono::steady_clock::now();
+  run(serve_peer_restart(shared, peer_));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kPeerRestartDelay);
+  EXPECT_EQ(restarts.load(), 1);
 }
 
 }  // namespace
