@@ -7,8 +7,10 @@ namespace wendro::daemon::cluster_bridge {
 namespace pm = peer_message;
 
 boost::asio::awaitable<void> serve_peer_restart(std::shared_ptr<BridgeServices> services, Uuid driver) {
-  auto sent = co_await services->node->transport().send_critical(driver,
-                                                                 PeerMessage::make(pm::RestartNodeAck{true, "restarting"}));
+  // Named, not a temporary inside the co_await: GCC 12 ends such temporaries too early.
+  pm::RestartNodeAck ack{true, "restarting"};
+  PeerMessage answer = PeerMessage::make(std::move(ack));
+  auto sent = co_await services->node->transport().send_critical(driver, std::move(answer));
   if (!sent)
     bridge_log().warn("failed to send RestartNodeAck to driver",
                       {kv("driver", driver.to_string()), kv("error", sent.error().to_string())});
