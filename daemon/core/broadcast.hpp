@@ -1,7 +1,9 @@
 #pragma once
 // A bounded broadcast channel: every subscriber sees every message sent after it subscribed,
 // unless it falls more than the capacity behind, in which case it loses the oldest messages and
-// is told how many. The channel keeps its name for the log lines of lagging subscribers.
+// is told how many. A channel of large messages may also bound the bytes it holds (the newest
+// message is always held), since it holds its capacity whether or not anyone is behind. The
+// channel keeps its name for the log lines of lagging subscribers.
 // A subscriber that waits asynchronously sets a waker, which every send and the close call
 // outside the channel's lock (on the sender's thread): it must only schedule the reader.
 
@@ -23,6 +25,9 @@ class Broadcast {
   struct Shared {
     std::string name;
     std::size_t capacity;
+    std::size_t (*bytes_of)(const T&) = nullptr;  // set: `held_bytes` stays within `max_bytes`
+    std::size_t max_bytes = 0;
+    std::size_t held_bytes = 0;
     std::mutex mutex;
     std::deque<T> ring;        // the newest `capacity` messages
     std::uint64_t first = 0;   // sequence number of ring.front()
@@ -100,6 +105,12 @@ class Broadcast {
     shared_->name = std::move(name);
     shared_->capacity = capacity == 0 ? 1 : capacity;
   }
+  // Also holds at most `max_bytes` as `bytes_of` counts them, besides the newest message.
+  Broadcast(std::string name, std::size_t capacity, std::size_t max_bytes, std::size_t (*bytes_of)(const T&))
+      : Broadcast(std::move(name), capacity) {
+    shared_->max_bytes = max_bytes;
+    shared_->bytes_of = bytes_of;
+  }
 
   // The number of subscribers the message reached; zero is not an error.
   std::size_t send(T message) const {
@@ -109,8 +120,10 @@ class Broadcast {
       std::lock_guard lock(shared_->mutex);
       auto& s = *shared_;
       if (s.closed) return 0;
+      if (s.bytes_of) s.held_bytes += s.bytes_of(message);
       s.ring.push_back(std::move(message));
-      if (s.ring.size() > s.capacity) {
+      while (s.ring.size() > s.capacity || (s.bytes_of && s.held_bytes > s.max_bytes && s.ring.size() > 1)) {
+        if (s.bytes_of) s.held_bytes -= s.bytes_of(s.ring.front());
         s.ring.pop_front();
         ++s.first;
       }

@@ -83,8 +83,12 @@ std::uint64_t unix_time_ms(std::chrono::system_clock::time_point now) {
 
 std::uint64_t unix_time_ms() { return unix_time_ms(std::chrono::system_clock::now()); }
 
+namespace {
+std::size_t chunk_bytes(const OutputChunk& chunk) { return chunk.data.size(); }
+}  // namespace
+
 SessionOutput::SessionOutput(std::uint64_t first_seq_base)
-    : output("session output", kOutputBroadcastCapacity),
+    : output("session output", kOutputBroadcastCapacity, kOutputBroadcastMaxBytes, &chunk_bytes),
       output_seq(std::make_shared<std::atomic<std::uint64_t>>(first_seq_base)),
       ring(new_output_ring(first_seq_base)) {}
 

@@ -34,6 +34,10 @@ inline constexpr std::string_view kStatusPrefix = "__STATUS__:";
 inline constexpr std::string_view kBootstrapPrefix = "__WENDRO_BOOTSTRAP__:";
 
 inline constexpr std::size_t kOutputBroadcastCapacity = 1024;
+// The broadcast holds its chunks whether or not a reader is behind, so it is held to the ring's
+// budget too: a reader that falls further behind repairs the gap from the ring, which keeps no
+// more than that either.
+inline constexpr std::size_t kOutputBroadcastMaxBytes = kRingMaxBytes;
 // Wake rules of the persistence worker: a terminal once this many bytes wait, an SDK session
 // once this many lines wait.
 inline constexpr std::uint64_t kTerminalPersistBytes = 65'535;

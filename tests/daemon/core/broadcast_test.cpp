@@ -29,6 +29,21 @@ TEST(Broadcast, EverySubscriberSeesLaterMessagesAndLaggersAreTold) {
   EXPECT_EQ(ch.send(6), 0u);
 }
 
+TEST(Broadcast, ABoundByBytesDropsTheOldestButKeepsTheNewest) {
+  Broadcast<std::string> ch("test", 100, 10, [](const std::string& s) { return s.size(); });
+  auto rx = ch.subscribe();
+  for (const char* m : {"aaaa", "bbbb", "cccc"}) ch.send(m);  // 12 bytes: the first goes
+  auto lag = rx.try_recv();
+  EXPECT_EQ(lag.kind, Broadcast<std::string>::Received::Kind::lagged);
+  EXPECT_EQ(lag.skipped, 1u);
+  EXPECT_EQ(*rx.try_recv().message, "bbbb");
+  ch.send(std::string(50, 'x'));  // larger than the bound alone: held by itself
+  EXPECT_EQ(rx.try_recv().skipped, 1u) << "cccc went to make room";
+  EXPECT_EQ(rx.try_recv().message->size(), 50u);
+  ch.send("dd");
+  EXPECT_EQ(*rx.try_recv().message, "dd") << "the big one went, the new one is read";
+}
+
 TEST(Broadcast, AWakerHearsEverySendAndTheCloseUntilItsReceiverGoes) {
   Broadcast<int> ch("test", 3);
   int woken = 0;

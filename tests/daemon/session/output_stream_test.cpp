@@ -86,6 +86,20 @@ TEST_F(Stream, TheRingKeepsItsBudget) {
   EXPECT_EQ(oldest_available_seq(ring()), ring().last_seq + 1);
 }
 
+TEST_F(Stream, TheBroadcastHoldsNoMoreThanTheRingsBudget) {
+  // 1,024 chunks of 64 KiB were held for every session, read or not: 64 MiB each.
+  auto live = out.output.subscribe();
+  const std::string chunk(64 * 1024, 'y');
+  for (int i = 0; i < 100; ++i) publish(chunk);
+  auto first = live.try_recv();
+  ASSERT_EQ(first.kind, Broadcast<OutputChunk>::Received::Kind::lagged);
+  EXPECT_EQ(first.skipped, 100u - kRingMaxBytes / chunk.size());
+  auto next = live.try_recv();
+  ASSERT_TRUE(next.message);
+  EXPECT_EQ(next.message->seq, first.skipped + 1) << "the reader goes on with the oldest chunk still held";
+  EXPECT_EQ(oldest_available_seq(ring()), next.message->seq) << "the ring keeps the same newest part, to repair the gap from";
+}
+
 TEST_F(Stream, AReliableReaderPinsTheRingUpToFourBudgets) {
   for (int i = 0; i < 10; ++i) publish("x");
   ReliableOutputReader reader(out.ring, Uuid::v4(), 10);
