@@ -76,14 +76,18 @@ struct Home {
 
   fs::path data() const { return root / "data" / "wendro"; }
 
-  // Starts wendrod on this home, its output discarded; `before_exec` runs in the child.
+  // Starts wendrod on this home, its output discarded (see WENDRO_BENCH_DAEMON_LOG); `before_exec` runs in the child.
   pid_t start(const std::function<void()>& before_exec = {}) const {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a benchmark stopped half way leaves no daemon behind
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
-      ::dup2(null, 2);
+      // WENDRO_BENCH_DAEMON_LOG names a file that keeps the daemon's log (appended), to see
+      // where a measured run spent its time.
+      const char* keep_log = ::getenv("WENDRO_BENCH_DAEMON_LOG");
+      int log = keep_log ? ::open(keep_log, O_WRONLY | O_CREAT | O_APPEND, 0600) : -1;
+      ::dup2(log >= 0 ? log : null, 2);
       ::setenv("HOME", root.c_str(), 1);
       ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
       ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);

@@ -86,8 +86,9 @@ asio::awaitable<void> run_watch(session::IdleDetectorStart start, std::shared_pt
   std::vector<agent_watch::TitlePatternSpec> specs;
   if (start.patterns)
     for (const auto& p : *start.patterns) specs.push_back({p.name, p.working_title_regex});
-  // Compiled once per watch; a pattern that does not compile is logged and left out.
-  auto patterns = agent_watch::compile_agent_detection_patterns(specs);
+  // Compiled once for all watches while the configuration keeps them; a pattern that does not
+  // compile is logged and left out.
+  auto patterns = agent_watch::shared_agent_detection_patterns(specs);
   std::weak_ptr<session::Session> weak = start.session;
   std::shared_ptr<session::SharedOutputRing> ring;
   if (auto s = weak.lock()) ring = s->output().ring;

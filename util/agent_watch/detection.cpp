@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
@@ -71,7 +73,10 @@ const TextPattern& opencode_prefix_pattern() {
   static const TextPattern& p = fixed_pattern("^\\s*OC\\s*\\|\\s*", "valid OpenCode title prefix regex");
   return p;
 }
-constexpr std::string_view kShellPrompt = "^[^\\s@:]+@[^\\s@:]+:\\s*[~/]";
+const TextPattern& shell_prompt_pattern() {
+  static const TextPattern& p = fixed_pattern("^[^\\s@:]+@[^\\s@:]+:\\s*[~/]", "valid shell prompt title regex");
+  return p;
+}
 
 bool contains_folded(std::string_view folded, std::string_view word) { return folded.find(word) != std::string_view::npos; }
 
@@ -86,6 +91,8 @@ struct TextPattern::Impl {
 
 TextPattern::TextPattern(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 TextPattern::~TextPattern() = default;
+TextPattern::TextPattern(const TextPattern&) = default;
+TextPattern& TextPattern::operator=(const TextPattern&) = default;
 TextPattern::TextPattern(TextPattern&&) noexcept = default;
 TextPattern& TextPattern::operator=(TextPattern&&) noexcept = default;
 
@@ -118,6 +125,26 @@ std::vector<TextPattern> compile_agent_detection_patterns(const std::vector<Titl
     }
   }
   return out;
+}
+
+std::vector<TextPattern> shared_agent_detection_patterns(const std::vector<TitlePatternSpec>& patterns) {
+  struct Memo {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> specs;
+    std::vector<TextPattern> compiled;
+    bool filled = false;
+  };
+  static Memo& memo = *new Memo;  // process-wide, never freed
+  std::vector<std::pair<std::string, std::string>> key;
+  key.reserve(patterns.size());
+  for (const auto& p : patterns) key.emplace_back(p.name, p.working_title_regex);
+  std::lock_guard lock(memo.mutex);
+  if (!memo.filled || memo.specs != key) {
+    memo.compiled = compile_agent_detection_patterns(patterns);
+    memo.specs = std::move(key);
+    memo.filled = true;
+  }
+  return memo.compiled;
 }
 
 bool output_has_busy_hint(std::string_view text) {
@@ -234,7 +261,7 @@ std::optional<Instant> AgentActivityState::next_activity_deadline() const {
 
 TitleRules::TitleRules(std::vector<TextPattern> working_patterns)
     : working_patterns_(std::move(working_patterns)),
-      shell_prompt_(std::move(*TextPattern::compile(kShellPrompt))) {}
+      shell_prompt_(shell_prompt_pattern()) {}
 
 bool TitleRules::is_shell_prompt(std::string_view raw) const { return shell_prompt_.search(raw); }
 

@@ -23,6 +23,7 @@ using Instant = Clock::time_point;
 
 // A regular expression in which \s is Unicode white space, \x{...} is a code point, and
 // classes and non-capturing groups are allowed; a match may lie anywhere unless anchored.
+// Copies share one compiled expression, which matching never changes, across threads.
 class TextPattern {
  public:
   // None, with the compiler's message in `error`, when the expression does not compile.
@@ -32,6 +33,8 @@ class TextPattern {
   std::string remove_first(std::string_view text) const;
 
   ~TextPattern();
+  TextPattern(const TextPattern&);
+  TextPattern& operator=(const TextPattern&);
   TextPattern(TextPattern&&) noexcept;
   TextPattern& operator=(TextPattern&&) noexcept;
 
@@ -49,6 +52,9 @@ struct TitlePatternSpec {
 
 // In order; a pattern that does not compile is logged at WARN and left out.
 std::vector<TextPattern> compile_agent_detection_patterns(const std::vector<TitlePatternSpec>& patterns);
+// The same, compiled once for as long as the configured patterns stay the same: every watched
+// session uses them, and compiling them for each one made re-attaching many sessions slow.
+std::vector<TextPattern> shared_agent_detection_patterns(const std::vector<TitlePatternSpec>& patterns);
 
 // The three words "working", "esc" and "interrupt" anywhere (ASCII case folded).
 bool output_has_busy_hint(std::string_view text);

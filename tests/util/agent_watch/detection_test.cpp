@@ -105,6 +105,25 @@ TEST(Titles, PatternsCompileInOrderAndSkipInvalidOnes) {
   EXPECT_TRUE(compile_agent_detection_patterns({{"all", ""}})[0].search("anything"));
 }
 
+TEST(Titles, SharedPatternsCompileOncePerConfiguredSet) {
+  log::Capture capture;
+  std::vector<TitlePatternSpec> specs{{"a", "^alpha"}, {"broken", "[unclosed"}};
+  auto first = shared_agent_detection_patterns(specs);
+  auto again = shared_agent_detection_patterns(specs);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(again[0].search("alpha beta"));
+  // The set was compiled once: its bad pattern is reported once, not per watch.
+  EXPECT_EQ(capture.lines().size(), 1u);
+  // A changed set (a configuration reload) is compiled afresh.
+  specs[0].working_title_regex = "^beta";
+  auto changed = shared_agent_detection_patterns(specs);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_TRUE(changed[0].search("beta"));
+  EXPECT_FALSE(changed[0].search("alpha"));
+  EXPECT_TRUE(first[0].search("alpha"));  // copies handed out earlier keep their expression
+}
+
 TEST(WorkingTracker, IdleReportNeedsAWorkingPeriodOf800ms) {
   WorkingTracker t;
   EXPECT_EQ(track_working(t, true, "", t0), WorkingChange::BecameWorking);
