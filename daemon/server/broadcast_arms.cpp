@@ -1,5 +1,7 @@
 #include "daemon/server/broadcast_arms.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "daemon/server/send_to_client.hpp"
 #include "util/log/log.hpp"
 
@@ -14,13 +16,19 @@ bool arm_admits(ArmAudience audience, const ConnectionIdentity& identity) {
 }
 
 boost::asio::awaitable<void> forward_arm(std::shared_ptr<ArmSubscription> subscription, ArmRules rules,
-                                         ClientOutbound out, std::string peer, std::function<void()> end) {
+                                         ClientOutbound out, std::string peer, std::function<void()> end,
+                                         std::shared_ptr<const OpenedAgents> opened_agents) {
   static const log::Log log("wendro_daemon::server");
   for (;;) {
     auto step = co_await subscription->next();
     if (!step) co_return;
     if (auto* lag = std::get_if<ArmLagged>(&*step)) {
       log.warn(rules.lag_text, {log::kv("peer", peer), log::kv("skipped", lag->skipped)});
+      if (rules.on_lag) {
+        auto executor = co_await boost::asio::this_coro::executor;
+        const ArmLag missed{out, opened_agents, executor};
+        rules.on_lag(missed);
+      }
       continue;
     }
     if (std::holds_alternative<ArmClosed>(*step)) {

@@ -13,12 +13,14 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/auth/identity.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/server/broadcast_wait.hpp"
 #include "daemon/server/client_outbound.hpp"
+#include "daemon/server/opened_agents.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::server {
@@ -30,10 +32,19 @@ enum class ArmAudience {
 
 enum class FailedSend { ignored, ends_connection };
 
+// What an arm that repairs a lag is given of the connection that missed events.
+struct ArmLag {
+  ClientOutbound out;
+  std::shared_ptr<const OpenedAgents> opened_agents;
+  boost::asio::any_io_executor executor;  // the connection's, for a repair task of its own
+};
+
 struct ArmRules {
   std::string lag_text;  // the WARN line when the connection missed events
   ArmAudience audience = ArmAudience::all_but_session_credential;
   FailedSend failed_send = FailedSend::ends_connection;
+  // Set where missed events can be made good (after the WARN): it must not wait.
+  std::function<void(const ArmLag&)> on_lag;
 };
 
 bool arm_admits(ArmAudience audience, const ConnectionIdentity& identity);
@@ -98,6 +109,7 @@ BroadcastArm broadcast_arm(Broadcast<T> channel, ArmRules rules,
 // Forwards the subscription's messages to the client until the subscription is stopped or
 // the arm ends the connection (`end`: a closed channel, or a failed send where that ends it).
 boost::asio::awaitable<void> forward_arm(std::shared_ptr<ArmSubscription> subscription, ArmRules rules,
-                                         ClientOutbound out, std::string peer, std::function<void()> end);
+                                         ClientOutbound out, std::string peer, std::function<void()> end,
+                                         std::shared_ptr<const OpenedAgents> opened_agents = nullptr);
 
 }  // namespace wendro::daemon::server

@@ -170,6 +170,7 @@ struct Connection {
   std::optional<BroadcastWaiter<Uuid>> killed_sessions;
   // One subscription per arm this identity is sent, beside the arm's rules.
   std::vector<std::pair<std::shared_ptr<ArmSubscription>, const ArmRules*>> arms;
+  std::shared_ptr<OpenedAgents> opened_agents = std::make_shared<OpenedAgents>();
 
   const ConnectionIdentity& identity() const { return *handshake.identity; }
   RequestContext request_context() const {
@@ -473,6 +474,7 @@ asio::awaitable<void> handle_request(std::shared_ptr<Connection> c, ClientMessag
           co_return;
         }
       }
+      if (const auto* close = request.get<client_message::CloseAgent>()) c->opened_agents->close(close->agent_id);
       // Cluster metrics are watched only in a cluster; a standalone node has no status to push.
       co_return;
     case RequestRoute::io_task:
@@ -494,6 +496,9 @@ asio::awaitable<void> handle_request(std::shared_ptr<Connection> c, ClientMessag
         c->reply(error_reply(fmt::format("too many requests queued on this connection: {} is refused", request.tag())));
         co_return;
       }
+      // Recorded before the request runs, so that a lag meanwhile resends this agent too.
+      if (const auto* open = request.get<client_message::OpenAgent>()) c->opened_agents->open(open->agent_id);
+      if (const auto* preload = request.get<client_message::PreloadAgent>()) c->opened_agents->open(preload->agent_id);
       c->runner_queue->try_push(QueuedRequest{Clock::now(), std::move(request)});
       co_return;
     case RequestRoute::unknown:
@@ -688,7 +693,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
         if (auto conn = weak.lock()) conn->end();
       };
       spawn_logged(ex, "client event arm",
-                   forward_arm(subscription, *rules, c->outbound, c->peer.text, std::move(end)));
+                   forward_arm(subscription, *rules, c->outbound, c->peer.text, std::move(end), c->opened_agents));
     }
     spawn_logged(ex, "client liveness", liveness_tick(c));
     spawn_logged(ex, "client claims watch", claims_watch(c));

@@ -1,5 +1,8 @@
 #include "daemon/startup/connection_arms.hpp"
 
+#include "daemon/agent/agent_recovery.hpp"
+#include "daemon/core/spawn_logged.hpp"
+
 #include "protocol/server_message/node_admin.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "protocol/server_message/tasks.hpp"
@@ -83,10 +86,18 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
               server_message::SessionClaimed{claim.session_id, claim.claimed_by, claim.claim_id, claim.claim_holder}));
         }));
   }
-  // Agent events are server messages as JSON documents; one that does not read is dropped.
+  // Agent events are server messages as JSON documents; one that does not read is dropped. A
+  // connection that missed some is sent the list and its open agents whole again.
   if (state.broadcasts) {
+    ArmRules agent_rules{.lag_text = "agent change broadcast lagged; restoring opened agents"};
+    if (state.agents)
+      agent_rules.on_lag = [agents = state.agents](const server::ArmLag& missed) {
+        std::vector<Uuid> opened;
+        if (missed.opened_agents) opened = missed.opened_agents->snapshot();
+        spawn_logged(missed.executor, "agent state recovery", agent::recover_agent_state(agents, std::move(opened), missed.out));
+      };
     arms.push_back(broadcast_arm<json::Value>(
-        state.broadcasts->agent_events, ArmRules{.lag_text = "agent_events broadcast lagged"},
+        state.broadcasts->agent_events, std::move(agent_rules),
         [](const json::Value& event) {
           auto message = read_server_message_value(event);
           return message ? one(std::move(*message)) : std::vector<ServerMessage>{};

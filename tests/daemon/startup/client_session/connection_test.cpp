@@ -1,7 +1,9 @@
 // An authenticated connection end to end over a loopback WebSocket: the first frames, the
 // answers to malformed and unknown input, chunking both ways, the runner's ordering, the slow
 // request warning and the authorization gate.
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -486,6 +488,49 @@ TEST_F(BroadcastArms, ALagIsLoggedAndTheNewestEventsStillArrive) {
   auto at = log.find("everyone lagged");
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_NE(log.find("skipped", at), std::string::npos);
+}
+
+// A connection keeps the agents it has open (`open_agent` and `preload_agent` add one,
+// `close_agent` removes it); an arm that can repair a lag is handed them when the lag comes.
+TEST_F(ConnectionTest, ALagHandsTheArmTheAgentsTheConnectionHasOpen) {
+  Broadcast<std::string> agent_events{"agents", 2};
+  std::mutex mutex;
+  std::condition_variable repaired;
+  std::optional<std::vector<Uuid>> handed;
+  ArmRules rules{.lag_text = "agents lagged"};
+  rules.on_lag = [&](const ArmLag& missed) {
+    std::lock_guard lock(mutex);
+    handed = missed.opened_agents ? missed.opened_agents->snapshot() : std::vector<Uuid>{};
+    repaired.notify_all();
+  };
+  services_->arms.push_back(broadcast_arm<std::string>(agent_events, std::move(rules), [](const std::string& text) {
+    return std::vector<ServerMessage>{error_reply(text)};
+  }));
+  start();
+  auto c = client();
+  const auto a = Uuid::v4(), b = Uuid::v4(), d = Uuid::v4();
+  auto request = [&](const char* type, const Uuid& id) {
+    c->send_text(std::string(R"({"type":")") + type + R"(","agent_id":")" + id.to_string() + R"("})");
+  };
+  request("open_agent", a);
+  request("preload_agent", b);
+  request("open_agent", d);
+  request("open_agent", a);  // already open: kept where it was
+  request("close_agent", a);
+  (void)texts_before_ack(*c);
+  // The connection's loop is held while more events than the channel keeps are sent.
+  std::promise<void> release;
+  std::promise<void> held;
+  asio::post(io_, [&] {
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  for (const char* e : {"1", "2", "3", "4", "5"}) agent_events.send(e);
+  release.set_value();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(repaired.wait_for(lock, 10s, [&] { return handed.has_value(); }));
+  EXPECT_EQ(*handed, (std::vector<Uuid>{b, d}));
 }
 
 // An admin connection is sent the node's flags each time they change; no other identity is.
