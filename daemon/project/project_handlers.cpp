@@ -94,7 +94,7 @@ db::ProjectRow to_row(const Project& p) {
   return row;
 }
 
-Result<ProjectRepoLink> normalize_repo_link(const ProjectRepoLink& link) {
+Result<ProjectRepoLink> parse_repository_slug(const ProjectRepoLink& link) {
   std::string_view repo = text::trim_space(link.repo);
   while (!repo.empty() && repo.front() == '/') repo.remove_prefix(1);
   while (!repo.empty() && repo.back() == '/') repo.remove_suffix(1);
@@ -138,7 +138,7 @@ boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& s,
                      {log::kv("name", request.name), log::kv("dir", request.working_dir)});
   std::optional<ProjectRepoLink> link;
   if (request.repo_link) {
-    auto normalized = normalize_repo_link(*request.repo_link);
+    auto normalized = parse_repository_slug(*request.repo_link);
     if (!normalized) co_return std::unexpected(std::move(normalized.error()));
     link = *normalized;
   }
@@ -191,7 +191,7 @@ boost::asio::awaitable<ServerMessage> update_project(const ProjectServices& s, c
     if (!request.repo_link.value) {
       link.emplace(std::nullopt);
     } else {
-      auto normalized = normalize_repo_link(*request.repo_link.value);
+      auto normalized = parse_repository_slug(*request.repo_link.value);
       if (!normalized) co_return error_reply(normalized.error().message());
       link.emplace(*normalized);
     }

@@ -48,14 +48,14 @@ TEST_F(ProjectHandlers, SameNameFolderAndNodeGiveTheSameProject) {
 }
 
 TEST_F(ProjectHandlers, RepositoryLinksAreNormalisedOrRefused) {
-  auto ok = normalize_repo_link({RepoHost::Github, " /acme/tool/ "});
+  auto ok = parse_repository_slug({RepoHost::Github, " /acme/tool/ "});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->repo, "acme/tool");
-  EXPECT_EQ(normalize_repo_link({RepoHost::Github, "acme"}).error().message(),
+  EXPECT_EQ(parse_repository_slug({RepoHost::Github, "acme"}).error().message(),
             "'acme' is not a repository: expected owner/name");
-  EXPECT_FALSE(normalize_repo_link({RepoHost::AzureDevops, "a/b"}));
-  EXPECT_FALSE(normalize_repo_link({RepoHost::AzureDevops, "a/../b"}));
-  EXPECT_TRUE(normalize_repo_link({RepoHost::AzureDevops, "org/proj/repo"}));
+  EXPECT_FALSE(parse_repository_slug({RepoHost::AzureDevops, "a/b"}));
+  EXPECT_FALSE(parse_repository_slug({RepoHost::AzureDevops, "a/../b"}));
+  EXPECT_TRUE(parse_repository_slug({RepoHost::AzureDevops, "org/proj/repo"}));
 }
 
 TEST_F(ProjectHandlers, BuiltInIdsAreTheirTexts) {

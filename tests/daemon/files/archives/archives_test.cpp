@@ -206,5 +206,38 @@ TEST_F(Archives, RequestsRefuseBadSelections) {
   EXPECT_EQ(chunk.total_size, ready.total_size);
 }
 
+TEST(ArchiveEntryOptions, MethodTimeAndMode) {
+  auto local = [](int year, int month, int day) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_isdst = -1;
+    return ::mktime(&t);
+  };
+  const time_t earliest = local(1980, 1, 1);
+  struct Case {
+    std::string_view name;
+    bool folder;
+    std::optional<time_t> mtime;
+    bool stored;
+    time_t written;
+  } cases[] = {
+      {"photo.JPG", false, local(2024, 5, 6), true, local(2024, 5, 6)},
+      {"backup.tar.GZ", false, local(2000, 1, 1), true, local(2000, 1, 1)},
+      {".zip", false, 0, false, earliest},  // a leading dot is no extension; 1970 is before the zip epoch
+      {"Makefile", false, std::nullopt, false, earliest},
+      {"notes.txt", false, local(2200, 1, 1), false, earliest},  // past 2107 the format has no date
+      {"assets.png", true, local(2010, 3, 4), true, local(2010, 3, 4)},  // folders are always stored
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = archive_entry_options(c.name, c.folder, c.mtime, 0644);
+    EXPECT_EQ(options.stored, c.stored);
+    EXPECT_EQ(options.mtime, c.written);
+    EXPECT_EQ(options.mode, c.folder ? 040755u : 0100644u);
+  }
+}
+
 }  // namespace
 }  // namespace wendro::daemon::files::testing
