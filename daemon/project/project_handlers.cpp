@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/project/project_checks.hpp"
 #include "daemon/project/project_import.hpp"
 #include "protocol/layout/layout_checks.hpp"
 #include "protocol/rec/rec.hpp"
@@ -142,10 +143,8 @@ boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& s,
     if (!normalized) co_return std::unexpected(std::move(normalized.error()));
     link = *normalized;
   }
-  std::optional<Uuid> node;
-  if (request.node_id)
-    if (auto parsed = Uuid::parse(*request.node_id)) node = *parsed;
-  if (!node) node = s.node_id;
+  if (auto refused = refuse_factory_run_as_users(request.run_as_users, nullptr)) co_return fail(std::move(*refused));
+  const std::optional<Uuid> node = node_id_or_default(request.node_id, s.node_id);
   const std::optional<std::string> node_text = node ? std::optional(node->to_string()) : std::nullopt;
 
   Project project;
@@ -206,7 +205,11 @@ boost::asio::awaitable<ServerMessage> update_project(const ProjectServices& s, c
     auto parsed = Uuid::parse(*request.node_id);
     p.node_id = parsed ? std::optional(*parsed) : std::nullopt;
   }
-  if (request.run_as_users) p.run_as_users = *request.run_as_users;
+  if (request.run_as_users) {
+    if (auto refused = refuse_factory_run_as_users(*request.run_as_users, &p.run_as_users))
+      co_return error_reply(std::move(*refused));
+    p.run_as_users = *request.run_as_users;
+  }
   if (request.default_shell) p.default_shell = trimmed_or_none(request.default_shell);
   if (link) p.repo_link = *link;
   if (request.layouts) {
