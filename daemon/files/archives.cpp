@@ -58,8 +58,10 @@ bool stored_extension(std::string_view name) {
   return std::ranges::find(kStoredExtensions, ext) != std::end(kStoredExtensions);
 }
 
-// The zip format's dates run from 1980 to 2107 in local time; any other time is written as the
-// first moment the format has.
+// The zip format's dates run from 1980 to 2107 in local time. libarchive writes a time before
+// 1980 as 1980-01-01 00:00 itself and keeps the exact time in its UT field, so that one is
+// handed on; a time past 2107 (which libarchive would write as 2107-12-31) or none becomes the
+// format's first moment.
 time_t zip_representable_time(std::optional<time_t> mtime) {
   auto earliest = [] {
     std::tm first{};
@@ -70,7 +72,7 @@ time_t zip_representable_time(std::optional<time_t> mtime) {
   };
   if (!mtime) return earliest();
   std::tm local{};
-  if (::localtime_r(&*mtime, &local) == nullptr || local.tm_year < 80 || local.tm_year > 207) return earliest();
+  if (::localtime_r(&*mtime, &local) == nullptr || local.tm_year > 207) return earliest();
   return *mtime;
 }
 

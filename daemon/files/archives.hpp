@@ -53,8 +53,8 @@ struct ArchiveBuildOptions {
 
 // How one entry is written: stored (folders, and files whose extension marks them as compressed
 // already) or deflated at level 1; the time given to the zip writer (1980-01-01 00:00 local
-// when the entry has none or the zip format cannot hold it); the Unix mode (040755 for folders,
-// the file's permission bits otherwise).
+// when the entry has none or lies past 2107; the writer itself dates earlier times 1980-01-01);
+// the Unix mode (040755 for folders, the file's permission bits otherwise).
 struct ArchiveEntryOptions {
   bool stored = false;
   time_t mtime = 0;

@@ -63,6 +63,7 @@ class Archives : public FilesFixture {
     known.tm_isdst = -1;
     set_mtime(temp_.path() / "sel/notes.txt", ::mktime(&known));
     set_mtime(temp_.path() / "sel/Makefile", 86400);  // 1970
+    set_mtime(temp_.path() / "sel/inner/deep.txt", 7'258'118'400);  // 2200: past the zip dates
     return {{.path = temp_.path() / "sel"}, {.path = temp_.path() / "one/a.txt"}, {.path = temp_.path() / "two/a.txt"}};
   }
 };
@@ -100,6 +101,7 @@ TEST_F(Archives, TheRealReadersAgree) {
   EXPECT_NE(section("sel/Makefile").find("deflated"), std::string::npos);
   EXPECT_NE(section("sel/notes.txt").find("2024 Mar 5 14:30:20"), std::string::npos) << section("sel/notes.txt");
   EXPECT_NE(section("sel/Makefile").find("1980 Jan 1 00:00:00"), std::string::npos) << section("sel/Makefile");
+  EXPECT_NE(section("sel/inner/deep.txt").find("1980 Jan 1 00:00:00"), std::string::npos) << section("sel/inner/deep.txt");
   EXPECT_NE(section("sel/empty/").find("Unix file attributes (040755 octal)"), std::string::npos) << section("sel/empty/");
 
   // Read back in 1 MiB windows: byte for byte the file; the last read moves its clock 45 minutes back.
@@ -225,7 +227,7 @@ TEST(ArchiveEntryOptions, MethodTimeAndMode) {
   } cases[] = {
       {"photo.JPG", false, local(2024, 5, 6), true, local(2024, 5, 6)},
       {"backup.tar.GZ", false, local(2000, 1, 1), true, local(2000, 1, 1)},
-      {".zip", false, 0, false, earliest},  // a leading dot is no extension; 1970 is before the zip epoch
+      {".zip", false, 86400, false, 86400},  // a leading dot is no extension; 1970 goes to libarchive, which writes 1980
       {"Makefile", false, std::nullopt, false, earliest},
       {"notes.txt", false, local(2200, 1, 1), false, earliest},  // past 2107 the format has no date
       {"assets.png", true, local(2010, 3, 4), true, local(2010, 3, 4)},  // folders are always stored
