@@ -36,7 +36,7 @@ Answer<fs::path> archives_of(const FilesServices& services) {
   return dir;
 }
 
-ServerMessage prepare_archive_locally(const FilesServices& services, const std::string& request_id, const std::vector<ArchiveSelection>& paths) {
+ServerMessage prepare_archive_reply(const FilesServices& services, const std::string& request_id, const std::vector<ArchiveSelection>& paths) {
   auto error = [&](std::string message) { return ServerMessage::make(sm::ArchiveError{request_id, std::move(message)}); };
   if (paths.empty()) return error("nothing selected to archive");
   auto dir = archives_of(services);
@@ -57,7 +57,7 @@ ServerMessage prepare_archive_from_paths(const FilesServices& services, const cm
     if (!path) return ServerMessage::make(sm::ArchiveError{request.request_id, path.error()});
     paths.push_back({.path = *path});
   }
-  return prepare_archive_locally(services, request.request_id, paths);
+  return prepare_archive_reply(services, request.request_id, paths);
 }
 
 ServerMessage prepare_project_archive(const FilesServices& services, const cm::PrepareProjectArchive& request) {
@@ -72,7 +72,7 @@ ServerMessage prepare_project_archive(const FilesServices& services, const cm::P
     if (!resolved) return error(resolved.error());
     paths.push_back({.path = resolved->canonical, .root = &*root, .rel = resolved->rel});
   }
-  return prepare_archive_locally(services, request.request_id, paths);
+  return prepare_archive_reply(services, request.request_id, paths);
 }
 
 ServerMessage read_archive_chunk_reply(const FilesServices& services, const cm::ReadArchiveChunk& request) {
