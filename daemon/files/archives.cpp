@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -47,6 +48,8 @@ std::uint64_t g_reserved = 0;
 
 std::string gib(std::uint64_t bytes) { return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / 1073741824.0); }
 
+}  // namespace
+
 bool stored_extension(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
@@ -54,6 +57,37 @@ bool stored_extension(std::string_view name) {
   for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return std::ranges::find(kStoredExtensions, ext) != std::end(kStoredExtensions);
 }
+
+// The zip format's dates run from 1980 to 2107 in local time. libarchive writes a time before
+// 1980 as 1980-01-01 00:00 itself and keeps the exact time in its UT field, so that one is
+// handed on; a time past 2107 (which libarchive would write as 2107-12-31) or none becomes the
+// format's first moment.
+time_t zip_representable_time(std::optional<time_t> mtime) {
+  auto earliest = [] {
+    std::tm first{};
+    first.tm_year = 80;
+    first.tm_mday = 1;
+    first.tm_isdst = -1;
+    return ::mktime(&first);
+  };
+  if (!mtime) return earliest();
+  std::tm local{};
+  if (::localtime_r(&*mtime, &local) == nullptr || local.tm_year > 207) return earliest();
+  return *mtime;
+}
+
+ArchiveEntryOptions archive_entry_options(std::string_view name, bool folder, std::optional<time_t> mtime, mode_t perm) {
+  return ArchiveEntryOptions{.stored = folder || stored_extension(name),
+                             .mtime = zip_representable_time(mtime),
+                             .mode = folder ? mode_t{AE_IFDIR | 0755} : mode_t{AE_IFREG | (perm & 0777)}};
+}
+
+void remove_download_archive(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    archive_log().warn("failed to remove download archive", {kv("path", path.string()), kv("error", errno_text(errno))});
+}
+
+namespace {
 
 // "report.pdf" -> "report (2).pdf", "notes" -> "notes (2)", ".bashrc" -> ".bashrc (2)".
 std::string unique_name(std::set<std::string>& taken, const std::string& name) {
@@ -257,7 +291,7 @@ Answer<ArchiveResult> build_download_archive(const fs::path& dir, const std::vec
   UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return std::unexpected("failed to create archive: " + errno_text(errno));
   auto fail = [&](std::string message) -> std::unexpected<std::string> {
-    ::unlink(partial.c_str());
+    remove_download_archive(partial);
     return std::unexpected(std::move(message));
   };
   std::unique_ptr<archive, ArchiveCloser> a(archive_write_new());
@@ -293,13 +327,17 @@ Answer<ArchiveResult> build_download_archive(const fs::path& dir, const std::vec
   std::vector<char> buf(1 << 16);
   for (const auto& e : entries) {
     std::unique_ptr<archive_entry, EntryCloser> entry(archive_entry_new());
-    archive_entry_set_mtime(entry.get(), e.mtime, 0);
+    // The options set before each header: libarchive takes the method per entry.
+    auto apply = [&](const ArchiveEntryOptions& options) {
+      archive_entry_set_mtime(entry.get(), options.mtime, 0);
+      archive_entry_set_mode(entry.get(), options.mode);
+      if (options.stored) archive_write_zip_set_compression_store(a.get());
+      else archive_write_zip_set_compression_deflate(a.get());
+    };
     if (e.folder) {
       archive_entry_set_pathname_utf8(entry.get(), (e.zip_name + "/").c_str());
-      archive_entry_set_filetype(entry.get(), AE_IFDIR);
-      archive_entry_set_perm(entry.get(), 0755);
+      apply(archive_entry_options(e.zip_name, true, e.mtime, 0));
       archive_entry_set_size(entry.get(), 0);
-      archive_write_zip_set_compression_store(a.get());
       if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) {
         return fail(fmt::format("failed to add {}: {}", e.zip_name, archive_text(a.get())));
       }
@@ -324,18 +362,12 @@ Answer<ArchiveResult> build_download_archive(const fs::path& dir, const std::vec
     if (!S_ISREG(st.st_mode)) return fail(fmt::format("cannot read {}: it is no longer a regular file", full.string()));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     archive_entry_set_pathname_utf8(entry.get(), e.zip_name.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), st.st_mode & 0777);
     // libarchive writes zip64 records for sizes above 0xFFFFFFFF, or when the size is not given.
     // A size of exactly 0xFFFFFFFF is the field's "see zip64" mark, so that one goes without a
     // size too: every entry larger than 4,294,967,294 bytes gets its zip64 records.
     if (size != 0xFFFFFFFFull) archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
     const std::string_view base = e.components.empty() ? std::string_view(e.zip_name) : std::string_view(e.components.back());
-    if (stored_extension(base)) {
-      archive_write_zip_set_compression_store(a.get());
-    } else {
-      archive_write_zip_set_compression_deflate(a.get());
-    }
+    apply(archive_entry_options(base, false, e.mtime, st.st_mode));
     if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) {
       return fail(fmt::format("failed to add {}: {}", e.zip_name, archive_text(a.get())));
     }
@@ -400,9 +432,7 @@ void sweep_download_archives(const fs::path& dir, std::chrono::system_clock::tim
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     if (mtime_ns > now_ns || now_ns - mtime_ns <= max_ns) continue;
-    if (::unlinkat(::dirfd(d), e->d_name, 0) != 0 && errno != ENOENT) {
-      archive_log().warn("failed to remove download archive", {kv("path", (dir / name).string()), kv("error", errno_text(errno))});
-    }
+    remove_download_archive(dir / name);
   }
   ::closedir(d);
 }

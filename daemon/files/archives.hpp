@@ -5,12 +5,16 @@
 // link, and links are left out; folder entries carry mode 040755; files whose extension marks
 // them as compressed already are stored, the rest deflated at level 1.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/files/file_window.hpp"
@@ -46,6 +50,23 @@ struct ArchiveBuildOptions {
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
 };
+
+// How one entry is written: stored (folders, and files whose extension marks them as compressed
+// already) or deflated at level 1; the time given to the zip writer (1980-01-01 00:00 local
+// when the entry has none or lies past 2107; the writer itself dates earlier times 1980-01-01);
+// the Unix mode (040755 for folders, the file's permission bits otherwise).
+struct ArchiveEntryOptions {
+  bool stored = false;
+  time_t mtime = 0;
+  mode_t mode = 0;
+};
+ArchiveEntryOptions archive_entry_options(std::string_view name, bool folder, std::optional<time_t> mtime, mode_t perm);
+
+// Whether a file name's extension (after its last dot, ASCII case ignored) is one that is stored.
+bool stored_extension(std::string_view name);
+
+// Deletes one archive file; one already gone is fine, other failures are logged (WARN).
+void remove_download_archive(const std::filesystem::path& path);
 
 // statvfs's bytes available to us.
 std::optional<std::uint64_t> free_space_for(const std::filesystem::path& path);

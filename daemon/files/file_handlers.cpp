@@ -116,30 +116,30 @@ asio::awaitable<ServerMessage> serve(Services services, const P& request, LocalC
 // Calls `each(fn)` with the local call of every file request kind.
 template <class Each>
 void for_each_file_request(Each&& each) {
-  each(&list_project_files);
-  each(&read_project_file);
-  each(&read_project_file_binary);
-  each(&read_project_file_chunk);
-  each(&write_project_file);
-  each(&create_project_file);
-  each(&create_project_directory);
-  each(&move_project_entry);
-  each(&copy_project_entry);
-  each(&delete_project_entry);
-  each(&upload_project_file_chunk);
+  each(&handle_list_project_files);
+  each(&handle_read_project_file);
+  each(&handle_read_project_file_binary);
+  each(&handle_read_project_file_chunk);
+  each(&handle_write_project_file);
+  each(&handle_create_project_file);
+  each(&handle_create_project_directory);
+  each(&handle_move_project_entry);
+  each(&handle_copy_project_entry);
+  each(&handle_delete_project_entry);
+  each(&handle_upload_project_file_chunk);
 
   each(&fs_list);
   each(&fs_tree);
   each(&fs_read_text);
   each(&fs_read_binary);
-  each(&fs_read_chunk);
+  each(&handle_fs_read_chunk);
   each(&fs_write_text);
   each(&fs_create_file);
   each(&fs_create_dir);
   each(&fs_move);
   each(&fs_copy);
   each(&fs_delete);
-  each(&fs_upload_chunk);
+  each(&handle_fs_upload_chunk);
 
   each(&prepare_archive_from_paths);
   each(&prepare_project_archive);

@@ -233,7 +233,7 @@ ServerMessage fs_read_binary(const FilesServices& services, const cm::FsReadBina
       });
 }
 
-ServerMessage fs_read_chunk(const FilesServices& services, const cm::FsReadChunk& request) {
+ServerMessage handle_fs_read_chunk(const FilesServices& services, const cm::FsReadChunk& request) {
   auto error = [&](std::string message) {
     return ServerMessage::make(sm::FsChunkError{request.request_id, local_node_label(services), std::move(message)});
   };
@@ -346,13 +346,13 @@ ServerMessage fs_delete(const FilesServices& services, const cm::FsDelete& reque
   return action_done(services, request, *path);
 }
 
-ServerMessage fs_upload_chunk(const FilesServices& services, const cm::FsUploadChunk& request) {
+ServerMessage handle_fs_upload_chunk(const FilesServices& services, const cm::FsUploadChunk& request) {
   auto path = parse_absolute_path(request.path);
   if (!path) return action_error(services, request, path.error());
   auto entry = open_entry(*path, "path has no parent directory");
   if (!entry) return action_error(services, request, entry.error());
   const std::string_view data(reinterpret_cast<const char*>(request.data.bytes.data()), request.data.bytes.size());
-  auto written = session_files::write_upload_window(
+  auto written = session_files::write_upload_part(
       entry->parent, entry->name, {.upload_id = request.upload_id, .offset = request.offset, .data = data, .last = request.last},
       std::chrono::system_clock::now());
   if (!written) return action_error(services, request, written.error().to_string());

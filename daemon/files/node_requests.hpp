@@ -28,13 +28,13 @@ ServerMessage fs_list(const FilesServices& services, const client_message::FsLis
 ServerMessage fs_tree(const FilesServices& services, const client_message::FsTree& request);
 ServerMessage fs_read_text(const FilesServices& services, const client_message::FsReadText& request);
 ServerMessage fs_read_binary(const FilesServices& services, const client_message::FsReadBinary& request);
-ServerMessage fs_read_chunk(const FilesServices& services, const client_message::FsReadChunk& request);
+ServerMessage handle_fs_read_chunk(const FilesServices& services, const client_message::FsReadChunk& request);
 ServerMessage fs_write_text(const FilesServices& services, const client_message::FsWriteText& request);
 ServerMessage fs_create_file(const FilesServices& services, const client_message::FsCreateFile& request);
 ServerMessage fs_create_dir(const FilesServices& services, const client_message::FsCreateDir& request);
 ServerMessage fs_move(const FilesServices& services, const client_message::FsMove& request);
 ServerMessage fs_copy(const FilesServices& services, const client_message::FsCopy& request);
 ServerMessage fs_delete(const FilesServices& services, const client_message::FsDelete& request);
-ServerMessage fs_upload_chunk(const FilesServices& services, const client_message::FsUploadChunk& request);
+ServerMessage handle_fs_upload_chunk(const FilesServices& services, const client_message::FsUploadChunk& request);
 
 }  // namespace wendro::daemon::files

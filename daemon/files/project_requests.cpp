@@ -58,7 +58,7 @@ ServerMessage read_file(const FilesServices& services, const Uuid& project_id, c
 
 }  // namespace
 
-ServerMessage list_project_files(const FilesServices& services, const cm::ListProjectFiles& request) {
+ServerMessage handle_list_project_files(const FilesServices& services, const cm::ListProjectFiles& request) {
   const std::string asked = request.path.value_or("");
   auto error = [&](std::string message) {
     return ServerMessage::make(sm::ProjectFileError{request.project_id, asked, std::move(message)});
@@ -87,7 +87,7 @@ ServerMessage list_project_files(const FilesServices& services, const cm::ListPr
   return ServerMessage::make(sm::ProjectFileList{request.project_id, resolved->rel, std::move(entries)});
 }
 
-ServerMessage read_project_file(const FilesServices& services, const cm::ReadProjectFile& request) {
+ServerMessage handle_read_project_file(const FilesServices& services, const cm::ReadProjectFile& request) {
   return read_file<sm::ProjectFileContent>(
       services, request.project_id, request.path, kMaxTextBytes,
       [&](const ResolvedPath& path, std::string bytes) -> Answer<sm::ProjectFileContent> {
@@ -98,7 +98,7 @@ ServerMessage read_project_file(const FilesServices& services, const cm::ReadPro
       });
 }
 
-ServerMessage read_project_file_binary(const FilesServices& services, const cm::ReadProjectFileBinary& request) {
+ServerMessage handle_read_project_file_binary(const FilesServices& services, const cm::ReadProjectFileBinary& request) {
   return read_file<sm::ProjectFileBinary>(
       services, request.project_id, request.path, kMaxBinaryBytes,
       [&](const ResolvedPath& path, std::string bytes) -> Answer<sm::ProjectFileBinary> {
@@ -108,7 +108,7 @@ ServerMessage read_project_file_binary(const FilesServices& services, const cm::
       });
 }
 
-ServerMessage read_project_file_chunk(const FilesServices& services, const cm::ReadProjectFileChunk& request) {
+ServerMessage handle_read_project_file_chunk(const FilesServices& services, const cm::ReadProjectFileChunk& request) {
   auto error = [&](std::string message) {
     return ServerMessage::make(sm::ProjectFileChunkError{request.request_id, std::move(message)});
   };
@@ -126,7 +126,7 @@ ServerMessage read_project_file_chunk(const FilesServices& services, const cm::R
       sm::ProjectFileChunk{request.request_id, bytes_of(window->data), request.offset, window->total_size, window->eof});
 }
 
-ServerMessage write_project_file(const FilesServices& services, const cm::WriteProjectFile& request) {
+ServerMessage handle_write_project_file(const FilesServices& services, const cm::WriteProjectFile& request) {
   auto error = [&](std::string message) {
     return ServerMessage::make(sm::ProjectFileError{request.project_id, request.path, std::move(message)});
   };
@@ -170,7 +170,7 @@ ServerMessage fs_action(const FilesServices& services, const Request& request, W
 
 }  // namespace
 
-ServerMessage create_project_file(const FilesServices& services, const cm::CreateProjectFile& request) {
+ServerMessage handle_create_project_file(const FilesServices& services, const cm::CreateProjectFile& request) {
   return fs_action(services, request, [&](const ProjectRoot& root) -> Answer<std::string> {
     auto target = resolve_project_target(root, request.path);
     if (!target) return std::unexpected(target.error());
@@ -179,7 +179,7 @@ ServerMessage create_project_file(const FilesServices& services, const cm::Creat
   });
 }
 
-ServerMessage create_project_directory(const FilesServices& services, const cm::CreateProjectDirectory& request) {
+ServerMessage handle_create_project_directory(const FilesServices& services, const cm::CreateProjectDirectory& request) {
   return fs_action(services, request, [&](const ProjectRoot& root) -> Answer<std::string> {
     auto target = resolve_project_target(root, request.path);
     if (!target) return std::unexpected(target.error());
@@ -188,7 +188,7 @@ ServerMessage create_project_directory(const FilesServices& services, const cm::
   });
 }
 
-ServerMessage move_project_entry(const FilesServices& services, const cm::MoveProjectEntry& request) {
+ServerMessage handle_move_project_entry(const FilesServices& services, const cm::MoveProjectEntry& request) {
   return fs_action(services, request, [&](const ProjectRoot& root) -> Answer<std::string> {
     auto from = resolve_project_entry(root, request.from);
     if (!from) return std::unexpected(from.error());
@@ -201,7 +201,7 @@ ServerMessage move_project_entry(const FilesServices& services, const cm::MovePr
   });
 }
 
-ServerMessage copy_project_entry(const FilesServices& services, const cm::CopyProjectEntry& request) {
+ServerMessage handle_copy_project_entry(const FilesServices& services, const cm::CopyProjectEntry& request) {
   return fs_action(services, request, [&](const ProjectRoot& root) -> Answer<std::string> {
     auto from = resolve_project_path(root, request.from);
     if (!from) return std::unexpected(from.error());
@@ -217,7 +217,7 @@ ServerMessage copy_project_entry(const FilesServices& services, const cm::CopyPr
   });
 }
 
-ServerMessage delete_project_entry(const FilesServices& services, const cm::DeleteProjectEntry& request) {
+ServerMessage handle_delete_project_entry(const FilesServices& services, const cm::DeleteProjectEntry& request) {
   return fs_action(services, request, [&](const ProjectRoot& root) -> Answer<std::string> {
     auto entry = resolve_project_entry(root, request.path);
     if (!entry) return std::unexpected(entry.error());
@@ -227,12 +227,12 @@ ServerMessage delete_project_entry(const FilesServices& services, const cm::Dele
   });
 }
 
-ServerMessage upload_project_file_chunk(const FilesServices& services, const cm::UploadProjectFileChunk& request) {
+ServerMessage handle_upload_project_file_chunk(const FilesServices& services, const cm::UploadProjectFileChunk& request) {
   return fs_action(services, request, [&](const ProjectRoot& root) -> Answer<std::string> {
     auto target = resolve_project_target(root, request.path);
     if (!target) return std::unexpected(target.error());
     const std::string_view data(reinterpret_cast<const char*>(request.data.bytes.data()), request.data.bytes.size());
-    auto written = session_files::write_upload_window(
+    auto written = session_files::write_upload_part(
         target->parent, target->name,
         {.upload_id = request.upload_id, .offset = request.offset, .data = data, .last = request.last},
         std::chrono::system_clock::now());

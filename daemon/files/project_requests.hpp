@@ -10,16 +10,16 @@
 
 namespace wendro::daemon::files {
 
-ServerMessage list_project_files(const FilesServices& services, const client_message::ListProjectFiles& request);
-ServerMessage read_project_file(const FilesServices& services, const client_message::ReadProjectFile& request);
-ServerMessage read_project_file_binary(const FilesServices& services, const client_message::ReadProjectFileBinary& request);
-ServerMessage read_project_file_chunk(const FilesServices& services, const client_message::ReadProjectFileChunk& request);
-ServerMessage write_project_file(const FilesServices& services, const client_message::WriteProjectFile& request);
-ServerMessage create_project_file(const FilesServices& services, const client_message::CreateProjectFile& request);
-ServerMessage create_project_directory(const FilesServices& services, const client_message::CreateProjectDirectory& request);
-ServerMessage move_project_entry(const FilesServices& services, const client_message::MoveProjectEntry& request);
-ServerMessage copy_project_entry(const FilesServices& services, const client_message::CopyProjectEntry& request);
-ServerMessage delete_project_entry(const FilesServices& services, const client_message::DeleteProjectEntry& request);
-ServerMessage upload_project_file_chunk(const FilesServices& services, const client_message::UploadProjectFileChunk& request);
+ServerMessage handle_list_project_files(const FilesServices& services, const client_message::ListProjectFiles& request);
+ServerMessage handle_read_project_file(const FilesServices& services, const client_message::ReadProjectFile& request);
+ServerMessage handle_read_project_file_binary(const FilesServices& services, const client_message::ReadProjectFileBinary& request);
+ServerMessage handle_read_project_file_chunk(const FilesServices& services, const client_message::ReadProjectFileChunk& request);
+ServerMessage handle_write_project_file(const FilesServices& services, const client_message::WriteProjectFile& request);
+ServerMessage handle_create_project_file(const FilesServices& services, const client_message::CreateProjectFile& request);
+ServerMessage handle_create_project_directory(const FilesServices& services, const client_message::CreateProjectDirectory& request);
+ServerMessage handle_move_project_entry(const FilesServices& services, const client_message::MoveProjectEntry& request);
+ServerMessage handle_copy_project_entry(const FilesServices& services, const client_message::CopyProjectEntry& request);
+ServerMessage handle_delete_project_entry(const FilesServices& services, const client_message::DeleteProjectEntry& request);
+ServerMessage handle_upload_project_file_chunk(const FilesServices& services, const client_message::UploadProjectFileChunk& request);
 
 }  // namespace wendro::daemon::files

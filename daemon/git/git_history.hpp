@@ -2,7 +2,10 @@
 // The history requests: a page of the commit log (with the references at each commit) and
 // the operations on branches, tags and history, each checked before git sees it.
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -34,6 +37,10 @@ Result<std::optional<std::string>> probe_in_progress(const GitContext& context);
 
 // `git_refs_result` or `git_history_error`.
 boost::asio::awaitable<ServerMessage> serve_git_refs(const GitServices& services, client_message::GitRefs request);
+
+// One line of `git remote -v`: (remote name, fetch address) for a "<name>\t<address> (fetch)"
+// line, none for a push line or a line without a tab.
+std::optional<std::pair<std::string, std::string>> parse_git_remote_fetch_line(std::string_view line);
 
 // One line of the for-each-ref format of `serve_git_refs`; none for a symbolic reference or a
 // line that does not read.

@@ -29,16 +29,24 @@ std::vector<std::string_view> split_on(std::string_view text, char sep) {
 std::vector<GitRemote> parse_remotes(std::string_view out) {
   std::vector<GitRemote> remotes;
   for (auto line : split_on(out, '\n')) {
-    auto tab = line.find('\t');
-    if (tab == std::string_view::npos || !line.ends_with(" (fetch)")) continue;
-    auto url = line.substr(tab + 1, line.size() - tab - 1 - 8);
+    auto remote = parse_git_remote_fetch_line(line);
+    if (!remote) continue;
     // A configured address may hold a password: it never reaches a client.
-    remotes.push_back({std::string(line.substr(0, tab)), strip_url_credentials(url)});
+    remotes.push_back({std::move(remote->first), strip_url_credentials(remote->second)});
   }
   return remotes;
 }
 
 }  // namespace
+
+std::optional<std::pair<std::string, std::string>> parse_git_remote_fetch_line(std::string_view line) {
+  constexpr std::string_view kFetch = " (fetch)";
+  auto tab = line.find('\t');
+  if (tab == std::string_view::npos) return std::nullopt;
+  auto rest = line.substr(tab + 1);
+  if (!rest.ends_with(kFetch)) return std::nullopt;
+  return std::pair{std::string(line.substr(0, tab)), std::string(rest.substr(0, rest.size() - kFetch.size()))};
+}
 
 std::optional<GitRef> parse_ref_line(std::string_view line) {
   auto f = split_on(line, '\0');

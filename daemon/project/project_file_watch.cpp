@@ -103,6 +103,21 @@ asio::awaitable<void> watch_project_folder(std::string dir, Uuid project_id, std
   }
 }
 
+asio::awaitable<void> relay_project_file_changes(std::shared_ptr<Broadcast<FileChangeBatch>::Receiver> changes,
+                                                 Uuid project_id, std::shared_ptr<server::ReplyChannel> replies,
+                                                 server::WaitStop stop) {
+  using Kind = Broadcast<FileChangeBatch>::Received::Kind;
+  server::BroadcastWaiter<FileChangeBatch> waiter(std::move(changes), std::move(stop));
+  for (;;) {
+    auto got = co_await waiter.next();
+    if (!got || got->kind == Kind::closed) co_return;
+    if (got->kind != Kind::message || !got->message) continue;  // lost batches are not reported
+    ServerMessage changed = ServerMessage::make(server_message::ProjectFilesChanged{project_id, std::move(*got->message)});
+    const bool sent = co_await replies->push(std::move(changed));
+    if (!sent) co_return;
+  }
+}
+
 void add_project_watch_handlers(server::HandlerTable& table, std::shared_ptr<const ProjectServices> services,
                                 std::shared_ptr<ProjectFileWatches> watches) {
   table.on<cm::WatchProjectFiles>([services, watches](server::RequestContext ctx,

@@ -15,9 +15,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/core/broadcast.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/project/project_watcher.hpp"
+#include "daemon/server/broadcast_wait.hpp"
 #include "daemon/server/request_handlers.hpp"
+#include "protocol/fs/file_change_batch.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::project {
@@ -60,6 +63,13 @@ class ProjectFileWatches {
 // `project_id`, `error`) and the client gets nothing.
 boost::asio::awaitable<void> watch_project_folder(std::string dir, Uuid project_id, std::shared_ptr<server::ReplyChannel> replies,
                                                   std::shared_ptr<WatchStop> stop, boost::asio::thread_pool* blocking);
+
+// The relay task for a project whose changes arrive from another node through a broadcast of
+// batches: each batch goes to `replies` as `project_files_changed` until the broadcast closes,
+// `stop` is called or a send fails. Batches a slow reader lost are skipped, not reported.
+boost::asio::awaitable<void> relay_project_file_changes(std::shared_ptr<Broadcast<FileChangeBatch>::Receiver> changes,
+                                                        Uuid project_id, std::shared_ptr<server::ReplyChannel> replies,
+                                                        server::WaitStop stop);
 
 // Serves `watch_project_files` for projects whose folder is on this node, and
 // `unwatch_project_files`.

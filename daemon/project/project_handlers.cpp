@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/project/project_checks.hpp"
 #include "daemon/project/project_import.hpp"
 #include "protocol/layout/layout_checks.hpp"
 #include "protocol/rec/rec.hpp"
@@ -94,7 +95,7 @@ db::ProjectRow to_row(const Project& p) {
   return row;
 }
 
-Result<ProjectRepoLink> normalize_repo_link(const ProjectRepoLink& link) {
+Result<ProjectRepoLink> parse_repository_slug(const ProjectRepoLink& link) {
   std::string_view repo = text::trim_space(link.repo);
   while (!repo.empty() && repo.front() == '/') repo.remove_prefix(1);
   while (!repo.empty() && repo.back() == '/') repo.remove_suffix(1);
@@ -138,14 +139,12 @@ boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& s,
                      {log::kv("name", request.name), log::kv("dir", request.working_dir)});
   std::optional<ProjectRepoLink> link;
   if (request.repo_link) {
-    auto normalized = normalize_repo_link(*request.repo_link);
+    auto normalized = parse_repository_slug(*request.repo_link);
     if (!normalized) co_return std::unexpected(std::move(normalized.error()));
     link = *normalized;
   }
-  std::optional<Uuid> node;
-  if (request.node_id)
-    if (auto parsed = Uuid::parse(*request.node_id)) node = *parsed;
-  if (!node) node = s.node_id;
+  if (auto refused = refuse_factory_run_as_users(request.run_as_users, nullptr)) co_return fail(std::move(*refused));
+  const std::optional<Uuid> node = node_id_or_default(request.node_id, s.node_id);
   const std::optional<std::string> node_text = node ? std::optional(node->to_string()) : std::nullopt;
 
   Project project;
@@ -191,7 +190,7 @@ boost::asio::awaitable<ServerMessage> update_project(const ProjectServices& s, c
     if (!request.repo_link.value) {
       link.emplace(std::nullopt);
     } else {
-      auto normalized = normalize_repo_link(*request.repo_link.value);
+      auto normalized = parse_repository_slug(*request.repo_link.value);
       if (!normalized) co_return error_reply(normalized.error().message());
       link.emplace(*normalized);
     }
@@ -206,7 +205,11 @@ boost::asio::awaitable<ServerMessage> update_project(const ProjectServices& s, c
     auto parsed = Uuid::parse(*request.node_id);
     p.node_id = parsed ? std::optional(*parsed) : std::nullopt;
   }
-  if (request.run_as_users) p.run_as_users = *request.run_as_users;
+  if (request.run_as_users) {
+    if (auto refused = refuse_factory_run_as_users(*request.run_as_users, &p.run_as_users))
+      co_return error_reply(std::move(*refused));
+    p.run_as_users = *request.run_as_users;
+  }
   if (request.default_shell) p.default_shell = trimmed_or_none(request.default_shell);
   if (link) p.repo_link = *link;
   if (request.layouts) {

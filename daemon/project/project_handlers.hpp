@@ -48,7 +48,7 @@ db::ProjectRow to_row(const Project& project);
 
 // "owner/name" on GitHub, "org/project/repo" on Azure DevOps, trimmed of white space and
 // slashes. Texts: "'{}' is not a repository: expected owner/name" (or org/project/repo).
-Result<ProjectRepoLink> normalize_repo_link(const ProjectRepoLink& link);
+Result<ProjectRepoLink> parse_repository_slug(const ProjectRepoLink& link);
 
 // The ids of the two projects every node has, which are never deleted.
 Uuid scratch_project_id();

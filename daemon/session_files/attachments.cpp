@@ -63,7 +63,7 @@ Result<void> copy_into(int out, const AttachmentSource& source, const platform::
 Result<std::string> stored(const Result<std::filesystem::path>& data_dir, std::string_view owner,
                            const AttachmentPath& path, const AttachmentSource& source) {
   if (!data_dir) return std::unexpected(Error(data_dir.error()).context("failed to resolve attachments dir"));
-  auto written = write_unique_file(*data_dir, owner, path, source);
+  auto written = place_attachment(*data_dir, owner, path, source);
   if (!written) return std::unexpected(std::move(written.error()).context("failed to write attachment"));
   std::error_code ec;
   auto canonical = std::filesystem::canonical(*written, ec);
@@ -106,7 +106,7 @@ Result<AttachmentPath> split_attachment_path(std::string_view filename) {
   return out;
 }
 
-Result<std::filesystem::path> write_unique_file(const std::filesystem::path& data_dir, std::string_view owner,
+Result<std::filesystem::path> place_attachment(const std::filesystem::path& data_dir, std::string_view owner,
                                                 const AttachmentPath& path, const AttachmentSource& source) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);

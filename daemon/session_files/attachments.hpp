@@ -42,7 +42,7 @@ struct AttachmentSource {
 // free name, writes the content exclusively and flushes it (a failed write removes the file).
 // The written file's absolute path. Errors: "<path> is not a folder", "no free attachment name",
 // the causes of the folder creation, the open, the copy or the flush.
-Result<std::filesystem::path> write_unique_file(const std::filesystem::path& data_dir, std::string_view owner,
+Result<std::filesystem::path> place_attachment(const std::filesystem::path& data_dir, std::string_view owner,
                                                 const AttachmentPath& path, const AttachmentSource& source);
 
 // The session file of a staged upload, written on the calling (blocking) thread: contexts

@@ -30,7 +30,7 @@ asio::awaitable<std::vector<ServerMessage>> stage_upload_chunk(const FileService
   auto staged = co_await run_blocking(*services.blocking, [&]() -> Result<void> {
     auto dir = data_dir_of(services);
     if (!dir) return std::unexpected(std::move(dir.error()));
-    return stage_upload_window(*dir, {.upload_id = request.upload_id, .offset = request.offset, .data = data, .last = request.last},
+    return stage_upload(*dir, {.upload_id = request.upload_id, .offset = request.offset, .data = data, .last = request.last},
                                std::chrono::system_clock::now());
   });
   std::vector<ServerMessage> replies;

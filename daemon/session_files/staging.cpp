@@ -66,13 +66,13 @@ void sweep_stale_uploads(const platform::ScopedDir& uploads, std::chrono::system
   }
 }
 
-Result<void> stage_upload_window(const std::filesystem::path& data_dir, const UploadWindow& window,
+Result<void> stage_upload(const std::filesystem::path& data_dir, const UploadPartWrite& window,
                                  std::chrono::system_clock::time_point now) {
   auto uploads = open_staging(data_dir);
   if (!uploads) return std::unexpected(std::move(uploads.error()));
   if (window.offset == 0) sweep_stale_uploads(*uploads, now);
   if (auto refused = free_space_refusal(free_bytes_of(uploads->fd()), window.data.size())) return fail(*refused);
-  return write_upload_window(*uploads, window.upload_id.to_string(), window, now);
+  return write_upload_part(*uploads, window.upload_id.to_string(), window, now);
 }
 
 Result<StagedUpload> resolve_uploaded_file(const std::filesystem::path& data_dir, const Uuid& upload_id) {

@@ -30,7 +30,7 @@ std::optional<std::string> free_space_refusal(std::optional<std::uint64_t> free_
 // free space and writes the window into the staged file named by the upload id. Blocking.
 // Errors: "failed to create upload staging dir <dir>" over the cause, "failed to restrict
 // <dir>", the free-space refusal, the window writer's.
-Result<void> stage_upload_window(const std::filesystem::path& data_dir, const UploadWindow& window,
+Result<void> stage_upload(const std::filesystem::path& data_dir, const UploadPartWrite& window,
                                  std::chrono::system_clock::time_point now);
 
 // Deletes every entry of the staging folder last changed more than six hours before `now`.

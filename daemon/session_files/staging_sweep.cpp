@@ -21,8 +21,9 @@ const Log& sweep_log() {
   return l;
 }
 
-// The task owns nothing: its lambda in start_upload_staging_sweep does.
-asio::awaitable<void> sweep_task(const StagingSweep& sweep) {
+}  // namespace
+
+asio::awaitable<void> run_upload_staging_sweep(const StagingSweep& sweep) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
   for (;;) {
@@ -34,8 +35,6 @@ asio::awaitable<void> sweep_task(const StagingSweep& sweep) {
     co_await timer.async_wait(asio::use_awaitable);
   }
 }
-
-}  // namespace
 
 Result<void> sweep_upload_staging(const std::filesystem::path& data_dir, std::chrono::system_clock::time_point now) {
   const auto uploads = uploads_staging_dir(data_dir);
@@ -53,9 +52,9 @@ Result<void> sweep_upload_staging(const std::filesystem::path& data_dir, std::ch
   return {};
 }
 
-void start_upload_staging_sweep(asio::any_io_executor ex, StagingSweep sweep) {
+void spawn_upload_sweep(asio::any_io_executor ex, StagingSweep sweep) {
   spawn_logged(ex, "upload staging sweep",
-               [sweep = std::move(sweep)]() -> asio::awaitable<void> { co_await sweep_task(sweep); });
+               [sweep = std::move(sweep)]() -> asio::awaitable<void> { co_await run_upload_staging_sweep(sweep); });
 }
 
 }  // namespace wendro::daemon::session_files

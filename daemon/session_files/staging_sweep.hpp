@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "util/error.hpp"
@@ -28,8 +29,12 @@ struct StagingSweep {
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 };
 
-// Runs the sweep at once and then every `every` on the pool, detached on `ex` until its loop
-// stops; a failed pass is logged (WARN "upload staging sweep failed") and the next one runs.
-void start_upload_staging_sweep(boost::asio::any_io_executor ex, StagingSweep sweep);
+// The sweep task: a pass at once and then every `every` on the pool, until its loop stops; a
+// failed pass is logged (WARN "upload staging sweep failed") and the next one runs. It owns
+// nothing: `sweep` must outlive it.
+boost::asio::awaitable<void> run_upload_staging_sweep(const StagingSweep& sweep);
+
+// Starts `run_upload_staging_sweep` detached on `ex`, owning `sweep`; called once by start-up.
+void spawn_upload_sweep(boost::asio::any_io_executor ex, StagingSweep sweep);
 
 }  // namespace wendro::daemon::session_files

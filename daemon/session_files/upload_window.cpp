@@ -35,11 +35,10 @@ Result<void> write_all(int fd, std::string_view data) {
 
 // Steps that, when they fail, end the upload: the part file goes with the failure.
 Result<void> write_part(const platform::ScopedDir& dir, std::string_view target, const std::string& part,
-                        const UploadWindow& w) {
+                        const UploadPartWrite& w) {
   if (dir.stat(target, Links::none)) return fail(std::string(kExists));
   const bool first = w.offset == 0;
-  auto fd = first ? dir.open(part, O_WRONLY | O_CREAT | O_EXCL, 0600, Links::none)
-                  : dir.open(part, O_WRONLY | O_APPEND, 0, Links::none);
+  auto fd = open_upload_part(dir, part, first);
   if (!fd) {
     // A folder or a link where the part file should be is refused, never opened through.
     const int code = fd.error().code;
@@ -67,6 +66,11 @@ Result<void> write_part(const platform::ScopedDir& dir, std::string_view target,
 
 }  // namespace
 
+platform::FsResult<platform::UniqueFd> open_upload_part(const platform::ScopedDir& dir, std::string_view part, bool first) {
+  if (first) return dir.open(part, O_WRONLY | O_CREAT | O_EXCL, 0600, Links::none);
+  return dir.open(part, O_WRONLY | O_APPEND, 0, Links::none);
+}
+
 std::chrono::system_clock::time_point modified_at(const struct stat& st) {
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
@@ -82,7 +86,7 @@ Result<std::string> upload_part_path(std::string_view target, const Uuid& upload
   return join(slash == std::string_view::npos ? std::string_view() : target.substr(0, slash), upload_part_name(upload_id));
 }
 
-Result<void> write_upload_window(const platform::ScopedDir& dir, std::string_view target, const UploadWindow& w,
+Result<void> write_upload_part(const platform::ScopedDir& dir, std::string_view target, const UploadPartWrite& w,
                                  std::chrono::system_clock::time_point now) {
   if (w.data.size() > kMaxUploadWindow) return failf("upload window too large ({} bytes; max {})", w.data.size(), kMaxUploadWindow);
   auto part = upload_part_path(target, w.upload_id);

@@ -26,19 +26,23 @@ std::string upload_part_name(const Uuid& upload_id);
 // parent directory" for an empty target.
 Result<std::string> upload_part_path(std::string_view target, const Uuid& upload_id);
 
-struct UploadWindow {
+struct UploadPartWrite {
   Uuid upload_id;
   std::uint64_t offset = 0;
   std::string_view data;
   bool last = false;
 };
 
+// The part file opened for writing, never through a link: for the first window created (it
+// must not exist yet), for a later one opened for appending (it must exist).
+platform::FsResult<platform::UniqueFd> open_upload_part(const platform::ScopedDir& dir, std::string_view part, bool first);
+
 // One window for `target` below `dir`. Errors (one text each): "upload window too large (<n>
 // bytes; max 8388608)", "a file or directory with that name already exists", "failed to create
 // file: <cause>", "upload part file unavailable: <cause>", "upload part file is not a regular
 // file", "upload out of sequence: expected offset <length>, got <offset>", "failed to write
 // file: <cause>", "failed to finish upload: <cause>".
-Result<void> write_upload_window(const platform::ScopedDir& dir, std::string_view target, const UploadWindow& window,
+Result<void> write_upload_part(const platform::ScopedDir& dir, std::string_view target, const UploadPartWrite& window,
                                  std::chrono::system_clock::time_point now);
 
 // Moves a complete part file to the target: a hard link that never replaces (then the part name

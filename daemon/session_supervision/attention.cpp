@@ -1,5 +1,7 @@
 #include "daemon/session_supervision/attention.hpp"
 
+#include <exception>
+
 #include <boost/asio/post.hpp>
 
 #include "daemon/core/logging.hpp"
@@ -80,6 +82,19 @@ Result<void> update_session_attention(SessionManager& sessions, const Uuid& id, 
   });
 }
 
+void clear_session_attention(const SupervisionServices& services, const Uuid& session_id) {
+  if (!services.db || !services.blocking) return;
+  // The request was answered already: a failure here is only worth a debug line.
+  asio::post(*services.blocking, [db = services.db, id = session_id.to_string(), at = now_ms()] {
+    try {
+      if (auto done = db::resolve_attention_notifications(*db, id, at); !done)
+        server_log().debug("failed to resolve attention notifications", {kv("error", done.error().to_string())});
+    } catch (const std::exception& e) {
+      server_log().debug("attention clear task panicked", {kv("error", std::string(e.what()))});
+    }
+  });
+}
+
 void set_session_attention(const SupervisionServices& services, const client_message::SetSessionAttention& request) {
   const std::string id = request.session_id.to_string();
   // The agent's own conversation, for usage attribution: only for a session that runs here.
@@ -104,8 +119,7 @@ void set_session_attention(const SupervisionServices& services, const client_mes
     store_later(services, "failed to record the attention notification",
                 [row = std::move(row)](db::Database& db) { return db::save_notification(db, row); });
   } else {
-    store_later(services, "failed to resolve attention notifications",
-                [id, at = now_ms()](db::Database& db) { return db::resolve_attention_notifications(db, id, at); });
+    clear_session_attention(services, request.session_id);
   }
   if (auto updated = update_session_attention(*services.sessions, request.session_id, request.waiting, request.reason,
                                               request.prompt);

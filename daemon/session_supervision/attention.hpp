@@ -34,6 +34,9 @@ std::optional<std::string> conversation_label(const SessionInfo& info);
 Result<void> update_session_attention(SessionManager& sessions, const Uuid& id, bool waiting,
                                       const std::optional<std::string>& reason, const std::optional<std::string>& prompt);
 
+// Marks the session's open "attention" notifications resolved at the current time, on the
+// blocking pool without waiting; rows resolved before keep their time. Failures log DEBUG.
+void clear_session_attention(const SupervisionServices& services, const Uuid& session_id);
 void set_session_attention(const SupervisionServices& services, const client_message::SetSessionAttention& request);
 // Error: "session <id> not found".
 Result<void> apply_session_subagent_report(SessionManager& sessions, const client_message::ReportSessionSubagent& request);

@@ -117,7 +117,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                                  .output_max_age_days = settings.output_max_age_days,
                                  .auth_limiter = s.state->auth_limiter,
                                  .periods = {}});
-  session_files::start_upload_staging_sweep(main_loop, {.pool = &pool, .data_dir = ctx.data_dir});
+  session_files::spawn_upload_sweep(main_loop, {.pool = &pool, .data_dir = ctx.data_dir});
   {
     auto archives = std::make_shared<files::FilesServices>();
     archives->blocking = &pool;

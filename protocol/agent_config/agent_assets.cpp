@@ -18,4 +18,10 @@ REC_RECORD(AgentAssetStatusItem, F(id).req(), F(kind).req(), F(name).req(), F(pr
            F(state).req(), F(files).req(), F(detail).opt_or_none().omit_absent(),
            F(apply_blocked_reason).opt_or_none().omit_absent())
 
+std::optional<AgentAssetFile> to_agent_asset_file(const DiscoveredAssetFile& file) {
+  const std::optional<std::string>& text = file.templated ? file.templated : file.content;
+  if (!text) return std::nullopt;
+  return AgentAssetFile{.path = file.path, .content = *text, .executable = file.executable, .binary = false};
+}
+
 }  // namespace wendro

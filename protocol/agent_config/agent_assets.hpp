@@ -51,6 +51,10 @@ struct DiscoveredAssetFile {
 };
 REC_DECLARE(DiscoveredAssetFile)
 
+// A discovered text file as an asset's stored file: its templated form when it has one, else
+// its content; none when it has neither. Binary and too-large files are skipped before this.
+std::optional<AgentAssetFile> to_agent_asset_file(const DiscoveredAssetFile& file);
+
 struct DiscoveredAgentAsset {
   AgentAssetKind kind{};
   std::string name;

@@ -99,6 +99,18 @@ TEST(UrlCredentials, MaskedWhereverAnAddressStands) {
   EXPECT_EQ(strip_url_credentials("git@github.com:a/b"), "git@github.com:a/b");
 }
 
+TEST(RemoteLines, FetchAddressesOnly) {
+  using Remote = std::optional<std::pair<std::string, std::string>>;
+  const std::pair<std::string_view, Remote> cases[] = {
+      {"origin\thttps://example.test/a.git (fetch)", Remote{{"origin", "https://example.test/a.git"}}},
+      {"origin\thttps://example.test/a.git (push)", std::nullopt},
+      {"origin https://example.test/a.git (fetch)", std::nullopt},  // no tab
+      {"up\tgit@host:a b (fetch)", Remote{{"up", "git@host:a b"}}},
+      {"\t (fetch)", Remote{{"", ""}}},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(parse_git_remote_fetch_line(line), want) << line;
+}
+
 TEST(LogRecords, FieldsAndDecorations) {
   auto c = parse_log_record(
       "0123456789abcdef0123456789abcdef01234567\x1f" "aaaa bbbb\x1fT\x1ft@x\x1f" "1700000000\x1f"

@@ -152,5 +152,54 @@ TEST_F(ProjectFileWatch, AClientThatHasGoneEndsTheWatchAtItsNextSend) {
   EXPECT_TRUE(eventually([&] { return watches_->size() == 0; }, 5s, "the watch to end"));
 }
 
+// Batches from another node's broadcast: a reader that fell behind goes on with what is held,
+// and the relay ends when the broadcast closes, when the client has gone, or when stopped.
+TEST(RelayProjectFileChanges, RelaysHeldBatchesUntilItsSourceOrClientEnds) {
+  const Uuid project = Uuid::v4();
+  auto batch = [](std::string path) { return FileChangeBatch{{std::move(path)}, false}; };
+  auto relayed = [&](server::ReplyChannel& replies) {
+    std::vector<std::string> paths;
+    while (auto m = replies.try_pop())
+      if (const auto* changed = m->get<server_message::ProjectFilesChanged>()) {
+        EXPECT_EQ(changed->project_id, project);
+        paths.push_back(changed->changes.paths.at(0));
+      }
+    return paths;
+  };
+
+  Broadcast<FileChangeBatch> changes("project changes", 2);
+  auto rx = std::make_shared<Broadcast<FileChangeBatch>::Receiver>(changes.subscribe());
+  for (const char* path : {"lost.txt", "a.txt", "b.txt"}) changes.send(batch(path));
+  changes.close();
+  auto replies = std::make_shared<server::ReplyChannel>(8);
+  asio::io_context io;
+  auto done = asio::co_spawn(io, relay_project_file_changes(rx, project, replies, {}), asio::use_future);
+  io.run();
+  done.get();
+  EXPECT_EQ(relayed(*replies), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+  // A client that has gone: the relay ends at its first send, the broadcast still open.
+  Broadcast<FileChangeBatch> open_changes("project changes", 4);
+  auto gone = std::make_shared<server::ReplyChannel>(8);
+  gone->close();
+  auto rx2 = std::make_shared<Broadcast<FileChangeBatch>::Receiver>(open_changes.subscribe());
+  open_changes.send(batch("c.txt"));
+  asio::io_context io2;
+  auto ended = asio::co_spawn(io2, relay_project_file_changes(rx2, project, gone, {}), asio::use_future);
+  io2.run();
+  ended.get();
+
+  // Stopped while waiting for a batch that never comes.
+  server::WaitStop stop;
+  auto rx3 = std::make_shared<Broadcast<FileChangeBatch>::Receiver>(open_changes.subscribe());
+  asio::io_context io3;
+  auto stopped = asio::co_spawn(io3, relay_project_file_changes(rx3, project, replies, stop), asio::use_future);
+  io3.poll();
+  stop.stop();
+  io3.run();
+  stopped.get();
+  EXPECT_TRUE(relayed(*replies).empty());
+}
+
 }  // namespace
 }  // namespace wendro::daemon::project

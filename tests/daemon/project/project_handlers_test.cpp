@@ -7,6 +7,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "daemon/project/project_checks.hpp"
 #include "daemon/project/project_handlers.hpp"
 
 namespace wendro::daemon::project {
@@ -48,14 +49,60 @@ TEST_F(ProjectHandlers, SameNameFolderAndNodeGiveTheSameProject) {
 }
 
 TEST_F(ProjectHandlers, RepositoryLinksAreNormalisedOrRefused) {
-  auto ok = normalize_repo_link({RepoHost::Github, " /acme/tool/ "});
+  auto ok = parse_repository_slug({RepoHost::Github, " /acme/tool/ "});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->repo, "acme/tool");
-  EXPECT_EQ(normalize_repo_link({RepoHost::Github, "acme"}).error().message(),
+  EXPECT_EQ(parse_repository_slug({RepoHost::Github, "acme"}).error().message(),
             "'acme' is not a repository: expected owner/name");
-  EXPECT_FALSE(normalize_repo_link({RepoHost::AzureDevops, "a/b"}));
-  EXPECT_FALSE(normalize_repo_link({RepoHost::AzureDevops, "a/../b"}));
-  EXPECT_TRUE(normalize_repo_link({RepoHost::AzureDevops, "org/proj/repo"}));
+  EXPECT_FALSE(parse_repository_slug({RepoHost::AzureDevops, "a/b"}));
+  EXPECT_FALSE(parse_repository_slug({RepoHost::AzureDevops, "a/../b"}));
+  EXPECT_TRUE(parse_repository_slug({RepoHost::AzureDevops, "org/proj/repo"}));
+}
+
+TEST(ProjectChecks, FactoryAccountsStayWithTheProjectsThatHadThem) {
+  using Map = std::map<std::string, std::string>;
+  const Map had_build = {{"n1", "wendro-factory-build"}};
+  struct Case {
+    Map proposed;
+    const Map* previous;
+    std::optional<std::string> refused;  // the account the refusal names
+  } cases[] = {
+      {{}, nullptr, std::nullopt},
+      {{{"*", "wendro-factory"}}, nullptr, "wendro-factory"},
+      {{{"*", "dev"}}, nullptr, std::nullopt},
+      {{{"*", "wendro-factory-build"}}, &had_build, std::nullopt},  // kept, under another key
+      {{{"n1", "wendro-factory-build"}, {"n2", "wendro-factory-ci"}}, &had_build, "wendro-factory-ci"},
+      {{{"a", "wendro-factory-"}, {"b", "wendro-factory--x"}, {"c", "wendro-factory-" + std::string(20, 'a')}},
+       nullptr, std::nullopt},  // not factory names
+  };
+  for (const auto& c : cases) {
+    auto refused = refuse_factory_run_as_users(c.proposed, c.previous);
+    ASSERT_EQ(refused.has_value(), c.refused.has_value()) << (refused ? *refused : "accepted");
+    if (c.refused) {
+      EXPECT_EQ(*refused, "'" + *c.refused +
+                              "' is a factory user: its checkouts are made by the factory project's + (Start session), "
+                              "not as a workspace of your own");
+    }
+  }
+}
+
+TEST_F(ProjectHandlers, NewProjectsArePinnedAndFactoryAccountsRefused) {
+  const Uuid here = Uuid::v4(), named = Uuid::v4();
+  EXPECT_EQ(node_id_or_default(named.to_string(), here), named);
+  EXPECT_EQ(node_id_or_default("not-a-uuid", here), here);
+  EXPECT_EQ(node_id_or_default(std::nullopt, std::nullopt), std::nullopt);
+
+  cm::CreateProject request;
+  request.name = "factory";
+  request.working_dir = "/srv/factory";
+  request.run_as_users = {{"*", "wendro-factory"}};
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, create_project(services_, std::move(request)), boost::asio::use_future);
+  io.run();
+  auto made = done.get();
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().message().find("'wendro-factory' is a factory user"), std::string::npos);
+  EXPECT_TRUE(services_.projects->empty());
 }
 
 TEST_F(ProjectHandlers, BuiltInIdsAreTheirTexts) {

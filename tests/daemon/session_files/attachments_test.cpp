@@ -96,7 +96,7 @@ TEST_F(Attachments, AFolderThatIsNoFolderIsRefusedAndNothingLandsOutside) {
 
 TEST_F(Attachments, ASessionFileCopiesItsStagedUploadAndAFailureReleasesIt) {
   const auto id = Uuid::v4();
-  ASSERT_TRUE(stage_upload_window(data_, {.upload_id = id, .offset = 0, .data = "dropped bytes", .last = true},
+  ASSERT_TRUE(stage_upload(data_, {.upload_id = id, .offset = 0, .data = "dropped bytes", .last = true},
                                   std::chrono::system_clock::now()));
   auto staged = resolve_uploaded_file(data_, id);
   ASSERT_TRUE(staged);

@@ -28,7 +28,7 @@ using testing::set_mtime;
 class Staging : public ::testing::Test {
  protected:
   Result<void> stage(const Uuid& id, std::uint64_t offset, std::string_view data, bool last) {
-    return stage_upload_window(data_, {.upload_id = id, .offset = offset, .data = data, .last = last}, Clock::now());
+    return stage_upload(data_, {.upload_id = id, .offset = offset, .data = data, .last = last}, Clock::now());
   }
   platform::testing::TempDir temp_;
   fs::path data_ = temp_.path() / "data";
@@ -124,7 +124,7 @@ TEST_F(Staging, TheBackgroundSweepRemovesWhatIsStaleByItsClock) {
   boost::asio::io_context loop;
   boost::asio::thread_pool pool(1);
   std::atomic<int> passes = 0;
-  start_upload_staging_sweep(loop.get_executor(), {.pool = &pool,
+  spawn_upload_sweep(loop.get_executor(), {.pool = &pool,
                                                    .data_dir = data_,
                                                    .every = std::chrono::milliseconds(20),
                                                    .clock = [&] {

@@ -26,7 +26,7 @@ class UploadWindows : public ::testing::Test {
  protected:
   UploadWindows() { fs::create_directories(root_); }
   Result<void> window(std::uint64_t offset, std::string_view data, bool last, std::string_view target = "f.bin") {
-    return write_upload_window(dir_, target, {.upload_id = id_, .offset = offset, .data = data, .last = last}, Clock::now());
+    return write_upload_part(dir_, target, {.upload_id = id_, .offset = offset, .data = data, .last = last}, Clock::now());
   }
   fs::path part() const { return root_ / upload_part_name(id_); }
 

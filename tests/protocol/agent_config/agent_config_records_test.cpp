@@ -39,6 +39,27 @@ TEST(AgentConfigRecords, EveryRecordWritesBackWhatItRead) {
       "protocol/agent_config/round_trip.txt");
 }
 
+TEST(AgentAssetFiles, TheTemplatedFormIsStoredBeforeTheContent) {
+  struct Case {
+    DiscoveredAssetFile found;
+    std::optional<std::string> stored;
+  } cases[] = {
+      {{.path = "run.sh", .content = "raw", .templated = "{{x}}", .executable = true}, "{{x}}"},
+      {{.path = "a.md", .content = "text"}, "text"},
+      {{.path = "empty.md", .content = ""}, ""},
+      {{.path = "gone.md"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto file = to_agent_asset_file(c.found);
+    ASSERT_EQ(file.has_value(), c.stored.has_value()) << c.found.path;
+    if (!file) continue;
+    EXPECT_EQ(file->path, c.found.path);
+    EXPECT_EQ(file->content, *c.stored);
+    EXPECT_EQ(file->executable, c.found.executable);
+    EXPECT_FALSE(file->binary);
+  }
+}
+
 TEST(AgentApplicability, EmptyListsAreLeftOutAndNullIsNotEmpty) {
   expect_writes<AgentApplicability>({
       {R"({})", R"({})"},

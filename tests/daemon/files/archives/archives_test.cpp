@@ -63,6 +63,7 @@ class Archives : public FilesFixture {
     known.tm_isdst = -1;
     set_mtime(temp_.path() / "sel/notes.txt", ::mktime(&known));
     set_mtime(temp_.path() / "sel/Makefile", 86400);  // 1970
+    set_mtime(temp_.path() / "sel/inner/deep.txt", 7'258'118'400);  // 2200: past the zip dates
     return {{.path = temp_.path() / "sel"}, {.path = temp_.path() / "one/a.txt"}, {.path = temp_.path() / "two/a.txt"}};
   }
 };
@@ -100,6 +101,7 @@ TEST_F(Archives, TheRealReadersAgree) {
   EXPECT_NE(section("sel/Makefile").find("deflated"), std::string::npos);
   EXPECT_NE(section("sel/notes.txt").find("2024 Mar 5 14:30:20"), std::string::npos) << section("sel/notes.txt");
   EXPECT_NE(section("sel/Makefile").find("1980 Jan 1 00:00:00"), std::string::npos) << section("sel/Makefile");
+  EXPECT_NE(section("sel/inner/deep.txt").find("1980 Jan 1 00:00:00"), std::string::npos) << section("sel/inner/deep.txt");
   EXPECT_NE(section("sel/empty/").find("Unix file attributes (040755 octal)"), std::string::npos) << section("sel/empty/");
 
   // Read back in 1 MiB windows: byte for byte the file; the last read moves its clock 45 minutes back.
@@ -204,6 +206,39 @@ TEST_F(Archives, RequestsRefuseBadSelections) {
   const auto reply = read_archive_chunk_reply(services_, {"c", ready.archive_id, 0, 1 << 20, {}});
   const auto& chunk = as<sm::FsChunk>(reply);
   EXPECT_EQ(chunk.total_size, ready.total_size);
+}
+
+TEST(ArchiveEntryOptions, MethodTimeAndMode) {
+  auto local = [](int year, int month, int day) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_isdst = -1;
+    return ::mktime(&t);
+  };
+  const time_t earliest = local(1980, 1, 1);
+  struct Case {
+    std::string_view name;
+    bool folder;
+    std::optional<time_t> mtime;
+    bool stored;
+    time_t written;
+  } cases[] = {
+      {"photo.JPG", false, local(2024, 5, 6), true, local(2024, 5, 6)},
+      {"backup.tar.GZ", false, local(2000, 1, 1), true, local(2000, 1, 1)},
+      {".zip", false, 86400, false, 86400},  // a leading dot is no extension; 1970 goes to libarchive, which writes 1980
+      {"Makefile", false, std::nullopt, false, earliest},
+      {"notes.txt", false, local(2200, 1, 1), false, earliest},  // past 2107 the format has no date
+      {"assets.png", true, local(2010, 3, 4), true, local(2010, 3, 4)},  // folders are always stored
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = archive_entry_options(c.name, c.folder, c.mtime, 0644);
+    EXPECT_EQ(options.stored, c.stored);
+    EXPECT_EQ(options.mtime, c.written);
+    EXPECT_EQ(options.mode, c.folder ? 040755u : 0100644u);
+  }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class FileHandlers : public FilesFixture {
     return "";
   }
   ServerMessage upload(const Uuid& id, const std::string& path, std::uint64_t offset, std::string_view data, bool last) {
-    return upload_project_file_chunk(services_, {.request_id = "u", .project_id = project_id_, .upload_id = id, .path = path,
+    return handle_upload_project_file_chunk(services_, {.request_id = "u", .project_id = project_id_, .upload_id = id, .path = path,
                                                  .offset = offset, .data = {{data.begin(), data.end()}}, .last = last});
   }
 };
@@ -48,41 +48,41 @@ TEST_F(FileHandlers, ListingHidesGitAndPutsFoldersFirst) {
   fs::create_symlink("adir", project_ / "link-to-dir");
   fs::create_symlink("b.txt", project_ / "link-to-file");
   for (std::string path : {"", ".", "/", "./"}) {
-    auto reply = list_project_files(services_, {project_id_, path});
+    auto reply = handle_list_project_files(services_, {project_id_, path});
     const auto& list = as<sm::ProjectFileList>(reply);
     EXPECT_EQ(list.path, "") << path;
     std::vector<std::string> names;
     for (const auto& e : list.entries) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"adir", "link-to-dir", "Zdir", "A.txt", "b.txt", "c", "link-to-file"})) << path;
   }
-  auto sub = as<sm::ProjectFileList>(list_project_files(services_, {project_id_, std::string("./adir//")}));
+  auto sub = as<sm::ProjectFileList>(handle_list_project_files(services_, {project_id_, std::string("./adir//")}));
   EXPECT_EQ(sub.path, "adir");
-  EXPECT_EQ(error_of(list_project_files(services_, {project_id_, std::string("b.txt")})), "not a directory");
-  EXPECT_EQ(error_of(list_project_files(services_, {Uuid::v4(), std::nullopt})).substr(0, 8), "project ");
+  EXPECT_EQ(error_of(handle_list_project_files(services_, {project_id_, std::string("b.txt")})), "not a directory");
+  EXPECT_EQ(error_of(handle_list_project_files(services_, {Uuid::v4(), std::nullopt})).substr(0, 8), "project ");
 }
 
 TEST_F(FileHandlers, SizeLimitsHoldAtTheLimitAndRefuseOneByteMore) {
   write(project_ / "text-at", std::string(kMaxTextBytes, 'a'));
   write(project_ / "text-over", std::string(kMaxTextBytes + 1, 'a'));
-  EXPECT_EQ(as<sm::ProjectFileContent>(read_project_file(services_, {project_id_, "text-at"})).content.size(), kMaxTextBytes);
-  EXPECT_EQ(error_of(read_project_file(services_, {project_id_, "text-over"})), "file too large (1048577 bytes; max 1048576)");
+  EXPECT_EQ(as<sm::ProjectFileContent>(handle_read_project_file(services_, {project_id_, "text-at"})).content.size(), kMaxTextBytes);
+  EXPECT_EQ(error_of(handle_read_project_file(services_, {project_id_, "text-over"})), "file too large (1048577 bytes; max 1048576)");
   ::truncate((project_ / "text-at").c_str(), 0);
   write(project_ / "bin-at", "");
   ::truncate((project_ / "bin-at").c_str(), static_cast<off_t>(kMaxBinaryBytes));
   write(project_ / "bin-over.png", "");
   ::truncate((project_ / "bin-over.png").c_str(), static_cast<off_t>(kMaxBinaryBytes + 1));
-  EXPECT_EQ(as<sm::ProjectFileBinary>(read_project_file_binary(services_, {project_id_, "bin-at"})).data.bytes.size(),
+  EXPECT_EQ(as<sm::ProjectFileBinary>(handle_read_project_file_binary(services_, {project_id_, "bin-at"})).data.bytes.size(),
             kMaxBinaryBytes);
-  EXPECT_EQ(error_of(read_project_file_binary(services_, {project_id_, "bin-over.png"})),
+  EXPECT_EQ(error_of(handle_read_project_file_binary(services_, {project_id_, "bin-over.png"})),
             "file too large (26214401 bytes; max 26214400)");
-  as<sm::ProjectFileSaved>(write_project_file(services_, {project_id_, "w", std::string(kMaxTextBytes, 'b'), {}}));
-  EXPECT_EQ(error_of(write_project_file(services_, {project_id_, "w2", std::string(kMaxTextBytes + 1, 'b'), {}})),
+  as<sm::ProjectFileSaved>(handle_write_project_file(services_, {project_id_, "w", std::string(kMaxTextBytes, 'b'), {}}));
+  EXPECT_EQ(error_of(handle_write_project_file(services_, {project_id_, "w2", std::string(kMaxTextBytes + 1, 'b'), {}})),
             "content too large (1048577 bytes; max 1048576)");
   // Windows are capped at 8 MiB.
   write(project_ / "big", "");
   ::truncate((project_ / "big").c_str(), 9 * 1024 * 1024);
   auto chunk = as<sm::ProjectFileChunk>(
-      read_project_file_chunk(services_, {"c", project_id_, "big", 0, 9 * 1024 * 1024}));
+      handle_read_project_file_chunk(services_, {"c", project_id_, "big", 0, 9 * 1024 * 1024}));
   EXPECT_EQ(chunk.data.bytes.size(), kMaxWindow);
   EXPECT_FALSE(chunk.eof);
   EXPECT_EQ(chunk.total_size, 9u * 1024 * 1024);
@@ -95,9 +95,9 @@ TEST_F(FileHandlers, BinarySniffLooksAtTheFirst8192BytesOnly) {
   write(project_ / "early", early);
   write(project_ / "late", late);
   write(project_ / "latin1", "caf\xe9");
-  EXPECT_EQ(error_of(read_project_file(services_, {project_id_, "early"})), "binary file");
-  EXPECT_TRUE(as<sm::ProjectFileContent>(read_project_file(services_, {project_id_, "late"})).content == late);
-  EXPECT_EQ(error_of(read_project_file(services_, {project_id_, "latin1"})), "file is not valid UTF-8");
+  EXPECT_EQ(error_of(handle_read_project_file(services_, {project_id_, "early"})), "binary file");
+  EXPECT_TRUE(as<sm::ProjectFileContent>(handle_read_project_file(services_, {project_id_, "late"})).content == late);
+  EXPECT_EQ(error_of(handle_read_project_file(services_, {project_id_, "latin1"})), "file is not valid UTF-8");
   EXPECT_EQ(std::string(mime_for_path("a/PHOTO.JPEG")), "image/jpeg");
   EXPECT_EQ(std::string(mime_for_path(".png")), "application/octet-stream");
   EXPECT_EQ(std::string(mime_for_path("archive.tar.gz")), "application/octet-stream");
@@ -105,24 +105,24 @@ TEST_F(FileHandlers, BinarySniffLooksAtTheFirst8192BytesOnly) {
 
 TEST_F(FileHandlers, WritesCheckTheBaseDigest) {
   // No base: written unconditionally, the digest of what was written.
-  auto saved = as<sm::ProjectFileSaved>(write_project_file(services_, {project_id_, "./dir-less.txt", "one", {}}));
+  auto saved = as<sm::ProjectFileSaved>(handle_write_project_file(services_, {project_id_, "./dir-less.txt", "one", {}}));
   EXPECT_EQ(saved.path, "dir-less.txt");
   EXPECT_EQ(saved.sha256, sha256_text("one"));
   // A base for a missing file: a conflict with an empty digest, nothing written.
-  auto missing = as<sm::ProjectFileWriteConflict>(write_project_file(services_, {project_id_, "new.txt", "x", saved.sha256}));
+  auto missing = as<sm::ProjectFileWriteConflict>(handle_write_project_file(services_, {project_id_, "new.txt", "x", saved.sha256}));
   EXPECT_EQ(missing.current_sha256, "");
   EXPECT_FALSE(fs::exists(project_ / "new.txt"));
   // A stale base: the current digest, the file unchanged.
-  auto stale = as<sm::ProjectFileWriteConflict>(write_project_file(services_, {project_id_, "dir-less.txt", "two", sha256_text("zero")}));
+  auto stale = as<sm::ProjectFileWriteConflict>(handle_write_project_file(services_, {project_id_, "dir-less.txt", "two", sha256_text("zero")}));
   EXPECT_EQ(stale.current_sha256, saved.sha256);
   EXPECT_EQ(read(project_ / "dir-less.txt"), "one");
   // The right base: replaced, no temporary file left.
-  as<sm::ProjectFileSaved>(write_project_file(services_, {project_id_, "dir-less.txt", "two", saved.sha256}));
+  as<sm::ProjectFileSaved>(handle_write_project_file(services_, {project_id_, "dir-less.txt", "two", saved.sha256}));
   EXPECT_EQ(read(project_ / "dir-less.txt"), "two");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(project_)) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"dir-less.txt"});
-  EXPECT_EQ(error_of(write_project_file(services_, {project_id_, "no/such/x", "x", {}})).substr(0, 26), "parent directory not found");
+  EXPECT_EQ(error_of(handle_write_project_file(services_, {project_id_, "no/such/x", "x", {}})).substr(0, 26), "parent directory not found");
 }
 
 TEST_F(FileHandlers, CopyKeepsLinksAsLinksAndNeverReadsThroughThem) {
@@ -131,50 +131,50 @@ TEST_F(FileHandlers, CopyKeepsLinksAsLinksAndNeverReadsThroughThem) {
   write(project_ / "src/a.txt", "a");
   fs::create_symlink(outside_ / "secret", project_ / "src/leak");
   fs::create_symlink("a.txt", project_ / "src/inner");
-  as<sm::ProjectFsActionResult>(copy_project_entry(services_, {project_id_, "src", "dst", "r"}));
+  as<sm::ProjectFsActionResult>(handle_copy_project_entry(services_, {project_id_, "src", "dst", "r"}));
   EXPECT_TRUE(fs::is_symlink(project_ / "dst/leak"));
   EXPECT_EQ(fs::read_symlink(project_ / "dst/leak"), outside_ / "secret");
   EXPECT_EQ(read(project_ / "dst/inner"), "a");
-  EXPECT_EQ(error_of(read_project_file(services_, {project_id_, "dst/leak"})), "path escapes project root");
+  EXPECT_EQ(error_of(handle_read_project_file(services_, {project_id_, "dst/leak"})), "path escapes project root");
   // A folder into itself, the root itself, an existing name.
-  EXPECT_EQ(error_of(copy_project_entry(services_, {project_id_, "src", "src/again", "r"})),
+  EXPECT_EQ(error_of(handle_copy_project_entry(services_, {project_id_, "src", "src/again", "r"})),
             "copy failed: cannot copy a folder into itself");
   for (std::string root : {"", "."}) {
-    EXPECT_EQ(error_of(copy_project_entry(services_, {project_id_, root, "x", "r"})), "cannot copy the project root itself");
+    EXPECT_EQ(error_of(handle_copy_project_entry(services_, {project_id_, root, "x", "r"})), "cannot copy the project root itself");
   }
-  EXPECT_EQ(error_of(copy_project_entry(services_, {project_id_, "src", "dst", "r"})), std::string(kExists));
+  EXPECT_EQ(error_of(handle_copy_project_entry(services_, {project_id_, "src", "dst", "r"})), std::string(kExists));
 }
 
 TEST_F(FileHandlers, DeleteAndMoveTreatLinksAsLinks) {
   write(outside_ / "keep/file", "k");
   fs::create_symlink(outside_ / "keep", project_ / "out-link");
-  as<sm::ProjectFsActionResult>(delete_project_entry(services_, {project_id_, "out-link", "r"}));
+  as<sm::ProjectFsActionResult>(handle_delete_project_entry(services_, {project_id_, "out-link", "r"}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(project_ / "out-link")));
   EXPECT_EQ(read(outside_ / "keep/file"), "k");
   // A link leading out is refused when read, but can be moved as a link.
   fs::create_symlink(outside_ / "keep", project_ / "out-link");
-  EXPECT_EQ(error_of(list_project_files(services_, {project_id_, std::string("out-link")})), "path escapes project root");
-  as<sm::ProjectFsActionResult>(move_project_entry(services_, {project_id_, "out-link", "moved-link", "r"}));
+  EXPECT_EQ(error_of(handle_list_project_files(services_, {project_id_, std::string("out-link")})), "path escapes project root");
+  as<sm::ProjectFsActionResult>(handle_move_project_entry(services_, {project_id_, "out-link", "moved-link", "r"}));
   EXPECT_TRUE(fs::is_symlink(project_ / "moved-link"));
   write(project_ / "tree/a/b/c", "c");
-  as<sm::ProjectFsActionResult>(delete_project_entry(services_, {project_id_, "tree", "r"}));
+  as<sm::ProjectFsActionResult>(handle_delete_project_entry(services_, {project_id_, "tree", "r"}));
   EXPECT_FALSE(fs::exists(project_ / "tree"));
-  EXPECT_EQ(error_of(delete_project_entry(services_, {project_id_, "", "r"})), "cannot target the project root itself");
-  EXPECT_EQ(error_of(move_project_entry(services_, {project_id_, ".", "x", "r"})), "cannot target the project root itself");
+  EXPECT_EQ(error_of(handle_delete_project_entry(services_, {project_id_, "", "r"})), "cannot target the project root itself");
+  EXPECT_EQ(error_of(handle_move_project_entry(services_, {project_id_, ".", "x", "r"})), "cannot target the project root itself");
 }
 
 TEST_F(FileHandlers, ExistingTargetsAreNeverReplaced) {
   write(project_ / "taken", "mine");
   fs::create_directories(project_ / "folder");
   const auto id = Uuid::v4();
-  EXPECT_EQ(error_of(create_project_file(services_, {project_id_, "taken", "r"})), std::string(kExists));
-  EXPECT_EQ(error_of(create_project_directory(services_, {project_id_, "folder", "r"})), std::string(kExists));
-  EXPECT_EQ(error_of(move_project_entry(services_, {project_id_, "folder", "taken", "r"})), std::string(kExists));
+  EXPECT_EQ(error_of(handle_create_project_file(services_, {project_id_, "taken", "r"})), std::string(kExists));
+  EXPECT_EQ(error_of(handle_create_project_directory(services_, {project_id_, "folder", "r"})), std::string(kExists));
+  EXPECT_EQ(error_of(handle_move_project_entry(services_, {project_id_, "folder", "taken", "r"})), std::string(kExists));
   EXPECT_EQ(error_of(upload(id, "taken", 0, "x", true)), std::string(kExists));
   EXPECT_EQ(read(project_ / "taken"), "mine");
-  EXPECT_EQ(error_of(create_project_directory(services_, {project_id_, "a/b", "r"})).substr(0, 26), "parent directory not found");
-  as<sm::ProjectFsActionResult>(create_project_directory(services_, {project_id_, "a", "r"}));
-  EXPECT_EQ(as<sm::ProjectFsActionResult>(create_project_file(services_, {project_id_, "a\\new", "r"})).path, "a/new");
+  EXPECT_EQ(error_of(handle_create_project_directory(services_, {project_id_, "a/b", "r"})).substr(0, 26), "parent directory not found");
+  as<sm::ProjectFsActionResult>(handle_create_project_directory(services_, {project_id_, "a", "r"}));
+  EXPECT_EQ(as<sm::ProjectFsActionResult>(handle_create_project_file(services_, {project_id_, "a\\new", "r"})).path, "a/new");
 }
 
 TEST_F(FileHandlers, UploadsInWindows) {
@@ -229,12 +229,12 @@ TEST_F(FileHandlers, NewEntriesTakeTheFolderOwnerWhenTheDaemonIsRoot) {
   ASSERT_EQ(::chown((project_ / "shared").c_str(), uid, gid), 0);
   write(project_ / "shared/theirs", "x");
   ASSERT_EQ(::chown((project_ / "shared/theirs").c_str(), 1234, 1234), 0);
-  as<sm::ProjectFsActionResult>(create_project_file(services_, {project_id_, "shared/f", "r"}));
-  as<sm::ProjectFsActionResult>(create_project_directory(services_, {project_id_, "shared/d", "r"}));
-  as<sm::ProjectFileSaved>(write_project_file(services_, {project_id_, "shared/w", "w", {}}));
-  as<sm::ProjectFileSaved>(write_project_file(services_, {project_id_, "shared/theirs", "y", {}}));
+  as<sm::ProjectFsActionResult>(handle_create_project_file(services_, {project_id_, "shared/f", "r"}));
+  as<sm::ProjectFsActionResult>(handle_create_project_directory(services_, {project_id_, "shared/d", "r"}));
+  as<sm::ProjectFileSaved>(handle_write_project_file(services_, {project_id_, "shared/w", "w", {}}));
+  as<sm::ProjectFileSaved>(handle_write_project_file(services_, {project_id_, "shared/theirs", "y", {}}));
   as<sm::ProjectFsActionResult>(upload(Uuid::v4(), "shared/u", 0, "u", true));
-  as<sm::ProjectFsActionResult>(copy_project_entry(services_, {project_id_, "shared/d", "shared/d2", "r"}));
+  as<sm::ProjectFsActionResult>(handle_copy_project_entry(services_, {project_id_, "shared/d", "shared/d2", "r"}));
   auto owner = [&](const char* name) {
     struct stat st {};
     ::lstat((project_ / "shared" / name).c_str(), &st);
@@ -251,14 +251,14 @@ TEST_F(FileHandlers, NodeRequestsCheckTheirPathsAndSayStandalone) {
     std::string message;
   } cases[] = {{"", "path is required"}, {"  ", "path is required"}, {"rel/x", "path must be absolute"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(fs_read_chunk(services_, {"r", c.path, 0, 10, Uuid::v4()})), c.message) << c.path;
+    EXPECT_EQ(error_of(handle_fs_read_chunk(services_, {"r", c.path, 0, 10, Uuid::v4()})), c.message) << c.path;
     EXPECT_EQ(error_of(fs_delete(services_, {c.path, "r", {}})), c.message) << c.path;
   }
-  auto chunk = as<sm::FsChunk>(fs_read_chunk(services_, {"r", (temp_.path() / "n/file.txt").string(), 1, 100, Uuid::v4()}));
+  auto chunk = as<sm::FsChunk>(handle_fs_read_chunk(services_, {"r", (temp_.path() / "n/file.txt").string(), 1, 100, Uuid::v4()}));
   EXPECT_EQ(chunk.node_id, "standalone");
   EXPECT_EQ(std::string(chunk.data.bytes.begin(), chunk.data.bytes.end()), "ello");
   EXPECT_TRUE(chunk.eof);
-  EXPECT_EQ(error_of(fs_read_chunk(services_, {"r", (temp_.path() / "n/file.txt").string(), 100, 10, {}})),
+  EXPECT_EQ(error_of(handle_fs_read_chunk(services_, {"r", (temp_.path() / "n/file.txt").string(), 100, 10, {}})),
             "the file shrank while it was downloading (now 5 bytes, 100 already read)");
   EXPECT_EQ(error_of(fs_delete(services_, {(temp_.path() / "n/../n/file.txt").string(), "r", {}})), "path must not contain '..'");
   EXPECT_EQ(error_of(fs_delete(services_, {"/", "r", {}})), "cannot delete a filesystem root");

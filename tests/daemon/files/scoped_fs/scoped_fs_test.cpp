@@ -126,12 +126,12 @@ TEST_F(FilesFixture, TenThousandFlipsNeverLetAWriteOut) {
     for (int i = 0; !flipper.done(); ++i, ++attempts) {
       if (attempts >= 400) flipper.stop();
       const std::string n = std::to_string(i);
-      write_project_file(services_, {project_id_, "flip/w" + n, "w", {}});
-      create_project_file(services_, {project_id_, "flip/c" + n, "r"});
-      create_project_directory(services_, {project_id_, "flip/d" + n, "r"});
+      handle_write_project_file(services_, {project_id_, "flip/w" + n, "w", {}});
+      handle_create_project_file(services_, {project_id_, "flip/c" + n, "r"});
+      handle_create_project_directory(services_, {project_id_, "flip/d" + n, "r"});
       if (i % 8 != 0) continue;  // the last window is flushed to disk: slower than the rest
       const std::string data = "upload";
-      upload_project_file_chunk(services_, {.request_id = "u", .project_id = project_id_, .upload_id = Uuid::v4(),
+      handle_upload_project_file_chunk(services_, {.request_id = "u", .project_id = project_id_, .upload_id = Uuid::v4(),
                                             .path = "flip/u" + n, .offset = 0, .data = {{data.begin(), data.end()}},
                                             .last = true});
     }
