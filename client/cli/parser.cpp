@@ -288,7 +288,9 @@ class LineParser {
     }
     for (const auto& arg : cmd_->args) {
       bool present = values.contains(arg.id);
-      if (arg.required && !present)
+      const bool excused = std::any_of(arg.required_unless_ids.begin(), arg.required_unless_ids.end(),
+                                       [&](const std::string& id) { return values.contains(id); });
+      if ((arg.required || !arg.required_unless_ids.empty()) && !present && !excused)
         return UsageError{fmt::format("the following required argument was not provided: {}", arg_display(arg)), {}};
       if (!present) continue;
       for (const auto& id : arg.requires_ids) {

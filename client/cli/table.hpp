@@ -40,6 +40,7 @@ struct Arg {
   ValueCheck check;             // empty: any text
   std::vector<std::string> requires_ids;   // ids that must be present with this one
   std::vector<std::string> conflicts_ids;  // ids that must not be present with this one
+  std::vector<std::string> required_unless_ids;  // required unless one of these is present
   std::string help;
   std::string long_help;        // empty: `help` in both helps
 
@@ -63,6 +64,8 @@ struct Arg {
   Arg& requires_arg(std::string id_) { requires_ids.push_back(std::move(id_)); return *this; }
   Arg& conflicts_with(std::string id_) { conflicts_ids.push_back(std::move(id_)); return *this; }
   Arg& hide() { hidden = true; return *this; }
+  Arg& required_unless(std::string id_) { required_unless_ids.push_back(std::move(id_)); return *this; }
+  Arg& long_about(std::string text) { long_help = std::move(text); return *this; }
 };
 
 // `--long <VALUE>` named by its id with hyphens; `short_name` 0 for none.

@@ -204,6 +204,74 @@ TEST(WorkspaceGitCommandArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
+// The four UUID forms of a task id all give the hyphenated lower-case form.
+constexpr const char* kOther = "fedcba98-7654-3210-fedc-ba9876543210";
+
+TEST(TaskCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"task", "ls"}, {"task", "ls"}, {}},
+      {{"task", "ls", "--node", "0123456789ABCDEF0123456789ABCDEF"}, {"task", "ls"}, {{"node", {kId}}}},
+      {{"task", "new", "--cmd", "make"}, {"task", "new"}, {{"cmd", {"make"}}, {"dir", {"."}}, {"schedule", {"once"}}}},
+      {{"task", "new", "--prompt", "tidy up"},
+       {"task", "new"},
+       {{"prompt", {"tidy up"}}, {"dir", {"."}}, {"schedule", {"once"}}}},
+      {{"task", "new", "-c", "X", "-d", "/srv", "-s", "interval:60", "--user", ""},
+       {"task", "new"},
+       {{"cmd", {"X"}}, {"dir", {"/srv"}}, {"schedule", {"interval:60"}}, {"user", {""}}}},
+      // The schedule is the runner's to check; the parser passes any text.
+      {{"task", "new", "-c", "X", "-s", "weekly"}, {"task", "new"}, {{"cmd", {"X"}}, {"dir", {"."}}, {"schedule", {"weekly"}}}},
+      {{"task", "new", "-c", "X", "--failover-node", kOther, "--failover-node", kId},
+       {"task", "new"},
+       {{"cmd", {"X"}}, {"dir", {"."}}, {"schedule", {"once"}}, {"failover_node", {kOther, kId}}}},
+      {{"task", "new"}, {}, {}, "the following required argument was not provided: --cmd <CMD>"},
+      {{"task", "new", "--cmd", "X", "--prompt", "Y"}, {}, {}, "cannot be used with"},
+      {{"task", "new", "-c", "X", "--agent", "gemini"}, {}, {}, "invalid value 'gemini' for '--agent <AGENT>'"},
+      {{"task", "get", std::string("{") + kId + "}"}, {"task", "get"}, {{"task_id", {kId}}}},
+      {{"task", "get", std::string("urn:uuid:") + kId}, {"task", "get"}, {{"task_id", {kId}}}},
+      {{"task", "get"}, {}, {}, "the following required argument was not provided: <TASK_ID>"},
+      {{"task", "get", "42"}, {}, {}, "invalid value '42' for '<TASK_ID>'"},
+      {{"task", "update", kId}, {"task", "update"}, {{"task_id", {kId}}}},
+      {{"task", "update", kId, "--no-failover"}, {"task", "update"}, {{"task_id", {kId}}, {"no_failover", {"true"}}}},
+      {{"task", "update", kId, "--failover-node", kOther, "--no-failover"}, {}, {}, "cannot be used with"},
+      {{"task", "update", kId, "--project", kOther}, {}, {}, "unexpected argument '--project'"},
+      {{"task", "update", kId, "--cmd", "X", "--prompt", "P"}, {}, {}, "cannot be used with"},
+      {{"task", "move", kId, "--from-node", kId, "--to-node", kOther}, {}, {}, "--working-dir <PATH>"},
+      {{"task", "move", kId, "--from-node", kId, "--to-node", kOther, "--working-dir", "/srv"},
+       {"task", "move"},
+       {{"task_id", {kId}}, {"from_node", {kId}}, {"to_node", {kOther}}, {"working_dir", {"/srv"}}}},
+      {{"task", "move-abort", "--operation-id", kId, "--from-node", kId}, {}, {}, "--to-node <NODE_ID>"},
+      {{"task", "pause", kId, "--for", "30m"}, {"task", "pause"}, {{"task_id", {kId}}, {"duration", {"30m"}}}},
+      // The instant is kept in UTC whatever offset it was typed with.
+      {{"task", "pause", kId, "--until", "2026-10-20T10:00:00+02:00"},
+       {"task", "pause"},
+       {{"task_id", {kId}}, {"until", {"2026-10-20T08:00:00Z"}}}},
+      {{"task", "pause", kId, "--until", "tomorrow"}, {}, {}, "invalid value 'tomorrow' for '--until <TIME>'"},
+      {{"task", "pause", kId, "--for", "2h", "--until", "2026-10-20T08:00:00Z"}, {}, {}, "cannot be used with"},
+      {{"task", "trigger", kId, "--cmd", "X"}, {}, {}, "unexpected argument '--cmd'"},
+      {{"task", "rm"}, {}, {}, "<TASK_ID>"},
+      {{"task", "resume", kId, "--node", kOther}, {"task", "resume"}, {{"task_id", {kId}}, {"node", {kOther}}}},
+      {{"task", "list"}, {}, {}, "the subcommand 'list' wasn't recognized"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(WatchTokenArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"watch-token", "create", "--label", "wrist"},
+       {"watch-token", "create"},
+       {{"label", {"wrist"}}, {"scopes", {"read"}}, {"expires", {"90d"}}}},
+      {{"watch-token", "create", "--label", "w", "--scopes", "act,message", "--scopes", "terminal", "--expires", "soon"},
+       {"watch-token", "create"},
+       {{"label", {"w"}}, {"scopes", {"act", "message", "terminal"}}, {"expires", {"soon"}}}},
+      {{"watch-token", "create"}, {}, {}, "the following required argument was not provided: --label <LABEL>"},
+      {{"watch-token", "list"}, {"watch-token", "list"}, {}},
+      {{"watch-token", "list", "x"}, {}, {}, "unexpected argument 'x'"},
+      {{"watch-token", "revoke"}, {}, {}, "the following required argument was not provided: <ID>"},
+      {{"clients", "ls", "--node", kId, "--all"}, {}, {}, "cannot be used with"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
       {{"team", "ls", "--json"}, {"team"}, {{"unparsed", {"ls", "--json"}}}},
