@@ -255,7 +255,7 @@ TEST(TaskCommandArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
-TEST(WatchTokenArgs, Table) {
+TEST(WatchTokenAndClientsArgs, Table) {
   const std::vector<Case> cases = {
       {{"watch-token", "create", "--label", "wrist"},
        {"watch-token", "create"},
@@ -268,6 +268,7 @@ TEST(WatchTokenArgs, Table) {
       {{"watch-token", "list", "x"}, {}, {}, "unexpected argument 'x'"},
       {{"watch-token", "revoke"}, {}, {}, "the following required argument was not provided: <ID>"},
       {{"clients", "ls", "--node", kId, "--all"}, {}, {}, "cannot be used with"},
+      {{"clients", "ls", "--node", "nope"}, {}, {}, "invalid value 'nope' for '--node <NODE>'"},
   };
   for (const auto& c : cases) check(c);
 }

@@ -1,0 +1,142 @@
+// The built `wendro` against a real wendrod, one command group a row: its main path and one
+// error, with the exit status and what reaches standard output and standard error.
+//
+// A row whose request this daemon build does not serve yet ("<kind> is not served by this
+// build") is skipped with the kind's name, but only while the build's list of unserved kinds
+// names it: a served request that stops answering fails the row.
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/unserved_kinds.hpp"
+#include "util/platform/process.hpp"
+
+namespace wendro::client {
+namespace {
+
+using daemon::process_test::kToken;
+using daemon::process_test::slurp;
+namespace fs = std::filesystem;
+
+const fs::path kWendro = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "wendro";
+constexpr const char* kNobody = "0badc0de-0000-4000-8000-000000000000";  // names nothing on the node
+
+struct Row {
+  std::string group;
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // a fragment of standard output ("" checks nothing)
+  std::string err;  // a fragment of standard error
+};
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+class CommandsLive : public daemon::process_test::DaemonProcess {
+ protected:
+  void SetUp() override {
+    DaemonProcess::SetUp();
+    start(1);
+    ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
+  }
+
+  Ran wendro(const std::vector<std::string>& args) {
+    platform::ProcessOptions options;
+    options.program = kWendro;
+    options.args = args;
+    options.env = platform::Environment::empty();
+    const fs::path home = root_ / "client-home";
+    options.env.add("HOME", home.string());
+    options.env.add("XDG_CONFIG_HOME", (home / ".config").string());
+    options.env.add("WENDRO_HOST", "127.0.0.1");
+    options.env.add("WENDRO_PORT", std::to_string(port_));
+    options.env.add("WENDRO_TOKEN", kToken);
+    options.env.add("WENDRO_LOG", "warn");
+    options.env.add("NO_COLOR", "1");
+    options.env.add("PATH", "/usr/bin:/bin");
+    auto run = platform::run(options, "", std::chrono::seconds(30));
+    if (!run) return {-1, "", run.error().to_string()};
+    return {run->timed_out ? -1 : run->status.code, run->out, run->err};
+  }
+
+  // The kind this build does not serve, when that is why the command failed.
+  static std::optional<std::string> unserved(const Ran& ran) {
+    static const std::regex re("(\\w+) is not served by this build");
+    std::smatch m;
+    if (ran.status == 1 && std::regex_search(ran.err, m, re) && test_support::listed_as_unserved(m[1].str()))
+      return m[1].str();
+    return std::nullopt;
+  }
+
+  void check(const std::vector<Row>& rows) {
+    std::vector<std::string> skipped;
+    for (const auto& row : rows) {
+      std::string line;
+      for (const auto& a : row.args) line += " " + a;
+      SCOPED_TRACE(row.group + ":" + line);
+      auto ran = wendro(row.args);
+      if (auto kind = unserved(ran)) {
+        skipped.push_back(row.group + " (" + *kind + ")");
+        continue;
+      }
+      EXPECT_EQ(ran.status, row.status) << ran.out << ran.err;
+      EXPECT_NE(ran.out.find(row.out), std::string::npos) << ran.out;
+      EXPECT_NE(ran.err.find(row.err), std::string::npos) << ran.err;
+      // Never a crash or a sanitizer report.
+      EXPECT_EQ(ran.err.find("AddressSanitizer"), std::string::npos) << ran.err;
+    }
+    for (const auto& s : skipped) std::cout << "[ skipped ] not served by this build: " << s << "\n";
+  }
+};
+
+TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
+  const std::string banner = "Connected to wendrod v";
+  check({
+      {"sessions", {"ls"}, 0, "No active sessions.", banner},
+      {"sessions", {"attach", kNobody}, 1, "", "Error: "},
+      {"cluster", {"cluster-status"}, 0, "Cluster Status\n==============\n  Node ID:", ""},
+      {"cluster", {"rename-node", "not-a-uuid", "x"}, 1, "", "Error: "},
+      {"identity", {"identity", "show"}, 0, "Fingerprint: ", ""},
+      {"identity", {"identity", "forget", "nowhere.example:1"}, 1, "", "Error: "},
+      {"clients", {"clients", "ls"}, 0, "Connected Clients", ""},
+      {"clients", {"clients", "ls", "--node", "nope"}, 2, "", "invalid value 'nope' for '--node <NODE>'"},
+      {"members", {"node", "members"}, 0, "", ""},
+      {"members", {"node", "members", "admit", kNobody, "abc"}, 1, "", "invalid identity abc"},
+      {"workspace", {"workspace", "ls"}, 0, "", ""},
+      {"workspace", {"workspace", "get", kNobody}, 1, "", "Error: "},
+      {"task", {"task", "ls"}, 0, "No tasks.", ""},
+      {"task", {"task", "new", "--cmd", "true", "-s", "weekly"}, 1, "", "Error: invalid schedule 'weekly'"},
+      {"task", {"task", "get", kNobody}, 1, "", "Error: "},
+      {"watch-token", {"watch-token", "list"}, 0, "", ""},
+      {"watch-token", {"watch-token", "create", "--label", "w", "--scopes", "Read"}, 1, "",
+       "Error: unknown scope Read: use read, act, message or terminal"},
+      {"profile", {"profile", "list"}, 0, "No profiles saved.", ""},
+      {"profile", {"profile", "remove", "nope"}, 1, "", "Error: "},
+  });
+}
+
+// The task road where the daemon serves it: create, show, pause, resume, delete.
+TEST_F(CommandsLive, TaskRoad) {
+  auto created = wendro({"task", "new", "--cmd", "true", "--name", "nightly", "-s", "interval:3600"});
+  if (auto kind = unserved(created)) GTEST_SKIP() << kind.value() << " is not served by this build";
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(created.out, m, std::regex("^Task created: ([0-9a-f-]{36})\n  Name: nightly\n$")))
+      << created.out;
+  const std::string id = m[1].str();
+  auto get = wendro({"task", "get", id});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_NE(get.out.find("Schedule: every 3600s\n"), std::string::npos) << get.out;
+  auto pause = wendro({"task", "pause", id, "--until", "2030-01-01T00:00:00+01:00"});
+  EXPECT_EQ(pause.out, "Task " + id + " paused until 2029-12-31 23:00:00 UTC.\n") << pause.err;
+  EXPECT_NE(wendro({"task", "ls"}).out.find(id + "   paused"), std::string::npos);
+  EXPECT_EQ(wendro({"task", "resume", id}).out, "Task " + id + " resumed.\n");
+  EXPECT_EQ(wendro({"task", "rm", id}).out, "Task " + id + " deleted.\n");
+}
+
+}  // namespace
+}  // namespace wendro::client
