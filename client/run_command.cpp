@@ -27,6 +27,7 @@
 #include "client/session_commands.hpp"
 #include "client/target.hpp"
 #include "client/task_commands.hpp"
+#include "client/team_commands.hpp"
 #include "client/watch_token_commands.hpp"
 
 namespace wendro::client {
@@ -137,8 +138,9 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   const bool session = is_session_command(command), cluster = is_cluster_command(command),
              members = is_members_command(command), clients = is_clients_command(command),
              workspace = is_workspace_command(command), git = is_git_command(command),
-             task = is_task_command(command), watch_token = is_watch_token_command(command);
-  if (!session && !cluster && !members && !clients && !workspace && !git && !task && !watch_token)
+             task = is_task_command(command), watch_token = is_watch_token_command(command),
+             team = is_team_command(command);
+  if (!session && !cluster && !members && !clients && !workspace && !git && !task && !watch_token && !team)
     co_return report(console, Error(fmt::format("`wendro {}` is not available in this build yet", command_name(command))));
 
   // Looked for beside the command; told of only after it succeeded.
@@ -170,6 +172,9 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
     status = finish(console, ran);
   } else if (task) {
     auto ran = co_await run_task_command(command, *connection, console);
+    status = finish(console, ran);
+  } else if (team) {
+    auto ran = co_await run_team_command(command, *connection, console);
     status = finish(console, ran);
   } else if (watch_token) {
     auto ran = co_await run_watch_token_command(command, *connection, console);

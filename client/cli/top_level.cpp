@@ -198,6 +198,7 @@ void augment_commands(Command& root) {
   add_docs_builders(builders);
   add_project_git_builders(builders);
   add_task_builders(builders);
+  add_team_builders(builders);
   add_watch_token_builders(builders);
   for (const auto& t : top_level_list()) root.sub(top_level_command(t, builders));
 }

@@ -273,9 +273,54 @@ TEST(WatchTokenAndClientsArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(TeamCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"team", "ls", "--json"}, {"team", "ls"}, {{"json", {"true"}}}},
+      {{"team", "create", "-n", "demo"},
+       {"team", "create"},
+       {{"name", {"demo"}}, {"working_dir", {"."}}, {"agent", {"claude"}}}},
+      {{"team", "create", "-n", "d", "--agent", "custom"}, {}, {}, "--custom-cmd <CUSTOM_CMD>"},
+      // The rule runs one way: a custom command with another agent is kept.
+      {{"team", "create", "-n", "d", "--agent", "codex", "--custom-cmd", "/bin/tool"},
+       {"team", "create"},
+       {{"name", {"d"}}, {"working_dir", {"."}}, {"agent", {"codex"}}, {"custom_cmd", {"/bin/tool"}}}},
+      {{"team", "create", "-n", "d", "--agent", "Claude"}, {}, {}, "invalid value 'Claude' for '--agent <AGENT>'"},
+      {{"team", "create", "-n", "d", "--arg", "a", "--arg=--verbose"},
+       {"team", "create"},
+       {{"name", {"d"}}, {"working_dir", {"."}}, {"agent", {"claude"}}, {"args", {"a", "--verbose"}}}},
+      {{"team", "create", "-n", "d", "--arg", "--verbose"}, {}, {}, "a value is required for '--arg <ARG>'"},
+      {{"team", "create", "-n", "d", "--node-id", kId}, {}, {}, "unexpected argument '--node-id'"},
+      {{"team", "create", "-n", "d", "--node", kId},
+       {"team", "create"},
+       {{"name", {"d"}}, {"working_dir", {"."}}, {"agent", {"claude"}}, {"node_id", {kId}}}},
+      {{"team", "create", "-n", "d", "--permission-mode", "accept-edits"}, {}, {}, "invalid value 'accept-edits'"},
+      {{"team", "get"}, {}, {}, "<TEAM_ID>"},
+      {{"team", "handoff", kId, "--prompt", "p", "--timeout", "7200"},
+       {"team", "handoff"},
+       {{"team_id", {kId}}, {"prompt", {"p"}}, {"agent", {"claude"}}, {"timeout", {"7200"}}}},
+      {{"team", "handoff", kId, "--prompt", "p", "--timeout", "-5"}, {}, {}, "a value is required for '--timeout"},
+      {{"team", "assign", kId}, {}, {}, "--prompt <PROMPT>"},
+      {{"team", "send", kId, "--message", "m", "--to", kOther, "--broadcast"}, {}, {}, "cannot be used with"},
+      {{"team", "send", kId, "--broadcast", "--to", kOther, "--message", "m"}, {}, {}, "cannot be used with"},
+      {{"team", "report", kId, "--success", "--failure"}, {}, {}, "cannot be used with"},
+      {{"team", "merge", kId, "--worker", kId, "--worker", kOther},
+       {"team", "merge"},
+       {{"team_id", {kId}}, {"workers", {kId, kOther}}}},
+      {{"team", "merge", kId, "--worker", std::string(kId) + "," + kOther}, {}, {}, "invalid value"},
+      {{"team", "wait", kId, "--for", std::string(kId) + "," + kOther, "--for", kId},
+       {"team", "wait"},
+       {{"team_id", {kId}}, {"for_workers", {kId, kOther, kId}}}},
+      {{"team", "wait", kId, "--for", std::string(kId) + ",," + kOther}, {}, {}, "invalid value ''"},
+      {{"team", "summary", kId, "--result", ""}, {"team", "summary"}, {{"team_id", {kId}}, {"result", {""}}}},
+      {{"team", "status", "x"}, {}, {}, "unexpected argument 'x'"},
+      {{"team", "mcp"}, {"team", "mcp"}, {}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
-      {{"team", "ls", "--json"}, {"team"}, {{"unparsed", {"ls", "--json"}}}},
+      {{"report", "mcp"}, {"report"}, {{"unparsed", {"mcp"}}}},
       {{"agents", "ls"}, {"agents"}, {{"unparsed", {"ls"}}}},
       {{"local-node", "setup", "--dir", "x"}, {"local-node"}, {{"unparsed", {"setup", "--dir", "x"}}}},
   };

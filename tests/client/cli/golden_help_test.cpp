@@ -23,6 +23,7 @@ std::string read_all(const fs::path& p) {
 TEST(GoldenHelp, RootAndEveryDeclaredGroup) {
   const std::vector<std::vector<std::string>> paths = {
       {},
+      {"team"}, {"team", "create"}, {"team", "handoff"}, {"team", "assign"}, {"team", "wait"},
       {"task"}, {"task", "new"}, {"task", "update"}, {"task", "move"}, {"task", "pause"}, {"task", "rm"},
       {"watch-token"}, {"watch-token", "create"}, {"watch-token", "revoke"},
       {"clients", "ls"},

@@ -108,6 +108,8 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"members", {"node", "members", "admit", kNobody, "abc"}, 1, "", "invalid identity abc"},
       {"workspace", {"workspace", "ls"}, 0, "", ""},
       {"workspace", {"workspace", "get", kNobody}, 1, "", "Error: "},
+      {"team", {"team", "ls"}, 0, "No active teams.\n", ""},
+      {"team", {"team", "get", kNobody}, 1, "", std::string("Error: team ") + kNobody + " not found"},
       {"task", {"task", "ls"}, 0, "No tasks.", ""},
       {"task", {"task", "new", "--cmd", "true", "-s", "weekly"}, 1, "", "Error: invalid schedule 'weekly'"},
       {"task", {"task", "get", kNobody}, 1, "", "Error: "},
@@ -117,6 +119,24 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"profile", {"profile", "list"}, 0, "No profiles saved.", ""},
       {"profile", {"profile", "remove", "nope"}, 1, "", "Error: "},
   });
+}
+
+// A headless team: created, listed, summarised and deleted.
+TEST_F(CommandsLive, HeadlessTeamRoad) {
+  auto created = wendro({"team", "create", "-n", "night-shift", "--headless", "--working-dir", root_.string()});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(created.out, m, std::regex("^Team ([0-9a-f-]{36}) created.\nHeadless team")))
+      << created.out;
+  const std::string id = m[1].str();
+  auto ls = wendro({"team", "ls"});
+  EXPECT_NE(ls.out.find(id), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("night-shift"), std::string::npos) << ls.out;
+  auto json = wendro({"team", "get", id, "--json"});
+  EXPECT_TRUE(json.out.starts_with("{\n  \"id\": \"" + id + "\"")) << json.out;
+  EXPECT_EQ(wendro({"team", "summary", id, "--result", "half done"}).out, "Summary recorded for team " + id + ".\n");
+  EXPECT_EQ(wendro({"team", "delete", id}).out, "Team " + id + " deleted.\n");
+  EXPECT_EQ(wendro({"team", "ls"}).out, "No active teams.\n");
 }
 
 // The task road where the daemon serves it: create, show, pause, resume, delete.
