@@ -318,6 +318,21 @@ TEST(TeamCommandArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(FileCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"file", "ls", kId}, {"file", "ls"}, {{"project_id", {kId}}, {"path", {""}}}},
+      {{"file", "ls", kId, "src"}, {"file", "ls"}, {{"project_id", {kId}}, {"path", {"src"}}}},
+      {{"file", "write", kId, "a.txt", "--force"},
+       {"file", "write"},
+       {{"project_id", {kId}}, {"path", {"a.txt"}}, {"force", {"true"}}}},
+      {{"file", "touch", kId, "a", "--force"}, {}, {}, "unexpected argument '--force'"},
+      {{"file", "mv", kId, "a"}, {}, {}, "the following required argument was not provided: <TO>"},
+      {{"file", "rm", kId, "a", "b"}, {}, {}, "unexpected argument 'b'"},
+      {{"file", "read", "proj", "a"}, {}, {}, "invalid value 'proj' for '<PROJECT_ID>'"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
       {{"report", "mcp"}, {"report"}, {{"unparsed", {"mcp"}}}},

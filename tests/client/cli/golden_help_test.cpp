@@ -27,6 +27,7 @@ TEST(GoldenHelp, RootAndEveryDeclaredGroup) {
       {"task"}, {"task", "new"}, {"task", "update"}, {"task", "move"}, {"task", "pause"}, {"task", "rm"},
       {"watch-token"}, {"watch-token", "create"}, {"watch-token", "revoke"},
       {"clients", "ls"},
+      {"file"}, {"file", "write"}, {"file", "mv"},
       {"profile"}, {"profile", "add"},
       {"identity"},
       {"daemon"}, {"daemon", "link"},

@@ -44,7 +44,7 @@ class CommandsLive : public daemon::process_test::DaemonProcess {
     ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
   }
 
-  Ran wendro(const std::vector<std::string>& args) {
+  Ran wendro(const std::vector<std::string>& args, const std::string& input = "") {
     platform::ProcessOptions options;
     options.program = kWendro;
     options.args = args;
@@ -58,7 +58,8 @@ class CommandsLive : public daemon::process_test::DaemonProcess {
     options.env.add("WENDRO_LOG", "warn");
     options.env.add("NO_COLOR", "1");
     options.env.add("PATH", "/usr/bin:/bin");
-    auto run = platform::run(options, "", std::chrono::seconds(30));
+    if (!input.empty()) options.in = platform::Stdio::pipe();
+    auto run = platform::run(options, input, std::chrono::seconds(30));
     if (!run) return {-1, "", run.error().to_string()};
     return {run->timed_out ? -1 : run->status.code, run->out, run->err};
   }
@@ -110,6 +111,7 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"workspace", {"workspace", "get", kNobody}, 1, "", "Error: "},
       {"team", {"team", "ls"}, 0, "No active teams.\n", ""},
       {"team", {"team", "get", kNobody}, 1, "", std::string("Error: team ") + kNobody + " not found"},
+      {"file", {"file", "ls", kNobody}, 1, "", "Error: "},
       {"task", {"task", "ls"}, 0, "No tasks.", ""},
       {"task", {"task", "new", "--cmd", "true", "-s", "weekly"}, 1, "", "Error: invalid schedule 'weekly'"},
       {"task", {"task", "get", kNobody}, 1, "", "Error: "},
@@ -137,6 +139,33 @@ TEST_F(CommandsLive, HeadlessTeamRoad) {
   EXPECT_EQ(wendro({"team", "summary", id, "--result", "half done"}).out, "Summary recorded for team " + id + ".\n");
   EXPECT_EQ(wendro({"team", "delete", id}).out, "Team " + id + " deleted.\n");
   EXPECT_EQ(wendro({"team", "ls"}).out, "No active teams.\n");
+}
+
+// A project's files: written from standard input, listed, read, moved and removed.
+TEST_F(CommandsLive, FileRoad) {
+  const fs::path dir = root_ / "project";
+  fs::create_directories(dir);
+  auto created = wendro({"workspace", "new", "-n", "files", "-d", dir.string()});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(created.out, m, std::regex("([0-9a-f]{8}-[0-9a-f-]{27})"))) << created.out;
+  const std::string project = m[1].str();
+
+  EXPECT_EQ(wendro({"file", "ls", project}).out, "/: empty\n");
+  auto written = wendro({"file", "write", project, "notes.txt"}, "hello\n");
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "");  // the confirmation goes to standard error
+  EXPECT_NE(written.err.find("Saved: notes.txt\n"), std::string::npos) << written.err;
+  EXPECT_EQ(wendro({"file", "mkdir", project, "src"}).out, "Created: src/\n");
+  EXPECT_EQ(wendro({"file", "ls", project}).out, "dir                src/\nfile            6  notes.txt\n");
+  EXPECT_EQ(wendro({"file", "read", project, "notes.txt"}).out, "hello\n");
+  EXPECT_EQ(wendro({"file", "mv", project, "notes.txt", "src/notes.txt"}).out, "Moved to: src/notes.txt\n");
+  EXPECT_EQ(wendro({"file", "rm", project, "src"}).out, "Deleted: src\n");
+  // The daemon refuses a path that leaves the project.
+  auto outside = wendro({"file", "read", project, "../../etc/passwd"});
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_TRUE(outside.out.empty()) << outside.out;
+  EXPECT_NE(outside.err.find("Error: "), std::string::npos) << outside.err;
 }
 
 // The task road where the daemon serves it: create, show, pause, resume, delete.
