@@ -27,6 +27,7 @@
 #include "client/session_commands.hpp"
 #include "client/target.hpp"
 #include "client/file_commands.hpp"
+#include "client/history_commands.hpp"
 #include "client/task_commands.hpp"
 #include "client/team_commands.hpp"
 #include "client/watch_token_commands.hpp"
@@ -108,6 +109,7 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
     return finish(console, print_claude_processes(console, *processes));
   }
   if (c.is({"daemon"}) && !c.is({"daemon", "link"})) return finish(console, run_daemon_command(c, console));
+  if (auto offline = run_history_offline(c)) return finish(console, *offline);
   return std::nullopt;
 }
 
@@ -140,8 +142,10 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
              members = is_members_command(command), clients = is_clients_command(command),
              workspace = is_workspace_command(command), git = is_git_command(command),
              task = is_task_command(command), watch_token = is_watch_token_command(command),
-             team = is_team_command(command), file = is_file_command(command);
-  if (!session && !cluster && !members && !clients && !workspace && !git && !task && !watch_token && !team && !file)
+             team = is_team_command(command), file = is_file_command(command),
+             history = is_history_command(command);
+  if (!session && !cluster && !members && !clients && !workspace && !git && !task && !watch_token && !team && !file &&
+      !history)
     co_return report(console, Error(fmt::format("`wendro {}` is not available in this build yet", command_name(command))));
 
   // Looked for beside the command; told of only after it succeeded.
@@ -173,6 +177,9 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
     status = finish(console, ran);
   } else if (task) {
     auto ran = co_await run_task_command(command, *connection, console);
+    status = finish(console, ran);
+  } else if (history) {
+    auto ran = co_await run_history_command(command, *connection, console);
     status = finish(console, ran);
   } else if (file) {
     auto ran = co_await run_file_command(command, *connection, console);

@@ -200,6 +200,7 @@ void augment_commands(Command& root) {
   add_task_builders(builders);
   add_team_builders(builders);
   add_file_builders(builders);
+  add_history_builders(builders);
   add_watch_token_builders(builders);
   for (const auto& t : top_level_list()) root.sub(top_level_command(t, builders));
 }

@@ -333,6 +333,22 @@ TEST(FileCommandArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(HistoryCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"history", "list"}, {"history", "list"}, {{"limit", {"50"}}}},
+      {{"history", "list", "--limit", "0", "--kind", "whatever"},
+       {"history", "list"},
+       {{"limit", {"0"}}, {"kind", {"whatever"}}}},
+      {{"history", "list", "--limit", "4294967296"}, {}, {}, "invalid value '4294967296' for '--limit <LIMIT>'"},
+      {{"history", "show"}, {}, {}, "<ID>"},
+      {{"history", "show", "0123456789ABCDEF0123456789ABCDEF"}, {"history", "show"}, {{"id", {kId}}}},
+      {{"history", "restore-db", "--data-dir", "/d", "1.2.3", "--offline"},
+       {"history", "restore-db"},
+       {{"version", {"1.2.3"}}, {"offline", {"true"}}, {"data_dir", {"/d"}}}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
       {{"report", "mcp"}, {"report"}, {{"unparsed", {"mcp"}}}},

@@ -28,6 +28,7 @@ TEST(GoldenHelp, RootAndEveryDeclaredGroup) {
       {"watch-token"}, {"watch-token", "create"}, {"watch-token", "revoke"},
       {"clients", "ls"},
       {"file"}, {"file", "write"}, {"file", "mv"},
+      {"history"}, {"history", "list"}, {"history", "restore-config"},
       {"profile"}, {"profile", "add"},
       {"identity"},
       {"daemon"}, {"daemon", "link"},
