@@ -112,7 +112,7 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"team", {"team", "ls"}, 0, "No active teams.\n", ""},
       {"team", {"team", "get", kNobody}, 1, "", std::string("Error: team ") + kNobody + " not found"},
       {"file", {"file", "ls", kNobody}, 1, "", "Error: "},
-      {"history", {"history", "list", "--limit", "5"}, 0, "No changes recorded.\n", ""},
+      {"history", {"history", "list", "--kind", "config"}, 0, "  config         updated    ", ""},
       {"history", {"history", "show", kNobody}, 1, "", "Error: "},
       {"history", {"history", "config"}, 1, "",
        "Error: this command reads and writes the local files, not the daemon: pass --offline"},
