@@ -349,6 +349,29 @@ TEST(HistoryCommandArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(PairingCommandArgs, Table) {
+  const std::string bad = "invalid expiry `";
+  const std::vector<Case> cases = {
+      {{"pairing", "generate"}, {"pairing", "generate"}, {{"expires", {"86400"}}}},
+      {{"pairing", "set"}, {"pairing", "set"}, {{"expires", {"never"}}}},
+      {{"pairing", "generate", "--expires", "7d", "--reusable"},
+       {"pairing", "generate"},
+       {{"expires", {"604800"}}, {"reusable", {"true"}}}},
+      {{"pairing", "generate", "--expires", "24H"}, {"pairing", "generate"}, {{"expires", {"86400"}}}},
+      {{"pairing", "generate", "--expires", "+2h"}, {"pairing", "generate"}, {{"expires", {"7200"}}}},
+      {{"pairing", "set", "--expires", "NEVER", "--single-use"},
+       {"pairing", "set"},
+       {{"expires", {"never"}}, {"single_use", {"true"}}}},
+      {{"pairing", "generate", "--expires", "0h"}, {}, {}, bad + "0h`: use a number with m, h or d (30m, 24h, 7d), or never"},
+      {{"pairing", "generate", "--expires", "5W"}, {}, {}, bad + "5w`"},
+      {{"pairing", "generate", "--expires", "5"}, {}, {}, bad},
+      {{"pairing", "generate", "--expires", "99999999999999999999d"}, {}, {}, bad},
+      {{"pairing", "set", "--reusable"}, {}, {}, "unexpected argument '--reusable'"},
+      {{"pairing", "status", "x"}, {}, {}, "unexpected argument 'x'"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
       {{"report", "mcp"}, {"report"}, {{"unparsed", {"mcp"}}}},

@@ -29,6 +29,7 @@ TEST(GoldenHelp, RootAndEveryDeclaredGroup) {
       {"clients", "ls"},
       {"file"}, {"file", "write"}, {"file", "mv"},
       {"history"}, {"history", "list"}, {"history", "restore-config"},
+      {"pairing"}, {"pairing", "generate"}, {"pairing", "set"},
       {"profile"}, {"profile", "add"},
       {"identity"},
       {"daemon"}, {"daemon", "link"},

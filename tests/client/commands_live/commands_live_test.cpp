@@ -74,12 +74,15 @@ class CommandsLive : public daemon::process_test::DaemonProcess {
   }
 
   void check(const std::vector<Row>& rows) {
+    check_with_input(rows, "");
+  }
+  void check_with_input(const std::vector<Row>& rows, const std::string& input) {
     std::vector<std::string> skipped;
     for (const auto& row : rows) {
       std::string line;
       for (const auto& a : row.args) line += " " + a;
       SCOPED_TRACE(row.group + ":" + line);
-      auto ran = wendro(row.args);
+      auto ran = wendro(row.args, input);
       if (auto kind = unserved(ran)) {
         skipped.push_back(row.group + " (" + *kind + ")");
         continue;
@@ -116,6 +119,8 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"history", {"history", "show", kNobody}, 1, "", "Error: "},
       {"history", {"history", "config"}, 1, "",
        "Error: this command reads and writes the local files, not the daemon: pass --offline"},
+      {"pairing", {"pairing", "status"}, 0, "No pairing code set.\n", ""},
+      {"pairing", {"pairing", "generate", "--expires", "30m"}, 0, "Pairing code: ", ""},
       {"task", {"task", "ls"}, 0, "No tasks.", ""},
       {"task", {"task", "new", "--cmd", "true", "-s", "weekly"}, 1, "", "Error: invalid schedule 'weekly'"},
       {"task", {"task", "get", kNobody}, 1, "", "Error: "},
@@ -125,6 +130,12 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"profile", {"profile", "list"}, 0, "No profiles saved.", ""},
       {"profile", {"profile", "remove", "nope"}, 1, "", "Error: "},
   });
+}
+
+// A pairing password too short for the rule is refused before anything is sent.
+TEST_F(CommandsLive, PairingPasswordFromAPipe) {
+  check_with_input({{"pairing", {"pairing", "set"}, 1, "", "Error: Use at least 16 characters."}}, "fifteen-chars!!\n");
+  check_with_input({{"pairing", {"pairing", "set"}, 0, "Pairing password set.\n", ""}}, "sixteen-chars-ok\n");
 }
 
 // A headless team: created, listed, summarised and deleted.
