@@ -20,6 +20,7 @@
 #include "client/mcp/servers.hpp"
 #include "client/mcp/tool_command.hpp"
 #include "client/member_commands.hpp"
+#include "client/unbuilt_commands.hpp"
 #include "client/update_check.hpp"
 #include "client/workspace_commands.hpp"
 #include "client/pin_registry.hpp"
@@ -117,10 +118,6 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
 // Outside the coroutine: GCC 12 cannot keep a braced list of literals in a coroutine frame.
 bool is_daemon_link(const cli::Matches& c) { return c.is({"daemon", "link"}); }
 
-std::string command_name(const cli::Matches& c) {
-  return fmt::format("{}", fmt::join(c.path, " "));
-}
-
 }  // namespace
 
 boost::asio::awaitable<int> run_command(const RootOptions& root, const cli::Matches& command) {
@@ -147,7 +144,7 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
              history = is_history_command(command), pairing = is_pairing_command(command);
   if (!session && !cluster && !members && !clients && !workspace && !git && !task && !watch_token && !team && !file &&
       !history && !pairing)
-    co_return report(console, Error(fmt::format("`wendro {}` is not available in this build yet", command_name(command))));
+    co_return report(console, Error(unbuilt_command_text(command)));
 
   // Looked for beside the command; told of only after it succeeded.
   const UpdateCheck update_check = UpdateCheck::start();

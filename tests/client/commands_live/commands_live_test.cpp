@@ -128,6 +128,9 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"watch-token", {"watch-token", "create", "--label", "w", "--scopes", "Read"}, 1, "",
        "Error: unknown scope Read: use read, act, message or terminal"},
       {"profile", {"profile", "list"}, 0, "No profiles saved.", ""},
+      // Groups whose service this daemon lacks name it.
+      {"factory", {"factory", "projects"}, 1, "",
+       "Error: `wendro factory` is not available in this build yet: the factory service is not served by this build\n"},
       {"profile", {"profile", "remove", "nope"}, 1, "", "Error: "},
   });
 }
