@@ -29,6 +29,7 @@
 #include "client/target.hpp"
 #include "client/file_commands.hpp"
 #include "client/history_commands.hpp"
+#include "client/logs_commands.hpp"
 #include "client/pairing_commands.hpp"
 #include "client/task_commands.hpp"
 #include "client/team_commands.hpp"
@@ -141,9 +142,10 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
              workspace = is_workspace_command(command), git = is_git_command(command),
              task = is_task_command(command), watch_token = is_watch_token_command(command),
              team = is_team_command(command), file = is_file_command(command),
-             history = is_history_command(command), pairing = is_pairing_command(command);
+             history = is_history_command(command), pairing = is_pairing_command(command),
+             logs = is_logs_command(command);
   if (!session && !cluster && !members && !clients && !workspace && !git && !task && !watch_token && !team && !file &&
-      !history && !pairing)
+      !history && !pairing && !logs)
     co_return report(console, Error(unbuilt_command_text(command)));
 
   // Looked for beside the command; told of only after it succeeded.
@@ -175,6 +177,9 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
     status = finish(console, ran);
   } else if (task) {
     auto ran = co_await run_task_command(command, *connection, console);
+    status = finish(console, ran);
+  } else if (logs) {
+    auto ran = co_await run_logs_command(command, *connection, console);
     status = finish(console, ran);
   } else if (pairing) {
     auto ran = co_await run_pairing_command(command, *connection, console);

@@ -202,6 +202,7 @@ void augment_commands(Command& root) {
   add_file_builders(builders);
   add_history_builders(builders);
   add_pairing_builders(builders);
+  add_logs_builders(builders);
   add_watch_token_builders(builders);
   for (const auto& t : top_level_list()) root.sub(top_level_command(t, builders));
 }

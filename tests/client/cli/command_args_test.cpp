@@ -372,6 +372,24 @@ TEST(PairingCommandArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(LogsCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"logs", "daemon"}, {"logs", "daemon"}, {{"lines", {"500"}}}},
+      {{"logs", "daemon", "--node", "quenpa"}, {"logs", "daemon"}, {{"lines", {"500"}}, {"node", {"quenpa"}}}},
+      {{"logs", "app", "--client", "c", "--node", "quenpa"}, {}, {}, "invalid value 'quenpa' for '--node <NODE>'"},
+      {{"logs", "frontend", "--client", "c"}, {"logs", "frontend"}, {{"client", {"c"}}, {"lines", {"1500"}}}},
+      {{"logs", "app", "--client", "c", "--lines", "0"}, {"logs", "app"}, {{"client", {"c"}}, {"lines", {"0"}}}},
+      {{"logs", "app"}, {}, {}, "--client <CLIENT>"},
+      {{"logs", "perf", "--client", "c", "start", "--minutes", "0"}, {}, {}, "invalid value '0' for '--minutes <MINUTES>'"},
+      {{"logs", "perf", "--client", "c", "start", "--minutes", "1"},
+       {"logs", "perf"},
+       {{"client", {"c"}}, {"action", {"start"}}, {"minutes", {"1"}}}},
+      {{"logs", "perf", "--client", "c", "Start"}, {}, {}, "invalid value 'Start' for '<ACTION>'"},
+      {{"logs", "perf", "--client", "c"}, {}, {}, "<ACTION>"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
       {{"report", "mcp"}, {"report"}, {{"unparsed", {"mcp"}}}},

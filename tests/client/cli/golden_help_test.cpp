@@ -30,6 +30,7 @@ TEST(GoldenHelp, RootAndEveryDeclaredGroup) {
       {"file"}, {"file", "write"}, {"file", "mv"},
       {"history"}, {"history", "list"}, {"history", "restore-config"},
       {"pairing"}, {"pairing", "generate"}, {"pairing", "set"},
+      {"logs"}, {"logs", "perf"}, {"logs", "frontend"},
       {"profile"}, {"profile", "add"},
       {"identity"},
       {"daemon"}, {"daemon", "link"},

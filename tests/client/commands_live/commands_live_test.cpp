@@ -119,6 +119,8 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"history", {"history", "show", kNobody}, 1, "", "Error: "},
       {"history", {"history", "config"}, 1, "",
        "Error: this command reads and writes the local files, not the daemon: pass --offline"},
+      {"logs", {"logs", "daemon", "--lines", "5"}, 0, "", "[daemon log - node "},
+      {"logs", {"logs", "app", "--client", "nobody"}, 1, "", "Error: "},
       {"pairing", {"pairing", "status"}, 0, "No pairing code set.\n", ""},
       {"pairing", {"pairing", "generate", "--expires", "30m"}, 0, "Pairing code: ", ""},
       {"task", {"task", "ls"}, 0, "No tasks.", ""},
