@@ -119,6 +119,37 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
 // Outside the coroutine: GCC 12 cannot keep a braced list of literals in a coroutine frame.
 bool is_daemon_link(const cli::Matches& c) { return c.is({"daemon", "link"}); }
 
+// The command groups that run on one open daemon connection: which commands each takes and
+// its body. The cluster and node commands end differently and are run on their own.
+struct DaemonBody {
+  bool (*is)(const cli::Matches&);
+  Task<Result<void>> (*run)(const cli::Matches&, DaemonConnection&, const Console&);
+};
+
+const DaemonBody* daemon_body_of(const cli::Matches& c) {
+  static const DaemonBody kBodies[] = {
+      {is_session_command, run_session_command},
+      {is_members_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) {
+         return run_members_command(m, d, k);
+       }},
+      {is_clients_command, run_clients_command},
+      {is_workspace_command, run_workspace_command},
+      {is_git_command, run_git_command},
+      {is_task_command, run_task_command},
+      {is_team_command, run_team_command},
+      {is_watch_token_command, run_watch_token_command},
+      {is_file_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) { return run_file_command(m, d, k); }},
+      {is_history_command, run_history_command},
+      {is_pairing_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) {
+         return run_pairing_command(m, d, k);
+       }},
+      {is_logs_command, run_logs_command},
+  };
+  for (const auto& body : kBodies)
+    if (body.is(c)) return &body;
+  return nullptr;
+}
+
 }  // namespace
 
 boost::asio::awaitable<int> run_command(const RootOptions& root, const cli::Matches& command) {
@@ -137,16 +168,9 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
     co_return finish(console, linked);
   }
 
-  const bool session = is_session_command(command), cluster = is_cluster_command(command),
-             members = is_members_command(command), clients = is_clients_command(command),
-             workspace = is_workspace_command(command), git = is_git_command(command),
-             task = is_task_command(command), watch_token = is_watch_token_command(command),
-             team = is_team_command(command), file = is_file_command(command),
-             history = is_history_command(command), pairing = is_pairing_command(command),
-             logs = is_logs_command(command);
-  if (!session && !cluster && !members && !clients && !workspace && !git && !task && !watch_token && !team && !file &&
-      !history && !pairing && !logs)
-    co_return report(console, Error(unbuilt_command_text(command)));
+  const DaemonBody* body = daemon_body_of(command);
+  const bool cluster = is_cluster_command(command);
+  if (!body && !cluster) co_return report(console, Error(unbuilt_command_text(command)));
 
   // Looked for beside the command; told of only after it succeeded.
   const UpdateCheck update_check = UpdateCheck::start();
@@ -160,41 +184,8 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   std::optional<DaemonConnection> connection(std::move(*connected));
 
   int status = 0;
-  if (session) {
-    auto ran = co_await run_session_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (members) {
-    auto ran = co_await run_members_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (clients) {
-    auto ran = co_await run_clients_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (workspace) {
-    auto ran = co_await run_workspace_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (git) {
-    auto ran = co_await run_git_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (task) {
-    auto ran = co_await run_task_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (logs) {
-    auto ran = co_await run_logs_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (pairing) {
-    auto ran = co_await run_pairing_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (history) {
-    auto ran = co_await run_history_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (file) {
-    auto ran = co_await run_file_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (team) {
-    auto ran = co_await run_team_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (watch_token) {
-    auto ran = co_await run_watch_token_command(command, *connection, console);
+  if (body) {
+    auto ran = co_await body->run(command, *connection, console);
     status = finish(console, ran);
   } else {
     auto ran = co_await run_cluster_command(command, *connection, console);
