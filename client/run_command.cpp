@@ -33,6 +33,7 @@
 #include "client/pairing_commands.hpp"
 #include "client/task_commands.hpp"
 #include "client/team_commands.hpp"
+#include "client/team_member_commands.hpp"
 #include "client/watch_token_commands.hpp"
 
 namespace wendro::client {
@@ -113,6 +114,10 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
   }
   if (c.is({"daemon"}) && !c.is({"daemon", "link"})) return finish(console, run_daemon_command(c, console));
   if (auto offline = run_history_offline(c)) return finish(console, *offline);
+  if (auto refusal = team_status_refusal(c)) {
+    console.eprint(*refusal);
+    return 1;
+  }
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/team_member_commands.hpp"
 #include "client/team_text.hpp"
 
 namespace wendro::client {
@@ -85,6 +86,15 @@ TEST(TeamText, AgentFromOptions) {
   EXPECT_EQ(std::get<TeamAgent::Llama>(llama.v).args, (std::vector<std::string>{"-x"}));
   for (std::string name : {"claude", "codex", "opencode", "openrouter", "copilot", "llama", "custom"})
     EXPECT_EQ(team_agent_name(build_team_agent(name, {}, {}, {})), name);
+}
+
+TEST(TeamInboxLine, CompactKeysInOrder) {
+  InboxEntry whole{7, kW1, "say \"hi\"", Timestamp(1'790'000'000, 0)};
+  EXPECT_EQ(inbox_entry_line(whole),
+            R"({"delivered_at":"2026-09-21T14:13:20Z","from":"33333333-3333-3333-3333-333333333333",)"
+            R"("payload":"say \"hi\"","seq":7})");
+  InboxEntry fraction{8, kW1, "", Timestamp(1'790'000'000, 250'000'000)};
+  EXPECT_NE(inbox_entry_line(fraction).find(R"("delivered_at":"2026-09-21T14:13:20.250Z")"), std::string::npos);
 }
 
 }  // namespace
