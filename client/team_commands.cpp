@@ -4,6 +4,7 @@
 
 #include "client/client_log.hpp"
 #include "client/team_member_commands.hpp"
+#include "client/team_work_commands.hpp"
 #include "client/team_text.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/rec/rec.hpp"
@@ -92,6 +93,7 @@ Result<ClientMessage> team_request(const cli::Matches& c) {
 
 Task<Result<void>> run_team_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   if (is_team_member_command(c)) co_return co_await run_team_member_command(c, conn, console);
+  if (is_team_work_command(c)) co_return co_await run_team_work_command(c, conn, console);
   auto request = team_request(c);
   if (!request) co_return std::unexpected(std::move(request.error()));
   const std::string sub = sub_of(c);

@@ -4,6 +4,7 @@
 
 #include "client/team_member_commands.hpp"
 #include "client/team_text.hpp"
+#include "client/team_work_commands.hpp"
 
 namespace wendro::client {
 namespace {
@@ -86,6 +87,27 @@ TEST(TeamText, AgentFromOptions) {
   EXPECT_EQ(std::get<TeamAgent::Llama>(llama.v).args, (std::vector<std::string>{"-x"}));
   for (std::string name : {"claude", "codex", "opencode", "openrouter", "copilot", "llama", "custom"})
     EXPECT_EQ(team_agent_name(build_team_agent(name, {}, {}, {})), name);
+}
+
+TEST(TeamWork, TierAndMergeLines) {
+  EXPECT_EQ(parse_tier_option(std::string(" Deep ")).value(), ModelTier::Deep);
+  EXPECT_EQ(parse_tier_option(std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(parse_tier_option(std::string("ultra")).error().to_string(),
+            "unknown tier 'ultra' (expected fast, balanced, or deep)");
+  MergePreview clean;
+  clean.branch = "w/a";
+  clean.ahead_commits = 2;
+  clean.changed_files = {"x", "y"};
+  MergePreview both = clean;  // an error hides the conflicts
+  both.conflicts = {"x"};
+  both.error = "dirty tree";
+  MergePreview conflicted = clean;
+  conflicted.conflicts = {"x", "y"};
+  EXPECT_EQ(merge_result_text(true, "main", {clean, both, conflicted}),
+            "Preview into main\n"
+            "  w/a                                +2    2   files  clean\n"
+            "  w/a                                +2    2   files  error: dirty tree\n"
+            "  w/a                                +2    2   files  conflicts: x, y\n");
 }
 
 TEST(TeamInboxLine, CompactKeysInOrder) {

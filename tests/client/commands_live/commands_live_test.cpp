@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/program_run.hpp"
 #include "tests/support/unserved_kinds.hpp"
 #include "util/platform/process.hpp"
 
@@ -149,7 +150,15 @@ TEST_F(CommandsLive, PairingPasswordFromAPipe) {
 
 // A headless team: created, listed, summarised and deleted.
 TEST_F(CommandsLive, HeadlessTeamRoad) {
-  auto created = wendro({"team", "create", "-n", "night-shift", "--headless", "--working-dir", root_.string()});
+  // The worker-worktree root is a git repository with one commit, for the merge preview.
+  const fs::path repo = root_ / "repo";
+  fs::create_directories(repo);
+  for (const auto& argv : std::vector<std::vector<std::string>>{
+           {"git", "-C", repo.string(), "init", "-q", "-b", "main"},
+           {"git", "-C", repo.string(), "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-q",
+            "--allow-empty", "-m", "start"}})
+    ASSERT_EQ(test_support::run_program(argv).status, 0);
+  auto created = wendro({"team", "create", "-n", "night-shift", "--headless", "--working-dir", repo.string()});
   ASSERT_EQ(created.status, 0) << created.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(created.out, m, std::regex("^Team ([0-9a-f-]{36}) created.\nHeadless team")))
@@ -161,6 +170,16 @@ TEST_F(CommandsLive, HeadlessTeamRoad) {
   auto json = wendro({"team", "get", id, "--json"});
   EXPECT_TRUE(json.out.starts_with("{\n  \"id\": \"" + id + "\"")) << json.out;
   EXPECT_EQ(wendro({"team", "summary", id, "--result", "half done"}).out, "Summary recorded for team " + id + ".\n");
+  // With no workers there is nothing to wait on and nothing to merge.
+  auto waited = wendro({"team", "wait", id, "--timeout", "1"});
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  auto merged = wendro({"team", "merge", id});
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(merged.out, "Preview into main\n");
+  auto tier = wendro({"team", "spawn-worker", id, "--tier", "ultra"});
+  EXPECT_EQ(tier.status, 1);
+  EXPECT_NE(tier.err.find("Error: unknown tier 'ultra' (expected fast, balanced, or deep)\n"), std::string::npos)
+      << tier.err;
   EXPECT_EQ(wendro({"team", "delete", id}).out, "Team " + id + " deleted.\n");
   EXPECT_EQ(wendro({"team", "ls"}).out, "No active teams.\n");
 }

@@ -1,0 +1,27 @@
+#pragma once
+// The `wendro team` commands that give work to workers and collect it: spawn-worker, assign
+// (returns at once), handoff (blocks until the worker reports), wait and merge.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/cli/matches.hpp"
+#include "client/console.hpp"
+#include "client/daemon_connection.hpp"
+#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/team/team_worker.hpp"
+
+namespace wendro::client {
+
+bool is_team_work_command(const cli::Matches& command);
+
+// fast, balanced or deep, in any case and with blanks around; absent gives none.
+Result<std::optional<ModelTier>> parse_tier_option(const std::optional<std::string>& text);
+// "Preview into B" / "Merged into B", then one line per branch with its outcome.
+std::string merge_result_text(bool dry_run, const std::string& target_branch, const std::vector<MergePreview>& entries);
+
+Task<Result<void>> run_team_work_command(const cli::Matches& command, DaemonConnection& connection,
+                                         const Console& console);
+
+}  // namespace wendro::client
