@@ -4,6 +4,7 @@
 
 #include "client/client_log.hpp"
 #include "client/team_text.hpp"
+#include "protocol/rec/rec.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/teams.hpp"
@@ -67,7 +68,8 @@ Task<Result<ServerMessage>> await_work(DaemonConnection& conn, const Console& co
 
 bool is_team_work_command(const cli::Matches& c) {
   const auto sub = sub_of(c);
-  return c.is({"team"}) && (sub == "spawn-worker" || sub == "handoff" || sub == "assign" || sub == "wait" || sub == "merge");
+  return c.is({"team"}) && (sub == "spawn-worker" || sub == "handoff" || sub == "assign" || sub == "wait" ||
+                            sub == "merge" || sub == "models");
 }
 
 Result<std::optional<ModelTier>> parse_tier_option(const std::optional<std::string>& text) {
@@ -96,8 +98,39 @@ std::string merge_result_text(bool dry_run, const std::string& target_branch, co
   return out;
 }
 
+std::string model_list_text(const std::vector<ModelInfo>& models) {
+  static constexpr const char* kTiers[] = {"fast", "balanced", "deep"};
+  static constexpr const char* kSources[] = {"provider", "openrouter", "config", "curated"};
+  if (models.empty()) return "no models available\n";
+  std::string out;
+  for (const auto& m : models)
+    out += fmt::format("{} {:<10} {:<28} {:<9} {}\n", m.recommended ? "*" : " ", m.provider, m.id,
+                       kTiers[static_cast<std::size_t>(m.tier)], kSources[static_cast<std::size_t>(m.source)]);
+  return out;
+}
+
+namespace {
+
+Task<Result<void>> run_models(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  std::optional<std::string> node;
+  if (auto id = uuid_arg(c, "node")) node = id->to_string();
+  ClientMessage request = ClientMessage::make(cm::ListAgentModels{c.one("provider"), c.flag("refresh"), node});
+  if (auto sent = co_await conn.send(std::move(request)); !sent) co_return sent;
+  DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::AgentModelList);
+  auto reply = co_await conn.recv_response(std::move(accepts), console);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
+  const auto& list = *reply->get<sm::AgentModelList>();
+  if (list.error) co_return fail("error: " + *list.error);
+  console.print(c.flag("json") ? rec::to_pretty(list.models) + "\n" : model_list_text(list.models));
+  co_return Result<void>{};
+}
+
+}  // namespace
+
 Task<Result<void>> run_team_work_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   const auto sub = sub_of(c);
+  if (sub == "models") co_return co_await run_models(c, conn, console);
   auto team_id = uuid_arg(c, "team_id");
   if (!team_id) co_return fail("the following required argument was not provided: team_id");
   const Uuid team = *team_id;

@@ -110,6 +110,14 @@ TEST(TeamWork, TierAndMergeLines) {
             "  w/a                                +2    2   files  conflicts: x, y\n");
 }
 
+TEST(TeamWork, ModelLines) {
+  EXPECT_EQ(model_list_text({}), "no models available\n");
+  ModelInfo rec{"claude", "opus", "", ModelTier::Deep, {}, {}, {}, ModelSource::Curated, true};
+  ModelInfo wide{"codex", std::string(30, 'm'), "", ModelTier::Fast, {}, {}, {}, ModelSource::Provider, false};
+  EXPECT_EQ(model_list_text({rec, wide}), "* claude     opus                         deep      curated\n"
+                                          "  codex      " + std::string(30, 'm') + " fast      provider\n");
+}
+
 TEST(TeamInboxLine, CompactKeysInOrder) {
   InboxEntry whole{7, kW1, "say \"hi\"", Timestamp(1'790'000'000, 0)};
   EXPECT_EQ(inbox_entry_line(whole),

@@ -124,6 +124,7 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"logs", {"logs", "app", "--client", "nobody"}, 1, "", "Error: "},
       {"pairing", {"pairing", "status"}, 0, "No pairing code set.\n", ""},
       {"pairing", {"pairing", "generate", "--expires", "30m"}, 0, "Pairing code: ", ""},
+      {"team", {"team", "models", "--provider", "claude", "--json"}, 0, "", ""},
       {"team", {"team", "status"}, 1, "", "not running inside a Wendro team session\n"},
       {"team", {"team", "report", kNobody}, 1, "", "Error: exactly one of --success or --failure is required\n"},
       {"team", {"team", "inbox", kNobody}, 1, "",
