@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/history_text.hpp"
+#include "client/output_forms.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
@@ -99,12 +100,12 @@ Task<Result<void>> run_history_command(const cli::Matches& c, DaemonConnection& 
       json::Object o;
       o.push_back(json::Member{"entries", rec::to_value(history->entries)});
       o.push_back(json::Member{"unreachable_nodes", rec::to_value(history->unreachable_nodes)});
-      console.print(json::to_pretty(json::Value(std::move(o))) + "\n");
+      console.print(json_output(json::Value(std::move(o))));
     } else {
       console.print(render_change_list(history->entries, history->unreachable_nodes, node_display_names(*cluster)));
     }
   } else if (const auto* detail = reply->get<sm::ChangeEntryDetail>()) {
-    console.print(json ? rec::to_pretty(detail->detail) + "\n" : render_change_entry(detail->detail));
+    console.print(json ? json_output(detail->detail) : render_change_entry(detail->detail));
   } else if (const auto* restored = reply->get<sm::ChangeRestored>()) {
     if (!restored->ok) co_return failf("restore failed: {}", restored->message);
     console.print(restored->message + "\n");

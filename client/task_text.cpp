@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
+#include "client/output_forms.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::client {
@@ -25,20 +26,6 @@ std::optional<std::uint64_t> to_u64(std::string_view digits) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return n;
-}
-
-// Characters, not bytes: continuation bytes of UTF-8 are not counted.
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string pad(std::string_view s, std::size_t width) {
-  std::string out(s);
-  for (auto n = char_count(s); n < width; ++n) out += ' ';
-  return out;
 }
 
 bool blank(const std::optional<std::string>& s) { return !s || text::trim_space(*s).empty(); }
@@ -168,15 +155,11 @@ std::string task_status_name(TaskStatus status) {
 }
 
 std::string task_table_text(const std::vector<wendro::Task>& tasks, const std::optional<Uuid>& node, const Timestamp& now) {
-  std::string rows;
+  std::vector<Row> rows;
   for (const auto& t : tasks) {
     if (node && t.node_id != node) continue;
-    const std::string status = pause_in_force(t, now) ? "paused" : task_status_name(t.status);
-    const std::string node_cell = t.node_id ? t.node_id->to_string().substr(0, 12) : "-";
-    const std::string project_cell = t.project_id ? t.project_id->to_string().substr(0, 12) : "-";
     std::string run_as = "-";
-    if (t.resolved_run_as && t.resolved_run_as->user)
-      run_as = truncate_with_ellipsis(*t.resolved_run_as->user, 16);
+    if (t.resolved_run_as && t.resolved_run_as->user) run_as = truncate_with_ellipsis(*t.resolved_run_as->user, 16);
     std::string command;
     if (const auto* shell = std::get_if<TaskExecutor::Shell>(&t.executor.v))
       command = shell->command_line;
@@ -184,13 +167,15 @@ std::string task_table_text(const std::vector<wendro::Task>& tasks, const std::o
       const auto& agent = std::get<AgentTaskSpec>(t.executor.v);
       command = fmt::format("[{}] {}", provider_display_name(agent.provider), agent.prompt);
     }
-    rows += fmt::format("{} {} {} {} {} {} {}\n", pad(t.id.to_string(), 38), pad(status, 10), pad(schedule_text(t.schedule), 20),
-                        pad(node_cell, 12), pad(project_cell, 12), pad(run_as, 16), truncate_with_ellipsis(command, 30));
+    rows.push_back({t.id.to_string(), pause_in_force(t, now) ? "paused" : task_status_name(t.status),
+                    schedule_text(t.schedule), t.node_id ? t.node_id->to_string().substr(0, 12) : "-",
+                    t.project_id ? t.project_id->to_string().substr(0, 12) : "-", run_as,
+                    truncate_with_ellipsis(command, 30)});
   }
   if (rows.empty()) return node ? fmt::format("No tasks on node {}.\n", node->to_string()) : "No tasks.\n";
-  return fmt::format("{} {} {} {} {} {} COMMAND\n", pad("ID", 38), pad("STATUS", 10), pad("SCHEDULE", 20), pad("NODE", 12),
-                     pad("PROJECT", 12), pad("RUN AS", 16)) +
-         rows;
+  return table_text({{"ID", 38}, {"STATUS", 10}, {"SCHEDULE", 20}, {"NODE", 12}, {"PROJECT", 12}, {"RUN AS", 16},
+                     {"COMMAND"}},
+                    rows);
 }
 
 std::string task_detail_text(const wendro::Task& t) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/client_log.hpp"
+#include "client/output_forms.hpp"
 #include "client/team_member_commands.hpp"
 #include "client/team_work_commands.hpp"
 #include "client/team_text.hpp"
@@ -61,8 +62,6 @@ DaemonConnection::Accepts accept_team(ServerMessageKind kind, std::optional<Uuid
     return true;
   };
 }
-
-std::string pretty(const json::Value& v) { return json::to_pretty(v) + "\n"; }
 
 }  // namespace
 
@@ -130,20 +129,20 @@ Task<Result<void>> run_team_command(const cli::Matches& c, DaemonConnection& con
   if (const auto* list = reply->get<sm::TeamList>()) {
     if (sub == "ls") {
       client_log().debug("received team list", {log::kv("count", list->teams.size())});
-      out = json ? rec::to_pretty(list->teams) + "\n" : team_list_text(list->teams);
+      out = json ? json_output(list->teams) : team_list_text(list->teams);
     } else {
       if (list->teams.empty())
         co_return sub == "get" ? failf("team {} not found", team_text) : fail("team not found");
       const Team& first = list->teams.front();
       if (sub == "get") client_log().debug("received team detail", {log::kv("team_id", team_text)});
-      out = json ? rec::to_pretty(first) + "\n" : sub == "get" ? team_detail_text(first) : team_workers_text(first);
+      out = json ? json_output(first) : sub == "get" ? team_detail_text(first) : team_workers_text(first);
     }
   } else if (const auto* roster = reply->get<sm::TeamRoster>()) {
     if (json) {
       json::Object o;
       o.push_back(json::Member{"members", rec::to_value(roster->members)});
       o.push_back(json::Member{"queued_assignments", rec::to_value(roster->queued_assignments)});
-      out = pretty(json::Value(std::move(o)));
+      out = json_output(json::Value(std::move(o)));
     } else {
       out = team_roster_text(roster->members, roster->queued_assignments);
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "client/output_forms.hpp"
 #include "util/env_legacy.hpp"
 
 namespace wendro::client {
@@ -71,12 +72,11 @@ std::optional<TeamOrigin> team_origin_from_env() {
 
 std::string team_list_text(const std::vector<Team>& teams) {
   if (teams.empty()) return "No active teams.\n";
-  std::string out = fmt::format("{:<38} {:<20} {:<10} {:<10} {:<8} {}\n", "ID", "LEADER SESSION", "AGENT", "STATUS",
-                                "WORKERS", "NAME");
+  std::vector<Row> rows;
   for (const auto& t : teams)
-    out += fmt::format("{:<38} {:<20} {:<10} {:<10} {:<8} {}\n", t.id.to_string(), t.leader_session_id.to_string(),
-                       team_agent_name(t.leader_agent), lower_status(t.status), t.worker_session_ids.size(), t.name);
-  return out;
+    rows.push_back({t.id.to_string(), t.leader_session_id.to_string(), team_agent_name(t.leader_agent),
+                    lower_status(t.status), std::to_string(t.worker_session_ids.size()), t.name});
+  return table_text({{"ID", 38}, {"LEADER SESSION", 20}, {"AGENT", 10}, {"STATUS", 10}, {"WORKERS", 8}, {"NAME"}}, rows);
 }
 
 std::string team_detail_text(const Team& t) {
@@ -89,9 +89,7 @@ std::string team_detail_text(const Team& t) {
 }
 
 std::string team_workers_text(const Team& t) {
-  std::string out = fmt::format("{:<38} {:<8} {:<10} {}\n", "ID", "AGENT", "ROLE", "STATUS");
-  out += fmt::format("{:<38} {:<8} {:<10} {}\n", t.leader_session_id.to_string(), team_agent_name(t.leader_agent),
-                     "leader", lower_status(t.status));
+  std::vector<Row> rows{{t.leader_session_id.to_string(), team_agent_name(t.leader_agent), "leader", lower_status(t.status)}};
   for (const auto& w : t.worker_session_ids) {
     std::string state = "pending";
     if (auto it = t.worker_results.find(w.to_string()); it != t.worker_results.end()) {
@@ -101,14 +99,13 @@ std::string team_workers_text(const Team& t) {
       else
         state = !r.success ? "reported(unknown)" : *r.success ? "reported(success)" : "reported(failure)";
     }
-    out += fmt::format("{:<38} {:<8} {:<10} {}\n", w.to_string(), worker_agent(t, w), "worker", state);
+    rows.push_back({w.to_string(), worker_agent(t, w), "worker", state});
   }
-  return out;
+  return table_text({{"ID", 38}, {"AGENT", 8}, {"ROLE", 10}, {"STATUS"}}, rows);
 }
 
 std::string team_roster_text(const std::vector<TeamMember>& members, const std::vector<QueuedAssignment>& queued) {
-  std::string out = fmt::format("{:<38} {:<14} {:<10} {:<9} {:<7} {:<34} {}\n", "ID", "NAME", "ROLE", "STATE", "CTX",
-                                "BRANCH", "RESULT");
+  std::vector<Row> rows;
   for (const auto& m : members) {
     std::string ctx = m.usage && m.usage->context_pct ? fmt::format("{}%", static_cast<unsigned>(*m.usage->context_pct)) : "-";
     std::string result = "-";
@@ -117,9 +114,11 @@ std::string team_roster_text(const std::vector<TeamMember>& members, const std::
                : !m.result->success                                          ? "unknown"
                : *m.result->success                                          ? "success"
                                                                              : "failure";
-    out += fmt::format("{:<38} {:<14} {:<10} {:<9} {:<7} {:<34} {}\n", m.session_id.to_string(), m.name.value_or("-"),
-                       m.role.value_or("-"), member_state(m.state), ctx, m.branch.value_or("-"), result);
+    rows.push_back({m.session_id.to_string(), m.name.value_or("-"), m.role.value_or("-"), member_state(m.state), ctx,
+                    m.branch.value_or("-"), result});
   }
+  std::string out = table_text(
+      {{"ID", 38}, {"NAME", 14}, {"ROLE", 10}, {"STATE", 9}, {"CTX", 7}, {"BRANCH", 34}, {"RESULT"}}, rows);
   for (std::size_t i = 0; i < queued.size(); ++i)
     out += fmt::format("queued #{}: {} ({})\n", i + 1, queued[i].name.value_or("unnamed"), queued[i].id.to_string());
   return out;

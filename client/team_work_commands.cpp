@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/client_log.hpp"
+#include "client/output_forms.hpp"
 #include "client/team_text.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
@@ -122,7 +123,7 @@ Task<Result<void>> run_models(const cli::Matches& c, DaemonConnection& conn, con
   if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
   const auto& list = *reply->get<sm::AgentModelList>();
   if (list.error) co_return fail("error: " + *list.error);
-  console.print(c.flag("json") ? rec::to_pretty(list.models) + "\n" : model_list_text(list.models));
+  console.print(c.flag("json") ? json_output(list.models) : model_list_text(list.models));
   co_return Result<void>{};
 }
 
