@@ -30,6 +30,7 @@
 #include "client/file_commands.hpp"
 #include "client/history_commands.hpp"
 #include "client/logs_commands.hpp"
+#include "client/node_update_commands.hpp"
 #include "client/pairing_commands.hpp"
 #include "client/task_commands.hpp"
 #include "client/team_commands.hpp"
@@ -149,6 +150,7 @@ const DaemonBody* daemon_body_of(const cli::Matches& c) {
          return run_pairing_command(m, d, k);
        }},
       {is_logs_command, run_logs_command},
+      {is_node_update_command, run_node_update_command},
   };
   for (const auto& body : kBodies)
     if (body.is(c)) return &body;
