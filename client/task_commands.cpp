@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
+#include "client/task_move_commands.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/tasks.hpp"
@@ -147,7 +148,6 @@ Result<ClientMessage> task_request(const cli::Matches& c, const Timestamp& now) 
   if (sub.empty()) return fail("a subcommand is required but one was not provided");
   if (sub == "ls") return ClientMessage::of(ClientMessageKind::ListTasks);
   if (sub == "new") return new_request(c);
-  if (sub == "move" || sub == "move-abort") return failf("`wendro task {}` is not available in this build yet", sub);
   auto id = task_id_of(c);
   if (!id) return std::unexpected(std::move(id.error()));
   if (sub == "get") return ClientMessage::make(cm::GetTask{*id, node_text(c)});
@@ -176,6 +176,7 @@ Task<Result<wendro::Task>> set_task_pause(DaemonConnection& conn, const Console&
 }
 
 Task<Result<void>> run_task_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  if (is_task_move_command(c)) co_return co_await run_task_move_command(c, conn, console);
   const Timestamp now = Timestamp::now();
   auto request = task_request(c, now);
   if (!request) co_return std::unexpected(std::move(request.error()));

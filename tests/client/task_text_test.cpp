@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/task_move_commands.hpp"
 #include "client/task_text.hpp"
 
 namespace wendro::client {
@@ -138,6 +139,13 @@ TEST(TaskDetail, Lines) {
                            "Schedule: every 60s\n", "Exit:     -1\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   EXPECT_NE(text.find("Prompt:   " + std::string(197, 'p') + "...\n"), std::string::npos);
+}
+
+TEST(TaskMove, RetryCommandQuotesTheFolder) {
+  EXPECT_EQ(task_move_retry_command("T", "A", "B", "/srv/my \"app\"\\x", std::nullopt, "O"),
+            R"(wendro task move T --from-node A --to-node B --working-dir "/srv/my \"app\"\\x" --operation-id O)");
+  EXPECT_EQ(task_move_retry_command("T", "A", "B", "/srv", std::string("P"), "O"),
+            R"(wendro task move T --from-node A --to-node B --working-dir "/srv" --project P --operation-id O)");
 }
 
 }  // namespace

@@ -136,6 +136,8 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"task", {"task", "ls"}, 0, "No tasks.", ""},
       {"task", {"task", "new", "--cmd", "true", "-s", "weekly"}, 1, "", "Error: invalid schedule 'weekly'"},
       {"task", {"task", "get", kNobody}, 1, "", "Error: "},
+      {"task", {"task", "move", kNobody, "--from-node", kNobody, "--to-node", kNobody, "--working-dir", "/srv"}, 1,
+       "Move operation ID: ", "Error: "},
       {"watch-token", {"watch-token", "list"}, 0, "", ""},
       {"watch-token", {"watch-token", "create", "--label", "w", "--scopes", "Read"}, 1, "",
        "Error: unknown scope Read: use read, act, message or terminal"},
