@@ -112,25 +112,24 @@ std::string node_plan_line(const NodeEntry& node, std::string_view target) {
   return fmt::format("{} (v{}): {}", node.name, node.version.value_or("unknown"), plan);
 }
 
-Task<Result<void>> run_node_update_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
-  auto target = resolve_update_target(c);
-  if (!target) co_return std::unexpected(std::move(target.error()));
-  const bool refresh = c.flag("refresh_artifacts"), cluster = c.flag("cluster"), dry_run = c.flag("dry_run");
+Task<Result<void>> update_daemon(DaemonConnection& conn, const Console& console, std::string manifest_url,
+                                 std::optional<std::string> token, bool refresh) {
+  console.print(fmt::format("Asking daemon to update itself and its CLI from {}...\n", manifest_url));
+  ClientMessage request = ClientMessage::make(cm::DaemonSelfUpdateFromUrl{manifest_url, token, refresh});
+  if (auto sent = co_await conn.send(std::move(request)); !sent) co_return sent;
+  DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::DaemonUpdateAck);
+  auto reply = co_await await_kind(conn, console, std::move(accepts));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (const auto* e = reply->get<sm::Error>()) co_return failf("server error: {}", e->message);
+  const auto& ack = *reply->get<sm::DaemonUpdateAck>();
+  if (!ack.ok) co_return failf("daemon refused update: {}", ack.message);
+  console.print(fmt::format("daemon: {}\n", ack.message));
+  co_return Result<void>{};
+}
 
-  if (!cluster && !dry_run) {
-    console.print(fmt::format("Asking daemon to update itself and its CLI from {}...\n", target->manifest_url));
-    ClientMessage request = ClientMessage::make(cm::DaemonSelfUpdateFromUrl{target->manifest_url, target->token, refresh});
-    if (auto sent = co_await conn.send(std::move(request)); !sent) co_return sent;
-    DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::DaemonUpdateAck);
-    auto reply = co_await await_kind(conn, console, std::move(accepts));
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (const auto* e = reply->get<sm::Error>()) co_return failf("server error: {}", e->message);
-    const auto& ack = *reply->get<sm::DaemonUpdateAck>();
-    if (!ack.ok) co_return failf("daemon refused update: {}", ack.message);
-    console.print(fmt::format("daemon: {}\n", ack.message));
-    co_return Result<void>{};
-  }
-
+Task<Result<void>> update_cluster(DaemonConnection& conn, const Console& console, std::string manifest_url,
+                                  std::optional<std::string> token, bool refresh, bool cluster, bool dry_run,
+                                  std::optional<std::string> match_node) {
   ClientMessage status = ClientMessage::of(ClientMessageKind::ClusterStatus);
   if (auto sent = co_await conn.send(std::move(status)); !sent) co_return sent;
   DaemonConnection::Accepts status_reply = accept_kind(ServerMessageKind::ClusterStatus);
@@ -140,8 +139,7 @@ Task<Result<void>> run_node_update_command(const cli::Matches& c, DaemonConnecti
   auto nodes = cluster_node_entries(info->get<sm::ClusterStatus>()->cluster);
   if (!cluster) nodes.resize(1);
 
-  std::string manifest_url = target->manifest_url;
-  if (auto match = c.one("match_node")) {
+  if (const auto& match = match_node) {
     const NodeEntry* found = nullptr;
     std::vector<const NodeEntry*> named;
     for (const auto& n : nodes) {
@@ -167,7 +165,7 @@ Task<Result<void>> run_node_update_command(const cli::Matches& c, DaemonConnecti
   const auto pinned = update::version_from_manifest_url(manifest_url);
 
   if (dry_run) {
-    auto client = update::update_http_client(target->token);
+    auto client = update::update_http_client(token);
     if (!client) co_return std::unexpected(std::move(client.error()));
     auto manifest = update::fetch_remote_manifest(*client, manifest_url);
     if (!manifest) co_return std::unexpected(std::move(manifest.error()));
@@ -193,7 +191,7 @@ Task<Result<void>> run_node_update_command(const cli::Matches& c, DaemonConnecti
   }
   console.print(fmt::format("Asking the cluster to update from {}...\n", manifest_url));
   ClientMessage request =
-      ClientMessage::make(cm::ClusterSelfUpdateFromUrl{manifest_url, target->token, refresh, std::nullopt});
+      ClientMessage::make(cm::ClusterSelfUpdateFromUrl{manifest_url, token, refresh, std::nullopt});
   if (auto sent = co_await conn.send(std::move(request)); !sent) co_return sent;
   DaemonConnection::Accepts ack_reply = cluster_ack;
   auto waiting = await_kind(conn, console, std::move(ack_reply));
@@ -208,6 +206,17 @@ Task<Result<void>> run_node_update_command(const cli::Matches& c, DaemonConnecti
                             "`wendro cluster-status`.\n",
                             ack.message));
   co_return Result<void>{};
+}
+
+
+Task<Result<void>> run_node_update_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  auto target = resolve_update_target(c);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  const bool refresh = c.flag("refresh_artifacts"), cluster = c.flag("cluster"), dry_run = c.flag("dry_run");
+  if (!cluster && !dry_run)
+    co_return co_await update_daemon(conn, console, target->manifest_url, target->token, refresh);
+  co_return co_await update_cluster(conn, console, target->manifest_url, target->token, refresh, cluster, dry_run,
+                                    c.one("match_node"));
 }
 
 }  // namespace wendro::client

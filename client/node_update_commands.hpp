@@ -32,6 +32,16 @@ std::vector<NodeEntry> cluster_node_entries(const ClusterInfo& cluster);
 // "NAME (vX): plan" against the target release.
 std::string node_plan_line(const NodeEntry& node, std::string_view target);
 
+// The connected node updates itself and its client from `manifest_url`.
+Task<Result<void>> update_daemon(DaemonConnection& connection, const Console& console, std::string manifest_url,
+                                 std::optional<std::string> token, bool refresh_artifacts);
+// Every outdated node (only the connected one without `cluster`) in one run, or with `dry_run`
+// each node's plan against the verified manifest and no request; `match_node` rolls out the
+// release that node runs.
+Task<Result<void>> update_cluster(DaemonConnection& connection, const Console& console, std::string manifest_url,
+                                  std::optional<std::string> token, bool refresh_artifacts, bool cluster, bool dry_run,
+                                  std::optional<std::string> match_node);
+
 Task<Result<void>> run_node_update_command(const cli::Matches& command, DaemonConnection& connection,
                                            const Console& console);
 

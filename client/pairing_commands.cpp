@@ -30,7 +30,7 @@ std::string strip_line_end(std::string line) {
 }
 
 // One line of standard input with the terminal's echo off while it is typed.
-std::optional<std::string> read_hidden_line() {
+std::optional<std::string> read_password() {
   termios old{};
   const bool tty = ::tcgetattr(STDIN_FILENO, &old) == 0;
   if (tty) {
@@ -116,7 +116,7 @@ PasswordSource process_password_source() {
       return line;
     }
     std::cerr << prompt << std::flush;
-    auto line = read_hidden_line();
+    auto line = read_password();
     std::cerr << "\n" << std::flush;
     return line;
   };

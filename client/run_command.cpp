@@ -143,7 +143,7 @@ const DaemonBody* daemon_body_of(const cli::Matches& c) {
       {is_git_command, run_git_command},
       {is_task_command, run_task_command},
       {is_team_command, run_team_command},
-      {is_watch_token_command, run_watch_token_command},
+      {is_watch_token_command, watch_token_command},
       {is_file_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) { return run_file_command(m, d, k); }},
       {is_history_command, run_history_command},
       {is_pairing_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) {

@@ -43,7 +43,7 @@ ClientMessage create_request(const cli::Matches& c) {
   request.name = c.one("name").value_or("");
   request.working_dir = c.one("working_dir").value_or(".");
   request.project_id = uuid_arg(c, "project_id");
-  request.agent = build_team_agent(c.one("agent").value_or("claude"), c.one("model"), c.one("custom_cmd"), c.many("args"));
+  request.agent = team_agent_from_args(c.one("agent").value_or("claude"), c.one("model"), c.one("custom_cmd"), c.many("args"));
   request.headless = c.flag("headless");
   request.permission_mode = permission_mode_of(c);
   request.node_id = uuid_arg(c, "node_id");

@@ -51,7 +51,7 @@ std::string member_state(MemberState s) {
 
 std::string team_agent_name(const TeamAgent& agent) { return kAgentNames[agent.v.index()]; }
 
-TeamAgent build_team_agent(const std::string& kind, const std::optional<std::string>& model,
+TeamAgent team_agent_from_args(const std::string& kind, const std::optional<std::string>& model,
                            const std::optional<std::string>& custom_cmd, const std::vector<std::string>& args) {
   std::optional<std::vector<std::string>> extra;
   if (!args.empty()) extra = args;

@@ -18,7 +18,7 @@ namespace wendro::client {
 std::string team_agent_name(const TeamAgent& agent);
 // The agent of --agent, --model, --custom-cmd and --arg: a custom agent carries the command
 // and no model; `args` is none when no --arg was given.
-TeamAgent build_team_agent(const std::string& kind, const std::optional<std::string>& model,
+TeamAgent team_agent_from_args(const std::string& kind, const std::optional<std::string>& model,
                            const std::optional<std::string>& custom_cmd, const std::vector<std::string>& args);
 // The agent origin when WENDRO_AGENT_ID holds a UUID, else the session origin when
 // WENDRO_SESSION_ID holds one, else none.

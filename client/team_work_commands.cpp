@@ -44,7 +44,7 @@ std::optional<std::uint64_t> timeout_ms(const cli::Matches& c) {
 }
 
 TeamAgent worker_agent(const cli::Matches& c) {
-  return build_team_agent(c.one("agent").value_or("claude"), c.one("model"), c.one("custom_cmd"), c.many("args"));
+  return team_agent_from_args(c.one("agent").value_or("claude"), c.one("model"), c.one("custom_cmd"), c.many("args"));
 }
 
 std::string opt_uuid(const std::optional<Uuid>& id) { return id ? id->to_string() : "?"; }
@@ -73,12 +73,12 @@ bool is_team_work_command(const cli::Matches& c) {
                             sub == "merge" || sub == "models");
 }
 
-Result<std::optional<ModelTier>> parse_tier_option(const std::optional<std::string>& text) {
+Result<std::optional<ModelTier>> parse_tier_arg(const std::optional<std::string>& text) {
   if (!text) return std::optional<ModelTier>{};
   const std::string word = text::ascii_lower(text::trim_space(*text));
-  if (word == "fast") return std::optional<ModelTier>(ModelTier::Fast);
-  if (word == "balanced") return std::optional<ModelTier>(ModelTier::Balanced);
-  if (word == "deep") return std::optional<ModelTier>(ModelTier::Deep);
+  if (word == "fast" || word == "cheap" || word == "small") return std::optional<ModelTier>(ModelTier::Fast);
+  if (word == "balanced" || word == "medium" || word == "default") return std::optional<ModelTier>(ModelTier::Balanced);
+  if (word == "deep" || word == "max" || word == "large" || word == "smart") return std::optional<ModelTier>(ModelTier::Deep);
   return failf("unknown tier '{}' (expected fast, balanced, or deep)", *text);
 }
 
@@ -138,7 +138,7 @@ Task<Result<void>> run_team_work_command(const cli::Matches& c, DaemonConnection
 
   std::optional<ModelTier> tier;
   if (sub == "spawn-worker" || sub == "handoff" || sub == "assign") {
-    auto parsed = parse_tier_option(c.one("tier"));
+    auto parsed = parse_tier_arg(c.one("tier"));
     if (!parsed) co_return std::unexpected(std::move(parsed.error()));
     tier = *parsed;
   }

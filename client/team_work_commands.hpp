@@ -17,8 +17,9 @@ namespace wendro::client {
 
 bool is_team_work_command(const cli::Matches& command);
 
-// fast, balanced or deep, in any case and with blanks around; absent gives none.
-Result<std::optional<ModelTier>> parse_tier_option(const std::optional<std::string>& text);
+// fast (cheap, small), balanced (medium, default) or deep (max, large, smart), in any case and
+// with blanks around; absent gives none.
+Result<std::optional<ModelTier>> parse_tier_arg(const std::optional<std::string>& text);
 // "Preview into B" / "Merged into B", then one line per branch with its outcome.
 std::string merge_result_text(bool dry_run, const std::string& target_branch, const std::vector<MergePreview>& entries);
 

@@ -117,7 +117,7 @@ Result<void> write_token_file(const fs::path& path, std::string_view token) {
   return {};
 }
 
-Task<Result<void>> run_watch_token_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+Task<Result<void>> watch_token_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   const std::string sub = c.path.size() > 1 ? c.path[1] : "";
   const Timestamp now = Timestamp::now();
   std::optional<fs::path> out;

@@ -30,7 +30,7 @@ std::string watch_tokens_text(const std::vector<WatchTokenInfo>& tokens, const T
 // A new file, owner-only before anything is written, holding the token and a line end.
 Result<void> write_token_file(const std::filesystem::path& path, std::string_view token);
 
-Task<Result<void>> run_watch_token_command(const cli::Matches& command, DaemonConnection& connection,
+Task<Result<void>> watch_token_command(const cli::Matches& command, DaemonConnection& connection,
                                            const Console& console);
 
 }  // namespace wendro::client

@@ -79,20 +79,23 @@ TEST(TeamText, Roster) {
 
 TEST(TeamText, AgentFromOptions) {
   // A custom agent carries the command and no model; no --arg gives no argument list at all.
-  EXPECT_EQ(build_team_agent("custom", std::string("m"), std::string("/bin/tool"), {}),
+  EXPECT_EQ(team_agent_from_args("custom", std::string("m"), std::string("/bin/tool"), {}),
             (TeamAgent{TeamAgent::Custom{"/bin/tool", std::nullopt}}));
-  auto llama = build_team_agent("llama", std::string("m"), std::nullopt, {"-x"});
+  auto llama = team_agent_from_args("llama", std::string("m"), std::nullopt, {"-x"});
   ASSERT_TRUE(std::holds_alternative<TeamAgent::Llama>(llama.v));
   EXPECT_EQ(std::get<TeamAgent::Llama>(llama.v).model, "m");
   EXPECT_EQ(std::get<TeamAgent::Llama>(llama.v).args, (std::vector<std::string>{"-x"}));
   for (std::string name : {"claude", "codex", "opencode", "openrouter", "copilot", "llama", "custom"})
-    EXPECT_EQ(team_agent_name(build_team_agent(name, {}, {}, {})), name);
+    EXPECT_EQ(team_agent_name(team_agent_from_args(name, {}, {}, {})), name);
 }
 
 TEST(TeamWork, TierAndMergeLines) {
-  EXPECT_EQ(parse_tier_option(std::string(" Deep ")).value(), ModelTier::Deep);
-  EXPECT_EQ(parse_tier_option(std::nullopt).value(), std::nullopt);
-  EXPECT_EQ(parse_tier_option(std::string("ultra")).error().to_string(),
+  EXPECT_EQ(parse_tier_arg(std::string(" Large ")).value(), ModelTier::Deep);
+  EXPECT_EQ(parse_tier_arg(std::string("cheap")).value(), ModelTier::Fast);
+  EXPECT_EQ(parse_tier_arg(std::string("default")).value(), ModelTier::Balanced);
+  EXPECT_FALSE(parse_tier_arg(std::string("")));
+  EXPECT_EQ(parse_tier_arg(std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(parse_tier_arg(std::string("ultra")).error().to_string(),
             "unknown tier 'ultra' (expected fast, balanced, or deep)");
   MergePreview clean;
   clean.branch = "w/a";
