@@ -2,6 +2,7 @@
 // against the texts kept in tests/client/cli/golden/. A changed text fails here first; after a
 // deliberate change, WENDRO_UPDATE_GOLDEN=1 rewrites the files for review in the diff.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,7 @@ std::string read_all(const fs::path& p) {
 }
 
 TEST(GoldenHelp, RootAndEveryDeclaredGroup) {
-  const std::vector<std::vector<std::string>> paths = {
+  std::vector<std::vector<std::string>> paths = {
       {},
       {"team"}, {"team", "create"}, {"team", "handoff"}, {"team", "assign"}, {"team", "wait"},
       {"task"}, {"task", "new"}, {"task", "update"}, {"task", "move"}, {"task", "pause"}, {"task", "rm"},
@@ -39,6 +40,10 @@ TEST(GoldenHelp, RootAndEveryDeclaredGroup) {
       {"workspace"}, {"git"},
       {"update-node"},
   };
+  // And every top-level command, the hidden one included.
+  for (const auto& top : build_root_command().subcommands)
+    if (std::find(paths.begin(), paths.end(), std::vector<std::string>{top.name}) == paths.end())
+      paths.push_back({top.name});
   const fs::path dir = fs::path(WENDRO_TEST_SOURCE_DIR) / "client" / "cli" / "golden";
   const bool update = std::getenv("WENDRO_UPDATE_GOLDEN") != nullptr;
   for (const auto& path : paths) {
