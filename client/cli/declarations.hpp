@@ -25,6 +25,7 @@ void add_file_builders(ArgBuilders& builders);       // file
 void add_history_builders(ArgBuilders& builders);    // history
 void add_pairing_builders(ArgBuilders& builders);    // pairing
 void add_logs_builders(ArgBuilders& builders);       // logs
+void add_internal_builders(ArgBuilders& builders);   // internal
 void add_watch_token_builders(ArgBuilders& builders);  // watch-token
 
 // The fifty top-level commands, in order, appended to `root`.

@@ -203,6 +203,7 @@ void augment_commands(Command& root) {
   add_history_builders(builders);
   add_pairing_builders(builders);
   add_logs_builders(builders);
+  add_internal_builders(builders);
   add_watch_token_builders(builders);
   for (const auto& t : top_level_list()) root.sub(top_level_command(t, builders));
 }

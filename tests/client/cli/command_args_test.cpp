@@ -390,6 +390,23 @@ TEST(LogsCommandArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(InternalCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"internal", "name-session", "--name", "n"}, {"internal", "name-session"}, {{"name", {"n"}}}},
+      {{"internal", "name-session"}, {}, {}, "--name <NAME>"},
+      {{"internal", "stop", "--team-id", "t"}, {}, {}, "invalid value 't' for '--team-id <TEAM_ID>'"},
+      {{"internal", "notify-state", "--waiting", "--idle"},
+       {"internal", "notify-state"},
+       {{"waiting", {"true"}}, {"idle", {"true"}}}},
+      {{"internal", "plugin-exec", "--env", "A=1", "--env", "B==2", "--", "ls", "-la"},
+       {"internal", "plugin-exec"},
+       {{"env", {"A=1", "B==2"}}, {"argv", {"ls", "-la"}}}},
+      {{"internal", "plugin-exec", "--env", "=1", "--", "ls"}, {}, {}, "'=1' is not key=value"},
+      {{"internal", "plugin-exec"}, {}, {}, "<ARGV>"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
       {{"report", "mcp"}, {"report"}, {{"unparsed", {"mcp"}}}},

@@ -126,6 +126,11 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
        1, "", "Error: no node named nobody in the cluster (nodes: "},
       {"update-node", {"update-node", "--from", "http://127.0.0.1:9/"}, 1,
        "Asking daemon to update itself and its CLI from http://127.0.0.1:9/manifest.json...\n", "Error: "},
+      // A hook outside a session does nothing and succeeds; a session the daemon lacks is an error.
+      {"internal", {"internal", "name-session", "--name", "x"}, 0, "", ""},
+      {"internal", {"internal", "name-session", "--name", "x", "--session-id", kNobody}, 1, "", "Error: "},
+      {"internal", {"internal", "name-session", "--name", " ", "--session-id", kNobody}, 1, "",
+       "Error: session name cannot be empty\n"},
       {"pairing", {"pairing", "status"}, 0, "No pairing code set.\n", ""},
       {"pairing", {"pairing", "generate", "--expires", "30m"}, 0, "Pairing code: ", ""},
       {"team", {"team", "models", "--provider", "claude", "--json"}, 0, "", ""},
