@@ -15,17 +15,28 @@
 #include "client/daemon_link.hpp"
 #include "client/git_commands.hpp"
 #include "client/identity_commands.hpp"
+#include "client/internal_commands.hpp"
 #include "client/known_nodes.hpp"
 #include "client/local_commands.hpp"
 #include "client/mcp/servers.hpp"
 #include "client/mcp/tool_command.hpp"
 #include "client/member_commands.hpp"
+#include "client/unbuilt_commands.hpp"
 #include "client/update_check.hpp"
 #include "client/workspace_commands.hpp"
 #include "client/pin_registry.hpp"
 #include "client/profiles.hpp"
 #include "client/session_commands.hpp"
 #include "client/target.hpp"
+#include "client/file_commands.hpp"
+#include "client/history_commands.hpp"
+#include "client/logs_commands.hpp"
+#include "client/node_update_commands.hpp"
+#include "client/pairing_commands.hpp"
+#include "client/task_commands.hpp"
+#include "client/team_commands.hpp"
+#include "client/team_member_commands.hpp"
+#include "client/watch_token_commands.hpp"
 
 namespace wendro::client {
 
@@ -104,14 +115,47 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
     return finish(console, print_claude_processes(console, *processes));
   }
   if (c.is({"daemon"}) && !c.is({"daemon", "link"})) return finish(console, run_daemon_command(c, console));
+  if (auto offline = run_history_offline(c)) return finish(console, *offline);
+  if (auto refusal = team_status_refusal(c)) {
+    console.eprint(*refusal);
+    return 1;
+  }
   return std::nullopt;
 }
 
 // Outside the coroutine: GCC 12 cannot keep a braced list of literals in a coroutine frame.
 bool is_daemon_link(const cli::Matches& c) { return c.is({"daemon", "link"}); }
 
-std::string command_name(const cli::Matches& c) {
-  return fmt::format("{}", fmt::join(c.path, " "));
+// The command groups that run on one open daemon connection: which commands each takes and
+// its body. The cluster and node commands end differently and are run on their own.
+struct DaemonBody {
+  bool (*is)(const cli::Matches&);
+  Task<Result<void>> (*run)(const cli::Matches&, DaemonConnection&, const Console&);
+};
+
+const DaemonBody* daemon_body_of(const cli::Matches& c) {
+  static const DaemonBody kBodies[] = {
+      {is_session_command, run_session_command},
+      {is_members_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) {
+         return run_members_command(m, d, k);
+       }},
+      {is_clients_command, run_clients_command},
+      {is_workspace_command, run_workspace_command},
+      {is_git_command, run_git_command},
+      {is_task_command, run_task_command},
+      {is_team_command, run_team_command},
+      {is_watch_token_command, watch_token_command},
+      {is_file_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) { return run_file_command(m, d, k); }},
+      {is_history_command, run_history_command},
+      {is_pairing_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) {
+         return run_pairing_command(m, d, k);
+       }},
+      {is_logs_command, run_logs_command},
+      {is_node_update_command, run_node_update_command},
+  };
+  for (const auto& body : kBodies)
+    if (body.is(c)) return &body;
+  return nullptr;
 }
 
 }  // namespace
@@ -127,16 +171,15 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   if (auto local = run_local(command, console)) co_return *local;
   if (mcp::is_tool_server_command(command)) co_return co_await mcp::run_tool_server_command(root, command, console);
   if (mcp::is_tool_command(command)) co_return co_await mcp::run_tool_command(root, command, console);
+  if (is_internal_command(command)) co_return co_await run_internal_command(root, command, console);
   if (is_daemon_link(command)) {
     auto linked = co_await run_daemon_link(root, command, console);
     co_return finish(console, linked);
   }
 
-  const bool session = is_session_command(command), cluster = is_cluster_command(command),
-             members = is_members_command(command), clients = is_clients_command(command),
-             workspace = is_workspace_command(command), git = is_git_command(command);
-  if (!session && !cluster && !members && !clients && !workspace && !git)
-    co_return report(console, Error(fmt::format("`wendro {}` is not available in this build yet", command_name(command))));
+  const DaemonBody* body = daemon_body_of(command);
+  const bool cluster = is_cluster_command(command);
+  if (!body && !cluster) co_return report(console, Error(unbuilt_command_text(command)));
 
   // Looked for beside the command; told of only after it succeeded.
   const UpdateCheck update_check = UpdateCheck::start();
@@ -150,20 +193,8 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   std::optional<DaemonConnection> connection(std::move(*connected));
 
   int status = 0;
-  if (session) {
-    auto ran = co_await run_session_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (members) {
-    auto ran = co_await run_members_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (clients) {
-    auto ran = co_await run_clients_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (workspace) {
-    auto ran = co_await run_workspace_command(command, *connection, console);
-    status = finish(console, ran);
-  } else if (git) {
-    auto ran = co_await run_git_command(command, *connection, console);
+  if (body) {
+    auto ran = co_await body->run(command, *connection, console);
     status = finish(console, ran);
   } else {
     auto ran = co_await run_cluster_command(command, *connection, console);

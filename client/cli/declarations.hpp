@@ -19,6 +19,14 @@ void add_node_builders(ArgBuilders& builders);       // cluster-status, rename-n
 void add_profile_identity_builders(ArgBuilders& builders);  // profile, identity
 void add_docs_builders(ArgBuilders& builders);       // guide, docs
 void add_project_git_builders(ArgBuilders& builders);  // workspace, git
+void add_task_builders(ArgBuilders& builders);       // task
+void add_team_builders(ArgBuilders& builders);       // team
+void add_file_builders(ArgBuilders& builders);       // file
+void add_history_builders(ArgBuilders& builders);    // history
+void add_pairing_builders(ArgBuilders& builders);    // pairing
+void add_logs_builders(ArgBuilders& builders);       // logs
+void add_internal_builders(ArgBuilders& builders);   // internal
+void add_watch_token_builders(ArgBuilders& builders);  // watch-token
 
 // The fifty top-level commands, in order, appended to `root`.
 void augment_commands(Command& root);

@@ -28,7 +28,14 @@ void write_rows(std::string& out, std::string_view heading, const std::vector<Ro
     out += fmt::format("{}:\n", heading);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       out += fmt::format("  {}\n", rows[i].left);
-      if (!rows[i].right.empty()) out += fmt::format("          {}\n", rows[i].right);
+      // A help of several paragraphs keeps every line in the help column.
+      for (std::size_t start = 0; !rows[i].right.empty() && start <= rows[i].right.size();) {
+        auto end = rows[i].right.find('\n', start);
+        if (end == std::string::npos) end = rows[i].right.size();
+        auto line = std::string_view(rows[i].right).substr(start, end - start);
+        out += line.empty() ? std::string("\n") : fmt::format("          {}\n", line);
+        start = end + 1;
+      }
       for (const auto& line : rows[i].below) out += line.empty() ? "\n" : fmt::format("          {}\n", line);
       if (i + 1 < rows.size()) out += "\n";
     }

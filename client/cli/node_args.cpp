@@ -104,6 +104,7 @@ void add_node_builders(ArgBuilders& b) {
     c.sub(command("ls", "List connected clients and cluster nodes")
               .arg(option("node")
                        .value("NODE")
+                       .checked(uuid_value())
                        .conflicts_with("all")
                        .about("List the clients connected to this node instead of the connected one"))
               .arg(flag("all").about("List the clients of every connected node")));

@@ -288,7 +288,15 @@ class LineParser {
     }
     for (const auto& arg : cmd_->args) {
       bool present = values.contains(arg.id);
-      if (arg.required && !present)
+      const bool excused = std::any_of(arg.required_unless_ids.begin(), arg.required_unless_ids.end(),
+                                       [&](const std::string& id) { return values.contains(id); });
+      const bool required_here =
+          std::any_of(arg.required_if_eq.begin(), arg.required_if_eq.end(), [&](const auto& rule) {
+            auto it = values.find(rule.first);
+            return it != values.end() && std::find(it->second.values.begin(), it->second.values.end(), rule.second) !=
+                                             it->second.values.end();
+          });
+      if ((arg.required || !arg.required_unless_ids.empty() || required_here) && !present && !excused)
         return UsageError{fmt::format("the following required argument was not provided: {}", arg_display(arg)), {}};
       if (!present) continue;
       for (const auto& id : arg.requires_ids) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
@@ -40,6 +41,8 @@ struct Arg {
   ValueCheck check;             // empty: any text
   std::vector<std::string> requires_ids;   // ids that must be present with this one
   std::vector<std::string> conflicts_ids;  // ids that must not be present with this one
+  std::vector<std::string> required_unless_ids;  // required unless one of these is present
+  std::vector<std::pair<std::string, std::string>> required_if_eq;  // required when id has this value
   std::string help;
   std::string long_help;        // empty: `help` in both helps
 
@@ -63,6 +66,12 @@ struct Arg {
   Arg& requires_arg(std::string id_) { requires_ids.push_back(std::move(id_)); return *this; }
   Arg& conflicts_with(std::string id_) { conflicts_ids.push_back(std::move(id_)); return *this; }
   Arg& hide() { hidden = true; return *this; }
+  Arg& required_unless(std::string id_) { required_unless_ids.push_back(std::move(id_)); return *this; }
+  Arg& required_if(std::string id_, std::string value_) {
+    required_if_eq.emplace_back(std::move(id_), std::move(value_));
+    return *this;
+  }
+  Arg& long_about(std::string text) { long_help = std::move(text); return *this; }
 };
 
 // `--long <VALUE>` named by its id with hyphens; `short_name` 0 for none.

@@ -197,6 +197,14 @@ void augment_commands(Command& root) {
   add_profile_identity_builders(builders);
   add_docs_builders(builders);
   add_project_git_builders(builders);
+  add_task_builders(builders);
+  add_team_builders(builders);
+  add_file_builders(builders);
+  add_history_builders(builders);
+  add_pairing_builders(builders);
+  add_logs_builders(builders);
+  add_internal_builders(builders);
+  add_watch_token_builders(builders);
   for (const auto& t : top_level_list()) root.sub(top_level_command(t, builders));
 }
 

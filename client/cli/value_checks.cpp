@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "util/timestamp.hpp"
 #include "util/update/release_version.hpp"
 #include "util/uuid.hpp"
 
@@ -35,6 +36,14 @@ ValueCheck release_version_value() {
     auto version = update::parse_release_version(text);
     if (!version) return std::unexpected(version.error());
     return version->to_string();
+  };
+}
+
+ValueCheck rfc3339_value() {
+  return [](std::string_view text) -> Result<std::string> {
+    auto t = Timestamp::parse_rfc3339(text);
+    if (!t) return fail("not an RFC 3339 date and time (e.g. 2026-10-20T08:00:00Z)");
+    return t->to_rfc3339();
   };
 }
 

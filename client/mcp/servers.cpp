@@ -24,7 +24,8 @@ enum class Server { full, agent, team, report };
 std::optional<Server> server_of(const cli::Matches& c) {
   if (c.path.size() == 1 && c.path[0] == "mcp") return Server::full;
   if (c.path.size() == 2 && c.path[0] == "agent" && c.path[1] == "mcp") return Server::agent;
-  // The team and report families are not in the command table yet: their words come unparsed.
+  if (c.path.size() == 2 && c.path[0] == "team" && c.path[1] == "mcp") return Server::team;
+  // The report family is not in the command table yet: its words come unparsed.
   if (c.path.size() != 1 || c.many("unparsed") != std::vector<std::string>{"mcp"}) return std::nullopt;
   if (c.path[0] == "team") return Server::team;
   if (c.path[0] == "report") return Server::report;

@@ -204,9 +204,212 @@ TEST(WorkspaceGitCommandArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
+// The four UUID forms of a task id all give the hyphenated lower-case form.
+constexpr const char* kOther = "fedcba98-7654-3210-fedc-ba9876543210";
+
+TEST(TaskCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"task", "ls"}, {"task", "ls"}, {}},
+      {{"task", "ls", "--node", "0123456789ABCDEF0123456789ABCDEF"}, {"task", "ls"}, {{"node", {kId}}}},
+      {{"task", "new", "--cmd", "make"}, {"task", "new"}, {{"cmd", {"make"}}, {"dir", {"."}}, {"schedule", {"once"}}}},
+      {{"task", "new", "--prompt", "tidy up"},
+       {"task", "new"},
+       {{"prompt", {"tidy up"}}, {"dir", {"."}}, {"schedule", {"once"}}}},
+      {{"task", "new", "-c", "X", "-d", "/srv", "-s", "interval:60", "--user", ""},
+       {"task", "new"},
+       {{"cmd", {"X"}}, {"dir", {"/srv"}}, {"schedule", {"interval:60"}}, {"user", {""}}}},
+      // The schedule is the runner's to check; the parser passes any text.
+      {{"task", "new", "-c", "X", "-s", "weekly"}, {"task", "new"}, {{"cmd", {"X"}}, {"dir", {"."}}, {"schedule", {"weekly"}}}},
+      {{"task", "new", "-c", "X", "--failover-node", kOther, "--failover-node", kId},
+       {"task", "new"},
+       {{"cmd", {"X"}}, {"dir", {"."}}, {"schedule", {"once"}}, {"failover_node", {kOther, kId}}}},
+      {{"task", "new"}, {}, {}, "the following required argument was not provided: --cmd <CMD>"},
+      {{"task", "new", "--cmd", "X", "--prompt", "Y"}, {}, {}, "cannot be used with"},
+      {{"task", "new", "-c", "X", "--agent", "gemini"}, {}, {}, "invalid value 'gemini' for '--agent <AGENT>'"},
+      {{"task", "get", std::string("{") + kId + "}"}, {"task", "get"}, {{"task_id", {kId}}}},
+      {{"task", "get", std::string("urn:uuid:") + kId}, {"task", "get"}, {{"task_id", {kId}}}},
+      {{"task", "get"}, {}, {}, "the following required argument was not provided: <TASK_ID>"},
+      {{"task", "get", "42"}, {}, {}, "invalid value '42' for '<TASK_ID>'"},
+      {{"task", "update", kId}, {"task", "update"}, {{"task_id", {kId}}}},
+      {{"task", "update", kId, "--no-failover"}, {"task", "update"}, {{"task_id", {kId}}, {"no_failover", {"true"}}}},
+      {{"task", "update", kId, "--failover-node", kOther, "--no-failover"}, {}, {}, "cannot be used with"},
+      {{"task", "update", kId, "--project", kOther}, {}, {}, "unexpected argument '--project'"},
+      {{"task", "update", kId, "--cmd", "X", "--prompt", "P"}, {}, {}, "cannot be used with"},
+      {{"task", "move", kId, "--from-node", kId, "--to-node", kOther}, {}, {}, "--working-dir <PATH>"},
+      {{"task", "move", kId, "--from-node", kId, "--to-node", kOther, "--working-dir", "/srv"},
+       {"task", "move"},
+       {{"task_id", {kId}}, {"from_node", {kId}}, {"to_node", {kOther}}, {"working_dir", {"/srv"}}}},
+      {{"task", "move-abort", "--operation-id", kId, "--from-node", kId}, {}, {}, "--to-node <NODE_ID>"},
+      {{"task", "pause", kId, "--for", "30m"}, {"task", "pause"}, {{"task_id", {kId}}, {"duration", {"30m"}}}},
+      // The instant is kept in UTC whatever offset it was typed with.
+      {{"task", "pause", kId, "--until", "2026-10-20T10:00:00+02:00"},
+       {"task", "pause"},
+       {{"task_id", {kId}}, {"until", {"2026-10-20T08:00:00Z"}}}},
+      {{"task", "pause", kId, "--until", "tomorrow"}, {}, {}, "invalid value 'tomorrow' for '--until <TIME>'"},
+      {{"task", "pause", kId, "--for", "2h", "--until", "2026-10-20T08:00:00Z"}, {}, {}, "cannot be used with"},
+      {{"task", "trigger", kId, "--cmd", "X"}, {}, {}, "unexpected argument '--cmd'"},
+      {{"task", "rm"}, {}, {}, "<TASK_ID>"},
+      {{"task", "resume", kId, "--node", kOther}, {"task", "resume"}, {{"task_id", {kId}}, {"node", {kOther}}}},
+      {{"task", "list"}, {}, {}, "the subcommand 'list' wasn't recognized"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(WatchTokenAndClientsArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"watch-token", "create", "--label", "wrist"},
+       {"watch-token", "create"},
+       {{"label", {"wrist"}}, {"scopes", {"read"}}, {"expires", {"90d"}}}},
+      {{"watch-token", "create", "--label", "w", "--scopes", "act,message", "--scopes", "terminal", "--expires", "soon"},
+       {"watch-token", "create"},
+       {{"label", {"w"}}, {"scopes", {"act", "message", "terminal"}}, {"expires", {"soon"}}}},
+      {{"watch-token", "create"}, {}, {}, "the following required argument was not provided: --label <LABEL>"},
+      {{"watch-token", "list"}, {"watch-token", "list"}, {}},
+      {{"watch-token", "list", "x"}, {}, {}, "unexpected argument 'x'"},
+      {{"watch-token", "revoke"}, {}, {}, "the following required argument was not provided: <ID>"},
+      {{"clients", "ls", "--node", kId, "--all"}, {}, {}, "cannot be used with"},
+      {{"clients", "ls", "--node", "nope"}, {}, {}, "invalid value 'nope' for '--node <NODE>'"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(TeamCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"team", "ls", "--json"}, {"team", "ls"}, {{"json", {"true"}}}},
+      {{"team", "create", "-n", "demo"},
+       {"team", "create"},
+       {{"name", {"demo"}}, {"working_dir", {"."}}, {"agent", {"claude"}}}},
+      {{"team", "create", "-n", "d", "--agent", "custom"}, {}, {}, "--custom-cmd <CUSTOM_CMD>"},
+      // The rule runs one way: a custom command with another agent is kept.
+      {{"team", "create", "-n", "d", "--agent", "codex", "--custom-cmd", "/bin/tool"},
+       {"team", "create"},
+       {{"name", {"d"}}, {"working_dir", {"."}}, {"agent", {"codex"}}, {"custom_cmd", {"/bin/tool"}}}},
+      {{"team", "create", "-n", "d", "--agent", "Claude"}, {}, {}, "invalid value 'Claude' for '--agent <AGENT>'"},
+      {{"team", "create", "-n", "d", "--arg", "a", "--arg=--verbose"},
+       {"team", "create"},
+       {{"name", {"d"}}, {"working_dir", {"."}}, {"agent", {"claude"}}, {"args", {"a", "--verbose"}}}},
+      {{"team", "create", "-n", "d", "--arg", "--verbose"}, {}, {}, "a value is required for '--arg <ARG>'"},
+      {{"team", "create", "-n", "d", "--node-id", kId}, {}, {}, "unexpected argument '--node-id'"},
+      {{"team", "create", "-n", "d", "--node", kId},
+       {"team", "create"},
+       {{"name", {"d"}}, {"working_dir", {"."}}, {"agent", {"claude"}}, {"node_id", {kId}}}},
+      {{"team", "create", "-n", "d", "--permission-mode", "accept-edits"}, {}, {}, "invalid value 'accept-edits'"},
+      {{"team", "get"}, {}, {}, "<TEAM_ID>"},
+      {{"team", "handoff", kId, "--prompt", "p", "--timeout", "7200"},
+       {"team", "handoff"},
+       {{"team_id", {kId}}, {"prompt", {"p"}}, {"agent", {"claude"}}, {"timeout", {"7200"}}}},
+      {{"team", "handoff", kId, "--prompt", "p", "--timeout", "-5"}, {}, {}, "a value is required for '--timeout"},
+      {{"team", "assign", kId}, {}, {}, "--prompt <PROMPT>"},
+      {{"team", "send", kId, "--message", "m", "--to", kOther, "--broadcast"}, {}, {}, "cannot be used with"},
+      {{"team", "send", kId, "--broadcast", "--to", kOther, "--message", "m"}, {}, {}, "cannot be used with"},
+      {{"team", "report", kId, "--success", "--failure"}, {}, {}, "cannot be used with"},
+      {{"team", "merge", kId, "--worker", kId, "--worker", kOther},
+       {"team", "merge"},
+       {{"team_id", {kId}}, {"workers", {kId, kOther}}}},
+      {{"team", "merge", kId, "--worker", std::string(kId) + "," + kOther}, {}, {}, "invalid value"},
+      {{"team", "wait", kId, "--for", std::string(kId) + "," + kOther, "--for", kId},
+       {"team", "wait"},
+       {{"team_id", {kId}}, {"for_workers", {kId, kOther, kId}}}},
+      {{"team", "wait", kId, "--for", std::string(kId) + ",," + kOther}, {}, {}, "invalid value ''"},
+      {{"team", "summary", kId, "--result", ""}, {"team", "summary"}, {{"team_id", {kId}}, {"result", {""}}}},
+      {{"team", "status", "x"}, {}, {}, "unexpected argument 'x'"},
+      {{"team", "mcp"}, {"team", "mcp"}, {}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(FileCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"file", "ls", kId}, {"file", "ls"}, {{"project_id", {kId}}, {"path", {""}}}},
+      {{"file", "ls", kId, "src"}, {"file", "ls"}, {{"project_id", {kId}}, {"path", {"src"}}}},
+      {{"file", "write", kId, "a.txt", "--force"},
+       {"file", "write"},
+       {{"project_id", {kId}}, {"path", {"a.txt"}}, {"force", {"true"}}}},
+      {{"file", "touch", kId, "a", "--force"}, {}, {}, "unexpected argument '--force'"},
+      {{"file", "mv", kId, "a"}, {}, {}, "the following required argument was not provided: <TO>"},
+      {{"file", "rm", kId, "a", "b"}, {}, {}, "unexpected argument 'b'"},
+      {{"file", "read", "proj", "a"}, {}, {}, "invalid value 'proj' for '<PROJECT_ID>'"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(HistoryCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"history", "list"}, {"history", "list"}, {{"limit", {"50"}}}},
+      {{"history", "list", "--limit", "0", "--kind", "whatever"},
+       {"history", "list"},
+       {{"limit", {"0"}}, {"kind", {"whatever"}}}},
+      {{"history", "list", "--limit", "4294967296"}, {}, {}, "invalid value '4294967296' for '--limit <LIMIT>'"},
+      {{"history", "show"}, {}, {}, "<ID>"},
+      {{"history", "show", "0123456789ABCDEF0123456789ABCDEF"}, {"history", "show"}, {{"id", {kId}}}},
+      {{"history", "restore-db", "--data-dir", "/d", "1.2.3", "--offline"},
+       {"history", "restore-db"},
+       {{"version", {"1.2.3"}}, {"offline", {"true"}}, {"data_dir", {"/d"}}}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(PairingCommandArgs, Table) {
+  const std::string bad = "invalid expiry `";
+  const std::vector<Case> cases = {
+      {{"pairing", "generate"}, {"pairing", "generate"}, {{"expires", {"86400"}}}},
+      {{"pairing", "set"}, {"pairing", "set"}, {{"expires", {"never"}}}},
+      {{"pairing", "generate", "--expires", "7d", "--reusable"},
+       {"pairing", "generate"},
+       {{"expires", {"604800"}}, {"reusable", {"true"}}}},
+      {{"pairing", "generate", "--expires", "24H"}, {"pairing", "generate"}, {{"expires", {"86400"}}}},
+      {{"pairing", "generate", "--expires", "+2h"}, {"pairing", "generate"}, {{"expires", {"7200"}}}},
+      {{"pairing", "set", "--expires", "NEVER", "--single-use"},
+       {"pairing", "set"},
+       {{"expires", {"never"}}, {"single_use", {"true"}}}},
+      {{"pairing", "generate", "--expires", "0h"}, {}, {}, bad + "0h`: use a number with m, h or d (30m, 24h, 7d), or never"},
+      {{"pairing", "generate", "--expires", "5W"}, {}, {}, bad + "5w`"},
+      {{"pairing", "generate", "--expires", "5"}, {}, {}, bad},
+      {{"pairing", "generate", "--expires", "99999999999999999999d"}, {}, {}, bad},
+      {{"pairing", "set", "--reusable"}, {}, {}, "unexpected argument '--reusable'"},
+      {{"pairing", "status", "x"}, {}, {}, "unexpected argument 'x'"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(LogsCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"logs", "daemon"}, {"logs", "daemon"}, {{"lines", {"500"}}}},
+      {{"logs", "daemon", "--node", "quenpa"}, {"logs", "daemon"}, {{"lines", {"500"}}, {"node", {"quenpa"}}}},
+      {{"logs", "app", "--client", "c", "--node", "quenpa"}, {}, {}, "invalid value 'quenpa' for '--node <NODE>'"},
+      {{"logs", "frontend", "--client", "c"}, {"logs", "frontend"}, {{"client", {"c"}}, {"lines", {"1500"}}}},
+      {{"logs", "app", "--client", "c", "--lines", "0"}, {"logs", "app"}, {{"client", {"c"}}, {"lines", {"0"}}}},
+      {{"logs", "app"}, {}, {}, "--client <CLIENT>"},
+      {{"logs", "perf", "--client", "c", "start", "--minutes", "0"}, {}, {}, "invalid value '0' for '--minutes <MINUTES>'"},
+      {{"logs", "perf", "--client", "c", "start", "--minutes", "1"},
+       {"logs", "perf"},
+       {{"client", {"c"}}, {"action", {"start"}}, {"minutes", {"1"}}}},
+      {{"logs", "perf", "--client", "c", "Start"}, {}, {}, "invalid value 'Start' for '<ACTION>'"},
+      {{"logs", "perf", "--client", "c"}, {}, {}, "<ACTION>"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(InternalCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"internal", "name-session", "--name", "n"}, {"internal", "name-session"}, {{"name", {"n"}}}},
+      {{"internal", "name-session"}, {}, {}, "--name <NAME>"},
+      {{"internal", "stop", "--team-id", "t"}, {}, {}, "invalid value 't' for '--team-id <TEAM_ID>'"},
+      {{"internal", "notify-state", "--waiting", "--idle"},
+       {"internal", "notify-state"},
+       {{"waiting", {"true"}}, {"idle", {"true"}}}},
+      {{"internal", "plugin-exec", "--env", "A=1", "--env", "B==2", "--", "ls", "-la"},
+       {"internal", "plugin-exec"},
+       {{"env", {"A=1", "B==2"}}, {"argv", {"ls", "-la"}}}},
+      {{"internal", "plugin-exec", "--env", "=1", "--", "ls"}, {}, {}, "'=1' is not key=value"},
+      {{"internal", "plugin-exec"}, {}, {}, "<ARGV>"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
-      {{"team", "ls", "--json"}, {"team"}, {{"unparsed", {"ls", "--json"}}}},
+      {{"report", "mcp"}, {"report"}, {{"unparsed", {"mcp"}}}},
       {{"agents", "ls"}, {"agents"}, {{"unparsed", {"ls"}}}},
       {{"local-node", "setup", "--dir", "x"}, {"local-node"}, {{"unparsed", {"setup", "--dir", "x"}}}},
   };

@@ -44,5 +44,47 @@ TEST(Program, OutcomesBeforeAnyCommandBody) {
   }
 }
 
+// Bad command lines end with the parser's text and status 2 before any connection: never a
+// stack trace, a sanitizer report or another status.
+TEST(Program, BadArgumentsEndWithTheUsageError) {
+  const std::string id = "01234567-89ab-cdef-0123-456789abcdef";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      // unknown options
+      {{"task", "ls", "--all"}, "error: unexpected argument '--all' found\n"},
+      {{"ls", "--host", "x"}, "error: unexpected argument '--host' found\n"},
+      // missing values
+      {{"task", "new", "--cmd"}, "error: a value is required for '--cmd <CMD>' but none was supplied\n"},
+      {{"watch-token", "create"}, "error: the following required argument was not provided: --label <LABEL>\n"},
+      {{"task", "get"}, "error: the following required argument was not provided: <TASK_ID>\n"},
+      // values of the wrong kind
+      {{"--port", "70000", "ls"}, "error: invalid value '70000' for '--port <PORT>'"},
+      {{"adopt", "--pid", "-1"}, "error: a value is required for '--pid <PID>' but none was supplied\n"},
+      {{"task", "new", "-c", "x", "--agent", "Claude"}, "error: invalid value 'Claude' for '--agent <AGENT>'\n"},
+      {{"task", "pause", id, "--until", "2026-10-20"}, "error: invalid value '2026-10-20' for '--until <TIME>'"},
+      // UUIDs that are not
+      {{"task", "rm", "1234"}, "error: invalid value '1234' for '<TASK_ID>'"},
+      {{"kill", id + "0"}, "error: invalid value '" + id + "0' for '<SESSION>'"},
+      {{"task", "ls", "--node", "{" + id}, "error: invalid value '{" + id + "' for '--node <NODE_ID>'"},
+      // subcommands
+      {{"task"}, "Manage scheduled tasks\n\nUsage: wendro task <COMMAND>"},
+      {{"task", "list"}, "error: the subcommand 'list' wasn't recognized\n"},
+  };
+  for (const auto& [args, err_start] : cases) {
+    platform::ProcessOptions options;
+    options.program = std::filesystem::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "wendro";
+    options.args = args;
+    options.env = platform::Environment::empty();
+    options.env.add("NO_COLOR", "1");
+    auto run = platform::run(options, "", std::chrono::seconds(30));
+    ASSERT_TRUE(run) << run.error().to_string();
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    EXPECT_EQ(run->status.code, 2) << run->err;
+    EXPECT_EQ(run->out, "");
+    EXPECT_TRUE(run->err.starts_with(err_start)) << run->err;
+    EXPECT_NE(run->err.find("Usage: wendro"), std::string::npos) << run->err;
+    EXPECT_EQ(run->err.find("Sanitizer"), std::string::npos) << run->err;
+  }
+}
+
 }  // namespace
 }  // namespace wendro::client

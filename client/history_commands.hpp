@@ -1,0 +1,22 @@
+#pragma once
+// `wendro history`: the change history through the daemon (list, show, restore). The three
+// subcommands that work on the node's local files never connect; they are answered by
+// `run_history_offline`.
+
+#include <optional>
+
+#include "client/cli/matches.hpp"
+#include "client/console.hpp"
+#include "client/daemon_connection.hpp"
+
+namespace wendro::client {
+
+// `history list`, `show` and `restore`.
+bool is_history_command(const cli::Matches& command);
+// `history config`, `restore-config` and `restore-db`: run here, before any connection.
+std::optional<Result<void>> run_history_offline(const cli::Matches& command);
+
+Task<Result<void>> run_history_command(const cli::Matches& command, DaemonConnection& connection,
+                                       const Console& console);
+
+}  // namespace wendro::client

@@ -1,0 +1,246 @@
+// The built `wendro` against a real wendrod, one command group a row: its main path and one
+// error, with the exit status and what reaches standard output and standard error.
+//
+// A row whose request this daemon build does not serve yet ("<kind> is not served by this
+// build") is skipped with the kind's name, but only while the build's list of unserved kinds
+// names it: a served request that stops answering fails the row.
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/program_run.hpp"
+#include "tests/support/unserved_kinds.hpp"
+#include "util/platform/process.hpp"
+
+namespace wendro::client {
+namespace {
+
+using daemon::process_test::kToken;
+using daemon::process_test::slurp;
+namespace fs = std::filesystem;
+
+const fs::path kWendro = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "wendro";
+constexpr const char* kNobody = "0badc0de-0000-4000-8000-000000000000";  // names nothing on the node
+
+struct Row {
+  std::string group;
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // a fragment of standard output ("" checks nothing)
+  std::string err;  // a fragment of standard error
+};
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+class CommandsLive : public daemon::process_test::DaemonProcess {
+ protected:
+  void SetUp() override {
+    DaemonProcess::SetUp();
+    start(1);
+    ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
+  }
+
+  Ran wendro(const std::vector<std::string>& args, const std::string& input = "") {
+    platform::ProcessOptions options;
+    options.program = kWendro;
+    options.args = args;
+    options.env = platform::Environment::empty();
+    const fs::path home = root_ / "client-home";
+    options.env.add("HOME", home.string());
+    options.env.add("XDG_CONFIG_HOME", (home / ".config").string());
+    options.env.add("WENDRO_HOST", "127.0.0.1");
+    options.env.add("WENDRO_PORT", std::to_string(port_));
+    options.env.add("WENDRO_TOKEN", kToken);
+    options.env.add("WENDRO_LOG", "warn");
+    options.env.add("NO_COLOR", "1");
+    options.env.add("PATH", "/usr/bin:/bin");
+    if (!input.empty()) options.in = platform::Stdio::pipe();
+    auto run = platform::run(options, input, std::chrono::seconds(30));
+    if (!run) return {-1, "", run.error().to_string()};
+    return {run->timed_out ? -1 : run->status.code, run->out, run->err};
+  }
+
+  // The kind this build does not serve, when that is why the command failed.
+  static std::optional<std::string> unserved(const Ran& ran) {
+    static const std::regex re("(\\w+) is not served by this build");
+    std::smatch m;
+    if (ran.status == 1 && std::regex_search(ran.err, m, re) && test_support::listed_as_unserved(m[1].str()))
+      return m[1].str();
+    return std::nullopt;
+  }
+
+  void check(const std::vector<Row>& rows) {
+    check_with_input(rows, "");
+  }
+  void check_with_input(const std::vector<Row>& rows, const std::string& input) {
+    std::vector<std::string> skipped;
+    for (const auto& row : rows) {
+      std::string line;
+      for (const auto& a : row.args) line += " " + a;
+      SCOPED_TRACE(row.group + ":" + line);
+      auto ran = wendro(row.args, input);
+      if (auto kind = unserved(ran)) {
+        skipped.push_back(row.group + " (" + *kind + ")");
+        continue;
+      }
+      EXPECT_EQ(ran.status, row.status) << ran.out << ran.err;
+      EXPECT_NE(ran.out.find(row.out), std::string::npos) << ran.out;
+      EXPECT_NE(ran.err.find(row.err), std::string::npos) << ran.err;
+      // Never a crash or a sanitizer report.
+      EXPECT_EQ(ran.err.find("AddressSanitizer"), std::string::npos) << ran.err;
+    }
+    for (const auto& s : skipped) std::cout << "[ skipped ] not served by this build: " << s << "\n";
+  }
+};
+
+TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
+  const std::string banner = "Connected to wendrod v";
+  check({
+      {"sessions", {"ls"}, 0, "No active sessions.", banner},
+      {"sessions", {"attach", kNobody}, 1, "", "Error: "},
+      {"cluster", {"cluster-status"}, 0, "Cluster Status\n==============\n  Node ID:", ""},
+      {"cluster", {"rename-node", "not-a-uuid", "x"}, 1, "", "Error: "},
+      {"identity", {"identity", "show"}, 0, "Fingerprint: ", ""},
+      {"identity", {"identity", "forget", "nowhere.example:1"}, 1, "", "Error: "},
+      {"clients", {"clients", "ls"}, 0, "Connected Clients", ""},
+      {"clients", {"clients", "ls", "--node", "nope"}, 2, "", "invalid value 'nope' for '--node <NODE>'"},
+      {"members", {"node", "members"}, 0, "", ""},
+      {"members", {"node", "members", "admit", kNobody, "abc"}, 1, "", "invalid identity abc"},
+      {"workspace", {"workspace", "ls"}, 0, "", ""},
+      {"workspace", {"workspace", "get", kNobody}, 1, "", "Error: "},
+      {"team", {"team", "ls"}, 0, "No active teams.\n", ""},
+      {"team", {"team", "get", kNobody}, 1, "", std::string("Error: team ") + kNobody + " not found"},
+      {"file", {"file", "ls", kNobody}, 1, "", "Error: "},
+      {"history", {"history", "list", "--kind", "config"}, 0, "  config         updated    ", ""},
+      {"history", {"history", "show", kNobody}, 1, "", "Error: "},
+      {"history", {"history", "config"}, 1, "",
+       "Error: this command reads and writes the local files, not the daemon: pass --offline"},
+      {"logs", {"logs", "daemon", "--lines", "5"}, 0, "", "[daemon log - node "},
+      {"logs", {"logs", "app", "--client", "nobody"}, 1, "", "Error: "},
+      {"update-node", {"update-node", "--cluster", "--dry-run", "--match-node", "nobody", "--from", "http://127.0.0.1:9/"},
+       1, "", "Error: no node named nobody in the cluster (nodes: "},
+      {"update-node", {"update-node", "--from", "http://127.0.0.1:9/"}, 1,
+       "Asking daemon to update itself and its CLI from http://127.0.0.1:9/manifest.json...\n", "Error: "},
+      // A hook outside a session does nothing and succeeds; a session the daemon lacks is an error.
+      {"internal", {"internal", "name-session", "--name", "x"}, 0, "", ""},
+      {"internal", {"internal", "name-session", "--name", "x", "--session-id", kNobody}, 1, "", "Error: "},
+      {"internal", {"internal", "name-session", "--name", " ", "--session-id", kNobody}, 1, "",
+       "Error: session name cannot be empty\n"},
+      {"pairing", {"pairing", "status"}, 0, "No pairing code set.\n", ""},
+      {"pairing", {"pairing", "generate", "--expires", "30m"}, 0, "Pairing code: ", ""},
+      {"team", {"team", "models", "--provider", "claude", "--json"}, 0, "", ""},
+      {"team", {"team", "status"}, 1, "", "not running inside a Wendro team session\n"},
+      {"team", {"team", "report", kNobody}, 1, "", "Error: exactly one of --success or --failure is required\n"},
+      {"team", {"team", "inbox", kNobody}, 1, "",
+       "Error: session id is required (pass --session or set WENDRO_SESSION_ID/ZAPH_SESSION_ID)\n"},
+      {"task", {"task", "ls"}, 0, "No tasks.", ""},
+      {"task", {"task", "new", "--cmd", "true", "-s", "weekly"}, 1, "", "Error: invalid schedule 'weekly'"},
+      {"task", {"task", "get", kNobody}, 1, "", "Error: "},
+      {"task", {"task", "move", kNobody, "--from-node", kNobody, "--to-node", kNobody, "--working-dir", "/srv"}, 1,
+       "Move operation ID: ", "Error: "},
+      {"watch-token", {"watch-token", "list"}, 0, "", ""},
+      {"watch-token", {"watch-token", "create", "--label", "w", "--scopes", "Read"}, 1, "",
+       "Error: unknown scope Read: use read, act, message or terminal"},
+      {"profile", {"profile", "list"}, 0, "No profiles saved.", ""},
+      // Groups whose service this daemon lacks name it.
+      {"factory", {"factory", "projects"}, 1, "",
+       "Error: `wendro factory` is not available in this build yet: the factory service is not served by this build\n"},
+      {"profile", {"profile", "remove", "nope"}, 1, "", "Error: "},
+  });
+}
+
+// A pairing password too short for the rule is refused before anything is sent.
+TEST_F(CommandsLive, PairingPasswordFromAPipe) {
+  check_with_input({{"pairing", {"pairing", "set"}, 1, "", "Error: Use at least 16 characters."}}, "fifteen-chars!!\n");
+  check_with_input({{"pairing", {"pairing", "set"}, 0, "Pairing password set.\n", ""}}, "sixteen-chars-ok\n");
+}
+
+// A headless team: created, listed, summarised and deleted.
+TEST_F(CommandsLive, HeadlessTeamRoad) {
+  // The worker-worktree root is a git repository with one commit, for the merge preview.
+  const fs::path repo = root_ / "repo";
+  fs::create_directories(repo);
+  for (const auto& argv : std::vector<std::vector<std::string>>{
+           {"git", "-C", repo.string(), "init", "-q", "-b", "main"},
+           {"git", "-C", repo.string(), "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-q",
+            "--allow-empty", "-m", "start"}})
+    ASSERT_EQ(test_support::run_program(argv).status, 0);
+  auto created = wendro({"team", "create", "-n", "night-shift", "--headless", "--working-dir", repo.string()});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(created.out, m, std::regex("^Team ([0-9a-f-]{36}) created.\nHeadless team")))
+      << created.out;
+  const std::string id = m[1].str();
+  auto ls = wendro({"team", "ls"});
+  EXPECT_NE(ls.out.find(id), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("night-shift"), std::string::npos) << ls.out;
+  auto json = wendro({"team", "get", id, "--json"});
+  EXPECT_TRUE(json.out.starts_with("{\n  \"id\": \"" + id + "\"")) << json.out;
+  EXPECT_EQ(wendro({"team", "summary", id, "--result", "half done"}).out, "Summary recorded for team " + id + ".\n");
+  // With no workers there is nothing to wait on and nothing to merge.
+  auto waited = wendro({"team", "wait", id, "--timeout", "1"});
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  auto merged = wendro({"team", "merge", id});
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(merged.out, "Preview into main\n");
+  auto tier = wendro({"team", "spawn-worker", id, "--tier", "ultra"});
+  EXPECT_EQ(tier.status, 1);
+  EXPECT_NE(tier.err.find("Error: unknown tier 'ultra' (expected fast, balanced, or deep)\n"), std::string::npos)
+      << tier.err;
+  EXPECT_EQ(wendro({"team", "delete", id}).out, "Team " + id + " deleted.\n");
+  EXPECT_EQ(wendro({"team", "ls"}).out, "No active teams.\n");
+}
+
+// A project's files: written from standard input, listed, read, moved and removed.
+TEST_F(CommandsLive, FileRoad) {
+  const fs::path dir = root_ / "project";
+  fs::create_directories(dir);
+  auto created = wendro({"workspace", "new", "-n", "files", "-d", dir.string()});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(created.out, m, std::regex("([0-9a-f]{8}-[0-9a-f-]{27})"))) << created.out;
+  const std::string project = m[1].str();
+
+  EXPECT_EQ(wendro({"file", "ls", project}).out, "/: empty\n");
+  auto written = wendro({"file", "write", project, "notes.txt"}, "hello\n");
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "");  // the confirmation goes to standard error
+  EXPECT_NE(written.err.find("Saved: notes.txt\n"), std::string::npos) << written.err;
+  EXPECT_EQ(wendro({"file", "mkdir", project, "src"}).out, "Created: src/\n");
+  EXPECT_EQ(wendro({"file", "ls", project}).out, "dir                src/\nfile            6  notes.txt\n");
+  EXPECT_EQ(wendro({"file", "read", project, "notes.txt"}).out, "hello\n");
+  EXPECT_EQ(wendro({"file", "mv", project, "notes.txt", "src/notes.txt"}).out, "Moved to: src/notes.txt\n");
+  EXPECT_EQ(wendro({"file", "rm", project, "src"}).out, "Deleted: src\n");
+  // The daemon refuses a path that leaves the project.
+  auto outside = wendro({"file", "read", project, "../../etc/passwd"});
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_TRUE(outside.out.empty()) << outside.out;
+  EXPECT_NE(outside.err.find("Error: "), std::string::npos) << outside.err;
+}
+
+// The task road where the daemon serves it: create, show, pause, resume, delete.
+TEST_F(CommandsLive, TaskRoad) {
+  auto created = wendro({"task", "new", "--cmd", "true", "--name", "nightly", "-s", "interval:3600"});
+  if (auto kind = unserved(created)) GTEST_SKIP() << kind.value() << " is not served by this build";
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(created.out, m, std::regex("^Task created: ([0-9a-f-]{36})\n  Name: nightly\n$")))
+      << created.out;
+  const std::string id = m[1].str();
+  auto get = wendro({"task", "get", id});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_NE(get.out.find("Schedule: every 3600s\n"), std::string::npos) << get.out;
+  auto pause = wendro({"task", "pause", id, "--until", "2030-01-01T00:00:00+01:00"});
+  EXPECT_EQ(pause.out, "Task " + id + " paused until 2029-12-31 23:00:00 UTC.\n") << pause.err;
+  EXPECT_NE(wendro({"task", "ls"}).out.find(id + "   paused"), std::string::npos);
+  EXPECT_EQ(wendro({"task", "resume", id}).out, "Task " + id + " resumed.\n");
+  EXPECT_EQ(wendro({"task", "rm", id}).out, "Task " + id + " deleted.\n");
+}
+
+}  // namespace
+}  // namespace wendro::client
