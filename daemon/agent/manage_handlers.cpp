@@ -8,6 +8,7 @@
 #include "daemon/agent/agent_retry.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/agent_tui.hpp"
+#include "daemon/agent/conversation_handlers.hpp"
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/workspace_records.hpp"
@@ -148,6 +149,7 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_remove_agent_attachments(const 
 
 void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
   add_agent_config_handlers(table, services);
+  add_agent_conversation_handlers(table, services);
   table.on<client_message::UpdateAgentSettings>(
       [services](RequestContext, client_message::UpdateAgentSettings& request) -> asio::awaitable<Result<void>> {
         co_return co_await handle_update_agent_settings(services, request);
