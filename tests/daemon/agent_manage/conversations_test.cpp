@@ -14,6 +14,8 @@
 #include "daemon/agent/agent_account.hpp"
 #include "daemon/agent/claude_project_files.hpp"
 #include "daemon/agent/claude_transcript.hpp"
+#include "daemon/agent/conversation_listings.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/agent/resumable_conversations.hpp"
 #include "util/base64.hpp"
 #include "util/json/parser.hpp"
@@ -314,6 +316,62 @@ TEST(CodexThreads, OnlyThreadsOfTheFolderWithATitleAndATime) {
   std::vector<json::Value> many;
   for (int i = 0; i < 80; ++i) many.push_back(*json::parse(fmt::format(R"({{"id":"t{}","name":"n","cwd":"/w","updatedAt":1}})", i)));
   EXPECT_EQ(list_codex_resumable_threads(many, "/w", {}, std::nullopt, false).size(), 50u);
+}
+
+// The listing as a request runs it: the store says which agent holds what, the home is the
+// daemon's own account's.
+TEST_F(ClaudeHome, ToolConversationsOfAnAgentsFolder) {
+  auto opened = db::open_database(home_ / "data.sqlite3");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  AgentServices services;
+  services.db = *opened;
+  const auto folder = home_ / "work";
+  fs::create_directories(folder);
+  const auto canonical = fs::canonical(folder).string();
+  write(project(canonical) / "held.jsonl", user_line("x", "a"));
+  write(project(canonical) / "free.jsonl", user_line("free one", "b"));
+  auto holder = db::create_agent(*services.db, {.title = "Holder", .workspace_kind = AgentWorkspaceKind::Dedicated, .workspace_dir = canonical});
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(db::set_agent_conversation_id(*services.db, holder->id, std::string("held"), Timestamp::now()));
+  platform::OsUsers users;
+  users.self = platform::Account{.name = "me", .uid = 1000, .gid = 1000, .home = home_, .shell = {}};
+
+  struct Case {
+    std::string name;
+    ConversationQuery query;
+    std::vector<std::string> ids;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"claude", {.provider = AgentProvider::Claude, .folder = folder}, {"free", "held"}, {}},
+      {"openrouter", {.provider = AgentProvider::OpenRouter, .folder = folder}, {}, {}},
+      {"opencode", {.provider = AgentProvider::OpenCode, .folder = folder}, {}, {}},
+      {"gone", {.provider = AgentProvider::Claude, .folder = home_ / "gone"}, {}, {}},
+      {"root", {.provider = AgentProvider::Claude, .folder = folder, .run_as_user = " Root"}, {},
+       "agents cannot run as root, and this agent's run-as user is root. Pick a non-root run-as user in the project or agent settings, then try again"},
+  };
+  for (const auto& c : cases) {
+    auto listed = list_tool_conversations(services, users, c.query);
+    if (c.error) {
+      ASSERT_FALSE(listed) << c.name;
+      EXPECT_EQ(listed.error().to_string(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(listed) << c.name << ": " << listed.error().to_string();
+    std::vector<std::string> ids;
+    for (const auto& l : *listed) ids.push_back(l.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.ids) << c.name;
+    for (const auto& l : *listed)
+      if (l.id == "held") {
+        EXPECT_EQ(l.title, "Holder");
+        EXPECT_EQ(l.agent_id, Uuid::parse(holder->id).value());
+      }
+  }
+  platform::OsUsers homeless;
+  auto refused = list_tool_conversations(services, homeless, {.provider = AgentProvider::Claude, .folder = folder});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "the daemon's account has no home folder");
 }
 
 class LoginHome : public ClaudeHome {};
