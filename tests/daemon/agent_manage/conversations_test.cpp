@@ -17,6 +17,7 @@
 #include "daemon/agent/conversation_listings.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/agent/resumable_conversations.hpp"
+#include "daemon/agent/tui_import.hpp"
 #include "util/base64.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -167,6 +168,38 @@ TEST_F(ClaudeHome, TheTuiContinuationIsTheOneNewerFileHoldingTheAnchor) {
     EXPECT_EQ((*found)->first, c.id);
     EXPECT_EQ((*found)->second, c.bytes);
   }
+}
+
+// Back from the terminal UI: the turns made there are read from the file that continued the
+// conversation (it names the last entry the agent knew), and only once.
+TEST_F(ClaudeHome, TurnsMadeInTheTerminalUiAreImportedOnce) {
+  const auto dir = project("/w");
+  const auto opened_ms = Timestamp::parse_rfc3339("2026-01-01T00:00:10Z")->unix_ms();
+  write(dir / "conv.jsonl", user_line("before", "u0", "2026-01-01T00:00:00Z", "/w"));
+  // The continuation repeats the earlier entries, the anchor among them, then the new turn.
+  write(dir / "next.jsonl", user_line("before", "u0", "2026-01-01T00:00:00Z", "/w") +
+                                R"({"type":"assistant","uuid":"a1","timestamp":"2026-01-01T00:00:01Z","message":{"role":"assistant","content":[]}})" "\n" +
+                                user_line("typed in the TUI", "u2", "2026-01-01T00:00:20Z", "/w"));
+  touch(dir / "conv.jsonl", opened_ms / 1000 - 5);
+  touch(dir / "next.jsonl", opened_ms / 1000 + 20);
+  std::vector<std::string> lines = {R"({"type":"assistant","uuid":"a1","message":{}})",
+                                    fmt::format(R"({{"at":{},"conversation_id":"conv","type":"wendro_tui"}})", opened_ms)};
+  auto marker = find_tui_marker(lines);
+  ASSERT_TRUE(marker);
+  auto imported = read_claude_tui_turns(home(), "/w", "conv", *marker, lines);
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  EXPECT_EQ(imported->conversation_id, "next");
+  EXPECT_EQ(imported->turns, 1u);
+  EXPECT_EQ(session_prompt_texts(imported->lines), std::vector<std::string>{"typed in the TUI"});
+
+  lines.insert(lines.end(), imported->lines.begin(), imported->lines.end());
+  auto again = read_claude_tui_turns(home(), "/w", "conv", *marker, lines);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->lines.empty());
+
+  auto none = read_claude_tui_turns(home(), "/elsewhere", "conv", *marker, lines);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_string(), "Claude wrote no session file for this folder");
 }
 
 TEST(ClaudeTranscript, PromptsAndTurns) {
