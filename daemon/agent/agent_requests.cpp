@@ -17,6 +17,7 @@
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/turn_recovery.hpp"
 #include "daemon/agent/turn_lines.hpp"
+#include "daemon/agent/workspace_manifest.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
@@ -462,6 +463,8 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
         else
           agent_log().warn("could not start an opened agent's runtime",
                            {kv("agent_id", request.agent_id.to_string()), kv("error", runtime.error().to_string())});
+        // The workspace list is brought up to date behind the reply.
+        reconcile_workspace_in_background(services, request.agent_id);
         co_return replies;
       });
   table.on<client_message::PreloadAgent>(

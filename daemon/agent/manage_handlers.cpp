@@ -12,6 +12,7 @@
 #include "daemon/agent/conversation_handlers.hpp"
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/workspace_manifest.hpp"
 #include "daemon/agent/workspace_records.hpp"
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/core/logging.hpp"
@@ -267,6 +268,12 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         auto text = co_await run_blocking(*services->blocking, [&] { return handle_set_agent_workspace_instructions(*services, request); });
         if (!text) co_return fail(text.error().to_string());
         co_return Replies{ServerMessage::make(server_message::AgentWorkspaceInstructions{.agent_id = request.agent_id, .content = std::move(*text)})};
+      });
+  table.on<client_message::ReadAgentWorkspaceFile>(
+      [services](RequestContext, client_message::ReadAgentWorkspaceFile& request) -> asio::awaitable<Result<Replies>> {
+        auto chunk = co_await run_blocking(*services->blocking, [&] { return serve_workspace_file_read(*services, request); });
+        if (!chunk) co_return std::unexpected(std::move(chunk.error()));
+        co_return Replies{ServerMessage::make(std::move(*chunk))};
       });
   table.on<client_message::ListAgentContext>(
       [services](RequestContext ctx, client_message::ListAgentContext& request) -> asio::awaitable<Result<Replies>> {
