@@ -83,11 +83,11 @@ std::vector<std::string_view> split_space(std::string_view s) {
   return out;
 }
 
-std::optional<TemplateOs> parse_os(std::string_view value) {
+std::optional<AgentOs> parse_os(std::string_view value) {
   const auto name = text::ascii_lower(value.substr(0, value.find('-')));
-  if (name == "linux") return TemplateOs::Linux;
-  if (name == "windows" || name == "win") return TemplateOs::Windows;
-  if (name == "macos" || name == "mac" || name == "darwin") return TemplateOs::MacOs;
+  if (name == "linux") return AgentOs::Linux;
+  if (name == "windows" || name == "win") return AgentOs::Windows;
+  if (name == "macos" || name == "mac" || name == "darwin") return AgentOs::Macos;
   return std::nullopt;
 }
 

@@ -13,17 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/agent_config/applicability.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::agent {
 
-enum class TemplateOs { Linux, Windows, MacOs };
-
 struct AgentRenderEnv {
   std::map<std::string, std::string> vars;
   std::string provider;  // the coding tool's key
-  TemplateOs os = TemplateOs::Linux;
+  AgentOs os = AgentOs::Linux;
   std::string arch;
   std::string node_name;
   std::optional<Uuid> node_id;

@@ -9,14 +9,14 @@ namespace wendro::daemon::agent {
 namespace {
 
 AgentRenderEnv linux_env() {
-  return {.vars = {{"home", "/home/alice"}, {"team", "core"}}, .provider = "claude", .os = TemplateOs::Linux, .arch = "x86_64",
+  return {.vars = {{"home", "/home/alice"}, {"team", "core"}}, .provider = "claude", .os = AgentOs::Linux, .arch = "x86_64",
           .node_name = "box", .node_id = Uuid::parse("00000000-0000-4000-8000-000000000001").value(), .user = "alice"};
 }
 
 TEST(AgentTemplates, RenderingAndItsErrors) {
   const auto env = linux_env();
   auto windows = env;
-  windows.os = TemplateOs::Windows;
+  windows.os = AgentOs::Windows;
   struct Case {
     std::string text;
     std::expected<std::string, std::string> out;
