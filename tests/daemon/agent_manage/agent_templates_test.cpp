@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/agent_templates.hpp"
+#include "daemon/agent_config_files/agent_templates.hpp"
 
-namespace wendro::daemon::agent {
+namespace wendro::daemon::agent_config_files {
 namespace {
 
 AgentRenderEnv linux_env() {
@@ -68,4 +68,4 @@ TEST(AgentTemplates, VariablesDirectivesAndTemplatising) {
 }
 
 }  // namespace
-}  // namespace wendro::daemon::agent
+}  // namespace wendro::daemon::agent_config_files

@@ -17,7 +17,7 @@
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 
-namespace wendro::daemon::agent {
+namespace wendro::daemon::agent_config_files {
 
 struct AgentRenderEnv {
   std::map<std::string, std::string> vars;
@@ -43,4 +43,4 @@ bool has_template_directives(std::string_view text);
 // a value with backslashes also in its forward-slash form.
 std::string templatise_paths(std::string_view text, const std::vector<std::pair<std::string, std::string>>& vars);
 
-}  // namespace wendro::daemon::agent
+}  // namespace wendro::daemon::agent_config_files

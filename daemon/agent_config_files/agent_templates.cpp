@@ -1,4 +1,4 @@
-#include "daemon/agent/agent_templates.hpp"
+#include "daemon/agent_config_files/agent_templates.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 
-namespace wendro::daemon::agent {
+namespace wendro::daemon::agent_config_files {
 
 namespace {
 
@@ -250,4 +250,4 @@ std::string templatise_paths(std::string_view text, const std::vector<std::pair<
   return out;
 }
 
-}  // namespace wendro::daemon::agent
+}  // namespace wendro::daemon::agent_config_files
