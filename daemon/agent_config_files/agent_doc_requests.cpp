@@ -50,7 +50,11 @@ template <class F>
 asio::awaitable<Result<Replies>> answer(const AgentConfigServices& s, std::string_view action, F& work) {
   auto run = [&]() -> Reply { return s.context ? work(s.context()) : work(AgentConfigContext{}); };
   // Without a pool (a table built only to list its kinds) the work runs here.
-  auto reply = s.blocking ? co_await run_blocking(*s.blocking, run) : run();
+  Reply reply = std::unexpected(std::string());
+  if (s.blocking)
+    reply = co_await run_blocking(*s.blocking, run);
+  else
+    reply = run();
   if (!reply) co_return Replies{agent_config_error_reply(action, reply.error())};
   co_return Replies{std::move(*reply)};
 }
