@@ -185,13 +185,22 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
                                              .this_node = s.this_node,
                                              .project = s.project});
   if (!folder_found) co_return std::unexpected(std::move(folder_found.error()));
-  const auto folder = std::move(*folder_found);
+  auto folder = std::move(*folder_found);
 
   auto& pool = *s.blocking;
   // A Codex thread continues only in the folder it ran in: looked up before anything is stored.
   if (request.resume_conversation && request.provider == AgentProvider::Codex) {
     auto checked = co_await run_blocking(pool, [&] { return resolve_codex_resume_folder(s, folder, *request.resume_conversation, *run_as); });
     if (!checked) co_return std::unexpected(std::move(checked.error()));
+  }
+  // A Claude Code session must have run in the folder (a project's: or below it, where the agent then runs).
+  if (request.resume_conversation && request.provider == AgentProvider::Claude) {
+    const bool project = request.workspace_kind == AgentWorkspaceKind::Project;
+    auto found = co_await run_blocking(pool, [&] {
+      return resolve_claude_resume_folder(platform::OsUsers::current(), folder, project, *request.resume_conversation, *run_as);
+    });
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    folder = std::move(*found);
   }
   auto created = co_await run_blocking(pool, [&]() -> Result<db::AgentInfoRow> {
     std::filesystem::path resolved = folder;

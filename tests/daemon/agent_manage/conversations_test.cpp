@@ -17,6 +17,7 @@
 #include "daemon/agent/conversation_listings.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/agent/resumable_conversations.hpp"
+#include "daemon/agent/resume_conversation.hpp"
 #include "daemon/agent/tui_import.hpp"
 #include "util/base64.hpp"
 #include "util/json/parser.hpp"
@@ -405,6 +406,24 @@ TEST_F(ClaudeHome, ToolConversationsOfAnAgentsFolder) {
   auto refused = list_tool_conversations(services, homeless, {.provider = AgentProvider::Claude, .folder = folder});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "the daemon's account has no home folder");
+}
+
+// Creating an agent on a Claude Code session: the session must have run in the folder, or for a
+// project agent below it, where the agent then runs.
+TEST_F(ClaudeHome, ResumedClaudeSessionsRunWhereTheyRan) {
+  const auto folder = home_ / "proj";
+  fs::create_directories(folder / "app");
+  const auto canonical = fs::canonical(folder).string();
+  write(project(canonical) / "here.jsonl", user_line("x", "a", "2026-01-01T00:00:00Z", canonical));
+  write(project(canonical + "/app") / "below.jsonl", user_line("y", "b", "2026-01-01T00:00:00Z", canonical + "/app"));
+  platform::OsUsers users;
+  users.self = platform::Account{.name = "me", .uid = 1000, .gid = 1000, .home = home_, .shell = {}};
+  EXPECT_EQ(resolve_claude_resume_folder(users, folder, false, "here", std::nullopt).value(), folder);
+  EXPECT_EQ(resolve_claude_resume_folder(users, folder, true, "below", std::nullopt).value(), fs::path(canonical) / "app");
+  auto flat = resolve_claude_resume_folder(users, folder, false, "below", std::nullopt);
+  ASSERT_FALSE(flat);
+  EXPECT_EQ(flat.error().to_string(), "no Claude Code session below was run in " + folder.string());
+  EXPECT_EQ(resolve_claude_resume_folder(users, folder, false, "a/b", std::nullopt).error().to_string(), "a/b is not a session id");
 }
 
 class LoginHome : public ClaudeHome {};
