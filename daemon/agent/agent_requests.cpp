@@ -354,7 +354,7 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
 
 }  // namespace
 
-Result<void> approve_agent_permissions(const AgentServices& s, const client_message::ApproveAgentPermissions& request) {
+Result<void> handle_approve_agent_permissions(const AgentServices& s, const client_message::ApproveAgentPermissions& request) {
   const auto id = request.agent_id.to_string();
   auto agent = load_agent_record(*s.db, request.agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
@@ -441,6 +441,22 @@ asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& service
   co_return co_await stop_agent_reply(services, agent_id);
 }
 
+asio::awaitable<Result<std::vector<ServerMessage>>> handle_open_agent(const ServicesHandle& services, const client_message::OpenAgent& request) {
+  auto history = co_await agent_history_reply(services, request.agent_id, request.since);
+  if (!history) co_return std::unexpected(std::move(history.error()));
+  std::vector<ServerMessage> replies{std::move(*history)};
+  if (replies.front().kind == ServerMessageKind::AgentDeleted) co_return replies;
+  // Opening brings the runtime up, so that the next message is taken at once.
+  auto runtime = co_await ensure_agent_runtime(services, request.agent_id);
+  if (runtime) replies.push_back(ServerMessage::make(server_message::AgentUpdated{agent_info_of(*runtime)}));
+  else
+    agent_log().warn("could not start an opened agent's runtime",
+                     {kv("agent_id", request.agent_id.to_string()), kv("error", runtime.error().to_string())});
+  // The workspace list is brought up to date behind the reply.
+  reconcile_workspace_in_background(services, request.agent_id);
+  co_return replies;
+}
+
 void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
   table.on<ClientMessageKind::ListAgents>([services](RequestContext ctx) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
     const auto& s = *services;
@@ -462,19 +478,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
       });
   table.on<client_message::OpenAgent>(
       [services](RequestContext, client_message::OpenAgent& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
-        auto history = co_await agent_history_reply(services, request.agent_id, request.since);
-        if (!history) co_return std::unexpected(std::move(history.error()));
-        std::vector<ServerMessage> replies{std::move(*history)};
-        if (replies.front().kind == ServerMessageKind::AgentDeleted) co_return replies;
-        // Opening brings the runtime up, so that the next message is taken at once.
-        auto runtime = co_await ensure_agent_runtime(services, request.agent_id);
-        if (runtime) replies.push_back(ServerMessage::make(server_message::AgentUpdated{agent_info_of(*runtime)}));
-        else
-          agent_log().warn("could not start an opened agent's runtime",
-                           {kv("agent_id", request.agent_id.to_string()), kv("error", runtime.error().to_string())});
-        // The workspace list is brought up to date behind the reply.
-        reconcile_workspace_in_background(services, request.agent_id);
-        co_return replies;
+        co_return co_await handle_open_agent(services, request);
       });
   table.on<client_message::PreloadAgent>(
       [services](RequestContext, client_message::PreloadAgent& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
@@ -488,7 +492,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
       });
   table.on<client_message::ApproveAgentPermissions>(
       [services](RequestContext, client_message::ApproveAgentPermissions& request) -> asio::awaitable<Result<void>> {
-        co_return co_await run_blocking(*services->blocking, [&] { return approve_agent_permissions(*services, request); });
+        co_return co_await run_blocking(*services->blocking, [&] { return handle_approve_agent_permissions(*services, request); });
       });
   table.on<client_message::InterruptAgent>(
       [services](RequestContext, client_message::InterruptAgent& request) -> asio::awaitable<Result<void>> {

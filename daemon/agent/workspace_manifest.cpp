@@ -58,7 +58,7 @@ void left_out_once(const fs::path& file, std::string reason) {
   handlers_log().warn("agent workspace file left out of replication", {kv("path", file.string()), kv("reason", std::move(reason))});
 }
 
-Result<std::string> file_digest(int fd, std::string_view shown) {
+Result<std::string> workspace_file_hash(int fd, std::string_view shown) {
   crypto::Sha256 digest;
   char buffer[65536];
   for (;;) {
@@ -89,7 +89,7 @@ struct Walk {
 };
 
 // One folder, opened beneath its parent without following links; `prefix` is its relative path.
-Result<void> walk(Walk& w, int dir_fd, const std::string& prefix, const fs::path& shown) {
+Result<void> walk_agent_workspace(Walk& w, int dir_fd, const std::string& prefix, const fs::path& shown) {
   const int own = ::dup(dir_fd);
   if (own < 0) return platform::fail_errno(errno, "failed to list {}", shown.string());
   DIR* dir = ::fdopendir(own);
@@ -116,7 +116,7 @@ Result<void> walk(Walk& w, int dir_fd, const std::string& prefix, const fs::path
       if (sub < 0) continue;
       UniqueFd sub_fd(sub);
       w.entries.push_back({.path = rel, .is_dir = true, .size = 0, .hash = "", .executable = false});
-      if (auto r = walk(w, sub_fd.get(), rel, shown / name); !r) return r;
+      if (auto r = walk_agent_workspace(w, sub_fd.get(), rel, shown / name); !r) return r;
       continue;
     }
     if (!S_ISREG(st.st_mode) || name.ends_with(".wendro-part")) continue;
@@ -140,7 +140,7 @@ Result<void> walk(Walk& w, int dir_fd, const std::string& prefix, const fs::path
       const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) continue;
       UniqueFd file(fd);
-      auto digest = file_digest(file.get(), rel);
+      auto digest = workspace_file_hash(file.get(), rel);
       if (!digest) continue;  // unreadable: not replicated this time
       hash = std::move(*digest);
       std::lock_guard hold(digest_mutex);
@@ -168,7 +168,7 @@ Result<std::vector<db::AgentWorkspaceEntry>> scan_workspace_entries(const fs::pa
   if (fd < 0) return platform::fail_errno(errno, "failed to open agent workspace {}", folder.string());
   UniqueFd root(fd);
   Walk w{.limits = limits, .folder_key = folder.string(), .entries = {}, .total = 0, .seen_paths = {}};
-  if (auto r = walk(w, root.get(), "", folder); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = walk_agent_workspace(w, root.get(), "", folder); !r) return std::unexpected(std::move(r.error()));
   std::sort(w.entries.begin(), w.entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   std::lock_guard hold(digest_mutex);
   for (auto it = digests.begin(); it != digests.end();)
@@ -225,6 +225,30 @@ void reconcile_workspace_in_background(std::shared_ptr<const AgentServices> serv
   });
 }
 
+Result<UniqueFd> open_workspace_file(const std::string& folder, const std::string& path) {
+  if (path.empty()) return fail("workspace path is empty");
+  const int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return platform::fail_errno(errno, "failed to open agent workspace {}", folder);
+  UniqueFd current(root);
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const auto end = path.find('/', start);
+    parts.push_back(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    if (parts[i].empty() || parts[i] == "." || parts[i] == "..") return failf("{} is not a regular file", path);
+    const int next = ::openat(current.get(), parts[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY));
+    if (next < 0) return failf("{} is not a regular file", path);
+    current = UniqueFd(next);
+  }
+  struct stat st {};
+  if (::fstat(current.get(), &st) != 0 || !S_ISREG(st.st_mode)) return failf("{} is not a regular file", path);
+  return current;
+}
+
 Result<server_message::AgentWorkspaceFileChunk> serve_workspace_file_read(const AgentServices& s,
                                                                           const client_message::ReadAgentWorkspaceFile& request) {
   auto agent = load_agent_record(*s.db, request.agent_id);
@@ -237,28 +261,11 @@ Result<server_message::AgentWorkspaceFileChunk> serve_workspace_file_read(const 
   auto pending = db::agent_has_pending_workspace_files(*s.db, agent->id, request.path);
   if (!pending) return std::unexpected(std::move(pending.error()));
   if (*pending) return failf("{} of agent {} has not reached this node yet", request.path, id);
-  if (request.path.empty()) return fail("workspace path is empty");
-
-  // Walked one component at a time, never through a link.
-  const int root = ::open(agent->workspace_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (root < 0) return platform::fail_errno(errno, "failed to open agent workspace {}", agent->workspace_dir);
-  UniqueFd current(root);
-  std::vector<std::string> parts;
-  for (std::size_t start = 0;;) {
-    const auto end = request.path.find('/', start);
-    parts.push_back(request.path.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    if (parts[i].empty() || parts[i] == "." || parts[i] == "..") return failf("{} is not a regular file", request.path);
-    const int next = ::openat(current.get(), parts[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY));
-    if (next < 0) return failf("{} is not a regular file", request.path);
-    current = UniqueFd(next);
-  }
+  auto opened = open_workspace_file(agent->workspace_dir, request.path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  UniqueFd current = std::move(*opened);
   struct stat st {};
-  if (::fstat(current.get(), &st) != 0 || !S_ISREG(st.st_mode)) return failf("{} is not a regular file", request.path);
+  if (::fstat(current.get(), &st) != 0) return failf("{} is not a regular file", request.path);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (request.offset > size) return failf("offset {} is past the end of {} ({} bytes)", request.offset, request.path, size);
   std::vector<std::uint8_t> data(std::min<std::uint64_t>(kWorkspaceChunkBytes, size - request.offset));

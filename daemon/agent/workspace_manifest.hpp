@@ -17,6 +17,7 @@
 #include "protocol/agent/agent_sync.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"
+#include "util/platform/unique_fd.hpp"
 
 namespace wendro::daemon::agent {
 
@@ -43,6 +44,10 @@ Result<bool> reconcile_shared_agent_workspace(const AgentServices& services, con
 
 // The same on the blocking pool, started from the agent loop and not awaited; a failure is logged.
 void reconcile_workspace_in_background(std::shared_ptr<const AgentServices> services, const Uuid& agent_id);
+
+// The file walked to one component at a time below the folder, never through a link. Errors:
+// "workspace path is empty", "failed to open agent workspace {}", "{} is not a regular file".
+Result<platform::UniqueFd> open_workspace_file(const std::string& folder, const std::string& path);
 
 // One chunk (at most 1 MiB) of a file the agent's workspace list holds. Errors: "agent {} not
 // found", "{} is not a replicated file of agent {}", "{} of agent {} has not reached this node
