@@ -43,7 +43,7 @@ namespace {
 using Reply = std::expected<ServerMessage, std::string>;
 
 constexpr std::string_view kStatusAction = "read agent doc status", kPreviewAction = "preview agent doc", kApplyAction = "apply agent doc",
-                           kUsersAction = "list agent users";
+                           kUsersAction = "list agent users", kDiscoverAction = "discover agent docs";
 
 // One request's work on the blocking pool, its failure turned into the error reply.
 template <class F>
@@ -69,6 +69,10 @@ Reply doc_status(const AgentConfigContext& ctx, const AgentDocRecord& doc, const
 }
 
 }  // namespace
+
+ServerMessage list_agent_target_users(const AgentConfigContext& ctx, const platform::OsUsers& users) {
+  return ServerMessage::make(server_message::AgentUsers{.node_id = node_label(ctx), .users = list_agent_accounts(ctx, users)});
+}
 
 void add_agent_doc_node_handlers(server::HandlerTable& table, std::shared_ptr<const AgentConfigServices> services) {
   table.on<client_message::GetAgentDocStatus>(
@@ -100,10 +104,18 @@ void add_agent_doc_node_handlers(server::HandlerTable& table, std::shared_ptr<co
     };
     co_return co_await answer(*services, kApplyAction, work);
   });
+  table.on<client_message::DiscoverAgentDocs>(
+      [services](RequestContext, client_message::DiscoverAgentDocs& request) -> asio::awaitable<Result<Replies>> {
+        auto work = [&](const AgentConfigContext& ctx) -> Reply {
+          auto env = resolve_agent_render_target(ctx, platform::OsUsers::current(), request.scope, request.user);
+          if (!env) return std::unexpected(std::move(env.error()));
+          return ServerMessage::make(server_message::AgentDocDiscovered{
+              .node_id = node_label(ctx), .user = env->context.user, .scope = request.scope, .context = env->context, .files = discover_instruction_files(*env)});
+        };
+        co_return co_await answer(*services, kDiscoverAction, work);
+      });
   table.on<client_message::ListAgentUsers>([services](RequestContext, client_message::ListAgentUsers&) -> asio::awaitable<Result<Replies>> {
-    auto work = [&](const AgentConfigContext& ctx) -> Reply {
-      return ServerMessage::make(server_message::AgentUsers{.node_id = node_label(ctx), .users = list_agent_accounts(ctx, platform::OsUsers::current())});
-    };
+    auto work = [&](const AgentConfigContext& ctx) -> Reply { return list_agent_target_users(ctx, platform::OsUsers::current()); };
     co_return co_await answer(*services, kUsersAction, work);
   });
 }

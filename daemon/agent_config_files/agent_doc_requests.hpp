@@ -25,6 +25,9 @@ std::optional<std::string> refuse_bulk_apply_when_manual(const AgentConfigContex
 // The stored document. Errors: the store's, "agent doc {} not found", one that does not read.
 std::expected<AgentDocRecord, std::string> load_agent_doc_or_fail(db::Database& db, const Uuid& id);
 
+// The `agent_users` reply: the accounts of list_agent_accounts.
+ServerMessage list_agent_target_users(const AgentConfigContext& ctx, const platform::OsUsers& users);
+
 void add_agent_doc_node_handlers(server::HandlerTable& table, std::shared_ptr<const AgentConfigServices> services);
 
 }  // namespace wendro::daemon::agent_config_files

@@ -20,6 +20,10 @@ std::string target_body(std::string_view shared, const AgentDocTarget& target);
 AgentDocTargetStatus agent_doc_target_status(db::Database& db, const AgentFileEnv& env, const AgentDocRecord& doc, const AgentDocTarget& target);
 // Every target in order; a later target that reaches the same real file with other text is blocked.
 std::vector<AgentDocTargetStatus> list_agent_doc_statuses(db::Database& db, const AgentFileEnv& env, const AgentDocRecord& doc);
+// Each tool's instruction file of the scope as it stands: its text without the knowledge block,
+// and that text with this account's paths as variables when any were found.
+std::vector<DiscoveredAgentFile> discover_instruction_files(const AgentFileEnv& env);
+
 // `keys`: only those enabled targets (none: every enabled one, reporting nothing for targets that
 // cannot be written here).
 std::vector<AgentApplyResult> apply_agent_doc_targets(db::Database& db, const AgentFileEnv& env, const AgentDocRecord& doc,

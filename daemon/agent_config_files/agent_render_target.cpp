@@ -75,6 +75,17 @@ std::vector<AgentTargetUser> list_agent_accounts(const AgentConfigContext& ctx, 
   return out;
 }
 
+AgentRenderContext build_agent_render_context(const AgentConfigContext& ctx, const std::string& user, const std::string& home,
+                                              const AgentVarsRecord& vars) {
+#if defined(__aarch64__)
+  constexpr std::string_view arch = "aarch64";
+#else
+  constexpr std::string_view arch = "x86_64";
+#endif
+  return {.node_id = ctx.node_id, .node = ctx.node_name, .os = AgentOs::Linux, .arch = std::string(arch), .user = user, .home = home,
+          .shell = shell_of(ctx), .vars = effective_agent_vars(vars, ctx.node_id)};
+}
+
 std::expected<AgentFileEnv, std::string> resolve_agent_render_target(const AgentConfigContext& ctx, const platform::OsUsers& users,
                                                                      const AgentDocScope& scope, const std::optional<std::string>& user) {
   AgentFileEnv env;
@@ -114,11 +125,7 @@ std::expected<AgentFileEnv, std::string> resolve_agent_render_target(const Agent
     vars = std::move(*loaded);
   }
   env.home = home;
-  env.context = {.node_id = ctx.node_id, .node = ctx.node_name, .os = AgentOs::Linux, .arch = "x86_64", .user = name, .home = home,
-                 .shell = shell_of(ctx), .vars = effective_agent_vars(vars, ctx.node_id)};
-#if defined(__aarch64__)
-  env.context.arch = "aarch64";
-#endif
+  env.context = build_agent_render_context(ctx, name, home, vars);
   return env;
 }
 

@@ -35,6 +35,9 @@ std::map<std::string, std::string> effective_agent_vars(const AgentVarsRecord& v
 // Never empty when the node's default account has a home: that account first, then every other
 // named account that exists with a home folder, in name order.
 std::vector<AgentTargetUser> list_agent_accounts(const AgentConfigContext& ctx, const platform::OsUsers& users);
+// What templates see for the account: this node, its system, the shell, the effective variables.
+AgentRenderContext build_agent_render_context(const AgentConfigContext& ctx, const std::string& user, const std::string& home,
+                                              const AgentVarsRecord& vars);
 // Errors: "project not found on this node", "'{}' is not an account Wendro can write agent
 // configuration for on this node", "failed to load agent variables: {}".
 std::expected<AgentFileEnv, std::string> resolve_agent_render_target(const AgentConfigContext& ctx, const platform::OsUsers& users,

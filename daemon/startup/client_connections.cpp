@@ -197,32 +197,35 @@ std::shared_ptr<const change_history::ChangeHistoryServices> change_history_serv
 }
 
 // What the project record requests reach of the server state.
-// What the agent document requests read of the node, fresh for each request.
+// What the agent document requests read of the node, taken afresh for each request.
+agent_config_files::AgentConfigContext agent_config_context(const ServerState& state, const std::optional<Uuid>& node_id) {
+  agent_config_files::AgentConfigContext ctx;
+  ctx.node_id = node_id;
+  ctx.db = state.db;
+  if (state.agents) ctx.default_agent_user = state.agents->default_run_as;
+  const auto settings = state.shared_config ? state.shared_config->snapshot() : nullptr;
+  if (settings) {
+    ctx.default_pty_shell = settings->default_pty_shell;
+    ctx.default_session_user = settings->default_session_user;
+    ctx.env.insert(settings->env.begin(), settings->env.end());
+    ctx.manual_sync = settings->knowledge.agent_sync == AgentSyncMode::Manual;
+  }
+  ctx.node_name = settings && settings->display_name ? *settings->display_name : platform::read_host_identity().hostname.value_or("this node");
+  if (state.projects && state.projects_lock) {
+    std::shared_lock guard(*state.projects_lock);
+    for (const auto& [id, row] : *state.projects) ctx.projects.push_back(row);
+  }
+  return ctx;
+}
+
 std::shared_ptr<const agent_config_files::AgentConfigServices> agent_config_services(const std::shared_ptr<ServerState>& state,
                                                                                      std::optional<Uuid> node_id) {
   auto s = std::make_shared<agent_config_files::AgentConfigServices>();
   s->blocking = state->blocking;
   s->context = [weak = std::weak_ptr<ServerState>(state), node_id] {
-    agent_config_files::AgentConfigContext ctx;
-    ctx.node_id = node_id;
     auto state = weak.lock();
-    if (!state) return ctx;
-    ctx.db = state->db;
-    if (state->agents) ctx.default_agent_user = state->agents->default_run_as;
-    const auto settings = state->shared_config ? state->shared_config->snapshot() : nullptr;
-    if (settings) {
-      ctx.default_pty_shell = settings->default_pty_shell;
-      ctx.default_session_user = settings->default_session_user;
-      ctx.env.insert(settings->env.begin(), settings->env.end());
-      ctx.manual_sync = settings->knowledge.agent_sync == AgentSyncMode::Manual;
-    }
-    ctx.node_name = settings && settings->display_name ? *settings->display_name
-                                                       : platform::read_host_identity().hostname.value_or("this node");
-    if (state->projects && state->projects_lock) {
-      std::shared_lock guard(*state->projects_lock);
-      for (const auto& [id, row] : *state->projects) ctx.projects.push_back(row);
-    }
-    return ctx;
+    if (!state) return agent_config_files::AgentConfigContext{.node_id = node_id};
+    return agent_config_context(*state, node_id);
   };
   return s;
 }

@@ -150,6 +150,19 @@ TEST_F(DocHome, OneRealFileForTwoToolsAndTheKnowledgeBlock) {
   EXPECT_EQ(statuses(only_claude)["claude"].state, AgentFileState::InSync);
 }
 
+TEST_F(DocHome, DiscoveryTurnsThisAccountsPathsIntoVariables) {
+  write(home_ / ".claude" / "CLAUDE.md", "See " + (home_ / ".claude" / "skills").string() + " and " + (home_ / "notes").string() + "\n");
+  std::map<std::string, DiscoveredAgentFile> found;
+  for (auto& f : discover_instruction_files(env_)) found.emplace(f.key, std::move(f));
+  EXPECT_FALSE(found.count("windsurf")) << "no instruction file in the user scope";
+  ASSERT_TRUE(found.count("claude"));
+  EXPECT_TRUE(found["claude"].exists);
+  EXPECT_EQ(found["claude"].templated, "See {{wendro:provider_home}}/skills and {{wendro:home}}/notes\n");
+  ASSERT_TRUE(found.count("codex"));
+  EXPECT_FALSE(found["codex"].exists);
+  EXPECT_EQ(found["codex"].abs_path, (home_ / ".codex" / "AGENTS.md").string());
+}
+
 TEST(AgentDocTargetBody, Modes) {
   auto t = [](AgentDocTargetMode mode, std::string content) {
     return AgentDocTarget{.key = "claude", .mode = mode, .content = std::move(content), .enabled = true, .applies_to = {}};
