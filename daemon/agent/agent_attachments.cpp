@@ -134,38 +134,9 @@ std::vector<EffectiveAttachment> effective_attachments(const db::AgentInfoRow& a
   return out;
 }
 
-std::vector<AgentAttachmentStatus> attachment_statuses(const db::AgentInfoRow& agent, const std::optional<std::string>& this_node) {
-  std::vector<AgentAttachmentStatus> out;
-  for (auto& e : effective_attachments(agent)) {
-    AgentAttachmentStatus status{.attachment = e.attachment,
-                                 .availability = AgentAttachmentAvailability::Local,
-                                 .cached_at = std::nullopt,
-                                 .file_count = 0,
-                                 .message = std::nullopt,
-                                 .workspace_default = e.workspace_default};
-    if (!local_to(e.attachment, this_node)) {
-      status.availability = AgentAttachmentAvailability::Unavailable;
-      status.message = "the node that holds this attachment is not reachable from here";
-    } else {
-      std::error_code ec;
-      const fs::path p(e.attachment.path);
-      const auto st = fs::symlink_status(p, ec);
-      if (ec || !fs::exists(st)) {
-        status.availability = AgentAttachmentAvailability::Unavailable;
-        status.message = fmt::format("{} is unavailable", e.attachment.path);
-      } else if (e.attachment.kind == AgentAttachmentKind::File) {
-        status.file_count = fs::is_regular_file(st) ? 1 : 0;
-      } else {
-        // Counted without following links, and bounded: a huge tree still answers at once.
-        std::uint32_t count = 0;
-        for (auto it = fs::recursive_directory_iterator(p, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator() && count < 100'000; it.increment(ec))
-          if (it->is_regular_file(ec) && !it->is_symlink(ec)) ++count;
-        status.file_count = count;
-      }
-    }
-    out.push_back(std::move(status));
-  }
+std::vector<AgentAttachment> effective_attachment_records(const db::AgentInfoRow& agent) {
+  std::vector<AgentAttachment> out;
+  for (auto& e : effective_attachments(agent)) out.push_back(std::move(e.attachment));
   return out;
 }
 

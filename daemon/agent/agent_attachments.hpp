@@ -54,8 +54,8 @@ struct EffectiveAttachment {
 // among them. Reads the context file (blocking).
 std::vector<EffectiveAttachment> effective_attachments(const db::AgentInfoRow& agent);
 
-// The statuses of the agent's effective attachments on this node. Blocking.
-std::vector<AgentAttachmentStatus> attachment_statuses(const db::AgentInfoRow& agent, const std::optional<std::string>& this_node);
+// The same list without the flag.
+std::vector<AgentAttachment> effective_attachment_records(const db::AgentInfoRow& agent);
 
 // The text of a file of the agent's attached context on this node. Blocking.
 Result<std::string> read_local_context_file(const AgentAttachment& attachment, std::string_view path);

@@ -76,12 +76,37 @@ std::optional<std::string> reply_text_of(AgentProvider provider, const json::Val
 
 enum class WaitEnd { answer, no_answer, timed_out, given_up };
 
+// How the wait for the hand-off turn ended, with the answer when there is one.
+struct HandoffWait {
+  WaitEnd end = WaitEnd::given_up;
+  std::optional<std::string> answer;
+};
+
 struct HandoffJob {
   ServicesHandle services;
   Uuid agent_id;
   AgentProvider provider;
   std::shared_ptr<IdleWait> wait;
 };
+
+// Each notice for the agent: once its turn is closed, the turn's answer (or none). A cancelled
+// wait is a time-out when `timed_out` says so, else the channel went away.
+asio::awaitable<HandoffWait> await_handoff_reply(const HandoffJob& job, const std::shared_ptr<bool>& timed_out) {
+  const auto& s = *job.services;
+  const auto id_text = job.agent_id.to_string();
+  for (;;) {
+    auto [ec] = co_await job.wait->wakes.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return HandoffWait{*timed_out ? WaitEnd::timed_out : WaitEnd::given_up, std::nullopt};
+    auto lines = co_await run_blocking(*s.blocking, [&] { return db::load_agent_transcript_lines(*s.db, id_text); });
+    if (!lines) {
+      agent_log().warn("could not read the handoff turn", {kv("agent_id", id_text), kv("error", lines.error().to_string())});
+      co_return HandoffWait{};
+    }
+    if (reply_still_running(job.provider, *lines)) continue;
+    auto answer = handoff_reply_text(job.provider, *lines);
+    co_return HandoffWait{answer ? WaitEnd::answer : WaitEnd::no_answer, std::move(answer)};
+  }
+}
 
 asio::awaitable<void> run_agent_handoff(const std::shared_ptr<HandoffJob>& job) {
   const auto& s = *job->services;
@@ -96,24 +121,7 @@ asio::awaitable<void> run_agent_handoff(const std::shared_ptr<HandoffJob>& job) 
     wait->wakes.cancel();
   });
 
-  WaitEnd end = WaitEnd::given_up;
-  std::optional<std::string> answer;
-  for (;;) {
-    auto [ec] = co_await job->wait->wakes.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      end = *timed_out ? WaitEnd::timed_out : WaitEnd::given_up;
-      break;
-    }
-    auto lines = co_await run_blocking(*s.blocking, [&] { return db::load_agent_transcript_lines(*s.db, id_text); });
-    if (!lines) {
-      agent_log().warn("could not read the handoff turn", {kv("agent_id", id_text), kv("error", lines.error().to_string())});
-      break;
-    }
-    if (reply_still_running(job->provider, *lines)) continue;
-    answer = handoff_reply_text(job->provider, *lines);
-    end = answer ? WaitEnd::answer : WaitEnd::no_answer;
-    break;
-  }
+  auto [end, answer] = co_await await_handoff_reply(*job, timed_out);
   deadline.cancel();
   s.manage->idle.unsubscribe(job->wait);
 

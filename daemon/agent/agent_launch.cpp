@@ -142,29 +142,37 @@ std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, c
   // The tool servers: token values are never written into arguments, only references to the
   // variables the program's environment carries.
   if (!context.cli) return args;
-  json::Object server_env;
-  for (const auto& [name, value] : agent_environment(agent, context)) server_env.push_back({name, value});
-  server_env.push_back({"WENDRO_TOKEN", "${WENDRO_TOKEN}"});
-  server_env.push_back({"ZAPH_TOKEN", "${ZAPH_TOKEN}"});
-  json::Array context_args;
-  if (context.tls) context_args.emplace_back("--tls");
-  context_args.emplace_back("agent");
-  context_args.emplace_back("mcp");
-  json::Object servers{{"wendro-agent-context", json::Object{{"args", context_args},
-                                                             {"command", context.cli->string()},
-                                                             {"env", server_env}}}};
+  std::vector<std::pair<std::string, std::string>> server_env;
+  for (const auto& [name, value] : agent_environment(agent, context)) server_env.emplace_back(name, value);
+  server_env.emplace_back("WENDRO_TOKEN", "${WENDRO_TOKEN}");
+  server_env.emplace_back("ZAPH_TOKEN", "${ZAPH_TOKEN}");
+  const std::vector<std::string> tls = context.tls ? std::vector<std::string>{"--tls"} : std::vector<std::string>{};
+  auto with_tls = [&](std::initializer_list<std::string> rest) {
+    auto out = tls;
+    out.insert(out.end(), rest);
+    return out;
+  };
+  std::vector<McpServerEntry> entries{{"wendro-agent-context", context.cli->string(), with_tls({"agent", "mcp"}), server_env}};
   const bool wants_full = agent.workspace_kind != AgentWorkspaceKind::Assistant &&
                           (!agent.mcp_servers || std::find(agent.mcp_servers->begin(), agent.mcp_servers->end(),
                                                            "wendro") != agent.mcp_servers->end());
-  if (wants_full) {
-    json::Array full_args;
-    if (context.tls) full_args.emplace_back("--tls");
-    full_args.emplace_back("mcp");
-    servers.push_back({"wendro", json::Object{{"args", full_args}, {"command", context.cli->string()}, {"env", server_env}}});
-  }
+  if (wants_full) entries.push_back({"wendro", context.cli->string(), with_tls({"mcp"}), server_env});
+  json::Object servers = mcp_server_members(std::move(entries));
   args.insert(args.end(), {"--mcp-config", json::to_canonical(json::Object{{"mcpServers", std::move(servers)}})});
   if (agent.mcp_servers) args.emplace_back("--strict-mcp-config");
   return args;
+}
+
+json::Object mcp_server_members(std::vector<McpServerEntry> servers) {
+  json::Object out;
+  for (auto& server : servers) {
+    json::Array args;
+    for (auto& a : server.args) args.emplace_back(std::move(a));
+    json::Object env;
+    for (auto& [name, value] : server.env) env.push_back({std::move(name), std::move(value)});
+    out.push_back({std::move(server.name), json::Object{{"args", std::move(args)}, {"command", std::move(server.command)}, {"env", std::move(env)}}});
+  }
+  return out;
 }
 
 std::string wrap_turn_prompt(bool needs_title, const std::optional<std::string>& title_rules, std::string_view prompt) {

@@ -13,6 +13,7 @@
 
 #include "daemon/db/agents/agents.hpp"
 #include "util/error.hpp"
+#include "util/json/value.hpp"
 
 namespace wendro::daemon::agent {
 
@@ -30,6 +31,16 @@ struct LaunchContext {
 
 // The provider program's extra arguments for the agent.
 std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, const LaunchContext& context);
+
+// One tool server the agent's program starts.
+struct McpServerEntry {
+  std::string name, command;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+// Each server as a member of the program's MCP configuration: its name and
+// {"args":[…],"command":…,"env":{…}}, in the input order.
+json::Object mcp_server_members(std::vector<McpServerEntry> servers);
 // WENDRO_AGENT_ID, WENDRO_DAEMON_SOCKET, WENDRO_AGENT_KIND (and WENDRO_TLS "true" with TLS),
 // each also under the former prefix.
 std::map<std::string, std::string> agent_environment(const db::AgentInfoRow& agent, const LaunchContext& context);

@@ -1,5 +1,7 @@
 #include "daemon/agent/agent_record.hpp"
 
+#include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::daemon::agent {
@@ -65,6 +67,32 @@ Result<db::AgentInfoRow> load_agent_record(db::Database& db, const Uuid& agent_i
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return failf("agent {} not found", agent_id.to_string());
   return std::move(**row);
+}
+
+void reconcile_forwarded_agent(db::Database& db, AgentInfo& agent) {
+  auto local = db::load_agent(db, agent.id.to_string());
+  if (!local) {
+    static const Log log("wendro_daemon::server::agent_handlers");
+    log.warn("could not load the local copy of a forwarded agent", {kv("agent_id", agent.id.to_string()), kv("error", local.error().to_string())});
+    return;
+  }
+  if (*local) agent.workspace_dir = (*local)->workspace_dir;
+}
+
+std::string sibling_path(std::string_view path, std::string_view name) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  const auto last = path.find_last_of("/\\");
+  if (last == std::string_view::npos) return std::string(name);
+  return std::string(path.substr(0, last + 1)) + std::string(name);
+}
+
+Result<bool> agent_has_no_conversation(db::Database& db, const Uuid& agent_id) {
+  auto agent = load_agent_record(db, agent_id);
+  if (!agent) return std::unexpected(std::move(agent.error()));
+  if (agent->provider == AgentProvider::OpenRouter) return false;
+  auto conversation = db::get_agent_conversation_id(db, agent->id);
+  if (!conversation) return std::unexpected(std::move(conversation.error()));
+  return !conversation->has_value();
 }
 
 }  // namespace wendro::daemon::agent

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/database.hpp"
@@ -18,5 +19,13 @@ AgentInfo agent_info_of(const db::AgentInfoRow& row);
 
 // Error "agent <id> not found" for a missing row.
 Result<db::AgentInfoRow> load_agent_record(db::Database& db, const Uuid& agent_id);
+
+// A record another node sent keeps this node's own folder of the agent, when this node holds it.
+void reconcile_forwarded_agent(db::Database& db, AgentInfo& agent);
+// The folder beside `path` (trailing separators dropped) called `name`.
+std::string sibling_path(std::string_view path, std::string_view name);
+// Whether the agent's next message opens a new provider conversation (never for OpenRouter,
+// which builds every request from the transcript). Errors: "agent {} not found", the store's.
+Result<bool> agent_has_no_conversation(db::Database& db, const Uuid& agent_id);
 
 }  // namespace wendro::daemon::agent

@@ -17,6 +17,7 @@
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/turn_recovery.hpp"
 #include "daemon/agent/turn_lines.hpp"
+#include "daemon/agent/workspace_manifest.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
@@ -184,13 +185,22 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
                                              .this_node = s.this_node,
                                              .project = s.project});
   if (!folder_found) co_return std::unexpected(std::move(folder_found.error()));
-  const auto folder = std::move(*folder_found);
+  auto folder = std::move(*folder_found);
 
   auto& pool = *s.blocking;
   // A Codex thread continues only in the folder it ran in: looked up before anything is stored.
   if (request.resume_conversation && request.provider == AgentProvider::Codex) {
     auto checked = co_await run_blocking(pool, [&] { return resolve_codex_resume_folder(s, folder, *request.resume_conversation, *run_as); });
     if (!checked) co_return std::unexpected(std::move(checked.error()));
+  }
+  // A Claude Code session must have run in the folder (a project's: or below it, where the agent then runs).
+  if (request.resume_conversation && request.provider == AgentProvider::Claude) {
+    const bool project = request.workspace_kind == AgentWorkspaceKind::Project;
+    auto found = co_await run_blocking(pool, [&] {
+      return resolve_claude_resume_folder(platform::OsUsers::current(), folder, project, *request.resume_conversation, *run_as);
+    });
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    folder = std::move(*found);
   }
   auto created = co_await run_blocking(pool, [&]() -> Result<db::AgentInfoRow> {
     std::filesystem::path resolved = folder;
@@ -344,7 +354,7 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
 
 }  // namespace
 
-Result<void> approve_agent_permissions(const AgentServices& s, const client_message::ApproveAgentPermissions& request) {
+Result<void> handle_approve_agent_permissions(const AgentServices& s, const client_message::ApproveAgentPermissions& request) {
   const auto id = request.agent_id.to_string();
   auto agent = load_agent_record(*s.db, request.agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
@@ -431,6 +441,22 @@ asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& service
   co_return co_await stop_agent_reply(services, agent_id);
 }
 
+asio::awaitable<Result<std::vector<ServerMessage>>> handle_open_agent(const ServicesHandle& services, const client_message::OpenAgent& request) {
+  auto history = co_await agent_history_reply(services, request.agent_id, request.since);
+  if (!history) co_return std::unexpected(std::move(history.error()));
+  std::vector<ServerMessage> replies{std::move(*history)};
+  if (replies.front().kind == ServerMessageKind::AgentDeleted) co_return replies;
+  // Opening brings the runtime up, so that the next message is taken at once.
+  auto runtime = co_await ensure_agent_runtime(services, request.agent_id);
+  if (runtime) replies.push_back(ServerMessage::make(server_message::AgentUpdated{agent_info_of(*runtime)}));
+  else
+    agent_log().warn("could not start an opened agent's runtime",
+                     {kv("agent_id", request.agent_id.to_string()), kv("error", runtime.error().to_string())});
+  // The workspace list is brought up to date behind the reply.
+  reconcile_workspace_in_background(services, request.agent_id);
+  co_return replies;
+}
+
 void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
   table.on<ClientMessageKind::ListAgents>([services](RequestContext ctx) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
     const auto& s = *services;
@@ -452,17 +478,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
       });
   table.on<client_message::OpenAgent>(
       [services](RequestContext, client_message::OpenAgent& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
-        auto history = co_await agent_history_reply(services, request.agent_id, request.since);
-        if (!history) co_return std::unexpected(std::move(history.error()));
-        std::vector<ServerMessage> replies{std::move(*history)};
-        if (replies.front().kind == ServerMessageKind::AgentDeleted) co_return replies;
-        // Opening brings the runtime up, so that the next message is taken at once.
-        auto runtime = co_await ensure_agent_runtime(services, request.agent_id);
-        if (runtime) replies.push_back(ServerMessage::make(server_message::AgentUpdated{agent_info_of(*runtime)}));
-        else
-          agent_log().warn("could not start an opened agent's runtime",
-                           {kv("agent_id", request.agent_id.to_string()), kv("error", runtime.error().to_string())});
-        co_return replies;
+        co_return co_await handle_open_agent(services, request);
       });
   table.on<client_message::PreloadAgent>(
       [services](RequestContext, client_message::PreloadAgent& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
@@ -476,7 +492,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
       });
   table.on<client_message::ApproveAgentPermissions>(
       [services](RequestContext, client_message::ApproveAgentPermissions& request) -> asio::awaitable<Result<void>> {
-        co_return co_await run_blocking(*services->blocking, [&] { return approve_agent_permissions(*services, request); });
+        co_return co_await run_blocking(*services->blocking, [&] { return handle_approve_agent_permissions(*services, request); });
       });
   table.on<client_message::InterruptAgent>(
       [services](RequestContext, client_message::InterruptAgent& request) -> asio::awaitable<Result<void>> {

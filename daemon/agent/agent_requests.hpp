@@ -41,13 +41,17 @@ boost::asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHan
 boost::asio::awaitable<Result<void>> start_agent_turn_with_context(const ServicesHandle& services, const Uuid& agent_id,
                                                       const std::string& text,
                                                       const std::optional<AgentFromAgent>& from);
+// The agent's history, then the agent as its runtime left it; the workspace list is reconciled
+// behind the reply.
+boost::asio::awaitable<Result<std::vector<ServerMessage>>> handle_open_agent(const ServicesHandle& services,
+                                                                            const client_message::OpenAgent& request);
 boost::asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id);
 boost::asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id);
 // `agent_history` with the page after `since` (the whole transcript without one, or with one
 // that names no entry), or `agent_deleted` for an unknown agent.
 boost::asio::awaitable<Result<ServerMessage>> agent_history_reply(const ServicesHandle& services, const Uuid& agent_id,
                                                                   const std::optional<AgentHistoryCursor>& since);
-Result<void> approve_agent_permissions(const AgentServices& services, const client_message::ApproveAgentPermissions& request);
+Result<void> handle_approve_agent_permissions(const AgentServices& services, const client_message::ApproveAgentPermissions& request);
 
 // The turn text for the agent: a command the program runs itself goes as typed; anything else
 // gets the base instructions (and the title request while the agent has no title) in front.

@@ -1,9 +1,11 @@
 #include "daemon/agent/assistant_rules.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <system_error>
 
 #include "daemon/core/logging.hpp"
+#include "util/text/unicode.hpp"
 
 // The documentation site the assistant links to: a setting of the build.
 #ifndef WENDRO_DOCS_SITE
@@ -188,24 +190,30 @@ token, password or API key, even when a tool or a file shows one. Do not edit fi
 outside your workspace and do not run shell commands unless the user asks.
 )";
 
-std::optional<std::string> assistant_read_rule_path(std::string_view folder) {
+std::optional<std::string> assistant_read_rule(std::string_view folder) {
+  auto refuse = [&]() -> std::optional<std::string> {
+    agent_log().warn("a daemon folder cannot be named in an assistant read rule", {kv("dir", std::string(folder))});
+    return std::nullopt;
+  };
+  // Parentheses would end the rule early; the pattern is matched as UTF-8.
+  if (!text::is_valid_utf8(folder) || folder.find_first_of("()") != std::string_view::npos) return refuse();
   std::string path(folder);
   if (path.starts_with("\\\\?\\")) path.erase(0, 4);
-  const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-                     (path[2] == '\\' || path[2] == '/');
-  if (drive) {
-    for (auto& c : path)
-      if (c == '\\') c = '/';
-    path[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
-    path.erase(1, 1);  // "c:/x" -> "c/x"
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return "//" + path + "/**";
+  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) {
+    if (!std::isalpha(static_cast<unsigned char>(path[0]))) return refuse();
+    std::string rest = path.substr(3);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    path = std::string("/") + static_cast<char>(std::tolower(static_cast<unsigned char>(path[0]))) + "/" + rest;
+  } else if (!(path.size() >= 2 && path[0] == '/' && path[1] != '/')) {
+    return refuse();
   }
-  if (path.size() >= 2 && path[0] == '/' && path[1] != '/') {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return "/" + path + "/**";
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  std::string pattern = "/";
+  for (char c : path) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
+    pattern += c;
   }
-  return std::nullopt;
+  return pattern + "/**";
 }
 
 std::vector<std::string> assistant_deny_rules(const std::vector<std::filesystem::path>& daemon_folders) {
@@ -218,11 +226,8 @@ std::vector<std::string> assistant_deny_rules(const std::vector<std::filesystem:
       agent_log().warn("assistant read rules leave out an unresolved daemon folder", {kv("error", ec.message())});
       continue;
     }
-    auto rule = assistant_read_rule_path(resolved.string());
-    if (!rule) {
-      agent_log().warn("a daemon folder cannot be named in an assistant read rule", {kv("dir", resolved.string())});
-      continue;
-    }
+    auto rule = assistant_read_rule(resolved.string());
+    if (!rule) continue;
     rules.push_back("Read(" + *rule + ")");
   }
   for (auto glob : kEditProtected) rules.push_back("Edit(" + std::string(glob) + ")");

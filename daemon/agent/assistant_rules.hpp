@@ -30,9 +30,10 @@ inline constexpr std::string_view kAssistantTools[] = {
 // Edit rule per protected glob.
 std::vector<std::string> assistant_deny_rules(const std::vector<std::filesystem::path>& daemon_folders);
 
-// A folder in the rule form: "/etc/x" gives "//etc/x/**", "C:\x" gives "//c/x/**"; none for
-// any other form (relative, network share).
-std::optional<std::string> assistant_read_rule_path(std::string_view folder);
+// A folder in the rule form: "/etc/x" gives "//etc/x/**", "C:\x" gives "//c/x/**", with "*",
+// "?", "[" and "\" escaped; none, with a warning, for any other form (relative, network share,
+// not UTF-8, holding parentheses).
+std::optional<std::string> assistant_read_rule(std::string_view folder);
 
 // A TOML basic string: quotes, backslashes and control characters escaped.
 std::string quoted_toml_string(std::string_view text);

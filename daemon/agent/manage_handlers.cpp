@@ -8,8 +8,11 @@
 #include "daemon/agent/agent_retry.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/agent_tui.hpp"
+#include "daemon/agent/context_listing.hpp"
+#include "daemon/agent/conversation_handlers.hpp"
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/workspace_manifest.hpp"
 #include "daemon/agent/workspace_records.hpp"
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/core/logging.hpp"
@@ -60,7 +63,7 @@ Result<void> check_own_agent(const IdentityHandle& identity, const Uuid& agent_i
 asio::awaitable<Result<Replies>> statuses_reply(const ServicesHandle& services, const Result<db::AgentInfoRow>& agent) {
   if (!agent) co_return std::unexpected(agent.error());
   const auto& s = *services;
-  auto statuses = co_await run_blocking(*s.blocking, [&] { return attachment_statuses(*agent, s.this_node); });
+  auto statuses = co_await run_blocking(*s.blocking, [&] { return serve_agent_context_request(*agent, s.this_node); });
   co_return Replies{ServerMessage::make(
       server_message::AgentAttachmentStatuses{.agent_id = *Uuid::parse(agent->id), .statuses = std::move(statuses)})};
 }
@@ -148,6 +151,7 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_remove_agent_attachments(const 
 
 void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
   add_agent_config_handlers(table, services);
+  add_agent_conversation_handlers(table, services);
   table.on<client_message::UpdateAgentSettings>(
       [services](RequestContext, client_message::UpdateAgentSettings& request) -> asio::awaitable<Result<void>> {
         co_return co_await handle_update_agent_settings(services, request);
@@ -264,6 +268,24 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         auto text = co_await run_blocking(*services->blocking, [&] { return handle_set_agent_workspace_instructions(*services, request); });
         if (!text) co_return fail(text.error().to_string());
         co_return Replies{ServerMessage::make(server_message::AgentWorkspaceInstructions{.agent_id = request.agent_id, .content = std::move(*text)})};
+      });
+  table.on<client_message::ReadAgentWorkspaceFile>(
+      [services](RequestContext, client_message::ReadAgentWorkspaceFile& request) -> asio::awaitable<Result<Replies>> {
+        auto chunk = co_await run_blocking(*services->blocking, [&] { return serve_workspace_file_read(*services, request); });
+        if (!chunk) co_return std::unexpected(std::move(chunk.error()));
+        co_return Replies{ServerMessage::make(std::move(*chunk))};
+      });
+  table.on<client_message::ListAgentContext>(
+      [services](RequestContext ctx, client_message::ListAgentContext& request) -> asio::awaitable<Result<Replies>> {
+        if (auto own = check_own_agent(ctx.identity, request.agent_id, "an agent may read only its own attached context"); !own) co_return std::unexpected(std::move(own.error()));
+        const auto& s = *services;
+        auto entries = co_await run_blocking(*s.blocking, [&]() -> Result<std::vector<AgentContextEntry>> {
+          auto agent = load_agent_record(*s.db, request.agent_id);
+          if (!agent) return std::unexpected(std::move(agent.error()));
+          return build_context_listing(*agent, s.this_node);
+        });
+        if (!entries) co_return std::unexpected(std::move(entries.error()));
+        co_return Replies{ServerMessage::make(server_message::AgentContextListing{.agent_id = request.agent_id, .entries = std::move(*entries)})};
       });
   table.on<client_message::ReadAgentContextFile>(
       [services](RequestContext ctx, client_message::ReadAgentContextFile& request) -> asio::awaitable<Result<Replies>> {

@@ -1,5 +1,8 @@
 #include "daemon/agent/resume_conversation.hpp"
 
+#include "daemon/agent/agent_cli_home.hpp"
+#include "daemon/agent/claude_project_files.hpp"
+#include "daemon/agent/resumable_conversations.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
@@ -37,6 +40,29 @@ Result<std::filesystem::path> resolve_codex_resume_folder(const AgentServices& s
   if (!cwd || !cwd->is_string()) return failf("Codex has no thread {}", *id);
   if (auto matched = match_codex_thread_folder(*id, cwd->as_string(), canonical); !matched) return std::unexpected(std::move(matched.error()));
   return folder;
+}
+
+Result<std::filesystem::path> resolve_claude_resume_folder(const platform::OsUsers& users, const std::filesystem::path& folder, bool project,
+                                                           std::string_view conversation, const std::optional<std::string>& run_as_user) {
+  auto id = resume_conversation_id(conversation);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto home = agent_cli_home(users, run_as_user);
+  if (!home) return std::unexpected(std::move(home.error()));
+  if (!*home) return failf("no Claude Code session {} was run in {}", *id, folder.string());
+  std::error_code ec;
+  auto base = project ? std::filesystem::canonical(folder, ec) : folder;
+  if (ec) return failf("the project folder {} no longer exists on this node", folder.string());
+  auto located = locate_claude_session_folder((*home)->string(), base.string(), *id, project);
+  if (!located) return std::unexpected(std::move(located.error()));
+  switch (located->kind) {
+    case SessionLocationKind::NotFound: return failf("no Claude Code session {} was run in {}", *id, folder.string());
+    case SessionLocationKind::InFolder: return folder;
+    case SessionLocationKind::InSubfolder: break;
+  }
+  auto ran_in = std::filesystem::canonical(base / located->subfolder, ec);
+  if (ec) return std::unexpected(Error(ec.message()).context("the folder this session ran in is gone"));
+  if (!relative_below(base.string(), ran_in.string())) return failf("the session ran in {}, which is outside the project", ran_in.string());
+  return ran_in;
 }
 
 Result<void> attach_resumed_conversation(const AgentServices& services, const Uuid& agent_id, AgentProvider provider,

@@ -3,7 +3,7 @@
 // `resume_conversation`): a Codex thread is looked up through a short-lived app-server and must
 // have run in the agent's folder (letter case aside); the conversation is then bound to the new
 // agent and a "wendro_tui" marker line left in its transcript, so that its first start
-// continues it. Claude Code sessions are bound as given: their session files are not read here.
+// continues it. A Claude Code session is looked up among the session files of the folder.
 
 #include <filesystem>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "daemon/agent/agent_services.hpp"
 #include "protocol/agent/agent_provider.hpp"
 #include "util/error.hpp"
+#include "util/platform/os_users.hpp"
 
 namespace wendro::daemon::agent {
 
@@ -24,6 +25,12 @@ Result<void> match_codex_thread_folder(const std::string& thread_id, const std::
 // in time").
 Result<std::filesystem::path> resolve_codex_resume_folder(const AgentServices& services, const std::filesystem::path& folder,
                                                           std::string_view conversation, const std::optional<std::string>& run_as_user);
+// The folder the agent runs in: the requested one when the Claude Code session ran there, for a
+// project agent the canonical folder below it where it ran. Errors: the id's, the home folder's,
+// "no Claude Code session {} was run in {}", "the folder this session ran in is gone", "the
+// session ran in {}, which is outside the project". Blocking.
+Result<std::filesystem::path> resolve_claude_resume_folder(const platform::OsUsers& users, const std::filesystem::path& folder, bool project,
+                                                           std::string_view conversation, const std::optional<std::string>& run_as_user);
 // Binds the conversation to the stored agent. Errors: "only Claude Code sessions and Codex
 // threads can be resumed into an agent", "another agent already continues this session", the store's.
 Result<void> attach_resumed_conversation(const AgentServices& services, const Uuid& agent_id, AgentProvider provider,

@@ -2,7 +2,11 @@
 
 #include <array>
 
+#include "daemon/agent/agent_cli_home.hpp"
 #include "daemon/agent/agent_launch.hpp"
+#include "daemon/agent/claude_project_files.hpp"
+#include "daemon/agent/claude_transcript.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/engine/time_text.hpp"
@@ -95,6 +99,18 @@ std::optional<TuiMarker> find_tui_marker(const std::vector<std::string>& lines) 
   return std::nullopt;
 }
 
+std::optional<std::string> anchor_uuid_before(const std::vector<std::string>& lines, const TuiMarker& marker) {
+  for (std::size_t i = std::min(marker.index, lines.size()); i-- > 0;) {
+    auto v = json::parse(lines[i]);
+    if (!v) continue;
+    const auto* type = member(*v, "type");
+    const auto* uuid = member(*v, "uuid");
+    if (type && type->is_string() && (type->as_string() == "user" || type->as_string() == "assistant") && uuid && uuid->is_string())
+      return uuid->as_string();
+  }
+  return std::nullopt;
+}
+
 std::set<std::string> known_entry_ids(const std::vector<std::string>& lines) {
   std::set<std::string> ids;
   for (const auto& line : lines) {
@@ -170,12 +186,22 @@ TuiImport convert_codex_turns(const std::vector<json::Value>& turns, std::int64_
   return out;
 }
 
+Result<TuiImport> read_claude_tui_turns(const std::string& home, const std::string& folder, const std::string& conversation,
+                                         const TuiMarker& marker, const std::vector<std::string>& lines) {
+  auto found = find_tui_session_file(home, folder, conversation, marker.at, anchor_uuid_before(lines, marker));
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return fail("Claude wrote no session file for this folder");
+  auto imported = convert_claude_transcript((*found)->second, marker.at, known_entry_ids(lines));
+  if ((*found)->first != conversation) imported.conversation_id = (*found)->first;
+  return imported;
+}
+
 Result<void> import_tui_turns(const AgentServices& s, const db::AgentInfoRow& agent, const std::optional<std::string>& run_as) {
   auto lines = db::load_agent_transcript_lines(*s.db, agent.id);
   if (!lines) return std::unexpected(std::move(lines.error()));
   auto marker = find_tui_marker(*lines);
   if (!marker) return {};
-  if (agent.provider == AgentProvider::OpenRouter || agent.provider == AgentProvider::Claude) return {};
+  if (agent.provider == AgentProvider::OpenRouter) return {};
   const auto agent_id = *Uuid::parse(agent.id);
   std::optional<std::string> conversation = marker->conversation_id;
   if (!conversation) {
@@ -192,12 +218,27 @@ Result<void> import_tui_turns(const AgentServices& s, const db::AgentInfoRow& ag
   };
   if (!conversation) return failed(std::string(kNoConversation));
   if (agent.provider == AgentProvider::OpenCode) return failed("turns made in the OpenCode TUI are not imported");
-  const std::string program = s.program ? s.program(AgentProvider::Codex) : std::string("codex");
-  auto turns = session::list_codex_turns_with_timeout(program, agent.workspace_dir, run_as, *conversation, marker->at);
-  if (!turns) return failed(turns.error().to_string());
-  auto imported = convert_codex_turns(*turns, marker->at, known_entry_ids(*lines));
+  TuiImport imported;
+  if (agent.provider == AgentProvider::Claude) {
+    auto home = agent_cli_home(platform::OsUsers::current(), run_as);
+    if (!home) return failed(home.error().to_string());
+    if (!*home) return failed("Claude wrote no session file for this folder");
+    auto read = read_claude_tui_turns((*home)->string(), agent.workspace_dir, *conversation, *marker, *lines);
+    if (!read) return failed(read.error().to_string());
+    imported = std::move(*read);
+  } else {
+    const std::string program = s.program ? s.program(AgentProvider::Codex) : std::string("codex");
+    auto turns = session::list_codex_turns_with_timeout(program, agent.workspace_dir, run_as, *conversation, marker->at);
+    if (!turns) return failed(turns.error().to_string());
+    imported = convert_codex_turns(*turns, marker->at, known_entry_ids(*lines));
+  }
   for (auto& line : imported.lines)
     if (auto r = append_agent_line(s, agent_id, std::move(line)); !r) return std::unexpected(std::move(r.error()));
+  if (imported.conversation_id) {
+    import_log().info("the TUI continued the agent's conversation under a new id", {kv("agent_id", agent.id), kv("conversation_id", *imported.conversation_id)});
+    if (auto r = db::set_agent_conversation_id(*s.db, agent.id, *imported.conversation_id, db::utc_now()); !r)
+      return std::unexpected(std::move(r.error()));
+  }
   import_log().info("imported the turns made in the TUI", {kv("agent_id", agent.id), kv("turns", imported.turns)});
   auto r = append_agent_line(s, agent_id, tui_import_marker_line(true, imported.turns, db::utc_now_ms(), std::nullopt));
   if (!r) return std::unexpected(std::move(r.error()));

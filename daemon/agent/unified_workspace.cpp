@@ -9,6 +9,7 @@
 
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "protocol/layout/workspace_layout.hpp"
@@ -191,6 +192,14 @@ Result<void> check_cluster_versions(const std::string& node_id, const std::strin
   return failf("update every node to {} before migrating; on another version: {}", version, blocking);
 }
 
+Result<void> move_agent_into_project(const UnifiedMigrationServices& s, const std::string& agent_id, const std::string& project_id) {
+  auto moved = db::set_agent_project(*s.db, agent_id, project_id);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  if (!*moved) return failf("agent {} not found", agent_id);
+  if (s.agent_moved) s.agent_moved(**moved);
+  return {};
+}
+
 Result<UnifiedMigrationResult> migrate_to_unified_workspace(const UnifiedMigrationServices& s) {
   if (!s.db) return fail("agent storage is unavailable");
   const auto projects = s.projects();
@@ -224,16 +233,11 @@ Result<UnifiedMigrationResult> migrate_to_unified_workspace(const UnifiedMigrati
   if (!backup) return std::unexpected(std::move(backup.error()).context("could not back up the database, nothing was migrated"));
   migration_log().info("migrating to the unified workspace", {kv("backup", *backup), kv("projects", plan.project_count()),
                                                               kv("agents", plan.assignments.size())});
-  for (const auto& p : plan.new_projects) s.persist_project(p, true);
-  for (const auto& p : plan.adopted_projects) s.persist_project(p, false);
-  for (const auto& [agent, project] : plan.assignments) {
-    auto moved = db::set_agent_project(*s.db, agent, project);
-    if (!moved || !*moved) {
-      Error cause = moved ? Error(fmt::format("agent {} not found", agent)) : std::move(moved.error());
-      return std::unexpected(std::move(cause).context(fmt::format("failed to move agent {} into its project", agent)));
-    }
-    if (s.agent_moved) s.agent_moved(**moved);
-  }
+  for (const auto& p : plan.new_projects) s.persist_migrated_project(p, true);
+  for (const auto& p : plan.adopted_projects) s.persist_migrated_project(p, false);
+  for (const auto& [agent, project] : plan.assignments)
+    if (auto moved = move_agent_into_project(s, agent, project); !moved)
+      return std::unexpected(std::move(moved.error()).context(fmt::format("failed to move agent {} into its project", agent)));
   if (s.audit) s.audit(fmt::format("{} projects, {} agents, backup {}", plan.project_count(), plan.assignments.size(), *backup));
   return UnifiedMigrationResult{.projects = plan.project_count(), .agents = plan.assignments.size(), .backup = *backup};
 }
@@ -254,9 +258,13 @@ Result<void> run_unified_migration_once(const UnifiedMigrationServices& s) {
   const auto notes = s.notes_folder ? s.notes_folder() : *scratch;
   if (auto missing = missing_builtin_projects(projects, notes, Timestamp::now())) {
     migration_log().info("adding missing built-in project", {kv("project_id", missing->id), kv("name", missing->name)});
-    s.persist_project(*missing, true);
+    s.persist_migrated_project(*missing, true);
   }
   return {};
+}
+
+void spawn_unified_migration(std::shared_ptr<const UnifiedMigrationServices> services, const boost::asio::any_io_executor& executor) {
+  spawn_logged(executor, "unified workspace migration", [services]() -> asio::awaitable<void> { co_await unified_migration_task(services); });
 }
 
 asio::awaitable<void> unified_migration_task(const std::shared_ptr<const UnifiedMigrationServices>& services) {

@@ -64,7 +64,7 @@ struct UnifiedMigrationServices {
   // The project table as it is now.
   std::function<std::vector<db::ProjectRow>()> projects;
   // Writes one project into the table and the store and announces it (never fails).
-  std::function<void(const db::ProjectRow&, bool is_new)> persist_project;
+  std::function<void(const db::ProjectRow&, bool is_new)> persist_migrated_project;
   // Announces an agent whose project was set.
   std::function<void(const db::AgentInfoRow&)> agent_moved;
   std::function<void(std::string_view detail)> audit;
@@ -79,11 +79,15 @@ struct UnifiedMigrationResult {
   std::string backup;
 };
 
+// Sets the agent's project and announces it. Errors: the store's, "agent {} not found".
+Result<void> move_agent_into_project(const UnifiedMigrationServices& services, const std::string& agent_id, const std::string& project_id);
 Result<UnifiedMigrationResult> migrate_to_unified_workspace(const UnifiedMigrationServices& services);
 // One attempt: the full move, or only the missing built-in projects on a migrated node.
 Result<void> run_unified_migration_once(const UnifiedMigrationServices& services);
 // Waits a minute, then tries every five minutes until an attempt succeeds.
 // The caller keeps `services` alive until the task ends.
 boost::asio::awaitable<void> unified_migration_task(const std::shared_ptr<const UnifiedMigrationServices>& services);
+// Starts the task on `executor`; nothing waits for it.
+void spawn_unified_migration(std::shared_ptr<const UnifiedMigrationServices> services, const boost::asio::any_io_executor& executor);
 
 }  // namespace wendro::daemon::agent

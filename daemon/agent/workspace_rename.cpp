@@ -128,7 +128,7 @@ asio::awaitable<Result<void>> handle_rename_agent_workspace(const ServicesHandle
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (agent->workspace_kind != AgentWorkspaceKind::Dedicated) co_return fail("only an agent with its own workspace folder can rename it");
   const fs::path old_dir(agent->workspace_dir);
-  const auto new_dir = old_dir.parent_path() / name;
+  const fs::path new_dir(sibling_path(agent->workspace_dir, name));
   if (new_dir == old_dir) co_return Result<void>{};
   const auto previous = old_dir.filename().string();
   if (previous.empty()) co_return failf("{} has no folder name", old_dir.string());

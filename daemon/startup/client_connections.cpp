@@ -26,6 +26,7 @@
 #include "daemon/startup/request_handlers.hpp"
 #include "daemon/startup/startup_config.hpp"
 #include "protocol/server_message/node_admin.hpp"
+#include "util/platform/host.hpp"
 #include "util/platform/os_users.hpp"
 #include "util/version.hpp"
 
@@ -196,6 +197,39 @@ std::shared_ptr<const change_history::ChangeHistoryServices> change_history_serv
 }
 
 // What the project record requests reach of the server state.
+// What the agent document requests read of the node, taken afresh for each request.
+agent_config_files::AgentConfigContext agent_config_context(const ServerState& state, const std::optional<Uuid>& node_id) {
+  agent_config_files::AgentConfigContext ctx;
+  ctx.node_id = node_id;
+  ctx.db = state.db;
+  if (state.agents) ctx.default_agent_user = state.agents->default_run_as;
+  const auto settings = state.shared_config ? state.shared_config->snapshot() : nullptr;
+  if (settings) {
+    ctx.default_pty_shell = settings->default_pty_shell;
+    ctx.default_session_user = settings->default_session_user;
+    ctx.env.insert(settings->env.begin(), settings->env.end());
+    ctx.manual_sync = settings->knowledge.agent_sync == AgentSyncMode::Manual;
+  }
+  ctx.node_name = settings && settings->display_name ? *settings->display_name : platform::read_host_identity().hostname.value_or("this node");
+  if (state.projects && state.projects_lock) {
+    std::shared_lock guard(*state.projects_lock);
+    for (const auto& [id, row] : *state.projects) ctx.projects.push_back(row);
+  }
+  return ctx;
+}
+
+std::shared_ptr<const agent_config_files::AgentConfigServices> agent_config_services(const std::shared_ptr<ServerState>& state,
+                                                                                     std::optional<Uuid> node_id) {
+  auto s = std::make_shared<agent_config_files::AgentConfigServices>();
+  s->blocking = state->blocking;
+  s->context = [weak = std::weak_ptr<ServerState>(state), node_id] {
+    auto state = weak.lock();
+    if (!state) return agent_config_files::AgentConfigContext{.node_id = node_id};
+    return agent_config_context(*state, node_id);
+  };
+  return s;
+}
+
 std::shared_ptr<const project::ProjectServices> project_services(const std::shared_ptr<ServerState>& state,
                                                                  std::shared_ptr<const agent::AgentServices> agents) {
   auto s = std::make_shared<project::ProjectServices>();
@@ -279,6 +313,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   if (state->config && state->config->loaded && state->config->loaded->cluster)
     deps.node_id = state->config->loaded->cluster->node_id;
   deps.agents = state->agents;
+  deps.agent_config = agent_config_services(state, deps.node_id);
   deps.session_teams = state->session_teams;
   deps.models = std::make_shared<model_catalog::ModelCatalog>(
       state->config && state->config->loaded ? state->config->loaded->models.value_or(config::ModelsSection{}) : config::ModelsSection{});

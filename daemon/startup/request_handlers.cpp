@@ -93,6 +93,8 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
     own->teams = std::make_shared<session_team::TeamStore>(boost::asio::system_executor());
     return std::shared_ptr<const session_team::SessionTeamServices>(std::move(own));
   }());
+  agent_config_files::add_agent_doc_node_handlers(
+      *table, deps.agent_config ? deps.agent_config : std::make_shared<const agent_config_files::AgentConfigServices>());
   model_catalog::add_model_catalog_handlers(
       *table, deps.models ? deps.models : std::make_shared<model_catalog::ModelCatalog>(config::ModelsSection{}));
   auto projects = deps.projects ? deps.projects : [] {

@@ -15,6 +15,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/forge/github_service.hpp"
 #include "daemon/git/git_services.hpp"
+#include "daemon/agent_config_files/agent_doc_requests.hpp"
 #include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/server/connected_clients.hpp"
@@ -54,6 +55,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const agent::AgentServices> agents;  // null: never reached (tests list the kinds only)
   std::shared_ptr<const session_team::SessionTeamServices> session_teams;  // null: never reached
   std::shared_ptr<model_catalog::ModelCatalog> models;  // null: the built-in and no configured models
+  std::shared_ptr<const agent_config_files::AgentConfigServices> agent_config;  // null: no database, every request refused
   std::shared_ptr<const node_update::NodeUpdateServices> node_update;
   std::shared_ptr<const node_update::DownloadServices> downloads;
   std::shared_ptr<const project::ProjectServices> projects;  // null: an empty table of its own

@@ -138,9 +138,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                  [agents = s.state->agents]() -> asio::awaitable<void> { co_await agent::waiting_agent_message_loop(agents); });
   }
   if (s.db) {
-    auto migration = make_unified_migration_services(s.state, s.settings());
-    spawn_logged(main_loop, "unified workspace migration",
-                 [migration]() -> asio::awaitable<void> { co_await agent::unified_migration_task(migration); });
+    agent::spawn_unified_migration(make_unified_migration_services(s.state, s.settings()), main_loop);
   }
   if (s.state->scheduler)
     spawn_logged(main_loop, "task scheduler start", [scheduler = s.state->scheduler, &pool]() -> asio::awaitable<void> {

@@ -26,7 +26,7 @@ std::shared_ptr<const agent::UnifiedMigrationServices> make_unified_migration_se
   };
   std::weak_ptr<ServerBroadcasts> broadcasts = state->broadcasts;
   // Clients hear of projects and agents on the agent event channel, which every connection reads.
-  s->persist_project = [projects = state->projects, lock = state->projects_lock, db = state->db, broadcasts](
+  s->persist_migrated_project = [projects = state->projects, lock = state->projects_lock, db = state->db, broadcasts](
                            const db::ProjectRow& row, bool is_new) {
     if (projects && lock) {
       std::unique_lock guard(*lock);

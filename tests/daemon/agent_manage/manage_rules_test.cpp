@@ -7,6 +7,8 @@
 #include "util/json/writer.hpp"
 
 #include "daemon/agent/agent_fresh_start.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/agent_tui.hpp"
@@ -134,6 +136,42 @@ TEST(Subagents, OnlyARunningOrIdleSubagentOfAClaudeAgentStops) {
   EXPECT_EQ(subagent_stop_request(agent, "t3").error().to_string(), "t3 is not a running subagent of this agent");
   agent.provider = AgentProvider::Codex;
   EXPECT_EQ(subagent_stop_request(agent, "t1").error().to_string(), "only a Claude agent can stop one of its subagents");
+}
+
+TEST(AgentRecordUtilities, SiblingPaths) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\work\\alpha\\", "C:\\work\\beta"}, {"work/alpha", "work/beta"}, {"alpha", "beta"}, {"/alpha", "/beta"}, {"a/b//", "a/beta"}};
+  for (const auto& [path, want] : cases) EXPECT_EQ(sibling_path(path, "beta"), want) << path;
+}
+
+// A new conversation: never for OpenRouter, else while no provider conversation is stored; a
+// forwarded record keeps this node's folder of an agent it holds.
+TEST(AgentRecordUtilities, ConversationsAndForwardedRecords) {
+  const auto dir = std::filesystem::temp_directory_path() / ("agent-record-" + Uuid::v4().to_string());
+  std::filesystem::create_directories(dir);
+  auto db = db::open_database(dir / "data.sqlite3");
+  ASSERT_TRUE(db);
+  auto claude = db::create_agent(**db, {.title = "c", .workspace_kind = AgentWorkspaceKind::Dedicated, .workspace_dir = "/local/c"});
+  auto router = db::create_agent(**db, {.title = "r", .provider = AgentProvider::OpenRouter, .workspace_kind = AgentWorkspaceKind::Dedicated,
+                                        .workspace_dir = "/local/r"});
+  ASSERT_TRUE(claude && router);
+  const auto claude_id = *Uuid::parse(claude->id);
+  EXPECT_TRUE(agent_has_no_conversation(**db, claude_id).value());
+  ASSERT_TRUE(db::set_agent_conversation_id(**db, claude->id, std::string("conv"), Timestamp::now()));
+  EXPECT_FALSE(agent_has_no_conversation(**db, claude_id).value());
+  EXPECT_FALSE(agent_has_no_conversation(**db, *Uuid::parse(router->id)).value());
+  const auto missing = Uuid::v4();
+  EXPECT_EQ(agent_has_no_conversation(**db, missing).error().to_string(), "agent " + missing.to_string() + " not found");
+
+  AgentInfo held = agent_info_of(*claude), foreign = agent_info_of(*claude);
+  held.workspace_dir = "/remote/c";
+  reconcile_forwarded_agent(**db, held);
+  EXPECT_EQ(held.workspace_dir, "/local/c");
+  foreign.id = missing;
+  foreign.workspace_dir = "/remote/x";
+  reconcile_forwarded_agent(**db, foreign);
+  EXPECT_EQ(foreign.workspace_dir, "/remote/x");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

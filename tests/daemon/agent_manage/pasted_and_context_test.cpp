@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/agent/agent_attachments.hpp"
+#include "daemon/agent/context_listing.hpp"
 #include "daemon/agent/pasted_files.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -305,6 +306,79 @@ TEST(AttachmentRules, NewEntriesContainmentAndNormalisation) {
     EXPECT_EQ(attachment_contains(dir, path), inside) << path;
   EXPECT_EQ(normalize_attachment_path("\\\\?\\C:/a/b"), "\\\\?\\C:\\a\\b");
   EXPECT_EQ(normalize_attachment_path("/a/b"), "/a/b");
+}
+
+
+// What an agent sees of its context: statuses and files of its own attachments and of its folder's
+// defaults, from this node's disk only, never following a link out of an attached folder.
+TEST_F(Folders, ContextStatusesAndListing) {
+  const auto docs = outside_ / "docs";
+  fs::create_directories(docs / "sub");
+  std::ofstream(docs / "a.md") << "abc";
+  std::ofstream(docs / "sub" / "b.md") << "12345";
+  fs::create_symlink(root_ / "uploads", docs / "link");
+  std::ofstream(outside_ / "gone.txt") << "x";
+  auto attachment = [](fs::path path, AgentAttachmentKind kind, std::optional<Uuid> node = std::nullopt) {
+    return AgentAttachment{.id = Uuid::v4(), .node_id = node, .node_label = "n", .path = path.string(), .kind = kind, .added_at = {}};
+  };
+  const auto other_node = Uuid::v4();
+  const std::vector<AgentAttachment> own = {attachment(docs, AgentAttachmentKind::Dir), attachment(outside_ / "gone.txt", AgentAttachmentKind::File),
+                                            attachment("/remote/file.txt", AgentAttachmentKind::File, other_node),
+                                            attachment("/remote/dir", AgentAttachmentKind::Dir, other_node)};
+  fs::remove(outside_ / "gone.txt");
+  const auto folder_default = attachment(outside_, AgentAttachmentKind::Dir);
+  ASSERT_TRUE(write_workspace_context(workspace_, {folder_default}));
+  db::AgentInfoRow agent;
+  agent.id = agent_.to_string();
+  agent.workspace_kind = AgentWorkspaceKind::Dedicated;
+  agent.workspace_dir = workspace_.string();
+  agent.attachments_json = rec::to_json(own);
+  const std::optional<std::string> this_node = Uuid::v4().to_string();
+
+  const auto statuses = serve_agent_context_request(agent, this_node);
+  ASSERT_EQ(statuses.size(), 5u);
+  struct Want {
+    AgentAttachmentAvailability availability;
+    std::uint32_t file_count;
+    std::optional<std::string> message;
+    bool workspace_default;
+  };
+  const Want want[] = {{AgentAttachmentAvailability::Local, 1, std::nullopt, false},
+                       {AgentAttachmentAvailability::Unavailable, 0, "path no longer exists on this node", false},
+                       {AgentAttachmentAvailability::Unavailable, 0, std::nullopt, false},
+                       {AgentAttachmentAvailability::Unavailable, 0, std::nullopt, false},
+                       {AgentAttachmentAvailability::Local, 1, std::nullopt, true}};
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    SCOPED_TRACE(statuses[i].attachment.path);
+    EXPECT_EQ(statuses[i].availability, want[i].availability);
+    EXPECT_EQ(statuses[i].file_count, want[i].file_count);
+    EXPECT_EQ(statuses[i].message, want[i].message);
+    EXPECT_EQ(statuses[i].workspace_default, want[i].workspace_default);
+  }
+
+  const auto listing = build_context_listing(agent, this_node);
+  ASSERT_EQ(listing.size(), 5u);
+  std::vector<std::pair<std::string, std::uint64_t>> files;
+  for (const auto& f : listing[0].files) files.emplace_back(fs::path(f.path).lexically_relative(docs).string(), f.size);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::uint64_t>>{{"a.md", 3}, {"sub/b.md", 5}}));
+  ASSERT_EQ(listing[1].files.size(), 1u);
+  EXPECT_EQ(listing[1].files[0].size, 0u);
+  ASSERT_EQ(listing[2].files.size(), 1u);
+  EXPECT_FALSE(listing[2].files[0].cached);
+  EXPECT_TRUE(listing[3].files.empty());
+  EXPECT_FALSE(listing[4].status.workspace_default);
+
+  // A folder of more files than the listing holds is cut short and says so.
+  const auto many = outside_ / "many";
+  fs::create_directories(many);
+  for (std::size_t i = 0; i <= kMaxListedContextFiles; ++i) std::ofstream(many / std::to_string(i));
+  agent.attachments_json = rec::to_json(std::vector<AgentAttachment>{attachment(many, AgentAttachmentKind::Dir)});
+  fs::remove(workspace_ / ".wendro" / "context.json");
+  const auto cut = build_context_listing(agent, this_node);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].files.size(), kMaxListedContextFiles);
+  EXPECT_TRUE(cut[0].truncated);
 }
 
 }  // namespace

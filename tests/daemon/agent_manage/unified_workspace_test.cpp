@@ -112,7 +112,7 @@ class UnifiedMigrationRun : public testing::Test {
       for (const auto& [id, row] : projects_) out.push_back(row);
       return out;
     };
-    services_.persist_project = [this](const db::ProjectRow& row, bool is_new) {
+    services_.persist_migrated_project = [this](const db::ProjectRow& row, bool is_new) {
       projects_[row.id] = row;
       events_.push_back((is_new ? "created " : "updated ") + row.name);
     };

@@ -434,8 +434,16 @@ TEST(AssistantRules, DenyRulesCoverShellDaemonFoldersAndAgentConfiguration) {
       {"relative/folder", std::nullopt},
       {R"(\\server\share)", std::nullopt},
       {"//server/share", std::nullopt},
+      {R"(\\?\UNC\server\share)", std::nullopt},
+      {R"(D:\)", "//d/**"},
+      {R"(c:\data\)", "//c/data/**"},
+      {R"(C:\a[1])", "//c/a\\[1]/**"},
+      {"/opt/x*y?", "//opt/x\\*y\\?/**"},
+      {"/opt/tool (beta)", std::nullopt},
+      {"/", std::nullopt},
+      {"/bad\xff", std::nullopt},
   };
-  for (const auto& [path, want] : paths) EXPECT_EQ(assistant_read_rule_path(path), want) << path;
+  for (const auto& [path, want] : paths) EXPECT_EQ(assistant_read_rule(path), want) << path;
 }
 
 TEST(AssistantRules, TomlStringsEscapeWhatTomlNeeds) {

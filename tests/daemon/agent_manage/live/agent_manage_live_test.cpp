@@ -579,5 +579,57 @@ TEST_F(AgentManageLive, CodexAndOpenCodeRestartOnSettingsAndResumeInTheirTui) {
   }
 }
 
+TEST_F(AgentManageLive, WorkspaceFilesContextConversationsAndAccountsOverTheWire) {
+  const auto agent = create("listed");
+  ASSERT_FALSE(agent.empty());
+  std::ofstream(root_ / "listed" / "notes.txt") << "hello";
+  auto from = seen_.size();
+  client_->send_text(R"({"type":"open_agent","agent_id":")" + agent + R"("})");
+  ASSERT_TRUE(of_type("agent_history", from)) << dump();
+
+  // Opening brings the workspace list up to date behind the reply: the file is then served.
+  std::optional<json::Value> chunk;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        const auto at = seen_.size();
+        client_->send_text(R"({"type":"read_agent_workspace_file","agent_id":")" + agent + R"(","path":"notes.txt","offset":0})");
+        chunk = of_type("agent_workspace_file_chunk", at);
+        return chunk && type_of(*chunk) == "agent_workspace_file_chunk";
+      },
+      std::chrono::seconds(20)))
+      << dump();
+  EXPECT_EQ(str(chunk->find("data")), "aGVsbG8=");
+  EXPECT_EQ(chunk->find("size")->as_unsigned(), 5u);
+  from = seen_.size();
+  client_->send_text(R"({"type":"read_agent_workspace_file","agent_id":")" + agent + R"(","path":"../escape.txt","offset":0})");
+  EXPECT_EQ(error_after(from), "../escape.txt is not a replicated file of agent " + agent);
+
+  struct Ask {
+    std::string request, reply;
+  };
+  const std::vector<Ask> asks = {
+      {R"({"type":"list_agent_context","agent_id":")" + agent + R"("})", "agent_context_listing"},
+      {R"({"type":"list_resumable_conversations","agent_id":")" + agent + R"("})", "resumable_conversations"},
+      {R"({"type":"list_agent_start_conversations","request_id":")" + Uuid::v4().to_string() +
+           R"(","provider":"openrouter","workspace_kind":"dedicated","workspace_dir":"/nowhere"})",
+       "agent_start_conversations"},
+      {R"({"type":"get_agent_account","agent_id":")" + agent + R"("})", "agent_account"},
+      {R"({"type":"list_agent_users"})", "agent_users"},
+  };
+  for (const auto& ask : asks) {
+    from = seen_.size();
+    client_->send_text(ask.request);
+    auto reply = of_type(ask.reply, from);
+    ASSERT_TRUE(reply) << ask.request << "\n" << dump() << slurp(stderr_of(0));
+    EXPECT_EQ(type_of(*reply), ask.reply) << json::to_compact(*reply);
+    if (ask.reply == "resumable_conversations") {
+      EXPECT_TRUE(reply->find("conversations")->as_array().empty());
+    }
+    if (ask.reply == "agent_users") {
+      EXPECT_TRUE(reply->find("users")->as_array().at(0).find("is_default")->as_bool());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test
