@@ -60,7 +60,7 @@ AgentInfo agent_info_of(const db::AgentInfoRow& row) {
   return info;
 }
 
-Result<db::AgentInfoRow> load_agent_record(db::Database& db, const Uuid& agent_id) {
+Result<db::AgentInfoRow> load_agent_or_not_found(db::Database& db, const Uuid& agent_id) {
   auto row = db::load_agent(db, agent_id.to_string());
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return failf("agent {} not found", agent_id.to_string());

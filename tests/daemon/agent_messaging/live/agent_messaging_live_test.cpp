@@ -341,11 +341,22 @@ TEST_F(AgentMessagingLive, ALeadStartsTeammatesInWorktreesAndStopsThemAll) {
   admin_->ws->send_text(message(lead, mate_id, "after your turn"));
   auto queued = admin_->reply(from);
   ASSERT_TRUE(queued && queued->find("queued") && queued->find("queued")->as_bool());
+  // So does a shell command the user runs in a teammate's folder.
+  from = admin_->seen.size();
+  admin_->ws->send_text(R"({"type":"run_agent_shell","agent_id":")" + two + R"(","command":"sleep 60","cols":80,"rows":24})");
+  auto shell = admin_->wait([&](const json::Value& v) {
+    return type_of(v) == "error" || (type_of(v) == "agent_shell_started" && str(v.find("agent_id")) == two);
+  }, from);
+  ASSERT_TRUE(shell && type_of(*shell) == "agent_shell_started") << (shell ? json::to_compact(*shell) : "nothing");
+  const auto run = str(shell->find("run_id"));
   from = admin_->seen.size();
   admin_->ws->send_text(R"({"type":"stop_agent_team","lead_agent_id":")" + lead + R"("})");
   auto stopped = admin_->wait([](const json::Value& v) { return type_of(v) == "agent_team_stopped" || type_of(v) == "error"; }, from);
   ASSERT_TRUE(stopped && type_of(*stopped) == "agent_team_stopped") << (stopped ? json::to_compact(*stopped) : "nothing");
   EXPECT_EQ(stopped->find("stopped")->as_unsigned(), 5u);
+  EXPECT_TRUE(admin_->wait([&](const json::Value& v) {
+    return type_of(v) == "agent_shell_exited" && str(v.find("run_id")) == run;
+  }, from, 10s)) << "the teammate's shell command still runs after the stop";
   auto store = db::open_database(data_dir() / "data.sqlite3");
   ASSERT_TRUE(store);
   auto inbox = db::load_agent_inbox(**store, mate_id);
