@@ -296,6 +296,14 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
     else if (auto block = agent_team_block(agent, *agents))
       prompt = *block + "\n\n" + prompt;
   }
+  // What the user ran in the agent's terminal since their last message comes with this turn.
+  if (s.shell_results) {
+    auto lines = co_await run_blocking(*s.blocking, [&] { return db::load_agent_transcript_lines(*s.db, agent.id); });
+    if (!lines)
+      agent_log().warn("could not read the agent's shell results", {kv("agent_id", agent.id), kv("error", lines.error().to_string())});
+    else if (auto block = s.shell_results(*lines))
+      prompt = *block + "\n\n" + prompt;
+  }
   if (from) {
     from_chat = json::Value(json::Object{{"hops", static_cast<std::uint64_t>(from->hops)}, {"id", from->id.to_string()}, {"title", from->title}});
   }
