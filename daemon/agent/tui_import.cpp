@@ -3,12 +3,16 @@
 #include <array>
 
 #include "daemon/agent/agent_launch.hpp"
+#include "daemon/agent/claude_sessions.hpp"
+#include "daemon/agent/claude_transcript.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/codex_app_server.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
+#include "util/platform/os_users.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::agent {
@@ -116,6 +120,19 @@ std::string tui_import_marker_line(bool imported, std::uint64_t turns, std::int6
   return json::to_canonical(json::Value(std::move(line)));
 }
 
+std::optional<std::string> anchor_uuid_before(const std::vector<std::string>& lines, const TuiMarker& marker) {
+  for (std::size_t i = std::min(marker.index, lines.size()); i-- > 0;) {
+    auto v = json::parse(lines[i]);
+    if (!v || !v->is_object()) continue;
+    const auto* type = v->find("type");
+    const auto* uuid = v->find("uuid");
+    if (type && type->is_string() && (type->as_string() == "user" || type->as_string() == "assistant") && uuid &&
+        uuid->is_string())
+      return uuid->as_string();
+  }
+  return std::nullopt;
+}
+
 TuiImport convert_codex_turns(const std::vector<json::Value>& turns, std::int64_t cutoff, const std::set<std::string>& known) {
   TuiImport out;
   for (const auto& turn : turns) {
@@ -175,7 +192,7 @@ Result<void> import_tui_turns(const AgentServices& s, const db::AgentInfoRow& ag
   if (!lines) return std::unexpected(std::move(lines.error()));
   auto marker = find_tui_marker(*lines);
   if (!marker) return {};
-  if (agent.provider == AgentProvider::OpenRouter || agent.provider == AgentProvider::Claude) return {};
+  if (agent.provider == AgentProvider::OpenRouter) return {};
   const auto agent_id = *Uuid::parse(agent.id);
   std::optional<std::string> conversation = marker->conversation_id;
   if (!conversation) {
@@ -192,12 +209,32 @@ Result<void> import_tui_turns(const AgentServices& s, const db::AgentInfoRow& ag
   };
   if (!conversation) return failed(std::string(kNoConversation));
   if (agent.provider == AgentProvider::OpenCode) return failed("turns made in the OpenCode TUI are not imported");
-  const std::string program = s.program ? s.program(AgentProvider::Codex) : std::string("codex");
-  auto turns = session::list_codex_turns_with_timeout(program, agent.workspace_dir, run_as, *conversation, marker->at);
-  if (!turns) return failed(turns.error().to_string());
-  auto imported = convert_codex_turns(*turns, marker->at, known_entry_ids(*lines));
+  TuiImport imported;
+  std::optional<std::string> continued_as;
+  if (agent.provider == AgentProvider::Claude) {
+    // Claude Code keeps the conversation in its own session file, in the home of the account
+    // the agent runs as.
+    auto home = platform::home_dir_for_user(platform::OsUsers::current(), run_as, [](std::string_view) { return false; });
+    if (!home) return failed(home.error().to_string());
+    auto file = find_tui_session_file(*home, agent.workspace_dir, *conversation, marker->at, anchor_uuid_before(*lines, *marker));
+    if (!file) return failed(file.error().to_string());
+    if (!*file) return failed("Claude wrote no session file for this folder");
+    imported = convert_claude_transcript((*file)->bytes, marker->at, known_entry_ids(*lines));
+    if ((*file)->session_id != *conversation) continued_as = (*file)->session_id;
+  } else {
+    const std::string program = s.program ? s.program(AgentProvider::Codex) : std::string("codex");
+    auto turns = session::list_codex_turns_with_timeout(program, agent.workspace_dir, run_as, *conversation, marker->at);
+    if (!turns) return failed(turns.error().to_string());
+    imported = convert_codex_turns(*turns, marker->at, known_entry_ids(*lines));
+  }
   for (auto& line : imported.lines)
     if (auto r = append_agent_line(s, agent_id, std::move(line)); !r) return std::unexpected(std::move(r.error()));
+  if (continued_as) {
+    import_log().info("the TUI continued the agent's conversation under a new id",
+                      {kv("agent_id", agent.id), kv("conversation_id", *continued_as)});
+    if (auto r = db::set_agent_conversation_id(*s.db, agent.id, continued_as, Timestamp::now()); !r)
+      return std::unexpected(std::move(r.error()));
+  }
   import_log().info("imported the turns made in the TUI", {kv("agent_id", agent.id), kv("turns", imported.turns)});
   auto r = append_agent_line(s, agent_id, tui_import_marker_line(true, imported.turns, db::utc_now_ms(), std::nullopt));
   if (!r) return std::unexpected(std::move(r.error()));

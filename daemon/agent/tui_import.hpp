@@ -3,8 +3,7 @@
 // created from an outside conversation) brought into the agent's transcript before its next
 // start: the pending "wendro_tui" marker found, the conversation's new turns converted and
 // appended, and a "wendro_tui_import" marker that closes the episode either way. Codex threads
-// are read through the app-server; Claude Code session files are not read on this node yet, so a
-// Claude episode stays pending.
+// are read through the app-server, Claude Code's from its session file.
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +28,9 @@ struct TuiMarker {
 };
 std::optional<TuiMarker> find_tui_marker(const std::vector<std::string>& lines);
 std::set<std::string> known_entry_ids(const std::vector<std::string>& lines);
+// The "uuid" of the newest Claude entry before the marker: what a session file that continues
+// the conversation holds.
+std::optional<std::string> anchor_uuid_before(const std::vector<std::string>& lines, const TuiMarker& marker);
 std::string tui_import_marker_line(bool imported, std::uint64_t turns, std::int64_t at, const std::optional<std::string>& reason);
 
 struct TuiImport {
