@@ -1,6 +1,6 @@
 // Importing turns made in Claude Code's own terminal UI: its project folders and session files
-// (found in a home folder of the test's own), the path comparisons, and the conversion of a
-// session file's lines into transcript lines.
+// (found in a home folder of the test's own), the path comparisons, the conversion of a
+// session file's lines into transcript lines, and the conversations an agent could take over.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 
 #include "daemon/agent/claude_sessions.hpp"
 #include "daemon/agent/claude_transcript.hpp"
+#include "daemon/agent/resumable_conversations.hpp"
 #include "daemon/agent/tui_import.hpp"
 #include "util/json/writer.hpp"
 
@@ -209,6 +210,102 @@ TEST(ClaudeImport, ToolResultsKeepTheirContentAndTheAnchorIsTheLastClaudeEntry) 
   ASSERT_TRUE(marker);
   EXPECT_EQ(anchor_uuid_before(transcript, *marker), "second");
   EXPECT_EQ(anchor_uuid_before({R"({"at":5,"type":"wendro_tui"})"}, TuiMarker{.at = 5, .index = 0}), std::nullopt);
+}
+
+std::string prompt(std::string_view text, std::string_view cwd = "/work/app") {
+  return R"({"type":"user","cwd":")" + std::string(cwd) + R"(","timestamp":"2026-01-01T00:00:01Z","message":{"role":"user","content":")" +
+         std::string(text) + "\"}}\n";
+}
+
+TEST_F(ClaudeHome, ASessionIsTitledByItsBestTitleWhereverItStands) {
+  const std::string filler = std::string(R"({"type":"assistant","message":{"content":[]},"pad":")") + std::string(140 * 1024, 'p') + "\"}\n";
+  const std::string title_call =
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"mcp__w__wendro_set_agent_title","input":{"title":" Mid title "}}]}})" "\n";
+  struct Case {
+    std::string body;
+    std::string title;
+  } cases[] = {
+      {prompt("/model big") + prompt("why is it slow?"), "why is it slow?"},
+      {prompt("/clear") + prompt("/model big"), "/clear"},
+      {prompt("q") + R"({"type":"summary","summary":"From the head"})" "\n" + filler +
+           R"({"type":"custom-title","customTitle":"From the tail"})" "\n",
+       "From the tail"},
+      {prompt("q names wendro_set_agent_title") + filler + title_call + filler, "Mid title"},
+      {prompt(std::string(130, 'w')), std::string(117, 'w') + "..."},
+      {prompt("  several   words\\n  here "), "several words here"},
+  };
+  auto project = platform::ScopedDir::open_root(project_);
+  ASSERT_TRUE(project);
+  for (const auto& c : cases) {
+    write("s", c.body);
+    auto summary = read_claude_session_summary(*project, "s");
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    ASSERT_TRUE(*summary) << c.title;
+    EXPECT_EQ((*summary)->title, c.title);
+    EXPECT_EQ((*summary)->cwd, "/work/app");
+  }
+  write("s", R"({"type":"summary","summary":"no prompt"})" "\n");
+  auto none = read_claude_session_summary(*project, "s");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+TEST_F(ClaudeHome, TheListingLeavesOutTheAskersOwnAndNamesOtherHolders) {
+  const Uuid asking = Uuid::v4(), other = Uuid::v4();
+  write("mine", prompt("mine"));
+  write("theirs", prompt("theirs"));
+  write("free", prompt("free one"), std::chrono::seconds(30));
+  const auto sub = home_ / ".claude" / "projects" / claude_project_folder_name("/work/app/sub");
+  fs::create_directories(sub);
+  std::ofstream(sub / "deep.jsonl") << prompt("deep one", "/work/app/sub");
+  std::ofstream(sub / "free.jsonl") << prompt("older copy", "/work/app/sub");
+  fs::last_write_time(sub / "free.jsonl", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const HeldConversations held{{"mine", {"Me", asking}}, {"theirs", {"  Their agent ", other}}};
+
+  auto listed = list_claude_resumable_sessions(home_, kFolder, held, asking, true);
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  std::map<std::string, ResumableConversation> by_id;
+  for (const auto& c : *listed) by_id.emplace(c.id, c);
+  EXPECT_EQ(listed->size(), 3u);
+  EXPECT_FALSE(by_id.contains("mine"));
+  EXPECT_EQ(by_id.at("theirs").title, "Their agent");
+  EXPECT_EQ(by_id.at("theirs").agent_id, other);
+  EXPECT_EQ(by_id.at("free").title, "free one") << "the newer file of an id wins";
+  EXPECT_FALSE(by_id.at("free").folder);
+  EXPECT_EQ(by_id.at("deep").folder, "sub");
+  EXPECT_EQ(list_claude_resumable_sessions(home_, kFolder, held, asking, false)->size(), 2u);
+
+  EXPECT_EQ(locate_claude_session_folder(home_, kFolder, "free", false)->kind, SessionLocationKind::InFolder);
+  EXPECT_EQ(locate_claude_session_folder(home_, kFolder, "deep", false)->kind, SessionLocationKind::NotFound);
+  auto deep = locate_claude_session_folder(home_, kFolder, "deep", true);
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->kind, SessionLocationKind::InSubfolder);
+  EXPECT_EQ(deep->subfolder, "sub");
+}
+
+TEST(ClaudeImport, CodexThreadsOfTheFolderAreListed) {
+  const Uuid asking = Uuid::v4();
+  auto threads = json::parse(R"([
+    {"id":"t1","cwd":"/w","name":"Named","updatedAt":1700000000},
+    {"id":"t2","cwd":"/w","ephemeral":true,"name":"e","updatedAt":1},
+    {"id":"t3","cwd":"/w","parentThreadId":"t1","name":"sub agent","updatedAt":1},
+    {"id":"t4","cwd":"/w/sub","preview":"below","createdAt":5},
+    {"id":"t5","cwd":"/w","updatedAt":1},
+    {"id":"t6","cwd":"/elsewhere","name":"x","updatedAt":1},
+    {"id":"t7","cwd":"/w","name":"bad time","updatedAt":"1","createdAt":1}])");
+  ASSERT_TRUE(threads);
+  const auto& list = threads->as_array();
+  const std::vector<json::Value> all(list.begin(), list.end());
+  auto ids = [](const std::vector<ResumableConversation>& got) {
+    std::vector<std::string> out;
+    for (const auto& c : got) out.push_back(c.id);
+    return out;
+  };
+  EXPECT_EQ(ids(list_codex_resumable_threads(all, "/w", {}, asking, false)), (std::vector<std::string>{"t1"}));
+  auto below = list_codex_resumable_threads(all, "/w", {}, asking, true);
+  ASSERT_EQ(ids(below), (std::vector<std::string>{"t1", "t4"}));
+  EXPECT_EQ(below[1].folder, "sub");
+  EXPECT_EQ(below[0].updated_at.unix_ms(), 1700000000000);
 }
 
 }  // namespace
