@@ -5,6 +5,7 @@
 #include "daemon/agent/agent_message_rules.hpp"
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
@@ -386,19 +387,12 @@ asio::awaitable<Result<server_message::AgentDeleted>> handle_close_teammate_agen
   if (!agents) co_return std::unexpected(std::move(agents.error()));
   if (auto r = check_teammate_to_close(request.lead_agent_id, request.agent_id, *agents); !r)
     co_return std::unexpected(std::move(r.error()));
-  const db::AgentInfoRow* teammate = nullptr;
-  for (const auto& a : *agents)
-    if (a.id == request.agent_id.to_string()) teammate = &a;
-  // Its runtime and shell commands go first, then its row (its waiting messages and watches
-  // with it).
+  // Its shell commands end first; then it goes as any deleted agent does (its runtime, its
+  // row with its waiting messages and watches, its context cache, and the tombstone).
   s.messages->end_agent_shells(request.agent_id);
-  if (teammate->session_id)
-    if (auto r = co_await stop_agent_reply(services, request.agent_id); !r) co_return std::unexpected(std::move(r.error()));
-  auto deleted = co_await run_blocking(*s.blocking, [&] { return db::delete_agent(*s.db, request.agent_id.to_string()); });
-  if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-  const server_message::AgentDeleted gone{.agent_id = request.agent_id};
-  if (s.publish) s.publish(ServerMessage::make(gone));
-  co_return gone;
+  if (auto deleted = co_await handle_delete_agent(services, request.agent_id); !deleted)
+    co_return std::unexpected(std::move(deleted.error()));
+  co_return server_message::AgentDeleted{.agent_id = request.agent_id};
 }
 
 void add_agent_team_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {

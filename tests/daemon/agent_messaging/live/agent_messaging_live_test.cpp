@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/db/agents/agent_messages.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
@@ -371,6 +372,9 @@ TEST_F(AgentMessagingLive, ALeadStartsTeammatesInWorktreesAndStopsThemAll) {
     return type_of(v) == "error" || (type_of(v) == "agent_deleted" && str(v.find("agent_id")) == two);
   }, from);
   ASSERT_TRUE(closed && type_of(*closed) == "agent_deleted") << (closed ? json::to_compact(*closed) : "nothing");
+  auto gone = db::is_agent_deleted(**store, two);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(*gone) << "a closed teammate leaves the deletion's tombstone, so no peer brings it back";
   auto again = spawn("six", "", false);
   ASSERT_TRUE(again && type_of(*again) == "agent_created") << (again ? json::to_compact(*again) : "nothing");
 
