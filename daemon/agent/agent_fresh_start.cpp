@@ -188,7 +188,7 @@ asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation(const Services
   auto& pool = *s.blocking;
   auto run_lock = s.tables->run_lock(s.loop, agent_id);
   auto held = co_await AsyncLockGuard::acquire(run_lock);
-  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (agent->session_id)
     if (auto sid = Uuid::parse(*agent->session_id); sid && s.sessions->find_session(*sid)) {
@@ -214,7 +214,7 @@ asio::awaitable<Result<void>> handle_start_fresh_agent(const ServicesHandle& ser
   const auto& s = *services;
   auto& pool = *s.blocking;
   const auto agent_id = request.agent_id;
-  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (agent->provider == AgentProvider::OpenRouter)
     co_return fail("OpenRouter agents rebuild every request from the transcript; start a new agent to drop its history");

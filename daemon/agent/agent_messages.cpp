@@ -14,9 +14,12 @@
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/agent_messages.hpp"
 #include "daemon/db/engine/time_text.hpp"
+#include "daemon/server/client_outbound.hpp"
 #include "protocol/agent/transcript_helpers.hpp"
+#include "protocol/server_message/auth.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 
@@ -33,11 +36,6 @@ constexpr std::size_t kIdleQueueDepth = 1024;
 const Log& message_log() {
   static const Log l("wendro_daemon::agent_messages");
   return l;
-}
-
-Result<void> agent_storage(const AgentServices& s) {
-  if (!s.db || !s.blocking || !s.messages) return fail("agent storage is unavailable");
-  return {};
 }
 
 // The daemon's own account name: what an agent without a run-as account runs as.
@@ -67,6 +65,11 @@ Result<void> check_credential_sender(const RequestContext& ctx, const Uuid& clai
 
 }  // namespace
 
+Result<void> agent_storage(const AgentServices& s) {
+  if (!s.db || !s.blocking || !s.messages) return fail("agent storage is unavailable");
+  return {};
+}
+
 std::shared_ptr<AsyncMutex> AgentMessageTables::delivery_lock(const asio::any_io_executor& executor, const Uuid& agent_id) {
   std::lock_guard guard(mutex_);
   auto& entry = delivery_locks_[agent_id];
@@ -90,6 +93,57 @@ bool AgentMessageTables::take_lagged() {
   return std::exchange(lagged_, false);
 }
 
+void AgentMessageTables::serve_requests_with(std::weak_ptr<const server::HandlerTable> table) {
+  std::lock_guard guard(mutex_);
+  requests_ = std::move(table);
+}
+
+std::shared_ptr<const server::HandlerTable> AgentMessageTables::request_table() {
+  std::lock_guard guard(mutex_);
+  return requests_.lock();
+}
+
+void AgentMessageTables::end_shells_with(std::function<void(const Uuid&)> end) {
+  std::lock_guard guard(mutex_);
+  end_shells_ = std::move(end);
+}
+
+void AgentMessageTables::end_agent_shells(const Uuid& agent_id) {
+  std::function<void(const Uuid&)> end;
+  {
+    std::lock_guard guard(mutex_);
+    end = end_shells_;
+  }
+  if (end) end(agent_id);
+}
+
+asio::awaitable<std::vector<ServerMessage>> run_agent_request(ServicesHandle services, ClientMessage request) {
+  auto table = services->messages ? services->messages->request_table() : nullptr;
+  if (!table) co_return std::vector<ServerMessage>{server::error_reply("agent requests are not served on this node")};
+  const server::RequestHandler* handler = table->find(request.kind);
+  if (!handler) co_return std::vector<ServerMessage>{server::error_reply(server::not_served_text(request.tag()))};
+  // A connection of the daemon's own, whose replies are collected here instead of written out.
+  auto writer = std::make_shared<server::WriterChannel>();
+  const server::ClientOutbound out(writer);
+  const auto replies = std::make_shared<server::ReplyChannel>();
+  const IdentityHandle identity = std::make_shared<const ConnectionIdentity>(ConnectionIdentity{AdminIdentity{}});
+  const std::string connection_id = "agent-request";
+  const server::RequestContext ctx{out, replies, identity, connection_id, std::nullopt};
+  auto done = co_await (*handler)(ctx, std::move(request));
+  std::vector<ServerMessage> answers;
+  while (auto item = writer->try_pop()) {
+    const std::string* text = nullptr;
+    if (const auto* t = std::get_if<server::WriterItem::Text>(&item->v)) text = &t->text;
+    else if (const auto* r = std::get_if<server::WriterItem::ReceiptText>(&item->v)) text = &r->text;
+    if (!text) continue;
+    if (auto message = read_server_message(*text)) answers.push_back(std::move(*message));
+    else message_log().warn("an agent request's reply did not read", {kv("error", message.error().to_string())});
+  }
+  while (auto message = replies->try_pop()) answers.push_back(std::move(*message));
+  if (!done) answers.push_back(server::error_reply(done.error().to_string()));
+  co_return answers;
+}
+
 Result<void> check_agent_message_pair(const AgentServices& s, const db::AgentInfoRow& acting, const db::AgentInfoRow& other) {
   if (acting.workspace_kind == AgentWorkspaceKind::Assistant || other.workspace_kind == AgentWorkspaceKind::Assistant)
     return fail("the Wendro Assistant does not take part in chat-to-chat messaging");
@@ -98,6 +152,17 @@ Result<void> check_agent_message_pair(const AgentServices& s, const db::AgentInf
     return failf("agent {} runs as another account than agent {}; agents message only agents of the same account",
                  name_of(other), name_of(acting));
   return {};
+}
+
+asio::awaitable<Result<server_message::AgentList>> list_agents_for_account(const ServicesHandle& services,
+                                                                          std::optional<std::string> account) {
+  const auto& s = *services;
+  if (auto r = agent_storage(s); !r) co_return std::unexpected(std::move(r.error()));
+  auto rows = co_await run_blocking(*s.blocking, [&] { return db::load_all_agents(*s.db); });
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  server_message::AgentList list;
+  for (const auto& row : list_agents_of_account(s, std::move(*rows), account)) list.agents.push_back(agent_info_of(row));
+  co_return list;
 }
 
 std::vector<db::AgentInfoRow> list_agents_of_account(const AgentServices& s, std::vector<db::AgentInfoRow> agents,
@@ -139,9 +204,9 @@ asio::awaitable<Result<server_message::AgentMessageDelivered>> handle_send_agent
     std::vector<std::string> from_lines;
   };
   auto loaded = co_await run_blocking(*s.blocking, [&]() -> Result<Loaded> {
-    auto from = load_agent_record(*s.db, request.from_agent_id);
+    auto from = load_agent_or_not_found(*s.db, request.from_agent_id);
     if (!from) return std::unexpected(std::move(from.error()));
-    auto to = load_agent_record(*s.db, request.to_agent_id);
+    auto to = load_agent_or_not_found(*s.db, request.to_agent_id);
     if (!to) return std::unexpected(std::move(to.error()));
     auto lines = db::load_agent_transcript_lines(*s.db, from->id);
     if (!lines) return std::unexpected(std::move(lines.error()));
@@ -223,6 +288,21 @@ asio::awaitable<Result<void>> deliver_agent_message_locally(const ServicesHandle
   co_return co_await start_agent_turn_with_context(services, agent_id, text, from);
 }
 
+asio::awaitable<Result<void>> deliver_task_prompt_locally(std::weak_ptr<const AgentServices> weak, Uuid agent_id,
+                                                          std::string text) {
+  auto services = weak.lock();
+  if (!services) co_return fail("the daemon is shutting down");
+  const ServicesHandle handle = services;
+  co_return co_await deliver_agent_message_locally(handle, agent_id, text, std::nullopt);
+}
+
+asio::awaitable<Result<server_message::AgentIdleWatchSet>> watch_agent_idle(const ServicesHandle& services,
+                                                                           const RequestContext& ctx,
+                                                                           const client_message::NotifyWhenAgentIdle& request) {
+  if (auto r = check_credential_sender(ctx, request.from_agent_id); !r) co_return std::unexpected(std::move(r.error()));
+  co_return co_await handle_notify_when_agent_idle(services, request);
+}
+
 asio::awaitable<Result<server_message::AgentIdleWatchSet>> handle_notify_when_agent_idle(
     const ServicesHandle& services, const client_message::NotifyWhenAgentIdle& request) {
   const auto& s = *services;
@@ -232,9 +312,9 @@ asio::awaitable<Result<server_message::AgentIdleWatchSet>> handle_notify_when_ag
     db::AgentInfoRow watcher, watched;
   };
   auto loaded = co_await run_blocking(*s.blocking, [&]() -> Result<Loaded> {
-    auto watcher = load_agent_record(*s.db, request.from_agent_id);
+    auto watcher = load_agent_or_not_found(*s.db, request.from_agent_id);
     if (!watcher) return std::unexpected(std::move(watcher.error()));
-    auto watched = load_agent_record(*s.db, request.agent_id);
+    auto watched = load_agent_or_not_found(*s.db, request.agent_id);
     if (!watched) return std::unexpected(std::move(watched.error()));
     return Loaded{std::move(*watcher), std::move(*watched)};
   });
@@ -286,10 +366,13 @@ asio::awaitable<void> notify_idle_watchers(const ServicesHandle& services, const
     if (!done.insert(watcher).second) continue;
     auto watcher_id = Uuid::parse(watcher);
     if (!watcher_id) continue;
-    const client_message::SendAgentFromAgent notice{.from_agent_id = agent_id, .to_agent_id = *watcher_id, .text = text};
-    if (auto sent = co_await handle_send_agent_from_agent(services, notice); !sent)
-      message_log().warn("could not deliver an idle notification",
-                         {kv("agent_id", id), kv("watcher", watcher), kv("error", sent.error().to_string())});
+    auto notice = ClientMessage::make(
+        client_message::SendAgentFromAgent{.from_agent_id = agent_id, .to_agent_id = *watcher_id, .text = text});
+    auto answers = co_await run_agent_request(services, std::move(notice));
+    for (const auto& answer : answers)
+      if (const auto* refused = answer.get<server_message::Error>())
+        message_log().warn("could not deliver an idle notification",
+                           {kv("agent_id", id), kv("watcher", watcher), kv("error", refused->message)});
   }
 }
 
@@ -321,26 +404,22 @@ asio::awaitable<void> drop_stopped_agent_messages(const ServicesHandle& services
                         kv("watches", std::to_string(dropped.watches))});
 }
 
-namespace {
-
-// One agent that went idle: its oldest waiting message, or else its idle watches.
-asio::awaitable<void> agent_became_idle(const ServicesHandle& services, const Uuid& agent_id) {
+asio::awaitable<void> retry_waiting_agent_messages(ServicesHandle services, std::optional<Uuid> agent_id) {
   const auto& s = *services;
-  auto delivered = co_await deliver_next_agent_message(services, agent_id);
-  if (!delivered) {
-    message_log().warn("could not deliver a waiting agent message",
-                       {kv("agent_id", agent_id.to_string()), kv("error", delivered.error().to_string())});
+  if (!agent_storage(s)) co_return;
+  if (agent_id) {
+    auto delivered = co_await deliver_next_agent_message(services, *agent_id);
+    if (!delivered) {
+      message_log().warn("could not deliver a waiting agent message",
+                         {kv("agent_id", agent_id->to_string()), kv("error", delivered.error().to_string())});
+      co_return;
+    }
+    if (*delivered) co_return;
+    auto agent = co_await run_blocking(*s.blocking, [&] { return db::load_agent(*s.db, agent_id->to_string()); });
+    if (!agent || !*agent || (*agent)->activity.is_working || (*agent)->activity.awaiting_input) co_return;
+    co_await notify_idle_watchers(services, *agent_id);
     co_return;
   }
-  if (*delivered) co_return;
-  auto agent = co_await run_blocking(*s.blocking, [&] { return db::load_agent(*s.db, agent_id.to_string()); });
-  if (!agent || !*agent || (*agent)->activity.is_working || (*agent)->activity.awaiting_input) co_return;
-  co_await notify_idle_watchers(services, agent_id);
-}
-
-// Every agent with waiting mail gets a delivery attempt; the pass notifies no watcher.
-asio::awaitable<void> waiting_pass(const ServicesHandle& services) {
-  const auto& s = *services;
   auto targets = co_await run_blocking(*s.blocking, [&] { return db::agents_with_waiting_messages(*s.db); });
   if (!targets) {
     message_log().warn("could not list waiting agent messages", {kv("error", targets.error().to_string())});
@@ -350,15 +429,11 @@ asio::awaitable<void> waiting_pass(const ServicesHandle& services) {
     auto id = Uuid::parse(target);
     if (!id) continue;
     auto delivered = co_await deliver_next_agent_message(services, *id);
-    if (!delivered)
-      message_log().warn("could not deliver a waiting agent message",
-                         {kv("agent_id", target), kv("error", delivered.error().to_string())});
-    else if (!*delivered)
-      message_log().debug("waiting agent message not delivered yet", {kv("agent_id", target)});
+    if (!delivered || !*delivered)
+      message_log().debug("waiting agent message not delivered yet",
+                          {kv("agent_id", target), kv("error", delivered ? std::string("busy") : delivered.error().to_string())});
   }
 }
-
-}  // namespace
 
 asio::awaitable<void> waiting_agent_message_loop(const ServicesHandle& services) {
   using namespace asio::experimental::awaitable_operators;
@@ -368,9 +443,13 @@ asio::awaitable<void> waiting_agent_message_loop(const ServicesHandle& services)
   auto idle = s.messages->open_idle_queue(executor);
   asio::steady_timer tick(executor);
   auto next_pass = std::chrono::steady_clock::now();  // the first pass at once
+  // Each pass is a task of its own: a slow delivery never holds up the next idle agent.
+  const auto spawn_pass = [&](std::optional<Uuid> agent_id) {
+    spawn_logged(executor, "waiting agent messages", retry_waiting_agent_messages(services, agent_id));
+  };
   for (;;) {
     if (std::chrono::steady_clock::now() >= next_pass || s.messages->take_lagged()) {
-      co_await waiting_pass(services);
+      spawn_pass(std::nullopt);
       next_pass = std::chrono::steady_clock::now() + kWaitingPassEvery;
     }
     tick.expires_at(next_pass);
@@ -379,7 +458,7 @@ asio::awaitable<void> waiting_agent_message_loop(const ServicesHandle& services)
     if (woke.index() != 0) continue;
     auto [ec, agent_id] = std::get<0>(woke);
     if (ec) co_return;
-    co_await agent_became_idle(services, agent_id);
+    spawn_pass(agent_id);
   }
 }
 
@@ -395,8 +474,7 @@ void add_agent_message_handlers(server::HandlerTable& table, std::shared_ptr<con
   table.on<client_message::NotifyWhenAgentIdle>(
       [services](RequestContext ctx, client_message::NotifyWhenAgentIdle& request)
           -> asio::awaitable<Result<std::vector<ServerMessage>>> {
-        if (auto r = check_credential_sender(ctx, request.from_agent_id); !r) co_return std::unexpected(std::move(r.error()));
-        auto set = co_await handle_notify_when_agent_idle(services, request);
+        auto set = co_await watch_agent_idle(services, ctx, request);
         if (!set) co_return std::unexpected(std::move(set.error()));
         co_return std::vector<ServerMessage>{ServerMessage::make(std::move(*set))};
       });

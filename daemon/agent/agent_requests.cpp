@@ -306,6 +306,14 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
     else if (auto block = agent_team_block(agent, *agents))
       prompt = *block + "\n\n" + prompt;
   }
+  // What the user ran in the agent's terminal since their last message comes with this turn.
+  if (s.shell_results) {
+    auto lines = co_await run_blocking(*s.blocking, [&] { return db::load_agent_transcript_lines(*s.db, agent.id); });
+    if (!lines)
+      agent_log().warn("could not read the agent's shell results", {kv("agent_id", agent.id), kv("error", lines.error().to_string())});
+    else if (auto block = s.shell_results(*lines))
+      prompt = *block + "\n\n" + prompt;
+  }
   if (from) {
     from_chat = json::Value(json::Object{{"hops", static_cast<std::uint64_t>(from->hops)}, {"id", from->id.to_string()}, {"title", from->title}});
   }
@@ -356,7 +364,7 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
 
 Result<void> handle_approve_agent_permissions(const AgentServices& s, const client_message::ApproveAgentPermissions& request) {
   const auto id = request.agent_id.to_string();
-  auto agent = load_agent_record(*s.db, request.agent_id);
+  auto agent = load_agent_or_not_found(*s.db, request.agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   if (agent->provider != AgentProvider::Claude) return failf("agent {} does not use Claude permissions", id);
   if (!agent->session_id) return failf("agent {} has no running agent", id);
@@ -389,7 +397,7 @@ Result<void> handle_approve_agent_permissions(const AgentServices& s, const clie
 asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
   auto& pool = *s.blocking;
-  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   cancel_limit_wait(s, agent_id);
   // The capture goes first, so that its own closing of the turn never races the stop's.
@@ -408,7 +416,7 @@ asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, c
 
 asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
-  auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, agent_id); });
+  auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_or_not_found(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   // A turn waiting for its usage limit has no running reply to interrupt: the wait ends it.
   if (cancel_limit_wait(s, agent_id))
@@ -460,12 +468,15 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_open_agent(const Serv
 void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
   table.on<ClientMessageKind::ListAgents>([services](RequestContext ctx) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
     const auto& s = *services;
+    // An agent's own credential sees the agents of its account only.
+    if (const auto* credential = ctx.identity ? ctx.identity->session_credential() : nullptr) {
+      auto own = co_await list_agents_for_account(
+          services, credential->os_user.empty() ? std::nullopt : std::optional<std::string>(credential->os_user));
+      if (!own) co_return std::unexpected(std::move(own.error()));
+      co_return std::vector<ServerMessage>{ServerMessage::make(std::move(*own))};
+    }
     auto rows = co_await run_blocking(*s.blocking, [&] { return db::load_all_agents(*s.db); });
     if (!rows) co_return std::unexpected(std::move(rows.error()));
-    // An agent's own credential sees the agents of its account only.
-    if (const auto* credential = ctx.identity ? ctx.identity->session_credential() : nullptr)
-      *rows = list_agents_of_account(s, std::move(*rows),
-                                credential->os_user.empty() ? std::nullopt : std::optional<std::string>(credential->os_user));
     server_message::AgentList list;
     for (const auto& row : *rows) list.agents.push_back(agent_info_of(row));
     co_return std::vector<ServerMessage>{ServerMessage::make(std::move(list))};
@@ -501,6 +512,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
   table.on<client_message::StopAgent>([services](RequestContext, client_message::StopAgent& request) -> asio::awaitable<Result<void>> {
     // What waits for a stopped agent goes first: nothing starts it again behind the stop.
     co_await drop_stopped_agent_messages(services, request.agent_id);
+    if (services->messages) services->messages->end_agent_shells(request.agent_id);
     co_return co_await stop_agent_reply(services, request.agent_id);
   });
 }

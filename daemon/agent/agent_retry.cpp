@@ -60,7 +60,7 @@ std::string retry_marker_line(std::int64_t now_ms) {
 asio::awaitable<Result<void>> handle_agent_turn_request(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
   auto& pool = *s.blocking;
-  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (find_agent_tui_session(s, agent_id)) co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
   auto early = co_await run_blocking(pool, [&]() -> Result<LastUserMessage> {

@@ -89,7 +89,7 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
   auto held = co_await AsyncLockGuard::acquire(run_lock);
   auto& pool = *s.blocking;
 
-  auto loaded = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
+  auto loaded = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   auto agent = std::move(*loaded);
   if (agent.pinned_node_id) co_return fail(std::string(kPinnedNodeRefusal));

@@ -135,6 +135,9 @@ struct AgentServices {
   std::optional<std::filesystem::path> data_dir;
   // Agent-to-agent messages (daemon/agent/agent_messages.hpp); none: messaging is unavailable.
   std::shared_ptr<AgentMessageTables> messages;
+  // The block of the shell commands the user ran since their last message, from the agent's
+  // transcript lines; none when there are none (or nobody renders them).
+  std::function<std::optional<std::string>(const std::vector<std::string>&)> shell_results;
   // Paces the planned retries.
   Clock* clock = &Clock::real();
 };

@@ -140,7 +140,7 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
   auto& pool = *s.blocking;
   const auto& wanted = request.settings;
   const auto agent_id = request.agent_id;
-  auto loaded = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
+  auto loaded = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   const auto stored = std::move(*loaded);
 
@@ -214,7 +214,7 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
 
 asio::awaitable<Result<void>> sync_agent_settings(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
-  auto loaded = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, agent_id); });
+  auto loaded = co_await run_blocking(*s.blocking, [&] { return load_agent_or_not_found(*s.db, agent_id); });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   const auto agent = std::move(*loaded);
   if (!agent.session_id) co_return Result<void>{};

@@ -5,12 +5,14 @@
 #include "daemon/agent/agent_message_rules.hpp"
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_messages.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "protocol/rec/rec.hpp"
+#include "protocol/server_message/auth.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/platform/run_as.hpp"
@@ -226,7 +228,7 @@ asio::awaitable<Result<AgentInfo>> handle_spawn_teammate_agent(const ServicesHan
     std::vector<std::string> lines;
   };
   auto loaded = co_await run_blocking(*s.blocking, [&]() -> Result<Loaded> {
-    auto lead = load_agent_record(*s.db, request.lead_agent_id);
+    auto lead = load_agent_or_not_found(*s.db, request.lead_agent_id);
     if (!lead) return std::unexpected(std::move(lead.error()));
     auto agents = db::load_all_agents(*s.db);
     if (!agents) return std::unexpected(std::move(agents.error()));
@@ -331,6 +333,12 @@ asio::awaitable<Result<AgentInfo>> handle_spawn_teammate_agent(const ServicesHan
   co_return agent_info_of(**again);
 }
 
+asio::awaitable<Result<AgentInfo>> spawn_agent_teammate(const ServicesHandle& services, const RequestContext& ctx,
+                                                        const client_message::SpawnTeammateAgent& request) {
+  if (auto r = check_credential_lead(ctx, request.lead_agent_id); !r) co_return std::unexpected(std::move(r.error()));
+  co_return co_await handle_spawn_teammate_agent(services, request);
+}
+
 asio::awaitable<Result<server_message::AgentTeamStopped>> handle_stop_agent_team(const ServicesHandle& services,
                                                                                  const Uuid& lead_id) {
   const auto& s = *services;
@@ -340,7 +348,7 @@ asio::awaitable<Result<server_message::AgentTeamStopped>> handle_stop_agent_team
     std::vector<db::AgentInfoRow> agents;
   };
   auto loaded = co_await run_blocking(*s.blocking, [&]() -> Result<Loaded> {
-    auto lead = load_agent_record(*s.db, lead_id);
+    auto lead = load_agent_or_not_found(*s.db, lead_id);
     if (!lead) return std::unexpected(std::move(lead.error()));
     auto agents = db::load_all_agents(*s.db);
     if (!agents) return std::unexpected(std::move(agents.error()));
@@ -354,12 +362,15 @@ asio::awaitable<Result<server_message::AgentTeamStopped>> handle_stop_agent_team
   for (const auto& member : team_members_of_lead(loaded->agents, loaded->lead.id)) {
     auto id = Uuid::parse(member.id);
     if (!id) continue;
-    co_await drop_stopped_agent_messages(services, *id);
-    if (auto r = co_await stop_agent_reply(services, *id); !r) {
-      team_log().warn("could not stop an agent team member", {kv("agent_id", member.id), kv("error", r.error().to_string())});
-      continue;
-    }
-    ++stopped;
+    // As a client's stop_agent would: its waiting messages and shell commands go with it.
+    auto answers = co_await run_agent_request(services, ClientMessage::make(client_message::StopAgent{.agent_id = *id}));
+    bool refused = false;
+    for (const auto& answer : answers)
+      if (const auto* error = answer.get<server_message::Error>()) {
+        team_log().warn("could not stop an agent team member", {kv("agent_id", member.id), kv("error", error->message)});
+        refused = true;
+      }
+    if (!refused) ++stopped;
   }
   co_return server_message::AgentTeamStopped{.lead_agent_id = lead_id, .stopped = stopped};
 }
@@ -370,31 +381,25 @@ asio::awaitable<Result<server_message::AgentDeleted>> handle_close_teammate_agen
   if (auto r = storage(s); !r) co_return std::unexpected(std::move(r.error()));
   if (request.agent_id == request.lead_agent_id) co_return fail("that is this agent; name a teammate to close");
   auto agents = co_await run_blocking(*s.blocking, [&]() -> Result<std::vector<db::AgentInfoRow>> {
-    if (auto lead = load_agent_record(*s.db, request.lead_agent_id); !lead) return std::unexpected(std::move(lead.error()));
+    if (auto lead = load_agent_or_not_found(*s.db, request.lead_agent_id); !lead) return std::unexpected(std::move(lead.error()));
     return db::load_all_agents(*s.db);
   });
   if (!agents) co_return std::unexpected(std::move(agents.error()));
   if (auto r = check_teammate_to_close(request.lead_agent_id, request.agent_id, *agents); !r)
     co_return std::unexpected(std::move(r.error()));
-  const db::AgentInfoRow* teammate = nullptr;
-  for (const auto& a : *agents)
-    if (a.id == request.agent_id.to_string()) teammate = &a;
-  // Its runtime goes first, then its row (its waiting messages and watches with it).
-  if (teammate->session_id)
-    if (auto r = co_await stop_agent_reply(services, request.agent_id); !r) co_return std::unexpected(std::move(r.error()));
-  auto deleted = co_await run_blocking(*s.blocking, [&] { return db::delete_agent(*s.db, request.agent_id.to_string()); });
-  if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-  const server_message::AgentDeleted gone{.agent_id = request.agent_id};
-  if (s.publish) s.publish(ServerMessage::make(gone));
-  co_return gone;
+  // Its shell commands end first; then it goes as any deleted agent does (its runtime, its
+  // row with its waiting messages and watches, its context cache, and the tombstone).
+  s.messages->end_agent_shells(request.agent_id);
+  if (auto deleted = co_await handle_delete_agent(services, request.agent_id); !deleted)
+    co_return std::unexpected(std::move(deleted.error()));
+  co_return server_message::AgentDeleted{.agent_id = request.agent_id};
 }
 
 void add_agent_team_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
   table.on<client_message::SpawnTeammateAgent>(
       [services](RequestContext ctx, client_message::SpawnTeammateAgent& request)
           -> asio::awaitable<Result<std::vector<ServerMessage>>> {
-        if (auto r = check_credential_lead(ctx, request.lead_agent_id); !r) co_return std::unexpected(std::move(r.error()));
-        auto created = co_await handle_spawn_teammate_agent(services, request);
+        auto created = co_await spawn_agent_teammate(services, ctx, request);
         if (!created) co_return std::unexpected(std::move(created.error()));
         co_return std::vector<ServerMessage>{ServerMessage::make(server_message::AgentCreated{std::move(*created)})};
       });

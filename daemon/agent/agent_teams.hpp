@@ -54,6 +54,11 @@ Result<std::filesystem::path> create_teammate_worktree(const std::filesystem::pa
 using ServicesHandle = std::shared_ptr<const AgentServices>;
 boost::asio::awaitable<Result<AgentInfo>> handle_spawn_teammate_agent(const ServicesHandle& services,
                                                                       const client_message::SpawnTeammateAgent& request);
+// `spawn_teammate_agent` as a connection sends it: over a session credential the lead must be
+// the credential's own agent.
+boost::asio::awaitable<Result<AgentInfo>> spawn_agent_teammate(const ServicesHandle& services,
+                                                               const server::RequestContext& ctx,
+                                                               const client_message::SpawnTeammateAgent& request);
 boost::asio::awaitable<Result<server_message::AgentTeamStopped>> handle_stop_agent_team(const ServicesHandle& services,
                                                                                         const Uuid& lead_id);
 boost::asio::awaitable<Result<server_message::AgentDeleted>> handle_close_teammate_agent(

@@ -64,7 +64,7 @@ asio::awaitable<void> continue_turn_after_restart(const std::shared_ptr<const Ag
   agent_log().warn("could not continue an agent turn after the restart",
                    {kv("agent_id", entry.agent_id.to_string()), kv("error", done.error().to_string())});
   auto closed = co_await run_blocking(*s.blocking, [&]() -> Result<void> {
-    auto agent = load_agent_record(*s.db, entry.agent_id);
+    auto agent = load_agent_or_not_found(*s.db, entry.agent_id);
     if (!agent) return std::unexpected(std::move(agent.error()));
     return close_open_turn(s, entry.agent_id, agent->provider,
                            std::string(kRestartClosingNote) + " (" + done.error().to_string() + ")");

@@ -122,7 +122,7 @@ void merge_models(std::vector<ModelInfo>& list, std::vector<ModelInfo> added) {
   }
 }
 
-void finalize_model_list(std::vector<ModelInfo>& list) {
+void rank_models(std::vector<ModelInfo>& list) {
   std::vector<Family> families;
   for (const auto& m : list) families.push_back(family_of(m.id));
   std::vector<std::size_t> picked;
@@ -177,7 +177,7 @@ std::uint8_t context_budget_pct(const config::ModelsSection& models, std::string
 std::vector<ModelInfo> ModelCatalog::fetch_provider_models(std::string_view provider) const {
   std::vector<ModelInfo> list = curated_models(provider);
   merge_models(list, provider_extra_models(models_, provider));
-  finalize_model_list(list);
+  rank_models(list);
   // No public catalogue is read on this node: the windows are the configured ones.
   apply_model_limits(list, nullptr);
   for (auto& m : list) m.context_budget_pct = context_budget_pct(models_, m.id);

@@ -28,7 +28,7 @@ std::vector<ModelInfo> provider_extra_models(const config::ModelsSection& models
 void merge_models(std::vector<ModelInfo>& list, std::vector<ModelInfo> added);
 // Marks the recommended models (the newest of each curated or configured family, then the first
 // of any tier without one) and moves them to the front in the order picked.
-void finalize_model_list(std::vector<ModelInfo>& list);
+void rank_models(std::vector<ModelInfo>& list);
 // The share of the window an agent plans to fill: the longest configured prefix of the id's last
 // part, else the built-in table, else 50; clamped to 1..100.
 std::uint8_t context_budget_pct(const config::ModelsSection& models, std::string_view id);

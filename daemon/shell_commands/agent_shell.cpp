@@ -1,6 +1,7 @@
 #include "daemon/shell_commands/agent_shell.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 
@@ -8,6 +9,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
+#include "daemon/shell_commands/shell_transcript.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/platform/run_as.hpp"
 #include "util/run_blocking.hpp"
@@ -67,23 +69,54 @@ struct Announced {
   }
 };
 
-// The run's events as frames; the last one also takes the run out of the registry.
-ShellEventSink frame_relay(std::shared_ptr<const AgentShellServices> services, Uuid agent_id, Uuid run_id,
-                           std::shared_ptr<Announced> announced) {
-  return [services, agent_id, run_id, announced](ShellEvent event) {
-    announced->wait();
-    if (auto* output = std::get_if<ShellOutput>(&event)) {
-      services->publish(ServerMessage::make(server_message::AgentShellOutput{agent_id, run_id, std::move(output->text)}));
-    } else if (auto* prompt = std::get_if<ShellPrompt>(&event)) {
-      services->publish(ServerMessage::make(server_message::AgentShellPrompt{agent_id, run_id, prompt->echo_off}));
-    } else if (auto* finished = std::get_if<ShellFinished>(&event)) {
-      services->registry->remove(run_id);
-      shell_log().info("agent shell command finished",
-                       {kv("agent_id", agent_id.to_string()), kv("run_id", run_id.to_string()),
-                        kv("code", finished->exit_code ? std::to_string(*finished->exit_code) : std::string("none")),
-                        kv("truncated", finished->truncated)});
-      services->publish(ServerMessage::make(server_message::AgentShellExited{agent_id, run_id, frame_code(finished->exit_code)}));
-    }
+// What one run's events need: where frames go, the run, and the gate of its announcement.
+struct ShellRunRelay {
+  std::shared_ptr<const AgentShellServices> services;
+  Uuid agent_id;
+  Uuid run_id;
+  std::shared_ptr<Announced> announced;
+};
+
+void record_line(const ShellRunRelay& run, std::string line, std::string_view failure) {
+  if (!run.services->record) return;
+  if (auto r = run.services->record(run.agent_id, std::move(line)); !r)
+    shell_log().warn(failure, {kv("agent_id", run.agent_id.to_string()), kv("run_id", run.run_id.to_string()),
+                               kv("error", r.error().to_string())});
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// One event of a run as its frame; the end also takes the run out of the registry and records
+// its result before clients hear of it.
+void agent_shell_pump(const ShellRunRelay& run, ShellEvent event) {
+  const auto& services = *run.services;
+  if (auto* output = std::get_if<ShellOutput>(&event)) {
+    send_agent_shell_frame(services, ServerMessage::make(server_message::AgentShellOutput{run.agent_id, run.run_id, std::move(output->text)}));
+  } else if (auto* prompt = std::get_if<ShellPrompt>(&event)) {
+    send_agent_shell_frame(services, ServerMessage::make(server_message::AgentShellPrompt{run.agent_id, run.run_id, prompt->echo_off}));
+  } else if (auto* finished = std::get_if<ShellFinished>(&event)) {
+    services.registry->remove(run.run_id);
+    shell_log().info("agent shell command finished",
+                     {kv("agent_id", run.agent_id.to_string()), kv("run_id", run.run_id.to_string()),
+                      kv("code", finished->exit_code ? std::to_string(*finished->exit_code) : std::string("none")),
+                      kv("truncated", finished->truncated)});
+    const ShellResult result{.output = std::move(finished->text),
+                             .code = frame_code(finished->exit_code),
+                             .truncated = finished->truncated,
+                             .stopped = finished->stop};
+    record_line(run, shell_result_line(run.run_id, result, now_ms()), "could not record an agent shell result");
+    send_agent_shell_frame(services, ServerMessage::make(server_message::AgentShellExited{run.agent_id, run.run_id, result.code}));
+  }
+}
+
+// The sink the run's supervisor hands its events to, in order; each waits until the run is
+// registered and announced.
+ShellEventSink forward_agent_shell_events(ShellRunRelay run) {
+  return [run = std::move(run)](ShellEvent event) {
+    run.announced->wait();
+    agent_shell_pump(run, std::move(event));
     return true;
   };
 }
@@ -113,8 +146,20 @@ Result<std::optional<std::string>> check_agent_run_as_user(const std::optional<s
 std::uint16_t clamp_shell_cols(std::uint16_t cols) { return std::clamp<std::uint16_t>(cols, 20, 500); }
 std::uint16_t clamp_shell_rows(std::uint16_t rows) { return std::clamp<std::uint16_t>(rows, 4, 200); }
 
+void send_agent_shell_frame(const AgentShellServices& services, const ServerMessage& frame) {
+  if (services.publish) services.publish(frame);
+}
+
+Result<void> handle_agent_shell_input(const AgentShellServices& services, const client_message::AgentShellInput& input) {
+  return services.registry->write_input(input.agent_id, input.run_id, input.data);
+}
+
+Result<void> handle_cancel_agent_shell(const AgentShellServices& services, const client_message::CancelAgentShell& cancel) {
+  return services.registry->cancel(cancel.agent_id, cancel.run_id);
+}
+
 Result<void> AgentShellRegistry::check_room(const Uuid& agent_id) const {
-  std::lock_guard lock(mutex_);
+  auto lock = lock_agent_shells();
   if (runs_.size() >= kMaxRunsPerNode) return failf("{} shell commands are already running on this node", kMaxRunsPerNode);
   if (count_agent_shells(runs_, agent_id) >= kMaxRunsPerAgent)
     return failf("{} shell commands are already running in this agent", kMaxRunsPerAgent);
@@ -127,29 +172,29 @@ std::size_t AgentShellRegistry::count_agent_shells(const std::map<Uuid, Run>& ru
 }
 
 std::size_t AgentShellRegistry::count_agent_shells(const Uuid& agent_id) const {
-  std::lock_guard lock(mutex_);
+  auto lock = lock_agent_shells();
   return count_agent_shells(runs_, agent_id);
 }
 
 void AgentShellRegistry::insert(const Uuid& run_id, const Uuid& agent_id, ShellCommandHandle handle) {
-  std::lock_guard lock(mutex_);
+  auto lock = lock_agent_shells();
   runs_.insert_or_assign(run_id, Run{agent_id, std::move(handle)});
 }
 
 void AgentShellRegistry::remove(const Uuid& run_id) {
-  std::lock_guard lock(mutex_);
+  auto lock = lock_agent_shells();
   runs_.erase(run_id);
 }
 
 Result<void> AgentShellRegistry::write_input(const Uuid& agent_id, const Uuid& run_id, std::string bytes) const {
-  std::lock_guard lock(mutex_);
+  auto lock = lock_agent_shells();
   auto it = runs_.find(run_id);
   if (it == runs_.end() || it->second.agent_id != agent_id) return fail("that command is no longer running");
   return it->second.handle.write_input(std::move(bytes));
 }
 
 Result<void> AgentShellRegistry::cancel(const Uuid& agent_id, const Uuid& run_id) const {
-  std::lock_guard lock(mutex_);
+  auto lock = lock_agent_shells();
   auto it = runs_.find(run_id);
   if (it == runs_.end() || it->second.agent_id != agent_id) return fail("that command is no longer running");
   it->second.handle.stop(StopReason::cancelled);
@@ -157,19 +202,19 @@ Result<void> AgentShellRegistry::cancel(const Uuid& agent_id, const Uuid& run_id
 }
 
 void AgentShellRegistry::cancel_agent(const Uuid& agent_id) const {
-  std::lock_guard lock(mutex_);
+  auto lock = lock_agent_shells();
   for (const auto& [run_id, run] : runs_) {
     if (run.agent_id == agent_id) run.handle.stop(StopReason::cancelled);
   }
 }
 
 std::size_t AgentShellRegistry::size() const {
-  std::lock_guard lock(mutex_);
+  auto lock = lock_agent_shells();
   return runs_.size();
 }
 
-boost::asio::awaitable<Result<void>> run_agent_shell(std::shared_ptr<const AgentShellServices> services,
-                                                     client_message::RunAgentShell request) {
+boost::asio::awaitable<Result<void>> handle_run_agent_shell(std::shared_ptr<const AgentShellServices> services,
+                                                            client_message::RunAgentShell request) {
   auto command = validate_shell_command(request.command);
   if (!command) co_return std::unexpected(std::move(command.error()));
   if (!services->find_agent) co_return fail("agent storage is unavailable");
@@ -197,7 +242,7 @@ boost::asio::awaitable<Result<void>> run_agent_shell(std::shared_ptr<const Agent
 
   if (!services->blocking) co_return fail("the terminal spawn task failed");
   auto announced = std::make_shared<Announced>();
-  ShellEventSink relay = frame_relay(services, request.agent_id, run_id, announced);
+  ShellEventSink relay = forward_agent_shell_events({services, request.agent_id, run_id, announced});
   const ShellCommandSpec& start = *spec;
   const std::string account = user->value_or(own_account());
   const Uuid agent_id = request.agent_id;
@@ -210,7 +255,12 @@ boost::asio::awaitable<Result<void>> run_agent_shell(std::shared_ptr<const Agent
                                                                    agent_id.to_string(), run_id.to_string(), account, *command));
     shell_log().info("agent shell command started",
                      {kv("agent_id", agent_id.to_string()), kv("run_id", run_id.to_string()), kv("pid", handle->pid())});
-    services->publish(ServerMessage::make(server_message::AgentShellStarted{agent_id, run_id, *command}));
+    if (services->record)
+      if (auto r = services->record(agent_id, shell_entry_line(run_id, *command, now_ms())); !r)
+        shell_log().warn("could not record an agent shell command", {kv("agent_id", agent_id.to_string()),
+                                                                      kv("run_id", run_id.to_string()),
+                                                                      kv("error", r.error().to_string())});
+    send_agent_shell_frame(*services, ServerMessage::make(server_message::AgentShellStarted{agent_id, run_id, *command}));
     announced->open();
     return {};
   });

@@ -6,9 +6,9 @@
 // `agent_shell_output`, `agent_shell_prompt` and `agent_shell_exited`, published for every
 // client that watches agents, after `agent_shell_started` announced the run.
 //
-// Which agent a request names, and where and as whom it runs, is asked of `find_agent`: the
-// durable agents fill it once they exist; until then start-up resolves the id as a session of
-// this node (its working folder and account).
+// Which agent a request names, and where and as whom it runs, is asked of `find_agent`: a
+// stored agent first, else a session of this node (its working folder and account). A run's
+// command and its result go into the agent's transcript through `record`.
 
 #include <cstdint>
 #include <functional>
@@ -74,6 +74,8 @@ class AgentShellRegistry {
     ShellCommandHandle handle;
   };
   static std::size_t count_agent_shells(const std::map<Uuid, Run>& runs, const Uuid& agent_id);
+  // The one lock of the registry, held for single lookups and changes, never across a wait.
+  std::unique_lock<std::mutex> lock_agent_shells() const { return std::unique_lock(mutex_); }
   mutable std::mutex mutex_;
   std::map<Uuid, Run> runs_;
 };
@@ -82,6 +84,8 @@ struct AgentShellServices {
   std::function<Result<AgentShellTarget>(const Uuid& agent_id)> find_agent;
   // Sends a frame to every client that watches agents.
   std::function<void(const ServerMessage&)> publish;
+  // Appends one line to the agent's transcript (blocking); none: nothing is recorded.
+  std::function<Result<void>(const Uuid& agent_id, std::string line)> record;
   std::string shell = "/bin/sh";             // runs the command text with "-c"
   std::map<std::string, std::string> base_env;  // the environment of terminal children
   audit::AuditLog audit;
@@ -91,7 +95,15 @@ struct AgentShellServices {
 };
 
 // Starts the command; the frames tell the rest. Errors are the request's `error` text.
-boost::asio::awaitable<Result<void>> run_agent_shell(std::shared_ptr<const AgentShellServices> services,
-                                                     client_message::RunAgentShell request);
+boost::asio::awaitable<Result<void>> handle_run_agent_shell(std::shared_ptr<const AgentShellServices> services,
+                                                            client_message::RunAgentShell request);
+// Keystrokes for a running command of the agent; "that command is no longer running" for an
+// unknown run or one of another agent.
+Result<void> handle_agent_shell_input(const AgentShellServices& services, const client_message::AgentShellInput& input);
+// Stops a running command of the agent; a command already ending is no error.
+Result<void> handle_cancel_agent_shell(const AgentShellServices& services, const client_message::CancelAgentShell& cancel);
+
+// One frame of a run to every client that watches agents; never fails.
+void send_agent_shell_frame(const AgentShellServices& services, const ServerMessage& frame);
 
 }  // namespace wendro::daemon::shell_commands

@@ -20,14 +20,14 @@ Result<void> answer(const RequestContext& ctx, const Result<void>& done) {
 void add_agent_shell_handlers(server::HandlerTable& table, std::shared_ptr<const AgentShellServices> services) {
   namespace cm = client_message;
   table.on<cm::RunAgentShell>([services](RequestContext ctx, cm::RunAgentShell& run) -> asio::awaitable<Result<void>> {
-    auto started = co_await run_agent_shell(services, std::move(run));
+    auto started = co_await handle_run_agent_shell(services, std::move(run));
     co_return answer(ctx, started);
   });
   table.on<cm::AgentShellInput>([services](RequestContext ctx, cm::AgentShellInput& input) {
-    return answer(ctx, services->registry->write_input(input.agent_id, input.run_id, std::move(input.data)));
+    return answer(ctx, handle_agent_shell_input(*services, input));
   });
   table.on<cm::CancelAgentShell>([services](RequestContext ctx, const cm::CancelAgentShell& cancel) {
-    return answer(ctx, services->registry->cancel(cancel.agent_id, cancel.run_id));
+    return answer(ctx, handle_cancel_agent_shell(*services, cancel));
   });
 }
 

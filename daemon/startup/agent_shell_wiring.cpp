@@ -1,5 +1,6 @@
 #include "daemon/startup/agent_shell_wiring.hpp"
 
+#include "daemon/agent/transcript_writer.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/session/command_resolution.hpp"
 
@@ -27,6 +28,19 @@ std::shared_ptr<const shell_commands::AgentShellServices> agent_shell_services(c
   };
   services->publish = [broadcasts = state->broadcasts](const ServerMessage& frame) {
     if (broadcasts) broadcasts->agent_events.send(to_value(frame));
+  };
+  // A run's command and result go into the agent's transcript, for clients and the agent's next
+  // turn; a session that is no stored agent keeps none.
+  std::weak_ptr<ServerState> weak_state = state;
+  services->record = [weak_state](const Uuid& agent_id, std::string line) -> Result<void> {
+    auto st = weak_state.lock();
+    if (!st || !st->agents || !st->db) return {};
+    auto row = db::load_agent(*st->db, agent_id.to_string());
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+    auto stored = agent::append_agent_line(*st->agents, agent_id, std::move(line));
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return {};
   };
   services->shell = session::platform_default_shell();
   if (state->sessions) services->base_env = state->sessions->settings().base_env;

@@ -14,6 +14,7 @@
 #include "daemon/core/paths.hpp"
 #include "daemon/db/general/notifications.hpp"
 #include "daemon/session_files/staging.hpp"
+#include "daemon/shell_commands/shell_transcript.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -59,6 +60,7 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
                            ? std::optional<std::string>(settings.cluster->node_id->to_string())
                            : std::nullopt;
   s->messages = std::make_shared<agent::AgentMessageTables>();
+  s->shell_results = shell_commands::render_shell_results;
   s->agent_idle = [broadcasts, db = state->db, pool = state->blocking, node_id,
                    messages = s->messages](const server_message::AgentIdle& notice) {
     if (auto b = broadcasts.lock()) b->agent_events.send(to_value(ServerMessage::make(notice)));

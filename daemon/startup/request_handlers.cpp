@@ -87,6 +87,13 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
     agent::add_agent_manage_handlers(*table, agents);
     agent::add_agent_message_handlers(*table, agents);
     agent::add_agent_team_handlers(*table, agents);
+    // Agent messages run their nested requests (idle notices, team stops) through this table,
+    // and a stopped agent's shell commands end with it.
+    if (agents->messages) {
+      agents->messages->serve_requests_with(table);
+      if (deps.agent_shell)
+        agents->messages->end_shells_with([shells = deps.agent_shell->registry](const Uuid& id) { shells->cancel_agent(id); });
+    }
   }
   session_team::add_session_team_handlers(*table, deps.session_teams ? deps.session_teams : [] {
     auto own = std::make_shared<session_team::SessionTeamServices>();

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
@@ -100,10 +101,8 @@ class TaskAgentLauncher final : public scheduler::AgentTaskLauncher {
     auto state = state_.lock();
     if (!state) co_return fail(std::string(kShuttingDown));
     if (!state->agents) co_return fail("agent storage is unavailable");
-    client_message::SendAgentMessage message;
-    message.agent_id = agent_id;
-    message.text = prompt;
-    co_return co_await agent::handle_send_agent_message(state->agents, message);
+    const std::weak_ptr<const agent::AgentServices> agents = state->agents;
+    co_return co_await agent::deliver_task_prompt_locally(agents, agent_id, prompt);
   }
 
   asio::awaitable<void> stop_turn(const Uuid& agent_id) override {

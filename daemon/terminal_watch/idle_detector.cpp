@@ -46,19 +46,19 @@ class SessionEnvironment final : public agent_watch::WatchEnvironment {
                            .attention_prompt = prompt});
   }
   // The seam's notice carries the text only; the heading stays with the watch.
-  void agent_idle(std::string title, std::optional<std::string>) override {
+  void send_agent_idle_event(std::string title, std::optional<std::string>) override {
     channels_.notice.send(session::TerminalTitleEvent{id_, std::move(title)});
   }
   void terminal_title(std::string title) override {
     channels_.title.send(session::TerminalTitleEvent{id_, std::move(title)});
   }
   bool session_exists() override { return !session_.expired(); }
-  std::optional<std::string> display_name() override {
+  std::optional<std::string> session_display_name() override {
     auto s = session_.lock();
     if (!s) return std::nullopt;
     return s->with_state([](const session::SessionState& st) { return st.info.name; });
   }
-  bool processes_active() override {
+  bool agent_processes_active() override {
     auto s = session_.lock();
     if (!s || !scan_) return false;
     auto active = scan_(*s);
@@ -81,7 +81,7 @@ class SessionEnvironment final : public agent_watch::WatchEnvironment {
   const ProcessScan& scan_;
 };
 
-asio::awaitable<void> run_watch(session::IdleDetectorStart start, std::shared_ptr<const ProcessScan> scan,
+asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, std::shared_ptr<const ProcessScan> scan,
                                 std::shared_ptr<std::atomic<bool>> stopped) {
   std::vector<agent_watch::TitlePatternSpec> specs;
   if (start.patterns)
@@ -129,7 +129,7 @@ TerminalWatches::~TerminalWatches() { stopped_->store(true); }
 
 void TerminalWatches::new_idle_detector(session::IdleDetectorStart start) {
   auto executor = start.executor;
-  session::spawn_session_task(executor, "idle watch", run_watch(std::move(start), scan_, stopped_));
+  session::spawn_session_task(executor, "idle watch", agent_idle_watch_loop(std::move(start), scan_, stopped_));
 }
 
 void plug_terminal_watches(SessionManager& sessions, ProcessScan scan) {

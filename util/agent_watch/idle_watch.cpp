@@ -61,8 +61,8 @@ void AgentIdleWatch::on_chunk(std::string_view chunk, Instant now) {
                        return;
                      activity_.last_notification_at = now;
                      std::optional<std::string> detail = n.title;
-                     if (!detail) detail = env_.display_name();
-                     env_.agent_idle(n.body, detail.value_or("Terminal"));
+                     if (!detail) detail = env_.session_display_name();
+                     env_.send_agent_idle_event(n.body, detail.value_or("Terminal"));
                    },
                    [&](const signal::Progress& p) {
                      if (activity_.hooks_active) return;
@@ -134,7 +134,7 @@ void AgentIdleWatch::on_status(const StatusReport& r, Instant now) {
     return;
   }
   activity_.recheck_at.reset();
-  if (r.state == StatusState::Done && env_.processes_active()) {
+  if (r.state == StatusState::Done && env_.agent_processes_active()) {
     activity_.recheck_at = now + kRecheckInterval;
     activity_.idle_scans = 0;
   }
@@ -175,11 +175,11 @@ void AgentIdleWatch::on_status(const StatusReport& r, Instant now) {
     activity_.done = done;
     env_.done(done);
   }
-  if (r.state == StatusState::Done) env_.agent_idle(report_text(r), std::nullopt);
+  if (r.state == StatusState::Done) env_.send_agent_idle_event(report_text(r), std::nullopt);
   if (r.state == StatusState::Error) {
-    std::optional<std::string> name = env_.display_name();
+    std::optional<std::string> name = env_.session_display_name();
     if (!name) name = r.app;
-    env_.agent_idle(report_text(r), name.value_or("Program") + " failed");
+    env_.send_agent_idle_event(report_text(r), name.value_or("Program") + " failed");
   }
 }
 
@@ -218,7 +218,7 @@ bool AgentIdleWatch::on_deadline(Instant now) {
   }
   if (passed(activity_.progress_due, now)) activity_.emit_progress(sink_, now);
   if (passed(activity_.recheck_at, now)) {
-    if (env_.processes_active()) {
+    if (env_.agent_processes_active()) {
       activity_.idle_scans = 0;
       activity_.recheck_at = now + kRecheckInterval;
     } else if (++activity_.idle_scans == 1) {
@@ -243,7 +243,7 @@ bool AgentIdleWatch::on_deadline(Instant now) {
         env_.done(true);
       }
       if (!env_.session_exists()) return false;
-      env_.agent_idle(std::move(*title), std::nullopt);
+      env_.send_agent_idle_event(std::move(*title), std::nullopt);
     }
   }
   if (auto title = titles_.take_due_proposal(now)) env_.terminal_title(std::move(*title));

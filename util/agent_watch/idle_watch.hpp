@@ -31,13 +31,13 @@ class WatchEnvironment {
   virtual void attention(bool active, const std::optional<std::string>& reason,
                          const std::optional<std::string>& prompt) = 0;
   // The agent finished, or the program raised a notification; the environment adds the name.
-  virtual void agent_idle(std::string title, std::optional<std::string> detail) = 0;
+  virtual void send_agent_idle_event(std::string title, std::optional<std::string> detail) = 0;
   // A window title that stayed for the proposal delay.
   virtual void terminal_title(std::string title) = 0;
   virtual bool session_exists() = 0;
-  virtual std::optional<std::string> display_name() = 0;
+  virtual std::optional<std::string> session_display_name() = 0;
   // Whether the agent in the session still runs an active command (false when unknown).
-  virtual bool processes_active() = 0;
+  virtual bool agent_processes_active() = 0;
   // Writes the status reply into the session's input without waiting.
   virtual void reply_to_status_query(std::string_view reply) = 0;
 };

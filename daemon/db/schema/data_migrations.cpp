@@ -146,7 +146,7 @@ Result<void> run_migration_v49(Connection& c) {
   for (const auto& [id, text] : *docs) {
     auto legacy = parse_legacy_doc_targets(text);
     if (!legacy) return fail_with(legacy.error(), "invalid legacy agent-doc targets");
-    auto [shared, targets] = legacy_doc_to_shared(*legacy);
+    auto [shared, targets] = migrate_legacy_doc_targets(*legacy);
     auto r = run_statement(c, "UPDATE agent_docs SET shared = ?1, targets = ?2 WHERE id = ?3",
                            "failed to migrate agent doc to a shared body", [&](Statement& s) {
                              s.bind(1, shared).bind(2, write_agent_doc_targets(targets)).bind(3, id);

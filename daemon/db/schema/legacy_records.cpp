@@ -32,7 +32,7 @@ Result<std::vector<LegacyDocTarget>> parse_legacy_doc_targets(std::string_view t
   return out;
 }
 
-std::pair<std::string, std::vector<AgentDocTarget>> legacy_doc_to_shared(const std::vector<LegacyDocTarget>& targets) {
+std::pair<std::string, std::vector<AgentDocTarget>> migrate_legacy_doc_targets(const std::vector<LegacyDocTarget>& targets) {
   std::vector<std::pair<std::string, int>> weights;  // in order of first appearance
   for (const auto& t : targets) {
     if (t.content.empty()) continue;

@@ -32,7 +32,7 @@ struct AgentDocTarget {
 Result<std::vector<LegacyDocTarget>> parse_legacy_doc_targets(std::string_view json);
 // Chooses the body most targets share (enabled ones weigh 2, disabled 1, first seen wins a
 // tie) and turns every target into "shared" (empty content) or "custom" (its own content).
-std::pair<std::string, std::vector<AgentDocTarget>> legacy_doc_to_shared(const std::vector<LegacyDocTarget>& targets);
+std::pair<std::string, std::vector<AgentDocTarget>> migrate_legacy_doc_targets(const std::vector<LegacyDocTarget>& targets);
 // JSON array with members key, mode, content, enabled, applies_to (empty).
 std::string write_agent_doc_targets(const std::vector<AgentDocTarget>& targets);
 

@@ -1,6 +1,7 @@
 // The rules of messages between agents: the framing the receiver reads, the hop of a chain,
 // which accounts match, the names of agents in texts, the per-sender rate, the idle
-// notification's cut, the pair rule and the last reply an idle watch carries.
+// notification's cut, the pair rule, the agents an account sees and the last reply an idle
+// watch carries.
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,23 @@ TEST(AgentMessagingRules, ThePairRuleRefusesTheAssistantFirstThenOtherAccounts) 
   s.default_run_as = "zz-no-such-account";
   EXPECT_TRUE(check_agent_message_pair(s, plain, foreign));
   EXPECT_TRUE(check_agent_message_pair(s, plain, row(AgentWorkspaceKind::Project, "ZZ-NO-SUCH-ACCOUNT")));
+}
+
+TEST(AgentMessagingRules, AnAccountSeesOnlyItsOwnAgentsInListOrder) {
+  AgentServices s;
+  s.default_run_as = "Node-Default";
+  const std::vector<db::AgentInfoRow> agents{row(AgentWorkspaceKind::Dedicated, "ALICE", "upper"),
+                                             row(AgentWorkspaceKind::Dedicated, "bob", "bob"),
+                                             row(AgentWorkspaceKind::Dedicated, std::nullopt, "default"),
+                                             row(AgentWorkspaceKind::Notes, "alice", "lower")};
+  auto titles = [&](const std::optional<std::string>& account) {
+    std::vector<std::string> out;
+    for (const auto& a : list_agents_of_account(s, agents, account)) out.push_back(a.title);
+    return out;
+  };
+  EXPECT_EQ(titles("alice"), (std::vector<std::string>{"upper", "lower"}));
+  EXPECT_EQ(titles("node-default"), (std::vector<std::string>{"default"})) << "an agent naming no account runs as the node's";
+  EXPECT_TRUE(titles("carol").empty());
 }
 
 TEST(AgentMessagingRules, TheLastReplyIsTheNewestTextOfTheNewestTurn) {

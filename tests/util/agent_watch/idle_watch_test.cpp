@@ -36,13 +36,13 @@ struct FakeSession : WatchEnvironment {
   void attention(bool a, const std::optional<std::string>& reason, const std::optional<std::string>& prompt) override {
     events.push_back(a ? "attention " + reason.value_or("-") + " " + prompt.value_or("-") : "attention off");
   }
-  void agent_idle(std::string title, std::optional<std::string> detail) override {
+  void send_agent_idle_event(std::string title, std::optional<std::string> detail) override {
     events.push_back("idle '" + title + "' " + detail.value_or("-"));
   }
   void terminal_title(std::string title) override { events.push_back("title " + title); }
   bool session_exists() override { return exists; }
-  std::optional<std::string> display_name() override { return name; }
-  bool processes_active() override { return active; }
+  std::optional<std::string> session_display_name() override { return name; }
+  bool agent_processes_active() override { return active; }
   void reply_to_status_query(std::string_view r) override { replies.emplace_back(r); }
 };
 

@@ -3,7 +3,8 @@
 // the sender's name, a message to a busy agent waits for the end of its turn, a credential
 // cannot speak for another agent, a chain of agents stops at the seventh hop, the rate stops
 // the eleventh message in a minute, an idle watch brings the watched agent's last reply, and a
-// lead starts teammates (one in a git worktree of its own) and stops them all.
+// lead starts teammates (one in a git worktree of its own) and stops them all (their shell
+// commands with them), and a user's shell command is recorded and shown to the agent's next turn.
 
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/db/agents/agent_messages.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
@@ -341,11 +343,22 @@ TEST_F(AgentMessagingLive, ALeadStartsTeammatesInWorktreesAndStopsThemAll) {
   admin_->ws->send_text(message(lead, mate_id, "after your turn"));
   auto queued = admin_->reply(from);
   ASSERT_TRUE(queued && queued->find("queued") && queued->find("queued")->as_bool());
+  // So does a shell command the user runs in a teammate's folder.
+  from = admin_->seen.size();
+  admin_->ws->send_text(R"({"type":"run_agent_shell","agent_id":")" + two + R"(","command":"sleep 60","cols":80,"rows":24})");
+  auto shell = admin_->wait([&](const json::Value& v) {
+    return type_of(v) == "error" || (type_of(v) == "agent_shell_started" && str(v.find("agent_id")) == two);
+  }, from);
+  ASSERT_TRUE(shell && type_of(*shell) == "agent_shell_started") << (shell ? json::to_compact(*shell) : "nothing");
+  const auto run = str(shell->find("run_id"));
   from = admin_->seen.size();
   admin_->ws->send_text(R"({"type":"stop_agent_team","lead_agent_id":")" + lead + R"("})");
   auto stopped = admin_->wait([](const json::Value& v) { return type_of(v) == "agent_team_stopped" || type_of(v) == "error"; }, from);
   ASSERT_TRUE(stopped && type_of(*stopped) == "agent_team_stopped") << (stopped ? json::to_compact(*stopped) : "nothing");
   EXPECT_EQ(stopped->find("stopped")->as_unsigned(), 5u);
+  EXPECT_TRUE(admin_->wait([&](const json::Value& v) {
+    return type_of(v) == "agent_shell_exited" && str(v.find("run_id")) == run;
+  }, from, 10s)) << "the teammate's shell command still runs after the stop";
   auto store = db::open_database(data_dir() / "data.sqlite3");
   ASSERT_TRUE(store);
   auto inbox = db::load_agent_inbox(**store, mate_id);
@@ -359,6 +372,9 @@ TEST_F(AgentMessagingLive, ALeadStartsTeammatesInWorktreesAndStopsThemAll) {
     return type_of(v) == "error" || (type_of(v) == "agent_deleted" && str(v.find("agent_id")) == two);
   }, from);
   ASSERT_TRUE(closed && type_of(*closed) == "agent_deleted") << (closed ? json::to_compact(*closed) : "nothing");
+  auto gone = db::is_agent_deleted(**store, two);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(*gone) << "a closed teammate leaves the deletion's tombstone, so no peer brings it back";
   auto again = spawn("six", "", false);
   ASSERT_TRUE(again && type_of(*again) == "agent_created") << (again ? json::to_compact(*again) : "nothing");
 
@@ -369,6 +385,44 @@ TEST_F(AgentMessagingLive, ALeadStartsTeammatesInWorktreesAndStopsThemAll) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(str(refused->find("message")), "agent \"Builder Bot\" is a member of a team; stop the team from its lead (agent " +
                                                lead + ")");
+}
+
+TEST_F(AgentMessagingLive, AUsersShellCommandIsRecordedAndReachesTheAgentsNextTurnOnce) {
+  const auto agent = create("sh", "Shell");
+  ASSERT_FALSE(agent.empty());
+  auto from = admin_->seen.size();
+  admin_->ws->send_text(R"({"type":"run_agent_shell","agent_id":")" + agent +
+                        R"(","command":"  echo said-$((40+2))  ","cols":80,"rows":24})");
+  auto exited = admin_->wait([&](const json::Value& v) {
+    return type_of(v) == "error" || (type_of(v) == "agent_shell_exited" && str(v.find("agent_id")) == agent);
+  }, from);
+  ASSERT_TRUE(exited && type_of(*exited) == "agent_shell_exited") << (exited ? json::to_compact(*exited) : "nothing");
+  const auto run = str(exited->find("run_id"));
+  auto command = line_seen(agent, R"("type":"wendro_shell")", from);
+  ASSERT_TRUE(command);
+  EXPECT_NE(command->find(R"x("command":"echo said-$((40+2))","id":")x" + run + "\""), std::string::npos) << *command;
+  auto result = line_seen(agent, R"("type":"wendro_shell_result")", from);
+  ASSERT_TRUE(result);
+  EXPECT_NE(result->find(R"("code":0,"id":")" + run + "\""), std::string::npos) << *result;
+  EXPECT_NE(result->find("said-42"), std::string::npos) << *result;
+  EXPECT_NE(result->find(R"("stopped":null,"truncated":false)"), std::string::npos) << *result;
+
+  // The next turn starts with the block; the one after it no longer has it.
+  auto prompt_of_turn = [&](const std::string& text) {
+    const auto at = admin_->seen.size();
+    send(agent, text);
+    auto said = line_seen(agent, R"("type":"assistant")", at);
+    EXPECT_TRUE(line_seen(agent, R"("type":"result")", at));
+    if (!said) return std::string();
+    auto v = json::parse(*said);
+    return v ? str(v->find("message")->find("content")->as_array().front().find("text")) : std::string();
+  };
+  const auto first = prompt_of_turn("hello");
+  EXPECT_NE(first.find("<wendro-shell>\nThe user ran these commands themselves"), std::string::npos) << first;
+  EXPECT_NE(first.find("$ echo said-$((40+2))\n(exit code 0)\nsaid-42"), std::string::npos) << first;
+  EXPECT_NE(first.find("</wendro-shell>\n\nhello"), std::string::npos) << first;
+  const auto second = prompt_of_turn("again");
+  EXPECT_EQ(second.find("<wendro-shell>"), std::string::npos) << second;
 }
 
 }  // namespace
