@@ -1,0 +1,70 @@
+#include "daemon/startup/cluster_forwarding_wiring.hpp"
+
+#include "daemon/cluster_bridge/cluster_forwarder.hpp"
+#include "daemon/core/paths.hpp"
+#include "daemon/server/forward_session.hpp"
+#include "daemon/session_files/upload_relay.hpp"
+#include "util/version.hpp"
+
+namespace wendro::daemon {
+
+namespace asio = boost::asio;
+
+std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerState& state, RequestHandlerDeps& deps) {
+  if (!state.cluster_node || !state.sessions) return nullptr;
+  auto forwarder = std::make_shared<cluster_bridge::ClusterForwarder>(state.cluster_node, state.sessions);
+  const Uuid here = state.cluster_node->node_id();
+  if (deps.file_access) {
+    auto access = std::make_shared<files::FilesServices>(*deps.file_access);
+    access->peers = forwarder;
+    access->cluster_node_id = here;
+    access->node_label = nullptr;  // replies name this node
+    deps.file_access = std::move(access);
+  }
+  if (deps.change_history) {
+    auto history = std::make_shared<change_history::ChangeHistoryServices>(*deps.change_history);
+    history->peers = forwarder;
+    history->cluster_node_id = here;
+    std::weak_ptr<cluster::ClusterNode> node = state.cluster_node;
+    history->linked_peers = [node] {
+      auto n = node.lock();
+      return n ? n->transport().linked_peers() : std::vector<Uuid>{};
+    };
+    deps.change_history = std::move(history);
+  }
+  return forwarder;
+}
+
+std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const ServerState& state,
+                                                                     std::shared_ptr<server::PeerForwarder> forwarder,
+                                                                     std::shared_ptr<server::HandlerTable> handlers,
+                                                                     server::DispatchServices& dispatch) {
+  if (!forwarder) return handlers;
+  dispatch.cluster = forwarder.get();
+  server::SessionRouting routing{.cluster = forwarder};
+  if (auto* blocking = state.blocking) {
+    routing.relay_uploads = [forwarder, blocking](const Uuid& node, const ClientMessage& request) -> asio::awaitable<Result<void>> {
+      auto dir = ensure_data_dir();
+      if (!dir) co_return std::unexpected(std::move(dir.error()));
+      co_return co_await session_files::relay_upload_to_serving_node(*forwarder, node, request, *dir, *blocking);
+    };
+  }
+  auto routed = server::route_session_handlers(*handlers, std::move(routing));
+  if (state.forwarded_requests) {
+    server::ForwardedServices served{.handlers = handlers, .daemon_version = std::string(kVersion)};
+    std::weak_ptr<cluster::ClusterNode> node = state.cluster_node;
+    served.may_control = [node](const Uuid& peer) {
+      auto n = node.lock();
+      return !n || n->state().may_control(peer);
+    };
+    std::weak_ptr<SessionManager> sessions = state.sessions;
+    served.session_is_gone = [sessions](const Uuid& id) {
+      auto s = sessions.lock();
+      return s && !s->session_is_live(id) && !s->is_owned_here(id);
+    };
+    state.forwarded_requests->fill(std::move(served));
+  }
+  return routed;
+}
+
+}  // namespace wendro::daemon
