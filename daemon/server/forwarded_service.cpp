@@ -9,6 +9,7 @@
 #include "daemon/server/client_outbound.hpp"
 #include "daemon/server/forward_session.hpp"
 #include "daemon/server/send_to_client.hpp"
+#include "protocol/client_message/named_ids.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
@@ -74,6 +75,33 @@ constexpr std::string_view kForwardedTags[] = {
     "list_change_history", "get_change_entry", "restore_change", "list_plugins", "inspect_plugin", "get_plugin_status",
     "get_plugin_log", "schedule_send", "list_scheduled_sends", "update_scheduled_send", "send_scheduled_now",
     "cancel_scheduled_send", "collect_usage", "get_usage_stats",
+    "list_vaults", "create_vault", "delete_vault", "list_notes", "read_note", "read_note_binary", "write_note",
+    "create_note", "read_note_chunk", "upload_note", "delete_note", "rename_note", "copy_note", "create_folder",
+    "set_folder_color", "search_notes", "get_notes_settings", "set_notes_settings", "sync_notes", "test_notes_s3",
+    "copy_github_app", "import_github_token_from_gh", "create_github_app_from_manifest", "set_github_app",
+    "check_github_app", "get_github_pull", "github_pull_action", "get_github_check_log", "get_github_issue",
+    "list_github_repo_issues", "github_issue_action", "get_github_run", "github_run_action", "get_github_projects",
+    "get_github_project_board", "github_project_item_move", "list_azure_devops_accounts",
+    "delete_azure_devops_account", "set_azure_devops_token", "use_azure_devops_az_cli", "get_azure_devops_snapshot",
+    "refresh_azure_devops", "get_azure_devops_pull", "azure_devops_pull_action", "get_azure_devops_build",
+    "get_azure_devops_build_log", "azure_devops_build_action", "get_azure_devops_work_item",
+    "get_azure_devops_activity", "azure_devops_work_item_action", "azure_devops_plugin_request",
+    "list_gitlab_accounts", "delete_gitlab_account", "set_gitlab_token", "get_gitlab_snapshot", "refresh_gitlab",
+    "clone_factory_project", "get_factory_board", "create_factory_share", "accept_factory_share",
+    "update_factory_share", "revoke_factory_share", "list_factory_shares", "get_factory_overview",
+    "list_factory_users", "list_factory_repos", "create_factory_user", "install_factory_user_cli",
+    "save_factory_project", "patch_factory_project", "inspect_factory_project", "dry_run_factory_project",
+    "save_factory_defaults", "get_factory_repo_rules", "list_factory_files", "read_factory_file", "save_factory_file",
+    "publish_factory_rules", "save_factory_card", "save_factory_attachment", "save_factory_project_board",
+    "import_factory_issues", "move_factory_card", "move_factory_card_to_project", "approve_factory_proposal",
+    "run_factory_step", "hold_factory_card", "release_factory_card", "get_factory_card_journal",
+    "add_factory_card_comment", "set_factory_check_result", "edit_factory_checklist", "factory_item_action",
+    "answer_factory_decision", "list_factory_holdouts", "save_factory_holdout", "delete_factory_holdout",
+    "approve_factory_plan", "send_company_message", "company_owner_action", "save_plugin", "remove_plugin",
+    "render_plugin_view", "plugin_view_action", "run_plugin_command", "sync_time_connector", "search_time_tasks",
+    "list_time_sync_log",
+    "task_move_step", "sync_task_replica", "list_agent_users",
+    "prune_agent_files",
 };
 
 const std::set<ClientMessageKind>& forwarded_kinds() {
@@ -225,8 +253,11 @@ bool is_agent_request(const ClientMessage& request) {
     default:
       break;
   }
-  auto key = request_serial_key(request);
-  return key && std::holds_alternative<Uuid>(key->key);
+  bool names_agent = false;
+  for_each_named_id(
+      request, [&](NamedIdKind kind, std::string_view) { names_agent = names_agent || kind == NamedIdKind::agent; },
+      true);
+  return names_agent;
 }
 
 std::optional<std::string> authorize_forwarded_request(bool may_control, const ClientMessage& request) {
@@ -235,6 +266,8 @@ std::optional<std::string> authorize_forwarded_request(bool may_control, const C
 }
 
 bool served_when_forwarded(ClientMessageKind kind) { return forwarded_kinds().contains(kind); }
+
+std::span<const std::string_view> forwarded_kind_tags() { return kForwardedTags; }
 
 asio::awaitable<std::vector<std::string>> handle_forwarded_request(const ForwardedSlot& slot, const Uuid& from,
                                                                    std::string payload) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +79,9 @@ bool is_agent_request(const ClientMessage& request);
 // served only a few read-only kinds.
 std::optional<std::string> authorize_forwarded_request(bool may_control, const ClientMessage& request);
 
-// Whether the owner serves a forwarded request of this kind.
+// Whether the owner serves a forwarded request of this kind, and the tags of those kinds.
 bool served_when_forwarded(ClientMessageKind kind);
+std::span<const std::string_view> forwarded_kind_tags();
 
 // The whole owner-side service of one forwarded request: its reply list, each reply as JSON.
 boost::asio::awaitable<std::vector<std::string>> handle_forwarded_request(const ForwardedSlot& slot, const Uuid& from,
