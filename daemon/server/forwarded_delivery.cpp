@@ -6,7 +6,7 @@ namespace wendro::daemon::server {
 
 namespace asio = boost::asio;
 
-asio::awaitable<bool> deliver_forwarded_response(::wendro::Clock& clock, const Uuid& request_id, DeliveryAttempt attempt) {
+asio::awaitable<bool> deliver_forwarded_response(::wendro::Clock& clock, Uuid request_id, DeliveryAttempt attempt) {
   static const log::Log log("wendro_daemon::cluster_bridge");
   const auto deadline = clock.now_steady() + kDeliveryBudget;
   ::wendro::Clock::Duration delay = kFirstDeliveryWait;

@@ -23,6 +23,6 @@ inline constexpr std::chrono::seconds kLongestDeliveryWait{2};
 using DeliveryAttempt = std::function<boost::asio::awaitable<Result<void>>()>;
 
 // True once an attempt succeeded; false when the budget ran out (logged).
-boost::asio::awaitable<bool> deliver_forwarded_response(::wendro::Clock& clock, const Uuid& request_id, DeliveryAttempt attempt);
+boost::asio::awaitable<bool> deliver_forwarded_response(::wendro::Clock& clock, Uuid request_id, DeliveryAttempt attempt);
 
 }  // namespace wendro::daemon::server
