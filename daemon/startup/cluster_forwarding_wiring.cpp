@@ -14,6 +14,7 @@ std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerSta
   if (!state.cluster_node || !state.sessions) return nullptr;
   auto forwarder = std::make_shared<cluster_bridge::ClusterForwarder>(state.cluster_node, state.sessions);
   const Uuid here = state.cluster_node->node_id();
+  deps.cluster = forwarder;
   if (deps.file_access) {
     auto access = std::make_shared<files::FilesServices>(*deps.file_access);
     access->peers = forwarder;
