@@ -58,6 +58,17 @@ boost::asio::awaitable<Result<void>> handle_client_message(const DispatchService
       }
       break;
     }
+    case ServeRule::config_node: {
+      // Another node's agent files are read and changed there.
+      auto node = agent_config_node_id(request);
+      const auto here = services.cluster ? services.cluster->local_node() : std::nullopt;
+      if (services.cluster && node.node_id && node.node_id != here) {
+        const Uuid target = *node.node_id;
+        auto reply = co_await forward_agent_config_request(services.cluster, request, target);
+        co_return send_to_client(ctx.out, reply);
+      }
+      break;
+    }
     default:
       break;
   }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "protocol/client_message/agents.hpp"
+#include "protocol/server_message/agent_config.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {
@@ -69,6 +70,31 @@ boost::asio::awaitable<ServerMessage> forward_request_to_node_with_timeout(PeerF
   if (!replies) co_return refusal("invalid response from peer: " + replies.error().to_string());
   if (replies->empty()) co_return refusal("peer returned no message");
   co_return std::move(replies->back());
+}
+
+boost::asio::awaitable<ServerMessage> forward_agent_config_request(PeerForwarder* cluster, const ClientMessage& request,
+                                                                   const Uuid& node) {
+  bool asset = false;
+  switch (request.kind) {
+    case ClientMessageKind::ListAgentAssets:
+    case ClientMessageKind::SaveAgentAsset:
+    case ClientMessageKind::DeleteAgentAsset:
+    case ClientMessageKind::DiscoverAgentAssets:
+    case ClientMessageKind::GetAgentAssetStatus:
+    case ClientMessageKind::PreviewAgentAsset:
+    case ClientMessageKind::ApplyAgentAssets:
+      asset = true;
+      break;
+    default:
+      break;
+  }
+  RefusalReply refusal = [asset](std::string text) {
+    if (asset) return ServerMessage::make(server_message::AgentAssetError{std::move(text)});
+    return ServerMessage::make(server_message::AgentDocError{std::move(text)});
+  };
+  co_return co_await forward_request_to_node_with_timeout(cluster, node, request, std::chrono::seconds(30),
+                                                          "target node is remote but this daemon is standalone",
+                                                          std::move(refusal));
 }
 
 boost::asio::awaitable<ServerMessage> forward_request_to_node(PeerForwarder* cluster, const Uuid& node,

@@ -76,6 +76,11 @@ boost::asio::awaitable<ServerMessage> forward_request_to_node_with_timeout(PeerF
                                                                            const ClientMessage& request,
                                                                            std::chrono::seconds timeout,
                                                                            std::string_view standalone, RefusalReply refusal);
+// An agent configuration request for another node's files: that node's last reply, or the
+// kind's error reply (`agent_asset_error` for the asset kinds, `agent_doc_error` otherwise).
+boost::asio::awaitable<ServerMessage> forward_agent_config_request(PeerForwarder* cluster, const ClientMessage& request,
+                                                                   const Uuid& node);
+
 boost::asio::awaitable<ServerMessage> forward_request_to_node(PeerForwarder* cluster, const Uuid& node,
                                                               const ClientMessage& request, std::string_view standalone,
                                                               RefusalReply refusal);

@@ -181,10 +181,13 @@ asio::awaitable<std::optional<std::vector<ServerMessage>>> probe_peers_for_sessi
   co_return refusal;
 }
 
-std::shared_ptr<HandlerTable> route_session_handlers(const HandlerTable& table, SessionRouting routing) {
+std::shared_ptr<HandlerTable> route_session_handlers(const HandlerTable& table, SessionRouting routing,
+                                                     std::map<ClientMessageKind, RequestHandler> replacing) {
   auto routed = std::make_shared<HandlerTable>();
   auto shared = std::make_shared<const SessionRouting>(std::move(routing));
+  for (auto& [kind, handler] : replacing) routed->add(kind, std::move(handler));
   for (ClientMessageKind kind : table.served()) {
+    if (replacing.contains(kind)) continue;
     RequestHandler inner = *table.find(kind);
     routed->add(kind, [inner, shared](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
       if (auto session_id = routed_session_id(request)) {

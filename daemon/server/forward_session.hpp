@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,7 +52,9 @@ bool replies_refuse_session(const std::vector<ServerMessage>& replies);
 boost::asio::awaitable<std::optional<std::vector<ServerMessage>>> probe_peers_for_session_owner(
     PeerForwarder* cluster, const ClientMessage& request, const Uuid& session_id);
 
-// A copy of `table` whose routed session kinds ask `forward_to_session_owner` first.
-std::shared_ptr<HandlerTable> route_session_handlers(const HandlerTable& table, SessionRouting routing);
+// A copy of `table` whose routed session kinds ask `forward_to_session_owner` first; the kinds
+// of `replacing` get the handler given there instead (a kind the table does not serve too).
+std::shared_ptr<HandlerTable> route_session_handlers(const HandlerTable& table, SessionRouting routing,
+                                                     std::map<ClientMessageKind, RequestHandler> replacing = {});
 
 }  // namespace wendro::daemon::server

@@ -3,6 +3,8 @@
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/server/forward_session.hpp"
+#include "daemon/server/forward_task_list.hpp"
+#include "protocol/server_message/tasks.hpp"
 #include "daemon/session_files/upload_relay.hpp"
 #include "util/version.hpp"
 
@@ -50,7 +52,20 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
       co_return co_await session_files::relay_upload_to_serving_node(*forwarder, node, request, *dir, *blocking);
     };
   }
-  auto routed = server::route_session_handlers(*handlers, std::move(routing));
+  std::map<ClientMessageKind, server::RequestHandler> replacing;
+  if (auto scheduler = state.scheduler) {
+    // The cluster's task list: this node's tasks and every linked peer's, merged. Peers serve
+    // a forwarded list from the unrouted table: their own tasks only.
+    replacing[ClientMessageKind::ListTasks] = [scheduler, forwarder](server::RequestContext ctx,
+                                                                      ClientMessage) -> asio::awaitable<Result<void>> {
+      std::vector<Task> tasks = scheduler->list_tasks();
+      auto theirs = co_await server::collect_peer_tasks(forwarder);
+      for (auto& t : theirs) tasks.push_back(std::move(t));
+      auto merged = server::merge_cluster_tasks(std::move(tasks));
+      co_return server::send_to_client(ctx.out, ServerMessage::make(server_message::TaskList{std::move(merged)}));
+    };
+  }
+  auto routed = server::route_session_handlers(*handlers, std::move(routing), std::move(replacing));
   if (state.forwarded_requests) {
     server::ForwardedServices served{.handlers = handlers, .daemon_version = std::string(kVersion)};
     std::weak_ptr<cluster::ClusterNode> node = state.cluster_node;
