@@ -92,6 +92,20 @@ TEST_F(ClusterForwarding, RequestsReachTheOwningNode) {
   EXPECT_EQ(count_in_log(1, "dispatch_forwarded: handling forwarded message"), served_before);
   EXPECT_TRUE(lists(1, owned));
 
+  // A task of node 2 is in the task list node 1 answers, beside node 1's own.
+  for (int i : {0, 1}) {
+    auto made = ask(i, R"({"type":"create_task","name":"task of node )" + std::to_string(i + 1) + R"(","working_dir":")" +
+                           root_.string() + R"(","executor":{"kind":"shell","command_line":"true"},)"
+                           R"("schedule":{"type":"cron","expression":"0 0 0 1 1 *"}})",
+                    "task_created");
+    ASSERT_TRUE(made) << slurp(stderr_of(i + 1));
+  }
+  auto tasks = ask(0, R"({"type":"list_tasks"})", "task_list");
+  ASSERT_TRUE(tasks);
+  EXPECT_NE(tasks->find("task of node 1"), std::string::npos) << *tasks;
+  EXPECT_NE(tasks->find("task of node 2"), std::string::npos) << *tasks;
+  EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="ListTasks)"));
+
   // Node 3 kills node 2's session: it ends on node 2, and no node lists it any more.
   auto killed = ask(2, R"({"type":"kill_session","session_id":")" + owned + R"("})", "session_killed");
   ASSERT_TRUE(killed) << slurp(stderr_of(3));
