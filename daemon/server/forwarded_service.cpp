@@ -140,6 +140,25 @@ std::string first_characters(const std::string& s, std::size_t n) {
 
 std::string error_json(std::string message) { return to_json(error_reply(std::move(message))); }
 
+// The request with its top-level `node_id` naming this node, when it names another: the owner
+// serves what it is sent and never carries it on (a node that only reports the id it was
+// asked for keeps it). None when nothing changes.
+std::optional<Result<ClientMessage>> served_here(std::string_view payload, ClientMessageKind kind, const Uuid& self) {
+  if (kind == K::GetNodeMetricsHistory) return std::nullopt;
+  auto doc = json::parse(payload);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  bool changed = false;
+  const std::string own = self.to_string();
+  for (auto& member : doc->as_object()) {
+    if (member.key != "node_id" || !member.value.is_string() || member.value.as_string() == own) continue;
+    if (!Uuid::parse(member.value.as_string())) continue;
+    member.value = json::Value(own);
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  return read_client_message_value(*doc);
+}
+
 // Runs the handler with no connection: what it writes to the client is collected in order.
 asio::awaitable<std::vector<std::string>> collect_replies(const RequestHandler& handler, ClientMessage request) {
   auto items = std::make_shared<WriterChannel>();
@@ -274,6 +293,9 @@ asio::awaitable<std::vector<std::string>> handle_forwarded_request(const Forward
   auto request = read_client_message(payload);
   if (!request) co_return std::vector<std::string>{error_json("invalid forwarded message: " + request.error().to_string())};
   auto services = slot.get();
+  if (services && services->node_id) {
+    if (auto here = served_here(payload, request->kind, *services->node_id); here && *here) request = std::move(*here);
+  }
   const bool may_control = !services || !services->may_control || services->may_control(from);
   if (auto refusal = authorize_forwarded_request(may_control, *request)) {
     bridge_log().warn("cluster bridge: refused a forwarded request",

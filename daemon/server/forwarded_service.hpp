@@ -31,6 +31,9 @@ struct ForwardedServices {
   // The node's handlers as a client connection reaches them, without the routing to owners.
   std::shared_ptr<const HandlerTable> handlers;
   std::string daemon_version;
+  // This node's id: a forwarded request is served here whatever node its `node_id` names, so
+  // that a request is never carried on to a third node.
+  std::optional<Uuid> node_id;
   // Whether the node may make this node act; empty: every node may.
   std::function<bool(const Uuid& node)> may_control;
   // Whether a session no longer exists from this node's side (no live process here and not

@@ -68,6 +68,7 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
   auto routed = server::route_session_handlers(*handlers, std::move(routing), std::move(replacing));
   if (state.forwarded_requests) {
     server::ForwardedServices served{.handlers = handlers, .daemon_version = std::string(kVersion)};
+    if (state.cluster_node) served.node_id = state.cluster_node->node_id();
     std::weak_ptr<cluster::ClusterNode> node = state.cluster_node;
     served.may_control = [node](const Uuid& peer) {
       auto n = node.lock();

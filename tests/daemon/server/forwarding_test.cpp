@@ -282,6 +282,22 @@ TEST_F(ForwardedServiceTest, EachRoadEndsInItsReplyList) {
   EXPECT_FALSE(has(capture, "refused a forwarded request"));
 }
 
+TEST_F(ForwardedServiceTest, ARequestNamingAThirdNodeIsServedHereNotCarriedOn) {
+  std::optional<Uuid> named;
+  auto table = std::make_shared<HandlerTable>();
+  table->add(ClientMessageKind::FsList, [&named](RequestContext, ClientMessage request) -> asio::awaitable<Result<void>> {
+    named = request.get<cm::FsList>()->node_id;
+    co_return Result<void>{};
+  });
+  services_.handlers = table;
+  services_.node_id = kSelf;
+  slot_.fill(services_);
+  serve(R"({"type":"fs_list","path":"/","node_id":")" + kOther.to_string() + R"("})");
+  EXPECT_EQ(named, kSelf);
+  serve(R"({"type":"fs_list","path":"/"})");
+  EXPECT_EQ(named, std::nullopt);
+}
+
 TEST_F(ForwardedServiceTest, UnreadableAndUnknownRequests) {
   auto invalid = serve(R"({"type":"list_projects"} x)");
   ASSERT_EQ(invalid.size(), 1u);
