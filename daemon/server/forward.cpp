@@ -92,9 +92,9 @@ boost::asio::awaitable<ServerMessage> forward_agent_config_request(PeerForwarder
     if (asset) return ServerMessage::make(server_message::AgentAssetError{std::move(text)});
     return ServerMessage::make(server_message::AgentDocError{std::move(text)});
   };
-  co_return co_await forward_request_to_node_with_timeout(cluster, node, request, std::chrono::seconds(30),
-                                                          "target node is remote but this daemon is standalone",
-                                                          std::move(refusal));
+  const std::chrono::seconds timeout(30);
+  const std::string_view standalone = "target node is remote but this daemon is standalone";
+  co_return co_await forward_request_to_node_with_timeout(cluster, node, request, timeout, standalone, std::move(refusal));
 }
 
 boost::asio::awaitable<ServerMessage> forward_request_to_node(PeerForwarder* cluster, const Uuid& node,

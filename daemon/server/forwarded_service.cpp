@@ -166,9 +166,10 @@ asio::awaitable<std::vector<std::string>> collect_replies(const RequestHandler& 
   auto replies = std::make_shared<ReplyChannel>();
   IdentityHandle identity = std::make_shared<ConnectionIdentity>(AdminIdentity{});
   const std::string connection = "forwarded-request";
+  const RequestContext ctx{out, replies, identity, connection, {}};
   Result<void> served;
   try {
-    served = co_await handler(RequestContext{out, replies, identity, connection, {}}, std::move(request));
+    served = co_await handler(ctx, std::move(request));
   } catch (const std::exception& e) {
     served = fail(e.what());
   }
