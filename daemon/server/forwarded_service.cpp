@@ -159,8 +159,9 @@ std::optional<Result<ClientMessage>> served_here(std::string_view payload, Clien
   return read_client_message_value(*doc);
 }
 
-// Runs the handler with no connection: what it writes to the client is collected in order.
-asio::awaitable<std::vector<std::string>> collect_replies(const RequestHandler& handler, ClientMessage request) {
+}  // namespace
+
+asio::awaitable<std::vector<std::string>> collect_handler_replies(const RequestHandler& handler, ClientMessage request) {
   auto items = std::make_shared<WriterChannel>();
   ClientOutbound out{items};
   auto replies = std::make_shared<ReplyChannel>();
@@ -187,6 +188,8 @@ asio::awaitable<std::vector<std::string>> collect_replies(const RequestHandler& 
   co_return texts;
 }
 
+namespace {
+
 // The general path: this node's handler for the kind, never a second forward.
 asio::awaitable<std::vector<std::string>> dispatch_forwarded(const ForwardedServices& services, ClientMessage request) {
   if (server_log().enabled(log::Level::info))
@@ -201,7 +204,7 @@ asio::awaitable<std::vector<std::string>> dispatch_forwarded(const ForwardedServ
   }
   const RequestHandler* handler = services.handlers ? services.handlers->find(request.kind) : nullptr;
   if (!handler) co_return std::vector<std::string>{error_json(not_served_text(request.tag()))};
-  co_return co_await collect_replies(*handler, std::move(request));
+  co_return co_await collect_handler_replies(*handler, std::move(request));
 }
 
 }  // namespace
@@ -315,7 +318,7 @@ asio::awaitable<std::vector<std::string>> handle_forwarded_request(const Forward
   if (is_agent_request(*request)) {
     const RequestHandler* handler = services->handlers ? services->handlers->find(request->kind) : nullptr;
     if (!handler) co_return std::vector<std::string>{error_json(not_served_text(request->tag()))};
-    co_return co_await collect_replies(*handler, std::move(*request));
+    co_return co_await collect_handler_replies(*handler, std::move(*request));
   }
   co_return co_await dispatch_forwarded(*services, std::move(*request));
 }

@@ -86,6 +86,10 @@ std::optional<std::string> authorize_forwarded_request(bool may_control, const C
 bool served_when_forwarded(ClientMessageKind kind);
 std::span<const std::string_view> forwarded_kind_tags();
 
+// Runs a handler with no client connection: what it sends, as JSON texts in order, and its
+// failure last as one `error`.
+boost::asio::awaitable<std::vector<std::string>> collect_handler_replies(const RequestHandler& handler, ClientMessage request);
+
 // The whole owner-side service of one forwarded request: its reply list, each reply as JSON.
 boost::asio::awaitable<std::vector<std::string>> handle_forwarded_request(const ForwardedSlot& slot, const Uuid& from,
                                                                           std::string payload);

@@ -3,7 +3,9 @@
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/server/forward_session.hpp"
-#include "daemon/server/forward_task_list.hpp"
+#include "daemon/server/cluster_lists.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/server_message/reports.hpp"
 #include "protocol/server_message/tasks.hpp"
 #include "daemon/session_files/upload_relay.hpp"
 #include "util/version.hpp"
@@ -63,6 +65,26 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
       for (auto& t : theirs) tasks.push_back(std::move(t));
       auto merged = server::merge_cluster_tasks(std::move(tasks));
       co_return server::send_to_client(ctx.out, ServerMessage::make(server_message::TaskList{std::move(merged)}));
+    };
+  }
+  if (const auto* local = handlers->find(ClientMessageKind::GetNotifications)) {
+    // This node's alerts and every linked peer's; peers answer from their own log.
+    replacing[ClientMessageKind::GetNotifications] = [local = *local, forwarder](
+                                                         server::RequestContext ctx,
+                                                         ClientMessage request) -> asio::awaitable<Result<void>> {
+      const auto* asked = request.get<client_message::GetNotifications>();
+      const std::int64_t since = asked ? asked->since_ms : 0;
+      auto texts = co_await server::collect_handler_replies(local, std::move(request));
+      for (auto& text : texts) {
+        auto reply = read_server_message(text);
+        if (!reply || !reply->get<server_message::Notifications>()) {
+          if (auto queued = ctx.out.queue_text(std::move(text)); !queued) co_return queued;
+          continue;
+        }
+        auto merged = co_await server::add_peer_notifications(forwarder, std::move(*reply), since);
+        if (auto sent = server::send_to_client(ctx.out, merged); !sent) co_return sent;
+      }
+      co_return Result<void>{};
     };
   }
   auto routed = server::route_session_handlers(*handlers, std::move(routing), std::move(replacing));

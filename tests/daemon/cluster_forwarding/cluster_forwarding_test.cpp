@@ -105,6 +105,9 @@ TEST_F(ClusterForwarding, RequestsReachTheOwningNode) {
   EXPECT_NE(tasks->find("task of node 1"), std::string::npos) << *tasks;
   EXPECT_NE(tasks->find("task of node 2"), std::string::npos) << *tasks;
   EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="ListTasks)"));
+  // Alerts are gathered the same way.
+  ASSERT_TRUE(ask(0, R"({"type":"get_notifications","since_ms":0})", "notifications"));
+  EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="GetNotifications)"));
 
   // Node 3 kills node 2's session: it ends on node 2, and no node lists it any more.
   auto killed = ask(2, R"({"type":"kill_session","session_id":")" + owned + R"("})", "session_killed");

@@ -1,4 +1,5 @@
-// The cluster task list: one entry per task, the copy that owns the task winning.
+// The lists a node answers for the whole cluster: the task list, one entry per task with the
+// copy that owns it winning, and the alerts of every node.
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/server/forward_task_list.hpp"
+#include "daemon/server/cluster_lists.hpp"
+#include "protocol/server_message/reports.hpp"
 #include "protocol/server_message/tasks.hpp"
 #include "util/log/capture.hpp"
 
@@ -63,13 +65,49 @@ TEST(ClusterTaskList, TheCopyThatOwnsEachTaskIsKeptInFirstSeenOrder) {
 
 // Two linked peers: one answers its task list, the other fails.
 struct TwoPeers : PeerForwarder {
-  boost::asio::awaitable<Result<std::string>> forward_to_peer(const Uuid& to, std::string, std::chrono::seconds timeout) override {
-    EXPECT_EQ(timeout, kTaskListPeerTimeout);
+  boost::asio::awaitable<Result<std::string>> forward_to_peer(const Uuid& to, std::string request,
+                                                              std::chrono::seconds timeout) override {
+    EXPECT_EQ(timeout, kPeerListTimeout);
     if (to == id(102)) co_return fail("forwarded request to peer timed out after 30s");
+    if (request.find("get_notifications") != std::string::npos) {
+      server_message::Notifications theirs{{alert(15, "theirs at 15", to.to_string()), alert(5, "theirs at 5", to.to_string())}, 99, 2};
+      co_return "[" + to_json(ServerMessage::make(std::move(theirs))) + "]";
+    }
     co_return "[" + to_json(ServerMessage::make(server_message::TaskList{{task(7, "theirs", 1, to)}})) + "]";
   }
+  std::optional<Uuid> local_node() const override { return id(1); }
   std::vector<Uuid> linked_peers() const override { return {id(101), id(102)}; }
+
+  static NotificationRecord alert(std::int64_t at, std::string title, std::optional<std::string> node) {
+    NotificationRecord r;
+    r.created_at_ms = at;
+    r.title = std::move(title);
+    r.node_id = std::move(node);
+    return r;
+  }
 };
+
+TEST(ClusterNotifications, EveryNodesAlertsInTimeOrderWithTheirNodeAndClients) {
+  log::Capture capture;
+  boost::asio::io_context io;
+  server_message::Notifications mine{{TwoPeers::alert(10, "mine at 10", std::nullopt), TwoPeers::alert(15, "mine at 15", std::nullopt)},
+                                      42, 1};
+  ServerMessage merged;
+  boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+    merged = co_await add_peer_notifications(std::make_shared<TwoPeers>(), ServerMessage::make(std::move(mine)), 0);
+  }, boost::asio::detached);
+  io.run();
+  const auto* n = merged.get<server_message::Notifications>();
+  ASSERT_TRUE(n);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& item : n->items) seen.emplace_back(item.title, item.node_id.value_or("none"));
+  const std::string me = id(1).to_string(), peer = id(101).to_string();
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"theirs at 5", peer}, {"mine at 10", me}, {"mine at 15", me}, {"theirs at 15", peer}}));
+  EXPECT_EQ(n->now_ms, 42);  // this node's clock is the next cursor
+  EXPECT_EQ(n->active_clients, 3u);
+  EXPECT_NE(capture.text().find("peer did not answer GetNotifications"), std::string::npos) << capture.text();
+}
 
 TEST(ClusterTaskList, APeerThatDoesNotAnswerIsLoggedAndLeftOut) {
   log::Capture capture;
