@@ -1,5 +1,6 @@
 #include "daemon/cluster_bridge/bridge.hpp"
 
+#include "daemon/cluster_bridge/forwarded_request.hpp"
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_settings.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
@@ -81,6 +82,10 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
       co_return;
     case NodeEventKind::OwnNodeDefaultsChanged:
       if (const auto* d = event.get<pm::PeerUpdateNodeDefaults>()) co_await on_node_defaults(services, *d);
+      co_return;
+    case NodeEventKind::ForwardedRequest:
+      if (const auto* f = event.get<pm::ForwardedRequest>(); f && event.peer)
+        spawn_logged(services.executor, "forwarded request", serve_forwarded_request(services.node, services.forwarded, *event.peer, *f));
       co_return;
     case NodeEventKind::RestartNode:
       if (event.peer) spawn_logged(services.executor, "peer-driven restart", serve_peer_restart(loop.services, *event.peer));

@@ -24,6 +24,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/server/forwarded_service.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/session/session_info.hpp"
@@ -49,6 +50,8 @@ struct BridgeServices {
   // Rows of replicated records whose table belongs to another feature; empty: not written.
   std::function<Result<void>(const Project&)> save_project;
   std::function<Result<void>(const std::string& project_id)> delete_project;
+  // What forwarded requests are served with (filled once the handlers exist).
+  std::shared_ptr<const server::ForwardedSlot> forwarded = std::make_shared<server::ForwardedSlot>();
 };
 
 // The loop's own state: what it serves to peers and what it counts between announcements.

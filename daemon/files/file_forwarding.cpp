@@ -1,6 +1,5 @@
 #include "daemon/files/file_forwarding.hpp"
 
-#include "daemon/core/logging.hpp"
 
 namespace wendro::daemon::files {
 
@@ -28,19 +27,9 @@ std::chrono::seconds file_forward_timeout(ClientMessageKind kind) {
 asio::awaitable<ServerMessage> forward_file_request(const FilesServices& services, const Uuid& node,
                                                     const ClientMessage& request, std::string_view fallback,
                                                     std::function<ServerMessage(std::string)> refusal) {
-  if (!services.peers) co_return refusal(std::string(fallback));
-  std::string text = to_json(request);
-  auto answer = co_await services.peers->forward_to_peer(node, std::move(text), file_forward_timeout(request.kind));
-  if (!answer) co_return refusal("failed to reach peer node: " + answer.error().to_string());
-  auto replies = read_server_message_list(*answer);
-  if (!replies) {
-    static const Log log("wendro_daemon::server::file_handlers");
-    log.warn("a peer answered a forwarded file request with something unreadable",
-             {kv("node_id", node.to_string()), kv("kind", std::string(request.tag())), kv("error", replies.error().to_string())});
-    co_return refusal("invalid response from peer: " + replies.error().to_string());
-  }
-  if (replies->empty()) co_return refusal("peer returned no message");
-  co_return std::move(replies->back());
+  const auto timeout = file_forward_timeout(request.kind);
+  co_return co_await server::forward_request_to_node_with_timeout(services.peers.get(), node, request, timeout, fallback,
+                                                                  std::move(refusal));
 }
 
 }  // namespace wendro::daemon::files

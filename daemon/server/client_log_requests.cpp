@@ -22,13 +22,14 @@ std::optional<std::uint32_t> capped(std::optional<std::uint32_t> lines) {
   return lines;
 }
 
-// A request that names another node: a node outside a cluster answers it with the forward's
-// refusal. One that names this node is answered here.
+// A request that names another node goes there (a node outside a cluster answers it with the
+// forward's refusal). One that names this node is answered here.
 asio::awaitable<std::optional<Result<void>>> refuse_other_node(const RequestContext& ctx, const ClientMessage& request,
                                                                const std::optional<Uuid>& node,
-                                                               const std::optional<Uuid>& own_node) {
+                                                               const std::optional<Uuid>& own_node,
+                                                               const std::shared_ptr<PeerForwarder>& cluster) {
   if (!node || node == own_node) co_return std::nullopt;
-  auto replies = co_await forward_and_parse_reply(nullptr, request, *node);
+  auto replies = co_await forward_and_parse_reply(cluster.get(), request, *node);
   co_return send_all_to_client(ctx.out, replies);
 }
 
@@ -42,10 +43,11 @@ std::pair<std::vector<std::string>, std::optional<std::string>> lines_of(Result<
 }
 
 template <class Request, class Asked, class Answer, class Reply>
-RequestHandler lines_handler(std::shared_ptr<ConnectedClients> clients, std::optional<Uuid> own_node) {
-  return [clients, own_node](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+RequestHandler lines_handler(std::shared_ptr<ConnectedClients> clients, std::optional<Uuid> own_node,
+                             std::shared_ptr<PeerForwarder> cluster) {
+  return [clients, own_node, cluster](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
     const Request& r = *request.get<Request>();
-    if (auto refused = co_await refuse_other_node(ctx, request, r.node_id, own_node)) co_return *refused;
+    if (auto refused = co_await refuse_other_node(ctx, request, r.node_id, own_node, cluster)) co_return *refused;
     const Uuid id = Uuid::v4();
     const ServerMessage asked = ServerMessage::make(Asked{id, capped(r.lines)});
     auto [lines, error] = lines_of<Answer>(co_await clients->ask(r.client_id, id, asked, kLogBudget));
@@ -56,21 +58,22 @@ RequestHandler lines_handler(std::shared_ptr<ConnectedClients> clients, std::opt
 }  // namespace
 
 void add_client_log_handlers(HandlerTable& table, std::shared_ptr<ConnectedClients> clients,
-                             std::optional<Uuid> own_node) {
+                             std::optional<Uuid> own_node, std::shared_ptr<PeerForwarder> cluster) {
   table.add(K::ListConnectedClients,
-            [clients, own_node](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+            [clients, own_node, cluster](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
               const auto& node = request.get<client_message::ListConnectedClients>()->node_id;
-              if (auto refused = co_await refuse_other_node(ctx, request, node, own_node)) co_return *refused;
+              if (auto refused = co_await refuse_other_node(ctx, request, node, own_node, cluster)) co_return *refused;
               co_return send_to_client(ctx.out, ServerMessage::make(server_message::ClientList{clients->list()}));
             });
   table.add(K::GetAppLog, lines_handler<client_message::GetAppLog, server_message::AppLogRequest,
-                                        client_message::AppLogResponse, server_message::AppLog>(clients, own_node));
+                                        client_message::AppLogResponse, server_message::AppLog>(clients, own_node, cluster));
   table.add(K::GetFrontendDiagnostics,
             lines_handler<client_message::GetFrontendDiagnostics, server_message::FrontendDiagnosticsRequest,
-                          client_message::FrontendDiagnosticsResponse, server_message::FrontendDiagnostics>(clients, own_node));
-  table.add(K::AppPerf, [clients, own_node](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+                          client_message::FrontendDiagnosticsResponse, server_message::FrontendDiagnostics>(clients, own_node,
+                                                                                                              cluster));
+  table.add(K::AppPerf, [clients, own_node, cluster](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
     const auto& r = *request.get<client_message::AppPerf>();
-    if (auto refused = co_await refuse_other_node(ctx, request, r.node_id, own_node)) co_return *refused;
+    if (auto refused = co_await refuse_other_node(ctx, request, r.node_id, own_node, cluster)) co_return *refused;
     const Uuid id = Uuid::v4();
     const ServerMessage asked = ServerMessage::make(server_message::AppPerfRequest{id, r.action, r.minutes});
     auto answer = co_await clients->ask(r.client_id, id, asked, kPerfBudget);

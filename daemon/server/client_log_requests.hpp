@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "daemon/server/connected_clients.hpp"
+#include "daemon/server/forward.hpp"
 #include "daemon/server/request_handlers.hpp"
 #include "util/uuid.hpp"
 
@@ -17,7 +18,8 @@ inline constexpr std::uint32_t kMaxClientLogLines = 20000;
 
 // `own_node`: this node's cluster id, when it has one; a request naming it is answered here,
 // one naming any other node is forwarded (or refused outside a cluster).
+// `cluster` carries a request naming another node there; null: such a request is refused.
 void add_client_log_handlers(HandlerTable& table, std::shared_ptr<ConnectedClients> clients,
-                             std::optional<Uuid> own_node = std::nullopt);
+                             std::optional<Uuid> own_node = std::nullopt, std::shared_ptr<PeerForwarder> cluster = nullptr);
 
 }  // namespace wendro::daemon::server

@@ -47,13 +47,25 @@ boost::asio::awaitable<Result<void>> handle_client_message(const DispatchService
       }
       co_return send_to_client(ctx.out, ServerMessage::of(ServerMessageKind::KeepaliveAck));
     case ServeRule::workspace_node: {
-      // In a cluster the workspace handler itself tells this node from another; without one,
-      // any node named is another node.
+      // A workspace on another node is made there; without a cluster any node named is
+      // another node.
       auto node = workspace_node_id(request);
-      if (!services.cluster && node.node_id) {
+      const auto here = services.cluster ? services.cluster->local_node() : std::nullopt;
+      if (node.node_id && node.node_id != here) {
         Uuid target = *node.node_id;
-        auto replies = co_await forward_and_parse_reply(nullptr, std::move(request), target);
+        auto replies = co_await forward_and_parse_reply(services.cluster, std::move(request), target);
         co_return send_all_to_client(ctx.out, replies);
+      }
+      break;
+    }
+    case ServeRule::config_node: {
+      // Another node's agent files are read and changed there.
+      auto node = agent_config_node_id(request);
+      const auto here = services.cluster ? services.cluster->local_node() : std::nullopt;
+      if (services.cluster && node.node_id && node.node_id != here) {
+        const Uuid target = *node.node_id;
+        auto reply = co_await forward_agent_config_request(services.cluster, request, target);
+        co_return send_to_client(ctx.out, reply);
       }
       break;
     }

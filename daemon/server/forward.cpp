@@ -3,25 +3,34 @@
 #include "daemon/server/send_to_client.hpp"
 #include <fmt/format.h>
 
+#include "protocol/client_message/agents.hpp"
+#include "protocol/server_message/agent_config.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {
 
-namespace {
-
-// Requests that carry or move file content get the long limit.
 std::chrono::seconds forward_timeout(const ClientMessage& request) {
+  return carries_upload(request) ? kUploadForwardTimeout : std::chrono::seconds(30);
+}
+
+bool carries_upload(const ClientMessage& request) {
   switch (request.kind) {
     case ClientMessageKind::StageUploadChunk:
     case ClientMessageKind::UploadProjectFileChunk:
     case ClientMessageKind::FsUploadChunk:
-      return std::chrono::seconds(600);
+    case ClientMessageKind::SaveSessionFile:
+    case ClientMessageKind::AddReportAttachment:
+    case ClientMessageKind::UploadNote:
+    case ClientMessageKind::SaveFactoryAttachment:
+      return true;
+    case ClientMessageKind::SendAgentMessage: {
+      const auto* m = request.get<client_message::SendAgentMessage>();
+      return m && !m->files.empty();
+    }
     default:
-      return std::chrono::seconds(30);
+      return false;
   }
 }
-
-}  // namespace
 
 std::vector<ServerMessage> peer_reply_or_invalid(Result<std::vector<ServerMessage>> parsed, std::string_view kind_name) {
   if (parsed) return std::move(*parsed);
@@ -47,6 +56,52 @@ boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerF
     co_return out;
   }
   co_return peer_reply_or_invalid(read_server_message_list(*reply), request.name());
+}
+
+boost::asio::awaitable<ServerMessage> forward_request_to_node_with_timeout(PeerForwarder* cluster, const Uuid& node,
+                                                                           const ClientMessage& request,
+                                                                           std::chrono::seconds timeout,
+                                                                           std::string_view standalone, RefusalReply refusal) {
+  if (!cluster) co_return refusal(std::string(standalone));
+  std::string text = to_json(request);
+  auto answer = co_await cluster->forward_to_peer(node, std::move(text), timeout);
+  if (!answer) co_return refusal("failed to reach peer node: " + answer.error().to_string());
+  auto replies = read_server_message_list(*answer);
+  if (!replies) co_return refusal("invalid response from peer: " + replies.error().to_string());
+  if (replies->empty()) co_return refusal("peer returned no message");
+  co_return std::move(replies->back());
+}
+
+boost::asio::awaitable<ServerMessage> forward_agent_config_request(PeerForwarder* cluster, const ClientMessage& request,
+                                                                   const Uuid& node) {
+  bool asset = false;
+  switch (request.kind) {
+    case ClientMessageKind::ListAgentAssets:
+    case ClientMessageKind::SaveAgentAsset:
+    case ClientMessageKind::DeleteAgentAsset:
+    case ClientMessageKind::DiscoverAgentAssets:
+    case ClientMessageKind::GetAgentAssetStatus:
+    case ClientMessageKind::PreviewAgentAsset:
+    case ClientMessageKind::ApplyAgentAssets:
+      asset = true;
+      break;
+    default:
+      break;
+  }
+  RefusalReply refusal = [asset](std::string text) {
+    if (asset) return ServerMessage::make(server_message::AgentAssetError{std::move(text)});
+    return ServerMessage::make(server_message::AgentDocError{std::move(text)});
+  };
+  const std::chrono::seconds timeout(30);
+  const std::string_view standalone = "target node is remote but this daemon is standalone";
+  co_return co_await forward_request_to_node_with_timeout(cluster, node, request, timeout, standalone, std::move(refusal));
+}
+
+boost::asio::awaitable<ServerMessage> forward_request_to_node(PeerForwarder* cluster, const Uuid& node,
+                                                              const ClientMessage& request, std::string_view standalone,
+                                                              RefusalReply refusal) {
+  const auto timeout = forward_timeout(request);
+  co_return co_await forward_request_to_node_with_timeout(cluster, node, request, timeout, standalone, std::move(refusal));
 }
 
 }  // namespace wendro::daemon::server

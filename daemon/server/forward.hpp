@@ -4,6 +4,8 @@
 // is nowhere to carry it, and the answer is "not in a cluster - cannot target another node".
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,17 +14,36 @@
 
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::server {
 
-// The cluster's side of a forward: the request's JSON text to the node, its reply text back.
+// Who runs a session as the cluster records it: unknown (`known` false) differs from a known
+// session without a recorded owner.
+struct SessionOwner {
+  bool known = false;
+  std::optional<Uuid> owner;
+};
+
+// The cluster's side of a forward: the request's JSON text to the node, its reply text back,
+// and the lookups that choose the node. The defaults answer as a node that knows nothing.
 class PeerForwarder {
  public:
   virtual ~PeerForwarder() = default;
   virtual boost::asio::awaitable<Result<std::string>> forward_to_peer(const Uuid& node, std::string request_json,
                                                                       std::chrono::seconds timeout) = 0;
+  // This node's id in the cluster.
+  virtual std::optional<Uuid> local_node() const { return std::nullopt; }
+  virtual SessionOwner session_owner(const Uuid& /*session_id*/) const { return {}; }
+  // The peers with a live link now, in no particular order.
+  virtual std::vector<Uuid> linked_peers() const { return {}; }
+  // The owner disclaimed the session: its record leaves the cluster state (with a removal
+  // mark) and a local mirror without a live process goes.
+  virtual void prune_session(const Uuid& /*session_id*/) {}
+  // The clock the routing waits on.
+  virtual ::wendro::Clock& clock() { return ::wendro::Clock::real(); }
 };
 
 inline constexpr std::string_view kNotInCluster = "not in a cluster - cannot target another node";
@@ -32,8 +53,36 @@ inline constexpr std::string_view kNotInCluster = "not in a cluster - cannot tar
 // ("failed to parse peer ListOsUsers response").
 std::vector<ServerMessage> peer_reply_or_invalid(Result<std::vector<ServerMessage>> parsed, std::string_view kind_name);
 
-// `cluster` null: a standalone daemon.
+inline constexpr std::chrono::seconds kUploadForwardTimeout{600};
+
+// The upload chunk kinds and the requests that refer to staged uploads (a saved session file,
+// a report or factory attachment, an uploaded note, an agent message with attachments).
+bool carries_upload(const ClientMessage& request);
+
+// The time a forwarded request may take on its node: 600 s for the upload chunk kinds and for
+// requests that refer to staged uploads, 30 s otherwise.
+std::chrono::seconds forward_timeout(const ClientMessage& request);
+
+// The list forwarder: every reply of the node, possibly none. `cluster` null: a standalone
+// daemon. Failures: "failed to reach target node: {}", "invalid response from peer node".
 boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerForwarder* cluster, ClientMessage request,
                                                                            Uuid node);
+
+// The single-reply forwarder: the last reply of the node, or the request's own error reply
+// made by `refusal` from one of: `standalone` when there is no cluster, "failed to reach peer
+// node: {}", "invalid response from peer: {}", "peer returned no message".
+using RefusalReply = std::function<ServerMessage(std::string)>;
+boost::asio::awaitable<ServerMessage> forward_request_to_node_with_timeout(PeerForwarder* cluster, const Uuid& node,
+                                                                           const ClientMessage& request,
+                                                                           std::chrono::seconds timeout,
+                                                                           std::string_view standalone, RefusalReply refusal);
+// An agent configuration request for another node's files: that node's last reply, or the
+// kind's error reply (`agent_asset_error` for the asset kinds, `agent_doc_error` otherwise).
+boost::asio::awaitable<ServerMessage> forward_agent_config_request(PeerForwarder* cluster, const ClientMessage& request,
+                                                                   const Uuid& node);
+
+boost::asio::awaitable<ServerMessage> forward_request_to_node(PeerForwarder* cluster, const Uuid& node,
+                                                              const ClientMessage& request, std::string_view standalone,
+                                                              RefusalReply refusal);
 
 }  // namespace wendro::daemon::server

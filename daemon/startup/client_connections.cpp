@@ -19,6 +19,7 @@
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/session_supervision/layout_slot.hpp"
 #include "daemon/startup/agent_shell_wiring.hpp"
+#include "daemon/startup/cluster_forwarding_wiring.hpp"
 #include "daemon/startup/connection_arms.hpp"
 #include "daemon/startup/local_addrs.hpp"
 #include "daemon/startup/node_admin_wiring.hpp"
@@ -329,7 +330,9 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   svc->arms = connection_arms(*state);
   svc->connected_clients = deps.connected_clients;
   auto control = control_services(state, deps.supervision, deps.projects);
+  auto forwarder = give_requests_the_cluster(*state, deps);
   auto table = build_request_handlers(state->sessions, std::move(control), node_admin_services(state), std::move(deps));
+  table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch);
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<UpdateCheck> activity = state->update_check;
   dispatch->note_user_activity = [activity] {

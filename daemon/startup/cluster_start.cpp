@@ -254,6 +254,8 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
     }
     return db::delete_project_cascade(*db, id);
   };
+  s.state->forwarded_requests = std::make_shared<server::ForwardedSlot>();
+  bridge->forwarded = s.state->forwarded_requests;
   spawn_logged(ctx.io, "cluster bridge", cluster_bridge::run_cluster_bridge(std::move(bridge)));
   start_log().info("cluster mode enabled",
                    {kv("node_id", settings->node_id.to_string()), kv("peers", fmt::format("{}", settings->peers))});

@@ -72,7 +72,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   session_process::add_session_process_handlers(*table, deps.process);
   session_files::add_session_file_handlers(*table, deps.files);
   files::add_file_handlers(*table, deps.file_access ? deps.file_access : std::make_shared<const files::FilesServices>());
-  server::add_client_log_handlers(*table, deps.connected_clients, deps.node_id);
+  server::add_client_log_handlers(*table, deps.connected_clients, deps.node_id, deps.cluster);
   session_supervision::add_supervision_handlers(*table, deps.supervision);
   shell_commands::add_agent_shell_handlers(
       *table, deps.agent_shell ? deps.agent_shell : std::make_shared<const shell_commands::AgentShellServices>());

@@ -52,6 +52,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const shell_commands::AgentShellServices> agent_shell;  // none: no agent is found
   std::shared_ptr<const change_history::ChangeHistoryServices> change_history;  // null: a node without one
   std::optional<Uuid> node_id;  // this node's cluster id: requests naming it are answered here
+  std::shared_ptr<server::PeerForwarder> cluster;  // null: requests naming another node are refused
   std::shared_ptr<const agent::AgentServices> agents;  // null: never reached (tests list the kinds only)
   std::shared_ptr<const session_team::SessionTeamServices> session_teams;  // null: never reached
   std::shared_ptr<model_catalog::ModelCatalog> models;  // null: the built-in and no configured models

@@ -23,6 +23,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/drain.hpp"
+#include "daemon/server/forwarded_service.hpp"
 #include "daemon/core/node_identity.hpp"
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/auth/auth_services.hpp"
@@ -59,6 +60,7 @@ struct ServerState {
   db::DatabaseHandle db;
   std::shared_ptr<SessionManager> sessions;
   std::shared_ptr<cluster::ClusterNode> cluster_node;  // in cluster mode, set by its start
+  std::shared_ptr<server::ForwardedSlot> forwarded_requests;  // in cluster mode: what peers' forwards are served with
   std::shared_ptr<ServerBroadcasts> broadcasts;
   std::shared_ptr<LocalAddressList> local_addresses;
   std::shared_ptr<const ProgramFacts> programs;

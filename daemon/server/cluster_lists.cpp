@@ -1,0 +1,150 @@
+#include "daemon/server/cluster_lists.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/server/async_queue.hpp"
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/server_message/reports.hpp"
+#include "protocol/server_message/tasks.hpp"
+#include "util/log/log.hpp"
+
+namespace wendro::daemon::server {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const log::Log& server_log() {
+  static const log::Log log("wendro_daemon::server");
+  return log;
+}
+
+// The record's place: its node's position in its own fail-over list, or after every position.
+std::size_t failover_place(const Task& t) {
+  if (!t.node_id) return std::numeric_limits<std::size_t>::max();
+  auto it = std::find(t.failover_nodes.begin(), t.failover_nodes.end(), *t.node_id);
+  return it == t.failover_nodes.end() ? std::numeric_limits<std::size_t>::max()
+                                      : static_cast<std::size_t>(it - t.failover_nodes.begin());
+}
+
+bool replaces(const Task& incoming, const Task& kept) {
+  if (incoming.owner_epoch != kept.owner_epoch) return incoming.owner_epoch > kept.owner_epoch;
+  if (incoming.node_id == kept.node_id) return false;
+  const auto a = failover_place(incoming), b = failover_place(kept);
+  if (a != b) return a < b;
+  // An absent node counts as smaller than any node.
+  if (!incoming.node_id) return true;
+  if (!kept.node_id) return false;
+  return incoming.node_id->bytes() < kept.node_id->bytes();
+}
+
+struct IndexedAnswer {
+  std::size_t index = 0;
+  Result<std::string> answer;
+};
+
+}  // namespace
+
+std::vector<Task> merge_cluster_tasks(std::vector<Task> records) {
+  std::vector<Task> out;
+  std::map<Uuid, std::size_t> at;
+  for (auto& t : records) {
+    auto [it, fresh] = at.emplace(t.id, out.size());
+    if (fresh)
+      out.push_back(std::move(t));
+    else if (replaces(t, out[it->second]))
+      out[it->second] = std::move(t);
+  }
+  return out;
+}
+
+asio::awaitable<std::vector<PeerAnswer>> ask_linked_peers(std::shared_ptr<PeerForwarder> cluster, std::string request) {
+  std::vector<PeerAnswer> out;
+  if (!cluster) co_return out;
+  const auto peers = cluster->linked_peers();
+  if (peers.empty()) co_return out;
+  auto answers = std::make_shared<AsyncQueue<IndexedAnswer>>();
+  auto executor = co_await asio::this_coro::executor;
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    spawn_logged(executor, "list from a peer",
+                 [](std::shared_ptr<PeerForwarder> cluster, Uuid peer, std::string text, std::size_t index,
+                    std::shared_ptr<AsyncQueue<IndexedAnswer>> answers) -> asio::awaitable<void> {
+                   auto answer = co_await cluster->forward_to_peer(peer, std::move(text), kPeerListTimeout);
+                   answers->try_push(IndexedAnswer{index, std::move(answer)});
+                 }(cluster, peers[i], request, i, answers));
+  }
+  std::vector<std::optional<Result<std::string>>> by_peer(peers.size());
+  for (std::size_t got = 0; got < peers.size(); ++got) {
+    auto next = co_await answers->pop();
+    if (!next) break;
+    by_peer[next->index] = std::move(next->answer);
+  }
+  for (std::size_t i = 0; i < peers.size(); ++i)
+    if (by_peer[i]) out.push_back(PeerAnswer{peers[i], std::move(*by_peer[i])});
+  co_return out;
+}
+
+namespace {
+
+// The peer's replies, or none after a WARN naming what the answer was for.
+std::optional<std::vector<ServerMessage>> peer_replies(const PeerAnswer& a, std::string_view kind, std::string_view reply) {
+  if (!a.answer) {
+    server_log().warn(fmt::format("peer did not answer {}", kind),
+                      {log::kv("peer", a.peer.to_string()), log::kv("error", a.answer.error().to_string())});
+    return std::nullopt;
+  }
+  auto replies = read_server_message_list(*a.answer);
+  if (!replies) {
+    server_log().warn(fmt::format("failed to parse peer {}", reply),
+                      {log::kv("peer", a.peer.to_string()), log::kv("error", replies.error().to_string())});
+    return std::nullopt;
+  }
+  return std::move(*replies);
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<Task>> collect_peer_tasks(std::shared_ptr<PeerForwarder> cluster) {
+  std::vector<Task> tasks;
+  const std::string request = to_json(ClientMessage::of(ClientMessageKind::ListTasks));
+  auto answers = co_await ask_linked_peers(std::move(cluster), request);
+  for (const auto& a : answers) {
+    auto replies = peer_replies(a, "ListTasks", "TaskList");
+    if (!replies) continue;
+    for (auto& r : *replies)
+      if (auto* list = r.get<server_message::TaskList>())
+        for (auto& t : list->tasks) tasks.push_back(std::move(t));
+  }
+  co_return tasks;
+}
+
+asio::awaitable<ServerMessage> add_peer_notifications(std::shared_ptr<PeerForwarder> cluster, ServerMessage local,
+                                                      std::int64_t since_ms) {
+  auto* reply = local.payload.get<server_message::Notifications>();
+  if (!reply || !cluster) co_return local;
+  if (const auto self = cluster->local_node())
+    for (auto& item : reply->items)
+      if (!item.node_id) item.node_id = self->to_string();
+  const std::string request = to_json(ClientMessage::make(client_message::GetNotifications{since_ms}));
+  auto answers = co_await ask_linked_peers(cluster, request);
+  for (const auto& a : answers) {
+    auto replies = peer_replies(a, "GetNotifications", "Notifications");
+    if (!replies) continue;
+    for (auto& r : *replies) {
+      auto* theirs = r.payload.get<server_message::Notifications>();
+      if (!theirs) continue;
+      for (auto& item : theirs->items) reply->items.push_back(std::move(item));
+      reply->active_clients += theirs->active_clients;
+    }
+  }
+  std::stable_sort(reply->items.begin(), reply->items.end(),
+                   [](const auto& a, const auto& b) { return a.created_at_ms < b.created_at_ms; });
+  co_return local;
+}
+
+}  // namespace wendro::daemon::server

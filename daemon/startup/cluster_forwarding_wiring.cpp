@@ -1,0 +1,109 @@
+#include "daemon/startup/cluster_forwarding_wiring.hpp"
+
+#include "daemon/cluster_bridge/cluster_forwarder.hpp"
+#include "daemon/core/paths.hpp"
+#include "daemon/server/forward_session.hpp"
+#include "daemon/server/cluster_lists.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/server_message/reports.hpp"
+#include "protocol/server_message/tasks.hpp"
+#include "daemon/session_files/upload_relay.hpp"
+#include "util/version.hpp"
+
+namespace wendro::daemon {
+
+namespace asio = boost::asio;
+
+std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerState& state, RequestHandlerDeps& deps) {
+  if (!state.cluster_node || !state.sessions) return nullptr;
+  auto forwarder = std::make_shared<cluster_bridge::ClusterForwarder>(state.cluster_node, state.sessions);
+  const Uuid here = state.cluster_node->node_id();
+  deps.cluster = forwarder;
+  if (deps.file_access) {
+    auto access = std::make_shared<files::FilesServices>(*deps.file_access);
+    access->peers = forwarder;
+    access->cluster_node_id = here;
+    access->node_label = nullptr;  // replies name this node
+    deps.file_access = std::move(access);
+  }
+  if (deps.change_history) {
+    auto history = std::make_shared<change_history::ChangeHistoryServices>(*deps.change_history);
+    history->peers = forwarder;
+    history->cluster_node_id = here;
+    std::weak_ptr<cluster::ClusterNode> node = state.cluster_node;
+    history->linked_peers = [node] {
+      auto n = node.lock();
+      return n ? n->transport().linked_peers() : std::vector<Uuid>{};
+    };
+    deps.change_history = std::move(history);
+  }
+  return forwarder;
+}
+
+std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const ServerState& state,
+                                                                     std::shared_ptr<server::PeerForwarder> forwarder,
+                                                                     std::shared_ptr<server::HandlerTable> handlers,
+                                                                     server::DispatchServices& dispatch) {
+  if (!forwarder) return handlers;
+  dispatch.cluster = forwarder.get();
+  server::SessionRouting routing{.cluster = forwarder};
+  if (auto* blocking = state.blocking) {
+    routing.relay_uploads = [forwarder, blocking](const Uuid& node, const ClientMessage& request) -> asio::awaitable<Result<void>> {
+      auto dir = ensure_data_dir();
+      if (!dir) co_return std::unexpected(std::move(dir.error()));
+      co_return co_await session_files::relay_upload_to_serving_node(*forwarder, node, request, *dir, *blocking);
+    };
+  }
+  std::map<ClientMessageKind, server::RequestHandler> replacing;
+  if (auto scheduler = state.scheduler) {
+    // The cluster's task list: this node's tasks and every linked peer's, merged. Peers serve
+    // a forwarded list from the unrouted table: their own tasks only.
+    replacing[ClientMessageKind::ListTasks] = [scheduler, forwarder](server::RequestContext ctx,
+                                                                      ClientMessage) -> asio::awaitable<Result<void>> {
+      std::vector<Task> tasks = scheduler->list_tasks();
+      auto theirs = co_await server::collect_peer_tasks(forwarder);
+      for (auto& t : theirs) tasks.push_back(std::move(t));
+      auto merged = server::merge_cluster_tasks(std::move(tasks));
+      co_return server::send_to_client(ctx.out, ServerMessage::make(server_message::TaskList{std::move(merged)}));
+    };
+  }
+  if (const auto* local = handlers->find(ClientMessageKind::GetNotifications)) {
+    // This node's alerts and every linked peer's; peers answer from their own log.
+    replacing[ClientMessageKind::GetNotifications] = [local = *local, forwarder](
+                                                         server::RequestContext ctx,
+                                                         ClientMessage request) -> asio::awaitable<Result<void>> {
+      const auto* asked = request.get<client_message::GetNotifications>();
+      const std::int64_t since = asked ? asked->since_ms : 0;
+      auto texts = co_await server::collect_handler_replies(local, std::move(request));
+      for (auto& text : texts) {
+        auto reply = read_server_message(text);
+        if (!reply || !reply->get<server_message::Notifications>()) {
+          if (auto queued = ctx.out.queue_text(std::move(text)); !queued) co_return queued;
+          continue;
+        }
+        auto merged = co_await server::add_peer_notifications(forwarder, std::move(*reply), since);
+        if (auto sent = server::send_to_client(ctx.out, merged); !sent) co_return sent;
+      }
+      co_return Result<void>{};
+    };
+  }
+  auto routed = server::route_session_handlers(*handlers, std::move(routing), std::move(replacing));
+  if (state.forwarded_requests) {
+    server::ForwardedServices served{.handlers = handlers, .daemon_version = std::string(kVersion)};
+    if (state.cluster_node) served.node_id = state.cluster_node->node_id();
+    std::weak_ptr<cluster::ClusterNode> node = state.cluster_node;
+    served.may_control = [node](const Uuid& peer) {
+      auto n = node.lock();
+      return !n || n->state().may_control(peer);
+    };
+    std::weak_ptr<SessionManager> sessions = state.sessions;
+    served.session_is_gone = [sessions](const Uuid& id) {
+      auto s = sessions.lock();
+      return s && !s->session_is_live(id) && !s->is_owned_here(id);
+    };
+    state.forwarded_requests->fill(std::move(served));
+  }
+  return routed;
+}
+
+}  // namespace wendro::daemon

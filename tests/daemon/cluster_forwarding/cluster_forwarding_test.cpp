@@ -1,0 +1,130 @@
+// Requests sent to one node of a real cluster are answered by the node that owns what they
+// name: a session's history, a node's folder, a kill; a client bound to one session reaches no
+// other node with a request its credential does not allow; a stopped owner is reported.
+
+#include <signal.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
+
+namespace wendro::daemon::process_test {
+namespace {
+
+class ClusterForwarding : public ClusterDaemons {
+ protected:
+  // The first reply of `type` to a request sent on a fresh client of node i.
+  std::optional<std::string> ask(int i, const std::string& request, std::string_view type) {
+    auto c = client_of(i);
+    if (!c->connected()) return std::nullopt;
+    c->send_text(request);
+    return c->next_of_type(type);
+  }
+
+  std::string history_request(const std::string& session) {
+    return R"({"type":"get_session_history","session_id":")" + session + R"(","request_id":")" + Uuid::v4().to_string() +
+           R"("})";
+  }
+
+  std::string fs_list(const std::string& path, const Uuid& node) {
+    return R"({"type":"fs_list","path":")" + path + R"(","node_id":")" + node.to_string() + R"("})";
+  }
+};
+
+TEST_F(ClusterForwarding, RequestsReachTheOwningNode) {
+  write_cluster(3);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; ++i) pids.push_back(start_node(i));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s,
+                                         "two linked peers"))
+        << slurp(stderr_of(i + 1));
+
+  // A session on node 2 that prints a marker, and one on node 1 that keeps its own credential.
+  const std::string owned = open_session(1, "owned-by-2", "echo marker-of-node-2; sleep 600");
+  const fs::path token_file = root_ / "session-token";
+  const std::string bound =
+      open_session(0, "bound", "printf %s \\\"$WENDRO_TOKEN\\\" > " + token_file.string() + "; sleep 600");
+  for (int i = 0; i < 3; ++i)
+    for (const auto& id : {owned, bound})
+      ASSERT_TRUE(test_support::eventually([&] { return lists(i, id); }, 30s, "listed everywhere")) << "node " << i + 1;
+
+  // Node 2's history of its own session, asked of node 1.
+  std::optional<std::string> history;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        history = ask(0, history_request(owned), "session_history");
+        return history && history->find("marker-of-node-2") != std::string::npos;
+      },
+      20s, "node 2's output in the history node 1 answers"))
+      << history.value_or("no history") << "\n" << slurp(stderr_of(1));
+  EXPECT_TRUE(wait_for_log(1, "forward_to_session_owner: forwarding to remote owner"));
+  EXPECT_NE(slurp(stderr_of(1)).find(R"(msg_type="get_session_history")"), std::string::npos);
+  EXPECT_TRUE(wait_for_log(2, "server: dispatch_forwarded: handling forwarded message"));
+
+  // A folder of node 2, listed through node 1: the listing names node 2.
+  const fs::path folder = root_ / "n2" / "listed";
+  fs::create_directories(folder / "inside");
+  auto listing = ask(0, fs_list(folder.string(), nodes_[1]->id), "fs_list_result");
+  ASSERT_TRUE(listing) << slurp(stderr_of(1));
+  EXPECT_NE(listing->find(nodes_[1]->id.to_string()), std::string::npos) << *listing;
+  EXPECT_NE(listing->find("inside"), std::string::npos) << *listing;
+
+  // A client bound to node 1's session asks node 1 for requests about node 2's session: node 1
+  // refuses them itself, and node 2 never serves them.
+  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(token_file) && fs::file_size(token_file) > 0; }, 20s,
+                                       "the session wrote its credential"));
+  const std::string token = slurp(token_file);
+  const auto served_before = count_in_log(1, "dispatch_forwarded: handling forwarded message");
+  for (const std::string& request :
+       {R"({"type":"kill_session","session_id":")" + owned + R"("})", history_request(owned)}) {
+    auto c = std::make_unique<WsClient>(nodes_[0]->client.port());
+    ASSERT_TRUE(c->connected());
+    c->send_text(R"({"type":"auth","token":")" + token + R"(","client_name":"bound session"})");
+    ASSERT_TRUE(c->next_of_type("auth_result"));
+    c->send_text(request);
+    auto refused = c->next_of_type("error");
+    ASSERT_TRUE(refused) << request;
+    EXPECT_NE(refused->find("session credential"), std::string::npos) << *refused;
+  }
+  EXPECT_EQ(count_in_log(1, "dispatch_forwarded: handling forwarded message"), served_before);
+  EXPECT_TRUE(lists(1, owned));
+
+  // A task of node 2 is in the task list node 1 answers, beside node 1's own.
+  for (int i : {0, 1}) {
+    auto made = ask(i, R"({"type":"create_task","name":"task of node )" + std::to_string(i + 1) + R"(","working_dir":")" +
+                           root_.string() + R"(","executor":{"kind":"shell","command_line":"true"},)"
+                           R"("schedule":{"type":"cron","expression":"0 0 0 1 1 *"}})",
+                    "task_created");
+    ASSERT_TRUE(made) << slurp(stderr_of(i + 1));
+  }
+  auto tasks = ask(0, R"({"type":"list_tasks"})", "task_list");
+  ASSERT_TRUE(tasks);
+  EXPECT_NE(tasks->find("task of node 1"), std::string::npos) << *tasks;
+  EXPECT_NE(tasks->find("task of node 2"), std::string::npos) << *tasks;
+  EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="ListTasks)"));
+  // Alerts are gathered the same way.
+  ASSERT_TRUE(ask(0, R"({"type":"get_notifications","since_ms":0})", "notifications"));
+  EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="GetNotifications)"));
+
+  // Node 3 kills node 2's session: it ends on node 2, and no node lists it any more.
+  auto killed = ask(2, R"({"type":"kill_session","session_id":")" + owned + R"("})", "session_killed");
+  ASSERT_TRUE(killed) << slurp(stderr_of(3));
+  EXPECT_NE(slurp(stderr_of(3)).find(R"(msg_type="kill_session")"), std::string::npos);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(test_support::eventually([&] { return !lists(i, owned); }, 30s, "the killed session gone")) << "node " << i + 1;
+
+  // Node 2 stopped: node 1 says it cannot reach it.
+  ::kill(pids[1], SIGTERM);
+  ASSERT_EQ(wait_exit(pids[1]), 0) << slurp(stderr_of(2));
+  ASSERT_TRUE(test_support::eventually([&] { return metric(0, "wendro_cluster_peers_connected") == "1"; }, 30s,
+                                       "node 2 gone"));
+  auto refused = ask(0, fs_list(folder.string(), nodes_[1]->id), "fs_error");
+  ASSERT_TRUE(refused) << slurp(stderr_of(1));
+  EXPECT_NE(refused->find("failed to reach peer node: peer not connected: "), std::string::npos) << *refused;
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test

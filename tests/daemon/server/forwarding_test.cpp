@@ -1,0 +1,387 @@
+// Carrying requests between nodes, with the cluster replaced by a fake: where a session request
+// runs (here, or on its owner), how the owner's answers come back (a disclaim prunes and reports
+// the session killed), the probe of peers for an unknown owner, and the owner's side: what a
+// forwarded request gets back for every way it can be read, refused or served.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "daemon/server/forward_session.hpp"
+#include "daemon/server/forwarded_service.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "util/json/parser.hpp"
+#include "util/log/capture.hpp"
+
+namespace wendro::daemon::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace cm = client_message;
+namespace sm = server_message;
+using namespace std::chrono_literals;
+
+template <class T>
+T run(asio::awaitable<T> work) {
+  asio::io_context io;
+  std::optional<T> out;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    T value = co_await std::move(work);
+    out.emplace(std::move(value));
+  }, asio::detached);
+  io.run();
+  if (!out) ADD_FAILURE() << "the coroutine did not finish";
+  return out ? std::move(*out) : T{};
+}
+
+const Uuid kSelf = Uuid::parse("00000000-0000-0000-0000-000000000001").value();
+const Uuid kOwner = Uuid::parse("00000000-0000-0000-0000-000000000002").value();
+const Uuid kOther = Uuid::parse("00000000-0000-0000-0000-000000000003").value();
+const Uuid kSession = Uuid::parse("5e550000-0000-4000-8000-000000000001").value();
+
+// The cluster as routing sees it: recorded owners, linked peers, and each peer's answer text
+// (or its failure).
+struct FakeCluster : PeerForwarder {
+  std::map<Uuid, SessionOwner> owners;
+  std::vector<Uuid> peers;
+  std::map<Uuid, Result<std::string>> answers;
+  std::vector<std::pair<Uuid, std::chrono::seconds>> sent;
+  std::vector<Uuid> pruned;
+
+  asio::awaitable<Result<std::string>> forward_to_peer(const Uuid& to, std::string, std::chrono::seconds timeout) override {
+    sent.emplace_back(to, timeout);
+    auto it = answers.find(to);
+    if (it == answers.end()) co_return fail("peer not connected: " + to.to_string());
+    co_return it->second;
+  }
+  std::optional<Uuid> local_node() const override { return kSelf; }
+  SessionOwner session_owner(const Uuid& id) const override {
+    auto it = owners.find(id);
+    return it == owners.end() ? SessionOwner{} : it->second;
+  }
+  std::vector<Uuid> linked_peers() const override { return peers; }
+  void prune_session(const Uuid& id) override { pruned.push_back(id); }
+};
+
+bool has(const log::Capture& capture, std::string_view text) { return capture.text().find(text) != std::string::npos; }
+
+ClientMessage history_request() { return ClientMessage::make(cm::GetSessionHistory{kSession, Uuid::v4()}); }
+
+std::vector<std::string> kinds_of(const std::vector<ServerMessage>& replies) {
+  std::vector<std::string> out;
+  for (const auto& r : replies) out.emplace_back(r.tag());
+  return out;
+}
+
+std::string message_of(const ServerMessage& m) {
+  const auto* e = m.get<sm::Error>();
+  return e ? e->message : "(not an error: " + to_json(m) + ")";
+}
+
+class SessionRoutingTest : public ::testing::Test {
+ protected:
+  std::optional<std::vector<ServerMessage>> route(const ClientMessage& request) {
+    SessionRouting routing{.cluster = cluster_};
+    return run(forward_to_session_owner(routing, request, kSession));
+  }
+  std::shared_ptr<FakeCluster> cluster_ = std::make_shared<FakeCluster>();
+};
+
+TEST_F(SessionRoutingTest, ServedHereWithoutAClusterAnOwnerOrWhenTheOwnerIsThisNode) {
+  SessionRouting standalone;
+  EXPECT_FALSE(run(forward_to_session_owner(standalone, history_request(), kSession)));
+  EXPECT_FALSE(route(history_request()));  // no record
+  cluster_->owners[kSession] = {true, std::nullopt};
+  EXPECT_FALSE(route(history_request()));  // recorded without an owner
+  cluster_->owners[kSession] = {true, kSelf};
+  EXPECT_FALSE(route(history_request()));
+  EXPECT_TRUE(cluster_->sent.empty());
+}
+
+TEST_F(SessionRoutingTest, TheOwnersAnswerWithTheTimeOutOfTheKind) {
+  log::Capture capture;
+  cluster_->owners[kSession] = {true, kOwner};
+  cluster_->answers.emplace(kOwner, R"([{"type":"session_killed","session_id":")" + kSession.to_string() + R"("}])");
+  auto replies = route(history_request());
+  ASSERT_TRUE(replies);
+  EXPECT_EQ(kinds_of(*replies), std::vector<std::string>{"session_killed"});
+  ASSERT_EQ(cluster_->sent.size(), 1u);
+  EXPECT_EQ(cluster_->sent[0], std::make_pair(kOwner, std::chrono::seconds(10)));
+  EXPECT_TRUE(has(capture, "forward_to_session_owner: forwarding to remote owner"));
+  EXPECT_TRUE(has(capture, R"(msg_type="get_session_history")"));
+  // A saved session file names a staged upload: the long limit.
+  route(ClientMessage::make(cm::SaveSessionFile{kSession}));
+  EXPECT_EQ(cluster_->sent.back().second, std::chrono::seconds(600));
+  EXPECT_TRUE(cluster_->pruned.empty());
+}
+
+TEST_F(SessionRoutingTest, AnOwnersDisclaimPrunesAndReportsTheSessionKilled) {
+  log::Capture capture;
+  cluster_->owners[kSession] = {true, kOwner};
+  const std::string id = kSession.to_string();
+  cluster_->answers.emplace(kOwner, R"([{"type":"pty_resize_result","session_id":")" + id + R"(","request_id":")" + id +
+                                        R"(","status":"not_found","cols":80,"rows":24},{"type":"session_unknown","session_id":")" +
+                                        id + R"("}])");
+  auto replies = route(ClientMessage::make(cm::ResizePty{kSession, Uuid::v4(), 80, 24}));
+  ASSERT_TRUE(replies);
+  EXPECT_EQ(kinds_of(*replies), (std::vector<std::string>{"pty_resize_result", "session_killed"}));
+  EXPECT_EQ(cluster_->pruned, std::vector<Uuid>{kSession});
+  EXPECT_TRUE(has(capture, "owner disclaims session - pruning stale local routing and reporting killed"));
+}
+
+TEST_F(SessionRoutingTest, EveryFailureOnTheWayIsOneErrorReply) {
+  cluster_->owners[kSession] = {true, kOwner};
+  struct Case {
+    std::optional<Result<std::string>> answer;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "failed to forward to peer: peer not connected: " + kOwner.to_string()},
+      {Result<std::string>(fail("forwarded request to peer timed out after 10s")),
+       "failed to forward to peer: forwarded request to peer timed out after 10s"},
+      {Result<std::string>("not json"), "invalid response from peer"},
+  };
+  for (const auto& c : cases) {
+    cluster_->answers.clear();
+    if (c.answer) cluster_->answers.emplace(kOwner, *c.answer);
+    auto replies = route(history_request());
+    ASSERT_TRUE(replies);
+    ASSERT_EQ(replies->size(), 1u);
+    EXPECT_EQ(message_of(replies->front()), c.expected);
+  }
+  // A staged upload that cannot move is the relay's error, and nothing goes to the owner.
+  SessionRouting routing{.cluster = cluster_};
+  routing.relay_uploads = [](const Uuid&, const ClientMessage&) -> asio::awaitable<Result<void>> {
+    co_return fail("failed to move the uploaded file to the node that serves it");
+  };
+  cluster_->sent.clear();
+  auto replies = run(forward_to_session_owner(routing, ClientMessage::make(cm::SaveSessionFile{kSession}), kSession));
+  ASSERT_TRUE(replies);
+  EXPECT_EQ(message_of(replies->front()), "failed to move the uploaded file to the node that serves it");
+  EXPECT_TRUE(cluster_->sent.empty());
+}
+
+TEST_F(SessionRoutingTest, TheProbeTakesTheFirstAcceptanceElseTheFirstRefusal) {
+  const Uuid p3 = Uuid::parse("00000000-0000-0000-0000-000000000004").value();
+  cluster_->peers = {kOwner, kOther, p3};
+  cluster_->answers.emplace(kOwner, R"([{"type":"error","message":"first refusal"}])");
+  cluster_->answers.emplace(kOther, R"([{"type":"error","message":"second refusal"}])");
+  auto refused = run(probe_peers_for_session_owner(cluster_.get(), history_request(), kSession));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(message_of(refused->front()), "first refusal");
+  EXPECT_EQ(cluster_->sent.size(), 3u);  // p3 was tried (and failed) too
+
+  cluster_->answers.emplace(p3, R"([{"type":"session_killed","session_id":")" + kSession.to_string() + R"("}])");
+  auto accepted = run(probe_peers_for_session_owner(cluster_.get(), history_request(), kSession));
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(kinds_of(*accepted), std::vector<std::string>{"session_killed"});
+
+  cluster_->answers.clear();
+  EXPECT_FALSE(run(probe_peers_for_session_owner(cluster_.get(), history_request(), kSession)));
+  // With an owner recorded the probe does not run.
+  cluster_->owners[kSession] = {true, kOwner};
+  cluster_->sent.clear();
+  EXPECT_FALSE(run(probe_peers_for_session_owner(cluster_.get(), history_request(), kSession)));
+  EXPECT_TRUE(cluster_->sent.empty());
+}
+
+TEST_F(SessionRoutingTest, TheRoutedTableAsksTheOwnerFirstAndServesTheRestHere) {
+  HandlerTable table;
+  int served_here = 0;
+  auto here = [&served_here](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+    ++served_here;
+    co_return send_to_client(ctx.out, error_reply("served here"));
+  };
+  table.add(ClientMessageKind::GetSessionHistory, here);
+  table.add(ClientMessageKind::FsList, here);
+  cluster_->owners[kSession] = {true, kOwner};
+  cluster_->answers.emplace(kOwner, R"([{"type":"error","message":"served by the owner"}])");
+  auto routed = route_session_handlers(table, {.cluster = cluster_});
+  EXPECT_EQ(routed->served(), table.served());
+
+  auto ask = [&](ClientMessage request) {
+    auto items = std::make_shared<WriterChannel>();
+    ClientOutbound out{items};
+    auto replies = std::make_shared<ReplyChannel>();
+    IdentityHandle identity = std::make_shared<ConnectionIdentity>(AdminIdentity{});
+    const std::string connection = "c";
+    const RequestHandler& handler = *routed->find(request.kind);
+    EXPECT_TRUE(run(handler(RequestContext{out, replies, identity, connection, {}}, std::move(request))));
+    auto item = items->try_pop();
+    auto* text = item ? std::get_if<WriterItem::Text>(&item->v) : nullptr;
+    return text ? json::parse(text->text)->find("message")->as_string() : std::string("no reply");
+  };
+  EXPECT_EQ(ask(history_request()), "served by the owner");
+  EXPECT_EQ(ask(ClientMessage::make(cm::FsList{})), "served here");
+  EXPECT_EQ(served_here, 1);
+}
+
+// ---- The owner's side.
+
+class ForwardedServiceTest : public ::testing::Test {
+ protected:
+  ForwardedServiceTest() {
+    auto table = std::make_shared<HandlerTable>();
+    // Two replies, in order, for a served kind.
+    table->add(ClientMessageKind::ListProjects, [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+      (void)send_to_client(ctx.out, error_reply("first"));
+      (void)send_to_client(ctx.out, error_reply("second"));
+      co_return Result<void>{};
+    });
+    table->add(ClientMessageKind::GetSessionHistory, [](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
+      co_return fail("history handler failed");
+    });
+    table->add(ClientMessageKind::KillSession, [](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
+      co_return Result<void>{};
+    });
+    services_.handlers = table;
+    services_.daemon_version = "9.9.9";
+    services_.may_control = [this](const Uuid& node) { return node != untrusted_; };
+    services_.session_is_gone = [](const Uuid& id) { return id == kSession; };
+    slot_.fill(services_);
+  }
+
+  std::vector<std::string> serve(const std::string& payload, const Uuid& from = kOwner) {
+    return run(handle_forwarded_request(slot_, from, payload));
+  }
+
+  ForwardedServices services_;
+  ForwardedSlot slot_;
+  Uuid untrusted_ = kOther;
+};
+
+TEST_F(ForwardedServiceTest, EachRoadEndsInItsReplyList) {
+  log::Capture capture;
+  const std::string gone = kSession.to_string();
+  const std::string live = Uuid::v4().to_string();
+  struct Case {
+    std::string payload;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {R"({"type":"list_projects"})", {R"({"type":"error","message":"first"})", R"({"type":"error","message":"second"})"}},
+      {R"({"type":"get_session_history","session_id":")" + live + R"(","request_id":")" + live + R"("})",
+       {R"({"type":"error","message":"history handler failed"})"}},
+      // A session this node no longer has is disclaimed, so that the asking node prunes it.
+      {R"({"type":"kill_session","session_id":")" + gone + R"("})", {R"({"type":"session_unknown","session_id":")" + gone + R"("})"}},
+      {R"({"type":"kill_session","session_id":")" + live + R"("})", {}},
+      {R"({"type":"list_sessions"})", {R"({"type":"error","message":"message not supported for forwarding"})"}},
+      {to_json(ClientMessage::make(cm::MoveTask{})),
+       {R"({"type":"error","message":"public task move orchestration must start on a client connection"})"}},
+      {R"({"type":"fs_list"})", {R"({"type":"error","message":"fs_list is not served by this build"})"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serve(c.payload), c.replies) << c.payload;
+  EXPECT_TRUE(has(capture, "server: dispatch_forwarded: handling forwarded message"));
+  EXPECT_FALSE(has(capture, "refused a forwarded request"));
+}
+
+TEST_F(ForwardedServiceTest, ARequestNamingAThirdNodeIsServedHereNotCarriedOn) {
+  std::optional<Uuid> named;
+  auto table = std::make_shared<HandlerTable>();
+  table->add(ClientMessageKind::FsList, [&named](RequestContext, ClientMessage request) -> asio::awaitable<Result<void>> {
+    named = request.get<cm::FsList>()->node_id;
+    co_return Result<void>{};
+  });
+  services_.handlers = table;
+  services_.node_id = kSelf;
+  slot_.fill(services_);
+  serve(R"({"type":"fs_list","path":"/","node_id":")" + kOther.to_string() + R"("})");
+  EXPECT_EQ(named, kSelf);
+  serve(R"({"type":"fs_list","path":"/"})");
+  EXPECT_EQ(named, std::nullopt);
+}
+
+TEST_F(ForwardedServiceTest, UnreadableAndUnknownRequests) {
+  auto invalid = serve(R"({"type":"list_projects"} x)");
+  ASSERT_EQ(invalid.size(), 1u);
+  EXPECT_NE(invalid[0].find("invalid forwarded message: "), std::string::npos) << invalid[0];
+
+  const std::string long_kind(70, 'k');
+  struct Case {
+    std::string payload, request_type;
+  };
+  const Case cases[] = {
+      {R"({"type":"a_kind_from_the_future"})", "a_kind_from_the_future"},
+      {R"({"type":")" + long_kind + R"("})", long_kind.substr(0, 64)},
+  };
+  for (const auto& c : cases) {
+    auto replies = serve(c.payload);
+    ASSERT_EQ(replies.size(), 1u);
+    auto doc = json::parse(replies[0]);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->find("type")->as_string(), "unsupported_request");
+    EXPECT_EQ(doc->find("request_type")->as_string(), c.request_type);
+    EXPECT_EQ(doc->find("message")->as_string(), "this node runs 9.9.9 and does not understand `" + c.request_type +
+                                                     "` from a newer client; update the node");
+  }
+  EXPECT_EQ(unsupported_request_reply("[1]", "9.9.9").get<sm::UnsupportedRequest>()->request_type, "unknown");
+  EXPECT_EQ(unsupported_request_text("x", "9.9.9", std::string("9.9.9")),
+            "this node runs 9.9.9, the same version as the client, and does not understand `x`");
+}
+
+TEST_F(ForwardedServiceTest, ANodeThatMayNotControlThisOneGetsOnlyReads) {
+  log::Capture capture;
+  auto refused = serve(R"({"type":"list_projects"})", untrusted_);
+  EXPECT_EQ(refused, std::vector<std::string>{R"({"type":"error","message":")" + std::string(kNotAController) + R"("})"});
+  EXPECT_TRUE(has(capture, "cluster bridge: refused a forwarded request"));
+  // An unknown kind is refused the same way, not answered as unknown.
+  EXPECT_EQ(serve(R"({"type":"a_kind_from_the_future"})", untrusted_), refused);
+  auto read = serve(R"({"type":"get_node_controllers"})", untrusted_);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].find(kNotAController), std::string::npos) << read[0];
+}
+
+TEST_F(ForwardedServiceTest, BeforeTheHandlersExistTheNodeIsStarting) {
+  ForwardedSlot empty;
+  EXPECT_EQ(run(handle_forwarded_request(empty, kOwner, R"({"type":"list_projects"})")),
+            std::vector<std::string>{R"({"type":"error","message":"the node is starting; retry shortly"})"});
+  const std::string agent = to_json(ClientMessage::make(cm::SendAgentMessage{.agent_id = Uuid::v4(), .text = "hi"}));
+  EXPECT_EQ(run(handle_forwarded_request(empty, kOwner, agent)),
+            std::vector<std::string>{R"({"type":"error","message":"agent service is starting; retry shortly"})"});
+}
+
+TEST(ForwardedRequestTables, TheOwnersTimeLimitFollowsThePayloadsFirstBytes) {
+  const std::pair<std::string_view, int> cases[] = {
+      {R"({"type":"clone_project","url":"x"})", 615},
+      {R"({"type":"clone_factory_project"})", 615},
+      {R"({ "type":"clone_project"})", 300},
+      {R"({"type":"list_projects"})", 300},
+      {"", 300},
+  };
+  for (const auto& [payload, secs] : cases) EXPECT_EQ(forwarded_request_limit(payload).count(), secs) << payload;
+}
+
+TEST(ForwardedRequestTables, KindNamesAgentRequestsAndServedKinds) {
+  FirstWordWriter w;
+  EXPECT_TRUE(w.write("Send"));
+  EXPECT_FALSE(w.write("Input { session_id"));
+  EXPECT_FALSE(w.write("more"));
+  EXPECT_EQ(w.text(), "SendInput");
+  FirstWordWriter nbsp;
+  EXPECT_FALSE(nbsp.write("Kind\u00a0rest"));
+  EXPECT_EQ(nbsp.text(), "Kind");
+
+  const std::string agent = Uuid::v4().to_string();
+  auto kind = [](const std::string& text) { return read_client_message(text).value(); };
+  EXPECT_TRUE(is_agent_request(kind(R"({"type":"list_mcp_servers"})")));
+  EXPECT_TRUE(is_agent_request(kind(R"({"type":"delete_agent","agent_id":")" + agent + R"("})")));
+  EXPECT_FALSE(is_agent_request(kind(R"({"type":"list_projects"})")));
+  EXPECT_FALSE(is_agent_request(kind(R"({"type":"delete_agent_workspace","id":")" + agent + R"("})")));
+  // Every kind the owner serves for a peer is a kind this build knows.
+  for (auto tag : forwarded_kind_tags()) {
+    const auto k = client_message_kind_from_tag(tag);
+    EXPECT_NE(k, ClientMessageKind::Unknown) << tag;
+    EXPECT_TRUE(served_when_forwarded(k)) << tag;
+  }
+  EXPECT_FALSE(served_when_forwarded(ClientMessageKind::ListSessions));
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server
