@@ -108,7 +108,7 @@ asio::awaitable<Result<void>> start_agent_run(const SchedulerHandle& s, const Ta
   }
   std::optional<Uuid> continue_id;
   if (spec.continue_agent) {
-    auto runs = co_await s->load_task_runs(task.id);
+    auto runs = co_await s->load_task_runs_or_empty(task.id);
     continue_id = newest_run_agent(runs);
   }
   AgentTaskRequest request{.task = task,

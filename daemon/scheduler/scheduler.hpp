@@ -123,7 +123,9 @@ struct SchedulerDeps {
   // A project by id (its folder and run-as accounts); none when unknown.
   std::function<std::optional<Project>(const Uuid&)> find_project;
   std::optional<std::string> default_run_as;  // the node's default session user
-  std::optional<Uuid> cluster_node;           // none on a standalone node
+  std::optional<Uuid> cluster_node;           // none on a standalone node (set later by the cluster's start)
+  // The ids of the cluster's nodes; none while no cluster node runs.
+  std::function<std::optional<std::set<Uuid>>()> cluster_members;
   Clock* clock = &Clock::real();
 };
 
@@ -135,6 +137,15 @@ struct MigrationFence {
   Uuid operation_id;
 };
 using TaskFence = std::variant<StartingFence, MigrationFence>;
+
+// A standby copy of another node's task (or, on the owner, the marker of a deleted task that
+// still has to reach its standbys): kept in memory and as a row, so it survives a restart.
+struct StoredTaskCopy {
+  Task task;
+  std::vector<TaskRun> runs;
+  Timestamp updated_at;
+  bool deleted = false;
+};
 
 class Scheduler;
 using SchedulerHandle = std::shared_ptr<Scheduler>;
@@ -196,12 +207,29 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::optional<Task> update_task(const Uuid& id, const std::function<void(Task&)>& change);
   void insert_task(const Task& task);
   std::optional<Task> remove_task(const Uuid& id);
+  // Out of the table, then its row deleted (the error of that delete).
+  boost::asio::awaitable<Result<void>> remove_owned_task(const Uuid& id);
+
+  // ---- This node's cluster id: none until the cluster node runs.
+  std::optional<Uuid> cluster_node() const;
+  void set_cluster_node(const Uuid& id);
+
+  // ---- Stored failover copies (failover_copies.cpp). The row is written before the memory
+  // entry changes and deleted after it; a failed row write or delete is logged, the memory
+  // table follows the call all the same.
+  boost::asio::awaitable<void> store_failover_copy(const StoredTaskCopy& copy);
+  boost::asio::awaitable<void> drop_failover_copy(const Uuid& task_id);
+  std::optional<StoredTaskCopy> find_failover_copy(const Uuid& task_id) const;
+  std::vector<StoredTaskCopy> list_failover_copies() const;
+  // Nodes taken out of a task's failover set that its next sync must still reach.
+  void note_dropped_failover_nodes(const Uuid& task_id, const std::vector<Uuid>& nodes);
+  std::vector<Uuid> take_dropped_failover_nodes(const Uuid& task_id);
 
   // ---- Storage, in order through the store queue: run and state writes are queued and not
   // waited for; failures are logged, never returned.
   boost::asio::awaitable<void> persist_task_run(const TaskRun& run);
   boost::asio::awaitable<void> persist_task_state(const Task& task);
-  boost::asio::awaitable<std::vector<TaskRun>> load_task_runs(const Uuid& task_id);
+  boost::asio::awaitable<std::vector<TaskRun>> load_task_runs_or_empty(const Uuid& task_id);
   // A stored durable notification, not waited for.
   void record_durable_notification(std::string kind, std::string title, std::string body);
 
@@ -235,10 +263,16 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::map<Uuid, std::uint32_t> attempts;
   std::mutex cron_warned_mutex;
   std::set<Uuid> cron_warned;
+  mutable std::mutex copies_mutex;
+  std::map<Uuid, StoredTaskCopy> failover_copies;
+  std::mutex dropped_mutex;
+  std::map<Uuid, std::vector<Uuid>> dropped_failover_nodes;
 
   Clock::SteadyTime created_at;
   // Stopped with the scheduler: the agent task watcher waits on it.
   server::WaitStop watcher_stop;
+  // The failover sync loop's wake-up (one permit), closed with the scheduler.
+  std::shared_ptr<Signal> failover_wake;
 
  private:
   explicit Scheduler(SchedulerDeps deps);
@@ -252,6 +286,9 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
   std::vector<Uuid> interrupted_sessions_;  // filled by `restore_tasks_from_db`
+  mutable std::mutex cluster_node_mutex_;
+  std::optional<Uuid> cluster_node_;
+  Result<void> restore_failover_copies();
 
   friend boost::asio::awaitable<void> scheduler_loop(const SchedulerHandle& scheduler);
   friend boost::asio::awaitable<void> run_completion_listener(const SchedulerHandle& scheduler,

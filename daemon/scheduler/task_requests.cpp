@@ -6,6 +6,7 @@
 
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/failover_rules.hpp"
+#include "daemon/scheduler/failover_sync.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/tasks.hpp"
@@ -62,11 +63,16 @@ std::optional<std::string> run_as_for_identity(const ConnectionIdentity* identit
 }
 
 Result<std::vector<Uuid>> validate_failover_nodes(const Scheduler& s, const std::vector<Uuid>& nodes) {
-  auto normal = normalize_failover_set(s.deps().cluster_node, nodes);
+  auto normal = normalize_failover_set(s.cluster_node(), nodes);
   if (!normal || normal->empty()) return normal;
-  // The members of the set are checked against the running cluster node, which this daemon
-  // does not start yet.
-  return fail("task failover needs a cluster: this node is not in one");
+  auto members = s.deps().cluster_members ? s.deps().cluster_members() : std::nullopt;
+  if (!members) return fail("task failover needs a cluster: this node is not in one");
+  const auto own = s.cluster_node();
+  for (const auto& node : *normal) {
+    if (own && node == *own) continue;
+    if (!members->contains(node)) return failf("failover node {} is not a member of this cluster", node.to_string());
+  }
+  return normal;
 }
 
 asio::awaitable<Result<Task>> create_task(const SchedulerHandle& s, const client_message::CreateTask& request) {
@@ -78,7 +84,7 @@ asio::awaitable<Result<Task>> create_task(const SchedulerHandle& s, const client
   const Timestamp now = s->now();
   Task task{.id = Uuid::v4(),
             .project_id = request.project_id,
-            .node_id = s->deps().cluster_node,
+            .node_id = s->cluster_node(),
             .name = request.name,
             .executor = request.executor,
             .working_dir = request.working_dir,
@@ -156,7 +162,14 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_update_task(const Sch
     if (request.notify_on_success) task.notify_on_success = *request.notify_on_success;
     if (request.notify_on_failure) task.notify_on_failure = *request.notify_on_failure;
     if (run_as) task.run_as_user = *run_as;
-    if (failover) task.failover_nodes = *failover;
+    if (failover) {
+      // Nodes leaving the set still get the next sync, which tells them to drop their copies.
+      std::vector<Uuid> dropped;
+      for (const auto& node : task.failover_nodes)
+        if (std::find(failover->begin(), failover->end(), node) == failover->end()) dropped.push_back(node);
+      if (!dropped.empty()) s->note_dropped_failover_nodes(task.id, dropped);
+      task.failover_nodes = *failover;
+    }
     if (request.schedule) {
       task.schedule = *request.schedule;
       task.next_run_at = next_run_after(task.schedule, now, now);
@@ -213,12 +226,17 @@ asio::awaitable<std::vector<ServerMessage>> handle_cancel_task(const SchedulerHa
 }
 
 asio::awaitable<Result<std::vector<ServerMessage>>> handle_delete_task(const SchedulerHandle& s, const Uuid& task_id) {
-  s->remove_task(task_id);
+  auto removed = s->remove_task(task_id);
   scheduler_log().info("task deleted", {kv("task_id", task_id.to_string())});
   if (const auto& store = s->store()) {
     const Uuid id = task_id;
     auto deleted = co_await store->run([id](db::Database& db) { return db::delete_task(db, id); });
     if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+  }
+  // The deletion marker that the failover sync carries to the standbys.
+  if (removed && !removed->failover_nodes.empty()) {
+    StoredTaskCopy marker{.task = std::move(*removed), .updated_at = s->now(), .deleted = true};
+    co_await s->store_failover_copy(marker);
   }
   s->task_removals.send(task_id);
   co_return std::vector{ServerMessage::make(server_message::TaskDeleted{task_id})};
@@ -242,7 +260,7 @@ ServerMessage handle_get_task(const Scheduler& s, const Uuid& task_id) {
 }
 
 asio::awaitable<ServerMessage> handle_list_task_runs(const SchedulerHandle& s, const Uuid& task_id) {
-  auto runs = co_await s->load_task_runs(task_id);
+  auto runs = co_await s->load_task_runs_or_empty(task_id);
   co_return ServerMessage::make(server_message::TaskRunList{task_id, std::move(runs)});
 }
 
@@ -286,6 +304,12 @@ void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
   table.on<client_message::ListTaskRuns>(
       [s](RequestContext, client_message::ListTaskRuns& request) -> asio::awaitable<std::vector<ServerMessage>> {
         auto reply = co_await handle_list_task_runs(s, request.task_id);
+        co_return std::vector{std::move(reply)};
+      });
+  // Reached only through the requests peers forward: the client dispatcher refuses the kind.
+  table.on<client_message::SyncTaskReplica>(
+      [s](RequestContext, client_message::SyncTaskReplica& request) -> asio::awaitable<std::vector<ServerMessage>> {
+        auto reply = co_await handle_sync_task_replica(s, request);
         co_return std::vector{std::move(reply)};
       });
   table.on<client_message::ClearTaskRuns>(

@@ -79,7 +79,7 @@ asio::awaitable<Result<Uuid>> ensure_task_agent(const std::weak_ptr<ServerState>
   create.run_as_user = request.run_as_user;
   create.workspace_kind = AgentWorkspaceKind::Dedicated;
   create.workspace_dir = request.working_dir;
-  if (state->scheduler) create.pinned_node_id = state->scheduler->deps().cluster_node;
+  if (state->scheduler) create.pinned_node_id = state->scheduler->cluster_node();
   auto created = co_await agent::handle_create_agent(state->agents, create);
   if (!created) co_return std::unexpected(std::move(created.error()));
   task_agent_log().info("agent task agent created", {kv("task_id", request.task.id.to_string()),
