@@ -106,6 +106,16 @@ void Scheduler::set_cluster_node(const Uuid& id) {
   cluster_node_ = id;
 }
 
+std::shared_ptr<server::PeerForwarder> Scheduler::move_forwarder() const {
+  std::lock_guard lock(cluster_node_mutex_);
+  return move_forwarder_;
+}
+
+void Scheduler::set_move_forwarder(std::shared_ptr<server::PeerForwarder> forwarder) {
+  std::lock_guard lock(cluster_node_mutex_);
+  move_forwarder_ = std::move(forwarder);
+}
+
 asio::awaitable<void> Scheduler::end_interrupted_sessions() {
   auto ids = std::move(interrupted_sessions_);
   if (!deps_.sessions) co_return;

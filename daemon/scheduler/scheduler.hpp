@@ -27,6 +27,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/scheduler/store_queue.hpp"
 #include "daemon/server/broadcast_wait.hpp"
+#include "daemon/server/forward.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/task/task_rules.hpp"
@@ -213,6 +214,9 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   // ---- This node's cluster id: none until the cluster node runs.
   std::optional<Uuid> cluster_node() const;
   void set_cluster_node(const Uuid& id);
+  // What carries task move steps to other nodes; none while no cluster node runs.
+  std::shared_ptr<server::PeerForwarder> move_forwarder() const;
+  void set_move_forwarder(std::shared_ptr<server::PeerForwarder> forwarder);
 
   // ---- Stored failover copies (failover_copies.cpp). The row is written before the memory
   // entry changes and deleted after it; a failed row write or delete is logged, the memory
@@ -288,6 +292,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::vector<Uuid> interrupted_sessions_;  // filled by `restore_tasks_from_db`
   mutable std::mutex cluster_node_mutex_;
   std::optional<Uuid> cluster_node_;
+  std::shared_ptr<server::PeerForwarder> move_forwarder_;
   Result<void> restore_failover_copies();
 
   friend boost::asio::awaitable<void> scheduler_loop(const SchedulerHandle& scheduler);

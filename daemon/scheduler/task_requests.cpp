@@ -7,6 +7,7 @@
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/failover_rules.hpp"
 #include "daemon/scheduler/failover_sync.hpp"
+#include "daemon/scheduler/task_moves.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/tasks.hpp"
@@ -310,6 +311,18 @@ void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
   table.on<client_message::SyncTaskReplica>(
       [s](RequestContext, client_message::SyncTaskReplica& request) -> asio::awaitable<std::vector<ServerMessage>> {
         auto reply = co_await handle_sync_task_replica(s, request);
+        co_return std::vector{std::move(reply)};
+      });
+  // A step reaches this node from a peer (the client dispatcher refuses the kind).
+  table.on<client_message::TaskMoveStep>(
+      [s](RequestContext, client_message::TaskMoveStep& request) -> asio::awaitable<std::vector<ServerMessage>> {
+        auto reply = co_await handle_task_move_step(s, request.step);
+        co_return std::vector{std::move(reply)};
+      });
+  table.on<client_message::AbortTaskMove>(
+      [s](RequestContext, client_message::AbortTaskMove& request) -> asio::awaitable<std::vector<ServerMessage>> {
+        const TaskMoveRoute route{.scheduler = s, .cluster = s->move_forwarder()};
+        auto reply = co_await handle_abort_task_move(route, request);
         co_return std::vector{std::move(reply)};
       });
   table.on<client_message::ClearTaskRuns>(
