@@ -77,7 +77,7 @@ std::optional<StoredTaskCopy> Scheduler::find_failover_copy(const Uuid& task_id)
   return found->second;
 }
 
-std::vector<StoredTaskCopy> Scheduler::list_failover_copies() const {
+std::vector<StoredTaskCopy> Scheduler::all_failover_copies() const {
   std::lock_guard lock(copies_mutex);
   std::vector<StoredTaskCopy> out;
   out.reserve(failover_copies.size());

@@ -124,7 +124,7 @@ asio::awaitable<void> FailoverSync::sync_pass() {
   const auto utc_now = scheduler_->now();
   std::vector<Uuid> purge, ids;
   const auto own = scheduler_->cluster_node();
-  for (const auto& copy : scheduler_->list_failover_copies()) {
+  for (const auto& copy : scheduler_->all_failover_copies()) {
     if (!copy.deleted) continue;
     if (utc_now.unix_ms() - copy.updated_at.unix_ms() > std::chrono::milliseconds(kTombstoneKeep).count())
       purge.push_back(copy.task.id);
@@ -136,7 +136,7 @@ asio::awaitable<void> FailoverSync::sync_pass() {
     for (const auto& [id, task] : scheduler_->tasks)
       if (!task.failover_nodes.empty()) ids.push_back(id);
   }
-  for (const auto& copy : scheduler_->list_failover_copies())
+  for (const auto& copy : scheduler_->all_failover_copies())
     if (copy.deleted && own && copy.task.node_id == own) ids.push_back(copy.task.id);
   const FailoverSyncScope scope{.kind = full ? FailoverSyncScope::Kind::WithAllRuns : FailoverSyncScope::Kind::TaskOnly};
   for (const auto& id : ids) co_await build_failover_sync(scheduler_, peers_, scope, id);
@@ -152,7 +152,7 @@ asio::awaitable<void> FailoverSync::takeover_pass() {
   const auto own = scheduler_->cluster_node();
   if (!own) co_return;
   std::vector<Task> candidates;
-  for (auto& copy : scheduler_->list_failover_copies())
+  for (auto& copy : scheduler_->all_failover_copies())
     if (!copy.deleted) candidates.push_back(std::move(copy.task));
   for (const auto& task : candidates) {
     if (!task.node_id) continue;

@@ -28,15 +28,7 @@ inline constexpr auto kFailoverFullSyncEvery = std::chrono::seconds(600);
 inline constexpr auto kFailoverAnswerTimeout = std::chrono::seconds(20);
 inline constexpr auto kTombstoneKeep = std::chrono::seconds(2'592'000);  // 30 days
 
-// The cluster as fail-over uses it: the peers linked now, and a request carried to one of them
-// (its reply text back). The cluster node behind it at run time, a fake in tests.
-class FailoverPeers {
- public:
-  virtual ~FailoverPeers() = default;
-  virtual std::set<Uuid> linked_peer_ids() = 0;
-  virtual boost::asio::awaitable<Result<std::string>> forward_to_peer(const Uuid& peer, std::string request_json,
-                                                                      std::chrono::seconds timeout) = 0;
-};
+using FailoverPeers = ClusterPeers;
 
 // ---- Incoming records (failover_apply.cpp).
 // Decides on the record against what this node holds and carries the decision out; the record

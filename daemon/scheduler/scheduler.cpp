@@ -106,14 +106,14 @@ void Scheduler::set_cluster_node(const Uuid& id) {
   cluster_node_ = id;
 }
 
-std::shared_ptr<server::PeerForwarder> Scheduler::move_forwarder() const {
+std::shared_ptr<ClusterPeers> Scheduler::cluster_peers() const {
   std::lock_guard lock(cluster_node_mutex_);
-  return move_forwarder_;
+  return cluster_peers_;
 }
 
-void Scheduler::set_move_forwarder(std::shared_ptr<server::PeerForwarder> forwarder) {
+void Scheduler::set_cluster_peers(std::shared_ptr<ClusterPeers> peers) {
   std::lock_guard lock(cluster_node_mutex_);
-  move_forwarder_ = std::move(forwarder);
+  cluster_peers_ = std::move(peers);
 }
 
 asio::awaitable<void> Scheduler::end_interrupted_sessions() {

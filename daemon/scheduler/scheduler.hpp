@@ -148,6 +148,13 @@ struct StoredTaskCopy {
   bool deleted = false;
 };
 
+// The cluster as the scheduler uses it: the peers linked now, and a request carried to one of
+// them (its reply text back). The cluster node behind it at run time, a fake in tests.
+class ClusterPeers : public server::PeerForwarder {
+ public:
+  virtual std::set<Uuid> linked_peer_ids() = 0;
+};
+
 class Scheduler;
 using SchedulerHandle = std::shared_ptr<Scheduler>;
 
@@ -214,9 +221,9 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   // ---- This node's cluster id: none until the cluster node runs.
   std::optional<Uuid> cluster_node() const;
   void set_cluster_node(const Uuid& id);
-  // What carries task move steps to other nodes; none while no cluster node runs.
-  std::shared_ptr<server::PeerForwarder> move_forwarder() const;
-  void set_move_forwarder(std::shared_ptr<server::PeerForwarder> forwarder);
+  // The peers task moves, listings and fail-over reach; none while no cluster node runs.
+  std::shared_ptr<ClusterPeers> cluster_peers() const;
+  void set_cluster_peers(std::shared_ptr<ClusterPeers> peers);
 
   // ---- Stored failover copies (failover_copies.cpp). The row is written before the memory
   // entry changes and deleted after it; a failed row write or delete is logged, the memory
@@ -224,7 +231,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   boost::asio::awaitable<void> store_failover_copy(const StoredTaskCopy& copy);
   boost::asio::awaitable<void> drop_failover_copy(const Uuid& task_id);
   std::optional<StoredTaskCopy> find_failover_copy(const Uuid& task_id) const;
-  std::vector<StoredTaskCopy> list_failover_copies() const;
+  std::vector<StoredTaskCopy> all_failover_copies() const;
   // Nodes taken out of a task's failover set that its next sync must still reach.
   void note_dropped_failover_nodes(const Uuid& task_id, const std::vector<Uuid>& nodes);
   std::vector<Uuid> take_dropped_failover_nodes(const Uuid& task_id);
@@ -292,7 +299,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::vector<Uuid> interrupted_sessions_;  // filled by `restore_tasks_from_db`
   mutable std::mutex cluster_node_mutex_;
   std::optional<Uuid> cluster_node_;
-  std::shared_ptr<server::PeerForwarder> move_forwarder_;
+  std::shared_ptr<ClusterPeers> cluster_peers_;
   Result<void> restore_failover_copies();
 
   friend boost::asio::awaitable<void> scheduler_loop(const SchedulerHandle& scheduler);

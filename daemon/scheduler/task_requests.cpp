@@ -7,6 +7,7 @@
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/failover_rules.hpp"
 #include "daemon/scheduler/failover_sync.hpp"
+#include "daemon/scheduler/task_listing.hpp"
 #include "daemon/scheduler/task_moves.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
 #include "protocol/server_message/auth.hpp"
@@ -299,7 +300,10 @@ void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
       [s](RequestContext, client_message::TriggerTask& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
         co_return co_await handle_trigger_task(s, request.task_id);
       });
-  table.on<ClientMessageKind::ListTasks>([s](RequestContext) { return handle_list_tasks(*s); });
+  // A client's list covers the cluster; a peer's forwarded list is `handle_list_tasks` (this
+  // node's own tasks), so the fan-out goes one hop.
+  table.on<ClientMessageKind::ListTasks>(
+      [s](RequestContext) -> asio::awaitable<std::vector<ServerMessage>> { co_return co_await collect_cluster_task_list(s); });
   table.on<client_message::GetTask>(
       [s](RequestContext, client_message::GetTask& request) { return handle_get_task(*s, request.task_id); });
   table.on<client_message::ListTaskRuns>(
@@ -321,7 +325,7 @@ void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
       });
   table.on<client_message::AbortTaskMove>(
       [s](RequestContext, client_message::AbortTaskMove& request) -> asio::awaitable<std::vector<ServerMessage>> {
-        const TaskMoveRoute route{.scheduler = s, .cluster = s->move_forwarder()};
+        const TaskMoveRoute route{.scheduler = s, .cluster = s->cluster_peers()};
         auto reply = co_await handle_abort_task_move(route, request);
         co_return std::vector{std::move(reply)};
       });

@@ -14,7 +14,7 @@ namespace wendro::daemon {
 namespace {
 
 // Fail-over's view of the cluster node: its linked peers and its forwarded requests.
-class ClusterFailoverPeers final : public scheduler::FailoverPeers, public server::PeerForwarder {
+class ClusterFailoverPeers final : public scheduler::ClusterPeers {
  public:
   explicit ClusterFailoverPeers(std::shared_ptr<cluster::ClusterNode> node) : node_(std::move(node)) {}
   std::set<Uuid> linked_peer_ids() override {
@@ -99,7 +99,7 @@ void start_task_failover(const std::shared_ptr<ServerState>& state) {
   if (!state->scheduler || !state->cluster_node) return;
   state->scheduler->set_cluster_node(state->cluster_node->node_id());
   auto peers = std::make_shared<ClusterFailoverPeers>(state->cluster_node);
-  state->scheduler->set_move_forwarder(peers);
+  state->scheduler->set_cluster_peers(peers);
   std::weak_ptr<config::FeatureService> features = state->features;
   scheduler::start_task_failover_sync(state->scheduler, std::move(peers), [features] {
     auto f = features.lock();

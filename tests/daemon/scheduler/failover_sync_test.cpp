@@ -13,6 +13,7 @@
 #include "daemon/db/teams/task_moves.hpp"
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/failover_sync.hpp"
+#include "daemon/scheduler/task_listing.hpp"
 #include "daemon/scheduler/task_requests.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/rec/rec.hpp"
@@ -415,6 +416,51 @@ TEST_F(FailoverTest, CopiesAndTakeOversAreStored) {
   auto rows = db::load_task_replicas(*store);
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 1u) << "only the marker's row is left";
+}
+
+TEST_F(FailoverTest, ClusterTaskList) {
+  make_node();
+  scheduler->set_cluster_peers(peers);
+  Task mine = owned_by(kB, 0, {kB, kA});
+  Task stale = owned_by(kB, 0, {kB, kA});
+  scheduler->insert_task(mine);
+  scheduler->insert_task(stale);
+  // A standby took `stale` over: its copy here has the higher epoch and wins.
+  Task taken = stale;
+  taken.node_id = kA;
+  taken.owner_epoch = 1;
+  Task gone = owned_by(kA, 0, {kA, kB});
+  run([](SchedulerHandle s, Task taken, Task gone) -> asio::awaitable<int> {
+    StoredTaskCopy live{.task = taken}, marker{.task = gone, .deleted = true};
+    co_await s->store_failover_copy(live);
+    co_await s->store_failover_copy(marker);
+    co_return 0;
+  }(scheduler, taken, gone));
+
+  Task theirs = owned_by(kA, 0, {});
+  Task mine_as_seen_there = mine;  // the same version: this node's stays
+  peers->linked = {kA, kC};
+  peers->answer = [&](const Uuid& peer, const std::string& text) -> Result<std::string> {
+    EXPECT_EQ(text, R"({"type":"list_tasks"})");
+    if (peer == kC) return fail("forwarded request to peer timed out after 30s");
+    return list_json({server::error_reply("noise"), ServerMessage::make(server_message::TaskList{{theirs, mine_as_seen_there}})});
+  };
+  auto replies = run(collect_cluster_task_list(scheduler));
+  ASSERT_EQ(replies.size(), 1u);
+  const auto* list = replies[0].get<server_message::TaskList>();
+  ASSERT_TRUE(list);
+  std::vector<std::pair<Uuid, std::optional<Uuid>>> seen;
+  for (const auto& t : list->tasks) seen.emplace_back(t.id, t.node_id);
+  std::vector<std::pair<Uuid, std::optional<Uuid>>> expected{{mine.id, kB}, {stale.id, kA}, {theirs.id, kA}};
+  // This node's own tasks come first, in table order.
+  if (stale.id < mine.id) std::swap(expected[0], expected[1]);
+  EXPECT_EQ(seen, expected);
+  for (const auto& t : list->tasks) {
+    if (t.id == mine.id) {
+      EXPECT_TRUE(t.resolved_run_as) << "this node's tasks carry their account";
+    }
+  }
+  EXPECT_EQ(logs->count("peer did not answer ListTasks"), 1u);
 }
 
 }  // namespace
