@@ -225,9 +225,9 @@ asio::awaitable<void> sleep_or_wake(Clock& clock, Clock::SteadyTime deadline, co
 
 asio::awaitable<void> task_failover_sync(std::shared_ptr<FailoverSync> sync) {
   const auto& s = sync->scheduler();
-  auto tasks = s->task_events.subscribe();
-  auto runs = s->run_events.subscribe();
-  auto removals = s->task_removals.subscribe();
+  auto tasks = s->subscribe_task_events();
+  auto runs = s->subscribe_run_events();
+  auto removals = s->subscribe_task_removals();
   // One wake-up for all three receivers, closed by the scheduler's stop.
   auto wake = s->failover_wake;
   auto waker = [wake] { (void)wake->try_send(boost::system::error_code{}); };

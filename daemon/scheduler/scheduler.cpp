@@ -206,7 +206,7 @@ asio::awaitable<std::shared_ptr<AgentTaskLauncher>> Scheduler::wait_for_launcher
   co_return l ? *l : nullptr;
 }
 
-std::optional<Project> Scheduler::find_project(const Uuid& id) const {
+std::optional<Project> Scheduler::find_task_project(const Uuid& id) const {
   if (!deps_.find_project) return std::nullopt;
   return deps_.find_project(id);
 }
@@ -214,7 +214,7 @@ std::optional<Project> Scheduler::find_project(const Uuid& id) const {
 ResolvedRunAs Scheduler::resolve_task_run_as(const std::optional<std::string>& run_as_user,
                                              const std::optional<Uuid>& project_id) const {
   std::optional<Project> project;
-  if (project_id) project = find_project(*project_id);
+  if (project_id) project = find_task_project(*project_id);
   std::optional<std::string> node_key;
   if (auto node = cluster_node()) node_key = node->to_string();
   return resolve_named_value(run_as_user, project ? &*project : nullptr, node_key, deps_.default_run_as);

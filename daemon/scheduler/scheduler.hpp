@@ -209,7 +209,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   Task with_resolved_run_as(Task task) const;
   ResolvedRunAs resolve_task_run_as(const std::optional<std::string>& run_as_user,
                                     const std::optional<Uuid>& project_id) const;
-  std::optional<Project> find_project(const Uuid& id) const;
+  std::optional<Project> find_task_project(const Uuid& id) const;
   void publish_task_change(const Task& task);
   // Runs `change` on the task under the table's lock; the changed copy, none when it is gone.
   std::optional<Task> update_task(const Uuid& id, const std::function<void(Task&)>& change);
@@ -255,6 +255,10 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   Broadcast<TaskRun> run_events{"run_events", kChannelCapacity};
   Broadcast<Uuid> task_removals{"task_removals", kChannelCapacity};
   Broadcast<std::pair<Task, TaskRun>> run_finished{"run_finished", kChannelCapacity};
+  Broadcast<Task>::Receiver subscribe_task_events() const { return task_events.subscribe(); }
+  Broadcast<TaskRun>::Receiver subscribe_run_events() const { return run_events.subscribe(); }
+  Broadcast<Uuid>::Receiver subscribe_task_removals() const { return task_removals.subscribe(); }
+  Broadcast<std::pair<Task, TaskRun>>::Receiver subscribe_run_finished() const { return run_finished.subscribe(); }
 
   // ---- Tables. Each mutex guards its own member only.
   mutable std::mutex tasks_mutex;
@@ -339,7 +343,7 @@ boost::asio::awaitable<Result<void>> run_task_now(const SchedulerHandle& schedul
 // None: the task may not start now (a start or a move holds it).
 Result<std::optional<StartGuard>> begin_task_start(const SchedulerHandle& scheduler, const Uuid& task_id);
 void clear_move_fence(Scheduler& scheduler, const Uuid& task_id, const Uuid& operation_id);
-boost::asio::awaitable<void> record_run_start(const SchedulerHandle& scheduler, const Uuid& task_id, Timestamp started_at,
+boost::asio::awaitable<void> mark_task_running(const SchedulerHandle& scheduler, const Uuid& task_id, Timestamp started_at,
                                               const std::optional<Uuid>& session_id);
 boost::asio::awaitable<void> fail_run_start(const SchedulerHandle& scheduler, const Error& error, const InFlightRun& run,
                                             const std::optional<Uuid>& session_id, const std::optional<Uuid>& agent_id);

@@ -242,7 +242,7 @@ asio::awaitable<Result<void>> stage_task_move(const SchedulerHandle& s, const Ta
   if (ec) co_return Out(failf("failed to read {}: {}", b.destination_working_dir, ec.message()));
   if (!std::filesystem::is_directory(status)) co_return Out(fail("destination working directory is not a directory"));
   if (b.destination_project_id) {
-    auto project = s->find_project(*b.destination_project_id);
+    auto project = s->find_task_project(*b.destination_project_id);
     if (!project) co_return Out(failf("destination project {} not found", b.destination_project_id->to_string()));
     if (!project->node_id || *project->node_id != *own)
       co_return Out(failf("destination project {} does not belong to the target node", b.destination_project_id->to_string()));

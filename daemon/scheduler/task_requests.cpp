@@ -311,18 +311,6 @@ void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
         auto reply = co_await handle_list_task_runs(s, request.task_id);
         co_return std::vector{std::move(reply)};
       });
-  // Reached only through the requests peers forward: the client dispatcher refuses the kind.
-  table.on<client_message::SyncTaskReplica>(
-      [s](RequestContext, client_message::SyncTaskReplica& request) -> asio::awaitable<std::vector<ServerMessage>> {
-        auto reply = co_await handle_sync_task_replica(s, request);
-        co_return std::vector{std::move(reply)};
-      });
-  // A step reaches this node from a peer (the client dispatcher refuses the kind).
-  table.on<client_message::TaskMoveStep>(
-      [s](RequestContext, client_message::TaskMoveStep& request) -> asio::awaitable<std::vector<ServerMessage>> {
-        auto reply = co_await handle_task_move_step(s, request.step);
-        co_return std::vector{std::move(reply)};
-      });
   table.on<client_message::AbortTaskMove>(
       [s](RequestContext, client_message::AbortTaskMove& request) -> asio::awaitable<std::vector<ServerMessage>> {
         const TaskMoveRoute route{.scheduler = s, .cluster = s->cluster_peers()};

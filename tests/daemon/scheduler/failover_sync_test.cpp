@@ -418,6 +418,30 @@ TEST_F(FailoverTest, CopiesAndTakeOversAreStored) {
   EXPECT_EQ(rows->size(), 1u) << "only the marker's row is left";
 }
 
+TEST_F(FailoverTest, TheLoopSyncsChangesAndEndsWithTheScheduler) {
+  make_node();
+  peers->linked = {kA};
+  start_task_failover_sync(scheduler, peers, [] { return true; });
+  drain();
+  EXPECT_EQ(logs->count("task failover sync started"), 1u);
+  // A change of a task with a failover set reaches its standby without waiting for a pass.
+  Task t = owned_by(kB, 0, {kB, kA});
+  scheduler->insert_task(t);
+  peers->sent.clear();
+  scheduler->publish_task_change(t);
+  drain();
+  auto sent = peers->replicas();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().second.task.id, t.id);
+  // The periodic pass comes every 30 s.
+  peers->sent.clear();
+  clock.advance(30s);
+  drain();
+  EXPECT_FALSE(peers->replicas().empty());
+  scheduler->stop();
+  drain();
+}
+
 TEST_F(FailoverTest, ClusterTaskList) {
   make_node();
   scheduler->set_cluster_peers(peers);
