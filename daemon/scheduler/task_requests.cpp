@@ -7,6 +7,7 @@
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/failover_rules.hpp"
 #include "daemon/scheduler/failover_sync.hpp"
+#include "daemon/scheduler/task_changes.hpp"
 #include "daemon/scheduler/task_listing.hpp"
 #include "daemon/scheduler/task_moves.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
@@ -55,6 +56,19 @@ Result<void> check_agent_executor(const Scheduler& s, const TaskExecutor& execut
 }
 
 ServerMessage error_reply(const Error& e) { return ServerMessage::make(server_message::Error{e.message()}); }
+
+// The change-history entry, written behind the task's own rows.
+asio::awaitable<void> note_task_change(const SchedulerHandle& s, ChangeAction action, const std::optional<Task>& before,
+                                       const std::optional<Task>& after) {
+  const auto& store = s->store();
+  if (!store || !before) co_return;
+  const auto* b = &before;
+  const auto* a = &after;
+  (void)co_await store->run([action, b, a](db::Database& db) {
+    record_task_change(&db, action, *b, *a);
+    return 0;
+  });
+}
 
 }  // namespace
 
@@ -184,7 +198,9 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_update_task(const Sch
   co_await s->persist_task_state(*updated);
   s->publish_task_change(*updated);
   s->wake();
-  co_return std::vector{ServerMessage::make(server_message::TaskUpdated{s->with_resolved_run_as(*updated)})};
+  const std::optional<Task> after = s->with_resolved_run_as(*updated);
+  co_await note_task_change(s, ChangeAction::Updated, before, after);
+  co_return std::vector{ServerMessage::make(server_message::TaskUpdated{*after})};
 }
 
 asio::awaitable<std::vector<ServerMessage>> handle_cancel_task(const SchedulerHandle& s, const Uuid& task_id) {
@@ -228,6 +244,7 @@ asio::awaitable<std::vector<ServerMessage>> handle_cancel_task(const SchedulerHa
 }
 
 asio::awaitable<Result<std::vector<ServerMessage>>> handle_delete_task(const SchedulerHandle& s, const Uuid& task_id) {
+  const auto prior = s->get_task(task_id);
   auto removed = s->remove_task(task_id);
   scheduler_log().info("task deleted", {kv("task_id", task_id.to_string())});
   if (const auto& store = s->store()) {
@@ -241,6 +258,8 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_delete_task(const Sch
     co_await s->store_failover_copy(marker);
   }
   s->task_removals.send(task_id);
+  const std::optional<Task> none;
+  co_await note_task_change(s, ChangeAction::Deleted, prior, none);
   co_return std::vector{ServerMessage::make(server_message::TaskDeleted{task_id})};
 }
 

@@ -10,6 +10,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/db/projects/history_rows.hpp"
 #include "daemon/db/teams/task_moves.hpp"
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/failover_sync.hpp"
@@ -440,6 +441,34 @@ TEST_F(FailoverTest, TheLoopSyncsChangesAndEndsWithTheScheduler) {
   EXPECT_FALSE(peers->replicas().empty());
   scheduler->stop();
   drain();
+}
+
+// Task edits reach the change history (this fixture has the store at hand).
+TEST_F(FailoverTest, TaskEditsAreInTheChangeHistory) {
+  with_store();
+  make_node();
+  Task t = owned_by(kB, 0, {});
+  t.name.reset();
+  scheduler->insert_task(t);
+  client_message::UpdateTask update;
+  update.task_id = t.id;
+  update.name = "nightly";
+  ASSERT_TRUE(run(handle_update_task(scheduler, update)));
+  ASSERT_TRUE(run(handle_delete_task(scheduler, t.id)));
+  drain();
+  auto changes = db::list_changes(*store, ChangeKind::Task, 10);
+  ASSERT_TRUE(changes);
+  ASSERT_EQ(changes->size(), 2u);
+  std::map<ChangeAction, db::ChangeEntryRow> by_action;
+  for (const auto& c : *changes) by_action[c.action] = *db::get_change(*store, c.id).value();
+  const auto& updated = by_action.at(ChangeAction::Updated);
+  EXPECT_EQ(updated.target_name, t.id.to_string()) << "a task without a name is labelled with its id";
+  EXPECT_EQ(updated.summary, "updated");
+  EXPECT_TRUE(updated.before && updated.after);
+  const auto& deleted = by_action.at(ChangeAction::Deleted);
+  EXPECT_EQ(deleted.target_name, "nightly");
+  EXPECT_TRUE(deleted.before);
+  EXPECT_FALSE(deleted.after);
 }
 
 TEST_F(FailoverTest, ClusterTaskList) {
