@@ -13,6 +13,7 @@
 #include "daemon/db/teams/task_moves.hpp"
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/task_moves.hpp"
+#include "daemon/scheduler/task_requests.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/auth.hpp"
@@ -292,6 +293,16 @@ TEST_F(TaskMoveTest, StepsAreRoutedToTheirNodes) {
   EXPECT_TRUE(failure(odd).starts_with("unexpected task move response: ")) << failure(odd);
   carrier->answer = "[]";
   EXPECT_EQ(failure(route_step(route, kTarget, {Step::CommitSource{op2}})), "error: task move step returned no response");
+}
+
+// The task requests wire into the client handler table; the kinds peers send stay out of it.
+TEST_F(TaskMoveTest, TaskHandlersWireIntoTheClientTable) {
+  server::HandlerTable table;
+  ASSERT_NO_THROW(add_task_handlers(table, source));
+  for (auto kind : {ClientMessageKind::ListTasks, ClientMessageKind::AbortTaskMove, ClientMessageKind::UpdateTask})
+    EXPECT_TRUE(table.find(kind)) << static_cast<int>(kind);
+  for (auto kind : {ClientMessageKind::TaskMoveStep, ClientMessageKind::SyncTaskReplica})
+    EXPECT_FALSE(table.find(kind)) << static_cast<int>(kind);
 }
 
 }  // namespace
