@@ -121,7 +121,7 @@ asio::awaitable<void> finish_agent_task_run(const SchedulerHandle& s, const Uuid
     s->agent_runs.erase(found);
   }
   const RunOutcome outcome{.run = *run,
-                           .output = output ? std::optional<std::string>(output_tail(*output)) : std::nullopt,
+                           .output = output ? std::optional<std::string>(tail_output(*output)) : std::nullopt,
                            .agent_id = agent_id,
                            .status = failed ? TaskRunStatus::Failed : TaskRunStatus::Completed};
   co_await finish_task_run(s, outcome);

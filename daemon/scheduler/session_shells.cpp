@@ -23,7 +23,7 @@ std::string session_output_tail(const session::Session& session, std::size_t bud
     }
   }
   if (text.size() <= budget) return text;
-  return output_tail(text);
+  return tail_output(text);
 }
 
 namespace {

@@ -139,7 +139,7 @@ ShellCommand shell_command_for(std::string_view command_line) {
   return ShellCommand{"/bin/sh", {"-c", std::string(command_line)}};
 }
 
-std::string output_tail(std::string_view text) {
+std::string tail_output(std::string_view text) {
   if (text.size() <= kTaskOutputLimit) return std::string(text);
   std::size_t start = text.size() - kTaskOutputLimit;
   while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;

@@ -63,7 +63,7 @@ struct ShellCommand {
 ShellCommand shell_command_for(std::string_view command_line);
 
 // At most the last kTaskOutputLimit bytes, starting on a character boundary.
-std::string output_tail(std::string_view text);
+std::string tail_output(std::string_view text);
 
 // The keys of the task runs in progress; a guard holds its key until it is dropped.
 struct InFlightRuns {

@@ -114,10 +114,10 @@ TEST(TaskRules, RunEnvironmentCommandAndOutput) {
   EXPECT_EQ(shell_command_for("make && make test"), (ShellCommand{"/bin/sh", {"-c", "make && make test"}}));
 
   const std::string exact(kTaskOutputLimit, 'x');
-  EXPECT_EQ(output_tail(exact), exact);
+  EXPECT_EQ(tail_output(exact), exact);
   // 65,537 bytes whose cut falls inside "é": the tail starts after it.
   const std::string longer = "\xC3\xA9" + std::string(kTaskOutputLimit - 1, 'y');
-  EXPECT_EQ(output_tail(longer), std::string(kTaskOutputLimit - 1, 'y'));
+  EXPECT_EQ(tail_output(longer), std::string(kTaskOutputLimit - 1, 'y'));
 
   auto runs = std::make_shared<InFlightRuns>();
   {
