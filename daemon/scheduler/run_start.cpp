@@ -31,7 +31,7 @@ asio::awaitable<PreparedShellRun> prepare_shell_run(const SchedulerHandle& s, co
   const Uuid run_id = Uuid::v4();
   const Timestamp started_at = s->now();
   const InFlightRun in_flight{.started_at = started_at, .run_id = run_id, .task_id = task.id, .attempt = attempt};
-  co_await record_run_start(s, task.id, started_at, session_id);
+  co_await mark_task_running(s, task.id, started_at, session_id);
   // No temporary shares a full expression with co_await: GCC 12 can destroy it twice.
   const TaskRun running{.id = run_id,
                         .task_id = task.id,
@@ -97,7 +97,7 @@ asio::awaitable<Result<void>> start_agent_run(const SchedulerHandle& s, const Ta
   const Uuid run_id = Uuid::v4();
   const Timestamp started_at = s->now();
   const InFlightRun in_flight{.started_at = started_at, .run_id = run_id, .task_id = task.id, .attempt = attempt};
-  co_await record_run_start(s, task.id, started_at, std::nullopt);
+  co_await mark_task_running(s, task.id, started_at, std::nullopt);
   TaskRun running{.id = run_id, .task_id = task.id, .attempt = attempt, .status = TaskRunStatus::Running, .started_at = started_at};
   co_await s->persist_task_run(running);
   auto launcher = co_await s->wait_for_launcher(kLauncherWait);
@@ -108,7 +108,7 @@ asio::awaitable<Result<void>> start_agent_run(const SchedulerHandle& s, const Ta
   }
   std::optional<Uuid> continue_id;
   if (spec.continue_agent) {
-    auto runs = co_await s->load_task_runs(task.id);
+    auto runs = co_await s->load_task_runs_or_empty(task.id);
     continue_id = newest_run_agent(runs);
   }
   AgentTaskRequest request{.task = task,
@@ -157,7 +157,7 @@ asio::awaitable<Result<void>> start_agent_run(const SchedulerHandle& s, const Ta
 
 std::string run_working_dir(const Scheduler& s, const Task& task) {
   if (!trim(task.working_dir).empty() || !task.project_id) return task.working_dir;
-  auto project = s.find_project(*task.project_id);
+  auto project = s.find_task_project(*task.project_id);
   if (project && !project->working_dir.empty()) return project->working_dir;
   return task.working_dir;
 }
@@ -264,7 +264,7 @@ asio::awaitable<Result<void>> run_task_now(const SchedulerHandle& s, const Uuid&
   co_return co_await asio::co_spawn(s->deps().loop, std::move(start), asio::use_awaitable);
 }
 
-asio::awaitable<void> record_run_start(const SchedulerHandle& s, const Uuid& task_id, Timestamp started_at,
+asio::awaitable<void> mark_task_running(const SchedulerHandle& s, const Uuid& task_id, Timestamp started_at,
                                        const std::optional<Uuid>& session_id) {
   auto changed = s->update_task(task_id, [&](Task& task) {
     task.last_run_at = started_at;

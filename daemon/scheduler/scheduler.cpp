@@ -31,8 +31,10 @@ Scheduler::Scheduler(SchedulerDeps deps)
     : created_at(deps.clock->now_steady()),
       deps_(std::move(deps)),
       wake_(std::make_shared<Signal>(deps_.loop, 1)),
-      launcher_installed_(std::make_shared<Signal>(deps_.loop, 0)) {
+      launcher_installed_(std::make_shared<Signal>(deps_.loop, 0)),
+      cluster_node_(deps_.cluster_node) {
   if (deps_.db && deps_.blocking) store_ = std::make_shared<StoreQueue>(deps_.db, *deps_.blocking);
+  failover_wake = std::make_shared<Signal>(deps_.loop, 1);
 }
 
 Scheduler::~Scheduler() = default;
@@ -91,7 +93,27 @@ Result<void> Scheduler::restore_tasks_from_db() {
     }
   }
   scheduler_log().info("restored tasks from database", {kv("count", loaded->size())});
-  return {};
+  return restore_failover_copies();
+}
+
+std::optional<Uuid> Scheduler::cluster_node() const {
+  std::lock_guard lock(cluster_node_mutex_);
+  return cluster_node_;
+}
+
+void Scheduler::set_cluster_node(const Uuid& id) {
+  std::lock_guard lock(cluster_node_mutex_);
+  cluster_node_ = id;
+}
+
+std::shared_ptr<ClusterPeers> Scheduler::cluster_peers() const {
+  std::lock_guard lock(cluster_node_mutex_);
+  return cluster_peers_;
+}
+
+void Scheduler::set_cluster_peers(std::shared_ptr<ClusterPeers> peers) {
+  std::lock_guard lock(cluster_node_mutex_);
+  cluster_peers_ = std::move(peers);
 }
 
 asio::awaitable<void> Scheduler::end_interrupted_sessions() {
@@ -122,6 +144,7 @@ void Scheduler::stop() {
   launcher_installed_->close();
   listener_stop_.stop();
   watcher_stop.stop();
+  failover_wake->close();
 }
 
 void Scheduler::wake() { (void)wake_->try_send(boost::system::error_code{}); }
@@ -183,7 +206,7 @@ asio::awaitable<std::shared_ptr<AgentTaskLauncher>> Scheduler::wait_for_launcher
   co_return l ? *l : nullptr;
 }
 
-std::optional<Project> Scheduler::find_project(const Uuid& id) const {
+std::optional<Project> Scheduler::find_task_project(const Uuid& id) const {
   if (!deps_.find_project) return std::nullopt;
   return deps_.find_project(id);
 }
@@ -191,9 +214,9 @@ std::optional<Project> Scheduler::find_project(const Uuid& id) const {
 ResolvedRunAs Scheduler::resolve_task_run_as(const std::optional<std::string>& run_as_user,
                                              const std::optional<Uuid>& project_id) const {
   std::optional<Project> project;
-  if (project_id) project = find_project(*project_id);
+  if (project_id) project = find_task_project(*project_id);
   std::optional<std::string> node_key;
-  if (deps_.cluster_node) node_key = deps_.cluster_node->to_string();
+  if (auto node = cluster_node()) node_key = node->to_string();
   return resolve_named_value(run_as_user, project ? &*project : nullptr, node_key, deps_.default_run_as);
 }
 
@@ -234,6 +257,13 @@ std::optional<Task> Scheduler::update_task(const Uuid& id, const std::function<v
   return found->second;
 }
 
+asio::awaitable<Result<void>> Scheduler::remove_owned_task(const Uuid& id) {
+  remove_task(id);
+  if (!store_) co_return Result<void>{};
+  const Uuid task_id = id;
+  co_return co_await store_->run([task_id](db::Database& db) { return db::delete_task(db, task_id); });
+}
+
 void Scheduler::insert_task(const Task& task) {
   std::lock_guard lock(tasks_mutex);
   tasks[task.id] = task;
@@ -264,7 +294,7 @@ asio::awaitable<void> Scheduler::persist_task_state(const Task& task) {
   });
 }
 
-asio::awaitable<std::vector<TaskRun>> Scheduler::load_task_runs(const Uuid& task_id) {
+asio::awaitable<std::vector<TaskRun>> Scheduler::load_task_runs_or_empty(const Uuid& task_id) {
   if (!store_) co_return std::vector<TaskRun>{};
   auto runs = co_await store_->run([task_id](db::Database& db) { return db::load_task_runs(db, task_id); });
   if (!runs) {

@@ -27,6 +27,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/scheduler/store_queue.hpp"
 #include "daemon/server/broadcast_wait.hpp"
+#include "daemon/server/forward.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/task/task_rules.hpp"
@@ -123,7 +124,9 @@ struct SchedulerDeps {
   // A project by id (its folder and run-as accounts); none when unknown.
   std::function<std::optional<Project>(const Uuid&)> find_project;
   std::optional<std::string> default_run_as;  // the node's default session user
-  std::optional<Uuid> cluster_node;           // none on a standalone node
+  std::optional<Uuid> cluster_node;           // none on a standalone node (set later by the cluster's start)
+  // The ids of the cluster's nodes; none while no cluster node runs.
+  std::function<std::optional<std::set<Uuid>>()> cluster_members;
   Clock* clock = &Clock::real();
 };
 
@@ -135,6 +138,22 @@ struct MigrationFence {
   Uuid operation_id;
 };
 using TaskFence = std::variant<StartingFence, MigrationFence>;
+
+// A standby copy of another node's task (or, on the owner, the marker of a deleted task that
+// still has to reach its standbys): kept in memory and as a row, so it survives a restart.
+struct StoredTaskCopy {
+  Task task;
+  std::vector<TaskRun> runs;
+  Timestamp updated_at;
+  bool deleted = false;
+};
+
+// The cluster as the scheduler uses it: the peers linked now, and a request carried to one of
+// them (its reply text back). The cluster node behind it at run time, a fake in tests.
+class ClusterPeers : public server::PeerForwarder {
+ public:
+  virtual std::set<Uuid> linked_peer_ids() = 0;
+};
 
 class Scheduler;
 using SchedulerHandle = std::shared_ptr<Scheduler>;
@@ -190,18 +209,38 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   Task with_resolved_run_as(Task task) const;
   ResolvedRunAs resolve_task_run_as(const std::optional<std::string>& run_as_user,
                                     const std::optional<Uuid>& project_id) const;
-  std::optional<Project> find_project(const Uuid& id) const;
+  std::optional<Project> find_task_project(const Uuid& id) const;
   void publish_task_change(const Task& task);
   // Runs `change` on the task under the table's lock; the changed copy, none when it is gone.
   std::optional<Task> update_task(const Uuid& id, const std::function<void(Task&)>& change);
   void insert_task(const Task& task);
   std::optional<Task> remove_task(const Uuid& id);
+  // Out of the table, then its row deleted (the error of that delete).
+  boost::asio::awaitable<Result<void>> remove_owned_task(const Uuid& id);
+
+  // ---- This node's cluster id: none until the cluster node runs.
+  std::optional<Uuid> cluster_node() const;
+  void set_cluster_node(const Uuid& id);
+  // The peers task moves, listings and fail-over reach; none while no cluster node runs.
+  std::shared_ptr<ClusterPeers> cluster_peers() const;
+  void set_cluster_peers(std::shared_ptr<ClusterPeers> peers);
+
+  // ---- Stored failover copies (failover_copies.cpp). The row is written before the memory
+  // entry changes and deleted after it; a failed row write or delete is logged, the memory
+  // table follows the call all the same.
+  boost::asio::awaitable<void> store_failover_copy(const StoredTaskCopy& copy);
+  boost::asio::awaitable<void> drop_failover_copy(const Uuid& task_id);
+  std::optional<StoredTaskCopy> find_failover_copy(const Uuid& task_id) const;
+  std::vector<StoredTaskCopy> all_failover_copies() const;
+  // Nodes taken out of a task's failover set that its next sync must still reach.
+  void note_dropped_failover_nodes(const Uuid& task_id, const std::vector<Uuid>& nodes);
+  std::vector<Uuid> take_dropped_failover_nodes(const Uuid& task_id);
 
   // ---- Storage, in order through the store queue: run and state writes are queued and not
   // waited for; failures are logged, never returned.
   boost::asio::awaitable<void> persist_task_run(const TaskRun& run);
   boost::asio::awaitable<void> persist_task_state(const Task& task);
-  boost::asio::awaitable<std::vector<TaskRun>> load_task_runs(const Uuid& task_id);
+  boost::asio::awaitable<std::vector<TaskRun>> load_task_runs_or_empty(const Uuid& task_id);
   // A stored durable notification, not waited for.
   void record_durable_notification(std::string kind, std::string title, std::string body);
 
@@ -216,6 +255,10 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   Broadcast<TaskRun> run_events{"run_events", kChannelCapacity};
   Broadcast<Uuid> task_removals{"task_removals", kChannelCapacity};
   Broadcast<std::pair<Task, TaskRun>> run_finished{"run_finished", kChannelCapacity};
+  Broadcast<Task>::Receiver subscribe_task_events() const { return task_events.subscribe(); }
+  Broadcast<TaskRun>::Receiver subscribe_run_events() const { return run_events.subscribe(); }
+  Broadcast<Uuid>::Receiver subscribe_task_removals() const { return task_removals.subscribe(); }
+  Broadcast<std::pair<Task, TaskRun>>::Receiver subscribe_run_finished() const { return run_finished.subscribe(); }
 
   // ---- Tables. Each mutex guards its own member only.
   mutable std::mutex tasks_mutex;
@@ -235,10 +278,16 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::map<Uuid, std::uint32_t> attempts;
   std::mutex cron_warned_mutex;
   std::set<Uuid> cron_warned;
+  mutable std::mutex copies_mutex;
+  std::map<Uuid, StoredTaskCopy> failover_copies;
+  std::mutex dropped_mutex;
+  std::map<Uuid, std::vector<Uuid>> dropped_failover_nodes;
 
   Clock::SteadyTime created_at;
   // Stopped with the scheduler: the agent task watcher waits on it.
   server::WaitStop watcher_stop;
+  // The failover sync loop's wake-up (one permit), closed with the scheduler.
+  std::shared_ptr<Signal> failover_wake;
 
  private:
   explicit Scheduler(SchedulerDeps deps);
@@ -252,6 +301,10 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
   std::vector<Uuid> interrupted_sessions_;  // filled by `restore_tasks_from_db`
+  mutable std::mutex cluster_node_mutex_;
+  std::optional<Uuid> cluster_node_;
+  std::shared_ptr<ClusterPeers> cluster_peers_;
+  Result<void> restore_failover_copies();
 
   friend boost::asio::awaitable<void> scheduler_loop(const SchedulerHandle& scheduler);
   friend boost::asio::awaitable<void> run_completion_listener(const SchedulerHandle& scheduler,
@@ -290,7 +343,7 @@ boost::asio::awaitable<Result<void>> run_task_now(const SchedulerHandle& schedul
 // None: the task may not start now (a start or a move holds it).
 Result<std::optional<StartGuard>> begin_task_start(const SchedulerHandle& scheduler, const Uuid& task_id);
 void clear_move_fence(Scheduler& scheduler, const Uuid& task_id, const Uuid& operation_id);
-boost::asio::awaitable<void> record_run_start(const SchedulerHandle& scheduler, const Uuid& task_id, Timestamp started_at,
+boost::asio::awaitable<void> mark_task_running(const SchedulerHandle& scheduler, const Uuid& task_id, Timestamp started_at,
                                               const std::optional<Uuid>& session_id);
 boost::asio::awaitable<void> fail_run_start(const SchedulerHandle& scheduler, const Error& error, const InFlightRun& run,
                                             const std::optional<Uuid>& session_id, const std::optional<Uuid>& agent_id);

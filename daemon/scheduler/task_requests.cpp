@@ -6,6 +6,10 @@
 
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/failover_rules.hpp"
+#include "daemon/scheduler/failover_sync.hpp"
+#include "daemon/scheduler/task_changes.hpp"
+#include "daemon/scheduler/task_listing.hpp"
+#include "daemon/scheduler/task_moves.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/tasks.hpp"
@@ -53,6 +57,19 @@ Result<void> check_agent_executor(const Scheduler& s, const TaskExecutor& execut
 
 ServerMessage error_reply(const Error& e) { return ServerMessage::make(server_message::Error{e.message()}); }
 
+// The change-history entry, written behind the task's own rows.
+asio::awaitable<void> note_task_change(const SchedulerHandle& s, ChangeAction action, const std::optional<Task>& before,
+                                       const std::optional<Task>& after) {
+  const auto& store = s->store();
+  if (!store || !before) co_return;
+  const auto* b = &before;
+  const auto* a = &after;
+  (void)co_await store->run([action, b, a](db::Database& db) {
+    record_task_change(&db, action, *b, *a);
+    return 0;
+  });
+}
+
 }  // namespace
 
 std::optional<std::string> run_as_for_identity(const ConnectionIdentity* identity, const std::optional<std::string>& asked) {
@@ -62,11 +79,16 @@ std::optional<std::string> run_as_for_identity(const ConnectionIdentity* identit
 }
 
 Result<std::vector<Uuid>> validate_failover_nodes(const Scheduler& s, const std::vector<Uuid>& nodes) {
-  auto normal = normalize_failover_set(s.deps().cluster_node, nodes);
+  auto normal = normalize_failover_set(s.cluster_node(), nodes);
   if (!normal || normal->empty()) return normal;
-  // The members of the set are checked against the running cluster node, which this daemon
-  // does not start yet.
-  return fail("task failover needs a cluster: this node is not in one");
+  auto members = s.deps().cluster_members ? s.deps().cluster_members() : std::nullopt;
+  if (!members) return fail("task failover needs a cluster: this node is not in one");
+  const auto own = s.cluster_node();
+  for (const auto& node : *normal) {
+    if (own && node == *own) continue;
+    if (!members->contains(node)) return failf("failover node {} is not a member of this cluster", node.to_string());
+  }
+  return normal;
 }
 
 asio::awaitable<Result<Task>> create_task(const SchedulerHandle& s, const client_message::CreateTask& request) {
@@ -78,7 +100,7 @@ asio::awaitable<Result<Task>> create_task(const SchedulerHandle& s, const client
   const Timestamp now = s->now();
   Task task{.id = Uuid::v4(),
             .project_id = request.project_id,
-            .node_id = s->deps().cluster_node,
+            .node_id = s->cluster_node(),
             .name = request.name,
             .executor = request.executor,
             .working_dir = request.working_dir,
@@ -156,7 +178,14 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_update_task(const Sch
     if (request.notify_on_success) task.notify_on_success = *request.notify_on_success;
     if (request.notify_on_failure) task.notify_on_failure = *request.notify_on_failure;
     if (run_as) task.run_as_user = *run_as;
-    if (failover) task.failover_nodes = *failover;
+    if (failover) {
+      // Nodes leaving the set still get the next sync, which tells them to drop their copies.
+      std::vector<Uuid> dropped;
+      for (const auto& node : task.failover_nodes)
+        if (std::find(failover->begin(), failover->end(), node) == failover->end()) dropped.push_back(node);
+      if (!dropped.empty()) s->note_dropped_failover_nodes(task.id, dropped);
+      task.failover_nodes = *failover;
+    }
     if (request.schedule) {
       task.schedule = *request.schedule;
       task.next_run_at = next_run_after(task.schedule, now, now);
@@ -169,7 +198,9 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_update_task(const Sch
   co_await s->persist_task_state(*updated);
   s->publish_task_change(*updated);
   s->wake();
-  co_return std::vector{ServerMessage::make(server_message::TaskUpdated{s->with_resolved_run_as(*updated)})};
+  const std::optional<Task> after = s->with_resolved_run_as(*updated);
+  co_await note_task_change(s, ChangeAction::Updated, before, after);
+  co_return std::vector{ServerMessage::make(server_message::TaskUpdated{*after})};
 }
 
 asio::awaitable<std::vector<ServerMessage>> handle_cancel_task(const SchedulerHandle& s, const Uuid& task_id) {
@@ -213,14 +244,22 @@ asio::awaitable<std::vector<ServerMessage>> handle_cancel_task(const SchedulerHa
 }
 
 asio::awaitable<Result<std::vector<ServerMessage>>> handle_delete_task(const SchedulerHandle& s, const Uuid& task_id) {
-  s->remove_task(task_id);
+  const auto prior = s->get_task(task_id);
+  auto removed = s->remove_task(task_id);
   scheduler_log().info("task deleted", {kv("task_id", task_id.to_string())});
   if (const auto& store = s->store()) {
     const Uuid id = task_id;
     auto deleted = co_await store->run([id](db::Database& db) { return db::delete_task(db, id); });
     if (!deleted) co_return std::unexpected(std::move(deleted.error()));
   }
+  // The deletion marker that the failover sync carries to the standbys.
+  if (removed && !removed->failover_nodes.empty()) {
+    StoredTaskCopy marker{.task = std::move(*removed), .updated_at = s->now(), .deleted = true};
+    co_await s->store_failover_copy(marker);
+  }
   s->task_removals.send(task_id);
+  const std::optional<Task> none;
+  co_await note_task_change(s, ChangeAction::Deleted, prior, none);
   co_return std::vector{ServerMessage::make(server_message::TaskDeleted{task_id})};
 }
 
@@ -242,7 +281,7 @@ ServerMessage handle_get_task(const Scheduler& s, const Uuid& task_id) {
 }
 
 asio::awaitable<ServerMessage> handle_list_task_runs(const SchedulerHandle& s, const Uuid& task_id) {
-  auto runs = co_await s->load_task_runs(task_id);
+  auto runs = co_await s->load_task_runs_or_empty(task_id);
   co_return ServerMessage::make(server_message::TaskRunList{task_id, std::move(runs)});
 }
 
@@ -280,12 +319,21 @@ void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
       [s](RequestContext, client_message::TriggerTask& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
         co_return co_await handle_trigger_task(s, request.task_id);
       });
-  table.on<ClientMessageKind::ListTasks>([s](RequestContext) { return handle_list_tasks(*s); });
+  // A client's list covers the cluster; a peer's forwarded list is `handle_list_tasks` (this
+  // node's own tasks), so the fan-out goes one hop.
+  table.on<ClientMessageKind::ListTasks>(
+      [s](RequestContext) -> asio::awaitable<std::vector<ServerMessage>> { co_return co_await collect_cluster_task_list(s); });
   table.on<client_message::GetTask>(
       [s](RequestContext, client_message::GetTask& request) { return handle_get_task(*s, request.task_id); });
   table.on<client_message::ListTaskRuns>(
       [s](RequestContext, client_message::ListTaskRuns& request) -> asio::awaitable<std::vector<ServerMessage>> {
         auto reply = co_await handle_list_task_runs(s, request.task_id);
+        co_return std::vector{std::move(reply)};
+      });
+  table.on<client_message::AbortTaskMove>(
+      [s](RequestContext, client_message::AbortTaskMove& request) -> asio::awaitable<std::vector<ServerMessage>> {
+        const TaskMoveRoute route{.scheduler = s, .cluster = s->cluster_peers()};
+        auto reply = co_await handle_abort_task_move(route, request);
         co_return std::vector{std::move(reply)};
       });
   table.on<client_message::ClearTaskRuns>(

@@ -16,6 +16,9 @@
 
 namespace wendro::daemon::scheduler {
 
+// The client requests. The internal kinds peers forward (`sync_task_replica`, `task_move_step`)
+// take no client handler: the forwarded-request service calls `handle_sync_task_replica` and
+// `handle_task_move_step` for them.
 void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler);
 
 // The normalised failover set; a set that is not empty is refused while no cluster node runs.

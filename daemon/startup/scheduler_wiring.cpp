@@ -3,11 +3,34 @@
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/scheduler/failover_sync.hpp"
 #include "daemon/scheduler/scheduled_send_loop.hpp"
 #include "daemon/scheduler/session_shells.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
+
+namespace {
+
+// Fail-over's view of the cluster node: its linked peers and its forwarded requests.
+class ClusterFailoverPeers final : public scheduler::ClusterPeers {
+ public:
+  explicit ClusterFailoverPeers(std::shared_ptr<cluster::ClusterNode> node) : node_(std::move(node)) {}
+  std::set<Uuid> linked_peer_ids() override {
+    auto linked = node_->transport().linked_peers();
+    return {linked.begin(), linked.end()};
+  }
+  boost::asio::awaitable<Result<std::string>> forward_to_peer(const Uuid& peer, std::string request_json,
+                                                              std::chrono::seconds timeout) override {
+    co_return co_await node_->forward_to_peer(peer, std::move(request_json), timeout);
+  }
+
+ private:
+  std::shared_ptr<cluster::ClusterNode> node_;
+};
+
+}  // namespace
 
 std::shared_ptr<scheduler::Scheduler> make_scheduler(const std::shared_ptr<ServerState>& state,
                                                      const config::DaemonConfig& settings) {
@@ -18,9 +41,18 @@ std::shared_ptr<scheduler::Scheduler> make_scheduler(const std::shared_ptr<Serve
   deps.blocking = state->blocking;
   deps.loop = state->session_loop;
   deps.default_run_as = state->default_session_user;
-  // Every start is standalone until the daemon runs a cluster node: no cluster identity, so
+  // The cluster id comes with the cluster node's start (`start_task_failover`); until then
   // failover sets are refused and agent task agents are not pinned.
   (void)settings;
+  std::weak_ptr<ServerState> weak_state = state;
+  deps.cluster_members = [weak_state]() -> std::optional<std::set<Uuid>> {
+    auto st = weak_state.lock();
+    if (!st || !st->cluster_node) return std::nullopt;
+    auto info = st->cluster_node->cluster_info();
+    std::set<Uuid> members{info.node_id};
+    for (const auto& peer : info.peers) members.insert(peer.id);
+    return members;
+  };
   deps.find_project = [projects = state->projects, lock = state->projects_lock](const Uuid& id) -> std::optional<Project> {
     if (!projects || !lock) return std::nullopt;
     std::shared_lock guard(*lock);
@@ -31,6 +63,8 @@ std::shared_ptr<scheduler::Scheduler> make_scheduler(const std::shared_ptr<Serve
     p.name = found->second.name;
     p.working_dir = found->second.working_dir;
     p.run_as_users = found->second.run_as_users;
+    if (found->second.node_id)
+      if (auto node = Uuid::parse(*found->second.node_id)) p.node_id = *node;
     return p;
   };
   return scheduler::Scheduler::create(std::move(deps));
@@ -59,6 +93,18 @@ void start_scheduled_send_loop(const boost::asio::any_io_executor& executor,
   if (!services) return;
   spawn_logged(executor, "scheduled send loop",
                [services]() -> boost::asio::awaitable<void> { co_await scheduler::scheduled_send_loop(services); });
+}
+
+void start_task_failover(const std::shared_ptr<ServerState>& state) {
+  if (!state->scheduler || !state->cluster_node) return;
+  state->scheduler->set_cluster_node(state->cluster_node->node_id());
+  auto peers = std::make_shared<ClusterFailoverPeers>(state->cluster_node);
+  state->scheduler->set_cluster_peers(peers);
+  std::weak_ptr<config::FeatureService> features = state->features;
+  scheduler::start_task_failover_sync(state->scheduler, std::move(peers), [features] {
+    auto f = features.lock();
+    return f && f->feature_enabled(config::KnownFeature::tasks_failover);
+  });
 }
 
 boost::asio::awaitable<void> start_scheduler(const std::shared_ptr<scheduler::Scheduler>& scheduler,

@@ -23,6 +23,10 @@ std::shared_ptr<const scheduler::ScheduledSendServices> make_scheduled_sends(con
 void start_scheduled_send_loop(const boost::asio::any_io_executor& executor,
                                const std::shared_ptr<const scheduler::ScheduledSendServices>& services);
 
+// In cluster mode: gives the scheduler this node's cluster id and starts the failover sync
+// loop over the cluster node (take-overs only while `tasks.failover` is on).
+void start_task_failover(const std::shared_ptr<ServerState>& state);
+
 boost::asio::awaitable<void> start_scheduler(const std::shared_ptr<scheduler::Scheduler>& scheduler,
                                                          boost::asio::thread_pool& blocking);
 

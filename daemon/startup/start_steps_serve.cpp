@@ -145,6 +145,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
       co_await start_scheduler(scheduler, pool);
     });
   if (s.state->scheduler) start_agent_task_watcher(main_loop, s.state);
+  start_task_failover(s.state);
   if (s.state->session_teams) {
     spawn_logged(main_loop, "team member revival",
                  [teams = s.state->session_teams, ghosts = s.previous_ghosts,

@@ -80,7 +80,7 @@ asio::awaitable<Result<Uuid>> ensure_task_agent(const std::weak_ptr<ServerState>
   create.run_as_user = request.run_as_user;
   create.workspace_kind = AgentWorkspaceKind::Dedicated;
   create.workspace_dir = request.working_dir;
-  if (state->scheduler) create.pinned_node_id = state->scheduler->deps().cluster_node;
+  if (state->scheduler) create.pinned_node_id = state->scheduler->cluster_node();
   auto created = co_await agent::handle_create_agent(state->agents, create);
   if (!created) co_return std::unexpected(std::move(created.error()));
   task_agent_log().info("agent task agent created", {kv("task_id", request.task.id.to_string()),
@@ -125,36 +125,48 @@ class TaskAgentLauncher final : public scheduler::AgentTaskLauncher {
 };
 
 // Finishes the agent's run when its turn is over: deleted agents fail the run, a working one
-// is left for its next notice.
-asio::awaitable<void> settle_agent_task_run(const std::shared_ptr<ServerState>& state, const Uuid& agent_id) {
+// is left for its next notice. True once the run's outcome was handed on.
+asio::awaitable<bool> settle_agent_task_run(const std::shared_ptr<ServerState>& state, const Uuid& agent_id) {
   const auto& s = state->scheduler;
   {
     std::lock_guard lock(s->runs_mutex);
-    if (!s->agent_runs.contains(agent_id)) co_return;
+    if (!s->agent_runs.contains(agent_id)) co_return true;
   }
   auto db = state->db;
   const auto id = agent_id.to_string();
   auto row = co_await run_blocking(*state->blocking, [&] { return db::load_agent(*db, id); });
   if (!row) {
     task_agent_log().warn("could not load an agent task's agent", {kv("agent_id", id), kv("error", row.error().to_string())});
-    co_return;
+    co_return false;
   }
   if (!*row) {
     const std::optional<std::string> deleted("The run's agent was deleted.");
     co_await scheduler::finish_agent_task_run(s, agent_id, deleted, true);
-    co_return;
+    co_return true;
   }
-  if ((*row)->activity.is_working) co_return;
+  const auto& activity = (*row)->activity;
+  if (activity.is_working || activity.awaiting_input || activity.limit_waiting) co_return false;
   auto tail = co_await run_blocking(*state->blocking, [&] { return db::load_agent_transcript_tail(*db, id, kOutcomeLines); });
   if (!tail) {
     task_agent_log().warn("could not read an agent task's transcript", {kv("agent_id", id), kv("error", tail.error().to_string())});
-    co_return;
+    co_return false;
   }
   std::vector<std::string> lines;
   lines.reserve(tail->entries.size());
   for (auto& e : tail->entries) lines.push_back(std::move(e.line));
   const auto outcome = scheduler::agent_task_turn_outcome((*row)->provider, lines);
   co_await scheduler::finish_agent_task_run(s, agent_id, outcome.text, outcome.failed);
+  co_return true;
+}
+
+// After an idle notice: the agent's row may still read busy for a moment, so a run that does not
+// settle at once is looked at once more 3 s later (the 30 s sweep covers anything after that).
+void settle_agent_task_run_soon(const std::shared_ptr<ServerState>& state, const Uuid& agent_id) {
+  spawn_logged(state->scheduler->deps().loop, "agent task settle", [state, agent_id]() -> asio::awaitable<void> {
+    if (co_await settle_agent_task_run(state, agent_id)) co_return;
+    co_await state->scheduler->clock().wait_for(std::chrono::seconds(3));
+    (void)co_await settle_agent_task_run(state, agent_id);
+  });
 }
 
 asio::awaitable<void> watch_agent_task_turns(const std::shared_ptr<ServerState>& state) {
@@ -170,7 +182,14 @@ asio::awaitable<void> watch_agent_task_turns(const std::shared_ptr<ServerState>&
       const auto* type = v.find("type");
       const auto* agent = v.find("agent_id");
       if (type && type->is_string() && type->as_string() == "agent_idle" && agent && agent->is_string())
-        if (auto id = Uuid::parse(agent->as_string())) co_await settle_agent_task_run(state, *id);
+        if (auto id = Uuid::parse(agent->as_string())) {
+          bool in_flight = false;
+          {
+            std::lock_guard lock(state->scheduler->runs_mutex);
+            in_flight = state->scheduler->agent_runs.contains(*id);
+          }
+          if (in_flight) settle_agent_task_run_soon(state, *id);
+        }
     }
     // Runs older than 60 s whose notice never came are looked at every 30 s.
     if (std::chrono::steady_clock::now() - last_sweep < std::chrono::seconds(30)) continue;
@@ -183,7 +202,7 @@ asio::awaitable<void> watch_agent_task_turns(const std::shared_ptr<ServerState>&
       for (const auto& [agent, run] : s->agent_runs)
         if (run.started_at.seconds() < cutoff) old.push_back(agent);
     }
-    for (const auto& id : old) co_await settle_agent_task_run(state, id);
+    for (const auto& id : old) (void)co_await settle_agent_task_run(state, id);
   }
 }
 

@@ -100,7 +100,8 @@ class LogLines final : public log::Output {
  public:
   log::Level level_for(std::string_view) const override { return log::Level::debug; }
   void write(std::string_view target, log::Level level, std::string_view line) override {
-    if (target != "wendro_daemon::scheduler") return;
+    if (target != "wendro_daemon::scheduler" && target != "wendro_daemon::task_failover" && target != "wendro_daemon::server")
+      return;
     std::lock_guard lock(mutex);
     lines.emplace_back(level, std::string(line));
   }
