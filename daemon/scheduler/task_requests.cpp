@@ -319,10 +319,9 @@ void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
       [s](RequestContext, client_message::TriggerTask& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
         co_return co_await handle_trigger_task(s, request.task_id);
       });
-  // A client's list covers the cluster; a peer's forwarded list is `handle_list_tasks` (this
-  // node's own tasks), so the fan-out goes one hop.
-  table.on<ClientMessageKind::ListTasks>(
-      [s](RequestContext) -> asio::awaitable<std::vector<ServerMessage>> { co_return co_await collect_cluster_task_list(s); });
+  // This node's own tasks: what a forwarded list is answered with, so the cluster's fan-out
+  // (the routed table's `list_tasks`) goes one hop.
+  table.on<ClientMessageKind::ListTasks>([s](RequestContext) { return handle_list_tasks(*s); });
   table.on<client_message::GetTask>(
       [s](RequestContext, client_message::GetTask& request) { return handle_get_task(*s, request.task_id); });
   table.on<client_message::ListTaskRuns>(

@@ -24,44 +24,12 @@ const log::Log& server_log() {
   return log;
 }
 
-// The record's place: its node's position in its own fail-over list, or after every position.
-std::size_t failover_place(const Task& t) {
-  if (!t.node_id) return std::numeric_limits<std::size_t>::max();
-  auto it = std::find(t.failover_nodes.begin(), t.failover_nodes.end(), *t.node_id);
-  return it == t.failover_nodes.end() ? std::numeric_limits<std::size_t>::max()
-                                      : static_cast<std::size_t>(it - t.failover_nodes.begin());
-}
-
-bool replaces(const Task& incoming, const Task& kept) {
-  if (incoming.owner_epoch != kept.owner_epoch) return incoming.owner_epoch > kept.owner_epoch;
-  if (incoming.node_id == kept.node_id) return false;
-  const auto a = failover_place(incoming), b = failover_place(kept);
-  if (a != b) return a < b;
-  // An absent node counts as smaller than any node.
-  if (!incoming.node_id) return true;
-  if (!kept.node_id) return false;
-  return incoming.node_id->bytes() < kept.node_id->bytes();
-}
-
 struct IndexedAnswer {
   std::size_t index = 0;
   Result<std::string> answer;
 };
 
 }  // namespace
-
-std::vector<Task> merge_cluster_tasks(std::vector<Task> records) {
-  std::vector<Task> out;
-  std::map<Uuid, std::size_t> at;
-  for (auto& t : records) {
-    auto [it, fresh] = at.emplace(t.id, out.size());
-    if (fresh)
-      out.push_back(std::move(t));
-    else if (replaces(t, out[it->second]))
-      out[it->second] = std::move(t);
-  }
-  return out;
-}
 
 asio::awaitable<std::vector<PeerAnswer>> ask_linked_peers(std::shared_ptr<PeerForwarder> cluster, std::string request) {
   std::vector<PeerAnswer> out;
@@ -108,20 +76,6 @@ std::optional<std::vector<ServerMessage>> peer_replies(const PeerAnswer& a, std:
 }
 
 }  // namespace
-
-asio::awaitable<std::vector<Task>> collect_peer_tasks(std::shared_ptr<PeerForwarder> cluster) {
-  std::vector<Task> tasks;
-  const std::string request = to_json(ClientMessage::of(ClientMessageKind::ListTasks));
-  auto answers = co_await ask_linked_peers(std::move(cluster), request);
-  for (const auto& a : answers) {
-    auto replies = peer_replies(a, "ListTasks", "TaskList");
-    if (!replies) continue;
-    for (auto& r : *replies)
-      if (auto* list = r.get<server_message::TaskList>())
-        for (auto& t : list->tasks) tasks.push_back(std::move(t));
-  }
-  co_return tasks;
-}
 
 asio::awaitable<ServerMessage> add_peer_notifications(std::shared_ptr<PeerForwarder> cluster, ServerMessage local,
                                                       std::int64_t since_ms) {

@@ -27,15 +27,6 @@ struct PeerAnswer {
 // The request sent to every linked peer concurrently; the answers in the peer list's order.
 boost::asio::awaitable<std::vector<PeerAnswer>> ask_linked_peers(std::shared_ptr<PeerForwarder> cluster, std::string request);
 
-// One record per task id, in the order ids first appear. A later copy replaces the kept one
-// when its ownership epoch is greater; at equal epochs, copies naming different nodes are
-// ranked by their node's place in their own fail-over list (absent last), then by the smaller
-// node id (absent smallest).
-std::vector<Task> merge_cluster_tasks(std::vector<Task> records);
-
-// The tasks of every linked peer, in the order of the peer list; none standalone.
-boost::asio::awaitable<std::vector<Task>> collect_peer_tasks(std::shared_ptr<PeerForwarder> cluster);
-
 // This node's `notifications` reply with every linked peer's alerts after `since_ms` added:
 // this node's records without a node get its id, the peers' app clients are counted in, and
 // the items are sorted by creation time (equal times keep their order).

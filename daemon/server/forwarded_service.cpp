@@ -202,7 +202,9 @@ asio::awaitable<std::vector<std::string>> dispatch_forwarded(const ForwardedServ
                                                    services.session_is_gone(*session_id)) {
     co_return std::vector<std::string>{to_json(ServerMessage::make(server_message::SessionUnknown{*session_id}))};
   }
-  const RequestHandler* handler = services.handlers ? services.handlers->find(request.kind) : nullptr;
+  const RequestHandler* handler = nullptr;
+  if (auto own = services.peer_only.find(request.kind); own != services.peer_only.end()) handler = &own->second;
+  else if (services.handlers) handler = services.handlers->find(request.kind);
   if (!handler) co_return std::vector<std::string>{error_json(not_served_text(request.tag()))};
   co_return co_await collect_handler_replies(*handler, std::move(request));
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,8 @@ struct ForwardedServices {
   // Whether a session no longer exists from this node's side (no live process here and not
   // owned here); empty: none is gone.
   std::function<bool(const Uuid& session_id)> session_is_gone;
+  // Kinds only peers send (a client connection refuses them), served here alone.
+  std::map<ClientMessageKind, RequestHandler> peer_only;
 };
 
 class ForwardedSlot {

@@ -3,6 +3,9 @@
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/server/forward_session.hpp"
+#include "daemon/scheduler/failover_sync.hpp"
+#include "daemon/scheduler/task_listing.hpp"
+#include "daemon/scheduler/task_moves.hpp"
 #include "daemon/server/cluster_lists.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/reports.hpp"
@@ -56,15 +59,12 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
   }
   std::map<ClientMessageKind, server::RequestHandler> replacing;
   if (auto scheduler = state.scheduler) {
-    // The cluster's task list: this node's tasks and every linked peer's, merged. Peers serve
-    // a forwarded list from the unrouted table: their own tasks only.
-    replacing[ClientMessageKind::ListTasks] = [scheduler, forwarder](server::RequestContext ctx,
-                                                                      ClientMessage) -> asio::awaitable<Result<void>> {
-      std::vector<Task> tasks = scheduler->list_tasks();
-      auto theirs = co_await server::collect_peer_tasks(forwarder);
-      for (auto& t : theirs) tasks.push_back(std::move(t));
-      auto merged = server::merge_cluster_tasks(std::move(tasks));
-      co_return server::send_to_client(ctx.out, ServerMessage::make(server_message::TaskList{std::move(merged)}));
+    // The cluster's task list: this node's tasks, every linked peer's and the standby copies
+    // kept here, merged. Peers serve a forwarded list from the unrouted table: their own only.
+    replacing[ClientMessageKind::ListTasks] = [scheduler](server::RequestContext ctx,
+                                                           ClientMessage) -> asio::awaitable<Result<void>> {
+      auto replies = co_await scheduler::collect_cluster_task_list(scheduler);
+      co_return server::send_all_to_client(ctx.out, replies);
     };
   }
   if (const auto* local = handlers->find(ClientMessageKind::GetNotifications)) {
@@ -90,6 +90,23 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
   auto routed = server::route_session_handlers(*handlers, std::move(routing), std::move(replacing));
   if (state.forwarded_requests) {
     server::ForwardedServices served{.handlers = handlers, .daemon_version = std::string(kVersion)};
+    if (auto scheduler = state.scheduler) {
+      // A standby copy's sync and a task move's steps come from peers only.
+      served.peer_only[ClientMessageKind::SyncTaskReplica] = [scheduler](server::RequestContext ctx,
+                                                                         ClientMessage request) -> asio::awaitable<Result<void>> {
+        const auto* sync = request.get<client_message::SyncTaskReplica>();
+        if (!sync) co_return fail("not a sync_task_replica request");
+        auto reply = co_await scheduler::handle_sync_task_replica(scheduler, *sync);
+        co_return server::send_to_client(ctx.out, reply);
+      };
+      served.peer_only[ClientMessageKind::TaskMoveStep] = [scheduler](server::RequestContext ctx,
+                                                                      ClientMessage request) -> asio::awaitable<Result<void>> {
+        const auto* move = request.get<client_message::TaskMoveStep>();
+        if (!move) co_return fail("not a task_move_step request");
+        auto reply = co_await scheduler::handle_task_move_step(scheduler, move->step);
+        co_return server::send_to_client(ctx.out, reply);
+      };
+    }
     if (state.cluster_node) served.node_id = state.cluster_node->node_id();
     std::weak_ptr<cluster::ClusterNode> node = state.cluster_node;
     served.may_control = [node](const Uuid& peer) {

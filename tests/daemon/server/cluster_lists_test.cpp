@@ -1,5 +1,4 @@
-// The lists a node answers for the whole cluster: the task list, one entry per task with the
-// copy that owns it winning, and the alerts of every node.
+// The alerts a node answers for the whole cluster: every node's, in time order.
 
 #include <gtest/gtest.h>
 
@@ -32,36 +31,7 @@ Task task(std::uint8_t task_id, std::string name, std::uint64_t epoch, std::opti
   return t;
 }
 
-std::vector<std::string> names(const std::vector<Task>& tasks) {
-  std::vector<std::string> out;
-  for (const auto& t : tasks) out.push_back(t.name.value_or("?"));
-  return out;
-}
 
-TEST(ClusterTaskList, TheCopyThatOwnsEachTaskIsKeptInFirstSeenOrder) {
-  const Uuid n1 = id(101), n2 = id(102);
-  struct Case {
-    const char* what;
-    std::vector<Task> records;
-    std::vector<std::string> kept;
-  };
-  const Case cases[] = {
-      {"a greater epoch wins", {task(1, "local", 3, n1), task(1, "standby", 4, n2)}, {"standby"}},
-      {"a smaller epoch loses", {task(1, "local", 4, n1), task(1, "standby", 3, n2)}, {"local"}},
-      {"the same node keeps the first", {task(1, "first", 2, n1), task(1, "second", 2, n1)}, {"first"}},
-      {"no node on both keeps the first", {task(1, "first", 2, std::nullopt), task(1, "second", 2, std::nullopt)}, {"first"}},
-      {"the earlier fail-over place wins",
-       {task(1, "second in its list", 2, n1, {n2, n1}), task(1, "first in its list", 2, n2, {n2, n1})},
-       {"first in its list"}},
-      {"a node outside its list comes last", {task(1, "outside", 2, n1, {n2}), task(1, "listed", 2, n2, {n2})}, {"listed"}},
-      {"equal places: the smaller node", {task(1, "larger", 2, n2), task(1, "smaller", 2, n1)}, {"smaller"}},
-      {"equal places: no node is smallest", {task(1, "node", 2, n1), task(1, "none", 2, std::nullopt)}, {"none"}},
-      {"order of first appearance",
-       {task(2, "b", 1, n1), task(1, "a", 1, n1), task(2, "b newer", 2, n2), task(3, "c", 1, n1)},
-       {"b newer", "a", "c"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(names(merge_cluster_tasks(c.records)), c.kept) << c.what;
-}
 
 // Two linked peers: one answers its task list, the other fails.
 struct TwoPeers : PeerForwarder {
@@ -109,23 +79,6 @@ TEST(ClusterNotifications, EveryNodesAlertsInTimeOrderWithTheirNodeAndClients) {
   EXPECT_NE(capture.text().find("peer did not answer GetNotifications"), std::string::npos) << capture.text();
 }
 
-TEST(ClusterTaskList, APeerThatDoesNotAnswerIsLoggedAndLeftOut) {
-  log::Capture capture;
-  boost::asio::io_context io;
-  std::vector<Task> tasks;
-  boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-    tasks = co_await collect_peer_tasks(std::make_shared<TwoPeers>());
-  }, boost::asio::detached);
-  io.run();
-  EXPECT_EQ(names(tasks), std::vector<std::string>{"theirs"});
-  EXPECT_NE(capture.text().find("peer did not answer ListTasks"), std::string::npos) << capture.text();
-  tasks = {task(1, "x", 1, id(1))};
-  boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { tasks = co_await collect_peer_tasks(nullptr); },
-                        boost::asio::detached);
-  io.restart();
-  io.run();
-  EXPECT_TRUE(tasks.empty());
-}
 
 }  // namespace
 }  // namespace wendro::daemon::server
