@@ -24,7 +24,9 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/server/broadcast_wait.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "protocol/peer_message/streams.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/uuid.hpp"
@@ -54,11 +56,12 @@ struct BridgeServices {
 // The loop's own state: what it serves to peers and what it counts between announcements.
 struct BridgeLoop {
   std::shared_ptr<BridgeServices> services;
-  // Output streams this node serves, by subscriber id: the subscribing peer and a stop flag
-  // the streaming task reads.
+  // Output streams this node serves, by subscriber id: the subscribing peer and the stop of
+  // the streaming task (which also wakes it).
   struct OutputStream {
     Uuid peer;
-    std::shared_ptr<std::atomic<bool>> stop;
+    server::WaitStop stop;
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
   };
   std::map<Uuid, OutputStream> output_streams;
   // Consecutive ownership announcements of a session's owner that left the session out.
@@ -71,6 +74,10 @@ boost::asio::awaitable<void> run_cluster_bridge(std::shared_ptr<BridgeServices> 
 
 // One event (the loop's body), for tests that drive the bridge event by event.
 boost::asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent event);
+
+// Output subscriptions this node serves: started (replacing one under the same id) and stopped.
+void start_output_stream(BridgeLoop& loop, const Uuid& requester, const peer_message::SubscribeOutput& request);
+void stop_output_stream(BridgeLoop& loop, const Uuid& subscriber_id);
 
 // Changes the cluster section of the shared configuration and saves it (on the blocking pool,
 // under the configuration's writer lock). `change` returns false when it changed nothing: then

@@ -92,7 +92,7 @@ void on_peer_disconnected(BridgeLoop& loop, const Uuid& peer) {
       ++it;
       continue;
     }
-    it->second.stop->store(true);
+    it->second.stop.stop();
     it = loop.output_streams.erase(it);
     ++aborted;
   }
