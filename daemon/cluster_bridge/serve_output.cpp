@@ -23,14 +23,15 @@ std::string status_frame(const ServerMessage& message) { return std::string(sess
 DeliverFrame deliver_to(std::shared_ptr<BridgeServices> services, Uuid requester, Uuid subscriber_id) {
   auto node = services->node;
   if (requester == node->node_id()) {
-    return [node, subscriber_id](std::uint64_t seq, std::string data) -> asio::awaitable<bool> {
-      co_return node->deliver_local_output(subscriber_id, seq, std::move(data));
+    return [node, subscriber_id](std::uint64_t seq, std::string data) -> asio::awaitable<Delivery> {
+      co_return node->deliver_local_output(subscriber_id, seq, std::move(data)) ? Delivery::delivered : Delivery::failed;
     };
   }
-  return [node, requester, subscriber_id](std::uint64_t seq, std::string data) -> asio::awaitable<bool> {
+  return [node, requester, subscriber_id](std::uint64_t seq, std::string data) -> asio::awaitable<Delivery> {
     PeerMessage out = PeerMessage::make(pm::SessionOutput{subscriber_id, seq, std::move(data)});
-    auto sent = co_await node->transport().send_critical(requester, std::move(out));
-    co_return sent.has_value();
+    auto sent = co_await node->transport().send_unless_dropped(requester, std::move(out));
+    if (!sent) co_return Delivery::failed;
+    co_return *sent ? Delivery::delivered : Delivery::dropped;
   };
 }
 
@@ -65,6 +66,29 @@ asio::awaitable<void> report_absent(std::shared_ptr<BridgeServices> services, Uu
     co_return;
   }
   end_missing_session_streams(node, node.node_id(), request.session_id);
+}
+
+std::uint64_t newest_seq(SessionManager& sessions, const Uuid& id, std::uint64_t fallback) {
+  auto session = sessions.find_session(id);
+  return session ? session->output().output_seq->load() : fallback;
+}
+
+// The subscriber misses output: a peer is sent `session_resync_required`, this node's own
+// subscription the `resync_required` status frame.
+asio::awaitable<void> ask_resync(std::shared_ptr<BridgeServices> services, Uuid requester,
+                                 const pm::SubscribeOutput& request, std::uint64_t last_seq) {
+  pm::SessionResyncRequired resync{request.subscriber_id, request.session_id, last_seq};
+  auto& node = *services->node;
+  if (requester == node.node_id()) {
+    deliver_resync_required(node, resync);
+    co_return;
+  }
+  bridge_log().info("remote output stream fell behind - asking the subscriber to resync",
+                    {kv("session_id", request.session_id.to_string()), kv("peer", requester.to_string()),
+                     kv("last_seq", last_seq)});
+  PeerMessage message = PeerMessage::make(std::move(resync));
+  auto sent = co_await node.transport().send_critical(requester, std::move(message));
+  (void)sent;
 }
 
 }  // namespace
@@ -120,13 +144,18 @@ asio::awaitable<void> serve_remote_output(std::shared_ptr<BridgeServices> servic
       (void)sent;
       co_return;
     }
+    // A local subscriber whose cursor the ring no longer reaches streams live only.
     if (replay) {
       for (auto& chunk : replay->chunks) {
         const std::uint64_t seq = chunk.seq;
         std::string text = session::encode_output_status_line(request.session_id, seq, chunk.data);
         if (stop.stopped()) co_return;
-        const bool delivered = co_await deliver(seq, std::move(text));
-        if (!delivered) co_return;
+        const Delivery delivered = co_await deliver(seq, std::move(text));
+        if (delivered == Delivery::dropped) {
+          const std::uint64_t newest = newest_seq(sessions, request.session_id, seq);
+          co_await ask_resync(services, requester, request, newest);
+        }
+        if (delivered != Delivery::delivered) co_return;
         last_sent = std::max(last_sent, seq);
       }
     }
@@ -135,21 +164,38 @@ asio::awaitable<void> serve_remote_output(std::shared_ptr<BridgeServices> servic
   for (;;) {
     auto got = co_await waiter.next();
     if (!got || got->kind == Received::Kind::closed) co_return;
-    // A receiver that fell behind lost those chunks; the stream goes on with what comes next.
+    if (got->kind == Received::Kind::lagged) {
+      // This stream fell behind the session and lost chunks: the subscriber starts again.
+      const std::uint64_t newest = newest_seq(sessions, request.session_id, last_sent);
+      co_await ask_resync(services, requester, request, newest);
+      co_return;
+    }
     if (got->kind != Received::Kind::message) continue;
+    bool lost = false;  // chunks the stream lost while joining, or a frame the lane dropped
     auto next_ready = [&]() -> std::optional<session::OutputChunk> {
-      for (;;) {
-        auto more = receiver->try_recv();
-        if (more.kind == Received::Kind::empty || more.kind == Received::Kind::closed) return std::nullopt;
-        if (more.kind == Received::Kind::message) return std::move(*more.message);
-      }
+      auto more = receiver->try_recv();
+      if (more.kind == Received::Kind::lagged) lost = true;
+      if (more.kind != Received::Kind::message) return std::nullopt;
+      return std::move(*more.message);
     };
     auto frames = coalesce_live(std::move(*got->message), next_ready, last_sent);
     for (auto& frame : frames) {
       if (stop.stopped()) co_return;
-      const bool delivered = co_await deliver(frame.seq, std::move(frame.data));
-      if (!delivered) co_return;
+      const std::uint64_t seq = frame.seq;
+      const Delivery delivered = co_await deliver(seq, std::move(frame.data));
+      if (delivered == Delivery::failed) co_return;
+      if (delivered == Delivery::dropped) {
+        lost = true;
+        break;
+      }
+      last_sent = std::max(last_sent, seq);
     }
+    if (lost) {
+      const std::uint64_t newest = newest_seq(sessions, request.session_id, last_sent);
+      co_await ask_resync(services, requester, request, newest);
+      co_return;
+    }
+    if (stop.stopped()) co_return;
   }
 }
 

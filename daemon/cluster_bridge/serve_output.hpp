@@ -23,8 +23,10 @@ namespace wendro::daemon::cluster_bridge {
 // Live runs are joined while they hold at most this many bytes.
 inline constexpr std::size_t kCoalesceLimit = 0x3FFFF;
 
-// Where one subscription's frames go: false ends the stream (send failed, nobody listens).
-using DeliverFrame = std::function<boost::asio::awaitable<bool>(std::uint64_t seq, std::string data)>;
+// Where one subscription's frames go. `dropped`: the peer's output lane was full and the
+// frame is lost; `failed`: the send failed or nobody listens. Either ends the stream.
+enum class Delivery { delivered, dropped, failed };
+using DeliverFrame = std::function<boost::asio::awaitable<Delivery>(std::uint64_t seq, std::string data)>;
 
 // Joins what is waiting into messages: plain chunks up to the limit, markers alone; chunks at
 // or below `last_sent` (already replayed; seq 0 excepted) are dropped. The first chunk is given,
@@ -39,7 +41,9 @@ std::vector<OutputFrame> coalesce_live(session::OutputChunk first,
                                        std::uint64_t last_sent);
 
 // Streams `request.session_id` to `requester` until the session ends, a delivery fails or
-// `stop` is raised.
+// `stop` is raised. Output the subscriber would miss (this stream fell behind the session, or
+// the peer's lane dropped a frame) is never skipped silently: the subscriber is told to
+// resynchronise from the session's newest sequence number, and the stream ends.
 boost::asio::awaitable<void> serve_remote_output(std::shared_ptr<BridgeServices> services, Uuid requester,
                                                  peer_message::SubscribeOutput request, server::WaitStop stop);
 

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/cluster_bridge/peer_pty_input.hpp"
@@ -158,6 +160,32 @@ TEST_F(RemoteStreams, WithoutASequenceNumberOnlyLaterOutputIsStreamed) {
   run(handle_node_event(loop_, cluster::NodeEvent{.kind = cluster::NodeEventKind::UnsubscribeOutput,
                                                   .message = PeerMessage::make(peer_message::UnsubscribeOutput{sub.subscriber_id})}));
   EXPECT_TRUE(loop_.output_streams.empty());
+}
+
+// A stream that falls behind the session loses chunks: the subscriber is told to resync from
+// the newest number instead of getting output with a hole.
+TEST_F(RemoteStreams, AStreamThatFellBehindAsksForAResyncAndEnds) {
+  auto s = live_session();
+  auto sub = subscribe(s->id(), std::nullopt);
+  session::publish_output_chunk(s->output(), "first");
+  ASSERT_EQ(read_frames(sub.receiver, 1).size(), 1u) << "the stream is live";
+  // The stream's thread is held while more than the session's broadcast keeps is written.
+  std::promise<void> release;
+  asio::post(io_, [held = release.get_future().share()] { held.wait(); });
+  std::uint64_t newest = 0;
+  for (std::size_t i = 0; i < session::kOutputBroadcastCapacity + 50; ++i)
+    newest = session::publish_output_chunk(s->output(), "x");
+  release.set_value();
+  std::optional<cluster::OutputChunk> resync;
+  for (int i = 0; i < 2000 && !resync; ++i) {
+    auto got = read_frames(sub.receiver, 1);
+    ASSERT_EQ(got.size(), 1u);
+    if (got[0].data.find("resync_required") != std::string::npos) resync = got[0];
+  }
+  ASSERT_TRUE(resync);
+  EXPECT_EQ(resync->seq, newest);
+  EXPECT_TRUE(test_support::eventually([&] { return loop_.output_streams.begin()->second.finished->load(); }, 5s,
+                                       "the stream ended"));
 }
 
 TEST_F(RemoteStreams, ASessionNotHereEndsThisNodesStreamsOfIt) {
