@@ -99,7 +99,28 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
       if (const auto* r = event.get<pm::SessionResyncRequired>()) deliver_resync_required(*services.node, *r);
       co_return;
     case NodeEventKind::RestartNode:
-      if (event.peer) spawn_logged(services.executor, "peer-driven restart", serve_peer_restart(loop.services, *event.peer));
+      if (!event.peer) co_return;
+      bridge_log().info("cluster bridge: peer-driven restart requested", {kv("peer", event.peer->to_string())});
+      spawn_logged(services.executor, "peer-driven restart", serve_peer_restart(loop.services, *event.peer));
+      co_return;
+    case NodeEventKind::EnableTls:
+      if (const auto* r = event.get<pm::EnableTls>(); r && event.peer) {
+        bridge_log().info("cluster bridge: peer-driven TLS setup requested", {kv("peer", event.peer->to_string())});
+        spawn_logged(services.executor, "peer-driven TLS setup", serve_peer_enable_tls(loop.services, *event.peer, *r));
+      }
+      co_return;
+    case NodeEventKind::SetTunnelEnabled:
+      if (const auto* r = event.get<pm::SetTunnelEnabled>(); r && event.peer) {
+        bridge_log().info("cluster bridge: peer-driven tunnel toggle requested",
+                          {kv("peer", event.peer->to_string()), kv("enabled", r->enabled)});
+        spawn_logged(services.executor, "peer-driven tunnel toggle", serve_peer_tunnel_toggle(loop.services, *event.peer, *r));
+      }
+      co_return;
+    case NodeEventKind::SelfUpdateFromUrl:
+      if (const auto* r = event.get<pm::SelfUpdateFromUrl>(); r && event.peer) {
+        bridge_log().info("cluster bridge: peer-driven remote self-update requested", {kv("peer", event.peer->to_string())});
+        spawn_logged(services.executor, "peer-driven self-update", serve_peer_self_update(loop.services, *event.peer, *r));
+      }
       co_return;
     default:
       // The services these events serve are not part of this daemon yet.

@@ -48,6 +48,13 @@ struct BridgeServices {
   Broadcast<Uuid> session_killed{"session_killed", 1};
   // Restarts the daemon (a peer-driven restart); empty: the request is answered, nothing restarts.
   std::function<void()> restart_daemon;
+  // A peer's node control that other features carry out; empty: refused with "not available on
+  // this node". The certificate for this node (its error text is the requester's answer), and
+  // this node's update from a manifest (none: another update runs and answers for itself).
+  std::function<boost::asio::awaitable<Result<void>>(std::optional<std::string> tailscale_name)> provision_tls;
+  std::function<boost::asio::awaitable<std::optional<Result<std::string>>>(
+      std::string manifest_url, std::optional<std::string> token, bool refresh_artifacts, bool defer_restart)>
+      self_update;
   // Rows of replicated records whose table belongs to another feature; empty: not written.
   std::function<Result<void>(const Project&)> save_project;
   std::function<Result<void>(const std::string& project_id)> delete_project;

@@ -134,5 +134,56 @@ TEST_F(ConfigEvents, APeerDrivenRestartFollowsItsAnswer) {
   EXPECT_EQ(restarts.load(), 1);
 }
 
+// The tunnel switch is written with its stamp even when it already has that value, the table
+// made when missing; the answer (lost here: the driver is not linked) never stops the restart.
+TEST_F(ConfigEvents, APeersTunnelToggleIsSavedAndRestartsEvenUnchanged) {
+  std::atomic<int> restarts{0};
+  services_.restart_daemon = [&] { ++restarts; };
+  auto shared_services = std::shared_ptr<BridgeServices>(&services_, [](BridgeServices*) {});
+  ASSERT_FALSE(shared()->tunnel);
+  run(serve_peer_tunnel_toggle(shared_services, peer_, {false, 1234}));
+  ASSERT_TRUE(shared()->tunnel);
+  EXPECT_FALSE(shared()->tunnel->enabled);
+  EXPECT_EQ(shared()->tunnel->enabled_updated_at, 1234);
+  EXPECT_NE(file().find("enabled_updated_at = 1234"), std::string::npos) << file();
+  EXPECT_EQ(restarts.load(), 1);
+  // A save that fails (the folder is a file) answers and restarts nothing.
+  std::ofstream(temp_.path() / "not-a-folder") << "x";
+  services_.config_path = temp_.path() / "not-a-folder" / "config.toml";
+  run(serve_peer_tunnel_toggle(shared_services, peer_, {true, 99}));
+  EXPECT_EQ(restarts.load(), 1);
+}
+
+// Certificate and update requests are carried out by other features: a failure restarts
+// nothing, and an update that another one answers for is not answered twice.
+TEST_F(ConfigEvents, APeersCertificateAndUpdateRequests) {
+  std::atomic<int> restarts{0};
+  services_.restart_daemon = [&] { ++restarts; };
+  auto shared_services = std::shared_ptr<BridgeServices>(&services_, [](BridgeServices*) {});
+  std::vector<std::optional<std::string>> names;
+  services_.provision_tls = [&](std::optional<std::string> name) -> asio::awaitable<Result<void>> {
+    names.push_back(name);
+    if (!name) co_return fail("wendro cert failed (exit Some(1)): no name");
+    co_return Result<void>{};
+  };
+  run(serve_peer_enable_tls(shared_services, peer_, {std::nullopt}));
+  EXPECT_EQ(restarts.load(), 0) << "a failed certificate keeps the daemon running";
+  run(serve_peer_enable_tls(shared_services, peer_, {"node.example"}));
+  EXPECT_EQ(restarts.load(), 1);
+  EXPECT_EQ(names, (std::vector<std::optional<std::string>>{std::nullopt, "node.example"}));
+
+  int updates = 0;
+  services_.self_update = [&](std::string url, std::optional<std::string>, bool, bool defer)
+      -> asio::awaitable<std::optional<Result<std::string>>> {
+    ++updates;
+    EXPECT_EQ(url, "https://updates.invalid/manifest.json");
+    EXPECT_TRUE(defer);
+    co_return std::nullopt;
+  };
+  run(serve_peer_self_update(shared_services, peer_, {"https://updates.invalid/manifest.json", "secret", false, true}));
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(restarts.load(), 1) << "an update never restarts by itself here";
+}
+
 }  // namespace
 }  // namespace wendro::daemon::cluster_bridge
