@@ -1,5 +1,6 @@
 #include "daemon/cluster_bridge/bridge.hpp"
 
+#include "daemon/cluster_bridge/config_sync.hpp"
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_settings.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
@@ -83,6 +84,13 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
       co_return;
     case NodeEventKind::OwnNodeDefaultsChanged:
       if (const auto* d = event.get<pm::PeerUpdateNodeDefaults>()) co_await on_node_defaults(services, *d);
+      co_return;
+    case NodeEventKind::SyncClusterConfig:
+      if (const auto* c = event.get<pm::SyncClusterConfig>(); c && event.peer) {
+        pm::SyncClusterConfig sync = *c;
+        const Uuid sender = *event.peer;
+        co_await handle_config_sync(services, sender, std::move(sync));
+      }
       co_return;
     case NodeEventKind::SubscribeOutput:
     case NodeEventKind::RemoteSubscribeOutput:

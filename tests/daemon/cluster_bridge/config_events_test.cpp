@@ -14,11 +14,13 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/cluster_bridge/config_sync.hpp"
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_settings.hpp"
 #include "daemon/cluster_bridge/peer_control.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/config_services.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
@@ -26,6 +28,7 @@ namespace wendro::daemon::cluster_bridge {
 namespace {
 
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
 
 class ConfigEvents : public ::testing::Test {
  protected:
@@ -183,6 +186,39 @@ TEST_F(ConfigEvents, APeersCertificateAndUpdateRequests) {
   run(serve_peer_self_update(shared_services, peer_, {"https://updates.invalid/manifest.json", "secret", false, true}));
   EXPECT_EQ(updates, 1);
   EXPECT_EQ(restarts.load(), 1) << "an update never restarts by itself here";
+}
+
+// A synced cluster configuration: a newer tunnel switch is taken and restarts the daemon, the
+// roster merges and is saved; a node that may not control this one changes nothing.
+TEST_F(ConfigEvents, ASyncedClusterConfigFromAControllerOnly) {
+  std::atomic<int> restarts{0};
+  services_.restart_daemon = [&] { ++restarts; };
+  peer_message::SyncClusterConfig sync;
+  sync.peers = {"127.0.0.1:7300"};
+  sync.peer_nodes = {{.node_id = peer_, .name = "b", .addresses = {"127.0.0.1:7300"}}};
+  sync.tunnel_enabled = true;
+  sync.tunnel_enabled_updated_at = 50;
+
+  services_.node->state().set_controllers(std::set<Uuid>{Uuid::v4()});
+  run(handle_config_sync(services_, peer_, sync));
+  EXPECT_FALSE(shared()->tunnel);
+  EXPECT_TRUE(shared()->cluster->peers.empty());
+
+  services_.node->state().set_controllers(std::nullopt);
+  run(handle_config_sync(services_, peer_, sync));
+  ASSERT_TRUE(shared()->tunnel);
+  EXPECT_TRUE(shared()->tunnel->enabled);
+  EXPECT_EQ(shared()->cluster->peers, std::vector<std::string>{"127.0.0.1:7300"});
+  EXPECT_EQ(shared()->cluster->peer_nodes[0].addresses, (std::vector<std::string>{"127.0.0.1:1", "127.0.0.1:7300"}));
+  EXPECT_NE(file().find("127.0.0.1:7300"), std::string::npos);
+  EXPECT_TRUE(test_support::eventually([&] { return restarts.load() == 1; }, 5s, "the restart that applies the tunnel"));
+  // An older switch is not taken, and restarts nothing.
+  sync.tunnel_enabled = false;
+  sync.tunnel_enabled_updated_at = 10;
+  run(handle_config_sync(services_, peer_, sync));
+  EXPECT_TRUE(shared()->tunnel->enabled);
+  std::this_thread::sleep_for(kTunnelSyncRestartDelay + std::chrono::milliseconds(200));
+  EXPECT_EQ(restarts.load(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// The cluster configuration a peer sends when it links: its roster merged into this node's,
+// the cluster tunnel switch taken when newer (a flip restarts the daemon to apply it), then
+// the node layer told what to dial, drop and pin. Only a peer that may control this node
+// changes any of it.
+
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/cluster_bridge/bridge.hpp"
+#include "protocol/peer_message/config_sync.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+
+// The pause before the restart that applies a synced tunnel switch.
+inline constexpr std::chrono::milliseconds kTunnelSyncRestartDelay{800};
+
+boost::asio::awaitable<void> handle_config_sync(BridgeServices& services, Uuid sender, peer_message::SyncClusterConfig sync);
+
+}  // namespace wendro::daemon::cluster_bridge
