@@ -1,8 +1,11 @@
 #include "daemon/cluster_bridge/config_sync.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <set>
 
 #include "cluster/link/reconnect.hpp"
+#include "daemon/cluster_bridge/node_removals.hpp"
 #include "daemon/cluster_bridge/roster_sync.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "util/crypto/hex.hpp"
@@ -13,6 +16,10 @@ namespace asio = boost::asio;
 namespace pm = peer_message;
 
 namespace {
+
+config::NodeRemoval stored_removal(const ::wendro::NodeRemoval& r) {
+  return {.node_id = r.node_id, .removed = r.removed, .updated_at = r.updated_at};
+}
 
 config::PeerEntry stored_entry(const ::wendro::PeerEntry& e) {
   return {.node_id = e.node_id, .name = e.name, .addresses = e.addresses, .identity = e.identity,
@@ -57,22 +64,50 @@ asio::awaitable<void> handle_config_sync(BridgeServices& services, Uuid sender, 
   const std::int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(node.clock().now_system().time_since_epoch()).count();
 
+  std::vector<config::NodeRemoval> removals;
+  for (const auto& r : sync.node_removals) removals.push_back(stored_removal(r));
+
   RosterApplyOutcome roster;
+  NodeRemovalOutcome removed;
+  std::set<Uuid> removed_now;
   bool restart = false;
   auto saved = co_await edit_config(services, "cluster config sync", [&](config::DaemonConfig& config) {
     const auto tunnel_before = config.tunnel;
     restart = take_tunnel_state(config, sync);
-    if (config.cluster) {
-      roster = apply_synced_roster(*config.cluster, sync.peers, incoming, sender, node.node_id(), known_pins, {}, now_ms);
-    } else {
+    if (!config.cluster) {
       bridge_log().warn("ConfigSyncReceived but cluster section is absent in config - ignoring sync");
+      return config.tunnel != tunnel_before;
     }
-    return roster.changed || config.tunnel != tunnel_before;
+    auto& section = *config.cluster;
+    const auto removals_before = section.removed_nodes;
+    removed = merge_node_removals(section, removals, node.node_id());
+    const bool addresses_grew = merge_removed_addresses(section, sync.removed_addresses);
+    for (const auto& r : section.removed_nodes)
+      if (r.removed) removed_now.insert(r.node_id);
+    // Entries of removed nodes never come back through a peer's roster.
+    std::vector<std::string> banned_addresses;
+    for (const auto& e : incoming)
+      if (e.node_id && removed_now.contains(*e.node_id))
+        banned_addresses.insert(banned_addresses.end(), e.addresses.begin(), e.addresses.end());
+    std::erase_if(incoming, [&](const config::PeerEntry& e) { return e.node_id && removed_now.contains(*e.node_id); });
+    auto peers = sync.peers;
+    std::erase_if(peers, [&](const std::string& a) {
+      return std::find(banned_addresses.begin(), banned_addresses.end(), a) != banned_addresses.end();
+    });
+    roster = apply_synced_roster(section, peers, incoming, sender, node.node_id(), known_pins, {}, now_ms);
+    return roster.changed || addresses_grew || section.removed_nodes != removals_before || config.tunnel != tunnel_before;
   });
   if (!saved) {
     bridge_log().warn("failed to save config after cluster sync", {kv("error", saved.error().to_string())});
     co_return;
   }
+  for (const auto& id : removed.newly_removed) {
+    bridge_log().info("cluster bridge: node removed by a peer - forgetting it", {kv("node", id.to_string())});
+    transport.forget_node(id);
+  }
+  for (const auto& id : removed.restored)
+    bridge_log().info("cluster bridge: removed node adopted again - lifting its ban", {kv("node", id.to_string())});
+  if (!removed.newly_removed.empty() || !removed.restored.empty()) transport.set_removed(removed_now);
   if (roster.new_address_count)
     bridge_log().info("cluster config synced from peer - applying peer list live", {kv("new_peers", roster.new_address_count)});
   for (const auto& address : roster.dropped_addresses) transport.prune_address(address);

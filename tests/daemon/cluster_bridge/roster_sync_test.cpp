@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/cluster_bridge/node_removals.hpp"
 #include "daemon/cluster_bridge/roster_sync.hpp"
 #include "util/identity/node_identity.hpp"
 
@@ -103,6 +104,37 @@ TEST_F(RosterSync, ClaimedHostsMoveAndStaleAddressesAreDropped) {
   EXPECT_EQ(section.peer_nodes[0].addresses, std::vector<std::string>{"10.0.0.7:7101"});
   EXPECT_TRUE(section.peers.empty());
   EXPECT_EQ(out.dropped_addresses, (std::vector<std::string>{"10.0.0.7:7001", "10.0.0.9:7101"}));
+}
+
+TEST_F(RosterSync, NodeRemovalsMergeByStampAndARemovalWinsATie) {
+  const Uuid a = Uuid::v4(), b = Uuid::v4(), c = Uuid::v4(), d = Uuid::v4();
+  section.peers = {"10.0.0.2:7101", "10.0.0.3:7101", "10.0.0.4:7101"};
+  section.peer_nodes = {{.node_id = a, .addresses = {"10.0.0.2:7101"}}, {.node_id = b, .addresses = {"10.0.0.3:7101"}},
+                        {.node_id = c, .addresses = {"10.0.0.4:7101"}}};
+  section.removed_nodes = {{b, false, 10}, {c, true, 10}, {d, true, 10}};
+  auto out = merge_node_removals(section,
+                                 {{self, true, 99},  // never about this node
+                                  {a, true, 5},      // new: removed and forgotten
+                                  {b, true, 10},     // a tie: the removal wins
+                                  {c, false, 9},     // older: nothing
+                                  {d, false, 11}},   // newer adoption lifts it
+                                 self);
+  EXPECT_EQ(out.newly_removed, (std::vector<Uuid>{a, b}));
+  EXPECT_EQ(out.restored, std::vector<Uuid>{d});
+  ASSERT_EQ(section.peer_nodes.size(), 1u);
+  EXPECT_EQ(section.peer_nodes[0].node_id, c);
+  EXPECT_EQ(section.peers, std::vector<std::string>{"10.0.0.4:7101"});
+  EXPECT_EQ(section.removed_nodes.size(), 4u) << "nothing about this node";
+  // A tie never lifts a removal.
+  auto tie = merge_node_removals(section, {{b, false, 10}}, self);
+  EXPECT_TRUE(tie.restored.empty());
+  // This node's own change always moves the stamp above the one it replaces.
+  mark_node_removal(section, c, false, 3);
+  EXPECT_EQ(section.removed_nodes[1].updated_at, 11);
+  EXPECT_FALSE(section.removed_nodes[1].removed);
+  EXPECT_TRUE(merge_removed_addresses(section, {" 10.0.0.9:1 ", "", "10.0.0.9:1"}));
+  EXPECT_EQ(section.removed_addresses, std::vector<std::string>{"10.0.0.9:1"});
+  EXPECT_FALSE(merge_removed_addresses(section, {"10.0.0.9:1"}));
 }
 
 }  // namespace
