@@ -92,6 +92,12 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
         co_await handle_config_sync(services, sender, std::move(sync));
       }
       co_return;
+    case NodeEventKind::SyncRemoteUpdateConfig:
+      if (const auto* u = event.get<pm::SyncRemoteUpdateConfig>()) {
+        RemoteUpdateSettings settings = u->settings;
+        co_await handle_remote_update_sync(services, std::move(settings));
+      }
+      co_return;
     case NodeEventKind::SubscribeOutput:
     case NodeEventKind::RemoteSubscribeOutput:
       if (const auto* s = event.get<pm::SubscribeOutput>(); s && event.peer) start_output_stream(loop, *event.peer, *s);

@@ -7,6 +7,7 @@
 #include "cluster/link/reconnect.hpp"
 #include "daemon/cluster_bridge/node_removals.hpp"
 #include "daemon/cluster_bridge/roster_sync.hpp"
+#include "daemon/config/config_migrations.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "util/crypto/hex.hpp"
 
@@ -126,6 +127,18 @@ asio::awaitable<void> handle_config_sync(BridgeServices& services, Uuid sender, 
                    if (restart_daemon) restart_daemon();
                  });
   }
+}
+
+asio::awaitable<void> handle_remote_update_sync(BridgeServices& services, RemoteUpdateSettings settings) {
+  // The token is a secret: never logged.
+  bridge_log().info("cluster bridge: applying synced remote-update settings",
+                    {kv("url", settings.manifest_url.value_or("")), kv("auto_check", settings.auto_check),
+                     kv("interval_secs", settings.interval_secs)});
+  auto saved = co_await edit_config(services, "update settings sync", [&](config::DaemonConfig& config) {
+    config.update = config::update_section_from_remote(settings);
+    return true;
+  });
+  if (!saved) bridge_log().warn("failed to save config after remote-update sync", {kv("error", saved.error().to_string())});
 }
 
 }  // namespace wendro::daemon::cluster_bridge

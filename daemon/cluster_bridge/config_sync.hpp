@@ -18,4 +18,8 @@ inline constexpr std::chrono::milliseconds kTunnelSyncRestartDelay{800};
 
 boost::asio::awaitable<void> handle_config_sync(BridgeServices& services, Uuid sender, peer_message::SyncClusterConfig sync);
 
+// A controlling peer's update settings (the control gate let only such a peer through): they
+// replace the `update` section, the last one received winning, and are saved.
+boost::asio::awaitable<void> handle_remote_update_sync(BridgeServices& services, RemoteUpdateSettings settings);
+
 }  // namespace wendro::daemon::cluster_bridge

@@ -221,5 +221,15 @@ TEST_F(ConfigEvents, ASyncedClusterConfigFromAControllerOnly) {
   EXPECT_EQ(restarts.load(), 1);
 }
 
+TEST_F(ConfigEvents, SyncedUpdateSettingsReplaceTheUpdateSection) {
+  RemoteUpdateSettings settings;
+  settings.auto_check = false;
+  settings.interval_secs = 7200;
+  run(handle_remote_update_sync(services_, settings));
+  ASSERT_TRUE(shared()->update);
+  EXPECT_FALSE(shared()->update->manifest_url) << "no address synced, none kept";
+  EXPECT_NE(file().find("interval_secs = 7200"), std::string::npos) << file();
+}
+
 }  // namespace
 }  // namespace wendro::daemon::cluster_bridge
