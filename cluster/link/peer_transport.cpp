@@ -491,6 +491,12 @@ void PeerTransport::send_awaitable(const Uuid& peer) {
 }
 
 asio::awaitable<Result<void>> PeerTransport::send_to_peer(Uuid peer, PeerMessage message) {
+  auto sent = co_await send_unless_dropped(peer, std::move(message));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<bool>> PeerTransport::send_unless_dropped(Uuid peer, PeerMessage message) {
   const auto policy = delivery_policy_of(message);
   std::shared_ptr<LinkLanes> lanes;
   {
@@ -502,7 +508,7 @@ asio::awaitable<Result<void>> PeerTransport::send_to_peer(Uuid peer, PeerMessage
   auto outbound = new_outbound_message(std::move(message));
   auto outcome = co_await lanes->send_on_lane(peer, std::move(outbound), policy);
   handle_send_outcome(peer, outcome.error, policy, false);
-  if (!outcome.error) co_return Result<void>{};
+  if (!outcome.error) co_return !outcome.dropped;
   if (*outcome.error == PeerSendError::Full) co_return failf("peer {} overloaded; disconnected", peer.to_string());
   co_return failf("peer {} send failed: {}", peer.to_string(), send_error_text(*outcome.error));
 }

@@ -221,6 +221,9 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   boost::asio::awaitable<Result<void>> send_critical(Uuid peer, PeerMessage message) {
     return send_to_peer(peer, std::move(message));
   }
+  // The same, telling a Lossy message dropped for a full lane (false) from one queued (true):
+  // a stream that must not lose a message silently asks for a resynchronisation instead.
+  boost::asio::awaitable<Result<bool>> send_unless_dropped(Uuid peer, PeerMessage message);
   // An anti-entropy send on the Bulk lane, waiting up to 120 s for room whatever the kind; the
   // bytes it takes on the wire. Counts no streak and disconnects nobody.
   boost::asio::awaitable<Result<std::size_t>> send_bulk(Uuid peer, PeerMessage message);

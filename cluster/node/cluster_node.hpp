@@ -121,6 +121,9 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   // may take up to the awaitable limit; a connection's clean-up never waits for that).
   void unsubscribe_remote_output(const Uuid& subscriber_id);
   bool has_output_subscription(const Uuid& subscriber_id) const;
+  // Ends every local subscription to the session: each gets `text` at `seq` as its last chunk
+  // and is removed. The number of them whose chunk reached a reader.
+  std::size_t end_output_subscriptions_of(const Uuid& session_id, std::uint64_t seq, const std::string& text);
 
   // Terminal input from peers: the applier takes the receiving side once.
   std::shared_ptr<PtyInputChannel> take_pty_input();
@@ -161,6 +164,7 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   struct OutputEntry {
     std::shared_ptr<OutputBroadcast> channel;
     Uuid owner;  // the node asked to stream it
+    Uuid session_id;
   };
   std::map<Uuid, OutputEntry> output_subscriptions_;
 

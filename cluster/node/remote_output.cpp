@@ -21,7 +21,7 @@ asio::awaitable<Result<ClusterNode::OutputSubscription>> ClusterNode::subscribe_
   OutputReceiver receiver = channel->subscribe();
   {
     std::unique_lock lock(subscriptions_mutex_);
-    output_subscriptions_.insert_or_assign(subscriber_id, OutputEntry{channel, owner});
+    output_subscriptions_.insert_or_assign(subscriber_id, OutputEntry{channel, owner, session_id});
   }
   PeerMessage subscribe = PeerMessage::make(pm::SubscribeOutput{subscriber_id, session_id, from_seq});
   if (owner == node_id_) {
@@ -56,6 +56,21 @@ bool ClusterNode::deliver_peer_output(const Uuid& sender, const Uuid& subscriber
 bool ClusterNode::has_output_subscription(const Uuid& subscriber_id) const {
   std::shared_lock lock(subscriptions_mutex_);
   return output_subscriptions_.contains(subscriber_id);
+}
+
+std::size_t ClusterNode::end_output_subscriptions_of(const Uuid& session_id, std::uint64_t seq, const std::string& text) {
+  std::size_t reached = 0;
+  std::unique_lock lock(subscriptions_mutex_);
+  for (auto it = output_subscriptions_.begin(); it != output_subscriptions_.end();) {
+    if (it->second.session_id != session_id) {
+      ++it;
+      continue;
+    }
+    if (it->second.channel->publish(OutputChunk{seq, text})) ++reached;
+    it->second.channel->close();
+    it = output_subscriptions_.erase(it);
+  }
+  return reached;
 }
 
 void ClusterNode::unsubscribe_remote_output(const Uuid& subscriber_id) {

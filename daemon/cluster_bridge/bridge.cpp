@@ -1,11 +1,14 @@
 #include "daemon/cluster_bridge/bridge.hpp"
 
 #include "daemon/cluster_bridge/forwarded_request.hpp"
+#include "daemon/cluster_bridge/config_sync.hpp"
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_settings.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_bridge/peer_control.hpp"
+#include "daemon/cluster_bridge/peer_pty_input.hpp"
 #include "daemon/cluster_bridge/replicated.hpp"
+#include "daemon/cluster_bridge/serve_output.hpp"
 #include "daemon/cluster_bridge/sessions_across_nodes.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/core/spawn_logged.hpp"
@@ -87,8 +90,56 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
       if (const auto* f = event.get<pm::ForwardedRequest>(); f && event.peer)
         spawn_logged(services.executor, "forwarded request", serve_forwarded_request(services.node, services.forwarded, *event.peer, *f));
       co_return;
+    case NodeEventKind::SyncClusterConfig:
+      if (const auto* c = event.get<pm::SyncClusterConfig>(); c && event.peer) {
+        pm::SyncClusterConfig sync = *c;
+        const Uuid sender = *event.peer;
+        co_await handle_config_sync(services, sender, std::move(sync));
+      }
+      co_return;
+    case NodeEventKind::SyncRemoteUpdateConfig:
+      if (const auto* u = event.get<pm::SyncRemoteUpdateConfig>()) {
+        RemoteUpdateSettings settings = u->settings;
+        co_await handle_remote_update_sync(services, std::move(settings));
+      }
+      co_return;
+    case NodeEventKind::SubscribeOutput:
+    case NodeEventKind::RemoteSubscribeOutput:
+      if (const auto* s = event.get<pm::SubscribeOutput>(); s && event.peer) start_output_stream(loop, *event.peer, *s);
+      co_return;
+    case NodeEventKind::UnsubscribeOutput:
+      if (const auto* u = event.get<pm::UnsubscribeOutput>()) stop_output_stream(loop, u->subscriber_id);
+      co_return;
+    case NodeEventKind::SessionNotFound:
+      if (const auto* n = event.get<pm::SessionNotFound>(); n && event.peer)
+        end_missing_session_streams(*services.node, *event.peer, n->session_id);
+      co_return;
+    case NodeEventKind::SessionResyncRequired:
+      if (const auto* r = event.get<pm::SessionResyncRequired>()) deliver_resync_required(*services.node, *r);
+      co_return;
     case NodeEventKind::RestartNode:
-      if (event.peer) spawn_logged(services.executor, "peer-driven restart", serve_peer_restart(loop.services, *event.peer));
+      if (!event.peer) co_return;
+      bridge_log().info("cluster bridge: peer-driven restart requested", {kv("peer", event.peer->to_string())});
+      spawn_logged(services.executor, "peer-driven restart", serve_peer_restart(loop.services, *event.peer));
+      co_return;
+    case NodeEventKind::EnableTls:
+      if (const auto* r = event.get<pm::EnableTls>(); r && event.peer) {
+        bridge_log().info("cluster bridge: peer-driven TLS setup requested", {kv("peer", event.peer->to_string())});
+        spawn_logged(services.executor, "peer-driven TLS setup", serve_peer_enable_tls(loop.services, *event.peer, *r));
+      }
+      co_return;
+    case NodeEventKind::SetTunnelEnabled:
+      if (const auto* r = event.get<pm::SetTunnelEnabled>(); r && event.peer) {
+        bridge_log().info("cluster bridge: peer-driven tunnel toggle requested",
+                          {kv("peer", event.peer->to_string()), kv("enabled", r->enabled)});
+        spawn_logged(services.executor, "peer-driven tunnel toggle", serve_peer_tunnel_toggle(loop.services, *event.peer, *r));
+      }
+      co_return;
+    case NodeEventKind::SelfUpdateFromUrl:
+      if (const auto* r = event.get<pm::SelfUpdateFromUrl>(); r && event.peer) {
+        bridge_log().info("cluster bridge: peer-driven remote self-update requested", {kv("peer", event.peer->to_string())});
+        spawn_logged(services.executor, "peer-driven self-update", serve_peer_self_update(loop.services, *event.peer, *r));
+      }
       co_return;
     default:
       // The services these events serve are not part of this daemon yet.
@@ -97,12 +148,35 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
   }
 }
 
+void start_output_stream(BridgeLoop& loop, const Uuid& requester, const pm::SubscribeOutput& request) {
+  std::erase_if(loop.output_streams, [](const auto& entry) { return entry.second.finished->load(); });
+  BridgeLoop::OutputStream stream{.peer = requester};
+  spawn_logged(loop.services->executor, "remote output stream",
+               [services = loop.services, requester, request, stop = stream.stop,
+                finished = stream.finished]() -> asio::awaitable<void> {
+                 co_await serve_remote_output(services, requester, request, stop);
+                 finished->store(true);
+               });
+  // A second subscription under the same id replaces the first, which is stopped.
+  if (auto it = loop.output_streams.find(request.subscriber_id); it != loop.output_streams.end()) it->second.stop.stop();
+  loop.output_streams.insert_or_assign(request.subscriber_id, std::move(stream));
+}
+
+void stop_output_stream(BridgeLoop& loop, const Uuid& subscriber_id) {
+  auto it = loop.output_streams.find(subscriber_id);
+  if (it == loop.output_streams.end()) return;
+  it->second.stop.stop();
+  loop.output_streams.erase(it);
+}
+
 asio::awaitable<void> run_cluster_bridge(std::shared_ptr<BridgeServices> services) {
   BridgeLoop loop{.services = services};
+  if (auto input = services->node->take_pty_input())
+    spawn_logged(services->executor, "peer terminal input", apply_peer_pty_input(std::move(input), services->sessions, services->node));
   auto& events = services->node->events();
   while (auto event = co_await events.receive()) co_await handle_node_event(loop, std::move(*event));
   // The node is gone: the streams this node served end with it.
-  for (auto& [id, stream] : loop.output_streams) stream.stop->store(true);
+  for (auto& [id, stream] : loop.output_streams) stream.stop.stop();
 }
 
 }  // namespace wendro::daemon::cluster_bridge

@@ -25,7 +25,9 @@
 #include "daemon/core/broadcast.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/server/forwarded_service.hpp"
+#include "daemon/server/broadcast_wait.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "protocol/peer_message/streams.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/uuid.hpp"
@@ -47,6 +49,13 @@ struct BridgeServices {
   Broadcast<Uuid> session_killed{"session_killed", 1};
   // Restarts the daemon (a peer-driven restart); empty: the request is answered, nothing restarts.
   std::function<void()> restart_daemon;
+  // A peer's node control that other features carry out; empty: refused with "not available on
+  // this node". The certificate for this node (its error text is the requester's answer), and
+  // this node's update from a manifest (none: another update runs and answers for itself).
+  std::function<boost::asio::awaitable<Result<void>>(std::optional<std::string> tailscale_name)> provision_tls;
+  std::function<boost::asio::awaitable<std::optional<Result<std::string>>>(
+      std::string manifest_url, std::optional<std::string> token, bool refresh_artifacts, bool defer_restart)>
+      self_update;
   // Rows of replicated records whose table belongs to another feature; empty: not written.
   std::function<Result<void>(const Project&)> save_project;
   std::function<Result<void>(const std::string& project_id)> delete_project;
@@ -57,11 +66,12 @@ struct BridgeServices {
 // The loop's own state: what it serves to peers and what it counts between announcements.
 struct BridgeLoop {
   std::shared_ptr<BridgeServices> services;
-  // Output streams this node serves, by subscriber id: the subscribing peer and a stop flag
-  // the streaming task reads.
+  // Output streams this node serves, by subscriber id: the subscribing peer and the stop of
+  // the streaming task (which also wakes it).
   struct OutputStream {
     Uuid peer;
-    std::shared_ptr<std::atomic<bool>> stop;
+    server::WaitStop stop;
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
   };
   std::map<Uuid, OutputStream> output_streams;
   // Consecutive ownership announcements of a session's owner that left the session out.
@@ -74,6 +84,10 @@ boost::asio::awaitable<void> run_cluster_bridge(std::shared_ptr<BridgeServices> 
 
 // One event (the loop's body), for tests that drive the bridge event by event.
 boost::asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent event);
+
+// Output subscriptions this node serves: started (replacing one under the same id) and stopped.
+void start_output_stream(BridgeLoop& loop, const Uuid& requester, const peer_message::SubscribeOutput& request);
+void stop_output_stream(BridgeLoop& loop, const Uuid& subscriber_id);
 
 // Changes the cluster section of the shared configuration and saves it (on the blocking pool,
 // under the configuration's writer lock). `change` returns false when it changed nothing: then

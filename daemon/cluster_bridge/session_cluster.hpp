@@ -9,11 +9,12 @@
 #include <boost/asio/strand.hpp>
 
 #include "cluster/node/cluster_node.hpp"
+#include "daemon/session/remote_session_io.hpp"
 #include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 
-class NodeSessionCluster : public session::SessionCluster {
+class NodeSessionCluster : public session::SessionCluster, public session::RemoteSessionIo {
  public:
   explicit NodeSessionCluster(std::shared_ptr<cluster::ClusterNode> node);
   Uuid local_node_id() const override;
@@ -21,6 +22,10 @@ class NodeSessionCluster : public session::SessionCluster {
   // Never blocks: the change is applied and sent by a task on the node's strand, one change
   // after the other.
   void gossip(session::SessionMutation mutation) override;
+  boost::asio::awaitable<Result<std::shared_ptr<session::RemoteOutputStream>>> subscribe_output(
+      Uuid session_id, Uuid owner, std::optional<std::uint64_t> from_seq) override;
+  boost::asio::awaitable<Result<void>> send_pty_input(Uuid owner, Uuid session_id, std::string data,
+                                                      std::string connection_id) override;
 
  private:
   std::shared_ptr<cluster::ClusterNode> node_;

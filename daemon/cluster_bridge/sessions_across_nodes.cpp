@@ -92,11 +92,11 @@ void on_peer_disconnected(BridgeLoop& loop, const Uuid& peer) {
       ++it;
       continue;
     }
-    it->second.stop->store(true);
+    it->second.stop.stop();
     it = loop.output_streams.erase(it);
     ++aborted;
   }
-  if (aborted) bridge_log().info("peer disconnected - aborted streaming tasks", {kv("peer", peer.to_string()), kv("aborted", aborted)});
+  if (aborted) bridge_log().info("peer disconnected - closed its output subscriptions", {kv("peer", peer.to_string()), kv("aborted", aborted)});
   bridge_log().info("peer disconnected - keeping its sessions (owner-authoritative liveness)", {kv("peer", peer.to_string())});
 }
 

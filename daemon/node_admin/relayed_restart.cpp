@@ -79,13 +79,10 @@ std::string cert_failure_text(const platform::RunOutput& run) {
   return text;
 }
 
-asio::awaitable<std::vector<ServerMessage>> provision_tls_and_restart(const NodeAdminServices& services,
-                                                                     std::string target_node_id,
-                                                                     std::optional<std::string> tailscale_name) {
+asio::awaitable<Result<void>> provision_tls_certificate(const NodeAdminServices& services,
+                                                        std::optional<std::string> tailscale_name) {
   const auto program = cert_program(services);
-  if (!program)
-    co_return std::vector{tls_ack(std::move(target_node_id), false,
-                                  "failed to launch 'wendro': the command-line client was not found")};
+  if (!program) co_return fail("failed to launch 'wendro': the command-line client was not found");
   platform::HelperRun run{.program = *program, .args = cert_arguments(services.config_path, tailscale_name)};
   run.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kCertTimeout);
   platform::HelperResult result;
@@ -95,13 +92,18 @@ asio::awaitable<std::vector<ServerMessage>> provision_tls_and_restart(const Node
     result = platform::run_helper(run);
 
   if (result.failure == platform::HelperFailure::not_started)
-    co_return std::vector{tls_ack(std::move(target_node_id), false,
-                                  fmt::format("failed to launch '{}': {}", program->string(), result.start_error.message()))};
+    co_return fail(fmt::format("failed to launch '{}': {}", program->string(), result.start_error.message()));
   if (result.failure == platform::HelperFailure::timed_out)
-    co_return std::vector{tls_ack(std::move(target_node_id), false,
-                                  fmt::format("wendro cert did not finish within {} s", kCertTimeout.count()))};
-  if (!result.output.status.success())
-    co_return std::vector{tls_ack(std::move(target_node_id), false, cert_failure_text(result.output))};
+    co_return fail(fmt::format("wendro cert did not finish within {} s", kCertTimeout.count()));
+  if (!result.output.status.success()) co_return fail(cert_failure_text(result.output));
+  co_return Result<void>{};
+}
+
+asio::awaitable<std::vector<ServerMessage>> provision_tls_and_restart(const NodeAdminServices& services,
+                                                                     std::string target_node_id,
+                                                                     std::optional<std::string> tailscale_name) {
+  auto provisioned = co_await provision_tls_certificate(services, std::move(tailscale_name));
+  if (!provisioned) co_return std::vector{tls_ack(std::move(target_node_id), false, provisioned.error().chain().front())};
   schedule_restart(services, kRestartDelay, "relay_enable_tls: restarting this daemon after TLS cert provisioning");
   co_return std::vector{tls_ack(std::move(target_node_id), true, "certificate provisioned, restarting")};
 }

@@ -35,8 +35,11 @@ std::vector<std::string> cert_arguments(const std::filesystem::path& config_path
 // The failure text of a certificate command that ended with `status` (none: not started).
 std::string cert_failure_text(const platform::RunOutput& run);
 
-// Runs the certificate command (on the blocking pool) and, when it succeeded, schedules the
-// restart. One `tls_setup_ack`.
+// Runs the certificate command (on the blocking pool). The error's text is what the requester
+// is told.
+boost::asio::awaitable<Result<void>> provision_tls_certificate(const NodeAdminServices& services,
+                                                              std::optional<std::string> tailscale_name);
+// The same and, when it succeeded, schedules the restart. One `tls_setup_ack`.
 boost::asio::awaitable<std::vector<ServerMessage>> provision_tls_and_restart(const NodeAdminServices& services,
                                                                             std::string target_node_id,
                                                                             std::optional<std::string> tailscale_name);

@@ -5,6 +5,7 @@
 #include "daemon/session_control/export_session.hpp"
 #include "daemon/session_control/kill.hpp"
 #include "daemon/session_control/new_session.hpp"
+#include "daemon/session_control/remote_pty_input.hpp"
 #include "daemon/session_control/session_record.hpp"
 #include "daemon/session_control/tag_session.hpp"
 #include "daemon/session_control/terminal_input.hpp"
@@ -67,11 +68,15 @@ void add_session_control_handlers(server::HandlerTable& table, Services services
     auto replies = claim_session(*services->sessions, decided);
     return shape_claim_replies(decided.session_id, decided.connection_id, std::move(replies));
   });
-  table.on<cm::SendPtyInput>([services](RequestContext ctx, const cm::SendPtyInput& input) {
-    std::string bytes(input.data.bytes.begin(), input.data.bytes.end());
-    auto replies = send_pty_input(*services->sessions, input.session_id, std::move(bytes), ctx.connection_id);
-    return with_project_touched(*services, input.session_id, std::move(replies));
-  });
+  table.on<cm::SendPtyInput>(
+      [services](RequestContext ctx, const cm::SendPtyInput& input) -> asio::awaitable<std::vector<ServerMessage>> {
+        std::string bytes(input.data.bytes.begin(), input.data.bytes.end());
+        // A session that runs on another node is typed into there; nothing is touched here.
+        auto remote = co_await send_pty_input_to_owner(*services->sessions, input.session_id, bytes, ctx.connection_id);
+        if (remote) co_return std::move(*remote);
+        auto replies = send_pty_input(*services->sessions, input.session_id, std::move(bytes), ctx.connection_id);
+        co_return with_project_touched(*services, input.session_id, std::move(replies));
+      });
   table.on<cm::SendInput>(
       [services](RequestContext ctx, const cm::SendInput& input) -> asio::awaitable<std::vector<ServerMessage>> {
         auto replies = co_await run_blocking(*services->blocking, [&] {

@@ -5,6 +5,8 @@
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/session/replay_filter.hpp"
 #include "daemon/session/session_access.hpp"
+#include "daemon/session/remote_session_io.hpp"
+#include "daemon/session_streams/remote_forwarder.hpp"
 #include "daemon/session_streams/stream_log.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
@@ -19,9 +21,6 @@ using log::kv;
 using K = ClientMessageKind;
 
 namespace {
-
-// What this build answers for a session another node streams.
-constexpr std::string_view kNoRemoteStreams = "output streaming from another node is not available in this build";
 
 std::string outermost(const Error& e) { return e.chain().front(); }
 
@@ -90,6 +89,23 @@ asio::awaitable<std::vector<ServerMessage>> resume_locally(const StreamContext& 
   co_return std::vector<ServerMessage>{attached(id)};
 }
 
+// The session runs on another node: its owner streams it here.
+asio::awaitable<std::vector<ServerMessage>> subscribe_at_owner(const StreamContext& ctx, const Uuid& id,
+                                                               std::optional<std::uint64_t> from_seq,
+                                                               std::string_view verb) {
+  auto owner = session::remote_owner(*ctx.sessions, id);
+  if (!owner) {
+    co_return std::vector<ServerMessage>{
+        server::error_reply(fmt::format("cannot {} session {}: its node is not known", verb, id.to_string()))};
+  }
+  auto done = co_await subscribe_remote(ctx, id, *owner, from_seq);
+  if (!done) {
+    co_return std::vector<ServerMessage>{
+        server::error_reply(fmt::format("cannot {} session {}: {}", verb, id.to_string(), outermost(done.error())))};
+  }
+  co_return std::vector<ServerMessage>{attached(id)};
+}
+
 asio::awaitable<std::vector<ServerMessage>> subscribe_output(const StreamContext& ctx, const Uuid& id,
                                                              std::optional<std::uint64_t> from_seq) {
   stream_log().info("ws: SubscribeOutput requested",
@@ -106,8 +122,7 @@ asio::awaitable<std::vector<ServerMessage>> subscribe_output(const StreamContext
   if (ctx.sessions->session_is_live(id)) co_return co_await resume_locally(ctx, id, from_seq);
   if (auto cluster = ctx.sessions->cluster()) {
     if (cluster_owner(*cluster, id) == Owner::here) co_return co_await resume_locally(ctx, id, from_seq);
-    co_return std::vector<ServerMessage>{
-        server::error_reply(fmt::format("cannot subscribe to session {}: {}", id.to_string(), kNoRemoteStreams))};
+    co_return co_await subscribe_at_owner(ctx, id, from_seq, "subscribe to");
   }
   // Standalone and not live: the record's output from now on, without a replay.
   if (auto done = subscribe_locally(ctx, id); !done)
@@ -202,8 +217,11 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_attach(const StreamCo
       if (auto done = subscribe_locally(ctx, id); !done) co_return std::unexpected(std::move(done.error()));
     } else if (auto cluster = ctx.sessions->cluster()) {
       if (cluster_owner(*cluster, id) != Owner::here) {
-        co_return std::vector<ServerMessage>{
-            server::error_reply(fmt::format("cannot attach to session {}: {}", id_text, kNoRemoteStreams))};
+        auto replies = co_await subscribe_at_owner(ctx, id, std::nullopt, "attach to");
+        if (replies.size() != 1 || !replies.front().get<server_message::Attached>()) co_return replies;
+        std::lock_guard lock(ctx.streams->mutex);
+        ctx.streams->attached_session = id;
+        co_return replies;
       }
       stream_log().info("ws: Attach - session owned by this node (not live), subscribing locally",
                         {kv("session_id", id_text)});

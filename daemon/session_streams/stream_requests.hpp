@@ -6,8 +6,8 @@
 // following detach always finds them.
 //
 // A session is streamed from this node's own record: live, or (standalone, or owned here)
-// ended but still held, in which case an attach tells the client it is dead. Sessions that
-// another node runs are not streamed by this build.
+// ended but still held, in which case an attach tells the client it is dead. A session that
+// another node runs is streamed by its owner through the cluster (`remote_forwarder`).
 
 #include <cstdint>
 #include <memory>

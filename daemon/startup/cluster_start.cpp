@@ -22,6 +22,8 @@
 #include "daemon/config/config_save.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/projects/projects.hpp"
+#include "daemon/node_admin/relayed_restart.hpp"
+#include "daemon/node_update/self_update.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/run_blocking.hpp"
@@ -238,6 +240,17 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
     if (restart) restart->store(true);
     if (trigger) trigger->fire();
   };
+  // A controlling peer's certificate and update requests, served as this node's own.
+  auto admin = std::make_shared<node_admin::NodeAdminServices>();
+  admin->config_path = s.config->config_path;
+  admin->blocking = ctx.blocking;
+  bridge->provision_tls = [admin](std::optional<std::string> name) {
+    return node_admin::provision_tls_certificate(*admin, std::move(name));
+  };
+  if (auto update = s.state->node_update)
+    bridge->self_update = [update](std::string url, std::optional<std::string> token, bool refresh, bool defer) {
+      return node_update::serve_peer_self_update(update, std::move(url), std::move(token), refresh, defer);
+    };
   // A replicated project is stored and joins this node's own table, so its clients list it.
   bridge->save_project = [db = s.db, projects = s.state->projects, lock = s.state->projects_lock](const Project& p) {
     auto row = project::to_row(p);

@@ -14,11 +14,13 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/cluster_bridge/config_sync.hpp"
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_settings.hpp"
 #include "daemon/cluster_bridge/peer_control.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/config_services.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
@@ -26,6 +28,7 @@ namespace wendro::daemon::cluster_bridge {
 namespace {
 
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
 
 class ConfigEvents : public ::testing::Test {
  protected:
@@ -132,6 +135,100 @@ TEST_F(ConfigEvents, APeerDrivenRestartFollowsItsAnswer) {
   run(serve_peer_restart(shared, peer_));
   EXPECT_GE(std::chrono::steady_clock::now() - start, kPeerRestartDelay);
   EXPECT_EQ(restarts.load(), 1);
+}
+
+// The tunnel switch is written with its stamp even when it already has that value, the table
+// made when missing; the answer (lost here: the driver is not linked) never stops the restart.
+TEST_F(ConfigEvents, APeersTunnelToggleIsSavedAndRestartsEvenUnchanged) {
+  std::atomic<int> restarts{0};
+  services_.restart_daemon = [&] { ++restarts; };
+  auto shared_services = std::shared_ptr<BridgeServices>(&services_, [](BridgeServices*) {});
+  ASSERT_FALSE(shared()->tunnel);
+  run(serve_peer_tunnel_toggle(shared_services, peer_, {false, 1234}));
+  ASSERT_TRUE(shared()->tunnel);
+  EXPECT_FALSE(shared()->tunnel->enabled);
+  EXPECT_EQ(shared()->tunnel->enabled_updated_at, 1234);
+  EXPECT_NE(file().find("enabled_updated_at = 1234"), std::string::npos) << file();
+  EXPECT_EQ(restarts.load(), 1);
+  // A save that fails (the folder is a file) answers and restarts nothing.
+  std::ofstream(temp_.path() / "not-a-folder") << "x";
+  services_.config_path = temp_.path() / "not-a-folder" / "config.toml";
+  run(serve_peer_tunnel_toggle(shared_services, peer_, {true, 99}));
+  EXPECT_EQ(restarts.load(), 1);
+}
+
+// Certificate and update requests are carried out by other features: a failure restarts
+// nothing, and an update that another one answers for is not answered twice.
+TEST_F(ConfigEvents, APeersCertificateAndUpdateRequests) {
+  std::atomic<int> restarts{0};
+  services_.restart_daemon = [&] { ++restarts; };
+  auto shared_services = std::shared_ptr<BridgeServices>(&services_, [](BridgeServices*) {});
+  std::vector<std::optional<std::string>> names;
+  services_.provision_tls = [&](std::optional<std::string> name) -> asio::awaitable<Result<void>> {
+    names.push_back(name);
+    if (!name) co_return fail("wendro cert failed (exit Some(1)): no name");
+    co_return Result<void>{};
+  };
+  run(serve_peer_enable_tls(shared_services, peer_, {std::nullopt}));
+  EXPECT_EQ(restarts.load(), 0) << "a failed certificate keeps the daemon running";
+  run(serve_peer_enable_tls(shared_services, peer_, {"node.example"}));
+  EXPECT_EQ(restarts.load(), 1);
+  EXPECT_EQ(names, (std::vector<std::optional<std::string>>{std::nullopt, "node.example"}));
+
+  int updates = 0;
+  services_.self_update = [&](std::string url, std::optional<std::string>, bool, bool defer)
+      -> asio::awaitable<std::optional<Result<std::string>>> {
+    ++updates;
+    EXPECT_EQ(url, "https://updates.invalid/manifest.json");
+    EXPECT_TRUE(defer);
+    co_return std::nullopt;
+  };
+  run(serve_peer_self_update(shared_services, peer_, {"https://updates.invalid/manifest.json", "secret", false, true}));
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(restarts.load(), 1) << "an update never restarts by itself here";
+}
+
+// A synced cluster configuration: a newer tunnel switch is taken and restarts the daemon, the
+// roster merges and is saved; a node that may not control this one changes nothing.
+TEST_F(ConfigEvents, ASyncedClusterConfigFromAControllerOnly) {
+  std::atomic<int> restarts{0};
+  services_.restart_daemon = [&] { ++restarts; };
+  peer_message::SyncClusterConfig sync;
+  sync.peers = {"127.0.0.1:7300"};
+  sync.peer_nodes = {{.node_id = peer_, .name = "b", .addresses = {"127.0.0.1:7300"}}};
+  sync.tunnel_enabled = true;
+  sync.tunnel_enabled_updated_at = 50;
+
+  services_.node->state().set_controllers(std::set<Uuid>{Uuid::v4()});
+  run(handle_config_sync(services_, peer_, sync));
+  EXPECT_FALSE(shared()->tunnel);
+  EXPECT_TRUE(shared()->cluster->peers.empty());
+
+  services_.node->state().set_controllers(std::nullopt);
+  run(handle_config_sync(services_, peer_, sync));
+  ASSERT_TRUE(shared()->tunnel);
+  EXPECT_TRUE(shared()->tunnel->enabled);
+  EXPECT_EQ(shared()->cluster->peers, std::vector<std::string>{"127.0.0.1:7300"});
+  EXPECT_EQ(shared()->cluster->peer_nodes[0].addresses, (std::vector<std::string>{"127.0.0.1:1", "127.0.0.1:7300"}));
+  EXPECT_NE(file().find("127.0.0.1:7300"), std::string::npos);
+  EXPECT_TRUE(test_support::eventually([&] { return restarts.load() == 1; }, 5s, "the restart that applies the tunnel"));
+  // An older switch is not taken, and restarts nothing.
+  sync.tunnel_enabled = false;
+  sync.tunnel_enabled_updated_at = 10;
+  run(handle_config_sync(services_, peer_, sync));
+  EXPECT_TRUE(shared()->tunnel->enabled);
+  std::this_thread::sleep_for(kTunnelSyncRestartDelay + std::chrono::milliseconds(200));
+  EXPECT_EQ(restarts.load(), 1);
+}
+
+TEST_F(ConfigEvents, SyncedUpdateSettingsReplaceTheUpdateSection) {
+  RemoteUpdateSettings settings;
+  settings.auto_check = false;
+  settings.interval_secs = 7200;
+  run(handle_remote_update_sync(services_, settings));
+  ASSERT_TRUE(shared()->update);
+  EXPECT_FALSE(shared()->update->manifest_url) << "no address synced, none kept";
+  EXPECT_NE(file().find("interval_secs = 7200"), std::string::npos) << file();
 }
 
 }  // namespace

@@ -179,6 +179,18 @@ class ClusterDaemons : public DaemonProcess {
     return n;
   }
 
+  // An authenticated client of node i and the connection id the node gave it.
+  std::pair<std::unique_ptr<WsClient>, std::string> client_with_id(int i) {
+    auto c = std::make_unique<WsClient>(nodes_[i]->client.port());
+    std::string id;
+    if (!c->connected()) return {std::move(c), id};
+    c->send_text(kAuth);
+    if (auto result = c->next_of_type("auth_result"))
+      if (auto doc = json::parse(*result); doc && doc->find("connection_id")) id = doc->find("connection_id")->as_string();
+    EXPECT_TRUE(c->next_of_type("session_list"));
+    return {std::move(c), id};
+  }
+
   std::vector<std::unique_ptr<Node>> nodes_;
 };
 

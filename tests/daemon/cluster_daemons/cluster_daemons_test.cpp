@@ -12,12 +12,27 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
 
 namespace asio = boost::asio;
+
+// Whether `text` reaches the client within the limit, in any frame (binary output, or a text
+// message such as a replayed output line).
+bool receives(WsClient& c, std::string_view text, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::string seen;
+  while (std::chrono::steady_clock::now() < until) {
+    auto e = c.next(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    if (!e || e->kind == testing::WsEvent::Kind::closed) return false;
+    seen += e->data;
+    if (seen.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
 
 // IPv4 addresses a log names outside 127.0.0.0/8.
 // What the store of a node holds: its integrity check's answer and its row counts.
@@ -173,6 +188,52 @@ TEST_F(ClusterDaemons, AKilledNodeComesBackAndNoStoreLosesARow) {
     EXPECT_GE(after.sessions, before[i].sessions) << "node " << i + 1;
     EXPECT_GE(after.projects, before[i].projects) << "node " << i + 1;
   }
+}
+
+// A session of node 1 is watched and typed into from the other nodes: a client of node 2 that
+// holds its claim types, the session echoes, and clients of nodes 2 and 3 see the echo live; a
+// later subscriber on node 3 gets it replayed. Input from a connection without the claim is
+// refused at the owner. (Terminal input travels as binary input frames.)
+TEST_F(ClusterDaemons, APeersSessionIsStreamedAndTypedIntoFromTheOtherNodes) {
+  write_cluster(3);
+  for (int i = 0; i < 3; ++i) start_node(i);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s,
+                                         "two linked peers"))
+        << slurp(stderr_of(i + 1));
+  const std::string session = open_session(0, "echo", "exec cat");
+  ASSERT_FALSE(session.empty());
+  for (int i : {1, 2}) ASSERT_TRUE(test_support::eventually([&] { return lists(i, session); }, 30s, "listed")) << i + 1;
+
+  auto watcher = client_of(2);
+  watcher->send_text(R"({"type":"subscribe_output","session_id":")" + session + R"("})");
+  ASSERT_TRUE(watcher->next_of_type("attached")) << slurp(stderr_of(3));
+  auto [typist, typist_id] = client_with_id(1);
+  ASSERT_FALSE(typist_id.empty());
+  typist->send_text(R"({"type":"attach","session_id":")" + session + R"("})");
+  ASSERT_TRUE(typist->next_of_type("attached")) << slurp(stderr_of(2));
+  // The claim is recorded at the owner for node 2's connection (a claim made on node 2 travels
+  // there as a forwarded request).
+  auto owner = client_of(0);
+  owner->send_text(R"({"type":"claim_session","session_id":")" + session + R"(","connection_id":")" + typist_id +
+                   R"(","reclaim_connection_ids":[],"force":true})");
+  ASSERT_TRUE(owner->next_of_type("session_claimed"));
+
+  typist->send_binary(encode_input_frame(*Uuid::parse(session), "typed-on-2\n"));
+  EXPECT_TRUE(receives(*typist, "typed-on-2")) << slurp(stderr_of(2)) << slurp(stderr_of(1));
+  EXPECT_TRUE(receives(*watcher, "typed-on-2")) << slurp(stderr_of(3)) << slurp(stderr_of(1));
+
+  // A subscriber from the start of the output gets what was written before it came.
+  auto late = client_of(2);
+  late->send_text(R"({"type":"subscribe_output","session_id":")" + session + R"(","from_seq":0})");
+  ASSERT_TRUE(late->next_of_type("attached"));
+  EXPECT_TRUE(receives(*late, "typed-on-2")) << slurp(stderr_of(3));
+
+  // Another connection of node 2 holds no claim: the owner refuses its input.
+  auto intruder = client_of(1);
+  intruder->send_binary(encode_input_frame(*Uuid::parse(session), "x\n"));
+  EXPECT_TRUE(wait_for_log(1, "PeerSendPtyInput: write failed"));
+  EXPECT_TRUE(wait_for_log(1, "session is read-only for this connection"));
 }
 
 // Secrets a node holds for the cluster travel only inside the links: a two-node run logging

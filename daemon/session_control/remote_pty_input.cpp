@@ -1,0 +1,22 @@
+#include "daemon/session_control/remote_pty_input.hpp"
+
+#include "daemon/session/remote_session_io.hpp"
+#include "daemon/session_control/handler_log.hpp"
+
+namespace wendro::daemon::session_control {
+
+boost::asio::awaitable<std::optional<std::vector<ServerMessage>>> send_pty_input_to_owner(
+    SessionManager& sessions, const Uuid& session_id, std::string bytes, const std::string& connection_id) {
+  if (sessions.session_is_live(session_id)) co_return std::nullopt;
+  auto owner = session::remote_owner(sessions, session_id);
+  auto io = session::remote_session_io(sessions);
+  if (!owner || !io) co_return std::nullopt;
+  auto sent = co_await io->send_pty_input(*owner, session_id, std::move(bytes), connection_id);
+  if (sent) co_return std::vector<ServerMessage>{};
+  handler_log().warn("send_pty_input: direct send failed, falling back to forwarding",
+                     {kv("session_id", session_id.to_string()), kv("owner_node_id", owner->to_string()),
+                      kv("error", sent.error().to_string())});
+  co_return std::nullopt;
+}
+
+}  // namespace wendro::daemon::session_control
