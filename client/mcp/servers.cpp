@@ -12,6 +12,7 @@
 #include "client/mcp/jsonrpc_stdio.hpp"
 #include "client/mcp/messaging_tools.hpp"
 #include "client/mcp/session_tools.hpp"
+#include "client/mcp/team_tools.hpp"
 #include "client/pin_registry.hpp"
 #include "client/target.hpp"
 
@@ -77,7 +78,7 @@ Task<Result<std::string>> call_agent_tool(const std::string& name, const json::V
   co_return answer;
 }
 
-// TODO(next session): the agent-scope and assistant tool bodies, the team and report tool bodies.
+// TODO(next session): the report tool bodies, once the daemon serves reports.
 auto not_available_call(const ToolConnectSettings& settings) {
   return [&settings](std::string name, json::Value) -> Task<Result<std::string>> {
     co_return co_await not_available_yet(name, settings);
@@ -107,11 +108,7 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
       };
       break;
     }
-    case Server::team:
-      server.name = "wendro-team";
-      server.unparseable_warn = "mcp: dropping unparseable line";
-      server.tools = [] { return team_tool_catalog(); };
-      server.call = not_available_call(settings);
+    case Server::team:  // served by run_team_mcp_server
       break;
     case Server::report:
       server.name = "wendro-report";
@@ -163,8 +160,13 @@ Task<int> run_tool_server_command(const RootOptions& root, const cli::Matches& c
     if (!target) co_return 1;
     settings = {.host = target->host, .port = target->port, .token = target->token, .tls = root.tls};
   }
-  const ToolServer server = make_server(kind, settings);
-  auto served = co_await run_stdio_server(server);
+  Result<void> served;
+  if (kind == Server::team) {
+    served = co_await run_team_mcp_server(settings);
+  } else {
+    const ToolServer server = make_server(kind, settings);
+    served = co_await run_stdio_server(server);
+  }
   if (!served) {
     console.eprint(error_report(served.error()));
     co_return 1;
