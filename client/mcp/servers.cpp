@@ -12,6 +12,7 @@
 #include "client/mcp/jsonrpc_stdio.hpp"
 #include "client/mcp/messaging_tools.hpp"
 #include "client/mcp/session_tools.hpp"
+#include "client/mcp/task_tools.hpp"
 #include "client/mcp/team_tools.hpp"
 #include "client/pin_registry.hpp"
 #include "client/target.hpp"
@@ -125,6 +126,7 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
 Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Value& arguments,
                                         const ToolConnectSettings& settings) {
   if (is_session_tool(name)) co_return co_await call_session_tool(name, arguments, settings);
+  if (is_task_read_tool(name)) co_return co_await run_task_read_tool(name, arguments, settings);
   if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
   co_return failf("unknown tool: {}", name);

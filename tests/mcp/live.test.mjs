@@ -175,3 +175,26 @@ test('typing into a session another client holds is refused and takes nothing ov
   const again = await call('wendro_send_to_session', { session, text: 'echo back' });
   assert.equal(again.isError, false, again.text);
 });
+
+test('the task reading tools list, find and read the runs of a scheduled task', async () => {
+  const none = await call('wendro_list_tasks', {});
+  assert.deepEqual(none, { isError: false, text: 'No scheduled tasks in the cluster.' });
+  assert.deepEqual(await call('wendro_get_task', {}), { isError: true, text: 'error: pass task_id or name' });
+  const created = await daemon.ask({ type: 'create_task', name: 'Nightly build', working_dir: daemon.root,
+    executor: { kind: 'shell', command_line: 'true' }, schedule: { type: 'cron', expression: '0 0 3 1 1 *' } },
+  ['task_created', 'error']);
+  assert.equal(created.type, 'task_created', JSON.stringify(created));
+  const listed = await call('wendro_list_tasks', {});
+  assert.equal(listed.isError, false, listed.text);
+  const [summary] = JSON.parse(listed.text);
+  assert.equal(summary.name, 'Nightly build');
+  assert.deepEqual(Object.keys(summary), ['executor', 'id', 'last_exit_code', 'last_run_at', 'name', 'next_run_at',
+    'node_id', 'pause', 'project_id', 'schedule', 'status', 'working_dir']);
+  const found = await call('wendro_get_task', { name: ' NIGHTLY BUILD ' });
+  assert.equal(found.isError, false, found.text);
+  assert.equal(JSON.parse(found.text).id, summary.id);
+  assert.deepEqual(await call('wendro_task_runs', { task_id: summary.id.toUpperCase() }),
+    { isError: false, text: 'This task has not run yet.' });
+  assert.deepEqual(await call('wendro_task_runs', { task_id: '00000000-0000-4000-8000-000000000000' }),
+    { isError: true, text: 'error: no task with that id' });
+});

@@ -30,9 +30,12 @@ bool is_assistant_tool(std::string_view name) {
 }
 
 json::Value mcp_tool_catalog() {
-  // TODO(next session): the notes, task, time, settings, agent CLI, factory and workspace
-  // areas, in their order before the session tools.
-  json::Array out = std::move(session_tool_catalog().as_array());
+  // TODO(next session): the notes area before the tasks; the time, settings, agent CLI,
+  // factory and workspace areas between the tasks and the sessions.
+  json::Array out;
+  for (json::Value area : {task_read_tool_catalog(), task_change_tool_catalog(), session_tool_catalog()})
+    if (area.is_array())
+      for (auto& tool : area.as_array()) out.push_back(std::move(tool));
   // The assistant's read-only views come from the agent catalogue, in its order; its task,
   // factory overview and proposal entries are served by other areas or not at all here.
   for (const auto& spec : load_agent_tools())

@@ -12,6 +12,11 @@ namespace wendro::client::mcp {
 json::Value team_tool_catalog();
 json::Value report_tool_catalog();
 json::Value session_tool_catalog();
+// The three read-only task tools and the seven that change tasks.
+json::Value task_read_tool_catalog();
+json::Value task_change_tool_catalog();
+// {description, inputSchema} of a tool whose one required argument `task` is `property`.
+json::Value task_ref_tool_spec(std::string_view description, const json::Value& property);
 // The 21 assistant tools the full server offers too (the agent catalogue's read-only views).
 bool is_assistant_tool(std::string_view name);
 // The full server's list (every area in its order).
