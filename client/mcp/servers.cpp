@@ -13,6 +13,7 @@
 #include "client/mcp/messaging_tools.hpp"
 #include "client/mcp/session_tools.hpp"
 #include "client/mcp/task_tools.hpp"
+#include "client/mcp/workspace_tools.hpp"
 #include "client/mcp/team_tools.hpp"
 #include "client/pin_registry.hpp"
 #include "client/target.hpp"
@@ -127,6 +128,7 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
                                         const ToolConnectSettings& settings) {
   if (is_session_tool(name)) co_return co_await call_session_tool(name, arguments, settings);
   if (is_task_read_tool(name)) co_return co_await run_task_read_tool(name, arguments, settings);
+  if (is_workspace_tool(name)) co_return co_await run_workspace_tool(name, arguments, settings);
   if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
   co_return failf("unknown tool: {}", name);

@@ -3,6 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { SERVERS, connectClient, startDaemon, wendro } from './support.mjs';
 
 let daemon, client, session, missing;
@@ -197,4 +199,25 @@ test('the task reading tools list, find and read the runs of a scheduled task', 
     { isError: false, text: 'This task has not run yet.' });
   assert.deepEqual(await call('wendro_task_runs', { task_id: '00000000-0000-4000-8000-000000000000' }),
     { isError: true, text: 'error: no task with that id' });
+});
+
+test('a workspace is created for a folder, changed and deleted by its name', async () => {
+  const dir = join(daemon.root, 'ws-demo');
+  mkdirSync(dir);
+  const created = await call('wendro_workspace_create', { name: 'Demo', dir, description: 'the demo' });
+  assert.equal(created.isError, false, created.text);
+  const workspace = JSON.parse(created.text);
+  assert.equal(workspace.note, "The project is in the user's Wendro app now.");
+  assert.equal(workspace.dir, dir);
+  const updated = await call('wendro_workspace_update', { project_id: workspace.id, description: '' });
+  assert.equal(updated.isError, false, updated.text);
+  assert.equal(JSON.parse(updated.text).description, null);
+  const missing = await call('wendro_workspace_create', { name: 'Gone', dir: join(daemon.root, 'nope') });
+  assert.deepEqual(missing, { isError: true, text: `error: ${join(daemon.root, 'nope')} is not a folder on this node: create it first` });
+  const deleted = await call('wendro_workspace_delete', { workspace: 'DEMO' });
+  assert.equal(deleted.isError, false, deleted.text);
+  assert.deepEqual(JSON.parse(deleted.text),
+    { dir, id: workspace.id, name: 'Demo', note: 'Deleted with its sessions. The folder on disk is untouched.' });
+  assert.deepEqual(await call('wendro_workspace_delete', { workspace: 'Demo' }),
+    { isError: true, text: 'error: no workspace named `Demo`' });
 });

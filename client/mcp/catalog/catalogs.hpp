@@ -16,6 +16,8 @@ json::Value session_tool_catalog();
 json::Value task_read_tool_catalog();
 json::Value task_change_tool_catalog();
 // {description, inputSchema} of a tool whose one required argument `task` is `property`.
+// The four workspace tools: create, update, open, delete.
+json::Value workspace_tool_catalog();
 json::Value task_ref_tool_spec(std::string_view description, const json::Value& property);
 // The 21 assistant tools the full server offers too (the agent catalogue's read-only views).
 bool is_assistant_tool(std::string_view name);
