@@ -128,6 +128,7 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
                                         const ToolConnectSettings& settings) {
   if (is_session_tool(name)) co_return co_await call_session_tool(name, arguments, settings);
   if (is_task_read_tool(name)) co_return co_await run_task_read_tool(name, arguments, settings);
+  if (is_task_write_tool(name)) co_return co_await run_task_write_tool(name, arguments, settings);
   if (is_workspace_tool(name)) co_return co_await run_workspace_tool(name, arguments, settings);
   if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);

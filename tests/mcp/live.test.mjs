@@ -221,3 +221,29 @@ test('a workspace is created for a folder, changed and deleted by its name', asy
   assert.deepEqual(await call('wendro_workspace_delete', { workspace: 'Demo' }),
     { isError: true, text: 'error: no workspace named `Demo`' });
 });
+
+test('the task changing tools create, change, pause, resume and delete a task', async () => {
+  const created = await call('wendro_task_create', { command: ' true ', working_dir: daemon.root,
+    schedule: 'cron:0_0_3_1_1_*', name: 'Weekly report' });
+  assert.equal(created.isError, false, created.text);
+  const task = JSON.parse(created.text).created;
+  assert.deepEqual(task.executor, { command_line: 'true', kind: 'shell' });
+  assert.deepEqual(task.schedule, { expression: '0 0 3 1 1 *', type: 'cron' });
+  const renamed = await call('wendro_task_update', { task: 'weekly REPORT', name: 'Monthly report', timeout_seconds: 30 });
+  assert.equal(renamed.isError, false, renamed.text);
+  assert.equal(JSON.parse(renamed.text).updated.name, 'Monthly report');
+  const paused = await call('wendro_task_pause', { task: task.id, minutes: 90 });
+  assert.equal(paused.isError, false, paused.text);
+  const until = Date.parse(JSON.parse(paused.text).paused.pause.until);
+  assert.ok(Math.abs(until - (Date.now() + 90 * 60000)) < 120000, paused.text);
+  const resumed = await call('wendro_task_resume', { task: task.id });
+  assert.equal(resumed.isError, false, resumed.text);
+  assert.equal(JSON.parse(resumed.text).resumed.pause, null);
+  assert.deepEqual(await call('wendro_task_update', { task: task.id }),
+    { isError: true, text: 'error: nothing to change: pass command, prompt, working_dir, schedule, name or timeout_seconds' });
+  const deleted = await call('wendro_task_delete', { task: 'Monthly report' });
+  assert.equal(deleted.isError, false, deleted.text);
+  assert.deepEqual(JSON.parse(deleted.text), { deleted: { id: task.id, name: 'Monthly report' } });
+  assert.deepEqual(await call('wendro_task_trigger', { task: 'Monthly report' }),
+    { isError: true, text: "error: no task named 'Monthly report'" });
+});

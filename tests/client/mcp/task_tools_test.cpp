@@ -56,11 +56,11 @@ TEST(FindTask, Table) {
   EXPECT_TRUE(bad.error().to_string().starts_with("task_id must be a UUID: ")) << bad.error().to_string();
 }
 
-TEST(TaskSummary, KeysTimesAndNulls) {
+TEST(TaskSummaryJson, KeysTimesAndNulls) {
   wendro::Task t = task(kA, std::nullopt);
   t.last_run_at = Timestamp(1741064767, 250000000);
   t.last_exit_code = -1;
-  const json::Value summary = task_summary(t);
+  const json::Value summary = task_summary_json(t);
   std::vector<std::string> keys;
   for (const auto& m : summary.as_object()) keys.push_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"executor", "id", "last_exit_code", "last_run_at", "name", "next_run_at",
