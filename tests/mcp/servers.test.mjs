@@ -7,7 +7,7 @@ import { SERVERS, clientEnv, connectClient, freePort, rawLines, rssKib, wendro }
 
 const AGENT_ID = '00000000-0000-4000-8000-0000000000a0';
 const LISTS = [
-  { server: 'full', name: 'wendro', first: 'wendro_list_tasks', last: 'wendro_app_perf', count: 38 },
+  { server: 'full', name: 'wendro', first: 'wendro_lessons', last: 'wendro_app_perf', count: 99 },
   { server: 'team', env: { WENDRO_TEAM_ID: AGENT_ID, WENDRO_SESSION_ID: AGENT_ID }, name: 'wendro-team', first: 'team_status', last: 'team_inbox', count: 13 },
   { server: 'report', name: 'wendro-report', first: 'report_post', last: 'report_list', count: 4 },
   { server: 'agent', env: { WENDRO_AGENT_ID: AGENT_ID }, name: 'wendro-agent-context', first: 'wendro_set_agent_title',

@@ -16,6 +16,16 @@ json::Value session_tool_catalog();
 json::Value task_read_tool_catalog();
 json::Value task_change_tool_catalog();
 // {description, inputSchema} of a tool whose one required argument `task` is `property`.
+// The areas of the full catalogue, each in its own order.
+json::Value notes_lesson_tool_specs();
+json::Value time_tool_catalog();
+bool is_time_tool(std::string_view name);
+json::Value settings_tool_catalog();
+json::Value agent_cli_tool_catalog();
+json::Value factory_board_tool_catalog();
+json::Value factory_project_tool_catalog();
+json::Value factory_file_tool_catalog();
+json::Value factory_share_tool_catalog();
 // The four workspace tools: create, update, open, delete.
 json::Value workspace_tool_catalog();
 json::Value task_ref_tool_spec(std::string_view description, const json::Value& property);
