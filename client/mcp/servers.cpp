@@ -60,7 +60,9 @@ Task<Result<std::string>> call_agent_tool(const std::string& name, const json::V
   if (assistant_tool) {
     if (!assistant) co_return failf("{} is only available in Wendro Assistant agents", name);
     if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
-    // TODO(next session): the task query, factory overview and action proposal tools.
+    if (name == "wendro_propose_action") co_return co_await propose_action_tool(arguments, settings);
+    if (is_task_read_tool(name)) co_return co_await run_task_read_tool(name, arguments, settings);
+    // TODO(next session): the factory overview, once the daemon serves the factory.
     co_return co_await not_available_yet(name, settings);
   }
   auto self = current_agent_id();
@@ -98,19 +100,8 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
         co_return co_await call_mcp_tool(name, args, settings);
       };
       break;
-    case Server::agent: {
-      const char* agent_kind = std::getenv("WENDRO_AGENT_KIND");
-      if (!agent_kind) agent_kind = std::getenv("ZAPH_AGENT_KIND");  // the name older daemons set
-      const bool assistant = agent_kind && std::string_view(agent_kind) == "assistant";
-      server.name = "wendro-agent-context";
-      server.unparseable_warn = "mcp: dropping unparseable line";
-      server.tools = [assistant] { return agent_tool_list(assistant); };
-      server.call = [&settings, assistant](std::string name, json::Value args) -> Task<Result<std::string>> {
-        co_return co_await call_agent_tool(name, args, settings, assistant);
-      };
-      break;
-    }
-    case Server::team:  // served by run_team_mcp_server
+    case Server::agent:  // served by run_agent_mcp_server
+    case Server::team:   // served by run_team_mcp_server
       break;
     case Server::report:
       server.name = "wendro-report";
@@ -123,6 +114,20 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
 }
 
 }  // namespace
+
+Task<Result<void>> run_agent_mcp_server(const ToolConnectSettings& settings) {
+  const char* agent_kind = std::getenv("WENDRO_AGENT_KIND");
+  if (!agent_kind) agent_kind = std::getenv("ZAPH_AGENT_KIND");  // the name older daemons set
+  const bool assistant = agent_kind && std::string_view(agent_kind) == "assistant";
+  ToolServer server;
+  server.name = "wendro-agent-context";
+  server.unparseable_warn = "mcp: dropping unparseable line";
+  server.tools = [assistant] { return agent_tool_list(assistant); };
+  server.call = [&settings, assistant](std::string name, json::Value args) -> Task<Result<std::string>> {
+    co_return co_await call_agent_tool(name, args, settings, assistant);
+  };
+  co_return co_await run_stdio_server(server);
+}
 
 Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Value& arguments,
                                         const ToolConnectSettings& settings) {
@@ -168,6 +173,8 @@ Task<int> run_tool_server_command(const RootOptions& root, const cli::Matches& c
   Result<void> served;
   if (kind == Server::team) {
     served = co_await run_team_mcp_server(settings);
+  } else if (kind == Server::agent) {
+    served = co_await run_agent_mcp_server(settings);
   } else {
     const ToolServer server = make_server(kind, settings);
     served = co_await run_stdio_server(server);

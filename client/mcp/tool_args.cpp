@@ -47,6 +47,22 @@ std::optional<std::string> string_arg(const json::Value& args, std::string_view 
   return v->as_string();
 }
 
+Result<std::optional<Uuid>> read_node_id_arg(const json::Value& args) {
+  const json::Value* v = arg_member(args, "node_id");
+  if (!v || !v->is_string()) return std::optional<Uuid>();
+  const auto text = trim(v->as_string());
+  if (text.empty()) return std::optional<Uuid>();
+  auto id = Uuid::parse(text);
+  if (!id) return failf("node_id '{}' is not a node id (UUID)", text);
+  return std::optional<Uuid>(*id);
+}
+
+std::optional<std::string> read_repo_path_arg(const json::Value& args) {
+  const json::Value* v = arg_member(args, "repo_path");
+  if (!v || !v->is_string() || trim(v->as_string()).empty()) return std::nullopt;
+  return v->as_string();
+}
+
 std::string held_vault_names(const std::vector<VaultSummary>& vaults) {
   std::string out;
   for (const auto& v : vaults) {

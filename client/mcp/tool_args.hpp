@@ -12,6 +12,7 @@
 #include "protocol/notes/shared_vaults.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro::client::mcp {
 
@@ -26,6 +27,12 @@ Result<std::optional<std::string>> optional_str_arg(const json::Value& args, std
 Result<std::optional<std::uint64_t>> optional_integer_arg(const json::Value& args, std::string_view key);
 // A JSON string's text as it stands (nothing trimmed); none for any other type.
 std::optional<std::string> string_arg(const json::Value& args, std::string_view key);
+
+// `node_id`: none when absent, not a string or blank; else a UUID or
+// "node_id '<text>' is not a node id (UUID)".
+Result<std::optional<Uuid>> read_node_id_arg(const json::Value& args);
+// `repo_path` as given (not trimmed), or none when absent, not a string or blank.
+std::optional<std::string> read_repo_path_arg(const json::Value& args);
 
 // The names of the vaults this node keeps, joined with ", ", or "none".
 std::string held_vault_names(const std::vector<VaultSummary>& vaults);

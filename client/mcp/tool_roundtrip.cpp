@@ -17,7 +17,7 @@ Task<Result<DaemonConnection>> connect_for_tools(const ToolConnectSettings& sett
   co_return std::move(*connected);
 }
 
-Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, const DaemonConnection::Accepts& accepts) {
+Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, DaemonConnection::Accepts accepts) {
   for (;;) {
     auto message = co_await connection.recv_message();
     if (!message) co_return message;
@@ -27,9 +27,9 @@ Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, const D
 }
 
 Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
-                                           const DaemonConnection::Accepts& accepts) {
+                                           DaemonConnection::Accepts accepts) {
   if (auto sent = co_await connection.send(std::move(request)); !sent) co_return std::unexpected(std::move(sent.error()));
-  auto reply = co_await wait_for_reply(connection, accepts);
+  auto reply = co_await wait_for_reply(connection, std::move(accepts));
   if (!reply) co_return reply;
   if (const auto* error = reply->get<sm::Error>()) co_return fail(error->message);
   co_return reply;
@@ -39,7 +39,7 @@ Task<Result<ServerMessage>> tool_request(const ToolConnectSettings& settings, Cl
                                          DaemonConnection::Accepts accepts) {
   auto connection = co_await connect_for_tools(settings);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
-  auto reply = co_await tool_roundtrip(*connection, std::move(request), accepts);
+  auto reply = co_await tool_roundtrip(*connection, std::move(request), std::move(accepts));
   co_await connection->close();
   co_return reply;
 }

@@ -26,11 +26,12 @@ Task<Result<DaemonConnection>> connect_for_tools(const ToolConnectSettings& sett
 
 // Reads until `accepts` takes a reply or an `error` reply arrives (both handed back);
 // `unsupported_request` fails with "error: " and its message; everything else is dropped.
-Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, const DaemonConnection::Accepts& accepts);
+Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, DaemonConnection::Accepts accepts);
 
-// Sends on a held connection and waits; an `error` reply fails with its message.
+// Sends on a held connection and waits; an `error` reply fails with its message. The test is
+// taken by value: a coroutine keeps its own copy, never a reference to a caller's temporary.
 Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
-                                           const DaemonConnection::Accepts& accepts);
+                                           DaemonConnection::Accepts accepts);
 
 // One request on a connection of its own, closed before it returns.
 Task<Result<ServerMessage>> tool_request(const ToolConnectSettings& settings, ClientMessage request,

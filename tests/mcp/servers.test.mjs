@@ -163,3 +163,25 @@ test('10,000 requests written while no reply is read leave memory bounded', asyn
   assert.equal(lines, 10000);
   assert.ok(held - start < 32 * 1024, `resident ${start} KiB at start, ${held} KiB while replies were not read`);
 });
+
+test('an action proposal is checked before the daemon is reached', async () => {
+  const cases = [
+    { env: {}, args: { action: { type: 'run_task', task_id: AGENT_ID }, summary: 's' }, text: 'error: WENDRO_AGENT_ID is not set' },
+    { args: { summary: 's' }, text: 'error: action is required' },
+    { args: { action: null, summary: 's' }, text: /^error: action does not match any action type; see this tool's description: / },
+    { args: { action: { type: 'run_task', task_id: AGENT_ID }, summary: '  ' }, text: 'error: summary is required' },
+    { args: { action: { type: 'run_task', task_id: AGENT_ID }, summary: 'run it' }, text: /^error: connecting to Wendro daemon/ },
+  ];
+  for (const c of cases) {
+    const env = await noDaemonEnv({ WENDRO_AGENT_KIND: 'assistant', ...(c.env ?? { WENDRO_AGENT_ID: AGENT_ID }) });
+    const client = await connectClient(SERVERS.agent, env);
+    try {
+      const result = await client.callTool({ name: 'wendro_propose_action', arguments: c.args });
+      assert.equal(result.isError, true);
+      if (typeof c.text === 'string') assert.equal(result.content[0].text, c.text);
+      else assert.match(result.content[0].text, c.text);
+    } finally {
+      await client.close();
+    }
+  }
+});

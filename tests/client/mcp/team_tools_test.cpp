@@ -325,6 +325,15 @@ TEST(ToolArgs, ReadersAndTheirMessages) {
     EXPECT_EQ(optional_integer_arg(args(text), "n").error().to_string(), "n must be a whole number") << text;
 }
 
+TEST(ToolArgs, NodeIdAndRepoPath) {
+  EXPECT_FALSE(read_node_id_arg(args(R"({"node_id": "  "})")).value());
+  EXPECT_FALSE(read_node_id_arg(args(R"({"node_id": 5})")).value());
+  EXPECT_EQ(read_node_id_arg(args(R"({"node_id": " 11111111-2222-4333-8444-000000000001 "})")).value(), kTeam);
+  EXPECT_EQ(read_node_id_arg(args(R"({"node_id": " x "})")).error().to_string(), "node_id 'x' is not a node id (UUID)");
+  EXPECT_FALSE(read_repo_path_arg(args(R"({"repo_path": "   "})")));
+  EXPECT_EQ(read_repo_path_arg(args(R"({"repo_path": " /r "})")), " /r ");
+}
+
 TEST(ToolArgs, VaultLookup) {
   const std::vector<VaultSummary> vaults{{.id = "v1", .name = "Work", .held = true},
                                          {.id = "v2", .name = "Journal", .held = false},
