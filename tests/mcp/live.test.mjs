@@ -247,3 +247,22 @@ test('the task changing tools create, change, pause, resume and delete a task', 
   assert.deepEqual(await call('wendro_task_trigger', { task: 'Monthly report' }),
     { isError: true, text: "error: no task named 'Monthly report'" });
 });
+
+test('the agent hooks rename their session and report its waiting state', async () => {
+  const hook = (args, input = '') => spawnSync(wendro, ['internal', ...args],
+    { env: { ...daemon.env, WENDRO_SESSION_ID: session }, input });
+  const renamed = hook(['name-session', '--name', '  hooked shell ']);
+  assert.equal(renamed.status, 0, renamed.stderr.toString());
+  const listed = await daemon.ask({ type: 'list_sessions' }, ['session_list']);
+  assert.equal(listed.sessions.find((s) => s.id === session)?.name, 'hooked shell');
+  const blank = hook(['name-session', '--name', '   ']);
+  assert.equal(blank.status, 1);
+  assert.match(blank.stderr.toString(), /session name cannot be empty/);
+  const waiting = hook(['notify-state', '--waiting'], JSON.stringify({ message: ' Allow the edit? ', session_id: 'c-1' }));
+  assert.equal(waiting.status, 0, waiting.stderr.toString());
+  // With no daemon to reach the hook still succeeds and prints nothing.
+  const unreachable = spawnSync(wendro, ['internal', 'notify-state', '--idle'],
+    { env: { ...daemon.env, WENDRO_SESSION_ID: session, WENDRO_PORT: '1' }, input: '' });
+  assert.equal(unreachable.status, 0);
+  assert.equal(unreachable.stdout.toString() + unreachable.stderr.toString(), '');
+});

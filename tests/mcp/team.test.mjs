@@ -7,7 +7,7 @@ import { randomUUID } from 'node:crypto';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { SERVERS, connectClient, startDaemon } from './support.mjs';
+import { SERVERS, connectClient, startDaemon, wendro } from './support.mjs';
 
 let daemon, team, client;
 const self = randomUUID();
@@ -86,4 +86,15 @@ test('outside a team session every call names the missing team id', async () => 
   } finally {
     await outside.close();
   }
+});
+
+test("a worker's stop hook reports its exit and always succeeds; a leader's reports nothing", () => {
+  const env = { ...daemon.env, WENDRO_TEAM_ID: team, WENDRO_SESSION_ID: self };
+  for (const role of ['worker', 'leader']) {
+    const run = spawnSync(wendro, ['internal', 'stop', '--failure'], { env: { ...env, WENDRO_TEAM_ROLE: role }, input: '{}' });
+    assert.equal(run.status, 0, run.stderr.toString());
+  }
+  const noSession = spawnSync(wendro, ['internal', 'stop'], { env: { ...daemon.env, WENDRO_TEAM_ID: team }, input: '' });
+  assert.equal(noSession.status, 1);
+  assert.match(noSession.stderr.toString(), /missing --session-id and WENDRO_SESSION_ID\/ZAPH_SESSION_ID env/);
 });
