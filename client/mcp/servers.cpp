@@ -11,6 +11,7 @@
 #include "client/mcp/assistant_tools.hpp"
 #include "client/mcp/jsonrpc_stdio.hpp"
 #include "client/mcp/messaging_tools.hpp"
+#include "client/mcp/report_tools.hpp"
 #include "client/mcp/session_tools.hpp"
 #include "client/mcp/task_tools.hpp"
 #include "client/mcp/workspace_tools.hpp"
@@ -82,13 +83,6 @@ Task<Result<std::string>> call_agent_tool(const std::string& name, const json::V
   co_return answer;
 }
 
-// TODO(next session): the report tool bodies, once the daemon serves reports.
-auto not_available_call(const ToolConnectSettings& settings) {
-  return [&settings](std::string name, json::Value) -> Task<Result<std::string>> {
-    co_return co_await not_available_yet(name, settings);
-  };
-}
-
 ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
   ToolServer server;
   switch (kind) {
@@ -103,11 +97,7 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
     case Server::agent:  // served by run_agent_mcp_server
     case Server::team:   // served by run_team_mcp_server
       break;
-    case Server::report:
-      server.name = "wendro-report";
-      server.unparseable_warn = "mcp: dropping unparseable line";
-      server.tools = [] { return report_tool_catalog(); };
-      server.call = not_available_call(settings);
+    case Server::report:  // served by run_report_mcp_server
       break;
   }
   return server;
@@ -175,6 +165,8 @@ Task<int> run_tool_server_command(const RootOptions& root, const cli::Matches& c
     served = co_await run_team_mcp_server(settings);
   } else if (kind == Server::agent) {
     served = co_await run_agent_mcp_server(settings);
+  } else if (kind == Server::report) {
+    served = co_await run_report_mcp_server(settings);
   } else {
     const ToolServer server = make_server(kind, settings);
     served = co_await run_stdio_server(server);

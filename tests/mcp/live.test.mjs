@@ -266,3 +266,22 @@ test('the agent hooks rename their session and report its waiting state', async 
   assert.equal(unreachable.status, 0);
   assert.equal(unreachable.stdout.toString() + unreachable.stderr.toString(), '');
 });
+
+test('a report posted through the report server is listed', async (t) => {
+  const reports = await connectClient(SERVERS.report, daemon.env);
+  try {
+    const post = async (args) => {
+      const r = await reports.callTool({ name: 'report_post', arguments: args });
+      return { isError: r.isError, text: r.content[0].text };
+    };
+    const posted = await post({ title: 'nightly run', body: 'all green', level: 'success', tags: ['nightly'] });
+    const notServed = refusal(posted.text);
+    if (notServed) return t.skip(notServed);
+    assert.equal(posted.isError, false, posted.text);
+    assert.match(posted.text, /^report [0-9a-f-]{36} posted with 0 attachment\(s\)$/);
+    const listed = await reports.callTool({ name: 'report_list', arguments: { tag: 'nightly' } });
+    assert.match(listed.content[0].text, /success  .*nightly run  \[nightly\]/);
+  } finally {
+    await reports.close();
+  }
+});
