@@ -1,5 +1,6 @@
 #include "client/mcp/tool_roundtrip.hpp"
 
+#include "client/mcp/redaction.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/utf8.hpp"
@@ -62,20 +63,14 @@ std::string clip_chars(std::string text, std::size_t limit) {
 
 namespace {
 
-void redact(std::string& s, std::string_view token) {
-  if (token.size() <= 7) return;
-  for (std::size_t at = s.find(token); at != std::string::npos; at = s.find(token, at + 10))
-    s.replace(at, token.size(), "[redacted]");
-}
-
-void redact_strings(json::Value& v, std::size_t budget, std::string_view token) {
+// Every string redacted and clipped; keys, numbers, booleans and null stay as they are.
+void redact_json_strings(json::Value& v, std::size_t budget, std::string_view token) {
   if (v.is_string()) {
-    redact(v.as_string(), token);
-    v.as_string() = clip_chars(std::move(v.as_string()), budget);
+    v.as_string() = clip_chars(redact_secrets(v.as_string(), token), budget);
   } else if (v.is_array()) {
-    for (auto& e : v.as_array()) redact_strings(e, budget, token);
+    for (auto& e : v.as_array()) redact_json_strings(e, budget, token);
   } else if (v.is_object()) {
-    for (auto& m : v.as_object()) redact_strings(m.value, budget, token);
+    for (auto& m : v.as_object()) redact_json_strings(m.value, budget, token);
   }
 }
 
@@ -83,7 +78,7 @@ void redact_strings(json::Value& v, std::size_t budget, std::string_view token) 
 
 std::string render_tool_json(json::Value value, std::size_t string_budget, std::string_view token) {
   json::normalise(value);
-  redact_strings(value, string_budget, token);
+  redact_json_strings(value, string_budget, token);
   return clip_chars(json::to_pretty(value), kToolTextBudget);
 }
 

@@ -43,9 +43,9 @@ Error unexpected_response(std::string_view request_type);
 inline constexpr std::size_t kToolStringBudget = 4000;
 inline constexpr std::size_t kToolTextBudget = 60000;
 
-// Pretty JSON with sorted keys; every string has the token (when longer than 7 bytes)
-// replaced by "[redacted]" and is clipped to `string_budget` characters, the whole text to
-// 60000 ("... [clipped]" marks a cut).
+// Pretty JSON with sorted keys; every string has the token (when 8 bytes or longer) and every
+// credential-like run replaced by "[redacted]" and is clipped to `string_budget` characters,
+// the whole text to 60000 ("... [clipped]" marks a cut).
 std::string render_tool_json(json::Value value, std::size_t string_budget, std::string_view token);
 
 // The first `limit` characters of `text` and "... [clipped]", or `text` when it is no longer.
