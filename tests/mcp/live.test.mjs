@@ -285,3 +285,19 @@ test('a report posted through the report server is listed', async (t) => {
     await reports.close();
   }
 });
+
+test('the assistant lists the apps connected to each node and reads their logs', async (t) => {
+  const clients = await call('wendro_app_clients', {});
+  assert.equal(clients.isError, false, clients.text);
+  const { nodes } = JSON.parse(clients.text);
+  assert.equal(nodes.length, 1);
+  assert.ok(Array.isArray(nodes[0].clients), clients.text);
+  assert.deepEqual(await call('wendro_app_clients', { node_id: 'nope' }), { isError: true, text: 'error: node_id must be a UUID' });
+  assert.deepEqual(await call('wendro_app_log', { client_id: 'c', source: 'web' }),
+    { isError: true, text: 'error: source must be app or frontend, not web' });
+  const log = await call('wendro_daemon_log', { lines: 5 });
+  const notServed = refusal(log.text);
+  if (notServed) return t.skip(notServed);
+  assert.equal(log.isError, false, log.text);
+  assert.match(log.text, /^node \S+, \d+ lines/);
+});
