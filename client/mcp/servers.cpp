@@ -25,14 +25,42 @@ namespace {
 
 enum class Server { full, agent, team, report };
 
+std::optional<Server> family_server(std::string_view family) {
+  if (family == "team") return Server::team;
+  if (family == "report") return Server::report;
+  return std::nullopt;
+}
+
+// The words after a family not in the command table yet (`team`, `report`).
+std::vector<std::string> unparsed_words(const cli::Matches& c) { return c.many("unparsed"); }
+
+bool is_help_word(std::string_view w) { return w == "--help" || w == "-h"; }
+
 std::optional<Server> server_of(const cli::Matches& c) {
   if (c.path.size() == 1 && c.path[0] == "mcp") return Server::full;
   if (c.path.size() == 2 && c.path[0] == "agent" && c.path[1] == "mcp") return Server::agent;
-  // The team and report families are not in the command table yet: their words come unparsed.
-  if (c.path.size() != 1 || c.many("unparsed") != std::vector<std::string>{"mcp"}) return std::nullopt;
-  if (c.path[0] == "team") return Server::team;
-  if (c.path[0] == "report") return Server::report;
-  return std::nullopt;
+  // `team mcp` and `report mcp`, whether the table declares them or their words come unparsed.
+  if (c.path.size() == 2 && c.path[1] == "mcp") return family_server(c.path[0]);
+  if (c.path.size() != 1) return std::nullopt;
+  const auto words = unparsed_words(c);
+  if (words.empty() || words[0] != "mcp" || words.size() > 2) return std::nullopt;
+  if (words.size() == 2 && !is_help_word(words[1])) return std::nullopt;
+  return family_server(c.path[0]);
+}
+
+// `team mcp --help`: the daemon runs it to check that this client serves the team tools
+// before it starts a team's agents.
+bool asks_for_help(const cli::Matches& c) {
+  const auto words = c.path.size() == 1 ? unparsed_words(c) : std::vector<std::string>{};
+  return words.size() == 2 && is_help_word(words[1]);
+}
+
+std::string_view help_text(Server kind) {
+  if (kind == Server::team)
+    return "Serve team coordination tools over MCP (stdio). Spawned by the daemon via `--mcp-config` for headless team "
+           "agents; not intended for direct interactive use\n\nUsage: wendro team mcp\n";
+  return "Serve the report tools over MCP (stdio): an agent posts, updates, attaches to and lists reports\n\n"
+         "Usage: wendro report mcp\n";
 }
 
 // Tools whose daemon side this build does not carry yet still connect first, so that an
@@ -142,6 +170,10 @@ bool is_tool_server_command(const cli::Matches& command) { return server_of(comm
 
 Task<int> run_tool_server_command(const RootOptions& root, const cli::Matches& command, const Console& console) {
   const Server kind = *server_of(command);
+  if (asks_for_help(command)) {
+    console.print(help_text(kind));
+    co_return 0;
+  }
   ToolConnectSettings settings;
   if (kind == Server::full) {
     auto resolved = full_server_settings(root);

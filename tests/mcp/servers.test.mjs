@@ -185,3 +185,9 @@ test('an action proposal is checked before the daemon is reached', async () => {
     }
   }
 });
+
+test('team mcp --help answers the probe the daemon runs before starting a team', () => {
+  const run = rawLines(SERVERS.team.concat('--help'), '', clientEnv({}));
+  assert.equal(run.status, 0, run.stderr);
+  assert.match(run.out, /^Serve team coordination tools over MCP \(stdio\)/);
+});

@@ -1,7 +1,7 @@
 // What the tool server tests share: the built programs, the SDK client, a free loopback port,
 // a raw line driver over a pipe, and a real daemon in a folder of its own.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { chmodSync, copyFileSync, symlinkSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -77,18 +77,15 @@ function endProcessesNaming(text) {
   }
 }
 
-// The daemon finds its client beside its own program and checks it before a team starts: a
-// copy of the daemon goes into a folder with a stand-in that answers the version and the
-// `team mcp --help` probe and hands everything else to the built client.
+// The daemon finds its client beside its own program and checks it (its version, that it
+// answers `team mcp --help`) before a team starts: a copy of the daemon goes into a folder
+// with a link to the built client.
 function daemonWithClientBeside(root) {
   const bin = join(root, 'bin');
   mkdirSync(bin);
   copyFileSync(wendrod, join(bin, 'wendrod'));
   chmodSync(join(bin, 'wendrod'), 0o755);
-  const version = spawnSync(wendro, ['--version']).stdout.toString().trim();
-  writeFileSync(join(bin, 'wendro'),
-    `#!/bin/sh\nif [ "$1" = --version ]; then echo '${version}'; exit 0; fi\n` +
-    `if [ "$1 $2 $3" = 'team mcp --help' ]; then exit 0; fi\nexec '${wendro}' "$@"\n`, { mode: 0o755 });
+  symlinkSync(wendro, join(bin, 'wendro'));
   return join(bin, 'wendrod');
 }
 
