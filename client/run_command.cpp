@@ -18,6 +18,7 @@
 #include "client/internal_commands.hpp"
 #include "client/known_nodes.hpp"
 #include "client/local_commands.hpp"
+#include "client/internal_hooks.hpp"
 #include "client/mcp/servers.hpp"
 #include "client/mcp/tool_command.hpp"
 #include "client/member_commands.hpp"

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "client/mcp/tool_args.hpp"
+#include "client/session_env.hpp"
 #include "protocol/client_message/agents.hpp"
+#include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/text/utf8.hpp"
 
@@ -25,7 +28,7 @@ bool is_control(std::string_view unit) {
 
 }  // namespace
 
-Result<std::string> check_agent_title(const json::Value& arguments) {
+Result<std::string> read_title_arg(const json::Value& arguments) {
   const json::Value* v = arguments.is_object() ? arguments.find("title") : nullptr;
   if (!v || !v->is_string()) return fail("title is required");
   std::string_view title = v->as_string();
@@ -47,16 +50,42 @@ Result<std::string> check_agent_title(const json::Value& arguments) {
 
 Task<Result<std::string>> set_agent_title_tool(const json::Value& arguments, DaemonConnection& connection,
                                                const Uuid& self) {
-  auto title = check_agent_title(arguments);
+  auto title = read_title_arg(arguments);
   if (!title) co_return std::unexpected(std::move(title.error()));
   // Updates of other agents may come first: only this agent's ends the wait.
   const DaemonConnection::Accepts ours = [self](const ServerMessage& m) {
     const auto* updated = m.get<sm::AgentUpdated>();
     return updated && updated->agent.id == self;
   };
-  auto reply = co_await tool_roundtrip(connection, ClientMessage::make(cm::RenameAgent{.agent_id = self, .title = *title}), ours);
+  ClientMessage rename = ClientMessage::make(cm::RenameAgent{.agent_id = self, .title = *title});
+  auto reply = co_await tool_roundtrip(connection, std::move(rename), ours);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return fmt::format("Chat title set to '{}'.", reply->get<sm::AgentUpdated>()->agent.title);
+}
+
+Task<Result<std::string>> propose_action_tool(const json::Value& arguments, const ToolConnectSettings& settings) {
+  const auto agent = uuid_from_env("AGENT_ID");
+  if (!agent) co_return fail("WENDRO_AGENT_ID is not set");
+  const json::Value* action_value = arg_member(arguments, "action");
+  if (!action_value) co_return fail("action is required");
+  auto action = rec::read<AssistantAction>(*action_value);
+  if (!action)
+    co_return std::unexpected(std::move(action.error()).context("action does not match any action type; see this tool's description"));
+  auto summary = required_str_arg(arguments, "summary");
+  if (!summary) co_return fail("summary is required");
+  auto connection = co_await connect_for_tools(settings);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  const Uuid self = *agent;
+  ClientMessage request =
+      ClientMessage::make(cm::ProposeAssistantAction{.agent_id = self, .action = std::move(*action), .summary = *summary});
+  auto reply = co_await tool_roundtrip(*connection, std::move(request), accept_kind(ServerMessageKind::AssistantActionProposed));
+  co_await connection->close();
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto* proposed = reply->get<sm::AssistantActionProposed>();
+  if (!proposed) co_return std::unexpected(unexpected_response("ProposeAssistantAction"));
+  co_return fmt::format("Action card {} is waiting for the user. Nothing has changed yet. Tell the user to review the card; "
+                        "you will see whether they applied or declined it at the start of your next turn.",
+                        proposed->action_id.to_string());
 }
 
 }  // namespace wendro::client::mcp

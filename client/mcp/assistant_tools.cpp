@@ -1,5 +1,6 @@
 #include "client/mcp/assistant_tools.hpp"
 
+#include "client/mcp/diagnostics_tools.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "protocol/server_message/projects.hpp"
@@ -55,7 +56,7 @@ Task<Result<std::string>> not_available_yet(const std::string& name, const ToolC
 
 }  // namespace
 
-Task<Result<std::string>> run_assistant_tool(const std::string& name, const json::Value&,
+Task<Result<std::string>> run_assistant_tool(const std::string& name, const json::Value& arguments,
                                              const ToolConnectSettings& settings) {
   using CK = ClientMessageKind;
   if (name == "wendro_cluster_status")
@@ -71,7 +72,8 @@ Task<Result<std::string>> run_assistant_tool(const std::string& name, const json
   if (name == "wendro_list_teams")
     co_return co_await inventory<sm::TeamList>(settings, CK::ListTeams, Kind::TeamList, "ListTeams",
                                                [](const sm::TeamList& r) { return list_value(r.teams); });
-  // TODO(next session): reports, change history, logs, app clients, forges, guide and docs.
+  if (is_diagnostics_tool(name)) co_return co_await run_diagnostics_tool(name, arguments, settings);
+  // TODO(next session): reports, change history, forges, guide and docs.
   co_return co_await not_available_yet(name, settings);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client/mcp/tool_args.hpp"
 #include "client/session_env.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"
@@ -26,14 +27,6 @@ std::string_view trim(std::string_view s) {
 
 const json::Value* member(const json::Value& args, std::string_view key) {
   return args.is_object() ? args.find(key) : nullptr;
-}
-
-// Absent, not a string or blank: "{key} is required"; else the trimmed text.
-Result<std::string> required_str_arg(const json::Value& args, std::string_view key) {
-  const json::Value* v = member(args, key);
-  if (v && v->is_string())
-    if (auto t = trim(v->as_string()); !t.empty()) return std::string(t);
-  return failf("{} is required", key);
 }
 
 std::optional<std::string> optional_text_arg(const json::Value& args, std::string_view key) {

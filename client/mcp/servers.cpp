@@ -11,7 +11,11 @@
 #include "client/mcp/assistant_tools.hpp"
 #include "client/mcp/jsonrpc_stdio.hpp"
 #include "client/mcp/messaging_tools.hpp"
+#include "client/mcp/report_tools.hpp"
 #include "client/mcp/session_tools.hpp"
+#include "client/mcp/task_tools.hpp"
+#include "client/mcp/workspace_tools.hpp"
+#include "client/mcp/team_tools.hpp"
 #include "client/pin_registry.hpp"
 #include "client/target.hpp"
 
@@ -21,15 +25,42 @@ namespace {
 
 enum class Server { full, agent, team, report };
 
+std::optional<Server> family_server(std::string_view family) {
+  if (family == "team") return Server::team;
+  if (family == "report") return Server::report;
+  return std::nullopt;
+}
+
+// The words after a family not in the command table yet (`team`, `report`).
+std::vector<std::string> unparsed_words(const cli::Matches& c) { return c.many("unparsed"); }
+
+bool is_help_word(std::string_view w) { return w == "--help" || w == "-h"; }
+
 std::optional<Server> server_of(const cli::Matches& c) {
   if (c.path.size() == 1 && c.path[0] == "mcp") return Server::full;
   if (c.path.size() == 2 && c.path[0] == "agent" && c.path[1] == "mcp") return Server::agent;
-  if (c.path.size() == 2 && c.path[0] == "team" && c.path[1] == "mcp") return Server::team;
-  // The report family is not in the command table yet: its words come unparsed.
-  if (c.path.size() != 1 || c.many("unparsed") != std::vector<std::string>{"mcp"}) return std::nullopt;
-  if (c.path[0] == "team") return Server::team;
-  if (c.path[0] == "report") return Server::report;
-  return std::nullopt;
+  // `team mcp` and `report mcp`, whether the table declares them or their words come unparsed.
+  if (c.path.size() == 2 && c.path[1] == "mcp") return family_server(c.path[0]);
+  if (c.path.size() != 1) return std::nullopt;
+  const auto words = unparsed_words(c);
+  if (words.empty() || words[0] != "mcp" || words.size() > 2) return std::nullopt;
+  if (words.size() == 2 && !is_help_word(words[1])) return std::nullopt;
+  return family_server(c.path[0]);
+}
+
+// `team mcp --help`: the daemon runs it to check that this client serves the team tools
+// before it starts a team's agents.
+bool asks_for_help(const cli::Matches& c) {
+  const auto words = c.path.size() == 1 ? unparsed_words(c) : std::vector<std::string>{};
+  return words.size() == 2 && is_help_word(words[1]);
+}
+
+std::string_view help_text(Server kind) {
+  if (kind == Server::team)
+    return "Serve team coordination tools over MCP (stdio). Spawned by the daemon via `--mcp-config` for headless team "
+           "agents; not intended for direct interactive use\n\nUsage: wendro team mcp\n";
+  return "Serve the report tools over MCP (stdio): an agent posts, updates, attaches to and lists reports\n\n"
+         "Usage: wendro report mcp\n";
 }
 
 // Tools whose daemon side this build does not carry yet still connect first, so that an
@@ -58,7 +89,9 @@ Task<Result<std::string>> call_agent_tool(const std::string& name, const json::V
   if (assistant_tool) {
     if (!assistant) co_return failf("{} is only available in Wendro Assistant agents", name);
     if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
-    // TODO(next session): the task query, factory overview and action proposal tools.
+    if (name == "wendro_propose_action") co_return co_await propose_action_tool(arguments, settings);
+    if (is_task_read_tool(name)) co_return co_await run_task_read_tool(name, arguments, settings);
+    // TODO(next session): the factory overview, once the daemon serves the factory.
     co_return co_await not_available_yet(name, settings);
   }
   auto self = current_agent_id();
@@ -78,13 +111,6 @@ Task<Result<std::string>> call_agent_tool(const std::string& name, const json::V
   co_return answer;
 }
 
-// TODO(next session): the agent-scope and assistant tool bodies, the team and report tool bodies.
-auto not_available_call(const ToolConnectSettings& settings) {
-  return [&settings](std::string name, json::Value) -> Task<Result<std::string>> {
-    co_return co_await not_available_yet(name, settings);
-  };
-}
-
 ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
   ToolServer server;
   switch (kind) {
@@ -96,29 +122,10 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
         co_return co_await call_mcp_tool(name, args, settings);
       };
       break;
-    case Server::agent: {
-      const char* agent_kind = std::getenv("WENDRO_AGENT_KIND");
-      if (!agent_kind) agent_kind = std::getenv("ZAPH_AGENT_KIND");  // the name older daemons set
-      const bool assistant = agent_kind && std::string_view(agent_kind) == "assistant";
-      server.name = "wendro-agent-context";
-      server.unparseable_warn = "mcp: dropping unparseable line";
-      server.tools = [assistant] { return agent_tool_list(assistant); };
-      server.call = [&settings, assistant](std::string name, json::Value args) -> Task<Result<std::string>> {
-        co_return co_await call_agent_tool(name, args, settings, assistant);
-      };
+    case Server::agent:  // served by run_agent_mcp_server
+    case Server::team:   // served by run_team_mcp_server
       break;
-    }
-    case Server::team:
-      server.name = "wendro-team";
-      server.unparseable_warn = "mcp: dropping unparseable line";
-      server.tools = [] { return team_tool_catalog(); };
-      server.call = not_available_call(settings);
-      break;
-    case Server::report:
-      server.name = "wendro-report";
-      server.unparseable_warn = "mcp: dropping unparseable line";
-      server.tools = [] { return report_tool_catalog(); };
-      server.call = not_available_call(settings);
+    case Server::report:  // served by run_report_mcp_server
       break;
   }
   return server;
@@ -126,9 +133,26 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
 
 }  // namespace
 
+Task<Result<void>> run_agent_mcp_server(const ToolConnectSettings& settings) {
+  const char* agent_kind = std::getenv("WENDRO_AGENT_KIND");
+  if (!agent_kind) agent_kind = std::getenv("ZAPH_AGENT_KIND");  // the name older daemons set
+  const bool assistant = agent_kind && std::string_view(agent_kind) == "assistant";
+  ToolServer server;
+  server.name = "wendro-agent-context";
+  server.unparseable_warn = "mcp: dropping unparseable line";
+  server.tools = [assistant] { return agent_tool_list(assistant); };
+  server.call = [&settings, assistant](std::string name, json::Value args) -> Task<Result<std::string>> {
+    co_return co_await call_agent_tool(name, args, settings, assistant);
+  };
+  co_return co_await run_stdio_server(server);
+}
+
 Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Value& arguments,
                                         const ToolConnectSettings& settings) {
   if (is_session_tool(name)) co_return co_await call_session_tool(name, arguments, settings);
+  if (is_task_read_tool(name)) co_return co_await run_task_read_tool(name, arguments, settings);
+  if (is_task_write_tool(name)) co_return co_await run_task_write_tool(name, arguments, settings);
+  if (is_workspace_tool(name)) co_return co_await run_workspace_tool(name, arguments, settings);
   if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
   co_return failf("unknown tool: {}", name);
@@ -146,6 +170,10 @@ bool is_tool_server_command(const cli::Matches& command) { return server_of(comm
 
 Task<int> run_tool_server_command(const RootOptions& root, const cli::Matches& command, const Console& console) {
   const Server kind = *server_of(command);
+  if (asks_for_help(command)) {
+    console.print(help_text(kind));
+    co_return 0;
+  }
   ToolConnectSettings settings;
   if (kind == Server::full) {
     auto resolved = full_server_settings(root);
@@ -164,8 +192,17 @@ Task<int> run_tool_server_command(const RootOptions& root, const cli::Matches& c
     if (!target) co_return 1;
     settings = {.host = target->host, .port = target->port, .token = target->token, .tls = root.tls};
   }
-  const ToolServer server = make_server(kind, settings);
-  auto served = co_await run_stdio_server(server);
+  Result<void> served;
+  if (kind == Server::team) {
+    served = co_await run_team_mcp_server(settings);
+  } else if (kind == Server::agent) {
+    served = co_await run_agent_mcp_server(settings);
+  } else if (kind == Server::report) {
+    served = co_await run_report_mcp_server(settings);
+  } else {
+    const ToolServer server = make_server(kind, settings);
+    served = co_await run_stdio_server(server);
+  }
   if (!served) {
     console.eprint(error_report(served.error()));
     co_return 1;

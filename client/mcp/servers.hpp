@@ -18,6 +18,10 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
 // then fail as the daemon refuses them, while the catalogue is still served).
 Result<ToolConnectSettings> full_server_settings(const RootOptions& root);
 
+// Serves `wendro agent mcp`: the agent catalogue for an ordinary agent, or for the assistant
+// when WENDRO_AGENT_KIND is "assistant".
+Task<Result<void>> run_agent_mcp_server(const ToolConnectSettings& settings);
+
 // True for the command path of one of the servers.
 bool is_tool_server_command(const cli::Matches& command);
 // Resolves where the daemon is, then serves standard input until it ends.

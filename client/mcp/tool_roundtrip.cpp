@@ -1,5 +1,6 @@
 #include "client/mcp/tool_roundtrip.hpp"
 
+#include "client/mcp/redaction.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/utf8.hpp"
@@ -17,7 +18,7 @@ Task<Result<DaemonConnection>> connect_for_tools(const ToolConnectSettings& sett
   co_return std::move(*connected);
 }
 
-Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, const DaemonConnection::Accepts& accepts) {
+Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, DaemonConnection::Accepts accepts) {
   for (;;) {
     auto message = co_await connection.recv_message();
     if (!message) co_return message;
@@ -27,9 +28,9 @@ Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, const D
 }
 
 Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
-                                           const DaemonConnection::Accepts& accepts) {
+                                           DaemonConnection::Accepts accepts) {
   if (auto sent = co_await connection.send(std::move(request)); !sent) co_return std::unexpected(std::move(sent.error()));
-  auto reply = co_await wait_for_reply(connection, accepts);
+  auto reply = co_await wait_for_reply(connection, std::move(accepts));
   if (!reply) co_return reply;
   if (const auto* error = reply->get<sm::Error>()) co_return fail(error->message);
   co_return reply;
@@ -39,7 +40,7 @@ Task<Result<ServerMessage>> tool_request(const ToolConnectSettings& settings, Cl
                                          DaemonConnection::Accepts accepts) {
   auto connection = co_await connect_for_tools(settings);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
-  auto reply = co_await tool_roundtrip(*connection, std::move(request), accepts);
+  auto reply = co_await tool_roundtrip(*connection, std::move(request), std::move(accepts));
   co_await connection->close();
   co_return reply;
 }
@@ -62,20 +63,14 @@ std::string clip_chars(std::string text, std::size_t limit) {
 
 namespace {
 
-void redact(std::string& s, std::string_view token) {
-  if (token.size() <= 7) return;
-  for (std::size_t at = s.find(token); at != std::string::npos; at = s.find(token, at + 10))
-    s.replace(at, token.size(), "[redacted]");
-}
-
-void redact_strings(json::Value& v, std::size_t budget, std::string_view token) {
+// Every string redacted and clipped; keys, numbers, booleans and null stay as they are.
+void redact_json_strings(json::Value& v, std::size_t budget, std::string_view token) {
   if (v.is_string()) {
-    redact(v.as_string(), token);
-    v.as_string() = clip_chars(std::move(v.as_string()), budget);
+    v.as_string() = clip_chars(redact_secrets(v.as_string(), token), budget);
   } else if (v.is_array()) {
-    for (auto& e : v.as_array()) redact_strings(e, budget, token);
+    for (auto& e : v.as_array()) redact_json_strings(e, budget, token);
   } else if (v.is_object()) {
-    for (auto& m : v.as_object()) redact_strings(m.value, budget, token);
+    for (auto& m : v.as_object()) redact_json_strings(m.value, budget, token);
   }
 }
 
@@ -83,7 +78,7 @@ void redact_strings(json::Value& v, std::size_t budget, std::string_view token) 
 
 std::string render_tool_json(json::Value value, std::size_t string_budget, std::string_view token) {
   json::normalise(value);
-  redact_strings(value, string_budget, token);
+  redact_json_strings(value, string_budget, token);
   return clip_chars(json::to_pretty(value), kToolTextBudget);
 }
 

@@ -26,11 +26,12 @@ Task<Result<DaemonConnection>> connect_for_tools(const ToolConnectSettings& sett
 
 // Reads until `accepts` takes a reply or an `error` reply arrives (both handed back);
 // `unsupported_request` fails with "error: " and its message; everything else is dropped.
-Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, const DaemonConnection::Accepts& accepts);
+Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, DaemonConnection::Accepts accepts);
 
-// Sends on a held connection and waits; an `error` reply fails with its message.
+// Sends on a held connection and waits; an `error` reply fails with its message. The test is
+// taken by value: a coroutine keeps its own copy, never a reference to a caller's temporary.
 Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
-                                           const DaemonConnection::Accepts& accepts);
+                                           DaemonConnection::Accepts accepts);
 
 // One request on a connection of its own, closed before it returns.
 Task<Result<ServerMessage>> tool_request(const ToolConnectSettings& settings, ClientMessage request,
@@ -42,9 +43,9 @@ Error unexpected_response(std::string_view request_type);
 inline constexpr std::size_t kToolStringBudget = 4000;
 inline constexpr std::size_t kToolTextBudget = 60000;
 
-// Pretty JSON with sorted keys; every string has the token (when longer than 7 bytes)
-// replaced by "[redacted]" and is clipped to `string_budget` characters, the whole text to
-// 60000 ("... [clipped]" marks a cut).
+// Pretty JSON with sorted keys; every string has the token (when 8 bytes or longer) and every
+// credential-like run replaced by "[redacted]" and is clipped to `string_budget` characters,
+// the whole text to 60000 ("... [clipped]" marks a cut).
 std::string render_tool_json(json::Value value, std::size_t string_budget, std::string_view token);
 
 // The first `limit` characters of `text` and "... [clipped]", or `text` when it is no longer.

@@ -3,6 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { SERVERS, connectClient, startDaemon, wendro } from './support.mjs';
 
 let daemon, client, session, missing;
@@ -174,4 +176,128 @@ test('typing into a session another client holds is refused and takes nothing ov
   // Once the holder is gone its claim is, and the tool types again.
   const again = await call('wendro_send_to_session', { session, text: 'echo back' });
   assert.equal(again.isError, false, again.text);
+});
+
+test('the task reading tools list, find and read the runs of a scheduled task', async () => {
+  const none = await call('wendro_list_tasks', {});
+  assert.deepEqual(none, { isError: false, text: 'No scheduled tasks in the cluster.' });
+  assert.deepEqual(await call('wendro_get_task', {}), { isError: true, text: 'error: pass task_id or name' });
+  const created = await daemon.ask({ type: 'create_task', name: 'Nightly build', working_dir: daemon.root,
+    executor: { kind: 'shell', command_line: 'true' }, schedule: { type: 'cron', expression: '0 0 3 1 1 *' } },
+  ['task_created', 'error']);
+  assert.equal(created.type, 'task_created', JSON.stringify(created));
+  const listed = await call('wendro_list_tasks', {});
+  assert.equal(listed.isError, false, listed.text);
+  const [summary] = JSON.parse(listed.text);
+  assert.equal(summary.name, 'Nightly build');
+  assert.deepEqual(Object.keys(summary), ['executor', 'id', 'last_exit_code', 'last_run_at', 'name', 'next_run_at',
+    'node_id', 'pause', 'project_id', 'schedule', 'status', 'working_dir']);
+  const found = await call('wendro_get_task', { name: ' NIGHTLY BUILD ' });
+  assert.equal(found.isError, false, found.text);
+  assert.equal(JSON.parse(found.text).id, summary.id);
+  assert.deepEqual(await call('wendro_task_runs', { task_id: summary.id.toUpperCase() }),
+    { isError: false, text: 'This task has not run yet.' });
+  assert.deepEqual(await call('wendro_task_runs', { task_id: '00000000-0000-4000-8000-000000000000' }),
+    { isError: true, text: 'error: no task with that id' });
+});
+
+test('a workspace is created for a folder, changed and deleted by its name', async () => {
+  const dir = join(daemon.root, 'ws-demo');
+  mkdirSync(dir);
+  const created = await call('wendro_workspace_create', { name: 'Demo', dir, description: 'the demo' });
+  assert.equal(created.isError, false, created.text);
+  const workspace = JSON.parse(created.text);
+  assert.equal(workspace.note, "The project is in the user's Wendro app now.");
+  assert.equal(workspace.dir, dir);
+  const updated = await call('wendro_workspace_update', { project_id: workspace.id, description: '' });
+  assert.equal(updated.isError, false, updated.text);
+  assert.equal(JSON.parse(updated.text).description, null);
+  const missing = await call('wendro_workspace_create', { name: 'Gone', dir: join(daemon.root, 'nope') });
+  assert.deepEqual(missing, { isError: true, text: `error: ${join(daemon.root, 'nope')} is not a folder on this node: create it first` });
+  const deleted = await call('wendro_workspace_delete', { workspace: 'DEMO' });
+  assert.equal(deleted.isError, false, deleted.text);
+  assert.deepEqual(JSON.parse(deleted.text),
+    { dir, id: workspace.id, name: 'Demo', note: 'Deleted with its sessions. The folder on disk is untouched.' });
+  assert.deepEqual(await call('wendro_workspace_delete', { workspace: 'Demo' }),
+    { isError: true, text: 'error: no workspace named `Demo`' });
+});
+
+test('the task changing tools create, change, pause, resume and delete a task', async () => {
+  const created = await call('wendro_task_create', { command: ' true ', working_dir: daemon.root,
+    schedule: 'cron:0_0_3_1_1_*', name: 'Weekly report' });
+  assert.equal(created.isError, false, created.text);
+  const task = JSON.parse(created.text).created;
+  assert.deepEqual(task.executor, { command_line: 'true', kind: 'shell' });
+  assert.deepEqual(task.schedule, { expression: '0 0 3 1 1 *', type: 'cron' });
+  const renamed = await call('wendro_task_update', { task: 'weekly REPORT', name: 'Monthly report', timeout_seconds: 30 });
+  assert.equal(renamed.isError, false, renamed.text);
+  assert.equal(JSON.parse(renamed.text).updated.name, 'Monthly report');
+  const paused = await call('wendro_task_pause', { task: task.id, minutes: 90 });
+  assert.equal(paused.isError, false, paused.text);
+  const until = Date.parse(JSON.parse(paused.text).paused.pause.until);
+  assert.ok(Math.abs(until - (Date.now() + 90 * 60000)) < 120000, paused.text);
+  const resumed = await call('wendro_task_resume', { task: task.id });
+  assert.equal(resumed.isError, false, resumed.text);
+  assert.equal(JSON.parse(resumed.text).resumed.pause, null);
+  assert.deepEqual(await call('wendro_task_update', { task: task.id }),
+    { isError: true, text: 'error: nothing to change: pass command, prompt, working_dir, schedule, name or timeout_seconds' });
+  const deleted = await call('wendro_task_delete', { task: 'Monthly report' });
+  assert.equal(deleted.isError, false, deleted.text);
+  assert.deepEqual(JSON.parse(deleted.text), { deleted: { id: task.id, name: 'Monthly report' } });
+  assert.deepEqual(await call('wendro_task_trigger', { task: 'Monthly report' }),
+    { isError: true, text: "error: no task named 'Monthly report'" });
+});
+
+test('the agent hooks rename their session and report its waiting state', async () => {
+  const hook = (args, input = '') => spawnSync(wendro, ['internal', ...args],
+    { env: { ...daemon.env, WENDRO_SESSION_ID: session }, input });
+  const renamed = hook(['name-session', '--name', '  hooked shell ']);
+  assert.equal(renamed.status, 0, renamed.stderr.toString());
+  const listed = await daemon.ask({ type: 'list_sessions' }, ['session_list']);
+  assert.equal(listed.sessions.find((s) => s.id === session)?.name, 'hooked shell');
+  const blank = hook(['name-session', '--name', '   ']);
+  assert.equal(blank.status, 1);
+  assert.match(blank.stderr.toString(), /session name cannot be empty/);
+  const waiting = hook(['notify-state', '--waiting'], JSON.stringify({ message: ' Allow the edit? ', session_id: 'c-1' }));
+  assert.equal(waiting.status, 0, waiting.stderr.toString());
+  // With no daemon to reach the hook still succeeds and prints nothing.
+  const unreachable = spawnSync(wendro, ['internal', 'notify-state', '--idle'],
+    { env: { ...daemon.env, WENDRO_SESSION_ID: session, WENDRO_PORT: '1' }, input: '' });
+  assert.equal(unreachable.status, 0);
+  assert.equal(unreachable.stdout.toString() + unreachable.stderr.toString(), '');
+});
+
+test('a report posted through the report server is listed', async (t) => {
+  const reports = await connectClient(SERVERS.report, daemon.env);
+  try {
+    const post = async (args) => {
+      const r = await reports.callTool({ name: 'report_post', arguments: args });
+      return { isError: r.isError, text: r.content[0].text };
+    };
+    const posted = await post({ title: 'nightly run', body: 'all green', level: 'success', tags: ['nightly'] });
+    const notServed = refusal(posted.text);
+    if (notServed) return t.skip(notServed);
+    assert.equal(posted.isError, false, posted.text);
+    assert.match(posted.text, /^report [0-9a-f-]{36} posted with 0 attachment\(s\)$/);
+    const listed = await reports.callTool({ name: 'report_list', arguments: { tag: 'nightly' } });
+    assert.match(listed.content[0].text, /success  .*nightly run  \[nightly\]/);
+  } finally {
+    await reports.close();
+  }
+});
+
+test('the assistant lists the apps connected to each node and reads their logs', async (t) => {
+  const clients = await call('wendro_app_clients', {});
+  assert.equal(clients.isError, false, clients.text);
+  const { nodes } = JSON.parse(clients.text);
+  assert.equal(nodes.length, 1);
+  assert.ok(Array.isArray(nodes[0].clients), clients.text);
+  assert.deepEqual(await call('wendro_app_clients', { node_id: 'nope' }), { isError: true, text: 'error: node_id must be a UUID' });
+  assert.deepEqual(await call('wendro_app_log', { client_id: 'c', source: 'web' }),
+    { isError: true, text: 'error: source must be app or frontend, not web' });
+  const log = await call('wendro_daemon_log', { lines: 5 });
+  const notServed = refusal(log.text);
+  if (notServed) return t.skip(notServed);
+  assert.equal(log.isError, false, log.text);
+  assert.match(log.text, /^node \S+, \d+ lines/);
 });

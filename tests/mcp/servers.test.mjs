@@ -7,8 +7,8 @@ import { SERVERS, clientEnv, connectClient, freePort, rawLines, rssKib, wendro }
 
 const AGENT_ID = '00000000-0000-4000-8000-0000000000a0';
 const LISTS = [
-  { server: 'full', name: 'wendro', first: 'wendro_read_session', last: 'wendro_app_perf', count: 24, args: { session: 'abcd' } },
-  { server: 'team', name: 'wendro-team', first: 'team_status', last: 'team_inbox', count: 13 },
+  { server: 'full', name: 'wendro', first: 'wendro_lessons', last: 'wendro_app_perf', count: 99 },
+  { server: 'team', env: { WENDRO_TEAM_ID: AGENT_ID, WENDRO_SESSION_ID: AGENT_ID }, name: 'wendro-team', first: 'team_status', last: 'team_inbox', count: 13 },
   { server: 'report', name: 'wendro-report', first: 'report_post', last: 'report_list', count: 4 },
   { server: 'agent', env: { WENDRO_AGENT_ID: AGENT_ID }, name: 'wendro-agent-context', first: 'wendro_set_agent_title',
     last: 'wendro_close_teammate', count: 13 },
@@ -162,4 +162,32 @@ test('10,000 requests written while no reply is read leave memory bounded', asyn
   assert.equal(status, 0);
   assert.equal(lines, 10000);
   assert.ok(held - start < 32 * 1024, `resident ${start} KiB at start, ${held} KiB while replies were not read`);
+});
+
+test('an action proposal is checked before the daemon is reached', async () => {
+  const cases = [
+    { env: {}, args: { action: { type: 'run_task', task_id: AGENT_ID }, summary: 's' }, text: 'error: WENDRO_AGENT_ID is not set' },
+    { args: { summary: 's' }, text: 'error: action is required' },
+    { args: { action: null, summary: 's' }, text: /^error: action does not match any action type; see this tool's description: / },
+    { args: { action: { type: 'run_task', task_id: AGENT_ID }, summary: '  ' }, text: 'error: summary is required' },
+    { args: { action: { type: 'run_task', task_id: AGENT_ID }, summary: 'run it' }, text: /^error: connecting to Wendro daemon/ },
+  ];
+  for (const c of cases) {
+    const env = await noDaemonEnv({ WENDRO_AGENT_KIND: 'assistant', ...(c.env ?? { WENDRO_AGENT_ID: AGENT_ID }) });
+    const client = await connectClient(SERVERS.agent, env);
+    try {
+      const result = await client.callTool({ name: 'wendro_propose_action', arguments: c.args });
+      assert.equal(result.isError, true);
+      if (typeof c.text === 'string') assert.equal(result.content[0].text, c.text);
+      else assert.match(result.content[0].text, c.text);
+    } finally {
+      await client.close();
+    }
+  }
+});
+
+test('team mcp --help answers the probe the daemon runs before starting a team', () => {
+  const run = rawLines(SERVERS.team.concat('--help'), '', clientEnv({}));
+  assert.equal(run.status, 0, run.stderr);
+  assert.match(run.out, /^Serve team coordination tools over MCP \(stdio\)/);
 });

@@ -1,7 +1,7 @@
 // What the tool server tests share: the built programs, the SDK client, a free loopback port,
 // a raw line driver over a pipe, and a real daemon in a folder of its own.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { chmodSync, copyFileSync, symlinkSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -77,10 +77,24 @@ function endProcessesNaming(text) {
   }
 }
 
-// A real daemon on a free loopback port, in a folder of its own.
-export async function startDaemon() {
+// The daemon finds its client beside its own program and checks it (its version, that it
+// answers `team mcp --help`) before a team starts: a copy of the daemon goes into a folder
+// with a link to the built client.
+function daemonWithClientBeside(root) {
+  const bin = join(root, 'bin');
+  mkdirSync(bin);
+  copyFileSync(wendrod, join(bin, 'wendrod'));
+  chmodSync(join(bin, 'wendrod'), 0o755);
+  symlinkSync(wendro, join(bin, 'wendro'));
+  return join(bin, 'wendrod');
+}
+
+// A real daemon on a free loopback port, in a folder of its own; `clientBeside` lets it start
+// agent teams.
+export async function startDaemon({ clientBeside = false } = {}) {
   if (!wendrod) throw new Error('WENDROD_BIN must name the built wendrod program');
   const root = mkdtempSync(join(tmpdir(), 'wendro-mcp-daemon-'));
+  const program = clientBeside ? daemonWithClientBeside(root) : wendrod;
   const port = await freePort();
   const token = 'mcp-test-token-0123456789abcdef0123456789';
   mkdirSync(join(root, 'config'));
@@ -90,7 +104,7 @@ export async function startDaemon() {
                 XDG_CONFIG_HOME: join(root, 'xdg-config'), NO_COLOR: '1', WENDRO_LOG: 'info' };
   for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'])
     if (process.env[name]) env[name] = process.env[name];
-  const child = spawn(wendrod, ['--config', config], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(program, ['--config', config], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   child.stderr.on('data', (d) => { log += d.toString(); });
   const deadline = Date.now() + 30000;
@@ -119,6 +133,28 @@ export async function startDaemon() {
       child.kill('SIGTERM');
       await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
       return id;
+    },
+    // One request over the daemon's WebSocket as an admin client: the first reply of `types`.
+    async ask(request, types) {
+      const ws = new WebSocket(`ws://127.0.0.1:${port}/ws`);
+      const replies = [];
+      let wake;
+      ws.onmessage = (e) => { replies.push(JSON.parse(e.data)); wake?.(); };
+      await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = () => reject(new Error('no WebSocket')); });
+      const next = async (wanted) => {
+        for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+          const i = replies.findIndex((r) => wanted.includes(r.type));
+          if (i >= 0) return replies.splice(i, 1)[0];
+          await new Promise((r) => { wake = r; setTimeout(r, 200); });
+        }
+        throw new Error(`no ${wanted.join('/')} reply: ${JSON.stringify(replies)}`);
+      };
+      ws.send(JSON.stringify({ type: 'auth', token, client_name: 'mcp tests' }));
+      await next(['auth_result']);
+      ws.send(JSON.stringify(request));
+      const reply = await next(types);
+      ws.close();
+      return reply;
     },
     // Terminal holders outlive their daemon by design: after the daemon, every process whose
     // command line names this daemon's folder (its holders, their shells) is ended too.

@@ -30,9 +30,13 @@ bool is_assistant_tool(std::string_view name) {
 }
 
 json::Value mcp_tool_catalog() {
-  // TODO(next session): the notes, task, time, settings, agent CLI, factory and workspace
-  // areas, in their order before the session tools.
-  json::Array out = std::move(session_tool_catalog().as_array());
+  json::Array out;
+  for (json::Value area : {notes_lesson_tool_specs(), task_read_tool_catalog(), task_change_tool_catalog(),
+                           time_tool_catalog(), settings_tool_catalog(), agent_cli_tool_catalog(),
+                           factory_board_tool_catalog(), factory_project_tool_catalog(), factory_file_tool_catalog(),
+                           factory_share_tool_catalog(), workspace_tool_catalog(), session_tool_catalog()})
+    if (area.is_array())
+      for (auto& tool : area.as_array()) out.push_back(std::move(tool));
   // The assistant's read-only views come from the agent catalogue, in its order; its task,
   // factory overview and proposal entries are served by other areas or not at all here.
   for (const auto& spec : load_agent_tools())

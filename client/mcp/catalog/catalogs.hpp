@@ -12,6 +12,23 @@ namespace wendro::client::mcp {
 json::Value team_tool_catalog();
 json::Value report_tool_catalog();
 json::Value session_tool_catalog();
+// The three read-only task tools and the seven that change tasks.
+json::Value task_read_tool_catalog();
+json::Value task_change_tool_catalog();
+// {description, inputSchema} of a tool whose one required argument `task` is `property`.
+// The areas of the full catalogue, each in its own order.
+json::Value notes_lesson_tool_specs();
+json::Value time_tool_catalog();
+bool is_time_tool(std::string_view name);
+json::Value settings_tool_catalog();
+json::Value agent_cli_tool_catalog();
+json::Value factory_board_tool_catalog();
+json::Value factory_project_tool_catalog();
+json::Value factory_file_tool_catalog();
+json::Value factory_share_tool_catalog();
+// The four workspace tools: create, update, open, delete.
+json::Value workspace_tool_catalog();
+json::Value task_ref_tool_spec(std::string_view description, const json::Value& property);
 // The 21 assistant tools the full server offers too (the agent catalogue's read-only views).
 bool is_assistant_tool(std::string_view name);
 // The full server's list (every area in its order).

@@ -26,7 +26,7 @@ TEST(CheckAgentTitle, Table) {
       {*json::parse(R"({"title": "a\u00a0b"})"), "a\xC2\xA0" "b"},  // no-break space is no control
   };
   for (const auto& c : cases) {
-    auto r = check_agent_title(c.args);
+    auto r = read_title_arg(c.args);
     EXPECT_EQ(r ? *r : "error: " + r.error().to_string(), c.expect);
   }
 }

@@ -1,0 +1,45 @@
+#pragma once
+// `wendro internal`: what agent programs run from their hooks inside a session, never by
+// hand. `name-session` renames the session, `stop` reports a team worker's exit from its Stop
+// hook, `notify-state` reports that the agent waits for the user, that a turn failed, or a
+// subagent step. Outside a session they do nothing and succeed; `notify-state` never fails
+// because the daemon is unreachable.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/cli/matches.hpp"
+#include "client/console.hpp"
+#include "client/root_options.hpp"
+#include "protocol/session/session_subagent_event.hpp"
+#include "util/error.hpp"
+#include "util/json/value.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace wendro::client {
+
+bool is_internal_command(const cli::Matches& command);
+boost::asio::awaitable<int> run_internal_command(const RootOptions& root, const cli::Matches& command,
+                                                 const Console& console);
+
+// The words after `internal`: the subcommand, its valued options and its flags.
+struct InternalArgs {
+  std::string subcommand;
+  std::map<std::string, std::string, std::less<>> values;
+  std::vector<std::string> flags;
+  bool flag(std::string_view name) const;
+  std::optional<std::string> value(std::string_view name) const;
+};
+Result<InternalArgs> parse_internal_args(const std::vector<std::string>& words);
+
+// The last assistant message of a transcript (JSON lines), or none; an unreadable file fails.
+Result<std::optional<std::string>> transcript_last_message(const std::filesystem::path& path);
+// The question the agent waits on: the payload's message, else its questions, one a line.
+std::optional<std::string> waiting_prompt_from_payload(const json::Value& payload);
+// The subagent step a Claude Code hook payload describes, if any.
+std::optional<SessionSubagentEvent> subagent_event_from_payload(const json::Value& payload);
+
+}  // namespace wendro::client
