@@ -30,21 +30,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-// Each subcommand's valued options and flags.
-struct Shape {
-  std::string_view name;
-  std::vector<std::string_view> values, flags;
-};
-const std::vector<Shape>& shapes() {
-  static const std::vector<Shape> kShapes{
-      {"name-session", {"--name", "--session-id"}, {}},
-      {"stop", {"--team-id", "--session-id", "--transcript"}, {"--failure"}},
-      {"notify-state", {"--session-id", "--prompt", "--reason"}, {"--waiting", "--idle", "--failed", "--subagent"}},
-      {"plugin-exec", {}, {}},
-  };
-  return kShapes;
-}
-
 const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
 
 // A text member that is a string with something besides white space, trimmed.
@@ -209,31 +194,21 @@ std::optional<std::string> InternalArgs::value(std::string_view name) const {
   return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-Result<InternalArgs> parse_internal_args(const std::vector<std::string>& words) {
-  if (words.empty()) return fail("a subcommand is required but one was not provided");
-  const auto shape = std::ranges::find(shapes(), words[0], &Shape::name);
-  if (shape == shapes().end()) return failf("unrecognized subcommand '{}'", words[0]);
-  InternalArgs out{.subcommand = words[0]};
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    std::string word = words[i], value;
-    bool inline_value = false;
-    if (auto eq = word.find('='); word.starts_with("--") && eq != std::string::npos) {
-      value = word.substr(eq + 1);
-      word.resize(eq);
-      inline_value = true;
-    }
-    if (std::ranges::find(shape->flags, word) != shape->flags.end() && !inline_value) {
-      out.flags.push_back(word);
-    } else if (std::ranges::find(shape->values, word) != shape->values.end()) {
-      if (!inline_value) {
-        if (i + 1 >= words.size()) return failf("a value is required for '{}' but none was supplied", word);
-        value = words[++i];
-      }
-      out.values[word] = std::move(value);
-    } else {
-      return failf("unexpected argument '{}' found", words[i]);
-    }
-  }
+Result<InternalArgs> internal_args_from(const cli::Matches& command) {
+  if (command.path.size() < 2) return fail("a subcommand is required but one was not provided");
+  // The table's argument ids beside the spellings the hook bodies read.
+  static const std::pair<std::string_view, std::string_view> kValues[] = {
+      {"name", "--name"}, {"session_id", "--session-id"}, {"team_id", "--team-id"},
+      {"transcript", "--transcript"}, {"prompt", "--prompt"}, {"reason", "--reason"}};
+  static const std::pair<std::string_view, std::string_view> kFlags[] = {
+      {"failure", "--failure"}, {"waiting", "--waiting"}, {"idle", "--idle"}, {"failed", "--failed"},
+      {"subagent", "--subagent"}};
+  InternalArgs out{.subcommand = command.path[1]};
+  for (const auto& [id, spelling] : kValues)
+    if (auto value = command.one(id); value && command.source(id) == cli::ValueSource::command_line)
+      out.values[std::string(spelling)] = *value;
+  for (const auto& [id, spelling] : kFlags)
+    if (command.flag(id)) out.flags.emplace_back(spelling);
   return out;
 }
 
@@ -307,13 +282,11 @@ std::optional<SessionSubagentEvent> subagent_event_from_payload(const json::Valu
   return std::nullopt;
 }
 
-bool is_internal_command(const cli::Matches& command) {
-  return command.path.size() == 1 && command.path[0] == "internal";
-}
+bool is_internal_command(const cli::Matches& command) { return command.is({"internal"}); }
 
 boost::asio::awaitable<int> run_internal_command(const RootOptions& root, const cli::Matches& command,
                                                  const Console& console) {
-  auto args = parse_internal_args(command.many("unparsed"));
+  auto args = internal_args_from(command);
   if (!args) {
     console.eprint(error_report(args.error()));
     co_return 2;

@@ -25,7 +25,8 @@ bool is_internal_command(const cli::Matches& command);
 boost::asio::awaitable<int> run_internal_command(const RootOptions& root, const cli::Matches& command,
                                                  const Console& console);
 
-// The words after `internal`: the subcommand, its valued options and its flags.
+// What `internal` was given: the subcommand, its valued options and its flags, by their
+// command-line spellings ("--session-id").
 struct InternalArgs {
   std::string subcommand;
   std::map<std::string, std::string, std::less<>> values;
@@ -33,7 +34,8 @@ struct InternalArgs {
   bool flag(std::string_view name) const;
   std::optional<std::string> value(std::string_view name) const;
 };
-Result<InternalArgs> parse_internal_args(const std::vector<std::string>& words);
+// Read from the command table's matches of `internal <subcommand>`.
+Result<InternalArgs> internal_args_from(const cli::Matches& command);
 
 // The last assistant message of a transcript (JSON lines), or none; an unreadable file fails.
 Result<std::optional<std::string>> transcript_last_message(const std::filesystem::path& path);

@@ -15,7 +15,6 @@
 #include "client/daemon_link.hpp"
 #include "client/git_commands.hpp"
 #include "client/identity_commands.hpp"
-#include "client/internal_commands.hpp"
 #include "client/known_nodes.hpp"
 #include "client/local_commands.hpp"
 #include "client/internal_hooks.hpp"

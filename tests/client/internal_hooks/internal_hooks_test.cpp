@@ -17,28 +17,31 @@ json::Value payload(const std::string& text) {
   return v ? std::move(*v) : json::Value();
 }
 
-TEST(ParseInternalArgs, Table) {
+// The command table's matches read as the hook bodies spell them; only what was typed counts.
+TEST(InternalArgsFrom, Table) {
+  using cli::ArgValues;
+  using cli::ValueSource;
   struct Case {
-    std::vector<std::string> words;
+    cli::Matches matches;
     std::string want;
   } cases[] = {
-      {{"stop", "--team-id", "t", "--failure"}, "stop --team-id=t +--failure"},
-      {{"name-session", "--name=  x "}, "name-session --name=  x "},
-      {{"notify-state", "--waiting", "--prompt", ""}, "notify-state --prompt= +--waiting"},
-      {{"stop", "--name", "x"}, "unexpected argument '--name' found"},
-      {{"stop", "--team-id"}, "a value is required for '--team-id' but none was supplied"},
-      {{"nope"}, "unrecognized subcommand 'nope'"},
-      {{}, "a subcommand is required but one was not provided"},
+      {{{"internal", "stop"}, {{"team_id", ArgValues{{"t"}}}, {"failure", ArgValues{{"true"}}}}}, "stop --team-id=t +--failure"},
+      {{{"internal", "name-session"}, {{"name", ArgValues{{"  x "}}}}}, "name-session --name=  x "},
+      {{{"internal", "notify-state"}, {{"prompt", ArgValues{{""}}}, {"waiting", ArgValues{{"true"}}}}},
+       "notify-state --prompt= +--waiting"},
+      // A session id taken from the environment is left to the body, which reads it itself.
+      {{{"internal", "notify-state"}, {{"session_id", ArgValues{{"s"}, ValueSource::environment}}}}, "notify-state"},
+      {{{"internal"}, {}}, "a subcommand is required but one was not provided"},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_internal_args(c.words);
+    auto read = internal_args_from(c.matches);
     std::string got;
-    if (!parsed) {
-      got = parsed.error().to_string();
+    if (!read) {
+      got = read.error().to_string();
     } else {
-      got = parsed->subcommand;
-      for (const auto& [k, v] : parsed->values) got += " " + k + "=" + v;
-      for (const auto& f : parsed->flags) got += " +" + f;
+      got = read->subcommand;
+      for (const auto& [k, v] : read->values) got += " " + k + "=" + v;
+      for (const auto& f : read->flags) got += " +" + f;
     }
     EXPECT_EQ(got, c.want);
   }
