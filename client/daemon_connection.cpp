@@ -10,6 +10,7 @@
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/binary_frame.hpp"
+#include "util/net/address_text.hpp"
 #include "util/platform/host.hpp"
 #include "util/text/unicode.hpp"
 
@@ -155,7 +156,7 @@ Task<Result<AnyNode>> connect_any_node(std::vector<std::string> nodes, std::stri
       lines.push_back(entry + ": invalid address format");
       continue;
     }
-    auto key = fmt::format("{}:{}", address->first, address->second);
+    auto key = net::host_port_text(address->first, address->second);
     if (!tried.insert(key).second) continue;
     DialRequest request{.host = address->first, .port = address->second, .token = token, .tls = tls};
     auto connected = co_await connect_daemon(std::move(request), console);

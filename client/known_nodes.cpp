@@ -2,6 +2,7 @@
 
 #include "client/config_dir.hpp"
 #include "client/config_file.hpp"
+#include "util/net/address_text.hpp"
 #include "util/text/ascii.hpp"
 #include "util/timestamp.hpp"
 #include "util/toml/parser.hpp"
@@ -17,9 +18,7 @@ Result<fs::path> known_nodes_path() {
 }
 
 std::string known_node_key(std::string_view host, std::uint16_t port) {
-  std::string h = text::ascii_lower(text::trim_space(host));
-  if (h.find(':') != std::string::npos && !h.starts_with('[')) h = "[" + h + "]";
-  return h + ":" + std::to_string(port);
+  return net::host_port_text(text::ascii_lower(text::trim_space(host)), port);
 }
 
 Result<KnownNodes> parse_known_nodes(std::string_view text) {

@@ -3,26 +3,16 @@
 #include <fmt/format.h>
 
 #include "util/log/log.hpp"
+#include "util/net/address_text.hpp"
 
 namespace wendro::cluster {
 namespace {
 const log::Log kLog("wendro_cluster::transport");
 }
 
-boost::asio::ip::address fold_mapped(const boost::asio::ip::address& ip) {
-  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
-  }
-  return ip;
-}
+SourceKey source_key_for(const boost::asio::ip::tcp::endpoint& remote) { return net::unmapped(remote.address()); }
 
-SourceKey source_key_for(const boost::asio::ip::tcp::endpoint& remote) { return fold_mapped(remote.address()); }
-
-std::string peer_source_label(const boost::asio::ip::tcp::endpoint& remote) {
-  const auto& ip = remote.address();
-  if (ip.is_v6()) return fmt::format("[{}]:{}", ip.to_string(), remote.port());
-  return fmt::format("{}:{}", ip.to_string(), remote.port());
-}
+std::string peer_source_label(const boost::asio::ip::tcp::endpoint& remote) { return net::endpoint_text(remote); }
 
 bool source_matches_address(const SourceKey& key, std::string_view address) {
   if (const auto* tunnel = std::get_if<TunnelSource>(&key)) {
@@ -51,7 +41,7 @@ bool source_matches_address(const SourceKey& key, std::string_view address) {
     while (bare.ends_with(']')) bare.remove_suffix(1);
     found = parse(bare);
   }
-  return found && fold_mapped(*found) == ip;
+  return found && net::unmapped(*found) == ip;
 }
 
 std::string_view refusal_text(AdmissionRefusal refusal) {

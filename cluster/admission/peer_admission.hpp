@@ -35,9 +35,8 @@ struct TunnelSource {
 };
 using SourceKey = std::variant<boost::asio::ip::address, TunnelSource>;
 
-boost::asio::ip::address fold_mapped(const boost::asio::ip::address& ip);
 SourceKey source_key_for(const boost::asio::ip::tcp::endpoint& remote);
-// "192.0.2.7:51234", "[2001:db8::1]:51234".
+// "192.0.2.7:51234", "[2001:db8::1]:51234" (an IPv4-mapped address as its IPv4 address).
 std::string peer_source_label(const boost::asio::ip::tcp::endpoint& remote);
 // True when `address` ("host:port" or a bare IP, brackets allowed) names the key's IP, or for
 // a tunnel key is exactly "tunnel:" and its endpoint id. Host names never match.

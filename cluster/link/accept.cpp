@@ -16,6 +16,7 @@
 #include "cluster/admission/preauth_reader.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/link/reconnect.hpp"
+#include "util/net/address_text.hpp"
 #include "util/json/parser.hpp"
 #include "util/log/log.hpp"
 #include "util/net/transports.hpp"
@@ -248,10 +249,10 @@ Result<std::uint16_t> PeerTransport::listen(const asio::ip::tcp::endpoint& at) {
   if (!ec && at.address().is_v6() && at.address().is_unspecified()) acceptor->set_option(asio::ip::v6_only(false), ec);
   if (!ec) acceptor->bind(at, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return failf("binding peer server to {}: {}", fmt::format("{}:{}", at.address().to_string(), at.port()), ec.message());
+  if (ec) return failf("binding peer server to {}: {}", net::endpoint_text(at), ec.message());
   peer_port_ = acceptor->local_endpoint().port();
   acceptor_ = acceptor;
-  kLog.info("peer server listening", {log::kv("addr", fmt::format("{}:{}", at.address().to_string(), peer_port_.load()))});
+  kLog.info("peer server listening", {log::kv("addr", net::address_port_text(at.address(), peer_port_.load()))});
   asio::co_spawn(executor_, run_peer_accept_loop(acceptor), asio::detached);
   return peer_port_.load();
 }

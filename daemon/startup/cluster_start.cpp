@@ -26,6 +26,7 @@
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "protocol/peer_message/replication.hpp"
+#include "util/net/address_text.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -218,7 +219,7 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   auto bound = node->transport().listen(*at);
   if (!bound) co_return std::unexpected(bound.error());
   start_log().info("cluster peer server started",
-                   {kv("peer_bind", fmt::format("{}:{}", at->address().to_string(), settings->peer_port))});
+                   {kv("peer_bind", net::address_port_text(at->address(), settings->peer_port))});
 
   cluster_bridge::attach_cluster(*s.sessions, node);
   co_await tombstone_dead_sessions(*node, s.previous_ghosts);
