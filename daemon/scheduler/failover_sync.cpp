@@ -63,7 +63,7 @@ asio::awaitable<void> build_failover_sync(const SchedulerHandle& s, const std::s
                                           const FailoverSyncScope& scope, const Uuid& task_id) {
   auto built = co_await build_task_replica(s, scope, task_id);
   if (!built) co_return;
-  const auto linked = peers->linked_peer_ids();
+  const auto linked = linked_peer_ids(*peers);
   auto request = ClientMessage::make(client_message::SyncTaskReplica{std::move(built->replica)});
   const std::string text = to_json(request);
   for (const auto& target : built->targets) {
@@ -113,7 +113,7 @@ FailoverSync::FailoverSync(SchedulerHandle scheduler, std::shared_ptr<FailoverPe
       last_full_sync_(scheduler_->clock().now_steady()) {}
 
 asio::awaitable<void> FailoverSync::sync_pass() {
-  const auto linked = peers_->linked_peer_ids();
+  const auto linked = linked_peer_ids(*peers_);
   const auto now = scheduler_->clock().now_steady();
   bool full = std::any_of(linked.begin(), linked.end(), [&](const Uuid& p) { return !previous_peers_.contains(p); }) ||
               now - last_full_sync_ >= kFailoverFullSyncEvery;
@@ -147,7 +147,7 @@ asio::awaitable<void> FailoverSync::takeover_pass() {
     offline_since_.clear();
     co_return;
   }
-  const auto linked = peers_->linked_peer_ids();
+  const auto linked = linked_peer_ids(*peers_);
   const auto now = scheduler_->clock().now_steady();
   const auto own = scheduler_->cluster_node();
   if (!own) co_return;

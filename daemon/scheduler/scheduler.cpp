@@ -106,6 +106,11 @@ void Scheduler::set_cluster_node(const Uuid& id) {
   cluster_node_ = id;
 }
 
+std::set<Uuid> linked_peer_ids(const ClusterPeers& peers) {
+  auto linked = peers.linked_peers();
+  return {linked.begin(), linked.end()};
+}
+
 std::shared_ptr<ClusterPeers> Scheduler::cluster_peers() const {
   std::lock_guard lock(cluster_node_mutex_);
   return cluster_peers_;

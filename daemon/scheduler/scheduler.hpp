@@ -150,10 +150,9 @@ struct StoredTaskCopy {
 
 // The cluster as the scheduler uses it: the peers linked now, and a request carried to one of
 // them (its reply text back). The cluster node behind it at run time, a fake in tests.
-class ClusterPeers : public server::PeerForwarder {
- public:
-  virtual std::set<Uuid> linked_peer_ids() = 0;
-};
+using ClusterPeers = server::PeerForwarder;
+// The peers linked now, as a set.
+std::set<Uuid> linked_peer_ids(const ClusterPeers& peers);
 
 class Scheduler;
 using SchedulerHandle = std::shared_ptr<Scheduler>;

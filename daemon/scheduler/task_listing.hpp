@@ -11,8 +11,6 @@
 
 namespace wendro::daemon::scheduler {
 
-inline constexpr auto kTaskListPeerTimeout = std::chrono::seconds(30);
-
 // The task of every live (not deleted) standby copy held here.
 std::vector<Task> list_failover_copies(const Scheduler& scheduler);
 // One task per id, in the order the ids first appear; a later version replaces an earlier one

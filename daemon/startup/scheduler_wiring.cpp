@@ -17,7 +17,7 @@ namespace {
 class ClusterFailoverPeers final : public scheduler::ClusterPeers {
  public:
   explicit ClusterFailoverPeers(std::shared_ptr<cluster::ClusterNode> node) : node_(std::move(node)) {}
-  std::set<Uuid> linked_peer_ids() override {
+  std::vector<Uuid> linked_peers() const override {
     auto linked = node_->transport().linked_peers();
     return {linked.begin(), linked.end()};
   }

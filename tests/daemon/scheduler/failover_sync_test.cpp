@@ -44,7 +44,7 @@ class FakePeers final : public FailoverPeers {
   std::function<Result<std::string>(const Uuid&, const std::string&)> answer = [](const Uuid&, const std::string&) {
     return Result<std::string>(std::string("[]"));
   };
-  std::set<Uuid> linked_peer_ids() override { return linked; }
+  std::vector<Uuid> linked_peers() const override { return {linked.begin(), linked.end()}; }
   asio::awaitable<Result<std::string>> forward_to_peer(const Uuid& peer, std::string text, std::chrono::seconds) override {
     sent.emplace_back(peer, text);
     co_return answer(peer, text);
