@@ -25,7 +25,7 @@ asio::awaitable<void> send_join_sync(cluster::ClusterNode& node, Uuid peer, Peer
   }
 }
 
-pm::SyncClusterConfig cluster_config_message(const config::DaemonConfig& config, const Uuid& self) {
+pm::SyncClusterConfig build_cluster_config_sync(const config::DaemonConfig& config, const Uuid& self) {
   const auto& section = *config.cluster;
   pm::SyncClusterConfig sync;
   sync.peers = section.peers;
@@ -63,7 +63,7 @@ asio::awaitable<void> on_peer_connected(BridgeServices& services, Uuid peer) {
 
   // This node's view of the cluster: a failure is dropped, as the next link-up sends it again.
   if (config->cluster) {
-    PeerMessage sync = PeerMessage::make(cluster_config_message(*config, node.node_id()));
+    PeerMessage sync = PeerMessage::make(build_cluster_config_sync(*config, node.node_id()));
     (void)co_await node.transport().send_critical(peer, std::move(sync));
   }
 

@@ -15,6 +15,6 @@ boost::asio::awaitable<void> send_join_sync(cluster::ClusterNode& node, Uuid pee
 
 // This node's cluster configuration as it sends it: its own peer address added to `peers`, and
 // this node named as the SSH vault key's owner when none is configured.
-peer_message::SyncClusterConfig cluster_config_message(const config::DaemonConfig& config, const Uuid& self);
+peer_message::SyncClusterConfig build_cluster_config_sync(const config::DaemonConfig& config, const Uuid& self);
 
 }  // namespace wendro::daemon::cluster_bridge

@@ -61,7 +61,14 @@ std::vector<ServerMessage> cluster_status(const NodeAdminServices& services, std
   log().info("cluster_status: received request");
   const config::ConfigSnapshot config = services.config ? services.config->snapshot()
                                                         : std::make_shared<const config::DaemonConfig>();
-  return {ServerMessage::make(server_message::ClusterStatus{standalone_cluster_info(*config, services, std::move(storage))})};
+  ClusterInfo info = standalone_cluster_info(*config, services, std::move(storage));
+  // A clustered node adds what its links know: the peers, the running id and name.
+  if (auto live = services.live_cluster ? services.live_cluster() : std::nullopt) {
+    info.node_id = live->node_id;
+    if (live->display_name) info.display_name = live->display_name;
+    info.peers = std::move(live->peers);
+  }
+  return {ServerMessage::make(server_message::ClusterStatus{std::move(info)})};
 }
 
 }  // namespace wendro::daemon::node_admin

@@ -16,6 +16,7 @@
 
 #include "daemon/config/live_targets.hpp"
 #include "daemon/config/notes_sections.hpp"
+#include "protocol/cluster/cluster_info.hpp"
 #include "protocol/node/node_metadata.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/pairing/pairing.hpp"
@@ -64,6 +65,8 @@ struct NodeAdminServices {
   boost::asio::any_io_executor restart_executor;
   // The machine's detected addresses, in their stored order.
   std::function<std::vector<std::string>()> local_addresses;
+  // The running cluster's view of this node and its peers; empty or none while it runs alone.
+  std::function<std::optional<ClusterInfo>()> live_cluster;
   // The node's OS accounts (a passwd file's records) and its first user id; empty: read
   // from the system.
   std::function<std::vector<platform::Account>()> os_accounts;

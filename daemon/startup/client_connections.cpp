@@ -19,6 +19,7 @@
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/session_supervision/layout_slot.hpp"
 #include "daemon/startup/agent_shell_wiring.hpp"
+#include "daemon/startup/cluster_formation_wiring.hpp"
 #include "daemon/startup/cluster_forwarding_wiring.hpp"
 #include "daemon/startup/connection_arms.hpp"
 #include "daemon/startup/local_addrs.hpp"
@@ -311,6 +312,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.file_access = file_access_services(state);
   deps.agent_shell = agent_shell_services(state);
   deps.change_history = change_history_services(state);
+  deps.formation = cluster_formation_services(state);
   if (state->config && state->config->loaded && state->config->loaded->cluster)
     deps.node_id = state->config->loaded->cluster->node_id;
   deps.agents = state->agents;

@@ -2,8 +2,10 @@
 
 #include <shared_mutex>
 
+#include "daemon/cluster_formation/live_cluster_status.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/startup/cluster_formation_wiring.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/startup/startup_config.hpp"
 
@@ -31,6 +33,7 @@ void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::sh
     if (trigger) trigger->fire();
   };
   admin.restart_executor = state->session_loop;
+  admin.live_cluster = [formation = cluster_formation_services(state)] { return cluster_formation::live_cluster_info(*formation); };
   admin.local_addresses = [list = state->local_addresses] {
     if (!list) return std::vector<std::string>{};
     std::shared_lock lock(list->mutex);

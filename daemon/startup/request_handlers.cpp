@@ -7,6 +7,7 @@
 #include "daemon/agent/manage_handlers.hpp"
 #include "daemon/agent/agent_teams.hpp"
 #include "daemon/change_history/change_requests.hpp"
+#include "daemon/cluster_formation/formation_handlers.hpp"
 #include "daemon/files/file_handlers.hpp"
 #include "daemon/forge/github_handlers.hpp"
 #include "daemon/git/git_handlers.hpp"
@@ -116,6 +117,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   if (deps.github) forge::add_github_handlers(*table, deps.github);
   scheduler::add_task_handlers(*table, deps.scheduler);
   scheduler::add_scheduled_send_handlers(*table, deps.scheduled_sends);
+  if (deps.formation) cluster_formation::add_formation_handlers(*table, deps.formation);
   return table;
 }
 

@@ -12,6 +12,7 @@
 #include "daemon/scheduler/scheduler.hpp"
 #include "daemon/scheduler/scheduled_send_services.hpp"
 #include "daemon/change_history/change_services.hpp"
+#include "daemon/cluster_formation/formation_services.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/forge/github_service.hpp"
 #include "daemon/git/git_services.hpp"
@@ -64,6 +65,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<forge::GithubService> github;              // null: GitHub accounts are not served
   std::shared_ptr<scheduler::Scheduler> scheduler;           // null: the task kinds stay unserved
   std::shared_ptr<const scheduler::ScheduledSendServices> scheduled_sends;  // null: unserved
+  std::shared_ptr<const cluster_formation::FormationServices> formation;     // null: unserved
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

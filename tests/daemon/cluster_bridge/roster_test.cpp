@@ -122,17 +122,17 @@ TEST(Roster, ClusterConfigSentToALinkingPeer) {
   config.cluster->peer_port = 7100;
   config.cluster->peers = {"10.0.0.9:7100"};
   config.cluster->advertise_addresses = {"[fd00::1]:7000"};
-  auto sync = cluster_config_message(config, self);
+  auto sync = build_cluster_config_sync(config, self);
   EXPECT_EQ(sync.peers, (std::vector<std::string>{"10.0.0.9:7100", "[fd00::1]:7100"}));
   EXPECT_EQ(sync.ssh_secret_key, "");
   EXPECT_EQ(sync.ssh_secret_key_owner, self);
   EXPECT_FALSE(sync.tunnel_enabled);
   // Listed already: not added twice; no advertise address: nothing added.
   config.cluster->peers.push_back("[fd00::1]:7100");
-  EXPECT_EQ(cluster_config_message(config, self).peers.size(), 2u);
+  EXPECT_EQ(build_cluster_config_sync(config, self).peers.size(), 2u);
   config.cluster->advertise_addresses.clear();
   config.cluster->peers = {};
-  EXPECT_TRUE(cluster_config_message(config, self).peers.empty());
+  EXPECT_TRUE(build_cluster_config_sync(config, self).peers.empty());
 }
 
 }  // namespace

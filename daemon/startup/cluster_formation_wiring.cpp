@@ -1,0 +1,35 @@
+#include "daemon/startup/cluster_formation_wiring.hpp"
+
+#include <shared_mutex>
+
+#include "daemon/startup/startup_config.hpp"
+
+namespace wendro::daemon {
+
+std::shared_ptr<const cluster_formation::FormationServices> cluster_formation_services(
+    const std::shared_ptr<ServerState>& state) {
+  auto s = std::make_shared<cluster_formation::FormationServices>();
+  s->config = state->shared_config;
+  if (state->config) s->config_path = state->config->config_path;
+  if (state->identity) s->identity = std::shared_ptr<const identity::IdentityKeyPair>(state->identity, &state->identity->pair);
+  // The cluster node is set once its start ran; a weak hold keeps the state's lifetime its own.
+  s->cluster_node = [weak = std::weak_ptr<ServerState>(state)]() -> std::shared_ptr<cluster::ClusterNode> {
+    auto st = weak.lock();
+    return st ? st->cluster_node : nullptr;
+  };
+  s->local_addresses = [list = state->local_addresses] {
+    if (!list) return std::vector<std::string>{};
+    std::shared_lock lock(list->mutex);
+    return list->addresses;
+  };
+  s->audit_log = state->audit_log;
+  s->restart_requested = state->restart_requested;
+  s->fire_restart = [trigger = state->shutdown_trigger] {
+    if (trigger) trigger->fire();
+  };
+  s->executor = state->session_loop;
+  if (state->blocking) s->blocking = state->blocking->get_executor();
+  return s;
+}
+
+}  // namespace wendro::daemon
