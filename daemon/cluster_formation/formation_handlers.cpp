@@ -2,6 +2,8 @@
 
 #include "daemon/cluster_formation/adopt_node.hpp"
 #include "daemon/cluster_formation/init_cluster.hpp"
+#include "daemon/cluster_formation/node_removal.hpp"
+#include "daemon/cluster_formation/roster_requests.hpp"
 #include "daemon/server/send_to_client.hpp"
 
 namespace wendro::daemon::cluster_formation {
@@ -22,6 +24,32 @@ void add_formation_handlers(server::HandlerTable& table, std::shared_ptr<const F
           return server::send_to_client(ctx.out, reply);
         };
         co_return co_await adopt_node(*services, std::move(request), deliver);
+      });
+  table.on<client_message::RemoveNode>(
+      [services](RequestContext, client_message::RemoveNode& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        client_message::RemoveNode request = std::move(r);
+        co_return co_await remove_node(*services, std::move(request));
+      });
+  table.on<client_message::RotateClusterToken>(
+      [services](RequestContext, client_message::RotateClusterToken& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        std::vector<Uuid> exclude = std::move(r.exclude);
+        ServerMessage reply = co_await rotate_cluster_token(*services, std::move(exclude));
+        co_return std::vector<ServerMessage>{std::move(reply)};
+      });
+  table.on<client_message::TrustPeerIdentity>(
+      [services](RequestContext, client_message::TrustPeerIdentity& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        client_message::TrustPeerIdentity request = std::move(r);
+        co_return co_await trust_peer_identity(*services, std::move(request));
+      });
+  table.on<client_message::RemovePeerAddress>(
+      [services](RequestContext, client_message::RemovePeerAddress& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        client_message::RemovePeerAddress request = std::move(r);
+        co_return co_await remove_peer_address(*services, std::move(request));
+      });
+  table.on<client_message::RenameNode>(
+      [services](RequestContext, client_message::RenameNode& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        client_message::RenameNode request = std::move(r);
+        co_return co_await rename_node(*services, std::move(request));
       });
 }
 

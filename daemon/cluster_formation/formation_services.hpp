@@ -15,6 +15,7 @@
 
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/config/live_targets.hpp"
+#include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "util/clock.hpp"
 #include "util/identity/node_identity.hpp"
@@ -30,6 +31,7 @@ struct FormationServices {
   // The machine's detected addresses, in their stored order.
   std::function<std::vector<std::string>()> local_addresses;
   audit::AuditLog audit_log;
+  db::DatabaseHandle db;  // the change history's rows; none: not recorded
   // Marks the run as ending in a restart, and ends it (drain, then a new process); either empty:
   // nothing restarts.
   std::shared_ptr<std::atomic<bool>> restart_requested;

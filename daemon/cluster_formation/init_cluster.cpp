@@ -45,12 +45,9 @@ struct LiveRoster {
 
 LiveRoster live_roster_of(const config::ClusterSection& section) {
   LiveRoster live;
-  for (const auto& entry : section.peer_nodes) {
+  for (const auto& entry : section.peer_nodes)
     live.addresses.insert(live.addresses.end(), entry.addresses.begin(), entry.addresses.end());
-    if (!entry.node_id || !entry.identity) continue;
-    if (auto key = identity::parse_identity_hex(*entry.identity))
-      live.pins[*entry.node_id] = {key->key, entry.identity_updated_at.value_or(0)};
-  }
+  for (const auto& pin : roster_identity_pins(section.peer_nodes)) live.pins[pin.node_id] = {pin.key, pin.stamp};
   for (const auto& m : section.members) live.members.push_back(cluster::member_record_from_wire(cluster_bridge::wire_member(m)));
   return live;
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/core/logging.hpp"
 #include "util/http/loopback.hpp"
+#include "util/text/unicode.hpp"
 #include "util/identity/node_identity.hpp"
 
 namespace wendro::daemon::cluster_formation {
@@ -177,6 +179,146 @@ bool record_live_peer(config::ClusterSection& section, const LivePeer& peer) {
     std::erase_if(nodes, [&](const config::PeerEntry& e) { return e.node_id != peer.node_id && e.addresses.empty(); });
   }
   return section != before;
+}
+
+std::vector<RosterPin> roster_identity_pins(const std::vector<config::PeerEntry>& peer_nodes) {
+  std::vector<RosterPin> pins;
+  for (const auto& entry : peer_nodes) {
+    if (!entry.node_id || !entry.identity) continue;
+    auto key = identity::parse_identity_hex(*entry.identity);
+    if (!key) {
+      static const Log log("wendro_daemon::server::cluster_handlers");
+      log.warn("ignoring a malformed roster identity",
+               {kv("node_id", entry.node_id->to_string()), kv("error", key.error().to_string())});
+      continue;
+    }
+    pins.push_back({*entry.node_id, key->key, entry.identity_updated_at.value_or(0)});
+  }
+  return pins;
+}
+
+Result<PinnedLabel> pin_roster_identity(config::ClusterSection& section, const Uuid& node_id, const std::string& identity,
+                                        std::int64_t now_ms, const std::optional<ListedNode>& listed) {
+  auto& nodes = section.peer_nodes;
+  auto it = std::find_if(nodes.begin(), nodes.end(), [&](const config::PeerEntry& e) { return e.node_id == node_id; });
+  if (it == nodes.end()) {
+    if (!listed) return fail(fmt::format("Node {} is not known to this cluster.", node_id.to_string()));
+    config::PeerEntry entry{.node_id = node_id, .name = listed->display_name};
+    if (!listed->peer_address.empty()) entry.addresses.push_back(listed->peer_address);
+    if (listed->tunnel_endpoint_id) entry.addresses.push_back("tunnel:" + *listed->tunnel_endpoint_id);
+    it = nodes.insert(nodes.end(), std::move(entry));
+  }
+  std::int64_t stamp = now_ms;
+  constexpr std::int64_t kAhead = 300'000;
+  if (const auto held = it->identity_updated_at; held && *held >= now_ms && *held - now_ms <= kAhead)
+    stamp = *held == std::numeric_limits<std::int64_t>::max() ? *held : *held + 1;
+  it->identity = identity;
+  it->identity_updated_at = stamp;
+  return PinnedLabel{it->name ? *it->name : node_id.to_string(), stamp};
+}
+
+namespace {
+
+// Hosts that belong to a known node or to this node itself.
+std::vector<std::string> owned_hosts(const config::ClusterSection& section, bool with_advertise) {
+  std::vector<std::string> hosts;
+  if (with_advertise)
+    for (const auto& a : section.advertise_addresses) hosts.emplace_back(address_host(a));
+  for (const auto& e : section.peer_nodes)
+    if (e.node_id)
+      for (const auto& a : e.addresses) hosts.emplace_back(address_host(a));
+  return hosts;
+}
+
+}  // namespace
+
+std::vector<std::string> unowned_roster_addresses(const config::ClusterSection& section) {
+  const auto owned = owned_hosts(section, true);
+  std::vector<std::string> out;
+  auto consider = [&](const std::string& a) {
+    const std::string host(address_host(a));
+    if (host.empty() || lists(owned, host) || lists(out, a)) return;
+    out.push_back(a);
+  };
+  for (const auto& a : section.peers) consider(a);
+  for (const auto& e : section.peer_nodes)
+    if (!e.node_id)
+      for (const auto& a : e.addresses) consider(a);
+  return out;
+}
+
+Result<std::vector<std::string>> remove_unowned_address(config::ClusterSection& section, const std::string& address) {
+  if (!lists(unowned_roster_addresses(section), address))
+    return fail(fmt::format(
+        "{} is not an unowned roster address. A known node's address goes with the node: remove the node instead.", address));
+  if (!lists(section.removed_addresses, address)) section.removed_addresses.push_back(address);
+  const auto owned = owned_hosts(section, false);
+  std::vector<std::string> removed_hosts;
+  for (const auto& a : section.removed_addresses) {
+    const std::string host(address_host(a));
+    if (!lists(owned, host)) removed_hosts.push_back(host);
+  }
+  std::vector<std::string> dropped;
+  auto drop = [&](const std::string& a) {
+    if (!lists(removed_hosts, std::string(address_host(a)))) return false;
+    if (!lists(dropped, a)) dropped.push_back(a);
+    return true;
+  };
+  std::erase_if(section.peers, drop);
+  for (auto& e : section.peer_nodes)
+    if (!e.node_id) std::erase_if(e.addresses, drop);
+  std::erase_if(section.peer_nodes, [](const config::PeerEntry& e) { return !e.node_id && e.addresses.empty(); });
+  return dropped;
+}
+
+std::vector<std::string> collect_node_addresses(const config::ClusterSection& section, const Uuid& node_id,
+                                                const std::optional<std::string>& transport_address) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& a) {
+    if (!a.empty() && !lists(out, a)) out.push_back(a);
+  };
+  if (transport_address) add(*transport_address);
+  for (const auto& e : section.peer_nodes)
+    if (e.node_id == node_id)
+      for (const auto& a : e.addresses) add(a);
+  return out;
+}
+
+void forget_node_addresses(config::ClusterSection& section, const Uuid& node_id, const std::vector<std::string>& addresses) {
+  std::vector<std::string> hosts;
+  for (const auto& a : addresses) hosts.emplace_back(address_host(a));
+  std::erase_if(section.peers, [&](const std::string& a) { return lists(hosts, std::string(address_host(a))); });
+  std::erase_if(section.peer_nodes, [&](const config::PeerEntry& e) {
+    if (e.node_id == node_id) return true;
+    return std::any_of(e.addresses.begin(), e.addresses.end(), [&](const std::string& a) { return lists(addresses, a); });
+  });
+}
+
+std::int64_t next_rotation_stamp(const std::optional<std::int64_t>& previous, std::int64_t now_ms) {
+  if (!previous) return now_ms;
+  const std::int64_t next = *previous == std::numeric_limits<std::int64_t>::max() ? *previous : *previous + 1;
+  return std::max(now_ms, next);
+}
+
+std::string rotation_audit_detail(std::string_view note, const std::vector<Uuid>& updated, const std::vector<Uuid>& revoked) {
+  auto joined = [](const std::vector<Uuid>& ids) {
+    std::string out;
+    for (const auto& id : ids) out += (out.empty() ? "" : ",") + id.to_string();
+    return out;
+  };
+  return fmt::format("{}; updated={}; revoked={}", note, joined(updated), joined(revoked));
+}
+
+std::optional<std::string> normalize_display_name(std::string_view name) {
+  const auto trimmed = text::trim_unicode_space(name);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string rename_message(std::string_view name) {
+  const auto normalized = normalize_display_name(name);
+  if (!normalized) return "Node name cleared";
+  return fmt::format("Node renamed to \"{}\"", *normalized);
 }
 
 }  // namespace wendro::daemon::cluster_formation

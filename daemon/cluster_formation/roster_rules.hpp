@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "daemon/config/cluster_section.hpp"
+#include "util/crypto/bytes.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 
@@ -83,5 +84,56 @@ struct LivePeer {
   std::optional<std::string> identity;
 };
 bool record_live_peer(config::ClusterSection& section, const LivePeer& peer);
+
+// A roster entry's pin: node id, key and stamp (0 without one). Entries without an id or an
+// identity give none; a malformed identity is skipped with a warning.
+struct RosterPin {
+  Uuid node_id;
+  crypto::Key32 key{};
+  std::int64_t stamp = 0;
+};
+std::vector<RosterPin> roster_identity_pins(const std::vector<config::PeerEntry>& peer_nodes);
+
+// Writes a new pin for a known node: its entry (made from what the live cluster lists of it when
+// the roster has none; none listed fails "Node {} is not known to this cluster.") takes the
+// identity, stamped `now_ms`, or one past a stamp up to five minutes ahead. The node's label
+// (its roster name, else its id text) and the stamp.
+struct ListedNode {
+  std::optional<std::string> display_name;
+  std::string peer_address;
+  std::optional<std::string> tunnel_endpoint_id;
+};
+struct PinnedLabel {
+  std::string label;
+  std::int64_t stamp = 0;
+};
+Result<PinnedLabel> pin_roster_identity(config::ClusterSection& section, const Uuid& node_id, const std::string& identity,
+                                        std::int64_t now_ms, const std::optional<ListedNode>& listed);
+
+// Roster addresses that no known node owns: bare peers, then addresses of entries without a
+// node id, when their host is not one of this node's advertise hosts or a known node's host.
+std::vector<std::string> unowned_roster_addresses(const config::ClusterSection& section);
+// Records an unowned address as removed and drops every unowned address on a removed host
+// (entries left without addresses go too); the dropped addresses. An address that is not
+// unowned fails with the text the user is shown.
+Result<std::vector<std::string>> remove_unowned_address(config::ClusterSection& section, const std::string& address);
+
+// A node's addresses: the transport's address first, then its roster entries' addresses, each
+// distinct non-empty text once.
+std::vector<std::string> collect_node_addresses(const config::ClusterSection& section, const Uuid& node_id,
+                                                const std::optional<std::string>& transport_address);
+// Drops the bare peers on one of the addresses' hosts and the node's roster entries (by id, or
+// listing one of the addresses).
+void forget_node_addresses(config::ClusterSection& section, const Uuid& node_id, const std::vector<std::string>& addresses);
+
+// The stamp of a token rotation: the larger of now and the previous stamp plus one (saturating).
+std::int64_t next_rotation_stamp(const std::optional<std::int64_t>& previous, std::int64_t now_ms);
+// "{note}; updated={ids}; revoked={ids}", ids joined by ",".
+std::string rotation_audit_detail(std::string_view note, const std::vector<Uuid>& updated, const std::vector<Uuid>& revoked);
+
+// The display name as stored: trimmed; none when blank.
+std::optional<std::string> normalize_display_name(std::string_view name);
+// "Node renamed to \"{name}\"", or "Node name cleared".
+std::string rename_message(std::string_view name);
 
 }  // namespace wendro::daemon::cluster_formation

@@ -23,6 +23,7 @@ std::shared_ptr<const cluster_formation::FormationServices> cluster_formation_se
     return list->addresses;
   };
   s->audit_log = state->audit_log;
+  s->db = state->db;
   s->restart_requested = state->restart_requested;
   s->fire_restart = [trigger = state->shutdown_trigger] {
     if (trigger) trigger->fire();

@@ -163,3 +163,67 @@ TEST(RecordLivePeer, LearnsAPeerWithoutOverwritingAPinAndMovesItsHost) {
 
 }  // namespace
 }  // namespace wendro::daemon::cluster_formation
+
+namespace wendro::daemon::cluster_formation {
+namespace {
+
+TEST(PinRosterIdentity, StampsPastANearFutureStampAndLearnsAListedNode) {
+  config::ClusterSection section;
+  section.peer_nodes = {{.node_id = kPeer, .name = std::string(""), .identity_updated_at = 1'000'100}};
+  auto pinned = pin_roster_identity(section, kPeer, kKeyA, 1'000'000, std::nullopt);
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(pinned->label, "") << "an empty roster name is still the name";
+  EXPECT_EQ(pinned->stamp, 1'000'101);
+  section.peer_nodes[0].identity_updated_at = 1'000'000 + 300'001;  // too far ahead: replaced by now
+  EXPECT_EQ(pin_roster_identity(section, kPeer, kKeyA, 1'000'000, std::nullopt)->stamp, 1'000'000);
+
+  auto unknown = pin_roster_identity(section, kRemote, kKeyB, 5, std::nullopt);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "Node " + kRemote.to_string() + " is not known to this cluster.");
+  auto learnt = pin_roster_identity(section, kRemote, kKeyB, 5, ListedNode{std::string("three"), "10.0.0.3:9179", std::string("ep")});
+  ASSERT_TRUE(learnt);
+  EXPECT_EQ(learnt->label, "three");
+  EXPECT_EQ(section.peer_nodes.back().addresses, (std::vector<std::string>{"10.0.0.3:9179", "tunnel:ep"}));
+}
+
+TEST(RemoveUnownedAddress, OnlyAddressesNoNodeOwnsGoAndTheyGoByHost) {
+  config::ClusterSection section;
+  section.advertise_addresses = {"10.0.0.1:9178"};
+  section.peers = {"10.0.0.9:9179", "10.0.0.9:9180", "10.0.0.2:9179", "10.0.0.1:9179"};
+  section.peer_nodes = {{.node_id = kPeer, .addresses = {"10.0.0.2:9179"}}, {.addresses = {"10.0.0.9:9181"}}};
+  EXPECT_EQ(unowned_roster_addresses(section), (std::vector<std::string>{"10.0.0.9:9179", "10.0.0.9:9180", "10.0.0.9:9181"}));
+  for (const std::string owned : {"10.0.0.2:9179", "10.0.0.1:9179"}) {
+    auto refused = remove_unowned_address(section, owned);
+    ASSERT_FALSE(refused) << owned;
+    EXPECT_EQ(refused.error().message(),
+              owned + " is not an unowned roster address. A known node's address goes with the node: remove the node instead.");
+  }
+  auto dropped = remove_unowned_address(section, "10.0.0.9:9179");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(*dropped, (std::vector<std::string>{"10.0.0.9:9179", "10.0.0.9:9180", "10.0.0.9:9181"}));
+  EXPECT_EQ(section.peers, (std::vector<std::string>{"10.0.0.2:9179", "10.0.0.1:9179"}));
+  EXPECT_EQ(section.peer_nodes.size(), 1u) << "the id-less entry left without addresses is dropped";
+  EXPECT_EQ(section.removed_addresses, (std::vector<std::string>{"10.0.0.9:9179"}));
+}
+
+TEST(NodeRemovalTexts, StampsAuditDetailAndNames) {
+  EXPECT_EQ(next_rotation_stamp(std::nullopt, 50), 50);
+  EXPECT_EQ(next_rotation_stamp(std::int64_t{70}, 50), 71);
+  EXPECT_EQ(next_rotation_stamp(std::numeric_limits<std::int64_t>::max(), 50), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(rotation_audit_detail("rotated here", {kPeer, kRemote}, {}),
+            "rotated here; updated=" + kPeer.to_string() + "," + kRemote.to_string() + "; revoked=");
+  EXPECT_EQ(rename_message("  alpha  "), "Node renamed to \"alpha\"");
+  EXPECT_EQ(rename_message("   "), "Node name cleared");
+
+  config::ClusterSection section;
+  section.peers = {"10.0.0.5:9180", "10.0.0.6:9179"};
+  section.peer_nodes = {{.node_id = kPeer, .addresses = {"10.0.0.5:9179"}}, {.addresses = {"10.0.0.5:9179"}}};
+  const auto addresses = collect_node_addresses(section, kPeer, std::string("10.0.0.5:9181"));
+  EXPECT_EQ(addresses, (std::vector<std::string>{"10.0.0.5:9181", "10.0.0.5:9179"}));
+  forget_node_addresses(section, kPeer, addresses);
+  EXPECT_EQ(section.peers, (std::vector<std::string>{"10.0.0.6:9179"}));
+  EXPECT_TRUE(section.peer_nodes.empty());
+}
+
+}  // namespace
+}  // namespace wendro::daemon::cluster_formation

@@ -1,6 +1,7 @@
-// Two daemons that run alone form a cluster through one request: the first adopts the second
-// over its client port, both restart into cluster mode, link to each other, and a session
-// opened on the second is listed by the first.
+// Forming a cluster with real daemons: two that run alone become one cluster through one
+// request (the first adopts the second over its client port, both restart into cluster mode,
+// link, and a session opened on the second is listed by the first); then the roster requests
+// of a running cluster, ending with one node removing the other.
 
 #include <csignal>
 
@@ -53,6 +54,17 @@ TEST_F(Adoption, TwoLoneDaemonsBecomeOneClusterAndBothRestart) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(wait_for_log(i + 1, "listening")) << slurp(stderr_of(i + 1));
 
   auto c = client_of(0);
+  // Alone, the cluster requests are refused with the text that says how to make a cluster.
+  const std::string other = nodes_[1]->id.to_string();
+  c->send_text(R"({"type":"remove_node","node_id":")" + other + R"("})");
+  auto alone = c->next_of_type("error");
+  ASSERT_TRUE(alone);
+  EXPECT_NE(alone->find("use InitCluster or AdoptNode to set up clustering"), std::string::npos) << *alone;
+  c->send_text(R"({"type":"rename_node","node_id":")" + other + R"(","name":"x"})");
+  auto rename = c->next_of_type("error");
+  ASSERT_TRUE(rename);
+  EXPECT_NE(rename->find("cluster mode not enabled"), std::string::npos) << *rename;
+
   // A wrong token is never sent: the remote cannot prove it knows it, and nothing changes.
   c->send_text(adopt_request(1, R"({"kind":"token","token":"0000000000000000000000000000000000000000000000000000000000000000"})"));
   auto refused = c->next_of_type("cluster_action_ack");
@@ -89,6 +101,50 @@ TEST_F(Adoption, TwoLoneDaemonsBecomeOneClusterAndBothRestart) {
   const std::string session = open_session(1, "adopted", "sleep 60");
   ASSERT_FALSE(session.empty());
   EXPECT_TRUE(test_support::eventually([&] { return lists(0, session); }, 30s, "node 1 listing node 2's session"));
+}
+
+TEST_F(Adoption, RosterRequestsOfARunningClusterEndWithARemoval) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) start_node(i);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s, "linked"))
+        << slurp(stderr_of(i + 1));
+  auto c = client_of(0);
+  const std::string self = nodes_[0]->id.to_string(), peer = nodes_[1]->id.to_string();
+
+  c->send_text(R"({"type":"rename_node","node_id":")" + self + R"(","name":"  alpha  "})");
+  auto renamed = c->next_of_type("cluster_action_ack");
+  ASSERT_TRUE(renamed);
+  EXPECT_NE(renamed->find(R"(Node renamed to \"alpha\")"), std::string::npos) << *renamed;
+
+  std::string upper = identity::public_key_hex(*nodes_[1]->key);
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  c->send_text(R"({"type":"trust_peer_identity","node_id":")" + peer + R"(","identity":" )" + upper + R"( "})");
+  auto trusted = c->next_of_type("cluster_action_ack");
+  ASSERT_TRUE(trusted);
+  EXPECT_NE(trusted->find(R"("ok":true,"message":"Trusted the new identity of n2.")"), std::string::npos) << *trusted;
+  c->send_text(R"({"type":"trust_peer_identity","node_id":")" + self + R"(","identity":")" + upper + R"("})");
+  auto own = c->next_of_type("cluster_action_ack");
+  ASSERT_TRUE(own);
+  EXPECT_NE(own->find("That is this node; its own identity needs no trust."), std::string::npos) << *own;
+
+  c->send_text(R"({"type":"remove_peer_address","address":")" + nodes_[1]->peer_address() + R"("})");
+  auto linked = c->next_of_type("cluster_action_ack");
+  ASSERT_TRUE(linked);
+  EXPECT_NE(linked->find("has a live link, so a node answers there. Remove that node instead."), std::string::npos) << *linked;
+
+  c->send_text(R"({"type":"remove_node","node_id":")" + peer + R"("})");
+  auto removed = c->next_of_type("cluster_action_ack");
+  ASSERT_TRUE(removed);
+  EXPECT_NE(removed->find("Peer " + peer.substr(0, 8) + " removed from cluster"), std::string::npos) << *removed;
+  auto rotated = c->next_of_type("cluster_token_rotated");
+  ASSERT_TRUE(rotated) << slurp(stderr_of(1));
+  EXPECT_NE(rotated->find(R"("revoked":[{"node_id":")" + peer), std::string::npos) << *rotated;
+  EXPECT_TRUE(test_support::eventually([&] { return metric(0, "wendro_cluster_peers_connected") == "0"; }, 30s, "the link gone"));
+  // The removal is kept: the roster no longer names the node and a removal mark stands.
+  const std::string saved = slurp(nodes_[0]->config());
+  EXPECT_EQ(saved.find("name = \"n2\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("[[cluster.removed_nodes]]"), std::string::npos) << saved;
 }
 
 }  // namespace
