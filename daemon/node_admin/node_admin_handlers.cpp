@@ -48,9 +48,16 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
   table.on<client_message::RevokeMember>(
       [](RequestContext, const client_message::RevokeMember&) { return refuse_membership_change("revoke_member"); });
 
-  table.on<client_message::UpdateClusterConfig>([services](RequestContext, const client_message::UpdateClusterConfig& r) {
-    return update_cluster_config(*services, r);
-  });
+  table.on<client_message::UpdateClusterConfig>(
+      [services](RequestContext, const client_message::UpdateClusterConfig& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        // A node in a cluster applies the settings to its peers too; alone it is served here.
+        if (services->clustered_config_update) {
+          client_message::UpdateClusterConfig request = r;
+          auto clustered = co_await services->clustered_config_update(std::move(request));
+          if (clustered) co_return std::move(*clustered);
+        }
+        co_return update_cluster_config(*services, r);
+      });
   table.on<client_message::UpdateNodeCommands>([services](RequestContext, const client_message::UpdateNodeCommands& r) {
     return update_node_commands(*services, r);
   });

@@ -16,7 +16,9 @@
 
 #include "daemon/config/live_targets.hpp"
 #include "daemon/config/notes_sections.hpp"
+#include "protocol/client_message/sessions.hpp"
 #include "protocol/cluster/cluster_info.hpp"
+#include "protocol/server_message/server_message.hpp"
 #include "protocol/node/node_metadata.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/pairing/pairing.hpp"
@@ -67,6 +69,9 @@ struct NodeAdminServices {
   std::function<std::vector<std::string>()> local_addresses;
   // The running cluster's view of this node and its peers; empty or none while it runs alone.
   std::function<std::optional<ClusterInfo>()> live_cluster;
+  // `update_cluster_config` as a node in a cluster serves it; none while it runs alone.
+  std::function<boost::asio::awaitable<std::optional<std::vector<ServerMessage>>>(client_message::UpdateClusterConfig)>
+      clustered_config_update;
   // The node's OS accounts (a passwd file's records) and its first user id; empty: read
   // from the system.
   std::function<std::vector<platform::Account>()> os_accounts;

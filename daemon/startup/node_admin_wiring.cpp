@@ -2,6 +2,7 @@
 
 #include <shared_mutex>
 
+#include "daemon/cluster_formation/cluster_settings_update.hpp"
 #include "daemon/cluster_formation/live_cluster_status.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_manager.hpp"
@@ -33,7 +34,11 @@ void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::sh
     if (trigger) trigger->fire();
   };
   admin.restart_executor = state->session_loop;
-  admin.live_cluster = [formation = cluster_formation_services(state)] { return cluster_formation::live_cluster_info(*formation); };
+  auto formation = cluster_formation_services(state);
+  admin.live_cluster = [formation] { return cluster_formation::live_cluster_info(*formation); };
+  admin.clustered_config_update = [formation](client_message::UpdateClusterConfig request) {
+    return cluster_formation::update_cluster_config_in_cluster(*formation, std::move(request));
+  };
   admin.local_addresses = [list = state->local_addresses] {
     if (!list) return std::vector<std::string>{};
     std::shared_lock lock(list->mutex);

@@ -128,6 +128,11 @@ TEST_F(Adoption, RosterRequestsOfARunningClusterEndWithARemoval) {
   ASSERT_TRUE(own);
   EXPECT_NE(own->find("That is this node; its own identity needs no trust."), std::string::npos) << *own;
 
+  c->send_text(R"({"type":"update_cluster_config","keyboard_shortcuts":{"ctrl+k":"kill"}})");
+  auto settings = c->next_of_type("cluster_action_ack");
+  ASSERT_TRUE(settings);
+  EXPECT_NE(settings->find("Cluster config saved and applied to cluster."), std::string::npos) << *settings;
+
   c->send_text(R"({"type":"remove_peer_address","address":")" + nodes_[1]->peer_address() + R"("})");
   auto linked = c->next_of_type("cluster_action_ack");
   ASSERT_TRUE(linked);
