@@ -1,5 +1,7 @@
 #include "daemon/files/file_forwarding.hpp"
 
+#include "daemon/server/forward.hpp"
+
 
 namespace wendro::daemon::files {
 
@@ -27,7 +29,7 @@ std::chrono::seconds file_forward_timeout(ClientMessageKind kind) {
 asio::awaitable<ServerMessage> forward_file_request(const FilesServices& services, const Uuid& node,
                                                     const ClientMessage& request, std::string_view fallback,
                                                     std::function<ServerMessage(std::string)> refusal) {
-  const auto timeout = file_forward_timeout(request.kind);
+  const auto timeout = server::forward_timeout_for(request, file_forward_timeout(request.kind));
   co_return co_await server::forward_request_to_node_with_timeout(services.peers.get(), node, request, timeout, fallback,
                                                                   std::move(refusal));
 }

@@ -9,8 +9,9 @@
 
 namespace wendro::daemon::server {
 
-std::chrono::seconds forward_timeout(const ClientMessage& request) {
-  return carries_upload(request) ? kUploadForwardTimeout : std::chrono::seconds(30);
+std::chrono::seconds forward_timeout_for(const ClientMessage& request, std::chrono::seconds caller_timeout) {
+  if (!carries_upload(request)) return caller_timeout;
+  return std::max(caller_timeout, std::chrono::seconds(kUploadForwardTimeout));
 }
 
 bool carries_upload(const ClientMessage& request) {
@@ -48,7 +49,7 @@ boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerF
     out.push_back(error_reply(std::string(kNotInCluster)));
     co_return out;
   }
-  auto timeout = forward_timeout(request);
+  auto timeout = forward_timeout_for(request, kForwardTimeout);
   std::string text = to_json(request);
   auto reply = co_await cluster->forward_to_peer(node, std::move(text), timeout);
   if (!reply) {
@@ -100,7 +101,7 @@ boost::asio::awaitable<ServerMessage> forward_agent_config_request(PeerForwarder
 boost::asio::awaitable<ServerMessage> forward_request_to_node(PeerForwarder* cluster, const Uuid& node,
                                                               const ClientMessage& request, std::string_view standalone,
                                                               RefusalReply refusal) {
-  const auto timeout = forward_timeout(request);
+  const auto timeout = forward_timeout_for(request, kForwardTimeout);
   co_return co_await forward_request_to_node_with_timeout(cluster, node, request, timeout, standalone, std::move(refusal));
 }
 

@@ -59,9 +59,12 @@ inline constexpr std::chrono::seconds kUploadForwardTimeout{600};
 // a report or factory attachment, an uploaded note, an agent message with attachments).
 bool carries_upload(const ClientMessage& request);
 
-// The time a forwarded request may take on its node: 600 s for the upload chunk kinds and for
-// requests that refer to staged uploads, 30 s otherwise.
-std::chrono::seconds forward_timeout(const ClientMessage& request);
+// The time a forwarded request may take on its node: the caller's own time-out, raised to
+// 600 s for the upload chunk kinds and for requests that refer to staged uploads (moving file
+// contents takes longer than the call itself). A longer time-out is never lowered.
+std::chrono::seconds forward_timeout_for(const ClientMessage& request, std::chrono::seconds caller_timeout);
+// The general forwarding time-out, 30 s, through the rule above.
+inline constexpr std::chrono::seconds kForwardTimeout{30};
 
 // The list forwarder: every reply of the node, possibly none. `cluster` null: a standalone
 // daemon. Failures: "failed to reach target node: {}", "invalid response from peer node".

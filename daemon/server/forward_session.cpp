@@ -109,7 +109,7 @@ asio::awaitable<std::optional<std::vector<ServerMessage>>> forward_to_session_ow
     if (!relayed) co_return std::vector<ServerMessage>{error_reply(relayed.error().to_string())};
   }
   std::string text = to_json(request);
-  const auto timeout = carries_upload(request) ? kUploadForwardTimeout : kSessionForwardTimeout;
+  const auto timeout = forward_timeout_for(request, kSessionForwardTimeout);
   auto answer = co_await cluster->forward_to_peer(owner, std::move(text), timeout);
   if (!answer) co_return std::vector<ServerMessage>{error_reply("failed to forward to peer: " + answer.error().to_string())};
   auto replies = parsed_or_invalid(*answer, "failed to parse peer forwarding response");

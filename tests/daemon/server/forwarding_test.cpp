@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "daemon/server/forward.hpp"
 #include "daemon/server/forward_session.hpp"
 #include "daemon/server/forwarded_service.hpp"
 #include "protocol/client_message/agents.hpp"
@@ -381,6 +382,24 @@ TEST(ForwardedRequestTables, KindNamesAgentRequestsAndServedKinds) {
     EXPECT_TRUE(served_when_forwarded(k)) << tag;
   }
   EXPECT_FALSE(served_when_forwarded(ClientMessageKind::ListSessions));
+}
+
+TEST(ForwardTimeout, FileMovesGetTenMinutesAndALongerCallerTimeOutStays) {
+  using std::chrono::seconds;
+  client_message::SendAgentMessage with_file;
+  with_file.files.emplace_back();
+  struct Case {
+    ClientMessage request;
+    seconds caller, expected;
+  };
+  const std::vector<Case> cases = {
+      {ClientMessage::of(ClientMessageKind::StageUploadChunk), seconds(30), seconds(600)},
+      {ClientMessage::make(client_message::SendAgentMessage{}), seconds(30), seconds(30)},
+      {ClientMessage::make(with_file), seconds(30), seconds(600)},
+      {ClientMessage::of(ClientMessageKind::FsUploadChunk), seconds(900), seconds(900)},
+      {ClientMessage::of(ClientMessageKind::ListProjects), seconds(45), seconds(45)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forward_timeout_for(c.request, c.caller), c.expected) << c.request.tag();
 }
 
 }  // namespace
