@@ -1,5 +1,7 @@
 #include "client/clients_command.hpp"
 
+#include "client/cluster_status_wait.hpp"
+
 #include <fmt/format.h>
 
 #include "client/client_log.hpp"
@@ -65,12 +67,9 @@ Task<Result<void>> run_clients_command(const cli::Matches& c, DaemonConnection& 
   }
   const bool all = c.flag("all");
 
-  auto status_request = ClientMessage::of(ClientMessageKind::ClusterStatus);
-  if (auto sent = co_await conn.send(std::move(status_request)); !sent) co_return sent;
-  auto status = co_await conn.recv_response(accept_kind(ServerMessageKind::ClusterStatus), console);
+  auto status = co_await request_cluster_status(conn, console);
   if (!status) co_return std::unexpected(std::move(status.error()));
-  if (const auto* e = status->get<sm::Error>()) co_return fail("error: " + e->message);
-  const ClusterInfo cluster = status->get<sm::ClusterStatus>()->cluster;
+  const ClusterInfo cluster = std::move(*status);
 
   console.print(fmt::format("Connected Clients\n{}\n{:<38} {:<18} {:<8} {:<14} {:<22} NAME\n", std::string(17, '='),
                             "CONNECTION_ID", "NODE", "KIND", "PLATFORM", "PEER"));

@@ -1,5 +1,7 @@
 #include "client/cluster_commands.hpp"
 
+#include "client/cluster_status_wait.hpp"
+
 #include <fmt/format.h>
 
 #include "client/client_log.hpp"
@@ -45,14 +47,12 @@ Task<Result<ClusterOutcome>> run_cluster_command(const cli::Matches& c, DaemonCo
                                                  const Console& console) {
   if (c.is({"cluster-status"})) {
     client_log().info("requesting cluster status");
-    auto message = ClientMessage::of(ClientMessageKind::ClusterStatus);
-    auto reply = co_await ask(conn, console, std::move(message), Kind::ClusterStatus);
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (const auto* e = reply->get<sm::Error>()) {
-      client_log().error("server returned error on cluster status", {log::kv("error", e->message)});
-      co_return fail("error: " + e->message);
+    auto status = co_await request_cluster_status(conn, console);
+    if (!status) {
+      client_log().error("server returned error on cluster status", {log::kv("error", status.error().to_string())});
+      co_return std::unexpected(std::move(status.error()));
     }
-    const auto& cluster = reply->get<sm::ClusterStatus>()->cluster;
+    const ClusterInfo& cluster = *status;
     client_log().debug("received cluster status", {log::kv("node_id", cluster.node_id.to_string())});
     console.print(cluster_status_text(cluster));
     co_return ClusterOutcome{};

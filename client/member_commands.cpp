@@ -56,19 +56,36 @@ Result<std::string> parse_member_identity(std::string_view typed) {
   return identity;
 }
 
-Result<ClientMessage> member_request(const cli::Matches& command) {
+MembersCommand read_members_command(const cli::Matches& command) {
+  MembersCommand read;
   if (command.is({"node", "members", "admit"})) {
-    const std::string node = command.one("node").value_or("");
-    auto id = Uuid::parse(text::trim_space(node));
-    if (!id) return failf("invalid node id {}: must be a UUID", node);
-    auto identity = parse_member_identity(command.one("identity").value_or(""));
-    if (!identity) return std::unexpected(std::move(identity.error()));
-    return ClientMessage::make(cm::AdmitMember{.node_id = *id, .identity = std::move(*identity)});
+    read.action = MembersCommand::Action::admit;
+    read.node = command.one("node").value_or("");
+    read.identity = command.one("identity").value_or("");
+  } else if (command.is({"node", "members", "revoke"})) {
+    read.action = MembersCommand::Action::revoke;
+    read.identity = command.one("identity").value_or("");
+    read.yes = command.flag("yes");
   }
-  if (command.is({"node", "members", "revoke"})) {
-    auto identity = parse_member_identity(command.one("identity").value_or(""));
-    if (!identity) return std::unexpected(std::move(identity.error()));
-    return ClientMessage::make(cm::RevokeMember{.identity = std::move(*identity)});
+  return read;
+}
+
+Result<ClientMessage> member_request(const cli::Matches& command) {
+  const MembersCommand read = read_members_command(command);
+  switch (read.action) {
+    case MembersCommand::Action::admit: {
+      auto id = Uuid::parse(text::trim_space(read.node));
+      if (!id) return failf("invalid node id {}: must be a UUID", read.node);
+      auto identity = parse_member_identity(read.identity);
+      if (!identity) return std::unexpected(std::move(identity.error()));
+      return ClientMessage::make(cm::AdmitMember{.node_id = *id, .identity = std::move(*identity)});
+    }
+    case MembersCommand::Action::revoke: {
+      auto identity = parse_member_identity(read.identity);
+      if (!identity) return std::unexpected(std::move(identity.error()));
+      return ClientMessage::make(cm::RevokeMember{.identity = std::move(*identity)});
+    }
+    case MembersCommand::Action::list: break;
   }
   return ClientMessage::of(ClientMessageKind::GetClusterMembers);
 }
@@ -91,7 +108,8 @@ Task<Result<void>> run_members_command(const cli::Matches& command, DaemonConnec
   auto request = member_request(command);
   if (!request) co_return std::unexpected(std::move(request.error()));
   const bool listing = request->kind == ClientMessageKind::GetClusterMembers;
-  if (command.is({"node", "members", "revoke"}) && !command.flag("yes")) {
+  const MembersCommand read = read_members_command(command);
+  if (read.action == MembersCommand::Action::revoke && !read.yes) {
     if (auto confirmed = confirm(console, read_line); !confirmed) co_return confirmed;
   }
   if (auto sent = co_await connection.send(std::move(*request)); !sent) co_return sent;

@@ -20,6 +20,15 @@ bool is_members_command(const cli::Matches& command);
 
 // Trimmed and lower-cased; fails with "invalid identity <as typed>: must be 64 hex characters".
 Result<std::string> parse_member_identity(std::string_view text);
+// The members subcommand as typed: none lists; `admit` carries a node and an identity,
+// `revoke` an identity and the confirmation flag. Nothing is checked here.
+struct MembersCommand {
+  enum class Action { list, admit, revoke } action = Action::list;
+  std::string node;
+  std::string identity;
+  bool yes = false;
+};
+MembersCommand read_members_command(const cli::Matches& command);
 // `get_cluster_members`, `admit_member` or `revoke_member` for the parsed command.
 Result<ClientMessage> member_request(const cli::Matches& command);
 // "member " or "revoked", the node id, the key's fingerprint (the text itself when it is no

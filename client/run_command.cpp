@@ -13,6 +13,7 @@
 #include "client/console.hpp"
 #include "client/daemon_connection.hpp"
 #include "client/daemon_link.hpp"
+#include "client/doctor_command.hpp"
 #include "client/git_commands.hpp"
 #include "client/identity_commands.hpp"
 #include "client/known_nodes.hpp"
@@ -176,6 +177,7 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
     auto linked = co_await run_daemon_link(root, command, console);
     co_return finish(console, linked);
   }
+  if (is_doctor_command(command)) co_return co_await run_doctor_command(root, command, console);
 
   const DaemonBody* body = daemon_body_of(command);
   const bool cluster = is_cluster_command(command);

@@ -1,5 +1,7 @@
 #include "client/workspace_commands.hpp"
 
+#include "client/cluster_status_wait.hpp"
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -214,10 +216,9 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
       if (!parsed) co_return std::unexpected(std::move(parsed.error()));
       node = *parsed;
     } else {
-      auto status = co_await ask(conn, console, ClientMessage::of(ClientMessageKind::ClusterStatus),
-                                 accept_kind(ServerMessageKind::ClusterStatus));
+      auto status = co_await request_cluster_status(conn, console);
       if (!status) co_return std::unexpected(std::move(status.error()));
-      node = status->get<sm::ClusterStatus>()->cluster.node_id;
+      node = status->node_id;
     }
     const Uuid request_id = Uuid::v4();
     const std::string url = c.one("url").value_or("");

@@ -17,6 +17,7 @@ using ArgBuilders = std::map<std::string, ArgBuilder, std::less<>>;
 void add_session_builders(ArgBuilders& builders);    // new, ls, send, attach, kill, adopt, ps, open, tag, export, cert, agent
 void add_node_builders(ArgBuilders& builders);       // cluster-status, rename-node, discover, daemon, version, mcp
 void add_profile_identity_builders(ArgBuilders& builders);  // profile, identity
+void add_doctor_builders(ArgBuilders& builders);     // doctor
 void add_docs_builders(ArgBuilders& builders);       // guide, docs
 void add_project_git_builders(ArgBuilders& builders);  // workspace, git
 void add_task_builders(ArgBuilders& builders);       // task

@@ -195,6 +195,7 @@ void augment_commands(Command& root) {
   add_session_builders(builders);
   add_node_builders(builders);
   add_profile_identity_builders(builders);
+  add_doctor_builders(builders);
   add_docs_builders(builders);
   add_project_git_builders(builders);
   add_task_builders(builders);

@@ -25,6 +25,7 @@ std::optional<ClusterInfo> live_cluster_info(const FormationServices& services) 
                                                      .tunnel_endpoint_id = peer.tunnel_endpoint_id,
                                                      .identity = peer.identity});
       }
+      info.unowned_peer_addresses = unowned_roster_addresses(*next->cluster);
       if (changed) services.config->replace(std::move(next));
     }
   }

@@ -67,6 +67,7 @@ std::vector<ServerMessage> cluster_status(const NodeAdminServices& services, std
     info.node_id = live->node_id;
     if (live->display_name) info.display_name = live->display_name;
     info.peers = std::move(live->peers);
+    info.unowned_peer_addresses = std::move(live->unowned_peer_addresses);
   }
   return {ServerMessage::make(server_message::ClusterStatus{std::move(info)})};
 }
