@@ -4,6 +4,7 @@
 #include "daemon/cluster_formation/init_cluster.hpp"
 #include "daemon/cluster_formation/node_removal.hpp"
 #include "daemon/cluster_formation/roster_requests.hpp"
+#include "daemon/cluster_formation/trust_zones.hpp"
 #include "daemon/server/send_to_client.hpp"
 
 namespace wendro::daemon::cluster_formation {
@@ -45,6 +46,11 @@ void add_formation_handlers(server::HandlerTable& table, std::shared_ptr<const F
       [services](RequestContext, client_message::RemovePeerAddress& r) -> asio::awaitable<std::vector<ServerMessage>> {
         client_message::RemovePeerAddress request = std::move(r);
         co_return co_await remove_peer_address(*services, std::move(request));
+      });
+  table.on<client_message::SetTrustZones>(
+      [services](RequestContext, client_message::SetTrustZones& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        client_message::SetTrustZones request = std::move(r);
+        co_return co_await set_trust_zones(*services, std::move(request));
       });
   table.on<client_message::RenameNode>(
       [services](RequestContext, client_message::RenameNode& r) -> asio::awaitable<std::vector<ServerMessage>> {

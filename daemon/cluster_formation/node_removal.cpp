@@ -185,14 +185,12 @@ asio::awaitable<ServerMessage> rotate_cluster_token(const FormationServices& ser
   auto changed = change_config(services, {"user", "rotate cluster token"}, [&](config::DaemonConfig& config) -> Result<void> {
     if (!config.cluster) return std::unexpected(Error(std::string(kNotClustered)));
     auto& section = *config.cluster;
-    for (const auto& id : exclude) {
-      std::optional<std::string> address;
-      for (const auto& link : known)
-        if (link.node_id == id) address = link.address;
+    for (const auto& id : exclude)
       for (const auto& e : section.peer_nodes)
         if (e.node_id == id && e.name) excluded_names[id] = *e.name;
-      forget_node_addresses(section, id, collect_node_addresses(section, id, address));
-    }
+    std::vector<KnownAddress> addresses;
+    for (const auto& link : known) addresses.push_back({link.node_id, link.address});
+    drop_nodes_from_cluster_section(section, exclude, addresses);
     stamp = next_rotation_stamp(section.cluster_token_rotated_at, services.now_ms());
     section.cluster_token = token;
     section.cluster_token_rotated_at = stamp;

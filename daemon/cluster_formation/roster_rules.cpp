@@ -294,6 +294,23 @@ void forget_node_addresses(config::ClusterSection& section, const Uuid& node_id,
   });
 }
 
+std::vector<DroppedNode> drop_nodes_from_cluster_section(config::ClusterSection& section, const std::vector<Uuid>& node_ids,
+                                                         const std::vector<KnownAddress>& known) {
+  std::vector<DroppedNode> dropped;
+  for (const auto& id : node_ids) {
+    std::optional<std::string> address;
+    for (const auto& k : known)
+      if (k.node_id == id) {
+        address = k.address;
+        break;
+      }
+    auto addresses = collect_node_addresses(section, id, address);
+    forget_node_addresses(section, id, addresses);
+    dropped.push_back({id, std::move(addresses)});
+  }
+  return dropped;
+}
+
 std::int64_t next_rotation_stamp(const std::optional<std::int64_t>& previous, std::int64_t now_ms) {
   if (!previous) return now_ms;
   const std::int64_t next = *previous == std::numeric_limits<std::int64_t>::max() ? *previous : *previous + 1;

@@ -126,6 +126,19 @@ std::vector<std::string> collect_node_addresses(const config::ClusterSection& se
 // listing one of the addresses).
 void forget_node_addresses(config::ClusterSection& section, const Uuid& node_id, const std::vector<std::string>& addresses);
 
+// Drops each node's addresses and roster entries (as `forget_node_addresses` does, with the
+// transport's address for it first); for each node, in order, the addresses removed for it.
+struct KnownAddress {
+  Uuid node_id;
+  std::string address;
+};
+struct DroppedNode {
+  Uuid node_id;
+  std::vector<std::string> addresses;
+};
+std::vector<DroppedNode> drop_nodes_from_cluster_section(config::ClusterSection& section, const std::vector<Uuid>& node_ids,
+                                                         const std::vector<KnownAddress>& known);
+
 // The stamp of a token rotation: the larger of now and the previous stamp plus one (saturating).
 std::int64_t next_rotation_stamp(const std::optional<std::int64_t>& previous, std::int64_t now_ms);
 // "{note}; updated={ids}; revoked={ids}", ids joined by ",".
