@@ -5,7 +5,10 @@
 #include "daemon/cluster_formation/node_removal.hpp"
 #include "daemon/cluster_formation/roster_requests.hpp"
 #include "daemon/cluster_formation/trust_zones.hpp"
+#include "daemon/core/logging.hpp"
 #include "daemon/server/send_to_client.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/cluster.hpp"
 
 namespace wendro::daemon::cluster_formation {
 
@@ -52,6 +55,15 @@ void add_formation_handlers(server::HandlerTable& table, std::shared_ptr<const F
         client_message::SetTrustZones request = std::move(r);
         co_return co_await set_trust_zones(*services, std::move(request));
       });
+  table.on<ClientMessageKind::TriggerSync>([services](RequestContext) -> asio::awaitable<std::vector<ServerMessage>> {
+    static const Log log("wendro_daemon::server::cluster_handlers");
+    log.info("trigger_sync: received request");
+    auto node = services->running_node();
+    if (!node) co_return std::vector<ServerMessage>{ServerMessage::make(server_message::Error{std::string(kNotClustered)})};
+    co_await node->trigger_anti_entropy();
+    co_return std::vector<ServerMessage>{ServerMessage::make(
+        server_message::ClusterActionAck{"trigger_sync", true, "snapshot broadcast sent to all peers"})};
+  });
   table.on<client_message::RenameNode>(
       [services](RequestContext, client_message::RenameNode& r) -> asio::awaitable<std::vector<ServerMessage>> {
         client_message::RenameNode request = std::move(r);

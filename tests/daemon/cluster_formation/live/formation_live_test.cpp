@@ -128,6 +128,11 @@ TEST_F(Adoption, RosterRequestsOfARunningClusterEndWithARemoval) {
   ASSERT_TRUE(own);
   EXPECT_NE(own->find("That is this node; its own identity needs no trust."), std::string::npos) << *own;
 
+  c->send_text(R"({"type":"trigger_sync"})");
+  auto synced = c->next_of_type("cluster_action_ack");
+  ASSERT_TRUE(synced);
+  EXPECT_NE(synced->find("snapshot broadcast sent to all peers"), std::string::npos) << *synced;
+
   c->send_text(R"({"type":"update_cluster_config","keyboard_shortcuts":{"ctrl+k":"kill"}})");
   auto settings = c->next_of_type("cluster_action_ack");
   ASSERT_TRUE(settings);
