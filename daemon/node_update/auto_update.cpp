@@ -107,7 +107,7 @@ std::string_view wait_reason_name(UpdateWaitReason reason) {
   return "UnknownPeer";
 }
 
-std::optional<UpdateWaitReason> cluster_update_hold(std::int64_t now, const NodeActivity& own,
+std::optional<UpdateWaitReason> cluster_update_readiness(std::int64_t now, const NodeActivity& own,
                                                          const std::vector<PeerActivity>& peers) {
   std::vector<NodeActivity> all{own};
   for (const auto& p : peers) {
@@ -151,7 +151,7 @@ asio::awaitable<void> auto_install_task(std::shared_ptr<const NodeUpdateServices
     if (last_attempt && std::chrono::steady_clock::now() - *last_attempt < std::chrono::seconds(3600)) continue;
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::vector<PeerActivity> peers = s->peers ? s->peers->peer_activity_snapshot() : std::vector<PeerActivity>{};
-    if (auto reason = cluster_update_hold(now, own, peers)) {
+    if (auto reason = cluster_update_readiness(now, own, peers)) {
       if (reason != last_logged) {
         kInstallLog.info("auto-install: update pending, waiting",
                          {log::kv("version", *offered), log::kv("reason", wait_reason_name(*reason))});

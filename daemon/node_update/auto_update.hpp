@@ -47,7 +47,7 @@ enum class UpdateWaitReason { UnknownPeer, AgentBusy, UserActive };
 std::string_view wait_reason_name(UpdateWaitReason reason);
 
 // None: the cluster is idle.
-std::optional<UpdateWaitReason> cluster_update_hold(std::int64_t now_secs, const NodeActivity& own,
+std::optional<UpdateWaitReason> cluster_update_readiness(std::int64_t now_secs, const NodeActivity& own,
                                                          const std::vector<PeerActivity>& peers);
 
 boost::asio::awaitable<void> auto_install_task(std::shared_ptr<const NodeUpdateServices> services, AutoUpdateHooks hooks);

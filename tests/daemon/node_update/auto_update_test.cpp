@@ -45,7 +45,7 @@ TEST(AutoUpdate, TheClusterIsIdleOnlyWhenNobodyWorks) {
       {"a peer's user active", idle_for(9000), {{idle_for(60), 10s}}, UpdateWaitReason::UserActive},
       {"the oldest possible activity", NodeActivity{std::numeric_limits<std::int64_t>::min(), 0}, {}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(cluster_update_hold(now, c.own, c.peers), c.result) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(cluster_update_readiness(now, c.own, c.peers), c.result) << c.name;
 }
 
 }  // namespace
