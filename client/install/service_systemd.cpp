@@ -23,8 +23,10 @@ Result<fs::path> unit_path(bool user_install) {
 }
 
 std::string unit_text(const fs::path& daemon, const fs::path& config, bool user_install) {
-  // Paths are quoted: systemd splits an unquoted ExecStart at spaces.
+  // A path with a space, quote, backslash or specifier is quoted (systemd splits ExecStart at
+  // spaces); a plain one is written as it is, which is what `daemon status` reads back.
   auto quoted = [](const fs::path& p) {
+    if (p.string().find_first_of(" \t\"'\\%") == std::string::npos) return p.string();
     std::string out = "\"";
     for (char c : p.string()) {
       if (c == '"' || c == '\\') out += '\\';
@@ -41,10 +43,15 @@ std::string unit_text(const fs::path& daemon, const fs::path& config, bool user_
       quoted(daemon), quoted(config), user_install ? "default.target" : "multi-user.target");
 }
 
-ServiceLayer ServiceLayer::from_environment(const Console& console) {
+namespace {
+bool reporting_mode() {
   const char* mode = std::getenv("WENDRO_SERVICE_MANAGER");
-  return ServiceLayer(console, mode && std::string_view(mode) == "report");
+  return mode && std::string_view(mode) == "report";
 }
+}  // namespace
+
+ServiceLayer ServiceLayer::from_environment(const Console& console) { return ServiceLayer(&console, reporting_mode()); }
+ServiceLayer ServiceLayer::from_environment() { return ServiceLayer(nullptr, reporting_mode()); }
 
 std::vector<std::string> ServiceLayer::argv(bool user_install, std::vector<std::string> args) const {
   std::vector<std::string> out;
@@ -53,33 +60,38 @@ std::vector<std::string> ServiceLayer::argv(bool user_install, std::vector<std::
   return out;
 }
 
-Result<void> ServiceLayer::systemctl(bool user_install, std::vector<std::string> args) const {
+Result<platform::RunOutput> ServiceLayer::run(bool user_install, std::vector<std::string> args,
+                                              std::chrono::seconds limit) const {
   auto full = argv(user_install, std::move(args));
   if (reporting_) {
-    console_->eprint(fmt::format("would run: systemctl {}\n", fmt::join(full, " ")));
-    return {};
+    const std::string line = fmt::format("would run: systemctl {}\n", fmt::join(full, " "));
+    if (console_) console_->eprint(line);
+    else std::fwrite(line.data(), 1, line.size(), stderr);
+    return platform::RunOutput{.status = {.code = 0, .signal = 0}, .out = {}, .err = {}, .timed_out = false};
   }
   auto program = platform::find_on_path("systemctl");
   if (!program) return fail("systemctl was not found on PATH (is this a systemd host?)");
   platform::ProcessOptions options;
   options.program = *program;
   options.args = full;
-  auto ran = platform::run(std::move(options), "", std::chrono::seconds(60));
+  auto ran = platform::run(std::move(options), "", limit);
   if (!ran) return std::unexpected(std::move(ran.error()).context(fmt::format("systemctl {}", fmt::join(full, " "))));
-  if (ran->timed_out) return failf("systemctl {} did not finish within 60 s", fmt::join(full, " "));
+  return ran;
+}
+
+Result<void> ServiceLayer::systemctl(bool user_install, std::vector<std::string> args) const {
+  const std::string shown = fmt::format("{}", fmt::join(argv(user_install, args), " "));
+  auto ran = run(user_install, std::move(args), std::chrono::seconds(60));
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  if (ran->timed_out) return failf("systemctl {} did not finish within 60 s", shown);
   if (!ran->status.success())
-    return failf("systemctl {} failed ({}): {}", fmt::join(full, " "), ran->status.describe(), text::trim_space(ran->err));
+    return failf("systemctl {} failed ({}): {}", shown, ran->status.describe(), text::trim_space(ran->err));
   return {};
 }
 
 bool ServiceLayer::unit_exists(bool user_install) const {
   if (reporting_) return false;
-  auto program = platform::find_on_path("systemctl");
-  if (!program) return false;
-  platform::ProcessOptions options;
-  options.program = *program;
-  options.args = argv(user_install, {"show", "-p", "LoadState", "--value", std::string(kServiceName)});
-  auto ran = platform::run(std::move(options), "", std::chrono::seconds(30));
+  auto ran = run(user_install, {"show", "-p", "LoadState", "--value", std::string(kServiceName)}, std::chrono::seconds(30));
   return ran && ran->status.success() && text::trim_space(ran->out) == "loaded";
 }
 

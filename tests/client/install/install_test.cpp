@@ -90,6 +90,13 @@ TEST_F(InstallCommand, AUserInstallWritesTheDaemonConfigAndUnitAndReportsOneJson
   EXPECT_EQ(read(unit), unit_text(daemon, config, true));
   // The systemd calls are reported, not run; with --json the daemon is not started.
   EXPECT_EQ(out.err, "would run: systemctl --user daemon-reload\nwould run: systemctl --user enable wendrod\n");
+  // The local daemon commands read the same unit back.
+  auto status = run({"daemon", "status", "--json"});
+  ASSERT_EQ(status.status.code, 0) << status.err;
+  auto st = json::parse(status.out);
+  ASSERT_TRUE(st) << status.out;
+  EXPECT_TRUE(st->find("user_install")->as_bool()) << status.out;
+  EXPECT_EQ(st->find("binary")->as_string(), daemon.string()) << status.out;
   // systemd's own check of the unit, where it is installed.
   if (auto analyze = platform::find_on_path("systemd-analyze")) {
     platform::ProcessOptions o;
