@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "util/platform/process.hpp"
+#include "util/self_replace/guarded_swap.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/text/ascii.hpp"
 
@@ -38,9 +39,12 @@ std::string unit_text(const fs::path& daemon, const fs::path& config, bool user_
   return fmt::format(
       "[Unit]\nDescription=Wendro daemon - manages coding-agent sessions remotely\nAfter=network-online.target\n"
       "Wants=network-online.target\nStartLimitIntervalSec=60\nStartLimitBurst=3\n\n"
-      "[Service]\nExecStart={} --config {}\nRestart=on-failure\nRestartSec=5\nKillMode=process\n\n"
+      "[Service]\nExecStart={} --config {}\nRestart=on-failure\nRestartSec=5\nKillMode=process\n"
+      "SuccessExitStatus={}\nRestartForceExitStatus={}\n\n"
       "[Install]\nWantedBy={}\n",
-      quoted(daemon), quoted(config), user_install ? "default.target" : "multi-user.target");
+      // An update exits with this status once the new build is in place, to be started again.
+      quoted(daemon), quoted(config), self_replace::kRestartIntoUpdateStatus, self_replace::kRestartIntoUpdateStatus,
+      user_install ? "default.target" : "multi-user.target");
 }
 
 namespace {
