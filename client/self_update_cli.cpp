@@ -47,7 +47,7 @@ CliUpdateEnvironment this_cli() {
   return env;
 }
 
-std::string cli_update_plan_text(std::string_view manifest_url, const update::VerifiedManifest& manifest,
+std::string self_update_dry_run_report(std::string_view manifest_url, const update::VerifiedManifest& manifest,
                                  const update::VerifiedArtifact& cli, std::string_view running, std::string_view decision) {
   const auto& a = cli.artifact;
   const std::size_t count = manifest.artifacts.size();
@@ -58,7 +58,7 @@ std::string cli_update_plan_text(std::string_view manifest_url, const update::Ve
       a.build_date.empty() ? std::string() : ", built " + a.build_date, a.version, cli.key_id, running, decision);
 }
 
-Result<void> replace_running_cli(const std::filesystem::path& exe, std::string_view bytes) {
+Result<void> stage_and_replace_cli(const std::filesystem::path& exe, std::string_view bytes) {
   std::filesystem::path staged = exe;
   staged += ".new";
   // A leftover of an interrupted update is never written through.
@@ -110,7 +110,7 @@ Result<void> self_update_cli(const std::string& manifest_url, const std::optiona
     std::string decision = *order > 0    ? fmt::format("update from v{} to v{}", env.running_version, a.version)
                            : *order == 0 ? fmt::format("already on v{}, nothing to do", env.running_version)
                                          : downgrade;
-    console.print(cli_update_plan_text(manifest_url, *manifest, *cli, env.running_version, decision));
+    console.print(self_update_dry_run_report(manifest_url, *manifest, *cli, env.running_version, decision));
     return {};
   }
   if (*order == 0) {
@@ -124,7 +124,7 @@ Result<void> self_update_cli(const std::string& manifest_url, const std::optiona
   if (!bytes) return std::unexpected(std::move(bytes.error()).context(fmt::format("downloading {} from remote manifest", a.filename)));
   console.print("Download matches its signed SHA-256 and size. Restarting...\n");
   if (!env.exe) return fail("could not locate running CLI binary");
-  if (auto replaced = replace_running_cli(*env.exe, *bytes); !replaced) return replaced;
+  if (auto replaced = stage_and_replace_cli(*env.exe, *bytes); !replaced) return replaced;
   kLog.info("client replaced by a verified release", {log::kv("path", *env.exe), log::kv("version", a.version)});
   console.print(fmt::format("Updated {} to v{}.\n", env.exe->string(), a.version));
   return {};

@@ -27,12 +27,12 @@ struct CliUpdateEnvironment {
 CliUpdateEnvironment this_cli();
 
 // The dry run's report.
-std::string cli_update_plan_text(std::string_view manifest_url, const update::VerifiedManifest& manifest,
+std::string self_update_dry_run_report(std::string_view manifest_url, const update::VerifiedManifest& manifest,
                                   const update::VerifiedArtifact& cli, std::string_view running, std::string_view decision);
 
 // Writes `bytes` as "<exe>.new" (created exclusively, never through a link, synced), renames it
 // over `exe` and syncs the folder; a failure removes what it wrote and leaves `exe` as it was.
-Result<void> replace_running_cli(const std::filesystem::path& exe, std::string_view bytes);
+Result<void> stage_and_replace_cli(const std::filesystem::path& exe, std::string_view bytes);
 
 Result<void> self_update_cli(const std::string& manifest_url, const std::optional<std::string>& token, bool dry_run,
                              const Console& console, const CliUpdateEnvironment& env = this_cli());

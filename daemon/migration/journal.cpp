@@ -388,12 +388,16 @@ JournalLock::JournalLock(JournalLock&& o) noexcept : fd_(o.fd_), path_(std::move
   o.fd_ = -1;
 }
 
+void drop_journal_lock(int fd, const fs::path& path, const std::string& token) {
+  auto m = read_lock_metadata(fd);
+  // Released while the flock is still held, so nobody reclaims it in between; every error
+  // leaves a file that the next acquirer reclaims as stale.
+  if (m && m->token == token) (void)release_journal_lock(path, token);
+  ::close(fd);
+}
+
 JournalLock::~JournalLock() {
-  if (fd_ < 0) return;
-  auto m = read_lock_metadata(fd_);
-  // Released while the flock is still held, so nobody reclaims it in between.
-  if (m && m->token == token_) (void)release_journal_lock(path_, token_);
-  ::close(fd_);
+  if (fd_ >= 0) drop_journal_lock(fd_, path_, token_);
 }
 
 }  // namespace wendro::migration

@@ -40,6 +40,9 @@ struct JournalRecord {
   std::string record_sha256;  // of the file's exact bytes
 };
 
+// Releases a held lock's file when it still carries `token`, then closes the handle.
+void drop_journal_lock(int fd, const fs::path& path, const std::string& token);
+
 // A held lock; released when dropped (only while the file still carries its token).
 class JournalLock {
  public:
