@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "client/config_dir.hpp"
+#include "client/install/service_systemd.hpp"
 #include "client/local_commands.hpp"
 #include "util/platform/private_files.hpp"
 #include "util/platform/process.hpp"
@@ -53,10 +54,7 @@ std::optional<Unit> installed_unit() {
 }
 
 Result<platform::RunOutput> systemctl(const Unit& unit, std::vector<std::string> args) {
-  auto program = platform::find_on_path("systemctl");
-  if (!program) return fail("systemctl was not found");
-  if (unit.user) args.insert(args.begin(), "--user");
-  return platform::run({.program = *program, .args = std::move(args)}, "", std::chrono::seconds(90));
+  return install::ServiceLayer::from_environment().run(unit.user, std::move(args));
 }
 
 // "active", "inactive", "failed", "activating", ...

@@ -65,6 +65,9 @@ ServiceStatus query_daemon_service() {
       if (!line.starts_with("ExecStart=")) continue;
       std::istringstream split(line.substr(10));
       std::vector<std::string> words{std::istream_iterator<std::string>(split), std::istream_iterator<std::string>()};
+      // A quoted word (a path with a space is written so) counts without its quotes.
+      for (auto& w : words)
+        if (w.size() >= 2 && w.front() == '"' && w.back() == '"') w = w.substr(1, w.size() - 2);
       if (!words.empty()) status.binary = std::string(words[0]);
       for (std::size_t i = 0; i + 1 < words.size(); ++i)
         if (words[i] == "--config") status.config = std::string(words[i + 1]);

@@ -12,6 +12,7 @@
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "protocol/server_message/node_admin.hpp"
+#include "util/http/update_url.hpp"
 #include "util/update/release_service.hpp"
 #include "util/update/release_version.hpp"
 #include "util/update/remote_update.hpp"
@@ -23,31 +24,6 @@ namespace sm = server_message;
 namespace cm = client_message;
 
 namespace {
-
-struct UpdateTarget {
-  std::string manifest_url;
-  std::optional<std::string> token;
-};
-
-// --from, else the local node's `[update]` address, else this build's release service.
-Result<UpdateTarget> resolve_update_target(const cli::Matches& c) {
-  std::optional<toml::Node> config;
-  if (auto path = local_daemon_config_path())
-    if (auto read = read_daemon_config(*path)) config = std::move(*read);
-  auto configured = update_source(config ? &*config : nullptr, update::default_release_service_url());
-  UpdateTarget target;
-  std::string base;
-  if (auto from = c.one("from"))
-    base = *from;
-  else if (configured)
-    base = configured->manifest_url;
-  else
-    return fail("no update source: pass --from <url>");
-  target.manifest_url = manifest_url_for(base, c.one("version"));
-  target.token = c.one("remote_token");
-  if (!target.token && configured) target.token = configured->token;
-  return target;
-}
 
 std::optional<update::ReleaseVersion> version_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -67,6 +43,33 @@ bool cluster_ack(const ServerMessage& m) {
 }
 
 }  // namespace
+
+// --from, else the local node's `[update]` address, else this build's release service.
+Result<UpdateTarget> resolve_update_target(const cli::Matches& c, const Console& console) {
+  if (c.one("channel"))
+    console.eprint("release channels are gone; Wendro follows one stable track - ignoring --channel\n");
+  std::optional<toml::Node> config;
+  if (auto path = local_daemon_config_path())
+    if (auto read = read_daemon_config(*path)) config = std::move(*read);
+  auto configured = update_source(config ? &*config : nullptr, update::default_release_service_url());
+  UpdateTarget target;
+  std::string base;
+  const auto from = c.one("from");
+  if (from)
+    base = *from;
+  else if (configured)
+    base = configured->manifest_url;
+  else
+    return fail("no update source: pass --from <url>");
+  target.manifest_url = manifest_url_for(base, c.one("version"));
+  if (auto checked = http::parse_update_url(target.manifest_url); !checked)
+    return std::unexpected(std::move(checked.error())
+                               .context(fmt::format("update URL from {} rejected",
+                                                    from ? "--from" : "the local node's [update].manifest_url")));
+  target.token = c.one("remote_token");
+  if (!target.token && configured) target.token = configured->token;
+  return target;
+}
 
 bool is_node_update_command(const cli::Matches& c) { return c.is({"update-node"}); }
 
@@ -210,7 +213,7 @@ Task<Result<void>> update_cluster(DaemonConnection& conn, const Console& console
 
 
 Task<Result<void>> run_node_update_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
-  auto target = resolve_update_target(c);
+  auto target = resolve_update_target(c, console);
   if (!target) co_return std::unexpected(std::move(target.error()));
   const bool refresh = c.flag("refresh_artifacts"), cluster = c.flag("cluster"), dry_run = c.flag("dry_run");
   if (!cluster && !dry_run)

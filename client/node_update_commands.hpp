@@ -16,6 +16,16 @@ namespace wendro::client {
 
 bool is_node_update_command(const cli::Matches& command);
 
+struct UpdateTarget {
+  std::string manifest_url;
+  std::optional<std::string> token;
+};
+// The manifest and token `update` and `update-node` use: --from, else the local node's
+// `[update]` address, else this build's release service; the address must pass the update
+// address rule (https, or plain http on a loopback host). A retired --channel is noted and
+// ignored.
+Result<UpdateTarget> resolve_update_target(const cli::Matches& command, const Console& console);
+
 // The manifest a base address names: itself when it is a ".json" file, else "manifest.json"
 // (or "manifest-X.Y.Z.json" for a pinned version) beside it.
 std::string manifest_url_for(std::string_view base, const std::optional<std::string>& version);

@@ -16,6 +16,7 @@
 #include "client/doctor_command.hpp"
 #include "client/git_commands.hpp"
 #include "client/identity_commands.hpp"
+#include "client/install/install.hpp"
 #include "client/known_nodes.hpp"
 #include "client/local_commands.hpp"
 #include "client/internal_hooks.hpp"
@@ -33,6 +34,7 @@
 #include "client/history_commands.hpp"
 #include "client/logs_commands.hpp"
 #include "client/node_update_commands.hpp"
+#include "client/self_update_cli.hpp"
 #include "client/pairing_commands.hpp"
 #include "client/task_commands.hpp"
 #include "client/team_commands.hpp"
@@ -116,6 +118,16 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
     return finish(console, print_claude_processes(console, *processes));
   }
   if (c.is({"daemon"}) && !c.is({"daemon", "link"})) return finish(console, run_daemon_command(c, console));
+  if (c.is({"update"})) {
+    auto target = resolve_update_target(c, console);
+    if (!target) return report(console, target.error());
+    return finish(console, self_update_cli(target->manifest_url, target->token, c.flag("dry_run"), console));
+  }
+  if (c.is({"install"})) {
+    auto options = install::install_options(c);
+    if (!options) return report(console, options.error());
+    return finish(console, install::install_daemon(*options, console));
+  }
   if (auto offline = run_history_offline(c)) return finish(console, *offline);
   if (auto refusal = team_status_refusal(c)) {
     console.eprint(*refusal);

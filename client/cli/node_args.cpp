@@ -109,6 +109,14 @@ void add_node_builders(ArgBuilders& b) {
                        .about("List the clients connected to this node instead of the connected one"))
               .arg(flag("all").about("List the clients of every connected node")));
   };
+  b["install"] = [](Command& c) {
+    c.arg(flag("non_interactive").about("Ask nothing: every setting not given takes its default"))
+        .arg(option("name").about("The node's display name (default: this machine's host name)"))
+        .arg(flag("json").about("Print the result as one JSON line and do not start the daemon"))
+        .arg(option("port").about("The daemon's client port (default: 9178, or the next free pair)"))
+        .arg(option("bind").about("The address the daemon listens on (default 0.0.0.0)"))
+        .arg(flag("user").about("Install for this account only: a systemd user unit, no root needed"));
+  };
   b["update"] = [](Command& c) {
     c.arg(from_arg())
         .arg(channel_arg())

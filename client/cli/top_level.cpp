@@ -44,8 +44,9 @@ std::vector<TopLevel> top_level_list() {
       {"ps", "List running Claude processes on this machine"},
       {"version", "Show version information for this CLI and the locally installed daemon"},
       {"install", "Install and configure the wendrod daemon on this machine",
-       "The daemon binary is bundled inside this client executable and extracted during installation. A config "
-       "wizard guides you through port, auth token, display name, and optional cluster settings."},
+       "The `wendrod` beside this client is installed with its config and a systemd unit (a user unit with "
+       "`--user`, no root needed). A wizard asks for port, bind address, auth token, display name and install "
+       "folder unless `--non-interactive` is given."},
       {"local-node",
        "The node the desktop app runs itself on this computer (local mode). Used by the app; nothing is registered "
        "with the OS",

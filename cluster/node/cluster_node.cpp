@@ -116,6 +116,14 @@ std::optional<NodeActivity> ClusterNode::peer_activity(const Uuid& peer) const {
   return it->second.first;
 }
 
+std::optional<std::chrono::steady_clock::duration> ClusterNode::peer_activity_age(const Uuid& peer) const {
+  const auto now = clock_->now_steady();
+  std::lock_guard lock(mutex_);
+  auto it = peer_activity_.find(peer);
+  if (it == peer_activity_.end()) return std::nullopt;
+  return now - it->second.second;
+}
+
 void ClusterNode::note_peer_activity(const Uuid& peer, NodeActivity activity) {
   const auto now = clock_->now_steady();
   std::lock_guard lock(mutex_);

@@ -131,6 +131,8 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
 
   // The activity each peer last announced.
   std::optional<NodeActivity> peer_activity(const Uuid& peer) const;
+  // How long ago that announcement arrived, on the node's clock.
+  std::optional<std::chrono::steady_clock::duration> peer_activity_age(const Uuid& peer) const;
   void note_peer_activity(const Uuid& peer, NodeActivity activity);
 
   // The cluster as this node sees it: itself and every peer the transport knows, linked first.

@@ -141,6 +141,16 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
         spawn_logged(services.executor, "peer-driven self-update", serve_peer_self_update(loop.services, *event.peer, *r));
       }
       co_return;
+    case NodeEventKind::CommitStagedUpdate: {
+      if (!event.peer) co_return;
+      bridge_log().info("cluster bridge: peer-driven commit of the staged update", {kv("peer", event.peer->to_string())});
+      Result<void> committed = fail("not available on this node");
+      if (services.commit_staged_update) committed = services.commit_staged_update();
+      if (!committed)
+        bridge_log().warn("cluster bridge: no staged update to commit",
+                          {kv("peer", event.peer->to_string()), kv("error", committed.error().to_string())});
+      co_return;
+    }
     default:
       // The services these events serve are not part of this daemon yet.
       bridge_log().debug("node event not applied: service not built", {kv("event", cluster::node_event_name(event.kind))});

@@ -56,6 +56,8 @@ struct BridgeServices {
   std::function<boost::asio::awaitable<std::optional<Result<std::string>>>(
       std::string manifest_url, std::optional<std::string> token, bool refresh_artifacts, bool defer_restart)>
       self_update;
+  // A driving peer's signal to restart into the update staged here; its refusal is logged.
+  std::function<Result<void>()> commit_staged_update;
   // Rows of replicated records whose table belongs to another feature; empty: not written.
   std::function<Result<void>(const Project&)> save_project;
   std::function<Result<void>(const std::string& project_id)> delete_project;

@@ -11,47 +11,12 @@
 #include <vector>
 
 #include "daemon/migration/systemd.hpp"
+#include "daemon/migration/tree_moves.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::migration {
 namespace fs = std::filesystem;
 
-namespace {
-
-// Empty when the path is an empty folder or an empty file; a link is never empty.
-Result<bool> is_empty_path(const fs::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return failf("inspecting {}: {}", p.string(), std::strerror(errno));
-  if (S_ISLNK(st.st_mode)) return false;
-  if (S_ISDIR(st.st_mode)) {
-    std::error_code ec;
-    fs::directory_iterator it(p, ec);
-    if (ec) return failf("listing {}: {}", p.string(), ec.message());
-    return it == fs::directory_iterator();
-  }
-  return st.st_size == 0;
-}
-
-Result<bool> is_real_directory(const fs::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return failf("inspecting {}: {}", p.string(), std::strerror(errno));
-  return S_ISDIR(st.st_mode);
-}
-
-Result<std::vector<std::string>> child_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().native();
-    if (!text::is_valid_utf8(name)) return failf("non-UTF-8 name in migration source: {}", text::lossy_utf8((dir / name).native()));
-    names.push_back(std::move(name));
-  }
-  if (ec) return failf("listing {}: {}", dir.string(), ec.message());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
 
 std::optional<fs::path> config_from_unit_text(std::string_view unit_text) {
   std::istringstream lines{std::string(unit_text)};
@@ -98,26 +63,6 @@ bool current_layout_active() {
   if (!paths) return false;
   struct stat st;
   return ::stat(paths->completed_marker.c_str(), &st) == 0;
-}
-
-Result<std::optional<std::string>> first_conflicting_child(const fs::path& source, const fs::path& destination) {
-  auto source_dir = is_real_directory(source);
-  if (!source_dir) return std::unexpected(source_dir.error());
-  if (!*source_dir) return std::optional<std::string>{};
-  auto destination_dir = is_real_directory(destination);
-  if (!destination_dir) return std::unexpected(destination_dir.error());
-  if (!*destination_dir) return std::optional<std::string>{};
-  auto names = child_names(source);
-  if (!names) return std::unexpected(names.error());
-  for (auto& name : *names) {
-    fs::path counterpart = destination / name;
-    struct stat st;
-    if (::lstat(counterpart.c_str(), &st) != 0) continue;
-    auto empty = is_empty_path(counterpart);
-    if (!empty) return std::unexpected(empty.error());
-    if (!*empty) return std::optional<std::string>(std::move(name));
-  }
-  return std::optional<std::string>{};
 }
 
 PathCollision check_collision(std::string_view label, const fs::path& old_path, const fs::path& new_path) {

@@ -27,11 +27,6 @@ Result<MigrationPaths> resolve_layout_for(const std::optional<std::filesystem::p
 // True when running as "wendrod", or when the completed marker of the layout exists.
 bool current_layout_active();
 
-// The first child of `source` whose counterpart in `destination` is there and not empty, when
-// both are real folders (links do not count).
-Result<std::optional<std::string>> first_conflicting_child(const std::filesystem::path& source,
-                                                            const std::filesystem::path& destination);
-
 PathCollision check_collision(std::string_view label, const std::filesystem::path& old_path,
                               const std::filesystem::path& new_path);
 

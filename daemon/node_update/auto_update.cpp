@@ -143,14 +143,14 @@ asio::awaitable<void> auto_install_task(std::shared_ptr<const NodeUpdateServices
         own.busy_turns += 1;
       }
     }
-    // A cluster build announces `own` to its peers here, through PeerUpdates.
+    if (s->peers) s->peers->announce_activity(own);
     auto section = update_section(*s);
     if (!section.auto_install || !section.auto_check || s->app_managed) continue;
-    auto offered = hooks.offered_version ? hooks.offered_version() : std::nullopt;
+    auto offered = hooks.offered_daemon_version ? hooks.offered_daemon_version() : std::nullopt;
     if (!offered || s->state->in_progress()) continue;
     if (last_attempt && std::chrono::steady_clock::now() - *last_attempt < std::chrono::seconds(3600)) continue;
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::vector<PeerActivity> peers;  // peer activity reports arrive over the cluster link
+    std::vector<PeerActivity> peers = s->peers ? s->peers->peer_activity_snapshot() : std::vector<PeerActivity>{};
     if (auto reason = cluster_update_readiness(now, own, peers)) {
       if (reason != last_logged) {
         kInstallLog.info("auto-install: update pending, waiting",
@@ -163,7 +163,7 @@ asio::awaitable<void> auto_install_task(std::shared_ptr<const NodeUpdateServices
     if (s->audit) s->audit("daemon_update", "auto-install");
     last_attempt = std::chrono::steady_clock::now();
     last_logged.reset();
-    start_cluster_update(s, std::nullopt, std::nullopt, false, std::nullopt);
+    run_cluster_update(s, std::nullopt, std::nullopt, false, std::nullopt);
   }
 }
 

@@ -33,7 +33,7 @@ Result<std::optional<server_message::RemoteUpdateAvailable>> check_remote_update
 // What the background tasks read and write of the rest of the daemon.
 struct AutoUpdateHooks {
   std::function<void(std::optional<std::string>)> set_offered_version;
-  std::function<std::optional<std::string>()> offered_version;
+  std::function<std::optional<std::string>()> offered_daemon_version;
   std::function<void(server_message::RemoteUpdateAvailable)> announce;
   std::function<std::int64_t()> last_user_active;  // Unix seconds
   // Agents at work on this node; an error counts as one busy agent.
@@ -43,15 +43,6 @@ struct AutoUpdateHooks {
 boost::asio::awaitable<void> remote_update_check_task(std::shared_ptr<const NodeUpdateServices> services,
                                                       AutoUpdateHooks hooks);
 
-// One node's activity as the idle check reads it.
-struct NodeActivity {
-  std::optional<std::int64_t> last_user_active_at;
-  std::uint32_t busy_turns = 0;
-};
-struct PeerActivity {
-  std::optional<NodeActivity> activity;  // none: no report yet
-  std::chrono::seconds age{0};
-};
 enum class UpdateWaitReason { UnknownPeer, AgentBusy, UserActive };
 std::string_view wait_reason_name(UpdateWaitReason reason);
 

@@ -27,16 +27,16 @@ void add_node_update_handlers(server::HandlerTable& table, std::shared_ptr<const
       });
   // The outcome reaches every client as a daemon_update_ack; the request itself is not answered.
   table.on<client_message::DaemonSelfUpdateFromUrl>([updates](RequestContext, client_message::DaemonSelfUpdateFromUrl& req) {
-    start_daemon_self_update(updates, req.manifest_url, req.token, req.refresh_artifacts);
+    run_remote_self_update(updates, req.manifest_url, req.token, req.refresh_artifacts);
   });
   table.on<client_message::RelayDaemonSelfUpdateFromUrl>(
       [updates](RequestContext, client_message::RelayDaemonSelfUpdateFromUrl& req) {
         if (updates->audit) updates->audit("daemon_update", req.target_node_id);
-        start_relay_self_update(updates, req.target_node_id, req.manifest_url, req.token, req.refresh_artifacts);
+        relay_self_update_task(updates, req.target_node_id, req.manifest_url, req.token, req.refresh_artifacts);
       });
   table.on<client_message::ClusterSelfUpdateFromUrl>([updates](RequestContext, client_message::ClusterSelfUpdateFromUrl& req) {
     if (updates->audit) updates->audit("daemon_update", "cluster");
-    start_cluster_update(updates, req.manifest_url, req.token, req.refresh_artifacts, req.node_ids);
+    run_cluster_update(updates, req.manifest_url, req.token, req.refresh_artifacts, req.node_ids);
   });
   table.on<K::ListClientArtifacts>([downloads](RequestContext) -> asio::awaitable<std::vector<ServerMessage>> {
     auto entries = co_await run_blocking(*downloads->blocking, [&] { return list_client_artifacts(downloads->version); });

@@ -18,6 +18,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/node_update/client_store.hpp"
 #include "daemon/node_update/release_staging.hpp"
+#include "daemon/server/async_queue.hpp"
 #include "util/http/platform.hpp"
 #include "util/http/update_url.hpp"
 #include "util/log/log.hpp"
@@ -152,7 +153,7 @@ Result<Staged> stage_release(const NodeUpdateServices& s, const std::string& url
   return Staged{std::move(update), version, std::move(warnings)};
 }
 
-asio::awaitable<void> restart_after_delay(std::shared_ptr<const NodeUpdateServices> s, StagedUpdate staged) {
+asio::awaitable<void> restart_into_staged_update(std::shared_ptr<const NodeUpdateServices> s, StagedUpdate staged) {
   co_await sleep_for(s->restart_delay);
   kLog.info("remote self-update: restarting into the staged daemon",
             {log::kv("staged", staged.staged_path), log::kv("version", staged.version)});
@@ -235,19 +236,18 @@ asio::awaitable<UpdateOutcome> remote_self_update(std::shared_ptr<const NodeUpda
   kLog.info("remote self-update: staged",
             {log::kv("staged", staged->update.staged_path), log::kv("version", staged->version), log::kv("deferred", defer_restart)});
   if (defer_restart) {
-    std::uint64_t seq = s->state->record(staged->update);
-    spawn_logged(s->tasks, "staged update discard", discard_later(s, seq));
+    record_staged_update(s, staged->update);
     out.result = fmt::format("Daemon and CLI v{} staged from {}{} - restarts together with the other nodes.", staged->version,
                              manifest_url, staged->warnings);
   } else {
-    spawn_logged(s->tasks, "restart into staged update", restart_after_delay(s, staged->update));
+    spawn_logged(s->tasks, "restart into staged update", restart_into_staged_update(s, staged->update));
     out.result = fmt::format("Daemon and CLI v{} staged from {}{} - restarting shortly.", staged->version, manifest_url,
                              staged->warnings);
   }
   co_return out;
 }
 
-void start_daemon_self_update(std::shared_ptr<const NodeUpdateServices> s, std::string manifest_url,
+void run_remote_self_update(std::shared_ptr<const NodeUpdateServices> s, std::string manifest_url,
                               std::optional<std::string> token, bool refresh) {
   spawn_logged(s->tasks, "remote self-update",
                [s, manifest_url = std::move(manifest_url), token = std::move(token), refresh]() -> asio::awaitable<void> {
@@ -261,8 +261,8 @@ void start_daemon_self_update(std::shared_ptr<const NodeUpdateServices> s, std::
                });
 }
 
-void start_relay_self_update(std::shared_ptr<const NodeUpdateServices> s, std::string target, std::optional<std::string> url,
-                             std::optional<std::string> token, bool refresh) {
+void relay_self_update_task(std::shared_ptr<const NodeUpdateServices> s, std::string target, std::optional<std::string> url,
+                            std::optional<std::string> token, bool refresh) {
   kLog.info("relay_daemon_self_update_from_url: received request",
             {log::kv("target", target), log::kv("url", url.value_or("")), log::kv("refresh_artifacts", refresh)});
   spawn_logged(s->tasks, "relay self-update", [s, target, url, token, refresh]() -> asio::awaitable<void> {
@@ -279,14 +279,21 @@ void start_relay_self_update(std::shared_ptr<const NodeUpdateServices> s, std::s
       co_return;
     }
     auto answered = co_await s->peers->self_update_on(target, source->first, source->second, refresh, false);
-    ack(*s, target, static_cast<bool>(answered), answered ? *answered : answered.error().to_string());
+    if (!answered) co_return;  // the relay already waiting for that node answers
+    ack(*s, target, static_cast<bool>(*answered), *answered ? **answered : answered->error().to_string());
   });
+}
+
+std::uint64_t record_staged_update(std::shared_ptr<const NodeUpdateServices> s, StagedUpdate staged) {
+  std::uint64_t seq = s->state->record(std::move(staged));
+  spawn_logged(s->tasks, "staged update discard", discard_later(s, seq));
+  return seq;
 }
 
 Result<void> commit_staged_update(std::shared_ptr<const NodeUpdateServices> s) {
   auto staged = s->state->take();
   if (!staged) return fail("no staged update is waiting to be committed on this node");
-  spawn_logged(s->tasks, "commit staged update", restart_after_delay(s, std::move(*staged)));
+  spawn_logged(s->tasks, "commit staged update", restart_into_staged_update(s, std::move(*staged)));
   return {};
 }
 
@@ -302,128 +309,197 @@ bool discard_uncommitted_update(const NodeUpdateServices& s, std::uint64_t seq) 
   return true;
 }
 
-void start_cluster_update(std::shared_ptr<const NodeUpdateServices> s, std::optional<std::string> url,
-                          std::optional<std::string> token, bool refresh, std::optional<std::vector<std::string>> node_ids) {
-  spawn_logged(s->tasks, "cluster update", [s, url, token, refresh, node_ids]() -> asio::awaitable<void> {
-    auto source = resolve_update_source(*s, url, token);
-    if (!source) {
-      ack(*s, std::nullopt, false, source.error().to_string());
-      co_return;
+ClusterUpdatePlan plan_cluster_update(const std::vector<PeerUpdates::Peer>& peers, const std::optional<std::string>& own_id,
+                                      const std::string& own_platform, std::string_view running_version,
+                                      const ReleaseForPlatform& release_for,
+                                      const std::optional<std::vector<std::string>>& node_ids) {
+  auto listed = [&](const std::string& id) {
+    return !node_ids || std::find(node_ids->begin(), node_ids->end(), id) != node_ids->end();
+  };
+  ClusterUpdatePlan plan;
+  for (const auto& p : peers) {
+    if (!p.version || !p.platform) {
+      ++plan.unknown;
+      continue;
     }
-    auto fetched = co_await run_blocking(*s->blocking, [&]() -> Result<update::VerifiedManifest> {
-      auto client = update::update_http_client(source->second ? std::optional<std::string_view>(*source->second) : std::nullopt);
-      if (!client) return std::unexpected(std::move(client.error()).context("build http client failed"));
-      auto m = update::fetch_remote_manifest(*client, source->first);
-      if (!m) return std::unexpected(std::move(m.error()).context("manifest fetch failed"));
-      return m;
-    });
-    if (!fetched) {
-      ack(*s, std::nullopt, false, fetched.error().to_string());
-      co_return;
-    }
-    auto release_for = [&](const std::string& platform) -> std::optional<std::string> {
-      auto pair = update::daemon_cli_release_pair(*fetched, platform);
-      if (!pair) {
-        kLog.debug("cluster update: no signed release for this platform",
-                   {log::kv("platform", platform), log::kv("error", pair.error().to_string())});
-        return std::nullopt;
-      }
-      return pair->daemon->artifact.version;
-    };
-    auto listed = [&](const std::string& id) {
-      return !node_ids || std::find(node_ids->begin(), node_ids->end(), id) != node_ids->end();
-    };
-    struct Target {
-      PeerUpdates::Peer peer;
-      std::string version;
-    };
-    std::vector<Target> selected;
-    std::size_t current = 0, offline = 0, unknown = 0, no_release = 0;
-    if (s->peers) {
-      for (auto& p : s->peers->peers()) {
-        if (!p.version || !p.platform) {
-          ++unknown;
-          continue;
-        }
-        auto release = release_for(*p.platform);
-        if (!release) ++no_release;
-        else if (compare_versions(*p.version, *release) >= 0) ++current;
-        else if (!p.online) ++offline;
-        else if (listed(p.node_id)) selected.push_back({p, *release});
-      }
-    }
-    std::optional<std::string> own_id = s->peers ? s->peers->own_node_id() : std::nullopt;
-    std::optional<std::string> own;
-    if (auto release = release_for(s->platform); !release) ++no_release;
-    else if (compare_versions(s->running_version, *release) < 0) own = release;
-    else ++current;
-    if (own && own_id && !listed(*own_id)) own.reset();
-    std::vector<std::string> notes;
-    if (offline) notes.push_back(fmt::format("{} offline node(s) skipped", offline));
-    if (unknown) notes.push_back(fmt::format("{} node(s) that reported no version or platform skipped", unknown));
-    if (no_release) notes.push_back(fmt::format("{} node(s) with no signed release for their platform skipped", no_release));
-    if (selected.empty() && !own) {
-      ack(*s, std::nullopt, true,
-          fmt::format("{} the signed release for their platform (newest v{}){}.",
-                      node_ids ? "The selected nodes already run" : "All nodes already run", fetched->version,
-                      notes.empty() ? std::string() : fmt::format(" ({})", fmt::join(notes, ", "))));
-      co_return;
-    }
-    bool one_version = true;
-    std::string first = own ? *own : selected.front().version;
-    for (auto& t : selected) one_version = one_version && t.version == first;
-    std::string label = one_version ? "v" + first : "the signed release for each platform";
-    std::string joined;
-    for (auto& n : notes) joined += ", " + n;
-    ack(*s, std::nullopt, true,
-        fmt::format("Updating {} node(s) to {}{}. Each node downloads first, then they restart together. The cluster "
-                    "finishes this on its own - you can close the app.",
-                    selected.size() + (own ? 1 : 0), label, joined));
-    kLog.info("cluster update: staging", {log::kv("peers", selected.size()), log::kv("own", own.has_value()),
-                                          log::kv("current", current), log::kv("offline", offline),
-                                          log::kv("unknown", unknown), log::kv("no_release", no_release)});
-    // Peers one after another through the link (each answers within its own limit), then
-    // this node; every node stages with its restart deferred.
-    std::vector<std::string> staged_peers;
-    std::size_t failed = 0;
-    for (auto& t : selected) {
-      auto answered = co_await s->peers->self_update_on(t.peer.node_id, source->first, source->second, refresh, true);
-      kLog.info("cluster update: node staged", {log::kv("node", t.peer.node_id), log::kv("version", t.version),
-                                                log::kv("ok", static_cast<bool>(answered))});
-      ack(*s, t.peer.node_id, static_cast<bool>(answered), answered ? *answered : answered.error().to_string());
-      if (answered) staged_peers.push_back(t.peer.node_id);
-      else ++failed;
-    }
-    bool own_staged = false;
-    if (own) {
-      auto out = co_await remote_self_update(s, source->first, source->second, refresh, true);
-      if (out.already_running) {
-        kLog.info("cluster update: own update already running, it will ack");
-      } else {
-        ack(*s, own_id, static_cast<bool>(out.result), out.result ? *out.result : out.result.error().to_string());
-        if (out.result) own_staged = true;
-        else ++failed;
-      }
-    }
-    std::size_t restarting = staged_peers.size() + (own_staged ? 1 : 0);
-    if (failed > 0)
-      ack(*s, std::nullopt, restarting > 0,
-          fmt::format("{} node(s) failed to stage the update and keep their version - see the per-node results. {} node(s) "
-                      "restart now.",
-                      failed, restarting));
-    for (auto& id : staged_peers) {
-      if (auto sent = s->peers->commit_on(id); !sent) {
-        kLog.warn("cluster update: could not tell the node to restart", {log::kv("node", id), log::kv("error", sent.error().to_string())});
-        ack(*s, id, false,
-            fmt::format("Staged, but the restart signal did not reach the node ({}). It discards the staged update after {} "
-                        "minutes; run the update again.",
-                        sent.error().to_string(), kStagedUpdateLifetime.count() / 60));
-      }
-    }
-    if (own_staged) {
-      if (auto c = commit_staged_update(s); !c) ack(*s, own_id, false, c.error().to_string());
-    }
+    auto release = release_for(*p.platform);
+    if (!release) ++plan.no_release;
+    else if (compare_versions(*p.version, *release) >= 0) ++plan.current;
+    else if (!p.online) ++plan.offline;
+    else if (listed(p.node_id)) plan.peers.push_back({p, *release});
+  }
+  if (auto release = release_for(own_platform); !release) ++plan.no_release;
+  else if (compare_versions(running_version, *release) < 0) plan.own = release;
+  else ++plan.current;
+  if (plan.own && own_id && !listed(*own_id)) plan.own.reset();
+  return plan;
+}
+
+std::vector<std::string> update_skip_notes(const ClusterUpdatePlan& plan) {
+  std::vector<std::string> notes;
+  if (plan.offline) notes.push_back(fmt::format("{} offline node(s) skipped", plan.offline));
+  if (plan.unknown) notes.push_back(fmt::format("{} node(s) that reported no version or platform skipped", plan.unknown));
+  if (plan.no_release)
+    notes.push_back(fmt::format("{} node(s) with no signed release for their platform skipped", plan.no_release));
+  return notes;
+}
+
+namespace {
+
+// One staging task's result: a peer's (with its target version) or this node's (no peer).
+// No outcome: an update already running answers for itself.
+struct StageResult {
+  std::optional<ClusterUpdatePlan::Target> peer;
+  std::optional<Result<std::string>> outcome;
+};
+using StageResults = server::AsyncQueue<StageResult>;
+
+asio::awaitable<void> stage_update_on_peer(std::shared_ptr<const NodeUpdateServices> s, ClusterUpdatePlan::Target target,
+                                           std::string url, std::optional<std::string> token, bool refresh,
+                                           std::shared_ptr<StageResults> results) {
+  StageResult result{target, std::nullopt};
+  try {
+    result.outcome = co_await s->peers->self_update_on(target.peer.node_id, url, token, refresh, true);
+  } catch (const std::exception& e) {
+    kLog.warn("cluster update: staging task panicked", {log::kv("error", e.what())});
+    result.outcome = Result<std::string>(failf("the staging task failed: {}", e.what()));
+  }
+  // The relay already waiting for the node answers its own line; here it counts as failed.
+  if (!result.outcome) result.outcome = Result<std::string>(failf("a self-update of {} is already in progress", target.peer.node_id));
+  results->try_push(std::move(result));
+}
+
+asio::awaitable<void> stage_update_on_self(std::shared_ptr<const NodeUpdateServices> s, std::string url,
+                                           std::optional<std::string> token, bool refresh,
+                                           std::shared_ptr<StageResults> results) {
+  StageResult result;
+  try {
+    auto out = co_await remote_self_update(s, url, token, refresh, true);
+    if (out.already_running) kLog.info("cluster update: own update already running, it will ack");
+    else result.outcome = std::move(out.result);
+  } catch (const std::exception& e) {
+    kLog.warn("cluster update: staging task panicked", {log::kv("error", e.what())});
+    result.outcome = Result<std::string>(failf("the staging task failed: {}", e.what()));
+  }
+  results->try_push(std::move(result));
+}
+
+asio::awaitable<void> cluster_update_run(std::shared_ptr<const NodeUpdateServices> s, std::optional<std::string> url,
+                                         std::optional<std::string> token, bool refresh,
+                                         std::optional<std::vector<std::string>> node_ids) {
+  auto source = resolve_update_source(*s, url, token);
+  if (!source) {
+    ack(*s, std::nullopt, false, source.error().to_string());
+    co_return;
+  }
+  auto fetched = co_await run_blocking(*s->blocking, [&]() -> Result<update::VerifiedManifest> {
+    auto client = update::update_http_client(source->second ? std::optional<std::string_view>(*source->second) : std::nullopt);
+    if (!client) return std::unexpected(std::move(client.error()).context("build http client failed"));
+    auto m = update::fetch_remote_manifest(*client, source->first);
+    if (!m) return std::unexpected(std::move(m.error()).context("manifest fetch failed"));
+    return m;
   });
+  if (!fetched) {
+    ack(*s, std::nullopt, false, fetched.error().to_string());
+    co_return;
+  }
+  co_await drive_cluster_update(s, source->first, source->second, refresh, *fetched, std::move(node_ids));
+}
+
+}  // namespace
+
+asio::awaitable<void> drive_cluster_update(std::shared_ptr<const NodeUpdateServices> s, std::string url,
+                                           std::optional<std::string> token, bool refresh,
+                                           const update::VerifiedManifest& manifest,
+                                           std::optional<std::vector<std::string>> node_ids) {
+  auto release_for = [&](const std::string& platform) -> std::optional<std::string> {
+    auto pair = update::daemon_cli_release_pair(manifest, platform);
+    if (!pair) {
+      kLog.debug("cluster update: no signed release for this platform",
+                 {log::kv("platform", platform), log::kv("error", pair.error().to_string())});
+      return std::nullopt;
+    }
+    return pair->daemon->artifact.version;
+  };
+  std::optional<std::string> own_id = s->peers ? s->peers->own_node_id() : std::nullopt;
+  const auto plan = plan_cluster_update(s->peers ? s->peers->peers() : std::vector<PeerUpdates::Peer>{}, own_id, s->platform,
+                                        s->running_version, release_for, node_ids);
+  const auto notes = update_skip_notes(plan);
+  if (plan.peers.empty() && !plan.own) {
+    ack(*s, std::nullopt, true,
+        fmt::format("{} the signed release for their platform (newest v{}){}.",
+                    node_ids ? "The selected nodes already run" : "All nodes already run", manifest.version,
+                    notes.empty() ? std::string() : fmt::format(" ({})", fmt::join(notes, ", "))));
+    co_return;
+  }
+  bool one_version = true;
+  const std::string first = plan.own ? *plan.own : plan.peers.front().version;
+  for (const auto& t : plan.peers) one_version = one_version && t.version == first;
+  const std::string label = one_version ? "v" + first : "the signed release for each platform";
+  std::string joined;
+  for (const auto& n : notes) joined += ", " + n;
+  ack(*s, std::nullopt, true,
+      fmt::format("Updating {} node(s) to {}{}. Each node downloads first, then they restart together. The cluster "
+                  "finishes this on its own - you can close the app.",
+                  plan.peers.size() + (plan.own ? 1 : 0), label, joined));
+  kLog.info("cluster update: staging",
+            {log::kv("peers", plan.peers.size()), log::kv("own", plan.own.has_value()), log::kv("current", plan.current),
+             log::kv("offline", plan.offline), log::kv("unknown", plan.unknown), log::kv("no_release", plan.no_release),
+             log::kv("selected", node_ids ? fmt::format("{}", node_ids->size()) : std::string("none"))});
+  // Every node stages at once; the results are taken as they finish.
+  auto results = std::make_shared<StageResults>();
+  const auto executor = co_await asio::this_coro::executor;
+  for (const auto& t : plan.peers)
+    spawn_logged(executor, "cluster update staging", stage_update_on_peer(s, t, url, token, refresh, results));
+  if (plan.own) spawn_logged(executor, "cluster update staging", stage_update_on_self(s, url, token, refresh, results));
+  const std::size_t tasks = plan.peers.size() + (plan.own ? 1 : 0);
+  std::vector<std::string> staged_peers;
+  bool own_staged = false;
+  std::size_t failed = 0;
+  for (std::size_t got = 0; got < tasks; ++got) {
+    auto next = co_await results->pop();
+    if (!next) break;
+    if (!next->peer) {
+      if (!next->outcome) continue;
+      const auto& r = *next->outcome;
+      ack(*s, own_id, static_cast<bool>(r), r ? *r : r.error().to_string());
+      if (r) own_staged = true;
+      else ++failed;
+      continue;
+    }
+    const auto& r = *next->outcome;
+    const std::string message = r ? *r : r.error().to_string();
+    kLog.info("cluster update: node staged", {log::kv("node", next->peer->peer.node_id), log::kv("version", next->peer->version),
+                                              log::kv("ok", static_cast<bool>(r)), log::kv("msg", message)});
+    ack(*s, next->peer->peer.node_id, static_cast<bool>(r), message);
+    if (r) staged_peers.push_back(next->peer->peer.node_id);
+    else ++failed;
+  }
+  const std::size_t restarting = staged_peers.size() + (own_staged ? 1 : 0);
+  if (failed > 0)
+    ack(*s, std::nullopt, restarting > 0,
+        fmt::format("{} node(s) failed to stage the update and keep their version - see the per-node results. {} node(s) "
+                    "restart now.",
+                    failed, restarting));
+  if (restarting == 0) co_return;
+  kLog.info("cluster update: restarting staged nodes", {log::kv("peers", staged_peers.size()), log::kv("own", own_staged)});
+  for (const auto& id : staged_peers) {
+    auto sent = co_await s->peers->commit_on(id);
+    if (sent) continue;
+    kLog.warn("cluster update: could not tell the node to restart", {log::kv("node", id), log::kv("error", sent.error().to_string())});
+    ack(*s, id, false,
+        fmt::format("Staged, but the restart signal did not reach the node ({}). It discards the staged update after {} "
+                    "minutes; run the update again.",
+                    sent.error().to_string(), kStagedUpdateLifetime.count() / 60));
+  }
+  if (own_staged) {
+    if (auto c = commit_staged_update(s); !c) ack(*s, own_id, false, c.error().to_string());
+  }
+}
+
+void run_cluster_update(std::shared_ptr<const NodeUpdateServices> s, std::optional<std::string> url,
+                        std::optional<std::string> token, bool refresh, std::optional<std::vector<std::string>> node_ids) {
+  spawn_logged(s->tasks, "cluster update", cluster_update_run(s, std::move(url), std::move(token), refresh, std::move(node_ids)));
 }
 
 RemoteUpdateSettings read_remote_update_settings(const NodeUpdateServices& s) {

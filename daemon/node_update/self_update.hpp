@@ -8,6 +8,7 @@
 // clears the update flag and removes the staged daemon, so the next attempt starts clean.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,12 +22,21 @@
 
 #include "daemon/config/live_targets.hpp"
 #include "daemon/node_update/update_state.hpp"
+#include "protocol/node/node_metrics.hpp"
 #include "protocol/update/remote_update_settings.hpp"
 #include "util/error.hpp"
+#include "util/update/manifest.hpp"
 
 namespace wendro::daemon::node_update {
 
 namespace fs = std::filesystem;
+
+// One node's activity as the idle check reads it (the record peers announce).
+using NodeActivity = ::wendro::NodeActivity;
+struct PeerActivity {
+  std::optional<NodeActivity> activity;  // none: no report yet
+  std::chrono::seconds age{0};
+};
 
 // What a cluster link offers the update requests. A standalone node has none; the cluster
 // build hands one in.
@@ -43,11 +53,16 @@ class PeerUpdates {
   virtual std::optional<std::string> own_node_id() const = 0;
   virtual std::vector<Peer> peers() const = 0;
   virtual void sync_settings(const RemoteUpdateSettings& settings) = 0;
-  // Asks a peer to stage (and, unless deferred, restart into) the release; its acknowledgement.
-  virtual boost::asio::awaitable<Result<std::string>> self_update_on(std::string node_id, std::string manifest_url,
-                                                                     std::optional<std::string> token,
-                                                                     bool refresh_artifacts, bool defer_restart) = 0;
-  virtual Result<void> commit_on(const std::string& node_id) = 0;
+  // Asks a peer to stage (and, unless deferred, restart into) the release; its acknowledgement,
+  // or none when an update or relay already running for that node answers instead.
+  virtual boost::asio::awaitable<std::optional<Result<std::string>>> self_update_on(
+      std::string node_id, std::string manifest_url, std::optional<std::string> token, bool refresh_artifacts,
+      bool defer_restart) = 0;
+  // Tells a staged peer to restart into its stage; the send's outcome (not retried).
+  virtual boost::asio::awaitable<Result<void>> commit_on(std::string node_id) = 0;
+  // Tells every peer how busy this node is, and what each peer last told (with its age).
+  virtual void announce_activity(const NodeActivity& activity) = 0;
+  virtual std::vector<PeerActivity> peer_activity_snapshot() const = 0;
 };
 
 // The swap start-up performs once the node has stopped serving.
@@ -98,14 +113,50 @@ Result<std::pair<std::string, std::optional<std::string>>> resolve_update_source
 Result<fs::path> write_staged_daemon(const fs::path& exe, std::string_view bytes);
 
 // Starts the own update and broadcasts its acknowledgement; returns at once.
-void start_daemon_self_update(std::shared_ptr<const NodeUpdateServices> services, std::string manifest_url,
-                              std::optional<std::string> token, bool refresh_artifacts);
-void start_relay_self_update(std::shared_ptr<const NodeUpdateServices> services, std::string target_node_id,
-                             std::optional<std::string> manifest_url, std::optional<std::string> token,
-                             bool refresh_artifacts);
-void start_cluster_update(std::shared_ptr<const NodeUpdateServices> services, std::optional<std::string> manifest_url,
-                          std::optional<std::string> token, bool refresh_artifacts,
-                          std::optional<std::vector<std::string>> node_ids);
+void run_remote_self_update(std::shared_ptr<const NodeUpdateServices> services, std::string manifest_url,
+                            std::optional<std::string> token, bool refresh_artifacts);
+// The relay request: this node's own update when it is the target (or standalone), else the
+// target's acknowledgement through the cluster link; returns at once.
+void relay_self_update_task(std::shared_ptr<const NodeUpdateServices> services, std::string target_node_id,
+                            std::optional<std::string> manifest_url, std::optional<std::string> token,
+                            bool refresh_artifacts);
+
+// Who gets which release in a cluster update, and why the others are left out.
+struct ClusterUpdatePlan {
+  struct Target {
+    PeerUpdates::Peer peer;
+    std::string version;
+  };
+  std::vector<Target> peers;        // to stage, in the peer list's order
+  std::optional<std::string> own;   // this node's target version
+  std::size_t current = 0, offline = 0, unknown = 0, no_release = 0;
+};
+// The daemon-and-client release version of a platform; none when the manifest has none.
+using ReleaseForPlatform = std::function<std::optional<std::string>(const std::string& platform)>;
+// Peers lacking a version or platform are unknown; without a release, no_release; at or above
+// it, current; needing it but not linked, offline. `node_ids` narrows the peers to update and
+// drops this node's target when its id is not listed.
+ClusterUpdatePlan plan_cluster_update(const std::vector<PeerUpdates::Peer>& peers, const std::optional<std::string>& own_id,
+                                      const std::string& own_platform, std::string_view running_version,
+                                      const ReleaseForPlatform& release_for,
+                                      const std::optional<std::vector<std::string>>& node_ids);
+// One note per non-zero count: offline, unknown, then no release.
+std::vector<std::string> update_skip_notes(const ClusterUpdatePlan& plan);
+
+// Every selected node stages with its restart deferred, in parallel; then each staged peer is
+// told to restart, this node last. Progress goes out as acknowledgements. Returns at once.
+void run_cluster_update(std::shared_ptr<const NodeUpdateServices> services, std::optional<std::string> manifest_url,
+                        std::optional<std::string> token, bool refresh_artifacts,
+                        std::optional<std::vector<std::string>> node_ids);
+
+// The run once the manifest is fetched and verified: plan, announce, stage, commit.
+boost::asio::awaitable<void> drive_cluster_update(std::shared_ptr<const NodeUpdateServices> services, std::string manifest_url,
+                                                  std::optional<std::string> token, bool refresh_artifacts,
+                                                  const update::VerifiedManifest& manifest,
+                                                  std::optional<std::vector<std::string>> node_ids);
+
+// Keeps a stage for its commit (the slot replaced) and starts its discard timer.
+std::uint64_t record_staged_update(std::shared_ptr<const NodeUpdateServices> services, StagedUpdate staged);
 
 // Takes the staged update and restarts into it after the delay; fails when none waits.
 Result<void> commit_staged_update(std::shared_ptr<const NodeUpdateServices> services);

@@ -336,13 +336,9 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   auto table = build_request_handlers(state->sessions, std::move(control), node_admin_services(state), std::move(deps));
   table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch);
   dispatch->daemon_version = std::string(kVersion);
-  std::weak_ptr<UpdateCheck> activity = state->update_check;
+  std::weak_ptr<node_update::UpdateState> activity = state->node_update ? state->node_update->state : nullptr;
   dispatch->note_user_activity = [activity] {
-    auto check = activity.lock();
-    if (!check) return;
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::lock_guard lock(check->mutex);
-    check->last_user_activity_secs = std::max<std::int64_t>(check->last_user_activity_secs, now);
+    if (auto updates = activity.lock()) updates->note_user_active();
   };
   dispatch->handlers = std::move(table);
   svc->dispatch = std::move(dispatch);

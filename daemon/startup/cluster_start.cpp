@@ -25,6 +25,7 @@
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/project/project_handlers.hpp"
+#include "daemon/startup/cluster_peer_updates.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/net/address_text.hpp"
 #include "util/run_blocking.hpp"
@@ -248,10 +249,14 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   bridge->provision_tls = [admin](std::optional<std::string> name) {
     return node_admin::provision_tls_certificate(*admin, std::move(name));
   };
-  if (auto update = s.state->node_update)
+  if (auto update = s.state->node_update) {
     bridge->self_update = [update](std::string url, std::optional<std::string> token, bool refresh, bool defer) {
       return node_update::serve_peer_self_update(update, std::move(url), std::move(token), refresh, defer);
     };
+    bridge->commit_staged_update = [update] { return node_update::commit_staged_update(update); };
+    // Before serving starts: the update requests reach the peers through this node.
+    update->peers = cluster_peer_updates(node, ctx.io);
+  }
   // A replicated project is stored and joins this node's own table, so its clients list it.
   bridge->save_project = [db = s.db, projects = s.state->projects, lock = s.state->projects_lock](const Project& p) {
     auto row = project::to_row(p);

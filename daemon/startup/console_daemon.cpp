@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "daemon/migration/cutover.hpp"
 #include "daemon/startup/run_daemon.hpp"
 #include "daemon/startup/startup_config.hpp"
+#include "util/log/log.hpp"
 #include "util/self_replace/guarded_swap.hpp"
 
 namespace wendro::daemon {
@@ -50,6 +52,17 @@ Result<void> run_console_daemon(ArgList args) {
   // is back in place and started again, with the same arguments.
   if (auto swap = self_replace::take_pending_swap()) {
     swap->args.assign(args.begin(), args.end());
+    // Under systemd the unit starts the new build: swap the file and ask for the restart.
+    if (self_replace::under_service_manager()) {
+      if (auto swapped = self_replace::swap_for_service_manager(*swap); !swapped) {
+        log.error("update not installed; the service restarts the previous executable",
+                  {kv("error", swapped.error().to_string())});
+      }
+      log.info("exiting for the service manager to start the daemon again",
+               {kv("status", std::int64_t{self_replace::kRestartIntoUpdateStatus})});
+      ::wendro::log::flush();
+      std::exit(self_replace::kRestartIntoUpdateStatus);
+    }
     log.info("restart requested - swapping in the staged update", {kv("version", swap->version)});
     auto swapped = self_replace::swap_and_confirm(*swap);
     if (swapped) return {};

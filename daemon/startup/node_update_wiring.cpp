@@ -88,24 +88,17 @@ std::shared_ptr<const node_update::DownloadServices> download_services(const Ser
 
 node_update::AutoUpdateHooks auto_update_hooks(const ServerState& state) {
   node_update::AutoUpdateHooks hooks;
-  std::weak_ptr<UpdateCheck> check = state.update_check;
-  hooks.set_offered_version = [check](std::optional<std::string> version) {
-    if (auto c = check.lock()) {
-      std::lock_guard lock(c->mutex);
-      c->newest_version = std::move(version);
-    }
+  std::weak_ptr<node_update::UpdateState> updates = state.node_update ? state.node_update->state : nullptr;
+  hooks.set_offered_version = [updates](std::optional<std::string> version) {
+    if (auto u = updates.lock()) u->set_pending_update(std::move(version));
   };
-  hooks.offered_version = [check]() -> std::optional<std::string> {
-    auto c = check.lock();
-    if (!c) return std::nullopt;
-    std::lock_guard lock(c->mutex);
-    return c->newest_version;
+  hooks.offered_daemon_version = [updates]() -> std::optional<std::string> {
+    auto u = updates.lock();
+    return u ? u->pending_update() : std::nullopt;
   };
-  hooks.last_user_active = [check]() -> std::int64_t {
-    auto c = check.lock();
-    if (!c) return 0;
-    std::lock_guard lock(c->mutex);
-    return c->last_user_activity_secs;
+  hooks.last_user_active = [updates]() -> std::int64_t {
+    auto u = updates.lock();
+    return u ? u->last_user_active() : 0;
   };
   if (state.broadcasts) {
     hooks.announce = [broadcasts = state.broadcasts](server_message::RemoteUpdateAvailable available) {

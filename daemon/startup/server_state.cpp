@@ -64,11 +64,9 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   state->restart_requested = std::move(in.restart_requested);
   state->shutdown_trigger = std::move(in.shutdown_trigger);
   state->built_at = std::chrono::steady_clock::now();
-  state->update_check = std::make_shared<UpdateCheck>();
-  state->update_check->last_user_activity_secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   state->auth = build_auth_services(*state, std::move(in.credentials), in.blocking, in.services->build_date);
   state->node_update = build_node_update_services(*state);
+  state->node_update->state->note_user_active();  // idle time counts from the start
   in.services->server_state_slot->publish(state);
   return state;
 }

@@ -39,12 +39,6 @@ class ClusterNode;
 
 namespace wendro::daemon {
 
-struct UpdateCheck {
-  std::mutex mutex;
-  std::optional<std::string> newest_version;
-  std::int64_t last_user_activity_secs = 0;  // Unix seconds
-};
-
 struct ServerState {
   boost::asio::any_io_executor input;  // the input runtime's handle
   // The run function's own loop, which outlives serving: what sessions keep (their holder
@@ -71,7 +65,6 @@ struct ServerState {
   std::shared_ptr<std::atomic<bool>> restart_requested;
   std::shared_ptr<ShutdownTrigger> shutdown_trigger;
   std::chrono::steady_clock::time_point built_at;
-  std::shared_ptr<UpdateCheck> update_check;
   // The node's own updates: their flag, staged slot and acknowledgements.
   std::shared_ptr<node_update::NodeUpdateServices> node_update;
   audit::AuditLog audit_log;

@@ -151,8 +151,11 @@ bool identify_answers(const std::string& host, unsigned short port) {
   return ok && head.starts_with("HTTP/1.") && head.find(" 200 ") != std::string::npos;
 }
 
-Result<pid_t> swap_and_confirm(const GuardedSwap& swap) {
-  const fs::path kept = kept_path(swap.target);
+namespace {
+
+// Verify, keep the running file as "<name>.old", rename the staged one in. On failure the
+// target is untouched and the staged file gone.
+Result<void> put_in_place(const GuardedSwap& swap, const fs::path& kept) {
   if (auto ok = verify_staged_file(swap.staged, swap.size, swap.sha256); !ok) {
     ::unlink(swap.staged.c_str());
     return std::unexpected(std::move(ok.error()).context("the staged executable does not verify; keeping the running one"));
@@ -169,6 +172,31 @@ Result<pid_t> swap_and_confirm(const GuardedSwap& swap) {
     ::unlink(swap.staged.c_str());
     return failf("rename {} to {}: {}; keeping the running one", swap.staged.string(), swap.target.string(), errno_text(err));
   }
+  return {};
+}
+
+}  // namespace
+
+bool under_service_manager() {
+  // systemd names the process it started; a program started by that one (a test harness run
+  // from a unit) inherits the variables but is not the unit's daemon.
+  if (const char* exec_pid = std::getenv("SYSTEMD_EXEC_PID"); exec_pid && *exec_pid)
+    return std::string_view(exec_pid) == std::to_string(::getpid());
+  for (const char* name : {"INVOCATION_ID", "NOTIFY_SOCKET"})
+    if (const char* v = std::getenv(name); v && *v) return ::getppid() == 1;
+  return false;
+}
+
+Result<void> swap_for_service_manager(const GuardedSwap& swap) {
+  if (auto placed = put_in_place(swap, kept_path(swap.target)); !placed) return placed;
+  kLog.info("swapped in the new executable; the service manager starts it",
+            {log::kv("target", swap.target), log::kv("version", swap.version)});
+  return {};
+}
+
+Result<pid_t> swap_and_confirm(const GuardedSwap& swap) {
+  const fs::path kept = kept_path(swap.target);
+  if (auto placed = put_in_place(swap, kept); !placed) return std::unexpected(std::move(placed.error()));
   kLog.info("swapped in the new executable; waiting for it to answer",
             {log::kv("target", swap.target), log::kv("version", swap.version),
              log::kv("limit_ms", static_cast<std::uint64_t>(swap.answer_limit.count()))});

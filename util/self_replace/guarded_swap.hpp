@@ -46,6 +46,21 @@ Result<void> verify_staged_file(const std::filesystem::path& staged, std::uint64
 // build again (or was never touched) and the error says why.
 Result<pid_t> swap_and_confirm(const GuardedSwap& swap);
 
+// Whether a service manager started this very process (systemd's SYSTEMD_EXEC_PID names it;
+// without it, INVOCATION_ID or NOTIFY_SOCKET with systemd as the parent): it then starts the
+// new build itself, and a child started here would be a second daemon.
+bool under_service_manager();
+
+// The exit status with which a process under systemd asks for its restart into the swapped
+// build (the unit counts it as success and restarts: SuccessExitStatus and
+// RestartForceExitStatus).
+inline constexpr int kRestartIntoUpdateStatus = 75;
+
+// The service manager's form: the staged file checked again, the running one kept as
+// "<name>.old", the staged one renamed over it; nothing is started. The kept file stays as the
+// way back until the next update replaces it.
+Result<void> swap_for_service_manager(const GuardedSwap& swap);
+
 // Starts `executable` with `args` in a session of its own, standard input and output on
 // /dev/null, standard error shared with this process (its log goes where ours went).
 Result<pid_t> start_detached(const std::filesystem::path& executable, const std::vector<std::string>& args);

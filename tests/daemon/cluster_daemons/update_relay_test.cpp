@@ -1,0 +1,69 @@
+// A node's update asked of its peer over the cluster link, against a release service on
+// loopback: the peer fetches and verifies the manifest itself, and its answer (here a refused
+// older release) comes back through the link as the driving node's acknowledgement; the peer
+// keeps running its build and answers a second request the same way.
+
+#include <gtest/gtest.h>
+
+#include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
+#include "tests/fixtures/release_server/release_signing.hpp"
+#include "tests/util/update/loopback_server.hpp"
+#include "util/json/parser.hpp"
+#include "util/version.hpp"
+
+namespace wendro::daemon::process_test {
+namespace {
+
+using update::testing::LoopbackServer;
+
+TEST_F(ClusterDaemons, APeersUpdateAnswerComesBackOverTheLink) {
+  update::RemoteUpdateManifest m{"1.0.0", "2026-01-01T00:00:00Z", {}};
+  for (auto kind : {update::ArtifactKind::daemon, update::ArtifactKind::cli}) {
+    auto a = wendro::testing::signed_artifact(kind, "linux-x64", kind == update::ArtifactKind::daemon ? "wendrod" : "wendro",
+                                              "old build", "1.0.0");
+    wendro::testing::sign(a);
+    m.artifacts.push_back(a);
+  }
+  const std::string manifest = update::write_manifest_json(m);
+  LoopbackServer server{[&](const update::testing::SeenRequest& r) {
+    if (r.path == "/rel/manifest.json") return LoopbackServer::response(200, "OK", manifest);
+    return LoopbackServer::response(404, "Not Found", "");
+  }};
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) start_node(i);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s, "linked"))
+        << slurp(stderr_of(i + 1));
+  auto c = client_of(0);
+  const std::string target = nodes_[1]->id.to_string();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    c->send_text(R"({"type":"relay_daemon_self_update_from_url","target_node_id":")" + target + R"(","manifest_url":")" +
+                 server.url("/rel/manifest.json") + R"(","token":null,"refresh_artifacts":false})");
+    auto text = c->next_of_type("daemon_update_ack", 60s);
+    ASSERT_TRUE(text) << slurp(stderr_of(1)) << slurp(stderr_of(2));
+    auto ack = json::parse(*text);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->find("node_id")->as_string(), target);
+    EXPECT_FALSE(ack->find("ok")->as_bool());
+    EXPECT_NE(ack->find("message")->as_string().find(
+                  fmt::format("refusing to install daemon v1.0.0: older than the running v{}", kVersion)),
+              std::string::npos)
+        << ack->find("message")->as_string();
+  }
+  // The whole cluster: the peer reports its version and platform over the link, so both nodes
+  // count as current against the older release and nobody stages anything.
+  c->send_text(R"({"type":"cluster_self_update_from_url","manifest_url":")" + server.url("/rel/manifest.json") +
+               R"(","token":null,"refresh_artifacts":false,"node_ids":null})");
+  auto text = c->next_of_type("daemon_update_ack", 60s);
+  ASSERT_TRUE(text);
+  auto ack = json::parse(*text);
+  ASSERT_TRUE(ack);
+  EXPECT_TRUE(ack->find("ok")->as_bool());
+  EXPECT_EQ(ack->find("message")->as_string(), "All nodes already run the signed release for their platform (newest v1.0.0).");
+  // The peer did the work: it logged the fetch, and it still answers.
+  EXPECT_TRUE(wait_for_log(2, "remote self-update: fetching manifest")) << slurp(stderr_of(2));
+  EXPECT_TRUE(metric(1, "wendro_cluster_peers_connected"));
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test
