@@ -44,6 +44,7 @@ void add_git_handlers(server::HandlerTable& table, std::shared_ptr<const GitServ
   serve<cm::GitCommitDetails>(table, services, &serve_git_commit_details);
   serve<cm::GitCommitDiff>(table, services, &serve_git_commit_diff);
   serve<cm::CreateWorktree>(table, services, &serve_create_worktree);
+  serve<cm::CreatePullWorktree>(table, services, &serve_create_pull_worktree);
   serve<cm::ListWorktrees>(table, services, &serve_list_worktrees);
   serve<cm::RemoveWorktree>(table, services, &serve_remove_worktree);
   serve<cm::CloneProject>(table, services, &serve_clone_project);

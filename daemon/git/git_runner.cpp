@@ -223,19 +223,28 @@ Result<platform::ProcessOptions> git_process(const GitContext& context, const st
 
 }  // namespace
 
-Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
-                          const std::vector<std::pair<std::string, std::string>>& extra_env) {
+Result<std::optional<GitOutput>> run_git_within(const GitContext& context, const std::vector<std::string>& args,
+                                                GitRun kind, std::chrono::seconds limit,
+                                                const std::vector<std::pair<std::string, std::string>>& extra_env) {
   auto options = git_process(context, args, kind, extra_env);
   if (!options) return std::unexpected(std::move(options.error()));
-  const auto limit = kind == GitRun::network ? kNetworkGitLimit : kLocalGitLimit;
   auto ran = platform::run(std::move(*options), "", limit);
   if (!ran) return failf("failed to spawn git: {}", ran.error().message());
-  if (ran->timed_out) return failf("git {} timed out after {} s", args.empty() ? "" : args.front(), limit.count());
+  if (ran->timed_out) return std::optional<GitOutput>();
   GitOutput out;
   out.out = std::move(ran->out);
   out.err = text::lossy_utf8(ran->err);
   out.exit_code = ran->status.signal ? 128 + ran->status.signal : ran->status.code;
-  return out;
+  return std::optional<GitOutput>(std::move(out));
+}
+
+Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
+                          const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  const auto limit = kind == GitRun::network ? kNetworkGitLimit : kLocalGitLimit;
+  auto ran = run_git_within(context, args, kind, limit, extra_env);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  if (!*ran) return failf("git {} timed out after {} s", args.empty() ? "" : args.front(), limit.count());
+  return std::move(**ran);
 }
 
 Result<StreamedRunEnd> run_git_streamed(const GitContext& context, const std::vector<std::string>& args,

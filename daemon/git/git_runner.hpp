@@ -84,6 +84,10 @@ Result<GitContext> repo_git_context(const FindProjectFolder& find, const Uuid& p
 // spawn git: {}", "git {} timed out after {} s".
 Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
                           const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+// The same under a limit of the caller's; none when git was killed at the limit.
+Result<std::optional<GitOutput>> run_git_within(const GitContext& context, const std::vector<std::string>& args,
+                                                GitRun kind, std::chrono::seconds limit,
+                                                const std::vector<std::pair<std::string, std::string>>& extra_env = {});
 
 // A streamed run: git's standard output is handed to the consumer chunk by chunk (at most
 // kStreamChunk bytes, boundaries anywhere) while git runs; `Stop` kills git at once, so the work
