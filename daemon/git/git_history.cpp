@@ -226,7 +226,8 @@ const std::vector<std::pair<std::string, std::string>>& in_progress_markers() {
   return markers;
 }
 
-// The action every variant of a reference operation is reported as, in variant order.
+}  // namespace
+
 GitAction ref_op_action(std::size_t index) {
   static constexpr GitAction actions[] = {GitAction::Checkout,   GitAction::Branch, GitAction::Branch, GitAction::Branch,
                                           GitAction::Tag,        GitAction::Tag,    GitAction::CherryPick,
@@ -235,6 +236,8 @@ GitAction ref_op_action(std::size_t index) {
                                           GitAction::Abort};
   return index < std::size(actions) ? actions[index] : GitAction::Abort;
 }
+
+namespace {
 
 std::string reset_mode_word(GitResetMode mode) {
   switch (mode) {

@@ -27,6 +27,8 @@ std::optional<GitLogCommit> parse_log_record(std::string_view record);
 
 // `git_log_result` or `git_history_error`.
 boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services, client_message::GitLog request);
+// The action a reference operation is reported as, by its variant's index.
+GitAction ref_op_action(std::size_t index);
 // `git_action_result` or `git_action_error`.
 boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices& services,
                                                               client_message::GitRefOperation request);

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 struct ProjectFolder {
   std::string working_dir;
   std::optional<std::string> run_as;
+  std::optional<Uuid> node_id;  // the node that serves it; none: any
 };
 using FindProjectFolder = std::function<std::optional<ProjectFolder>(const Uuid&)>;
 

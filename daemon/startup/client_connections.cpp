@@ -54,6 +54,23 @@ std::shared_ptr<const session_supervision::SupervisionServices> supervision_serv
 }
 
 // What the session control requests reach of the server state.
+// The node's default session user, read from the configuration at each request, so a reload
+// applies to the next session. While none is configured, the user derived from the projects at
+// start-up stands; one configured at start-up and removed since leaves none.
+std::function<std::optional<std::string>()> default_session_user_reader(const ServerState& state) {
+  const bool configured_at_start =
+      state.config && state.config->loaded && state.config->loaded->default_session_user.has_value();
+  return [config = state.shared_config,
+          derived = configured_at_start ? std::optional<std::string>() : state.default_session_user] {
+    auto snapshot = config ? config->snapshot() : nullptr;
+    if (!snapshot) return derived;
+    const auto& configured = snapshot->default_session_user;
+    if (!configured) return derived;
+    if (configured->empty()) return std::optional<std::string>();  // an empty value clears it
+    return configured;
+  };
+}
+
 std::shared_ptr<const session_control::ControlServices> control_services(
     const std::shared_ptr<ServerState>& state, std::shared_ptr<const session_supervision::SupervisionServices> supervision,
     std::shared_ptr<const project::ProjectServices> projects) {
@@ -77,21 +94,7 @@ std::shared_ptr<const session_control::ControlServices> control_services(
     if (it == projects->end()) return std::nullopt;
     return it->second;
   };
-  // Read from the configuration at each request, so a reload applies to the next session. While
-  // none is configured, the user derived from the projects at start-up stands; one configured at
-  // start-up and removed since leaves none.
-  const bool configured_at_start =
-      state->config && state->config->loaded && state->config->loaded->default_session_user.has_value();
-  control->default_session_user = [config = state->shared_config, derived = configured_at_start
-                                                                              ? std::optional<std::string>()
-                                                                              : state->default_session_user] {
-    auto snapshot = config ? config->snapshot() : nullptr;
-    if (!snapshot) return derived;
-    const auto& configured = snapshot->default_session_user;
-    if (!configured) return derived;
-    if (configured->empty()) return std::optional<std::string>();  // an empty value clears it
-    return configured;
-  };
+  control->default_session_user = default_session_user_reader(*state);
   control->session_killed = [broadcasts = state->broadcasts](const Uuid& id) {
     if (broadcasts) broadcasts->session_killed.send(id);
   };
@@ -282,11 +285,19 @@ std::shared_ptr<const git::GitServices> git_services(const std::shared_ptr<Serve
   s->blocking = state->blocking;
   s->db = state->db;
   if (projects->node_id) s->node_key = projects->node_id->to_string();
-  s->find_project = [projects, node_key = s->node_key](const Uuid& id) -> std::optional<git::ProjectFolder> {
+  s->node_id = projects->node_id;
+  s->default_session_user = default_session_user_reader(*state);
+  s->find_project = [projects, node_key = s->node_key,
+                     fallback = s->default_session_user](const Uuid& id) -> std::optional<git::ProjectFolder> {
     auto row = project::find_project(*projects, id);
     if (!row) return std::nullopt;
-    return git::ProjectFolder{row->working_dir, session::project_run_as_user(*row, node_key)};
+    git::ProjectFolder folder{row->working_dir, session::project_run_as_user(*row, node_key), std::nullopt};
+    // A clustered node runs a project that names no account as its default session user.
+    if (node_key && !folder.run_as) folder.run_as = fallback();
+    if (row->node_id) folder.node_id = Uuid::parse(*row->node_id).value_or(Uuid());
+    return folder;
   };
+  s->normalize_repo_link = [](const ProjectRepoLink& link) { return project::parse_repository_slug(link); };
   s->create_project = [projects](git::NewProject p) -> asio::awaitable<Result<Project>> {
     client_message::CreateProject request;
     request.name = std::move(p.name);

@@ -246,11 +246,13 @@ TEST_F(GitRoad, RootDaemonRunsGitAsTheFolderOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   // The daemon starts git through the build's run-as relay as that account, which must be able
   // to reach the relay: not so in a checkout inside a folder only its owner may enter.
-  for (fs::path dir = fs::path(WENDRO_TEST_BINARY_DIR); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-    struct stat folder {};
-    if (::stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH))
-      GTEST_SKIP() << dir << " is closed to other accounts, so the account cannot run the build's relay";
-  }
+  // The same holds for the test's own folders, under a temporary folder that may be closed.
+  for (const fs::path& start : {fs::path(WENDRO_TEST_BINARY_DIR), t_})
+    for (fs::path dir = start; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+      struct stat folder {};
+      if (::stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH))
+        GTEST_SKIP() << dir << " is closed to other accounts, so the account cannot reach the relay or the project";
+    }
   const fs::path owned = t_ / "owned";
   git({"init", "-q", "-b", "main", owned.string()});
   std::ofstream(owned / "a.txt") << "a\n";
