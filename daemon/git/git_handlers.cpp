@@ -66,8 +66,8 @@ ServerMessage refusal_reply(const cm::RemoveWorktree& r, std::string m) {
 
 // The other node of the cluster that serves the request's project; none: this node serves it.
 std::optional<Uuid> serving_node(const GitServices& services, const Uuid& project) {
-  if (!services.peers || !services.node_id || !services.find_project) return std::nullopt;
-  auto folder = services.find_project(project);
+  if (!services.peers || !services.node_id || !services.find_project_folder) return std::nullopt;
+  auto folder = services.find_project_folder(project);
   if (!folder || !folder->node_id || *folder->node_id == *services.node_id) return std::nullopt;
   return folder->node_id;
 }

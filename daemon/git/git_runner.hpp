@@ -74,6 +74,10 @@ const std::vector<std::string>& neutralising_options();
 // of the folder when that is a known account other than root; otherwise none.
 std::optional<std::string> git_user_fallback(const fs::path& dir);
 
+// The project's working folder and the account git runs there as (with the folder-owner
+// fallback); none for an unknown project. Nothing on disk is checked.
+std::optional<GitContext> project_git_context(const FindProjectFolder& find, const Uuid& project);
+
 // The folder and account of a project: the working folder, or `repo` inside it (plain names
 // and "." only; after resolving links it must still lie inside the project). Texts: "project {}
 // not found", "repository folder {} is outside the project", "working_dir {} is not readable:

@@ -28,7 +28,7 @@ struct NewProject {
 };
 
 struct GitServices {
-  FindProjectFolder find_project;
+  FindProjectFolder find_project_folder;
   boost::asio::thread_pool* blocking = nullptr;
   db::DatabaseHandle db;  // may be empty: worktree rows are then not kept
   std::optional<std::string> node_key;  // this node's id as text, for run-as entries of a clone

@@ -78,7 +78,7 @@ namespace {
 
 ServerMessage create_worktree_blocking(const GitServices& services, const client_message::CreateWorktree& request) {
   auto error = [&](std::string message) { return worktree_error(request.project_id, std::move(message)); };
-  auto context = repo_git_context(services.find_project, request.project_id, std::nullopt);
+  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
   if (!context) return error(context.error().message());
   if (auto bad = validate_short_desc(request.short_desc)) return error(*bad);
   const std::string start = request.base_ref.value_or("origin/master");
@@ -106,7 +106,7 @@ ServerMessage create_worktree_blocking(const GitServices& services, const client
 ServerMessage create_pull_worktree_blocking(const GitServices& services,
                                             const client_message::CreatePullWorktree& request) {
   auto error = [&](std::string message) { return worktree_error(request.project_id, std::move(message)); };
-  auto context = repo_git_context(services.find_project, request.project_id, std::nullopt);
+  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
   if (!context) return error(context.error().message());
   if (request.number == 0) return error("pull request number must be positive");
   std::string source = fmt::format("refs/pull/{}/head", request.number);
@@ -143,7 +143,7 @@ ServerMessage create_pull_worktree_blocking(const GitServices& services,
 
 ServerMessage list_worktrees_blocking(const GitServices& services, const client_message::ListWorktrees& request) {
   auto error = [&](std::string message) { return worktree_error(request.project_id, std::move(message)); };
-  auto context = repo_git_context(services.find_project, request.project_id, std::nullopt);
+  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
   if (!context) return error(context.error().message());
   auto listed = run_worktree_git(context->run_as, context->dir, argv("worktree", "list", "--porcelain"));
   if (!listed) return error(listed.error().message());
@@ -189,7 +189,7 @@ ServerMessage list_worktrees_blocking(const GitServices& services, const client_
 
 ServerMessage remove_worktree_blocking(const GitServices& services, const client_message::RemoveWorktree& request) {
   auto error = [&](std::string message) { return worktree_error(request.project_id, std::move(message)); };
-  auto context = repo_git_context(services.find_project, request.project_id, std::nullopt);
+  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
   if (!context) return error(context.error().message());
   const fs::path target = canonical_or_same(request.path);
   if (!strictly_inside(target, canonical_or_same(context->dir)))

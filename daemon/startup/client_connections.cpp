@@ -287,7 +287,7 @@ std::shared_ptr<const git::GitServices> git_services(const std::shared_ptr<Serve
   if (projects->node_id) s->node_key = projects->node_id->to_string();
   s->node_id = projects->node_id;
   s->default_session_user = default_session_user_reader(*state);
-  s->find_project = [projects, node_key = s->node_key,
+  s->find_project_folder = [projects, node_key = s->node_key,
                      fallback = s->default_session_user](const Uuid& id) -> std::optional<git::ProjectFolder> {
     auto row = project::find_project(*projects, id);
     if (!row) return std::nullopt;
