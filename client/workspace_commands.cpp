@@ -55,6 +55,28 @@ Task<Result<ServerMessage>> ask(DaemonConnection& conn, const Console& console, 
   co_return std::move(*reply);
 }
 
+// The node a request names: `--node`, else the node this connection reached.
+Task<Result<Uuid>> target_node(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  if (auto given = c.one("node")) co_return Uuid::parse(*given);
+  co_return co_await connected_node_id(conn, console);
+}
+
+const char* skip_reason_text(ProjectImportSkipReason reason) {
+  switch (reason) {
+    case ProjectImportSkipReason::InvalidPath: return "invalid_path";
+    case ProjectImportSkipReason::Missing: return "missing";
+    case ProjectImportSkipReason::AlreadyProject: return "already_project";
+  }
+  return "invalid_path";
+}
+
+std::string candidate_line(const ProjectImportCandidate& c) {
+  std::string sources;
+  for (auto s : c.sources) sources += std::string(sources.empty() ? "" : ",") + (s == ProjectImportSource::Claude ? "Claude" : "Codex");
+  const char* state = c.project_id ? "project" : c.exists ? "new" : "missing";
+  return fmt::format("{:<8} {:<14} {}\n", state, sources, c.path);
+}
+
 Result<Uuid> project_of(const cli::Matches& c) { return Uuid::parse(c.one("project_id").value_or("")); }
 
 std::string get_text(const Project& p) {
@@ -72,6 +94,14 @@ std::string get_text(const Project& p) {
 }
 
 }  // namespace
+
+Task<Result<Uuid>> connected_node_id(DaemonConnection& conn, const Console& console) {
+  ClientMessage request = ClientMessage::of(ClientMessageKind::ClusterStatus);
+  DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ClusterStatus);
+  auto status = co_await ask(conn, console, std::move(request), std::move(accepts));
+  if (!status) co_return std::unexpected(std::move(status.error()));
+  co_return status->get<sm::ClusterStatus>()->cluster.node_id;
+}
 
 Result<ProjectRepoLink> parse_repo_link(std::string_view raw) {
   const std::string text(text::trim_space(raw));
@@ -201,6 +231,48 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
     console.print(fmt::format("Project {} deleted.\n", reply->get<sm::ProjectDeleted>()->project_id.to_string()));
     co_return Result<void>{};
   }
+  if (sub == "import") {
+    auto node = co_await target_node(c, conn, console);
+    if (!node) co_return std::unexpected(std::move(node.error()));
+    std::vector<std::string> paths;
+    for (const auto& p : c.many("paths")) paths.push_back(to_absolute_path(p));
+    if (paths.empty()) {
+      ClientMessage list = ClientMessage::make(cm::ListProjectImportCandidates{*node});
+      DaemonConnection::Accepts listing = [](const ServerMessage& m) {
+        return m.get<sm::ProjectImportCandidates>() || m.get<sm::ProjectImportError>();
+      };
+      auto listed = co_await ask(conn, console, std::move(list), std::move(listing));
+      if (!listed) co_return std::unexpected(std::move(listed.error()));
+      if (const auto* e = listed->get<sm::ProjectImportError>()) co_return fail("error: " + e->message);
+      const auto& candidates = listed->get<sm::ProjectImportCandidates>()->candidates;
+      if (!c.flag("all")) {
+        std::string out;
+        for (const auto& candidate : candidates) out += candidate_line(candidate);
+        console.print(candidates.empty() ? std::string("No Claude Code or Codex folders found.\n") : out);
+        co_return Result<void>{};
+      }
+      for (const auto& candidate : candidates)
+        if (candidate.exists && !candidate.project_id) paths.push_back(candidate.path);
+    }
+    if (paths.empty()) {
+      console.print("Nothing to import.\n");
+      co_return Result<void>{};
+    }
+    ClientMessage import = ClientMessage::make(cm::ImportProjects{*node, std::move(paths)});
+    DaemonConnection::Accepts importing = [](const ServerMessage& m) {
+      return m.get<sm::ProjectsImported>() || m.get<sm::ProjectImportError>();
+    };
+    auto imported = co_await ask(conn, console, std::move(import), std::move(importing));
+    if (!imported) co_return std::unexpected(std::move(imported.error()));
+    if (const auto* e = imported->get<sm::ProjectImportError>()) co_return fail("error: " + e->message);
+    std::string out;
+    for (const auto& p : imported->get<sm::ProjectsImported>()->created)
+      out += fmt::format("Imported {} ({}) {}\n", p.name, p.id.to_string(), p.working_dir);
+    for (const auto& skip : imported->get<sm::ProjectsImported>()->skipped)
+      out += fmt::format("Skipped  {} ({})\n", skip.path, skip_reason_text(skip.reason));
+    console.print(out);
+    co_return Result<void>{};
+  }
   if (sub == "clone") {
     std::optional<ProjectRepoLink> link;
     if (auto text = c.one("link")) {
@@ -208,22 +280,13 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
       if (!parsed) co_return std::unexpected(std::move(parsed.error()));
       link = *parsed;
     }
-    Uuid node;
-    if (auto given = c.one("node")) {
-      auto parsed = Uuid::parse(*given);
-      if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-      node = *parsed;
-    } else {
-      auto status = co_await ask(conn, console, ClientMessage::of(ClientMessageKind::ClusterStatus),
-                                 accept_kind(ServerMessageKind::ClusterStatus));
-      if (!status) co_return std::unexpected(std::move(status.error()));
-      node = status->get<sm::ClusterStatus>()->cluster.node_id;
-    }
+    auto node = co_await target_node(c, conn, console);
+    if (!node) co_return std::unexpected(std::move(node.error()));
     const Uuid request_id = Uuid::v4();
     const std::string url = c.one("url").value_or("");
     // The address's password is never echoed to the terminal.
     console.print(fmt::format("Cloning {} ...\n", text::strip_url_credentials(url)));
-    cm::CloneProject request{request_id, node, url, to_absolute_path(c.one("path").value_or("")), c.one("name"),
+    cm::CloneProject request{request_id, *node, url, to_absolute_path(c.one("path").value_or("")), c.one("name"),
                              c.one("as"), link};
     auto reply = co_await ask(conn, console, ClientMessage::make(std::move(request)), [request_id](const ServerMessage& m) {
       if (const auto* r = m.get<sm::ProjectCloned>()) return r->request_id == request_id;

@@ -240,6 +240,24 @@ TEST_F(GitRoad, StatusDiffStageCommitPushRefsWorktreesAndClone) {
   EXPECT_NE(twice.output.find("already exists"), std::string::npos) << twice.output;
 }
 
+// Folders become projects through `wendro workspace import`: listed (none known here), imported
+// by path, and skipped once they are projects.
+TEST_F(GitRoad, ImportThroughTheClient) {
+  auto listed = wendro({"workspace", "import"});
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("No Claude Code or Codex folders found."), std::string::npos) << listed.output;
+  auto imported = wendro({"workspace", "import", work().string(), (t_ / "gone").string()});
+  EXPECT_EQ(imported.status, 0) << imported.output;
+  EXPECT_TRUE(std::regex_search(imported.output, std::regex("Imported work \\([0-9a-f-]{36}\\) " + work().string())))
+      << imported.output;
+  EXPECT_NE(imported.output.find("Skipped  " + (t_ / "gone").string() + " (missing)"), std::string::npos)
+      << imported.output;
+  auto again = wendro({"workspace", "import", work().string()});
+  EXPECT_NE(again.output.find("Skipped  " + work().string() + " (already_project)"), std::string::npos) << again.output;
+  auto both = wendro({"workspace", "import", "--all", work().string()});
+  EXPECT_NE(both.status, 0) << both.output;
+}
+
 // As root: a project folder owned by another account, with no run-as entry, has its git run
 // as that account (what git writes belongs to it).
 TEST_F(GitRoad, RootDaemonRunsGitAsTheFolderOwner) {
