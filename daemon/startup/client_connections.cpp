@@ -1,5 +1,7 @@
 #include "daemon/startup/client_connections.hpp"
 
+#include "daemon/change_history/record_change.hpp"
+
 #include "daemon/cluster_bridge/session_cluster.hpp"
 #include "protocol/peer_message/replication.hpp"
 
@@ -255,6 +257,15 @@ std::shared_ptr<const project::ProjectServices> project_services(const std::shar
   s->projects = state->projects ? state->projects : std::make_shared<std::map<std::string, db::ProjectRow>>();
   s->lock = state->projects_lock;
   s->db = state->db;
+  s->record_change = [db = state->db](const Project& before, const Project* after) {
+    const change_history::ChangeNote note{.kind = ChangeKind::Project,
+                                          .action = after ? ChangeAction::Updated : ChangeAction::Deleted,
+                                          .target_id = before.id.to_string(),
+                                          .target_name = after ? after->name : before.name,
+                                          .actor = "user",
+                                          .summary = after ? "edited" : "deleted"};
+    change_history::record_change_history(db.get(), note, &before, after);
+  };
   s->blocking = state->blocking;
   if (state->sessions)
     if (auto cluster = state->sessions->cluster()) s->node_id = cluster->local_node_id();
