@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
+#include "client/mcp/workspace_tools.hpp"
+#include "protocol/layout/layout_checks.hpp"
+#include "protocol/rec/rec.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
@@ -103,6 +106,20 @@ Task<Result<Uuid>> connected_node_id(DaemonConnection& conn, const Console& cons
   co_return status->get<sm::ClusterStatus>()->cluster.node_id;
 }
 
+std::vector<std::string> layout_lines(const ProjectWorkspace& workspace) {
+  std::vector<std::string> lines;
+  for (const auto& layout : workspace.layouts) {
+    std::string slots;
+    for (const auto* slot : layout_slots(layout.tree)) {
+      const std::string kind = rec::to_json(slot->kind);  // "\"shell\""
+      slots += fmt::format("{}{} [{}]", slots.empty() ? "" : ", ", slot->name, kind.substr(1, kind.size() - 2));
+    }
+    const bool is_default = workspace.default_layout && *workspace.default_layout == layout.id;
+    lines.push_back(fmt::format("{}  {}{}: {}", layout.id.to_string(), layout.name, is_default ? " (default)" : "", slots));
+  }
+  return lines;
+}
+
 Result<ProjectRepoLink> parse_repo_link(std::string_view raw) {
   const std::string text(text::trim_space(raw));
   std::string_view path = text;
@@ -150,6 +167,19 @@ bool is_workspace_command(const cli::Matches& c) {
 
 Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   const std::string sub = c.path[1];
+  if (sub == "layouts") {
+    ClientMessage request = ClientMessage::of(ClientMessageKind::ListProjects);
+    DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectList);
+    auto reply = co_await ask(conn, console, std::move(request), std::move(accepts));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    auto found = mcp::find_workspace(reply->get<sm::ProjectList>()->projects, c.one("workspace").value_or(""));
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    auto lines = layout_lines(found->workspace);
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    console.print(lines.empty() ? fmt::format("Workspace {} has no saved layouts.\n", found->name) : out);
+    co_return Result<void>{};
+  }
   if (sub == "ls" || sub == "get") {
     auto reply = co_await ask(conn, console, ClientMessage::of(ClientMessageKind::ListProjects),
                               accept_kind(ServerMessageKind::ProjectList));

@@ -18,6 +18,9 @@ bool is_workspace_command(const cli::Matches& command);
 Task<Result<void>> run_workspace_command(const cli::Matches& command, DaemonConnection& connection,
                                          const Console& console);
 
+// One line per saved layout: "{id}  {name}[ (default)]: {slot} [{kind}], ...".
+std::vector<std::string> layout_lines(const ProjectWorkspace& workspace);
+
 // The id of the node that answers on this connection, from its `cluster_status`.
 Task<Result<Uuid>> connected_node_id(DaemonConnection& connection, const Console& console);
 

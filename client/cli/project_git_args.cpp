@@ -31,6 +31,8 @@ Command git_command(const char* name, const char* about) {
 
 void augment_workspace_commands(Command& c) {
   c.sub(command("ls", "List all workspaces"))
+      .sub(command("layouts", "List a workspace's saved layouts and their slots")
+               .arg(positional("workspace").needed().about("Workspace name or id")))
       .sub(command("new", "Create a new project")
                .arg(option("name", 'n').needed().about("Project name"))
                .arg(option("dir", 'd').needed().about("Working directory for the project"))

@@ -241,7 +241,7 @@ TEST_F(GitRoad, StatusDiffStageCommitPushRefsWorktreesAndClone) {
 }
 
 // Folders become projects through `wendro workspace import`: listed (none known here), imported
-// by path, and skipped once they are projects.
+// by path, and skipped once they are projects; a workspace is found by name for its layouts.
 TEST_F(GitRoad, ImportThroughTheClient) {
   auto listed = wendro({"workspace", "import"});
   EXPECT_EQ(listed.status, 0) << listed.output;
@@ -256,6 +256,12 @@ TEST_F(GitRoad, ImportThroughTheClient) {
   EXPECT_NE(again.output.find("Skipped  " + work().string() + " (already_project)"), std::string::npos) << again.output;
   auto both = wendro({"workspace", "import", "--all", work().string()});
   EXPECT_NE(both.status, 0) << both.output;
+
+  auto layouts = wendro({"workspace", "layouts", "WORK"});
+  EXPECT_NE(layouts.output.find("Workspace work has no saved layouts."), std::string::npos) << layouts.output;
+  auto unknown = wendro({"workspace", "layouts", "elsewhere"});
+  EXPECT_NE(unknown.status, 0);
+  EXPECT_NE(unknown.output.find("no workspace named `elsewhere`"), std::string::npos) << unknown.output;
 }
 
 // As root: a project folder owned by another account, with no run-as entry, has its git run
