@@ -86,7 +86,10 @@ ServerMessage create_worktree_blocking(const GitServices& services, const client
   if (auto bad = ensure_git_repo(context->run_as, context->dir)) return error(*bad);
   if (start.starts_with("origin/")) {
     const std::string branch = start.substr(7);
-    if (branch.empty() || branch.front() == '-') return error("base_ref must name a branch after origin/");
+    // A branch name only: a refspec ("x:refs/heads/main") would have the fetch overwrite a
+    // local branch.
+    if (branch.empty() || branch.front() == '-' || !is_valid_branch_name(branch))
+      return error("base_ref must name a branch after origin/");
     if (auto bad = fetch_from_origin(context->run_as, context->dir, branch)) return error(*bad);
   }
   const std::string relative = "worktrees/" + request.short_desc;

@@ -85,6 +85,7 @@ TEST_F(Worktrees, RefusalsBeforeAnyGitRunAndGitsOwnRefusal) {
       {"ok", std::string(""), "base_ref must be a branch, tag or commit"},
       {"ok", std::string("origin/"), "base_ref must name a branch after origin/"},
       {"ok", std::string("origin/-x"), "base_ref must name a branch after origin/"},
+      {"ok", std::string("origin/master:refs/heads/master"), "base_ref must name a branch after origin/"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(create(c.desc, c.base)), c.message) << c.desc;
   EXPECT_FALSE(fs::exists(work_ / "worktrees"));
