@@ -305,7 +305,8 @@ std::shared_ptr<const git::GitServices> git_services(const std::shared_ptr<Serve
     git::ProjectFolder folder{row->working_dir, session::project_run_as_user(*row, node_key), std::nullopt};
     // A clustered node runs a project that names no account as its default session user.
     if (node_key && !folder.run_as) folder.run_as = fallback();
-    if (row->node_id) folder.node_id = Uuid::parse(*row->node_id).value_or(Uuid());
+    if (row->node_id)
+      if (auto node = Uuid::parse(*row->node_id)) folder.node_id = *node;
     return folder;
   };
   s->normalize_repo_link = [](const ProjectRepoLink& link) { return project::parse_repository_slug(link); };
