@@ -181,8 +181,9 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
     co_return Result<void>{};
   }
   if (sub == "ls" || sub == "get") {
-    auto reply = co_await ask(conn, console, ClientMessage::of(ClientMessageKind::ListProjects),
-                              accept_kind(ServerMessageKind::ProjectList));
+    ClientMessage request = ClientMessage::of(ClientMessageKind::ListProjects);
+    DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectList);
+    auto reply = co_await ask(conn, console, std::move(request), std::move(accepts));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto& projects = reply->get<sm::ProjectList>()->projects;
     if (sub == "get") {
@@ -213,8 +214,9 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
     request.node_id = c.one("node");
     request.run_as_users = run_as_everywhere(c.one("run_as"));
     request.default_shell = trimmed_or_none(c.one("shell"));
-    auto reply = co_await ask(conn, console, ClientMessage::make(std::move(request)),
-                              accept_kind(ServerMessageKind::ProjectCreated));
+    ClientMessage message = ClientMessage::make(std::move(request));
+    DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectCreated);
+    auto reply = co_await ask(conn, console, std::move(message), std::move(accepts));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto& p = reply->get<sm::ProjectCreated>()->project;
     std::string out = fmt::format("Project created: {}\n  Name: {}\n  Dir:  {}\n", p.id.to_string(), p.name, p.working_dir);
@@ -242,8 +244,9 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
       }
     }
     if (c.args.contains("run_as")) request.run_as_users = run_as_everywhere(c.one("run_as"));
-    auto reply = co_await ask(conn, console, ClientMessage::make(std::move(request)),
-                              accept_kind(ServerMessageKind::ProjectUpdated));
+    ClientMessage message = ClientMessage::make(std::move(request));
+    DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectUpdated);
+    auto reply = co_await ask(conn, console, std::move(message), std::move(accepts));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto& p = reply->get<sm::ProjectUpdated>()->project;
     std::string out = fmt::format("Project {} updated.\n  Name: {}\n  Dir:  {}\n", p.id.to_string(), p.name, p.working_dir);
@@ -255,8 +258,9 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
   if (sub == "rm") {
     auto id = project_of(c);
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto reply = co_await ask(conn, console, ClientMessage::make(cm::DeleteProject{*id}),
-                              accept_kind(ServerMessageKind::ProjectDeleted));
+    ClientMessage message = ClientMessage::make(cm::DeleteProject{*id});
+    DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectDeleted);
+    auto reply = co_await ask(conn, console, std::move(message), std::move(accepts));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     console.print(fmt::format("Project {} deleted.\n", reply->get<sm::ProjectDeleted>()->project_id.to_string()));
     co_return Result<void>{};
@@ -318,11 +322,14 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
     console.print(fmt::format("Cloning {} ...\n", text::strip_url_credentials(url)));
     cm::CloneProject request{request_id, *node, url, to_absolute_path(c.one("path").value_or("")), c.one("name"),
                              c.one("as"), link};
-    auto reply = co_await ask(conn, console, ClientMessage::make(std::move(request)), [request_id](const ServerMessage& m) {
+    ClientMessage message = ClientMessage::make(std::move(request));
+    // Another client's clone answers too: only this request's reply ends the wait.
+    DaemonConnection::Accepts accepts = [request_id](const ServerMessage& m) {
       if (const auto* r = m.get<sm::ProjectCloned>()) return r->request_id == request_id;
       if (const auto* e = m.get<sm::ProjectCloneError>()) return e->request_id == request_id;
       return false;
-    });
+    };
+    auto reply = co_await ask(conn, console, std::move(message), std::move(accepts));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (const auto* e = reply->get<sm::ProjectCloneError>()) co_return fail("error: " + e->message);
     const auto& p = reply->get<sm::ProjectCloned>()->project;
