@@ -97,7 +97,7 @@ struct Served {
   Uuid project = Uuid::v4();
   Served() {
     services.blocking = &pool;
-    services.find_project = [this](const Uuid&) -> std::optional<ProjectFolder> {
+    services.find_project_folder = [this](const Uuid&) -> std::optional<ProjectFolder> {
       return ProjectFolder{repo().dir.string(), std::nullopt};
     };
   }

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
+#include "client/mcp/workspace_tools.hpp"
+#include "protocol/layout/layout_checks.hpp"
+#include "protocol/rec/rec.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
@@ -57,6 +60,28 @@ Task<Result<ServerMessage>> ask(DaemonConnection& conn, const Console& console, 
   co_return std::move(*reply);
 }
 
+// The node a request names: `--node`, else the node this connection reached.
+Task<Result<Uuid>> target_node(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  if (auto given = c.one("node")) co_return Uuid::parse(*given);
+  co_return co_await connected_node_id(conn, console);
+}
+
+const char* skip_reason_text(ProjectImportSkipReason reason) {
+  switch (reason) {
+    case ProjectImportSkipReason::InvalidPath: return "invalid_path";
+    case ProjectImportSkipReason::Missing: return "missing";
+    case ProjectImportSkipReason::AlreadyProject: return "already_project";
+  }
+  return "invalid_path";
+}
+
+std::string candidate_line(const ProjectImportCandidate& c) {
+  std::string sources;
+  for (auto s : c.sources) sources += std::string(sources.empty() ? "" : ",") + (s == ProjectImportSource::Claude ? "Claude" : "Codex");
+  const char* state = c.project_id ? "project" : c.exists ? "new" : "missing";
+  return fmt::format("{:<8} {:<14} {}\n", state, sources, c.path);
+}
+
 Result<Uuid> project_of(const cli::Matches& c) { return Uuid::parse(c.one("project_id").value_or("")); }
 
 std::string get_text(const Project& p) {
@@ -74,6 +99,26 @@ std::string get_text(const Project& p) {
 }
 
 }  // namespace
+
+Task<Result<Uuid>> connected_node_id(DaemonConnection& conn, const Console& console) {
+  auto status = co_await request_cluster_status(conn, console);
+  if (!status) co_return std::unexpected(std::move(status.error()));
+  co_return status->node_id;
+}
+
+std::vector<std::string> layout_lines(const ProjectWorkspace& workspace) {
+  std::vector<std::string> lines;
+  for (const auto& layout : workspace.layouts) {
+    std::string slots;
+    for (const auto* slot : layout_slots(layout.tree)) {
+      const std::string kind = rec::to_json(slot->kind);  // "\"shell\""
+      slots += fmt::format("{}{} [{}]", slots.empty() ? "" : ", ", slot->name, kind.substr(1, kind.size() - 2));
+    }
+    const bool is_default = workspace.default_layout && *workspace.default_layout == layout.id;
+    lines.push_back(fmt::format("{}  {}{}: {}", layout.id.to_string(), layout.name, is_default ? " (default)" : "", slots));
+  }
+  return lines;
+}
 
 Result<ProjectRepoLink> parse_repo_link(std::string_view raw) {
   const std::string text(text::trim_space(raw));
@@ -122,9 +167,23 @@ bool is_workspace_command(const cli::Matches& c) {
 
 Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   const std::string sub = c.path[1];
+  if (sub == "layouts") {
+    ClientMessage request = ClientMessage::of(ClientMessageKind::ListProjects);
+    DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectList);
+    auto reply = co_await ask(conn, console, std::move(request), std::move(accepts));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    auto found = mcp::find_workspace(reply->get<sm::ProjectList>()->projects, c.one("workspace").value_or(""));
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    auto lines = layout_lines(found->workspace);
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    console.print(lines.empty() ? fmt::format("Workspace {} has no saved layouts.\n", found->name) : out);
+    co_return Result<void>{};
+  }
   if (sub == "ls" || sub == "get") {
-    auto reply = co_await ask(conn, console, ClientMessage::of(ClientMessageKind::ListProjects),
-                              accept_kind(ServerMessageKind::ProjectList));
+    ClientMessage request = ClientMessage::of(ClientMessageKind::ListProjects);
+    DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectList);
+    auto reply = co_await ask(conn, console, std::move(request), std::move(accepts));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto& projects = reply->get<sm::ProjectList>()->projects;
     if (sub == "get") {
@@ -155,8 +214,9 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
     request.node_id = c.one("node");
     request.run_as_users = run_as_everywhere(c.one("run_as"));
     request.default_shell = trimmed_or_none(c.one("shell"));
-    auto reply = co_await ask(conn, console, ClientMessage::make(std::move(request)),
-                              accept_kind(ServerMessageKind::ProjectCreated));
+    ClientMessage message = ClientMessage::make(std::move(request));
+    DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectCreated);
+    auto reply = co_await ask(conn, console, std::move(message), std::move(accepts));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto& p = reply->get<sm::ProjectCreated>()->project;
     std::string out = fmt::format("Project created: {}\n  Name: {}\n  Dir:  {}\n", p.id.to_string(), p.name, p.working_dir);
@@ -184,8 +244,9 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
       }
     }
     if (c.args.contains("run_as")) request.run_as_users = run_as_everywhere(c.one("run_as"));
-    auto reply = co_await ask(conn, console, ClientMessage::make(std::move(request)),
-                              accept_kind(ServerMessageKind::ProjectUpdated));
+    ClientMessage message = ClientMessage::make(std::move(request));
+    DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectUpdated);
+    auto reply = co_await ask(conn, console, std::move(message), std::move(accepts));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto& p = reply->get<sm::ProjectUpdated>()->project;
     std::string out = fmt::format("Project {} updated.\n  Name: {}\n  Dir:  {}\n", p.id.to_string(), p.name, p.working_dir);
@@ -197,10 +258,53 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
   if (sub == "rm") {
     auto id = project_of(c);
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto reply = co_await ask(conn, console, ClientMessage::make(cm::DeleteProject{*id}),
-                              accept_kind(ServerMessageKind::ProjectDeleted));
+    ClientMessage message = ClientMessage::make(cm::DeleteProject{*id});
+    DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectDeleted);
+    auto reply = co_await ask(conn, console, std::move(message), std::move(accepts));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     console.print(fmt::format("Project {} deleted.\n", reply->get<sm::ProjectDeleted>()->project_id.to_string()));
+    co_return Result<void>{};
+  }
+  if (sub == "import") {
+    auto node = co_await target_node(c, conn, console);
+    if (!node) co_return std::unexpected(std::move(node.error()));
+    std::vector<std::string> paths;
+    for (const auto& p : c.many("paths")) paths.push_back(to_absolute_path(p));
+    if (paths.empty()) {
+      ClientMessage list = ClientMessage::make(cm::ListProjectImportCandidates{*node});
+      DaemonConnection::Accepts listing = [](const ServerMessage& m) {
+        return m.get<sm::ProjectImportCandidates>() || m.get<sm::ProjectImportError>();
+      };
+      auto listed = co_await ask(conn, console, std::move(list), std::move(listing));
+      if (!listed) co_return std::unexpected(std::move(listed.error()));
+      if (const auto* e = listed->get<sm::ProjectImportError>()) co_return fail("error: " + e->message);
+      const auto& candidates = listed->get<sm::ProjectImportCandidates>()->candidates;
+      if (!c.flag("all")) {
+        std::string out;
+        for (const auto& candidate : candidates) out += candidate_line(candidate);
+        console.print(candidates.empty() ? std::string("No Claude Code or Codex folders found.\n") : out);
+        co_return Result<void>{};
+      }
+      for (const auto& candidate : candidates)
+        if (candidate.exists && !candidate.project_id) paths.push_back(candidate.path);
+    }
+    if (paths.empty()) {
+      console.print("Nothing to import.\n");
+      co_return Result<void>{};
+    }
+    ClientMessage import = ClientMessage::make(cm::ImportProjects{*node, std::move(paths)});
+    DaemonConnection::Accepts importing = [](const ServerMessage& m) {
+      return m.get<sm::ProjectsImported>() || m.get<sm::ProjectImportError>();
+    };
+    auto imported = co_await ask(conn, console, std::move(import), std::move(importing));
+    if (!imported) co_return std::unexpected(std::move(imported.error()));
+    if (const auto* e = imported->get<sm::ProjectImportError>()) co_return fail("error: " + e->message);
+    std::string out;
+    for (const auto& p : imported->get<sm::ProjectsImported>()->created)
+      out += fmt::format("Imported {} ({}) {}\n", p.name, p.id.to_string(), p.working_dir);
+    for (const auto& skip : imported->get<sm::ProjectsImported>()->skipped)
+      out += fmt::format("Skipped  {} ({})\n", skip.path, skip_reason_text(skip.reason));
+    console.print(out);
     co_return Result<void>{};
   }
   if (sub == "clone") {
@@ -210,27 +314,22 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
       if (!parsed) co_return std::unexpected(std::move(parsed.error()));
       link = *parsed;
     }
-    Uuid node;
-    if (auto given = c.one("node")) {
-      auto parsed = Uuid::parse(*given);
-      if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-      node = *parsed;
-    } else {
-      auto status = co_await request_cluster_status(conn, console);
-      if (!status) co_return std::unexpected(std::move(status.error()));
-      node = status->node_id;
-    }
+    auto node = co_await target_node(c, conn, console);
+    if (!node) co_return std::unexpected(std::move(node.error()));
     const Uuid request_id = Uuid::v4();
     const std::string url = c.one("url").value_or("");
     // The address's password is never echoed to the terminal.
     console.print(fmt::format("Cloning {} ...\n", text::strip_url_credentials(url)));
-    cm::CloneProject request{request_id, node, url, to_absolute_path(c.one("path").value_or("")), c.one("name"),
+    cm::CloneProject request{request_id, *node, url, to_absolute_path(c.one("path").value_or("")), c.one("name"),
                              c.one("as"), link};
-    auto reply = co_await ask(conn, console, ClientMessage::make(std::move(request)), [request_id](const ServerMessage& m) {
+    ClientMessage message = ClientMessage::make(std::move(request));
+    // Another client's clone answers too: only this request's reply ends the wait.
+    DaemonConnection::Accepts accepts = [request_id](const ServerMessage& m) {
       if (const auto* r = m.get<sm::ProjectCloned>()) return r->request_id == request_id;
       if (const auto* e = m.get<sm::ProjectCloneError>()) return e->request_id == request_id;
       return false;
-    });
+    };
+    auto reply = co_await ask(conn, console, std::move(message), std::move(accepts));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (const auto* e = reply->get<sm::ProjectCloneError>()) co_return fail("error: " + e->message);
     const auto& p = reply->get<sm::ProjectCloned>()->project;

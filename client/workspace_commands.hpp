@@ -1,6 +1,6 @@
 #pragma once
-// `wendro workspace`: list, create, show, change and delete projects, and clone a repository
-// onto a node as a new project.
+// `wendro workspace`: list, create, show, change and delete projects, import the folders coding
+// agents know on a node, and clone a repository onto a node as a new project.
 
 #include <map>
 #include <optional>
@@ -17,6 +17,12 @@ namespace wendro::client {
 bool is_workspace_command(const cli::Matches& command);
 Task<Result<void>> run_workspace_command(const cli::Matches& command, DaemonConnection& connection,
                                          const Console& console);
+
+// One line per saved layout: "{id}  {name}[ (default)]: {slot} [{kind}], ...".
+std::vector<std::string> layout_lines(const ProjectWorkspace& workspace);
+
+// The id of the node that answers on this connection, from its `cluster_status`.
+Task<Result<Uuid>> connected_node_id(DaemonConnection& connection, const Console& console);
 
 // `github:owner/name`, `azure-devops:org/project/repo` (or `ado:`), or a bare GitHub path.
 Result<ProjectRepoLink> parse_repo_link(std::string_view text);

@@ -29,44 +29,57 @@ Command git_command(const char* name, const char* about) {
 
 }  // namespace
 
+void augment_workspace_commands(Command& c) {
+  c.sub(command("ls", "List all workspaces"))
+      .sub(command("layouts", "List a workspace's saved layouts and their slots")
+               .arg(positional("workspace").needed().about("Workspace name or id")))
+      .sub(command("new", "Create a new project")
+               .arg(option("name", 'n').needed().about("Project name"))
+               .arg(option("dir", 'd').needed().about("Working directory for the project"))
+               .arg(option("description").about("Optional description"))
+               .arg(option("node").about("Pin to a specific node UUID"))
+               .arg(option("run_as").about(
+                   "OS user sessions and agents in this project run as (default: the node's Default Session User)"))
+               .arg(option("shell").about(
+                   "Default shell for new terminals, by the node's command name, e.g. `Zsh` (default: the node's "
+                   "default shell)")))
+      .sub(command("get", "Get details of a specific project").arg(project_id_arg()))
+      .sub(command("update", "Update an existing project")
+               .arg(project_id_arg())
+               .arg(option("name").about("New name"))
+               .arg(option("dir", 'd').about("New working directory"))
+               .arg(option("description").about("New description (pass empty string to clear)"))
+               .arg(option("node").about("Pin to a node UUID (pass empty string to clear)"))
+               .arg(option("link").about("Link the project to a repository: `github:owner/name` or "
+                                         "`azure-devops:org/project/repo` (pass empty string to clear)"))
+               .arg(option("run_as").about(
+                   "OS user sessions and agents in this project run as on every node (pass empty string to clear "
+                   "it back to the node's Default Session User). Replaces any per-node Run as entries"))
+               .arg(option("shell").about("Default shell for new terminals, by the node's command name, e.g. `Zsh` "
+                                          "(pass empty string to clear it back to the node default)")))
+      .sub(command("rm", "Delete a project").arg(project_id_arg()))
+      .sub(command("import",
+                   "List the folders Claude Code and Codex know on a node, or import them as projects. Without "
+                   "paths or --all it only lists")
+               .arg(positional("paths").many().about("Folders to import (as listed)"))
+               .arg(flag("all").conflicts_with("paths").about(
+                   "Import every listed folder that exists and is not a project yet"))
+               .arg(option("node").checked(uuid_value()).about(
+                   "Node UUID to scan and import on (default: the connected node)")))
+      .sub(command("clone",
+                   "Clone a git repository onto a node as a new project. The clone runs as that node's OS user with "
+                   "the user's own git credentials")
+               .arg(positional("url").needed().about("Repository URL (https, ssh or git@host:owner/name)"))
+               .arg(option("path").needed().about("The new folder to clone into, on the target node"))
+               .arg(option("node").checked(uuid_value()).about("Node UUID to clone on (default: the connected node)"))
+               .arg(option("as").about("OS user to clone and run as (default: the node's session user)"))
+               .arg(option("name").about("Project name (default: the repository name)"))
+               .arg(option("link").about(
+                   "Link the project to a repository: `github:owner/name` or `azure-devops:org/project/repo`")));
+}
+
 void add_project_git_builders(ArgBuilders& b) {
-  b["workspace"] = [](Command& c) {
-    c.sub(command("ls", "List all workspaces"))
-        .sub(command("new", "Create a new project")
-                 .arg(option("name", 'n').needed().about("Project name"))
-                 .arg(option("dir", 'd').needed().about("Working directory for the project"))
-                 .arg(option("description").about("Optional description"))
-                 .arg(option("node").about("Pin to a specific node UUID"))
-                 .arg(option("run_as").about(
-                     "OS user sessions and agents in this project run as (default: the node's Default Session User)"))
-                 .arg(option("shell").about(
-                     "Default shell for new terminals, by the node's command name, e.g. `Zsh` (default: the node's "
-                     "default shell)")))
-        .sub(command("get", "Get details of a specific project").arg(project_id_arg()))
-        .sub(command("update", "Update a project")
-                 .arg(project_id_arg())
-                 .arg(option("name").about("New name"))
-                 .arg(option("dir", 'd').about("New working directory"))
-                 .arg(option("description").about("New description (pass empty string to clear)"))
-                 .arg(option("node").about("Pin to a node UUID (pass empty string to clear)"))
-                 .arg(option("link").about("Link the project to a repository: `github:owner/name` or "
-                                           "`azure-devops:org/project/repo` (pass empty string to clear)"))
-                 .arg(option("run_as").about(
-                     "OS user sessions and agents in this project run as on every node (pass empty string to clear "
-                     "it back to the node's Default Session User). Replaces any per-node Run as entries"))
-                 .arg(option("shell").about("Default shell for new terminals (pass empty string to clear)")))
-        .sub(command("rm", "Delete a project").arg(project_id_arg()))
-        .sub(command("clone",
-                     "Clone a git repository onto a node as a new project. The clone runs as that node's OS user with "
-                     "the user's own git credentials")
-                 .arg(positional("url").needed().about("Repository URL (https, ssh or git@host:owner/name)"))
-                 .arg(option("path").needed().about("The new folder to clone into, on the target node"))
-                 .arg(option("node").checked(uuid_value()).about("Node UUID to clone on (default: the connected node)"))
-                 .arg(option("as").about("OS user to clone and run as (default: the node's session user)"))
-                 .arg(option("name").about("Project name (default: the repository name)"))
-                 .arg(option("link").about(
-                     "Link the project to a repository: `github:owner/name` or `azure-devops:org/project/repo`")));
-  };
+  b["workspace"] = augment_workspace_commands;
   b["git"] = [](Command& c) {
     c.sub(command("repos",
                   "List the git repositories in a project's folder: the folder itself when it is one, and "

@@ -28,7 +28,7 @@ boost::asio::awaitable<ServerMessage> run_git_action(const GitServices& services
                                                      const std::optional<std::string>& repo, GitAction action,
                                                      std::vector<std::string> args, std::string success,
                                                      SuccessText summary) {
-  auto context = repo_git_context(services.find_project, project, repo);
+  auto context = repo_git_context(services.find_project_folder, project, repo);
   if (!context) co_return git_action_error(project, repo, action, context.error().message());
   const GitRun kind = action == GitAction::Push || action == GitAction::Pull || action == GitAction::Fetch
                           ? GitRun::network
@@ -71,6 +71,18 @@ std::size_t staged_lines(std::string_view out) {
 std::vector<std::string> pull_args() { return {"pull", "--ff-only"}; }
 std::vector<std::string> push_args() { return {"push"}; }
 
+}  // namespace
+
+std::vector<std::string> commit_args(std::string_view message, bool amend) {
+  std::vector<std::string> args = argv("commit");
+  if (amend) args.emplace_back("--amend");
+  args.emplace_back("-m");
+  args.emplace_back(text::trim_space(message));
+  return args;
+}
+
+namespace {
+
 // What `git add --verbose` staged, counted from its lines.
 std::string stage_summary(const GitOutput& out) {
   auto n = staged_lines(text::lossy_utf8(out.out));
@@ -98,11 +110,8 @@ boost::asio::awaitable<ServerMessage> serve_git_commit(const GitServices& servic
   std::string message(text::trim_space(request.message));
   if (message.empty())
     co_return git_action_error(request.project_id, request.repo, GitAction::Commit, "commit message cannot be empty");
-  std::vector<std::string> args = {"commit"};
-  if (request.amend) args.emplace_back("--amend");
-  args.emplace_back("-m");
-  args.push_back(message);
-  co_return co_await run_git_action(services, request.project_id, request.repo, GitAction::Commit, std::move(args),
+  co_return co_await run_git_action(services, request.project_id, request.repo, GitAction::Commit,
+                                    commit_args(message, request.amend),
                                     request.amend ? "Last commit amended" : "Commit created");
 }
 

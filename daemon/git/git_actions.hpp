@@ -27,6 +27,9 @@ boost::asio::awaitable<ServerMessage> run_git_action(const GitServices& services
                                                      std::vector<std::string> args, std::string success,
                                                      SuccessText summary = nullptr);
 
+// "commit" [, "--amend"], "-m" and the trimmed message as one argument.
+std::vector<std::string> commit_args(std::string_view message, bool amend);
+
 ServerMessage git_action_error(const Uuid& project, const std::optional<std::string>& repo, GitAction action,
                                std::string message);
 

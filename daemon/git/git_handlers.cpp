@@ -7,21 +7,88 @@
 #include "daemon/git/git_status.hpp"
 #include "daemon/git/repo_scan.hpp"
 #include "daemon/git/worktrees.hpp"
+#include "protocol/server_message/git.hpp"
 
 namespace wendro::daemon::git {
 
 namespace cm = client_message;
+namespace sm = server_message;
 using server::RequestContext;
 
 namespace {
 
-// One reply per request; a node without a blocking pool cannot wait for git.
+// A forwarded git request waits as long as git may run on the serving node, and a little more:
+// answering sooner would report a failure while the repository is still being changed there.
+constexpr std::chrono::seconds kGitForwardLimit = kNetworkGitLimit + std::chrono::seconds(20);
+
+// The request's own error reply, for a forward that found no answer.
+ServerMessage refusal_reply(const cm::GitStatus& r, std::string m) {
+  return ServerMessage::make(sm::GitError{r.project_id, r.repo, std::move(m)});
+}
+ServerMessage refusal_reply(const cm::GitDiff& r, std::string m) {
+  return ServerMessage::make(sm::GitError{r.project_id, r.repo, std::move(m)});
+}
+ServerMessage refusal_reply(const cm::GitStage& r, std::string m) {
+  return git_action_error(r.project_id, r.repo, GitAction::Stage, std::move(m));
+}
+ServerMessage refusal_reply(const cm::GitUnstage& r, std::string m) {
+  return git_action_error(r.project_id, r.repo, GitAction::Unstage, std::move(m));
+}
+ServerMessage refusal_reply(const cm::GitCommit& r, std::string m) {
+  return git_action_error(r.project_id, r.repo, GitAction::Commit, std::move(m));
+}
+ServerMessage refusal_reply(const cm::GitPull& r, std::string m) {
+  return git_action_error(r.project_id, r.repo, GitAction::Pull, std::move(m));
+}
+ServerMessage refusal_reply(const cm::GitPush& r, std::string m) {
+  return git_action_error(r.project_id, r.repo, GitAction::Push, std::move(m));
+}
+ServerMessage refusal_reply(const cm::GitRefOperation& r, std::string m) {
+  return git_action_error(r.project_id, r.repo, ref_op_action(r.op.v.index()), std::move(m));
+}
+template <class P>
+  requires requires(const P& r) { r.request_id, r.project_id; }
+ServerMessage refusal_reply(const P& r, std::string m) {
+  return ServerMessage::make(sm::GitHistoryError{r.request_id, r.project_id, std::move(m)});
+}
+ServerMessage refusal_reply(const cm::CreateWorktree& r, std::string m) {
+  return ServerMessage::make(sm::WorktreeError{r.project_id, std::move(m)});
+}
+ServerMessage refusal_reply(const cm::CreatePullWorktree& r, std::string m) {
+  return ServerMessage::make(sm::WorktreeError{r.project_id, std::move(m)});
+}
+ServerMessage refusal_reply(const cm::ListWorktrees& r, std::string m) {
+  return ServerMessage::make(sm::WorktreeError{r.project_id, std::move(m)});
+}
+ServerMessage refusal_reply(const cm::RemoveWorktree& r, std::string m) {
+  return ServerMessage::make(sm::WorktreeError{r.project_id, std::move(m)});
+}
+
+// The other node of the cluster that serves the request's project; none: this node serves it.
+std::optional<Uuid> serving_node(const GitServices& services, const Uuid& project) {
+  if (!services.peers || !services.node_id || !services.find_project_folder) return std::nullopt;
+  auto folder = services.find_project_folder(project);
+  if (!folder || !folder->node_id || *folder->node_id == *services.node_id) return std::nullopt;
+  return folder->node_id;
+}
+
+// One reply per request, from the node that serves the project; a node without a blocking
+// pool cannot wait for git.
 template <class P>
 void serve(server::HandlerTable& table, std::shared_ptr<const GitServices> services,
            boost::asio::awaitable<ServerMessage> (*fn)(const GitServices&, P)) {
   table.on<P>([services, fn](RequestContext, P& request) -> boost::asio::awaitable<Result<std::vector<ServerMessage>>> {
     if (!services->blocking) co_return fail("git requests are not served on this node: it has no blocking pool");
     std::vector<ServerMessage> replies;
+    if constexpr (requires { request.project_id; }) {
+      if (auto node = serving_node(*services, request.project_id)) {
+        const ClientMessage forwarded = ClientMessage::make(request);
+        auto refusal = [request](std::string message) { return refusal_reply(request, std::move(message)); };
+        replies.push_back(co_await server::forward_request_to_node_with_timeout(
+            services->peers.get(), *node, forwarded, kGitForwardLimit, server::kNotInCluster, std::move(refusal)));
+        co_return replies;
+      }
+    }
     replies.push_back(co_await fn(*services, std::move(request)));
     co_return replies;
   });
@@ -44,6 +111,7 @@ void add_git_handlers(server::HandlerTable& table, std::shared_ptr<const GitServ
   serve<cm::GitCommitDetails>(table, services, &serve_git_commit_details);
   serve<cm::GitCommitDiff>(table, services, &serve_git_commit_diff);
   serve<cm::CreateWorktree>(table, services, &serve_create_worktree);
+  serve<cm::CreatePullWorktree>(table, services, &serve_create_pull_worktree);
   serve<cm::ListWorktrees>(table, services, &serve_list_worktrees);
   serve<cm::RemoveWorktree>(table, services, &serve_remove_worktree);
   serve<cm::CloneProject>(table, services, &serve_clone_project);

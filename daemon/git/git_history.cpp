@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "daemon/core/logging.hpp"
 #include "daemon/git/git_actions.hpp"
+#include "daemon/git/git_history_support.hpp"
 #include "protocol/server_message/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
@@ -16,6 +18,11 @@ namespace wendro::daemon::git {
 namespace sm = server_message;
 
 namespace {
+
+const Log& history_log() {
+  static const Log log("wendro_daemon::server::git_history");
+  return log;
+}
 
 std::vector<std::string_view> split(std::string_view text, std::string_view sep, std::size_t max_fields = 0) {
   std::vector<std::string_view> out;
@@ -117,7 +124,7 @@ boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services,
     return ServerMessage::make(sm::GitLogResult{request.request_id, request.project_id, std::move(commits), more});
   };
   const std::uint32_t limit = std::clamp<std::uint32_t>(request.limit, 1, kMaxLogPage);
-  auto context = repo_git_context(services.find_project, request.project_id, request.repo);
+  auto context = repo_git_context(services.find_project_folder, request.project_id, request.repo);
   if (!context) co_return error(context.error().message());
   const auto& filter = request.filter;
   for (const auto& ref : filter.refs)
@@ -170,41 +177,79 @@ boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services,
     args.emplace_back("--");
     for (const auto& path : filter.paths) args.push_back(literal_pathspec(path));
   }
-  auto ran = co_await run(args);
+  // Skipped by git itself unless a time window or a looked-up commit keeps the count here.
+  LogPage log_page;
+  log_page.limit = limit;
+  log_page.skip = (lookup || since || until) ? request.skip : 0;
+  log_page.since = since;
+  log_page.until = until;
+  // git is stopped once the page has one commit more than it shows: a time window over a long
+  // history reads no further than the page needs.
+  using Walked = std::pair<Result<StreamedRunEnd>, LogPage>;
+  auto walk = [&services](const GitContext& at, const std::vector<std::string>& walk_args, const LogPage& start) {
+    return run_blocking(*services.blocking, [at, walk_args, start]() mutable -> Walked {
+      LogPage pg = std::move(start);
+      auto end = run_git_streamed(at, walk_args, [&pg](std::string_view chunk) {
+        pg.pending.append(chunk);
+        std::size_t at_nul;
+        while ((at_nul = pg.pending.find('\0')) != std::string::npos) {
+          const std::string record = pg.pending.substr(0, at_nul);
+          pg.pending.erase(0, at_nul + 1);
+          push_log_record(pg, record);
+          if (pg.commits.size() > pg.limit) return StreamControl::Stop;
+        }
+        return StreamControl::Continue;
+      });
+      if (end && !end->stopped() && end->exited->exit_code == 0 && !pg.pending.empty() && pg.commits.size() <= pg.limit) {
+        const std::string last = std::move(pg.pending);
+        pg.pending.clear();
+        push_log_record(pg, last);
+      }
+      return {std::move(end), std::move(pg)};
+    });
+  };
+  Walked walked = co_await walk(*context, args, log_page);
+  auto& ran = walked.first;
   if (!ran) co_return error(ran.error().message());
-  if (!ran->ok() && walks_head && ran->err.find("not a git repository") == std::string::npos) {
+  auto failed = [](const StreamedRunEnd& end) { return !end.stopped() && end.exited->exit_code != 0; };
+  if (failed(*ran) && walks_head && ran->exited->stderr_text.find("not a git repository") == std::string::npos) {
     // A HEAD without a commit yet (a new repository) is not walked: asked only when the walk
     // failed, so the common case runs one git.
     auto head = co_await run(argv("rev-parse", "--verify", "--quiet", "HEAD^{commit}"));
     if (!head) co_return error(head.error().message());
     if (!head->ok()) {
       args.erase(std::find(args.begin(), args.end(), std::string("HEAD")));
-      ran = co_await run(args);
+      walked = co_await walk(*context, args, log_page);
       if (!ran) co_return error(ran.error().message());
     }
   }
-  if (!ran->ok()) {
-    if (ran->err.find("not a git repository") != std::string::npos) co_return page({}, false);
+  if (failed(*ran)) {
+    const std::string& err = ran->exited->stderr_text;
+    if (err.find("not a git repository") != std::string::npos) co_return page({}, false);
     co_return error("git log failed: " +
-                    git_failure_detail("", ran->err, fmt::format("git exited with code {}", ran->exit_code)));
+                    git_failure_detail("", err, fmt::format("git exited with code {}", ran->exited->exit_code)));
   }
-  std::vector<GitLogCommit> commits;
-  std::uint64_t matched = 0;
-  // Skipped by git itself unless a time window or a looked-up commit keeps the count here.
-  const std::uint64_t local_skip = (lookup || since || until) ? request.skip : 0;
-  for (auto record : split(ran->out, std::string_view("\0", 1))) {
-    if (record.empty()) continue;
-    if (!record.empty() && record.front() == '\n') record.remove_prefix(1);
-    auto commit = parse_log_record(record);
-    if (!commit) continue;
-    if ((since && commit->author_time < *since) || (until && commit->author_time > *until)) continue;
-    if (++matched <= local_skip) continue;
-    commits.push_back(std::move(*commit));
-    if (commits.size() > limit) break;
+  auto finished = finish_log_page(std::move(walked.second));
+  co_return page(std::move(finished.first), finished.second);
+}
+
+void push_log_record(LogPage& page, std::string_view record) {
+  if (!record.empty() && record.front() == '\n') record.remove_prefix(1);
+  if (record.empty()) return;
+  auto commit = parse_log_record(record);
+  if (!commit) {
+    history_log().warn("skipping an unparsable git log record", {log::kv("record", text::lossy_utf8(record))});
+    return;
   }
-  const bool more = commits.size() > limit;
-  if (more) commits.resize(limit);
-  co_return page(std::move(commits), more);
+  if ((page.since && commit->author_time < *page.since) || (page.until && commit->author_time > *page.until)) return;
+  if (++page.matched <= page.skip) return;
+  page.commits.push_back(std::move(*commit));
+}
+
+std::pair<std::vector<GitLogCommit>, bool> finish_log_page(LogPage page) {
+  const bool more = page.commits.size() > page.limit;
+  if (more) page.commits.resize(page.limit);
+  return {std::move(page.commits), more};
 }
 
 namespace {
@@ -226,7 +271,8 @@ const std::vector<std::pair<std::string, std::string>>& in_progress_markers() {
   return markers;
 }
 
-// The action every variant of a reference operation is reported as, in variant order.
+}  // namespace
+
 GitAction ref_op_action(std::size_t index) {
   static constexpr GitAction actions[] = {GitAction::Checkout,   GitAction::Branch, GitAction::Branch, GitAction::Branch,
                                           GitAction::Tag,        GitAction::Tag,    GitAction::CherryPick,
@@ -235,6 +281,8 @@ GitAction ref_op_action(std::size_t index) {
                                           GitAction::Abort};
   return index < std::size(actions) ? actions[index] : GitAction::Abort;
 }
+
+namespace {
 
 std::string reset_mode_word(GitResetMode mode) {
   switch (mode) {
@@ -253,6 +301,23 @@ bool tells_up_to_date(std::string_view out, std::string_view err) {
 }
 
 }  // namespace
+
+std::optional<std::string> check_branch_name(const GitContext& context, const std::string& name) {
+  if (auto bad = check_git_arg("branch name", name)) return bad;
+  auto ran = run_history_git(context, argv("check-ref-format", "--branch", name));
+  if (!ran) return ran.error().message();
+  // A name git would expand into another (the previous-branch shorthand) is refused.
+  if (!ran->ok() || text::trim_space(text::lossy_utf8(ran->out)) != name) return "invalid branch name: " + name;
+  return std::nullopt;
+}
+
+std::optional<std::string> check_tag_name(const GitContext& context, const std::string& name) {
+  if (auto bad = check_git_arg("tag name", name)) return bad;
+  auto ran = run_history_git(context, argv("check-ref-format", "refs/tags/" + name));
+  if (!ran) return ran.error().message();
+  if (!ran->ok()) return "invalid tag name: " + name;
+  return std::nullopt;
+}
 
 Result<std::optional<std::string>> probe_in_progress(const GitContext& context) {
   std::vector<std::string> args = {"rev-parse"};
@@ -284,26 +349,17 @@ boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices&
   auto error = [&](std::string message) {
     return git_action_error(request.project_id, request.repo, action, std::move(message));
   };
-  auto context = repo_git_context(services.find_project, request.project_id, request.repo);
+  auto context = repo_git_context(services.find_project_folder, request.project_id, request.repo);
   if (!context) co_return error(context.error().message());
   auto run = [&](std::vector<std::string> args, GitRun kind = GitRun::read) {
     return run_blocking(*services.blocking,
                         [&context, args = std::move(args), kind] { return run_git(*context, args, kind); });
   };
-  // git's own rules for a branch name; a name git would expand into another is refused.
-  auto check_branch = [&](const std::string& name) -> boost::asio::awaitable<Check> {
-    if (auto bad = check_git_arg("branch name", name)) co_return bad;
-    auto ran = co_await run(argv("check-ref-format", "--branch", name));
-    if (!ran) co_return ran.error().message();
-    if (!ran->ok() || text::trim_space(text::lossy_utf8(ran->out)) != name) co_return "invalid branch name: " + name;
-    co_return std::nullopt;
+  auto check_branch = [&](const std::string& name) {
+    return run_blocking(*services.blocking, [&context, &name] { return check_branch_name(*context, name); });
   };
-  auto check_tag = [&](const std::string& name) -> boost::asio::awaitable<Check> {
-    if (auto bad = check_git_arg("tag name", name)) co_return bad;
-    auto ran = co_await run(argv("check-ref-format", "refs/tags/" + name));
-    if (!ran) co_return ran.error().message();
-    if (!ran->ok()) co_return "invalid tag name: " + name;
-    co_return std::nullopt;
+  auto check_tag = [&](const std::string& name) {
+    return run_blocking(*services.blocking, [&context, &name] { return check_tag_name(*context, name); });
   };
   auto check_hash = [](const std::string& hash) -> Check {
     if (!is_commit_hash(hash)) return "invalid commit id: " + hash;

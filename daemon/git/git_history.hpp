@@ -25,11 +25,33 @@ std::vector<GitRefLabel> parse_decorations(std::string_view text);
 // One NUL-ended record of the log format; none when it does not parse.
 std::optional<GitLogCommit> parse_log_record(std::string_view record);
 
+// One page of the log as its records arrive: the time window and the commits before the page
+// are dropped here, the page keeps one commit more than it shows (which tells `has_more`).
+struct LogPage {
+  std::uint64_t skip = 0;
+  std::uint32_t limit = 1;
+  std::optional<std::int64_t> since, until;
+  std::vector<GitLogCommit> commits;
+  std::uint64_t matched = 0;  // in the window, kept or skipped
+  std::string pending;        // output not yet ended by a NUL
+};
+// Keeps or drops one record; an unparsable one is logged and never counts.
+void push_log_record(LogPage& page, std::string_view record);
+// The commits the page shows, and whether there are more.
+std::pair<std::vector<GitLogCommit>, bool> finish_log_page(LogPage page);
+
 // `git_log_result` or `git_history_error`.
 boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services, client_message::GitLog request);
+// The action a reference operation is reported as, by its variant's index.
+GitAction ref_op_action(std::size_t index);
 // `git_action_result` or `git_action_error`.
 boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices& services,
                                                               client_message::GitRefOperation request);
+
+// git's rules for a branch or tag name, asked of git itself (blocking). Texts: check_git_arg's
+// with "branch name" / "tag name", "invalid branch name: {}", "invalid tag name: {}".
+std::optional<std::string> check_branch_name(const GitContext& context, const std::string& name);
+std::optional<std::string> check_tag_name(const GitContext& context, const std::string& name);
 
 // The operation under way ("merge", "rebase", "cherry-pick", "revert"), from the files git
 // keeps while it runs; none when nothing is. Blocking.

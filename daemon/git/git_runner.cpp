@@ -145,25 +145,36 @@ std::optional<std::string> git_user_fallback(const fs::path& dir) {
   return account->name;
 }
 
+std::optional<GitContext> project_git_context(const FindProjectFolder& find, const Uuid& project) {
+  auto folder = find ? find(project) : std::nullopt;
+  if (!folder) return std::nullopt;
+  GitContext context{fs::path(folder->working_dir), folder->run_as};
+  if (!context.run_as) context.run_as = git_user_fallback(context.dir);
+  return context;
+}
+
 Result<GitContext> repo_git_context(const FindProjectFolder& find, const Uuid& project,
                                     const std::optional<std::string>& repo) {
+  std::error_code ec;
+  if (!repo || repo->empty()) {
+    auto context = project_git_context(find, project);
+    if (!context) return failf("project {} not found", project.to_string());
+    if (!fs::exists(context->dir, ec)) return failf("working_dir does not exist: {}", context->dir.string());
+    return std::move(*context);
+  }
   auto folder = find ? find(project) : std::nullopt;
   if (!folder) return failf("project {} not found", project.to_string());
   GitContext context{fs::path(folder->working_dir), folder->run_as};
-  if (repo && !repo->empty()) {
-    if (has_root_or_prefix(*repo)) return failf("repository folder {} is outside the project", *repo);
-    for (auto part : components(*repo))
-      if (part == "..") return failf("repository folder {} is outside the project", *repo);
-    std::error_code ec;
-    auto root = fs::canonical(context.dir, ec);
-    if (ec) return failf("working_dir {} is not readable: {}", folder->working_dir, ec.message());
-    auto joined = context.dir / *repo;
-    auto target = fs::canonical(joined, ec);
-    if (ec) return failf("repository folder {} not found: {}", *repo, ec.message());
-    if (!inside(target, root)) return failf("repository folder {} is outside the project", *repo);
-    context.dir = joined;
-  }
-  std::error_code ec;
+  if (has_root_or_prefix(*repo)) return failf("repository folder {} is outside the project", *repo);
+  for (auto part : components(*repo))
+    if (part == "..") return failf("repository folder {} is outside the project", *repo);
+  auto root = fs::canonical(context.dir, ec);
+  if (ec) return failf("working_dir {} is not readable: {}", folder->working_dir, ec.message());
+  auto joined = context.dir / *repo;
+  auto target = fs::canonical(joined, ec);
+  if (ec) return failf("repository folder {} not found: {}", *repo, ec.message());
+  if (!inside(target, root)) return failf("repository folder {} is outside the project", *repo);
+  context.dir = joined;
   if (!fs::exists(context.dir, ec)) return failf("working_dir does not exist: {}", context.dir.string());
   if (!context.run_as) context.run_as = git_user_fallback(context.dir);
   return context;
@@ -223,19 +234,28 @@ Result<platform::ProcessOptions> git_process(const GitContext& context, const st
 
 }  // namespace
 
-Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
-                          const std::vector<std::pair<std::string, std::string>>& extra_env) {
+Result<std::optional<GitOutput>> run_git_within(const GitContext& context, const std::vector<std::string>& args,
+                                                GitRun kind, std::chrono::seconds limit,
+                                                const std::vector<std::pair<std::string, std::string>>& extra_env) {
   auto options = git_process(context, args, kind, extra_env);
   if (!options) return std::unexpected(std::move(options.error()));
-  const auto limit = kind == GitRun::network ? kNetworkGitLimit : kLocalGitLimit;
   auto ran = platform::run(std::move(*options), "", limit);
   if (!ran) return failf("failed to spawn git: {}", ran.error().message());
-  if (ran->timed_out) return failf("git {} timed out after {} s", args.empty() ? "" : args.front(), limit.count());
+  if (ran->timed_out) return std::optional<GitOutput>();
   GitOutput out;
   out.out = std::move(ran->out);
   out.err = text::lossy_utf8(ran->err);
   out.exit_code = ran->status.signal ? 128 + ran->status.signal : ran->status.code;
-  return out;
+  return std::optional<GitOutput>(std::move(out));
+}
+
+Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
+                          const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  const auto limit = kind == GitRun::network ? kNetworkGitLimit : kLocalGitLimit;
+  auto ran = run_git_within(context, args, kind, limit, extra_env);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  if (!*ran) return failf("git {} timed out after {} s", args.empty() ? "" : args.front(), limit.count());
+  return std::move(**ran);
 }
 
 Result<StreamedRunEnd> run_git_streamed(const GitContext& context, const std::vector<std::string>& args,

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 struct ProjectFolder {
   std::string working_dir;
   std::optional<std::string> run_as;
+  std::optional<Uuid> node_id;  // the node that serves it; none: any
 };
 using FindProjectFolder = std::function<std::optional<ProjectFolder>(const Uuid&)>;
 
@@ -73,6 +74,10 @@ const std::vector<std::string>& neutralising_options();
 // of the folder when that is a known account other than root; otherwise none.
 std::optional<std::string> git_user_fallback(const fs::path& dir);
 
+// The project's working folder and the account git runs there as (with the folder-owner
+// fallback); none for an unknown project. Nothing on disk is checked.
+std::optional<GitContext> project_git_context(const FindProjectFolder& find, const Uuid& project);
+
 // The folder and account of a project: the working folder, or `repo` inside it (plain names
 // and "." only; after resolving links it must still lie inside the project). Texts: "project {}
 // not found", "repository folder {} is outside the project", "working_dir {} is not readable:
@@ -84,6 +89,10 @@ Result<GitContext> repo_git_context(const FindProjectFolder& find, const Uuid& p
 // spawn git: {}", "git {} timed out after {} s".
 Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
                           const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+// The same under a limit of the caller's; none when git was killed at the limit.
+Result<std::optional<GitOutput>> run_git_within(const GitContext& context, const std::vector<std::string>& args,
+                                                GitRun kind, std::chrono::seconds limit,
+                                                const std::vector<std::pair<std::string, std::string>>& extra_env = {});
 
 // A streamed run: git's standard output is handed to the consumer chunk by chunk (at most
 // kStreamChunk bytes, boundaries anywhere) while git runs; `Stop` kills git at once, so the work

@@ -13,6 +13,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/git/git_runner.hpp"
+#include "daemon/server/forward.hpp"
 #include "protocol/project/project.hpp"
 #include "util/error.hpp"
 
@@ -27,10 +28,18 @@ struct NewProject {
 };
 
 struct GitServices {
-  FindProjectFolder find_project;
+  FindProjectFolder find_project_folder;
   boost::asio::thread_pool* blocking = nullptr;
   db::DatabaseHandle db;  // may be empty: worktree rows are then not kept
   std::optional<std::string> node_key;  // this node's id as text, for run-as entries of a clone
+  std::optional<Uuid> node_id;          // this node's id in a cluster; none standalone
+  // Requests for a project or clone that another node serves go there; none: nothing is
+  // forwarded.
+  std::shared_ptr<server::PeerForwarder> peers;
+  // The node's default session user, read when a request is served; none wired: unset.
+  std::function<std::optional<std::string>()> default_session_user;
+  // The project handlers' check of a repository link, made before a clone starts.
+  std::function<Result<ProjectRepoLink>(const ProjectRepoLink&)> normalize_repo_link;
   // Creates (or returns the existing) project; the project handlers' own creation.
   std::function<boost::asio::awaitable<Result<Project>>(NewProject)> create_project;
   // Whether some project already uses the folder (exact text, trailing separators aside).

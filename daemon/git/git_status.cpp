@@ -104,7 +104,7 @@ boost::asio::awaitable<ServerMessage> serve_git_status(const GitServices& servic
   auto error = [&](std::string message) {
     return ServerMessage::make(sm::GitError{request.project_id, request.repo, std::move(message)});
   };
-  auto context = repo_git_context(services.find_project, request.project_id, request.repo);
+  auto context = repo_git_context(services.find_project_folder, request.project_id, request.repo);
   if (!context) co_return error(context.error().message());
   std::vector<std::string> args = argv("status", "--porcelain=v2", "--branch", "-z");
   if (request.include_ignored) args.emplace_back("--ignored=traditional");
@@ -130,7 +130,7 @@ boost::asio::awaitable<ServerMessage> serve_git_diff(const GitServices& services
     return ServerMessage::make(sm::GitDiffResult{request.project_id, request.repo, request.path, request.staged,
                                                  std::move(patch)});
   };
-  auto context = repo_git_context(services.find_project, request.project_id, request.repo);
+  auto context = repo_git_context(services.find_project_folder, request.project_id, request.repo);
   if (!context) co_return error(context.error().message());
   if (auto bad = check_relative_path(request.path)) co_return error(*bad);
   const std::string spec = literal_pathspec(request.path);

@@ -1,5 +1,7 @@
 #include "daemon/git/worktrees.hpp"
 
+#include "daemon/git/worktree_steps.hpp"
+
 #include <fmt/format.h>
 
 #include "daemon/db/projects/history_rows.hpp"
@@ -36,8 +38,8 @@ bool strictly_inside(const fs::path& child, const fs::path& root) {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
 
-std::vector<std::string> fetch_args(const std::string& what) {
-  return {"-c", "credential.interactive=never", "fetch", "--end-of-options", "origin", what};
+ServerMessage worktree_error(const Uuid& project, std::string message) {
+  return ServerMessage::make(sm::WorktreeError{project, std::move(message)});
 }
 
 }  // namespace
@@ -70,75 +72,98 @@ std::optional<std::string> validate_short_desc(std::string_view s) {
   return std::nullopt;
 }
 
-boost::asio::awaitable<ServerMessage> serve_create_worktree(const GitServices& services,
-                                                            client_message::CreateWorktree request) {
-  auto error = [&](std::string message) {
-    return ServerMessage::make(sm::WorktreeError{request.project_id, std::move(message)});
-  };
-  auto context = repo_git_context(services.find_project, request.project_id, std::nullopt);
-  if (!context) co_return error(context.error().message());
-  if (auto bad = validate_short_desc(request.short_desc)) co_return error(*bad);
+// Each request runs its git steps one after another on one pool thread: every step waits for
+// git anyway, and the steps share the project's folder and account.
+namespace {
+
+ServerMessage create_worktree_blocking(const GitServices& services, const client_message::CreateWorktree& request) {
+  auto error = [&](std::string message) { return worktree_error(request.project_id, std::move(message)); };
+  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
+  if (!context) return error(context.error().message());
+  if (auto bad = validate_short_desc(request.short_desc)) return error(*bad);
   const std::string start = request.base_ref.value_or("origin/master");
-  if (start.empty() || start.front() == '-') co_return error("base_ref must be a branch, tag or commit");
-  if (check_git_arg("base_ref", start)) co_return error("base_ref must be a branch, tag or commit");
-  auto run = [&](std::vector<std::string> args, const fs::path& dir, GitRun kind = GitRun::change) {
-    GitContext at{dir, context->run_as};
-    return run_blocking(*services.blocking, [at, args = std::move(args), kind] { return run_git(at, args, kind); });
-  };
-  auto repo = co_await run(argv("rev-parse", "--git-dir"), context->dir, GitRun::read);
-  if (!repo) co_return error(repo.error().message());
-  if (!repo->ok()) co_return error("not a git repository: " + context->dir.string());
+  if (check_git_arg("base_ref", start)) return error("base_ref must be a branch, tag or commit");
+  if (auto bad = ensure_git_repo(context->run_as, context->dir)) return error(*bad);
   if (start.starts_with("origin/")) {
     const std::string branch = start.substr(7);
-    if (branch.empty() || branch.front() == '-') co_return error("base_ref must name a branch after origin/");
-    auto fetched = co_await run(fetch_args(branch), context->dir, GitRun::network);
-    if (!fetched) co_return error(fetched.error().message());
-    if (!fetched->ok())
-      co_return error(fmt::format("git fetch failed (code {}): {}", fetched->exit_code,
-                                  strip_url_credentials(trimmed(fetched->err))));
+    // A branch name only: a refspec ("x:refs/heads/main") would have the fetch overwrite a
+    // local branch.
+    if (branch.empty() || branch.front() == '-' || !is_valid_branch_name(branch))
+      return error("base_ref must name a branch after origin/");
+    if (auto bad = fetch_from_origin(context->run_as, context->dir, branch)) return error(*bad);
   }
   const std::string relative = "worktrees/" + request.short_desc;
   const std::string branch = "wt/" + request.short_desc;
-  auto added = co_await run(argv("worktree", "add", "-b", branch, "--", relative, start), context->dir);
-  if (!added) co_return error(added.error().message());
+  auto added = run_worktree_git(context->run_as, context->dir,
+                                argv("worktree", "add", "-b", branch, "--", relative, start), GitRun::change);
+  if (!added) return error(added.error().message());
   if (!added->ok())
-    co_return error(fmt::format("git worktree add failed (code {}): {}", added->exit_code, trimmed(added->err)));
+    return error(fmt::format("git worktree add failed (code {}): {}", added->exit_code, trimmed(added->err)));
   const fs::path folder = context->dir / relative;
-  auto head = co_await run(argv("rev-parse", "HEAD"), folder, GitRun::read);
-  if (!head) co_return error(head.error().message());
-  const std::string sha = trimmed(head->out);
+  const std::string sha = worktree_head_sha(context->run_as, folder);
   WorktreeInfo info{folder.string(), request.project_id, branch, sha, sha, false, std::nullopt, Timestamp::now()};
-  if (services.db) {
-    db::WorktreeRow row;
-    row.path = canonical_or_same(folder).string();
-    row.project_id = request.project_id.to_string();
-    row.branch = branch;
-    row.base_sha = sha;
-    row.created_at = info.created_at;
-    auto saved = co_await run_blocking(*services.blocking, [&] { return db::save_worktree(*services.db, row); });
-    if (!saved) worktree_log().warn("failed to persist worktree", {log::kv("error", saved.error().to_string())});
-  }
-  co_return ServerMessage::make(sm::WorktreeCreated{std::move(info)});
+  persist_worktree(services.db, info);
+  return ServerMessage::make(sm::WorktreeCreated{std::move(info)});
 }
 
-boost::asio::awaitable<ServerMessage> serve_list_worktrees(const GitServices& services,
-                                                           client_message::ListWorktrees request) {
-  auto error = [&](std::string message) {
-    return ServerMessage::make(sm::WorktreeError{request.project_id, std::move(message)});
-  };
-  auto context = repo_git_context(services.find_project, request.project_id, std::nullopt);
-  if (!context) co_return error(context.error().message());
-  auto listed = co_await run_blocking(*services.blocking, [&] {
-    return run_git(*context, argv("worktree", "list", "--porcelain"), GitRun::read);
-  });
-  if (!listed) co_return error(listed.error().message());
-  if (!listed->ok()) co_return error(fmt::format("git worktree list failed: {}", trimmed(listed->err)));
-  std::vector<db::WorktreeRow> rows;
+ServerMessage create_pull_worktree_blocking(const GitServices& services,
+                                            const client_message::CreatePullWorktree& request) {
+  auto error = [&](std::string message) { return worktree_error(request.project_id, std::move(message)); };
+  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
+  if (!context) return error(context.error().message());
+  if (request.number == 0) return error("pull request number must be positive");
+  std::string source = fmt::format("refs/pull/{}/head", request.number);
+  if (request.source_branch) {
+    std::string_view name = *request.source_branch;
+    if (name.size() > 11 && name.starts_with("refs/heads/")) name.remove_prefix(11);
+    if (!is_valid_branch_name(name)) return error(fmt::format("'{}' is not a valid branch name", name));
+    source = fmt::format("refs/heads/{}", name);
+  }
+  if (auto bad = ensure_git_repo(context->run_as, context->dir)) return error(*bad);
+  const std::string local = fmt::format("refs/wendro/pr-{}", request.number);
+  // The leading plus moves the local ref along a pull request that was pushed over.
+  if (auto bad = fetch_from_origin(context->run_as, context->dir, fmt::format("+{}:{}", source, local)))
+    return error(fmt::format("pull request #{}: {}", request.number, *bad));
+  const std::string relative = fmt::format("worktrees/pr-{}", request.number);
+  const std::string branch = fmt::format("wt/pr-{}", request.number);
+  const fs::path folder = context->dir / relative;
+  std::error_code ec;
+  // An earlier checkout of the same pull request is reset to the fetched commit in place.
+  const bool again = fs::exists(folder / ".git", ec);
+  auto moved = again ? run_worktree_git(context->run_as, folder, argv("checkout", "-B", branch, local), GitRun::change)
+                     : run_worktree_git(context->run_as, context->dir,
+                                        argv("worktree", "add", "-B", branch, "--", relative, local), GitRun::change);
+  if (!moved) return error(moved.error().message());
+  if (!moved->ok())
+    return error(fmt::format("{} failed (code {}): {}", again ? "git checkout" : "git worktree add", moved->exit_code,
+                             trimmed(moved->err)));
+  const std::string sha = worktree_head_sha(context->run_as, folder);
+  const bool dirty = worktree_is_dirty(context->run_as, folder);
+  WorktreeInfo info{folder.string(), request.project_id, branch, sha, sha, dirty, std::nullopt, Timestamp::now()};
+  persist_worktree(services.db, info);
+  return ServerMessage::make(sm::WorktreeCreated{std::move(info)});
+}
+
+ServerMessage list_worktrees_blocking(const GitServices& services, const client_message::ListWorktrees& request) {
+  auto error = [&](std::string message) { return worktree_error(request.project_id, std::move(message)); };
+  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
+  if (!context) return error(context.error().message());
+  auto listed = run_worktree_git(context->run_as, context->dir, argv("worktree", "list", "--porcelain"));
+  if (!listed) return error(listed.error().message());
+  if (!listed->ok()) {
+    if (listed->err.find("not a git repository") != std::string::npos)
+      return ServerMessage::make(sm::WorktreeList{request.project_id, {}});
+    return error(fmt::format("git worktree list failed (code {}): {}", listed->exit_code, trimmed(listed->err)));
+  }
+  std::vector<std::pair<fs::path, db::WorktreeRow>> records;
   if (services.db) {
-    auto loaded = co_await run_blocking(*services.blocking, [&] {
-      return db::list_project_worktrees(*services.db, request.project_id.to_string());
-    });
-    if (loaded) rows = std::move(*loaded);
+    auto loaded = db::list_project_worktrees(*services.db, request.project_id.to_string());
+    if (!loaded)
+      worktree_log().warn("failed to load worktree records; listing without them",
+                          {log::kv("project_id", request.project_id.to_string()),
+                           log::kv("error", loaded.error().to_string())});
+    else
+      for (auto& row : *loaded) records.emplace_back(canonical_or_same(row.path), std::move(row));
   }
   const fs::path main = canonical_or_same(context->dir);
   std::vector<WorktreeInfo> out;
@@ -150,40 +175,33 @@ boost::asio::awaitable<ServerMessage> serve_list_worktrees(const GitServices& se
     info.project_id = request.project_id;
     info.branch = entry.branch.value_or("");
     info.head_sha = entry.head.value_or("");
-    info.base_sha = info.head_sha;
     info.created_at = Timestamp::now();
-    for (const auto& row : rows)
-      if (canonical_or_same(row.path) == path) {
+    for (const auto& [key, row] : records)
+      if (key == path) {
         info.base_sha = row.base_sha;
         info.created_at = row.created_at;
-        if (row.team_id) info.team_id = Uuid::parse(*row.team_id).value_or(Uuid());
+        if (row.team_id)
+          if (auto team = Uuid::parse(*row.team_id)) info.team_id = *team;
+        break;
       }
-    GitContext at{path, context->run_as};
-    auto status = co_await run_blocking(*services.blocking, [&at] {
-      return run_git(at, argv("status", "--porcelain"), GitRun::read);
-    });
-    info.dirty = status && status->ok() && !text::trim_space(status->out).empty();
+    info.dirty = worktree_is_dirty(context->run_as, path);
     out.push_back(std::move(info));
   }
-  co_return ServerMessage::make(sm::WorktreeList{request.project_id, std::move(out)});
+  return ServerMessage::make(sm::WorktreeList{request.project_id, std::move(out)});
 }
 
-boost::asio::awaitable<ServerMessage> serve_remove_worktree(const GitServices& services,
-                                                            client_message::RemoveWorktree request) {
-  auto error = [&](std::string message) {
-    return ServerMessage::make(sm::WorktreeError{request.project_id, std::move(message)});
-  };
-  auto context = repo_git_context(services.find_project, request.project_id, std::nullopt);
-  if (!context) co_return error(context.error().message());
+ServerMessage remove_worktree_blocking(const GitServices& services, const client_message::RemoveWorktree& request) {
+  auto error = [&](std::string message) { return worktree_error(request.project_id, std::move(message)); };
+  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
+  if (!context) return error(context.error().message());
   const fs::path target = canonical_or_same(request.path);
   if (!strictly_inside(target, canonical_or_same(context->dir)))
-    co_return error("path is not a worktree inside this project");
+    return error("path is not a worktree inside this project");
   auto run = [&](std::vector<std::string> args) {
-    return run_blocking(*services.blocking,
-                        [&context, args = std::move(args)] { return run_git(*context, args, GitRun::change); });
+    return run_worktree_git(context->run_as, context->dir, args, GitRun::change);
   };
   std::optional<std::string> branch;
-  if (auto listed = co_await run(argv("worktree", "list", "--porcelain")); listed && listed->ok())
+  if (auto listed = run(argv("worktree", "list", "--porcelain")); listed && listed->ok())
     for (const auto& entry : parse_worktree_list(listed->out))
       if (canonical_or_same(entry.path) == target) {
         branch = entry.branch;
@@ -193,27 +211,48 @@ boost::asio::awaitable<ServerMessage> serve_remove_worktree(const GitServices& s
   if (request.force) remove.emplace_back("--force");
   remove.emplace_back("--");
   remove.push_back(request.path);
-  auto removed = co_await run(std::move(remove));
-  if (!removed) co_return error(removed.error().message());
+  auto removed = run(std::move(remove));
+  if (!removed) return error(removed.error().message());
   if (!removed->ok())
-    co_return error(fmt::format("git worktree remove failed (code {}): {}", removed->exit_code, trimmed(removed->err)));
+    return error(fmt::format("git worktree remove failed (code {}): {}", removed->exit_code, trimmed(removed->err)));
   if (branch) {
-    auto deleted = co_await run(argv("branch", "-D", "--end-of-options", *branch));
+    auto deleted = run(argv("branch", "-D", "--end-of-options", *branch));
     if (deleted && !deleted->ok())
       worktree_log().warn("failed to delete worktree branch",
                           {log::kv("branch", *branch), log::kv("stderr", trimmed(deleted->err))});
   }
   if (services.db) {
-    auto dropped = co_await run_blocking(*services.blocking, [&] {
-      auto r = db::delete_worktree(*services.db, target.string());
-      if (r) r = db::delete_worktree(*services.db, request.path);
-      return r;
-    });
+    // The row was stored under the path as made; a client may name it in its canonical form.
+    auto dropped = db::delete_worktree(*services.db, request.path);
+    if (dropped && target.string() != request.path) dropped = db::delete_worktree(*services.db, target.string());
     if (!dropped)
       worktree_log().warn("failed to delete worktree row from DB",
                           {log::kv("path", request.path), log::kv("error", dropped.error().to_string())});
   }
-  co_return ServerMessage::make(sm::WorktreeRemoved{request.project_id, request.path});
+  return ServerMessage::make(sm::WorktreeRemoved{request.project_id, request.path});
+}
+
+}  // namespace
+
+boost::asio::awaitable<ServerMessage> serve_create_worktree(const GitServices& services,
+                                                            client_message::CreateWorktree request) {
+  co_return co_await run_blocking(*services.blocking, [&] { return create_worktree_blocking(services, request); });
+}
+
+boost::asio::awaitable<ServerMessage> serve_create_pull_worktree(const GitServices& services,
+                                                                 client_message::CreatePullWorktree request) {
+  co_return co_await run_blocking(*services.blocking,
+                                  [&] { return create_pull_worktree_blocking(services, request); });
+}
+
+boost::asio::awaitable<ServerMessage> serve_list_worktrees(const GitServices& services,
+                                                           client_message::ListWorktrees request) {
+  co_return co_await run_blocking(*services.blocking, [&] { return list_worktrees_blocking(services, request); });
+}
+
+boost::asio::awaitable<ServerMessage> serve_remove_worktree(const GitServices& services,
+                                                            client_message::RemoveWorktree request) {
+  co_return co_await run_blocking(*services.blocking, [&] { return remove_worktree_blocking(services, request); });
 }
 
 }  // namespace wendro::daemon::git

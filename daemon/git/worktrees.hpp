@@ -1,6 +1,7 @@
 #pragma once
 // A project's git worktrees: made in its "worktrees" folder on a "wt/" branch, listed from
-// git's own list joined with the stored rows, and removed with their branch and row.
+// git's own list joined with the stored rows, and removed with their branch and row. A pull
+// request is checked out in a worktree of its own.
 
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "daemon/git/git_services.hpp"
 #include "protocol/client_message/files.hpp"
+#include "protocol/client_message/forges.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::git {
@@ -26,6 +28,10 @@ std::optional<std::string> validate_short_desc(std::string_view text);
 
 boost::asio::awaitable<ServerMessage> serve_create_worktree(const GitServices& services,
                                                             client_message::CreateWorktree request);
+// A pull request's head (or its named source branch) fetched into "refs/wendro/pr-{n}" and
+// checked out in "worktrees/pr-{n}" on "wt/pr-{n}"; a second call resets that worktree.
+boost::asio::awaitable<ServerMessage> serve_create_pull_worktree(const GitServices& services,
+                                                                 client_message::CreatePullWorktree request);
 boost::asio::awaitable<ServerMessage> serve_list_worktrees(const GitServices& services,
                                                            client_message::ListWorktrees request);
 boost::asio::awaitable<ServerMessage> serve_remove_worktree(const GitServices& services,

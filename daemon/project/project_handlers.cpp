@@ -197,7 +197,8 @@ boost::asio::awaitable<ServerMessage> update_project(const ProjectServices& s, c
   }
   auto found = find_project(s, request.project_id);
   if (!found) co_return error_reply(fmt::format("project {} not found", request.project_id.to_string()));
-  Project p = to_project(*found);
+  const Project before = to_project(*found);
+  Project p = before;
   if (request.name) p.name = *request.name;
   if (request.description) p.description = trimmed_or_none(request.description);
   if (request.working_dir) p.working_dir = *request.working_dir;
@@ -230,6 +231,13 @@ boost::asio::awaitable<ServerMessage> update_project(const ProjectServices& s, c
   if (!saved)
     project_log().warn("failed to persist updated project",
                        {log::kv("project_id", row.id), log::kv("error", saved.error().to_string())});
+  if (s.record_change && s.db) {
+    if (s.blocking) co_await run_blocking(*s.blocking, [&] {
+      s.record_change(before, &p);
+      return true;
+    });
+    else s.record_change(before, &p);
+  }
   project_log().info("update_project: project updated successfully", {log::kv("project_id", row.id)});
   if (s.replicate) s.replicate(p);
   co_return ServerMessage::make(sm::ProjectUpdated{std::move(p)});
@@ -241,6 +249,7 @@ boost::asio::awaitable<std::vector<ServerMessage>> delete_project(const ProjectS
   if (id == scratch_project_id() || id == notes_project_id())
     co_return std::vector<ServerMessage>{error_reply("built-in projects cannot be deleted")};
   std::vector<ServerMessage> replies;
+  const std::optional<db::ProjectRow> stored_row = find_project(s, id);
   std::vector<Uuid> ended;
   if (s.end_project_sessions) ended = co_await s.end_project_sessions(id);
   for (const auto& session : ended) replies.push_back(ServerMessage::make(sm::SessionKilled{session}));
@@ -255,6 +264,13 @@ boost::asio::awaitable<std::vector<ServerMessage>> delete_project(const ProjectS
     if (!removed)
       project_log().warn("failed to cascade-delete project from database",
                          {log::kv("project_id", key), log::kv("error", removed.error().to_string())});
+    if (stored_row && s.record_change) {
+      const Project before = to_project(*stored_row);
+      co_await run_blocking(*s.blocking, [&] {
+        s.record_change(before, nullptr);
+        return true;
+      });
+    }
   }
   {
     std::unique_lock guard(*s.lock);

@@ -41,6 +41,9 @@ struct ProjectServices {
   // In a cluster: a stored change of a project, handed on to every peer. Empty standalone.
   std::function<void(const Project&)> replicate;
   std::function<void(const Uuid&)> replicate_removal;
+  // Writes an update (with the project after it) or a deletion (none after) to the node's change
+  // history (blocking); none wired: nothing is recorded.
+  std::function<void(const Project& before, const Project* after)> record_change;
 };
 
 Project to_project(const db::ProjectRow& row);

@@ -1,5 +1,7 @@
 #include "daemon/startup/client_connections.hpp"
 
+#include "daemon/change_history/record_change.hpp"
+
 #include "daemon/cluster_bridge/session_cluster.hpp"
 #include "protocol/peer_message/replication.hpp"
 
@@ -55,6 +57,23 @@ std::shared_ptr<const session_supervision::SupervisionServices> supervision_serv
 }
 
 // What the session control requests reach of the server state.
+// The node's default session user, read from the configuration at each request, so a reload
+// applies to the next session. While none is configured, the user derived from the projects at
+// start-up stands; one configured at start-up and removed since leaves none.
+std::function<std::optional<std::string>()> default_session_user_reader(const ServerState& state) {
+  const bool configured_at_start =
+      state.config && state.config->loaded && state.config->loaded->default_session_user.has_value();
+  return [config = state.shared_config,
+          derived = configured_at_start ? std::optional<std::string>() : state.default_session_user] {
+    auto snapshot = config ? config->snapshot() : nullptr;
+    if (!snapshot) return derived;
+    const auto& configured = snapshot->default_session_user;
+    if (!configured) return derived;
+    if (configured->empty()) return std::optional<std::string>();  // an empty value clears it
+    return configured;
+  };
+}
+
 std::shared_ptr<const session_control::ControlServices> control_services(
     const std::shared_ptr<ServerState>& state, std::shared_ptr<const session_supervision::SupervisionServices> supervision,
     std::shared_ptr<const project::ProjectServices> projects) {
@@ -78,21 +97,7 @@ std::shared_ptr<const session_control::ControlServices> control_services(
     if (it == projects->end()) return std::nullopt;
     return it->second;
   };
-  // Read from the configuration at each request, so a reload applies to the next session. While
-  // none is configured, the user derived from the projects at start-up stands; one configured at
-  // start-up and removed since leaves none.
-  const bool configured_at_start =
-      state->config && state->config->loaded && state->config->loaded->default_session_user.has_value();
-  control->default_session_user = [config = state->shared_config, derived = configured_at_start
-                                                                              ? std::optional<std::string>()
-                                                                              : state->default_session_user] {
-    auto snapshot = config ? config->snapshot() : nullptr;
-    if (!snapshot) return derived;
-    const auto& configured = snapshot->default_session_user;
-    if (!configured) return derived;
-    if (configured->empty()) return std::optional<std::string>();  // an empty value clears it
-    return configured;
-  };
+  control->default_session_user = default_session_user_reader(*state);
   control->session_killed = [broadcasts = state->broadcasts](const Uuid& id) {
     if (broadcasts) broadcasts->session_killed.send(id);
   };
@@ -253,6 +258,15 @@ std::shared_ptr<const project::ProjectServices> project_services(const std::shar
   s->projects = state->projects ? state->projects : std::make_shared<std::map<std::string, db::ProjectRow>>();
   s->lock = state->projects_lock;
   s->db = state->db;
+  s->record_change = [db = state->db](const Project& before, const Project* after) {
+    const change_history::ChangeNote note{.kind = ChangeKind::Project,
+                                          .action = after ? ChangeAction::Updated : ChangeAction::Deleted,
+                                          .target_id = before.id.to_string(),
+                                          .target_name = after ? after->name : before.name,
+                                          .actor = "user",
+                                          .summary = after ? "edited" : "deleted"};
+    change_history::record_change_history(db.get(), note, &before, after);
+  };
   s->blocking = state->blocking;
   if (state->sessions)
     if (auto cluster = state->sessions->cluster()) s->node_id = cluster->local_node_id();
@@ -283,11 +297,20 @@ std::shared_ptr<const git::GitServices> git_services(const std::shared_ptr<Serve
   s->blocking = state->blocking;
   s->db = state->db;
   if (projects->node_id) s->node_key = projects->node_id->to_string();
-  s->find_project = [projects, node_key = s->node_key](const Uuid& id) -> std::optional<git::ProjectFolder> {
+  s->node_id = projects->node_id;
+  s->default_session_user = default_session_user_reader(*state);
+  s->find_project_folder = [projects, node_key = s->node_key,
+                     fallback = s->default_session_user](const Uuid& id) -> std::optional<git::ProjectFolder> {
     auto row = project::find_project(*projects, id);
     if (!row) return std::nullopt;
-    return git::ProjectFolder{row->working_dir, session::project_run_as_user(*row, node_key)};
+    git::ProjectFolder folder{row->working_dir, session::project_run_as_user(*row, node_key), std::nullopt};
+    // A clustered node runs a project that names no account as its default session user.
+    if (node_key && !folder.run_as) folder.run_as = fallback();
+    if (row->node_id)
+      if (auto node = Uuid::parse(*row->node_id)) folder.node_id = *node;
+    return folder;
   };
+  s->normalize_repo_link = [](const ProjectRepoLink& link) { return project::parse_repository_slug(link); };
   s->create_project = [projects](git::NewProject p) -> asio::awaitable<Result<Project>> {
     client_message::CreateProject request;
     request.name = std::move(p.name);

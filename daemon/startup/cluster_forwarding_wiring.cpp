@@ -29,6 +29,13 @@ std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerSta
     access->node_label = nullptr;  // replies name this node
     deps.file_access = std::move(access);
   }
+  if (deps.git) {
+    // Git on a project another node serves, and a clone for another node, go to that node.
+    auto git = std::make_shared<git::GitServices>(*deps.git);
+    git->peers = forwarder;
+    git->node_id = here;
+    deps.git = std::move(git);
+  }
   if (deps.change_history) {
     auto history = std::make_shared<change_history::ChangeHistoryServices>(*deps.change_history);
     history->peers = forwarder;

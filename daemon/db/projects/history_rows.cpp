@@ -31,6 +31,27 @@ Result<void> delete_worktree(Database& db, std::string_view path) {
                     [&](Statement& s) { s.bind(1, path); });
 }
 
+Result<std::optional<WorktreeRow>> read_worktree_row(const Statement& st) {
+  auto path = st.text(0), project = st.text(1), branch = st.text(2), sha = st.text(3), created = st.text(4);
+  auto team = st.opt_text(5);
+  for (auto* column : {&path, &project, &branch, &sha, &created})
+    if (!*column) return fail_with(*column, "failed to read a worktree row");
+  if (!team) return fail_with(team, "failed to read a worktree row");
+  WorktreeRow w;
+  w.project_id = canonical_uuid(*project);
+  auto at = parse_time(*created);
+  if (w.project_id.empty() || !at) return std::optional<WorktreeRow>();
+  w.path = std::move(*path);
+  w.branch = std::move(*branch);
+  w.base_sha = std::move(*sha);
+  w.created_at = *at;
+  if (*team) {
+    std::string t = canonical_uuid(**team);
+    if (!t.empty()) w.team_id = t;  // a team id that does not read is no team
+  }
+  return std::optional<WorktreeRow>(std::move(w));
+}
+
 Result<std::vector<WorktreeRow>> list_project_worktrees(Database& db, std::string_view project_id) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
@@ -48,22 +69,9 @@ Result<std::vector<WorktreeRow>> list_project_worktrees(Database& db, std::strin
     }
     first = false;
     if (!*more) break;
-    auto path = st->text(0), project = st->text(1), branch = st->text(2), sha = st->text(3), created = st->text(4);
-    auto team = st->opt_text(5);
-    if (!path || !project || !branch || !sha || !created || !team) continue;
-    WorktreeRow w;
-    w.project_id = canonical_uuid(*project);
-    auto at = parse_time(*created);
-    if (w.project_id.empty() || !at) continue;
-    w.path = std::move(*path);
-    w.branch = std::move(*branch);
-    w.base_sha = std::move(*sha);
-    w.created_at = *at;
-    if (*team) {
-      std::string t = canonical_uuid(**team);
-      if (!t.empty()) w.team_id = t;
-    }
-    out.push_back(std::move(w));
+    auto row = read_worktree_row(*st);
+    if (!row) return pass_error(row);
+    if (*row) out.push_back(std::move(**row));
   }
   return out;
 }

@@ -23,7 +23,10 @@ struct WorktreeRow {
 
 Result<void> save_worktree(Database& db, const WorktreeRow& row);
 Result<void> delete_worktree(Database& db, std::string_view path);
-// Rows that cannot be read are left out.
+// One row of (path, project_id, branch, base_sha, created_at, team_id): none when its project
+// id or time does not read; a missing or mistyped column is an error.
+Result<std::optional<WorktreeRow>> read_worktree_row(const Statement& st);
+// Rows whose project id or time does not read are left out.
 Result<std::vector<WorktreeRow>> list_project_worktrees(Database& db, std::string_view project_id);
 
 // The change kinds and actions are the protocol's (wendro::ChangeKind, wendro::ChangeAction).

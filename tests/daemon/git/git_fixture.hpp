@@ -26,7 +26,7 @@ class GitFixture : public ::testing::Test {
  public:
   void SetUp() override {
     services_.blocking = &pool_;
-    services_.find_project = [this](const Uuid& id) -> std::optional<ProjectFolder> {
+    services_.find_project_folder = [this](const Uuid& id) -> std::optional<ProjectFolder> {
       if (id != project_) return std::nullopt;
       return ProjectFolder{work_.string(), std::nullopt};
     };

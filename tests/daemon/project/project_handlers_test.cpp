@@ -9,6 +9,9 @@
 
 #include "daemon/project/project_checks.hpp"
 #include "daemon/project/project_handlers.hpp"
+#include "daemon/server/forwarded_service.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::daemon::project {
 namespace {
@@ -46,6 +49,55 @@ TEST_F(ProjectHandlers, SameNameFolderAndNodeGiveTheSameProject) {
   EXPECT_TRUE(find_project(services_, first->id));
   EXPECT_TRUE(folder_in_use(services_, "/srv/demo//"));
   EXPECT_FALSE(folder_in_use(services_, "/srv/other"));
+}
+
+// Updates and deletions reach the change history with the project before (and after) them;
+// a refused update writes nothing.
+TEST_F(ProjectHandlers, UpdatesAndDeletionsAreRecordedAsChanges) {
+  db::testing::TempDir dir;
+  auto store = db::testing::open_fresh_store(dir.file("store.sqlite3"));
+  ASSERT_TRUE(store);
+  services_.db = *store;
+  boost::asio::thread_pool pool(1);
+  services_.blocking = &pool;
+  struct Change {
+    std::string before_name;
+    std::optional<std::string> after_name;
+  };
+  std::vector<Change> changes;
+  services_.record_change = [&](const Project& before, const Project* after) {
+    changes.push_back({before.name, after ? std::optional(after->name) : std::nullopt});
+  };
+  auto made = create("demo", "/srv/demo");
+  ASSERT_TRUE(made);
+  auto services = std::make_shared<const ProjectServices>(services_);
+  server::HandlerTable table;
+  add_project_handlers(table, services);
+  auto ask = [&](ClientMessage request) {
+    boost::asio::io_context io;
+    const auto* handler = table.find(request.kind);
+    EXPECT_TRUE(handler);
+    auto done = boost::asio::co_spawn(io, server::collect_handler_replies(*handler, std::move(request)),
+                                      boost::asio::use_future);
+    io.run();
+    return done.get();
+  };
+  cm::UpdateProject rename;
+  rename.project_id = made->id;
+  rename.name = "renamed";
+  ask(ClientMessage::make(rename));
+  cm::UpdateProject refused;
+  refused.project_id = made->id;
+  refused.repo_link = rec::Patch<ProjectRepoLink>::of(ProjectRepoLink{RepoHost::Github, "no-slash"});
+  auto answer = ask(ClientMessage::make(refused));
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_NE(answer[0].find("\"error\""), std::string::npos) << answer[0];
+  ask(ClientMessage::make(cm::DeleteProject{made->id}));
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].before_name, "demo");
+  EXPECT_EQ(changes[0].after_name, "renamed");
+  EXPECT_EQ(changes[1].before_name, "renamed");
+  EXPECT_EQ(changes[1].after_name, std::nullopt);
 }
 
 TEST_F(ProjectHandlers, RepositoryLinksAreNormalisedOrRefused) {

@@ -240,17 +240,43 @@ TEST_F(GitRoad, StatusDiffStageCommitPushRefsWorktreesAndClone) {
   EXPECT_NE(twice.output.find("already exists"), std::string::npos) << twice.output;
 }
 
+// Folders become projects through `wendro workspace import`: listed (none known here), imported
+// by path, and skipped once they are projects; a workspace is found by name for its layouts.
+TEST_F(GitRoad, ImportThroughTheClient) {
+  auto listed = wendro({"workspace", "import"});
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("No Claude Code or Codex folders found."), std::string::npos) << listed.output;
+  auto imported = wendro({"workspace", "import", work().string(), (t_ / "gone").string()});
+  EXPECT_EQ(imported.status, 0) << imported.output;
+  EXPECT_TRUE(std::regex_search(imported.output, std::regex("Imported work \\([0-9a-f-]{36}\\) " + work().string())))
+      << imported.output;
+  EXPECT_NE(imported.output.find("Skipped  " + (t_ / "gone").string() + " (missing)"), std::string::npos)
+      << imported.output;
+  auto again = wendro({"workspace", "import", work().string()});
+  EXPECT_NE(again.output.find("Skipped  " + work().string() + " (already_project)"), std::string::npos) << again.output;
+  auto both = wendro({"workspace", "import", "--all", work().string()});
+  EXPECT_NE(both.status, 0) << both.output;
+
+  auto layouts = wendro({"workspace", "layouts", "WORK"});
+  EXPECT_NE(layouts.output.find("Workspace work has no saved layouts."), std::string::npos) << layouts.output;
+  auto unknown = wendro({"workspace", "layouts", "elsewhere"});
+  EXPECT_NE(unknown.status, 0);
+  EXPECT_NE(unknown.output.find("no workspace named `elsewhere`"), std::string::npos) << unknown.output;
+}
+
 // As root: a project folder owned by another account, with no run-as entry, has its git run
 // as that account (what git writes belongs to it).
 TEST_F(GitRoad, RootDaemonRunsGitAsTheFolderOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   // The daemon starts git through the build's run-as relay as that account, which must be able
   // to reach the relay: not so in a checkout inside a folder only its owner may enter.
-  for (fs::path dir = fs::path(WENDRO_TEST_BINARY_DIR); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-    struct stat folder {};
-    if (::stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH))
-      GTEST_SKIP() << dir << " is closed to other accounts, so the account cannot run the build's relay";
-  }
+  // The same holds for the test's own folders, under a temporary folder that may be closed.
+  for (const fs::path& start : {fs::path(WENDRO_TEST_BINARY_DIR), t_})
+    for (fs::path dir = start; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+      struct stat folder {};
+      if (::stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH))
+        GTEST_SKIP() << dir << " is closed to other accounts, so the account cannot reach the relay or the project";
+    }
   const fs::path owned = t_ / "owned";
   git({"init", "-q", "-b", "main", owned.string()});
   std::ofstream(owned / "a.txt") << "a\n";

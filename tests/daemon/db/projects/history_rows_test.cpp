@@ -31,6 +31,11 @@ TEST_F(HistoryTest, WorktreesReplaceByPathAndSkipBadRows) {
   ASSERT_TRUE(save_worktree(*db, w));
   EXPECT_TRUE(list_project_worktrees(*db, kProject)->empty());
   ASSERT_TRUE(delete_worktree(*db, "/nowhere"));
+  // A column of another type is the store's fault, not a row to pass over.
+  w.project_id = kProject;
+  ASSERT_TRUE(save_worktree(*db, w));
+  raw().exec("UPDATE worktrees SET branch = x'41' WHERE path = '/w/2'");
+  EXPECT_FALSE(list_project_worktrees(*db, kProject));
 }
 
 TEST_F(HistoryTest, RetentionCountsFromTheRecordedChange) {
