@@ -1,6 +1,7 @@
 #include "daemon/agent/manage_handlers.hpp"
 
 #include "daemon/agent/agent_attachments.hpp"
+#include "daemon/agent/agent_folder_sources.hpp"
 #include "daemon/agent/agent_config_requests.hpp"
 #include "daemon/agent/agent_fresh_start.hpp"
 #include "daemon/agent/agent_record.hpp"
@@ -14,6 +15,7 @@
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/workspace_manifest.hpp"
 #include "daemon/agent/workspace_records.hpp"
+#include "daemon/agent/workspace_relocate.hpp"
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
@@ -216,6 +218,15 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
   table.on<client_message::MoveAgentToWorkspace>(
       [services](RequestContext, client_message::MoveAgentToWorkspace& request) -> asio::awaitable<Result<void>> {
         co_return co_await move_agent_to_workspace(services, request);
+      });
+  table.on<client_message::RelocateAgentWorkspace>(
+      [services](RequestContext, client_message::RelocateAgentWorkspace& request) -> asio::awaitable<Result<void>> {
+        const auto& s = *services;
+        const Uuid agent_id = request.agent_id;
+        auto fallback = co_await run_blocking(*s.blocking, [&] { return agent_run_as_user(s, agent_id); });
+        auto previous = co_await handle_relocate_agent_workspace(services, request, fallback);
+        if (!previous) co_return std::unexpected(std::move(previous.error()));
+        co_return co_await run_blocking(*s.blocking, [&] { return record_relocated_agent_workspace(*s.db, *previous, agent_id); });
       });
   table.on<client_message::RenameAgentWorkspace>(
       [services](RequestContext, client_message::RenameAgentWorkspace& request) -> asio::awaitable<Result<void>> {
