@@ -173,10 +173,10 @@ asio::awaitable<Result<std::string>> handle_relocate_agent_workspace(const Servi
   co_return agent->workspace_dir;
 }
 
-Result<void> record_relocated_agent_workspace(db::Database& db, const std::string& previous_dir, const Uuid& agent_id) {
-  auto agent = db::load_agent(db, agent_id.to_string());
-  if (!agent) return std::unexpected(std::move(agent.error()));
-  if (!*agent || (*agent)->workspace_dir == previous_dir) return {};
+namespace {
+
+// The stored records that are not removed, in table order.
+Result<std::vector<AgentWorkspaceRecord>> live_workspace_records(db::Database& db) {
   auto rows = db::load_agent_workspaces(db);
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<AgentWorkspaceRecord> records;
@@ -185,17 +185,46 @@ Result<void> record_relocated_agent_workspace(db::Database& db, const std::strin
     if (!record) return std::unexpected(std::move(record.error()));
     if (!record->removed) records.push_back(std::move(*record));
   }
-  auto match = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.dir == previous_dir; });
-  if (match == records.end()) {
+  return records;
+}
+
+Result<std::optional<AgentWorkspaceRecord>> store(db::Database& db, AgentWorkspaceRecord record) {
+  record.updated_at = Timestamp::now();
+  if (auto r = db::upsert_agent_workspace(db, rec::to_value(record)); !r) return std::unexpected(std::move(r.error()));
+  return record;
+}
+
+}  // namespace
+
+Result<std::optional<AgentWorkspaceRecord>> record_relocated_agent_workspace(db::Database& db, const std::string& previous_dir,
+                                                                             const Uuid& agent_id) {
+  auto agent = db::load_agent(db, agent_id.to_string());
+  if (!agent) return std::unexpected(std::move(agent.error()));
+  if (!*agent || (*agent)->workspace_dir == previous_dir) return std::nullopt;
+  auto records = live_workspace_records(db);
+  if (!records) return std::unexpected(std::move(records.error()));
+  auto match = std::find_if(records->begin(), records->end(), [&](const auto& r) { return r.dir == previous_dir; });
+  if (match == records->end()) {
     const std::string previous_name = last_component(previous_dir);
-    match = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == previous_name; });
+    match = std::find_if(records->begin(), records->end(), [&](const auto& r) { return r.name == previous_name; });
   }
-  if (match == records.end()) return {};
+  if (match == records->end()) return std::nullopt;
   AgentWorkspaceRecord moved = *match;
   moved.dir = (*agent)->workspace_dir;
   moved.name = last_component(moved.dir);
-  moved.updated_at = Timestamp::now();
-  return db::upsert_agent_workspace(db, rec::to_value(moved));
+  return store(db, std::move(moved));
+}
+
+Result<std::optional<AgentWorkspaceRecord>> rename_workspace_record(db::Database& db, const std::string& current_name,
+                                                                    const std::string& new_name) {
+  auto records = live_workspace_records(db);
+  if (!records) return std::unexpected(std::move(records.error()));
+  auto match = std::find_if(records->begin(), records->end(), [&](const auto& r) { return r.name == current_name; });
+  if (match == records->end()) return std::nullopt;
+  AgentWorkspaceRecord renamed = *match;
+  renamed.dir = sibling_path(renamed.dir, new_name);
+  renamed.name = new_name;
+  return store(db, std::move(renamed));
 }
 
 }  // namespace wendro::daemon::agent

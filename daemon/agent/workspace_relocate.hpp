@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/agent_requests.hpp"
+#include "protocol/agent/agent_workspace.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "util/error.hpp"
 
@@ -28,8 +29,13 @@ boost::asio::awaitable<Result<std::string>> handle_relocate_agent_workspace(
     const std::optional<std::string>& fallback_run_as);
 
 // After a relocation: the named workspace record of the previous folder (by folder, else by
-// name) takes the agent's new folder and its last component as name. Nothing changes when the
-// agent is gone, its folder did not change, or no record names the previous folder.
-Result<void> record_relocated_agent_workspace(db::Database& db, const std::string& previous_dir, const Uuid& agent_id);
+// name) takes the agent's new folder and its last component as name; the stored record. None
+// when the agent is gone, its folder did not change, or no record names the previous folder.
+Result<std::optional<AgentWorkspaceRecord>> record_relocated_agent_workspace(db::Database& db, const std::string& previous_dir,
+                                                                             const Uuid& agent_id);
+// After a workspace folder got a new name: the record of that name follows (its folder beside
+// the old one); none when no record has the name.
+Result<std::optional<AgentWorkspaceRecord>> rename_workspace_record(db::Database& db, const std::string& current_name,
+                                                                    const std::string& new_name);
 
 }  // namespace wendro::daemon::agent

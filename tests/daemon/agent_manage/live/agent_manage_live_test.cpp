@@ -552,7 +552,21 @@ TEST_F(AgentManageLive, RelocatingAWorkspaceMovesOrAdoptsIt) {
   EXPECT_EQ(slurp(root_ / "busy/.wendro/instructions.md"), "mine");
   EXPECT_TRUE(std::filesystem::exists(root_ / "moved/keep.txt"));
   EXPECT_TRUE(std::filesystem::exists(root_ / "busy/CLAUDE.md"));
+  auto saved_as = [&](const std::string& name, std::size_t since) {
+    return wait([&](const json::Value& v) {
+      if (type_of(v) != "agent_workspace_saved") return false;
+      const auto* w = v.find("workspace");
+      return str(w->find("name")) == name && str(w->find("dir")) == (root_ / name).string();
+    }, since);
+  };
+  EXPECT_TRUE(saved_as("busy", from)) << dump();
   turn(agent, "in the adopted folder");
+
+  // Renaming the folder takes its workspace record along.
+  from = seen_.size();
+  client_->send_text(R"({"type":"rename_agent_workspace","agent_id":")" + agent + R"(","name":"busy-two"})");
+  EXPECT_TRUE(saved_as("busy-two", from)) << dump();
+  EXPECT_TRUE(std::filesystem::exists(root_ / "busy-two/theirs.txt"));
 }
 
 TEST_F(AgentManageLive, AgentDocumentsVariablesAndTools) {
