@@ -6,6 +6,7 @@
 #include "daemon/agent/agent_capture.hpp"
 #include "daemon/agent/agent_history.hpp"
 #include "daemon/agent/agent_launch.hpp"
+#include "daemon/agent/workspace_rename.hpp"
 #include "daemon/agent/agent_message_rules.hpp"
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/agent_teams.hpp"
@@ -177,13 +178,16 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   }
   if (request.pinned_node_id) co_return fail("A workspace node pin requires a cluster.");
 
-  auto folder_found = made_folder ? Result<std::filesystem::path>(*made_folder) : agent_folder_for_kind({.requested = request.workspace_dir,
+  auto folder_found = made_folder ? Result<std::filesystem::path>(*made_folder) : resolve_new_agent_folder({.requested = request.workspace_dir,
                                              .kind = request.workspace_kind,
                                              .project_id = request.project_id,
                                              .default_agent_dir = s.default_agent_dir,
                                              .home = platform::agent_user_home(platform::OsUsers::current(), *run_as),
                                              .this_node = s.this_node,
-                                             .project = s.project});
+                                             .project = s.project,
+                                             .projects = s.projects,
+                                             .workspaces_folder = [&] { return agent_workspaces_folder(s, *run_as); },
+                                             .notes_folder = s.notes_folder});
   if (!folder_found) co_return std::unexpected(std::move(folder_found.error()));
   auto folder = std::move(*folder_found);
 

@@ -111,8 +111,11 @@ struct AgentServices {
   std::optional<std::string> default_agent_dir;
   // Where named workspaces are made (`agent_workspaces_dir`).
   std::optional<std::string> agent_workspaces_dir;
-  // A project's name, folder and node, by id.
+  // A project's name, folder and node, by id; and every project.
   std::function<std::optional<ProjectFolder>(const Uuid&)> project;
+  std::function<std::vector<ProjectFolder>()> projects;
+  // The folder of the notes vault this node keeps; none: it keeps none.
+  std::function<Result<std::filesystem::path>()> notes_folder;
   std::optional<std::string> this_node;  // none on a standalone node
   // The node's default run-as account, used when the agent names none.
   std::optional<std::string> default_run_as;

@@ -2,6 +2,7 @@
 
 #include "daemon/agent/agent_cli_home.hpp"
 #include "daemon/agent/agent_launch.hpp"
+#include "daemon/agent/workspace_rename.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/resumable_conversations.hpp"
@@ -72,13 +73,16 @@ asio::awaitable<server_message::AgentStartConversations> handle_list_agent_start
     const auto run_as = request.run_as_user ? request.run_as_user : s.default_run_as;
     auto checked = check_agent_run_as_user(run_as, false);
     if (!checked) return std::unexpected(std::move(checked.error()));
-    auto folder = agent_folder_for_kind({.requested = request.workspace_dir,
+    auto folder = resolve_new_agent_folder({.requested = request.workspace_dir,
                                          .kind = request.workspace_kind,
                                          .project_id = request.project_id,
                                          .default_agent_dir = s.default_agent_dir,
                                          .home = platform::agent_user_home(users, *checked),
                                          .this_node = s.this_node,
-                                         .project = s.project});
+                                         .project = s.project,
+                                             .projects = s.projects,
+                                             .workspaces_folder = [&] { return agent_workspaces_folder(s, *checked); },
+                                             .notes_folder = s.notes_folder});
     if (!folder) return std::unexpected(std::move(folder.error()));
     return list_tool_conversations(
         s, users, {.provider = request.provider, .folder = *folder, .run_as_user = run_as, .workspace_kind = request.workspace_kind, .asking_agent = {}});

@@ -1,6 +1,7 @@
 #include "daemon/agent/manage_handlers.hpp"
 
 #include "daemon/agent/agent_attachments.hpp"
+#include "daemon/agent/agent_folder_sources.hpp"
 #include "daemon/agent/agent_config_requests.hpp"
 #include "daemon/agent/agent_fresh_start.hpp"
 #include "daemon/agent/agent_record.hpp"
@@ -14,12 +15,15 @@
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/workspace_manifest.hpp"
 #include "daemon/agent/workspace_records.hpp"
+#include "daemon/agent/workspace_relocate.hpp"
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
+#include "util/text/ascii.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/run_blocking.hpp"
 
@@ -217,9 +221,33 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       [services](RequestContext, client_message::MoveAgentToWorkspace& request) -> asio::awaitable<Result<void>> {
         co_return co_await move_agent_to_workspace(services, request);
       });
+  table.on<client_message::RelocateAgentWorkspace>(
+      [services](RequestContext, client_message::RelocateAgentWorkspace& request) -> asio::awaitable<Result<void>> {
+        const auto& s = *services;
+        const Uuid agent_id = request.agent_id;
+        auto fallback = co_await run_blocking(*s.blocking, [&] { return agent_run_as_user(s, agent_id); });
+        auto previous = co_await handle_relocate_agent_workspace(services, request, fallback);
+        if (!previous) co_return std::unexpected(std::move(previous.error()));
+        auto followed = co_await run_blocking(*s.blocking, [&] { return record_relocated_agent_workspace(*s.db, *previous, agent_id); });
+        if (!followed) co_return std::unexpected(std::move(followed.error()));
+        if (*followed && s.publish) s.publish(ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(**followed)}));
+        co_return Result<void>{};
+      });
   table.on<client_message::RenameAgentWorkspace>(
       [services](RequestContext, client_message::RenameAgentWorkspace& request) -> asio::awaitable<Result<void>> {
-        co_return co_await handle_rename_agent_workspace(services, request);
+        const auto& s = *services;
+        const Uuid agent_id = request.agent_id;
+        auto before = co_await run_blocking(*s.blocking, [&] { return db::load_agent(*s.db, agent_id.to_string()); });
+        if (auto renamed = co_await handle_rename_agent_workspace(services, request); !renamed) co_return renamed;
+        if (!before || !*before) co_return Result<void>{};
+        // The named workspace record of the old folder name follows the folder.
+        const auto old_name = std::filesystem::path((*before)->workspace_dir).filename().string();
+        const std::string new_name(text::trim_space(request.name));
+        if (old_name.empty() || old_name == new_name) co_return Result<void>{};
+        auto followed = co_await run_blocking(*s.blocking, [&] { return rename_workspace_record(*s.db, old_name, new_name); });
+        if (!followed) co_return std::unexpected(std::move(followed.error()));
+        if (*followed && s.publish) s.publish(ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(**followed)}));
+        co_return Result<void>{};
       });
   table.on<client_message::CreateAgentWorkspace>(
       [services](RequestContext, client_message::CreateAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {

@@ -83,7 +83,7 @@ asio::awaitable<Result<void>> move_agent_to_workspace(const ServicesHandle& serv
     }
     folder = other->workspace_dir;
   } else if (std::holds_alternative<AgentWorkspaceTarget::Common>(request.target.v)) {
-    auto found = agent_folder_for_kind({.requested = std::nullopt,
+    auto found = resolve_new_agent_folder({.requested = std::nullopt,
                                         .kind = AgentWorkspaceKind::Common,
                                         .project_id = std::nullopt,
                                         .default_agent_dir = s.default_agent_dir,

@@ -4,6 +4,7 @@
 // out of a program's `--version` output, the recognition of a missing program, and the check
 // that an update changed nothing.
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -44,8 +45,10 @@ using CliUpdateState = std::variant<CliUpdateIdle, CliUpdating, std::string>;
 
 struct AgentCliEntry {
   std::optional<CliVersion> latest;
-  std::optional<CliVersion> installed;
+  std::optional<CliVersion> installed;  // none: not installed, or `installed_error`
   CliUpdateState update = CliUpdateIdle{};
+  std::optional<std::string> installed_error, latest_error;  // why the last reading failed
+  std::optional<std::chrono::steady_clock::time_point> installed_checked_at, latest_checked_at;
 };
 
 // The process-wide table by kind, behind one mutex (created on first use).

@@ -1,5 +1,8 @@
 #include "daemon/session/openrouter_backend.hpp"
 
+#include "daemon/session/command_resolution.hpp"
+#include "daemon/session/openrouter_assistant_prompt.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -93,7 +96,20 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
-ToolOutcome run_tool_process(const std::string& program, std::vector<std::string> args, const OpenRouterTurnContext& c) {
+// The command-line client beside the daemon's own executable (its current name, then the
+// former one); never one found on the search path.
+Result<std::string> client_beside_daemon() {
+  std::error_code ec;
+  const auto self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    for (const char* name : {"wendro", "zaph"})
+      if (fs::is_regular_file(self.parent_path() / name, ec)) return (self.parent_path() / name).string();
+  }
+  return fail("the wendro command-line client is not installed beside wendrod");
+}
+
+ToolOutcome run_tool_process(const std::string& program, std::vector<std::string> args, const OpenRouterTurnContext& c,
+                             std::string_view input = {}) {
   std::string prog = program;
   if (c.run_as_user) {
     auto wrapped = build_run_as_helper_command(*c.run_as_user, prog, args, c.working_dir);
@@ -105,7 +121,7 @@ ToolOutcome run_tool_process(const std::string& program, std::vector<std::string
   env.unset = {"OPENROUTER_API_KEY", "OPENROUTER_BASE_URL", "WENDRO_TOKEN", "ZAPH_TOKEN"};
   for (auto& [name, value] : build_agent_env(c.env))
     if (name != "OPENROUTER_API_KEY" && name != "OPENROUTER_BASE_URL") env.add(name, value);
-  auto ran = platform::run({.program = prog, .args = std::move(args), .working_dir = c.working_dir, .env = std::move(env)}, {},
+  auto ran = platform::run({.program = prog, .args = std::move(args), .working_dir = c.working_dir, .env = std::move(env)}, input,
                            std::chrono::duration_cast<std::chrono::milliseconds>(kCommandLimit));
   if (!ran) return {false, ran.error().to_string()};
   std::string out = lossy(ran->out);
@@ -227,7 +243,25 @@ OpenRouterTurnContext openrouter_turn_context(const std::string& working_dir, co
   return c;
 }
 
-json::Value openrouter_tool_specs(OpenRouterPermission permission) {
+json::Array agent_tools_as_functions(const std::vector<AgentToolSpec>& specs, OpenRouterPermission permission) {
+  json::Array out;
+  for (const auto& spec : specs) {
+    if (spec.mutating && permission == OpenRouterPermission::plan) continue;
+    out.push_back(json::Object{{"function", json::Object{{"description", spec.description},
+                                                         {"name", spec.name},
+                                                         {"parameters", spec.input_schema}}},
+                               {"type", "function"}});
+  }
+  return out;
+}
+
+bool is_catalog_tool(std::string_view name, bool allow_mutating, bool assistant) {
+  for (const auto& spec : agent_tools_for(assistant))
+    if (spec.name == name && (allow_mutating || !spec.mutating)) return true;
+  return false;
+}
+
+json::Value openrouter_tool_specs(OpenRouterPermission permission, bool team, bool catalog, bool assistant) {
   json::Array tools{openrouter_function_spec("list_dir", "List entries in a workspace-relative directory.", {"path"}),
                     openrouter_function_spec("read_file", "Read a UTF-8 file at a workspace-relative path.", {"path"})};
   if (permission != OpenRouterPermission::plan)
@@ -235,20 +269,32 @@ json::Value openrouter_tool_specs(OpenRouterPermission permission) {
   if (permission == OpenRouterPermission::default_mode)
     tools.push_back(openrouter_function_spec("run_command", "Run a shell command in the workspace. Use the Wendro team CLI for team coordination.",
                                    {"command"}));
+  if (team) {
+    tools.push_back(openrouter_function_spec(
+        "wendro_team",
+        "Run a Wendro team coordination command. Pass arguments after `wendro team`, for example `status` or `assign --prompt ...`.",
+        {"arguments"}));
+  }
+  if (catalog)
+    for (auto& tool : agent_tools_as_functions(agent_tools_for(assistant), permission)) tools.push_back(std::move(tool));
   return json::Value(std::move(tools));
 }
 
 json::Value openrouter_request_messages(const OpenRouterTurnContext& c) {
   json::Array messages;
-  // The workspace's own instructions, when it has any, stand first as the system message.
+  // The assistant's own prompt, then the workspace's instructions when it has any, stand first
+  // as the system message.
+  std::string system;
+  if (session_env_value(c.env, "AGENT_KIND") == "assistant") system = std::string(assistant_system_prompt());
   for (const char* folder : {".wendro", ".zaph"}) {
     std::ifstream in(fs::path(c.working_dir) / folder / "instructions.md");
     if (!in) continue;
     std::string text{std::istreambuf_iterator<char>(in), {}};
     auto trimmed = text::trim_space(text);
-    if (!trimmed.empty()) messages.push_back(json::Object{{"content", std::string(trimmed)}, {"role", "system"}});
+    if (!trimmed.empty()) system += (system.empty() ? "" : "\n\n") + std::string(trimmed);
     break;
   }
+  if (!system.empty()) messages.push_back(json::Object{{"content", std::move(system)}, {"role", "system"}});
   for (const auto& m : c.messages) messages.push_back(m);
   return json::Value(std::move(messages));
 }
@@ -263,7 +309,9 @@ json::Value openrouter_request_body(const OpenRouterTurnContext& c) {
                     {"model", c.model},
                     {"stream", true},
                     {"tool_choice", "auto"},
-                    {"tools", openrouter_tool_specs(c.permission)}};
+                    {"tools", openrouter_tool_specs(c.permission, session_env_value(c.env, "TEAM_ID").has_value(),
+                                                    session_env_value(c.env, "AGENT_ID").has_value(),
+                                                    session_env_value(c.env, "AGENT_KIND") == "assistant")}};
   if (auto reasoning = openrouter_reasoning_param(c.reasoning_effort)) body.push_back({"reasoning", std::move(*reasoning)});
   return json::Value(std::move(body));
 }
@@ -360,11 +408,44 @@ Result<void> OpenRouterStreamReader::event(std::string_view text) {
 }
 
 ToolOutcome run_openrouter_tool(const std::string& name, const json::Value& arguments, const OpenRouterTurnContext& c) {
+  const bool builtin = name == "list_dir" || name == "read_file" || name == "write_file" || name == "run_command" ||
+                       name == "wendro_team";
+  const bool assistant = session_env_value(c.env, "AGENT_KIND") == "assistant";
   const bool allowed = name == "list_dir" || name == "read_file" ||
                        (name == "write_file" && c.permission != OpenRouterPermission::plan) ||
-                       (name == "run_command" && c.permission == OpenRouterPermission::default_mode);
+                       (name == "run_command" && c.permission == OpenRouterPermission::default_mode) ||
+                       (name == "wendro_team" && session_env_value(c.env, "TEAM_ID").has_value()) ||
+                       (!builtin && session_env_value(c.env, "AGENT_ID").has_value() &&
+                        is_catalog_tool(name, c.permission != OpenRouterPermission::plan, assistant));
   if (!allowed) return {false, fmt::format("tool {}' is not allowed in this permission mode", name)};
   if (name == "run_command") return run_tool_process("/bin/sh", {"-c", string_arg(arguments, "command")}, c);
+  if (name == "wendro_team" || !builtin) {
+    auto cli = c.cli ? Result<std::string>(*c.cli) : client_beside_daemon();
+    if (!cli) return {false, cli.error().to_string()};
+    if (name == "wendro_team") {
+      std::vector<std::string> words{"team"};
+      for (auto& word : split_command_words(string_arg(arguments, "arguments"))) words.push_back(std::move(word));
+      return run_tool_process(*cli, std::move(words), c);
+    }
+    // One catalogue call through the agent tool server, which speaks JSON-RPC on its input.
+    std::vector<std::string> args;
+    const auto tls = session_env_value(c.env, "TLS");
+    const std::string switched = tls ? text::ascii_lower(text::trim_space(*tls)) : std::string();
+    if (switched == "true" || switched == "1") args.emplace_back("--tls");
+    args.emplace_back("agent");
+    args.emplace_back("mcp");
+    const std::string request =
+        json::to_compact(json::Object{{"id", std::uint64_t{1}},
+                                      {"jsonrpc", "2.0"},
+                                      {"method", "tools/call"},
+                                      {"params", json::Object{{"arguments", arguments}, {"name", name}}}}) +
+        "\n";
+    OpenRouterTurnContext own = c;
+    own.run_as_user.reset();  // the tool server talks to the daemon, never to the workspace
+    auto ran = run_tool_process(*cli, std::move(args), own, request);
+    if (!ran.success) return ran;
+    return parse_agent_tool_reply(ran.output);
+  }
   auto path = resolve_workspace_path(c.working_dir, string_arg(arguments, "path"));
   if (!path) return {false, path.error().to_string()};
   std::error_code ec;

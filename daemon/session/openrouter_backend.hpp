@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "daemon/session/server_backend.hpp"
+#include "protocol/assistant/agent_tools.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::session {
@@ -34,6 +35,8 @@ struct OpenRouterTurnContext {
   std::map<std::string, std::string> env;
   std::vector<json::Value> messages;
   SessionOutput output;
+  // The command-line client the team and agent tools run; none: the one beside the daemon.
+  std::optional<std::string> cli;
 };
 
 struct OpenRouterToolCall {
@@ -52,11 +55,20 @@ OpenRouterTurnContext openrouter_turn_context(const std::string& working_dir, co
                                               const std::map<std::string, std::string>& env);
 
 json::Value openrouter_request_body(const OpenRouterTurnContext& context);
-// The system message (the workspace's instructions.md), then the whole history.
+// The system message (for the assistant its built-in prompt, then the workspace's
+// instructions.md), then the whole history.
 json::Value openrouter_request_messages(const OpenRouterTurnContext& context);
 std::optional<json::Value> openrouter_reasoning_param(const std::optional<std::string>& effort);
-// list_dir and read_file; write_file unless plan; run_command only in the default mode.
-json::Value openrouter_tool_specs(OpenRouterPermission permission);
+// list_dir and read_file; write_file unless plan; run_command only in the default mode;
+// wendro_team for a team member (`team`); the agent tool catalogue for a durable agent
+// (`catalog`), the assistant's or an ordinary agent's (`assistant`).
+json::Value openrouter_tool_specs(OpenRouterPermission permission, bool team = false, bool catalog = false,
+                                  bool assistant = false);
+// The catalogue's tools as function entries, in catalogue order; under plan without the ones
+// that change state.
+json::Array agent_tools_as_functions(const std::vector<AgentToolSpec>& specs, OpenRouterPermission permission);
+// Whether a name that is not a built-in tool names a catalogue tool the session may call.
+bool is_catalog_tool(std::string_view name, bool allow_mutating, bool assistant);
 json::Value openrouter_function_spec(std::string_view name, std::string_view description, std::initializer_list<std::string_view> args);
 // {"openrouter_key": the credit members of the /key reply, "type":"wendro_usage"}; none without any.
 std::optional<json::Value> openrouter_key_credits_event(const json::Value& reply);

@@ -6,6 +6,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "daemon/agent/agent_folder_sources.hpp"
 #include "daemon/agent/agent_login_watch.hpp"
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/idle_notices.hpp"
@@ -95,8 +96,16 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     std::shared_lock guard(*lock);
     auto found = projects->find(id.to_string());
     if (found == projects->end()) return std::nullopt;
-    return agent::ProjectFolder{found->second.name, found->second.working_dir, found->second.node_id};
+    return agent::project_folder_of(found->second);
   };
+  s->projects = [projects = state->projects, lock = state->projects_lock]() {
+    std::vector<agent::ProjectFolder> all;
+    if (!projects || !lock) return all;
+    std::shared_lock guard(*lock);
+    for (const auto& [id, project] : *projects) all.push_back(agent::project_folder_of(project));
+    return all;
+  };
+  s->notes_folder = agent::kept_notes_folder(settings.vaults, node_id);
   s->default_run_as = state->default_session_user;
   if (state->sessions) {
     const auto& env = state->sessions->settings().base_env;

@@ -1,5 +1,7 @@
 #include "daemon/startup/cluster_forwarding_wiring.hpp"
 
+#include "daemon/agent/agent_requests.hpp"
+#include "daemon/agent/agent_routing.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/server/forward_session.hpp"
@@ -50,6 +52,31 @@ std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerSta
   return forwarder;
 }
 
+namespace {
+
+std::shared_ptr<const agent::AgentRouting> agent_routing(const ServerState& state,
+                                                         std::shared_ptr<server::PeerForwarder> forwarder) {
+  auto routing = std::make_shared<agent::AgentRouting>();
+  routing->cluster = std::move(forwarder);
+  routing->db = state.db;
+  routing->blocking = state.blocking;
+  if (auto agents = state.agents) {
+    // An agent pinned to a node without a link opens from this node's copy.
+    routing->open_from_copy = [agents](const ClientMessage& request) -> asio::awaitable<std::vector<ServerMessage>> {
+      const auto* open = request.get<client_message::OpenAgent>();
+      if (!open) co_return std::vector<ServerMessage>{};
+      const Uuid agent_id = open->agent_id;
+      const auto since = open->since;
+      auto reply = co_await agent::agent_history_reply(agents, agent_id, since);
+      if (!reply) co_return std::vector<ServerMessage>{server::error_reply(reply.error().chain().front())};
+      co_return std::vector<ServerMessage>{std::move(*reply)};
+    };
+  }
+  return routing;
+}
+
+}  // namespace
+
 std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const ServerState& state,
                                                                      std::shared_ptr<server::PeerForwarder> forwarder,
                                                                      std::shared_ptr<server::HandlerTable> handlers,
@@ -94,9 +121,17 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
       co_return Result<void>{};
     };
   }
+  // Agent requests go to the node that serves the agent (its pin, else where it runs).
+  auto agents_routing = agent_routing(state, forwarder);
+  for (auto& [kind, handler] : agent::route_agent_handlers(*handlers, agents_routing))
+    replacing.emplace(kind, std::move(handler));
   auto routed = server::route_session_handlers(*handlers, std::move(routing), std::move(replacing));
   if (state.forwarded_requests) {
-    server::ForwardedServices served{.handlers = handlers, .daemon_version = std::string(kVersion)};
+    // A forwarded agent request is served here, unless its agent was deleted or pinned
+    // elsewhere since the sender chose this node.
+    auto peer_handlers = server::route_session_handlers(*handlers, server::SessionRouting{},
+                                                        agent::serve_agent_handlers(*handlers, agents_routing));
+    server::ForwardedServices served{.handlers = peer_handlers, .daemon_version = std::string(kVersion)};
     if (auto scheduler = state.scheduler) {
       // A standby copy's sync and a task move's steps come from peers only.
       served.peer_only[ClientMessageKind::SyncTaskReplica] = [scheduler](server::RequestContext ctx,

@@ -13,7 +13,10 @@
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/agent_tui.hpp"
 #include "daemon/agent/manage_tables.hpp"
+#include "daemon/agent/workspace_relocate.hpp"
 #include "daemon/agent/workspace_rename.hpp"
+#include "daemon/db/general/record_tables.hpp"
+#include "protocol/rec/rec.hpp"
 
 namespace wendro::daemon::agent {
 namespace {
@@ -171,6 +174,36 @@ TEST(AgentRecordUtilities, ConversationsAndForwardedRecords) {
   foreign.workspace_dir = "/remote/x";
   reconcile_forwarded_agent(**db, foreign);
   EXPECT_EQ(foreign.workspace_dir, "/remote/x");
+  std::filesystem::remove_all(dir);
+}
+
+// The workspace record of a moved or renamed folder follows it; a removed record never does.
+TEST(WorkspaceRecordsFollowTheirFolder, RelocatedAndRenamed) {
+  const auto dir = std::filesystem::temp_directory_path() / ("workspace-records-" + Uuid::v4().to_string());
+  std::filesystem::create_directories(dir);
+  auto db = db::open_database(dir / "data.sqlite3");
+  ASSERT_TRUE(db);
+  auto agent = db::create_agent(**db, {.title = "a", .workspace_kind = AgentWorkspaceKind::Dedicated, .workspace_dir = "/w/beta"});
+  ASSERT_TRUE(agent);
+  const auto agent_id = *Uuid::parse(agent->id);
+  auto put = [&](const std::string& name, const std::string& folder, bool removed) {
+    AgentWorkspaceRecord r{.id = Uuid::v4(), .name = name, .node_id = Uuid::v4(), .dir = folder, .removed = removed};
+    EXPECT_TRUE(db::upsert_agent_workspace(**db, rec::to_value(r)));
+    return r.id;
+  };
+  EXPECT_FALSE(record_relocated_agent_workspace(**db, "/w/alpha", agent_id).value());  // no record names it
+  put("gone", "/w/alpha", true);
+  const auto by_name = put("alpha", "/old/alpha", false);
+  EXPECT_FALSE(record_relocated_agent_workspace(**db, "/w/beta", agent_id).value());  // the folder did not change
+  auto moved = record_relocated_agent_workspace(**db, "/w/alpha", agent_id).value();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->id, by_name);
+  EXPECT_EQ(moved->dir, "/w/beta");
+  EXPECT_EQ(moved->name, "beta");
+  auto renamed = rename_workspace_record(**db, "beta", "gamma").value();
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->dir, "/w/gamma");
+  EXPECT_FALSE(rename_workspace_record(**db, "beta", "delta").value());
   std::filesystem::remove_all(dir);
 }
 

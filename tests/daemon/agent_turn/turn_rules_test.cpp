@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/agent/agent_capture.hpp"
+#include "daemon/agent/agent_folder_sources.hpp"
 #include "daemon/agent/agent_folders.hpp"
 #include "daemon/agent/agent_history.hpp"
 #include "daemon/agent/agent_launch.hpp"
@@ -293,12 +294,33 @@ TEST(PrepareChatWorkspace, WritesItsFilesOnceAndKeepsTheUsersOwn) {
   std::filesystem::remove_all(root);
 }
 
-TEST(AgentFolderForKind, FollowsTheWorkspaceKind) {
+TEST(ResolveNewAgentFolder, FollowsTheWorkspaceKind) {
   const auto project_id = *Uuid::parse("99999999-2222-4333-8444-555555555555");
+  const auto synced_id = *Uuid::parse("99999999-2222-4333-8444-666666666666");
+  const auto root_id = *Uuid::parse("99999999-2222-4333-8444-777777777777");
   auto projects = [&](const Uuid& id) -> std::optional<ProjectFolder> {
+    if (id == synced_id) return ProjectFolder{"shared", "/srv/shared/", std::string("node-b"), true};
+    if (id == root_id) return ProjectFolder{"root", "/", std::string("node-b"), true};
     if (id != project_id) return std::nullopt;
     return ProjectFolder{"site", "/srv/site", std::string("node-b")};
   };
+  auto every_project = [] {
+    return std::vector<ProjectFolder>{{"site", "/srv/site", std::string("node-b"), false},
+                                      {"shared", "/srv/shared/", std::string("node-b"), true}};
+  };
+  auto workspaces = []() -> Result<std::filesystem::path> { return std::filesystem::path("/home/ann/wendro-chats"); };
+  auto vault = []() -> Result<std::filesystem::path> { return std::filesystem::path("/home/ann/.wendro/notes"); };
+  const FolderInputs named{.projects = every_project, .workspaces_folder = workspaces};
+  auto with = [&](std::string folder, std::optional<Uuid> project = std::nullopt) {
+    FolderInputs in = named;
+    in.requested = std::move(folder);
+    in.project_id = project;
+    in.project = projects;
+    return in;
+  };
+  const std::string refused =
+      " is the folder of project site, which does not sync its files. Start the agent in the project instead of using it as "
+      "an agent workspace";
   struct Case {
     const char* name;
     FolderInputs in;
@@ -318,11 +340,33 @@ TEST(AgentFolderForKind, FollowsTheWorkspaceKind) {
       {"a project of this node",
        {.kind = AgentWorkspaceKind::Project, .project_id = project_id, .this_node = "node-b", .project = projects},
        "/srv/site"},
+      {"a project's folder that does not sync", with("/srv/site"), "/srv/site" + refused},
+      {"the same with a trailing separator", with("/srv/site//"), "/srv/site//" + refused},
+      {"a syncing project's folder", with("/srv/shared"), "/srv/shared"},
+      {"a syncing project of another node, its own folder", with("/srv/shared/", synced_id), "/home/ann/wendro-chats/shared"},
+      {"the same project, another folder", with("/srv/other", synced_id), "/srv/other"},
+      {"a mapped folder without a name", with("/", root_id), "workspace folder / has no name"},
+      {"notes on a node without a vault", {.kind = AgentWorkspaceKind::Notes}, "no notes vault is kept on this node"},
+      {"notes in the vault", {.requested = "/ignored", .kind = AgentWorkspaceKind::Notes, .notes_folder = vault}, "/home/ann/.wendro/notes"},
   };
   for (const auto& c : cases) {
-    auto got = agent_folder_for_kind(c.in);
+    auto got = resolve_new_agent_folder(c.in);
     EXPECT_EQ(got ? got->string() : got.error().to_string(), c.want) << c.name;
   }
+}
+
+// The vault a notes agent works in: the first one kept on every node or named for this one.
+TEST(ResolveNewAgentFolder, NotesVaultOfThisNode) {
+  config::VaultSection elsewhere{.id = "far", .name = "Far", .nodes = {"node-b"}, .local_dir = "/v/far"};
+  config::VaultSection mine{.id = "mine", .name = "Mine", .nodes = {"node-a"}, .local_dir = "/v/mine"};
+  config::VaultSection everywhere{.id = "all", .name = "All", .local_dir = "/v/all"};
+  EXPECT_FALSE(kept_notes_folder({elsewhere}, std::string("node-a")));
+  EXPECT_FALSE(kept_notes_folder({mine}, std::nullopt));
+  EXPECT_EQ(kept_notes_folder({elsewhere, mine, everywhere}, std::string("node-a"))().value(), "/v/mine");
+  EXPECT_EQ(kept_notes_folder({elsewhere, everywhere, mine}, std::string("node-a"))().value(), "/v/all");
+  const db::ProjectRow synced{.name = "p", .working_dir = "/p", .workspace_json = R"({"sync":true})"};
+  EXPECT_TRUE(project_folder_of(synced).syncs);
+  EXPECT_FALSE(project_folder_of(db::ProjectRow{.name = "q", .working_dir = "/q"}).syncs);
 }
 
 TEST(HistoryForClient, TrimsToolResultsAndDropsFinishedDeltas) {

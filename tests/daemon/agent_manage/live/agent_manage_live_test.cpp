@@ -492,6 +492,83 @@ TEST_F(AgentManageLive, WorkspacesReadMarksAndWorkspaceInstructions) {
   EXPECT_FALSE(std::filesystem::exists(root_ / "escape"));
 }
 
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// Relocating an agent's own folder: refusals before anything changes, a move into a new place
+// (the named workspace record follows), then adopting a folder that holds files.
+TEST_F(AgentManageLive, RelocatingAWorkspaceMovesOrAdoptsIt) {
+  const auto agent = create("r1");
+  ASSERT_FALSE(agent.empty());
+  write_file(root_ / "r1/keep.txt", "kept");
+  write_file(root_ / "a-file", "x");
+  auto relocate = [&](const std::string& dir, bool copy = false) {
+    client_->send_text(R"({"type":"relocate_agent_workspace","agent_id":")" + agent + R"(","dir":")" + dir +
+                       R"(","copy_settings":)" + (copy ? "true" : "false") + "}");
+  };
+  const std::pair<std::string, std::string> refusals[] = {
+      {"relative/dir", "the workspace folder must be an absolute path"},
+      {"/", "an agent workspace cannot be a filesystem root"},
+      {(root_ / "r1/inner").string(), "The new folder cannot be inside the workspace, or contain it."},
+      {(root_ / "a-file").string(), (root_ / "a-file").string() + " is a file, not a folder."},
+      {(root_ / "no-parent/x").string(), "The folder " + (root_ / "no-parent").string() + " does not exist."},
+  };
+  for (const auto& [dir, want] : refusals) {
+    const auto from = seen_.size();
+    relocate(dir);
+    EXPECT_EQ(error_after(from), want) << dir;
+  }
+  EXPECT_TRUE(std::filesystem::exists(root_ / "r1/keep.txt"));
+
+  auto from = seen_.size();
+  client_->send_text(R"({"type":"save_agent_workspace","name":"r1","node_id":")" + Uuid::v4().to_string() + R"(","dir":")" +
+                     (root_ / "r1").string() + R"("})");
+  ASSERT_TRUE(of_type("agent_workspace_saved", from));
+  from = seen_.size();
+  relocate((root_ / "moved/").string());
+  ASSERT_TRUE(wait([&](const json::Value& v) {
+    return type_of(v) == "agent_updated" && agent_field(v, "workspace_dir") == (root_ / "moved").string();
+  }, from)) << dump();
+  EXPECT_EQ(slurp(root_ / "moved/keep.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "r1"));
+  from = seen_.size();
+  client_->send_text(R"({"type":"list_agent_workspaces"})");
+  auto listed = of_type("agent_workspace_list", from);
+  ASSERT_TRUE(listed) << dump();
+  EXPECT_NE(json::to_compact(*listed).find(R"("dir":")" + (root_ / "moved").string() + R"(")"), std::string::npos) << dump();
+  EXPECT_NE(json::to_compact(*listed).find(R"("name":"moved")"), std::string::npos) << dump();
+
+  // A folder that holds files is adopted: nothing moves, and the instructions come along.
+  write_file(root_ / "moved/.wendro/instructions.md", "mine");
+  write_file(root_ / "busy/theirs.txt", "theirs");
+  write_file(root_ / "busy/.wendro/instructions.md", "theirs");
+  from = seen_.size();
+  relocate((root_ / "busy").string(), true);
+  ASSERT_TRUE(wait([&](const json::Value& v) {
+    return type_of(v) == "agent_updated" && agent_field(v, "workspace_dir") == (root_ / "busy").string();
+  }, from)) << dump();
+  EXPECT_EQ(slurp(root_ / "busy/.wendro/instructions.md"), "mine");
+  EXPECT_TRUE(std::filesystem::exists(root_ / "moved/keep.txt"));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "busy/CLAUDE.md"));
+  auto saved_as = [&](const std::string& name, std::size_t since) {
+    return wait([&](const json::Value& v) {
+      if (type_of(v) != "agent_workspace_saved") return false;
+      const auto* w = v.find("workspace");
+      return str(w->find("name")) == name && str(w->find("dir")) == (root_ / name).string();
+    }, since);
+  };
+  EXPECT_TRUE(saved_as("busy", from)) << dump();
+  turn(agent, "in the adopted folder");
+
+  // Renaming the folder takes its workspace record along.
+  from = seen_.size();
+  client_->send_text(R"({"type":"rename_agent_workspace","agent_id":")" + agent + R"(","name":"busy-two"})");
+  EXPECT_TRUE(saved_as("busy-two", from)) << dump();
+  EXPECT_TRUE(std::filesystem::exists(root_ / "busy-two/theirs.txt"));
+}
+
 TEST_F(AgentManageLive, AgentDocumentsVariablesAndTools) {
   auto from = seen_.size();
   client_->send_text(R"({"type":"save_agent_doc","doc":{"id":"11f70d0c-0a9e-4d0c-a9e4-d0ca9e4d0ca9","scope":{"kind":"user"},"shared":"be kind","targets":[{"key":"claude","mode":"shared","content":"","enabled":true,"applies_to":{}}],"created_at":"2020-01-01T00:00:00Z","updated_at":"2020-01-01T00:00:00Z"}})");

@@ -417,6 +417,89 @@ TEST(AgentBackendsOpenrouter, ToolsStayInsideTheWorkspace) {
   EXPECT_EQ(parse_agent_tool_reply("none").output, "Wendro agent tool returned no JSON-RPC response");
 }
 
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> tool_names(const json::Value& tools) {
+  std::vector<std::string> out;
+  for (const auto& t : tools.as_array()) out.push_back(t.find("function")->find("name")->as_string());
+  return out;
+}
+
+// Team members get the team command, durable agents the agent tool catalogue of their kind
+// (without the tools that change state under plan); both run through the command-line client.
+TEST(AgentBackendsOpenrouter, TeamAndCatalogueTools) {
+  const auto assistant_tools = agent_tools_for(true), agent_tools = agent_tools_for(false);
+  auto only_in = [](const std::vector<AgentToolSpec>& a, const std::vector<AgentToolSpec>& b) {
+    for (const auto& spec : a)
+      if (std::none_of(b.begin(), b.end(), [&](const AgentToolSpec& o) { return o.name == spec.name; })) return spec;
+    return AgentToolSpec{};
+  };
+  const auto assistant_only = only_in(assistant_tools, agent_tools), messaging_only = only_in(agent_tools, assistant_tools);
+  ASSERT_FALSE(assistant_only.name.empty());
+  ASSERT_FALSE(messaging_only.name.empty());
+  auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  using P = OpenRouterPermission;
+  EXPECT_EQ(tool_names(openrouter_tool_specs(P::plan)), (std::vector<std::string>{"list_dir", "read_file"}));
+  const auto team = tool_names(openrouter_tool_specs(P::default_mode, true));
+  EXPECT_EQ(team, (std::vector<std::string>{"list_dir", "read_file", "write_file", "run_command", "wendro_team"}));
+  const auto assistant = tool_names(openrouter_tool_specs(P::accept_edits, false, true, true));
+  EXPECT_EQ(assistant.size(), 3 + assistant_tools.size());
+  EXPECT_TRUE(has(assistant, assistant_only.name));
+  EXPECT_FALSE(has(assistant, messaging_only.name));
+  const auto agent = tool_names(openrouter_tool_specs(P::accept_edits, false, true, false));
+  EXPECT_TRUE(has(agent, messaging_only.name));
+  EXPECT_FALSE(has(agent, assistant_only.name));
+  const auto mutating = std::find_if(agent_tools.begin(), agent_tools.end(), [](const AgentToolSpec& t) { return t.mutating; });
+  const auto reading = std::find_if(agent_tools.begin(), agent_tools.end(), [](const AgentToolSpec& t) { return !t.mutating; });
+  ASSERT_TRUE(mutating != agent_tools.end() && reading != agent_tools.end());
+  EXPECT_FALSE(has(tool_names(openrouter_tool_specs(P::plan, false, true)), mutating->name));
+  EXPECT_TRUE(is_catalog_tool(mutating->name, true, false));
+  EXPECT_FALSE(is_catalog_tool(mutating->name, false, false));
+  EXPECT_FALSE(is_catalog_tool("list_dir", true, false));
+
+  // The client stands in as a script: it records its arguments and input and answers one reply.
+  platform::testing::TempDir dir;
+  const auto cli = dir.path() / "cli.sh", log = dir.path() / "cli.log";
+  std::ofstream(cli) << "#!/bin/sh\necho \"$@\" >> " << log.string() << "\ncat >> " << log.string()
+                     << "\necho '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"text\":\"done\"}]}}'\n";
+  fs::permissions(cli, fs::perms::owner_all);
+  OpenRouterTurnContext c;
+  c.working_dir = dir.path().string();
+  c.cli = cli.string();
+  c.permission = P::plan;
+  c.env = {{"WENDRO_TEAM_ID", "t1"}, {"WENDRO_AGENT_ID", "a1"}, {"WENDRO_TLS", " TRUE "}};
+  auto member = run_openrouter_tool("wendro_team", parse(R"({"arguments":"status --json 'a b'"})"), c);
+  EXPECT_TRUE(member.success) << member.output;
+  auto called = run_openrouter_tool(reading->name, parse(R"({"x":"y"})"), c);
+  EXPECT_TRUE(called.success) << called.output;
+  EXPECT_EQ(called.output, "done");
+  const auto text = read_text(log);
+  EXPECT_NE(text.find("team status --json a b\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("--tls agent mcp\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("method":"tools/call","params":{"arguments":{"x":"y"},"name":")" + reading->name + "\"}}"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(run_openrouter_tool(mutating->name, parse("{}"), c).output,
+            "tool " + mutating->name + "' is not allowed in this permission mode");
+  c.env.erase("WENDRO_AGENT_ID");
+  EXPECT_FALSE(run_openrouter_tool(reading->name, parse("{}"), c).success);
+
+  // The assistant's system message opens with its own prompt, then the workspace's instructions.
+  fs::create_directories(dir.path() / ".wendro");
+  std::ofstream(dir.path() / ".wendro/instructions.md") << "Be brief.";
+  c.env = {{"WENDRO_AGENT_KIND", "assistant"}};
+  const auto system = openrouter_request_messages(c).as_array().front().find("content")->as_string();
+  EXPECT_TRUE(system.starts_with("# Wendro Assistant\n\nYou are the Wendro Assistant, built into the Wendro app.")) << system;
+  EXPECT_TRUE(system.ends_with("\n\nBe brief.")) << system;
+  c.env = {{"WENDRO_AGENT_KIND", "dedicated"}};
+  EXPECT_EQ(openrouter_request_messages(c).as_array().front().find("content")->as_string(), "Be brief.");
+}
+
 TEST(AgentBackendsOpenrouter, ATurnWithoutAKeyWritesTheErrorAndTheResultOnly) {
   SessionOutput output;
   std::promise<ExitReport> completion;
