@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/log/log.hpp"
+#include "daemon/forge/github_checks.hpp"
 #include "daemon/forge/github_readers.hpp"
 #include "daemon/forge/request_helpers.hpp"
 #include "protocol/rec/rec.hpp"
@@ -45,21 +46,6 @@ std::string review_key(const GithubPull& p) { return fmt::format("{}#{}", p.repo
 std::string checks_key(const GithubPull& p) { return fmt::format("{}#{}@{}", p.repo, p.number, p.head_sha); }
 
 std::optional<std::uint16_t> status_of(const ForgeError& e) { return github_error_status(e); }
-
-// An optional list: a refusal other than 401 reads as none.
-ForgeResult<std::optional<json::Value>> read_optional_list(GithubClient& client, const std::string& path) {
-  auto got = github_get_json(client, path);
-  if (got) return std::optional<json::Value>(std::move(got->value));
-  auto status = status_of(got.error());
-  if (status && *status != 401) return std::optional<json::Value>();
-  return forge_fail(std::move(got.error()));
-}
-
-ForgeResult<json::Value> read_commit_checks(GithubClient& client, std::string_view repo, std::string_view ref) {
-  auto got = github_get_json(client, fmt::format("/repos/{}/commits/{}/check-runs?per_page=100", repo, ref));
-  if (!got) return forge_fail(std::move(got.error()));
-  return std::move(got->value);
-}
 
 // Fails the pass: a rate limit, a 401, and (for pull checks and reviews) anything that is no
 // refused status.
@@ -168,7 +154,7 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
       auto list = read_optional_list(client, fmt::format("/repos/{}/actions/runs?per_page=10", name));
       if (!list) return forge_fail(std::move(list.error()));
       if (*list)
-        state.repo_runs[name] = read_github_runs(**list, name);
+        state.repo_runs[name] = read_github_workflow_runs(**list, name);
       else
         state.repo_runs.erase(name);
     }

@@ -6,6 +6,8 @@
 
 #include "util/log/log.hpp"
 #include "daemon/forge/github_app.hpp"
+#include "daemon/forge/github_details.hpp"
+#include "daemon/forge/github_job_log.hpp"
 #include "daemon/forge/github_readers.hpp"
 #include "daemon/forge/json_reply.hpp"
 #include "daemon/forge/request_helpers.hpp"
@@ -23,11 +25,6 @@ namespace cm = client_message;
 namespace sm = server_message;
 
 namespace {
-
-const Log& projects_log() {
-  static const Log log("wendro_daemon::github::projects");
-  return log;
-}
 
 json::Object members(std::initializer_list<std::pair<const char*, json::Value>> list) {
   json::Object out;
@@ -159,48 +156,6 @@ ServerMessage action_result(const std::string& request_id, const Uuid& account, 
   return ServerMessage::make(sm::GithubActionResult{request_id, account, repo, number, ok, std::move(message)});
 }
 
-std::optional<std::string> missing_scope_of(const ForgeError& e, std::string_view fallback) {
-  const auto* g = e.as<GithubGraphqlError>();
-  if (!g || g->error_type != std::optional<std::string>("INSUFFICIENT_SCOPES")) return std::nullopt;
-  constexpr std::string_view marker = "following scopes: [";
-  auto at = g->message.find(marker);
-  if (at == std::string::npos) return std::string(fallback);
-  std::string_view rest = std::string_view(g->message).substr(at + marker.size());
-  rest = rest.substr(0, rest.find(']'));
-  rest = rest.substr(0, rest.find(','));
-  rest = text::trim_space(rest);
-  while (!rest.empty() && (rest.front() == '\'' || rest.front() == '"')) rest.remove_prefix(1);
-  while (!rest.empty() && (rest.back() == '\'' || rest.back() == '"')) rest.remove_suffix(1);
-  return rest.empty() ? std::string(fallback) : std::string(rest);
-}
-
-constexpr std::string_view kProjectFragment =
-    "fragment P on ProjectV2 { id number title closed url owner { ... on User { login } ... on Organization { login } } }";
-
-void read_projects(const json::Value* projects, std::vector<GithubProject>& out, bool& truncated) {
-  if (!projects || !projects->is_object()) return;
-  if (const json::Value* info = projects->find("pageInfo"); info && info->is_object())
-    if (const json::Value* more = info->find("hasNextPage"); more && more->is_bool() && more->as_bool()) truncated = true;
-  const json::Value* nodes = projects->find("nodes");
-  if (!nodes || !nodes->is_array()) return;
-  for (const auto& n : nodes->as_array()) {
-    if (!n.is_object()) continue;
-    auto id = string_member(n, "id");
-    const json::Value* number = n.find("number");
-    if (!id || !number || !number->is_unsigned()) continue;
-    GithubProject p;
-    p.id = std::string(*id);
-    p.number = number->as_unsigned();
-    p.title = std::string(string_member(n, "title").value_or(""));
-    const json::Value* closed = n.find("closed");
-    p.closed = closed && closed->is_bool() && closed->as_bool();
-    p.url = std::string(string_member(n, "url").value_or(""));
-    if (const json::Value* owner = n.find("owner"); owner && owner->is_object())
-      p.owner = std::string(string_member(*owner, "login").value_or(""));
-    out.push_back(std::move(p));
-  }
-}
-
 }  // namespace
 
 std::string pull_action_phrase(const GithubPullAction& action) {
@@ -210,7 +165,7 @@ std::string pull_action_phrase(const GithubPullAction& action) {
 }
 
 ServerMessage set_github_token(GithubService& service, const cm::SetGithubToken& request) {
-  if (auto found = service.forge_account(request.account_id); !found) return github_error_reply(request.account_id, found.error().message());
+  if (auto found = service.host_account("the token", request.account_id); !found) return github_error_reply(request.account_id, found.error().message());
   if (request.source == GithubTokenSource::GhCli)
     return github_error_reply(request.account_id, "a gh CLI token is read on the host with ImportGithubTokenFromGh");
   const std::string token(text::trim_space(request.token));
@@ -260,7 +215,7 @@ Result<std::string> read_gh_token(const GithubServiceDeps& deps, const std::opti
 
 ServerMessage import_github_token_from_gh(GithubService& service, const cm::ImportGithubTokenFromGh& request) {
   const Uuid& id = request.account_id;
-  if (auto found = service.forge_account(id); !found) return github_error_reply(id, found.error().message());
+  if (auto found = service.host_account("the token", id); !found) return github_error_reply(id, found.error().message());
   std::optional<std::string> run_as;
   if (request.run_as_user && !text::trim_space(*request.run_as_user).empty())
     run_as = std::string(text::trim_space(*request.run_as_user));
@@ -309,33 +264,62 @@ ServerMessage store_app(GithubService& service, const Uuid& id, GithubAppKey key
 
 }  // namespace
 
-ServerMessage set_github_app(GithubService& service, const cm::SetGithubApp& request) {
+// Stores the App identity with its key, once its installation was looked up.
+ServerMessage set_github_app(GithubService& service, const GithubAccountConfig& account, const GithubAppInfo& info,
+                             std::string private_key) {
+  GithubAppKey key;
+  key.app_id = info.id;
+  key.slug = info.slug;
+  key.owner = info.owner;
+  key.owner_id = info.owner_id;
+  key.private_key = std::move(private_key);
+  auto checked = check_app(service, account, std::move(key));
+  if (!checked) return github_error_reply(account.id, "could not check the GitHub App: " + error_text(checked.error()));
+  return store_app(service, account.id, std::move(*checked));
+}
+
+ServerMessage set_app_from_key(GithubService& service, const cm::SetGithubApp& request) {
   const Uuid& id = request.account_id;
-  auto found = service.forge_account(id);
+  auto found = service.host_account("the GitHub App", id);
   if (!found) return github_error_reply(id, found.error().message());
-  if (auto key = read_app_private_key(request.private_key); !key) return github_error_reply(id, key.error().message());
-  auto app_client = github_app_client(service.deps().endpoints, request.private_key, request.app_id);
+  if (request.app_id == 0) return github_error_reply(id, "enter the App ID from the app's settings page");
+  const std::string pem(text::trim_space(request.private_key));
+  auto app_client = github_app_client(service.deps().endpoints, pem, request.app_id);
   if (!app_client) return github_error_reply(id, chain_text(app_client.error()));
   auto app = github_get_json(*app_client, "/app");
-  if (!app) return github_error_reply(id, "could not verify the GitHub App: " + error_text(app.error()));
+  if (!app) return github_error_reply(id, "GitHub rejected the App ID and private key: " + error_text(app.error()));
   auto info = read_github_app(app->value);
   if (!info) return github_error_reply(id, chain_text(info.error()));
   if (info->id != request.app_id)
     return github_error_reply(id, fmt::format("the private key belongs to app {}, not {}", info->id, request.app_id));
-  GithubAppKey key;
-  key.app_id = request.app_id;
-  key.slug = info->slug;
-  key.owner = info->owner;
-  key.owner_id = info->owner_id;
-  key.private_key = request.private_key;
-  auto checked = check_app(service, *found, std::move(key));
-  if (!checked) return github_error_reply(id, "could not check the GitHub App: " + error_text(checked.error()));
-  return store_app(service, id, std::move(*checked));
+  return set_github_app(service, *found, *info, pem);
+}
+
+ServerMessage create_app_from_manifest(GithubService& service, const cm::CreateGithubAppFromManifest& request) {
+  const Uuid& id = request.account_id;
+  auto found = service.host_account("the GitHub App", id);
+  if (!found) return github_error_reply(id, found.error().message());
+  const std::string code(text::trim_space(request.code));
+  if (!is_manifest_code(code)) return github_error_reply(id, "that is not a GitHub App manifest code");
+  // No credential goes with the conversion: the code is the proof.
+  GithubClient anonymous = anonymous_github_client(service.deps().endpoints);
+  auto reply = github_send(anonymous, "POST", fmt::format("/app-manifests/{}/conversions", code), std::nullopt, false);
+  if (!reply)
+    return github_error_reply(
+        id, "GitHub did not create the app (the code is valid for one hour and works once): " + error_text(reply.error()));
+  auto info = read_github_app(*reply);
+  if (!info) return github_error_reply(id, chain_text(info.error()));
+  const json::Value* pem = reply->is_object() ? reply->find("pem") : nullptr;
+  if (!pem || !pem->is_string() || pem->as_string().empty())
+    return github_error_reply(id, "GitHub returned the app without its private key");
+  if (auto key = read_app_private_key(pem->as_string()); !key)
+    return github_error_reply(id, "GitHub returned a private key Wendro cannot read: " + chain_text(key.error()));
+  return set_github_app(service, *found, *info, pem->as_string());
 }
 
 ServerMessage check_github_app(GithubService& service, const cm::CheckGithubApp& request) {
   const Uuid& id = request.account_id;
-  auto found = service.forge_account(id);
+  auto found = service.host_account("the GitHub App", id);
   if (!found) return github_error_reply(id, found.error().message());
   auto credential = service.stored_credential(id);
   if (!credential) return github_error_reply(id, "no GitHub token is set for this account");
@@ -434,19 +418,6 @@ ServerMessage github_run_action(GithubService& service, const cm::GithubRunActio
   return action_result(request.request_id, request.account_id, request.repo, request.run_id, true, *outcome);
 }
 
-ForgeResult<std::pair<GithubWorkflowRun, std::vector<GithubRunJob>>> read_run_detail(GithubClient& client,
-                                                                                     const std::string& repo,
-                                                                                     std::uint64_t run_id) {
-  const std::string path = fmt::format("/repos/{}/actions/runs/{}", repo, run_id);
-  auto run_reply = github_get_json(client, path);
-  if (!run_reply) return forge_fail(std::move(run_reply.error()));
-  auto run = read_github_workflow_run(run_reply->value, repo);
-  if (!run) return forge_fail(ForgeError(Error("GitHub returned an unreadable workflow run")));
-  auto jobs = github_get_json(client, path + "/jobs?per_page=100");
-  if (!jobs) return forge_fail(std::move(jobs.error()));
-  return std::make_pair(std::move(*run), read_github_run_jobs(jobs->value));
-}
-
 ForgeResult<std::pair<std::vector<GithubIssue>, bool>> read_open_issues(GithubClient& client, const std::string& repo) {
   std::vector<GithubIssue> issues;
   bool truncated = false;
@@ -466,7 +437,7 @@ ServerMessage list_repo_issues(GithubService& service, const cm::ListGithubRepoI
   const Uuid& id = request.account_id;
   if (!is_valid_repo_slug(request.repo))
     return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));
-  if (auto found = service.forge_account(id); !found) return github_error_reply(id, found.error().message());
+  if (auto found = service.host_account("this request", id); !found) return github_error_reply(id, found.error().message());
   auto listed = service.with_github_client(
       id, [&](GithubClient& client, const GithubAccountConfig&) { return read_open_issues(client, request.repo); });
   if (!listed) return github_error_reply(id, error_text(listed.error()));
@@ -477,7 +448,7 @@ ServerMessage get_github_run(GithubService& service, const cm::GetGithubRun& req
   const Uuid& id = request.account_id;
   if (!is_valid_repo_slug(request.repo))
     return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));
-  if (auto found = service.forge_account(id); !found) return github_error_reply(id, found.error().message());
+  if (auto found = service.host_account("this request", id); !found) return github_error_reply(id, found.error().message());
   auto detail = service.with_github_client(id, [&](GithubClient& client, const GithubAccountConfig&) {
     return read_run_detail(client, request.repo, request.run_id);
   });
@@ -485,63 +456,39 @@ ServerMessage get_github_run(GithubService& service, const cm::GetGithubRun& req
   return ServerMessage::make(sm::GithubRunDetail{GithubRunDetail{id, std::move(detail->first), std::move(detail->second)}});
 }
 
-ServerMessage get_github_projects(GithubService& service, const cm::GetGithubProjects& request) {
+ServerMessage get_github_pull(GithubService& service, const cm::GetGithubPull& request) {
   const Uuid& id = request.account_id;
-  auto project_error = [&](const ForgeError& e) {
-    return ServerMessage::make(sm::GithubProjectError{id, std::nullopt, error_text(e), missing_scope_of(e, "read:project")});
-  };
-  if (auto found = service.forge_account(id); !found) return project_error(ForgeError(std::move(found.error())));
-  struct Listing {
-    std::vector<GithubProject> projects;
-    bool truncated = false;
-  };
-  auto listed = service.with_github_client(id, [&](GithubClient& client, const GithubAccountConfig&) -> ForgeResult<Listing> {
-    Listing out;
-    auto viewer = github_graphql(
-        client,
-        fmt::format("query {{ viewer {{ projectsV2(first: 100) {{ pageInfo {{ hasNextPage }} nodes {{ ...P }} }} "
-                    "organizations(first: 100) {{ pageInfo {{ hasNextPage }} nodes {{ login }} }} }} }} {}",
-                    kProjectFragment),
-        json::Value(json::Object{}));
-    if (!viewer) return forge_fail(std::move(viewer.error()));
-    const json::Value* v = viewer->is_object() ? viewer->find("viewer") : nullptr;
-    if (!v || !v->is_object()) return forge_fail(ForgeError(Error("GitHub returned no viewer")));
-    read_projects(v->find("projectsV2"), out.projects, out.truncated);
-    std::vector<std::string> orgs;
-    if (const json::Value* o = v->find("organizations"); o && o->is_object()) {
-      std::vector<GithubProject> none;
-      bool more = false;
-      read_projects(o, none, more);
-      out.truncated |= more;
-      if (const json::Value* nodes = o->find("nodes"); nodes && nodes->is_array())
-        for (const auto& n : nodes->as_array())
-          if (auto login = n.is_object() ? string_member(n, "login") : std::nullopt) orgs.emplace_back(*login);
-    }
-    for (const auto& org : orgs) {
-      auto r = github_graphql(
-          client,
-          fmt::format("query($login: String!) {{ organization(login: $login) {{ projectsV2(first: 100) {{ pageInfo {{ "
-                      "hasNextPage }} nodes {{ ...P }} }} }} }} {}",
-                      kProjectFragment),
-          json::Value(members({{"login", json::Value(org)}})));
-      if (!r) {
-        if (missing_scope_of(r.error(), "read:project")) return forge_fail(std::move(r.error()));
-        projects_log().warn("skipping an organisation's GitHub projects", {kv("org", org), kv("error", error_text(r.error()))});
-        continue;
-      }
-      const json::Value* organization = r->is_object() ? r->find("organization") : nullptr;
-      if (organization && organization->is_object()) read_projects(organization->find("projectsV2"), out.projects, out.truncated);
-    }
-    std::set<std::string> seen;
-    std::erase_if(out.projects, [&](const GithubProject& p) { return !seen.insert(p.id).second; });
-    std::stable_sort(out.projects.begin(), out.projects.end(), [](const GithubProject& a, const GithubProject& b) {
-      return std::make_tuple(a.closed, text::ascii_lower(a.owner), text::ascii_lower(a.title)) <
-             std::make_tuple(b.closed, text::ascii_lower(b.owner), text::ascii_lower(b.title));
-    });
-    return out;
+  if (!is_valid_repo_slug(request.repo))
+    return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));
+  auto detail = service.with_github_client(id, [&](GithubClient& client, const GithubAccountConfig&) {
+    return read_pull_detail(client, request.repo, request.number);
   });
-  if (!listed) return project_error(listed.error());
-  return ServerMessage::make(sm::GithubProjects{id, std::move(listed->projects), listed->truncated});
+  if (!detail) return github_error_reply(id, error_text(detail.error()));
+  detail->account_id = id;
+  return ServerMessage::make(sm::GithubPullDetail{std::move(*detail)});
+}
+
+ServerMessage get_github_issue(GithubService& service, const cm::GetGithubIssue& request) {
+  const Uuid& id = request.account_id;
+  if (!is_valid_repo_slug(request.repo))
+    return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));
+  auto detail = service.with_github_client(id, [&](GithubClient& client, const GithubAccountConfig&) {
+    return read_issue_detail(client, request.repo, request.number);
+  });
+  if (!detail) return github_error_reply(id, error_text(detail.error()));
+  detail->account_id = id;
+  return ServerMessage::make(sm::GithubIssueDetail{std::move(*detail)});
+}
+
+ServerMessage get_github_check_log(GithubService& service, const cm::GetGithubCheckLog& request) {
+  const Uuid& id = request.account_id;
+  if (!is_valid_repo_slug(request.repo))
+    return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));
+  auto log = service.with_github_client(id, [&](GithubClient& client, const GithubAccountConfig&) {
+    return fetch_check_log(client, request.repo, request.check_run_id);
+  });
+  if (!log) return github_error_reply(id, error_text(log.error()));
+  return ServerMessage::make(sm::GithubCheckLog{id, request.repo, request.check_run_id, std::move(log->log), log->truncated});
 }
 
 }  // namespace wendro::forge

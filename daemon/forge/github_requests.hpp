@@ -12,19 +12,18 @@ namespace wendro::forge {
 
 ServerMessage set_github_token(GithubService& service, const client_message::SetGithubToken& request);
 ServerMessage import_github_token_from_gh(GithubService& service, const client_message::ImportGithubTokenFromGh& request);
-ServerMessage set_github_app(GithubService& service, const client_message::SetGithubApp& request);
+ServerMessage set_app_from_key(GithubService& service, const client_message::SetGithubApp& request);
+ServerMessage create_app_from_manifest(GithubService& service, const client_message::CreateGithubAppFromManifest& request);
 ServerMessage check_github_app(GithubService& service, const client_message::CheckGithubApp& request);
 ServerMessage github_pull_action(GithubService& service, const client_message::GithubPullAction& request);
 ServerMessage github_issue_action(GithubService& service, const client_message::GithubIssueAction& request);
 ServerMessage github_run_action(GithubService& service, const client_message::GithubRunAction& request);
+ServerMessage get_github_pull(GithubService& service, const client_message::GetGithubPull& request);
+ServerMessage get_github_issue(GithubService& service, const client_message::GetGithubIssue& request);
+ServerMessage get_github_check_log(GithubService& service, const client_message::GetGithubCheckLog& request);
 ServerMessage get_github_run(GithubService& service, const client_message::GetGithubRun& request);
 ServerMessage list_repo_issues(GithubService& service, const client_message::ListGithubRepoIssues& request);
-ServerMessage get_github_projects(GithubService& service, const client_message::GetGithubProjects& request);
 
-// A workflow run and the first page (100) of its jobs.
-ForgeResult<std::pair<GithubWorkflowRun, std::vector<GithubRunJob>>> read_run_detail(GithubClient& client,
-                                                                                     const std::string& repo,
-                                                                                     std::uint64_t run_id);
 
 // The open issues of a repository, five pages of 100 at most (pull requests left out); the
 // flag is set when the fifth page was full.
