@@ -59,4 +59,10 @@ Result<void> validate_github_account(const GithubAccountConfig& account) {
   return {};
 }
 
+void audit_github_action(const audit::AuditLog& audit, std::string_view detail) {
+  if (audit.enabled()) audit::write_audit_entry(audit, "github_action", std::nullopt, detail);
+}
+
+GithubPollState new_github_account_state(const Uuid& account_id) { return GithubPollState(account_id); }
+
 }  // namespace wendro::forge

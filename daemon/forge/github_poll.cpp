@@ -218,6 +218,21 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
   return refreshed;
 }
 
+std::vector<GithubPull> snapshot_pulls(const std::vector<GithubRepo>& repos, const GithubPollState& state) {
+  std::vector<GithubPull> out;
+  for (const auto& r : repos) {
+    auto c = state.repo_cache.find(r.full_name);
+    if (c == state.repo_cache.end()) continue;
+    for (const auto& p : c->second.pulls) {
+      GithubPull pull = p;
+      if (auto k = state.pull_checks.find(checks_key(p)); k != state.pull_checks.end()) pull.checks = k->second.state;
+      if (auto v = state.pull_reviews.find(review_key(p)); v != state.pull_reviews.end()) pull.review_decision = v->second.decision;
+      out.push_back(std::move(pull));
+    }
+  }
+  return out;
+}
+
 void github_snapshot_lists(const GithubAccountConfig& account, GithubPollState& state) {
   auto& snap = state.snapshot;
   snap.repos.clear();
@@ -229,13 +244,6 @@ void github_snapshot_lists(const GithubAccountConfig& account, GithubPollState& 
     GithubRepo repo = r;
     if (auto c = state.repo_cache.find(r.full_name); c != state.repo_cache.end()) {
       repo.open_pulls = c->second.pulls.size();
-      for (const auto& p : c->second.pulls) {
-        GithubPull pull = p;
-        if (auto k = state.pull_checks.find(checks_key(p)); k != state.pull_checks.end()) pull.checks = k->second.state;
-        if (auto v = state.pull_reviews.find(review_key(p)); v != state.pull_reviews.end())
-          pull.review_decision = v->second.decision;
-        snap.pulls.push_back(std::move(pull));
-      }
       snap.issues.insert(snap.issues.end(), c->second.issues.begin(), c->second.issues.end());
     }
     if (auto k = state.default_branch_checks.find(r.full_name); k != state.default_branch_checks.end())
@@ -252,6 +260,7 @@ void github_snapshot_lists(const GithubAccountConfig& account, GithubPollState& 
     if (ta != tb) return ta > tb;
     return a.full_name < b.full_name;
   });
+  snap.pulls = snapshot_pulls(snap.repos, state);
   std::stable_sort(snap.pulls.begin(), snap.pulls.end(),
                    [](const GithubPull& a, const GithubPull& b) { return a.updated_at.unix_ms() > b.updated_at.unix_ms(); });
   std::stable_sort(snap.issues.begin(), snap.issues.end(),
@@ -313,7 +322,7 @@ bool is_token_rejection(const ForgeError& error) {
   return e->status == 403 && text::ascii_lower(e->message).find("rate limit") == std::string::npos;
 }
 
-std::chrono::seconds token_backoff_delay(std::uint32_t failures) {
+std::chrono::seconds poll_backoff_secs(std::uint32_t failures) {
   const std::uint32_t k = std::min<std::uint32_t>(std::max<std::uint32_t>(failures, 1) - 1, 16);
   return std::chrono::seconds(std::min<std::uint64_t>(120ull << k, 1800));
 }
@@ -427,7 +436,7 @@ void github_poll(const GithubPollContext& context, const GithubAccountConfig& ac
   if (!refreshed && is_token_rejection(refreshed.error())) {
     if (state.token_failures < UINT32_MAX) ++state.token_failures;
     state.resume_pending = false;
-    const auto delay = token_backoff_delay(state.token_failures);
+    const auto delay = poll_backoff_secs(state.token_failures);
     const std::string text = error_text(refreshed.error());
     if (state.token_failures == 1)
       service_log().warn("GitHub rejected the token; polling backs off until it is updated",

@@ -1,5 +1,7 @@
 #include "daemon/forge/github_replies.hpp"
 
+#include "daemon/forge/github_poll.hpp"
+#include "daemon/forge/github_project_readers.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/server_message/forges.hpp"
 
@@ -48,6 +50,15 @@ ServerMessage github_error_reply(const ClientMessage& r, std::string message, st
     return ServerMessage::make(sm::GithubProjectItemMoved{p->request_id, p->account_id, p->project_id, p->item_id, false,
                                                           std::move(message), std::move(missing_scope)});
   return ServerMessage::make(sm::GithubError{github_request_account(r), std::nullopt, std::move(message)});
+}
+
+ServerMessage github_failure_reply(const ClientMessage& request, const ForgeError& error) {
+  std::optional<std::string> scope;
+  if (request.kind == ClientMessageKind::GetGithubProjects || request.kind == ClientMessageKind::GetGithubProjectBoard)
+    scope = missing_scope(error, "read:project");
+  else if (request.kind == ClientMessageKind::GithubProjectItemMove)
+    scope = missing_scope(error, "project");
+  return github_error_reply(request, error_text(error), std::move(scope));
 }
 
 }  // namespace wendro::forge

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/forge/forge_error.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/uuid.hpp"
@@ -18,5 +19,10 @@ std::optional<Uuid> github_request_account(const ClientMessage& request);
 
 ServerMessage github_error_reply(const ClientMessage& request, std::string message,
                                  std::optional<std::string> missing_scope = std::nullopt);
+
+// The same from the failure itself: its whole context chain, and for the project requests the
+// token scope GitHub said is missing ("read:project" for the reads, "project" for the move,
+// when its message names none).
+ServerMessage github_failure_reply(const ClientMessage& request, const ForgeError& error);
 
 }  // namespace wendro::forge

@@ -144,6 +144,61 @@ ForgeResult<std::string> run_github_pull_action(GithubClient& client, const Gith
       action.v);
 }
 
+}  // namespace
+
+ForgeResult<std::string> pull_action_op(GithubClient& client, const GithubAccountConfig& account, const std::string& repo,
+                                        std::uint64_t number, const GithubPullAction& action) {
+  auto r = run_github_pull_action(client, account, repo, number, action);
+  if (r) forget_cached_github_responses(client, fmt::format("/repos/{}/pulls/{}", repo, number));
+  return r;
+}
+
+ForgeResult<std::string> run_github_issue_action(GithubClient& client, const std::string& repo, std::uint64_t number,
+                                                 const GithubIssueAction& action, std::optional<std::string> login) {
+  const std::string path = fmt::format("/repos/{}/issues/{}", repo, number);
+  return std::visit(
+      [&](const auto& a) -> ForgeResult<std::string> {
+        using A = std::decay_t<decltype(a)>;
+        ForgeResult<json::Value> r;
+        std::string done;
+        if constexpr (std::is_same_v<A, GithubIssueAction::Comment>) {
+          r = github_send(client, "POST", path + "/comments",
+                          json::Value(members({{"body", json::Value(std::string(text::trim_space(a.body)))}})), false);
+          done = "Comment posted";
+        } else if constexpr (std::is_same_v<A, GithubIssueAction::AssignMe>) {
+          if (!login) {
+            auto asked = github_user_login(client);
+            if (!asked) return forge_fail(std::move(asked.error()));
+            login = std::move(*asked);
+          }
+          r = github_send(client, "POST", path + "/assignees",
+                          json::Value(members({{"assignees", json::Value(json::Array{json::Value(*login)})}})), false);
+          done = fmt::format("#{} assigned to {}", number, *login);
+        } else {
+          constexpr bool close = std::is_same_v<A, GithubIssueAction::Close>;
+          r = github_send(client, "PATCH", path, json::Value(members({{"state", json::Value(close ? "closed" : "open")}})), false);
+          done = fmt::format("#{} {}", number, close ? "closed" : "reopened");
+        }
+        if (!r) return forge_fail(std::move(r.error()));
+        forget_cached_github_responses(client, path);
+        return done;
+      },
+      action.v);
+}
+
+ForgeResult<std::string> run_github_run_action(GithubClient& client, const std::string& repo, std::uint64_t run_id,
+                                               std::string_view path_word, std::string_view success) {
+  const std::string path = fmt::format("/repos/{}/actions/runs/{}", repo, run_id);
+  auto r = github_send(client, "POST", fmt::format("{}/{}", path, path_word), std::nullopt, false);
+  if (!r) return forge_fail(std::move(r.error()));
+  // The run, its jobs and every runs list of the repository this client cached are stale now.
+  forget_cached_github_responses(client, path);
+  forget_cached_github_responses(client, fmt::format("/repos/{}/actions/runs?", repo));
+  return std::string(success);
+}
+
+namespace {
+
 // The audit entry of an action that reached the account's client, and the early poll.
 void record_github_action(GithubService& service, const Uuid& account, const std::string& repo, std::uint64_t number,
                           std::string_view kind, bool ok) {
@@ -339,9 +394,7 @@ ServerMessage github_pull_action(GithubService& service, const cm::GithubPullAct
   if (auto ok = check_pull_action_text(request.action); !ok) return refuse(ok.error().message());
   if (auto found = service.forge_account(request.account_id); !found) return refuse(found.error().message());
   auto outcome = service.with_github_client(request.account_id, [&](GithubClient& client, const GithubAccountConfig& account) {
-    auto r = run_github_pull_action(client, account, request.repo, request.number, request.action);
-    if (r) forget_cached_github_responses(client, fmt::format("/repos/{}/pulls/{}", request.repo, request.number));
-    return r;
+    return pull_action_op(client, account, request.repo, request.number, request.action);
   });
   record_github_action(service, request.account_id, request.repo, request.number, pull_audit_kind(request.action), outcome.has_value());
   if (!outcome) return refuse(error_text(outcome.error()));
@@ -360,35 +413,10 @@ ServerMessage github_issue_action(GithubService& service, const cm::GithubIssueA
   if (const auto* c = std::get_if<GithubIssueAction::Comment>(&request.action.v))
     if (auto ok = check_message_text(c->body, true); !ok) return refuse(ok.error().message());
   if (auto found = service.forge_account(request.account_id); !found) return refuse(found.error().message());
-  const std::string path = fmt::format("/repos/{}/issues/{}", request.repo, request.number);
-  auto login = service.stored_credential(request.account_id);
+  auto credential = service.stored_credential(request.account_id);
+  const std::optional<std::string> login = credential ? credential->login : std::nullopt;
   auto outcome = service.with_github_client(request.account_id, [&](GithubClient& client, const GithubAccountConfig&) {
-    return std::visit(
-        [&](const auto& a) -> ForgeResult<std::string> {
-          using A = std::decay_t<decltype(a)>;
-          ForgeResult<json::Value> r;
-          std::string done;
-          if constexpr (std::is_same_v<A, GithubIssueAction::Comment>) {
-            r = github_send(client, "POST", path + "/comments",
-                            json::Value(members({{"body", json::Value(std::string(text::trim_space(a.body)))}})), false);
-            done = "Comment posted";
-          } else if constexpr (std::is_same_v<A, GithubIssueAction::AssignMe>) {
-            if (!login || !login->login) return forge_fail(ForgeError(Error("the account's GitHub login is not known")));
-            r = github_send(client, "POST", path + "/assignees",
-                            json::Value(members({{"assignees", json::Value(json::Array{json::Value(*login->login)})}})),
-                            false);
-            done = fmt::format("#{} assigned to {}", request.number, *login->login);
-          } else {
-            constexpr bool close = std::is_same_v<A, GithubIssueAction::Close>;
-            r = github_send(client, "PATCH", path, json::Value(members({{"state", json::Value(close ? "closed" : "open")}})),
-                            false);
-            done = fmt::format("#{} {}", request.number, close ? "closed" : "reopened");
-          }
-          if (!r) return forge_fail(std::move(r.error()));
-          forget_cached_github_responses(client, path);
-          return done;
-        },
-        request.action.v);
+    return run_github_issue_action(client, request.repo, request.number, request.action, login);
   });
   record_github_action(service, request.account_id, request.repo, request.number, kinds[request.action.v.index()], outcome.has_value());
   if (!outcome) return refuse(error_text(outcome.error()));
@@ -408,10 +436,7 @@ ServerMessage github_run_action(GithubService& service, const cm::GithubRunActio
   if (!is_valid_repo_slug(request.repo)) return refuse(fmt::format("'{}' is not an owner/name repository", request.repo));
   if (auto found = service.forge_account(request.account_id); !found) return refuse(found.error().message());
   auto outcome = service.with_github_client(request.account_id, [&](GithubClient& client, const GithubAccountConfig&) {
-    auto r = github_send(client, "POST", fmt::format("/repos/{}/actions/runs/{}/{}", request.repo, request.run_id, words[index]),
-                         std::nullopt, false);
-    if (!r) return ForgeResult<std::string>(forge_fail(std::move(r.error())));
-    return ForgeResult<std::string>(std::string(messages[index]));
+    return run_github_run_action(client, request.repo, request.run_id, words[index], messages[index]);
   });
   record_github_action(service, request.account_id, request.repo, request.run_id, kinds[index], outcome.has_value());
   if (!outcome) return refuse(error_text(outcome.error()));

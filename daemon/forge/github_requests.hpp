@@ -29,6 +29,16 @@ ServerMessage list_repo_issues(GithubService& service, const client_message::Lis
 // flag is set when the fifth page was full.
 ForgeResult<std::pair<std::vector<GithubIssue>, bool>> read_open_issues(GithubClient& client, const std::string& repo);
 
+// What is sent to GitHub for each action, inside the account's client; the result text the
+// client shows. A success drops the client's cached answers under the item.
+ForgeResult<std::string> pull_action_op(GithubClient& client, const GithubAccountConfig& account, const std::string& repo,
+                                        std::uint64_t number, const GithubPullAction& action);
+// `login` none: asked of GitHub first ("assign_me" only).
+ForgeResult<std::string> run_github_issue_action(GithubClient& client, const std::string& repo, std::uint64_t number,
+                                                 const GithubIssueAction& action, std::optional<std::string> login);
+ForgeResult<std::string> run_github_run_action(GithubClient& client, const std::string& repo, std::uint64_t run_id,
+                                               std::string_view path_word, std::string_view success);
+
 // The text of the action for "could not {}: {}".
 std::string pull_action_phrase(const GithubPullAction& action);
 Result<std::string> read_gh_token(const GithubServiceDeps& deps, const std::optional<std::string>& run_as);

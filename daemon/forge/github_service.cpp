@@ -9,6 +9,7 @@
 #include "util/log/log.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/general/notifications.hpp"
+#include "daemon/forge/github_account_rules.hpp"
 #include "daemon/forge/request_helpers.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "util/run_blocking.hpp"
@@ -35,6 +36,12 @@ constexpr auto kBroadcastEvery = 300s;
 constexpr auto kPollerCap = 60s;
 
 }  // namespace
+
+GithubHost::GithubHost(const Uuid& id) : state(new_github_account_state(id)) {}
+
+std::shared_ptr<GithubService> new_github_service_state(GithubServiceDeps deps) {
+  return std::make_shared<GithubService>(std::move(deps));
+}
 
 GithubService::GithubService(GithubServiceDeps deps)
     : deps_(std::move(deps)), cursors_(deps_.data_dir / "github", "GitHub"), app_tokens_(deps_.endpoints) {}
@@ -195,7 +202,7 @@ void GithubService::poll_soon(const Uuid& id) {
 }
 
 void GithubService::record_forge_action(const Uuid& id, std::string_view detail) {
-  if (deps_.audit.enabled()) audit::write_audit_entry(deps_.audit, "github_action", std::nullopt, detail);
+  audit_github_action(deps_.audit, detail);
   poll_soon(id);
 }
 

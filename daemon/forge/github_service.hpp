@@ -52,7 +52,7 @@ struct GithubServiceDeps {
 
 // One account's poll state behind its lock; a poll and a refresh of one account never overlap.
 struct GithubHost {
-  explicit GithubHost(const Uuid& id) : state(id) {}
+  explicit GithubHost(const Uuid& id);
   std::mutex lock;
   GithubPollState state;
 };
@@ -141,6 +141,9 @@ class GithubService : public std::enable_shared_from_this<GithubService> {
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;
   std::shared_ptr<boost::asio::steady_timer> timer_;
 };
+
+// The service of this node's GitHub accounts; its poller is started separately.
+std::shared_ptr<GithubService> new_github_service_state(GithubServiceDeps deps);
 
 template <class F>
 auto GithubService::with_github_client(const Uuid& id, F operation)

@@ -22,7 +22,7 @@ json::Value parse(std::string_view text) { return *json::parse(text); }
 
 TEST(GithubPollRules, BackoffDoublesFrom120ToAtMost1800) {
   const std::pair<std::uint32_t, long> rows[] = {{0, 120}, {1, 120}, {2, 240}, {3, 480}, {4, 960}, {5, 1800}, {40, 1800}};
-  for (auto [n, secs] : rows) EXPECT_EQ(token_backoff_delay(n).count(), secs) << n;
+  for (auto [n, secs] : rows) EXPECT_EQ(poll_backoff_secs(n).count(), secs) << n;
 }
 
 TEST(GithubPollRules, PollDelay) {
