@@ -35,7 +35,9 @@ std::optional<std::string> text_at(const json::Value& v, std::string_view a, std
 
 std::vector<std::string> names_of(const json::Value& content, std::string_view list, std::string_view key) {
   std::vector<std::string> out;
-  for (const auto& n : connection_nodes(member(content, list) ? *member(content, list) : json::Value())) {
+  const json::Value* connection = member(content, list);
+  if (!connection) return out;
+  for (const auto& n : connection_nodes(*connection)) {
     if (out.size() == kItemListCap) break;
     if (auto t = text_of(n, key)) out.push_back(std::move(*t));
   }
