@@ -19,6 +19,7 @@ void add_node_builders(ArgBuilders& builders);       // cluster-status, rename-n
 void add_profile_identity_builders(ArgBuilders& builders);  // profile, identity
 void add_docs_builders(ArgBuilders& builders);       // guide, docs
 void add_project_git_builders(ArgBuilders& builders);  // workspace, git
+void add_github_builders(ArgBuilders& builders);        // github
 void add_task_builders(ArgBuilders& builders);       // task
 void add_team_builders(ArgBuilders& builders);       // team
 void add_file_builders(ArgBuilders& builders);       // file
