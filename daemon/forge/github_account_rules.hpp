@@ -16,6 +16,10 @@ namespace wendro::forge {
 GithubAccountConfig normalize_github_account(GithubAccountConfig account);
 Result<void> validate_github_account(const GithubAccountConfig& account);
 
+// An account of a list a peer synced: kept when it passes the checks above, else dropped with
+// one WARN naming it.
+bool keep_valid_synced_account(const GithubAccountConfig& account);
+
 // "github_action" with the detail; nothing when the audit log is off.
 void audit_github_action(const audit::AuditLog& audit, std::string_view detail);
 // Nothing polled, published or cached yet; due at once.

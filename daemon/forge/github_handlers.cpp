@@ -38,9 +38,16 @@ Result<std::vector<Uuid>> hosts_of(const GithubService& service, const Uuid& id)
   return host_list(*found);
 }
 
-// The account service on the blocking pool.
-asio::awaitable<ServerMessage> serve_here(std::shared_ptr<GithubService> service, const ClientMessage& request) {
+}  // namespace
+
+asio::awaitable<ServerMessage> handle_forwarded_github_request(std::shared_ptr<GithubService> service, const ClientMessage& request) {
   co_return co_await run_blocking(*service->deps().blocking, [&] { return github_account_service(*service, request); });
+}
+
+namespace {
+
+asio::awaitable<ServerMessage> serve_here(std::shared_ptr<GithubService> service, const ClientMessage& request) {
+  co_return co_await handle_forwarded_github_request(std::move(service), request);
 }
 
 asio::awaitable<ServerMessage> route(std::shared_ptr<GithubService> service, const ClientMessage& request,
@@ -86,9 +93,9 @@ asio::awaitable<ServerMessage> delete_forge_account(std::shared_ptr<GithubServic
   co_return reply;
 }
 
-// On the source account's serving node: the App of the source, handed to the target account
-// as a new set-up request routed by the target (the key never passes through a client).
-asio::awaitable<ServerMessage> copy_app_from_source(std::shared_ptr<GithubService> service, const ClientMessage& request) {
+}  // namespace
+
+asio::awaitable<ServerMessage> serve_copy_github_app(std::shared_ptr<GithubService> service, const ClientMessage& request) {
   const auto& copy = *request.get<cm::CopyGithubApp>();
   if (copy.account_id == copy.from_account_id) co_return github_error_reply(request, "the account already signs in with this app");
   if (auto source = service->host_account("the GitHub App", copy.from_account_id); !source)
@@ -100,14 +107,16 @@ asio::awaitable<ServerMessage> copy_app_from_source(std::shared_ptr<GithubServic
   co_return co_await route(service, set_app, copy.account_id);
 }
 
+namespace {
+
 asio::awaitable<ServerMessage> copy_github_app(std::shared_ptr<GithubService> service, const ClientMessage& request, bool routed) {
-  if (!routed) co_return co_await copy_app_from_source(service, request);
+  if (!routed) co_return co_await serve_copy_github_app(service, request);
   const Uuid from = request.get<cm::CopyGithubApp>()->from_account_id;
   ForgeRoute r{.texts = kGithubTexts,
                .nodes = service->nodes(),
                .lookup = [&](const Uuid& id) { return hosts_of(*service, id); },
                .refusal = [&](std::string message) { return github_error_reply(request, std::move(message)); },
-               .local = [&]() { return copy_app_from_source(service, request); }};
+               .local = [&]() { return serve_copy_github_app(service, request); }};
   co_return co_await route_forge_request(r, request, from);
 }
 

@@ -21,6 +21,14 @@ namespace wendro::forge {
 boost::asio::awaitable<ServerMessage> handle_github_request(std::shared_ptr<GithubService> service, ClientMessage request,
                                                             bool routed);
 
+// A request served here by the account service, on the blocking pool (a peer forwarded it, or
+// this node serves the account).
+boost::asio::awaitable<ServerMessage> handle_forwarded_github_request(std::shared_ptr<GithubService> service,
+                                                                      const ClientMessage& request);
+// On the source account's serving node: the source's App handed to the target account as a new
+// set-up request routed by the target (the key never passes through a client).
+boost::asio::awaitable<ServerMessage> serve_copy_github_app(std::shared_ptr<GithubService> service, const ClientMessage& request);
+
 // The unrouted handlers: what a standalone daemon serves and what peers' forwards are served with.
 void add_github_handlers(daemon::server::HandlerTable& table, std::shared_ptr<GithubService> service);
 // The routed handlers that replace them on a client connection of a clustered daemon.

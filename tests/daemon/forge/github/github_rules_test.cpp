@@ -53,6 +53,18 @@ TEST(GithubPollRules, ARejectedTokenIs401Or403WithoutARateLimit) {
   EXPECT_TRUE(is_token_rejection(ForgeError(GithubStatusError{"request", 401, "x"}).context("listing")));
 }
 
+TEST(GithubAccountRules, ASyncedAccountOutsideTheBoundsIsDropped) {
+  GithubAccountConfig ok;
+  ok.name = "work";
+  EXPECT_TRUE(keep_valid_synced_account(ok));
+  auto fast = ok;
+  fast.poll_interval_secs = 5;
+  EXPECT_FALSE(keep_valid_synced_account(fast));
+  auto unnamed = ok;
+  unnamed.name = "";
+  EXPECT_FALSE(keep_valid_synced_account(unnamed));
+}
+
 TEST(GithubReaders, ChecksState) {
   const std::pair<const char*, GithubChecks> rows[] = {
       {R"({})", GithubChecks::None},
