@@ -64,25 +64,50 @@ void publish(const GithubService& service, const ServerMessage& reply) {
   if (service.deps().broadcast) service.deps().broadcast(reply);
 }
 
-asio::awaitable<ServerMessage> save_forge_account(std::shared_ptr<GithubService> service, const ClientMessage& request,
-                                                  bool routed) {
-  auto account = normalize_github_account(request.get<cm::SaveGithubAccount>()->account);
-  if (auto ok = validate_github_account(account); !ok) co_return github_error_reply(request, ok.error().message());
-  const auto local = service->nodes().local_node_id();
-  if (auto stored = service->forge_account(account.id);
-      stored && local && host_list_changes(*stored, account) && !may_host(host_list(*stored), *local)) {
-    // Only a node of the stored host list may move the account's token elsewhere.
-    if (!routed) co_return github_error_reply(request, "only a node in the account's host list may change it");
-    const Uuid target = service->preferred_host(*stored);
-    auto refusal = [&](std::string message) { return github_error_reply(request, std::move(message)); };
-    co_return co_await forward_client_request(service->nodes().cluster(), target, request, kGithubTexts, refusal);
-  }
+ServerMessage list_forge_accounts(const GithubService& service) {
+  return ServerMessage::make(sm::GithubAccounts{service.forge_accounts()});
+}
+
+asio::awaitable<ServerMessage> save_forge_account_locally(std::shared_ptr<GithubService> service, const ClientMessage& request,
+                                                          GithubAccountConfig account) {
   auto saved = co_await run_blocking(*service->deps().blocking, [&] { return service->save_account(account); });
   if (!saved) co_return github_error_reply(request, saved.error().to_string());
   auto reply = ServerMessage::make(sm::GithubAccounts{std::move(*saved)});
   publish(*service, reply);
   co_return reply;
 }
+
+// The stored account, when the save would move its host list and this node is outside it.
+std::optional<GithubAccountConfig> moved_from_outside(const GithubService& service, const GithubAccountConfig& account) {
+  const auto local = service.nodes().local_node_id();
+  auto stored = service.forge_account(account.id);
+  if (!stored || !local || !host_list_changes(*stored, account) || may_host(host_list(*stored), *local)) return std::nullopt;
+  return *stored;
+}
+
+// A client's save: one that moves the host list, received outside it, goes to the account's
+// serving node (only a node of the stored host list may move the account's token elsewhere).
+asio::awaitable<ServerMessage> save_forge_account(std::shared_ptr<GithubService> service, const ClientMessage& request) {
+  auto account = normalize_github_account(request.get<cm::SaveGithubAccount>()->account);
+  if (auto ok = validate_github_account(account); !ok) co_return github_error_reply(request, ok.error().message());
+  if (auto stored = moved_from_outside(*service, account)) {
+    const Uuid target = service->preferred_host(*stored);
+    auto refusal = [&](std::string message) { return github_error_reply(request, std::move(message)); };
+    co_return co_await forward_client_request(service->nodes().cluster(), target, request, kGithubTexts, refusal);
+  }
+  co_return co_await save_forge_account_locally(service, request, std::move(account));
+}
+
+}  // namespace
+
+asio::awaitable<ServerMessage> serve_forwarded_account_save(std::shared_ptr<GithubService> service, const ClientMessage& request) {
+  auto account = normalize_github_account(request.get<cm::SaveGithubAccount>()->account);
+  if (auto ok = validate_github_account(account); !ok) co_return github_error_reply(request, ok.error().message());
+  if (moved_from_outside(*service, account)) co_return github_error_reply(request, "only a node in the account's host list may change it");
+  co_return co_await save_forge_account_locally(service, request, std::move(account));
+}
+
+namespace {
 
 asio::awaitable<ServerMessage> delete_forge_account(std::shared_ptr<GithubService> service, const ClientMessage& request) {
   const Uuid id = request.get<cm::DeleteGithubAccount>()->id;
@@ -133,9 +158,10 @@ RequestHandler handler_for(std::shared_ptr<GithubService> service, bool routed) 
 asio::awaitable<ServerMessage> handle_github_request(std::shared_ptr<GithubService> service, ClientMessage request, bool routed) {
   switch (request.kind) {
     case ClientMessageKind::ListGithubAccounts:
-      co_return ServerMessage::make(sm::GithubAccounts{service->forge_accounts()});
+      co_return list_forge_accounts(*service);
     case ClientMessageKind::SaveGithubAccount:
-      co_return co_await save_forge_account(service, request, routed);
+      if (!routed) co_return co_await serve_forwarded_account_save(service, request);
+      co_return co_await save_forge_account(service, request);
     case ClientMessageKind::DeleteGithubAccount:
       co_return co_await delete_forge_account(service, request);
     case ClientMessageKind::CopyGithubApp:

@@ -25,6 +25,11 @@ boost::asio::awaitable<ServerMessage> handle_github_request(std::shared_ptr<Gith
 // this node serves the account).
 boost::asio::awaitable<ServerMessage> handle_forwarded_github_request(std::shared_ptr<GithubService> service,
                                                                       const ClientMessage& request);
+// A save a peer forwarded (or any save of a standalone daemon): refused with "only a node in
+// the account's host list may change it" when it would move the host list and this node is
+// outside the stored one.
+boost::asio::awaitable<ServerMessage> serve_forwarded_account_save(std::shared_ptr<GithubService> service,
+                                                                   const ClientMessage& request);
 // On the source account's serving node: the source's App handed to the target account as a new
 // set-up request routed by the target (the key never passes through a client).
 boost::asio::awaitable<ServerMessage> serve_copy_github_app(std::shared_ptr<GithubService> service, const ClientMessage& request);

@@ -7,6 +7,7 @@
 #include "util/log/log.hpp"
 #include "daemon/forge/github_app.hpp"
 #include "daemon/forge/github_details.hpp"
+#include "daemon/forge/github_issues.hpp"
 #include "daemon/forge/github_job_log.hpp"
 #include "daemon/forge/github_readers.hpp"
 #include "daemon/forge/json_reply.hpp"
@@ -443,21 +444,6 @@ ServerMessage github_run_action(GithubService& service, const cm::GithubRunActio
   return action_result(request.request_id, request.account_id, request.repo, request.run_id, true, *outcome);
 }
 
-ForgeResult<std::pair<std::vector<GithubIssue>, bool>> read_open_issues(GithubClient& client, const std::string& repo) {
-  std::vector<GithubIssue> issues;
-  bool truncated = false;
-  for (int page = 1; page <= 5; ++page) {
-    auto reply = github_get_json(client, fmt::format("/repos/{}/issues?state=open&per_page=100&sort=updated&page={}", repo, page));
-    if (!reply) return forge_fail(std::move(reply.error()));
-    if (!reply->value.is_array()) break;
-    auto read = read_github_issues(reply->value, repo);
-    issues.insert(issues.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
-    if (reply->value.as_array().size() != 100) break;  // counted before pull requests are left out
-    truncated = page == 5;
-  }
-  return std::make_pair(std::move(issues), truncated);
-}
-
 ServerMessage list_repo_issues(GithubService& service, const cm::ListGithubRepoIssues& request) {
   const Uuid& id = request.account_id;
   if (!is_valid_repo_slug(request.repo))
@@ -466,7 +452,9 @@ ServerMessage list_repo_issues(GithubService& service, const cm::ListGithubRepoI
   auto listed = service.with_github_client(
       id, [&](GithubClient& client, const GithubAccountConfig&) { return read_open_issues(client, request.repo); });
   if (!listed) return github_error_reply(id, error_text(listed.error()));
-  return ServerMessage::make(sm::GithubRepoIssues{id, request.repo, std::move(listed->first), listed->second});
+  std::vector<GithubIssue> issues;
+  for (auto& entry : listed->first) issues.push_back(std::move(entry.issue));
+  return ServerMessage::make(sm::GithubRepoIssues{id, request.repo, std::move(issues), listed->second});
 }
 
 ServerMessage get_github_run(GithubService& service, const cm::GetGithubRun& request) {

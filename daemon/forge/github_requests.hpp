@@ -25,9 +25,6 @@ ServerMessage get_github_run(GithubService& service, const client_message::GetGi
 ServerMessage list_repo_issues(GithubService& service, const client_message::ListGithubRepoIssues& request);
 
 
-// The open issues of a repository, five pages of 100 at most (pull requests left out); the
-// flag is set when the fifth page was full.
-ForgeResult<std::pair<std::vector<GithubIssue>, bool>> read_open_issues(GithubClient& client, const std::string& repo);
 
 // What is sent to GitHub for each action, inside the account's client; the result text the
 // client shows. A success drops the client's cached answers under the item.

@@ -9,6 +9,7 @@
 
 #include "daemon/forge/github_checks.hpp"
 #include "daemon/forge/github_details.hpp"
+#include "daemon/forge/github_issues.hpp"
 #include "daemon/forge/github_readers.hpp"
 #include "daemon/forge/github_timeline.hpp"
 #include "tests/fixtures/forge_fakes/fake_forge.hpp"
@@ -304,6 +305,45 @@ TEST_F(DetailFixture, AnIssueOpensItsHistoryWithItsAuthorAndMarksFullEventPages)
   auto unreadable = read_issue_detail(client, "o/r", 8);
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message(), "GitHub returned an unreadable issue");
+}
+
+TEST_F(DetailFixture, OpenIssuesCountPullRequestsTowardsAFullPageAndKeepDependencyCounts) {
+  const std::string issue = fmt::format(R"({{"number":1,{},"body":null}})", kTimes);
+  const std::string pull = fmt::format(R"({{"number":2,{},"pull_request":{{}}}})", kTimes);
+  std::string page1 = "[";
+  for (int i = 0; i < 100; ++i) page1 += (i ? "," : "") + (i < 30 ? pull : issue);
+  page1 += "]";
+  const std::string page2 = fmt::format(
+      R"([{{"number":3,{},"body":"b","issue_dependencies_summary":{{"blocked_by":2,"blocking":0}}}}])", kTimes);
+  const std::string q = "state=open&per_page=100&sort=updated&page=";
+  fake.route("GET", "/repos/o/r/issues", Reply::json(page1), q + "1");
+  fake.route("GET", "/repos/o/r/issues", Reply::json(page2), q + "2");
+  auto listed = read_open_issues(client, "o/r");
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  ASSERT_EQ(listed->first.size(), 71u);
+  EXPECT_FALSE(listed->second);
+  EXPECT_EQ(listed->first[0].body, "");
+  EXPECT_EQ(listed->first[0].blocked_by, 0u);
+  EXPECT_EQ(listed->first.back().blocked_by, 2u);
+  EXPECT_EQ(listed->first.back().body, "b");
+}
+
+TEST_F(DetailFixture, AThreadNeedsABodyMemberAndDependenciesStayInTheRepository) {
+  fake.route("GET", "/repos/o/r/issues/7", Reply::json(R"({"number":7,"body":null})"));
+  fake.route("GET", "/repos/o/r/issues/7/comments", Reply::json(R"([{"user":{"login":"x[bot]"},"created_at":"2026-01-01T00:00:00Z"}])"));
+  auto thread = read_issue_thread(client, "o/r", 7);
+  ASSERT_TRUE(thread) << thread.error().to_string();
+  EXPECT_EQ(thread->first, "");
+  ASSERT_EQ(thread->second.size(), 1u);
+  EXPECT_TRUE(thread->second[0].is_bot);
+  fake.route("GET", "/repos/o/r/issues/8", Reply::json(R"({"number":8})"));
+  EXPECT_EQ(read_issue_thread(client, "o/r", 8).error().message(), "GitHub returned an unreadable issue o/r#8");
+
+  fake.route("GET", "/repos/o/r/issues/7/dependencies/blocked_by",
+             Reply::json(R"([{"repository_url":"https://x/repos/O/R","number":4},{"repository_url":"https://x/repos/o/other","number":5}])"));
+  EXPECT_EQ(*github_issue_dependency_numbers(client, "o/r", 7, "blocked_by"), std::vector<std::uint64_t>{4});
+  fake.route("GET", "/repos/o/r/issues/7/dependencies/blocking", Reply::json(R"({"message":"Not Found"})", 404));
+  EXPECT_FALSE(github_issue_dependency_numbers(client, "o/r", 7, "blocking"));
 }
 
 }  // namespace
