@@ -310,8 +310,16 @@ asio::awaitable<void> GithubService::forge_poller() {
     for (const auto& account : list) {
       // In a cluster, another node may serve the account now: its state here is dropped.
       if (local && preferred_host(account) != *local) {
-        std::lock_guard hold(hosts_mutex_);
-        hosts_.erase(account.id);
+        {
+          std::lock_guard hold(hosts_mutex_);
+          hosts_.erase(account.id);
+        }
+        {
+          std::lock_guard hold(clients_mutex_);
+          clients_.erase(account.id);
+        }
+        std::lock_guard hold(published_mutex_);
+        published_.erase(account.id);
         continue;
       }
       auto host = host_state(account.id);
