@@ -6,6 +6,7 @@
 
 #include "util/log/log.hpp"
 #include "daemon/forge/github_app.hpp"
+#include "daemon/forge/github_checks.hpp"
 #include "daemon/forge/github_details.hpp"
 #include "daemon/forge/github_issues.hpp"
 #include "daemon/forge/github_job_log.hpp"
@@ -139,7 +140,20 @@ ForgeResult<std::string> run_github_pull_action(GithubClient& client, const Gith
               json::Value(std::move(vars)));
           return sent(std::move(r), fmt::format("#{} is ready for review", number));
         } else {
-          return forge_fail(ForgeError(Error("re-running failed checks is not served on this node yet")));
+          json::Value pull;
+          auto sha = read_head_sha(client, path, pull);
+          if (!sha) return forge_fail(std::move(sha.error()));
+          auto checks = read_commit_checks(client, repo, *sha);
+          if (!checks) return forge_fail(std::move(checks.error()));
+          const auto runs = failed_actions_run_ids(*checks);
+          if (runs.empty()) return forge_fail(ForgeError(Error("no failed GitHub Actions checks to re-run")));
+          for (std::uint64_t run : runs) {
+            auto r = github_send(client, "POST", fmt::format("/repos/{}/actions/runs/{}/rerun-failed-jobs", repo, run),
+                                 std::nullopt, false);
+            if (!r) return forge_fail(std::move(r.error()));
+          }
+          return runs.size() == 1 ? std::string("Re-running the failed jobs of 1 workflow run")
+                                  : fmt::format("Re-running the failed jobs of {} workflow runs", runs.size());
         }
       },
       action.v);

@@ -11,6 +11,7 @@
 #include "daemon/forge/github_details.hpp"
 #include "daemon/forge/github_issues.hpp"
 #include "daemon/forge/github_readers.hpp"
+#include "daemon/forge/github_requests.hpp"
 #include "daemon/forge/github_timeline.hpp"
 #include "tests/fixtures/forge_fakes/fake_forge.hpp"
 #include "util/json/parser.hpp"
@@ -344,6 +345,25 @@ TEST_F(DetailFixture, AThreadNeedsABodyMemberAndDependenciesStayInTheRepository)
   EXPECT_EQ(*github_issue_dependency_numbers(client, "o/r", 7, "blocked_by"), std::vector<std::uint64_t>{4});
   fake.route("GET", "/repos/o/r/issues/7/dependencies/blocking", Reply::json(R"({"message":"Not Found"})", 404));
   EXPECT_FALSE(github_issue_dependency_numbers(client, "o/r", 7, "blocking"));
+}
+
+TEST_F(DetailFixture, RerunningFailedChecksAsksOncePerFailedWorkflowRun) {
+  pull("");
+  const std::string failed = R"({"app":{"slug":"github-actions"},"status":"completed","conclusion":"failure","details_url":"https://h/o/r/actions/runs/)";
+  fake.route("GET", "/repos/o/r/commits/abc/check-runs",
+             {Reply::json(R"({"check_runs":[)" + failed + R"(123/job/1"},)" + failed + R"(123/job/2"},)" + failed + R"(45"}]})"),
+              Reply::json(R"({"check_runs":[]})")});
+  fake.route("POST", "/repos/o/r/actions/runs/45/rerun-failed-jobs", Reply::json("{}", 201));
+  fake.route("POST", "/repos/o/r/actions/runs/123/rerun-failed-jobs", Reply::json("{}", 201));
+  const GithubPullAction rerun{GithubPullAction::RerunFailedChecks{}};
+  auto done = pull_action_op(client, GithubAccountConfig{}, "o/r", 7, rerun);
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(*done, "Re-running the failed jobs of 2 workflow runs");
+  EXPECT_EQ(fake.count("POST", "/repos/o/r/actions/runs/45/rerun-failed-jobs"), 1u);
+  EXPECT_EQ(fake.count("POST", "/repos/o/r/actions/runs/123/rerun-failed-jobs"), 1u);
+  auto none = pull_action_op(client, GithubAccountConfig{}, "o/r", 7, rerun);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no failed GitHub Actions checks to re-run");
 }
 
 }  // namespace
