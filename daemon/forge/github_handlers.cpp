@@ -147,15 +147,17 @@ asio::awaitable<ServerMessage> copy_github_app(std::shared_ptr<GithubService> se
 
 RequestHandler handler_for(std::shared_ptr<GithubService> service, bool routed) {
   return [service, routed](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-    // Named locals: GCC 12 may destroy a temporary in a co_await's full expression twice.
-    auto reply = co_await handle_github_request(service, std::move(request), routed);
+    // The request stays in this frame and the reply is a named local: GCC 12 may destroy a
+    // temporary in a co_await's full expression twice.
+    auto reply = co_await handle_github_request(service, request, routed);
     co_return daemon::server::send_to_client(ctx.out, reply);
   };
 }
 
 }  // namespace
 
-asio::awaitable<ServerMessage> handle_github_request(std::shared_ptr<GithubService> service, ClientMessage request, bool routed) {
+asio::awaitable<ServerMessage> handle_github_request(std::shared_ptr<GithubService> service, const ClientMessage& request,
+                                                     bool routed) {
   switch (request.kind) {
     case ClientMessageKind::ListGithubAccounts:
       co_return list_forge_accounts(*service);

@@ -18,7 +18,7 @@ namespace wendro::forge {
 // request a peer forwarded here is served unrouted: it is never forwarded again (only the App
 // copy makes its one new request for the target account), and a save that would move an
 // account's host list is refused unless this node is in the stored host list.
-boost::asio::awaitable<ServerMessage> handle_github_request(std::shared_ptr<GithubService> service, ClientMessage request,
+boost::asio::awaitable<ServerMessage> handle_github_request(std::shared_ptr<GithubService> service, const ClientMessage& request,
                                                             bool routed);
 
 // A request served here by the account service, on the blocking pool (a peer forwarded it, or

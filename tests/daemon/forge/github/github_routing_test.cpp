@@ -109,7 +109,7 @@ struct ServiceFixture : ::testing::Test {
     asio::io_context io;
     std::optional<ServerMessage> out;
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out = co_await handle_github_request(service, std::move(request), routed); },
+        io, [&]() -> asio::awaitable<void> { out = co_await handle_github_request(service, request, routed); },
         asio::detached);
     io.run();
     return std::move(*out);
