@@ -4,7 +4,8 @@
 // the poller task that keeps every account's snapshot fresh, and the on-demand requests
 // (token set-up, the gh import, the App set-up, pull request, issue and run actions, project
 // boards), each run as the account on its own client so that its entity-tag cache carries
-// over. A standalone daemon serves every account.
+// over. A standalone daemon serves every account; in a cluster this node polls the accounts it
+// serves now (the first of each host list that is this node or up).
 
 #include <atomic>
 #include <filesystem>
