@@ -15,6 +15,7 @@
 #include "client/daemon_link.hpp"
 #include "client/doctor_command.hpp"
 #include "client/git_commands.hpp"
+#include "client/github_commands.hpp"
 #include "client/identity_commands.hpp"
 #include "client/install/install.hpp"
 #include "client/known_nodes.hpp"
@@ -155,6 +156,7 @@ const DaemonBody* daemon_body_of(const cli::Matches& c) {
       {is_clients_command, run_clients_command},
       {is_workspace_command, run_workspace_command},
       {is_git_command, run_git_command},
+      {is_github_command, run_github_command},
       {is_task_command, run_task_command},
       {is_team_command, run_team_command},
       {is_watch_token_command, watch_token_command},

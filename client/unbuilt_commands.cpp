@@ -12,7 +12,7 @@ std::string unbuilt_command_text(const cli::Matches& c) {
   static const std::map<std::string, std::string, std::less<>> kMissingService = {
       {"factory", "factory"},    {"plugin", "plugin"},       {"report", "reports"},
       {"notes", "notes"},        {"lessons", "lessons"},     {"time", "time tracking"},
-      {"github", "GitHub account"}, {"settings", "app settings"},  {"agents", "agent configuration"},
+      {"settings", "app settings"}, {"agents", "agent configuration"},
   };
   std::string text = fmt::format("`wendro {}` is not available in this build yet", fmt::join(c.path, " "));
   if (!c.path.empty())

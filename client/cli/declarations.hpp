@@ -22,6 +22,7 @@ void add_docs_builders(ArgBuilders& builders);       // guide, docs
 void add_project_git_builders(ArgBuilders& builders);  // workspace, git
 // The subcommands of `workspace`.
 void augment_workspace_commands(Command& workspace);
+void add_github_builders(ArgBuilders& builders);        // github
 void add_task_builders(ArgBuilders& builders);       // task
 void add_team_builders(ArgBuilders& builders);       // team
 void add_file_builders(ArgBuilders& builders);       // file

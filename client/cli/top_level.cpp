@@ -199,6 +199,7 @@ void augment_commands(Command& root) {
   add_doctor_builders(builders);
   add_docs_builders(builders);
   add_project_git_builders(builders);
+  add_github_builders(builders);
   add_task_builders(builders);
   add_team_builders(builders);
   add_file_builders(builders);

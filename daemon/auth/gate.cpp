@@ -5,6 +5,7 @@
 
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/factory_company.hpp"
+#include "protocol/client_message/forges.hpp"
 #include "protocol/client_message/named_ids.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
@@ -86,7 +87,14 @@ std::optional<std::string> session_credential_rules(const GateServices& s, const
   }
   if (r.kind == K::SaveFactoryProject || r.kind == K::PatchFactoryProject || r.kind == K::SaveGithubAccount ||
       r.kind == K::CheckGithubApp || r.kind == K::CreateFactoryUser)
-    return factory_agent_refusal(s, c, name);
+    if (auto refusal = factory_agent_refusal(s, c, name)) return refusal;
+  if (auto* save = r.get<client_message::SaveGithubAccount>(); save && s.stored_github_account) {
+    // Which nodes hold an account's token is the owner's call, made in the app.
+    auto stored = s.stored_github_account(save->account.id);
+    if (stored && (stored->host_node_id != save->account.host_node_id ||
+                   stored->standby_node_ids != save->account.standby_node_ids))
+      return refused(r, "a session credential cannot change the nodes that hold an account's token; do that in the app");
+  }
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "daemon/auth/identity.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/factory/card.hpp"
+#include "protocol/github/github_account.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon {
@@ -25,6 +26,8 @@ struct GateServices {
   std::function<Result<bool>(const Uuid& session)> is_factory_agent_session;
   // This node's id text in a cluster; none when standalone.
   std::optional<std::string> node_id;
+  // The GitHub account stored with this id; none when there is none.
+  std::function<std::optional<GithubAccountConfig>(const Uuid&)> stored_github_account;
 };
 
 // The loop's pre-check by identity class and kind. Refusals:

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/forge/request_helpers.hpp"
+#include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::forge {
@@ -58,5 +59,20 @@ Result<void> validate_github_account(const GithubAccountConfig& account) {
                  *account.company_run_as);
   return {};
 }
+
+bool keep_valid_synced_account(const GithubAccountConfig& account) {
+  auto ok = validate_github_account(account);
+  if (ok) return true;
+  static const log::Log log("wendro_daemon::forge::core");
+  log.warn("ignoring an invalid synced GitHub account",
+           {log::kv("account_id", account.id.to_string()), log::kv("error", ok.error().to_string())});
+  return false;
+}
+
+void audit_github_action(const audit::AuditLog& audit, std::string_view detail) {
+  if (audit.enabled()) audit::write_audit_entry(audit, "github_action", std::nullopt, detail);
+}
+
+GithubPollState new_github_account_state(const Uuid& account_id) { return GithubPollState(account_id); }
 
 }  // namespace wendro::forge

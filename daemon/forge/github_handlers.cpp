@@ -1,7 +1,11 @@
 #include "daemon/forge/github_handlers.hpp"
 
+#include "daemon/forge/forge_routing.hpp"
 #include "daemon/forge/github_account_rules.hpp"
+#include "daemon/forge/github_account_service.hpp"
+#include "daemon/forge/github_replies.hpp"
 #include "daemon/forge/github_requests.hpp"
+#include "protocol/client_message/forges.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "util/run_blocking.hpp"
 
@@ -11,67 +15,172 @@ namespace asio = boost::asio;
 namespace cm = client_message;
 namespace sm = server_message;
 using daemon::server::RequestContext;
+using daemon::server::RequestHandler;
 
 namespace {
 
-ServerMessage error_of(const std::optional<Uuid>& id, std::string message) {
-  return ServerMessage::make(sm::GithubError{id, std::nullopt, std::move(message)});
-}
+// The GitHub kinds served here; `get_project_repos` and `create_pull_worktree` are served with
+// the projects and worktrees.
+constexpr ClientMessageKind kGithubKinds[] = {
+    ClientMessageKind::ListGithubAccounts, ClientMessageKind::SaveGithubAccount,   ClientMessageKind::DeleteGithubAccount,
+    ClientMessageKind::SetGithubToken,     ClientMessageKind::ImportGithubTokenFromGh,
+    ClientMessageKind::CreateGithubAppFromManifest, ClientMessageKind::SetGithubApp, ClientMessageKind::CheckGithubApp,
+    ClientMessageKind::CopyGithubApp,      ClientMessageKind::GetGithubSnapshot,   ClientMessageKind::RefreshGithub,
+    ClientMessageKind::GetGithubPull,      ClientMessageKind::GithubPullAction,    ClientMessageKind::GetGithubCheckLog,
+    ClientMessageKind::GetGithubIssue,     ClientMessageKind::ListGithubRepoIssues, ClientMessageKind::GithubIssueAction,
+    ClientMessageKind::GetGithubRun,       ClientMessageKind::GithubRunAction,     ClientMessageKind::GetGithubProjects,
+    ClientMessageKind::GetGithubProjectBoard, ClientMessageKind::GithubProjectItemMove,
+};
 
-// Registers a request that reaches GitHub: its work runs on the blocking pool.
-template <class P, class F>
-void off_loop(daemon::server::HandlerTable& table, std::shared_ptr<GithubService> service, F work) {
-  table.on<P>([service, work](RequestContext, P& request) -> asio::awaitable<ServerMessage> {
-    // Captured by reference: GCC 12 may destroy a temporary with a destructor in a co_await's
-    // full expression twice. The table keeps the request alive until the reply is sent.
-    co_return co_await run_blocking(*service->deps().blocking, [&] { return work(*service, request); });
-  });
-}
-
-ServerMessage accounts_message(std::vector<GithubAccountConfig> accounts) {
-  return ServerMessage::make(sm::GithubAccounts{std::move(accounts)});
+Result<std::vector<Uuid>> hosts_of(const GithubService& service, const Uuid& id) {
+  auto found = service.forge_account(id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return host_list(*found);
 }
 
 }  // namespace
 
+asio::awaitable<ServerMessage> handle_forwarded_github_request(std::shared_ptr<GithubService> service, const ClientMessage& request) {
+  co_return co_await run_blocking(*service->deps().blocking, [&] { return github_account_service(*service, request); });
+}
+
+namespace {
+
+asio::awaitable<ServerMessage> serve_here(std::shared_ptr<GithubService> service, const ClientMessage& request) {
+  co_return co_await handle_forwarded_github_request(std::move(service), request);
+}
+
+asio::awaitable<ServerMessage> route(std::shared_ptr<GithubService> service, const ClientMessage& request,
+                                     std::optional<Uuid> account_id) {
+  ForgeRoute r{.texts = kGithubTexts,
+               .nodes = service->nodes(),
+               .lookup = [&](const Uuid& id) { return hosts_of(*service, id); },
+               .refusal = [&](std::string message) { return github_error_reply(request, std::move(message)); },
+               .local = [&]() { return serve_here(service, request); }};
+  co_return co_await route_forge_request(r, request, account_id);
+}
+
+void publish(const GithubService& service, const ServerMessage& reply) {
+  if (service.deps().broadcast) service.deps().broadcast(reply);
+}
+
+ServerMessage list_forge_accounts(const GithubService& service) {
+  return ServerMessage::make(sm::GithubAccounts{service.forge_accounts()});
+}
+
+asio::awaitable<ServerMessage> save_forge_account_locally(std::shared_ptr<GithubService> service, const ClientMessage& request,
+                                                          GithubAccountConfig account) {
+  auto saved = co_await run_blocking(*service->deps().blocking, [&] { return service->save_account(account); });
+  if (!saved) co_return github_error_reply(request, saved.error().to_string());
+  auto reply = ServerMessage::make(sm::GithubAccounts{std::move(*saved)});
+  publish(*service, reply);
+  co_return reply;
+}
+
+// The stored account, when the save would move its host list and this node is outside it.
+std::optional<GithubAccountConfig> moved_from_outside(const GithubService& service, const GithubAccountConfig& account) {
+  const auto local = service.nodes().local_node_id();
+  auto stored = service.forge_account(account.id);
+  if (!stored || !local || !host_list_changes(*stored, account) || may_host(host_list(*stored), *local)) return std::nullopt;
+  return *stored;
+}
+
+// A client's save: one that moves the host list, received outside it, goes to the account's
+// serving node (only a node of the stored host list may move the account's token elsewhere).
+asio::awaitable<ServerMessage> save_forge_account(std::shared_ptr<GithubService> service, const ClientMessage& request) {
+  auto account = normalize_github_account(request.get<cm::SaveGithubAccount>()->account);
+  if (auto ok = validate_github_account(account); !ok) co_return github_error_reply(request, ok.error().message());
+  if (auto stored = moved_from_outside(*service, account)) {
+    const Uuid target = service->preferred_host(*stored);
+    auto refusal = [&](std::string message) { return github_error_reply(request, std::move(message)); };
+    co_return co_await forward_client_request(service->nodes().cluster(), target, request, kGithubTexts, refusal);
+  }
+  co_return co_await save_forge_account_locally(service, request, std::move(account));
+}
+
+}  // namespace
+
+asio::awaitable<ServerMessage> serve_forwarded_account_save(std::shared_ptr<GithubService> service, const ClientMessage& request) {
+  auto account = normalize_github_account(request.get<cm::SaveGithubAccount>()->account);
+  if (auto ok = validate_github_account(account); !ok) co_return github_error_reply(request, ok.error().message());
+  if (moved_from_outside(*service, account)) co_return github_error_reply(request, "only a node in the account's host list may change it");
+  co_return co_await save_forge_account_locally(service, request, std::move(account));
+}
+
+namespace {
+
+asio::awaitable<ServerMessage> delete_forge_account(std::shared_ptr<GithubService> service, const ClientMessage& request) {
+  const Uuid id = request.get<cm::DeleteGithubAccount>()->id;
+  auto removed = co_await run_blocking(*service->deps().blocking, [&] { return service->delete_account(id); });
+  if (!removed) co_return github_error_reply(request, removed.error().to_string());
+  auto reply = ServerMessage::make(sm::GithubAccounts{std::move(*removed)});
+  publish(*service, reply);
+  co_return reply;
+}
+
+}  // namespace
+
+asio::awaitable<ServerMessage> serve_copy_github_app(std::shared_ptr<GithubService> service, const ClientMessage& request) {
+  const auto& copy = *request.get<cm::CopyGithubApp>();
+  if (copy.account_id == copy.from_account_id) co_return github_error_reply(request, "the account already signs in with this app");
+  if (auto source = service->host_account("the GitHub App", copy.from_account_id); !source)
+    co_return github_error_reply(request, source.error().message());
+  auto credential = service->stored_credential(copy.from_account_id);
+  if (!credential) co_return github_error_reply(request, "the source account has no GitHub App");
+  if (!credential->app) co_return github_error_reply(request, "the source account signs in with a token, not a GitHub App");
+  auto set_app = ClientMessage::make(cm::SetGithubApp{copy.account_id, credential->app->app_id, credential->app->private_key});
+  co_return co_await route(service, set_app, copy.account_id);
+}
+
+namespace {
+
+asio::awaitable<ServerMessage> copy_github_app(std::shared_ptr<GithubService> service, const ClientMessage& request, bool routed) {
+  if (!routed) co_return co_await serve_copy_github_app(service, request);
+  const Uuid from = request.get<cm::CopyGithubApp>()->from_account_id;
+  ForgeRoute r{.texts = kGithubTexts,
+               .nodes = service->nodes(),
+               .lookup = [&](const Uuid& id) { return hosts_of(*service, id); },
+               .refusal = [&](std::string message) { return github_error_reply(request, std::move(message)); },
+               .local = [&]() { return serve_copy_github_app(service, request); }};
+  co_return co_await route_forge_request(r, request, from);
+}
+
+RequestHandler handler_for(std::shared_ptr<GithubService> service, bool routed) {
+  return [service, routed](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+    // The request stays in this frame and the reply is a named local: GCC 12 may destroy a
+    // temporary in a co_await's full expression twice.
+    auto reply = co_await handle_github_request(service, request, routed);
+    co_return daemon::server::send_to_client(ctx.out, reply);
+  };
+}
+
+}  // namespace
+
+asio::awaitable<ServerMessage> handle_github_request(std::shared_ptr<GithubService> service, const ClientMessage& request,
+                                                     bool routed) {
+  switch (request.kind) {
+    case ClientMessageKind::ListGithubAccounts:
+      co_return list_forge_accounts(*service);
+    case ClientMessageKind::SaveGithubAccount:
+      if (!routed) co_return co_await serve_forwarded_account_save(service, request);
+      co_return co_await save_forge_account(service, request);
+    case ClientMessageKind::DeleteGithubAccount:
+      co_return co_await delete_forge_account(service, request);
+    case ClientMessageKind::CopyGithubApp:
+      co_return co_await copy_github_app(service, request, routed);
+    default:
+      break;
+  }
+  if (!routed) co_return co_await serve_here(service, request);
+  co_return co_await route(service, request, github_request_account(request));
+}
+
 void add_github_handlers(daemon::server::HandlerTable& table, std::shared_ptr<GithubService> service) {
-  table.on<ClientMessageKind::ListGithubAccounts>([service](RequestContext) { return accounts_message(service->forge_accounts()); });
-  table.on<cm::SaveGithubAccount>([service](RequestContext, cm::SaveGithubAccount& request) -> asio::awaitable<ServerMessage> {
-    auto account = normalize_github_account(std::move(request.account));
-    if (auto ok = validate_github_account(account); !ok) co_return error_of(account.id, ok.error().message());
-    auto saved = co_await run_blocking(*service->deps().blocking, [&] { return service->save_account(account); });
-    if (!saved) co_return error_of(account.id, saved.error().to_string());
-    auto reply = accounts_message(std::move(*saved));
-    if (service->deps().broadcast) service->deps().broadcast(reply);
-    co_return reply;
-  });
-  table.on<cm::DeleteGithubAccount>([service](RequestContext, cm::DeleteGithubAccount& request) -> asio::awaitable<ServerMessage> {
-    auto id = request.id;
-    auto removed = co_await run_blocking(*service->deps().blocking, [&] { return service->delete_account(id); });
-    if (!removed) co_return error_of(id, removed.error().to_string());
-    auto reply = accounts_message(std::move(*removed));
-    if (service->deps().broadcast) service->deps().broadcast(reply);
-    co_return reply;
-  });
-  off_loop<cm::SetGithubToken>(table, service, set_github_token);
-  off_loop<cm::ImportGithubTokenFromGh>(table, service, import_github_token_from_gh);
-  off_loop<cm::SetGithubApp>(table, service, set_github_app);
-  off_loop<cm::CheckGithubApp>(table, service, check_github_app);
-  off_loop<cm::GithubPullAction>(table, service, github_pull_action);
-  off_loop<cm::GithubIssueAction>(table, service, github_issue_action);
-  off_loop<cm::GithubRunAction>(table, service, github_run_action);
-  off_loop<cm::GetGithubProjects>(table, service, get_github_projects);
-  off_loop<cm::GetGithubRun>(table, service, get_github_run);
-  off_loop<cm::ListGithubRepoIssues>(table, service, list_repo_issues);
-  off_loop<cm::GetGithubSnapshot>(table, service, [](GithubService& s, const cm::GetGithubSnapshot& request) {
-    if (auto found = s.forge_account(request.account_id); !found) return error_of(request.account_id, found.error().message());
-    return ServerMessage::make(sm::GithubSnapshot{s.account_snapshot(request.account_id)});
-  });
-  off_loop<cm::RefreshGithub>(table, service, [](GithubService& s, const cm::RefreshGithub& request) {
-    auto snapshot = s.refresh(request.account_id);
-    if (!snapshot) return error_of(request.account_id, snapshot.error().message());
-    return ServerMessage::make(sm::GithubSnapshot{std::move(*snapshot)});
-  });
+  for (auto kind : kGithubKinds) table.add(kind, handler_for(service, false));
+}
+
+void route_github_requests(std::map<ClientMessageKind, RequestHandler>& replacing, std::shared_ptr<GithubService> service) {
+  for (auto kind : kGithubKinds) replacing[kind] = handler_for(service, true);
 }
 
 }  // namespace wendro::forge

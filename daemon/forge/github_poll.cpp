@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/log/log.hpp"
+#include "daemon/forge/github_checks.hpp"
 #include "daemon/forge/github_readers.hpp"
 #include "daemon/forge/request_helpers.hpp"
 #include "protocol/rec/rec.hpp"
@@ -45,21 +46,6 @@ std::string review_key(const GithubPull& p) { return fmt::format("{}#{}", p.repo
 std::string checks_key(const GithubPull& p) { return fmt::format("{}#{}@{}", p.repo, p.number, p.head_sha); }
 
 std::optional<std::uint16_t> status_of(const ForgeError& e) { return github_error_status(e); }
-
-// An optional list: a refusal other than 401 reads as none.
-ForgeResult<std::optional<json::Value>> read_optional_list(GithubClient& client, const std::string& path) {
-  auto got = github_get_json(client, path);
-  if (got) return std::optional<json::Value>(std::move(got->value));
-  auto status = status_of(got.error());
-  if (status && *status != 401) return std::optional<json::Value>();
-  return forge_fail(std::move(got.error()));
-}
-
-ForgeResult<json::Value> read_commit_checks(GithubClient& client, std::string_view repo, std::string_view ref) {
-  auto got = github_get_json(client, fmt::format("/repos/{}/commits/{}/check-runs?per_page=100", repo, ref));
-  if (!got) return forge_fail(std::move(got.error()));
-  return std::move(got->value);
-}
 
 // Fails the pass: a rate limit, a 401, and (for pull checks and reviews) anything that is no
 // refused status.
@@ -168,7 +154,7 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
       auto list = read_optional_list(client, fmt::format("/repos/{}/actions/runs?per_page=10", name));
       if (!list) return forge_fail(std::move(list.error()));
       if (*list)
-        state.repo_runs[name] = read_github_runs(**list, name);
+        state.repo_runs[name] = read_github_workflow_runs(**list, name);
       else
         state.repo_runs.erase(name);
     }
@@ -232,6 +218,21 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
   return refreshed;
 }
 
+std::vector<GithubPull> snapshot_pulls(const std::vector<GithubRepo>& repos, const GithubPollState& state) {
+  std::vector<GithubPull> out;
+  for (const auto& r : repos) {
+    auto c = state.repo_cache.find(r.full_name);
+    if (c == state.repo_cache.end()) continue;
+    for (const auto& p : c->second.pulls) {
+      GithubPull pull = p;
+      if (auto k = state.pull_checks.find(checks_key(p)); k != state.pull_checks.end()) pull.checks = k->second.state;
+      if (auto v = state.pull_reviews.find(review_key(p)); v != state.pull_reviews.end()) pull.review_decision = v->second.decision;
+      out.push_back(std::move(pull));
+    }
+  }
+  return out;
+}
+
 void github_snapshot_lists(const GithubAccountConfig& account, GithubPollState& state) {
   auto& snap = state.snapshot;
   snap.repos.clear();
@@ -243,13 +244,6 @@ void github_snapshot_lists(const GithubAccountConfig& account, GithubPollState& 
     GithubRepo repo = r;
     if (auto c = state.repo_cache.find(r.full_name); c != state.repo_cache.end()) {
       repo.open_pulls = c->second.pulls.size();
-      for (const auto& p : c->second.pulls) {
-        GithubPull pull = p;
-        if (auto k = state.pull_checks.find(checks_key(p)); k != state.pull_checks.end()) pull.checks = k->second.state;
-        if (auto v = state.pull_reviews.find(review_key(p)); v != state.pull_reviews.end())
-          pull.review_decision = v->second.decision;
-        snap.pulls.push_back(std::move(pull));
-      }
       snap.issues.insert(snap.issues.end(), c->second.issues.begin(), c->second.issues.end());
     }
     if (auto k = state.default_branch_checks.find(r.full_name); k != state.default_branch_checks.end())
@@ -266,6 +260,7 @@ void github_snapshot_lists(const GithubAccountConfig& account, GithubPollState& 
     if (ta != tb) return ta > tb;
     return a.full_name < b.full_name;
   });
+  snap.pulls = snapshot_pulls(snap.repos, state);
   std::stable_sort(snap.pulls.begin(), snap.pulls.end(),
                    [](const GithubPull& a, const GithubPull& b) { return a.updated_at.unix_ms() > b.updated_at.unix_ms(); });
   std::stable_sort(snap.issues.begin(), snap.issues.end(),
@@ -327,7 +322,7 @@ bool is_token_rejection(const ForgeError& error) {
   return e->status == 403 && text::ascii_lower(e->message).find("rate limit") == std::string::npos;
 }
 
-std::chrono::seconds token_backoff_delay(std::uint32_t failures) {
+std::chrono::seconds poll_backoff_secs(std::uint32_t failures) {
   const std::uint32_t k = std::min<std::uint32_t>(std::max<std::uint32_t>(failures, 1) - 1, 16);
   return std::chrono::seconds(std::min<std::uint64_t>(120ull << k, 1800));
 }
@@ -441,7 +436,7 @@ void github_poll(const GithubPollContext& context, const GithubAccountConfig& ac
   if (!refreshed && is_token_rejection(refreshed.error())) {
     if (state.token_failures < UINT32_MAX) ++state.token_failures;
     state.resume_pending = false;
-    const auto delay = token_backoff_delay(state.token_failures);
+    const auto delay = poll_backoff_secs(state.token_failures);
     const std::string text = error_text(refreshed.error());
     if (state.token_failures == 1)
       service_log().warn("GitHub rejected the token; polling backs off until it is updated",

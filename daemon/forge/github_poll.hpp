@@ -109,6 +109,9 @@ struct GithubPollContext {
 // Runs the repository pass; the repositories whose pulls it read, or the first failure.
 ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& client, const GithubAccountConfig& account,
                                                                GithubPollState& state);
+// The cached pulls of the repositories in their order, with the cached checks state and review
+// decision.
+std::vector<GithubPull> snapshot_pulls(const std::vector<GithubRepo>& repos, const GithubPollState& state);
 // The snapshot lists from the caches: repositories pinned first, then most recently pushed,
 // then by name; pulls and issues most recently updated first (issues at most 500); runs most
 // recently created first (at most 200). Hidden repositories appear nowhere.
@@ -122,7 +125,7 @@ void sync_poll_credential(GithubPollState& state, const std::optional<GithubToke
 
 GithubAuth github_auth_view(const std::optional<GithubToken>& credential);
 bool is_token_rejection(const ForgeError& error);
-std::chrono::seconds token_backoff_delay(std::uint32_t failures);
+std::chrono::seconds poll_backoff_secs(std::uint32_t failures);
 std::chrono::seconds poll_delay(const GithubAccountConfig& account, const GithubSnapshot& snapshot);
 bool user_has_work_in_flight(const std::vector<GithubPull>& pulls, const std::vector<GithubWorkflowRun>& runs,
                              const std::optional<std::string>& login);

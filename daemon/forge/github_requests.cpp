@@ -6,6 +6,10 @@
 
 #include "util/log/log.hpp"
 #include "daemon/forge/github_app.hpp"
+#include "daemon/forge/github_checks.hpp"
+#include "daemon/forge/github_details.hpp"
+#include "daemon/forge/github_issues.hpp"
+#include "daemon/forge/github_job_log.hpp"
 #include "daemon/forge/github_readers.hpp"
 #include "daemon/forge/json_reply.hpp"
 #include "daemon/forge/request_helpers.hpp"
@@ -23,11 +27,6 @@ namespace cm = client_message;
 namespace sm = server_message;
 
 namespace {
-
-const Log& projects_log() {
-  static const Log log("wendro_daemon::github::projects");
-  return log;
-}
 
 json::Object members(std::initializer_list<std::pair<const char*, json::Value>> list) {
   json::Object out;
@@ -141,11 +140,79 @@ ForgeResult<std::string> run_github_pull_action(GithubClient& client, const Gith
               json::Value(std::move(vars)));
           return sent(std::move(r), fmt::format("#{} is ready for review", number));
         } else {
-          return forge_fail(ForgeError(Error("re-running failed checks is not served on this node yet")));
+          json::Value pull;
+          auto sha = read_head_sha(client, path, pull);
+          if (!sha) return forge_fail(std::move(sha.error()));
+          auto checks = read_commit_checks(client, repo, *sha);
+          if (!checks) return forge_fail(std::move(checks.error()));
+          const auto runs = failed_actions_run_ids(*checks);
+          if (runs.empty()) return forge_fail(ForgeError(Error("no failed GitHub Actions checks to re-run")));
+          for (std::uint64_t run : runs) {
+            auto r = github_send(client, "POST", fmt::format("/repos/{}/actions/runs/{}/rerun-failed-jobs", repo, run),
+                                 std::nullopt, false);
+            if (!r) return forge_fail(std::move(r.error()));
+          }
+          return runs.size() == 1 ? std::string("Re-running the failed jobs of 1 workflow run")
+                                  : fmt::format("Re-running the failed jobs of {} workflow runs", runs.size());
         }
       },
       action.v);
 }
+
+}  // namespace
+
+ForgeResult<std::string> pull_action_op(GithubClient& client, const GithubAccountConfig& account, const std::string& repo,
+                                        std::uint64_t number, const GithubPullAction& action) {
+  auto r = run_github_pull_action(client, account, repo, number, action);
+  if (r) forget_cached_github_responses(client, fmt::format("/repos/{}/pulls/{}", repo, number));
+  return r;
+}
+
+ForgeResult<std::string> run_github_issue_action(GithubClient& client, const std::string& repo, std::uint64_t number,
+                                                 const GithubIssueAction& action, std::optional<std::string> login) {
+  const std::string path = fmt::format("/repos/{}/issues/{}", repo, number);
+  return std::visit(
+      [&](const auto& a) -> ForgeResult<std::string> {
+        using A = std::decay_t<decltype(a)>;
+        ForgeResult<json::Value> r;
+        std::string done;
+        if constexpr (std::is_same_v<A, GithubIssueAction::Comment>) {
+          r = github_send(client, "POST", path + "/comments",
+                          json::Value(members({{"body", json::Value(std::string(text::trim_space(a.body)))}})), false);
+          done = "Comment posted";
+        } else if constexpr (std::is_same_v<A, GithubIssueAction::AssignMe>) {
+          if (!login) {
+            auto asked = github_user_login(client);
+            if (!asked) return forge_fail(std::move(asked.error()));
+            login = std::move(*asked);
+          }
+          r = github_send(client, "POST", path + "/assignees",
+                          json::Value(members({{"assignees", json::Value(json::Array{json::Value(*login)})}})), false);
+          done = fmt::format("#{} assigned to {}", number, *login);
+        } else {
+          constexpr bool close = std::is_same_v<A, GithubIssueAction::Close>;
+          r = github_send(client, "PATCH", path, json::Value(members({{"state", json::Value(close ? "closed" : "open")}})), false);
+          done = fmt::format("#{} {}", number, close ? "closed" : "reopened");
+        }
+        if (!r) return forge_fail(std::move(r.error()));
+        forget_cached_github_responses(client, path);
+        return done;
+      },
+      action.v);
+}
+
+ForgeResult<std::string> run_github_run_action(GithubClient& client, const std::string& repo, std::uint64_t run_id,
+                                               std::string_view path_word, std::string_view success) {
+  const std::string path = fmt::format("/repos/{}/actions/runs/{}", repo, run_id);
+  auto r = github_send(client, "POST", fmt::format("{}/{}", path, path_word), std::nullopt, false);
+  if (!r) return forge_fail(std::move(r.error()));
+  // The run, its jobs and every runs list of the repository this client cached are stale now.
+  forget_cached_github_responses(client, path);
+  forget_cached_github_responses(client, fmt::format("/repos/{}/actions/runs?", repo));
+  return std::string(success);
+}
+
+namespace {
 
 // The audit entry of an action that reached the account's client, and the early poll.
 void record_github_action(GithubService& service, const Uuid& account, const std::string& repo, std::uint64_t number,
@@ -159,48 +226,6 @@ ServerMessage action_result(const std::string& request_id, const Uuid& account, 
   return ServerMessage::make(sm::GithubActionResult{request_id, account, repo, number, ok, std::move(message)});
 }
 
-std::optional<std::string> missing_scope_of(const ForgeError& e, std::string_view fallback) {
-  const auto* g = e.as<GithubGraphqlError>();
-  if (!g || g->error_type != std::optional<std::string>("INSUFFICIENT_SCOPES")) return std::nullopt;
-  constexpr std::string_view marker = "following scopes: [";
-  auto at = g->message.find(marker);
-  if (at == std::string::npos) return std::string(fallback);
-  std::string_view rest = std::string_view(g->message).substr(at + marker.size());
-  rest = rest.substr(0, rest.find(']'));
-  rest = rest.substr(0, rest.find(','));
-  rest = text::trim_space(rest);
-  while (!rest.empty() && (rest.front() == '\'' || rest.front() == '"')) rest.remove_prefix(1);
-  while (!rest.empty() && (rest.back() == '\'' || rest.back() == '"')) rest.remove_suffix(1);
-  return rest.empty() ? std::string(fallback) : std::string(rest);
-}
-
-constexpr std::string_view kProjectFragment =
-    "fragment P on ProjectV2 { id number title closed url owner { ... on User { login } ... on Organization { login } } }";
-
-void read_projects(const json::Value* projects, std::vector<GithubProject>& out, bool& truncated) {
-  if (!projects || !projects->is_object()) return;
-  if (const json::Value* info = projects->find("pageInfo"); info && info->is_object())
-    if (const json::Value* more = info->find("hasNextPage"); more && more->is_bool() && more->as_bool()) truncated = true;
-  const json::Value* nodes = projects->find("nodes");
-  if (!nodes || !nodes->is_array()) return;
-  for (const auto& n : nodes->as_array()) {
-    if (!n.is_object()) continue;
-    auto id = string_member(n, "id");
-    const json::Value* number = n.find("number");
-    if (!id || !number || !number->is_unsigned()) continue;
-    GithubProject p;
-    p.id = std::string(*id);
-    p.number = number->as_unsigned();
-    p.title = std::string(string_member(n, "title").value_or(""));
-    const json::Value* closed = n.find("closed");
-    p.closed = closed && closed->is_bool() && closed->as_bool();
-    p.url = std::string(string_member(n, "url").value_or(""));
-    if (const json::Value* owner = n.find("owner"); owner && owner->is_object())
-      p.owner = std::string(string_member(*owner, "login").value_or(""));
-    out.push_back(std::move(p));
-  }
-}
-
 }  // namespace
 
 std::string pull_action_phrase(const GithubPullAction& action) {
@@ -210,7 +235,7 @@ std::string pull_action_phrase(const GithubPullAction& action) {
 }
 
 ServerMessage set_github_token(GithubService& service, const cm::SetGithubToken& request) {
-  if (auto found = service.forge_account(request.account_id); !found) return github_error_reply(request.account_id, found.error().message());
+  if (auto found = service.host_account("the token", request.account_id); !found) return github_error_reply(request.account_id, found.error().message());
   if (request.source == GithubTokenSource::GhCli)
     return github_error_reply(request.account_id, "a gh CLI token is read on the host with ImportGithubTokenFromGh");
   const std::string token(text::trim_space(request.token));
@@ -260,7 +285,7 @@ Result<std::string> read_gh_token(const GithubServiceDeps& deps, const std::opti
 
 ServerMessage import_github_token_from_gh(GithubService& service, const cm::ImportGithubTokenFromGh& request) {
   const Uuid& id = request.account_id;
-  if (auto found = service.forge_account(id); !found) return github_error_reply(id, found.error().message());
+  if (auto found = service.host_account("the token", id); !found) return github_error_reply(id, found.error().message());
   std::optional<std::string> run_as;
   if (request.run_as_user && !text::trim_space(*request.run_as_user).empty())
     run_as = std::string(text::trim_space(*request.run_as_user));
@@ -309,33 +334,62 @@ ServerMessage store_app(GithubService& service, const Uuid& id, GithubAppKey key
 
 }  // namespace
 
-ServerMessage set_github_app(GithubService& service, const cm::SetGithubApp& request) {
+// Stores the App identity with its key, once its installation was looked up.
+ServerMessage set_github_app(GithubService& service, const GithubAccountConfig& account, const GithubAppInfo& info,
+                             std::string private_key) {
+  GithubAppKey key;
+  key.app_id = info.id;
+  key.slug = info.slug;
+  key.owner = info.owner;
+  key.owner_id = info.owner_id;
+  key.private_key = std::move(private_key);
+  auto checked = check_app(service, account, std::move(key));
+  if (!checked) return github_error_reply(account.id, "could not check the GitHub App: " + error_text(checked.error()));
+  return store_app(service, account.id, std::move(*checked));
+}
+
+ServerMessage set_app_from_key(GithubService& service, const cm::SetGithubApp& request) {
   const Uuid& id = request.account_id;
-  auto found = service.forge_account(id);
+  auto found = service.host_account("the GitHub App", id);
   if (!found) return github_error_reply(id, found.error().message());
-  if (auto key = read_app_private_key(request.private_key); !key) return github_error_reply(id, key.error().message());
-  auto app_client = github_app_client(service.deps().endpoints, request.private_key, request.app_id);
+  if (request.app_id == 0) return github_error_reply(id, "enter the App ID from the app's settings page");
+  const std::string pem(text::trim_space(request.private_key));
+  auto app_client = github_app_client(service.deps().endpoints, pem, request.app_id);
   if (!app_client) return github_error_reply(id, chain_text(app_client.error()));
   auto app = github_get_json(*app_client, "/app");
-  if (!app) return github_error_reply(id, "could not verify the GitHub App: " + error_text(app.error()));
+  if (!app) return github_error_reply(id, "GitHub rejected the App ID and private key: " + error_text(app.error()));
   auto info = read_github_app(app->value);
   if (!info) return github_error_reply(id, chain_text(info.error()));
   if (info->id != request.app_id)
     return github_error_reply(id, fmt::format("the private key belongs to app {}, not {}", info->id, request.app_id));
-  GithubAppKey key;
-  key.app_id = request.app_id;
-  key.slug = info->slug;
-  key.owner = info->owner;
-  key.owner_id = info->owner_id;
-  key.private_key = request.private_key;
-  auto checked = check_app(service, *found, std::move(key));
-  if (!checked) return github_error_reply(id, "could not check the GitHub App: " + error_text(checked.error()));
-  return store_app(service, id, std::move(*checked));
+  return set_github_app(service, *found, *info, pem);
+}
+
+ServerMessage create_app_from_manifest(GithubService& service, const cm::CreateGithubAppFromManifest& request) {
+  const Uuid& id = request.account_id;
+  auto found = service.host_account("the GitHub App", id);
+  if (!found) return github_error_reply(id, found.error().message());
+  const std::string code(text::trim_space(request.code));
+  if (!is_manifest_code(code)) return github_error_reply(id, "that is not a GitHub App manifest code");
+  // No credential goes with the conversion: the code is the proof.
+  GithubClient anonymous = anonymous_github_client(service.deps().endpoints);
+  auto reply = github_send(anonymous, "POST", fmt::format("/app-manifests/{}/conversions", code), std::nullopt, false);
+  if (!reply)
+    return github_error_reply(
+        id, "GitHub did not create the app (the code is valid for one hour and works once): " + error_text(reply.error()));
+  auto info = read_github_app(*reply);
+  if (!info) return github_error_reply(id, chain_text(info.error()));
+  const json::Value* pem = reply->is_object() ? reply->find("pem") : nullptr;
+  if (!pem || !pem->is_string() || pem->as_string().empty())
+    return github_error_reply(id, "GitHub returned the app without its private key");
+  if (auto key = read_app_private_key(pem->as_string()); !key)
+    return github_error_reply(id, "GitHub returned a private key Wendro cannot read: " + chain_text(key.error()));
+  return set_github_app(service, *found, *info, pem->as_string());
 }
 
 ServerMessage check_github_app(GithubService& service, const cm::CheckGithubApp& request) {
   const Uuid& id = request.account_id;
-  auto found = service.forge_account(id);
+  auto found = service.host_account("the GitHub App", id);
   if (!found) return github_error_reply(id, found.error().message());
   auto credential = service.stored_credential(id);
   if (!credential) return github_error_reply(id, "no GitHub token is set for this account");
@@ -355,9 +409,7 @@ ServerMessage github_pull_action(GithubService& service, const cm::GithubPullAct
   if (auto ok = check_pull_action_text(request.action); !ok) return refuse(ok.error().message());
   if (auto found = service.forge_account(request.account_id); !found) return refuse(found.error().message());
   auto outcome = service.with_github_client(request.account_id, [&](GithubClient& client, const GithubAccountConfig& account) {
-    auto r = run_github_pull_action(client, account, request.repo, request.number, request.action);
-    if (r) forget_cached_github_responses(client, fmt::format("/repos/{}/pulls/{}", request.repo, request.number));
-    return r;
+    return pull_action_op(client, account, request.repo, request.number, request.action);
   });
   record_github_action(service, request.account_id, request.repo, request.number, pull_audit_kind(request.action), outcome.has_value());
   if (!outcome) return refuse(error_text(outcome.error()));
@@ -376,35 +428,10 @@ ServerMessage github_issue_action(GithubService& service, const cm::GithubIssueA
   if (const auto* c = std::get_if<GithubIssueAction::Comment>(&request.action.v))
     if (auto ok = check_message_text(c->body, true); !ok) return refuse(ok.error().message());
   if (auto found = service.forge_account(request.account_id); !found) return refuse(found.error().message());
-  const std::string path = fmt::format("/repos/{}/issues/{}", request.repo, request.number);
-  auto login = service.stored_credential(request.account_id);
+  auto credential = service.stored_credential(request.account_id);
+  const std::optional<std::string> login = credential ? credential->login : std::nullopt;
   auto outcome = service.with_github_client(request.account_id, [&](GithubClient& client, const GithubAccountConfig&) {
-    return std::visit(
-        [&](const auto& a) -> ForgeResult<std::string> {
-          using A = std::decay_t<decltype(a)>;
-          ForgeResult<json::Value> r;
-          std::string done;
-          if constexpr (std::is_same_v<A, GithubIssueAction::Comment>) {
-            r = github_send(client, "POST", path + "/comments",
-                            json::Value(members({{"body", json::Value(std::string(text::trim_space(a.body)))}})), false);
-            done = "Comment posted";
-          } else if constexpr (std::is_same_v<A, GithubIssueAction::AssignMe>) {
-            if (!login || !login->login) return forge_fail(ForgeError(Error("the account's GitHub login is not known")));
-            r = github_send(client, "POST", path + "/assignees",
-                            json::Value(members({{"assignees", json::Value(json::Array{json::Value(*login->login)})}})),
-                            false);
-            done = fmt::format("#{} assigned to {}", request.number, *login->login);
-          } else {
-            constexpr bool close = std::is_same_v<A, GithubIssueAction::Close>;
-            r = github_send(client, "PATCH", path, json::Value(members({{"state", json::Value(close ? "closed" : "open")}})),
-                            false);
-            done = fmt::format("#{} {}", request.number, close ? "closed" : "reopened");
-          }
-          if (!r) return forge_fail(std::move(r.error()));
-          forget_cached_github_responses(client, path);
-          return done;
-        },
-        request.action.v);
+    return run_github_issue_action(client, request.repo, request.number, request.action, login);
   });
   record_github_action(service, request.account_id, request.repo, request.number, kinds[request.action.v.index()], outcome.has_value());
   if (!outcome) return refuse(error_text(outcome.error()));
@@ -424,60 +451,31 @@ ServerMessage github_run_action(GithubService& service, const cm::GithubRunActio
   if (!is_valid_repo_slug(request.repo)) return refuse(fmt::format("'{}' is not an owner/name repository", request.repo));
   if (auto found = service.forge_account(request.account_id); !found) return refuse(found.error().message());
   auto outcome = service.with_github_client(request.account_id, [&](GithubClient& client, const GithubAccountConfig&) {
-    auto r = github_send(client, "POST", fmt::format("/repos/{}/actions/runs/{}/{}", request.repo, request.run_id, words[index]),
-                         std::nullopt, false);
-    if (!r) return ForgeResult<std::string>(forge_fail(std::move(r.error())));
-    return ForgeResult<std::string>(std::string(messages[index]));
+    return run_github_run_action(client, request.repo, request.run_id, words[index], messages[index]);
   });
   record_github_action(service, request.account_id, request.repo, request.run_id, kinds[index], outcome.has_value());
   if (!outcome) return refuse(error_text(outcome.error()));
   return action_result(request.request_id, request.account_id, request.repo, request.run_id, true, *outcome);
 }
 
-ForgeResult<std::pair<GithubWorkflowRun, std::vector<GithubRunJob>>> read_run_detail(GithubClient& client,
-                                                                                     const std::string& repo,
-                                                                                     std::uint64_t run_id) {
-  const std::string path = fmt::format("/repos/{}/actions/runs/{}", repo, run_id);
-  auto run_reply = github_get_json(client, path);
-  if (!run_reply) return forge_fail(std::move(run_reply.error()));
-  auto run = read_github_workflow_run(run_reply->value, repo);
-  if (!run) return forge_fail(ForgeError(Error("GitHub returned an unreadable workflow run")));
-  auto jobs = github_get_json(client, path + "/jobs?per_page=100");
-  if (!jobs) return forge_fail(std::move(jobs.error()));
-  return std::make_pair(std::move(*run), read_github_run_jobs(jobs->value));
-}
-
-ForgeResult<std::pair<std::vector<GithubIssue>, bool>> read_open_issues(GithubClient& client, const std::string& repo) {
-  std::vector<GithubIssue> issues;
-  bool truncated = false;
-  for (int page = 1; page <= 5; ++page) {
-    auto reply = github_get_json(client, fmt::format("/repos/{}/issues?state=open&per_page=100&sort=updated&page={}", repo, page));
-    if (!reply) return forge_fail(std::move(reply.error()));
-    if (!reply->value.is_array()) break;
-    auto read = read_github_issues(reply->value, repo);
-    issues.insert(issues.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
-    if (reply->value.as_array().size() != 100) break;  // counted before pull requests are left out
-    truncated = page == 5;
-  }
-  return std::make_pair(std::move(issues), truncated);
-}
-
 ServerMessage list_repo_issues(GithubService& service, const cm::ListGithubRepoIssues& request) {
   const Uuid& id = request.account_id;
   if (!is_valid_repo_slug(request.repo))
     return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));
-  if (auto found = service.forge_account(id); !found) return github_error_reply(id, found.error().message());
+  if (auto found = service.host_account("this request", id); !found) return github_error_reply(id, found.error().message());
   auto listed = service.with_github_client(
       id, [&](GithubClient& client, const GithubAccountConfig&) { return read_open_issues(client, request.repo); });
   if (!listed) return github_error_reply(id, error_text(listed.error()));
-  return ServerMessage::make(sm::GithubRepoIssues{id, request.repo, std::move(listed->first), listed->second});
+  std::vector<GithubIssue> issues;
+  for (auto& entry : listed->first) issues.push_back(std::move(entry.issue));
+  return ServerMessage::make(sm::GithubRepoIssues{id, request.repo, std::move(issues), listed->second});
 }
 
 ServerMessage get_github_run(GithubService& service, const cm::GetGithubRun& request) {
   const Uuid& id = request.account_id;
   if (!is_valid_repo_slug(request.repo))
     return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));
-  if (auto found = service.forge_account(id); !found) return github_error_reply(id, found.error().message());
+  if (auto found = service.host_account("this request", id); !found) return github_error_reply(id, found.error().message());
   auto detail = service.with_github_client(id, [&](GithubClient& client, const GithubAccountConfig&) {
     return read_run_detail(client, request.repo, request.run_id);
   });
@@ -485,63 +483,39 @@ ServerMessage get_github_run(GithubService& service, const cm::GetGithubRun& req
   return ServerMessage::make(sm::GithubRunDetail{GithubRunDetail{id, std::move(detail->first), std::move(detail->second)}});
 }
 
-ServerMessage get_github_projects(GithubService& service, const cm::GetGithubProjects& request) {
+ServerMessage get_github_pull(GithubService& service, const cm::GetGithubPull& request) {
   const Uuid& id = request.account_id;
-  auto project_error = [&](const ForgeError& e) {
-    return ServerMessage::make(sm::GithubProjectError{id, std::nullopt, error_text(e), missing_scope_of(e, "read:project")});
-  };
-  if (auto found = service.forge_account(id); !found) return project_error(ForgeError(std::move(found.error())));
-  struct Listing {
-    std::vector<GithubProject> projects;
-    bool truncated = false;
-  };
-  auto listed = service.with_github_client(id, [&](GithubClient& client, const GithubAccountConfig&) -> ForgeResult<Listing> {
-    Listing out;
-    auto viewer = github_graphql(
-        client,
-        fmt::format("query {{ viewer {{ projectsV2(first: 100) {{ pageInfo {{ hasNextPage }} nodes {{ ...P }} }} "
-                    "organizations(first: 100) {{ pageInfo {{ hasNextPage }} nodes {{ login }} }} }} }} {}",
-                    kProjectFragment),
-        json::Value(json::Object{}));
-    if (!viewer) return forge_fail(std::move(viewer.error()));
-    const json::Value* v = viewer->is_object() ? viewer->find("viewer") : nullptr;
-    if (!v || !v->is_object()) return forge_fail(ForgeError(Error("GitHub returned no viewer")));
-    read_projects(v->find("projectsV2"), out.projects, out.truncated);
-    std::vector<std::string> orgs;
-    if (const json::Value* o = v->find("organizations"); o && o->is_object()) {
-      std::vector<GithubProject> none;
-      bool more = false;
-      read_projects(o, none, more);
-      out.truncated |= more;
-      if (const json::Value* nodes = o->find("nodes"); nodes && nodes->is_array())
-        for (const auto& n : nodes->as_array())
-          if (auto login = n.is_object() ? string_member(n, "login") : std::nullopt) orgs.emplace_back(*login);
-    }
-    for (const auto& org : orgs) {
-      auto r = github_graphql(
-          client,
-          fmt::format("query($login: String!) {{ organization(login: $login) {{ projectsV2(first: 100) {{ pageInfo {{ "
-                      "hasNextPage }} nodes {{ ...P }} }} }} }} {}",
-                      kProjectFragment),
-          json::Value(members({{"login", json::Value(org)}})));
-      if (!r) {
-        if (missing_scope_of(r.error(), "read:project")) return forge_fail(std::move(r.error()));
-        projects_log().warn("skipping an organisation's GitHub projects", {kv("org", org), kv("error", error_text(r.error()))});
-        continue;
-      }
-      const json::Value* organization = r->is_object() ? r->find("organization") : nullptr;
-      if (organization && organization->is_object()) read_projects(organization->find("projectsV2"), out.projects, out.truncated);
-    }
-    std::set<std::string> seen;
-    std::erase_if(out.projects, [&](const GithubProject& p) { return !seen.insert(p.id).second; });
-    std::stable_sort(out.projects.begin(), out.projects.end(), [](const GithubProject& a, const GithubProject& b) {
-      return std::make_tuple(a.closed, text::ascii_lower(a.owner), text::ascii_lower(a.title)) <
-             std::make_tuple(b.closed, text::ascii_lower(b.owner), text::ascii_lower(b.title));
-    });
-    return out;
+  if (!is_valid_repo_slug(request.repo))
+    return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));
+  auto detail = service.with_github_client(id, [&](GithubClient& client, const GithubAccountConfig&) {
+    return read_pull_detail(client, request.repo, request.number);
   });
-  if (!listed) return project_error(listed.error());
-  return ServerMessage::make(sm::GithubProjects{id, std::move(listed->projects), listed->truncated});
+  if (!detail) return github_error_reply(id, error_text(detail.error()));
+  detail->account_id = id;
+  return ServerMessage::make(sm::GithubPullDetail{std::move(*detail)});
+}
+
+ServerMessage get_github_issue(GithubService& service, const cm::GetGithubIssue& request) {
+  const Uuid& id = request.account_id;
+  if (!is_valid_repo_slug(request.repo))
+    return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));
+  auto detail = service.with_github_client(id, [&](GithubClient& client, const GithubAccountConfig&) {
+    return read_issue_detail(client, request.repo, request.number);
+  });
+  if (!detail) return github_error_reply(id, error_text(detail.error()));
+  detail->account_id = id;
+  return ServerMessage::make(sm::GithubIssueDetail{std::move(*detail)});
+}
+
+ServerMessage get_github_check_log(GithubService& service, const cm::GetGithubCheckLog& request) {
+  const Uuid& id = request.account_id;
+  if (!is_valid_repo_slug(request.repo))
+    return github_error_reply(id, fmt::format("'{}' is not an owner/name repository", request.repo));
+  auto log = service.with_github_client(id, [&](GithubClient& client, const GithubAccountConfig&) {
+    return fetch_check_log(client, request.repo, request.check_run_id);
+  });
+  if (!log) return github_error_reply(id, error_text(log.error()));
+  return ServerMessage::make(sm::GithubCheckLog{id, request.repo, request.check_run_id, std::move(log->log), log->truncated});
 }
 
 }  // namespace wendro::forge

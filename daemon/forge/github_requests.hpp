@@ -12,23 +12,29 @@ namespace wendro::forge {
 
 ServerMessage set_github_token(GithubService& service, const client_message::SetGithubToken& request);
 ServerMessage import_github_token_from_gh(GithubService& service, const client_message::ImportGithubTokenFromGh& request);
-ServerMessage set_github_app(GithubService& service, const client_message::SetGithubApp& request);
+ServerMessage set_app_from_key(GithubService& service, const client_message::SetGithubApp& request);
+ServerMessage create_app_from_manifest(GithubService& service, const client_message::CreateGithubAppFromManifest& request);
 ServerMessage check_github_app(GithubService& service, const client_message::CheckGithubApp& request);
 ServerMessage github_pull_action(GithubService& service, const client_message::GithubPullAction& request);
 ServerMessage github_issue_action(GithubService& service, const client_message::GithubIssueAction& request);
 ServerMessage github_run_action(GithubService& service, const client_message::GithubRunAction& request);
+ServerMessage get_github_pull(GithubService& service, const client_message::GetGithubPull& request);
+ServerMessage get_github_issue(GithubService& service, const client_message::GetGithubIssue& request);
+ServerMessage get_github_check_log(GithubService& service, const client_message::GetGithubCheckLog& request);
 ServerMessage get_github_run(GithubService& service, const client_message::GetGithubRun& request);
 ServerMessage list_repo_issues(GithubService& service, const client_message::ListGithubRepoIssues& request);
-ServerMessage get_github_projects(GithubService& service, const client_message::GetGithubProjects& request);
 
-// A workflow run and the first page (100) of its jobs.
-ForgeResult<std::pair<GithubWorkflowRun, std::vector<GithubRunJob>>> read_run_detail(GithubClient& client,
-                                                                                     const std::string& repo,
-                                                                                     std::uint64_t run_id);
 
-// The open issues of a repository, five pages of 100 at most (pull requests left out); the
-// flag is set when the fifth page was full.
-ForgeResult<std::pair<std::vector<GithubIssue>, bool>> read_open_issues(GithubClient& client, const std::string& repo);
+
+// What is sent to GitHub for each action, inside the account's client; the result text the
+// client shows. A success drops the client's cached answers under the item.
+ForgeResult<std::string> pull_action_op(GithubClient& client, const GithubAccountConfig& account, const std::string& repo,
+                                        std::uint64_t number, const GithubPullAction& action);
+// `login` none: asked of GitHub first ("assign_me" only).
+ForgeResult<std::string> run_github_issue_action(GithubClient& client, const std::string& repo, std::uint64_t number,
+                                                 const GithubIssueAction& action, std::optional<std::string> login);
+ForgeResult<std::string> run_github_run_action(GithubClient& client, const std::string& repo, std::uint64_t run_id,
+                                               std::string_view path_word, std::string_view success);
 
 // The text of the action for "could not {}: {}".
 std::string pull_action_phrase(const GithubPullAction& action);

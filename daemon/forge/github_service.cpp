@@ -9,6 +9,7 @@
 #include "util/log/log.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/general/notifications.hpp"
+#include "daemon/forge/github_account_rules.hpp"
 #include "daemon/forge/request_helpers.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "util/run_blocking.hpp"
@@ -36,6 +37,12 @@ constexpr auto kPollerCap = 60s;
 
 }  // namespace
 
+GithubHost::GithubHost(const Uuid& id) : state(new_github_account_state(id)) {}
+
+std::shared_ptr<GithubService> new_github_service_state(GithubServiceDeps deps) {
+  return std::make_shared<GithubService>(std::move(deps));
+}
+
 GithubService::GithubService(GithubServiceDeps deps)
     : deps_(std::move(deps)), cursors_(deps_.data_dir / "github", "GitHub"), app_tokens_(deps_.endpoints) {}
 
@@ -49,6 +56,21 @@ Result<GithubAccountConfig> GithubService::forge_account(const Uuid& id) const {
   for (auto& a : forge_accounts())
     if (a.id == id) return a;
   return fail("no such GitHub account");
+}
+
+Result<GithubAccountConfig> GithubService::host_account(std::string_view work, const Uuid& id) const {
+  auto found = forge_account(id);
+  if (!found) return found;
+  if (!may_host(host_list(*found), nodes_.local_node_id())) return fail(fmt::format("{} belongs on the account's host node", work));
+  return found;
+}
+
+Uuid GithubService::preferred_host(const GithubAccountConfig& account) const {
+  return forge::preferred_host(host_list(account), nodes_.local_node_id(), nodes_.online());
+}
+
+void GithubService::set_node_online(const Uuid& node, bool up) {
+  if (nodes_.set_node_online(node, up)) wake();
 }
 
 std::optional<GithubToken> GithubService::stored_credential(const Uuid& id) const {
@@ -75,9 +97,10 @@ Result<std::vector<GithubAccountConfig>> GithubService::save_account(GithubAccou
       *found = account;
     else
       section.accounts.push_back(account);
+    retain_hosted_credentials(section.tokens, section.accounts, nodes_.local_node_id());
     section.updated_at = std::max(now_ms(), section.updated_at + 1);
     if (auto saved = deps_.save_config(*next); !saved)
-      return std::unexpected(std::move(saved.error()).context("failed to save the GitHub accounts"));
+      return std::unexpected(std::move(saved.error()).context("failed to save the GitHub account list"));
     list = section.accounts;
     deps_.config->replace(std::move(next));
   }
@@ -90,17 +113,14 @@ Result<std::vector<GithubAccountConfig>> GithubService::delete_account(const Uui
   {
     std::lock_guard writer(deps_.config->writer_mutex());
     auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
-    if (!next->github) return std::vector<GithubAccountConfig>{};
+    if (!next->github) return fail("no such GitHub account");
     auto& section = *next->github;
-    std::erase_if(section.accounts, [&](auto& a) { return a.id == id; });
-    // Only the credentials of accounts still listed stay.
-    std::erase_if(section.tokens, [&](const auto& e) {
-      return std::none_of(section.accounts.begin(), section.accounts.end(),
-                          [&](auto& a) { return a.id.to_string() == e.first; });
-    });
+    if (std::erase_if(section.accounts, [&](auto& a) { return a.id == id; }) == 0) return fail("no such GitHub account");
+    // Only the credentials of accounts still listed (and hosted here) stay.
+    retain_hosted_credentials(section.tokens, section.accounts, nodes_.local_node_id());
     section.updated_at = std::max(now_ms(), section.updated_at + 1);
     if (auto saved = deps_.save_config(*next); !saved)
-      return std::unexpected(std::move(saved.error()).context("failed to save the GitHub accounts"));
+      return std::unexpected(std::move(saved.error()).context("failed to save the GitHub account list"));
     list = section.accounts;
     deps_.config->replace(std::move(next));
   }
@@ -182,7 +202,7 @@ void GithubService::poll_soon(const Uuid& id) {
 }
 
 void GithubService::record_forge_action(const Uuid& id, std::string_view detail) {
-  if (deps_.audit.enabled()) audit::write_audit_entry(deps_.audit, "github_action", std::nullopt, detail);
+  audit_github_action(deps_.audit, detail);
   poll_soon(id);
 }
 
@@ -286,7 +306,22 @@ asio::awaitable<void> GithubService::forge_poller() {
       marked.swap(poll_soon_);
     }
     auto deadline = PollClock::now() + kPollerCap;
+    const auto local = nodes_.local_node_id();
     for (const auto& account : list) {
+      // In a cluster, another node may serve the account now: its state here is dropped.
+      if (local && preferred_host(account) != *local) {
+        {
+          std::lock_guard hold(hosts_mutex_);
+          hosts_.erase(account.id);
+        }
+        {
+          std::lock_guard hold(clients_mutex_);
+          clients_.erase(account.id);
+        }
+        std::lock_guard hold(published_mutex_);
+        published_.erase(account.id);
+        continue;
+      }
       auto host = host_state(account.id);
       const bool soon = marked.count(account.id) > 0;
       // The due test and the poll run off the loop: a poll waits on the network, and the state

@@ -4,7 +4,8 @@
 // the poller task that keeps every account's snapshot fresh, and the on-demand requests
 // (token set-up, the gh import, the App set-up, pull request, issue and run actions, project
 // boards), each run as the account on its own client so that its entity-tag cache carries
-// over. A standalone daemon serves every account.
+// over. A standalone daemon serves every account; in a cluster this node polls the accounts it
+// serves now (the first of each host list that is this node or up).
 
 #include <atomic>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
+#include "daemon/forge/forge_routing.hpp"
 #include "daemon/forge/github_app.hpp"
 #include "daemon/forge/github_poll.hpp"
 #include "daemon/forge/notification_cursors.hpp"
@@ -51,7 +53,7 @@ struct GithubServiceDeps {
 
 // One account's poll state behind its lock; a poll and a refresh of one account never overlap.
 struct GithubHost {
-  explicit GithubHost(const Uuid& id) : state(id) {}
+  explicit GithubHost(const Uuid& id);
   std::mutex lock;
   GithubPollState state;
 };
@@ -72,6 +74,17 @@ class GithubService : public std::enable_shared_from_this<GithubService> {
   // Accounts and credentials (the configuration is read afresh each time).
   std::vector<GithubAccountConfig> forge_accounts() const;
   Result<GithubAccountConfig> forge_account(const Uuid& id) const;
+  // The account, when this node may do its work (standalone: always); else "{work} belongs on
+  // the account's host node".
+  Result<GithubAccountConfig> host_account(std::string_view work, const Uuid& id) const;
+  // The node that serves the account now.
+  Uuid preferred_host(const GithubAccountConfig& account) const;
+
+  // Where this node stands in the cluster; left alone, the daemon is standalone.
+  ForgeNodes& nodes() { return nodes_; }
+  const ForgeNodes& nodes() const { return nodes_; }
+  // A peer came up or went down: the poller looks again at once.
+  void set_node_online(const Uuid& node, bool up);
   std::optional<GithubToken> stored_credential(const Uuid& id) const;
   Result<std::vector<GithubAccountConfig>> save_account(GithubAccountConfig account);
   Result<std::vector<GithubAccountConfig>> delete_account(const Uuid& id);
@@ -116,6 +129,7 @@ class GithubService : public std::enable_shared_from_this<GithubService> {
   ForgeResult<GithubClient*> prepare_client(GithubClientSlot& slot, const Uuid& id);
 
   GithubServiceDeps deps_;
+  ForgeNodes nodes_;
   NotificationCursorStore cursors_;
   InstallationTokenCache app_tokens_;
   mutable std::mutex hosts_mutex_, clients_mutex_, published_mutex_, soon_mutex_;
@@ -129,11 +143,14 @@ class GithubService : public std::enable_shared_from_this<GithubService> {
   std::shared_ptr<boost::asio::steady_timer> timer_;
 };
 
+// The service of this node's GitHub accounts; its poller is started separately.
+std::shared_ptr<GithubService> new_github_service_state(GithubServiceDeps deps);
+
 template <class F>
 auto GithubService::with_github_client(const Uuid& id, F operation)
     -> decltype(operation(std::declval<GithubClient&>(), std::declval<const GithubAccountConfig&>())) {
   using R = decltype(operation(std::declval<GithubClient&>(), std::declval<const GithubAccountConfig&>()));
-  auto found = forge_account(id);
+  auto found = host_account("this request", id);
   if (!found) return R(std::unexpected(ForgeError(std::move(found.error()))));
   auto slot = forge_client(id);
   std::lock_guard hold(slot->lock);

@@ -370,6 +370,13 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   svc->restricted_check = restricted_identity_check;
   // This node keeps no factory cards yet, so the card rules find none stored.
   auto gate = std::make_shared<GateServices>();
+  if (std::weak_ptr<forge::GithubService> github = state->github; state->github)
+    gate->stored_github_account = [github](const Uuid& id) -> std::optional<GithubAccountConfig> {
+      auto service = github.lock();
+      if (!service) return std::nullopt;
+      auto found = service->forge_account(id);
+      return found ? std::optional<GithubAccountConfig>(std::move(*found)) : std::nullopt;
+    };
   svc->authorize = [gate](const ConnectionIdentity& identity, const ClientMessage& request) {
     return authorize_client_request(*gate, identity, request);
   };

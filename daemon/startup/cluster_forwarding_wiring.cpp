@@ -4,6 +4,7 @@
 #include "daemon/agent/agent_routing.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/forge/github_handlers.hpp"
 #include "daemon/server/forward_session.hpp"
 #include "daemon/scheduler/failover_sync.hpp"
 #include "daemon/scheduler/task_listing.hpp"
@@ -92,6 +93,11 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
     };
   }
   std::map<ClientMessageKind, server::RequestHandler> replacing;
+  if (auto github = state.github) {
+    // GitHub requests go to the node that serves their account now.
+    github->nodes().join(forwarder);
+    forge::route_github_requests(replacing, github);
+  }
   if (auto scheduler = state.scheduler) {
     // The cluster's task list: this node's tasks, every linked peer's and the standby copies
     // kept here, merged. Peers serve a forwarded list from the unrouted table: their own only.

@@ -34,7 +34,7 @@ std::shared_ptr<forge::GithubService> make_github_service(const std::shared_ptr<
       return snapshot->default_session_user;
     return derived;
   };
-  return std::make_shared<forge::GithubService>(std::move(deps));
+  return forge::new_github_service_state(std::move(deps));
 }
 
 }  // namespace wendro::daemon

@@ -38,6 +38,7 @@ TEST(GoldenHelp, RootAndEveryDeclaredGroup) {
       {"docs"},
       {"node", "members"},
       {"workspace"}, {"git"},
+      {"github", "account", "edit"}, {"github", "app", "set"},
       {"update-node"},
   };
   // And every top-level command, the hidden one included.

@@ -9,6 +9,7 @@
 
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/factory_company.hpp"
+#include "protocol/client_message/forges.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/message_set/message_set.hpp"
@@ -205,6 +206,39 @@ TEST(AuthorizeClientRequest, SessionCredentialTaskRules) {
       << *env;
   EXPECT_EQ(authorize_client_request(services, ConnectionIdentity{AdminIdentity{}},
                                      ClientMessage::make(task(std::nullopt, {{"LD_PRELOAD", "x"}}))),
+            std::nullopt);
+}
+
+TEST(AuthorizeClientRequest, ASessionCredentialKeepsAGithubAccountsHostList) {
+  GithubAccountConfig stored;
+  stored.id = Uuid::v4();
+  stored.name = "work";
+  stored.host_node_id = Uuid::v4();
+  GateServices services;
+  services.stored_github_account = [&](const Uuid& id) -> std::optional<GithubAccountConfig> {
+    if (id == stored.id) return stored;
+    return std::nullopt;
+  };
+  auto save = [&](GithubAccountConfig a) {
+    return authorize_client_request(services, session_identity(), ClientMessage::make(cm::SaveGithubAccount{std::move(a)}));
+  };
+  auto renamed = stored;
+  renamed.name = "renamed";
+  EXPECT_EQ(save(renamed), std::nullopt);
+  auto fresh = stored;
+  fresh.id = Uuid::v4();
+  fresh.host_node_id = Uuid::v4();
+  EXPECT_EQ(save(fresh), std::nullopt) << "an account not stored yet";
+  const std::string refusal =
+      "SaveGithubAccount is refused: a session credential cannot change the nodes that hold an account's token; do that "
+      "in the app";
+  auto moved = stored;
+  moved.host_node_id = Uuid::v4();
+  EXPECT_EQ(save(moved), refusal);
+  auto standby = stored;
+  standby.standby_node_ids = {Uuid::v4()};
+  EXPECT_EQ(save(standby), refusal);
+  EXPECT_EQ(authorize_client_request(services, ConnectionIdentity{AdminIdentity{}}, ClientMessage::make(cm::SaveGithubAccount{moved})),
             std::nullopt);
 }
 

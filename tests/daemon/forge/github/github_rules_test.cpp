@@ -22,7 +22,7 @@ json::Value parse(std::string_view text) { return *json::parse(text); }
 
 TEST(GithubPollRules, BackoffDoublesFrom120ToAtMost1800) {
   const std::pair<std::uint32_t, long> rows[] = {{0, 120}, {1, 120}, {2, 240}, {3, 480}, {4, 960}, {5, 1800}, {40, 1800}};
-  for (auto [n, secs] : rows) EXPECT_EQ(token_backoff_delay(n).count(), secs) << n;
+  for (auto [n, secs] : rows) EXPECT_EQ(poll_backoff_secs(n).count(), secs) << n;
 }
 
 TEST(GithubPollRules, PollDelay) {
@@ -51,6 +51,18 @@ TEST(GithubPollRules, ARejectedTokenIs401Or403WithoutARateLimit) {
   EXPECT_FALSE(is_token_rejection(ForgeError(GithubStatusError{"request", 404, "Not Found"})));
   EXPECT_FALSE(is_token_rejection(ForgeError(GithubRateLimited{30})));
   EXPECT_TRUE(is_token_rejection(ForgeError(GithubStatusError{"request", 401, "x"}).context("listing")));
+}
+
+TEST(GithubAccountRules, ASyncedAccountOutsideTheBoundsIsDropped) {
+  GithubAccountConfig ok;
+  ok.name = "work";
+  EXPECT_TRUE(keep_valid_synced_account(ok));
+  auto fast = ok;
+  fast.poll_interval_secs = 5;
+  EXPECT_FALSE(keep_valid_synced_account(fast));
+  auto unnamed = ok;
+  unnamed.name = "";
+  EXPECT_FALSE(keep_valid_synced_account(unnamed));
 }
 
 TEST(GithubReaders, ChecksState) {

@@ -232,7 +232,14 @@ class GithubFake {
       return tagged(r, R"([{"user":{"login":"bob"},"state":"APPROVED"}])");
     if (r.path == "/repos/acme/app/pulls/13/reviews") return tagged(r, "[]");
     if (r.path == "/repos/acme/app/pulls/12" && r.method == "GET")
-      return Reply::json(R"({"number":12,"node_id":"PR_12","merged":false,"head":{"sha":"abc123"}})");
+      return Reply::json(R"({"number":12,"node_id":"PR_12","title":"Fix the parser","user":{"login":"octo","id":1},)"
+                         R"("created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-02T00:00:00Z","merged":false,)"
+                         R"("head":{"ref":"fix","sha":"abc123"},"base":{"ref":"main"},"body":"Parses again.",)"
+                         R"("mergeable":true,"additions":3,"deletions":1,"changed_files":1})");
+    if (r.path == "/repos/acme/app/pulls/12/files")
+      return tagged(r, R"([{"filename":"src/parse.c","status":"modified","additions":3,"deletions":1,"patch":"@@ -1 +1 @@"}])");
+    if (r.path == "/repos/acme/app/issues/12/comments")
+      return tagged(r, R"([{"id":5,"user":{"login":"bob"},"body":"Looks right.","created_at":"2026-01-02T01:00:00Z"}])");
     if (r.path == "/repos/acme/app/pulls/12/merge" && r.method == "PUT") return Reply::json(R"({"merged":true})");
     if (r.path == "/graphql")
       return Reply::json(

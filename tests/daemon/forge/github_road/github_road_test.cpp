@@ -358,6 +358,23 @@ TEST_F(GithubRoad, ARunOpensWithItsJobs) {
   EXPECT_EQ(bad.message, "'acme' is not an owner/name repository");
 }
 
+// A pull request opens in full: description, merge state, files, checks, reviews, comments.
+TEST_F(GithubRoad, APullRequestOpensInFull) {
+  save_account();
+  set_token(kTok1);
+  auto detail = ask<sm::GithubPullDetail>(cm::GetGithubPull{kAccount, "acme/app", 12}, {"github_pull_detail", "github_error"});
+  EXPECT_EQ(detail.detail.account_id, kAccount);
+  EXPECT_EQ(detail.detail.body, "Parses again.");
+  EXPECT_EQ(detail.detail.mergeable, std::optional<bool>(true));
+  ASSERT_EQ(detail.detail.files.size(), 1u);
+  EXPECT_EQ(detail.detail.files[0].patch, std::optional<std::string>("@@ -1 +1 @@"));
+  ASSERT_EQ(detail.detail.checks.size(), 1u);
+  EXPECT_EQ(detail.detail.pull.checks, GithubChecks::Success);
+  EXPECT_EQ(detail.detail.pull.review_decision, std::optional<GithubReviewDecision>(GithubReviewDecision::Approved));
+  ASSERT_EQ(detail.detail.comments.size(), 1u);
+  EXPECT_EQ(detail.detail.comments[0].author, "bob");
+}
+
 // A repository's open issues, the pull request the list also carries left out.
 TEST_F(GithubRoad, ARepositorysOpenIssuesAreListed) {
   save_account();
