@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/config/cluster_preferences.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/config/notes_sections.hpp"
 #include "protocol/node/node_metadata.hpp"
@@ -71,6 +72,15 @@ struct NodeAdminServices {
   // The command-line client that provisions certificates; empty: looked up beside this
   // program, then in the install folders, then on the trusted search path.
   std::optional<std::filesystem::path> cli_program;
+
+  // The shared preferences the daemon holds and the folder of their file; none held: the
+  // preference requests answer an error.
+  std::shared_ptr<config::SharedClusterPreferences> preferences;
+  std::filesystem::path preferences_dir;
+  // Tells the connected clients of a stored preferences record; empty: nobody to tell.
+  std::function<void(const config::ClusterPreferences&)> publish_preferences;
+  // Hands new cluster feature settings to the feature flag state; empty: none here.
+  std::function<void(const config::ClusterFeatureConfig&)> apply_cluster_features;
 };
 
 // The configured commands as clients see them.

@@ -31,6 +31,21 @@ void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::sh
     if (trigger) trigger->fire();
   };
   admin.restart_executor = state->session_loop;
+  admin.preferences = state->cluster_preferences;
+  if (state->config) admin.preferences_dir = state->config->config_path.parent_path();
+  admin.publish_preferences = [broadcasts = state->broadcasts](const config::ClusterPreferences& prefs) {
+    if (!broadcasts) return;
+    json::Object doc;
+    doc.push_back(json::Member{"type", json::Value("cluster_preferences")});
+    json::Object record;
+    record.push_back(json::Member{"values", prefs.values});
+    record.push_back(json::Member{"updated_at", json::Value(prefs.updated_at)});
+    doc.push_back(json::Member{"preferences", json::Value(std::move(record))});
+    broadcasts->preferences_changed.send(json::Value(std::move(doc)));
+  };
+  admin.apply_cluster_features = [features = state->features](const config::ClusterFeatureConfig& settings) {
+    if (features) features->set_cluster_features(settings);
+  };
   admin.local_addresses = [list = state->local_addresses] {
     if (!list) return std::vector<std::string>{};
     std::shared_lock lock(list->mutex);

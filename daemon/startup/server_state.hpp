@@ -64,6 +64,7 @@ struct ServerState {
   std::shared_ptr<ServerBroadcasts> broadcasts;
   std::shared_ptr<LocalAddressList> local_addresses;
   std::shared_ptr<const ProgramFacts> programs;
+  std::shared_ptr<SharedClusterPreferences> cluster_preferences;
   std::shared_ptr<std::map<std::string, db::ProjectRow>> projects;
   std::shared_ptr<std::shared_mutex> projects_lock = std::make_shared<std::shared_mutex>();  // over `projects`
   std::shared_ptr<std::map<std::string, db::TeamRow>> local_teams;
