@@ -3,6 +3,7 @@
 #include "daemon/node_admin/cluster_config.hpp"
 #include "daemon/node_admin/cluster_status.hpp"
 #include "daemon/node_admin/cluster_settings.hpp"
+#include "daemon/node_admin/daemon_log.hpp"
 #include "daemon/node_admin/members_policy.hpp"
 #include "daemon/node_admin/membership.hpp"
 #include "daemon/node_admin/node_controllers.hpp"
@@ -71,6 +72,14 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
   table.on<client_message::RelayDaemonRestart>([services](RequestContext, const client_message::RelayDaemonRestart& r) {
     return schedule_relayed_restart(*services, r.target_node_id);
   });
+  table.on<client_message::RelayTunnelEnable>([services](RequestContext, const client_message::RelayTunnelEnable& r) {
+    return relay_tunnel_enable(*services, r.enabled, now_ms());
+  });
+  table.on<client_message::GetDaemonLog>(
+      [services](RequestContext, const client_message::GetDaemonLog& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        const client_message::GetDaemonLog request = r;
+        co_return co_await get_daemon_log(*services, request);
+      });
   table.on<client_message::RelayEnableTls>([services](RequestContext, const client_message::RelayEnableTls& r) {
     return provision_tls_and_restart(*services, r.target_node_id, r.tailscale_name);
   });

@@ -16,6 +16,7 @@
 
 #include "daemon/config/cluster_preferences.hpp"
 #include "daemon/config/live_targets.hpp"
+#include "daemon/db/general/audit_log.hpp"
 #include "daemon/config/notes_sections.hpp"
 #include "protocol/node/node_metadata.hpp"
 #include "protocol/node/node_metrics.hpp"
@@ -81,6 +82,10 @@ struct NodeAdminServices {
   std::function<void(const config::ClusterPreferences&)> publish_preferences;
   // Hands new cluster feature settings to the feature flag state; empty: none here.
   std::function<void(const config::ClusterFeatureConfig&)> apply_cluster_features;
+  // Where configuration changes that reach the cluster's reach are recorded; disabled: nowhere.
+  audit::AuditLog audit_log;
+  // The daemon log's last lines (blocking); empty: the data folder's wendrod.log.
+  std::function<Result<std::vector<std::string>>(std::size_t)> daemon_log_tail;
 };
 
 // The configured commands as clients see them.

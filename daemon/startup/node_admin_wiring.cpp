@@ -32,6 +32,7 @@ void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::sh
   };
   admin.restart_executor = state->session_loop;
   admin.preferences = state->cluster_preferences;
+  admin.audit_log = state->audit_log;
   if (state->config) admin.preferences_dir = state->config->config_path.parent_path();
   admin.publish_preferences = [broadcasts = state->broadcasts](const config::ClusterPreferences& prefs) {
     if (!broadcasts) return;
