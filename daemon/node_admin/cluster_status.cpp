@@ -57,8 +57,23 @@ ClusterInfo standalone_cluster_info(const config::DaemonConfig& config, const No
   return info;
 }
 
+std::optional<ClusterInfo> build_cluster_status(const NodeAdminServices& services) {
+  if (!services.cluster_info) return std::nullopt;
+  auto info = services.cluster_info();
+  if (!info) return std::nullopt;
+  info->build_date = services.build_date;
+  if (services.programs) {
+    auto programs = services.programs();
+    info->daemon_hash = std::move(programs.daemon_hash);
+    info->cli_version = std::move(programs.cli_version);
+  }
+  return info;
+}
+
 std::vector<ServerMessage> cluster_status(const NodeAdminServices& services, std::optional<NodeStorageInfo> storage) {
   log().info("cluster_status: received request");
+  if (auto clustered = build_cluster_status(services))
+    return {ServerMessage::make(server_message::ClusterStatus{std::move(*clustered)})};
   const config::ConfigSnapshot config = services.config ? services.config->snapshot()
                                                         : std::make_shared<const config::DaemonConfig>();
   return {ServerMessage::make(server_message::ClusterStatus{standalone_cluster_info(*config, services, std::move(storage))})};

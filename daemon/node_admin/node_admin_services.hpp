@@ -18,6 +18,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/config/notes_sections.hpp"
+#include "protocol/cluster/cluster_info.hpp"
 #include "protocol/node/node_metadata.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/pairing/pairing.hpp"
@@ -42,6 +43,8 @@ struct NodeAdminServices {
   std::function<std::optional<std::string>()> host_name;
   std::function<std::optional<NodeHost>()> host;
   std::function<ProgramFactsView()> programs;
+  // The running cluster node's status record; empty, or none: this node runs alone.
+  std::function<std::optional<ClusterInfo>()> cluster_info;
   std::optional<std::string> build_date;
   // The folder whose files the storage figure counts, walked on the blocking pool; either
   // missing: no storage figure.

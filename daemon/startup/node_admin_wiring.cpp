@@ -2,6 +2,7 @@
 
 #include <shared_mutex>
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/server_state.hpp"
@@ -31,6 +32,11 @@ void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::sh
     if (trigger) trigger->fire();
   };
   admin.restart_executor = state->session_loop;
+  admin.cluster_info = [weak = std::weak_ptr<ServerState>(state)]() -> std::optional<ClusterInfo> {
+    auto st = weak.lock();
+    if (!st || !st->cluster_node) return std::nullopt;
+    return st->cluster_node->cluster_info();
+  };
   admin.preferences = state->cluster_preferences;
   admin.audit_log = state->audit_log;
   if (state->config) admin.preferences_dir = state->config->config_path.parent_path();
