@@ -22,6 +22,7 @@
 #include "daemon/startup/cluster_forwarding_wiring.hpp"
 #include "daemon/startup/connection_arms.hpp"
 #include "daemon/startup/local_addrs.hpp"
+#include "daemon/startup/member_files_wiring.hpp"
 #include "daemon/startup/node_admin_wiring.hpp"
 #include "daemon/startup/node_update_wiring.hpp"
 #include "daemon/startup/request_handlers.hpp"
@@ -343,6 +344,9 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
     check->last_user_activity_secs = std::max<std::int64_t>(check->last_user_activity_secs, now);
   };
   dispatch->handlers = std::move(table);
+  dispatch->member_files = [workers = member_file_workers(state)](const MemberIdentity& member, ClientMessage request) {
+    return workers->run_member_file_request(member, std::move(request));
+  };
   svc->dispatch = std::move(dispatch);
 
   svc->adjust = adjust_request_for_identity;

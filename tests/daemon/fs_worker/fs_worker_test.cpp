@@ -61,10 +61,12 @@ TEST(FsWorkerProtocol, RequestLinesAreReadStrictly) {
 
 TEST(FsWorkerProtocol, HomePathsAndTheIdleRule) {
   const fs::path home = "/home/m";
-  EXPECT_EQ(expand_worker_home_path(std::nullopt, home), "/home/m");
-  for (const std::string p : {"", ".", "~"}) EXPECT_EQ(expand_worker_home_path(p, home), "/home/m") << p;
-  EXPECT_EQ(expand_worker_home_path("~/src", home), "/home/m/src");
-  for (const std::string p : {"~other", "/etc", "src"}) EXPECT_EQ(expand_worker_home_path(p, home), p);
+  EXPECT_EQ(expand_worker_path(std::nullopt, home), "/home/m");
+  for (const std::string p : {"", ".", "~"}) EXPECT_EQ(expand_worker_path(p, home), "/home/m") << p;
+  EXPECT_EQ(expand_worker_path("~/src", home), "/home/m/src");
+  EXPECT_EQ(expand_worker_path(" \t/srv/x \n", home), "/srv/x");
+  EXPECT_EQ(expand_worker_path(" ~ ", home), "/home/m");
+  for (const std::string p : {"~other", "/etc", "src"}) EXPECT_EQ(expand_worker_path(p, home), p);
 
   using namespace std::chrono;
   const auto t0 = steady_clock::now();
