@@ -152,23 +152,28 @@ void read_file_worker_stderr(std::string os_user, platform::UniqueFd err) {
       error);
 }
 
-Result<std::shared_ptr<MemberFileWorker>> start_member_file_worker_handle(const std::string& os_user,
-                                                                          Clock::SteadyTime now,
-                                                                          std::optional<std::filesystem::path> program) {
-  auto child = start_member_file_worker(os_user, std::move(program));
-  if (!child) return std::unexpected(std::move(child.error()).context(fmt::format("start the file worker for {}", os_user)));
-  platform::UniqueFd in = std::move(child->in());
-  platform::UniqueFd out = std::move(child->out());
-  platform::UniqueFd err = std::move(child->err());
+Result<std::shared_ptr<MemberFileWorker>> adopt_member_file_worker(const std::string& os_user, platform::Child child,
+                                                                   Clock::SteadyTime now) {
+  platform::UniqueFd in = std::move(child.in());
+  platform::UniqueFd out = std::move(child.out());
+  platform::UniqueFd err = std::move(child.err());
   if (!in.valid()) return fail("worker stdin");
   if (!out.valid()) return fail("worker stdout");
   if (!err.valid()) return fail("worker stderr");
-  auto worker = std::make_shared<MemberFileWorker>(os_user, std::move(*child), std::move(in), now);
+  auto worker = std::make_shared<MemberFileWorker>(os_user, std::move(child), std::move(in), now);
   log().info("started a team member file worker", {log::kv("user", os_user)});
   // Detached: each reader ends at its pipe's end, which the worker's death brings.
   std::thread(read_file_worker_replies, os_user, std::move(out), std::weak_ptr<MemberFileWorker>(worker)).detach();
   std::thread(read_file_worker_stderr, os_user, std::move(err)).detach();
   return worker;
+}
+
+Result<std::shared_ptr<MemberFileWorker>> start_member_file_worker_handle(const std::string& os_user,
+                                                                          Clock::SteadyTime now,
+                                                                          std::optional<std::filesystem::path> program) {
+  auto child = start_member_file_worker(os_user, std::move(program));
+  if (!child) return std::unexpected(std::move(child.error()).context(fmt::format("start the file worker for {}", os_user)));
+  return adopt_member_file_worker(os_user, std::move(*child), now);
 }
 
 }  // namespace wendro::daemon::fs_worker

@@ -70,7 +70,11 @@ void read_file_worker_replies(std::string os_user, platform::UniqueFd out, std::
 // Logs each line of the worker's standard error. Runs on its own thread.
 void read_file_worker_stderr(std::string os_user, platform::UniqueFd err);
 
-// Starts the worker for `os_user` (`start_member_file_worker`) and its two readers.
+// The handle of a started worker process (its three pipes asked for), with its two readers.
+// Errors: "worker stdin", "worker stdout", "worker stderr" for a pipe it lacks.
+Result<std::shared_ptr<MemberFileWorker>> adopt_member_file_worker(const std::string& os_user, platform::Child child,
+                                                                   Clock::SteadyTime now);
+// Starts the worker for `os_user` (`start_member_file_worker`) and adopts it.
 // `program`: the executable (tests name the built one); none: this process's own.
 Result<std::shared_ptr<MemberFileWorker>> start_member_file_worker_handle(
     const std::string& os_user, Clock::SteadyTime now, std::optional<std::filesystem::path> program = std::nullopt);

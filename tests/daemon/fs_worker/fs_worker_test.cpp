@@ -188,8 +188,8 @@ TEST(FsWorkerLoop, EndsAfterTheIdleLimitWithNothingInFlight) {
 
 // Where the build folder is closed to other accounts (a checkout in a 0700 folder), the
 // account cannot run the build's wendrod at all.
-std::optional<std::string> closed_folder() {
-  for (fs::path dir = fs::path(WENDRO_TEST_BINARY_DIR); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+std::optional<std::string> closed_folder(const fs::path& start = WENDRO_TEST_BINARY_DIR) {
+  for (fs::path dir = start; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
     struct stat folder {};
     if (::stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH)) return dir.string();
   }
@@ -210,6 +210,8 @@ TEST(FsWorkerProcess, RunsWithTheAccountsRightsAndNothingOfTheDaemons) {
   if (!nobody) GTEST_SKIP() << "no account 65534";
 
   platform::testing::TempDir dir;
+  if (auto closed = closed_folder(dir.path().parent_path() / "x"))
+    GTEST_SKIP() << *closed << " is closed to other accounts, so nobody cannot reach the test's folder";
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   fs::create_directory(dir / "open");
