@@ -1,0 +1,45 @@
+#include "util/text/short_forms.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wendro::text {
+namespace {
+
+TEST(ShortForms, ErrorSummaryLine) {
+  const std::string accented = std::string(299, 'a') + "\xc3\xa9" + "tail";  // é spans bytes 299 and 300
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"first line\nsecond", "first line"},
+      {"<html><body>502</body></html>", ""},
+      {"upload failed: <?xml version=\"1.0\"?><Error/>", "upload failed"},
+      {"line\r\nnext", "line\r"},
+      {std::string(400, 'x'), std::string(300, 'x')},
+      {accented, std::string(299, 'a')},
+      {"word - :", "word"},
+      {" -:- ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_summary_line(c.in), c.out) << c.in.substr(0, 40);
+}
+
+TEST(ShortForms, ComponentsMatchWhateverTheirCase) {
+  EXPECT_TRUE(component_matches_ignore_case(".CLAUDE", ".claude"));
+  EXPECT_TRUE(component_matches_ignore_case(".Claude", ".claude"));
+  EXPECT_TRUE(component_matches_ignore_case("documents", "Documents"));
+  EXPECT_FALSE(component_matches_ignore_case(".claudex", ".claude"));
+  EXPECT_FALSE(component_matches_ignore_case(std::string(".cl\xff" "ude"), ".claude"));
+}
+
+TEST(ShortForms, SortedDistinctTrimmed) {
+  struct Row {
+    std::string name;
+  };
+  const std::vector<Row> rows{{" b "}, {"a"}, {"b"}, {""}, {"  "}, {"B"}};
+  EXPECT_EQ(sorted_distinct_trimmed(rows, &Row::name), (std::vector<std::string>{"", "B", "a", "b"}));
+}
+
+}  // namespace
+}  // namespace wendro::text
