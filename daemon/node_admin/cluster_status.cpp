@@ -1,6 +1,7 @@
 #include "daemon/node_admin/cluster_status.hpp"
 
 #include "daemon/core/logging.hpp"
+#include "daemon/node_admin/host_metrics.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "util/platform/host.hpp"
 #include "util/version.hpp"
@@ -54,6 +55,7 @@ ClusterInfo standalone_cluster_info(const config::DaemonConfig& config, const No
     info.cli_version = std::move(programs.cli_version);
   }
   info.storage = std::move(storage);
+  if (services.host_metrics) info.metrics = host_metrics_summary(*services.host_metrics);
   return info;
 }
 

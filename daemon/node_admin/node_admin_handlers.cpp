@@ -5,6 +5,7 @@
 #include "daemon/node_admin/cluster_settings.hpp"
 #include "daemon/node_admin/daemon_log.hpp"
 #include "daemon/node_admin/members_policy.hpp"
+#include "daemon/node_admin/metrics_history.hpp"
 #include "daemon/node_admin/membership.hpp"
 #include "daemon/node_admin/node_controllers.hpp"
 #include "daemon/node_admin/shared_settings.hpp"
@@ -72,6 +73,11 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
   table.on<client_message::RelayDaemonRestart>([services](RequestContext, const client_message::RelayDaemonRestart& r) {
     return schedule_relayed_restart(*services, r.target_node_id);
   });
+  table.on<client_message::GetNodeMetricsHistory>(
+      [services](RequestContext, const client_message::GetNodeMetricsHistory& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        const Uuid node = r.node_id;
+        co_return co_await serve_node_metrics_history(*services, node);
+      });
   table.on<client_message::RelayTunnelEnable>([services](RequestContext, const client_message::RelayTunnelEnable& r) {
     return relay_tunnel_enable(*services, r.enabled, now_ms());
   });

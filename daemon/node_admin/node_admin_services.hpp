@@ -17,6 +17,7 @@
 #include "daemon/config/cluster_preferences.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/general/audit_log.hpp"
+#include "daemon/server/forward.hpp"
 #include "daemon/config/notes_sections.hpp"
 #include "protocol/cluster/cluster_info.hpp"
 #include "protocol/node/node_metadata.hpp"
@@ -27,6 +28,8 @@
 #include "util/platform/run_as.hpp"
 
 namespace wendro::daemon::node_admin {
+
+struct HostMetrics;
 
 // What the daemon knows of its own programs; empty until it has learnt them.
 struct ProgramFactsView {
@@ -87,6 +90,10 @@ struct NodeAdminServices {
   std::function<void(const config::ClusterFeatureConfig&)> apply_cluster_features;
   // Where configuration changes that reach the cluster's reach are recorded; disabled: nowhere.
   audit::AuditLog audit_log;
+  // The host metrics sampler's state; none: no samples.
+  std::shared_ptr<const HostMetrics> host_metrics;
+  // This node's peers, for requests that name another node; none: the node runs alone.
+  std::shared_ptr<server::PeerForwarder> cluster;
   // The daemon log's last lines (blocking); empty: the data folder's wendrod.log.
   std::function<Result<std::vector<std::string>>(std::size_t)> daemon_log_tail;
 };

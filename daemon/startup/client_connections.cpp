@@ -151,8 +151,11 @@ std::shared_ptr<const files::FilesServices> file_access_services(const std::shar
 }
 
 // What the node administration requests reach of the server state.
-std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const std::shared_ptr<ServerState>& state) {
+std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const std::shared_ptr<ServerState>& state,
+                                                                         std::shared_ptr<server::PeerForwarder> cluster) {
   auto admin = std::make_shared<node_admin::NodeAdminServices>();
+  admin->cluster = std::move(cluster);
+  admin->host_metrics = state->host_metrics;
   admin->config = state->shared_config;
   if (state->identity) admin->identity_hex = state->identity->hex();
   admin->pairing_status = [auth = state->auth](const std::optional<config::PairingSection>& section) {
@@ -332,7 +335,8 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   svc->connected_clients = deps.connected_clients;
   auto control = control_services(state, deps.supervision, deps.projects);
   auto forwarder = give_requests_the_cluster(*state, deps);
-  auto table = build_request_handlers(state->sessions, std::move(control), node_admin_services(state), std::move(deps));
+  auto admin = node_admin_services(state, deps.cluster);
+  auto table = build_request_handlers(state->sessions, std::move(control), std::move(admin), std::move(deps));
   table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch);
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<UpdateCheck> activity = state->update_check;

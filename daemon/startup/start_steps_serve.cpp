@@ -187,13 +187,15 @@ void warn_plaintext_networks(const config::DaemonConfig& settings) {
 // transports.
 asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   const auto& settings = s.settings();
+  // First: the connections' requests read its samples.
+  auto host = start_host_metrics(*s.state);
+  s.state->host_metrics = host->metrics;
   s.client_connections = client_connection_context(s.state);
   server::RouteHandlers handlers;
   handlers.ws = server::websocket_upgrade_route({.draining = s.draining,
                                                  .pre_auth = s.state->pre_auth,
                                                  .context = s.client_connections});
   std::weak_ptr<SessionManager> sessions = s.sessions;
-  auto host = start_host_metrics(*s.state);
   handlers.metrics = server::metrics_route({.started = s.started,
                                             .live_sessions =
                                                 [sessions] {
