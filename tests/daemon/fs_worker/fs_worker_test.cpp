@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "daemon/fs_worker/worker_loop.hpp"
 #include "daemon/fs_worker/worker_protocol.hpp"
 #include "daemon/fs_worker/worker_serve.hpp"
@@ -286,6 +290,39 @@ TEST(FsWorkerProcess, RootIsNeverTheWorkersAccount) {
   auto started = start_member_file_worker("root", "/bin/true");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().to_string(), "cannot start the file worker as root");
+}
+
+}  // namespace
+}  // namespace wendro::daemon::fs_worker
+
+namespace wendro::daemon::fs_worker {
+namespace {
+
+Result<void> write_all_queued(server::AsyncQueue<std::string>& lines, int fd) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, write_worker_replies(lines, fd), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
+
+TEST(FsWorkerLoop, TheReplyWriterWritesLinesUntilTheChannelEndsOrTheReaderGoes) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  server::AsyncQueue<std::string> lines(kReplyQueueLines);
+  ASSERT_EQ(lines.try_push("a"), QueuePush::accepted);
+  ASSERT_EQ(lines.try_push("b"), QueuePush::accepted);
+  lines.close();
+  ASSERT_TRUE(write_all_queued(lines, write_end.get()));
+  char buf[16] = {};
+  EXPECT_EQ(std::string(buf, std::size_t(::read(read_end.get(), buf, sizeof buf))), "a\nb\n");
+
+  // The daemon stopped reading: the writer ends with an error and later replies are refused.
+  read_end.reset();
+  server::AsyncQueue<std::string> more(kReplyQueueLines);
+  ASSERT_EQ(more.try_push("c"), QueuePush::accepted);
+  EXPECT_FALSE(write_all_queued(more, write_end.get()));
+  EXPECT_EQ(more.try_push("d"), QueuePush::closed);
 }
 
 }  // namespace
