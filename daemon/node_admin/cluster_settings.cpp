@@ -5,6 +5,7 @@
 #include "daemon/node_admin/node_log.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::node_admin {
 
@@ -28,6 +29,12 @@ std::vector<ServerMessage> update_cluster_config(const NodeAdminServices& servic
   node_admin_log().info("cluster config updated and saved");
   return {ServerMessage::make(
       server_message::ClusterActionAck{.action = "update_cluster_config", .ok = true, .message = "Settings saved."})};
+}
+
+std::string rename_message(std::string_view requested_name) {
+  const auto name = text::trim_unicode_space(requested_name);
+  if (name.empty()) return "Node name cleared";
+  return fmt::format("Node renamed to \"{}\"", name);
 }
 
 }  // namespace wendro::daemon::node_admin

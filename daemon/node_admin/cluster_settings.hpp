@@ -3,6 +3,8 @@
 // tunnel switch are kept; the cluster fields (peers, advertised addresses, session defaults)
 // are refused with how to form a cluster, and nothing changes.
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/node_admin/node_admin_services.hpp"
@@ -13,5 +15,8 @@ namespace wendro::daemon::node_admin {
 
 std::vector<ServerMessage> update_cluster_config(const NodeAdminServices& services,
                                                  const client_message::UpdateClusterConfig& request);
+
+// What a rename did to the display name: "Node renamed to \"{}\"" (trimmed) or "Node name cleared".
+std::string rename_message(std::string_view requested_name);
 
 }  // namespace wendro::daemon::node_admin

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,13 @@ std::string_view error_summary_line(std::string_view text);
 // The component, fully lower-cased (invalid bytes replaced), equals the literal with its ASCII
 // letters lowered.
 bool component_matches_ignore_case(const std::filesystem::path& component, std::string_view literal);
+
+// White space runs made one space, leading and trailing ones dropped; past 120 characters,
+// the first 117 and "...".
+std::string shorten_title(std::string_view text);
+// The given title shortened when it is not blank, else the fallback as it is; none when that
+// is blank too.
+std::optional<std::string> pick_session_title(const std::optional<std::string>& given, std::string fallback);
 
 // `field` of each record, trimmed, sorted by bytes, each once.
 template <class Record, class Field>

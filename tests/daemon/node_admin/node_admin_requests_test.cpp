@@ -202,6 +202,11 @@ TEST(NodeAdminSettings, StandaloneKeepsOnlyShortcutsAndTheTunnelSwitch) {
   EXPECT_TRUE(err->message.starts_with("failed to save config: ")) << err->message;
 }
 
+TEST(NodeAdminSettings, RenameMessages) {
+  EXPECT_EQ(rename_message("   "), "Node name cleared");
+  EXPECT_EQ(rename_message("  laptop \n"), "Node renamed to \"laptop\"");
+}
+
 TEST(NodeAdminRestart, TheAckGoesFirstAndTheRestartFollowsTheDelay) {
   Fixture f;
   asio::io_context io;

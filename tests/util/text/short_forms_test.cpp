@@ -41,5 +41,19 @@ TEST(ShortForms, SortedDistinctTrimmed) {
   EXPECT_EQ(sorted_distinct_trimmed(rows, &Row::name), (std::vector<std::string>{"", "B", "a", "b"}));
 }
 
+TEST(ShortForms, SessionTitles) {
+  EXPECT_EQ(shorten_title(" fix\n  the   bug\t"), "fix the bug");
+  const std::string accents = [] {
+    std::string s;
+    for (int i = 0; i < 120; ++i) s += "\xc3\xa9";
+    return s;
+  }();
+  EXPECT_EQ(shorten_title(accents), accents);  // 120 characters, 240 bytes: whole
+  EXPECT_EQ(shorten_title(std::string(121, 'x')), std::string(117, 'x') + "...");
+  EXPECT_EQ(pick_session_title("  given  ", "fallback"), "given");
+  EXPECT_EQ(pick_session_title(" ", "  fallback "), "  fallback ");
+  EXPECT_EQ(pick_session_title(std::nullopt, "   "), std::nullopt);
+}
+
 }  // namespace
 }  // namespace wendro::text
