@@ -333,6 +333,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);
   svc->connected_clients = deps.connected_clients;
+  svc->stall_clock = state->host_stall;
   auto control = control_services(state, deps.supervision, deps.projects);
   auto forwarder = give_requests_the_cluster(*state, deps);
   auto admin = node_admin_services(state, deps.cluster);

@@ -192,6 +192,8 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   // First: the connections' requests read its samples.
   auto host = start_host_metrics(*s.state);
   s.state->host_metrics = host->metrics;
+  s.state->host_stall = std::make_shared<node_admin::HostStallCounter>(0);
+  if (s.state->session_loop) node_admin::spawn_host_stall_monitor(s.state->session_loop, s.state->host_stall);
   s.client_connections = client_connection_context(s.state);
   server::RouteHandlers handlers;
   handlers.ws = server::websocket_upgrade_route({.draining = s.draining,

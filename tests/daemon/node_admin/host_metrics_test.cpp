@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/node_admin/host_stall.hpp"
 #include "daemon/node_admin/metrics_history.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/auth.hpp"
@@ -181,6 +183,42 @@ TEST(NodeMetricsHistory, OwnSamplesHereAndThePeersAnswerElsewhere) {
   ASSERT_EQ(replies.size(), 1u);
   ASSERT_TRUE(replies[0].get<server_message::Error>());
   EXPECT_EQ(peers->asked, 3);
+}
+
+}  // namespace
+}  // namespace wendro::daemon::node_admin
+
+namespace wendro::daemon::node_admin {
+namespace {
+
+TEST(HostStall, TheMemoryPressureTotal) {
+  EXPECT_EQ(parse_memory_stall_total("some avg10=0.00 avg60=0.00 avg300=0.00 total=123456\n"
+                                     "full avg10=0.00 avg60=0.00 avg300=0.00 total=99\n"),
+            123456u);
+  EXPECT_FALSE(parse_memory_stall_total("full avg10=0.00 total=5\n"));
+  EXPECT_FALSE(parse_memory_stall_total("some avg10=0.00\n"));
+  EXPECT_FALSE(read_memory_stall_total("/nonexistent/pressure"));
+}
+
+TEST(HostStall, LateTicksAndMemoryWaitsOf150msOrMoreCount) {
+  TestClock clock;  // outlives the loop, whose end destroys the monitor waiting on it
+  boost::asio::io_context io;
+  auto counter = std::make_shared<HostStallCounter>(0);
+  std::optional<std::uint64_t> total = 1'000'000;
+  boost::asio::co_spawn(io, host_stall_monitor(counter, clock, [&] { return total; }), boost::asio::detached);
+  const auto step = [&](std::chrono::milliseconds d) {
+    io.poll();
+    clock.advance(d);
+    io.poll();
+  };
+  step(std::chrono::milliseconds(250 + 149));  // 149 ms late: too little, and not yet a check
+  EXPECT_EQ(counter->load(), 0u);
+  step(std::chrono::milliseconds(250 + 400));  // late enough: checked at once
+  EXPECT_EQ(counter->load(), 400u);
+  total = 1'000'000 + 200'000;                 // 200 ms of memory waits by the next regular check
+  for (int i = 0; i < 20; ++i) step(std::chrono::milliseconds(250));
+  EXPECT_EQ(counter->load(), 600u);
+  io.stop();
 }
 
 }  // namespace
