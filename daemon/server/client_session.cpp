@@ -390,6 +390,12 @@ asio::awaitable<void> liveness_tick(std::shared_ptr<Connection> c) {
         co_return;
       }
     }
+    if (auto* member = c->identity().member(); member && c->services->member_live && !c->services->member_live(*member)) {
+      server_log().info("ws: closing a team member connection - its certificate or members entry changed",
+                        {kv("peer", c->peer.text)});
+      c->end();
+      co_return;
+    }
     if (!c->outbound.queue_control(WsFrame{WsFrame::Type::ping, {}})) {
       server_log().debug("ws: ping send failed - writer gone, dropping connection", {kv("peer", c->peer.text)});
       c->end();

@@ -9,6 +9,7 @@
 
 #include "daemon/auth/gate.hpp"
 #include "daemon/auth/handshake.hpp"
+#include "daemon/auth/member_checks.hpp"
 #include "daemon/auth/pairing.hpp"
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/agent/workspace_rename.hpp"
@@ -334,6 +335,11 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   svc->arms = connection_arms(*state);
   svc->connected_clients = deps.connected_clients;
   svc->stall_clock = state->host_stall;
+  svc->member_live = [config = state->shared_config, features = state->features](const MemberIdentity& member) {
+    if (!config) return false;
+    const bool on = features && features->feature_enabled("team.members");
+    return member_connection_still_valid(*config->snapshot(), member, on, std::chrono::system_clock::now());
+  };
   auto control = control_services(state, deps.supervision, deps.projects);
   auto forwarder = give_requests_the_cluster(*state, deps);
   auto admin = node_admin_services(state, deps.cluster);
