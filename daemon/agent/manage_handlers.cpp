@@ -273,11 +273,9 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*deleted)})};
       });
   table.on<ClientMessageKind::ListReadMarks>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
-    auto marks = co_await run_blocking(*services->blocking, [&] { return db::load_read_marks(*services->db); });
+    auto marks = co_await run_blocking(*services->blocking, [&] { return list_read_marks(*services); });
     if (!marks) co_return failf("failed to list read marks: {}", marks.error().to_string());
-    server_message::ReadMarkList list;
-    for (auto& m : *marks) list.marks.push_back({.key = std::move(m.key), .fingerprint = std::move(m.fingerprint), .updated_at = m.updated_at});
-    co_return Replies{ServerMessage::make(std::move(list))};
+    co_return Replies{ServerMessage::make(server_message::ReadMarkList{std::move(*marks)})};
   });
   table.on<client_message::SetReadMarks>(
       [services](RequestContext, client_message::SetReadMarks& request) -> asio::awaitable<Result<void>> {

@@ -1,5 +1,8 @@
 #include "daemon/agent/workspace_records.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -128,14 +131,33 @@ Result<AgentWorkspaceRecord> handle_create_agent_workspace(const AgentServices& 
   return record;
 }
 
-Result<std::vector<ReadMark>> save_read_marks(const AgentServices& s, const std::vector<ReadMarkUpdate>& marks) {
-  const auto now = Timestamp::now();
-  std::vector<db::ReadMark> rows;
+std::vector<ReadMark> dedup_read_marks(std::vector<ReadMark> marks) {
+  std::vector<ReadMark> kept;
+  std::set<std::string> seen;
+  for (auto it = marks.rbegin(); it != marks.rend(); ++it)
+    if (seen.insert(it->key).second) kept.push_back(std::move(*it));
+  std::ranges::reverse(kept);
+  return kept;
+}
+
+Result<std::vector<ReadMark>> list_read_marks(const AgentServices& s) {
+  auto rows = db::load_read_marks(*s.db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<ReadMark> out;
-  for (const auto& m : marks) {
-    rows.push_back({.key = m.key, .fingerprint = m.fingerprint, .updated_at = now});
-    out.push_back({.key = m.key, .fingerprint = m.fingerprint, .updated_at = now});
-  }
+  out.reserve(rows->size());
+  for (auto& r : *rows) out.push_back({.key = std::move(r.key), .fingerprint = std::move(r.fingerprint), .updated_at = r.updated_at});
+  return out;
+}
+
+Result<std::vector<ReadMark>> save_read_marks(const AgentServices& s, const std::vector<ReadMarkUpdate>& marks) {
+  if (marks.empty()) return std::vector<ReadMark>{};
+  const auto now = Timestamp::now();
+  std::vector<ReadMark> out;
+  for (const auto& m : marks) out.push_back({.key = m.key, .fingerprint = m.fingerprint, .updated_at = now});
+  // A key named twice keeps its last entry: the event then lists what the store holds.
+  out = dedup_read_marks(std::move(out));
+  std::vector<db::ReadMark> rows;
+  for (const auto& m : out) rows.push_back({.key = m.key, .fingerprint = m.fingerprint, .updated_at = now});
   if (auto r = db::upsert_read_marks(*s.db, rows); !r) return failf("failed to save read marks: {}", r.error().to_string());
   if (s.publish) s.publish(ServerMessage::make(server_message::ReadMarksChanged{out}));
   return out;

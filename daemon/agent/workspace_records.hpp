@@ -30,6 +30,10 @@ Result<AgentWorkspaceRecord> handle_create_agent_workspace(const AgentServices& 
 
 // Stores the marks (time now) and announces them; the stored marks.
 Result<std::vector<ReadMark>> save_read_marks(const AgentServices& services, const std::vector<ReadMarkUpdate>& marks);
+// Every stored mark, in key order.
+Result<std::vector<ReadMark>> list_read_marks(const AgentServices& services);
+// One mark per key: the last of each, in the order those last ones came.
+std::vector<ReadMark> dedup_read_marks(std::vector<ReadMark> marks);
 
 // The instructions file below the folder's settings folder: empty when it or the folder is missing.
 Result<std::string> read_workspace_instructions(const std::filesystem::path& folder);

@@ -4,6 +4,7 @@
 
 #include "daemon/auth/auth_result.hpp"
 #include "daemon/auth/deadline_reader.hpp"
+#include "daemon/auth/member_checks.hpp"
 #include "daemon/auth/token_compare.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
@@ -23,7 +24,6 @@ namespace asio = boost::asio;
 namespace sm = server_message;
 namespace cm = client_message;
 
-constexpr std::string_view kMemberCertificatePrefix = "mbr1.";
 constexpr std::string_view kFirstMustBeAuth = "first message must be auth";
 constexpr std::uint16_t kPolicyViolation = 1008;
 
@@ -164,7 +164,7 @@ std::variant<ConnectionIdentity, Refusal> Handshake::check_credential(const std:
     if (auto refusal = check_session_credential(token, identity)) return *refusal;
     return identity;
   }
-  if (std::string_view(token).starts_with(kMemberCertificatePrefix)) {
+  if (is_member_certificate_text(token)) {
     // Member certificates have no verifiable signature format yet: never accepted.
     if (!s_.members_enabled()) return Refusal{"members_off", "team member sign-in is not enabled on this node"};
     return Refusal{"member_cert_rejected"};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <shared_mutex>
 
 #include "util/error.hpp"
 #include "util/json/value.hpp"
@@ -13,6 +14,12 @@ namespace wendro::config {
 struct ClusterPreferences {
   json::Value values = json::Value(json::Object{});  // preference name to value
   std::int64_t updated_at = 0;
+};
+
+// The preferences the daemon holds, behind their own read-write lock.
+struct SharedClusterPreferences {
+  mutable std::shared_mutex mutex;
+  ClusterPreferences preferences;
 };
 
 // A missing or blank file gives empty preferences; former-product names are renamed.

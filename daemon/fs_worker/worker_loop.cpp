@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/fs_worker/worker_serve.hpp"
+#include "daemon/server/async_queue.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/run_as.hpp"
 
@@ -25,16 +27,30 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void write_all(int fd, std::string_view text) {
+// False when the reader is gone (nothing left to tell it) or the pipe takes no bytes.
+bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = platform::write_no_sigpipe(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the reader is gone: nothing left to tell it
+    if (n <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 }  // namespace
+
+asio::awaitable<Result<void>> write_worker_replies(server::AsyncQueue<std::string>& lines, int out_fd) {
+  while (auto line = co_await lines.pop()) {
+    line->push_back('\n');
+    if (!write_all(out_fd, *line)) {
+      // Nobody reads the replies any more: the requests still running give theirs up.
+      lines.close_and_clear();
+      co_return fail(std::string("write a worker reply: ") + std::strerror(errno ? errno : EPIPE));
+    }
+  }
+  co_return Result<void>{};
+}
 
 bool worker_idle_expired(Clock::time_point last_activity, Clock::time_point now, std::size_t in_flight,
                          Clock::duration limit) {
@@ -50,7 +66,11 @@ Result<void> run_worker_loop(const WorkerLoopOptions& options) {
   std::thread runners[2];
   for (auto& t : runners) t = std::thread([&io] { io.run(); });
 
-  std::mutex out_mutex;  // one reply line at a time
+  std::mutex err_mutex;  // one diagnostic line at a time
+  server::AsyncQueue<std::string> replies(kReplyQueueLines);
+  spawn_logged(io, "fs-worker reply writer", [&]() -> asio::awaitable<void> {
+    (void)co_await write_worker_replies(replies, options.out_fd);
+  });
   std::atomic<std::size_t> in_flight = 0;
   std::atomic<Clock::rep> last_activity = Clock::now().time_since_epoch().count();
   const auto touch = [&] { last_activity = Clock::now().time_since_epoch().count(); };
@@ -58,7 +78,7 @@ Result<void> run_worker_loop(const WorkerLoopOptions& options) {
   const auto serve_line = [&](std::string_view line) {
     auto request = read_worker_request(line);
     if (!request) {
-      std::lock_guard lock(out_mutex);
+      std::lock_guard lock(err_mutex);
       write_all(options.err_fd, "fs-worker: unreadable request: " + request.error().to_string() + "\n");
       return;
     }
@@ -69,9 +89,8 @@ Result<void> run_worker_loop(const WorkerLoopOptions& options) {
         io, "fs-worker request",
         [&, id, r = std::move(*request)]() mutable -> asio::awaitable<void> {
           auto texts = co_await server.serve_in_worker(std::move(r));
-          const std::string line = worker_reply_line(id, texts) + "\n";
-          std::lock_guard lock(out_mutex);
-          write_all(options.out_fd, line);
+          std::string line = worker_reply_line(id, texts);
+          (void)co_await replies.push(std::move(line));
         },
         [&] {
           touch();
@@ -109,7 +128,10 @@ Result<void> run_worker_loop(const WorkerLoopOptions& options) {
     }
     pending.erase(0, start);
   }
-  // Requests already taken are answered before the worker ends.
+  // Requests already taken are answered before the worker ends; then the writer drains the
+  // channel and ends.
+  while (in_flight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  replies.close();
   guard.reset();
   for (auto& t : runners) t.join();
   blocking.join();

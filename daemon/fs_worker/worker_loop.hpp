@@ -7,11 +7,17 @@
 #include <cstddef>
 #include <filesystem>
 
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/server/async_queue.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::fs_worker {
 
 inline constexpr std::chrono::seconds kWorkerIdleLimit{600};
+inline constexpr std::size_t kReplyQueueLines = 64;
 
 // True when the worker should end: nothing in flight and no request or reply for `limit`.
 bool worker_idle_expired(std::chrono::steady_clock::time_point last_activity, std::chrono::steady_clock::time_point now,
@@ -24,6 +30,10 @@ struct WorkerLoopOptions {
   std::filesystem::path home;  // the account's home, for "~"
   std::chrono::steady_clock::duration idle_limit = kWorkerIdleLimit;
 };
+
+// The reply writer: each line and its line end, until the channel is closed and drained.
+// Errors: a write that fails or takes no bytes (the channel is then closed and cleared).
+boost::asio::awaitable<Result<void>> write_worker_replies(server::AsyncQueue<std::string>& lines, int out_fd);
 
 // Errors: "read a worker request" when reading the input fails.
 Result<void> run_worker_loop(const WorkerLoopOptions& options);

@@ -7,16 +7,18 @@
 #include "protocol/client_message/request_properties.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/json/parser.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::fs_worker {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-std::string expand_worker_home_path(const std::optional<std::string>& path, const fs::path& home) {
-  if (!path || path->empty() || *path == "." || *path == "~") return home.string();
-  if (path->starts_with("~/")) return (home / path->substr(2)).string();
-  return *path;
+std::string expand_worker_path(const std::optional<std::string>& path, const fs::path& home) {
+  const std::string trimmed = path ? std::string(text::trim_unicode_space(*path)) : std::string();
+  if (trimmed.empty() || trimmed == "." || trimmed == "~") return home.string();
+  if (trimmed.starts_with("~/")) return (home / trimmed.substr(2)).string();
+  return trimmed;
 }
 
 WorkerServer::WorkerServer(fs::path home, asio::thread_pool& blocking) : home_(std::move(home)) {
@@ -72,7 +74,7 @@ asio::awaitable<std::vector<std::string>> WorkerServer::serve_in_worker(WorkerRe
         server_message::Error{describe_client_message(request.msg) + " is not a file request"})));
     co_return texts;
   }
-  if (auto* list = request.msg.payload.get<client_message::FsList>()) list->path = expand_worker_home_path(list->path, home_);
+  if (auto* list = request.msg.payload.get<client_message::FsList>()) list->path = expand_worker_path(list->path, home_);
 
   std::optional<Uuid> held;
   {

@@ -19,8 +19,8 @@
 
 namespace wendro::daemon::fs_worker {
 
-// "~" and the empty path name the worker account's home; "~/x" lies below it.
-std::string expand_worker_home_path(const std::optional<std::string>& path, const std::filesystem::path& home);
+// Trimmed; none, "", "." and "~" name the worker account's home; "~/x" lies below it.
+std::string expand_worker_path(const std::optional<std::string>& path, const std::filesystem::path& home);
 
 class WorkerServer {
  public:

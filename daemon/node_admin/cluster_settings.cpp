@@ -5,6 +5,7 @@
 #include "daemon/node_admin/node_log.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::node_admin {
 

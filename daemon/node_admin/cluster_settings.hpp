@@ -3,6 +3,8 @@
 // tunnel switch are kept; the cluster fields (peers, advertised addresses, session defaults)
 // are refused with how to form a cluster, and nothing changes.
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/node_admin/node_admin_services.hpp"

@@ -1,6 +1,7 @@
 #include "daemon/node_admin/cluster_status.hpp"
 
 #include "daemon/core/logging.hpp"
+#include "daemon/node_admin/host_metrics.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "util/platform/host.hpp"
 #include "util/version.hpp"
@@ -54,22 +55,30 @@ ClusterInfo standalone_cluster_info(const config::DaemonConfig& config, const No
     info.cli_version = std::move(programs.cli_version);
   }
   info.storage = std::move(storage);
+  if (services.host_metrics) info.metrics = host_metrics_summary(*services.host_metrics);
+  return info;
+}
+
+std::optional<ClusterInfo> build_cluster_status(const NodeAdminServices& services) {
+  if (!services.cluster_info) return std::nullopt;
+  auto info = services.cluster_info();
+  if (!info) return std::nullopt;
+  info->build_date = services.build_date;
+  if (services.programs) {
+    auto programs = services.programs();
+    info->daemon_hash = std::move(programs.daemon_hash);
+    info->cli_version = std::move(programs.cli_version);
+  }
   return info;
 }
 
 std::vector<ServerMessage> cluster_status(const NodeAdminServices& services, std::optional<NodeStorageInfo> storage) {
   log().info("cluster_status: received request");
+  if (auto clustered = build_cluster_status(services))
+    return {ServerMessage::make(server_message::ClusterStatus{std::move(*clustered)})};
   const config::ConfigSnapshot config = services.config ? services.config->snapshot()
                                                         : std::make_shared<const config::DaemonConfig>();
-  ClusterInfo info = standalone_cluster_info(*config, services, std::move(storage));
-  // A clustered node adds what its links know: the peers, the running id and name.
-  if (auto live = services.live_cluster ? services.live_cluster() : std::nullopt) {
-    info.node_id = live->node_id;
-    if (live->display_name) info.display_name = live->display_name;
-    info.peers = std::move(live->peers);
-    info.unowned_peer_addresses = std::move(live->unowned_peer_addresses);
-  }
-  return {ServerMessage::make(server_message::ClusterStatus{std::move(info)})};
+  return {ServerMessage::make(server_message::ClusterStatus{standalone_cluster_info(*config, services, std::move(storage))})};
 }
 
 }  // namespace wendro::daemon::node_admin

@@ -1,5 +1,6 @@
 #pragma once
-// `cluster_status` on a node that runs alone: this node's own record and no peers.
+// `cluster_status`: the running cluster node's view when there is one, else this node's own
+// record and no peers.
 
 #include <vector>
 
@@ -15,6 +16,12 @@ namespace wendro::daemon::node_admin {
 // host-metrics collector and no tunnel, so `metrics` and the tunnel ids stay empty.
 ClusterInfo standalone_cluster_info(const config::DaemonConfig& config, const NodeAdminServices& services,
                                     std::optional<NodeStorageInfo> storage = std::nullopt);
+
+// The cluster node's record with this daemon's build facts; none when no cluster node runs.
+std::optional<ClusterInfo> build_cluster_status(const NodeAdminServices& services);
+inline std::optional<ClusterInfo> build_cluster_info(const NodeAdminServices& services) {
+  return build_cluster_status(services);
+}
 
 // Never fails: one `cluster_status` reply; `storage` as `measure_storage` found it.
 std::vector<ServerMessage> cluster_status(const NodeAdminServices& services,

@@ -21,4 +21,16 @@ struct ConfigEdit {
 ConfigEdit edit_config(const NodeAdminServices& services, const std::function<void(config::DaemonConfig&)>& change,
                        const history::ChangeOrigin& origin);
 
+// An edit that is installed only once it is saved: `change` may refuse (its text, and nothing
+// changes), and a failed save leaves the configuration as it was. `installed` is null unless
+// the edit went in.
+struct SavedEdit {
+  config::ConfigSnapshot installed;
+  std::optional<std::string> refusal;
+  Result<void> saved;
+};
+SavedEdit edit_config_if_saved(const NodeAdminServices& services,
+                               const std::function<std::optional<std::string>(config::DaemonConfig&)>& change,
+                               const history::ChangeOrigin& origin);
+
 }  // namespace wendro::daemon::node_admin

@@ -59,6 +59,29 @@ std::uint32_t host_load_figure(const std::deque<NodeMetricsSample>& ring) {
   return std::isnan(figure) ? 0 : static_cast<std::uint32_t>(figure);
 }
 
+std::vector<NodeMetricsSample> host_metrics_snapshot(const HostMetrics& metrics) { return metrics.snapshot(); }
+
+std::optional<NodeMetricsSummary> host_metrics_summary(const HostMetrics& metrics) {
+  std::lock_guard lock(metrics.mutex);
+  if (metrics.ring.empty()) return std::nullopt;
+  double cpu = 0, mem = 0, swap = 0, rx = 0, tx = 0;
+  for (const auto& s : metrics.ring) {
+    cpu += s.cpu_pct;
+    mem += static_cast<float>(pct(s.mem_used, s.mem_total));
+    swap += static_cast<float>(pct(s.swap_used, s.swap_total));
+    rx += s.net_rx_bps;
+    tx += s.net_tx_bps;
+  }
+  const double n = double(metrics.ring.size());
+  return NodeMetricsSummary{.current = metrics.ring.back(),
+                            .avg_cpu_pct = static_cast<float>(cpu / n),
+                            .avg_mem_pct = static_cast<float>(mem / n),
+                            .avg_swap_pct = static_cast<float>(swap / n),
+                            .avg_net_rx_bps = rx / n,
+                            .avg_net_tx_bps = tx / n,
+                            .sample_count = static_cast<std::uint32_t>(metrics.ring.size())};
+}
+
 void add_sample(HostMetrics& metrics, NodeMetricsSample sample) {
   std::lock_guard lock(metrics.mutex);
   while (metrics.ring.size() >= kRingSamples) metrics.ring.pop_front();

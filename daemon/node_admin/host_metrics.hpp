@@ -37,6 +37,11 @@ struct HostMetrics {
 // pressures and the ring's average processor, memory and swap percentages, kept to 0..100.
 std::uint32_t host_load_figure(const std::deque<NodeMetricsSample>& ring);
 
+// A copy of the ring, oldest first.
+std::vector<NodeMetricsSample> host_metrics_snapshot(const HostMetrics& metrics);
+// The newest sample and the ring's averages; none while the ring is empty.
+std::optional<NodeMetricsSummary> host_metrics_summary(const HostMetrics& metrics);
+
 // Appends, dropping the oldest beyond the ring's size, and stores the load figure.
 void add_sample(HostMetrics& metrics, NodeMetricsSample sample);
 

@@ -3,7 +3,12 @@
 #include "daemon/node_admin/cluster_config.hpp"
 #include "daemon/node_admin/cluster_status.hpp"
 #include "daemon/node_admin/cluster_settings.hpp"
+#include "daemon/node_admin/daemon_log.hpp"
+#include "daemon/node_admin/members_policy.hpp"
+#include "daemon/node_admin/metrics_history.hpp"
 #include "daemon/node_admin/membership.hpp"
+#include "daemon/node_admin/node_controllers.hpp"
+#include "daemon/node_admin/shared_settings.hpp"
 #include "daemon/node_admin/node_commands.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_admin/system_info.hpp"
@@ -11,6 +16,7 @@
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::node_admin {
@@ -23,6 +29,10 @@ namespace {
 
 config::ConfigSnapshot config_now(const NodeAdminServices& s) {
   return s.config ? s.config->snapshot() : std::make_shared<const config::DaemonConfig>();
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -70,6 +80,19 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
   table.on<client_message::RelayDaemonRestart>([services](RequestContext, const client_message::RelayDaemonRestart& r) {
     return schedule_relayed_restart(*services, r.target_node_id);
   });
+  table.on<client_message::GetNodeMetricsHistory>(
+      [services](RequestContext, const client_message::GetNodeMetricsHistory& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        const Uuid node = r.node_id;
+        co_return co_await serve_node_metrics_history(*services, node);
+      });
+  table.on<client_message::RelayTunnelEnable>([services](RequestContext, const client_message::RelayTunnelEnable& r) {
+    return relay_tunnel_enable(*services, r.enabled, now_ms());
+  });
+  table.on<client_message::GetDaemonLog>(
+      [services](RequestContext, const client_message::GetDaemonLog& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        const client_message::GetDaemonLog request = r;
+        co_return co_await get_daemon_log(*services, request);
+      });
   table.on<client_message::RelayEnableTls>([services](RequestContext, const client_message::RelayEnableTls& r) {
     return provision_tls_and_restart(*services, r.target_node_id, r.tailscale_name);
   });
@@ -88,6 +111,33 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
     const auto accounts = services->os_accounts ? services->os_accounts() : platform::system_accounts();
     const auto uid_min = services->uid_min ? services->uid_min : platform::system_uid_min();
     return std::vector{os_user_list(platform::login_users(accounts, uid_min))};
+  });
+
+  table.on<K::ListMembers>([services](RequestContext ctx) { return list_members(*services, ctx.identity.get()); });
+  table.on<client_message::SaveMember>([services](RequestContext, const client_message::SaveMember& r) {
+    return save_member(*services, r.member, now_ms());
+  });
+  table.on<client_message::RemoveMember>([services](RequestContext, const client_message::RemoveMember& r) {
+    return remove_member(*services, r.account_id, now_ms());
+  });
+  table.on<client_message::SetClusterFeatureConfig>(
+      [services](RequestContext, const client_message::SetClusterFeatureConfig& r) {
+        return save_cluster_features(*services, r, now_ms());
+      });
+  table.on<K::GetClusterPreferences>([services](RequestContext) { return serve_cluster_preferences(*services); });
+  table.on<client_message::SetClusterPreferences>(
+      [services](RequestContext, const client_message::SetClusterPreferences& r) {
+        return set_cluster_preferences(*services, r, now_ms());
+      });
+  table.on<client_message::PatchClusterPreferences>(
+      [services](RequestContext, const client_message::PatchClusterPreferences& r) {
+        return patch_cluster_preferences(*services, r, now_ms());
+      });
+  table.on<client_message::GetNodeControllers>([services](RequestContext, const client_message::GetNodeControllers& r) {
+    return std::vector{handle_node_controllers(*services, ClientMessage::make(r))};
+  });
+  table.on<client_message::SetNodeControllers>([services](RequestContext, const client_message::SetNodeControllers& r) {
+    return std::vector{handle_node_controllers(*services, ClientMessage::make(r))};
   });
 }
 

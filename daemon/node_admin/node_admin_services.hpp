@@ -14,7 +14,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/config/cluster_preferences.hpp"
 #include "daemon/config/live_targets.hpp"
+#include "daemon/db/general/audit_log.hpp"
+#include "daemon/server/forward.hpp"
 #include "daemon/config/notes_sections.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/cluster/cluster_info.hpp"
@@ -27,6 +30,8 @@
 #include "util/platform/run_as.hpp"
 
 namespace wendro::daemon::node_admin {
+
+struct HostMetrics;
 
 // What the daemon knows of its own programs; empty until it has learnt them.
 struct ProgramFactsView {
@@ -43,6 +48,8 @@ struct NodeAdminServices {
   std::function<std::optional<std::string>()> host_name;
   std::function<std::optional<NodeHost>()> host;
   std::function<ProgramFactsView()> programs;
+  // The running cluster node's status record; empty, or none: this node runs alone.
+  std::function<std::optional<ClusterInfo>()> cluster_info;
   std::optional<std::string> build_date;
   // The folder whose files the storage figure counts, walked on the blocking pool; either
   // missing: no storage figure.
@@ -67,8 +74,6 @@ struct NodeAdminServices {
   boost::asio::any_io_executor restart_executor;
   // The machine's detected addresses, in their stored order.
   std::function<std::vector<std::string>()> local_addresses;
-  // The running cluster's view of this node and its peers; empty or none while it runs alone.
-  std::function<std::optional<ClusterInfo>()> live_cluster;
   // `update_cluster_config` as a node in a cluster serves it; none while it runs alone.
   std::function<boost::asio::awaitable<std::optional<std::vector<ServerMessage>>>(client_message::UpdateClusterConfig)>
       clustered_config_update;
@@ -79,6 +84,23 @@ struct NodeAdminServices {
   // The command-line client that provisions certificates; empty: looked up beside this
   // program, then in the install folders, then on the trusted search path.
   std::optional<std::filesystem::path> cli_program;
+
+  // The shared preferences the daemon holds and the folder of their file; none held: the
+  // preference requests answer an error.
+  std::shared_ptr<config::SharedClusterPreferences> preferences;
+  std::filesystem::path preferences_dir;
+  // Tells the connected clients of a stored preferences record; empty: nobody to tell.
+  std::function<void(const config::ClusterPreferences&)> publish_preferences;
+  // Hands new cluster feature settings to the feature flag state; empty: none here.
+  std::function<void(const config::ClusterFeatureConfig&)> apply_cluster_features;
+  // Where configuration changes that reach the cluster's reach are recorded; disabled: nowhere.
+  audit::AuditLog audit_log;
+  // The host metrics sampler's state; none: no samples.
+  std::shared_ptr<const HostMetrics> host_metrics;
+  // This node's peers, for requests that name another node; none: the node runs alone.
+  std::shared_ptr<server::PeerForwarder> cluster;
+  // The daemon log's last lines (blocking); empty: the data folder's wendrod.log.
+  std::function<Result<std::vector<std::string>>(std::size_t)> daemon_log_tail;
 };
 
 // The configured commands as clients see them.

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/node_admin/config_edit.hpp"
 #include "daemon/node_admin/node_log.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "util/platform/helper_program.hpp"
@@ -106,6 +107,29 @@ asio::awaitable<std::vector<ServerMessage>> provision_tls_and_restart(const Node
   if (!provisioned) co_return std::vector{tls_ack(std::move(target_node_id), false, provisioned.error().chain().front())};
   schedule_restart(services, kRestartDelay, "relay_enable_tls: restarting this daemon after TLS cert provisioning");
   co_return std::vector{tls_ack(std::move(target_node_id), true, "certificate provisioned, restarting")};
+}
+
+void schedule_tunnel_restart(const NodeAdminServices& services) {
+  schedule_restart(services, kTunnelRestartDelay, "relay_tunnel_enable: restarting this daemon after tunnel toggle");
+}
+
+std::vector<ServerMessage> relay_tunnel_enable(const NodeAdminServices& services, bool enabled, std::int64_t now_ms) {
+  const std::string_view label = enabled ? "enabled" : "disabled";
+  auto edit = edit_config(
+      services,
+      [&](config::DaemonConfig& c) {
+        if (!c.tunnel) c.tunnel = config::TunnelSection{};
+        c.tunnel->enabled = enabled;
+        c.tunnel->enabled_updated_at = now_ms;
+      },
+      history::daemon_change_origin());
+  if (!edit.saved)
+    return {ServerMessage::make(server_message::TunnelSetupAck{
+        .ok = false, .message = "failed to save config: " + edit.saved.error().chain().front()})};
+  audit::write_audit_entry(services.audit_log, "cluster_config_updated", std::nullopt, std::nullopt);
+  schedule_tunnel_restart(services);
+  return {ServerMessage::make(server_message::TunnelSetupAck{
+      .ok = true, .message = fmt::format("Wendro Tunnel {} on this node, restarting.", label)})};
 }
 
 }  // namespace wendro::daemon::node_admin

@@ -44,4 +44,9 @@ boost::asio::awaitable<std::vector<ServerMessage>> provision_tls_and_restart(con
                                                                             std::string target_node_id,
                                                                             std::optional<std::string> tailscale_name);
 
+// The tunnel switch's restart: 800 ms, so that the acknowledgement goes out first.
+void schedule_tunnel_restart(const NodeAdminServices& services);
+// Saves the switch with its stamp, writes the audit entry and restarts; one `tunnel_setup_ack`.
+std::vector<ServerMessage> relay_tunnel_enable(const NodeAdminServices& services, bool enabled, std::int64_t now_ms);
+
 }  // namespace wendro::daemon::node_admin

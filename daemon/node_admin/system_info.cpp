@@ -60,6 +60,12 @@ std::string resolve_home_dir(const config::DaemonConfig& config) {
   return ".";
 }
 
+std::string default_browse_dir(const config::DaemonConfig& config, const fs::path& users_root) {
+  if (config.default_working_dir && !config.default_working_dir->empty()) return *config.default_working_dir;
+  if (is_folder(users_root)) return text_of(users_root);
+  return resolve_home_dir(config);
+}
+
 std::string expand_home(const config::DaemonConfig& config, const std::string& path) {
   if (path.empty()) return {};
   const bool tilde = path == "~" || path.starts_with("~/") || path.starts_with("~\\");

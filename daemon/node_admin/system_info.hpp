@@ -18,6 +18,12 @@ namespace wendro::daemon::node_admin {
 // the default session user when it is a folder; the daemon's own account's home; $HOME; the
 // current folder; ".".
 std::string resolve_home_dir(const config::DaemonConfig& config);
+// The folder that stands for the home on this node, as the SSH path and the system requests
+// ask for it: the same rules.
+inline std::string node_home_dir(const config::DaemonConfig& config) { return resolve_home_dir(config); }
+// Where browsing starts when no folder is given: the configured default working folder, else
+// the folder of the users' homes (`users_root`, "/home") when it is one, else the home.
+std::string default_browse_dir(const config::DaemonConfig& config, const std::filesystem::path& users_root = "/home");
 // "~", "~/x" and "~\x" under resolve_home_dir (every separator after the "~" dropped);
 // anything else, "~name" included, unchanged.
 std::string expand_home(const config::DaemonConfig& config, const std::string& path);

@@ -50,7 +50,7 @@ RequestHandler lines_handler(std::shared_ptr<ConnectedClients> clients, std::opt
     if (auto refused = co_await refuse_other_node(ctx, request, r.node_id, own_node, cluster)) co_return *refused;
     const Uuid id = Uuid::v4();
     const ServerMessage asked = ServerMessage::make(Asked{id, capped(r.lines)});
-    auto [lines, error] = lines_of<Answer>(co_await clients->ask(r.client_id, id, asked, kLogBudget));
+    auto [lines, error] = lines_of<Answer>(co_await clients->request_log_from_client(r.client_id, id, asked, kLogBudget));
     co_return send_to_client(ctx.out, ServerMessage::make(Reply{r.client_id, std::move(lines), std::move(error)}));
   };
 }
@@ -76,7 +76,7 @@ void add_client_log_handlers(HandlerTable& table, std::shared_ptr<ConnectedClien
     if (auto refused = co_await refuse_other_node(ctx, request, r.node_id, own_node, cluster)) co_return *refused;
     const Uuid id = Uuid::v4();
     const ServerMessage asked = ServerMessage::make(server_message::AppPerfRequest{id, r.action, r.minutes});
-    auto answer = co_await clients->ask(r.client_id, id, asked, kPerfBudget);
+    auto answer = co_await clients->request_log_from_client(r.client_id, id, asked, kPerfBudget);
     server_message::AppPerf reply{r.client_id, std::nullopt, std::nullopt};
     if (!answer) {
       reply.error = answer.error().message();
@@ -93,7 +93,7 @@ void add_client_log_handlers(HandlerTable& table, std::shared_ptr<ConnectedClien
     if (auto* a = request.get<client_message::AppLogResponse>()) id = a->request_id;
     if (auto* a = request.get<client_message::FrontendDiagnosticsResponse>()) id = a->request_id;
     if (auto* a = request.get<client_message::AppPerfResponse>()) id = a->request_id;
-    if (id) clients->complete(*id, std::move(request));
+    if (id) clients->complete_pending_request(*id, std::move(request));
     co_return Result<void>{};
   };
   for (auto kind : {K::AppLogResponse, K::FrontendDiagnosticsResponse, K::AppPerfResponse}) table.add(kind, answer);

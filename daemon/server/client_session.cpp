@@ -390,6 +390,12 @@ asio::awaitable<void> liveness_tick(std::shared_ptr<Connection> c) {
         co_return;
       }
     }
+    if (auto* member = c->identity().member(); member && c->services->member_live && !c->services->member_live(*member)) {
+      server_log().info("ws: closing a team member connection - its certificate or members entry changed",
+                        {kv("peer", c->peer.text)});
+      c->end();
+      co_return;
+    }
     if (!c->outbound.queue_control(WsFrame{WsFrame::Type::ping, {}})) {
       server_log().debug("ws: ping send failed - writer gone, dropping connection", {kv("peer", c->peer.text)});
       c->end();
@@ -564,7 +570,7 @@ class ConnectionOwner {
     const auto& svc = *c_->services;
     c_->close_tasks();
     if (svc.streams.ended) svc.streams.ended(c_->connection_id);
-    if (registered) svc.connected_clients->remove(c_->connection_id);
+    if (registered) svc.connected_clients->release_log_route(c_->connection_id);
     if (pushed && svc.release_claims) {
       std::size_t released = svc.release_claims(c_->connection_id);
       if (released > 0) {
@@ -640,7 +646,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   owner.registered = svc.connected_clients && c->identity().is_admin() && c->handshake.client_kind;
   if (owner.registered) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    svc.connected_clients->add(
+    svc.connected_clients->register_client_route(
         ConnectedClientInfo{c->connection_id, c->handshake.client_kind, c->handshake.client_name, c->peer.text, now.count()},
         c->outbound);
   }

@@ -82,6 +82,9 @@ struct ClientSessionServices {
   std::function<std::optional<std::string>(std::string_view)> redact_for_session_credential;
   // Whether a session credential is still live (asked on each liveness tick).
   std::function<bool(const SessionCredentialIdentity&)> credential_live;
+  // Whether a team member's connection still matches its certificate and the members policy
+  // (asked on each liveness tick); empty: never asked.
+  std::function<bool(const MemberIdentity&)> member_live;
   // The `feature_flags` message for admin connections; none when there is nothing to push.
   std::function<std::optional<ServerMessage>()> feature_flags;
   // The session list as `list_sessions` answers it.

@@ -23,25 +23,41 @@
 
 namespace wendro::daemon::server {
 
+enum class RouteDelivery : std::uint8_t { NotFound, Disconnected, Delivered };
+
 class ConnectedClients {
  public:
-  void add(ConnectedClientInfo info, ClientOutbound out);
-  void remove(const std::string& connection_id);
+  using Waiter = AsyncQueue<ClientMessage>;
+
+  // A connection that declared its kind; an entry of the same id is replaced.
+  void register_client_route(ConnectedClientInfo info, ClientOutbound out);
+  // At the connection's end; an id not in the table changes nothing.
+  void release_log_route(const std::string& connection_id);
   std::vector<ConnectedClientInfo> list() const;
   std::size_t size() const;
+  // The connected clients that declared themselves applications.
+  std::size_t count_app_clients() const;
+
+  // Sends `message` to the client of that connection id.
+  RouteDelivery deliver_to_client(const std::string& connection_id, const ServerMessage& message);
+
+  // The waiter for the answer to `request_id`; one stored under the same id before is closed.
+  void register_pending_request(const Uuid& request_id, std::shared_ptr<Waiter> waiter);
+  // Hands an answer to the request waiting for it; an answer nobody waits for is dropped.
+  void complete_pending_request(const Uuid& request_id, ClientMessage answer);
+  // Removes the waiter and closes it; true when there was one.
+  bool cancel_pending_request(const Uuid& request_id);
 
   // Sends `request` to the client and waits at most `budget` for its answer to `request_id`.
   // Errors: "no connected client with id {}", "client {} disconnected", "client {} did not
   // respond within {}s", "log request waiter was dropped".
-  boost::asio::awaitable<Result<ClientMessage>> ask(const std::string& client_id, const Uuid& request_id,
-                                                    const ServerMessage& request, std::chrono::seconds budget);
-  // Hands an answer to the request waiting for it; an answer nobody waits for is dropped.
-  void complete(const Uuid& request_id, ClientMessage answer);
+  boost::asio::awaitable<Result<ClientMessage>> request_log_from_client(const std::string& client_id,
+                                                                        const Uuid& request_id,
+                                                                        const ServerMessage& request,
+                                                                        std::chrono::seconds budget);
 
  private:
-  using Waiter = AsyncQueue<ClientMessage>;
-  std::shared_ptr<Waiter> take(const Uuid& request_id);    // out of the table
-  std::shared_ptr<Waiter> forget(const Uuid& request_id);  // out of the table, and closed
+  std::shared_ptr<Waiter> take(const Uuid& request_id);  // out of the table
 
   struct Entry {
     ConnectedClientInfo info;

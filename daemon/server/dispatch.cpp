@@ -29,9 +29,12 @@ boost::asio::awaitable<Result<void>> handle_client_message(const DispatchService
     server_log().debug("ws: handling client message", {log::kv("message", describe_client_message(request))});
   }
   // A team member's file requests belong to the member file worker, which confines them to the
-  // member's users; without it this build serves none of them.
-  if (ctx.identity->member() && is_member_file_request(request.kind)) {
-    co_return send_to_client(ctx.out, error_reply(not_served_text(request.tag())));
+  // member's users; without it none of them is served.
+  if (const MemberIdentity* member = ctx.identity->member(); member && is_member_file_request(request.kind)) {
+    if (!services.member_files) co_return send_to_client(ctx.out, error_reply(not_served_text(request.tag())));
+    const MemberIdentity who = *member;
+    auto replies = co_await services.member_files(who, std::move(request));
+    co_return send_all_to_client(ctx.out, replies);
   }
 
   switch (client_kind_rules(request.kind).serve) {

@@ -21,6 +21,8 @@ struct DispatchServices {
   // Raises the daemon's last-user-activity time to now; never moves it back.
   std::function<void()> note_user_activity = [] {};
   PeerForwarder* cluster = nullptr;  // none on a standalone node
+  // A team member's file requests, served in the member's own file worker; empty: refused.
+  std::function<boost::asio::awaitable<std::vector<ServerMessage>>(const MemberIdentity&, ClientMessage)> member_files;
 };
 
 // The text for a request kind this node does not understand, from the dispatcher's side

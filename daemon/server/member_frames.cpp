@@ -69,7 +69,7 @@ void track(MemberFrameScope& scope, ScopeKind kind, const json::Value& record, b
   if (shown) {
     scope.remember(kind, *id);
   } else {
-    scope.forget(kind, id);
+    scope.scope_forget(kind, id);
   }
 }
 
@@ -139,13 +139,13 @@ std::set<std::string>& MemberFrameScope::set_of(ScopeKind kind) const {
   return tasks_;
 }
 
-bool MemberFrameScope::contains(ScopeKind kind, const std::optional<std::string>& id) const {
+bool MemberFrameScope::scope_contains(ScopeKind kind, const std::optional<std::string>& id) const {
   if (!id) return false;
   std::lock_guard lock(mutex_);
   return set_of(kind).contains(*id);
 }
 
-void MemberFrameScope::forget(ScopeKind kind, const std::optional<std::string>& id) {
+void MemberFrameScope::scope_forget(ScopeKind kind, const std::optional<std::string>& id) {
   if (!id) return;
   std::lock_guard lock(mutex_);
   set_of(kind).erase(*id);
@@ -168,8 +168,8 @@ MemberFrameResult filter_member_frame(std::string_view text, MemberFrameScope& s
 
   if (rule == MemberRule::session_event) {
     const auto id = text_field(frame, "session_id");
-    if (!scope.contains(ScopeKind::session, id)) return FrameWithheld{};
-    if (*type == "session_killed") scope.forget(ScopeKind::session, id);
+    if (!scope.scope_contains(ScopeKind::session, id)) return FrameWithheld{};
+    if (*type == "session_killed") scope.scope_forget(ScopeKind::session, id);
     return FramePass{};
   }
 
@@ -208,8 +208,8 @@ MemberFrameResult filter_member_frame(std::string_view text, MemberFrameScope& s
   for (const auto& c : kIdChecks) {
     if (*type != c.type) continue;
     const auto id = text_field(frame, c.key);
-    const bool known = scope.contains(c.kind, id);
-    if (c.forget) scope.forget(c.kind, id);
+    const bool known = scope.scope_contains(c.kind, id);
+    if (c.forget) scope.scope_forget(c.kind, id);
     return known ? reencoded(frame) : MemberFrameResult{FrameWithheld{}};
   }
 

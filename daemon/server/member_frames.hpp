@@ -24,8 +24,8 @@ class MemberFrameScope {
   const std::vector<std::string>& os_users() const { return os_users_; }
   const std::optional<std::string>& node_id() const { return node_id_; }
 
-  bool contains(ScopeKind kind, const std::optional<std::string>& id) const;
-  void forget(ScopeKind kind, const std::optional<std::string>& id);
+  bool scope_contains(ScopeKind kind, const std::optional<std::string>& id) const;
+  void scope_forget(ScopeKind kind, const std::optional<std::string>& id);
   void remember(ScopeKind kind, const std::string& id);
 
  private:

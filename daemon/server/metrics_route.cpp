@@ -56,6 +56,7 @@ std::string metrics_text(const MetricsFigures& f) {
   gauge(out, "wendro_daemon_info", "Daemon version information.",
         fmt::format("wendro_daemon_info{{version=\"{}\"}} 1", WENDRO_VERSION));
   if (f.host) append_host(out, *f.host, f.host_load);
+  write_hop_metrics(out, f.hops);
   return out;
 }
 
@@ -73,6 +74,7 @@ Handler metrics_route(MetricsSources sources) {
     f.draining = s.draining && s.draining->load(std::memory_order_relaxed);
     if (s.host_sample) f.host = s.host_sample();
     if (s.host_load) f.host_load = s.host_load();
+    if (s.hop_stats) f.hops = s.hop_stats();
     co_return Response::text(req, 200, kContentType, metrics_text(f));
   };
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/server/hop_metrics.hpp"
 #include "daemon/server/router.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "util/clock.hpp"
@@ -27,6 +28,8 @@ struct MetricsSources {
   // The newest host sample and the load figure (tenths of a percent); empty: none.
   std::function<std::optional<NodeMetricsSample>()> host_sample;
   std::function<std::uint32_t()> host_load;
+  // The terminal sessions' hop statistics; empty: none (the holders keep theirs to themselves).
+  std::function<std::vector<SessionHops>()> hop_stats;
 };
 
 struct MetricsFigures {
@@ -36,10 +39,11 @@ struct MetricsFigures {
   bool draining = false;
   std::optional<NodeMetricsSample> host;
   std::uint32_t host_load = 0;
+  std::vector<SessionHops> hops;
 };
 
 // The body: the six families in their order, each with its help and type lines, then the host
-// families when there is a sample.
+// families when there is a sample, then the terminal holders' hop families when there are any.
 std::string metrics_text(const MetricsFigures& figures);
 
 Handler metrics_route(MetricsSources sources);

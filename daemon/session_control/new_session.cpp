@@ -89,7 +89,7 @@ std::optional<LayoutSlot> find_layout_slot(const db::ProjectRow& project, const 
   return std::nullopt;
 }
 
-std::string join_setup_command(std::string_view setup, std::string_view command) {
+std::string chain_setup_command(std::string_view setup, std::string_view command) {
   return fmt::format("{} && {}", text::trim_space(setup), text::trim_space(command));
 }
 
@@ -159,7 +159,7 @@ asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& s
         co_return refuse("a layout slot with a setup step takes its command as one command line, not arguments");
       // Running the project's own setup text through the shell is the point of the step.
       program = "/bin/sh";
-      arguments = std::vector<std::string>{"-c", join_setup_command(*slot->setup, *command)};
+      arguments = std::vector<std::string>{"-c", chain_setup_command(*slot->setup, *command)};
     }
   }
 

@@ -30,7 +30,7 @@ inline constexpr auto kRunAsCheckDelay = std::chrono::milliseconds(400);
 std::optional<LayoutSlot> find_layout_slot(const db::ProjectRow& project, const Uuid& slot_id);
 
 // "{setup} && {command}", both trimmed of surrounding white space.
-std::string join_setup_command(std::string_view setup, std::string_view command);
+std::string chain_setup_command(std::string_view setup, std::string_view command);
 
 // What a run-as terminal printed before it ended, without escapes: over 2048 bytes its first
 // 512, "\n…\n" and its last 1536 (on character boundaries); trimmed; "the run-as wrapper

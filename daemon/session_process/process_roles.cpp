@@ -4,6 +4,7 @@
 #include <array>
 
 #include "util/text/ascii.hpp"
+#include "util/text/short_forms.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::session_process {
@@ -106,30 +107,6 @@ ProcessRole classify_process(const ProcessEntry& p) {
   return {Kind::other, {}};
 }
 
-std::string shorten_command_text(std::string_view text) {
-  constexpr std::size_t kMax = 120, kKept = 117;
-  std::string joined;
-  std::size_t scalars = 0, kept_bytes = 0;
-  bool gap = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    auto cp = text::next_code_point(text, pos);
-    if (pos == start) pos = start + 1;  // never stall on a byte that decodes as nothing
-    if (cp && text::is_unicode_space(*cp)) {
-      gap = true;
-      continue;
-    }
-    if (gap && !joined.empty()) {
-      joined += ' ';
-      if (++scalars == kKept) kept_bytes = joined.size();
-    }
-    gap = false;
-    joined.append(text.substr(start, pos - start));
-    if (++scalars == kKept) kept_bytes = joined.size();
-  }
-  if (scalars <= kMax) return joined;
-  joined.resize(kept_bytes);
-  return joined + "...";
-}
+std::string shorten_command_text(std::string_view text) { return text::shorten_title(text); }
 
 }  // namespace wendro::daemon::session_process

@@ -11,6 +11,7 @@
 
 #include "daemon/auth/gate.hpp"
 #include "daemon/auth/handshake.hpp"
+#include "daemon/auth/member_checks.hpp"
 #include "daemon/auth/pairing.hpp"
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/agent/workspace_rename.hpp"
@@ -25,6 +26,7 @@
 #include "daemon/startup/cluster_forwarding_wiring.hpp"
 #include "daemon/startup/connection_arms.hpp"
 #include "daemon/startup/local_addrs.hpp"
+#include "daemon/startup/member_files_wiring.hpp"
 #include "daemon/startup/node_admin_wiring.hpp"
 #include "daemon/startup/node_update_wiring.hpp"
 #include "daemon/startup/request_handlers.hpp"
@@ -156,8 +158,11 @@ std::shared_ptr<const files::FilesServices> file_access_services(const std::shar
 }
 
 // What the node administration requests reach of the server state.
-std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const std::shared_ptr<ServerState>& state) {
+std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const std::shared_ptr<ServerState>& state,
+                                                                         std::shared_ptr<server::PeerForwarder> cluster) {
   auto admin = std::make_shared<node_admin::NodeAdminServices>();
+  admin->cluster = std::move(cluster);
+  admin->host_metrics = state->host_metrics;
   admin->config = state->shared_config;
   if (state->identity) admin->identity_hex = state->identity->hex();
   admin->pairing_status = [auth = state->auth](const std::optional<config::PairingSection>& section) {
@@ -354,9 +359,16 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);
   svc->connected_clients = deps.connected_clients;
+  svc->stall_clock = state->host_stall;
+  svc->member_live = [config = state->shared_config, features = state->features](const MemberIdentity& member) {
+    if (!config) return false;
+    const bool on = features && features->feature_enabled("team.members");
+    return member_connection_still_valid(*config->snapshot(), member, on, std::chrono::system_clock::now());
+  };
   auto control = control_services(state, deps.supervision, deps.projects);
   auto forwarder = give_requests_the_cluster(*state, deps);
-  auto table = build_request_handlers(state->sessions, std::move(control), node_admin_services(state), std::move(deps));
+  auto admin = node_admin_services(state, deps.cluster);
+  auto table = build_request_handlers(state->sessions, std::move(control), std::move(admin), std::move(deps));
   table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch);
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<node_update::UpdateState> activity = state->node_update ? state->node_update->state : nullptr;
@@ -364,6 +376,9 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
     if (auto updates = activity.lock()) updates->note_user_active();
   };
   dispatch->handlers = std::move(table);
+  dispatch->member_files = [workers = member_file_workers(state)](const MemberIdentity& member, ClientMessage request) {
+    return workers->run_member_file_request(member, std::move(request));
+  };
   svc->dispatch = std::move(dispatch);
 
   svc->adjust = adjust_request_for_identity;

@@ -34,10 +34,27 @@ void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::sh
     if (trigger) trigger->fire();
   };
   admin.restart_executor = state->session_loop;
+  // The running cluster's view: its peers, with the connected ones recorded in the roster.
   auto formation = cluster_formation_services(state);
-  admin.live_cluster = [formation] { return cluster_formation::live_cluster_info(*formation); };
+  admin.cluster_info = [formation] { return cluster_formation::live_cluster_info(*formation); };
   admin.clustered_config_update = [formation](client_message::UpdateClusterConfig request) {
     return cluster_formation::update_cluster_config_in_cluster(*formation, std::move(request));
+  };
+  admin.preferences = state->cluster_preferences;
+  admin.audit_log = state->audit_log;
+  if (state->config) admin.preferences_dir = state->config->config_path.parent_path();
+  admin.publish_preferences = [broadcasts = state->broadcasts](const config::ClusterPreferences& prefs) {
+    if (!broadcasts) return;
+    json::Object doc;
+    doc.push_back(json::Member{"type", json::Value("cluster_preferences")});
+    json::Object record;
+    record.push_back(json::Member{"values", prefs.values});
+    record.push_back(json::Member{"updated_at", json::Value(prefs.updated_at)});
+    doc.push_back(json::Member{"preferences", json::Value(std::move(record))});
+    broadcasts->preferences_changed.send(json::Value(std::move(doc)));
+  };
+  admin.apply_cluster_features = [features = state->features](const config::ClusterFeatureConfig& settings) {
+    if (features) features->set_cluster_features(settings);
   };
   admin.local_addresses = [list = state->local_addresses] {
     if (!list) return std::vector<std::string>{};

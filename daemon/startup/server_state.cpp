@@ -53,6 +53,7 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   state->broadcasts = in.services->broadcasts;
   state->local_addresses = in.services->local_addresses;
   state->programs = in.services->programs;
+  state->cluster_preferences = in.services->cluster_preferences;
   state->audit_log = in.services->audit_log;
   state->shared_config = std::make_shared<config::SharedConfig>(state->config->loaded);  // the same snapshot
   state->features = std::move(in.features);

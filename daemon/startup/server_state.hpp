@@ -20,6 +20,8 @@
 #include "daemon/scheduler/scheduled_send_services.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/forge/github_service.hpp"
+#include "daemon/node_admin/host_metrics.hpp"
+#include "daemon/node_admin/host_stall.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/drain.hpp"
@@ -58,6 +60,9 @@ struct ServerState {
   std::shared_ptr<ServerBroadcasts> broadcasts;
   std::shared_ptr<LocalAddressList> local_addresses;
   std::shared_ptr<const ProgramFacts> programs;
+  std::shared_ptr<SharedClusterPreferences> cluster_preferences;
+  std::shared_ptr<const node_admin::HostMetrics> host_metrics;  // set as serving is prepared
+  std::shared_ptr<node_admin::HostStallCounter> host_stall;      // likewise
   std::shared_ptr<std::map<std::string, db::ProjectRow>> projects;
   std::shared_ptr<std::shared_mutex> projects_lock = std::make_shared<std::shared_mutex>();  // over `projects`
   std::shared_ptr<std::map<std::string, db::TeamRow>> local_teams;

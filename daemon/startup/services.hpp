@@ -66,10 +66,7 @@ struct LocalAddressList {
   std::vector<std::string> addresses;
 };
 
-struct SharedClusterPreferences {
-  mutable std::shared_mutex mutex;
-  config::ClusterPreferences preferences;
-};
+using SharedClusterPreferences = config::SharedClusterPreferences;
 
 // What the daemon reports of its own programs. Hashing the executable and asking the client
 // for its version take longer than the rest of a start together, so they are learnt off the

@@ -17,6 +17,7 @@
 
 #include "daemon/auth/http_token.hpp"
 #include "daemon/config/config_watcher.hpp"
+#include "daemon/config/sandbox_registry.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/flags/flag_refresh.hpp"
 #include "daemon/mdns/mdns_avahi.hpp"
@@ -98,8 +99,9 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   // No temporary with a destructor may share a full expression with co_await: GCC 12 can
   // destroy it twice. Hence the named executor and inputs here and elsewhere.
   auto main_loop = co_await asio::this_coro::executor;
-  // A standalone node has no cluster node; no node has peer exemptions or sandboxes for a reload
-  // to change yet.
+  // A standalone node has no cluster node; no node has peer exemptions for a reload to change
+  // yet. The sandboxes follow the configuration from here on.
+  if (s.state->shared_config) config::process_sandboxes()->set_sandboxes(s.state->shared_config->snapshot()->sandboxes);
   std::shared_ptr<config::ClusterNodeControl> cluster_control;
   if (s.cluster_node) cluster_control = std::make_shared<cluster_bridge::NodeReloadControl>(s.cluster_node);
   config::start_config_watcher(main_loop, pool.get_executor(), s.config->config_path,
@@ -107,7 +109,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                                 .cluster_node = cluster_control,
                                 .auth_limiter = nullptr,
                                 .plaintext_networks = s.state->plaintext_networks,
-                                .sandboxes = nullptr,
+                                .sandboxes = config::process_sandboxes(),
                                 .features = s.features});
   if (flag_fetching_enabled(settings))
     config::start_flag_refresh(main_loop, pool.get_executor(), s.features, s.state->shared_config, ctx.data_dir);
@@ -187,13 +189,17 @@ void warn_plaintext_networks(const config::DaemonConfig& settings) {
 // transports.
 asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   const auto& settings = s.settings();
+  // First: the connections' requests read its samples.
+  auto host = start_host_metrics(*s.state);
+  s.state->host_metrics = host->metrics;
+  s.state->host_stall = std::make_shared<node_admin::HostStallCounter>(0);
+  if (s.state->session_loop) node_admin::spawn_host_stall_monitor(s.state->session_loop, s.state->host_stall);
   s.client_connections = client_connection_context(s.state);
   server::RouteHandlers handlers;
   handlers.ws = server::websocket_upgrade_route({.draining = s.draining,
                                                  .pre_auth = s.state->pre_auth,
                                                  .context = s.client_connections});
   std::weak_ptr<SessionManager> sessions = s.sessions;
-  auto host = start_host_metrics(*s.state);
   handlers.metrics = server::metrics_route({.started = s.started,
                                             .live_sessions =
                                                 [sessions] {

@@ -214,6 +214,7 @@ TEST(NodeRemovalTexts, StampsAuditDetailAndNames) {
             "rotated here; updated=" + kPeer.to_string() + "," + kRemote.to_string() + "; revoked=");
   EXPECT_EQ(rename_message("  alpha  "), "Node renamed to \"alpha\"");
   EXPECT_EQ(rename_message("   "), "Node name cleared");
+  EXPECT_EQ(rename_message("  laptop \n"), "Node renamed to \"laptop\"");
 
   config::ClusterSection section;
   section.peers = {"10.0.0.5:9180", "10.0.0.6:9179"};

@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "daemon/fs_worker/worker_loop.hpp"
 #include "daemon/fs_worker/worker_protocol.hpp"
 #include "daemon/fs_worker/worker_serve.hpp"
@@ -61,10 +65,12 @@ TEST(FsWorkerProtocol, RequestLinesAreReadStrictly) {
 
 TEST(FsWorkerProtocol, HomePathsAndTheIdleRule) {
   const fs::path home = "/home/m";
-  EXPECT_EQ(expand_worker_home_path(std::nullopt, home), "/home/m");
-  for (const std::string p : {"", ".", "~"}) EXPECT_EQ(expand_worker_home_path(p, home), "/home/m") << p;
-  EXPECT_EQ(expand_worker_home_path("~/src", home), "/home/m/src");
-  for (const std::string p : {"~other", "/etc", "src"}) EXPECT_EQ(expand_worker_home_path(p, home), p);
+  EXPECT_EQ(expand_worker_path(std::nullopt, home), "/home/m");
+  for (const std::string p : {"", ".", "~"}) EXPECT_EQ(expand_worker_path(p, home), "/home/m") << p;
+  EXPECT_EQ(expand_worker_path("~/src", home), "/home/m/src");
+  EXPECT_EQ(expand_worker_path(" \t/srv/x \n", home), "/srv/x");
+  EXPECT_EQ(expand_worker_path(" ~ ", home), "/home/m");
+  for (const std::string p : {"~other", "/etc", "src"}) EXPECT_EQ(expand_worker_path(p, home), p);
 
   using namespace std::chrono;
   const auto t0 = steady_clock::now();
@@ -186,8 +192,8 @@ TEST(FsWorkerLoop, EndsAfterTheIdleLimitWithNothingInFlight) {
 
 // Where the build folder is closed to other accounts (a checkout in a 0700 folder), the
 // account cannot run the build's wendrod at all.
-std::optional<std::string> closed_folder() {
-  for (fs::path dir = fs::path(WENDRO_TEST_BINARY_DIR); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+std::optional<std::string> closed_folder(const fs::path& start = WENDRO_TEST_BINARY_DIR) {
+  for (fs::path dir = start; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
     struct stat folder {};
     if (::stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH)) return dir.string();
   }
@@ -208,6 +214,8 @@ TEST(FsWorkerProcess, RunsWithTheAccountsRightsAndNothingOfTheDaemons) {
   if (!nobody) GTEST_SKIP() << "no account 65534";
 
   platform::testing::TempDir dir;
+  if (auto closed = closed_folder(dir.path().parent_path() / "x"))
+    GTEST_SKIP() << *closed << " is closed to other accounts, so nobody cannot reach the test's folder";
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   fs::create_directory(dir / "open");
@@ -282,6 +290,39 @@ TEST(FsWorkerProcess, RootIsNeverTheWorkersAccount) {
   auto started = start_member_file_worker("root", "/bin/true");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().to_string(), "cannot start the file worker as root");
+}
+
+}  // namespace
+}  // namespace wendro::daemon::fs_worker
+
+namespace wendro::daemon::fs_worker {
+namespace {
+
+Result<void> write_all_queued(server::AsyncQueue<std::string>& lines, int fd) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, write_worker_replies(lines, fd), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
+
+TEST(FsWorkerLoop, TheReplyWriterWritesLinesUntilTheChannelEndsOrTheReaderGoes) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  server::AsyncQueue<std::string> lines(kReplyQueueLines);
+  ASSERT_EQ(lines.try_push("a"), QueuePush::accepted);
+  ASSERT_EQ(lines.try_push("b"), QueuePush::accepted);
+  lines.close();
+  ASSERT_TRUE(write_all_queued(lines, write_end.get()));
+  char buf[16] = {};
+  EXPECT_EQ(std::string(buf, std::size_t(::read(read_end.get(), buf, sizeof buf))), "a\nb\n");
+
+  // The daemon stopped reading: the writer ends with an error and later replies are refused.
+  read_end.reset();
+  server::AsyncQueue<std::string> more(kReplyQueueLines);
+  ASSERT_EQ(more.try_push("c"), QueuePush::accepted);
+  EXPECT_FALSE(write_all_queued(more, write_end.get()));
+  EXPECT_EQ(more.try_push("d"), QueuePush::closed);
 }
 
 }  // namespace

@@ -7,7 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/node_admin/host_stall.hpp"
+#include "daemon/node_admin/metrics_history.hpp"
 #include "protocol/rec/rec.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/node_inspection.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/host/host_readings.hpp"
 
@@ -101,6 +110,115 @@ TEST(HostMetrics, TheSamplerTakesSamplesAndStopsWhenAsked) {
   EXPECT_GT(samples.back().mem_total, 0u);
   EXPECT_GE(samples.back().logical_cpu_count, 1u);
   EXPECT_GT(samples.back().disk_total, 0u);
+}
+
+}  // namespace
+}  // namespace wendro::daemon::node_admin
+
+namespace wendro::daemon::node_admin {
+namespace {
+
+TEST(HostMetrics, SummaryOfTheRing) {
+  HostMetrics m;
+  EXPECT_FALSE(host_metrics_summary(m));
+  add_sample(m, sample(10, 0, 0));
+  add_sample(m, sample(30, 50, 100));
+  const auto summary = host_metrics_summary(m);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->sample_count, 2u);
+  EXPECT_FLOAT_EQ(summary->avg_cpu_pct, 20.0f);
+  EXPECT_FLOAT_EQ(summary->avg_mem_pct, 25.0f);
+  EXPECT_FLOAT_EQ(summary->current.cpu_pct, 30.0f);
+}
+
+// A cluster of this node and peers that answer as `answer` says.
+struct FakePeers final : server::PeerForwarder {
+  Uuid self = Uuid::v4();
+  Result<std::string> answer = fail("peer not linked");
+  int asked = 0;
+  boost::asio::awaitable<Result<std::string>> forward_to_peer(const Uuid&, std::string, std::chrono::seconds) override {
+    ++asked;
+    co_return answer;
+  }
+  std::optional<Uuid> local_node() const override { return self; }
+};
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
+
+std::size_t samples_in(const std::vector<ServerMessage>& replies, const Uuid& node) {
+  EXPECT_EQ(replies.size(), 1u);
+  const auto* h = replies.at(0).get<server_message::NodeMetricsHistory>();
+  EXPECT_TRUE(h) << to_json(replies.at(0));
+  if (!h) return 999;
+  EXPECT_EQ(h->node_id, node);
+  return h->samples.size();
+}
+
+TEST(NodeMetricsHistory, OwnSamplesHereAndThePeersAnswerElsewhere) {
+  auto metrics = std::make_shared<HostMetrics>();
+  add_sample(*metrics, sample(1, 1, 2));
+  add_sample(*metrics, sample(2, 1, 2));
+  NodeAdminServices alone;
+  alone.host_metrics = metrics;
+  const Uuid any = Uuid::v4();
+  EXPECT_EQ(samples_in(run(serve_node_metrics_history(alone, any)), any), 2u);  // alone: any id is this node
+
+  auto peers = std::make_shared<FakePeers>();
+  NodeAdminServices clustered = alone;
+  clustered.cluster = peers;
+  EXPECT_EQ(samples_in(run(serve_node_metrics_history(clustered, peers->self)), peers->self), 2u);
+  EXPECT_EQ(peers->asked, 0);
+  const Uuid other = Uuid::v4();
+  EXPECT_EQ(samples_in(run(serve_node_metrics_history(clustered, other)), other), 0u);  // not linked
+  peers->answer = std::string("not json");
+  EXPECT_EQ(samples_in(run(serve_node_metrics_history(clustered, other)), other), 0u);
+  peers->answer = std::string(R"([{"type":"error","message":"busy"}])");
+  auto replies = run(serve_node_metrics_history(clustered, other));
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_TRUE(replies[0].get<server_message::Error>());
+  EXPECT_EQ(peers->asked, 3);
+}
+
+}  // namespace
+}  // namespace wendro::daemon::node_admin
+
+namespace wendro::daemon::node_admin {
+namespace {
+
+TEST(HostStall, TheMemoryPressureTotal) {
+  EXPECT_EQ(parse_memory_stall_total("some avg10=0.00 avg60=0.00 avg300=0.00 total=123456\n"
+                                     "full avg10=0.00 avg60=0.00 avg300=0.00 total=99\n"),
+            123456u);
+  EXPECT_FALSE(parse_memory_stall_total("full avg10=0.00 total=5\n"));
+  EXPECT_FALSE(parse_memory_stall_total("some avg10=0.00\n"));
+  EXPECT_FALSE(read_memory_stall_total("/nonexistent/pressure"));
+}
+
+TEST(HostStall, LateTicksAndMemoryWaitsOf150msOrMoreCount) {
+  TestClock clock;  // outlives the loop, whose end destroys the monitor waiting on it
+  boost::asio::io_context io;
+  auto counter = std::make_shared<HostStallCounter>(0);
+  std::optional<std::uint64_t> total = 1'000'000;
+  boost::asio::co_spawn(io, host_stall_monitor(counter, clock, [&] { return total; }), boost::asio::detached);
+  const auto step = [&](std::chrono::milliseconds d) {
+    io.poll();
+    clock.advance(d);
+    io.poll();
+  };
+  step(std::chrono::milliseconds(250 + 149));  // 149 ms late: too little, and not yet a check
+  EXPECT_EQ(counter->load(), 0u);
+  step(std::chrono::milliseconds(250 + 400));  // late enough: checked at once
+  EXPECT_EQ(counter->load(), 400u);
+  total = 1'000'000 + 200'000;                 // 200 ms of memory waits by the next regular check
+  for (int i = 0; i < 20; ++i) step(std::chrono::milliseconds(250));
+  EXPECT_EQ(counter->load(), 600u);
+  io.stop();
 }
 
 }  // namespace

@@ -14,12 +14,14 @@
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/node_admin/cluster_settings.hpp"
+#include "daemon/node_admin/daemon_log.hpp"
 #include "daemon/node_admin/membership.hpp"
 #include "daemon/node_admin/node_commands.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_admin/system_info.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/diagnostics.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 #include "protocol/server_message/projects.hpp"
@@ -316,6 +318,73 @@ TEST(NodeAdminBrowse, HomeRules) {
   const auto self = platform::current_account();
   ASSERT_TRUE(self);
   EXPECT_EQ(resolve_home_dir(config), self->home.string());
+}
+
+TEST(NodeAdminBrowse, BrowsingStartsAtTheWorkingFolderThenTheUsersFolder) {
+  platform::testing::TempDir users;
+  config::DaemonConfig config;
+  config.env = {{"HOME", "/srv/home-from-env"}};
+  EXPECT_EQ(default_browse_dir(config, users.path()), users.path().string());
+  EXPECT_EQ(default_browse_dir(config, users / "missing"), "/srv/home-from-env");
+  config.default_working_dir = "/srv/work";
+  EXPECT_EQ(default_browse_dir(config, users.path()), "/srv/work");
+}
+
+TEST(NodeAdminRestart, TunnelSwitchIsSavedStampedAndRestartsLater) {
+  Fixture f;
+  asio::io_context io;
+  std::atomic<int> restarts = 0;
+  f.s.restart_daemon = [&] { ++restarts; };
+  f.s.restart_executor = io.get_executor();
+  f.s.audit_log = audit::AuditLog::open(f.dir / "audit.log");
+  const auto started = std::chrono::steady_clock::now();
+  auto replies = relay_tunnel_enable(f.s, true, 1234);
+  const auto* ack = replies.at(0).get<server_message::TunnelSetupAck>();
+  ASSERT_TRUE(ack);
+  EXPECT_TRUE(ack->ok);
+  EXPECT_EQ(ack->message, "Wendro Tunnel enabled on this node, restarting.");
+  ASSERT_TRUE(f.now()->tunnel);
+  EXPECT_TRUE(f.now()->tunnel->enabled);
+  EXPECT_EQ(f.now()->tunnel->enabled_updated_at, 1234);
+  EXPECT_NE(read_text(f.dir / "audit.log").find("cluster_config_updated"), std::string::npos);
+  io.run();
+  EXPECT_EQ(restarts, 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kTunnelRestartDelay);
+
+  // A failed save answers false and neither restarts nor records anything.
+  std::ofstream(f.dir / "blocked") << "";
+  f.s.config_path = f.dir / "blocked" / "config.toml";
+  io.restart();
+  replies = relay_tunnel_enable(f.s, false, 2000);
+  ack = replies.at(0).get<server_message::TunnelSetupAck>();
+  ASSERT_TRUE(ack);
+  EXPECT_FALSE(ack->ok);
+  EXPECT_TRUE(ack->message.starts_with("failed to save config: ")) << ack->message;
+  io.run();
+  EXPECT_EQ(restarts, 1);
+}
+
+TEST(NodeAdminDaemonLog, LinesOfThisNodeOnlyAndTheReadFailureText) {
+  Fixture f;
+  std::size_t asked = 0;
+  f.s.daemon_log_tail = [&](std::size_t n) -> Result<std::vector<std::string>> {
+    asked = n;
+    return std::vector<std::string>{"one", "two"};
+  };
+  auto replies = run(get_daemon_log(f.s, {.lines = std::nullopt, .node_id = std::nullopt}));
+  const auto* log = replies.at(0).get<server_message::DaemonLog>();
+  ASSERT_TRUE(log) << to_json(replies.at(0));
+  EXPECT_EQ(asked, 500u);
+  EXPECT_EQ(log->node_id, "standalone");
+  EXPECT_EQ(log->lines, (std::vector<std::string>{"one", "two"}));
+
+  replies = run(get_daemon_log(f.s, {.lines = 3, .node_id = "laptop"}));
+  ASSERT_TRUE(replies.at(0).get<server_message::Error>());
+  f.s.daemon_log_tail = [](std::size_t) -> Result<std::vector<std::string>> { return fail("disk gone"); };
+  replies = run(get_daemon_log(f.s, {.lines = 3, .node_id = "standalone"}));
+  const auto* err = replies.at(0).get<server_message::Error>();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "failed to read daemon log: disk gone");
 }
 
 TEST(NodeAdminAddresses, LoopbackV4IsLeftOut) {

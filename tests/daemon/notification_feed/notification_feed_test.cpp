@@ -31,9 +31,9 @@ class Feed : public ::testing::Test {
     services_.blocking = &pool_;
     services_.clients = std::make_shared<server::ConnectedClients>();
     auto out = [] { return server::ClientOutbound(std::make_shared<server::WriterChannel>()); };
-    services_.clients->add(client("app", ClientKind{ClientKind::App{}}), out());
-    services_.clients->add(client("cli", ClientKind{ClientKind::Cli{}}), out());
-    services_.clients->add(client("unnamed", std::nullopt), out());
+    services_.clients->register_client_route(client("app", ClientKind{ClientKind::App{}}), out());
+    services_.clients->register_client_route(client("cli", ClientKind{ClientKind::Cli{}}), out());
+    services_.clients->register_client_route(client("unnamed", std::nullopt), out());
   }
   server_message::Notifications poll(std::int64_t since) {
     asio::io_context io;

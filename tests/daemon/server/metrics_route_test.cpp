@@ -101,7 +101,12 @@ TEST(MetricsRoute, HostFamiliesReadByThePrometheusParser) {
   auto handler = metrics_route({.clock = &clock,
                                 .started = clock.now_steady(),
                                 .host_sample = [&] { return std::optional(h); },
-                                .host_load = [] { return std::uint32_t{375}; }});
+                                .host_load = [] { return std::uint32_t{375}; },
+                                .hop_stats = [] {
+                                  return std::vector<SessionHops>{
+                                      {Uuid::parse("11111111-1111-4111-8111-111111111111").value(), {7, 10, 20, 30}, {9, 1, 2, 3}},
+                                      {Uuid::parse("22222222-2222-4222-8222-222222222222").value(), {1, 5, 5, 5}, {0, 0, 0, 0}}};
+                                }});
   const std::string body = get_metrics(handler).body;
   const auto parsed = run_program(
       {python, "-c",
@@ -118,8 +123,17 @@ TEST(MetricsRoute, HostFamiliesReadByThePrometheusParser) {
                                  "gauge wendro_host_network_transmit_bytes_per_second 2048.5",
                                  "gauge wendro_host_disk_used_bytes 10.0", "gauge wendro_host_logical_cpus 15.0",
                                  "gauge wendro_host_load_ratio 0.375",
-                                 "gauge wendro_host_sample_timestamp_seconds 1767000000.5"})
+                                 "gauge wendro_host_sample_timestamp_seconds 1767000000.5",
+                                 "gauge wendro_pty_holder_hop_in_us 10.0", "gauge wendro_pty_holder_hop_in_us 30.0",
+                                 "gauge wendro_pty_holder_hop_out_us 3.0"})
     EXPECT_NE(parsed.output.find(line + "\n"), std::string::npos) << line << " in\n" << parsed.output;
+
+  // Per hop: three quantile lines per session, then one count line per session, in one order.
+  const auto at = [&](std::string_view text) { return body.find(text); };
+  EXPECT_LT(at(R"(wendro_pty_holder_hop_in_us{session="11111111-1111-4111-8111-111111111111",quantile="1"} 30)"),
+            at(R"(wendro_pty_holder_hop_in_us{session="22222222-2222-4222-8222-222222222222",quantile="0.5"} 5)"));
+  EXPECT_NE(at(R"(wendro_pty_holder_hop_out_us_count{session="11111111-1111-4111-8111-111111111111"} 9)"), std::string::npos);
+  EXPECT_NE(parsed.output.find("counter wendro_pty_holder_hop_in_us_count"), std::string::npos) << parsed.output;
 
   // Before the first sample the host families are left out.
   auto without = metrics_route({.clock = &clock, .started = clock.now_steady(),

@@ -158,7 +158,7 @@ TEST_F(NewSession, LayoutSlotsAreFoundInAnyLayoutAndTheSetupLineIsTrimmed) {
   EXPECT_FALSE(find_layout_slot(bare, setup_slot_));
   bare.workspace_json = "not json";
   EXPECT_FALSE(find_layout_slot(bare, setup_slot_));
-  EXPECT_EQ(join_setup_command(" npm install\n", "  npm run dev "), "npm install && npm run dev");
+  EXPECT_EQ(chain_setup_command(" npm install\n", "  npm run dev "), "npm install && npm run dev");
 }
 
 TEST_F(NewSession, TheRunAsReasonIsCutOnCharacterBoundaries) {

@@ -63,6 +63,50 @@ TEST_F(NodeAdminLive, NodeCommandsAndAddresses) {
   EXPECT_EQ(addresses->find("\"127."), std::string::npos) << *addresses;
 }
 
+TEST_F(NodeAdminLive, SharedSettingsAndTheNodesOwnLog) {
+  start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
+  auto c = connect();
+
+  c->send_text(R"({"type":"save_member","member":{"account_id":"acc","display_name":"Ann","os_users":{"*":["ann"]},"default_os_user":"bob"}})");
+  auto refused = c->next_of_type("error");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("the default OS user bob is not one of the member's OS users"), std::string::npos) << *refused;
+  c->send_text(R"({"type":"save_member","member":{"account_id":" acc ","display_name":"","os_users":{"*":["ann"]}}})");
+  auto members = c->next_of_type("members");
+  ASSERT_TRUE(members);
+  EXPECT_NE(members->find(R"("account_id":"acc","display_name":"acc")"), std::string::npos) << *members;
+  EXPECT_NE(slurp(config_).find("acc"), std::string::npos) << "the policy is in config.toml";
+
+  c->send_text(R"({"type":"patch_cluster_preferences","set":{"wendro-theme":"dark"},"unset":[]})");
+  auto prefs = c->next_of_type("cluster_preferences");
+  ASSERT_TRUE(prefs);
+  EXPECT_NE(prefs->find(R"("wendro-theme":"dark")"), std::string::npos) << *prefs;
+  c->send_text(R"({"type":"get_cluster_preferences"})");
+  prefs = c->next_of_type("cluster_preferences");
+  ASSERT_TRUE(prefs);
+  EXPECT_NE(prefs->find(R"("wendro-theme":"dark")"), std::string::npos) << *prefs;
+
+  // The node's own id stands in its configuration from its first start.
+  c->send_text(R"({"type":"get_node_controllers"})");
+  auto controllers = c->next_of_type("node_controllers");
+  ASSERT_TRUE(controllers);
+  EXPECT_NE(controllers->find(R"("controllers":null)"), std::string::npos) << *controllers;
+  c->send_text(R"({"type":"set_node_controllers","controllers":[]})");
+  controllers = c->next_of_type("node_controllers");
+  ASSERT_TRUE(controllers);
+  EXPECT_NE(controllers->find(R"("controllers":[])"), std::string::npos) << *controllers;
+  c->send_text(R"({"type":"set_node_controllers","node_id":")" + Uuid::v4().to_string() + R"(","controllers":[]})");
+  auto remote = c->next_of_type("error");
+  ASSERT_TRUE(remote);
+  EXPECT_NE(remote->find("target node is remote but this daemon is standalone"), std::string::npos) << *remote;
+
+  c->send_text(R"({"type":"get_daemon_log","lines":5})");
+  auto log = c->next_of_type("daemon_log");
+  ASSERT_TRUE(log) << slurp(stderr_of(0));
+  EXPECT_NE(log->find("member saved"), std::string::npos) << *log;
+}
+
 TEST_F(NodeAdminLive, ARelayedRestartBringsTheSameNodeBack) {
   const pid_t first = start(0);
   ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
