@@ -37,4 +37,19 @@ std::shared_ptr<forge::GithubService> make_github_service(const std::shared_ptr<
   return std::make_shared<forge::GithubService>(std::move(deps));
 }
 
+std::shared_ptr<forge::GitlabService> make_gitlab_service(const std::shared_ptr<ServerState>& state,
+                                                          const std::filesystem::path& config_path) {
+  // The endpoints were read (and an override logged) for the GitHub service; without them
+  // no forge is served.
+  if (!state->github) return nullptr;
+  forge::GitlabServiceDeps deps;
+  deps.config = state->shared_config;
+  deps.save_config = [config_path](const config::DaemonConfig& config) { return config::save_config(config_path, config); };
+  deps.endpoints = state->github->deps().endpoints;
+  deps.blocking = state->blocking;
+  deps.audit = state->audit_log;
+  deps.broadcast = state->github->deps().broadcast;
+  return std::make_shared<forge::GitlabService>(std::move(deps));
+}
+
 }  // namespace wendro::daemon

@@ -9,6 +9,7 @@
 #include "daemon/change_history/change_requests.hpp"
 #include "daemon/files/file_handlers.hpp"
 #include "daemon/forge/github_handlers.hpp"
+#include "daemon/forge/gitlab_handlers.hpp"
 #include "daemon/git/git_handlers.hpp"
 #include "daemon/notification_feed/notification_feed.hpp"
 #include "daemon/server/client_log_requests.hpp"
@@ -114,6 +115,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   project::add_project_watch_handlers(*table, projects, std::make_shared<project::ProjectFileWatches>());
   git::add_git_handlers(*table, deps.git ? deps.git : std::make_shared<const git::GitServices>());
   if (deps.github) forge::add_github_handlers(*table, deps.github);
+  if (deps.gitlab) forge::add_gitlab_handlers(*table, deps.gitlab);
   scheduler::add_task_handlers(*table, deps.scheduler);
   scheduler::add_scheduled_send_handlers(*table, deps.scheduled_sends);
   return table;

@@ -20,6 +20,7 @@
 #include "daemon/scheduler/scheduled_send_services.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/forge/github_service.hpp"
+#include "daemon/forge/gitlab_service.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/drain.hpp"
@@ -86,6 +87,7 @@ struct ServerState {
   std::shared_ptr<const session_team::SessionTeamServices> session_teams;
   // The GitHub accounts of this node; none when they are not served.
   std::shared_ptr<forge::GithubService> github;
+  std::shared_ptr<forge::GitlabService> gitlab;
   // The task scheduler; none until the start built it.
   std::shared_ptr<scheduler::Scheduler> scheduler;
   // Scheduled sends to agents and terminals; none until the start built them.
