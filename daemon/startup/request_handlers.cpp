@@ -10,6 +10,7 @@
 #include "daemon/files/file_handlers.hpp"
 #include "daemon/forge/github_handlers.hpp"
 #include "daemon/forge/gitlab_handlers.hpp"
+#include "daemon/forge/azure_devops_handlers.hpp"
 #include "daemon/git/git_handlers.hpp"
 #include "daemon/notification_feed/notification_feed.hpp"
 #include "daemon/server/client_log_requests.hpp"
@@ -116,6 +117,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   git::add_git_handlers(*table, deps.git ? deps.git : std::make_shared<const git::GitServices>());
   if (deps.github) forge::add_github_handlers(*table, deps.github);
   if (deps.gitlab) forge::add_gitlab_handlers(*table, deps.gitlab);
+  if (deps.azure_devops) forge::add_azure_devops_handlers(*table, deps.azure_devops);
   scheduler::add_task_handlers(*table, deps.scheduler);
   scheduler::add_scheduled_send_handlers(*table, deps.scheduled_sends);
   return table;

@@ -21,6 +21,7 @@
 #include "daemon/flags/features.hpp"
 #include "daemon/forge/github_service.hpp"
 #include "daemon/forge/gitlab_service.hpp"
+#include "daemon/forge/azure_devops_service.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/drain.hpp"
@@ -88,6 +89,7 @@ struct ServerState {
   // The GitHub accounts of this node; none when they are not served.
   std::shared_ptr<forge::GithubService> github;
   std::shared_ptr<forge::GitlabService> gitlab;
+  std::shared_ptr<forge::AzureDevopsService> azure_devops;
   // The task scheduler; none until the start built it.
   std::shared_ptr<scheduler::Scheduler> scheduler;
   // Scheduled sends to agents and terminals; none until the start built them.
