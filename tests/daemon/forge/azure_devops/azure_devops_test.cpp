@@ -1,0 +1,366 @@
+// Azure DevOps accounts below the daemon: the readers' tolerance rules, the pass-through's
+// path rule, the refresh and poll against the TLS stand-in (the snapshot's lists, the switch
+// to per-project pull request lists, a failed read kept as a note, the back-off while the
+// credential is refused) and the service's requests with their audit entries.
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "daemon/forge/azure_devops_account_rules.hpp"
+#include "daemon/forge/azure_devops_names.hpp"
+#include "daemon/forge/azure_devops_readers.hpp"
+#include "daemon/forge/azure_devops_service.hpp"
+#include "daemon/forge/gitlab_poll_state.hpp"
+#include "protocol/server_message/forges.hpp"
+#include "tests/fixtures/forge_fakes/ado_fake.hpp"
+#include "util/json/parser.hpp"
+
+namespace wendro::forge {
+namespace {
+
+using forge_fakes::AdoFake;
+using forge_fakes::Reply;
+using namespace std::chrono_literals;
+namespace cm = client_message;
+namespace sm = server_message;
+
+const std::string kPat = "adopat-unit-test-5b71";
+
+ForgeEndpoints endpoints_of(const AdoFake& fake) {
+  ForgeEndpoints e;
+  e.azure_devops_profile = fake.base();
+  e.azure_devops_public = fake.base();
+  e.ca_file = fake.ca_file();
+  return e;
+}
+
+long due_in(const AzureDevopsAccountState& state) {
+  return std::chrono::duration_cast<std::chrono::seconds>(state.next_poll_at - AdoClock::now() + 500ms).count();
+}
+
+// The whole path rule, encoded dots and separators included.
+TEST(AzureDevopsPassThrough, OnlyApiPathsOfTheOrganizationPass) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> sent;  // none: refused
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/_apis/wit/workitems/5?api-version=7.1", "/acme/_apis/wit/workitems/5?api-version=7.1"},
+           {"/_apis/", "/acme/_apis/"},
+           {"/_apis/x?q=a/../b", "/acme/_apis/x?q=a/../b"},
+           {"/_apis/../_apis/x", std::nullopt},
+           {"/_apis/./x", std::nullopt},
+           {"/_apis/%2E%2E/x", std::nullopt},
+           {"/_apis/%2e./x", std::nullopt},
+           {"/_apis/%2e%2e%2f..%2fother", std::nullopt},
+           {"/_apis/x%2F..%2F..%2Fother", std::nullopt},
+           {"/_apis/x%5c..%5cother", std::nullopt},
+           {"/_apis/x\\..\\other", std::nullopt},
+           {"/_apis/x?q=#frag", std::nullopt},
+           {"/_apis/a b", std::nullopt},
+           {"/_apis/a\tb", std::nullopt},
+           {"/apis/x", std::nullopt},
+           {"_apis/x", std::nullopt},
+           {"/_APIS/x", std::nullopt},
+           {"https://elsewhere.example/_apis/x", std::nullopt},
+           {"//elsewhere.example/_apis/x", std::nullopt}}) {
+    auto path = plugin_api_path("acme", c.path);
+    if (c.sent) {
+      ASSERT_TRUE(path) << c.path << ": " << path.error().to_string();
+      EXPECT_EQ(*path, *c.sent);
+    } else {
+      ASSERT_FALSE(path) << c.path;
+      EXPECT_EQ(path.error().to_string(), "a plugin may only call an /_apis/ path of the organization") << c.path;
+    }
+  }
+  EXPECT_EQ(*plugin_api_path("my org", "/_apis/x"), "/my%20org/_apis/x");
+}
+
+TEST(AzureDevopsReaders, ElementsWithoutTheirKeysAreSkippedOthersTakeDefaults) {
+  auto reply = json::parse(R"({"value":[
+      {"pullRequestId":12,"repository":{"name":"r","project":{"name":"My Proj"}},"creationDate":"2026-05-01T10:00:00Z",
+       "isDraft":"true","sourceRefName":"refs/heads/","targetRefName":"refs/heads/feature/x","createdBy":{"id":"u"},
+       "autoCompleteSetBy":{},"labels":[{"name":"a","active":false},{"name":"b"}],
+       "reviewers":[{"id":"1","vote":5},{"id":"2","vote":-5},{"id":"3","vote":2.5},{"vote":10}]},
+      {"pullRequestId":12.0,"repository":{"name":"r","project":{"name":"p"}},"creationDate":"2026-05-01T10:00:00Z"},
+      {"pullRequestId":"13","repository":{"name":"r","project":{"name":"p"}},"creationDate":"2026-05-01T10:00:00Z"},
+      {"pullRequestId":14,"repository":{"name":"r","project":{"name":"p"}},"creationDate":"not a date"}]})");
+  ASSERT_TRUE(reply);
+  auto pulls = parse_ado_pull_request_list(*reply, "o", "https://ado.example//");
+  ASSERT_EQ(pulls.size(), 1u);
+  const auto& p = pulls[0];
+  EXPECT_EQ(p.repo, "o/My Proj/r");
+  EXPECT_FALSE(p.draft);
+  EXPECT_EQ(p.source_branch, "");
+  EXPECT_EQ(p.target_branch, "feature/x");
+  EXPECT_EQ(p.author, "Unknown");
+  EXPECT_EQ(p.author_id, "u");
+  EXPECT_TRUE(p.auto_complete);
+  EXPECT_EQ(p.labels, std::vector<std::string>{"b"});
+  ASSERT_EQ(p.reviewers.size(), 3u);
+  EXPECT_EQ(p.reviewers[0].vote, AzureDevopsVote::ApprovedWithSuggestions);
+  EXPECT_EQ(p.reviewers[1].vote, AzureDevopsVote::WaitingForAuthor);
+  EXPECT_EQ(p.reviewers[2].vote, AzureDevopsVote::NoVote);
+  EXPECT_EQ(p.web_url, "https://ado.example/o/My%20Proj/_git/r/pullrequest/12");
+
+  auto builds = parse_ado_build_list(*json::parse(R"({"value":[
+      {"id":1,"definition":null,"project":{"name":"p"},"queueTime":"2026-05-01T10:00:00Z","result":"none","sourceBranch":"refs/pull/17/merge"},
+      {"id":2,"project":{"name":"p"},"queueTime":"2026-05-01T10:00:00Z"}]})"), "o", "https://ado.example");
+  ASSERT_EQ(builds.size(), 1u);
+  EXPECT_EQ(builds[0].pull_id, std::optional<std::uint64_t>(17));
+  EXPECT_EQ(builds[0].result, std::nullopt);
+  EXPECT_EQ(builds[0].status, "notStarted");
+  EXPECT_EQ(builds[0].web_url, "https://ado.example/o/p/_build/results?buildId=1");
+
+  auto repos = parse_ado_repository_list(*json::parse(R"({"value":[{"id":5,"name":"r","project":{"name":"p"}},
+      {"id":"x","name":"r","project":{"name":"p"},"defaultBranch":"refs/heads/main"}]})"), "o");
+  ASSERT_EQ(repos.size(), 1u);
+  EXPECT_EQ(repos[0].default_branch, "main");
+  EXPECT_EQ(repos[0].web_url, "");
+  EXPECT_TRUE(parse_ado_repository_list(*json::parse(R"({"value":{}})"), "o").empty());
+}
+
+TEST(AzureDevopsAccountRules, TheSaveChecks) {
+  AzureDevopsAccountConfig a;
+  a.name = "work";
+  a.base_url = "https://dev.azure.com";
+  EXPECT_TRUE(validate_azure_devops_account(a, kAzureDevopsPublicBaseUrl));
+  struct Case {
+    std::function<void(AzureDevopsAccountConfig&)> change;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {[](auto& x) { x.poll_interval_secs = 14; }, "poll interval must be 15-3600 seconds"},
+           {[](auto& x) { x.base_url = "https://127.0.0.1:8443"; }, "the base URL must be an https:// address without credentials or a query"},
+           {[](auto& x) { x.base_url = "https://ado.example.com/tfs"; }, "Azure DevOps Server needs at least one collection"},
+           {[](auto& x) { x.organizations = {"a/b"}; }, "'a/b' is not an organization name"},
+           {[](auto& x) { x.pinned = {"o/p"}; }, "'o/p' is not an org/project/repo repository"}}) {
+    auto x = a;
+    c.change(x);
+    auto ok = validate_azure_devops_account(x, kAzureDevopsPublicBaseUrl);
+    ASSERT_FALSE(ok) << c.error;
+    EXPECT_EQ(ok.error().to_string(), c.error);
+  }
+  // A test build's public service on loopback is accepted as the public service.
+  a.base_url = "https://127.0.0.1:8443";
+  EXPECT_TRUE(validate_azure_devops_account(a, "https://127.0.0.1:8443"));
+}
+
+class AzureDevopsPoll : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.accept_pat(kPat);
+    account_.id = Uuid::v4();
+    account_.name = "work";
+    account_.base_url = fake_.base();
+    account_.organizations = {"acme"};
+    credential_.source = AzureDevopsAuthSource::Pat;
+    credential_.token = kPat;
+    credential_.base_url = trim_trailing_slashes(fake_.base());
+    credential_.user_id = "user-1";
+  }
+  void poll() {
+    AzureDevopsPollContext c;
+    c.endpoints = endpoints_of(fake_);
+    c.stored_credential = [this] { return std::optional(credential_); };
+    c.publish = [](AzureDevopsAccountState&, bool) {};
+    azure_devops_poll(c, account_, state_);
+  }
+
+  AdoFake fake_;
+  AzureDevopsAccountConfig account_;
+  AzureDevopsCredential credential_;
+  AzureDevopsAccountState state_{Uuid::v4()};
+};
+
+TEST_F(AzureDevopsPoll, TheSnapshotHoldsWhatTheAccountSees) {
+  poll();
+  const auto& s = state_.snapshot;
+  EXPECT_EQ(s.last_error, std::nullopt);
+  EXPECT_EQ(s.organizations, std::vector<std::string>{"acme"});
+  ASSERT_EQ(s.repos.size(), 1u);
+  EXPECT_EQ(s.repos[0].key, "acme/Web/site");
+  EXPECT_EQ(s.repos[0].open_pulls, 1u);
+  ASSERT_EQ(s.pulls.size(), 1u);
+  EXPECT_EQ(s.pulls[0].repo, "acme/Web/site");
+  ASSERT_EQ(s.builds.size(), 1u);
+  EXPECT_EQ(s.builds[0].pull_id, std::optional<std::uint64_t>(12));
+  ASSERT_EQ(s.work_items.size(), 1u);
+  EXPECT_EQ(s.work_items[0].tags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(s.auth.token_set);
+  EXPECT_EQ(s.auth.user_ids, std::vector<std::string>{"user-1"});
+  EXPECT_EQ(due_in(state_), 60);
+  // The WIQL query asks one more than the limit.
+  bool wiql = false;
+  for (const auto& r : fake_.forge().received()) wiql |= r.method == "POST" && r.path == "/acme/_apis/wit/wiql" && r.query.find("$top=201") != std::string::npos;
+  EXPECT_TRUE(wiql);
+
+  // Within 600 s the repositories are not read again.
+  const auto repo_reads = fake_.count("GET", "/acme/_apis/git/repositories");
+  poll();
+  EXPECT_EQ(fake_.count("GET", "/acme/_apis/git/repositories"), repo_reads);
+}
+
+// An organisation that refuses the organisation-wide list is read per project from then on; a
+// failed repositories read keeps the cached ones and is noted.
+TEST_F(AzureDevopsPoll, ARefusedOrgWideListSwitchesToPerProject) {
+  fake_.override_path("GET", "/acme/_apis/git/pullrequests", Reply::json(R"({"message":"gone"})", 404));
+  fake_.override_path("GET", "/acme/Web/_apis/git/pullrequests",
+                      Reply::json(R"({"value":[{"pullRequestId":3,"repository":{"name":"site","project":{"name":"Web"}},
+                                      "creationDate":"2026-05-01T10:00:00Z"}]})"));
+  poll();
+  ASSERT_EQ(state_.snapshot.pulls.size(), 1u) << state_.snapshot.last_error.value_or("");
+  EXPECT_EQ(state_.snapshot.pulls[0].id, 3u);
+  EXPECT_TRUE(state_.cache.org_wide_refused.count("acme"));
+
+  fake_.override_path("GET", "/acme/_apis/git/repositories", Reply::json(R"({"message":"boom"})", 500));
+  state_.cache.organizations_refreshed_at.reset();
+  poll();
+  EXPECT_EQ(state_.snapshot.repos.size(), 1u);
+  EXPECT_EQ(state_.snapshot.last_error.value_or("").rfind("acme: repositories: ", 0), 0u) << state_.snapshot.last_error.value_or("");
+}
+
+// A refused credential backs off 120, 240 ... s with the hint in `last_error`; a credential
+// stored for another base address is never sent.
+TEST_F(AzureDevopsPoll, ARefusedCredentialBacksOff) {
+  fake_.refuse_all();
+  for (long expected : {120L, 240L, 480L}) {
+    poll();
+    EXPECT_EQ(due_in(state_), expected);
+  }
+  EXPECT_EQ(state_.failures, 3u);
+  EXPECT_NE(state_.snapshot.last_error.value_or("").find("Update the PAT or the az CLI login in the account settings"),
+            std::string::npos)
+      << state_.snapshot.last_error.value_or("");
+  fake_.accept_pat(kPat);
+  poll();
+  EXPECT_EQ(state_.failures, 0u);
+  EXPECT_EQ(state_.snapshot.last_error, std::nullopt);
+
+  const auto sent = fake_.forge().received().size();
+  credential_.base_url = "https://other.example";
+  poll();
+  EXPECT_EQ(state_.snapshot.last_error, "base URL changed, set the credential again");
+  EXPECT_FALSE(state_.snapshot.auth.token_set);
+  EXPECT_TRUE(state_.snapshot.repos.empty());
+  EXPECT_EQ(fake_.forge().received().size(), sent);
+}
+
+// The service in-process: a token set, a vote, and the pass-through's audit rule.
+class AzureDevopsRequests : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ado_requests_XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    audit_path_ = dir_ / "audit.log";
+    fake_.accept_pat(kPat);
+    auto cfg = std::make_shared<config::DaemonConfig>();
+    AzureDevopsAccountConfig account;
+    account.id = id_;
+    account.name = "work";
+    account.base_url = fake_.base();
+    account.organizations = {"acme"};
+    cfg->azure_devops = config::AzureDevopsSection{{account}, 1, {}};
+    AzureDevopsServiceDeps deps;
+    deps.config = std::make_shared<config::SharedConfig>(config::ConfigSnapshot(cfg));
+    deps.save_config = [](const config::DaemonConfig&) { return Result<void>{}; };
+    deps.endpoints = endpoints_of(fake_);
+    deps.audit = audit::open_audit_log(audit_path_);
+    service_ = std::make_shared<AzureDevopsService>(std::move(deps));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  template <class P>
+  ServerMessage ask(P payload) {
+    return azure_devops_account_service(*service_, ClientMessage::make(std::move(payload)));
+  }
+  std::string audit_text() {
+    std::ifstream in(audit_path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  AdoFake fake_;
+  Uuid id_ = Uuid::v4();
+  std::filesystem::path dir_, audit_path_;
+  std::shared_ptr<AzureDevopsService> service_;
+};
+
+TEST_F(AzureDevopsRequests, ATokenIsProbedStoredAndUsed) {
+  auto saved = ask(cm::SetAzureDevopsToken{id_, "  " + kPat + " "});
+  const auto* ok = saved.get<sm::AzureDevopsTokenSaved>();
+  ASSERT_TRUE(ok) << to_json(saved);
+  EXPECT_TRUE(ok->auth.token_set);
+  EXPECT_EQ(ok->auth.display_name, "Ada");
+  bool basic = false;
+  for (const auto& r : fake_.forge().received())
+    basic |= r.path == "/acme/_apis/connectionData" && r.header("authorization") == AdoFake::basic(kPat) && r.query.empty();
+  EXPECT_TRUE(basic);
+  auto stored = service_->stored_azure_devops_credential(id_);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->token, kPat);
+
+  auto refused = ask(cm::SetAzureDevopsToken{id_, "adopat-wrong"});
+  const auto* e = refused.get<sm::AzureDevopsError>();
+  ASSERT_TRUE(e) << to_json(refused);
+  EXPECT_EQ(e->message.rfind("Azure DevOps rejected the credential for 'acme': ", 0), 0u) << e->message;
+  EXPECT_EQ(service_->stored_azure_devops_credential(id_)->token, kPat);
+
+  auto vote = ask(cm::AzureDevopsPullAction{id_, "acme/Web/site", 12, AzureDevopsPullAction{AzureDevopsPullAction::Vote{AzureDevopsVote::Approved}}, "r1"});
+  const auto* v = vote.get<sm::AzureDevopsActionResult>();
+  ASSERT_TRUE(v) << to_json(vote);
+  EXPECT_TRUE(v->ok) << v->message;
+  EXPECT_EQ(v->message, "!12 approved");
+  bool put = false;
+  for (const auto& r : fake_.forge().received())
+    put |= r.method == "PUT" && r.path == "/acme/Web/_apis/git/repositories/site/pullrequests/12/reviewers/user-1" && r.body == R"({"vote":10})";
+  EXPECT_TRUE(put);
+  EXPECT_NE(audit_text().find("action=vote ok=true"), std::string::npos) << audit_text();
+
+  auto blank = ask(cm::AzureDevopsPullAction{id_, "acme/Web/site", 12, AzureDevopsPullAction{AzureDevopsPullAction::Comment{" \n "}}, "r2"});
+  EXPECT_EQ(blank.get<sm::AzureDevopsActionResult>()->message, "could not comment: the message is empty");
+  EXPECT_EQ(audit_text().find("action=comment"), std::string::npos);
+}
+
+// Refused paths and GETs are never audited; a mutating call is, whatever its outcome.
+TEST_F(AzureDevopsRequests, ThePassThroughAuditsMutatingCallsOnly) {
+  auto call = [&](AzureDevopsApiMethod method, std::string path, std::optional<json::Value> body = {}, bool patch = false) {
+    cm::AzureDevopsPluginRequest r;
+    r.plugin_id = "plug";
+    r.account_id = id_;
+    r.org = "acme";
+    r.method = method;
+    r.path = std::move(path);
+    if (body) r.body = rec::AnyJson{*body};
+    r.json_patch = patch;
+    return ask(std::move(r));
+  };
+  auto refused = call(AzureDevopsApiMethod::Post, "/_apis/%2E%2E/x");
+  EXPECT_EQ(refused.get<sm::AzureDevopsError>()->message, "a plugin may only call an /_apis/ path of the organization");
+  EXPECT_EQ(call(AzureDevopsApiMethod::Get, "/_apis/x", json::Value("b")).get<sm::AzureDevopsError>()->message, "a GET call takes no body");
+  EXPECT_EQ(call(AzureDevopsApiMethod::Post, "/_apis/x", json::Value("b"), true).get<sm::AzureDevopsError>()->message,
+            "a JSON Patch call is a PATCH with a body");
+  EXPECT_EQ(audit_text(), "");
+
+  // No credential yet: the POST is refused and still audited, the GET is not.
+  EXPECT_EQ(call(AzureDevopsApiMethod::Post, "/_apis/x?a=1").get<sm::AzureDevopsError>()->message,
+            "no Azure DevOps credential is set for this account");
+  call(AzureDevopsApiMethod::Get, "/_apis/x");
+  EXPECT_NE(audit_text().find("plugin=plug target=acme action=plugin_Post path=/_apis/x ok=false"), std::string::npos) << audit_text();
+  EXPECT_EQ(audit_text().find("plugin_Get"), std::string::npos);
+
+  ask(cm::SetAzureDevopsToken{id_, kPat});
+  auto found = call(AzureDevopsApiMethod::Get, "/_apis/git/repositories");
+  const auto* ok = found.get<sm::AzureDevopsPluginResponse>();
+  ASSERT_TRUE(ok) << to_json(found);
+  EXPECT_EQ(ok->status, 200);
+  auto missing = call(AzureDevopsApiMethod::Delete, "/_apis/nothing");
+  const auto* r404 = missing.get<sm::AzureDevopsPluginResponse>();
+  ASSERT_TRUE(r404) << to_json(missing);
+  EXPECT_EQ(r404->status, 404);
+  EXPECT_TRUE(r404->body.value.is_null());
+  EXPECT_TRUE(r404->error);
+  EXPECT_NE(audit_text().find("action=plugin_Delete path=/_apis/nothing ok=false"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wendro::forge
