@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/forge/azure_devops_builds.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
+#include "daemon/forge/azure_devops_work_items.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/gitlab_poll_state.hpp"
 #include "daemon/forge/request_helpers.hpp"
@@ -582,6 +584,66 @@ std::optional<std::string> azure_devops_requeue_candidate(const json::Value& e) 
   return std::nullopt;
 }
 
+ServerMessage get_azure_devops_build(AzureDevopsService& s, const cm::GetAzureDevopsBuild& r) {
+  if (auto key = parse_project_key(r.project); !key) return error_of(r.account_id, key.error().to_string());
+  auto access = s.azure_devops_account_client(r.account_id);
+  if (!access) return error_of(r.account_id, access.error().to_string());
+  auto detail = read_build_detail(access->client(), r.account_id, r.project, r.build_id);
+  if (!detail) return error_of(r.account_id, detail.error().to_string());
+  return ServerMessage::make(sm::AzureDevopsBuildDetail{std::move(*detail)});
+}
+
+ServerMessage get_azure_devops_build_log(AzureDevopsService& s, const cm::GetAzureDevopsBuildLog& r) {
+  if (auto key = parse_project_key(r.project); !key) return error_of(r.account_id, key.error().to_string());
+  auto access = s.azure_devops_account_client(r.account_id);
+  if (!access) return error_of(r.account_id, access.error().to_string());
+  auto log = read_build_log(access->client(), r.project, r.build_id, r.log_id);
+  if (!log) return error_of(r.account_id, log.error().to_string());
+  return ServerMessage::make(sm::AzureDevopsBuildLog{r.account_id, r.project, r.build_id, r.log_id, std::move(log->first), log->second});
+}
+
+ServerMessage azure_devops_build_action(AzureDevopsService& s, const cm::AzureDevopsBuildAction& r) {
+  auto reply = [&](bool ok, std::string message) {
+    return ServerMessage::make(sm::AzureDevopsActionResult{r.request_id, r.account_id, r.project, r.build_id, ok, std::move(message)});
+  };
+  const auto phrase = build_action_phrase(r.action);
+  if (auto key = parse_project_key(r.project); !key) return reply(false, fmt::format("could not {}: {}", phrase, key.error().to_string()));
+  ForgeResult<std::string> done = forge_fail(ForgeError(Error("not run")));
+  {
+    auto access = s.azure_devops_account_client(r.account_id);
+    if (access)
+      done = apply_build_action(access->client(), r.project, r.build_id, r.action);
+    else
+      done = forge_fail(ForgeError(std::move(access.error())));
+  }
+  s.record_azure_devops_action(r.account_id, fmt::format("account={} target={} id={} action={} ok={}", r.account_id.to_string(),
+                                                         r.project, r.build_id, build_action_audit_name(r.action), done ? "true" : "false"));
+  if (!done) return reply(false, fmt::format("could not {}: {}", phrase, done.error().to_string()));
+  return reply(true, std::move(*done));
+}
+
+ServerMessage azure_devops_work_item_action(AzureDevopsService& s, const cm::AzureDevopsWorkItemAction& r) {
+  auto reply = [&](bool ok, std::string message) {
+    return ServerMessage::make(sm::AzureDevopsActionResult{r.request_id, r.account_id, r.org, r.id, ok, std::move(message)});
+  };
+  const auto phrase = work_item_action_phrase(r.action);
+  if (!is_valid_entry_name(r.org)) return reply(false, fmt::format("could not {}: '{}' is not an organization name", phrase, r.org));
+  if (auto ok = check_work_item_action(r.action); !ok) return reply(false, fmt::format("could not {}: {}", phrase, ok.error().to_string()));
+  if (!s.azure_devops_account(r.account_id)) return reply(false, fmt::format("could not {}: {}", phrase, kNoSuchAccount));
+  ForgeResult<std::string> done = forge_fail(ForgeError(Error("not run")));
+  {
+    auto access = s.azure_devops_account_client(r.account_id);
+    if (access)
+      done = apply_work_item_action(access->client(), r.org, r.id, r.action, [&] { return credential_identity(*access, r.org); });
+    else
+      done = forge_fail(ForgeError(std::move(access.error())));
+  }
+  s.record_azure_devops_action(r.account_id, fmt::format("account={} target={} id={} action={} ok={}", r.account_id.to_string(),
+                                                         r.org, r.id, work_item_action_audit_name(r.action), done ? "true" : "false"));
+  if (!done) return reply(false, fmt::format("could not {}: {}", phrase, done.error().to_string()));
+  return reply(true, std::move(*done));
+}
+
 }  // namespace
 
 Result<std::string> apply_pull_action(AzureDevopsAccountClient& access, std::string_view repo_key, std::uint64_t pull_id,
@@ -735,6 +797,10 @@ ServerMessage azure_devops_account_service(AzureDevopsService& s, const ClientMe
   if (const auto* r = request.get<cm::RefreshAzureDevops>()) return refresh_azure_devops(s, r->account_id);
   if (const auto* r = request.get<cm::AzureDevopsPluginRequest>()) return azure_devops_plugin_request(s, *r);
   if (const auto* r = request.get<cm::AzureDevopsPullAction>()) return azure_devops_pull_action(s, *r);
+  if (const auto* r = request.get<cm::GetAzureDevopsBuild>()) return get_azure_devops_build(s, *r);
+  if (const auto* r = request.get<cm::GetAzureDevopsBuildLog>()) return get_azure_devops_build_log(s, *r);
+  if (const auto* r = request.get<cm::AzureDevopsBuildAction>()) return azure_devops_build_action(s, *r);
+  if (const auto* r = request.get<cm::AzureDevopsWorkItemAction>()) return azure_devops_work_item_action(s, *r);
   return azure_devops_error_reply(request, "not an Azure DevOps request");
 }
 

@@ -362,5 +362,73 @@ TEST_F(AzureDevopsRequests, ThePassThroughAuditsMutatingCallsOnly) {
   EXPECT_NE(audit_text().find("action=plugin_Delete path=/_apis/nothing ok=false"), std::string::npos);
 }
 
+// Build reads and actions and work item actions: the calls they make, their texts, and the
+// audit entry written for every attempt that got past the argument checks.
+TEST_F(AzureDevopsRequests, BuildAndWorkItemRequests) {
+  ask(cm::SetAzureDevopsToken{id_, kPat});
+  const std::string build = "/acme/Web/_apis/build/builds/900";
+  fake_.override_path("GET", build, Reply::json(R"({"id":900,"definition":{"id":3},"project":{"name":"Web"},
+      "queueTime":"2026-05-01T10:00:00Z","sourceBranch":"refs/heads/main"})"));
+  fake_.override_path("GET", build + "/timeline", Reply::json(R"({"records":[{"id":"b","order":2,"name":"second"},
+      {"id":"a","order":1,"name":"first","log":{"id":4}},{"name":"no id"}]})"));
+  fake_.override_path("GET", build + "/logs/4",
+                      Reply{200, {{"Content-Type", "text/plain"}}, "2026-05-01T10:00:00.1234567Z step one\n2026-05-01T10:00:01.0000000Z step two\n"});
+  fake_.override_path("PATCH", build, Reply::json("{}"));
+  fake_.override_path("POST", "/acme/Web/_apis/build/builds", Reply::json(R"({"buildNumber":"20260501.2"})"));
+
+  auto detail = ask(cm::GetAzureDevopsBuild{id_, "acme/Web", 900});
+  const auto* d = detail.get<sm::AzureDevopsBuildDetail>();
+  ASSERT_TRUE(d) << to_json(detail);
+  ASSERT_EQ(d->detail.records.size(), 2u);
+  EXPECT_EQ(d->detail.records[0].name, "first");
+  EXPECT_EQ(d->detail.records[0].log_id, std::optional<std::uint64_t>(4));
+  auto log = ask(cm::GetAzureDevopsBuildLog{id_, "acme/Web", 900, 4});
+  const auto* l = log.get<sm::AzureDevopsBuildLog>();
+  ASSERT_TRUE(l) << to_json(log);
+  EXPECT_EQ(l->log, "step one\nstep two\n");
+  EXPECT_FALSE(l->truncated);
+
+  auto act = [&](AzureDevopsBuildAction a, std::string project = "acme/Web") {
+    auto r = ask(cm::AzureDevopsBuildAction{id_, std::move(project), 900, std::move(a), "b"});
+    return *r.get<sm::AzureDevopsActionResult>();
+  };
+  EXPECT_EQ(act({AzureDevopsBuildAction::Cancel{}}).message, "Cancelling the build");
+  EXPECT_EQ(act({AzureDevopsBuildAction::RetryFailed{}}).message, "Retrying the failed jobs");
+  EXPECT_EQ(act({AzureDevopsBuildAction::Rerun{}}).message, "Queued build 20260501.2");
+  std::vector<std::string> patches, posts;
+  for (const auto& r : fake_.forge().received()) {
+    if (r.method == "PATCH" && r.path == build) patches.push_back(r.query + " " + r.body);
+    if (r.method == "POST" && r.path == "/acme/Web/_apis/build/builds") posts.push_back(r.body);
+  }
+  EXPECT_EQ(patches, (std::vector<std::string>{R"(api-version=7.1 {"status":"cancelling"})", "retry=true&api-version=7.1 {}"}));
+  EXPECT_EQ(posts, std::vector<std::string>{R"({"definition":{"id":3},"sourceBranch":"refs/heads/main"})"});
+  EXPECT_NE(audit_text().find("target=acme/Web id=900 action=build_rerun ok=true"), std::string::npos) << audit_text();
+  auto bad = act({AzureDevopsBuildAction::Cancel{}}, "acme");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.message, "could not cancel the build: 'acme' is not an org/project project");
+  EXPECT_EQ(audit_text().find("target=acme id="), std::string::npos);
+
+  fake_.override_path("GET", "/acme/_apis/wit/workitems/77", Reply::json(R"({"id":77,"fields":{"System.TeamProject":"Web"}})"));
+  fake_.override_path("POST", "/acme/Web/_apis/wit/workItems/77/comments", Reply::json(R"({"id":1})"));
+  fake_.override_path("PATCH", "/acme/_apis/wit/workitems/77", Reply::json(R"({"id":77})"));
+  auto item = [&](AzureDevopsWorkItemAction a) {
+    auto r = ask(cm::AzureDevopsWorkItemAction{id_, "acme", 77, std::move(a), "w"});
+    return *r.get<sm::AzureDevopsActionResult>();
+  };
+  EXPECT_EQ(item({AzureDevopsWorkItemAction::Comment{"\n<a & b>\r\nnext\n"}}).message, "Comment posted");
+  EXPECT_EQ(item({AzureDevopsWorkItemAction::SetState{"  Done "}}).message, "#77 moved to Done");
+  EXPECT_EQ(item({AzureDevopsWorkItemAction::AssignMe{}}).message, "#77 assigned to ada@example.com");
+  EXPECT_EQ(item({AzureDevopsWorkItemAction::SetState{std::string(129, 'x')}}).message,
+            "could not change the state: the state must be 1-128 characters");
+  std::vector<std::string> bodies;
+  for (const auto& r : fake_.forge().received())
+    if (r.path.starts_with("/acme/Web/_apis/wit/workItems/77/comments") || (r.method == "PATCH" && r.path == "/acme/_apis/wit/workitems/77"))
+      bodies.push_back(r.header("content-type") + " " + r.body);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[0], R"(application/json {"text":"&lt;a &amp; b&gt;<br>next"})");
+  EXPECT_EQ(bodies[1], R"(application/json-patch+json [{"op":"add","path":"/fields/System.State","value":"Done"}])");
+  EXPECT_EQ(bodies[2], R"(application/json-patch+json [{"op":"add","path":"/fields/System.AssignedTo","value":"ada@example.com"}])");
+}
+
 }  // namespace
 }  // namespace wendro::forge
