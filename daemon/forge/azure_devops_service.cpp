@@ -11,6 +11,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/forge/azure_devops_builds.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
+#include "daemon/forge/azure_devops_pull_detail.hpp"
 #include "daemon/forge/azure_devops_work_items.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/gitlab_poll_state.hpp"
@@ -584,6 +585,15 @@ std::optional<std::string> azure_devops_requeue_candidate(const json::Value& e) 
   return std::nullopt;
 }
 
+ServerMessage get_azure_devops_pull(AzureDevopsService& s, const cm::GetAzureDevopsPull& r) {
+  if (!is_valid_org_project_repo_path(r.repo)) return error_of(r.account_id, fmt::format("'{}' is not an org/project/repo repository", r.repo));
+  auto access = s.azure_devops_account_client(r.account_id);
+  if (!access) return error_of(r.account_id, access.error().to_string());
+  auto detail = read_pull_detail(access->client(), r.account_id, r.repo, r.pull_id);
+  if (!detail) return error_of(r.account_id, detail.error().to_string());
+  return ServerMessage::make(sm::AzureDevopsPullDetail{std::move(*detail)});
+}
+
 ServerMessage get_azure_devops_build(AzureDevopsService& s, const cm::GetAzureDevopsBuild& r) {
   if (auto key = parse_project_key(r.project); !key) return error_of(r.account_id, key.error().to_string());
   auto access = s.azure_devops_account_client(r.account_id);
@@ -797,6 +807,7 @@ ServerMessage azure_devops_account_service(AzureDevopsService& s, const ClientMe
   if (const auto* r = request.get<cm::RefreshAzureDevops>()) return refresh_azure_devops(s, r->account_id);
   if (const auto* r = request.get<cm::AzureDevopsPluginRequest>()) return azure_devops_plugin_request(s, *r);
   if (const auto* r = request.get<cm::AzureDevopsPullAction>()) return azure_devops_pull_action(s, *r);
+  if (const auto* r = request.get<cm::GetAzureDevopsPull>()) return get_azure_devops_pull(s, *r);
   if (const auto* r = request.get<cm::GetAzureDevopsBuild>()) return get_azure_devops_build(s, *r);
   if (const auto* r = request.get<cm::GetAzureDevopsBuildLog>()) return get_azure_devops_build_log(s, *r);
   if (const auto* r = request.get<cm::AzureDevopsBuildAction>()) return azure_devops_build_action(s, *r);

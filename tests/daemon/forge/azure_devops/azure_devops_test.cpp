@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/forge/azure_devops_account_rules.hpp"
+#include "daemon/forge/azure_devops_diff.hpp"
+#include "daemon/forge/azure_devops_pull_detail.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/azure_devops_service.hpp"
@@ -119,6 +121,48 @@ TEST(AzureDevopsReaders, ElementsWithoutTheirKeysAreSkippedOthersTakeDefaults) {
   EXPECT_EQ(repos[0].default_branch, "main");
   EXPECT_EQ(repos[0].web_url, "");
   EXPECT_TRUE(parse_ado_repository_list(*json::parse(R"({"value":{}})"), "o").empty());
+}
+
+TEST(AzureDevopsDiff, UnifiedHunksWithThreeLinesOfContext) {
+  struct Case {
+    std::string old_text, new_text, diff;
+    std::uint64_t additions, deletions;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "a\nb\n", "@@ -0,0 +1,2 @@\n+a\n+b", 2, 0},
+           {"a\nb\nc\n", "a\nB\nc\n", "@@ -1,3 +1,3 @@\n a\n-b\n+B\n c", 1, 1},
+           {"a\nb\nc\n", "", "@@ -1,3 +0,0 @@\n-a\n-b\n-c", 0, 3},
+           {"a\r\nb\r\n", "a\nb", "", 0, 0},
+           {"1\n2\n3\n4\n5\n", "X\n2\n3\n4\n5\n", "@@ -1,4 +1,4 @@\n-1\n+X\n 2\n 3\n 4", 1, 1},
+       }) {
+    auto d = unified_line_diff(c.old_text, c.new_text);
+    EXPECT_EQ(d.text, c.diff) << c.old_text << " -> " << c.new_text;
+    EXPECT_EQ(d.additions, c.additions);
+    EXPECT_EQ(d.deletions, c.deletions);
+  }
+  auto count_hunks = [](const std::string& t) {
+    std::size_t n = 0;
+    for (auto at = t.find("@@ -"); at != std::string::npos; at = t.find("@@ -", at + 1)) ++n;
+    return n;
+  };
+  std::string six = "A\n1\n2\n3\n4\n5\n6\nB\n", seven = "A\n1\n2\n3\n4\n5\n6\n7\nB\n";
+  auto upper = [](std::string t) {
+    t[0] = 'a';
+    t[t.size() - 2] = 'b';
+    return t;
+  };
+  // Six unchanged lines between two changes share a hunk; seven make two.
+  EXPECT_EQ(count_hunks(unified_line_diff(six, upper(six)).text), 1u);
+  EXPECT_EQ(count_hunks(unified_line_diff(seven, upper(seven)).text), 2u);
+  // Beyond 4,000,000 line pairs: all removed, then all added, in one hunk.
+  std::string big_old, big_new;
+  for (int i = 0; i < 2001; ++i) {
+    big_old += "o" + std::to_string(i) + "\n";
+    big_new += "n" + std::to_string(i) + "\n";
+  }
+  auto coarse = unified_line_diff(big_old, big_new);
+  EXPECT_EQ(count_hunks(coarse.text), 1u);
+  EXPECT_LT(coarse.text.rfind("\n-"), coarse.text.find("\n+"));
 }
 
 TEST(AzureDevopsAccountRules, TheSaveChecks) {
@@ -428,6 +472,61 @@ TEST_F(AzureDevopsRequests, BuildAndWorkItemRequests) {
   EXPECT_EQ(bodies[0], R"(application/json {"text":"&lt;a &amp; b&gt;<br>next"})");
   EXPECT_EQ(bodies[1], R"(application/json-patch+json [{"op":"add","path":"/fields/System.State","value":"Done"}])");
   EXPECT_EQ(bodies[2], R"(application/json-patch+json [{"op":"add","path":"/fields/System.AssignedTo","value":"ada@example.com"}])");
+}
+
+// The pull request detail: threads oldest first without deleted ones, the checks summary from
+// the build policies and statuses, linked work items, and each changed file's diff computed
+// from both versions.
+TEST_F(AzureDevopsRequests, APullRequestDetailDiffsItsFiles) {
+  ask(cm::SetAzureDevopsToken{id_, kPat});
+  const std::string repo = "/acme/Web/_apis/git/repositories/site";
+  const std::string pull = repo + "/pullrequests/12";
+  fake_.override_path("GET", pull, Reply::json(R"({"pullRequestId":12,"title":"Fix","description":"why",
+      "repository":{"name":"site","project":{"name":"Web","id":"proj-1"}},"creationDate":"2026-05-01T10:00:00Z"})"));
+  fake_.override_path("GET", pull + "/threads", Reply::json(R"({"value":[
+      {"id":2,"status":"unknown","comments":[{"id":1,"content":"later","publishedDate":"2026-05-01T10:00:00Z"}]},
+      {"id":1,"status":"active","threadContext":{"filePath":"//src/a.txt","rightFileStart":{"line":3}},
+       "comments":[{"id":1,"content":"first","author":{"displayName":"Ada"},"publishedDate":"2026-05-01T09:00:00Z"}]},
+      {"id":3,"comments":[{"id":1,"isDeleted":true,"publishedDate":"2026-05-01T08:00:00Z"}]}]})"));
+  fake_.override_path("GET", "/acme/Web/_apis/policy/evaluations", Reply::json(R"({"value":[
+      {"evaluationId":"e1","status":"running","configuration":{"isBlocking":true,"type":{"displayName":"Build"}},"context":{"buildId":900}}]})"));
+  fake_.override_path("GET", pull + "/statuses", Reply::json(R"({"value":[{"id":1,"state":"failed","context":{"name":"lint","genre":"ci"}}]})"));
+  fake_.override_path("GET", pull + "/workitems", Reply::json(R"({"value":[{"id":"101"},{"id":102},{"id":"x"}]})"));
+  fake_.override_path("GET", pull + "/iterations", Reply::json(R"({"value":[{"id":1},{"id":3},{"id":2}]})"));
+  fake_.override_path("GET", pull + "/iterations/3/changes", Reply::json(R"({"changeEntries":[
+      {"changeType":"edit","item":{"path":"/src/a.txt","objectId":"new1","originalObjectId":"old1"}},
+      {"changeType":"add","item":{"path":"/src/b.txt","objectId":"new2"}},
+      {"changeType":"edit","item":{"path":"/src","isFolder":true}}]})"));
+  const std::string old1 = "one\ntwo\nthree\n", new1 = "one\n2\nthree\n", new2 = "fresh\n";
+  fake_.override_path("GET", repo + "/blobs/old1", Reply{200, {{"Content-Type", "application/octet-stream"}}, old1});
+  fake_.override_path("GET", repo + "/blobs/new1", Reply{200, {{"Content-Type", "application/octet-stream"}}, new1});
+  fake_.override_path("GET", repo + "/blobs/new2", Reply{200, {{"Content-Type", "application/octet-stream"}}, new2});
+
+  auto reply = ask(cm::GetAzureDevopsPull{id_, "acme/Web/site", 12});
+  const auto* d = reply.get<sm::AzureDevopsPullDetail>();
+  ASSERT_TRUE(d) << to_json(reply);
+  const auto& detail = d->detail;
+  EXPECT_EQ(detail.description, "why");
+  EXPECT_EQ(detail.status, "active");
+  ASSERT_EQ(detail.threads.size(), 2u);
+  EXPECT_EQ(detail.threads[0].id, 1u);
+  EXPECT_EQ(detail.threads[0].file_path, "src/a.txt");
+  EXPECT_EQ(detail.threads[0].line, std::optional<std::uint64_t>(3));
+  EXPECT_EQ(detail.threads[1].status, std::nullopt);
+  EXPECT_EQ(detail.threads[1].comments[0].author, "Unknown");
+  ASSERT_EQ(detail.policies.size(), 2u);
+  EXPECT_EQ(detail.policies[1].name, "ci/lint");
+  EXPECT_EQ(detail.pull.checks, GithubChecks::Failure);
+  EXPECT_EQ(detail.work_item_ids, (std::vector<std::uint64_t>{101, 102}));
+  ASSERT_EQ(detail.files.size(), 2u);
+  EXPECT_EQ(detail.files[0].patch, unified_line_diff(old1, new1).text);
+  EXPECT_EQ(detail.files[0].additions, 1u);
+  EXPECT_EQ(detail.files[1].status, "added");
+  EXPECT_EQ(detail.files[1].patch, unified_line_diff("", new2).text);
+  EXPECT_FALSE(detail.files_truncated);
+
+  auto bad = ask(cm::GetAzureDevopsPull{id_, "acme/Web", 12});
+  EXPECT_EQ(bad.get<sm::AzureDevopsError>()->message, "'acme/Web' is not an org/project/repo repository");
 }
 
 }  // namespace
