@@ -16,6 +16,7 @@
 #include "protocol/server_message/server_message.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "daemon/forge/azure_devops_diff.hpp"
 #include "tests/fixtures/forge_fakes/ado_fake.hpp"
 #include "tests/fixtures/forge_fakes/az_fixture.hpp"
 #include "tests/support/process_group.hpp"
@@ -187,6 +188,22 @@ TEST_F(AdoRoad, APersonalTokenGetsTheSnapshotAndVotes) {
   EXPECT_EQ(vote.request_id, "v1");
   EXPECT_EQ(fake_.count("PUT", "/acme/Web/_apis/git/repositories/site/pullrequests/12/reviewers/user-1"), 1u);
   EXPECT_NE(slurp(audit_path()).find("\"event\":\"azure_devops_action\""), std::string::npos);
+
+  // The detail's file patches are the diffs of the two versions.
+  const std::string repo = "/acme/Web/_apis/git/repositories/site";
+  const std::string pull = repo + "/pullrequests/12";
+  fake_.override_path("GET", pull + "/iterations", Reply::json(R"({"value":[{"id":1}]})"));
+  fake_.override_path("GET", pull + "/iterations/1/changes",
+                      Reply::json(R"({"changeEntries":[{"changeType":"edit","item":{"path":"/a.txt","objectId":"n","originalObjectId":"o"}}]})"));
+  fake_.override_path("GET", repo + "/blobs/o", Reply{200, {{"Content-Type", "application/octet-stream"}}, "a\nb\nc\n"});
+  fake_.override_path("GET", repo + "/blobs/n", Reply{200, {{"Content-Type", "application/octet-stream"}}, "a\nB\nc\nd\n"});
+  fake_.override_path("GET", pull + "/threads", Reply::json(R"({"value":[]})"));
+  fake_.override_path("GET", pull, Reply::json(R"({"pullRequestId":12,"repository":{"name":"site","project":{"name":"Web"}},
+      "creationDate":"2026-05-01T10:00:00Z"})"));
+  auto detail = ask<sm::AzureDevopsPullDetail>(cm::GetAzureDevopsPull{kAccount, "acme/Web/site", 12}, "azure_devops_pull_detail");
+  ASSERT_EQ(detail.detail.files.size(), 1u);
+  EXPECT_EQ(detail.detail.files[0].patch, forge::unified_line_diff("a\nb\nc\n", "a\nB\nc\nd\n").text);
+  EXPECT_EQ(detail.detail.files[0].additions, 2u);
 }
 
 // The az sign-in: the default tenant reaches no organisation, so every tenant is tried (the
@@ -232,14 +249,15 @@ TEST_F(AdoRoad, TheAzSignInSearchesTheTenantsAndAnExpiredLoginSaysHowToRepairIt)
 TEST_F(AdoRoad, ThePassThroughRefusesForeignPathsAndAuditsRefusedWrites) {
   save_account({"acme"});
   ask<sm::AzureDevopsTokenSaved>(cm::SetAzureDevopsToken{kAccount, kPat}, "azure_devops_token_saved");
-  const auto sent = fake_.forge().received().size();
   for (const char* path : {"/_apis/%2E%2E/x", "/_apis/x%2f..%2f..%2fother", "/other/_apis/x"}) {
     auto refused = plugin_call(AzureDevopsApiMethod::Post, path);
     const auto* e = refused.get<sm::AzureDevopsError>();
     ASSERT_TRUE(e) << to_json(refused);
     EXPECT_EQ(e->message, "a plugin may only call an /_apis/ path of the organization");
   }
-  EXPECT_EQ(fake_.forge().received().size(), sent);
+  // The poller goes on meanwhile: look for the refused calls themselves.
+  for (const auto& r : fake_.forge().received())
+    EXPECT_FALSE(r.method == "POST" && (r.path.ends_with("/x") || r.path.find("other") != std::string::npos)) << r.target;
   EXPECT_EQ(slurp(audit_path()).find("plugin_Post"), std::string::npos);
 
   fake_.override_path("POST", "/acme/_apis/wit/workitems/5/comments", Reply::json(R"({"message":"no"})", 403));
