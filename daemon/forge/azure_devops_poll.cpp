@@ -103,6 +103,11 @@ Result<bool> ensure_azure_devops_client(const ForgeEndpoints& endpoints, const A
   if (credential) wanted = azure_devops_client_auth(*credential);
 
   if (!same_client_auth(wanted, state.client_credential) || state.base_url != account.base_url) {
+    if (state.client_credential) {
+      // Another sign-in: what the old one was told is no measure for the new one.
+      state.credential_changed = true;
+      state.cursor.reset();
+    }
     if (wanted)
       state.client = azure_devops_http_client(endpoints, account.base_url, *wanted, az);
     else
@@ -162,6 +167,9 @@ void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsA
     state.snapshot.last_error = notes.empty() ? std::nullopt : std::optional<std::string>(notes);
     state.snapshot.fetched_at = Timestamp::now();
     state.next_poll_at = AdoClock::now() + spacing;
+    raise_azure_devops_notices(context.notices, account.id, account, state.cache.organizations, state.cache.repositories,
+                               state.snapshot, my_ids, refreshed->pull_keys, refreshed->work_item_orgs,
+                               state.client ? &*state.client : nullptr, state.cursor, state.credential_changed);
   } else if (is_credential_rejection(refreshed.error())) {
     if (state.failures < std::numeric_limits<std::uint32_t>::max()) ++state.failures;
     const auto delay = token_backoff_delay(state.failures);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/forge/azure_devops_notices.hpp"
 #include "daemon/forge/azure_devops_refresh.hpp"
 #include "protocol/azure_devops/azure_devops_account.hpp"
 
@@ -28,6 +29,9 @@ struct AzureDevopsAccountState {
   AdoClock::time_point next_poll_at = AdoClock::now();
   std::uint32_t failures = 0;
   std::optional<AdoClock::time_point> last_broadcast_at;
+  // What was already announced; dropped (and the file not read) after a credential in use changed.
+  std::optional<azure_devops::NotifyCursor> cursor;
+  bool credential_changed = false;
 };
 
 bool same_client_auth(const std::optional<AzureDevopsClientAuth>& a, const std::optional<AzureDevopsClientAuth>& b);
@@ -57,6 +61,7 @@ struct AzureDevopsPollContext {
   std::optional<std::string> node_name;  // this node's display name, for the az sign-in hint
   // Stores the published copy; sends it on when `force`, first, or 300 s after the last send.
   std::function<void(AzureDevopsAccountState&, bool force)> publish;
+  NoticeContext notices;
 };
 
 void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsAccountConfig& account,

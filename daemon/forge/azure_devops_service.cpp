@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/db/general/notifications.hpp"
 #include "daemon/forge/azure_devops_builds.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/azure_devops_pull_detail.hpp"
@@ -290,6 +291,22 @@ AzureDevopsPollContext AzureDevopsService::poll_context(const Uuid& id) {
   c.stored_credential = [this, id] { return stored_azure_devops_credential(id); };
   if (auto snapshot = deps_.config->snapshot()) c.node_name = snapshot->display_name;
   c.publish = [this](AzureDevopsAccountState& state, bool force) { publish_azure_devops_snapshot(state, force); };
+  if (!deps_.data_dir.empty()) {
+    c.notices.load_cursor = [this, id] { return load_notification_cursor<azure_devops::NotifyCursor>(cursors_, id); };
+    c.notices.save_cursor = [this, id](const azure_devops::NotifyCursor& cursor) { save_notification_cursor(cursors_, id, cursor); };
+  }
+  if (deps_.db)
+    c.notices.raise = [db = deps_.db](const AzureDevopsNotice& n) {
+      NotificationRecord record;
+      record.id = Uuid::v4().to_string();
+      record.created_at_ms = now_ms();
+      record.kind = n.kind;
+      record.title = n.title;
+      record.body = n.body;
+      record.session_id = n.key;
+      if (auto saved = db::save_notification(*db, record); !saved)
+        service_log().warn("failed to store an Azure DevOps notice", {log::kv("key", n.key), log::kv("error", saved.error().message())});
+    };
   return c;
 }
 

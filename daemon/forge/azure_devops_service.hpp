@@ -22,7 +22,9 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/config/live_targets.hpp"
+#include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
+#include "daemon/forge/notification_cursors.hpp"
 #include "daemon/forge/azure_devops_poll.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/forges.hpp"
@@ -40,6 +42,8 @@ struct AzureDevopsServiceDeps {
   std::function<void(const ServerMessage&)> broadcast;
   std::function<std::optional<std::string>()> default_session_user;
   AzCli az;  // the az program found at start
+  std::filesystem::path data_dir;  // cursors go to <data_dir>/azure_devops
+  db::DatabaseHandle db;           // raised notices are stored here; empty: none are kept
 };
 
 struct AzureDevopsHost {
@@ -68,7 +72,8 @@ struct AzureDevopsAccountClient {
 
 class AzureDevopsService : public std::enable_shared_from_this<AzureDevopsService> {
  public:
-  explicit AzureDevopsService(AzureDevopsServiceDeps deps) : deps_(std::move(deps)) {}
+  explicit AzureDevopsService(AzureDevopsServiceDeps deps)
+      : deps_(std::move(deps)), cursors_(deps_.data_dir / "azure_devops", "Azure DevOps") {}
 
   const AzureDevopsServiceDeps& deps() const { return deps_; }
 
@@ -102,6 +107,7 @@ class AzureDevopsService : public std::enable_shared_from_this<AzureDevopsServic
   void wake();
 
   AzureDevopsServiceDeps deps_;
+  NotificationCursorStore cursors_;
   mutable std::mutex hosts_mutex_, published_mutex_, soon_mutex_, clients_mutex_;
   std::map<Uuid, std::shared_ptr<AzureDevopsHost>> hosts_;
   std::map<Uuid, AzureDevopsSnapshot> published_;

@@ -65,6 +65,8 @@ std::shared_ptr<forge::AzureDevopsService> make_azure_devops_service(const std::
   deps.audit = state->audit_log;
   deps.broadcast = github.broadcast;
   deps.default_session_user = github.default_session_user;
+  deps.data_dir = github.data_dir;
+  deps.db = github.db;
   if (github.search_path.empty()) {
     deps.az = forge::find_az_cli();
   } else if (auto found = platform::find_trusted_program("az", github.search_path)) {

@@ -11,6 +11,7 @@
 #include "daemon/forge/azure_devops_diff.hpp"
 #include "daemon/forge/azure_devops_pull_detail.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
+#include "daemon/forge/azure_devops_notices.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/azure_devops_service.hpp"
 #include "daemon/forge/gitlab_poll_state.hpp"
@@ -527,6 +528,109 @@ TEST_F(AzureDevopsRequests, APullRequestDetailDiffsItsFiles) {
 
   auto bad = ask(cm::GetAzureDevopsPull{id_, "acme/Web", 12});
   EXPECT_EQ(bad.get<sm::AzureDevopsError>()->message, "'acme/Web' is not an org/project/repo repository");
+}
+
+// The notices of a pass: none on a first pass, each new thing once, nothing for what this pass
+// did not read, and the user's closed pull requests followed up to tell completed from
+// abandoned.
+TEST(AzureDevopsNotices, EachNewThingIsReportedOnce) {
+  const Uuid account = Uuid::v4();
+  auto pull = [](std::uint64_t id, std::string author, std::vector<AzureDevopsReviewer> reviewers) {
+    AzureDevopsPull p;
+    p.repo = "acme/Web/site";
+    p.id = id;
+    p.title = fmt::format("pull {}", id);
+    p.author_id = std::move(author);
+    p.reviewers = std::move(reviewers);
+    return p;
+  };
+  AzureDevopsReviewer me_asked{"ME", "Me", {}, AzureDevopsVote::NoVote, false, false};
+  AzureDevopsReviewer group{"me", "Team", {}, AzureDevopsVote::NoVote, false, true};
+  AzureDevopsReviewer approver{"bob", "Bob", {}, AzureDevopsVote::Approved, false, false};
+  AzureDevopsWorkItem task;
+  task.org = "acme";
+  task.project = "Web";
+  task.id = 77;
+  task.title = "Do it";
+  task.work_item_type = "Task";
+
+  azure_devops::NotifyCursor cursor;
+  auto pass = [&](std::vector<AzureDevopsPull> pulls, std::vector<AzureDevopsWorkItem> items, bool first, bool read = true) {
+    NoticeInputs in;
+    in.account_id = account;
+    in.previous = &cursor;
+    in.pulls = &pulls;
+    in.work_items = &items;
+    in.my_ids = {"me"};
+    if (read) {
+      in.pull_keys = {"acme"};
+      in.work_item_orgs = {"acme"};
+    }
+    in.orgs = {"acme"};
+    in.projects = {"acme/web"};
+    in.first_pass = first;
+    auto result = compare_azure_devops_notices(in);
+    cursor = result.cursor;
+    return result;
+  };
+  auto titles = [](const NoticeComparison& r) {
+    std::vector<std::string> out;
+    for (const auto& n : r.notices) out.push_back(n.title + " | " + n.body);
+    return out;
+  };
+  // A first pass records what is there.
+  EXPECT_TRUE(pass({pull(1, "bob", {me_asked}), pull(2, "me", {})}, {}, true).notices.empty());
+  EXPECT_TRUE(cursor.review_requested.count("acme/Web/site#1"));
+  // New: a review asked of me (not through a group), my pull approved, a task assigned.
+  auto second = pass({pull(1, "bob", {me_asked}), pull(2, "me", {approver}), pull(3, "bob", {group}), pull(4, "bob", {me_asked})}, {task}, false);
+  EXPECT_EQ(titles(second), (std::vector<std::string>{"Your pull request was approved | acme/Web/site !2: pull 2",
+                                                       "Review requested | acme/Web/site !4: pull 4",
+                                                       "Task assigned to you | Web #77: Do it"}));
+  EXPECT_EQ(second.notices[0].key, fmt::format("azure_devops:{}:pr:acme/Web/site:2", account.to_string()));
+  // Nothing new: nothing raised. A pass that read nothing forgets nothing and closes nothing.
+  EXPECT_TRUE(pass({pull(1, "bob", {me_asked}), pull(2, "me", {approver}), pull(4, "bob", {me_asked})}, {task}, false).notices.empty());
+  auto unread = pass({}, {}, false, false);
+  EXPECT_TRUE(unread.notices.empty());
+  EXPECT_TRUE(unread.closed.empty());
+  EXPECT_TRUE(cursor.mine.count("acme/Web/site"));
+  // My pull request left the active list: it is handed to the follow-up.
+  auto gone = pass({pull(1, "bob", {me_asked})}, {task}, false);
+  ASSERT_EQ(gone.closed.size(), 1u);
+  EXPECT_EQ(gone.closed[0].id, 2u);
+  EXPECT_EQ(gone.closed[0].title, "pull 2");
+}
+
+TEST(AzureDevopsNotices, AClosedPullRequestIsFollowedUp) {
+  AdoFake fake;
+  fake.override_path("GET", "/acme/Web/_apis/git/repositories/site/pullrequests/2", Reply::json(R"({"status":"completed"})"));
+  fake.override_path("GET", "/acme/Web/_apis/git/repositories/site/pullrequests/3", Reply::json(R"({"message":"gone"})", 404));
+  fake.override_path("GET", "/acme/Web/_apis/git/repositories/site/pullrequests/4", Reply::json(R"({"message":"boom"})", 500));
+  AzureDevopsClient client = azure_devops_http_client(endpoints_of(fake), fake.base(), AzureDevopsPat{"p"});
+  AzureDevopsAccountConfig account;
+  account.id = Uuid::v4();
+  AzureDevopsRepo repo;
+  repo.key = "acme/Web/site";
+  repo.org = "acme";
+  repo.project = "Web";
+  std::optional<azure_devops::NotifyCursor> cursor = azure_devops::NotifyCursor{};
+  cursor->user_ids = {"me"};
+  cursor->projects = {"acme/web"};
+  cursor->mine["acme/Web/site"] = {{2, "two"}, {3, "three"}, {4, "four"}};
+  std::vector<AzureDevopsNotice> raised;
+  int saved = 0;
+  NoticeContext context;
+  context.raise = [&](const AzureDevopsNotice& n) { raised.push_back(n); };
+  context.save_cursor = [&](const azure_devops::NotifyCursor&) { ++saved; };
+  bool changed = false;
+  raise_azure_devops_notices(context, account.id, account, {"acme"}, {repo}, AzureDevopsSnapshot{}, {"me"}, {"acme"}, {"acme"}, &client,
+                             cursor, changed);
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0].title, "Your pull request was completed");
+  EXPECT_EQ(raised[0].body, "acme/Web/site !2: two");
+  // The 500 is tried again next pass; the 404 is forgotten.
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(cursor->mine["acme/Web/site"], (std::map<std::uint64_t, std::string>{{4, "four"}}));
+  EXPECT_EQ(saved, 1);
 }
 
 }  // namespace
