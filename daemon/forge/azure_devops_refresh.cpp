@@ -6,6 +6,7 @@
 
 #include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
+#include "daemon/forge/azure_devops_sprints.hpp"
 #include "daemon/forge/request_helpers.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
@@ -280,6 +281,9 @@ ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClie
     note(report, org + ": work items", items.error());
   }
 
+  // The current sprints and the work item types.
+  if (auto sprints = refresh_sprints_and_types(client, projects, cache, report); !sprints) return std::unexpected(std::move(sprints.error()));
+
   // 8. Finish.
   if (report.credential_error && !report.reached) return std::unexpected(*report.credential_error);
   std::vector<std::string> unique;
@@ -319,6 +323,20 @@ void assemble_azure_devops_lists(const AzureDevopsAccountConfig& account, const 
   std::stable_sort(snapshot.work_items.begin(), snapshot.work_items.end(),
                    [](const AzureDevopsWorkItem& a, const AzureDevopsWorkItem& b) { return a.changed_at > b.changed_at; });
   snapshot.organizations = cache.organizations;
+  // The current sprints and their items, and the types that colour them.
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  snapshot.sprints.clear();
+  for (const auto& org : cache.organizations) {
+    auto current = current_sprints(cache, org, today);
+    snapshot.sprints.insert(snapshot.sprints.end(), current.begin(), current.end());
+  }
+  snapshot.sprint_items.clear();
+  for (const auto& [org, list] : cache.sprint_items) snapshot.sprint_items.insert(snapshot.sprint_items.end(), list.items.begin(), list.items.end());
+  snapshot.work_item_types.clear();
+  for (const auto& [key, list] : cache.work_item_types)
+    snapshot.work_item_types.insert(snapshot.work_item_types.end(), list.items.begin(), list.items.end());
 }
 
 }  // namespace wendro::forge

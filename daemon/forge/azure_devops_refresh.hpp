@@ -43,6 +43,10 @@ struct AzureDevopsAccountCache {
   std::map<std::string, AdoTimedList<AzureDevopsPull>> pulls;    // organisation or "org/project"
   std::map<std::string, AdoTimedList<AzureDevopsBuild>> builds;  // "org/project"
   std::map<std::string, std::vector<AzureDevopsWorkItem>> work_items;  // by organisation
+  std::map<std::string, AdoTimedList<AzureDevopsSprint>> iterations;    // "org/project"
+  std::map<std::string, std::set<std::string>> team_iterations;         // lower-cased paths
+  std::map<std::string, AdoTimedList<AzureDevopsWorkItem>> sprint_items;  // by organisation
+  std::map<std::string, AdoTimedList<AzureDevopsWorkItemType>> work_item_types;  // "org/project"
   std::set<std::string> my_ids;
 };
 

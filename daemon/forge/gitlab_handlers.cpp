@@ -18,7 +18,7 @@ template <class P>
 void off_loop(daemon::server::HandlerTable& table, std::shared_ptr<GitlabService> service) {
   table.on<P>([service](RequestContext, P& request) -> asio::awaitable<ServerMessage> {
     const ClientMessage message = ClientMessage::make(request);
-    co_return co_await run_blocking(*service->deps().blocking, [&] { return route_gitlab_request(*service, message); });
+    co_return co_await run_blocking(*service->deps().blocking, [&] { return handle_gitlab_request(*service, message); });
   });
 }
 

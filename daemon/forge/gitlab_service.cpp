@@ -296,6 +296,12 @@ ServerMessage gitlab_account_service(GitlabService& service, const ClientMessage
   return gitlab_error_reply(request, "not a GitLab request");
 }
 
+ServerMessage handle_gitlab_request(GitlabService& service, const ClientMessage& request) {
+  if (request.kind == ClientMessageKind::ListGitlabAccounts)
+    return ServerMessage::make(sm::GitlabAccounts{service.gitlab_accounts()});
+  return route_gitlab_request(service, request);
+}
+
 ServerMessage route_gitlab_request(GitlabService& service, const ClientMessage& request) {
   std::optional<Uuid> id;
   if (const auto* r = request.get<cm::SetGitlabToken>()) id = r->account_id;

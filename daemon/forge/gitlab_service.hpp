@@ -96,5 +96,7 @@ class GitlabService : public std::enable_shared_from_this<GitlabService> {
 // Every failure answers `gitlab_error` with the request's account id.
 ServerMessage gitlab_account_service(GitlabService& service, const ClientMessage& request);
 ServerMessage route_gitlab_request(GitlabService& service, const ClientMessage& request);
+// The entry for every GitLab kind of a client: the account list here, the rest routed.
+ServerMessage handle_gitlab_request(GitlabService& service, const ClientMessage& request);
 
 }  // namespace wendro::forge

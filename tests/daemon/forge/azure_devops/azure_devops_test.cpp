@@ -14,6 +14,7 @@
 #include "daemon/forge/azure_devops_notices.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/azure_devops_service.hpp"
+#include "daemon/forge/azure_devops_sprints.hpp"
 #include "daemon/forge/gitlab_poll_state.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "tests/fixtures/forge_fakes/ado_fake.hpp"
@@ -164,6 +165,35 @@ TEST(AzureDevopsDiff, UnifiedHunksWithThreeLinesOfContext) {
   auto coarse = unified_line_diff(big_old, big_new);
   EXPECT_EQ(count_hunks(coarse.text), 1u);
   EXPECT_LT(coarse.text.rfind("\n-"), coarse.text.find("\n+"));
+}
+
+// The iteration tree walked into sprints, the current ones the user's, and the query quoting.
+TEST(AzureDevopsSprints, TheCurrentSprintsAreTheUsersAndEncloseToday) {
+  auto tree = json::parse(R"({"name":"Web","children":[
+      {"name":"Now","attributes":{"startDate":"2026-05-01T00:00:00Z","finishDate":"2026-05-14T12:00:00Z"}},
+      {"name":"O'Brien's","attributes":{"startDate":"2026-05-01T00:00:00Z","finishDate":"2026-05-20T12:00:00Z"}},
+      {"name":"Next","attributes":{"startDate":"2026-05-15T12:00:00Z","finishDate":"2026-05-28T12:00:00Z"}},
+      {"name":"Area","children":[{"name":"Deep","attributes":{"startDate":"2026-05-01T12:00:00Z","finishDate":"2026-05-14T12:00:00Z"}}]}]})");
+  ASSERT_TRUE(tree);
+  auto sprints = parse_ado_sprints(*tree, "acme", "Web");
+  ASSERT_EQ(sprints.size(), 4u);
+  EXPECT_EQ(sprints[3].path, "Web\\Area\\Deep");
+  AzureDevopsAccountCache cache;
+  cache.iterations["acme/Web"] = {sprints, AdoClock::now()};
+  cache.team_iterations["acme/Web"] = {"web\\now", "web\\next", "web\\o'brien's"};
+  AzureDevopsWorkItem item;
+  item.iteration_path = "Web\\Area\\Deep";
+  cache.work_items["acme"] = {item};
+  std::tm today{};
+  today.tm_year = 2026 - 1900;
+  today.tm_mon = 4;
+  today.tm_mday = 14;  // the last day of "Now" still counts; "Next" starts tomorrow
+  auto current = current_sprints(cache, "ACME", today);
+  std::vector<std::string> names;
+  for (const auto& c : current) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Now", "O'Brien's", "Deep"}));
+  EXPECT_NE(wiql_iteration_query(current).find("IN ('Web\\Now', 'Web\\O''Brien''s', 'Web\\Area\\Deep')"), std::string::npos)
+      << wiql_iteration_query(current);
 }
 
 TEST(AzureDevopsAccountRules, TheSaveChecks) {
