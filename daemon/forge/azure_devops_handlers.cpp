@@ -61,6 +61,7 @@ void add_azure_devops_handlers(daemon::server::HandlerTable& table, std::shared_
   off_loop<cm::AzureDevopsPluginRequest>(table, service);
   off_loop<cm::GetAzureDevopsPull>(table, service);
   off_loop<cm::GetAzureDevopsBuild>(table, service);
+  off_loop<cm::GetAzureDevopsWorkItem>(table, service);
   off_loop<cm::GetAzureDevopsBuildLog>(table, service);
   off_loop<cm::AzureDevopsBuildAction>(table, service);
   off_loop<cm::AzureDevopsWorkItemAction>(table, service);

@@ -611,6 +611,21 @@ ServerMessage get_azure_devops_pull(AzureDevopsService& s, const cm::GetAzureDev
   return ServerMessage::make(sm::AzureDevopsPullDetail{std::move(*detail)});
 }
 
+ServerMessage get_azure_devops_work_item(AzureDevopsService& s, const cm::GetAzureDevopsWorkItem& r) {
+  if (!is_valid_entry_name(r.org)) return error_of(r.account_id, fmt::format("'{}' is not an organization name", r.org));
+  auto account = s.azure_devops_account(r.account_id);
+  if (!account) return error_of(r.account_id, account.error().to_string());
+  // Repository ids named by the published snapshot's repositories.
+  std::map<std::string, std::string> repositories;
+  if (auto published = s.published_snapshot(r.account_id))
+    for (const auto& repo : published->repos) repositories[text::ascii_lower(repo.id)] = repo.key;
+  auto access = s.azure_devops_account_client(r.account_id);
+  if (!access) return error_of(r.account_id, access.error().to_string());
+  auto detail = read_work_item_detail(access->client(), r.account_id, account->base_url, r.org, r.id, repositories);
+  if (!detail) return error_of(r.account_id, detail.error().to_string());
+  return ServerMessage::make(sm::AzureDevopsWorkItemDetail{std::move(*detail)});
+}
+
 ServerMessage get_azure_devops_build(AzureDevopsService& s, const cm::GetAzureDevopsBuild& r) {
   if (auto key = parse_project_key(r.project); !key) return error_of(r.account_id, key.error().to_string());
   auto access = s.azure_devops_account_client(r.account_id);
@@ -826,6 +841,7 @@ ServerMessage azure_devops_account_service(AzureDevopsService& s, const ClientMe
   if (const auto* r = request.get<cm::AzureDevopsPullAction>()) return azure_devops_pull_action(s, *r);
   if (const auto* r = request.get<cm::GetAzureDevopsPull>()) return get_azure_devops_pull(s, *r);
   if (const auto* r = request.get<cm::GetAzureDevopsBuild>()) return get_azure_devops_build(s, *r);
+  if (const auto* r = request.get<cm::GetAzureDevopsWorkItem>()) return get_azure_devops_work_item(s, *r);
   if (const auto* r = request.get<cm::GetAzureDevopsBuildLog>()) return get_azure_devops_build_log(s, *r);
   if (const auto* r = request.get<cm::AzureDevopsBuildAction>()) return azure_devops_build_action(s, *r);
   if (const auto* r = request.get<cm::AzureDevopsWorkItemAction>()) return azure_devops_work_item_action(s, *r);

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "daemon/forge/azure_devops_builds.hpp"
+#include "daemon/forge/azure_devops_pull_detail.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/request_helpers.hpp"
+#include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::forge {
@@ -86,6 +88,90 @@ ForgeResult<std::string> apply_work_item_action(AzureDevopsClient& client, std::
   auto sent = azure_devops_json_patch(client, item, patch_of("/fields/System.AssignedTo", *me->account));
   if (!sent) return std::unexpected(std::move(sent.error()));
   return fmt::format("#{} assigned to {}", id, *me->account);
+}
+
+}  // namespace wendro::forge
+
+namespace wendro::forge {
+
+std::vector<AzureDevopsComment> parse_ado_work_item_comments(const json::Value& reply) {
+  std::vector<AzureDevopsComment> out;
+  const json::Value* comments = reply.is_object() ? reply.find("comments") : nullptr;
+  if (!comments || !comments->is_array()) return out;
+  for (const json::Value& c : comments->as_array())
+    if (auto one = parse_ado_comment(c, "text", "createdBy", "createdDate")) out.push_back(std::move(*one));
+  return out;
+}
+
+std::vector<AzureDevopsLinkedPull> parse_ado_linked_pulls(const json::Value& work_item,
+                                                          const std::map<std::string, std::string>& repositories) {
+  std::vector<AzureDevopsLinkedPull> out;
+  const json::Value* relations = work_item.is_object() ? work_item.find("relations") : nullptr;
+  if (!relations || !relations->is_array()) return out;
+  constexpr std::string_view prefix = "vstfs:///Git/PullRequestId/";
+  for (const json::Value& r : relations->as_array()) {
+    if (json_str(r, "rel") != "ArtifactLink") continue;
+    auto url = json_str(r, "url");
+    if (!url || !url->starts_with(prefix)) continue;
+    std::string rest = url->substr(prefix.size());
+    for (std::string_view enc : {"%2F", "%2f"})
+      for (std::size_t at; (at = rest.find(enc)) != std::string::npos;) rest.replace(at, 3, "/");
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+      auto slash = rest.find('/', start);
+      parts.push_back(rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    if (parts.size() < 3 || parts[2].empty() || parts[2].size() > 19) continue;
+    std::uint64_t n = 0;
+    bool ok = true;
+    for (char c : parts[2]) {
+      if (c < '0' || c > '9') ok = false;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!ok) continue;
+    auto mapped = repositories.find(text::ascii_lower(parts[1]));
+    out.push_back(AzureDevopsLinkedPull{mapped != repositories.end() ? mapped->second : parts[1], n});
+  }
+  return out;
+}
+
+ForgeResult<AzureDevopsWorkItemDetail> read_work_item_detail(AzureDevopsClient& client, const Uuid& account_id,
+                                                             std::string_view base_url, std::string_view org, std::uint64_t id,
+                                                             const std::map<std::string, std::string>& repositories) {
+  auto reply = azure_devops_get(client, "/" + percent_encode_into(org) + fmt::format("/_apis/wit/workitems/{}?$expand=relations", id));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  auto item = parse_ado_work_item(*reply, org, base_url);
+  if (!item) return forge_fail(Error("Azure DevOps returned an unreadable work item"));
+  AzureDevopsWorkItemDetail detail;
+  detail.account_id = account_id;
+  const json::Value* fields = reply->is_object() ? reply->find("fields") : nullptr;
+  if (fields) {
+    auto non_empty = [&](std::string_view k) {
+      auto v = json_str(*fields, k);
+      return v && !v->empty() ? v : std::nullopt;
+    };
+    detail.details_html = non_empty("Microsoft.VSTS.Common.AcceptanceCriteria").value_or(non_empty("Microsoft.VSTS.TCM.ReproSteps").value_or(""));
+    detail.description_html = json_str(*fields, "System.Description").value_or("");
+  }
+  std::uint64_t revision = 0;
+  if (fields)
+    if (const json::Value* rev = fields->find("System.Rev"); rev && rev->is_unsigned()) revision = rev->as_unsigned();
+  const std::string project = project_api_prefix(org, item->project);
+  auto comments = azure_devops_get_optional(client, project + fmt::format("/_apis/wit/workItems/{}/comments?$top=200&api-version=7.1-preview.4", id));
+  if (!comments) return std::unexpected(std::move(comments.error()));
+  if (*comments) detail.comments = parse_ado_work_item_comments(**comments);
+  auto states = azure_devops_get_optional(client, project + "/_apis/wit/workitemtypes/" + percent_encode_into(item->work_item_type) +
+                                                      "/states?api-version=7.1-preview.1");
+  if (!states) return std::unexpected(std::move(states.error()));
+  if (*states)
+    for (const json::Value* s : ado_value_items(**states))
+      if (auto name = json_str(*s, "name")) detail.allowed_states.push_back(*name);
+  detail.pull_requests = parse_ado_linked_pulls(*reply, repositories);
+  detail.history_truncated = revision >= 200 && revision - 200 > 0;
+  detail.work_item = std::move(*item);
+  return detail;
 }
 
 }  // namespace wendro::forge

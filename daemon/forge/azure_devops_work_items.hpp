@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <map>
 #include <string_view>
+#include <vector>
 
 #include "daemon/forge/azure_devops_client.hpp"
 #include "daemon/forge/azure_devops_organizations.hpp"
 #include "protocol/azure_devops/azure_devops_actions.hpp"
+#include "protocol/azure_devops/azure_devops_detail.hpp"
 
 namespace wendro::forge {
 
@@ -22,5 +25,21 @@ std::string_view work_item_action_phrase(const AzureDevopsWorkItemAction& action
 ForgeResult<std::string> apply_work_item_action(AzureDevopsClient& client, std::string_view org, std::uint64_t id,
                                                 const AzureDevopsWorkItemAction& action,
                                                 const std::function<ForgeResult<AzureDevopsIdentity>()>& identity);
+
+}  // namespace wendro::forge
+
+namespace wendro::forge {
+
+// The comments of a work item comments reply ("comments"), deleted ones left out.
+std::vector<AzureDevopsComment> parse_ado_work_item_comments(const json::Value& reply);
+// The pull requests among a work item's relations; repository ids (lower-cased) named by the
+// map, else as written.
+std::vector<AzureDevopsLinkedPull> parse_ado_linked_pulls(const json::Value& work_item,
+                                                          const std::map<std::string, std::string>& repositories);
+// The work item with its texts, comments, allowed states and linked pull requests. Its
+// history is not read yet: `history` stays empty.
+ForgeResult<AzureDevopsWorkItemDetail> read_work_item_detail(AzureDevopsClient& client, const Uuid& account_id,
+                                                             std::string_view base_url, std::string_view org, std::uint64_t id,
+                                                             const std::map<std::string, std::string>& repositories);
 
 }  // namespace wendro::forge

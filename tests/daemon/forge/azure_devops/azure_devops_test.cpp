@@ -560,6 +560,37 @@ TEST_F(AzureDevopsRequests, APullRequestDetailDiffsItsFiles) {
   EXPECT_EQ(bad.get<sm::AzureDevopsError>()->message, "'acme/Web' is not an org/project/repo repository");
 }
 
+// A work item in full: its texts, comments without the deleted one, the allowed states and the
+// pull requests among its relations, named through the published snapshot's repositories.
+TEST_F(AzureDevopsRequests, AWorkItemDetail) {
+  ask(cm::SetAzureDevopsToken{id_, kPat});
+  ask(cm::RefreshAzureDevops{id_});  // publishes the repository "repo-1"
+  fake_.override_path("GET", "/acme/_apis/wit/workitems/77", Reply::json(R"({"id":77,"fields":{"System.TeamProject":"Web",
+      "System.WorkItemType":"User Story","System.CreatedDate":"2026-04-01T10:00:00Z","System.ChangedDate":"2026-05-01T10:00:00Z",
+      "System.Description":"<p>d</p>","Microsoft.VSTS.Common.AcceptanceCriteria":"","Microsoft.VSTS.TCM.ReproSteps":"<p>r</p>","System.Rev":3},
+      "relations":[{"rel":"ArtifactLink","url":"vstfs:///Git/PullRequestId/proj-1%2FREPO-1%2F12"},
+                   {"rel":"ArtifactLink","url":"vstfs:///Git/PullRequestId/proj-1%2Fother%2F13"},
+                   {"rel":"Related","url":"vstfs:///Git/PullRequestId/p%2Fr%2F14"}]})"));
+  fake_.override_path("GET", "/acme/Web/_apis/wit/workItems/77/comments", Reply::json(R"({"comments":[
+      {"id":1,"text":"hi","createdBy":{"displayName":"Ada"},"createdDate":"2026-05-01T10:00:00Z"},
+      {"id":2,"text":"gone","isDeleted":true,"createdDate":"2026-05-01T10:00:00Z"}]})"));
+  fake_.override_path("GET", "/acme/Web/_apis/wit/workitemtypes/User%20Story/states",
+                      Reply::json(R"({"value":[{"name":"New"},{"name":"Active"},{"x":1}]})"));
+  auto reply = ask(cm::GetAzureDevopsWorkItem{id_, "acme", 77});
+  const auto* d = reply.get<sm::AzureDevopsWorkItemDetail>();
+  ASSERT_TRUE(d) << to_json(reply);
+  EXPECT_EQ(d->detail.description_html, "<p>d</p>");
+  EXPECT_EQ(d->detail.details_html, "<p>r</p>");
+  ASSERT_EQ(d->detail.comments.size(), 1u);
+  EXPECT_EQ(d->detail.comments[0].author, "Ada");
+  EXPECT_EQ(d->detail.allowed_states, (std::vector<std::string>{"New", "Active"}));
+  ASSERT_EQ(d->detail.pull_requests.size(), 2u);
+  EXPECT_EQ(d->detail.pull_requests[0].repo, "acme/Web/site");
+  EXPECT_EQ(d->detail.pull_requests[0].id, 12u);
+  EXPECT_EQ(d->detail.pull_requests[1].repo, "other");
+  EXPECT_EQ(ask(cm::GetAzureDevopsWorkItem{id_, "a/b", 77}).get<sm::AzureDevopsError>()->message, "'a/b' is not an organization name");
+}
+
 // The notices of a pass: none on a first pass, each new thing once, nothing for what this pass
 // did not read, and the user's closed pull requests followed up to tell completed from
 // abandoned.
