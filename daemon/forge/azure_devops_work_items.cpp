@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "daemon/forge/azure_devops_builds.hpp"
+#include "daemon/forge/azure_devops_history.hpp"
 #include "daemon/forge/azure_devops_pull_detail.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/request_helpers.hpp"
@@ -168,8 +169,13 @@ ForgeResult<AzureDevopsWorkItemDetail> read_work_item_detail(AzureDevopsClient& 
   if (*states)
     for (const json::Value* s : ado_value_items(**states))
       if (auto name = json_str(*s, "name")) detail.allowed_states.push_back(*name);
+  // The last 200 updates.
+  const std::uint64_t skip = revision >= 200 ? revision - 200 : 0;
+  auto updates = azure_devops_get_optional(client, project + fmt::format("/_apis/wit/workItems/{}/updates?$top=200&$skip={}&api-version=7.1", id, skip));
+  if (!updates) return std::unexpected(std::move(updates.error()));
+  if (*updates) detail.history = parse_ado_work_item_history(**updates, repositories);
   detail.pull_requests = parse_ado_linked_pulls(*reply, repositories);
-  detail.history_truncated = revision >= 200 && revision - 200 > 0;
+  detail.history_truncated = skip != 0;
   detail.work_item = std::move(*item);
   return detail;
 }

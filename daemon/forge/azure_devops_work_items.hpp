@@ -36,8 +36,8 @@ std::vector<AzureDevopsComment> parse_ado_work_item_comments(const json::Value& 
 // map, else as written.
 std::vector<AzureDevopsLinkedPull> parse_ado_linked_pulls(const json::Value& work_item,
                                                           const std::map<std::string, std::string>& repositories);
-// The work item with its texts, comments, allowed states and linked pull requests. Its
-// history is not read yet: `history` stays empty.
+// The work item with its texts, comments, allowed states, linked pull requests and its last
+// 200 updates as history.
 ForgeResult<AzureDevopsWorkItemDetail> read_work_item_detail(AzureDevopsClient& client, const Uuid& account_id,
                                                              std::string_view base_url, std::string_view org, std::uint64_t id,
                                                              const std::map<std::string, std::string>& repositories);

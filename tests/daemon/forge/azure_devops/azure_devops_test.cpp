@@ -9,6 +9,7 @@
 
 #include "daemon/forge/azure_devops_account_rules.hpp"
 #include "daemon/forge/azure_devops_diff.hpp"
+#include "daemon/forge/azure_devops_history.hpp"
 #include "daemon/forge/azure_devops_pull_detail.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/azure_devops_notices.hpp"
@@ -194,6 +195,44 @@ TEST(AzureDevopsSprints, TheCurrentSprintsAreTheUsersAndEncloseToday) {
   EXPECT_EQ(names, (std::vector<std::string>{"Now", "O'Brien's", "Deep"}));
   EXPECT_NE(wiql_iteration_query(current).find("IN ('Web\\Now', 'Web\\O''Brien''s', 'Web\\Area\\Deep')"), std::string::npos)
       << wiql_iteration_query(current);
+}
+
+TEST(AzureDevopsHistory, UpdatesBecomeReadableChanges) {
+  for (auto [name, label] : std::vector<std::pair<std::string, std::string>>{
+           {"System.WorkItemType", "Work Item Type"}, {"Microsoft.VSTS.Common.Priority", "Priority"}, {"System.IterationPath", "Iteration"},
+           {"Custom.HTTPStatus2Code", "HTTPStatus2 Code"}, {"plain", "plain"}})
+    EXPECT_EQ(ado_field_label(name), label);
+  for (auto [json_text, shown] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"2.0", "2"}, {"-5", "-5"}, {"2.5", "2.5"}, {"true", "true"}, {"\"  \"", std::nullopt}, {"null", std::nullopt},
+           {R"({"displayName":"Ada"})", "Ada"}, {"[1]", std::nullopt}}) {
+    auto v = json::parse(json_text);
+    ASSERT_TRUE(v) << json_text;
+    EXPECT_EQ(ado_field_text(&*v), shown) << json_text;
+  }
+  auto reply = json::parse(R"({"value":[
+      {"rev":2,"revisedBy":{"displayName":"Bob"},"fields":{"System.ChangedDate":{"newValue":"2026-05-02T10:00:00Z"},
+        "System.Rev":{"oldValue":1,"newValue":2},"System.Tags":{"oldValue":"a; b","newValue":"b; c"},
+        "System.State":{"oldValue":"New","newValue":"Active"},"Custom.Due":{"newValue":"2026-06-01T00:00:00Z"}},
+       "relations":{"added":[{"rel":"ArtifactLink","url":"vstfs:///Git/PullRequestId/p%2FREPO-1%2F12","attributes":{"name":"Pull Request"}},
+                             {"rel":"System.LinkTypes.Hierarchy-Reverse","url":"https://x/_apis/wit/workItems/5"}]}},
+      {"rev":1,"revisedDate":"2026-05-01T10:00:00Z","fields":{"System.ChangedBy":{"newValue":{"displayName":"Ada"}},
+        "System.Title":{"newValue":"Do it"}}},
+      {"rev":3,"revisedDate":"9999-01-01T00:00:00Z"}]})");
+  ASSERT_TRUE(reply);
+  auto history = parse_ado_work_item_history(*reply, {{"repo-1", "acme/Web/site"}});
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_TRUE(history[0].created);
+  EXPECT_EQ(history[0].actor, "Ada");
+  ASSERT_EQ(history[0].changes.size(), 1u);
+  EXPECT_EQ(history[0].changes[0].field, "Title");
+  EXPECT_EQ(history[1].actor, "Bob");
+  std::vector<std::string> changes;
+  for (const auto& c : history[1].changes)
+    changes.push_back(c.field + ":" + c.old.value_or("-") + ">" + c.new_.value_or("-") + ":" + std::to_string(static_cast<int>(c.format)));
+  EXPECT_EQ(changes, (std::vector<std::string>{"State:New>Active:0", "Due:->2026-06-01T00:00:00Z:2", "Tags:a>-:0", "Tags:->c:0",
+                                               "Pull Request:->site !12:0", "Parent:->#5:0"}));
+  // A revision dated in the year 9999 takes the time of the one before it.
+  EXPECT_EQ(history[2].at, history[1].at);
 }
 
 TEST(AzureDevopsAccountRules, TheSaveChecks) {
