@@ -62,6 +62,7 @@ void add_azure_devops_handlers(daemon::server::HandlerTable& table, std::shared_
   off_loop<cm::GetAzureDevopsPull>(table, service);
   off_loop<cm::GetAzureDevopsBuild>(table, service);
   off_loop<cm::GetAzureDevopsWorkItem>(table, service);
+  off_loop<cm::GetAzureDevopsActivity>(table, service);
   off_loop<cm::GetAzureDevopsBuildLog>(table, service);
   off_loop<cm::AzureDevopsBuildAction>(table, service);
   off_loop<cm::AzureDevopsWorkItemAction>(table, service);

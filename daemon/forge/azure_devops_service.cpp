@@ -10,6 +10,7 @@
 
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/general/notifications.hpp"
+#include "daemon/forge/azure_devops_activity.hpp"
 #include "daemon/forge/azure_devops_builds.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/azure_devops_pull_detail.hpp"
@@ -626,6 +627,16 @@ ServerMessage get_azure_devops_work_item(AzureDevopsService& s, const cm::GetAzu
   return ServerMessage::make(sm::AzureDevopsWorkItemDetail{std::move(*detail)});
 }
 
+ServerMessage get_azure_devops_activity(AzureDevopsService& s, const cm::GetAzureDevopsActivity& r) {
+  auto account = s.azure_devops_account(r.account_id);
+  if (!account) return error_of(r.account_id, account.error().to_string());
+  auto access = s.azure_devops_account_client(r.account_id);
+  if (!access) return error_of(r.account_id, access.error().to_string());
+  auto items = read_account_activity(access->client(), access->slot->identities, account->base_url, r.from, r.to);
+  if (!items) return error_of(r.account_id, items.error().to_string());
+  return ServerMessage::make(sm::AzureDevopsActivity{r.account_id, std::move(*items)});
+}
+
 ServerMessage get_azure_devops_build(AzureDevopsService& s, const cm::GetAzureDevopsBuild& r) {
   if (auto key = parse_project_key(r.project); !key) return error_of(r.account_id, key.error().to_string());
   auto access = s.azure_devops_account_client(r.account_id);
@@ -842,6 +853,7 @@ ServerMessage azure_devops_account_service(AzureDevopsService& s, const ClientMe
   if (const auto* r = request.get<cm::GetAzureDevopsPull>()) return get_azure_devops_pull(s, *r);
   if (const auto* r = request.get<cm::GetAzureDevopsBuild>()) return get_azure_devops_build(s, *r);
   if (const auto* r = request.get<cm::GetAzureDevopsWorkItem>()) return get_azure_devops_work_item(s, *r);
+  if (const auto* r = request.get<cm::GetAzureDevopsActivity>()) return get_azure_devops_activity(s, *r);
   if (const auto* r = request.get<cm::GetAzureDevopsBuildLog>()) return get_azure_devops_build_log(s, *r);
   if (const auto* r = request.get<cm::AzureDevopsBuildAction>()) return azure_devops_build_action(s, *r);
   if (const auto* r = request.get<cm::AzureDevopsWorkItemAction>()) return azure_devops_work_item_action(s, *r);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/forge/azure_devops_account_rules.hpp"
+#include "daemon/forge/azure_devops_activity.hpp"
 #include "daemon/forge/azure_devops_diff.hpp"
 #include "daemon/forge/azure_devops_history.hpp"
 #include "daemon/forge/azure_devops_pull_detail.hpp"
@@ -233,6 +234,27 @@ TEST(AzureDevopsHistory, UpdatesBecomeReadableChanges) {
                                                "Pull Request:->site !12:0", "Parent:->#5:0"}));
   // A revision dated in the year 9999 takes the time of the one before it.
   EXPECT_EQ(history[2].at, history[1].at);
+}
+
+TEST(AzureDevopsActivity, TheUsersOwnChangesInTheWindow) {
+  auto reply = json::parse(R"({"value":[
+      {"revisedBy":{"id":"other"},"fields":{"System.ChangedDate":{"newValue":"2026-05-01T10:00:00Z"},"System.State":{"newValue":"Done"}}},
+      {"revisedBy":{"id":"x","uniqueName":"ADA@example.com"},"fields":{"System.ChangedDate":{"newValue":"2026-05-01T12:00:00Z"},
+        "System.State":{"oldValue":"Active","newValue":"Resolved"}}},
+      {"revisedBy":{"id":"ME"},"fields":{"System.ChangedDate":{"newValue":"2026-05-01T09:00:00Z"},"System.State":{"newValue":"New"}}},
+      {"revisedBy":{"id":"me"},"fields":{"System.ChangedDate":{"newValue":"2026-05-01T11:00:00Z"},"System.History":{"newValue":"  "},
+        "System.Title":{"newValue":"t"},"System.Tags":{"newValue":"a"}},"relations":{"added":[]}},
+      {"revisedBy":{"id":"me"},"fields":{"System.ChangedDate":{"newValue":"2026-05-01T11:30:00Z"},"System.Rev":{"newValue":3},
+        "Microsoft.VSTS.Scheduling.RemainingWork":{"newValue":2}}},
+      {"revisedBy":{"id":"me"},"fields":{"System.ChangedDate":{"newValue":"2026-05-02T00:00:00Z"},"System.History":{"newValue":"hi"}}}]})");
+  ASSERT_TRUE(reply);
+  AzureDevopsIdentity me{"me", "Me", "ada@example.com"};
+  auto changes = parse_ado_work_item_activity(*reply, me, *Timestamp::parse_rfc3339("2026-05-01T09:00:00Z"),
+                                              *Timestamp::parse_rfc3339("2026-05-02T00:00:00Z"));
+  std::vector<std::string> lines;
+  for (const auto& c : changes) lines.push_back(c.summary);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Created as New", "Edited Links, Tags, Title", "State: Active -> Resolved"}));
+  EXPECT_NE(wiql_activity_query(*Timestamp::parse_rfc3339("2026-05-01T00:30:00Z")).find(">= '2026-04-30'"), std::string::npos);
 }
 
 TEST(AzureDevopsAccountRules, TheSaveChecks) {
@@ -628,6 +650,18 @@ TEST_F(AzureDevopsRequests, AWorkItemDetail) {
   EXPECT_EQ(d->detail.pull_requests[0].id, 12u);
   EXPECT_EQ(d->detail.pull_requests[1].repo, "other");
   EXPECT_EQ(ask(cm::GetAzureDevopsWorkItem{id_, "a/b", 77}).get<sm::AzureDevopsError>()->message, "'a/b' is not an organization name");
+
+  // The activity searches the organisation the poll knows the user in.
+  fake_.override_path("POST", "/acme/_apis/wit/wiql", Reply::json(R"({"workItems":[{"id":77}]})"));
+  fake_.override_path("GET", "/acme/Web/_apis/wit/workItems/77/updates", Reply::json(R"({"value":[
+      {"revisedBy":{"id":"user-1"},"fields":{"System.ChangedDate":{"newValue":"2026-05-01T10:00:00Z"},"System.History":{"newValue":"x"}}}]})"));
+  auto activity = ask(cm::GetAzureDevopsActivity{id_, *Timestamp::parse_rfc3339("2026-05-01T00:00:00Z"),
+                                                 *Timestamp::parse_rfc3339("2026-05-02T00:00:00Z")});
+  const auto* a = activity.get<sm::AzureDevopsActivity>();
+  ASSERT_TRUE(a) << to_json(activity);
+  ASSERT_EQ(a->items.size(), 1u);
+  EXPECT_EQ(a->items[0].work_item.id, 77u);
+  EXPECT_EQ(a->items[0].changes[0].summary, "Comment");
 }
 
 // The notices of a pass: none on a first pass, each new thing once, nothing for what this pass
