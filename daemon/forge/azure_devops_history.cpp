@@ -49,13 +49,7 @@ std::optional<Timestamp> accepted_time(const std::optional<std::string>& text) {
 std::vector<std::string> tags_of(const std::optional<std::string>& t) {
   std::vector<std::string> out;
   std::string_view rest = t ? std::string_view(*t) : std::string_view();
-  while (!rest.empty()) {
-    auto semi = rest.find(';');
-    auto piece = text::trim_space(rest.substr(0, semi));
-    if (!piece.empty()) out.emplace_back(piece);
-    if (semi == std::string_view::npos) break;
-    rest.remove_prefix(semi + 1);
-  }
+  while (auto tag = next_azure_devops_tag(rest)) out.emplace_back(*tag);
   return out;
 }
 

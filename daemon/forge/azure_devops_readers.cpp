@@ -86,6 +86,16 @@ std::vector<const json::Value*> ado_value_items(const json::Value& reply) {
   return out;
 }
 
+std::optional<std::string_view> next_azure_devops_tag(std::string_view& rest) {
+  while (!rest.empty()) {
+    const auto semi = rest.find(';');
+    const auto piece = text::trim_space(rest.substr(0, semi));
+    rest.remove_prefix(semi == std::string_view::npos ? rest.size() : semi + 1);
+    if (!piece.empty()) return piece;
+  }
+  return std::nullopt;
+}
+
 std::string short_branch_name(std::string_view ref) {
   constexpr std::string_view prefix = "refs/heads/";
   if (ref.size() >= prefix.size() && ref.starts_with(prefix)) ref.remove_prefix(prefix.size());
@@ -243,13 +253,7 @@ std::optional<AzureDevopsWorkItem> parse_ado_work_item(const json::Value& v, std
   if (auto p = id_at(*fields, {"Microsoft.VSTS.Common.Priority"}); p && *p <= UINT32_MAX) w.priority = static_cast<std::uint32_t>(*p);
   if (auto tags = json_str(*fields, "System.Tags")) {
     std::string_view rest = *tags;
-    while (!rest.empty()) {
-      auto semi = rest.find(';');
-      auto piece = text::trim_space(rest.substr(0, semi));
-      if (!piece.empty()) w.tags.emplace_back(piece);
-      if (semi == std::string_view::npos) break;
-      rest.remove_prefix(semi + 1);
-    }
+    while (auto tag = next_azure_devops_tag(rest)) w.tags.emplace_back(*tag);
   }
   w.iteration_path = json_str(*fields, "System.IterationPath");
   w.parent_id = id_at(*fields, {"System.Parent"});

@@ -45,6 +45,9 @@ std::vector<AzureDevopsWorkItem> parse_ado_work_item_list(const json::Value& rep
                                                           std::string_view base_url);
 // The ids of a WIQL answer's "workItems", at most `limit`.
 std::vector<std::uint64_t> parse_ado_wiql_ids(const json::Value& reply, std::size_t limit);
+// The next tag of a work item's "System.Tags" text (pieces between ";" trimmed, empty ones
+// skipped), consumed from `rest`; none when no tag is left.
+std::optional<std::string_view> next_azure_devops_tag(std::string_view& rest);
 // "refs/heads/" taken off a branch ref (only when something may follow it).
 std::string short_branch_name(std::string_view ref);
 
