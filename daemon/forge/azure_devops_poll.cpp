@@ -150,7 +150,7 @@ void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsA
   auto refreshed = refresh_azure_devops_snapshot(client, account, state.cache);
   state.client = std::move(client);
 
-  assemble_azure_devops_lists(account, state.cache, state.snapshot);
+  assemble_azure_devops_snapshot(account, state.cache, state.snapshot);
   std::set<std::string> my_ids = state.cache.my_ids;
   if (state.credential_user_id) my_ids.insert(*state.credential_user_id);
   state.snapshot.auth.user_ids.assign(my_ids.begin(), my_ids.end());
@@ -170,7 +170,7 @@ void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsA
     raise_azure_devops_notices(context.notices, account.id, account, state.cache.organizations, state.cache.repositories,
                                state.snapshot, my_ids, refreshed->pull_keys, refreshed->work_item_orgs,
                                state.client ? &*state.client : nullptr, state.cursor, state.credential_changed);
-  } else if (is_credential_rejection(refreshed.error())) {
+  } else if (credential_rejection(refreshed.error())) {
     if (state.failures < std::numeric_limits<std::uint32_t>::max()) ++state.failures;
     const auto delay = token_backoff_delay(state.failures);
     const std::string text = refreshed.error().to_string();

@@ -28,7 +28,7 @@ std::uint16_t status_of(const ForgeError& e) {
 
 void note(SnapshotRefreshReport& report, std::string_view step, const ForgeError& error) {
   report.notes.push_back(fmt::format("{}: {}", step, error.to_string()));
-  if (!report.credential_error && is_credential_rejection(error)) report.credential_error = error;
+  if (!report.credential_error && credential_rejection(error)) report.credential_error = error;
 }
 
 bool fresh(const std::optional<AdoClock::time_point>& at, std::chrono::seconds age) {
@@ -59,7 +59,7 @@ constexpr std::string_view kAssignedWiql =
 
 }  // namespace
 
-bool is_credential_rejection(const ForgeError& error) {
+bool credential_rejection(const ForgeError& error) {
   const auto status = status_of(error);
   if (status == 401 || status == 203) return true;
   if (!std::holds_alternative<std::monostate>(error.kind())) return false;
@@ -261,7 +261,7 @@ ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClie
       cache.builds[key] = {parse_ado_build_list(*reply, org, client.base_url), AdoClock::now()};
       continue;
     }
-    if (throttled(reply.error()) || is_credential_rejection(reply.error()))
+    if (throttled(reply.error()) || credential_rejection(reply.error()))
       return std::unexpected(std::move(reply.error()).context(key + ": builds"));
     service_log().debug("Azure DevOps builds unreadable", {log::kv("project", key), log::kv("error", reply.error().to_string())});
     report.notes.push_back(fmt::format("{}: builds: {}", key, reply.error().to_string()));
@@ -293,7 +293,7 @@ ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClie
   return report;
 }
 
-void assemble_azure_devops_lists(const AzureDevopsAccountConfig& account, const AzureDevopsAccountCache& cache,
+void assemble_azure_devops_snapshot(const AzureDevopsAccountConfig& account, const AzureDevopsAccountCache& cache,
                                  AzureDevopsSnapshot& snapshot) {
   auto hidden = [&](std::string_view repo) { return contains_ignore_ascii_case(account.hidden, repo); };
   snapshot.pulls.clear();

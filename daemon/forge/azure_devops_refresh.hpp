@@ -60,7 +60,7 @@ struct SnapshotRefreshReport {
 
 // A refused credential: status 401 or 203 anywhere in the chain, or a failed az sign-in that
 // names a missing or expired login.
-bool is_credential_rejection(const ForgeError& error);
+bool credential_rejection(const ForgeError& error);
 
 // The paged active pull requests under "/{org}" or "/{org}/{project}"; whether ten full pages
 // came back (the list is then cut).
@@ -80,7 +80,7 @@ ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClie
 // The snapshot's lists from the cache: repositories pinned first with their open pull counts,
 // pulls newest first, builds newest queued first, work items most recently changed first;
 // hidden repositories and their pulls and builds left out.
-void assemble_azure_devops_lists(const AzureDevopsAccountConfig& account, const AzureDevopsAccountCache& cache,
+void assemble_azure_devops_snapshot(const AzureDevopsAccountConfig& account, const AzureDevopsAccountCache& cache,
                                  AzureDevopsSnapshot& snapshot);
 
 }  // namespace wendro::forge

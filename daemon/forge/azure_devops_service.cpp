@@ -612,14 +612,19 @@ ServerMessage get_azure_devops_pull(AzureDevopsService& s, const cm::GetAzureDev
   return ServerMessage::make(sm::AzureDevopsPullDetail{std::move(*detail)});
 }
 
+// Repository ids (lower-cased) to their keys, from the published snapshot.
+std::map<std::string, std::string> snapshot_repository_map(const AzureDevopsService& s, const Uuid& id) {
+  std::map<std::string, std::string> repositories;
+  if (auto published = s.published_snapshot(id))
+    for (const auto& repo : published->repos) repositories[text::ascii_lower(repo.id)] = repo.key;
+  return repositories;
+}
+
 ServerMessage get_azure_devops_work_item(AzureDevopsService& s, const cm::GetAzureDevopsWorkItem& r) {
   if (!is_valid_entry_name(r.org)) return error_of(r.account_id, fmt::format("'{}' is not an organization name", r.org));
   auto account = s.azure_devops_account(r.account_id);
   if (!account) return error_of(r.account_id, account.error().to_string());
-  // Repository ids named by the published snapshot's repositories.
-  std::map<std::string, std::string> repositories;
-  if (auto published = s.published_snapshot(r.account_id))
-    for (const auto& repo : published->repos) repositories[text::ascii_lower(repo.id)] = repo.key;
+  const auto repositories = snapshot_repository_map(s, r.account_id);
   auto access = s.azure_devops_account_client(r.account_id);
   if (!access) return error_of(r.account_id, access.error().to_string());
   auto detail = read_work_item_detail(access->client(), r.account_id, account->base_url, r.org, r.id, repositories);

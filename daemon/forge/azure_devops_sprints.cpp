@@ -135,7 +135,7 @@ ForgeResult<void> refresh_sprints_and_types(AzureDevopsClient& client, const std
   auto throttled = [](const ForgeError& e) { return e.as<AzureDevopsThrottled>() != nullptr; };
   auto note = [&](const std::string& step, const ForgeError& e) {
     report.notes.push_back(fmt::format("{}: {}", step, e.to_string()));
-    if (!report.credential_error && is_credential_rejection(e)) report.credential_error = e;
+    if (!report.credential_error && credential_rejection(e)) report.credential_error = e;
   };
   // 2. Sprint projects.
   std::vector<std::string> projects = project_keys;
