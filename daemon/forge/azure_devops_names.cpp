@@ -66,9 +66,14 @@ Result<std::string> plugin_api_path(std::string_view organization, std::string_v
   auto refuse = [] { return fail("a plugin may only call an /_apis/ path of the organization"); };
   std::string_view before_query = path.substr(0, path.find('?'));
   if (!before_query.starts_with("/_apis/")) return refuse();
-  for (std::string_view rest = before_query;;) {
+  // An encoded "/" or "\" separates segments too: a server that decodes it before resolving
+  // the path would otherwise see a dot segment this check let through.
+  std::string decoded = text::ascii_lower(before_query);
+  for (std::string_view sep : {"%2f", "%5c"})
+    for (std::size_t at; (at = decoded.find(sep)) != std::string::npos;) decoded.replace(at, 3, "/");
+  for (std::string_view rest = decoded;;) {
     auto slash = rest.find('/');
-    std::string piece = text::ascii_lower(rest.substr(0, slash));
+    std::string piece(rest.substr(0, slash));
     for (std::size_t at; (at = piece.find("%2e")) != std::string::npos;) piece.replace(at, 3, ".");
     if (piece == "." || piece == "..") return refuse();
     if (slash == std::string_view::npos) break;

@@ -166,6 +166,95 @@ Result<std::vector<GitlabMergeRequestDetail>> read_gitlab_merge_request_details(
   return read_list<GitlabMergeRequestDetail>(value, "merge request list", parse_gitlab_merge_request);
 }
 
+namespace {
+
+Result<GitlabProjectEntry> read_project(const json::Value& v) {
+  GitlabProjectEntry p;
+  WENDRO_READ(p.id, required_count_field(v, "id"));
+  WENDRO_READ(p.path_with_namespace, required_string_field(v, "path_with_namespace"));
+  WENDRO_READ(p.default_branch, optional_string_field(v, "default_branch"));
+  if (p.default_branch && p.default_branch->empty()) p.default_branch.reset();
+  WENDRO_READ(p.web_url, required_string_field(v, "web_url"));
+  WENDRO_READ(p.archived, required_bool_field(v, "archived"));
+  return p;
+}
+
+Result<GitlabDiffEntry> read_diff_entry(const json::Value& v) {
+  GitlabDiffEntry d;
+  WENDRO_READ(d.old_path, required_string_field(v, "old_path"));
+  WENDRO_READ(d.new_path, required_string_field(v, "new_path"));
+  WENDRO_READ(d.new_file, required_bool_field(v, "new_file"));
+  WENDRO_READ(d.renamed_file, required_bool_field(v, "renamed_file"));
+  WENDRO_READ(d.deleted_file, required_bool_field(v, "deleted_file"));
+  return d;
+}
+
+Result<Timestamp> required_timestamp_field(const json::Value& v, std::string_view name) {
+  auto at = optional_timestamp_field(v, name);
+  if (!at) return std::unexpected(std::move(at.error()));
+  if (!*at) return std::unexpected(missing(name));
+  return **at;
+}
+
+}  // namespace
+
+Result<std::vector<GitlabProjectEntry>> read_gitlab_project_entries(const json::Value& value) {
+  return read_list<GitlabProjectEntry>(value, "project list", read_project);
+}
+
+Result<std::vector<GitlabProjectEntry>> read_gitlab_project_list(const json::Value& value) {
+  return read_gitlab_project_entries(value);
+}
+
+Result<std::vector<GitlabDiffEntry>> read_gitlab_diff_entries(const json::Value& value) {
+  return read_list<GitlabDiffEntry>(value, "merge request diff list", read_diff_entry);
+}
+
+Result<GitlabMergeRequestSummary> read_gitlab_merge_request_summary(const json::Value& v) {
+  GitlabMergeRequestSummary mr;
+  WENDRO_READ(mr.iid, required_count_field(v, "iid"));
+  auto rest = [&]() -> Result<void> {
+    if (!v.is_object() || !v.find("author")) return std::unexpected(missing("author"));
+    WENDRO_READ(mr.author, required_string_field(*v.find("author"), "username"));
+    // "draft" when present decides alone; older servers send only "work_in_progress".
+    const json::Value* draft = v.find("draft");
+    if (!draft) draft = v.find("work_in_progress");
+    mr.draft = draft && draft->is_bool() && draft->as_bool();
+    WENDRO_READ(mr.project_id, required_count_field(v, "project_id"));
+    if (const json::Value* refs = member(v, "references")) WENDRO_READ(mr.project_reference, optional_string_field(*refs, "full"));
+    WENDRO_READ(mr.title, required_string_field(v, "title"));
+    WENDRO_READ(mr.source_branch, required_string_field(v, "source_branch"));
+    WENDRO_READ(mr.target_branch, required_string_field(v, "target_branch"));
+    WENDRO_READ(mr.sha, optional_string_field(v, "sha"));
+    WENDRO_READ(mr.web_url, required_string_field(v, "web_url"));
+    WENDRO_READ(mr.created_at, required_timestamp_field(v, "created_at"));
+    WENDRO_READ(mr.updated_at, required_timestamp_field(v, "updated_at"));
+    return {};
+  }();
+  if (!rest) return std::unexpected(std::move(rest.error()).context(fmt::format("GitLab merge request !{}", mr.iid)));
+  return mr;
+}
+
+Result<std::vector<GitlabMergeRequestSummary>> read_gitlab_merge_request_summaries(const json::Value& value) {
+  return read_list<GitlabMergeRequestSummary>(value, "merge request list", read_gitlab_merge_request_summary);
+}
+
+Result<GitlabNamespaceKind> gitlab_namespace_kind(const json::Value& value) {
+  std::string kind;
+  WENDRO_READ(kind, required_string_field(value, "kind"));
+  if (kind == "group") return GitlabNamespaceKind::group;
+  if (kind == "user") return GitlabNamespaceKind::user;
+  return fail("unknown GitLab namespace kind " + quoted(kind));
+}
+
+Result<GitlabUser> parse_gitlab_user(const json::Value& v) {
+  GitlabUser user;
+  WENDRO_READ(user.id, required_count_field(v, "id"));
+  WENDRO_READ(user.username, required_string_field(v, "username"));
+  WENDRO_READ(user.name, required_string_field(v, "name"));
+  return user;
+}
+
 std::optional<GitlabMergeRequestDetail> select_open_merge_request(std::vector<GitlabMergeRequestDetail> list,
                                                                   std::string_view branch) {
   for (auto& mr : list)

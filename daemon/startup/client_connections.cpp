@@ -355,6 +355,8 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.projects = project_services(state, deps.agents);
   deps.git = git_services(state, deps.projects);
   deps.github = state->github;
+  deps.gitlab = state->gitlab;
+  deps.azure_devops = state->azure_devops;
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);

@@ -3,6 +3,7 @@
 #include "daemon/config/config_save.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/forge/endpoints.hpp"
+#include "util/platform/helper_program.hpp"
 #include "daemon/startup/server_state.hpp"
 
 namespace wendro::daemon {
@@ -35,6 +36,43 @@ std::shared_ptr<forge::GithubService> make_github_service(const std::shared_ptr<
     return derived;
   };
   return forge::new_github_service_state(std::move(deps));
+}
+
+std::shared_ptr<forge::GitlabService> make_gitlab_service(const std::shared_ptr<ServerState>& state,
+                                                          const std::filesystem::path& config_path) {
+  // The endpoints were read (and an override logged) for the GitHub service; without them
+  // no forge is served.
+  if (!state->github) return nullptr;
+  forge::GitlabServiceDeps deps;
+  deps.config = state->shared_config;
+  deps.save_config = [config_path](const config::DaemonConfig& config) { return config::save_config(config_path, config); };
+  deps.endpoints = state->github->deps().endpoints;
+  deps.blocking = state->blocking;
+  deps.audit = state->audit_log;
+  deps.broadcast = state->github->deps().broadcast;
+  return std::make_shared<forge::GitlabService>(std::move(deps));
+}
+
+std::shared_ptr<forge::AzureDevopsService> make_azure_devops_service(const std::shared_ptr<ServerState>& state,
+                                                                     const std::filesystem::path& config_path) {
+  if (!state->github) return nullptr;
+  const auto& github = state->github->deps();
+  forge::AzureDevopsServiceDeps deps;
+  deps.config = state->shared_config;
+  deps.save_config = [config_path](const config::DaemonConfig& config) { return config::save_config(config_path, config); };
+  deps.endpoints = github.endpoints;
+  deps.blocking = state->blocking;
+  deps.audit = state->audit_log;
+  deps.broadcast = github.broadcast;
+  deps.default_session_user = github.default_session_user;
+  deps.data_dir = github.data_dir;
+  deps.db = github.db;
+  if (github.search_path.empty()) {
+    deps.az = forge::find_az_cli();
+  } else if (auto found = platform::find_trusted_program("az", github.search_path)) {
+    deps.az.program = *found;
+  }
+  return std::make_shared<forge::AzureDevopsService>(std::move(deps));
 }
 
 }  // namespace wendro::daemon

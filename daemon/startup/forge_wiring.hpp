@@ -7,6 +7,8 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "daemon/forge/github_service.hpp"
+#include "daemon/forge/gitlab_service.hpp"
+#include "daemon/forge/azure_devops_service.hpp"
 
 namespace wendro::daemon {
 
@@ -17,5 +19,13 @@ struct ServerState;
 std::shared_ptr<forge::GithubService> make_github_service(const std::shared_ptr<ServerState>& state,
                                                           const std::filesystem::path& config_path,
                                                           const std::filesystem::path& data_dir);
+
+// None when the GitHub service is none (the forge endpoints could not be read); the GitLab
+// kinds are then not served.
+std::shared_ptr<forge::GitlabService> make_gitlab_service(const std::shared_ptr<ServerState>& state,
+                                                          const std::filesystem::path& config_path);
+// The same for Azure DevOps; az is looked for once, on the forge programs' search path.
+std::shared_ptr<forge::AzureDevopsService> make_azure_devops_service(const std::shared_ptr<ServerState>& state,
+                                                                     const std::filesystem::path& config_path);
 
 }  // namespace wendro::daemon

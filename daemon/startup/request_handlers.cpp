@@ -10,6 +10,8 @@
 #include "daemon/cluster_formation/formation_handlers.hpp"
 #include "daemon/files/file_handlers.hpp"
 #include "daemon/forge/github_handlers.hpp"
+#include "daemon/forge/gitlab_handlers.hpp"
+#include "daemon/forge/azure_devops_handlers.hpp"
 #include "daemon/git/git_handlers.hpp"
 #include "daemon/notification_feed/notification_feed.hpp"
 #include "daemon/server/client_log_requests.hpp"
@@ -115,6 +117,8 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   project::add_project_watch_handlers(*table, projects, std::make_shared<project::ProjectFileWatches>());
   git::add_git_handlers(*table, deps.git ? deps.git : std::make_shared<const git::GitServices>());
   if (deps.github) forge::add_github_handlers(*table, deps.github);
+  if (deps.gitlab) forge::add_gitlab_handlers(*table, deps.gitlab);
+  if (deps.azure_devops) forge::add_azure_devops_handlers(*table, deps.azure_devops);
   scheduler::add_task_handlers(*table, deps.scheduler);
   scheduler::add_scheduled_send_handlers(*table, deps.scheduled_sends);
   if (deps.formation) cluster_formation::add_formation_handlers(*table, deps.formation);

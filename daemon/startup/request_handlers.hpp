@@ -15,6 +15,8 @@
 #include "daemon/cluster_formation/formation_services.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/forge/github_service.hpp"
+#include "daemon/forge/gitlab_service.hpp"
+#include "daemon/forge/azure_devops_service.hpp"
 #include "daemon/git/git_services.hpp"
 #include "daemon/agent_config_files/agent_doc_requests.hpp"
 #include "daemon/model_catalog/model_catalog.hpp"
@@ -63,6 +65,8 @@ struct RequestHandlerDeps {
   std::shared_ptr<const project::ProjectServices> projects;  // null: an empty table of its own
   std::shared_ptr<const git::GitServices> git;               // null: git is not run
   std::shared_ptr<forge::GithubService> github;              // null: GitHub accounts are not served
+  std::shared_ptr<forge::GitlabService> gitlab;              // null: GitLab accounts are not served
+  std::shared_ptr<forge::AzureDevopsService> azure_devops;   // null: Azure DevOps accounts are not served
   std::shared_ptr<scheduler::Scheduler> scheduler;           // null: the task kinds stay unserved
   std::shared_ptr<const scheduler::ScheduledSendServices> scheduled_sends;  // null: unserved
   std::shared_ptr<const cluster_formation::FormationServices> formation;     // null: unserved

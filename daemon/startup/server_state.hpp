@@ -22,6 +22,8 @@
 #include "daemon/forge/github_service.hpp"
 #include "daemon/node_admin/host_metrics.hpp"
 #include "daemon/node_admin/host_stall.hpp"
+#include "daemon/forge/gitlab_service.hpp"
+#include "daemon/forge/azure_devops_service.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/drain.hpp"
@@ -84,6 +86,8 @@ struct ServerState {
   std::shared_ptr<const session_team::SessionTeamServices> session_teams;
   // The GitHub accounts of this node; none when they are not served.
   std::shared_ptr<forge::GithubService> github;
+  std::shared_ptr<forge::GitlabService> gitlab;
+  std::shared_ptr<forge::AzureDevopsService> azure_devops;
   // The task scheduler; none until the start built it.
   std::shared_ptr<scheduler::Scheduler> scheduler;
   // Scheduled sends to agents and terminals; none until the start built them.

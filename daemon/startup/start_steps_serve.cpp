@@ -87,6 +87,8 @@ void build_state(RunContext& ctx, Startup& s) {
   s.state->agents = make_agent_services(s.state, s.settings(), s.config->config_path.parent_path());
   s.state->session_teams = make_session_team_services(s.state, s.settings());
   s.state->github = make_github_service(s.state, s.config->config_path, ctx.data_dir);
+  s.state->gitlab = make_gitlab_service(s.state, s.config->config_path);
+  s.state->azure_devops = make_azure_devops_service(s.state, s.config->config_path);
   s.state->scheduler = make_scheduler(s.state, s.settings());
   if (s.state->scheduler) s.state->scheduler->install_agent_task_launcher(make_task_agent_launcher(s.state));
   s.state->scheduled_sends = make_scheduled_sends(s.state);
@@ -128,6 +130,8 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   }
   start_auto_update_tasks(main_loop, *s.state);
   if (s.state->github) s.state->github->spawn_github_poller(main_loop);
+  if (s.state->gitlab) s.state->gitlab->spawn_gitlab_poller(main_loop);
+  if (s.state->azure_devops) s.state->azure_devops->spawn_azure_devops_poller(main_loop);
   spawn_logged(main_loop, "local address watch",
                local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses));
   if (s.state->agents) {

@@ -1,0 +1,191 @@
+#include "daemon/forge/azure_devops_notices.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "daemon/forge/azure_devops_readers.hpp"
+#include "daemon/forge/request_helpers.hpp"
+#include "protocol/rec/rec.hpp"
+#include "util/log/log.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::forge {
+namespace {
+
+const log::Log& service_log() {
+  static const log::Log l("wendro_daemon::azure_devops::service");
+  return l;
+}
+
+bool in_ids(const std::set<std::string>& ids, std::string_view id) {
+  return std::any_of(ids.begin(), ids.end(), [&](const std::string& m) { return text::iequals_ascii(m, id); });
+}
+
+std::string project_of(std::string_view repo) { return text::ascii_lower(repo.substr(0, repo.rfind('/'))); }
+std::string org_of(std::string_view key) { return text::ascii_lower(key.substr(0, key.find('/'))); }
+
+// Cursor keys start with the repository ("{repo}#..."): its project decides whether this pass
+// read it.
+std::string key_project(std::string_view key) { return project_of(key.substr(0, key.find('#'))); }
+
+}  // namespace
+
+std::string azure_devops_pull_key(const Uuid& account_id, std::string_view repo, std::uint64_t id) {
+  return fmt::format("azure_devops:{}:pr:{}:{}", account_id.to_string(), repo, id);
+}
+
+NoticeComparison compare_azure_devops_notices(const NoticeInputs& in) {
+  const auto& prev = *in.previous;
+  NoticeComparison out;
+  auto& next = out.cursor;
+  std::set<std::string> read_keys;
+  for (const auto& k : in.pull_keys) read_keys.insert(text::ascii_lower(k));
+  auto project_read = [&](const std::string& project) { return read_keys.count(project) || read_keys.count(org_of(project)); };
+  std::set<std::string> items_read;
+  for (const auto& o : in.work_item_orgs) items_read.insert(text::ascii_lower(o));
+
+  next.projects = in.projects;
+  for (const auto& o : prev.work_item_orgs)
+    if (in.orgs.count(o)) next.work_item_orgs.insert(o);
+  for (const auto& o : items_read)
+    if (in.orgs.count(o)) next.work_item_orgs.insert(o);
+
+  // What this pass did not read is carried over unchanged.
+  for (const auto* set : {&prev.review_requested, &prev.failed, &prev.approved}) {
+    auto& target = set == &prev.review_requested ? next.review_requested : set == &prev.failed ? next.failed : next.approved;
+    for (const auto& k : *set)
+      if (!project_read(key_project(k))) target.insert(k);
+  }
+  for (const auto& [repo, pulls] : prev.mine)
+    if (!project_read(project_of(repo))) next.mine[repo] = pulls;
+  for (const auto& k : prev.work_items)
+    if (!items_read.count(text::ascii_lower(k.substr(0, k.find('#'))))) next.work_items.insert(k);
+
+  auto notify_pull = [&](const AzureDevopsPull& p, std::string_view title, std::string_view kind) {
+    if (in.first_pass || !prev.projects.count(project_of(p.repo))) return;
+    out.notices.push_back({azure_devops_pull_key(in.account_id, p.repo, p.id), std::string(title),
+                           fmt::format("{} !{}: {}", p.repo, p.id, p.title), std::string(kind)});
+  };
+  for (const auto& p : *in.pulls) {
+    if (!project_read(project_of(p.repo))) continue;
+    const std::string key = fmt::format("{}#{}", p.repo, p.id);
+    const bool mine = in_ids(in.my_ids, p.author_id);
+    if (!mine) {
+      const bool asked = std::any_of(p.reviewers.begin(), p.reviewers.end(),
+                                     [&](const AzureDevopsReviewer& r) { return !r.is_container && in_ids(in.my_ids, r.id); });
+      if (asked) {
+        next.review_requested.insert(key);
+        if (!prev.review_requested.count(key)) notify_pull(p, "Review requested", "azure_devops_review_requested");
+      }
+      continue;
+    }
+    next.mine[p.repo][p.id] = p.title;
+    if (p.checks == GithubChecks::Failure) {
+      const std::string failed = key + "@" + p.source_commit.value_or("");
+      next.failed.insert(failed);
+      if (!prev.failed.count(failed)) notify_pull(p, "Build failed on your pull request", "azure_devops_build_failed");
+    }
+    bool approved = false, blocked = false;
+    for (const auto& r : p.reviewers) {
+      if (r.is_container) continue;
+      approved |= r.vote == AzureDevopsVote::Approved || r.vote == AzureDevopsVote::ApprovedWithSuggestions;
+      blocked |= r.vote == AzureDevopsVote::WaitingForAuthor || r.vote == AzureDevopsVote::Rejected;
+    }
+    if (approved && !blocked) {
+      next.approved.insert(key);
+      if (!prev.approved.count(key)) notify_pull(p, "Your pull request was approved", "azure_devops_pull_update");
+    }
+  }
+  // The user's pull requests no longer active in a project read in this pass.
+  if (!in.first_pass)
+    for (const auto& [repo, pulls] : prev.mine) {
+      if (!project_read(project_of(repo))) continue;
+      for (const auto& [id, title] : pulls) {
+        const bool still = std::any_of(in.pulls->begin(), in.pulls->end(),
+                                       [&, &id = id, &repo = repo](const AzureDevopsPull& p) { return p.repo == repo && p.id == id; });
+        if (!still) out.closed.push_back({repo, id, title});
+      }
+    }
+  for (const auto& w : *in.work_items) {
+    const std::string org = text::ascii_lower(w.org);
+    if (!items_read.count(org)) continue;
+    const std::string key = fmt::format("{}#{}", w.org, w.id);
+    next.work_items.insert(key);
+    if (!in.first_pass && prev.work_item_orgs.count(org) && !prev.work_items.count(key))
+      out.notices.push_back({fmt::format("azure_devops:{}:wi:{}:{}", in.account_id.to_string(), w.org, w.id),
+                             fmt::format("{} assigned to you", w.work_item_type), fmt::format("{} #{}: {}", w.project, w.id, w.title),
+                             "azure_devops_work_item_assigned"});
+  }
+  return out;
+}
+
+void raise_azure_devops_notices(const NoticeContext& context, const Uuid& account_id, const AzureDevopsAccountConfig& account,
+                                const std::vector<std::string>& organizations, const std::vector<AzureDevopsRepo>& repositories,
+                                const AzureDevopsSnapshot& snapshot, const std::set<std::string>& my_ids,
+                                const std::set<std::string>& pull_keys, const std::set<std::string>& work_item_orgs,
+                                AzureDevopsClient* client, std::optional<azure_devops::NotifyCursor>& cursor,
+                                bool& credential_changed) {
+  if (my_ids.empty()) return;
+  const bool had_cursor_in_state = cursor.has_value();
+  std::optional<azure_devops::NotifyCursor> chosen = std::move(cursor);
+  cursor.reset();
+  if (!chosen && !credential_changed && context.load_cursor) chosen = context.load_cursor();
+  credential_changed = false;
+  if (chosen && std::none_of(chosen->user_ids.begin(), chosen->user_ids.end(), [&](const std::string& u) { return in_ids(my_ids, u); }))
+    chosen.reset();
+
+  NoticeInputs in;
+  in.account_id = account_id;
+  const azure_devops::NotifyCursor empty;
+  in.previous = chosen ? &*chosen : &empty;
+  in.pulls = &snapshot.pulls;
+  in.work_items = &snapshot.work_items;
+  in.my_ids = my_ids;
+  in.pull_keys = pull_keys;
+  in.work_item_orgs = work_item_orgs;
+  for (const auto& o : organizations) in.orgs.insert(text::ascii_lower(o));
+  for (const auto& r : repositories) {
+    const bool hidden = std::any_of(account.hidden.begin(), account.hidden.end(), [&](const std::string& h) { return text::iequals_ascii(h, r.key); });
+    if (!r.disabled && !hidden) in.projects.insert(text::ascii_lower(r.org + "/" + r.project));
+  }
+  in.first_pass = !chosen;
+  auto result = compare_azure_devops_notices(in);
+
+  std::size_t taken = 0;
+  for (const auto& closed : result.closed) {
+    ++taken;
+    auto keep = [&] { result.cursor.mine[closed.repo][closed.id] = closed.title; };
+    if (taken > kClosedFollowUps || !client) {
+      keep();
+      continue;
+    }
+    const auto a = closed.repo.find('/'), b = a == std::string::npos ? a : closed.repo.find('/', a + 1);
+    if (b == std::string::npos) continue;
+    const std::string path = "/" + percent_encode_into(closed.repo.substr(0, a)) + "/" +
+                             percent_encode_into(closed.repo.substr(a + 1, b - a - 1)) + "/_apis/git/repositories/" +
+                             percent_encode_into(closed.repo.substr(b + 1)) + fmt::format("/pullrequests/{}", closed.id);
+    auto answer = azure_devops_get(*client, path);
+    if (!answer) {
+      const auto* status = answer.error().as<AzureDevopsStatusError>();
+      if (status && status->status == 404) continue;
+      service_log().debug("could not tell how a pull request closed", {log::kv("repo", closed.repo), log::kv("id", closed.id),
+                                                                       log::kv("error", answer.error().to_string())});
+      keep();
+      continue;
+    }
+    const auto status = json_str(*answer, "status");
+    if (status != "completed" && status != "abandoned") continue;
+    result.notices.push_back({azure_devops_pull_key(account_id, closed.repo, closed.id),
+                              *status == "completed" ? "Your pull request was completed" : "Your pull request was abandoned",
+                              fmt::format("{} !{}: {}", closed.repo, closed.id, closed.title), "azure_devops_pull_update"});
+  }
+  result.cursor.user_ids.assign(my_ids.begin(), my_ids.end());
+  if (context.raise)
+    for (const auto& n : result.notices) context.raise(n);
+  if (!had_cursor_in_state || !chosen || rec::to_json(*chosen) != rec::to_json(result.cursor))
+    if (context.save_cursor) context.save_cursor(result.cursor);
+  cursor = std::move(result.cursor);
+}
+
+}  // namespace wendro::forge

@@ -1,0 +1,72 @@
+#pragma once
+// The notices an Azure DevOps poll raises for the node's user: a review requested from them, a
+// build failing on their pull request, their pull request approved, completed or abandoned,
+// and a work item newly assigned to them. What was already reported is kept in a cursor (in
+// memory and in one file per account), so neither a second pass nor a restart repeats one.
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "daemon/forge/azure_devops_client.hpp"
+#include "protocol/azure_devops/azure_devops_snapshot.hpp"
+#include "protocol/azure_devops/notify_cursor.hpp"
+
+namespace wendro::forge {
+
+struct AzureDevopsNotice {
+  std::string key;
+  std::string title;
+  std::string body;
+  std::string kind;
+};
+
+struct ClosedPullRequest {
+  std::string repo;
+  std::uint64_t id = 0;
+  std::string title;
+};
+
+struct NoticeComparison {
+  azure_devops::NotifyCursor cursor;
+  std::vector<AzureDevopsNotice> notices;
+  std::vector<ClosedPullRequest> closed;
+};
+
+struct NoticeInputs {
+  Uuid account_id;
+  const azure_devops::NotifyCursor* previous = nullptr;  // never null
+  const std::vector<AzureDevopsPull>* pulls = nullptr;
+  const std::vector<AzureDevopsWorkItem>* work_items = nullptr;
+  std::set<std::string> my_ids;
+  std::set<std::string> pull_keys;       // organisations and "org/project" keys read in this pass
+  std::set<std::string> work_item_orgs;  // organisations whose assigned items were read
+  std::set<std::string> orgs;            // lower-cased
+  std::set<std::string> projects;        // lower-cased "org/project"
+  bool first_pass = false;
+};
+
+std::string azure_devops_pull_key(const Uuid& account_id, std::string_view repo, std::uint64_t id);
+NoticeComparison compare_azure_devops_notices(const NoticeInputs& in);
+
+// What the notice step reaches beyond the account's state.
+struct NoticeContext {
+  std::function<std::optional<azure_devops::NotifyCursor>()> load_cursor;
+  std::function<void(const azure_devops::NotifyCursor&)> save_cursor;
+  std::function<void(const AzureDevopsNotice&)> raise;  // may be empty: the notices are dropped
+};
+
+inline constexpr std::size_t kClosedFollowUps = 10;
+
+// The notice step of a successful pass. `cursor` and `credential_changed` are the account
+// state's; `client` is none while the state has no client (closures then wait).
+void raise_azure_devops_notices(const NoticeContext& context, const Uuid& account_id, const AzureDevopsAccountConfig& account,
+                                const std::vector<std::string>& organizations, const std::vector<AzureDevopsRepo>& repositories,
+                                const AzureDevopsSnapshot& snapshot, const std::set<std::string>& my_ids,
+                                const std::set<std::string>& pull_keys, const std::set<std::string>& work_item_orgs,
+                                AzureDevopsClient* client, std::optional<azure_devops::NotifyCursor>& cursor,
+                                bool& credential_changed);
+
+}  // namespace wendro::forge

@@ -1,0 +1,342 @@
+#include "daemon/forge/azure_devops_refresh.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "daemon/forge/azure_devops_names.hpp"
+#include "daemon/forge/azure_devops_readers.hpp"
+#include "daemon/forge/azure_devops_sprints.hpp"
+#include "daemon/forge/request_helpers.hpp"
+#include "util/log/log.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::forge {
+namespace {
+
+const log::Log& service_log() {
+  static const log::Log l("wendro_daemon::azure_devops::service");
+  return l;
+}
+
+bool throttled(const ForgeError& e) { return e.as<AzureDevopsThrottled>() != nullptr; }
+
+std::uint16_t status_of(const ForgeError& e) {
+  const auto* s = e.as<AzureDevopsStatusError>();
+  return s ? s->status : 0;
+}
+
+void note(SnapshotRefreshReport& report, std::string_view step, const ForgeError& error) {
+  report.notes.push_back(fmt::format("{}: {}", step, error.to_string()));
+  if (!report.credential_error && credential_rejection(error)) report.credential_error = error;
+}
+
+bool fresh(const std::optional<AdoClock::time_point>& at, std::chrono::seconds age) {
+  return at && std::chrono::duration_cast<std::chrono::seconds>(AdoClock::now() - *at) < age;
+}
+
+bool contains_ignore_ascii_case(const std::vector<std::string>& list, std::string_view text) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& e) { return text::iequals_ascii(e, text); });
+}
+
+std::string org_of(std::string_view key) { return std::string(key.substr(0, key.find('/'))); }
+
+Result<std::string> project_api_prefix(std::string_view key) {
+  auto slash = key.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == key.size() || key.find('/', slash + 1) != std::string_view::npos)
+    return failf("'{}' is not an org/project project", key);
+  return "/" + percent_encode_into(key.substr(0, slash)) + "/" + percent_encode_into(key.substr(slash + 1));
+}
+
+constexpr std::string_view kWorkItemFields =
+    "System.Id,System.Title,System.State,System.WorkItemType,System.AssignedTo,System.TeamProject,System.CreatedDate,"
+    "System.ChangedDate,System.Tags,System.IterationPath,System.Parent,Microsoft.VSTS.Common.Priority,"
+    "Microsoft.VSTS.Scheduling.RemainingWork";
+
+constexpr std::string_view kAssignedWiql =
+    "SELECT [System.Id] FROM WorkItems WHERE [System.AssignedTo] = @Me AND [System.State] NOT IN ('Closed', 'Done', "
+    "'Removed', 'Resolved', 'Completed') ORDER BY [System.ChangedDate] DESC";
+
+}  // namespace
+
+bool credential_rejection(const ForgeError& error) {
+  const auto status = status_of(error);
+  if (status == 401 || status == 203) return true;
+  if (!std::holds_alternative<std::monostate>(error.kind())) return false;
+  // A failed az sign-in: its own text, not a context added around it.
+  const auto chain = error.chain();
+  return !chain.empty() && is_az_login_error(chain.back());
+}
+
+ForgeResult<std::pair<std::vector<AzureDevopsPull>, bool>> list_active_pull_requests(AzureDevopsClient& client,
+                                                                                      std::string_view prefix,
+                                                                                      std::string_view org) {
+  std::vector<AzureDevopsPull> pulls;
+  for (std::size_t page = 0; page < kAdoPullPages; ++page) {
+    const std::string path = fmt::format("{}/_apis/git/pullrequests?searchCriteria.status=active&$top={}&$skip={}", prefix,
+                                         kAdoPullPage, kAdoPullPage * page);
+    auto reply = azure_devops_get(client, path);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    const std::size_t n = ado_value_items(*reply).size();
+    auto read = parse_ado_pull_request_list(*reply, org, client.base_url);
+    pulls.insert(pulls.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    if (n < kAdoPullPage) return std::pair{std::move(pulls), false};
+  }
+  return std::pair{std::move(pulls), true};
+}
+
+ForgeResult<std::pair<std::vector<AzureDevopsWorkItem>, bool>> query_azure_devops_work_items(AzureDevopsClient& client,
+                                                                                             std::string_view org,
+                                                                                             std::string_view wiql,
+                                                                                             std::size_t limit) {
+  json::Object body;
+  body.emplace_back("query", json::Value(std::string(wiql)));
+  const std::string encoded = percent_encode_into(org);
+  auto answer = azure_devops_send(client, "POST", fmt::format("/{}/_apis/wit/wiql?$top={}", encoded, limit + 1),
+                                  json::Value(std::move(body)));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto ids = parse_ado_wiql_ids(*answer, limit + 1);
+  const bool cut = ids.size() > limit;
+  if (cut) ids.resize(limit);
+  std::vector<AzureDevopsWorkItem> items;
+  for (std::size_t start = 0; start < ids.size(); start += kAdoWorkItemBatch) {
+    std::string list;
+    for (std::size_t i = start; i < ids.size() && i < start + kAdoWorkItemBatch; ++i) list += (list.empty() ? "" : ",") + std::to_string(ids[i]);
+    auto batch = azure_devops_get(client, fmt::format("/{}/_apis/wit/workitems?ids={}&fields={}&errorPolicy=omit", encoded,
+                                                      list, kWorkItemFields));
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    auto read = parse_ado_work_item_list(*batch, org, client.base_url);
+    items.insert(items.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+  }
+  return std::pair{std::move(items), cut};
+}
+
+ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClient& client,
+                                                                 const AzureDevopsAccountConfig& account,
+                                                                 AzureDevopsAccountCache& cache) {
+  SnapshotRefreshReport report;
+  // 1. An az sign-in gets its token once up front.
+  if (std::holds_alternative<AzureDevopsAzSignIn>(client.auth))
+    if (auto header = azure_devops_auth_header(client); !header) return forge_fail(std::move(header.error()));
+
+  // 2. Organisations and repositories.
+  if (!fresh(cache.organizations_refreshed_at, kAdoDiscoveryAge)) {
+    std::vector<std::string> orgs = account.organizations;
+    if (orgs.empty()) {
+      auto found = list_azure_devops_organizations(client);
+      if (found) {
+        report.reached = true;
+        orgs = std::move(*found);
+      } else {
+        if (throttled(found.error()) || cache.organizations.empty()) return std::unexpected(std::move(found.error()));
+        note(report, "organization discovery", found.error());
+        orgs = cache.organizations;
+      }
+    }
+    std::vector<AzureDevopsRepo> repos;
+    for (const auto& org : orgs) {
+      auto reply = azure_devops_get(client, "/" + percent_encode_into(org) + "/_apis/git/repositories");
+      if (reply) {
+        report.reached = true;
+        auto read = parse_ado_repository_list(*reply, org);
+        repos.insert(repos.end(), read.begin(), read.end());
+        continue;
+      }
+      if (throttled(reply.error())) return std::unexpected(std::move(reply.error()));
+      service_log().debug("Azure DevOps repositories unreadable", {log::kv("org", org), log::kv("error", reply.error().to_string())});
+      note(report, org + ": repositories", reply.error());
+      for (const auto& r : cache.repositories)
+        if (text::iequals_ascii(r.org, org)) repos.push_back(r);
+    }
+    cache.organizations = std::move(orgs);
+    cache.repositories = std::move(repos);
+    cache.organizations_refreshed_at = AdoClock::now();
+  }
+
+  // 3. Who the credential is in each organisation.
+  std::erase_if(cache.identities, [&](const auto& e) {
+    return std::none_of(cache.organizations.begin(), cache.organizations.end(),
+                        [&](const std::string& o) { return text::ascii_lower(o) == e.first; });
+  });
+  for (const auto& org : cache.organizations) {
+    const std::string key = text::ascii_lower(org);
+    if (cache.identities.count(key)) continue;
+    auto identity = azure_devops_connection_data(client, org);
+    if (identity) {
+      report.reached = true;
+      cache.identities[key] = std::move(*identity);
+      continue;
+    }
+    if (throttled(identity.error())) return std::unexpected(std::move(identity.error()));
+    note(report, org + ": identity", identity.error());
+  }
+  if (!cache.organizations.empty() && cache.identities.empty()) {
+    constexpr std::string_view text = "could not read who the credential is in any organization";
+    if (report.credential_error && !report.reached) return std::unexpected(ForgeError(*report.credential_error).context(std::string(text)));
+    return forge_fail(Error(std::string(text)));
+  }
+  cache.my_ids.clear();
+  for (const auto& [org, identity] : cache.identities) cache.my_ids.insert(identity.user_id);
+
+  // 4. Projects of the active repositories, and the cache entries that no longer belong.
+  std::vector<std::string> projects;
+  for (const auto& r : cache.repositories)
+    if (!r.disabled && !contains_ignore_ascii_case(account.hidden, r.key)) projects.push_back(r.org + "/" + r.project);
+  std::sort(projects.begin(), projects.end(),
+            [](const std::string& a, const std::string& b) { return text::ascii_lower(a) < text::ascii_lower(b); });
+  projects.erase(std::unique(projects.begin(), projects.end(), [](const std::string& a, const std::string& b) { return text::iequals_ascii(a, b); }),
+                 projects.end());
+  auto listed_org = [&](std::string_view k) { return contains_ignore_ascii_case(cache.organizations, k); };
+  auto listed_project = [&](std::string_view k) { return contains_ignore_ascii_case(projects, k); };
+  std::erase_if(cache.pulls, [&](const auto& e) { return !listed_org(e.first) && !listed_project(e.first); });
+  std::erase_if(cache.builds, [&](const auto& e) { return !listed_project(e.first); });
+  std::erase_if(cache.work_items, [&](const auto& e) { return !listed_org(e.first); });
+  auto is_hot = [&](const std::string& key) {
+    for (const auto& p : account.pinned) {
+      auto last = p.rfind('/');
+      if (last != std::string::npos && text::iequals_ascii(std::string_view(p).substr(0, last), key)) return true;
+    }
+    for (const auto& [k, list] : cache.pulls)
+      for (const auto& pull : list.items)
+        if (text::iequals_ascii(std::string_view(pull.repo).substr(0, pull.repo.rfind('/')), key)) return true;
+    if (auto it = cache.builds.find(key); it != cache.builds.end())
+      for (const auto& b : it->second.items)
+        if (b.status != "completed") return true;
+    return false;
+  };
+
+  // 5. Pull requests.
+  for (const auto& org : cache.organizations) {
+    bool per_project = cache.org_wide_refused.count(org) > 0;
+    if (!per_project) {
+      auto list = list_active_pull_requests(client, "/" + percent_encode_into(org), org);
+      if (list) {
+        report.reached = true;
+        if (list->second) report.notes.push_back(org + ": more than 5000 active pull requests, list cut");
+        cache.pulls[org] = {std::move(list->first), AdoClock::now()};
+        report.pull_keys.insert(org);
+        continue;
+      }
+      if (throttled(list.error())) return std::unexpected(std::move(list.error()));
+      const auto status = status_of(list.error());
+      if (status != 400 && status != 404) {
+        note(report, org + ": pull requests", list.error());
+        continue;
+      }
+      service_log().debug("org-wide pull request list refused, reading per project", {log::kv("org", org)});
+      cache.org_wide_refused.insert(org);
+      cache.pulls.erase(org);
+    }
+    for (const auto& key : projects) {
+      if (org_of(key) != org) continue;
+      auto cached = cache.pulls.find(key);
+      if (!is_hot(key) && cached != cache.pulls.end() && fresh(cached->second.at, kAdoQuietProjectAge)) continue;
+      auto prefix = project_api_prefix(key);
+      if (!prefix) return forge_fail(prefix.error());
+      auto list = list_active_pull_requests(client, *prefix, org);
+      if (list) {
+        report.reached = true;
+        if (list->second) report.notes.push_back(key + ": more than 5000 active pull requests, list cut");
+        cache.pulls[key] = {std::move(list->first), AdoClock::now()};
+        report.pull_keys.insert(key);
+        continue;
+      }
+      const auto status = status_of(list.error());
+      if (throttled(list.error()) || status == 401 || status == 203) return std::unexpected(std::move(list.error()));
+      service_log().debug("project pull requests unreadable", {log::kv("project", key), log::kv("error", list.error().to_string())});
+      cache.pulls.erase(key);
+    }
+  }
+
+  // 6. Builds.
+  for (const auto& key : projects) {
+    auto cached = cache.builds.find(key);
+    if (!is_hot(key) && cached != cache.builds.end() && fresh(cached->second.at, kAdoQuietProjectAge)) continue;
+    auto prefix = project_api_prefix(key);
+    if (!prefix) return forge_fail(prefix.error());
+    auto reply = azure_devops_get(client, *prefix + "/_apis/build/builds?$top=50&queryOrder=queueTimeDescending");
+    if (reply) {
+      report.reached = true;
+      const std::string org = org_of(key);
+      cache.builds[key] = {parse_ado_build_list(*reply, org, client.base_url), AdoClock::now()};
+      continue;
+    }
+    if (throttled(reply.error()) || credential_rejection(reply.error()))
+      return std::unexpected(std::move(reply.error()).context(key + ": builds"));
+    service_log().debug("Azure DevOps builds unreadable", {log::kv("project", key), log::kv("error", reply.error().to_string())});
+    report.notes.push_back(fmt::format("{}: builds: {}", key, reply.error().to_string()));
+  }
+
+  // 7. Work items assigned to the user.
+  for (const auto& org : cache.organizations) {
+    auto items = query_azure_devops_work_items(client, org, kAssignedWiql, kAdoAssignedLimit);
+    if (items) {
+      report.reached = true;
+      cache.work_items[org] = std::move(items->first);
+      report.work_item_orgs.insert(org);
+      continue;
+    }
+    if (throttled(items.error())) return std::unexpected(std::move(items.error()));
+    service_log().debug("Azure DevOps work items unreadable", {log::kv("org", org), log::kv("error", items.error().to_string())});
+    note(report, org + ": work items", items.error());
+  }
+
+  // The current sprints and the work item types.
+  if (auto sprints = refresh_sprints_and_types(client, projects, cache, report); !sprints) return std::unexpected(std::move(sprints.error()));
+
+  // 8. Finish.
+  if (report.credential_error && !report.reached) return std::unexpected(*report.credential_error);
+  std::vector<std::string> unique;
+  for (auto& n : report.notes)
+    if (std::find(unique.begin(), unique.end(), n) == unique.end()) unique.push_back(std::move(n));
+  report.notes = std::move(unique);
+  return report;
+}
+
+void assemble_azure_devops_snapshot(const AzureDevopsAccountConfig& account, const AzureDevopsAccountCache& cache,
+                                 AzureDevopsSnapshot& snapshot) {
+  auto hidden = [&](std::string_view repo) { return contains_ignore_ascii_case(account.hidden, repo); };
+  snapshot.pulls.clear();
+  for (const auto& [key, list] : cache.pulls)
+    for (const auto& p : list.items)
+      if (!hidden(p.repo)) snapshot.pulls.push_back(p);
+  std::stable_sort(snapshot.pulls.begin(), snapshot.pulls.end(),
+                   [](const AzureDevopsPull& a, const AzureDevopsPull& b) { return a.created_at > b.created_at; });
+  snapshot.repos.clear();
+  for (const auto& r : cache.repositories) {
+    if (hidden(r.key)) continue;
+    AzureDevopsRepo repo = r;
+    repo.open_pulls = static_cast<std::uint64_t>(
+        std::count_if(snapshot.pulls.begin(), snapshot.pulls.end(), [&](const AzureDevopsPull& p) { return p.repo == r.key; }));
+    snapshot.repos.push_back(std::move(repo));
+  }
+  std::stable_partition(snapshot.repos.begin(), snapshot.repos.end(),
+                        [&](const AzureDevopsRepo& r) { return contains_ignore_ascii_case(account.pinned, r.key); });
+  snapshot.builds.clear();
+  for (const auto& [key, list] : cache.builds)
+    for (const auto& b : list.items)
+      if (!b.repo || !hidden(*b.repo)) snapshot.builds.push_back(b);
+  std::stable_sort(snapshot.builds.begin(), snapshot.builds.end(),
+                   [](const AzureDevopsBuild& a, const AzureDevopsBuild& b) { return a.queued_at > b.queued_at; });
+  snapshot.work_items.clear();
+  for (const auto& [org, items] : cache.work_items) snapshot.work_items.insert(snapshot.work_items.end(), items.begin(), items.end());
+  std::stable_sort(snapshot.work_items.begin(), snapshot.work_items.end(),
+                   [](const AzureDevopsWorkItem& a, const AzureDevopsWorkItem& b) { return a.changed_at > b.changed_at; });
+  snapshot.organizations = cache.organizations;
+  // The current sprints and their items, and the types that colour them.
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  snapshot.sprints.clear();
+  for (const auto& org : cache.organizations) {
+    auto current = current_sprints(cache, org, today);
+    snapshot.sprints.insert(snapshot.sprints.end(), current.begin(), current.end());
+  }
+  snapshot.sprint_items.clear();
+  for (const auto& [org, list] : cache.sprint_items) snapshot.sprint_items.insert(snapshot.sprint_items.end(), list.items.begin(), list.items.end());
+  snapshot.work_item_types.clear();
+  for (const auto& [key, list] : cache.work_item_types)
+    snapshot.work_item_types.insert(snapshot.work_item_types.end(), list.items.begin(), list.items.end());
+}
+
+}  // namespace wendro::forge

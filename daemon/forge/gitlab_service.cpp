@@ -1,0 +1,316 @@
+#include "daemon/forge/gitlab_service.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "daemon/core/spawn_logged.hpp"
+#include "protocol/client_message/forges.hpp"
+#include "protocol/client_message/request_properties.hpp"
+#include "protocol/rec/rec.hpp"
+#include "protocol/server_message/forges.hpp"
+#include "util/run_blocking.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::forge {
+
+namespace asio = boost::asio;
+namespace cm = client_message;
+namespace sm = server_message;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kBroadcastEvery = 300s;
+constexpr auto kPollerCap = 60s;
+
+std::int64_t now_ms() { return Timestamp::now().unix_ms(); }
+
+ServerMessage error_of(const Uuid& id, std::string message) {
+  return ServerMessage::make(sm::GitlabError{id, std::move(message)});
+}
+
+}  // namespace
+
+std::vector<GitlabAccountConfig> GitlabService::gitlab_accounts() const {
+  auto snapshot = deps_.config->snapshot();
+  if (!snapshot || !snapshot->gitlab) return {};
+  return snapshot->gitlab->accounts;
+}
+
+Result<GitlabAccountConfig> GitlabService::find_gitlab_account(const Uuid& id) const {
+  for (auto& a : gitlab_accounts())
+    if (a.id == id) return a;
+  return fail("no such GitLab account");
+}
+
+std::optional<GitlabToken> GitlabService::stored_gitlab_token(const Uuid& id) const {
+  auto snapshot = deps_.config->snapshot();
+  if (!snapshot || !snapshot->gitlab) return std::nullopt;
+  auto it = snapshot->gitlab->tokens.find(id.to_string());
+  if (it == snapshot->gitlab->tokens.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::vector<GitlabAccountConfig>> GitlabService::save_account(GitlabAccountConfig account) {
+  if (account.id.is_nil()) account.id = Uuid::v4();
+  std::vector<GitlabAccountConfig> list;
+  {
+    std::lock_guard writer(deps_.config->writer_mutex());
+    auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
+    if (!next->gitlab) next->gitlab = config::GitlabSection{};
+    auto& section = *next->gitlab;
+    auto found = std::find_if(section.accounts.begin(), section.accounts.end(), [&](auto& a) { return a.id == account.id; });
+    if (found != section.accounts.end())
+      *found = account;
+    else
+      section.accounts.push_back(account);
+    section.updated_at = std::max(now_ms(), section.updated_at + 1);
+    if (auto saved = deps_.save_config(*next); !saved)
+      return std::unexpected(std::move(saved.error()).context("failed to save the GitLab accounts"));
+    list = section.accounts;
+    deps_.config->replace(std::move(next));
+  }
+  poll_soon(account.id);
+  return list;
+}
+
+Result<std::vector<GitlabAccountConfig>> GitlabService::delete_account(const Uuid& id) {
+  std::vector<GitlabAccountConfig> list;
+  {
+    std::lock_guard writer(deps_.config->writer_mutex());
+    auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
+    if (!next->gitlab) return std::vector<GitlabAccountConfig>{};
+    auto& section = *next->gitlab;
+    std::erase_if(section.accounts, [&](auto& a) { return a.id == id; });
+    // Only the tokens of accounts still listed stay.
+    std::erase_if(section.tokens, [&](const auto& e) {
+      return std::none_of(section.accounts.begin(), section.accounts.end(), [&](auto& a) { return a.id.to_string() == e.first; });
+    });
+    section.updated_at = std::max(now_ms(), section.updated_at + 1);
+    if (auto saved = deps_.save_config(*next); !saved)
+      return std::unexpected(std::move(saved.error()).context("failed to save the GitLab accounts"));
+    list = section.accounts;
+    deps_.config->replace(std::move(next));
+  }
+  wake();
+  return list;
+}
+
+Result<void> GitlabService::store_gitlab_token(const Uuid& id, GitlabToken token) {
+  std::lock_guard writer(deps_.config->writer_mutex());
+  auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
+  if (!next->gitlab) next->gitlab = config::GitlabSection{};
+  auto& tokens = next->gitlab->tokens;
+  const std::string key = id.to_string();
+  auto previous = tokens.find(key);
+  token.updated_at = previous == tokens.end() ? now_ms() : std::max(now_ms(), previous->second.updated_at + 1);
+  tokens[key] = std::move(token);
+  if (auto saved = deps_.save_config(*next); !saved)
+    return std::unexpected(std::move(saved.error()).context("failed to save the GitLab token"));
+  deps_.config->replace(std::move(next));
+  return {};
+}
+
+std::shared_ptr<GitlabHost> GitlabService::account_poll_state(const Uuid& id) {
+  std::lock_guard hold(hosts_mutex_);
+  auto& entry = hosts_[id];
+  if (!entry) entry = std::make_shared<GitlabHost>(id);
+  return entry;
+}
+
+std::optional<GitlabSnapshot> GitlabService::published_gitlab_snapshot(const Uuid& id) const {
+  std::lock_guard hold(published_mutex_);
+  auto it = published_.find(id);
+  if (it == published_.end()) return std::nullopt;
+  return it->second;
+}
+
+void GitlabService::publish_gitlab_snapshot(GitlabAccountPollState& state, bool force) {
+  GitlabSnapshot copy = state.snapshot;
+  {
+    std::lock_guard hold(published_mutex_);
+    published_[copy.account_id] = copy;
+  }
+  const auto now = GitlabClock::now();
+  const bool due = force || !state.last_broadcast_at || now - *state.last_broadcast_at >= kBroadcastEvery;
+  if (!due) return;
+  state.last_broadcast_at = now;
+  if (deps_.broadcast) deps_.broadcast(ServerMessage::make(sm::GitlabSnapshot{std::move(copy)}));
+}
+
+void GitlabService::poll_soon(const Uuid& id) {
+  {
+    std::lock_guard hold(soon_mutex_);
+    poll_soon_.insert(id);
+  }
+  wake();
+}
+
+void GitlabService::record_gitlab_action(const Uuid& id, std::string_view detail) {
+  if (deps_.audit.enabled()) audit::write_audit_entry(deps_.audit, "gitlab_action", std::nullopt, detail);
+  poll_soon(id);
+}
+
+GitlabPollContext GitlabService::poll_context(const Uuid& id) {
+  GitlabPollContext c;
+  c.endpoints = deps_.endpoints;
+  c.stored_token = [this, id] { return stored_gitlab_token(id); };
+  c.publish = [this](GitlabAccountPollState& state, bool force) { publish_gitlab_snapshot(state, force); };
+  return c;
+}
+
+ServerMessage GitlabService::set_gitlab_token(const cm::SetGitlabToken& request) {
+  const Uuid& id = request.account_id;
+  auto account = find_gitlab_account(id);
+  if (!account) return error_of(id, account.error().to_string());
+  const std::string token(text::trim_unicode_space(request.token));
+  GitlabToken entry;  // empty: the token is cleared
+  if (!token.empty()) {
+    // Checked against GitLab before anything is stored, holding no lock.
+    auto client = gitlab_http_client(deps_.endpoints, account->base_url, token);
+    if (!client) return error_of(id, client.error().to_string());
+    auto user = [&]() -> ForgeResult<GitlabUser> {
+      auto answer = gitlab_get(*client, "/user");
+      if (!answer) return std::unexpected(std::move(answer.error()));
+      return lift(parse_gitlab_user(*answer));
+    }();
+    if (!user) return error_of(id, std::move(user.error()).context("could not verify the token with GitLab").to_string());
+    entry.token = token;
+    entry.base_url = trim_trailing_slashes(account->base_url);
+    entry.username = user->username;
+    entry.user_id = user->id;
+  }
+  if (auto stored = store_gitlab_token(id, entry); !stored) return error_of(id, stored.error().to_string());
+  GitlabAuth auth;
+  {
+    auto host = account_poll_state(id);
+    std::lock_guard hold(host->lock);
+    auto ensured = ensure_gitlab_client(deps_.endpoints, *account, stored_gitlab_token(id), host->state);
+    if (!ensured) return error_of(id, ensured.error().to_string());
+    host->state.rejections = 0;
+    host->state.next_poll_at = GitlabClock::now();
+    auth = host->state.snapshot.auth;
+    publish_gitlab_snapshot(host->state, true);
+  }
+  record_gitlab_action(id, fmt::format("account={} token={}", id.to_string(), token.empty() ? "cleared" : "set"));
+  return ServerMessage::make(sm::GitlabTokenResult{id, std::move(auth)});
+}
+
+ServerMessage GitlabService::gitlab_snapshot(const Uuid& id) {
+  auto account = find_gitlab_account(id);
+  if (!account) return error_of(id, account.error().to_string());
+  auto host = account_poll_state(id);
+  std::unique_lock hold(host->lock, std::try_to_lock);
+  if (!hold.owns_lock()) {
+    // A poll is running: the published copy answers at once when there is one.
+    if (auto published = published_gitlab_snapshot(id)) return ServerMessage::make(sm::GitlabSnapshot{std::move(*published)});
+    hold.lock();
+  }
+  auto ensured = ensure_gitlab_client(deps_.endpoints, *account, stored_gitlab_token(id), host->state);
+  if (!ensured) return error_of(id, ensured.error().to_string());
+  if (host->state.token_problem) host->state.snapshot.last_error = host->state.token_problem;
+  return ServerMessage::make(sm::GitlabSnapshot{host->state.snapshot});
+}
+
+ServerMessage GitlabService::refresh_gitlab(const Uuid& id) {
+  auto account = find_gitlab_account(id);
+  if (!account) return error_of(id, account.error().to_string());
+  auto host = account_poll_state(id);
+  std::lock_guard hold(host->lock);
+  host->state.project_cache_at.reset();
+  poll_gitlab_account(poll_context(id), *account, host->state);
+  return ServerMessage::make(sm::GitlabSnapshot{host->state.snapshot});
+}
+
+void GitlabService::wake() {
+  wake_pending_ = true;
+  if (strand_ && timer_) asio::post(*strand_, [timer = timer_] { timer->cancel(); });
+}
+
+void GitlabService::spawn_gitlab_poller(asio::any_io_executor executor) {
+  strand_.emplace(asio::make_strand(executor));
+  timer_ = std::make_shared<asio::steady_timer>(*strand_);
+  daemon::spawn_logged(*strand_, "GitLab poller", [self = shared_from_this()]() -> asio::awaitable<void> {
+    co_await self->forge_poller();
+  });
+}
+
+asio::awaitable<void> GitlabService::forge_poller() {
+  for (;;) {
+    const auto list = gitlab_accounts();
+    {
+      // Drop the state of accounts no longer listed.
+      std::set<Uuid> ids;
+      for (const auto& a : list) ids.insert(a.id);
+      std::lock_guard hold(hosts_mutex_);
+      std::erase_if(hosts_, [&](const auto& e) { return !ids.count(e.first); });
+      std::lock_guard hold_published(published_mutex_);
+      std::erase_if(published_, [&](const auto& e) { return !ids.count(e.first); });
+    }
+    std::set<Uuid> marked;
+    {
+      std::lock_guard hold(soon_mutex_);
+      marked.swap(poll_soon_);
+    }
+    auto deadline = GitlabClock::now() + kPollerCap;
+    for (const auto& account : list) {
+      auto host = account_poll_state(account.id);
+      const bool soon = marked.count(account.id) > 0;
+      // Captured by reference: GCC 12 may destroy a temporary with a destructor in a
+      // co_await's full expression twice.
+      const GitlabClock::time_point next = co_await run_blocking(*deps_.blocking, [&]() -> GitlabClock::time_point {
+        std::lock_guard hold(host->lock);
+        auto& state = host->state;
+        bool due = soon || GitlabClock::now() >= state.next_poll_at;
+        if (!due && state.rejections > 0) {
+          // A rejected token is not polled again before its time unless the token changes.
+          auto stored = stored_gitlab_token(account.id);
+          std::optional<std::string> text;
+          if (stored && !text::trim_unicode_space(stored->token).empty()) text = stored->token;
+          due = text != state.client_token || account.base_url != state.client_base_url;
+        }
+        if (due) poll_gitlab_account(poll_context(account.id), account, state);
+        return state.next_poll_at;
+      });
+      deadline = std::min(deadline, next);
+    }
+    if (wake_pending_.exchange(false)) continue;
+    timer_->expires_at(deadline);
+    co_await timer_->async_wait(asio::as_tuple(asio::use_awaitable));
+    wake_pending_ = false;
+  }
+}
+
+ServerMessage gitlab_account_service(GitlabService& service, const ClientMessage& request) {
+  if (const auto* r = request.get<cm::SetGitlabToken>()) return service.set_gitlab_token(*r);
+  if (const auto* r = request.get<cm::GetGitlabSnapshot>()) return service.gitlab_snapshot(r->account_id);
+  if (const auto* r = request.get<cm::RefreshGitlab>()) return service.refresh_gitlab(r->account_id);
+  if (request.kind == ClientMessageKind::ListGitlabAccounts)
+    return ServerMessage::make(sm::GitlabAccounts{service.gitlab_accounts()});
+  if (request.get<cm::SaveGitlabAccount>() || request.get<cm::DeleteGitlabAccount>())
+    return gitlab_error_reply(request, "GitLab account list changes are not forwarded");
+  return gitlab_error_reply(request, "not a GitLab request");
+}
+
+ServerMessage handle_gitlab_request(GitlabService& service, const ClientMessage& request) {
+  if (request.kind == ClientMessageKind::ListGitlabAccounts)
+    return ServerMessage::make(sm::GitlabAccounts{service.gitlab_accounts()});
+  return route_gitlab_request(service, request);
+}
+
+ServerMessage route_gitlab_request(GitlabService& service, const ClientMessage& request) {
+  std::optional<Uuid> id;
+  if (const auto* r = request.get<cm::SetGitlabToken>()) id = r->account_id;
+  if (const auto* r = request.get<cm::GetGitlabSnapshot>()) id = r->account_id;
+  if (const auto* r = request.get<cm::RefreshGitlab>()) id = r->account_id;
+  if (!id) return gitlab_error_reply(request, "not a GitLab request");
+  if (!service.find_gitlab_account(*id)) return gitlab_error_reply(request, "no such GitLab account");
+  // A standalone daemon runs every account itself.
+  return gitlab_account_service(service, request);
+}
+
+}  // namespace wendro::forge
