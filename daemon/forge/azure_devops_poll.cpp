@@ -172,7 +172,7 @@ void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsA
                                state.client ? &*state.client : nullptr, state.cursor, state.credential_changed);
   } else if (credential_rejection(refreshed.error())) {
     if (state.failures < std::numeric_limits<std::uint32_t>::max()) ++state.failures;
-    const auto delay = token_backoff_delay(state.failures);
+    const auto delay = poll_backoff_secs(state.failures);
     const std::string text = refreshed.error().to_string();
     if (state.failures == 1)
       service_log().warn("Azure DevOps rejected the credential; polling backs off until it is updated",

@@ -264,7 +264,7 @@ void poll_gitlab_account(const GitlabPollContext& context, const GitlabAccountCo
     state.next_poll_at = GitlabClock::now() + interval;
   } else if (is_gitlab_unauthorized(built.error())) {
     if (state.rejections < std::numeric_limits<std::uint32_t>::max()) ++state.rejections;
-    const auto delay = token_backoff_delay(state.rejections);
+    const auto delay = poll_backoff_secs(state.rejections);
     const std::string text = built.error().to_string();
     if (state.rejections == 1)
       service_log().warn("GitLab rejected the token; polling backs off until it is updated",
