@@ -325,6 +325,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.projects = project_services(state, deps.agents);
   deps.git = git_services(state, deps.projects);
   deps.github = state->github;
+  deps.watch = state->watch;
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);
@@ -333,6 +334,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   auto forwarder = give_requests_the_cluster(*state, deps);
   auto table = build_request_handlers(state->sessions, std::move(control), node_admin_services(state), std::move(deps));
   table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch);
+  if (state->watch) state->watch->handlers->fill(table);
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<UpdateCheck> activity = state->update_check;
   dispatch->note_user_activity = [activity] {

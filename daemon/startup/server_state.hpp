@@ -39,6 +39,10 @@ class ClusterNode;
 
 namespace wendro::daemon {
 
+namespace watch_api {
+struct WatchServices;
+}
+
 struct UpdateCheck {
   std::mutex mutex;
   std::optional<std::string> newest_version;
@@ -90,6 +94,8 @@ struct ServerState {
   std::shared_ptr<scheduler::Scheduler> scheduler;
   // Scheduled sends to agents and terminals; none until the start built them.
   std::shared_ptr<const scheduler::ScheduledSendServices> scheduled_sends;
+  // The watch API of companion devices and the node's watch tokens; none until serving is prepared.
+  std::shared_ptr<watch_api::WatchServices> watch;
 };
 
 struct ServerStateInputs {
