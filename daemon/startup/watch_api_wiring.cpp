@@ -3,6 +3,7 @@
 #include <shared_mutex>
 
 #include "daemon/startup/server_state.hpp"
+#include "daemon/watch_api/watch_route.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
