@@ -134,11 +134,12 @@ WatchScreen build_watch_screen(const std::vector<std::string>& pieces, bool trun
 
 std::variant<std::vector<std::string>, WatchReply> validate_watch_terminal_input(const WatchTerminalInput& input) {
   auto refuse = [](std::string_view message) { return watch_json_reply(400, "bad_request", message); };
-  if (!text::is_valid_utf8(input.text) || text::count_code_points(input.text) > kInputChars)
-    return refuse("text must be at most 2000 characters");
+  constexpr std::string_view kUnprintable = "text must be printable, without control characters or line breaks";
+  if (!text::is_valid_utf8(input.text)) return refuse(kUnprintable);
+  if (text::count_code_points(input.text) > kInputChars) return refuse("text must be at most 2000 characters");
   for (std::size_t pos = 0; pos < input.text.size();) {
     auto c = text::next_code_point(input.text, pos);
-    if (!c || !printable(*c)) return refuse("text must be printable, without control characters or line breaks");
+    if (!c || !printable(*c)) return refuse(kUnprintable);
   }
   if (input.keys.size() > kInputKeys) return refuse("at most 16 keys");
   if (input.text.empty() && input.keys.empty()) return refuse("send text, keys or both");
