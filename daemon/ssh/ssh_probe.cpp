@@ -55,14 +55,14 @@ Result<platform::RunOutput> run_with_timeout(std::string_view program, const std
 }
 
 std::optional<ProbeOutcome> run_ssh_probe(const SshConnection& connection,
-                                          const std::optional<std::string>& stored_key_path) {
+                                          const std::optional<std::string>& stored_key_path, std::string_view program) {
   auto args = ssh_probe_args(connection, stored_key_path);
   if (auto* refusal = std::get_if<std::string>(&args)) {
     kLog.warn("ssh pre-launch probe refused the connection's arguments",
               {log::kv("connection", connection_label(connection)), log::kv("error", *refusal)});
     return std::nullopt;
   }
-  auto ran = run_with_timeout("ssh", std::get<Args>(args), {}, kProbeLimit);
+  auto ran = run_with_timeout(program, std::get<Args>(args), {}, kProbeLimit);
   if (!ran) {
     kLog.warn("ssh pre-launch probe did not run",
               {log::kv("connection", connection_label(connection)), log::kv("error", ran.error().to_string())});

@@ -30,8 +30,10 @@ struct ProbeOutcome {
 };
 
 // The probe's outcome; none when its arguments are refused or ssh could not be run (WARN).
+// `program` is "ssh" from the system's PATH, or a path (tests).
 std::optional<ProbeOutcome> run_ssh_probe(const SshConnection& connection,
-                                          const std::optional<std::string>& stored_key_path);
+                                          const std::optional<std::string>& stored_key_path,
+                                          std::string_view program = "ssh");
 // Why the login cannot work, from ssh's standard error; none when it may still work (a server
 // that offers a password or keyboard login, or a failure that is not understood).
 std::optional<SshFailureReason> classify_ssh_failure(bool exited_zero, std::string_view stderr_text,
