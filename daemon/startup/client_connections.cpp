@@ -1,4 +1,5 @@
 #include "daemon/startup/client_connections.hpp"
+#include "daemon/startup/ssh_wiring.hpp"
 
 #include "daemon/cluster_bridge/session_cluster.hpp"
 #include "protocol/peer_message/replication.hpp"
@@ -326,6 +327,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.git = git_services(state, deps.projects);
   deps.github = state->github;
   deps.watch = state->watch;
+  deps.ssh = build_ssh_services(state, deps.node_id);
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);

@@ -118,6 +118,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   scheduler::add_task_handlers(*table, deps.scheduler);
   scheduler::add_scheduled_send_handlers(*table, deps.scheduled_sends);
   watch_api::add_watch_token_handlers(*table, deps.watch ? deps.watch : std::make_shared<const watch_api::WatchServices>());
+  ssh::add_ssh_handlers(*table, deps.ssh ? deps.ssh : std::make_shared<const ssh::SshServices>());
   return table;
 }
 
