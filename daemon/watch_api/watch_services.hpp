@@ -23,7 +23,8 @@
 
 namespace wendro::daemon::watch_api {
 
-// The daemon's request table, set once it is built (after the router).
+// The daemon's request table, set once it is built (after the router). Held weakly: the table's
+// own handlers hold these services, and the connections' dispatch owns the table.
 class HandlerSlot {
  public:
   void fill(std::shared_ptr<const server::HandlerTable> table) {
@@ -32,12 +33,12 @@ class HandlerSlot {
   }
   std::shared_ptr<const server::HandlerTable> get() const {
     std::lock_guard lock(mutex_);
-    return table_;
+    return table_.lock();
   }
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<const server::HandlerTable> table_;
+  std::weak_ptr<const server::HandlerTable> table_;
 };
 
 struct WatchServices {
