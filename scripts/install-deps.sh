@@ -27,6 +27,8 @@ packages=(
   python3-prometheus-client
   # fuzz targets (clang 14 cannot compile libstdc++ 12's <expected>)
   clang-16 libclang-rt-16-dev
+  # the SSH tests' client and the server they start on loopback
+  openssh-client openssh-server
 )
 # The HTTP comparison benchmark (bench/http_compare.sh) only: its client and a peer server.
 if [ "${1:-}" = "--bench" ]; then

@@ -1,4 +1,5 @@
 #include "daemon/startup/client_connections.hpp"
+#include "daemon/startup/ssh_wiring.hpp"
 
 #include "daemon/change_history/record_change.hpp"
 
@@ -357,6 +358,8 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.github = state->github;
   deps.gitlab = state->gitlab;
   deps.azure_devops = state->azure_devops;
+  deps.watch = state->watch;
+  deps.ssh = build_ssh_services(state, deps.node_id);
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);
@@ -372,6 +375,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   auto admin = node_admin_services(state, deps.cluster);
   auto table = build_request_handlers(state->sessions, std::move(control), std::move(admin), std::move(deps));
   table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch);
+  if (state->watch) state->watch->handlers->fill(table);
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<node_update::UpdateState> activity = state->node_update ? state->node_update->state : nullptr;
   dispatch->note_user_activity = [activity] {

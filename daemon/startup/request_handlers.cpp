@@ -17,6 +17,7 @@
 #include "daemon/server/client_log_requests.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
+#include "daemon/watch_api/watch_token_requests.hpp"
 #include "daemon/node_update/node_update_handlers.hpp"
 #include "daemon/project/project_file_watch.hpp"
 #include "daemon/scheduler/scheduled_send_requests.hpp"
@@ -122,6 +123,8 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   scheduler::add_task_handlers(*table, deps.scheduler);
   scheduler::add_scheduled_send_handlers(*table, deps.scheduled_sends);
   if (deps.formation) cluster_formation::add_formation_handlers(*table, deps.formation);
+  watch_api::add_watch_token_handlers(*table, deps.watch ? deps.watch : std::make_shared<const watch_api::WatchServices>());
+  ssh::add_ssh_handlers(*table, deps.ssh ? deps.ssh : std::make_shared<const ssh::SshServices>());
   return table;
 }
 

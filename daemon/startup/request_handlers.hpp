@@ -28,6 +28,8 @@
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
+#include "daemon/ssh/ssh_handlers.hpp"
+#include "daemon/watch_api/watch_services.hpp"
 #include "daemon/session_control/control_services.hpp"
 #include "daemon/session_supervision/supervision_services.hpp"
 #include "daemon/files/files_services.hpp"
@@ -70,6 +72,8 @@ struct RequestHandlerDeps {
   std::shared_ptr<scheduler::Scheduler> scheduler;           // null: the task kinds stay unserved
   std::shared_ptr<const scheduler::ScheduledSendServices> scheduled_sends;  // null: unserved
   std::shared_ptr<const cluster_formation::FormationServices> formation;     // null: unserved
+  std::shared_ptr<const watch_api::WatchServices> watch;  // null: watch tokens need the node database
+  std::shared_ptr<const ssh::SshServices> ssh;  // null: SSH connections need the node database
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

@@ -43,6 +43,10 @@ class ClusterNode;
 
 namespace wendro::daemon {
 
+namespace watch_api {
+struct WatchServices;
+}
+
 struct ServerState {
   boost::asio::any_io_executor input;  // the input runtime's handle
   // The run function's own loop, which outlives serving: what sessions keep (their holder
@@ -92,6 +96,8 @@ struct ServerState {
   std::shared_ptr<scheduler::Scheduler> scheduler;
   // Scheduled sends to agents and terminals; none until the start built them.
   std::shared_ptr<const scheduler::ScheduledSendServices> scheduled_sends;
+  // The watch API of companion devices and the node's watch tokens; none until serving is prepared.
+  std::shared_ptr<watch_api::WatchServices> watch;
 };
 
 struct ServerStateInputs {

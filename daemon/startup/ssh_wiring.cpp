@@ -1,0 +1,60 @@
+#include "daemon/startup/ssh_wiring.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "daemon/core/paths.hpp"
+#include "daemon/session/session_create.hpp"
+#include "daemon/startup/server_state.hpp"
+#include "util/log/log.hpp"
+
+namespace wendro::daemon {
+
+namespace {
+
+const log::Log kLog("wendro_daemon::server::ssh_handlers");
+
+std::filesystem::path own_home() {
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+}  // namespace
+
+std::shared_ptr<const ssh::SshServices> build_ssh_services(const std::shared_ptr<ServerState>& state,
+                                                           const std::optional<Uuid>& node_id) {
+  auto s = std::make_shared<ssh::SshServices>();
+  s->db = state->db;
+  s->blocking = state->blocking;
+  if (node_id) s->node_id = node_id->to_string();
+  if (auto dir = data_dir()) s->data_dir = *dir;
+  s->home_dir = own_home();
+  s->secret_key = [config = state->shared_config] {
+    auto snap = config ? config->snapshot() : nullptr;
+    return snap && snap->ssh_secret_key ? *snap->ssh_secret_key : std::string();
+  };
+  s->default_session_user = [user = state->default_session_user] { return user; };
+  std::weak_ptr<SessionManager> sessions = state->sessions;
+  boost::asio::thread_pool* blocking = state->blocking;
+  s->launch = [sessions, blocking](ssh::SshLaunch launch) -> boost::asio::awaitable<Result<Uuid>> {
+    auto manager = sessions.lock();
+    if (!manager || !blocking) co_return fail("the node is stopping");
+    session::CreateSessionRequest request;
+    request.name = launch.name;
+    request.working_dir = launch.working_dir;
+    request.command = std::string("ssh");
+    request.arguments = std::move(launch.args);
+    request.run_as_user = launch.run_as_user;
+    request.owner = launch.owner;
+    auto created = co_await session::create_plain_session(*manager, std::move(request), *blocking);
+    if (!created) co_return std::unexpected(std::move(created.error()));
+    // The tag names the connection the terminal was opened through; a failure only warns.
+    if (auto tagged = manager->apply_session_tags(created->id, {launch.tag}); !tagged)
+      kLog.warn("failed to tag ssh session with its connection",
+                {log::kv("session_id", created->id.to_string()), log::kv("error", tagged.error().to_string())});
+    co_return created->id;
+  };
+  return s;
+}
+
+}  // namespace wendro::daemon
