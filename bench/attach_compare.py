@@ -4,9 +4,11 @@ timed until its last byte reaches the attached client, for `wendro attach` besid
 doing the same on this machine in the same run, timed from a marker printed just before the
 `cat` to one printed just after it. The session first turns off output post-processing
 (`stty -opost`), so the bytes that reach the `wendro` client are the file's own and are compared
-by SHA-256. Each tool runs ROUNDS times; the figure is the median.
+by SHA-256. Each tool runs ROUNDS times; the figure is the median. With `--memory`, also the
+daemon's threads and anonymous memory idle before the first round, after the last and a minute
+later (after its heap upkeep).
 
-usage: bench/attach_compare.py [BUILD_DIR] [--mb MB] [--rounds N] [--only wendro,tmux,dtach]
+usage: bench/attach_compare.py [BUILD_DIR] [--mb MB] [--rounds N] [--only wendro,tmux,dtach] [--memory]
 BUILD_DIR is a Release build with -DWENDRO_BUILD_BENCH=ON (default build/release).
 """
 
@@ -149,6 +151,22 @@ def read_pending(fd):
             return
 
 
+def process_memory(pid):
+    """(threads, RssAnon KiB, Pss_Anon KiB) of a running process."""
+    threads = rss_anon = pss_anon = 0
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                threads = int(line.split()[1])
+            elif line.startswith("RssAnon:"):
+                rss_anon = int(line.split()[1])
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss_Anon:"):
+                pss_anon = int(line.split()[1])
+    return threads, rss_anon, pss_anon
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -232,6 +250,7 @@ def main():
     ap.add_argument("--only", default="wendro,tmux,dtach")
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--daemon-log", help="copy the daemon's log here when done")
+    ap.add_argument("--memory", action="store_true", help="report the daemon's threads and anonymous memory")
     args = ap.parse_args()
     tools = args.only.split(",")
     for t in tools:
@@ -246,16 +265,33 @@ def main():
         try:
             results = {t: [] for t in tools}
             exact = True
+            failed = 0
+            memory = {}
+            if daemon and args.memory:
+                time.sleep(2)  # settled after its start
+                memory["idle"] = process_memory(daemon.proc.pid)
             for _ in range(args.rounds):
                 for t in tools:
                     if t == "wendro":
-                        seconds, same = run_wendro(daemon, work, file, args.timeout, sha)
+                        try:
+                            seconds, same = run_wendro(daemon, work, file, args.timeout, sha)
+                        except (TimeoutError, EOFError) as e:
+                            # Counted, and the remaining rounds still run (the memory figures
+                            # are taken after all of them).
+                            failed += 1
+                            print(f"  wendro round failed: {e}", file=sys.stderr)
+                            continue
                         exact = exact and same
                     elif t == "tmux":
                         seconds, _ = run_tmux(work, file, args.timeout)
                     else:
                         seconds, _ = run_dtach(work, file, args.timeout)
                     results[t].append(size / seconds / 1e6)
+            if daemon and args.memory:
+                time.sleep(2)  # the last session's end handled
+                memory["after"] = process_memory(daemon.proc.pid)
+                time.sleep(63)  # and the daemon's minute of heap upkeep
+                memory["+65 s"] = process_memory(daemon.proc.pid)
         finally:
             if daemon:
                 daemon.stop()
@@ -263,11 +299,15 @@ def main():
                     shutil.copyfile(os.path.join(work, "wendrod.log"), args.daemon_log)
         print(f"cat of {size / 1e6:.1f} MB to an attached client, median of {args.rounds} rounds:")
         for t in tools:
-            print(f"  {t:7s} {statistics.median(results[t]):8.1f} MB/s  (rounds: "
+            print(f"  {t:7s} {statistics.median(results[t]) if results[t] else 0:8.1f} MB/s  (rounds: "
                   + ", ".join(f"{v:.1f}" for v in results[t]) + ")")
         if "wendro" in tools:
-            print(f"  wendro output byte-exact (SHA-256): {'yes' if exact else 'NO'}")
-            if not exact:
+            print(f"  wendro output byte-exact (SHA-256): {'yes' if exact else 'NO'}"
+                  + (f"; {failed} round(s) never saw the end marker" if failed else ""))
+            for when, (threads, rss_anon, pss_anon) in memory.items():
+                print(f"  wendrod {when:5s}: {threads} threads, RssAnon {rss_anon / 1024:.1f} MiB, "
+                      f"Pss_Anon {pss_anon / 1024:.1f} MiB")
+            if not exact or failed:
                 sys.exit(1)
 
 

@@ -29,6 +29,7 @@
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/pty_holder/flows.hpp"
+#include "daemon/pty_holder/launcher.hpp"
 #include "daemon/session/session_record.hpp"
 #include "util/platform/process_kill.hpp"
 
@@ -66,7 +67,7 @@ std::vector<ph::HolderRecord> record_held_sessions(const Home& home, int count) 
                             .working_dir = "/",
                             .holders_dir = ph::holders_dir(home.data()),
                             .output = [](std::string, std::uint64_t) {},
-                            .holder_program = wendro::bench::daemon_path()};
+                            .holder_program = ph::holder_executable(wendro::bench::daemon_path())};
     auto held = asio::co_spawn(io, ph::launch_holder(std::move(start), blocking), asio::use_future).get();
     if (!held) throw std::runtime_error(held.error().to_string());
     held->link.reset();  // the daemon that started it goes away

@@ -1,7 +1,7 @@
 // Terminal output throughput and idle memory of the terminal holder, beside a bare
 // pseudo-terminal and dtach, on the same 141.6 MB file in the same run:
 // - bare: /bin/cat of the file in a pseudo-terminal, read from the master;
-// - holder: /bin/cat in a `wendrod pty-hold` terminal, read through the daemon's holder link
+// - holder: /bin/cat in a holder's terminal (the holder's own program beside wendrod), read through the daemon's holder link
 //   (frames over the holder's socket, UTF-8 decoded, handed to an output sink);
 // - dtach: /bin/cat in a dtach session, read through an attached dtach client in a
 //   pseudo-terminal of its own (dtach attaches only from a terminal).
@@ -28,6 +28,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/pty_holder/flows.hpp"
+#include "daemon/pty_holder/launcher.hpp"
 #include "bench/process_memory.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/process_kill.hpp"
@@ -44,6 +45,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t kFileBytes = 141'600'000;
 
 fs::path daemon_path() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "daemon" / "wendrod"; }
+// The program the daemon starts its holders as.
+fs::path holder_path() { return ph::holder_executable(daemon_path()); }
 
 const fs::path& work_dir() {
   static const fs::path dir = [] {
@@ -120,7 +123,7 @@ void BM_Holder(benchmark::State& state) {
                             .working_dir = "/",
                             .holders_dir = work_dir() / "holders",
                             .output = [&](std::string text, std::uint64_t) { bytes += text.size(); },
-                            .holder_program = daemon_path()};
+                            .holder_program = holder_path()};
     auto t0 = Clock::now();
     auto launched = asio::co_spawn(rt.io, ph::launch_holder(std::move(start), rt.blocking), asio::use_future).get();
     if (!launched) return state.SkipWithError(launched.error().to_string().c_str());
@@ -140,7 +143,7 @@ void BM_OpenTerminal(benchmark::State& state) {
                             .working_dir = "/",
                             .holders_dir = work_dir() / "holders",
                             .output = [](std::string, std::uint64_t) {},
-                            .holder_program = daemon_path()};
+                            .holder_program = holder_path()};
     auto t0 = Clock::now();
     auto launched = asio::co_spawn(rt.io, ph::launch_holder(std::move(start), rt.blocking), asio::use_future).get();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
@@ -207,7 +210,7 @@ void BM_IdlePss(benchmark::State& state) {
                               .working_dir = "/",
                               .holders_dir = work_dir() / "holders",
                               .output = [](std::string, std::uint64_t) {},
-                              .holder_program = daemon_path()};
+                              .holder_program = holder_path()};
       auto launched = asio::co_spawn(rt.io, ph::launch_holder(std::move(start), rt.blocking), asio::use_future).get();
       if (!launched) return state.SkipWithError(launched.error().to_string().c_str());
       holders.push_back(std::move(*launched));

@@ -6,12 +6,10 @@
 #include <atomic>
 #include <cerrno>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -21,6 +19,7 @@
 #include "daemon/pty_holder/local_pty.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "daemon/pty_holder/pty_child.hpp"
+#include "util/clock.hpp"
 #include "util/platform/process.hpp"
 
 namespace wendro::daemon::pty_holder {
@@ -68,7 +67,7 @@ asio::awaitable<void> write_input(std::shared_ptr<BoundedQueue<std::string>> que
       break;
     }
     total += joined.size();
-    state->hops.record_input_written(generation, total, std::chrono::steady_clock::now());
+    state->hops.record_input_written(generation, total, Clock::real().now_steady());
   }
   queue->close();
 }
@@ -84,7 +83,7 @@ asio::awaitable<void> read_output(std::shared_ptr<Descriptor> fd, std::shared_pt
     // An attached daemon that lags a whole ring behind slows the child instead of losing output.
     if (!stopping && !state->has_room(buffer.size())) {
       auto listener = state->room.listen(executor);
-      if (!state->has_room(buffer.size())) co_await listener.wait(std::chrono::steady_clock::now() + kRoomSlice);
+      if (!state->has_room(buffer.size())) co_await listener.wait(Clock::real().now_steady() + kRoomSlice);
       continue;
     }
     if (!stopping) {
@@ -100,7 +99,7 @@ asio::awaitable<void> read_output(std::shared_ptr<Descriptor> fd, std::shared_pt
       continue;
     }
     if (n <= 0) break;  // the end (EIO once every holder of the other side closed it)
-    state->append_output(std::string_view(buffer.data(), static_cast<std::size_t>(n)), std::chrono::steady_clock::now());
+    state->append_output(std::string_view(buffer.data(), static_cast<std::size_t>(n)), Clock::real().now_steady());
   }
   state->mark_output_ended(generation);
 }
@@ -125,8 +124,7 @@ asio::awaitable<void> watch_child_exit(std::shared_ptr<platform::Child> child, s
   std::optional<std::int32_t> code;
   if (status) code = status->signal ? 128 + status->signal : status->code;
   if (!state->record_child_exit(generation, code)) co_return;
-  asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(1));
-  co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await Clock::real().wait_for(std::chrono::seconds(1));
   state->release_child(generation);
 }
 
@@ -140,7 +138,7 @@ PtyChildSpec pty_child_spec(const holder::SpawnSpec& spec) {
 }
 
 holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const holder::SpawnSpec& spec,
-                               const asio::any_io_executor& loop) {
+                               const asio::any_io_executor& loop, asio::thread_pool& blocking) {
   auto fail_with = [&](std::string message) -> holder::Frame {
     log().warn("held spawn failed", {kv("session_id", state->session_id.to_string()), kv("message", message)});
     return holder::ErrorBody{std::move(message)};
@@ -194,6 +192,7 @@ holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const 
   }
   replaced.reset();
   spawn_logged(loop, "held child output", read_output(std::move(*reader), stop, state, generation));
+  spawn_logged(loop, "held child workload", keep_containing_workload(pid, blocking));
   spawn_logged(loop, "held child exit",
                watch_child_exit(std::make_shared<platform::Child>(std::move(pty->child)), state, generation));
   log().info("held child spawned", {kv("session_id", state->session_id.to_string()), kv("pid", pid)});

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/pty_holder/state.hpp"
 #include "protocol/holder/holder_frame.hpp"
@@ -16,8 +17,9 @@ namespace wendro::daemon::pty_holder {
 // Blocking: starts the requested program in a new terminal and installs it in the state under the
 // current spawn generation. The answer is `spawned` with the child's pid, or `error` with the
 // failure's text (the state is then left as it was).
+// The child's input, output, exit and workload tasks run on `loop`; `blocking` serves the last.
 holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const holder::SpawnSpec& spec,
-                               const boost::asio::any_io_executor& loop);
+                               const boost::asio::any_io_executor& loop, boost::asio::thread_pool& blocking);
 
 struct PtyChildSpec;
 // What a spawn frame asks of the terminal child: `env` pairs become the session's variables

@@ -5,7 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -13,6 +12,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/pty_holder/child_threads.hpp"
 #include "daemon/pty_holder/log.hpp"
+#include "util/clock.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/run_blocking.hpp"
 #include "util/within.hpp"
@@ -95,7 +95,7 @@ asio::awaitable<void> run_pump(std::shared_ptr<Connection> c, std::uint64_t posi
     if (output) {
       if (!co_await send_output(c->socket, output->offset, output->data)) co_return;
       state.note_sent(c->generation, position);
-      state.hops.record_output_sent(position, std::chrono::steady_clock::now());
+      state.hops.record_output_sent(position, Clock::real().now_steady());
       continue;
     }
     if (exited) {
@@ -129,7 +129,7 @@ asio::awaitable<void> handle_spawn(Connection& c, const holder::SpawnSpec& spec,
   }
   auto state_ptr = c.state;
   auto loop = co_await asio::this_coro::executor;
-  auto spawning = run_blocking(blocking, [&] { return spawn_held_child(state_ptr, spec, loop); });
+  auto spawning = run_blocking(blocking, [&] { return spawn_held_child(state_ptr, spec, loop, blocking); });
   Frame answer = co_await std::move(spawning);
   c.queue_control(std::move(answer));
   {
@@ -161,7 +161,7 @@ asio::awaitable<void> handle_respawn(Connection& c, const holder::SpawnSpec& spe
   auto spawning = run_blocking(blocking, [&] {
     if (old) old->kill_tree();
     old.reset();
-    return spawn_held_child(state_ptr, spec, loop);
+    return spawn_held_child(state_ptr, spec, loop, blocking);
   });
   Frame answer = co_await std::move(spawning);
   if (std::holds_alternative<holder::ErrorBody>(answer)) {
@@ -183,7 +183,7 @@ asio::awaitable<void> handle_respawn(Connection& c, const holder::SpawnSpec& spe
 // queue is full; with no child the bytes are dropped.
 asio::awaitable<void> handle_input(Connection& c, const std::string& bytes) {
   auto& state = *c.state;
-  state.hops.record_input_received(bytes.size(), std::chrono::steady_clock::now());
+  state.hops.record_input_received(bytes.size(), Clock::real().now_steady());
   std::shared_ptr<BoundedQueue<std::string>> queue;
   std::shared_ptr<ChangeSignal> queued;
   {
@@ -194,12 +194,9 @@ asio::awaitable<void> handle_input(Connection& c, const std::string& bytes) {
     }
   }
   if (!queue) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
   while (queue->try_push(bytes) == QueuePush::full) {
     queued->notify();
-    timer.expires_after(std::chrono::milliseconds(2));
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await Clock::real().wait_for(std::chrono::milliseconds(2));
   }
   queued->notify();
 }

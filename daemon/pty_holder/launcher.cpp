@@ -31,6 +31,13 @@ std::vector<std::string> holder_arguments(const Uuid& session_id, const std::str
   return {"pty-hold", "--session", session_id.to_string(), "--endpoint", endpoint};
 }
 
+std::filesystem::path holder_executable(const std::filesystem::path& daemon_exe) {
+  auto beside = daemon_exe.parent_path() / kHolderProgram;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(beside, ec) && ::access(beside.c_str(), X_OK) == 0) return beside;
+  return daemon_exe;
+}
+
 Result<HolderProcess> start_holder_process(const Uuid& session_id, const std::string& endpoint,
                                            const std::optional<std::filesystem::path>& program) {
   std::filesystem::path exe;
@@ -39,7 +46,7 @@ Result<HolderProcess> start_holder_process(const Uuid& session_id, const std::st
   } else {
     auto self = platform::self_exe();  // without the " (deleted)" mark of a replaced binary
     if (!self) return std::unexpected(std::move(self.error()).context("cannot resolve the daemon executable"));
-    exe = *self;
+    exe = holder_executable(*self);
   }
   auto started = platform::spawn_detached(exe, holder_arguments(session_id, endpoint));
   if (!started) return std::unexpected(std::move(started.error()).context("failed to start the terminal holder"));

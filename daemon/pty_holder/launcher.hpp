@@ -1,6 +1,6 @@
 #pragma once
-// Starting a terminal holder (the daemon's own executable in its pty-hold mode, detached so
-// that it outlives a daemon restart), the names it is found by, and the one way to end it by
+// Starting a terminal holder (its own program beside the daemon's, else the daemon's executable
+// in its pty-hold mode; detached so that it outlives a daemon restart), the names it is found by, and the one way to end it by
 // force: its process tree, and only while the recorded pid still names the process that was
 // started (same start time).
 
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -32,8 +33,17 @@ struct HolderProcess {
 // The command line: "pty-hold", "--session", id, "--endpoint", endpoint.
 std::vector<std::string> holder_arguments(const Uuid& session_id, const std::string& endpoint);
 
+// The holder's own program, installed beside the daemon's executable.
+inline constexpr std::string_view kHolderProgram = "wendro-pty-hold";
+
+// The program a holder runs as: kHolderProgram beside `daemon_exe` when it is an executable file
+// there (it links the holder alone, so an idle holder stays small), else `daemon_exe` itself in
+// its pty-hold mode (an install without it). Both take the same command line.
+std::filesystem::path holder_executable(const std::filesystem::path& daemon_exe);
+
 // Blocking. Errors: "cannot resolve the daemon executable", "failed to start the terminal
-// holder", each over the cause. `program` replaces the daemon's own executable (tests).
+// holder", each over the cause. `program` replaces holder_executable(the daemon's own
+// executable) (tests).
 Result<HolderProcess> start_holder_process(const Uuid& session_id, const std::string& endpoint,
                                            const std::optional<std::filesystem::path>& program = std::nullopt);
 

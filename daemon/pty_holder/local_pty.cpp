@@ -4,12 +4,26 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/text/utf8_stream.hpp"
 
 namespace wendro::daemon::pty_holder {
+namespace asio = boost::asio;
+
 namespace {
+
+using Descriptor = asio::posix::stream_descriptor;
 
 constexpr std::size_t kJoinLimit = 65536;
 
@@ -18,52 +32,102 @@ const Log& log() {
   return l;
 }
 
-}  // namespace
+// Set once the reader saw the end of the output; the writer then stops.
+using OutputOver = std::shared_ptr<std::atomic<bool>>;
 
-void pty_reader_thread(std::string command, platform::UniqueFd reader, TextSink sink) {
-  std::string buffer(65536, '\0'), carry;
-  std::uint64_t chunks = 0;
+asio::awaitable<void> write_input(std::string command, std::shared_ptr<Descriptor> fd, LocalTerminalInput input,
+                                  OutputOver over) {
+  auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    auto n = platform::read_pty(reader.get(), buffer);
-    if (!n) {
-      log().debug("PTY reader error, exiting", {kv("command", command), kv("total_chunks", chunks), kv("error", n.error().to_string())});
-      break;
+    auto listener = input.queued->listen(executor);
+    if (over->load()) break;
+    auto first = input.queue->try_pop();
+    if (!first) {
+      if (input.queue->closed()) break;
+      co_await listener.wait();
+      continue;
     }
-    if (*n == 0) {
-      log().debug("PTY reader got EOF (0 bytes), exiting", {kv("command", command), kv("total_chunks", chunks)});
-      break;
-    }
-    ++chunks;
-    auto text = text::decode_utf8_chunk(carry, std::string_view(buffer.data(), *n));
-    if (!text.empty() && sink) sink(std::move(text));
-  }
-  if (!carry.empty() && sink) sink(text::flush_utf8_carry(carry));
-  log().debug("PTY reader thread exiting", {kv("command", command)});
-}
-
-void pty_writer_loop(const std::string& command, BoundedQueue<std::string>& queue, int writer,
-                     const std::function<void(std::uint64_t)>& written) {
-  std::uint64_t total = 0;
-  while (auto first = queue.pop()) {
     std::string joined = std::move(*first);
     while (joined.size() < kJoinLimit) {
-      auto more = queue.try_pop();
+      auto more = input.queue->try_pop();
       if (!more) break;
       joined += *more;
     }
-    if (auto ok = platform::write_all(writer, joined); !ok) {
-      log().warn("PTY writer thread: write failed, exiting", {kv("command", command), kv("error", ok.error().to_string())});
+    boost::system::error_code ec;
+    co_await asio::async_write(*fd, asio::buffer(joined), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      log().warn("PTY input write failed; no more input is taken", {kv("command", command), kv("error", ec.message())});
       break;
     }
-    total += joined.size();
-    if (written) written(total);
   }
-  queue.close();
-  log().debug("PTY writer thread exiting", {kv("command", command)});
+  input.queue->close();
+  log().debug("PTY writer ended", {kv("command", command)});
 }
 
-void pty_writer_thread(std::string command, std::shared_ptr<BoundedQueue<std::string>> queue, platform::UniqueFd writer) {
-  pty_writer_loop(command, *queue, writer.get());
+// However the reader ends (also when its loop is torn down with it suspended), the writer hears
+// of it and the owner learns that no more output comes.
+struct OutputEnd {
+  OutputEnd(OutputOver o, std::shared_ptr<ChangeSignal> q, std::function<void()> e)
+      : over(std::move(o)), queued(std::move(q)), ended(std::move(e)) {}
+  OutputOver over;
+  std::shared_ptr<ChangeSignal> queued;
+  std::function<void()> ended;
+  OutputEnd(const OutputEnd&) = delete;
+  OutputEnd& operator=(const OutputEnd&) = delete;
+  ~OutputEnd() {
+    over->store(true);
+    queued->notify();
+    if (ended) ended();
+  }
+};
+
+asio::awaitable<void> read_output(std::string command, std::shared_ptr<Descriptor> fd, TextSink sink, OutputOver over,
+                                  std::shared_ptr<ChangeSignal> queued, std::function<void()> ended) {
+  const OutputEnd end(std::move(over), std::move(queued), std::move(ended));
+  std::string buffer(65536, '\0'), carry;
+  std::uint64_t chunks = 0;
+  for (;;) {
+    boost::system::error_code ec;
+    const auto n = co_await fd->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    // EIO is the end: every holder of the terminal's other side closed it.
+    if (ec) {
+      log().debug("PTY output ended", {kv("command", command), kv("total_chunks", chunks), kv("reason", ec.message())});
+      break;
+    }
+    ++chunks;
+    auto text = text::decode_utf8_chunk(carry, std::string_view(buffer.data(), n));
+    if (!text.empty() && sink) sink(std::move(text));
+  }
+  if (!carry.empty() && sink) sink(text::flush_utf8_carry(carry));
+}
+
+Result<std::shared_ptr<Descriptor>> loop_descriptor(const asio::any_io_executor& loop, platform::UniqueFd fd) {
+  auto desc = std::make_shared<Descriptor>(asio::make_strand(loop));
+  boost::system::error_code ec;
+  desc->assign(fd.get(), ec);
+  if (ec) return fail(ec.message());
+  fd.release();
+  desc->non_blocking(true, ec);
+  if (ec) return fail(ec.message());
+  return desc;
+}
+
+}  // namespace
+
+Result<void> start_local_terminal_io(const asio::any_io_executor& loop, std::string command, platform::UniqueFd reader,
+                                     platform::UniqueFd writer, LocalTerminalInput input, TextSink sink,
+                                     std::function<void()> output_ended) {
+  auto read_fd = loop_descriptor(loop, std::move(reader));
+  if (!read_fd) return std::unexpected(std::move(read_fd.error()));
+  auto write_fd = loop_descriptor(loop, std::move(writer));
+  if (!write_fd) return std::unexpected(std::move(write_fd.error()));
+  auto over = std::make_shared<std::atomic<bool>>(false);
+  auto read_executor = (*read_fd)->get_executor();
+  auto write_executor = (*write_fd)->get_executor();
+  spawn_logged(write_executor, "PTY input", write_input(command, std::move(*write_fd), input, over));
+  spawn_logged(read_executor, "PTY output",
+               read_output(command, std::move(*read_fd), std::move(sink), over, input.queued, std::move(output_ended)));
+  return {};
 }
 
 Result<void> resize_pty_master(const platform::PtyMaster& master, std::uint16_t rows, std::uint16_t cols) {

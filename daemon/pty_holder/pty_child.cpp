@@ -5,7 +5,9 @@
 #include <atomic>
 
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 #include "util/platform/workload.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace {
@@ -89,9 +91,19 @@ Result<platform::PtyChild> spawn_pty_child(const PtyChildSpec& spec) {
     return child;
   }
   auto id = workload_id(spec.env);
-  platform::contain_workload(platform::workload_label("pty"), child->child.pid());
+  platform::contain_process_tree(platform::workload_label("pty"), child->child.pid());
   log().debug("PTY child process spawned", {kv("command", command), kv("pid", child->child.pid()), kv("workload_id", id)});
   return child;
+}
+
+boost::asio::awaitable<void> keep_containing_workload(pid_t pid, boost::asio::thread_pool& blocking) {
+  const auto label = platform::workload_label("pty");
+  auto& clock = Clock::real();
+  for (int pass = 0; pass < kContainPasses; ++pass) {
+    co_await clock.wait_for(kContainEvery);
+    auto contain = [&label, pid] { return platform::contain_process_tree(label, pid); };
+    if (co_await run_blocking(blocking, contain) == 0) co_return;  // the child is gone
+  }
 }
 
 }  // namespace wendro::daemon::pty_holder

@@ -4,12 +4,18 @@
 // equal), TERM and the agent's terminal switches unless the session set them, and neither
 // CLAUDECODE nor the daemon's log filter inherited. Used by the holder for its child.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "util/error.hpp"
 #include "util/platform/pty.hpp"
@@ -40,6 +46,14 @@ std::string workload_id(const std::map<std::string, std::string>& env);
 // "program" or "program arg1 arg2" (no quoting): how launches appear in logs.
 std::string command_text(const std::string& program, const std::vector<std::string>& args);
 
+// Starts the child; its process tree is contained once (a low CPU weight, a workload group).
 Result<platform::PtyChild> spawn_pty_child(const PtyChildSpec& spec);
+
+// A workload keeps starting processes after its first moments: this task contains the child's
+// tree again every kContainEvery, kContainPasses times (each pass on `blocking`), and ends
+// early once the tree is gone. Started on the loop beside the child's input and output.
+inline constexpr int kContainPasses = 50;
+inline constexpr auto kContainEvery = std::chrono::milliseconds(100);
+boost::asio::awaitable<void> keep_containing_workload(pid_t pid, boost::asio::thread_pool& blocking);
 
 }  // namespace wendro::daemon::pty_holder

@@ -10,6 +10,13 @@ using Local = std::shared_ptr<LocalTerminal>;
 
 }  // namespace
 
+Result<void> queue_local_input(const LocalTerminal& terminal, BoundedQueue<std::string>& queue, std::string bytes,
+                               const Uuid& session_id) {
+  auto queued = try_queue_pty_input(queue, std::move(bytes), session_id);
+  if (queued) terminal.input_queued->notify();
+  return queued;
+}
+
 Result<void> request_pty_repaint(const SessionTerminal& terminal) {
   if (auto* held = std::get_if<Held>(&terminal)) return (*held)->repaint();
   const auto& local = std::get<Local>(terminal);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <variant>
 
+#include "daemon/pty_holder/change_signal.hpp"
 #include "daemon/pty_holder/link.hpp"
 #include "util/platform/pty.hpp"
 
@@ -18,7 +19,14 @@ struct LocalTerminal {
   platform::PtyMaster master;
   std::optional<pid_t> pid;
   platform::UniqueFd killer;  // a pidfd of the child
+  // Wakes the terminal's input writer task after queued input.
+  std::shared_ptr<ChangeSignal> input_queued = std::make_shared<ChangeSignal>();
 };
+
+// Offers typed input to a local terminal's queue without waiting and wakes its writer. Errors
+// as try_queue_pty_input's.
+Result<void> queue_local_input(const LocalTerminal& terminal, BoundedQueue<std::string>& queue, std::string bytes,
+                               const Uuid& session_id);
 
 using SessionTerminal = std::variant<std::shared_ptr<HolderLink>, std::shared_ptr<LocalTerminal>>;
 

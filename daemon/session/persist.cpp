@@ -12,9 +12,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/core/warn_throttle.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/session_task.hpp"
+#include "util/clock.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
@@ -23,27 +26,29 @@ namespace asio = boost::asio;
 struct StoreRequest {
   std::shared_ptr<db::SharedPendingOutput> pending;  // what `batch` points into
   db::SessionOutputBatch batch;
-  std::function<void(Result<void>)> done;  // called once, on a pool thread
+  std::function<void(Result<void>)> done;  // called once, from the store's writer task or an abort
 };
 
 namespace {
 
-// The workers of one database hand their batches here. One writer at a time runs on the pool
-// and writes what is queued, up to kMaxSessionsPerCommit batches per transaction, until nothing
-// is: sessions whose workers wake at the same moment make one commit between them instead of
-// queueing for the store's lock one commit each, and no pool thread waits for another.
+// The workers of one database hand their batches here. One writer task at a time takes what is
+// queued, up to kMaxSessionsPerCommit batches per transaction, and writes it on the pool, until
+// nothing is: sessions whose workers wake at the same moment make one commit between them
+// instead of queueing for the store's lock one commit each, and no pool thread waits for another.
 class OutputStoreQueue {
  public:
   explicit OutputStoreQueue(db::DatabaseHandle db) : db_(std::move(db)) {}
 
-  void submit(std::shared_ptr<StoreRequest> request, const std::shared_ptr<OutputStoreQueue>& self, asio::thread_pool& pool) {
+  // The writer task runs on `executor` (the submitting worker's).
+  void submit(std::shared_ptr<StoreRequest> request, const std::shared_ptr<OutputStoreQueue>& self,
+              const asio::any_io_executor& executor, asio::thread_pool& pool) {
     {
       std::lock_guard lock(mutex_);
       queued_.push_back(std::move(request));
       if (writer_running_) return;
       writer_running_ = true;
     }
-    asio::post(pool, [self] { self->drain(); });
+    spawn_logged(executor, "session output store", drain(self, pool));
   }
 
   // Takes the request back while it is still queued (its worker hears "aborted"); waits while
@@ -60,26 +65,44 @@ class OutputStoreQueue {
   }
 
  private:
-  void drain() {
+  static asio::awaitable<void> drain(std::shared_ptr<OutputStoreQueue> self, asio::thread_pool& pool) {
+    // However else the task ends (an exception, its loop torn down), the next submit starts
+    // another.
+    struct Running {
+      OutputStoreQueue& queue;
+      bool armed = true;
+      ~Running() {
+        if (!armed) return;
+        std::lock_guard lock(queue.mutex_);
+        queue.writer_running_ = false;
+      }
+    } running{*self};
     for (;;) {
       std::vector<std::shared_ptr<StoreRequest>> group;
       {
-        std::lock_guard lock(mutex_);
-        if (queued_.empty()) {
-          writer_running_ = false;
-          return;
+        std::lock_guard lock(self->mutex_);
+        if (self->queued_.empty()) {
+          self->writer_running_ = false;
+          running.armed = false;
+          co_return;
         }
-        const auto n = std::min(queued_.size(), kMaxSessionsPerCommit);
-        group.assign(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
-        queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
-        writing_ = group;
+        const auto n = std::min(self->queued_.size(), kMaxSessionsPerCommit);
+        group.assign(self->queued_.begin(), self->queued_.begin() + static_cast<std::ptrdiff_t>(n));
+        self->queued_.erase(self->queued_.begin(), self->queued_.begin() + static_cast<std::ptrdiff_t>(n));
+        self->writing_ = group;
       }
-      auto results = write_group(group);
-      {
-        std::lock_guard lock(mutex_);
-        writing_.clear();
-      }
-      changed_.notify_all();
+      // A withdraw waits on its own thread, which may be the one this task resumes on: the
+      // group counts as written on the pool already.
+      auto write = [&self, &group] {
+        auto results = self->write_group(group);
+        {
+          std::lock_guard lock(self->mutex_);
+          self->writing_.clear();
+        }
+        self->changed_.notify_all();
+        return results;
+      };
+      auto results = co_await run_blocking(pool, write);
       for (std::size_t i = 0; i < group.size(); ++i) group[i]->done(std::move(results[i]));
     }
   }
@@ -174,7 +197,7 @@ asio::awaitable<Result<void>> write_pending(const std::shared_ptr<Control>& cont
       std::lock_guard lock(control->mutex);
       if (!control->stopped) {
         control->queued = request;
-        control->store->submit(request, control->store, pool);
+        control->store->submit(request, control->store, home, pool);
         return;
       }
     }
@@ -198,15 +221,16 @@ asio::awaitable<void> run_worker(std::shared_ptr<Control> control, std::string s
   }
   const auto period = coalesce ? std::chrono::steady_clock::duration(kTerminalPersistPeriod)
                                : std::chrono::steady_clock::duration(kSdkPersistPeriod);
+  auto& clock = Clock::real();
   // A wake-up does not move the timer's schedule.
-  auto next_tick = std::chrono::steady_clock::now();
+  auto next_tick = clock.now_steady();
   // After a failed write nothing is tried before `retry_at`, wake-ups or not: the wait
   // doubles with each failure, so that a full disk is not hammered (and the store's lock not
   // taken) many times a second by every busy session.
   std::optional<std::chrono::steady_clock::time_point> retry_at;
   auto backoff = kFirstRetryDelay;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock.now_steady();
     if (retry_at && now < *retry_at) {
       co_await wake->async_wait_for(*retry_at - now);
       if (stopped(*control)) co_return;
@@ -214,7 +238,7 @@ asio::awaitable<void> run_worker(std::shared_ptr<Control> control, std::string s
     }
     if (!retry_at && now < next_tick) co_await wake->async_wait_for(next_tick - now);
     if (stopped(*control)) co_return;
-    while (next_tick <= std::chrono::steady_clock::now()) next_tick += period;
+    while (next_tick <= clock.now_steady()) next_tick += period;
     if (nothing_pending(*pending)) continue;
     auto written = co_await write_pending(control, session_id, pending, pool);
     {
@@ -226,7 +250,7 @@ asio::awaitable<void> run_worker(std::shared_ptr<Control> control, std::string s
       retry_at.reset();
       backoff = kFirstRetryDelay;
     } else {
-      retry_at = std::chrono::steady_clock::now() + backoff;
+      retry_at = clock.now_steady() + backoff;
       backoff = std::min<std::chrono::steady_clock::duration>(backoff * 2, kLongestRetryDelay);
     }
     // A full disk fails every write of every session until space returns: the warnings are

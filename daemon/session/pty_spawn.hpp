@@ -1,7 +1,7 @@
 #pragma once
-// Terminal children the daemon runs itself (no holder): the pseudo-terminal and child, the
-// writer thread fed by a 1024-chunk input queue and the reader thread that publishes the
-// decoded output into the session's stream. Also what follows every terminal spawn, held or not:
+// Terminal children the daemon runs itself (no holder): the pseudo-terminal and child, and the
+// writer and reader tasks on the loop (the writer fed by a 1024-chunk input queue, the reader
+// publishing the decoded output into the session's stream). Also what follows every terminal spawn, held or not:
 // the registry of spawn specs (for a restart in place) and the exit watcher task, which
 // reports the child's end to the session event loop.
 
@@ -51,11 +51,10 @@ struct PtyHandles {
 // closed it; a background job that keeps it open makes the end go ahead after this time.
 inline constexpr auto kOutputDrainLimit = std::chrono::seconds(2);
 
-// The spawn on the blocking pool. Errors: those of starting the child (missing program or
-// folder), unchanged.
+// The child starts on the blocking pool; its reader and writer then run on the awaiting
+// coroutine's loop. Errors: those of starting the child (missing program or folder), unchanged.
 boost::asio::awaitable<Result<PtyHandles>> spawn_pty(PtySpawnInput input, SessionOutput output,
                                                      boost::asio::thread_pool& blocking);
-Result<PtyHandles> spawn_pty_blocking(const PtySpawnInput& input, SessionOutput output);
 
 void register_spawn_spec(SessionManager& sessions, const Uuid& id, PtySpawnSpec spec);
 

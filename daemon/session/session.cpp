@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "daemon/pty_holder/link.hpp"
+#include "daemon/pty_holder/session_terminal.hpp"
 
 namespace wendro::daemon::session {
 
@@ -15,7 +16,8 @@ Result<void> send_terminal_input(Session& session, std::string bytes) {
   if (auto* held = std::get_if<std::shared_ptr<pty_holder::HolderLink>>(&*terminal))
     return (*held)->send_input(std::move(bytes));
   if (!local_input) return failf("session {} PTY writer is gone", session.id().to_string());
-  return pty_holder::try_queue_pty_input(*local_input, std::move(bytes), session.id());
+  const auto& local = std::get<std::shared_ptr<pty_holder::LocalTerminal>>(*terminal);
+  return pty_holder::queue_local_input(*local, *local_input, std::move(bytes), session.id());
 }
 
 }  // namespace wendro::daemon::session

@@ -1,10 +1,9 @@
 #include "daemon/session/session_kill.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "util/platform/process_kill.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
@@ -52,12 +51,13 @@ asio::awaitable<void> kill_local_session(SessionManager& sessions, Uuid id, asio
     crud_log().info("session killed", {kv("session_id", id_text), kv("name", ends.name.value_or(""))});
     if (ends.worker) ends.worker->abort();
   }
-  if (db)
-    asio::post(blocking, [db, id_text] {
-      if (auto deleted = db::delete_session(*db, id_text); !deleted)
-        crud_log().warn("failed to delete session from db",
-                        {kv("session_id", id_text), kv("error", deleted.error().to_string())});
-    });
+  // The row is gone before the kill is answered: a listing right after it no longer shows it.
+  if (db) {
+    auto remove_row = [&db, &id_text] { return db::delete_session(*db, id_text); };
+    auto deleted = co_await run_blocking(blocking, remove_row);
+    if (!deleted)
+      crud_log().warn("failed to delete session from db", {kv("session_id", id_text), kv("error", deleted.error().to_string())});
+  }
   sessions.announce_session_removed(id);
   if (removed) sessions.completions().send({.session_id = id, .exit_code = kKilledExitCode});
   co_return;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/pty_holder/flows.hpp"
+#include "daemon/pty_holder/launcher.hpp"
 #include "tests/support/process_end.hpp"
 #include "tests/support/term_fixture.hpp"
 #include "tests/util/platform/temp_dir.hpp"
@@ -33,6 +34,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline const fs::path kDaemon = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "daemon" / "wendrod";
+// The program the daemon starts its holders as: the holder's own program beside wendrod.
+inline const fs::path kHolder = holder_executable(kDaemon);
 
 // What a link published: the text and the offset that ended each chunk.
 class Collected {
@@ -120,7 +123,7 @@ class HolderTest : public ::testing::Test {
                          .working_dir = "/",
                          .holders_dir = holders_dir(tmp_.path()),
                          .output = out.sink(),
-                         .holder_program = kDaemon};
+                         .holder_program = kHolder};
   }
 
   LaunchedHolder launch(TerminalStart start) {

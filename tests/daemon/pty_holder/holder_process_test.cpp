@@ -25,6 +25,11 @@ TEST_F(HolderTest, HoldsATerminalAcrossDaemonConnections) {
   ASSERT_TRUE(first.wait_for("hi\r\nhi\r\n"));  // the terminal's echo, then the answer
   EXPECT_EQ(launched.record.endpoint, (tmp_ / "holders" / ("wendro-pty-" + start.session_id.to_string() + ".sock")).string());
   EXPECT_EQ(launched.record.secret.size(), 64u);
+  // One loop thread and the one helper that starts children, also in the child's first seconds
+  // (when its workload is still being contained).
+  const auto holder_task = std::filesystem::path("/proc") / std::to_string(launched.record.holder_pid) / "task";
+  const auto threads = std::distance(std::filesystem::directory_iterator(holder_task), std::filesystem::directory_iterator());
+  EXPECT_LE(threads, 2);
 
   // The daemon goes away; a new one replays from offset 0 and sees the same bytes.
   std::string seen = first.text();
