@@ -1,5 +1,7 @@
 #include "daemon/forge/azure_devops_service.hpp"
 
+#include "daemon/forge/forge_section_edit.hpp"
+
 #include <algorithm>
 #include <future>
 
@@ -154,59 +156,32 @@ Result<AzureDevopsAccountConfig> AzureDevopsService::azure_devops_account(const 
 }
 
 std::optional<AzureDevopsCredential> AzureDevopsService::stored_azure_devops_credential(const Uuid& id) const {
-  auto snapshot = deps_.config->snapshot();
-  if (!snapshot || !snapshot->azure_devops) return std::nullopt;
-  auto it = snapshot->azure_devops->credentials.find(id.to_string());
-  if (it == snapshot->azure_devops->credentials.end()) return std::nullopt;
-  return it->second;
+  return stored_account_secret(*deps_.config, &config::DaemonConfig::azure_devops, &config::AzureDevopsSection::credentials, id);
 }
 
 Result<std::vector<AzureDevopsAccountConfig>> AzureDevopsService::save_account(AzureDevopsAccountConfig account) {
   if (account.id.is_nil()) account.id = Uuid::v4();
-  std::vector<AzureDevopsAccountConfig> list;
-  {
-    std::lock_guard writer(deps_.config->writer_mutex());
-    auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
-    if (!next->azure_devops) next->azure_devops = config::AzureDevopsSection{};
-    auto& section = *next->azure_devops;
-    auto found = std::find_if(section.accounts.begin(), section.accounts.end(), [&](auto& a) { return a.id == account.id; });
-    if (found != section.accounts.end())
-      *found = account;
-    else
-      section.accounts.push_back(account);
-    section.updated_at = std::max(now_ms(), section.updated_at + 1);
-    if (auto saved = deps_.save_config(*next); !saved)
-      return std::unexpected(std::move(saved.error()).context("failed to save the Azure DevOps accounts"));
-    list = section.accounts;
-    deps_.config->replace(std::move(next));
-  }
+  auto edited = edit_forge_section(*deps_.config, deps_.save_config, &config::DaemonConfig::azure_devops, true, now_ms(),
+                                   "failed to save the Azure DevOps accounts",
+                                   [&](config::AzureDevopsSection& section) { upsert_account(section.accounts, account); });
+  if (!edited) return std::unexpected(std::move(edited.error()));
   poll_soon(account.id);
-  return list;
+  return (*edited)->accounts;
 }
 
 Result<std::vector<AzureDevopsAccountConfig>> AzureDevopsService::delete_account(const Uuid& id) {
-  std::vector<AzureDevopsAccountConfig> list;
-  {
-    std::lock_guard writer(deps_.config->writer_mutex());
-    auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
-    if (!next->azure_devops) return std::vector<AzureDevopsAccountConfig>{};
-    auto& section = *next->azure_devops;
-    std::erase_if(section.accounts, [&](auto& a) { return a.id == id; });
-    std::erase_if(section.credentials, [&](const auto& e) {
-      return std::none_of(section.accounts.begin(), section.accounts.end(), [&](auto& a) { return a.id.to_string() == e.first; });
-    });
-    section.updated_at = std::max(now_ms(), section.updated_at + 1);
-    if (auto saved = deps_.save_config(*next); !saved)
-      return std::unexpected(std::move(saved.error()).context("failed to save the Azure DevOps accounts"));
-    list = section.accounts;
-    deps_.config->replace(std::move(next));
-  }
+  auto edited = edit_forge_section(
+      *deps_.config, deps_.save_config, &config::DaemonConfig::azure_devops, false, now_ms(),
+      "failed to save the Azure DevOps accounts",
+      [&](config::AzureDevopsSection& section) { remove_account(section.accounts, section.credentials, id); });
+  if (!edited) return std::unexpected(std::move(edited.error()));
+  if (!*edited) return std::vector<AzureDevopsAccountConfig>{};
   {
     std::lock_guard hold(clients_mutex_);
     clients_.erase(id);
   }
   wake();
-  return list;
+  return (*edited)->accounts;
 }
 
 Result<void> AzureDevopsService::store_azure_devops_credential(const Uuid& id, std::optional<AzureDevopsCredential> credential) {

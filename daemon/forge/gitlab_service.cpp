@@ -1,5 +1,7 @@
 #include "daemon/forge/gitlab_service.hpp"
 
+#include "daemon/forge/forge_section_edit.hpp"
+
 #include <algorithm>
 
 #include <boost/asio/as_tuple.hpp>
@@ -48,56 +50,28 @@ Result<GitlabAccountConfig> GitlabService::find_gitlab_account(const Uuid& id) c
 }
 
 std::optional<GitlabToken> GitlabService::stored_gitlab_token(const Uuid& id) const {
-  auto snapshot = deps_.config->snapshot();
-  if (!snapshot || !snapshot->gitlab) return std::nullopt;
-  auto it = snapshot->gitlab->tokens.find(id.to_string());
-  if (it == snapshot->gitlab->tokens.end()) return std::nullopt;
-  return it->second;
+  return stored_account_secret(*deps_.config, &config::DaemonConfig::gitlab, &config::GitlabSection::tokens, id);
 }
 
 Result<std::vector<GitlabAccountConfig>> GitlabService::save_account(GitlabAccountConfig account) {
   if (account.id.is_nil()) account.id = Uuid::v4();
-  std::vector<GitlabAccountConfig> list;
-  {
-    std::lock_guard writer(deps_.config->writer_mutex());
-    auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
-    if (!next->gitlab) next->gitlab = config::GitlabSection{};
-    auto& section = *next->gitlab;
-    auto found = std::find_if(section.accounts.begin(), section.accounts.end(), [&](auto& a) { return a.id == account.id; });
-    if (found != section.accounts.end())
-      *found = account;
-    else
-      section.accounts.push_back(account);
-    section.updated_at = std::max(now_ms(), section.updated_at + 1);
-    if (auto saved = deps_.save_config(*next); !saved)
-      return std::unexpected(std::move(saved.error()).context("failed to save the GitLab accounts"));
-    list = section.accounts;
-    deps_.config->replace(std::move(next));
-  }
+  auto edited = edit_forge_section(*deps_.config, deps_.save_config, &config::DaemonConfig::gitlab, true, now_ms(),
+                                   "failed to save the GitLab accounts",
+                                   [&](config::GitlabSection& section) { upsert_account(section.accounts, account); });
+  if (!edited) return std::unexpected(std::move(edited.error()));
   poll_soon(account.id);
-  return list;
+  return (*edited)->accounts;
 }
 
 Result<std::vector<GitlabAccountConfig>> GitlabService::delete_account(const Uuid& id) {
-  std::vector<GitlabAccountConfig> list;
-  {
-    std::lock_guard writer(deps_.config->writer_mutex());
-    auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
-    if (!next->gitlab) return std::vector<GitlabAccountConfig>{};
-    auto& section = *next->gitlab;
-    std::erase_if(section.accounts, [&](auto& a) { return a.id == id; });
-    // Only the tokens of accounts still listed stay.
-    std::erase_if(section.tokens, [&](const auto& e) {
-      return std::none_of(section.accounts.begin(), section.accounts.end(), [&](auto& a) { return a.id.to_string() == e.first; });
-    });
-    section.updated_at = std::max(now_ms(), section.updated_at + 1);
-    if (auto saved = deps_.save_config(*next); !saved)
-      return std::unexpected(std::move(saved.error()).context("failed to save the GitLab accounts"));
-    list = section.accounts;
-    deps_.config->replace(std::move(next));
-  }
+  // Only the tokens of accounts still listed stay.
+  auto edited = edit_forge_section(*deps_.config, deps_.save_config, &config::DaemonConfig::gitlab, false, now_ms(),
+                                   "failed to save the GitLab accounts",
+                                   [&](config::GitlabSection& section) { remove_account(section.accounts, section.tokens, id); });
+  if (!edited) return std::unexpected(std::move(edited.error()));
+  if (!*edited) return std::vector<GitlabAccountConfig>{};
   wake();
-  return list;
+  return (*edited)->accounts;
 }
 
 Result<void> GitlabService::store_gitlab_token(const Uuid& id, GitlabToken token) {
