@@ -35,7 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kBroadcastEvery = 300s;
 constexpr auto kPollerCap = 60s;
 constexpr std::string_view kNoSuchAccount = "no such Azure DevOps account";
 
@@ -228,30 +227,17 @@ std::shared_ptr<AzureDevopsHost> AzureDevopsService::azure_devops_account_state(
   return entry;
 }
 
-std::optional<AzureDevopsSnapshot> AzureDevopsService::published_snapshot(const Uuid& id) const {
-  std::lock_guard hold(published_mutex_);
-  auto it = published_.find(id);
-  if (it == published_.end()) return std::nullopt;
-  return it->second;
-}
+std::optional<AzureDevopsSnapshot> AzureDevopsService::published_snapshot(const Uuid& id) const { return published_.find(id); }
 
 void AzureDevopsService::publish_azure_devops_snapshot(AzureDevopsAccountState& state, bool force) {
   AzureDevopsSnapshot copy = state.snapshot;
-  {
-    std::lock_guard hold(published_mutex_);
-    published_[copy.account_id] = copy;
-  }
-  const auto now = AdoClock::now();
-  if (!(force || !state.last_broadcast_at || now - *state.last_broadcast_at >= kBroadcastEvery)) return;
-  state.last_broadcast_at = now;
+  published_.keep(copy.account_id, copy);
+  if (!broadcast_due(state.last_broadcast_at, force, kSnapshotRebroadcast)) return;
   if (deps_.broadcast) deps_.broadcast(ServerMessage::make(sm::AzureDevopsSnapshot{std::move(copy)}));
 }
 
 void AzureDevopsService::poll_soon(const Uuid& id) {
-  {
-    std::lock_guard hold(soon_mutex_);
-    poll_soon_.insert(id);
-  }
+  poll_soon_.mark(id);
   wake();
 }
 
@@ -344,14 +330,9 @@ asio::awaitable<void> AzureDevopsService::forge_poller() {
       for (const auto& a : list) ids.insert(a.id);
       std::lock_guard hold(hosts_mutex_);
       std::erase_if(hosts_, [&](const auto& e) { return !ids.count(e.first); });
-      std::lock_guard hold_published(published_mutex_);
-      std::erase_if(published_, [&](const auto& e) { return !ids.count(e.first); });
+      published_.keep_only(ids);
     }
-    std::set<Uuid> marked;
-    {
-      std::lock_guard hold(soon_mutex_);
-      marked.swap(poll_soon_);
-    }
+    std::set<Uuid> marked = poll_soon_.take();
     auto deadline = AdoClock::now() + kPollerCap;
     for (const auto& account : list) {
       auto host = azure_devops_account_state(account.id);

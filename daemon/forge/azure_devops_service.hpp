@@ -24,6 +24,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
+#include "daemon/forge/forge_poll_board.hpp"
 #include "daemon/forge/notification_cursors.hpp"
 #include "daemon/forge/azure_devops_poll.hpp"
 #include "protocol/client_message/client_message.hpp"
@@ -108,11 +109,11 @@ class AzureDevopsService : public std::enable_shared_from_this<AzureDevopsServic
 
   AzureDevopsServiceDeps deps_;
   NotificationCursorStore cursors_;
-  mutable std::mutex hosts_mutex_, published_mutex_, soon_mutex_, clients_mutex_;
+  mutable std::mutex hosts_mutex_, clients_mutex_;
   std::map<Uuid, std::shared_ptr<AzureDevopsHost>> hosts_;
-  std::map<Uuid, AzureDevopsSnapshot> published_;
+  PublishedSnapshots<AzureDevopsSnapshot> published_;
   std::map<Uuid, std::shared_ptr<AzureDevopsClientSlot>> clients_;
-  std::set<Uuid> poll_soon_;
+  PollSoonSet poll_soon_;
   std::atomic<bool> wake_pending_{false};
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;
   std::shared_ptr<boost::asio::steady_timer> timer_;

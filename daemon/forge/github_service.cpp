@@ -32,7 +32,6 @@ const Log& core_log() {
 
 std::int64_t now_ms() { return Timestamp::now().unix_ms(); }
 
-constexpr auto kBroadcastEvery = 300s;
 constexpr auto kPollerCap = 60s;
 
 }  // namespace
@@ -173,31 +172,17 @@ std::shared_ptr<GithubClientSlot> GithubService::forge_client(const Uuid& id) {
   return entry;
 }
 
-std::optional<GithubSnapshot> GithubService::published_snapshot(const Uuid& id) const {
-  std::lock_guard hold(published_mutex_);
-  auto it = published_.find(id);
-  if (it == published_.end()) return std::nullopt;
-  return it->second;
-}
+std::optional<GithubSnapshot> GithubService::published_snapshot(const Uuid& id) const { return published_.find(id); }
 
 void GithubService::publish_snapshot(GithubPollState& state, bool force) {
   GithubSnapshot copy = state.snapshot;
-  {
-    std::lock_guard hold(published_mutex_);
-    published_[copy.account_id] = copy;
-  }
-  const auto now = PollClock::now();
-  const bool due = force || !state.last_broadcast_at || now - *state.last_broadcast_at >= kBroadcastEvery;
-  if (!due) return;
-  state.last_broadcast_at = now;
+  published_.keep(copy.account_id, copy);
+  if (!broadcast_due(state.last_broadcast_at, force, kSnapshotRebroadcast)) return;
   if (deps_.broadcast) deps_.broadcast(ServerMessage::make(server_message::GithubSnapshot{std::move(copy)}));
 }
 
 void GithubService::poll_soon(const Uuid& id) {
-  {
-    std::lock_guard hold(soon_mutex_);
-    poll_soon_.insert(id);
-  }
+  poll_soon_.mark(id);
   wake();
 }
 
@@ -297,14 +282,9 @@ asio::awaitable<void> GithubService::forge_poller() {
       for (const auto& a : list) ids.insert(a.id);
       std::lock_guard hold(hosts_mutex_);
       std::erase_if(hosts_, [&](const auto& e) { return !ids.count(e.first); });
-      std::lock_guard hold_published(published_mutex_);
-      std::erase_if(published_, [&](const auto& e) { return !ids.count(e.first); });
+      published_.keep_only(ids);
     }
-    std::set<Uuid> marked;
-    {
-      std::lock_guard hold(soon_mutex_);
-      marked.swap(poll_soon_);
-    }
+    std::set<Uuid> marked = poll_soon_.take();
     auto deadline = PollClock::now() + kPollerCap;
     const auto local = nodes_.local_node_id();
     for (const auto& account : list) {
@@ -318,7 +298,6 @@ asio::awaitable<void> GithubService::forge_poller() {
           std::lock_guard hold(clients_mutex_);
           clients_.erase(account.id);
         }
-        std::lock_guard hold(published_mutex_);
         published_.erase(account.id);
         continue;
       }

@@ -27,6 +27,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
+#include "daemon/forge/forge_poll_board.hpp"
 #include "daemon/forge/forge_routing.hpp"
 #include "daemon/forge/github_app.hpp"
 #include "daemon/forge/github_poll.hpp"
@@ -132,11 +133,11 @@ class GithubService : public std::enable_shared_from_this<GithubService> {
   ForgeNodes nodes_;
   NotificationCursorStore cursors_;
   InstallationTokenCache app_tokens_;
-  mutable std::mutex hosts_mutex_, clients_mutex_, published_mutex_, soon_mutex_;
+  mutable std::mutex hosts_mutex_, clients_mutex_;
   std::map<Uuid, std::shared_ptr<GithubHost>> hosts_;
   std::map<Uuid, std::shared_ptr<GithubClientSlot>> clients_;
-  std::map<Uuid, GithubSnapshot> published_;
-  std::set<Uuid> poll_soon_;
+  PublishedSnapshots<GithubSnapshot> published_;
+  PollSoonSet poll_soon_;
   // The poller's wake-up: one stored permit, and the timer it cuts short.
   std::atomic<bool> wake_pending_{false};
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;

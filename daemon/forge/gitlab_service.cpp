@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kBroadcastEvery = 300s;
 constexpr auto kPollerCap = 60s;
 
 std::int64_t now_ms() { return Timestamp::now().unix_ms(); }
@@ -97,30 +96,18 @@ std::shared_ptr<GitlabHost> GitlabService::account_poll_state(const Uuid& id) {
 }
 
 std::optional<GitlabSnapshot> GitlabService::published_gitlab_snapshot(const Uuid& id) const {
-  std::lock_guard hold(published_mutex_);
-  auto it = published_.find(id);
-  if (it == published_.end()) return std::nullopt;
-  return it->second;
+  return published_.find(id);
 }
 
 void GitlabService::publish_gitlab_snapshot(GitlabAccountPollState& state, bool force) {
   GitlabSnapshot copy = state.snapshot;
-  {
-    std::lock_guard hold(published_mutex_);
-    published_[copy.account_id] = copy;
-  }
-  const auto now = GitlabClock::now();
-  const bool due = force || !state.last_broadcast_at || now - *state.last_broadcast_at >= kBroadcastEvery;
-  if (!due) return;
-  state.last_broadcast_at = now;
+  published_.keep(copy.account_id, copy);
+  if (!broadcast_due(state.last_broadcast_at, force, kSnapshotRebroadcast)) return;
   if (deps_.broadcast) deps_.broadcast(ServerMessage::make(sm::GitlabSnapshot{std::move(copy)}));
 }
 
 void GitlabService::poll_soon(const Uuid& id) {
-  {
-    std::lock_guard hold(soon_mutex_);
-    poll_soon_.insert(id);
-  }
+  poll_soon_.mark(id);
   wake();
 }
 
@@ -222,14 +209,9 @@ asio::awaitable<void> GitlabService::forge_poller() {
       for (const auto& a : list) ids.insert(a.id);
       std::lock_guard hold(hosts_mutex_);
       std::erase_if(hosts_, [&](const auto& e) { return !ids.count(e.first); });
-      std::lock_guard hold_published(published_mutex_);
-      std::erase_if(published_, [&](const auto& e) { return !ids.count(e.first); });
+      published_.keep_only(ids);
     }
-    std::set<Uuid> marked;
-    {
-      std::lock_guard hold(soon_mutex_);
-      marked.swap(poll_soon_);
-    }
+    std::set<Uuid> marked = poll_soon_.take();
     auto deadline = GitlabClock::now() + kPollerCap;
     for (const auto& account : list) {
       auto host = account_poll_state(account.id);

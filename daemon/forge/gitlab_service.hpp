@@ -22,6 +22,7 @@
 
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/general/audit_log.hpp"
+#include "daemon/forge/forge_poll_board.hpp"
 #include "daemon/forge/gitlab_poll.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/forges.hpp"
@@ -82,10 +83,10 @@ class GitlabService : public std::enable_shared_from_this<GitlabService> {
   void wake();
 
   GitlabServiceDeps deps_;
-  mutable std::mutex hosts_mutex_, published_mutex_, soon_mutex_;
+  mutable std::mutex hosts_mutex_;
   std::map<Uuid, std::shared_ptr<GitlabHost>> hosts_;
-  std::map<Uuid, GitlabSnapshot> published_;
-  std::set<Uuid> poll_soon_;
+  PublishedSnapshots<GitlabSnapshot> published_;
+  PollSoonSet poll_soon_;
   std::atomic<bool> wake_pending_{false};
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;
   std::shared_ptr<boost::asio::steady_timer> timer_;
