@@ -29,6 +29,9 @@ packages=(
   clang-16 libclang-rt-16-dev
   # the SSH tests' client and the server they start on loopback
   openssh-client openssh-server
+  # the mDNS tests' private responder (in a network namespace of its own), its announcer and
+  # browser, and the bus they meet on
+  avahi-daemon avahi-utils dbus
 )
 # The HTTP comparison benchmark (bench/http_compare.sh) only: its client and a peer server.
 if [ "${1:-}" = "--bench" ]; then

@@ -37,6 +37,13 @@ Result<AvahiLibrary> load() {
     WENDRO_AVAHI_BIND(entry_group_commit);
     WENDRO_AVAHI_BIND(entry_group_reset);
     WENDRO_AVAHI_BIND(entry_group_get_client);
+    WENDRO_AVAHI_BIND(service_browser_new);
+    WENDRO_AVAHI_BIND(service_browser_free);
+    WENDRO_AVAHI_BIND(service_resolver_new);
+    WENDRO_AVAHI_BIND(service_resolver_free);
+    WENDRO_AVAHI_BIND(address_snprint);
+    WENDRO_AVAHI_BIND(string_list_get_next);
+    WENDRO_AVAHI_BIND(string_list_get_pair);
 #undef WENDRO_AVAHI_BIND
   });
 }

@@ -5,7 +5,9 @@
 // bound to loopback never announces.
 
 #include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/address.h>
 #include <avahi-common/alternative.h>
 #include <avahi-common/domain.h>
 #include <avahi-common/error.h>
@@ -45,6 +47,14 @@ struct AvahiLibrary {
   decltype(&::avahi_entry_group_commit) entry_group_commit = nullptr;
   decltype(&::avahi_entry_group_reset) entry_group_reset = nullptr;
   decltype(&::avahi_entry_group_get_client) entry_group_get_client = nullptr;
+  // Browsing, for node discovery.
+  decltype(&::avahi_service_browser_new) service_browser_new = nullptr;
+  decltype(&::avahi_service_browser_free) service_browser_free = nullptr;
+  decltype(&::avahi_service_resolver_new) service_resolver_new = nullptr;
+  decltype(&::avahi_service_resolver_free) service_resolver_free = nullptr;
+  decltype(&::avahi_address_snprint) address_snprint = nullptr;
+  decltype(&::avahi_string_list_get_next) string_list_get_next = nullptr;
+  decltype(&::avahi_string_list_get_pair) string_list_get_pair = nullptr;
 };
 
 // Loads the Avahi client library once per process; later calls return the same table, or the

@@ -1,12 +1,11 @@
 #include "daemon/mdns/mdns_avahi.hpp"
 
-#include <cassert>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/mdns/avahi_library.hpp"
+#include "daemon/mdns/avahi_support.hpp"
 
 namespace wendro::daemon::mdns {
 namespace {
@@ -15,32 +14,6 @@ const Log& avahi_log() {
   static const Log log("wendro_daemon::mdns");
   return log;
 }
-
-// The loaded library. Every way into this file loads it first (the responder's create and the
-// record checks), so the table is there whenever a call needs it.
-const AvahiLibrary& api() {
-  auto loaded = avahi_library();
-  assert(loaded);
-  return **loaded;
-}
-
-Error avahi_error(int code) { return Error(api().strerror(code)); }
-
-// Every call into the client from outside the event thread holds the event loop's lock.
-class PollLock {
- public:
-  explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) {
-    if (poll_) api().threaded_poll_lock(poll_);
-  }
-  ~PollLock() {
-    if (poll_) api().threaded_poll_unlock(poll_);
-  }
-  PollLock(const PollLock&) = delete;
-  PollLock& operator=(const PollLock&) = delete;
-
- private:
-  AvahiThreadedPoll* poll_;
-};
 
 // The service's TXT items in record order (Avahi's list adds at the front).
 AvahiStringList* txt_list(const std::vector<TxtProperty>& properties) {

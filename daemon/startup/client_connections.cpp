@@ -360,6 +360,15 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.azure_devops = state->azure_devops;
   deps.watch = state->watch;
   deps.ssh = build_ssh_services(state, deps.node_id);
+  deps.discovery = [&state] {
+    auto d = std::make_shared<discovery::DiscoveryServices>();
+    d->env.blocking = state->blocking;
+    d->client_port = [config = state->shared_config]() -> std::uint16_t {
+      auto snap = config ? config->snapshot() : nullptr;
+      return snap ? snap->port : 0;
+    };
+    return std::shared_ptr<const discovery::DiscoveryServices>(std::move(d));
+  }();
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);

@@ -125,6 +125,8 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   if (deps.formation) cluster_formation::add_formation_handlers(*table, deps.formation);
   watch_api::add_watch_token_handlers(*table, deps.watch ? deps.watch : std::make_shared<const watch_api::WatchServices>());
   ssh::add_ssh_handlers(*table, deps.ssh ? deps.ssh : std::make_shared<const ssh::SshServices>());
+  discovery::add_discovery_handlers(*table,
+                                    deps.discovery ? deps.discovery : std::make_shared<const discovery::DiscoveryServices>());
   return table;
 }
 

@@ -29,6 +29,7 @@
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/ssh/ssh_handlers.hpp"
+#include "daemon/discovery/discover_nodes.hpp"
 #include "daemon/watch_api/watch_services.hpp"
 #include "daemon/session_control/control_services.hpp"
 #include "daemon/session_supervision/supervision_services.hpp"
@@ -74,6 +75,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const cluster_formation::FormationServices> formation;     // null: unserved
   std::shared_ptr<const watch_api::WatchServices> watch;  // null: watch tokens need the node database
   std::shared_ptr<const ssh::SshServices> ssh;  // null: SSH connections need the node database
+  std::shared_ptr<const discovery::DiscoveryServices> discovery;  // null: the real places, no blocking pool
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

@@ -29,14 +29,18 @@ class LoopbackHttp {
  public:
   using Handler = std::function<std::string(const HttpRequest&)>;
 
-  explicit LoopbackHttp(Handler handler) : handler_(std::move(handler)) {
+  // On 127.0.0.1 and a free port, or on another loopback address (all of 127/8 is loopback)
+  // and a port of the test's choice; bound() says whether the address could be taken.
+  explicit LoopbackHttp(Handler handler, const char* host = "127.0.0.1", std::uint16_t port = 0)
+      : handler_(std::move(handler)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, host, &addr.sin_addr);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::listen(fd_, 16);
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -52,6 +56,7 @@ class LoopbackHttp {
   LoopbackHttp& operator=(const LoopbackHttp&) = delete;
 
   std::uint16_t port() const { return port_; }
+  bool bound() const { return bound_; }
 
   // A whole response: status line, the extra headers (each ending in CRLF), a length unless
   // left out on purpose, and the body.
@@ -132,6 +137,7 @@ class LoopbackHttp {
   Handler handler_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  bool bound_ = false;
   std::thread thread_;
 };
 

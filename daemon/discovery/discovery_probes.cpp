@@ -1,0 +1,165 @@
+#include "daemon/discovery/discovery_probes.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "util/json/parser.hpp"
+#include "util/within.hpp"
+
+namespace wendro::daemon::discovery {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+asio::awaitable<void> ProbePermits::acquire() {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this](auto handler) {
+        std::unique_lock lock(mutex_);
+        if (available_ > 0) {
+          --available_;
+          lock.unlock();
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, std::move(handler));
+          return;
+        }
+        // Resumed on its own executor when a permit passes to it.
+        waiters_.emplace_back([handler = std::move(handler)]() mutable {
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, std::move(handler));
+        });
+      },
+      asio::use_awaitable);
+}
+
+void ProbePermits::release() {
+  std::move_only_function<void()> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiters_.empty()) {
+      ++available_;
+      return;
+    }
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
+  }
+  // The permit passes straight to the waiter.
+  next();
+}
+
+std::size_t ProbePermits::available() const {
+  std::lock_guard lock(mutex_);
+  return available_;
+}
+
+std::size_t ProbePermits::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
+ProbePermits& discovery_probe_permits() {
+  static ProbePermits* permits = new ProbePermits(kProbePermits);  // never destroyed: probes may run at exit
+  return *permits;
+}
+
+std::optional<HostPort> split_address(std::string_view address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == address.size()) return std::nullopt;
+  std::string_view host = address.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return std::nullopt;
+  return HostPort{std::string(host), std::string(address.substr(colon + 1))};
+}
+
+namespace {
+
+// Resolves and connects; true once a connection is open.
+asio::awaitable<bool> connect_once(HostPort target) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  auto [rec, endpoints] = co_await resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return false;
+  tcp::socket socket(ex);
+  auto [ec, endpoint] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+  (void)endpoint;
+  co_return !ec;
+}
+
+asio::awaitable<std::optional<PlainAnswer>> fetch(HostPort target, std::string path, std::size_t body_limit) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  auto [rec, endpoints] = co_await resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return std::nullopt;
+  beast::tcp_stream stream(ex);
+  auto [cec, endpoint] = co_await stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+  (void)endpoint;
+  if (cec) co_return std::nullopt;
+  http::request<http::empty_body> request{http::verb::get, path, 11};
+  const std::string host_header = target.host.find(':') == std::string::npos ? target.host + ":" + target.port
+                                                                             : "[" + target.host + "]:" + target.port;
+  request.set(http::field::host, host_header);
+  request.set(http::field::connection, "close");
+  auto [wec, written] = co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
+  (void)written;
+  if (wec) co_return std::nullopt;
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(body_limit);
+  auto [rdec, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+  (void)read;
+  if (rdec) co_return std::nullopt;
+  PlainAnswer answer{.status = parser.get().result_int(), .body = std::move(parser.get().body())};
+  co_return answer;
+}
+
+}  // namespace
+
+asio::awaitable<bool> probe_tcp_port(std::string address, std::chrono::milliseconds limit) {
+  auto target = split_address(address);
+  if (!target) co_return false;
+  ProbePermits& permits = discovery_probe_permits();
+  co_await permits.acquire();
+  std::optional<bool> opened;
+  try {
+    opened = co_await within(limit, connect_once(std::move(*target)));
+  } catch (...) {
+    opened = false;
+  }
+  permits.release();
+  co_return opened.value_or(false);
+}
+
+asio::awaitable<std::optional<PlainAnswer>> plain_http_get(std::string address, std::string path,
+                                                          std::chrono::milliseconds limit, std::size_t body_limit) {
+  auto target = split_address(address);
+  if (!target) co_return std::nullopt;
+  std::optional<std::optional<PlainAnswer>> answer;
+  try {
+    answer = co_await within(limit, fetch(std::move(*target), std::move(path), body_limit));
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  if (!answer) co_return std::nullopt;
+  co_return std::move(*answer);
+}
+
+asio::awaitable<IdentityProbe> probe_daemon_identity(std::string address) {
+  std::string path = "/identify";
+  auto answer = co_await plain_http_get(std::move(address), std::move(path), kIdentityLimit, kIdentityBodyLimit);
+  if (!answer || answer->status < 200 || answer->status > 299) co_return IdentityProbe{};
+  auto parsed = json::parse(answer->body);
+  if (!parsed) co_return IdentityProbe{};
+  co_return read_probe_answer(*parsed);
+}
+
+}  // namespace wendro::daemon::discovery

@@ -1,0 +1,159 @@
+#include "daemon/discovery/lan_source.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "daemon/discovery/discovery_probes.hpp"
+#include "daemon/discovery/task_group.hpp"
+#include "daemon/mdns/mdns_registration.hpp"
+#include "util/own_strand.hpp"
+
+namespace wendro::daemon::discovery {
+namespace asio = boost::asio;
+
+namespace {
+
+void sort_unique(std::vector<std::string>& texts) {
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+}
+
+}  // namespace
+
+std::optional<LanTarget> lan_target_from_service(const mdns::ResolvedService& service) {
+  LanTarget target;
+  for (const auto& ip : service.addresses) target.addresses.push_back(fmt::format("{}:{}", ip, service.port));
+  sort_unique(target.addresses);
+  if (target.addresses.empty()) return std::nullopt;
+  for (const auto& item : service.txt)
+    if (item.key == "node_id" && item.value && !item.value->empty()) {
+      target.node_id = *item.value;
+      break;
+    }
+  return target;
+}
+
+std::vector<LanTarget> merge_lan_targets(std::vector<LanTarget> targets) {
+  std::vector<LanTarget> out;
+  std::unordered_set<std::string> seen;
+  std::unordered_map<std::string, std::size_t> by_node;
+  for (auto& t : targets) {
+    if (!t.node_id) continue;
+    seen.insert(t.addresses.begin(), t.addresses.end());
+    if (auto it = by_node.find(*t.node_id); it != by_node.end()) {
+      auto& into = out[it->second].addresses;
+      into.insert(into.end(), t.addresses.begin(), t.addresses.end());
+      sort_unique(into);
+      continue;
+    }
+    sort_unique(t.addresses);
+    by_node.emplace(*t.node_id, out.size());
+    out.push_back(std::move(t));
+  }
+  for (auto& t : targets) {
+    if (t.node_id) continue;
+    std::vector<std::string> kept;
+    for (auto& a : t.addresses)
+      if (seen.insert(a).second) kept.push_back(std::move(a));
+    if (kept.empty()) continue;
+    out.push_back(LanTarget{.addresses = std::move(kept), .node_id = std::nullopt});
+  }
+  return out;
+}
+
+asio::awaitable<std::vector<mdns::ResolvedService>> collect_resolved_services(
+    std::shared_ptr<mdns::BrowseEvents> events, std::chrono::steady_clock::time_point deadline) {
+  // The responder resolves an announcement once per interface and address family: the
+  // resolutions of one (name, type, domain) make one record.
+  std::vector<mdns::ResolvedService> records;
+  std::map<std::tuple<std::string, std::string, std::string>, std::size_t> index;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto next = co_await events->next(deadline);
+    if (!next) {
+      if (events->closed()) break;
+      continue;
+    }
+    auto key = std::make_tuple(next->name, next->type, next->domain);
+    if (auto it = index.find(key); it != index.end()) {
+      auto& record = records[it->second];
+      for (auto& a : next->addresses)
+        if (std::find(record.addresses.begin(), record.addresses.end(), a) == record.addresses.end())
+          record.addresses.push_back(std::move(a));
+      record.port = next->port;
+      record.txt = std::move(next->txt);
+      continue;
+    }
+    index.emplace(std::move(key), records.size());
+    records.push_back(std::move(*next));
+  }
+  co_return records;
+}
+
+asio::awaitable<LanProbe> probe_lan_target(LanTarget target) {
+  LanProbe last;
+  for (const auto& address : target.addresses) {
+    std::string asked = address;
+    auto probe = co_await probe_daemon_identity(std::move(asked));
+    last = LanProbe{.address = address, .probe = probe};
+    if (probe.reachable) break;
+  }
+  co_return last;
+}
+
+namespace {
+
+asio::awaitable<SourceFindings> browse_and_probe(const DiscoveryEnvironment& env) {
+  auto browser = env.mdns_browser ? env.mdns_browser() : mdns::create_avahi_browser();
+  if (!browser) co_return SourceFindings{.nodes = {}, .note = "mDNS init failed: " + browser.error().to_string()};
+  const auto deadline = std::chrono::steady_clock::now() + env.browse_time;
+  auto ex = co_await asio::this_coro::executor;
+
+  std::vector<std::string> browse_errors;
+  std::vector<asio::awaitable<std::vector<mdns::ResolvedService>>> collections;
+  for (std::string_view type : {mdns::kLegacyServiceType, mdns::kServiceType}) {
+    auto events = (*browser)->browse(type, ex);
+    if (!events) {
+      browse_errors.push_back(fmt::format("{}: {}", type, events.error().to_string()));
+      continue;
+    }
+    collections.push_back(collect_resolved_services(std::move(*events), deadline));
+  }
+  auto collected = co_await run_all(std::move(collections));
+  (*browser)->shutdown();
+
+  std::vector<LanTarget> targets;
+  for (auto& records : collected.by_start)
+    if (records)
+      for (const auto& record : *records)
+        if (auto target = lan_target_from_service(record)) targets.push_back(std::move(*target));
+
+  std::vector<asio::awaitable<LanProbe>> probes;
+  for (auto& target : merge_lan_targets(std::move(targets))) probes.push_back(probe_lan_target(std::move(target)));
+  auto probed = co_await run_all(std::move(probes));
+
+  SourceFindings findings;
+  for (auto& result : probed.by_start)
+    if (result) findings.nodes.push_back(node_from_probe(std::move(result->address), std::nullopt, result->probe, "lan"));
+  if (!browse_errors.empty()) {
+    std::string note = "mDNS browse failed: ";
+    for (std::size_t i = 0; i < browse_errors.size(); ++i) note += (i ? "; " : "") + browse_errors[i];
+    findings.note = std::move(note);
+  }
+  co_return findings;
+}
+
+}  // namespace
+
+// On a strand of its own: the browses' events wake their readers through it, so a wake and a
+// wait never meet on two threads.
+asio::awaitable<SourceFindings> discover_lan(const DiscoveryEnvironment& env) {
+  co_return co_await on_own_strand(browse_and_probe(env));
+}
+
+}  // namespace wendro::daemon::discovery
