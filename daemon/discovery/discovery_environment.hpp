@@ -34,14 +34,10 @@ struct DiscoveryEnvironment {
   std::chrono::milliseconds browse_time{3'000};
 };
 
-// A program of a source run to its end with no input: `program` is a bare name looked up on the
-// search path, or a path. The system's error text when it cannot start; a run that passes the
-// limit is killed and reported as failed ("{program} did not finish within {n}s").
-struct CommandOutcome {
-  platform::ExitStatus status;
-  std::string out, err;
-};
-boost::asio::awaitable<Result<CommandOutcome>> run_source_command(const DiscoveryEnvironment& env, std::string program,
-                                                                 std::vector<std::string> args);
+// A source's program (`run_command_with_timeout` under the environment's limit) run on the
+// blocking pool, or here when there is none.
+boost::asio::awaitable<Result<platform::RunOutput>> run_source_command(const DiscoveryEnvironment& env,
+                                                                      std::string program,
+                                                                      std::vector<std::string> args);
 
 }  // namespace wendro::daemon::discovery

@@ -58,7 +58,8 @@ asio::awaitable<std::variant<json::Value, std::string>> read_tailscale_status(co
     if (!ran) {
       // Only a program that could not start moves on to the next candidate; a run that hung is
       // as good as a failed one.
-      std::string why = ran.error().to_string();
+      // The system's own text, innermost; a run that hung counts as a failed one.
+      const std::string why = ran.error().chain().back();
       if (why.find("did not finish within") == std::string::npos) {
         last_error = fmt::format("Tailscale not detected (`{}`: {})", candidate, why);
         continue;

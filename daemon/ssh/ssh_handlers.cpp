@@ -4,6 +4,8 @@
 
 #include "daemon/db/ssh/ssh_connections.hpp"
 #include "daemon/ssh/ssh_probe.hpp"
+#include "daemon/ssh/ssh_records.hpp"
+#include "daemon/ssh/ssh_vault_handlers.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/log/log.hpp"
@@ -30,68 +32,16 @@ std::span<const std::uint8_t> key_bytes(const std::string& key) {
   return {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()};
 }
 
-// The store's auth variant and the protocol's hold the same alternatives in the same order.
-SshAuthMethod auth_from_row(const db::SshAuthMethod& a) {
-  return std::visit(
-      [](const auto& m) -> SshAuthMethod {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, db::SshAuthAgent>) return {SshAuthMethod::Agent{}};
-        else if constexpr (std::is_same_v<T, db::SshAuthKeyFile>)
-          return {SshAuthMethod::KeyFile{.key_path = m.key_path, .passphrase_set = m.passphrase_set}};
-        else if constexpr (std::is_same_v<T, db::SshAuthKeyStored>)
-          return {SshAuthMethod::KeyStored{.key_set = m.key_set, .passphrase_set = m.passphrase_set}};
-        else if constexpr (std::is_same_v<T, db::SshAuthPassword>) return {SshAuthMethod::Password{.password_set = m.password_set}};
-        else if constexpr (std::is_same_v<T, db::SshAuthSavedKey>)
-          return {SshAuthMethod::SavedKey{.credential_id = Uuid::parse(m.credential_id).value_or(Uuid{})}};
-        else return {SshAuthMethod::SavedPassword{.credential_id = Uuid::parse(m.credential_id).value_or(Uuid{})}};
-      },
-      a);
-}
-
-db::SshAuthMethod auth_to_row(const SshAuthMethod& a) {
-  return std::visit(
-      [](const auto& m) -> db::SshAuthMethod {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, SshAuthMethod::Agent>) return db::SshAuthAgent{};
-        else if constexpr (std::is_same_v<T, SshAuthMethod::KeyFile>)
-          return db::SshAuthKeyFile{.key_path = m.key_path, .passphrase_set = m.passphrase_set};
-        else if constexpr (std::is_same_v<T, SshAuthMethod::KeyStored>)
-          return db::SshAuthKeyStored{.key_set = m.key_set, .passphrase_set = m.passphrase_set};
-        else if constexpr (std::is_same_v<T, SshAuthMethod::Password>) return db::SshAuthPassword{.password_set = m.password_set};
-        else if constexpr (std::is_same_v<T, SshAuthMethod::SavedKey>) return db::SshAuthSavedKey{.credential_id = m.credential_id.to_string()};
-        else return db::SshAuthSavedPassword{.credential_id = m.credential_id.to_string()};
-      },
-      a.v);
-}
-
-SshConnection from_view(const db::SshConnectionView& v) {
-  SshConnection c;
-  c.id = Uuid::parse(v.id).value_or(Uuid{});
-  c.name = v.name;
-  c.host = v.host;
-  c.port = v.port;
-  c.username = v.username;
-  c.remote_dir = v.remote_dir;
-  c.auth = auth_from_row(v.auth);
-  c.extra_args = v.extra_args;
-  c.created_at = v.created_at;
-  c.updated_at = v.updated_at;
-  return c;
-}
-
-db::SshConnectionView to_view(const SshConnection& c) {
-  db::SshConnectionView v;
-  v.id = c.id.to_string();
-  v.name = c.name;
-  v.host = c.host;
-  v.port = c.port;
-  v.username = c.username;
-  v.remote_dir = c.remote_dir;
-  v.auth = auth_to_row(c.auth);
-  v.extra_args = c.extra_args;
-  v.created_at = c.created_at;
-  v.updated_at = c.updated_at;
-  return v;
+// The stored connection for the change history; none when it is new or cannot be read (WARN).
+std::optional<SshConnectionRecord> stored_for_history(const SshServices& s, const std::string& id) {
+  auto stored = db::load_ssh_connection_record(*s.db, id);
+  if (!stored) {
+    kLog.warn("change history: ssh connection not readable",
+              {log::kv("id", id), log::kv("error", stored.error().to_string())});
+    return std::nullopt;
+  }
+  if (!*stored) return std::nullopt;
+  return connection_record(**stored);
 }
 
 struct Loaded {
@@ -112,7 +62,7 @@ asio::awaitable<std::variant<Loaded, ServerMessage>> load(const SshServices& s, 
   if (!loaded) co_return Out(ssh_error(s, "failed to load connection: " + loaded.error().chain().front()));
   if (!*loaded) co_return Out(ssh_error(s, "connection not found"));
   auto& secrets = **loaded;
-  Loaded out{.connection = from_view(secrets.connection), .passphrase = std::move(secrets.passphrase),
+  Loaded out{.connection = connection_from_view(secrets.connection, s.node_id), .passphrase = std::move(secrets.passphrase),
              .private_key = std::move(secrets.private_key)};
   if (secrets.password) crypto::secure_zero(*secrets.password);
   co_return Out(std::move(out));
@@ -135,7 +85,7 @@ asio::awaitable<ServerMessage> handle_list_ssh_connections(const SshServices& s)
   auto rows = co_await run_blocking(*s.blocking, [&] { return db::list_ssh_connections(*s.db); });
   if (!rows) co_return ssh_error(s, "failed to list connections: " + rows.error().chain().front());
   sm::SshConnections list{.node_id = s.node_id};
-  for (const auto& row : *rows) list.connections.push_back(from_view(row));
+  for (const auto& row : *rows) list.connections.push_back(connection_from_view(row, s.node_id));
   co_return ServerMessage::make(std::move(list));
 }
 
@@ -145,20 +95,35 @@ asio::awaitable<ServerMessage> handle_save_ssh_connection(const SshServices& s, 
   if (blank(c.name) || blank(c.host) || blank(c.username)) co_return ssh_error(s, "name, host, and username are required");
   if (auto refusal = validate_ssh_connection(c)) co_return ssh_error(s, *refusal);
   std::string key = s.secret_key ? s.secret_key() : std::string();
-  const auto view = to_view(c);
+  const auto view = view_from_connection(c);
+  const std::string text_id = c.id.to_string();
   auto saved = co_await run_blocking(*s.blocking, [&] {
-    return db::save_ssh_connection(*s.db, view, key_bytes(key), request.password, request.passphrase,
-                                   request.private_key);
+    auto before = stored_for_history(s, text_id);
+    auto done = db::save_ssh_connection(*s.db, view, key_bytes(key), request.password, request.passphrase,
+                                        request.private_key);
+    // A first save is no change to record.
+    if (done && before && s.record_change) {
+      auto after = stored_for_history(s, text_id);
+      s.record_change(*before, after ? &*after : nullptr);
+    }
+    return done;
   });
   crypto::secure_zero(key);
   if (!saved) co_return ssh_error(s, "failed to save connection: " + saved.error().chain().front());
-  co_return ServerMessage::make(sm::SshConnectionSaved{.node_id = s.node_id, .connection = c});
+  SshConnection answered = c;
+  answered.node_id = record_node_id(s.node_id);
+  co_return ServerMessage::make(sm::SshConnectionSaved{.node_id = s.node_id, .connection = std::move(answered)});
 }
 
 asio::awaitable<ServerMessage> handle_delete_ssh_connection(const SshServices& s, const Uuid& id) {
   if (!s.db || !s.blocking) co_return ssh_error(s, "no database on this node");
   const std::string text_id = id.to_string();
-  auto deleted = co_await run_blocking(*s.blocking, [&] { return db::delete_ssh_connection(*s.db, text_id); });
+  auto deleted = co_await run_blocking(*s.blocking, [&] {
+    auto before = stored_for_history(s, text_id);
+    auto done = db::delete_ssh_connection(*s.db, text_id);
+    if (done && before && s.record_change) s.record_change(*before, nullptr);
+    return done;
+  });
   if (!deleted) co_return ssh_error(s, "failed to delete connection: " + deleted.error().chain().front());
   if (!s.data_dir.empty()) {
     std::error_code ec;
@@ -252,6 +217,7 @@ void add_ssh_handlers(server::HandlerTable& table, std::shared_ptr<const SshServ
     auto reply = co_await handle_install_ssh_key(*services, r);
     co_return reply;
   });
+  add_ssh_vault_handlers(table, services);
 }
 
 }  // namespace wendro::daemon::ssh

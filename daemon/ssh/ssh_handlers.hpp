@@ -16,6 +16,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/request_handlers.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/ssh/ssh_connection.hpp"
 #include "protocol/server_message/ssh.hpp"
 #include "protocol/node/client_identity.hpp"
 
@@ -44,6 +45,9 @@ struct SshServices {
   // Starts the terminal; the new session's id.
   std::function<boost::asio::awaitable<Result<Uuid>>(SshLaunch)> launch;
   std::string ssh_program = "ssh";
+  // Writes a change-history entry for an edited (`after` set) or deleted connection; called on
+  // the blocking pool, after the change was stored.
+  std::function<void(const SshConnectionRecord& before, const SshConnectionRecord* after)> record_change;
 };
 
 boost::asio::awaitable<ServerMessage> handle_list_ssh_connections(const SshServices& services);

@@ -1,5 +1,7 @@
 #include "daemon/ssh/ssh_probe.hpp"
 
+#include "util/platform/command_run.hpp"
+
 #include <array>
 
 #include <fmt/format.h>
@@ -38,22 +40,6 @@ std::string connection_label(const SshConnection& c) { return c.id.to_string(); 
 
 }  // namespace
 
-Result<platform::RunOutput> run_with_timeout(std::string_view program, const std::vector<std::string>& args,
-                                             const std::vector<std::pair<std::string, std::string>>& env,
-                                             std::chrono::seconds limit) {
-  auto found = platform::find_on_path(program);
-  if (!found) return failf("{} was not found on PATH", program);
-  platform::ProcessOptions options;
-  options.program = *found;
-  options.arg0 = std::string(program);
-  options.args = args;
-  for (const auto& [name, value] : env) options.env.add(name, value);
-  auto ran = platform::run(std::move(options), {}, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-  if (!ran) return std::unexpected(std::move(ran.error()));
-  if (ran->timed_out) return failf("{} did not finish within {}s", program, limit.count());
-  return ran;
-}
-
 std::optional<ProbeOutcome> run_ssh_probe(const SshConnection& connection,
                                           const std::optional<std::string>& stored_key_path, std::string_view program) {
   auto args = ssh_probe_args(connection, stored_key_path);
@@ -62,7 +48,7 @@ std::optional<ProbeOutcome> run_ssh_probe(const SshConnection& connection,
               {log::kv("connection", connection_label(connection)), log::kv("error", *refusal)});
     return std::nullopt;
   }
-  auto ran = run_with_timeout(program, std::get<Args>(args), {}, kProbeLimit);
+  auto ran = platform::run_command_with_timeout(program, std::get<Args>(args), {}, kProbeLimit);
   if (!ran) {
     kLog.warn("ssh pre-launch probe did not run",
               {log::kv("connection", connection_label(connection)), log::kv("error", ran.error().to_string())});
@@ -123,7 +109,7 @@ std::optional<std::string> ssh_key_path(const SshConnection& c, const std::optio
 }
 
 std::optional<std::string> read_public_key(const std::string& path) {
-  auto ran = run_with_timeout("ssh-keygen", {"-y", "-P", "", "-f", path}, {}, kKeygenLimit);
+  auto ran = platform::run_command_with_timeout("ssh-keygen", {"-y", "-P", "", "-f", path}, {}, kKeygenLimit);
   if (!ran || !ran->status.success()) return std::nullopt;
   const std::string out = text::lossy_utf8(ran->out);
   auto parts = words(out);

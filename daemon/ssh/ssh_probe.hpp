@@ -17,13 +17,6 @@
 
 namespace wendro::daemon::ssh {
 
-// A program found on PATH, run to its end with the given variables added to the inherited
-// environment, no input, and both outputs read; killed with its group at the limit
-// ("{program} did not finish within {n}s").
-Result<platform::RunOutput> run_with_timeout(std::string_view program, const std::vector<std::string>& args,
-                                             const std::vector<std::pair<std::string, std::string>>& env,
-                                             std::chrono::seconds limit);
-
 struct ProbeOutcome {
   bool exited_zero = false;
   std::string stderr_text;

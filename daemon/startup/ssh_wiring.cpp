@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "daemon/change_history/record_change.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/startup/server_state.hpp"
@@ -34,6 +35,15 @@ std::shared_ptr<const ssh::SshServices> build_ssh_services(const std::shared_ptr
     return snap && snap->ssh_secret_key ? *snap->ssh_secret_key : std::string();
   };
   s->default_session_user = [user = state->default_session_user] { return user; };
+  s->record_change = [db = state->db](const SshConnectionRecord& before, const SshConnectionRecord* after) {
+    const change_history::ChangeNote note{.kind = ChangeKind::SshConnection,
+                                          .action = after ? ChangeAction::Updated : ChangeAction::Deleted,
+                                          .target_id = before.id.to_string(),
+                                          .target_name = after ? after->name : before.name,
+                                          .actor = "user",
+                                          .summary = after ? "edited" : "deleted"};
+    change_history::record_change_history(db.get(), note, &before, after);
+  };
   std::weak_ptr<SessionManager> sessions = state->sessions;
   boost::asio::thread_pool* blocking = state->blocking;
   s->launch = [sessions, blocking](ssh::SshLaunch launch) -> boost::asio::awaitable<Result<Uuid>> {

@@ -2,6 +2,7 @@
 // rules refuse never starts ssh.
 
 #include "daemon/ssh/ssh_probe.hpp"
+#include "util/platform/command_run.hpp"
 
 #include <fstream>
 
@@ -85,14 +86,14 @@ TEST(SshProbe, KeyHelpers) {
 TEST(SshProbe, PublicKeyAndFingerprintMatchSshKeygen) {
   db::testing::TempDir dir;
   const auto key = (dir.path() / "id").string();
-  auto made = run_with_timeout("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", key}, {},
+  auto made = platform::run_command_with_timeout("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", key}, {},
                                std::chrono::seconds(10));
   if (!made) GTEST_SKIP() << "ssh-keygen cannot run: " << made.error().to_string();
   auto public_key = read_public_key(key);
   ASSERT_TRUE(public_key);
   EXPECT_TRUE(public_key->starts_with("ssh-ed25519 "));
   EXPECT_EQ(public_key->find(" test"), std::string::npos);  // the comment is dropped
-  auto listed = run_with_timeout("ssh-keygen", {"-l", "-E", "sha256", "-f", key + ".pub"}, {}, std::chrono::seconds(10));
+  auto listed = platform::run_command_with_timeout("ssh-keygen", {"-l", "-E", "sha256", "-f", key + ".pub"}, {}, std::chrono::seconds(10));
   ASSERT_TRUE(listed);
   auto fingerprint = ssh_key_fingerprint(*public_key);
   ASSERT_TRUE(fingerprint);
@@ -102,21 +103,21 @@ TEST(SshProbe, PublicKeyAndFingerprintMatchSshKeygen) {
 
   // A key with a passphrase has no readable public half here.
   auto locked = (dir.path() / "locked").string();
-  ASSERT_TRUE(run_with_timeout("ssh-keygen", {"-q", "-t", "ed25519", "-N", "secret", "-f", locked}, {},
+  ASSERT_TRUE(platform::run_command_with_timeout("ssh-keygen", {"-q", "-t", "ed25519", "-N", "secret", "-f", locked}, {},
                                std::chrono::seconds(10)));
   EXPECT_FALSE(read_public_key(locked));
 }
 
 TEST(SshProbe, TimeLimitKillsTheProgram) {
-  auto ran = run_with_timeout("sleep", {"30"}, {}, std::chrono::seconds(1));
+  auto ran = platform::run_command_with_timeout("sleep", {"30"}, {}, std::chrono::seconds(1));
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().to_string(), "sleep did not finish within 1s");
-  auto env = run_with_timeout("sh", {"-c", "printf %s \"$PROBE_VALUE\"; exit 3"}, {{"PROBE_VALUE", "v"}},
+  auto env = platform::run_command_with_timeout("sh", {"-c", "printf %s \"$PROBE_VALUE\"; exit 3"}, {{"PROBE_VALUE", "v"}},
                               std::chrono::seconds(10));
   ASSERT_TRUE(env);
   EXPECT_EQ(env->out, "v");
   EXPECT_EQ(env->status.code, 3);
-  EXPECT_FALSE(run_with_timeout("no-such-program-here", {}, {}, std::chrono::seconds(1)));
+  EXPECT_FALSE(platform::run_command_with_timeout("no-such-program-here", {}, {}, std::chrono::seconds(1)));
 }
 
 // Arguments that try to run a command, read another configuration or pass as the destination
