@@ -39,8 +39,8 @@ void add_node_update_handlers(server::HandlerTable& table, std::shared_ptr<const
     run_cluster_update(updates, req.manifest_url, req.token, req.refresh_artifacts, req.node_ids);
   });
   table.on<K::ListClientArtifacts>([downloads](RequestContext) -> asio::awaitable<std::vector<ServerMessage>> {
-    auto entries = co_await run_blocking(*downloads->blocking, [&] { return list_client_artifacts(downloads->version); });
-    co_return std::vector<ServerMessage>{ServerMessage::make(server_message::ClientArtifactList{std::move(entries)})};
+    auto replies = co_await handle_list_client_artifacts(*downloads);
+    co_return replies;
   });
   table.on<client_message::DownloadClientArtifact>(
       [downloads](RequestContext ctx, client_message::DownloadClientArtifact& req) -> asio::awaitable<void> {
