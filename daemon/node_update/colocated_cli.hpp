@@ -9,7 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "util/error.hpp"
+#include "util/update/cli_refresh.hpp"
 
 namespace wendro::daemon::node_update {
 
@@ -24,5 +28,17 @@ struct ColocatedCli {
 
 // Success covers every skip (each logged); errors are the copy and replace failures.
 Result<void> install_colocated_cli(const ColocatedCli& in);
+
+// The start-up task run after the install: when the client found on the search path does not
+// report the daemon's own version, the signed manifest's client for this platform replaces it
+// (or goes beside the daemon when none is found). The work runs on `blocking`; the outcome is
+// logged and returned for the callers that want it. Not for an app-managed node.
+boost::asio::awaitable<update::CliRefreshOutcome> refresh_cli_from_manifest(boost::asio::thread_pool& blocking,
+                                                                            std::optional<std::string> manifest_url,
+                                                                            std::optional<std::string> token,
+                                                                            update::CliRefreshEnvironment env);
+// What the task reads on a running node: the client on the search path, its version, and the
+// daemon's own version; a missing client is installed beside `daemon_exe`.
+update::CliRefreshEnvironment colocated_refresh_environment(const std::filesystem::path& daemon_exe, std::string version);
 
 }  // namespace wendro::daemon::node_update

@@ -126,7 +126,7 @@ TEST_F(SelfUpdate, RefusalsAnswerAndLeaveTheFlagClear) {
 }
 
 TEST_F(SelfUpdate, SettingsAreCheckedSavedAndReadBack) {
-  auto defaults = read_remote_update_settings(*services_);
+  auto defaults = serve_get_remote_update_settings(*services_);
   EXPECT_TRUE(defaults.auto_check && defaults.auto_install && defaults.fetch_flags);
   EXPECT_EQ(defaults.interval_secs, 21600u);
   EXPECT_EQ(defaults.flags_interval_secs, 900u);
@@ -134,7 +134,7 @@ TEST_F(SelfUpdate, SettingsAreCheckedSavedAndReadBack) {
 
   RemoteUpdateSettings s;
   s.manifest_url = "http://10.0.0.5/manifest.json";
-  auto refused = set_remote_update_settings(*services_, s);
+  auto refused = serve_set_remote_update_settings(*services_, s);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().to_string().find("refusing plain-http update URL"), std::string::npos);
   EXPECT_FALSE(fs::exists(services_->config_path));
@@ -142,15 +142,25 @@ TEST_F(SelfUpdate, SettingsAreCheckedSavedAndReadBack) {
   for (std::string url : {"http://localhost:8080/manifest.json", "https://releases.example/manifest.json", ""}) {
     s.manifest_url = url;
     s.interval_secs = 60;
-    auto saved = set_remote_update_settings(*services_, s);
+    auto saved = serve_set_remote_update_settings(*services_, s);
     ASSERT_TRUE(saved) << url << ": " << saved.error().to_string();
-    EXPECT_EQ(read_remote_update_settings(*services_).interval_secs, 60u);
+    EXPECT_EQ(serve_get_remote_update_settings(*services_).interval_secs, 60u);
     EXPECT_EQ(read(services_->config_path).find("channel"), std::string::npos);
+  }
+  struct Check {
+    std::optional<std::string> url;
+    bool passes;
+  } checks[] = {{std::nullopt, true}, {"  ", true}, {"https://r.example/m.json", true}, {"http://127.0.0.1:9/m", true},
+                {"http://192.168.1.4/m", false}, {"ftp://r.example/m", false}, {"not a url", false}};
+  for (const auto& c : checks) {
+    RemoteUpdateSettings candidate;
+    candidate.manifest_url = c.url;
+    EXPECT_EQ(static_cast<bool>(check_remote_update_settings(candidate)), c.passes) << c.url.value_or("(none)");
   }
   // A folder where the file should be: the save cannot replace it.
   services_->config_path = temp_.path() / "taken";
   fs::create_directories(services_->config_path / "inside");
-  auto failed = set_remote_update_settings(*services_, s);
+  auto failed = serve_set_remote_update_settings(*services_, s);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().to_string().starts_with("failed to save remote-update settings: ")) << failed.error().to_string();
 }
@@ -180,6 +190,23 @@ TEST_F(SelfUpdate, TheColocatedClientComesOnlyFromAVerifiedBuild) {
   EXPECT_EQ(fs::last_write_time(temp_.path() / "wendro"), before);
   EXPECT_EQ(read_exe_version(temp_.path() / "wendro"), "1.15.71");
   ::unsetenv("WENDRO_CLIENTS_DIR");
+}
+
+// The start-up refresh off the loop: a stale client with no address configured only warns and
+// writes nothing; a missing client would go beside the daemon.
+TEST_F(SelfUpdate, TheStartUpRefreshWithoutAnAddressWritesNothing) {
+  auto env = colocated_refresh_environment(services_->exe, "1.15.71");
+  EXPECT_EQ(env.default_install_path, temp_.path() / "wendro");
+  env.installed_cli_version = [] { return std::optional<std::string>("1.15.70"); };
+  std::optional<update::CliRefreshOutcome> outcome;
+  io_.restart();
+  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+    auto got = co_await refresh_cli_from_manifest(pool_, std::string("  "), std::nullopt, env);
+    outcome = got;
+  }, asio::detached);
+  while (!outcome) io_.run_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(outcome->kind, update::CliRefreshOutcome::Kind::no_update_url);
+  EXPECT_FALSE(fs::exists(temp_.path() / "wendro"));
 }
 
 }  // namespace
