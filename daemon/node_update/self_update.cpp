@@ -155,7 +155,7 @@ Result<Staged> stage_release(const NodeUpdateServices& s, const std::string& url
 }
 
 // The restart waits a moment so that the acknowledgement leaves first.
-asio::awaitable<void> run_commit_staged_update(std::shared_ptr<const NodeUpdateServices> s, StagedUpdate staged) {
+asio::awaitable<void> restart_into_staged_update(std::shared_ptr<const NodeUpdateServices> s, StagedUpdate staged) {
   co_await sleep_for(s->restart_delay);
   restart_into_staged_daemon(*s, std::move(staged));
 }
@@ -246,7 +246,7 @@ asio::awaitable<UpdateOutcome> remote_self_update(std::shared_ptr<const NodeUpda
     out.result = fmt::format("Daemon and CLI v{} staged from {}{} - restarts together with the other nodes.", staged->version,
                              manifest_url, staged->warnings);
   } else {
-    spawn_logged(s->tasks, "restart into staged update", run_commit_staged_update(s, staged->update));
+    spawn_logged(s->tasks, "restart into staged update", restart_into_staged_update(s, staged->update));
     out.result = fmt::format("Daemon and CLI v{} staged from {}{} - restarting shortly.", staged->version, manifest_url,
                              staged->warnings);
   }
@@ -304,7 +304,7 @@ std::uint64_t record_staged_update(std::shared_ptr<const NodeUpdateServices> s, 
 Result<void> commit_staged_update(std::shared_ptr<const NodeUpdateServices> s) {
   auto staged = s->state->take();
   if (!staged) return fail("no staged update is waiting to be committed on this node");
-  spawn_logged(s->tasks, "commit staged update", run_commit_staged_update(s, std::move(*staged)));
+  spawn_logged(s->tasks, "commit staged update", restart_into_staged_update(s, std::move(*staged)));
   return {};
 }
 

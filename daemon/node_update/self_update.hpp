@@ -112,8 +112,11 @@ Result<std::pair<std::string, std::optional<std::string>>> resolve_update_source
 // never through a link, synced. A failed write removes what it wrote.
 Result<fs::path> write_staged_daemon(const fs::path& exe, std::string_view bytes);
 
-// Starts the own update (`run_remote_self_update`), which broadcasts its acknowledgement, or
-// only logs when another update already runs (that one acknowledges); returns at once.
+// The own update as a task: its acknowledgement goes to every client, or, when another update
+// already runs, only a log line (that one acknowledges).
+boost::asio::awaitable<void> run_remote_self_update(std::shared_ptr<const NodeUpdateServices> services, std::string manifest_url,
+                                                    std::optional<std::string> token, bool refresh_artifacts);
+// Starts `run_remote_self_update` on the update tasks' executor; returns at once.
 void start_daemon_self_update(std::shared_ptr<const NodeUpdateServices> services, std::string manifest_url,
                             std::optional<std::string> token, bool refresh_artifacts);
 // The relay request: this node's own update when it is the target (or standalone), else the
