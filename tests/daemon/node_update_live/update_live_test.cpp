@@ -213,7 +213,7 @@ TEST_F(UpdateLive, AnInterruptedHttpDownloadResumesFromWhatTheClientKept) {
   const std::string url = fmt::format("http://127.0.0.1:{}/clients/cli/linux-x64", port_);
   const std::string auth = "authorization: Bearer " + kToken;
   const fs::path body = root_ / "resumed";
-  auto cut = test_support::run_program({"curl", "-sS", "-H", auth, "--limit-rate", "1M", "-m", "2", "-o", body.string(), url});
+  auto cut = test_support::run_program({"curl", "-sS", "-H", auth, "--limit-rate", "64K", "-m", "2", "-o", body.string(), url});
   EXPECT_EQ(cut.status, 28) << cut.output;  // curl's time limit
   const std::uint64_t kept = fs::exists(body) ? fs::file_size(body) : 0;
   ASSERT_GT(kept, 0u);
