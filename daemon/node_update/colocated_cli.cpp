@@ -68,6 +68,20 @@ std::optional<std::string> read_exe_version(const fs::path& exe) {
   return std::string(text.substr(start));
 }
 
+CliProbeResult probe_cli_version_cached(bool reuse, const std::optional<CliProbe>& previous,
+                                        const std::function<std::optional<fs::path>()>& find) {
+  auto exe = find ? find() : platform::find_cli_exe();
+  if (!exe) return {};
+  std::error_code ec;
+  const auto size = fs::file_size(*exe, ec);
+  if (ec) return {};
+  const auto modified = fs::last_write_time(*exe, ec);
+  if (ec) return {};
+  if (reuse && previous && previous->path == *exe && previous->size == size && previous->modified == modified)
+    return {.unchanged = true, .probe = {}};
+  return {.unchanged = false, .probe = {.path = *exe, .size = size, .modified = modified, .version = read_exe_version(*exe)}};
+}
+
 Result<void> install_colocated_cli(const ColocatedCli& in) {
   auto slot = client_artifact_slot(ClientArtifactKind::Cli, in.platform);
   if (in.platform.empty() || !slot) return {};

@@ -4,7 +4,9 @@
 // in place when the one installed differs. A staged build is run (for its version) or copied
 // only after its release sidecar, size and SHA-256 verify. Blocking.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,24 @@ namespace wendro::daemon::node_update {
 
 // The last word `exe --version` prints within 10 s; none otherwise.
 std::optional<std::string> read_exe_version(const std::filesystem::path& exe);
+
+// The installed client as last probed: no path when none was found or its metadata could not
+// be read; no version when it printed none.
+struct CliProbe {
+  std::optional<std::filesystem::path> path;
+  std::uint64_t size = 0;
+  std::filesystem::file_time_type modified{};
+  std::optional<std::string> version;
+  bool operator==(const CliProbe&) const = default;
+};
+struct CliProbeResult {
+  bool unchanged = false;  // `reuse` and the same path, size and time as `previous`: nothing run
+  CliProbe probe;          // when not unchanged
+};
+// The client's version without running it again when nothing changed on disk. `find` is where
+// the client is looked for (the search path by default). Blocking.
+CliProbeResult probe_cli_version_cached(bool reuse, const std::optional<CliProbe>& previous,
+                                        const std::function<std::optional<std::filesystem::path>()>& find = {});
 
 struct ColocatedCli {
   std::filesystem::path daemon_exe;  // the co-located client is "wendro" in its folder

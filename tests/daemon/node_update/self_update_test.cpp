@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -190,6 +191,38 @@ TEST_F(SelfUpdate, TheColocatedClientComesOnlyFromAVerifiedBuild) {
   EXPECT_EQ(fs::last_write_time(temp_.path() / "wendro"), before);
   EXPECT_EQ(read_exe_version(temp_.path() / "wendro"), "1.15.71");
   ::unsetenv("WENDRO_CLIENTS_DIR");
+}
+
+// The probe runs the client only when it is new or changed on disk, or when told not to reuse.
+TEST_F(SelfUpdate, TheClientIsProbedAgainOnlyWhenItChanged) {
+  const fs::path exe = temp_.path() / "bin" / "wendro";
+  const fs::path runs = temp_.path() / "runs";
+  auto install = [&](std::string version) {
+    testing::write_file(exe, "#!/bin/sh\necho run >> " + runs.string() + "\necho wendro " + version + "\n");
+    ::chmod(exe.c_str(), 0755);
+  };
+  auto count = [&] {
+    const std::string text = read(runs);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  auto find = [&]() -> std::optional<fs::path> { return exe; };
+  install("1.15.70");
+  auto first = probe_cli_version_cached(true, std::nullopt, find);
+  ASSERT_FALSE(first.unchanged);
+  EXPECT_EQ(first.probe.path, exe);
+  EXPECT_EQ(first.probe.version, "1.15.70");
+  EXPECT_TRUE(probe_cli_version_cached(true, first.probe, find).unchanged);
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(probe_cli_version_cached(false, first.probe, find).probe.version, "1.15.70");
+  EXPECT_EQ(count(), 2);
+  install("1.15.71.1");  // a longer file
+  auto changed = probe_cli_version_cached(true, first.probe, find);
+  EXPECT_FALSE(changed.unchanged);
+  EXPECT_EQ(changed.probe.version, "1.15.71.1");
+  // No client: no path and no version.
+  auto none = probe_cli_version_cached(true, changed.probe, [] { return std::optional<fs::path>(); });
+  EXPECT_FALSE(none.unchanged);
+  EXPECT_EQ(none.probe, CliProbe{});
 }
 
 // The start-up refresh off the loop: a stale client with no address configured only warns and
