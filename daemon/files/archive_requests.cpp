@@ -36,43 +36,52 @@ Answer<fs::path> archives_of(const FilesServices& services) {
   return dir;
 }
 
-ServerMessage prepare_archive_reply(const FilesServices& services, const std::string& request_id, const std::vector<ArchiveSelection>& paths) {
+}  // namespace
+
+ServerMessage prepare_archive_locally(const FilesServices& services, const std::string& request_id, const std::string& node_label,
+                                      const Answer<std::vector<ArchiveSelection>>& selection) {
   auto error = [&](std::string message) { return ServerMessage::make(sm::ArchiveError{request_id, std::move(message)}); };
-  if (paths.empty()) return error("nothing selected to archive");
+  if (!selection) return error(selection.error());
+  if (selection->empty()) return error("nothing selected to archive");
   auto dir = archives_of(services);
   if (!dir) return error(dir.error());
-  auto built = build_download_archive(*dir, paths);
+  auto built = build_download_archive(*dir, *selection);
   if (!built) return error(built.error());
   archive_log().info("download archive ready", {kv("archive_id", built->id.to_string()), kv("size", std::to_string(built->size)),
                                                 kv("files", std::to_string(built->file_count))});
-  return ServerMessage::make(sm::ArchiveReady{request_id, local_node_label(services), built->id, built->size, built->file_count});
+  return ServerMessage::make(sm::ArchiveReady{request_id, node_label, built->id, built->size, built->file_count});
 }
 
-}  // namespace
-
 ServerMessage prepare_archive_from_paths(const FilesServices& services, const cm::FsPrepareArchive& request) {
-  std::vector<ArchiveSelection> paths;
-  for (const auto& p : request.paths) {
-    auto path = parse_absolute_path(p);
-    if (!path) return ServerMessage::make(sm::ArchiveError{request.request_id, path.error()});
-    paths.push_back({.path = *path});
-  }
-  return prepare_archive_reply(services, request.request_id, paths);
+  auto selection = [&]() -> Answer<std::vector<ArchiveSelection>> {
+    std::vector<ArchiveSelection> paths;
+    for (const auto& p : request.paths) {
+      auto path = parse_absolute_path(p);
+      if (!path) return std::unexpected(path.error());
+      paths.push_back({.path = *path});
+    }
+    return paths;
+  };
+  return prepare_archive_locally(services, request.request_id, local_node_label(services), selection());
 }
 
 ServerMessage prepare_project_archive(const FilesServices& services, const cm::PrepareProjectArchive& request) {
   auto error = [&](std::string message) { return ServerMessage::make(sm::ArchiveError{request.request_id, std::move(message)}); };
   auto folder = services.project_location ? services.project_location(request.project_id) : std::nullopt;
   if (!folder) return error(fmt::format("project {} not found", request.project_id.to_string()));
+  // The selection points into `root`, which stays open until the archive is built.
   auto root = open_project_root(*folder);
-  if (!root) return error(root.error());
-  std::vector<ArchiveSelection> paths;
-  for (const auto& p : request.paths) {
-    auto resolved = resolve_project_path(*root, p);
-    if (!resolved) return error(resolved.error());
-    paths.push_back({.path = resolved->canonical, .root = &*root, .rel = resolved->rel});
-  }
-  return prepare_archive_reply(services, request.request_id, paths);
+  auto selection = [&]() -> Answer<std::vector<ArchiveSelection>> {
+    if (!root) return std::unexpected(root.error());
+    std::vector<ArchiveSelection> paths;
+    for (const auto& p : request.paths) {
+      auto resolved = resolve_project_path(*root, p);
+      if (!resolved) return std::unexpected(resolved.error());
+      paths.push_back({.path = resolved->canonical, .root = &*root, .rel = resolved->rel});
+    }
+    return paths;
+  };
+  return prepare_archive_locally(services, request.request_id, local_node_label(services), selection());
 }
 
 ServerMessage read_archive_chunk_reply(const FilesServices& services, const cm::ReadArchiveChunk& request) {

@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/files/archives.hpp"
 #include "daemon/files/files_services.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -16,6 +17,10 @@ namespace wendro::daemon::files {
 
 inline constexpr std::chrono::milliseconds kArchiveSweepEvery{600'000};
 
+// One archive of a resolved selection, or the selection's error: `ArchiveReady` labelled with
+// `node_label`, else `ArchiveError` ("nothing selected to archive" for an empty selection).
+ServerMessage prepare_archive_locally(const FilesServices& services, const std::string& request_id, const std::string& node_label,
+                                      const Answer<std::vector<ArchiveSelection>>& selection);
 ServerMessage prepare_archive_from_paths(const FilesServices& services, const client_message::FsPrepareArchive& request);
 ServerMessage prepare_project_archive(const FilesServices& services, const client_message::PrepareProjectArchive& request);
 ServerMessage read_archive_chunk_reply(const FilesServices& services, const client_message::ReadArchiveChunk& request);

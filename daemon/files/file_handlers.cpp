@@ -104,9 +104,17 @@ asio::awaitable<ServerMessage> serve(Services services, const P& request, LocalC
     }
     if (node) {
       const ClientMessage message = ClientMessage::make(request);
-      std::function<ServerMessage(std::string)> refusal = [&](std::string text) { return error_for(*services, request, std::move(text)); };
-      ServerMessage reply = co_await forward_file_request(*services, *node, message, fallback, std::move(refusal));
-      co_return reply;
+      if constexpr (std::is_same_v<P, cm::FsPrepareArchive> || std::is_same_v<P, cm::PrepareProjectArchive> ||
+                    std::is_same_v<P, cm::ReadArchiveChunk>) {
+        ServerMessage reply = co_await forward_archive_request(*services, *node, message, fallback);
+        co_return reply;
+      } else {
+        std::function<ServerMessage(std::string)> refusal = [&](std::string text) {
+          return error_for(*services, request, std::move(text));
+        };
+        ServerMessage reply = co_await forward_file_request(*services, *node, message, fallback, std::move(refusal));
+        co_return reply;
+      }
     }
   }
   ServerMessage reply = co_await serve_here(std::move(services), request, fn);

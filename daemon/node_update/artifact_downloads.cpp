@@ -35,10 +35,6 @@ Result<std::string> read_exactly(int fd, std::uint64_t n) {
   return buf;
 }
 
-void send_error(const server::ClientOutbound& out, ClientArtifactKind kind, const std::string& platform, std::string message) {
-  (void)server::send_to_client(out, ServerMessage::make(server_message::ClientArtifactError{kind, platform, std::move(message)}));
-}
-
 asio::awaitable<std::optional<VerifiedClientArtifact>> load(const DownloadServices& s, ClientArtifactKind kind,
                                                             const std::string& platform) {
   auto slot = client_artifact_slot(kind, platform);
@@ -65,11 +61,28 @@ std::string_view trim(std::string_view v) {
 
 }  // namespace
 
+void send_client_artifact_error(const server::ClientOutbound& out, ClientArtifactKind kind, const std::string& platform,
+                                std::string message) {
+  (void)server::send_to_client(out, ServerMessage::make(server_message::ClientArtifactError{kind, platform, std::move(message)}));
+}
+
+void report_dropped_artifact_chunk(const server::ClientOutbound& out, ClientArtifactKind kind, const std::string& platform,
+                                   std::uint64_t offset) {
+  kLog.warn("client artifact: a queued chunk was dropped",
+            {log::kv("kind", client_kind_name(kind)), log::kv("platform", platform), log::kv("offset", offset)});
+  send_client_artifact_error(out, kind, platform, "the artifact transfer was interrupted; try again");
+}
+
+asio::awaitable<std::vector<ServerMessage>> handle_list_client_artifacts(const DownloadServices& s) {
+  auto entries = co_await run_blocking(*s.blocking, [&] { return list_client_artifacts(s.version); });
+  co_return std::vector<ServerMessage>{ServerMessage::make(server_message::ClientArtifactList{std::move(entries)})};
+}
+
 asio::awaitable<void> stream_client_artifact(const server::ClientOutbound& out, const DownloadServices& s,
                                              ClientArtifactKind kind, std::string platform) {
   auto artifact = co_await load(s, kind, platform);
   if (!artifact) {
-    send_error(out, kind, platform, std::string(kNoneStaged));
+    send_client_artifact_error(out, kind, platform, std::string(kNoneStaged));
     co_return;
   }
   const auto& entry = artifact->entry();
@@ -79,17 +92,12 @@ asio::awaitable<void> stream_client_artifact(const server::ClientOutbound& out, 
              log::kv("chunk_size", kChunkSize)});
   std::deque<std::shared_ptr<server::DeliveryReceipt>> queued;
   std::uint64_t offset = 0, chunks_sent = 0;
-  auto interrupted = [&] {
-    kLog.warn("client artifact: a queued chunk was dropped",
-              {log::kv("kind", client_kind_name(kind)), log::kv("platform", platform), log::kv("offset", offset)});
-    send_error(out, kind, platform, "the artifact transfer was interrupted; try again");
-  };
   while (offset < total) {
     if (queued.size() >= kMaxQueuedChunks) {
       auto oldest = std::move(queued.front());
       queued.pop_front();
       if (co_await oldest->wait() == server::Delivery::dropped) {
-        interrupted();
+        report_dropped_artifact_chunk(out, kind, platform, offset);
         co_return;
       }
       continue;
@@ -98,7 +106,7 @@ asio::awaitable<void> stream_client_artifact(const server::ClientOutbound& out, 
     auto bytes = read_exactly(artifact->fd(), n);
     if (!bytes) {
       kLog.warn("client artifact: read failed", {log::kv("error", bytes.error().to_string()), log::kv("offset", offset)});
-      send_error(out, kind, platform, "cannot read the artifact: " + bytes.error().to_string());
+      send_client_artifact_error(out, kind, platform, "cannot read the artifact: " + bytes.error().to_string());
       co_return;
     }
     server_message::ClientArtifactChunk chunk{.kind = kind, .platform = platform, .version = entry.version,
@@ -117,7 +125,7 @@ asio::awaitable<void> stream_client_artifact(const server::ClientOutbound& out, 
   }
   for (auto& r : queued) {
     if (co_await r->wait() == server::Delivery::dropped) {
-      interrupted();
+      report_dropped_artifact_chunk(out, kind, platform, offset);
       co_return;
     }
   }
@@ -143,7 +151,26 @@ std::optional<std::uint64_t> parse_single_byte_range(std::optional<std::string_v
   return start;
 }
 
-server::Handler client_download_route(DownloadServices services) {
+server::BodyStream artifact_body_stream(std::shared_ptr<VerifiedClientArtifact> artifact, std::uint64_t length) {
+  return [artifact = std::move(artifact), length](server::BodyWriter& w) -> asio::awaitable<Result<void>> {
+    std::uint64_t left = length;
+    while (left > 0) {
+      auto piece = read_exactly(artifact->fd(), std::min(left, kChunkSize));
+      if (!piece) co_return std::unexpected(std::move(piece.error()));
+      if (auto wrote = co_await w.write(*piece); !wrote) co_return wrote;
+      left -= piece->size();
+    }
+    co_return Result<void>{};
+  };
+}
+
+Result<server::BodyStream> open_artifact_body_at(std::shared_ptr<VerifiedClientArtifact> artifact, std::uint64_t start,
+                                                 std::uint64_t length) {
+  if (::lseek(artifact->fd(), static_cast<off_t>(start), SEEK_SET) < 0) return fail(std::strerror(errno));
+  return artifact_body_stream(std::move(artifact), length);
+}
+
+server::Handler client_artifact_download_handler(DownloadServices services) {
   auto s = std::make_shared<const DownloadServices>(std::move(services));
   return [s](const server::Request& req, const server::Params& params) -> asio::awaitable<server::Response> {
     const std::string& kind_text = params.at(0);
@@ -156,8 +183,10 @@ server::Handler client_download_route(DownloadServices services) {
     auto artifact = std::make_shared<VerifiedClientArtifact>(std::move(*loaded));
     const std::uint64_t size = artifact->size();
     auto start = parse_single_byte_range(req.fields.get("range"), size);
-    if (::lseek(artifact->fd(), static_cast<off_t>(start.value_or(0)), SEEK_SET) < 0) {
-      kLog.warn("cannot read a client artifact", {log::kv("error", std::strerror(errno))});
+    const std::uint64_t length = size - start.value_or(0);
+    auto body = open_artifact_body_at(std::move(artifact), start.value_or(0), length);
+    if (!body) {
+      kLog.warn("cannot read a client artifact", {log::kv("error", body.error().to_string())});
       co_return server::Response::text(req, server::status::internal_server_error, "text/plain; charset=utf-8",
                                        "cannot read the artifact");
     }
@@ -166,18 +195,8 @@ server::Handler client_download_route(DownloadServices services) {
     res.fields.set("content-type", "application/octet-stream");
     res.fields.set("accept-ranges", "bytes");
     if (start) res.fields.set("content-range", fmt::format("bytes {}-{}/{}", *start, size - 1, size));
-    const std::uint64_t length = size - start.value_or(0);
     res.stream_length = length;
-    res.stream = [artifact, length](server::BodyWriter& w) -> asio::awaitable<Result<void>> {
-      std::uint64_t left = length;
-      while (left > 0) {
-        auto piece = read_exactly(artifact->fd(), std::min(left, kChunkSize));
-        if (!piece) co_return std::unexpected(std::move(piece.error()));
-        if (auto wrote = co_await w.write(*piece); !wrote) co_return wrote;
-        left -= piece->size();
-      }
-      co_return Result<void>{};
-    };
+    res.stream = std::move(*body);
     co_return res;
   };
 }

@@ -163,7 +163,7 @@ asio::awaitable<void> auto_install_task(std::shared_ptr<const NodeUpdateServices
     if (s->audit) s->audit("daemon_update", "auto-install");
     last_attempt = std::chrono::steady_clock::now();
     last_logged.reset();
-    run_cluster_update(s, std::nullopt, std::nullopt, false, std::nullopt);
+    start_cluster_update(s, std::nullopt, std::nullopt, false, std::nullopt);
   }
 }
 

@@ -100,10 +100,16 @@ fs::path clients_dir() {
   return "clients";
 }
 
-std::optional<fs::path> client_artifact_slot(ClientArtifactKind kind, std::string_view platform) {
+std::optional<std::string_view> client_slot_rel_dir(ClientArtifactKind kind, std::string_view platform) {
   for (const auto& s : client_slot_table())
-    if (s.kind == kind && s.platform == platform) return clients_dir() / s.rel_dir;
+    if (s.kind == kind && s.platform == platform) return s.rel_dir;
   return std::nullopt;
+}
+
+std::optional<fs::path> client_artifact_slot(ClientArtifactKind kind, std::string_view platform) {
+  auto rel = client_slot_rel_dir(kind, platform);
+  if (!rel) return std::nullopt;
+  return clients_dir() / *rel;
 }
 
 update::ArtifactKind release_kind(ClientArtifactKind kind) {

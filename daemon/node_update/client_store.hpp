@@ -27,6 +27,9 @@ const std::vector<ClientSlot>& client_slot_table();
 
 // WENDRO_CLIENTS_DIR, ZAPHD_CLIENTS_DIR, else "clients" beside the executable.
 fs::path clients_dir();
+// The slot's folder below the clients folder; none for a pair outside the table (exact names).
+std::optional<std::string_view> client_slot_rel_dir(ClientArtifactKind kind, std::string_view platform);
+// The clients folder joined with that; the disk is not looked at.
 std::optional<fs::path> client_artifact_slot(ClientArtifactKind kind, std::string_view platform);
 
 update::ArtifactKind release_kind(ClientArtifactKind kind);

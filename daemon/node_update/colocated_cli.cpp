@@ -11,7 +11,9 @@
 #include "daemon/node_update/client_store.hpp"
 #include "daemon/node_update/release_staging.hpp"
 #include "util/log/log.hpp"
+#include "util/platform/program_lookup.hpp"
 #include "util/platform/process.hpp"
+#include "util/run_blocking.hpp"
 #include "util/self_replace/guarded_swap.hpp"
 #include "util/self_replace/replace_binary.hpp"
 #include "util/text/ascii.hpp"
@@ -66,6 +68,20 @@ std::optional<std::string> read_exe_version(const fs::path& exe) {
   return std::string(text.substr(start));
 }
 
+CliProbeResult probe_cli_version_cached(bool reuse, const std::optional<CliProbe>& previous,
+                                        const std::function<std::optional<fs::path>()>& find) {
+  auto exe = find ? find() : platform::find_cli_exe();
+  if (!exe) return {};
+  std::error_code ec;
+  const auto size = fs::file_size(*exe, ec);
+  if (ec) return {};
+  const auto modified = fs::last_write_time(*exe, ec);
+  if (ec) return {};
+  if (reuse && previous && previous->path == *exe && previous->size == size && previous->modified == modified)
+    return {.unchanged = true, .probe = {}};
+  return {.unchanged = false, .probe = {.path = *exe, .size = size, .modified = modified, .version = read_exe_version(*exe)}};
+}
+
 Result<void> install_colocated_cli(const ColocatedCli& in) {
   auto slot = client_artifact_slot(ClientArtifactKind::Cli, in.platform);
   if (in.platform.empty() || !slot) return {};
@@ -114,6 +130,28 @@ Result<void> install_colocated_cli(const ColocatedCli& in) {
   }
   kLog.info("installed/updated co-located Wendro CLI", {log::kv("target", target)});
   return {};
+}
+
+boost::asio::awaitable<update::CliRefreshOutcome> refresh_cli_from_manifest(boost::asio::thread_pool& blocking,
+                                                                            std::optional<std::string> manifest_url,
+                                                                            std::optional<std::string> token,
+                                                                            update::CliRefreshEnvironment env) {
+  auto refresh = [&] { return update::cli_bootstrap_refresh(manifest_url, token, env); };
+  update::CliRefreshOutcome outcome = co_await run_blocking(blocking, refresh);
+  co_return outcome;
+}
+
+update::CliRefreshEnvironment colocated_refresh_environment(const fs::path& daemon_exe, std::string version) {
+  return {.installed_cli_version = []() -> std::optional<std::string> {
+            auto exe = platform::find_cli_exe();
+            return exe ? read_exe_version(*exe) : std::nullopt;
+          },
+          .find_cli_exe = [] { return platform::find_cli_exe(); },
+          // Start-up runs this task only on a node the app does not manage.
+          .refuse_if_app_managed = []() -> Result<void> { return {}; },
+          .default_install_path = daemon_exe.parent_path() / "wendro",
+          .expected_version = std::move(version),
+          .keys = std::nullopt};
 }
 
 }  // namespace wendro::daemon::node_update

@@ -16,18 +16,18 @@ using K = ClientMessageKind;
 void add_node_update_handlers(server::HandlerTable& table, std::shared_ptr<const NodeUpdateServices> updates,
                               std::shared_ptr<const DownloadServices> downloads) {
   table.on<K::GetRemoteUpdateSettings>([updates](RequestContext) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
-    auto settings = co_await run_blocking(*updates->blocking, [&] { return read_remote_update_settings(*updates); });
+    auto settings = co_await run_blocking(*updates->blocking, [&] { return serve_get_remote_update_settings(*updates); });
     co_return std::vector<ServerMessage>{ServerMessage::make(server_message::RemoteUpdateSettings{std::move(settings)})};
   });
   table.on<client_message::SetRemoteUpdateSettings>(
       [updates](RequestContext, client_message::SetRemoteUpdateSettings& req) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
-        auto saved = co_await run_blocking(*updates->blocking, [&] { return set_remote_update_settings(*updates, req.settings); });
+        auto saved = co_await run_blocking(*updates->blocking, [&] { return serve_set_remote_update_settings(*updates, req.settings); });
         if (!saved) co_return std::vector<ServerMessage>{server::error_reply(saved.error().to_string())};
         co_return std::vector<ServerMessage>{ServerMessage::make(server_message::RemoteUpdateSettings{std::move(*saved)})};
       });
   // The outcome reaches every client as a daemon_update_ack; the request itself is not answered.
   table.on<client_message::DaemonSelfUpdateFromUrl>([updates](RequestContext, client_message::DaemonSelfUpdateFromUrl& req) {
-    run_remote_self_update(updates, req.manifest_url, req.token, req.refresh_artifacts);
+    start_daemon_self_update(updates, req.manifest_url, req.token, req.refresh_artifacts);
   });
   table.on<client_message::RelayDaemonSelfUpdateFromUrl>(
       [updates](RequestContext, client_message::RelayDaemonSelfUpdateFromUrl& req) {
@@ -36,11 +36,11 @@ void add_node_update_handlers(server::HandlerTable& table, std::shared_ptr<const
       });
   table.on<client_message::ClusterSelfUpdateFromUrl>([updates](RequestContext, client_message::ClusterSelfUpdateFromUrl& req) {
     if (updates->audit) updates->audit("daemon_update", "cluster");
-    run_cluster_update(updates, req.manifest_url, req.token, req.refresh_artifacts, req.node_ids);
+    start_cluster_update(updates, req.manifest_url, req.token, req.refresh_artifacts, req.node_ids);
   });
   table.on<K::ListClientArtifacts>([downloads](RequestContext) -> asio::awaitable<std::vector<ServerMessage>> {
-    auto entries = co_await run_blocking(*downloads->blocking, [&] { return list_client_artifacts(downloads->version); });
-    co_return std::vector<ServerMessage>{ServerMessage::make(server_message::ClientArtifactList{std::move(entries)})};
+    auto replies = co_await handle_list_client_artifacts(*downloads);
+    co_return replies;
   });
   table.on<client_message::DownloadClientArtifact>(
       [downloads](RequestContext ctx, client_message::DownloadClientArtifact& req) -> asio::awaitable<void> {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -153,11 +154,10 @@ Result<Staged> stage_release(const NodeUpdateServices& s, const std::string& url
   return Staged{std::move(update), version, std::move(warnings)};
 }
 
+// The restart waits a moment so that the acknowledgement leaves first.
 asio::awaitable<void> restart_into_staged_update(std::shared_ptr<const NodeUpdateServices> s, StagedUpdate staged) {
   co_await sleep_for(s->restart_delay);
-  kLog.info("remote self-update: restarting into the staged daemon",
-            {log::kv("staged", staged.staged_path), log::kv("version", staged.version)});
-  if (s->restart_into) s->restart_into(SwapOrder{std::move(staged)});
+  restart_into_staged_daemon(*s, std::move(staged));
 }
 
 asio::awaitable<void> discard_later(std::shared_ptr<const NodeUpdateServices> s, std::uint64_t seq) {
@@ -166,6 +166,12 @@ asio::awaitable<void> discard_later(std::shared_ptr<const NodeUpdateServices> s,
 }
 
 }  // namespace
+
+void restart_into_staged_daemon(const NodeUpdateServices& s, StagedUpdate staged) {
+  kLog.info("remote self-update: restarting into the staged daemon",
+            {log::kv("staged", staged.staged_path), log::kv("version", staged.version)});
+  if (s.restart_into) s.restart_into(SwapOrder{std::move(staged)});
+}
 
 void sweep_interrupted_stage(const fs::path& exe) {
   fs::path staged = staged_path_of(exe);
@@ -247,17 +253,22 @@ asio::awaitable<UpdateOutcome> remote_self_update(std::shared_ptr<const NodeUpda
   co_return out;
 }
 
-void run_remote_self_update(std::shared_ptr<const NodeUpdateServices> s, std::string manifest_url,
+asio::awaitable<void> run_remote_self_update(std::shared_ptr<const NodeUpdateServices> s, std::string manifest_url,
+                                             std::optional<std::string> token, bool refresh) {
+  auto out = co_await remote_self_update(s, manifest_url, token, refresh, false);
+  if (out.already_running) {
+    kLog.info("remote self-update: already running, the running one will ack");
+    co_return;
+  }
+  if (out.result) ack(*s, std::nullopt, true, *out.result);
+  else ack(*s, std::nullopt, false, out.result.error().to_string());
+}
+
+void start_daemon_self_update(std::shared_ptr<const NodeUpdateServices> s, std::string manifest_url,
                               std::optional<std::string> token, bool refresh) {
   spawn_logged(s->tasks, "remote self-update",
-               [s, manifest_url = std::move(manifest_url), token = std::move(token), refresh]() -> asio::awaitable<void> {
-                 auto out = co_await remote_self_update(s, manifest_url, token, refresh, false);
-                 if (out.already_running) {
-                   kLog.info("remote self-update: already running, the running one will ack");
-                   co_return;
-                 }
-                 if (out.result) ack(*s, std::nullopt, true, *out.result);
-                 else ack(*s, std::nullopt, false, out.result.error().to_string());
+               [s, manifest_url = std::move(manifest_url), token = std::move(token), refresh]() {
+                 return run_remote_self_update(s, manifest_url, token, refresh);
                });
 }
 
@@ -384,7 +395,7 @@ asio::awaitable<void> stage_update_on_self(std::shared_ptr<const NodeUpdateServi
   results->try_push(std::move(result));
 }
 
-asio::awaitable<void> cluster_update_run(std::shared_ptr<const NodeUpdateServices> s, std::optional<std::string> url,
+asio::awaitable<void> run_cluster_update(std::shared_ptr<const NodeUpdateServices> s, std::optional<std::string> url,
                                          std::optional<std::string> token, bool refresh,
                                          std::optional<std::vector<std::string>> node_ids) {
   auto source = resolve_update_source(*s, url, token);
@@ -408,19 +419,21 @@ asio::awaitable<void> cluster_update_run(std::shared_ptr<const NodeUpdateService
 
 }  // namespace
 
+std::optional<std::string> find_signed_release(const update::VerifiedManifest& manifest, const std::string& platform) {
+  auto pair = update::daemon_cli_release_pair(manifest, platform);
+  if (!pair) {
+    kLog.debug("cluster update: no signed release for this platform",
+               {log::kv("platform", platform), log::kv("error", pair.error().to_string())});
+    return std::nullopt;
+  }
+  return pair->daemon->artifact.version;
+}
+
 asio::awaitable<void> drive_cluster_update(std::shared_ptr<const NodeUpdateServices> s, std::string url,
                                            std::optional<std::string> token, bool refresh,
                                            const update::VerifiedManifest& manifest,
                                            std::optional<std::vector<std::string>> node_ids) {
-  auto release_for = [&](const std::string& platform) -> std::optional<std::string> {
-    auto pair = update::daemon_cli_release_pair(manifest, platform);
-    if (!pair) {
-      kLog.debug("cluster update: no signed release for this platform",
-                 {log::kv("platform", platform), log::kv("error", pair.error().to_string())});
-      return std::nullopt;
-    }
-    return pair->daemon->artifact.version;
-  };
+  auto release_for = [&](const std::string& platform) { return find_signed_release(manifest, platform); };
   std::optional<std::string> own_id = s->peers ? s->peers->own_node_id() : std::nullopt;
   const auto plan = plan_cluster_update(s->peers ? s->peers->peers() : std::vector<PeerUpdates::Peer>{}, own_id, s->platform,
                                         s->running_version, release_for, node_ids);
@@ -497,12 +510,12 @@ asio::awaitable<void> drive_cluster_update(std::shared_ptr<const NodeUpdateServi
   }
 }
 
-void run_cluster_update(std::shared_ptr<const NodeUpdateServices> s, std::optional<std::string> url,
-                        std::optional<std::string> token, bool refresh, std::optional<std::vector<std::string>> node_ids) {
-  spawn_logged(s->tasks, "cluster update", cluster_update_run(s, std::move(url), std::move(token), refresh, std::move(node_ids)));
+void start_cluster_update(std::shared_ptr<const NodeUpdateServices> s, std::optional<std::string> url,
+                          std::optional<std::string> token, bool refresh, std::optional<std::vector<std::string>> node_ids) {
+  spawn_logged(s->tasks, "cluster update", run_cluster_update(s, std::move(url), std::move(token), refresh, std::move(node_ids)));
 }
 
-RemoteUpdateSettings read_remote_update_settings(const NodeUpdateServices& s) {
+RemoteUpdateSettings serve_get_remote_update_settings(const NodeUpdateServices& s) {
   std::lock_guard lock(s.config->writer_mutex());
   auto snap = s.config->snapshot();
   return config::remote_update_settings(snap && snap->update ? *snap->update : config::default_update_section());
@@ -518,10 +531,18 @@ Result<void> apply_synced_update_settings(const NodeUpdateServices& s, const Rem
   return {};
 }
 
-Result<RemoteUpdateSettings> set_remote_update_settings(const NodeUpdateServices& s, RemoteUpdateSettings settings) {
-  if (settings.manifest_url && !settings.manifest_url->empty()) {
-    if (auto ok = http::parse_update_url(*settings.manifest_url); !ok) return std::unexpected(std::move(ok.error()));
-  }
+Result<void> check_remote_update_settings(const RemoteUpdateSettings& settings) {
+  if (!settings.manifest_url) return {};
+  std::string_view url = *settings.manifest_url;
+  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.front()))) url.remove_prefix(1);
+  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.remove_suffix(1);
+  if (url.empty()) return {};  // no address: the default applies
+  if (auto ok = http::parse_update_url(url); !ok) return std::unexpected(std::move(ok.error()));
+  return {};
+}
+
+Result<RemoteUpdateSettings> serve_set_remote_update_settings(const NodeUpdateServices& s, RemoteUpdateSettings settings) {
+  if (auto ok = check_remote_update_settings(settings); !ok) return std::unexpected(std::move(ok.error()));
   if (auto stored = apply_synced_update_settings(s, settings); !stored) return std::unexpected(std::move(stored.error()));
   if (s.peers) s.peers->sync_settings(settings);
   return settings;

@@ -112,8 +112,12 @@ Result<std::pair<std::string, std::optional<std::string>>> resolve_update_source
 // never through a link, synced. A failed write removes what it wrote.
 Result<fs::path> write_staged_daemon(const fs::path& exe, std::string_view bytes);
 
-// Starts the own update and broadcasts its acknowledgement; returns at once.
-void run_remote_self_update(std::shared_ptr<const NodeUpdateServices> services, std::string manifest_url,
+// The own update as a task: its acknowledgement goes to every client, or, when another update
+// already runs, only a log line (that one acknowledges).
+boost::asio::awaitable<void> run_remote_self_update(std::shared_ptr<const NodeUpdateServices> services, std::string manifest_url,
+                                                    std::optional<std::string> token, bool refresh_artifacts);
+// Starts `run_remote_self_update` on the update tasks' executor; returns at once.
+void start_daemon_self_update(std::shared_ptr<const NodeUpdateServices> services, std::string manifest_url,
                             std::optional<std::string> token, bool refresh_artifacts);
 // The relay request: this node's own update when it is the target (or standalone), else the
 // target's acknowledgement through the cluster link; returns at once.
@@ -145,9 +149,12 @@ std::vector<std::string> update_skip_notes(const ClusterUpdatePlan& plan);
 
 // Every selected node stages with its restart deferred, in parallel; then each staged peer is
 // told to restart, this node last. Progress goes out as acknowledgements. Returns at once.
-void run_cluster_update(std::shared_ptr<const NodeUpdateServices> services, std::optional<std::string> manifest_url,
-                        std::optional<std::string> token, bool refresh_artifacts,
-                        std::optional<std::vector<std::string>> node_ids);
+void start_cluster_update(std::shared_ptr<const NodeUpdateServices> services, std::optional<std::string> manifest_url,
+                          std::optional<std::string> token, bool refresh_artifacts,
+                          std::optional<std::vector<std::string>> node_ids);
+// The release version a platform's nodes would get: the daemon's, when the manifest has a
+// daemon and a client of one version for it; none otherwise (logged at DEBUG).
+std::optional<std::string> find_signed_release(const update::VerifiedManifest& manifest, const std::string& platform);
 
 // The run once the manifest is fetched and verified: plan, announce, stage, commit.
 boost::asio::awaitable<void> drive_cluster_update(std::shared_ptr<const NodeUpdateServices> services, std::string manifest_url,
@@ -158,14 +165,19 @@ boost::asio::awaitable<void> drive_cluster_update(std::shared_ptr<const NodeUpda
 // Keeps a stage for its commit (the slot replaced) and starts its discard timer.
 std::uint64_t record_staged_update(std::shared_ptr<const NodeUpdateServices> services, StagedUpdate staged);
 
+// Hands the staged build to start-up's swap and restart.
+void restart_into_staged_daemon(const NodeUpdateServices& services, StagedUpdate staged);
 // Takes the staged update and restarts into it after the delay; fails when none waits.
 Result<void> commit_staged_update(std::shared_ptr<const NodeUpdateServices> services);
 // The discard rule, with the time passed in: removes the stage `seq` if still there.
 bool discard_uncommitted_update(const NodeUpdateServices& services, std::uint64_t seq);
 
-// The remote-update settings requests.
-RemoteUpdateSettings read_remote_update_settings(const NodeUpdateServices& services);
-Result<RemoteUpdateSettings> set_remote_update_settings(const NodeUpdateServices& services, RemoteUpdateSettings settings);
+// The remote-update settings requests. A set is checked, stored, told to the peers and answered
+// as received; a refused address or a failed save stores nothing and tells nobody.
+RemoteUpdateSettings serve_get_remote_update_settings(const NodeUpdateServices& services);
+Result<RemoteUpdateSettings> serve_set_remote_update_settings(const NodeUpdateServices& services, RemoteUpdateSettings settings);
+// None absent or blank; else only https, or plain http to a loopback host.
+Result<void> check_remote_update_settings(const RemoteUpdateSettings& settings);
 
 // What the cluster bridge calls for a peer's messages: a peer's `self_update_from_url` is this
 // node's update with the restart deferred when asked (none while another runs, which answers

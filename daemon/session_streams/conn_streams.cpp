@@ -11,7 +11,13 @@ void ConnStreams::insert_output_task(const Uuid& session_id, ForwarderTask task)
   output_task_count->store(output_tasks.size());
 }
 
-std::optional<ForwarderTask> ConnStreams::remove_output_task(const Uuid& session_id) {
+std::map<Uuid, ForwarderTask> ConnStreams::take_all_subscriptions() {
+  auto taken = std::exchange(output_tasks, {});
+  output_task_count->store(0);
+  return taken;
+}
+
+std::optional<ForwarderTask> ConnStreams::remove_subscription(const Uuid& session_id) {
   auto it = output_tasks.find(session_id);
   if (it == output_tasks.end()) return std::nullopt;
   ForwarderTask task = std::move(it->second);
@@ -21,7 +27,7 @@ std::optional<ForwarderTask> ConnStreams::remove_output_task(const Uuid& session
 }
 
 bool ConnStreams::abort_output_task(const Uuid& session_id) {
-  auto task = remove_output_task(session_id);
+  auto task = remove_subscription(session_id);
   if (task) task->abort();
   return task.has_value();
 }
@@ -55,9 +61,7 @@ std::vector<Uuid> StreamRegistry::close(const std::string& connection_id) {
   }
   std::lock_guard lock(streams->mutex);
   streams->ended = true;
-  for (auto& [id, task] : streams->output_tasks) task.abort();
-  streams->output_tasks.clear();
-  streams->output_task_count->store(0);
+  for (auto& [id, task] : streams->take_all_subscriptions()) task.abort();
   return std::exchange(streams->opened_sessions, {});
 }
 

@@ -59,7 +59,10 @@ struct ConnStreams {
 
   // Under `mutex`. A handle displaced by the insertion is dropped without aborting its task.
   void insert_output_task(const Uuid& session_id, ForwarderTask task);
-  std::optional<ForwarderTask> remove_output_task(const Uuid& session_id);
+  std::optional<ForwarderTask> remove_subscription(const Uuid& session_id);
+  // Moves every forwarder out (the map's storage released) and sets the count to 0; the caller
+  // aborts them.
+  std::map<Uuid, ForwarderTask> take_all_subscriptions();
   // Removes and aborts the session's forwarder; whether there was one.
   bool abort_output_task(const Uuid& session_id);
 };

@@ -150,7 +150,7 @@ void prune_finished_output_task(ConnStreams& streams, const Uuid& session_id) {
   if (it == streams.output_tasks.end() || !it->second.finished()) return;
   stream_log().warn("ws: output task was finished but still registered; resubscribing",
                     {kv("session_id", session_id.to_string())});
-  streams.remove_output_task(session_id);
+  streams.remove_subscription(session_id);
 }
 
 asio::awaitable<Result<void>> resume_or_attach_local(const StreamContext& ctx, const Uuid& id,

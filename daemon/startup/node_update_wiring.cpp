@@ -1,7 +1,5 @@
 #include "daemon/startup/node_update_wiring.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include "daemon/change_history/pre_update_snapshot.hpp"
 #include "daemon/config/defaults.hpp"
 #include "daemon/core/spawn_logged.hpp"
@@ -10,15 +8,12 @@
 #include "daemon/node_update/auto_update.hpp"
 #include "daemon/node_update/colocated_cli.hpp"
 #include "daemon/node_update/release_staging.hpp"
-#include "daemon/small_operations/cli_version.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/startup/startup_config.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/http/platform.hpp"
 #include "util/log/log.hpp"
-#include "util/platform/program_lookup.hpp"
 #include "util/self_replace/guarded_swap.hpp"
-#include "util/update/cli_refresh.hpp"
 #include "util/version.hpp"
 
 namespace wendro::daemon {
@@ -125,16 +120,11 @@ void start_auto_update_tasks(boost::asio::any_io_executor loop, const ServerStat
   if (!state.node_update->app_managed && state.blocking) {
     auto settings = state.shared_config ? state.shared_config->snapshot() : nullptr;
     config::UpdateSection section = settings && settings->update ? *settings->update : config::default_update_section();
-    boost::asio::post(*state.blocking, [section, exe = state.node_update->exe] {
-      update::CliRefreshEnvironment env{
-          .installed_cli_version = [] { return small_operations::read_installed_cli_version(); },
-          .find_cli_exe = [] { return platform::find_cli_exe(); },
-          .refuse_if_app_managed = []() -> Result<void> { return {}; },
-          .default_install_path = exe.parent_path() / "wendro",
-          .expected_version = std::string(kVersion),
-          .keys = std::nullopt};
-      update::cli_bootstrap_refresh(section.manifest_url, section.token, env);
-    });
+    spawn_logged(loop, "co-located client refresh",
+                 [blocking = state.blocking, section, exe = state.node_update->exe]() -> boost::asio::awaitable<void> {
+                   auto env = node_update::colocated_refresh_environment(exe, std::string(kVersion));
+                   co_await node_update::refresh_cli_from_manifest(*blocking, section.manifest_url, section.token, std::move(env));
+                 });
   }
   spawn_logged(loop, "remote update check", node_update::remote_update_check_task(state.node_update, auto_update_hooks(state)));
   spawn_logged(loop, "update auto-install", node_update::auto_install_task(state.node_update, auto_update_hooks(state)));

@@ -218,7 +218,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
                                             .draining = s.draining,
                                             .host_sample = [host] { return host->metrics->newest(); },
                                             .host_load = [host] { return host->metrics->load.load(); }});
-  handlers.client_download = node_update::client_download_route(*download_services(*s.state));
+  handlers.client_download = node_update::client_artifact_download_handler(*download_services(*s.state));
   // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
   for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})
     *route = require_http_token(s.state->auth, std::move(*route));

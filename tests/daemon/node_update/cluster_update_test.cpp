@@ -28,6 +28,22 @@ std::optional<std::string> releases(const std::string& platform) {
   return std::nullopt;
 }
 
+// A platform has a release only with a daemon and a client of one version.
+TEST(ClusterUpdatePlan, ASignedReleaseNeedsTheDaemonAndClientOfOneVersion) {
+  using update::ArtifactKind;
+  update::VerifiedManifest manifest{.version = "1.16.0", .build_date = "", .artifacts = {}};
+  auto add = [&](ArtifactKind kind, std::string platform, std::string version) {
+    manifest.artifacts.push_back(testing::verified(testing::signed_artifact(kind, platform, "f-" + platform, "x", version)));
+  };
+  add(ArtifactKind::daemon, "linux-x64", "1.16.0");
+  add(ArtifactKind::cli, "linux-x64", "1.16.0");
+  add(ArtifactKind::daemon, "linux-arm64", "1.16.0");  // no client
+  add(ArtifactKind::daemon, "windows-x64", "1.16.0");
+  add(ArtifactKind::cli, "windows-x64", "1.15.0");  // versions differ
+  EXPECT_EQ(find_signed_release(manifest, "linux-x64"), "1.16.0");
+  for (std::string none : {"linux-arm64", "windows-x64", "macos-arm64"}) EXPECT_FALSE(find_signed_release(manifest, none)) << none;
+}
+
 TEST(ClusterUpdatePlan, EachPeerIsCountedOnceAndOnlyTheListedAreStaged) {
   const std::vector<Peer> peers = {
       {"a", "a", "1.15.0", "linux-x64", true},     // to update

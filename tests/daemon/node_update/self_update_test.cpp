@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -126,7 +127,7 @@ TEST_F(SelfUpdate, RefusalsAnswerAndLeaveTheFlagClear) {
 }
 
 TEST_F(SelfUpdate, SettingsAreCheckedSavedAndReadBack) {
-  auto defaults = read_remote_update_settings(*services_);
+  auto defaults = serve_get_remote_update_settings(*services_);
   EXPECT_TRUE(defaults.auto_check && defaults.auto_install && defaults.fetch_flags);
   EXPECT_EQ(defaults.interval_secs, 21600u);
   EXPECT_EQ(defaults.flags_interval_secs, 900u);
@@ -134,7 +135,7 @@ TEST_F(SelfUpdate, SettingsAreCheckedSavedAndReadBack) {
 
   RemoteUpdateSettings s;
   s.manifest_url = "http://10.0.0.5/manifest.json";
-  auto refused = set_remote_update_settings(*services_, s);
+  auto refused = serve_set_remote_update_settings(*services_, s);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().to_string().find("refusing plain-http update URL"), std::string::npos);
   EXPECT_FALSE(fs::exists(services_->config_path));
@@ -142,15 +143,25 @@ TEST_F(SelfUpdate, SettingsAreCheckedSavedAndReadBack) {
   for (std::string url : {"http://localhost:8080/manifest.json", "https://releases.example/manifest.json", ""}) {
     s.manifest_url = url;
     s.interval_secs = 60;
-    auto saved = set_remote_update_settings(*services_, s);
+    auto saved = serve_set_remote_update_settings(*services_, s);
     ASSERT_TRUE(saved) << url << ": " << saved.error().to_string();
-    EXPECT_EQ(read_remote_update_settings(*services_).interval_secs, 60u);
+    EXPECT_EQ(serve_get_remote_update_settings(*services_).interval_secs, 60u);
     EXPECT_EQ(read(services_->config_path).find("channel"), std::string::npos);
+  }
+  struct Check {
+    std::optional<std::string> url;
+    bool passes;
+  } checks[] = {{std::nullopt, true}, {"  ", true}, {"https://r.example/m.json", true}, {"http://127.0.0.1:9/m", true},
+                {"http://192.168.1.4/m", false}, {"ftp://r.example/m", false}, {"not a url", false}};
+  for (const auto& c : checks) {
+    RemoteUpdateSettings candidate;
+    candidate.manifest_url = c.url;
+    EXPECT_EQ(static_cast<bool>(check_remote_update_settings(candidate)), c.passes) << c.url.value_or("(none)");
   }
   // A folder where the file should be: the save cannot replace it.
   services_->config_path = temp_.path() / "taken";
   fs::create_directories(services_->config_path / "inside");
-  auto failed = set_remote_update_settings(*services_, s);
+  auto failed = serve_set_remote_update_settings(*services_, s);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().to_string().starts_with("failed to save remote-update settings: ")) << failed.error().to_string();
 }
@@ -180,6 +191,55 @@ TEST_F(SelfUpdate, TheColocatedClientComesOnlyFromAVerifiedBuild) {
   EXPECT_EQ(fs::last_write_time(temp_.path() / "wendro"), before);
   EXPECT_EQ(read_exe_version(temp_.path() / "wendro"), "1.15.71");
   ::unsetenv("WENDRO_CLIENTS_DIR");
+}
+
+// The probe runs the client only when it is new or changed on disk, or when told not to reuse.
+TEST_F(SelfUpdate, TheClientIsProbedAgainOnlyWhenItChanged) {
+  const fs::path exe = temp_.path() / "bin" / "wendro";
+  const fs::path runs = temp_.path() / "runs";
+  auto install = [&](std::string version) {
+    testing::write_file(exe, "#!/bin/sh\necho run >> " + runs.string() + "\necho wendro " + version + "\n");
+    ::chmod(exe.c_str(), 0755);
+  };
+  auto count = [&] {
+    const std::string text = read(runs);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  auto find = [&]() -> std::optional<fs::path> { return exe; };
+  install("1.15.70");
+  auto first = probe_cli_version_cached(true, std::nullopt, find);
+  ASSERT_FALSE(first.unchanged);
+  EXPECT_EQ(first.probe.path, exe);
+  EXPECT_EQ(first.probe.version, "1.15.70");
+  EXPECT_TRUE(probe_cli_version_cached(true, first.probe, find).unchanged);
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(probe_cli_version_cached(false, first.probe, find).probe.version, "1.15.70");
+  EXPECT_EQ(count(), 2);
+  install("1.15.71.1");  // a longer file
+  auto changed = probe_cli_version_cached(true, first.probe, find);
+  EXPECT_FALSE(changed.unchanged);
+  EXPECT_EQ(changed.probe.version, "1.15.71.1");
+  // No client: no path and no version.
+  auto none = probe_cli_version_cached(true, changed.probe, [] { return std::optional<fs::path>(); });
+  EXPECT_FALSE(none.unchanged);
+  EXPECT_EQ(none.probe, CliProbe{});
+}
+
+// The start-up refresh off the loop: a stale client with no address configured only warns and
+// writes nothing; a missing client would go beside the daemon.
+TEST_F(SelfUpdate, TheStartUpRefreshWithoutAnAddressWritesNothing) {
+  auto env = colocated_refresh_environment(services_->exe, "1.15.71");
+  EXPECT_EQ(env.default_install_path, temp_.path() / "wendro");
+  env.installed_cli_version = [] { return std::optional<std::string>("1.15.70"); };
+  std::optional<update::CliRefreshOutcome> outcome;
+  io_.restart();
+  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+    auto got = co_await refresh_cli_from_manifest(pool_, std::string("  "), std::nullopt, env);
+    outcome = got;
+  }, asio::detached);
+  while (!outcome) io_.run_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(outcome->kind, update::CliRefreshOutcome::Kind::no_update_url);
+  EXPECT_FALSE(fs::exists(temp_.path() / "wendro"));
 }
 
 }  // namespace

@@ -172,6 +172,8 @@ TEST_F(Staging, SlotsAndFolders) {
   EXPECT_FALSE(client_artifact_slot(ClientArtifactKind::Cli, "android-arm64"));
   EXPECT_EQ(*client_artifact_slot(ClientArtifactKind::AndroidApk, "android-arm64"), temp_.path() / "clients" / "android");
   EXPECT_EQ(client_slot_table().size(), 13u);
+  EXPECT_EQ(client_slot_rel_dir(ClientArtifactKind::AppInstaller, "linux-x64-deb"), "app/linux-x64-deb");
+  EXPECT_FALSE(client_slot_rel_dir(ClientArtifactKind::Cli, "Linux-x64"));  // names are exact
   ::setenv("ZAPHD_DAEMONS_DIR", "/srv/d", 1);
   ::unsetenv("WENDRO_DAEMONS_DIR");
   EXPECT_EQ(*daemon_slot_dir("linux-arm64"), fs::path("/srv/d/linux-arm64"));

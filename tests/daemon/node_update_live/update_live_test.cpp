@@ -197,6 +197,38 @@ TEST_F(UpdateLive, TheHttpRouteServesOnlyAVerifiedBuildAndResumes) {
   EXPECT_NE(list->find(R"("entries":[])"), std::string::npos) << *list;
 }
 
+// A transfer cut short (curl's own time limit at a slow rate) is taken up with `-C -` from the
+// bytes curl kept: the resumed response starts there and the joined file is the signed build.
+TEST_F(UpdateLive, AnInterruptedHttpDownloadResumesFromWhatTheClientKept) {
+  install_daemon();
+  std::string build(8u << 20, '\0');
+  for (std::size_t i = 0; i < build.size(); ++i) build[i] = static_cast<char>((i * 131) % 256);
+  auto entry = testing::signed_artifact(ArtifactKind::cli, kPlatform, "wendro-" + kV, build, kV);
+  testing::sign(entry);
+  const fs::path slot = install_ / "clients" / "cli" / kPlatform;
+  testing::write_file(slot / entry.filename, build);
+  testing::write_file(slot / (entry.filename + ".release.json"), update::write_artifact_json(entry, true));
+  start_installed(0);
+  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
+  const std::string url = fmt::format("http://127.0.0.1:{}/clients/cli/linux-x64", port_);
+  const std::string auth = "authorization: Bearer " + kToken;
+  const fs::path body = root_ / "resumed";
+  auto cut = test_support::run_program({"curl", "-sS", "-H", auth, "--limit-rate", "64K", "-m", "2", "-o", body.string(), url});
+  EXPECT_EQ(cut.status, 28) << cut.output;  // curl's time limit
+  const std::uint64_t kept = fs::exists(body) ? fs::file_size(body) : 0;
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, build.size());
+  auto resumed = test_support::run_program({"curl", "-sS", "-D", "-", "-H", auth, "-C", "-", "-o", body.string(), url});
+  ASSERT_EQ(resumed.status, 0) << resumed.output;
+  std::string head = resumed.output;
+  for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(head.find("http/1.1 206"), std::string::npos) << head;
+  EXPECT_NE(head.find(fmt::format("content-range: bytes {}-{}/{}", kept, build.size() - 1, build.size())), std::string::npos)
+      << head;
+  EXPECT_NE(head.find(fmt::format("content-length: {}", build.size() - kept)), std::string::npos) << head;
+  EXPECT_TRUE(read(body) == build);
+}
+
 TEST_F(UpdateLive, AChunkedDownloadOverTheClientLinkReassemblesToTheSignedDigest) {
   install_daemon();
   std::string build(1u << 20, '\0');

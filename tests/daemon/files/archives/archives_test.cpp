@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "daemon/files/archive_requests.hpp"
@@ -206,6 +208,23 @@ TEST_F(Archives, RequestsRefuseBadSelections) {
   const auto reply = read_archive_chunk_reply(services_, {"c", ready.archive_id, 0, 1 << 20, {}});
   const auto& chunk = as<sm::FsChunk>(reply);
   EXPECT_EQ(chunk.total_size, ready.total_size);
+}
+
+// "." is the whole working folder: one top-level folder named after it, nothing outside it
+// (the link to a file outside the project stays out).
+TEST_F(Archives, TheWholeProjectIsOneFolderNamedAfterIt) {
+  if (!have("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+  write(project_ / "doc.txt", "doc");
+  write(project_ / "src/main.c", "int main;");
+  fs::create_symlink("/etc/passwd", project_ / "passwd-link");
+  const auto prepared = prepare_project_archive(services_, {"r", project_id_, {"."}});
+  const auto& ready = as<sm::ArchiveReady>(prepared);
+  EXPECT_EQ(ready.file_count, 2u);
+  const std::string list = run("bsdtar -tf " + (archives() / (ready.archive_id.to_string() + ".zip")).string());
+  std::istringstream lines(list);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  EXPECT_EQ(names, (std::vector<std::string>{"project/", "project/doc.txt", "project/src/", "project/src/main.c"})) << list;
 }
 
 TEST(ArchiveEntryOptions, MethodTimeAndMode) {

@@ -216,6 +216,15 @@ TEST_F(Forwarding, EveryFailureOfTheWayIsTheRequestsOwnError) {
   auto chunk = ask(ClientMessage::make(cm::FsReadChunk{"c", "/etc/hostname", 0, 10, node(7)}));
   EXPECT_EQ(as<sm::FsChunkError>(chunk).node_id, node(1).to_string());
   EXPECT_EQ(as<sm::FsChunkError>(chunk).message, "failed to reach peer node: no link");
+  link_->sent.clear();
+  auto read = ask(ClientMessage::make(cm::ReadArchiveChunk{"r", node(3), 0, 10, node(7)}));
+  EXPECT_EQ(as<sm::FsChunkError>(read).request_id, "r");
+  EXPECT_EQ(as<sm::FsChunkError>(read).node_id, node(1).to_string());
+  EXPECT_EQ(as<sm::FsChunkError>(read).message, "failed to reach peer node: no link");
+  ask(ClientMessage::make(cm::FsPrepareArchive{"x", {"/tmp"}, node(7)}));
+  ASSERT_EQ(link_->sent.size(), 2u);
+  EXPECT_EQ(link_->sent[0].second, std::chrono::seconds(600));   // a chunk read
+  EXPECT_EQ(link_->sent[1].second, std::chrono::seconds(1800));  // an archive build
   auto search = ask(ClientMessage::make(cm::FsSearch{"s", "/tmp", "q", false, false, false, std::nullopt, node(7)}));
   EXPECT_EQ(as<sm::FsSearchResult>(search).error, "failed to reach peer node: no link");
   EXPECT_EQ(as<sm::FsSearchResult>(search).path, "/tmp");
@@ -224,6 +233,9 @@ TEST_F(Forwarding, EveryFailureOfTheWayIsTheRequestsOwnError) {
   services_.peers = nullptr;
   auto remote = ask(ClientMessage::make(cm::FsPrepareArchive{"x", {"/tmp"}, node(2)}));
   EXPECT_EQ(as<sm::ArchiveError>(remote).message, "target node is remote but this daemon is standalone");
+  auto project_archive = ask(ClientMessage::make(cm::PrepareProjectArchive{"p", project_id_, {"."}}));
+  EXPECT_EQ(as<sm::ArchiveError>(project_archive).request_id, "p");
+  EXPECT_EQ(as<sm::ArchiveError>(project_archive).message, "project lives on another node but this daemon is standalone");
   auto project = ask(ClientMessage::make(cm::ReadProjectFile{project_id_, "notes.txt"}));
   EXPECT_EQ(as<sm::ProjectFileError>(project).message, "project lives on another node but this daemon is standalone");
 }
