@@ -15,73 +15,30 @@
 
 #include "daemon/ssh/ssh_handlers.hpp"
 #include "daemon/ssh/ssh_probe.hpp"
+#include "util/platform/command_run.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/local_sshd.hpp"
 #include "tests/support/port_reservation.hpp"
 
 namespace wendro::daemon::ssh {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kSshd = "/usr/sbin/sshd";
+constexpr std::string_view kSshd = test_support::kSshdProgram;
 
-std::string run_ok(const std::vector<std::string>& args) {
-  auto ran = run_with_timeout("ssh-keygen", args, {}, std::chrono::seconds(20));
-  if (!ran || !ran->status.success()) return {};
-  return ran->out;
-}
+std::string run_ok(const std::vector<std::string>& args) { return test_support::ssh_keygen(args); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool accepts(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // One sshd on a reserved loopback port, public keys only unless `passwords`.
-class Sshd {
+class Sshd : public test_support::LocalSshd {
  public:
-  Sshd(const fs::path& dir, std::string name, bool passwords) {
-    const fs::path base = dir / name;
-    fs::create_directories(base);
-    host_key_ = base / "host_key";
-    run_ok({"-q", "-t", "ed25519", "-N", "", "-f", host_key_.string()});
-    const auto config = base / "sshd_config";
-    std::ofstream(config) << "Port " << port_.port() << "\nListenAddress 127.0.0.1\nHostKey " << host_key_.string()
-                          << "\nAuthorizedKeysFile " << (dir / "authorized_keys").string() << "\nPidFile "
-                          << (base / "sshd.pid").string() << "\nPasswordAuthentication " << (passwords ? "yes" : "no")
-                          << "\nKbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\nPermitRootLogin yes\n"
-                          // bash reads ~/.bashrc for a command run over ssh unless it is nested;
-                          // the account's own start-up files are not under test.
-                          << "SetEnv SHLVL=1\n";
-    platform::ProcessOptions options;
-    options.program = std::string(kSshd);
-    options.args = {"-D", "-e", "-f", config.string()};
-    options.out = platform::Stdio::null();
-    options.err = platform::Stdio::null();
-    auto started = platform::spawn(options);
-    if (started) child_ = std::move(*started);
-  }
-  ~Sshd() {
-    if (child_.running()) (void)child_.kill();
-  }
-  bool ready() const { return child_.running() && test_support::eventually([&] { return accepts(port_.port()); }, std::chrono::seconds(10)); }
-  std::uint16_t port() const { return port_.port(); }
-  std::string host_public_key() const { return read_file(fs::path(host_key_.string() + ".pub")); }
-
- private:
-  test_support::PortReservation port_;
-  fs::path host_key_;
-  platform::Child child_;
+  Sshd(const fs::path& dir, std::string name, bool passwords)
+      : LocalSshd(dir, name, dir / "authorized_keys", passwords) {}
 };
 
 class SshdProbe : public ::testing::Test {
@@ -89,8 +46,6 @@ class SshdProbe : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "sshd needs root to start";
     if (!fs::exists(kSshd)) GTEST_SKIP() << "openssh-server is not installed";
-    std::error_code ec;
-    fs::create_directories("/run/sshd", ec);  // sshd's privilege separation folder
     good_key_ = (dir_.path() / "good").string();
     bad_key_ = (dir_.path() / "bad").string();
     run_ok({"-q", "-t", "ed25519", "-N", "", "-f", good_key_});
@@ -240,7 +195,7 @@ TEST_F(SshdConnect, AStoredKeyThatWorksOpensATerminal) {
   args.erase(args.begin() + 6);  // "-tt"
   args.insert(args.begin(), {"-o", "BatchMode=yes"});
   args.push_back("echo hi");
-  auto ran = run_with_timeout("ssh", args, {}, std::chrono::seconds(20));
+  auto ran = platform::run_command_with_timeout("ssh", args, {}, std::chrono::seconds(20));
   ASSERT_TRUE(ran);
   EXPECT_EQ(ran->out, "hi\n") << ran->err;
 
