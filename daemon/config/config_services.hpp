@@ -60,6 +60,11 @@ std::uint32_t rollout_bucket(std::string_view first, std::string_view second);
 // The current time in Unix milliseconds.
 std::int64_t unix_millis_now();
 
+// The same three under the names the pairing handlers and the cluster code know them by.
+inline constexpr auto& check_sandbox_names = validate_sandboxes;
+inline constexpr auto& make_pairing_verifier = new_pairing_section;
+inline constexpr auto& now_unix_millis = unix_millis_now;
+
 }  // namespace wendro::config
 
 namespace wendro::config {

@@ -121,10 +121,10 @@ asio::awaitable<void> finish_agent_task_run(const SchedulerHandle& s, const Uuid
     s->agent_runs.erase(found);
   }
   const RunOutcome outcome{.run = *run,
-                           .output = output ? std::optional<std::string>(tail_output(*output)) : std::nullopt,
+                           .output = output ? std::optional<std::string>(output_tail(*output)) : std::nullopt,
                            .agent_id = agent_id,
                            .status = failed ? TaskRunStatus::Failed : TaskRunStatus::Completed};
-  co_await finish_task_run(s, outcome);
+  co_await complete_task_run(s, outcome);
 }
 
 namespace {
@@ -149,7 +149,7 @@ asio::awaitable<void> finish_shell_session(const SchedulerHandle& s, const Uuid&
   if (timed_out) status = TaskRunStatus::TimedOut;
   else if (lost || (exit_code && *exit_code != 0)) status = TaskRunStatus::Failed;
   const RunOutcome outcome{.run = *run, .output = output, .exit_code = exit_code, .session_id = session_id, .status = status};
-  co_await finish_task_run(s, outcome);
+  co_await complete_task_run(s, outcome);
 }
 
 }  // namespace

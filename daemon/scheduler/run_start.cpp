@@ -66,13 +66,13 @@ asio::awaitable<Result<void>> launch_shell_run(const SchedulerHandle& s, const P
     if (!created) s->shell_runs.erase(session_id);
   }
   if (!created) {
-    co_await fail_run_start(s, created.error(), prepared.run, session_id, std::nullopt);
+    co_await fail_task_run_start(s, created.error(), prepared.run, session_id, std::nullopt);
     co_return std::unexpected(std::move(created.error()));
   }
   if (prepared.timeout_seconds && *prepared.timeout_seconds > 0) {
     const auto secs = *prepared.timeout_seconds;
     spawn_logged(s->deps().loop, "task run time-out", [s, secs, session_id, task_id = prepared.run.task_id]() -> asio::awaitable<void> {
-      co_await shell_run_timeout(s, secs, session_id, task_id);
+      co_await watch_session_run_timeout(s, secs, session_id, task_id);
     });
   }
   co_return Result<void>{};
@@ -103,7 +103,7 @@ asio::awaitable<Result<void>> start_agent_run(const SchedulerHandle& s, const Ta
   auto launcher = co_await s->wait_for_launcher(kLauncherWait);
   if (!launcher) {
     Error error{std::string(kNoLauncher)};
-    co_await fail_run_start(s, error, in_flight, std::nullopt, std::nullopt);
+    co_await fail_task_run_start(s, error, in_flight, std::nullopt, std::nullopt);
     co_return std::unexpected(std::move(error));
   }
   std::optional<Uuid> continue_id;
@@ -119,7 +119,7 @@ asio::awaitable<Result<void>> start_agent_run(const SchedulerHandle& s, const Ta
                            .continue_agent_id = continue_id};
   auto agent = co_await launcher->start_turn(request);
   if (!agent) {
-    co_await fail_run_start(s, agent.error(), in_flight, std::nullopt, std::nullopt);
+    co_await fail_task_run_start(s, agent.error(), in_flight, std::nullopt, std::nullopt);
     co_return std::unexpected(std::move(agent.error()));
   }
   const Uuid agent_id = *agent;
@@ -141,13 +141,13 @@ asio::awaitable<Result<void>> start_agent_run(const SchedulerHandle& s, const Ta
       }
     }
     // Finished meanwhile by the agent side (a turn that ended at once): nothing more to record.
-    if (still_ours) co_await fail_run_start(s, delivered.error(), in_flight, std::nullopt, agent_id);
+    if (still_ours) co_await fail_task_run_start(s, delivered.error(), in_flight, std::nullopt, agent_id);
     co_return std::unexpected(std::move(delivered.error()));
   }
   if (task.timeout_seconds && *task.timeout_seconds > 0) {
     const auto secs = *task.timeout_seconds;
     spawn_logged(s->deps().loop, "agent task run time-out", [s, launcher, secs, agent_id, run_id]() -> asio::awaitable<void> {
-      co_await agent_run_timeout(s, launcher, secs, agent_id, run_id);
+      co_await watch_agent_run_timeout(s, launcher, secs, agent_id, run_id);
     });
   }
   co_return Result<void>{};
@@ -260,7 +260,7 @@ asio::awaitable<Result<void>> start_task_run(const SchedulerHandle& s, const Uui
 
 asio::awaitable<Result<void>> run_task_now(const SchedulerHandle& s, const Uuid& task_id) {
   if (!s) co_return fail(std::string(kShuttingDown));
-  auto start = [s, task_id]() -> asio::awaitable<Result<void>> { co_return co_await start_task_run(s, task_id); };
+  auto start = [s, task_id]() -> asio::awaitable<Result<void>> { co_return co_await run_agent_task_turn(s, task_id); };
   co_return co_await asio::co_spawn(s->deps().loop, std::move(start), asio::use_awaitable);
 }
 

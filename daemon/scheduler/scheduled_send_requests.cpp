@@ -52,7 +52,7 @@ asio::awaitable<Result<void>> schedule(const ScheduledSendServices& s, db::Datab
     co_return failf("this agent or terminal already has {} scheduled messages", kMaxSendsPerTarget);
   auto send = new_scheduled_send(request.target, request.draft, now);
   if (!send) co_return std::unexpected(std::move(send.error()));
-  if (auto watched = co_await check_trigger_target(s, send->trigger); !watched) co_return watched;
+  if (auto watched = co_await validate_trigger_targets(s, send->trigger); !watched) co_return watched;
   if (auto saved = co_await on_store(s, [&] { return store_scheduled_send(db, *send); }); !saved) co_return saved;
   send_log().info("scheduled a message",
                   {kv("id", send->id.to_string()), kv("target", schedule_target_label(request.target))});
@@ -65,7 +65,7 @@ asio::awaitable<Result<void>> update(const ScheduledSendServices& s, db::Databas
   auto send = co_await on_store(s, [&] { return load_scheduled_send_of_target(db, request.target, request.id); });
   if (!send) co_return std::unexpected(std::move(send.error()));
   if (auto refused = check_scheduled_send_draft(request.draft, now)) co_return fail(std::move(*refused));
-  if (auto watched = co_await check_trigger_target(s, request.draft.trigger); !watched) co_return watched;
+  if (auto watched = co_await validate_trigger_targets(s, request.draft.trigger); !watched) co_return watched;
   apply_scheduled_send_draft(*send, request.draft, now);
   co_return co_await on_store(s, [&] { return store_scheduled_send(db, *send); });
 }
@@ -127,7 +127,7 @@ asio::awaitable<Result<std::vector<ServerMessage>>> serve_locally(const Schedule
 
 }  // namespace
 
-asio::awaitable<Result<void>> check_trigger_target(const ScheduledSendServices& s, const ScheduleTrigger& trigger) {
+asio::awaitable<Result<void>> validate_trigger_targets(const ScheduledSendServices& s, const ScheduleTrigger& trigger) {
   std::optional<Uuid> session_id;
   if (const auto* idle = std::get_if<ScheduleTrigger::WhenIdle>(&trigger.v)) {
     if (const auto* agent = std::get_if<ScheduleTarget::Agent>(&idle->target.v)) {

@@ -19,8 +19,10 @@ boost::asio::awaitable<std::vector<ServerMessage>> handle_scheduled_send_request
                                                                                  const ClientMessage& request);
 
 // The watched agent or terminal of an idle or exit trigger must exist.
-boost::asio::awaitable<Result<void>> check_trigger_target(const ScheduledSendServices& services,
-                                                          const ScheduleTrigger& trigger);
+boost::asio::awaitable<Result<void>> validate_trigger_targets(const ScheduledSendServices& services,
+                                                              const ScheduleTrigger& trigger);
+// The same check under its other name.
+inline constexpr auto& check_trigger_target = validate_trigger_targets;
 
 void add_scheduled_send_handlers(server::HandlerTable& table, ScheduledSendHandle services);
 

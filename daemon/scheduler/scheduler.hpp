@@ -210,6 +210,10 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
                                     const std::optional<Uuid>& project_id) const;
   std::optional<Project> find_task_project(const Uuid& id) const;
   void publish_task_change(const Task& task);
+  // The same three operations under the names the task requests use.
+  std::optional<Task> scheduler_request_step(const Uuid& id) const { return get_task(id); }
+  Task refresh_resolved_run_as(Task task) const { return with_resolved_run_as(std::move(task)); }
+  void publish_task(const Task& task) { publish_task_change(task); }
   // Runs `change` on the task under the table's lock; the changed copy, none when it is gone.
   std::optional<Task> update_task(const Uuid& id, const std::function<void(Task&)>& change);
   void insert_task(const Task& task);
@@ -346,6 +350,11 @@ boost::asio::awaitable<void> mark_task_running(const SchedulerHandle& scheduler,
                                               const std::optional<Uuid>& session_id);
 boost::asio::awaitable<void> fail_run_start(const SchedulerHandle& scheduler, const Error& error, const InFlightRun& run,
                                             const std::optional<Uuid>& session_id, const std::optional<Uuid>& agent_id);
+// One run of the task, whatever its executor, started the way a request starts it.
+inline boost::asio::awaitable<Result<void>> run_agent_task_turn(const SchedulerHandle& scheduler, const Uuid& task_id) {
+  return start_task_run(scheduler, task_id);
+}
+inline constexpr auto& fail_task_run_start = fail_run_start;
 // The folder a run starts in: the task's, else its project's.
 std::string run_working_dir(const Scheduler& scheduler, const Task& task);
 
@@ -355,6 +364,8 @@ boost::asio::awaitable<void> finish_agent_task_run(const SchedulerHandle& schedu
                                                    const std::optional<std::string>& output, bool failed);
 boost::asio::awaitable<void> run_completion_listener(const SchedulerHandle& scheduler,
                                                      Broadcast<session::SessionCompletion>::Receiver& ends);
+// The one routine that finishes a run that got under way, under the name its callers use.
+inline constexpr auto& complete_task_run = finish_task_run;
 // Finishes every shell run whose session is no longer held (after a lag of the listener, and
 // on each tick): their ends were lost.
 boost::asio::awaitable<void> finish_lost_shell_runs(const SchedulerHandle& scheduler);
@@ -368,5 +379,8 @@ boost::asio::awaitable<void> shell_run_timeout(const SchedulerHandle& scheduler,
 boost::asio::awaitable<void> agent_run_timeout(const SchedulerHandle& scheduler, const std::shared_ptr<AgentTaskLauncher>& launcher,
                                                std::uint64_t timeout_secs, const Uuid& agent_id, const Uuid& run_id);
 std::string agent_timeout_output(std::uint64_t timeout_secs);
+// The two watchers under the names the run start uses.
+inline constexpr auto& watch_session_run_timeout = shell_run_timeout;
+inline constexpr auto& watch_agent_run_timeout = agent_run_timeout;
 
 }  // namespace wendro::daemon::scheduler

@@ -124,7 +124,7 @@ asio::awaitable<Result<Task>> create_task(const SchedulerHandle& s, const client
   scheduler_log().info("task created", {kv("task_id", task.id.to_string()), kv("name", task_name_or_unnamed(task.name)),
                                         kv("schedule", schedule_text(task.schedule))});
   s->insert_task(task);
-  s->publish_task_change(task);
+  s->publish_task(task);
   s->wake();
   if (task.next_run_at && *task.next_run_at <= now) {
     auto started = co_await run_task_now(s, task.id);
@@ -132,8 +132,8 @@ asio::awaitable<Result<Task>> create_task(const SchedulerHandle& s, const client
       scheduler_log().warn("failed to start task immediately",
                            {kv("task_id", task.id.to_string()), kv("error", started.error().to_string())});
   }
-  auto current = s->get_task(task.id);
-  co_return current ? std::move(*current) : s->with_resolved_run_as(std::move(task));
+  auto current = s->scheduler_request_step(task.id);
+  co_return current ? std::move(*current) : s->refresh_resolved_run_as(std::move(task));
 }
 
 asio::awaitable<std::vector<ServerMessage>> handle_create_task(const SchedulerHandle& s, const client_message::CreateTask& request) {
@@ -145,7 +145,7 @@ asio::awaitable<std::vector<ServerMessage>> handle_create_task(const SchedulerHa
 
 asio::awaitable<Result<std::vector<ServerMessage>>> handle_update_task(const SchedulerHandle& s,
                                                                        const client_message::UpdateTask& request) {
-  auto before = s->get_task(request.task_id);
+  auto before = s->scheduler_request_step(request.task_id);
   if (!before) co_return fail(fmt::format("task {} not found", request.task_id.to_string()));
   if (request.executor)
     if (auto agent = check_agent_executor(*s, *request.executor); !agent) co_return std::unexpected(std::move(agent.error()));
@@ -196,9 +196,9 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_update_task(const Sch
   });
   if (!updated) co_return fail(fmt::format("task {} not found", request.task_id.to_string()));
   co_await s->persist_task_state(*updated);
-  s->publish_task_change(*updated);
+  s->publish_task(*updated);
   s->wake();
-  const std::optional<Task> after = s->with_resolved_run_as(*updated);
+  const std::optional<Task> after = s->refresh_resolved_run_as(*updated);
   co_await note_task_change(s, ChangeAction::Updated, before, after);
   co_return std::vector{ServerMessage::make(server_message::TaskUpdated{*after})};
 }
@@ -232,19 +232,19 @@ asio::awaitable<std::vector<ServerMessage>> handle_cancel_task(const SchedulerHa
     if (agent_run) {
       if (auto launcher = s->agent_task_launcher()) co_await (*launcher)->stop_turn(agent_run->first);
       const RunOutcome outcome{.run = agent_run->second, .agent_id = agent_run->first, .status = TaskRunStatus::Cancelled};
-      co_await finish_task_run(s, outcome);
+      co_await complete_task_run(s, outcome);
     } else {
       co_await s->persist_task_state(*cancelled);
-      s->publish_task_change(*cancelled);
+      s->publish_task(*cancelled);
     }
   }
-  auto current = s->get_task(task_id);
+  auto current = s->scheduler_request_step(task_id);
   if (!current) co_return std::vector<ServerMessage>{};
   co_return std::vector{ServerMessage::make(server_message::TaskUpdated{std::move(*current)})};
 }
 
 asio::awaitable<Result<std::vector<ServerMessage>>> handle_delete_task(const SchedulerHandle& s, const Uuid& task_id) {
-  const auto prior = s->get_task(task_id);
+  const auto prior = s->scheduler_request_step(task_id);
   auto removed = s->remove_task(task_id);
   scheduler_log().info("task deleted", {kv("task_id", task_id.to_string())});
   if (const auto& store = s->store()) {
@@ -267,7 +267,7 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_trigger_task(const Sc
   scheduler_log().info("task manually triggered", {kv("task_id", task_id.to_string())});
   auto started = co_await run_task_now(s, task_id);
   if (!started) co_return std::unexpected(std::move(started.error()));
-  auto current = s->get_task(task_id);
+  auto current = s->scheduler_request_step(task_id);
   if (!current) co_return std::vector<ServerMessage>{};
   co_return std::vector{ServerMessage::make(server_message::TaskUpdated{std::move(*current)})};
 }

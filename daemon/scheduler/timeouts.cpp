@@ -55,7 +55,7 @@ asio::awaitable<void> agent_run_timeout(const SchedulerHandle& s, const std::sha
                            .output = agent_timeout_output(timeout_secs),
                            .agent_id = agent_id,
                            .status = TaskRunStatus::TimedOut};
-  co_await finish_task_run(s, outcome);
+  co_await complete_task_run(s, outcome);
 }
 
 }  // namespace wendro::daemon::scheduler

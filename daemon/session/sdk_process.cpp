@@ -21,7 +21,7 @@
 #include "util/json/writer.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
-#include "util/platform/workload.hpp"
+#include "util/platform/workload_containment.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/utf8.hpp"
 #include "util/uuid.hpp"
@@ -465,7 +465,7 @@ Result<std::shared_ptr<SdkProcess>> spawn_sdk_process(SdkSpawnRequest request) {
                                 .err = platform::Stdio::pipe()});
   if (!child) return spawn_error(std::move(child.error()));
   // 11. Counted under the session's workload.
-  platform::contain_workload(platform::workload_label("sdk-" + workload), child->pid());
+  platform::contain_workload(child->pid(), "sdk-" + workload, "sdk");
 
   // 12, 14. The shared pieces.
   auto writer = std::make_shared<SdkStdinWriter>();

@@ -16,7 +16,7 @@
 #include "daemon/session/session_events.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/program_lookup.hpp"
-#include "util/platform/workload.hpp"
+#include "util/platform/workload_containment.hpp"
 #include "util/text/utf8.hpp"
 
 namespace wendro::daemon::session {
@@ -157,7 +157,7 @@ Result<ServerChild> spawn_server_child(const ServerSpawn& spawn) {
                                 .out = platform::Stdio::pipe(),
                                 .err = platform::Stdio::pipe()});
   if (!child) return spawn_error(std::move(child.error()));
-  platform::contain_workload(platform::workload_label("sdk-" + spawn.workload), child->pid());
+  platform::contain_workload(child->pid(), "sdk-" + spawn.workload, "sdk");
   ServerChild out;
   out.in = std::move(child->in());
   out.out = std::move(child->out());

@@ -5,6 +5,11 @@
 
 namespace wendro::daemon::session_team {
 
+std::optional<Team> find_team(const SessionTeamServices& s, const Uuid& team_id) {
+  if (!s.teams) return std::nullopt;
+  return s.teams->get(team_id);
+}
+
 namespace asio = boost::asio;
 
 asio::awaitable<void> persist_team(const SessionTeamServices& s, const Team& team) {

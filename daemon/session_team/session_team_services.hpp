@@ -62,6 +62,10 @@ using ServicesHandle = std::shared_ptr<const SessionTeamServices>;
 inline constexpr std::string_view kRootRefusal =
     "agents cannot run as root. Set a non-root Default Session User in Node Settings, then try again";
 
+// The current copy of a team as this node holds it in memory; none when it holds no such team.
+// The one way the team handlers find a team: never the store, never another node.
+std::optional<Team> find_team(const SessionTeamServices& s, const Uuid& team_id);
+
 // Writes the team's row; a failure only warns ("failed to persist team to database").
 boost::asio::awaitable<void> persist_team(const SessionTeamServices& s, const Team& team);
 // Replaces the team in the store, then persists it.

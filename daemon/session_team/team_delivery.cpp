@@ -46,7 +46,7 @@ struct Typed {
 
 asio::awaitable<Replies> deliver_team_message(const SessionTeamServices& s, const Uuid& team_id, const Uuid& from,
                                               const std::optional<Uuid>& to, const std::string& payload) {
-  auto found = s.teams->get(team_id);
+  auto found = find_team(s, team_id);
   if (!found) co_return Replies{server::error_reply(team_not_found(team_id))};
   const Team& team = *found;
   // Every member lives on this node: a standalone node routes nothing.

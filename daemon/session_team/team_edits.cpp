@@ -81,7 +81,7 @@ asio::awaitable<Replies> handle_update_team(const SessionTeamServices& s, const 
 asio::awaitable<Replies> handle_delete_team(const SessionTeamServices& s, const Uuid& team_id) {
   const auto lock = s.teams->lock_of(team_id);
   auto guard = co_await TeamLockGuard::acquire(lock);
-  auto found = s.teams->get(team_id);
+  auto found = find_team(s, team_id);
   if (!found) co_return Replies{server::error_reply(team_not_found(team_id))};
   const Team& team = *found;
   std::optional<std::string> root = team.root_dir;
@@ -106,7 +106,7 @@ asio::awaitable<Replies> handle_delete_team(const SessionTeamServices& s, const 
 }
 
 Replies handle_refresh_team_leader(const SessionTeamServices& s, const client_message::RefreshTeamLeader& request) {
-  auto team = s.teams->get(request.team_id);
+  auto team = find_team(s, request.team_id);
   if (!team) return Replies{server::error_reply(team_not_found(request.team_id))};
   if (team->headless || team->leader_session_id.is_nil())
     return Replies{server::error_reply("this team has no Wendro leader session to refresh")};

@@ -96,7 +96,7 @@ void publish_team_change(const SessionTeamServices& s, const Replies& replies) {
     s.publish_team(ServerMessage::make(server_message::TeamDeleted{id}));
     return;
   }
-  auto team = s.teams->get(id);
+  auto team = find_team(s, id);
   if (!team) {
     server_log().warn("successful team mutation response had no matching team in shared state", {kv("team_id", id.to_string())});
     return;

@@ -80,17 +80,11 @@ asio::awaitable<Result<SessionInfo>> create_team_member_session(const SessionTea
   co_return created;
 }
 
-std::optional<std::string> session_working_dir(const SessionManager& sessions, const Uuid& session_id) {
-  auto found = sessions.find_session(session_id);
-  if (!found) return std::nullopt;
-  return found->with_state([](const session::SessionState& st) { return st.info.working_dir; });
-}
-
 asio::awaitable<SpawnOutcome> spawn_teammate(const SessionTeamServices& s, const SpawnRequest& request) {
   const auto lock = s.teams->lock_of(request.team_id);
   auto guard = co_await TeamLockGuard::acquire(lock);
   // 1, 2. The team and its cap.
-  auto found = s.teams->get(request.team_id);
+  auto found = find_team(s, request.team_id);
   if (!found) co_return refused(team_not_found(request.team_id));
   Team team = std::move(*found);
   if (count_active_workers(team) >= kWorkerCap)

@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/session_team/member_status.hpp"
 #include "daemon/session_team/session_team_services.hpp"
 #include "daemon/session_team/team_rules.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
@@ -67,8 +68,5 @@ struct SpawnOutcome {
 
 // Holds the team's lock from its read to its store, so the cap holds under concurrent starts.
 boost::asio::awaitable<SpawnOutcome> spawn_teammate(const SessionTeamServices& s, const SpawnRequest& request);
-
-// The working folder of a session this node holds.
-std::optional<std::string> session_working_dir(const SessionManager& sessions, const Uuid& session_id);
 
 }  // namespace wendro::daemon::session_team

@@ -130,7 +130,7 @@ Replies merge_workers(const Team& team, const std::string& repo, const std::opti
 }  // namespace
 
 asio::awaitable<Replies> handle_team_merge(const SessionTeamServices& s, const client_message::TeamMerge& request) {
-  auto team = s.teams->get(request.team_id);
+  auto team = find_team(s, request.team_id);
   if (!team) co_return Replies{server::error_reply(team_not_found(request.team_id))};
   std::optional<std::string> repo = team->root_dir;
   if (!team->headless && !team->leader_session_id.is_nil()) repo = session_working_dir(*s.sessions, team->leader_session_id);

@@ -1,58 +1,28 @@
 // The read-only team requests: the list, one team, and the live roster of its members.
 
 #include "daemon/server/send_to_client.hpp"
-#include "daemon/session/sdk_process.hpp"
+#include "daemon/session_team/member_status.hpp"
 #include "daemon/session_team/team_requests.hpp"
 
 namespace wendro::daemon::session_team {
-
-namespace {
-
-// What the roster shows of a member session this node holds; `unknown` when it holds none.
-struct MemberSessionSnapshot {
-  std::optional<std::string> name, working_dir;
-  MemberState state = MemberState::Unknown;
-  std::optional<Timestamp> last_activity;
-};
-
-// A member works while its agent process runs.
-bool agent_running(const std::shared_ptr<session::AgentBackend>& backend) {
-  if (!backend) return false;
-  if (auto process = std::dynamic_pointer_cast<session::SdkProcess>(backend)) return !process->exited();
-  return true;
-}
-
-MemberSessionSnapshot member_session_snapshot(const SessionManager& sessions, const Uuid& id) {
-  auto found = sessions.find_session(id);
-  if (!found) return {};
-  return found->with_state([](const session::SessionState& st) {
-    MemberSessionSnapshot snap{.name = st.info.name, .working_dir = st.info.working_dir, .last_activity = st.info.last_active};
-    if (st.exited_at) snap.state = MemberState::Exited;
-    else if (agent_running(st.backend)) snap.state = MemberState::Working;
-    else snap.state = MemberState::Idle;
-    return snap;
-  });
-}
-
-}  // namespace
 
 Replies handle_list_teams(const SessionTeamServices& s) {
   return Replies{ServerMessage::make(server_message::TeamList{s.teams->list()})};
 }
 
 Replies handle_get_team(const SessionTeamServices& s, const Uuid& team_id) {
-  auto team = s.teams->get(team_id);
+  auto team = find_team(s, team_id);
   if (!team) return Replies{server::error_reply(team_not_found(team_id))};
   return Replies{ServerMessage::make(server_message::TeamList{{std::move(*team)}})};
 }
 
 Replies handle_get_team_roster(const SessionTeamServices& s, const Uuid& team_id) {
-  auto found = s.teams->get(team_id);
+  auto found = find_team(s, team_id);
   if (!found) return Replies{server::error_reply(team_not_found(team_id))};
   const Team& team = *found;
   server_message::TeamRoster roster{.team_id = team_id, .queued_assignments = team.queued_assignments};
   if (!team.headless && !team.leader_session_id.is_nil()) {
-    auto snap = member_session_snapshot(*s.sessions, team.leader_session_id);
+    auto snap = member_live_status(*s.sessions, team.leader_session_id);
     roster.members.push_back(TeamMember{.session_id = team.leader_session_id,
                                         .is_leader = true,
                                         .name = snap.name,
@@ -67,7 +37,7 @@ Replies handle_get_team_roster(const SessionTeamServices& s, const Uuid& team_id
   }
   for (const auto& id : team.worker_session_ids) {
     const auto key = id.to_string();
-    auto snap = member_session_snapshot(*s.sessions, id);
+    auto snap = member_live_status(*s.sessions, id);
     auto agent = team.worker_agents.contains(key) ? team.worker_agents.at(key) : TeamAgent{TeamAgent::Claude{}};
     const auto meta = team.worker_meta.find(key);
     const bool has_meta = meta != team.worker_meta.end();

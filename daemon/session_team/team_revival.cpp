@@ -12,7 +12,7 @@ namespace asio = boost::asio;
 asio::awaitable<std::size_t> revive_team_members(const SessionTeamServices& s, const std::vector<SessionInfo>& previous,
                                                  const std::map<std::string, std::string>& conversation_ids) {
   static const Log log("wendro_daemon::server::team_handlers");
-  const auto revivals = team_sessions_to_revive(s.teams->snapshot(), previous);
+  const auto revivals = select_team_revivals(s.teams->snapshot(), previous);
   std::size_t count = 0;
   for (const auto& item : revivals) {
     const auto& team = item.team;
@@ -54,7 +54,7 @@ asio::awaitable<std::size_t> revive_team_members(const SessionTeamServices& s, c
                             .agent = agent,
                             .command = *command,
                             .run_as = *run_as,
-                            .env = has_meta ? worker_env(team.id, meta->second.index, meta->second.branch)
+                            .env = has_meta ? team_worker_env(team.id, meta->second.index, meta->second.branch)
                                             : std::map<std::string, std::string>{},
                             .resume_id = resume};
     auto created = co_await create_team_member_session(s, start);

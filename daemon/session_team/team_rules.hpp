@@ -51,6 +51,7 @@ std::optional<std::string> last_word(std::string_view text);
 // when there is a branch, ZAPH_WORKER_BRANCH.
 std::map<std::string, std::string> worker_env(const Uuid& team_id, std::uint32_t index,
                                               const std::optional<std::string>& branch);
+inline constexpr auto& team_worker_env = worker_env;
 
 // Workers without a recorded result: they hold a place under the cap.
 std::size_t count_active_workers(const Team& team);
@@ -106,5 +107,6 @@ struct Revival {
 };
 // SDK sessions of active teams: a led team's leader and the workers without a result.
 std::vector<Revival> team_sessions_to_revive(const std::map<Uuid, Team>& teams, const std::vector<SessionInfo>& sessions);
+inline constexpr auto& select_team_revivals = team_sessions_to_revive;
 
 }  // namespace wendro::daemon::session_team

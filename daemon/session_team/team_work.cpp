@@ -35,7 +35,7 @@ asio::awaitable<std::optional<Team>> update_team_record(const SessionTeamService
                                                         const std::function<void(Team&)>& change) {
   const auto lock = s.teams->lock_of(team_id);
   auto guard = co_await TeamLockGuard::acquire(lock);
-  auto team = s.teams->get(team_id);
+  auto team = find_team(s, team_id);
   if (!team) co_return std::nullopt;
   change(*team);
   co_await store_team(s, *team);
@@ -76,7 +76,7 @@ asio::awaitable<Replies> handle_report_worker_result(const SessionTeamServices& 
 }
 
 asio::awaitable<Replies> handle_assign(const SessionTeamServices& s, const client_message::Assign& request) {
-  auto team = s.teams->get(request.team_id);
+  auto team = find_team(s, request.team_id);
   if (!team) co_return Replies{server::error_reply(team_not_found(request.team_id))};
   if (count_active_workers(*team) < kWorkerCap) {
     const auto spawn = worker_for(request.team_id, request.working_dir.value_or(""), request.worker_name, request.agent,
@@ -168,7 +168,7 @@ asio::awaitable<Replies> handle_handoff(const SessionTeamServices& s, const clie
 }
 
 asio::awaitable<Replies> handle_team_wait(const SessionTeamServices& s, const client_message::TeamWait& request) {
-  auto team = s.teams->get(request.team_id);
+  auto team = find_team(s, request.team_id);
   if (!team) co_return Replies{server::error_reply(team_not_found(request.team_id))};
   const auto candidates = request.for_session_ids.value_or(team->worker_session_ids);
   std::vector<Uuid> completed, pending;

@@ -1,10 +1,6 @@
 #include "daemon/startup/preflight.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "daemon/core/logging.hpp"
@@ -16,16 +12,6 @@
 #include "util/update/release_keys.hpp"
 
 namespace wendro::daemon {
-
-void raise_process_priority() {
-  static const Log log("wendro_daemon::priority");
-  // Threads inherit the value, so this runs before the daemon starts any of its own.
-  if (::setpriority(PRIO_PROCESS, 0, -5) != 0) {
-    log.warn("could not raise CPU priority - continuing with default", {kv("error", std::strerror(errno))});
-    return;
-  }
-  log.info("raised CPU priority (HIGH_PRIORITY_CLASS)");
-}
 
 void sweep_moved_aside_executables() {
   static const Log log("wendro_daemon");

@@ -8,9 +8,6 @@
 
 namespace wendro::daemon {
 
-// Asks for a higher CPU priority (nice -5); without the right to, the daemon keeps the default.
-void raise_process_priority();
-
 // Removes copies of this executable that an update moved aside.
 void sweep_moved_aside_executables();
 

@@ -15,6 +15,7 @@
 #include "daemon/startup/preflight.hpp"
 #include "daemon/startup/runas_helper_refresh.hpp"
 #include "daemon/startup/start_steps.hpp"
+#include "util/platform/process_priority.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
@@ -67,7 +68,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx, PhaseTimer& phase
 
 Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart_requested) {
   PhaseTimer phases;
-  raise_process_priority();
+  platform::set_process_priority();
   // Room for many client connections; the server's connection cap is sized from this.
   server::raise_open_files_limit();
   refresh_runas_helper();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "daemon/config/agent_commands.hpp"
+#include "daemon/core/layout.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/model_catalog/model_catalog.hpp"
@@ -13,6 +14,7 @@
 #include "daemon/session/session_record.hpp"
 #include "daemon/session_process/team_leader_replies.hpp"
 #include "daemon/session_team/team_revival.hpp"
+#include "daemon/session_team/team_skill.hpp"
 #include "daemon/session_team/team_tool_server.hpp"
 #include "util/version.hpp"
 
@@ -39,6 +41,13 @@ std::string this_host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "this node";
   return name;
+}
+
+// The per-project folder of this install: ".wendro", or ".zaph" while the node still runs in
+// the former layout. Asked afresh at each use, since a layout migration may finish meanwhile.
+std::string project_folder_name() {
+  auto paths = migration::resolve_layout(std::nullopt);
+  return !paths || &migration::active_layout(*paths) == &paths->current ? ".wendro" : ".zaph";
 }
 
 // The teams of the store, as the previous run left them.
@@ -117,6 +126,12 @@ std::shared_ptr<const session_team::SessionTeamServices> make_session_team_servi
   }
   s->daemon_version = std::string(kVersion);
   s->cli = session_team::locate_cli_executable;
+  if (state->sessions)
+    state->sessions->neighbours().team_skill_writer = [](const std::string& working_dir, const session::TeamMembership& team,
+                                                         const Uuid& session_id, const std::map<std::string, std::string>& env) {
+      const session_team::TeamSkillPlace place{.folder = project_folder_name(), .cli = session_team::locate_cli_executable()};
+      return session_team::materialise_team_skill(working_dir, team, session_id, env, place);
+    };
   return s;
 }
 

@@ -64,6 +64,7 @@ ShellCommand shell_command_for(std::string_view command_line);
 
 // At most the last kTaskOutputLimit bytes, starting on a character boundary.
 std::string tail_output(std::string_view text);
+inline std::string output_tail(std::string_view text) { return tail_output(text); }
 
 // The keys of the task runs in progress; a guard holds its key until it is dropped.
 struct InFlightRuns {

@@ -12,6 +12,7 @@
 namespace wendro::crypto {
 
 std::string hex_encode(ByteView bytes);
+inline constexpr auto& hex_lower = hex_encode;
 std::string hex32(const Key32& bytes);
 // True when every byte is 0-9 or a-f.
 bool is_lower_hex(std::string_view text);

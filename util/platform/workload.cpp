@@ -1,7 +1,6 @@
 #include "util/platform/workload.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +8,11 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "util/platform/private_files.hpp"
 #include "util/platform/process_tree.hpp"
 #include "util/platform/unique_fd.hpp"
+#include "util/platform/workload_containment.hpp"
 
 namespace wendro::platform {
 namespace fs = std::filesystem;
@@ -54,13 +53,6 @@ bool has_cpu_controller(const fs::path& dir) {
     if (c == "cpu") return true;
   }
   return false;
-}
-
-// Caps the process at normal priority; a nicer process keeps its setting.
-void cap_priority(pid_t pid) {
-  errno = 0;
-  int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
-  if (errno == 0 && nice < 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 0);
 }
 
 }  // namespace
@@ -114,26 +106,8 @@ std::size_t contain_process_tree(std::string_view label, pid_t pid) {
   if (pid <= 0) return 0;
   auto tree = process_tree(pid);
   if (!tree) return 0;
-  for (const auto& p : *tree) {
-    cap_priority(p.pid);
-    assign_to_workload_cgroup(label, p.pid);
-  }
+  for (const auto& p : *tree) contain_workload_process(label, p.pid);
   return tree->size();
-}
-
-void contain_workload(std::string label, pid_t pid, int repeats, std::chrono::milliseconds interval) {
-  if (pid <= 0) return;
-  contain_process_tree(label, pid);
-  try {
-    std::thread([label = std::move(label), pid, repeats, interval] {
-      for (int i = 0; i < repeats; ++i) {
-        std::this_thread::sleep_for(interval);
-        contain_process_tree(label, pid);
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the first pass has run, later children stay as they start.
-  }
 }
 
 }  // namespace wendro::platform

@@ -7,7 +7,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -25,13 +24,9 @@ std::string workload_label(std::string_view text);
 // its cpu controller is missing or not ours to manage.
 bool assign_to_workload_cgroup(std::string_view label, pid_t pid);
 
-// One pass over the process and its descendants. Returns how many processes were seen.
+// One pass over the process and its descendants (`contain_workload_process` for each). Returns
+// how many processes were seen; 0 once the root is gone. The spawn sites start the repeated
+// passes through `contain_workload` (workload_containment.hpp).
 std::size_t contain_process_tree(std::string_view label, pid_t pid);
-
-// Contains the tree now, then again every `interval` for `repeats` times on a background
-// thread, since a workload keeps starting children after its first moments. A pid of 0 does
-// nothing.
-void contain_workload(std::string label, pid_t pid, int repeats = 50,
-                      std::chrono::milliseconds interval = std::chrono::milliseconds(100));
 
 }  // namespace wendro::platform

@@ -209,6 +209,17 @@ Result<std::vector<Task>> load_tasks(Database& db) {
 
 namespace {
 
+// A statement the scheduler's batches run once per row: kept prepared on the connection, since
+// preparing the task upsert alone costs more than writing its row.
+template <class Bind>
+Result<void> run_cached(Connection& c, Sql sql, const char* context, Bind bind) {
+  auto st = c.prepare_cached(sql);
+  if (!st) return fail_with(st, context);
+  bind(*st);
+  if (auto r = st->run(); !r) return fail_with(r, context);
+  return {};
+}
+
 Result<void> save_task_on(Connection& c, const Task& t) {
   const std::string id = t.id.to_string();
   logger(kTasksTarget)->debug("saving task to database task_id={}", id);
@@ -217,7 +228,7 @@ Result<void> save_task_on(Connection& c, const Task& t) {
   std::optional<std::string> pause_json;
   if (t.pause) pause_json = rec::to_json(*t.pause);
 
-  return run_statement(
+  return run_cached(
       c,
       "INSERT INTO tasks (id, project_id, name, executor, working_dir, schedule, status, created_at, last_run_at,"
       " next_run_at, session_id, last_exit_code, env, timeout_seconds, max_retries, retry_delay_seconds,"
@@ -266,7 +277,7 @@ namespace {
 
 Result<void> insert_task_run_on(Connection& c, const TaskRun& run) {
   const std::string task_id = run.task_id.to_string();
-  auto st = c.prepare(
+  auto st = c.prepare_cached(
       "INSERT OR REPLACE INTO task_runs (id, task_id, session_id, attempt, status, started_at, finished_at,"
       " exit_code, output, agent_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   if (!st) return fail_with(st, "failed to save task run");
@@ -282,7 +293,7 @@ Result<void> insert_task_run_on(Connection& c, const TaskRun& run) {
 
 // Keeps the task's 10 newest runs and every older failed or timed-out one.
 Result<void> prune_task_runs_on(Connection& c, const std::string& task_id) {
-  auto prune = c.prepare(
+  auto prune = c.prepare_cached(
       "DELETE FROM task_runs WHERE task_id = ?1 AND status NOT IN ('Failed', 'TimedOut')"
       " AND id NOT IN (SELECT id FROM task_runs WHERE task_id = ?1 ORDER BY started_at DESC LIMIT ?2)");
   if (!prune) return fail_with(prune, "failed to prune task runs");

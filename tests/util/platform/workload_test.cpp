@@ -1,4 +1,5 @@
 #include "util/platform/workload.hpp"
+#include "util/platform/workload_containment.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ TEST(Workload, RepeatedPassesCatchLateChildren) {
   // The late child is a program of its own name, so that the short first sleep (which may be
   // seen, and then exit, before the late child starts) is never the one checked.
   Child child = start_raised("sleep 0.2; tail -f /dev/null & wait");
-  contain_workload("late", child.pid(), 60, 50ms);
+  start_workload_containment({.id = "late", .root_pid = child.pid()}, 60, 50ms);
   std::optional<pid_t> late;
   for (int i = 0; i < 500 && !late; ++i) {
     auto tree = process_tree(child.pid());
@@ -85,6 +86,21 @@ TEST(Workload, RepeatedPassesCatchLateChildren) {
     late_nice = nice_of(*late);
   }
   EXPECT_EQ(late_nice, 0);
+}
+
+TEST(Workload, ProcessesThatCannotBeReachedAreNotContained) {
+  EXPECT_FALSE(contain_workload_process("w", 0));
+  Child gone = *spawn({.program = "/bin/true"});
+  const pid_t pid = gone.pid();
+  ASSERT_TRUE(gone.wait());
+  EXPECT_FALSE(contain_workload_process("w", pid));
+  // A process at normal priority is held already; one at raised priority is brought back.
+  Child child = *spawn({.program = "/bin/sleep", .args = {"100"}});
+  EXPECT_TRUE(contain_workload_process("w", child.pid()));
+  EXPECT_EQ(nice_of(child.pid()), 0);
+  // No process id: nothing is contained and no thread is started.
+  contain_workload(std::nullopt, "w", "sdk");
+  contain_workload(0, "w", "pty");
 }
 
 }  // namespace

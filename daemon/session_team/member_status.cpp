@@ -1,0 +1,39 @@
+#include "daemon/session_team/member_status.hpp"
+
+#include "daemon/session/sdk_process.hpp"
+
+namespace wendro::daemon::session_team {
+
+namespace {
+
+// A member works while its agent process runs.
+bool agent_running(const std::shared_ptr<session::AgentBackend>& backend) {
+  if (!backend) return false;
+  if (auto process = std::dynamic_pointer_cast<session::SdkProcess>(backend)) return !process->exited();
+  return true;
+}
+
+}  // namespace
+
+MemberLiveStatus member_live_status(const SessionManager& sessions, const Uuid& session_id) {
+  auto found = sessions.find_session(session_id);
+  if (!found) return {};
+  return found->with_state([](const session::SessionState& st) {
+    MemberLiveStatus status{.name = st.info.name,
+                            .provider = st.info.provider,
+                            .working_dir = st.info.working_dir,
+                            .last_activity = st.info.last_active};
+    if (st.exited_at) status.state = MemberState::Exited;
+    else if (agent_running(st.backend)) status.state = MemberState::Working;
+    else status.state = MemberState::Idle;
+    return status;
+  });
+}
+
+std::optional<std::string> session_working_dir(const SessionManager& sessions, const Uuid& session_id) {
+  auto found = sessions.find_session(session_id);
+  if (!found) return std::nullopt;
+  return found->with_state([](const session::SessionState& st) { return st.info.working_dir; });
+}
+
+}  // namespace wendro::daemon::session_team

@@ -1,0 +1,34 @@
+#pragma once
+// What the team handlers read of a member's session on this node: where it works (the base of
+// workers' workspaces, merges and clean-up) and how it is doing (the roster). A member whose
+// session lives on another node is not found here.
+
+#include <optional>
+#include <string>
+
+#include "daemon/session/session_manager.hpp"
+#include "protocol/agent/agent_provider.hpp"
+#include "protocol/team/team_member.hpp"
+#include "util/timestamp.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon::session_team {
+
+struct MemberLiveStatus {
+  std::optional<std::string> name;
+  std::optional<AgentProvider> provider;  // the session's agent back end
+  std::optional<std::string> working_dir;
+  std::optional<MemberUsage> usage;  // sessions keep no usage counters of their own: none
+  std::optional<Timestamp> last_activity;
+  MemberState state = MemberState::Unknown;
+};
+
+// "unknown" with nothing else when this node holds no such session; else "exited" once the
+// session recorded an exit, "working" while its agent process runs and "idle" otherwise.
+MemberLiveStatus member_live_status(const SessionManager& sessions, const Uuid& session_id);
+inline constexpr auto& member_session_snapshot = member_live_status;
+
+// The working folder of a session this node holds.
+std::optional<std::string> session_working_dir(const SessionManager& sessions, const Uuid& session_id);
+
+}  // namespace wendro::daemon::session_team
