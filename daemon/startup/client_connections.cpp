@@ -359,6 +359,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.gitlab = state->gitlab;
   deps.azure_devops = state->azure_devops;
   deps.watch = state->watch;
+  deps.reports = state->reports;
   deps.ssh = build_ssh_services(state, deps.node_id);
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
