@@ -3,7 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { SERVERS, connectClient, startDaemon, wendro } from './support.mjs';
 
@@ -281,6 +282,25 @@ test('a report posted through the report server is listed', async (t) => {
     assert.match(posted.text, /^report [0-9a-f-]{36} posted with 0 attachment\(s\)$/);
     const listed = await reports.callTool({ name: 'report_list', arguments: { tag: 'nightly' } });
     assert.match(listed.content[0].text, /success  .*nightly run  \[nightly\]/);
+    const id = posted.text.split(' ')[1];
+
+    // Updates, attachments staged across the 8 MiB chunk edge, and the daemon's refusals.
+    const updated = await post({ title: '  ' });
+    assert.deepEqual(updated, { isError: true, text: 'error: report title must not be empty' });
+    const renamed = await reports.callTool({ name: 'report_update', arguments: { report_id: id, title: ' nightly run 2 ', tags: ['Nightly', 'Prod Box'] } });
+    assert.equal(renamed.isError, false, renamed.content[0].text);
+    const dir = mkdtempSync(join(tmpdir(), 'wendro-report-files-'));
+    t.after(() => rmSync(dir, { recursive: true, force: true }));
+    writeFileSync(join(dir, 'big.bin'), Buffer.alloc(8 * 1024 * 1024 + 5, 7));
+    writeFileSync(join(dir, 'chart.svg'), '<svg/>');
+    const attached = await reports.callTool({ name: 'report_attach', arguments: { report_id: id, paths: [join(dir, 'big.bin'), join(dir, 'chart.svg')] } });
+    assert.equal(attached.isError, false, attached.content[0].text);
+    assert.match(attached.content[0].text, /posted with 2 attachment\(s\)$/);
+    const relisted = await reports.callTool({ name: 'report_list', arguments: { query: 'nightly run 2' } });
+    assert.match(relisted.content[0].text, /nightly run 2  \[nightly, prod-box\]/);
+    const unknown = await reports.callTool({ name: 'report_update', arguments: { report_id: '00000000-0000-4000-8000-000000000000' } });
+    assert.deepEqual({ isError: unknown.isError, text: unknown.content[0].text },
+      { isError: true, text: 'error: report 00000000-0000-4000-8000-000000000000 not found' });
   } finally {
     await reports.close();
   }
