@@ -214,6 +214,18 @@ TEST_F(Reports, AttachmentsAreStoredReadInChunksAndBounded) {
   EXPECT_EQ(error_of(ask(cm::DeleteReport{.report_id = r.id})), "report " + r.id.to_string() + " not found");
 }
 
+// A folder that cannot be made answers its own text, not its cause, and the upload is gone.
+TEST_F(Reports, AttachmentFolderThatCannotBeMade) {
+  Report r = post("blocked");
+  std::ofstream(dir_.file("reports")) << "a file where the folder should be";
+  Uuid upload = stage("bytes");
+  const std::string folder = (dir_.file("reports") / r.id.to_string()).string();
+  EXPECT_EQ(error_of(ask(cm::AddReportAttachment{.report_id = r.id, .name = "f", .mime = "", .upload_id = upload})),
+            "failed to create " + folder);
+  EXPECT_FALSE(std::filesystem::exists(staged_[upload]));
+  EXPECT_TRUE(list().reports.at(0).attachments.empty());
+}
+
 TEST_F(Reports, StateChangesAndMarkingRead) {
   Report a = post("a");
   Report b = post("b");
