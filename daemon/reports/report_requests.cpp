@@ -32,6 +32,12 @@ Replies one(ServerMessage m) {
 
 Replies error_text(std::string message) { return one(ServerMessage::make(sm::Error{std::move(message)})); }
 
+// A failure's own text, without the causes beneath it.
+std::string outermost(const Error& e) {
+  auto chain = e.chain();
+  return chain.empty() ? std::string() : chain.front();
+}
+
 struct TaskFacts {
   std::optional<std::string> name;
   std::optional<Uuid> project_id;
@@ -42,7 +48,7 @@ asio::awaitable<TaskFacts> lookup_report_task(const ReportStore& store, const Uu
   auto load = [](db::Database& d) { return db::load_tasks(d); };
   auto tasks = co_await store.run_db(std::move(load));
   if (!tasks) {
-    log().warn("failed to load task for report", {kv("task_id", task_id.to_string()), kv("error", tasks.error().message())});
+    log().warn("failed to load task for report", {kv("task_id", task_id.to_string()), kv("error", outermost(tasks.error()))});
     co_return TaskFacts{};
   }
   for (const auto& t : *tasks)
@@ -178,7 +184,7 @@ asio::awaitable<Result<Report>> add_report_attachment(const std::shared_ptr<Repo
 asio::awaitable<Replies> read_attachment_chunk(const std::shared_ptr<ReportStore>& store,
                                                cm::ReadReportAttachmentChunk request) {
   auto chunk_error = [&](const Error& e) {
-    return one(ServerMessage::make(sm::ReportAttachmentChunkError{request.request_id, e.message()}));
+    return one(ServerMessage::make(sm::ReportAttachmentChunkError{request.request_id, outermost(e)}));
   };
   auto report = co_await store->get_report(request.report_id);
   if (!report) co_return chunk_error(report.error());
@@ -245,7 +251,7 @@ asio::awaitable<Replies> delete_report(const std::shared_ptr<ReportStore>& store
 
 }  // namespace
 
-Replies report_error_reply(const Error& error) { return error_text(error.message()); }
+Replies report_error_reply(const Error& error) { return error_text(outermost(error)); }
 
 Replies posted_report_reply(const Result<Report>& result) {
   if (!result) return report_error_reply(result.error());
