@@ -25,6 +25,7 @@
 #include "client/mcp/servers.hpp"
 #include "client/mcp/tool_command.hpp"
 #include "client/member_commands.hpp"
+#include "client/node_trust_commands.hpp"
 #include "client/unbuilt_commands.hpp"
 #include "client/update_check.hpp"
 #include "client/workspace_commands.hpp"
@@ -155,6 +156,7 @@ const DaemonBody* daemon_body_of(const cli::Matches& c) {
          return run_members_command(m, d, k);
        }},
       {is_clients_command, run_clients_command},
+      {is_node_trust_command, run_node_trust_command},
       {is_workspace_command, run_workspace_command},
       {is_git_command, run_git_command},
       {is_github_command, run_github_command},

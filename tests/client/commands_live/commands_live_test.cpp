@@ -185,6 +185,36 @@ TEST_F(CommandsLive, ReportRoad) {
   });
 }
 
+// Who may control the node, and the trust zones: edited on the node's layout and printed back.
+TEST_F(CommandsLive, NodeTrustRoad) {
+  auto status = wendro({"cluster-status"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(status.out, m, std::regex("Node ID: +([0-9a-f-]{36})"))) << status.out;
+  const std::string node = m[1].str();
+  EXPECT_EQ(wendro({"node", "controllers"}).out, node + ": every node of the cluster may control it\n");
+  EXPECT_EQ(wendro({"node", "zones"}).out,
+            "No trust zones. Every node uses its own controller list (wendro node controllers).\n");
+  auto added = wendro({"node", "zones", "add", "Ops"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "Ops - controlled by: Ops\n  (no nodes)\n");
+  auto assigned = wendro({"node", "zones", "assign", node, "ops"});
+  ASSERT_EQ(assigned.status, 0) << assigned.err;
+  EXPECT_NE(assigned.out.find("Ops - controlled by: Ops\n  "), std::string::npos) << assigned.out;
+  EXPECT_NE(assigned.out.find(node), std::string::npos) << assigned.out;
+  auto controllers = wendro({"node", "controllers"});
+  EXPECT_NE(controllers.out.find(node + ": in trust zone "), std::string::npos) << controllers.out;
+  EXPECT_EQ(wendro({"node", "zones", "remove", "OPS"}).out,
+            "No trust zones. Every node uses its own controller list (wendro node controllers).\n");
+  check({
+      {"node", {"node", "zones", "add", "Dev", "--controlled-by", "nope"}, 1, "", "Error: no trust zone named nope\n"},
+      {"node", {"node", "zones", "add", std::string(41, 'z')}, 1, "", "Error: trust zone names are at most 40 characters\n"},
+      {"node", {"node", "zones", "assign", "nobody", "none"}, 1, "", "Error: no node named nobody; use its UUID\n"},
+      {"node", {"node", "controllers", "--node", "web-1"}, 1, "", "Error: invalid node id web-1: must be a UUID\n"},
+      {"node", {"node", "controllers", "--set", " "}, 0, node + ": no other node may control it\n", ""},
+      {"node", {"node", "controllers", "--any"}, 0, node + ": every node of the cluster may control it\n", ""},
+  });
+}
+
 // A pairing password too short for the rule is refused before anything is sent.
 TEST_F(CommandsLive, PairingPasswordFromAPipe) {
   check_with_input({{"pairing", {"pairing", "set"}, 1, "", "Error: Use at least 16 characters."}}, "fifteen-chars!!\n");
