@@ -359,13 +359,14 @@ asio::awaitable<Replies> handle_report_request(std::shared_ptr<ReportStore> stor
 }
 
 void add_report_handlers(server::HandlerTable& table, std::shared_ptr<ReportStore> store) {
-  if (!store) return;
   for (auto kind : {ClientMessageKind::PostReport, ClientMessageKind::UpdateReport, ClientMessageKind::AddReportAttachment,
                     ClientMessageKind::ListReports, ClientMessageKind::ReadReportAttachmentChunk,
                     ClientMessageKind::SetReportState, ClientMessageKind::MarkReportsRead,
                     ClientMessageKind::ListReportTags, ClientMessageKind::DeleteReport})
     table.add(kind, [store](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-      Replies replies = co_await handle_report_request(store, std::move(request));
+      Replies replies;
+      if (store) replies = co_await handle_report_request(store, std::move(request));
+      else replies = error_text("reports need the node database, which this node has not opened");  // no store, no reports
       co_return server::handler_detail::send(ctx, replies);
     });
 }

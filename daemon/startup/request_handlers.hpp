@@ -75,7 +75,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const cluster_formation::FormationServices> formation;     // null: unserved
   std::shared_ptr<const watch_api::WatchServices> watch;  // null: watch tokens need the node database
   std::shared_ptr<const ssh::SshServices> ssh;  // null: SSH connections need the node database
-  std::shared_ptr<reports::ReportStore> reports;  // null: the report kinds stay unserved
+  std::shared_ptr<reports::ReportStore> reports;  // null: the report kinds are refused (no database)
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).
