@@ -268,6 +268,22 @@ test('the agent hooks rename their session and report its waiting state', async 
   assert.equal(unreachable.stdout.toString() + unreachable.stderr.toString(), '');
 });
 
+test('the settings tools save, read, list and remove an app setting', async (t) => {
+  const saved = await call('wendro_settings_set', { key: ' layout ', value: { rows: 2 } });
+  const notServed = refusal(saved.text);
+  if (notServed) return t.skip(notServed);
+  assert.deepEqual(saved, { isError: false, text: 'Saved wendro-layout. Open Wendro apps apply it within a moment.' });
+  assert.deepEqual(await call('wendro_settings_get', { key: 'layout' }), { isError: false, text: '{\n  "rows": 2\n}' });
+  assert.match((await call('wendro_settings_list', {})).text, /settings:\n(.*\n)*wendro-layout = \{"rows":2\}/);
+  assert.deepEqual(await call('wendro_settings_unset', { key: 'wendro-layout' }),
+    { isError: false, text: 'Removed wendro-layout. Open Wendro apps fall back to its default.' });
+  assert.deepEqual(await call('wendro_settings_unset', { key: 'wendro-layout' }), { isError: false, text: 'wendro-layout is not set.' });
+  assert.deepEqual(await call('wendro_settings_get', { key: 'layout' }),
+    { isError: true, text: 'error: wendro-layout is not set. wendro_settings_list shows the settings that are.' });
+  assert.deepEqual(await call('wendro_settings_set', { key: 'x' }),
+    { isError: true, text: 'error: value is required (use wendro_settings_unset to remove a setting)' });
+});
+
 test('a report posted through the report server is listed', async (t) => {
   const reports = await connectClient(SERVERS.report, daemon.env);
   try {

@@ -157,7 +157,15 @@ TEST(NodeAndDaemonArgs, Table) {
       {{"node", "members", "revoke", "k", "--yes"}, {"node", "members", "revoke"}, {{"identity", {"k"}}, {"yes", {"true"}}}},
       {{"node", "members", "revoke", "k", "-y"}, {}, {}, "unexpected argument '-y'"},
       {{"node", "members", "remove"}, {}, {}, "the subcommand 'remove' wasn't recognized"},
-      {{"node", "zones", "ls"}, {"node"}, {{"unparsed", {"zones", "ls"}}}},
+      {{"node", "zones", "ls"}, {}, {}, "the subcommand 'ls' wasn't recognized"},
+      {{"node", "zones"}, {"node", "zones"}, {}},
+      {{"node", "zones", "add", "Ops", "--controlled-by", "a,b"}, {"node", "zones", "add"},
+       {{"name", {"Ops"}}, {"controlled_by", {"a", "b"}}}},
+      {{"node", "zones", "rename", "Ops"}, {}, {}, "<NAME>"},
+      {{"node", "zones", "assign", "web"}, {}, {}, "<ZONE>"},
+      {{"node", "controllers", "--set", "a,b", "--any"}, {}, {}, "cannot be used with"},
+      {{"node", "controllers", "--node", "n", "--set", "a, b"}, {"node", "controllers"}, {{"node", {"n"}}, {"set", {"a", " b"}}}},
+      {{"node", "rotate-token", "--yes"}, {"node"}, {{"unparsed", {"rotate-token", "--yes"}}}},
   };
   for (const auto& c : cases) check(c);
 }
