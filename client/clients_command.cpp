@@ -38,12 +38,14 @@ std::vector<Uuid> nodes_to_ask(const ClusterInfo& cluster, const std::optional<U
 
 }  // namespace
 
-std::string node_label(const ClusterInfo& cluster, const Uuid& node) {
+std::string node_display_name(const ClusterInfo& cluster, const Uuid& node) {
   if (node == cluster.node_id) return cluster.display_name.value_or(node.to_string());
   for (const auto& peer : cluster.peers)
     if (peer.id == node) return peer.display_name.value_or(node.to_string());
   return node.to_string();
 }
+
+void print_cluster_nodes(const ClusterInfo& cluster, const Console& console) { console.print(cluster_nodes_text(cluster)); }
 
 std::string cluster_nodes_text(const ClusterInfo& cluster) {
   std::string out = "\nCluster Nodes\n" + std::string(13, '=') + "\n";
@@ -75,7 +77,7 @@ Task<Result<void>> run_clients_command(const cli::Matches& c, DaemonConnection& 
                             "CONNECTION_ID", "NODE", "KIND", "PLATFORM", "PEER"));
   std::size_t rows = 0;
   for (const auto& id : nodes_to_ask(cluster, node, all)) {
-    const std::string label = node_label(cluster, id);
+    const std::string label = node_display_name(cluster, id);
     // The connected node answers for itself: its own id would send the request on to a peer.
     std::optional<Uuid> asked;
     if (id != cluster.node_id) asked = id;
@@ -99,7 +101,7 @@ Task<Result<void>> run_clients_command(const cli::Matches& c, DaemonConnection& 
   if (all)
     console.print("\nRead an app's log with `wendro logs app --client <id> --node <node id>`; node ids are under "
                   "Cluster Nodes.\n");
-  console.print(cluster_nodes_text(cluster));
+  print_cluster_nodes(cluster, console);
   client_log().debug("listed connected clients", {log::kv("rows", rows)});
   co_return Result<void>{};
 }

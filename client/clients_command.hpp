@@ -15,8 +15,9 @@ Task<Result<void>> run_clients_command(const cli::Matches& command, DaemonConnec
                                        const Console& console);
 
 // The node's name in the status, else its id.
-std::string node_label(const ClusterInfo& cluster, const Uuid& node);
+std::string node_display_name(const ClusterInfo& cluster, const Uuid& node);
 // An empty line, "Cluster Nodes", its rule and one row per node, the connected one first.
 std::string cluster_nodes_text(const ClusterInfo& cluster);
+void print_cluster_nodes(const ClusterInfo& cluster, const Console& console);
 
 }  // namespace wendro::client

@@ -39,6 +39,8 @@ std::string cluster_status_text(const ClusterInfo& cluster) {
   return out;
 }
 
+void print_cluster_status(const ClusterInfo& cluster, const Console& console) { console.print(cluster_status_text(cluster)); }
+
 bool is_cluster_command(const cli::Matches& c) {
   return c.is({"cluster-status"}) || c.is({"rename-node"}) || c.is({"discover"}) || c.is({"identity", "show"});
 }
@@ -54,7 +56,7 @@ Task<Result<ClusterOutcome>> run_cluster_command(const cli::Matches& c, DaemonCo
     }
     const ClusterInfo& cluster = *status;
     client_log().debug("received cluster status", {log::kv("node_id", cluster.node_id.to_string())});
-    console.print(cluster_status_text(cluster));
+    print_cluster_status(cluster, console);
     co_return ClusterOutcome{};
   }
 

@@ -18,5 +18,6 @@ Task<Result<ClusterOutcome>> run_cluster_command(const cli::Matches& command, Da
                                                  const Console& console);
 
 std::string cluster_status_text(const ClusterInfo& cluster);
+void print_cluster_status(const ClusterInfo& cluster, const Console& console);
 
 }  // namespace wendro::client

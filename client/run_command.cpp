@@ -21,9 +21,11 @@
 #include "client/known_nodes.hpp"
 #include "client/local_commands.hpp"
 #include "client/internal_hooks.hpp"
+#include "client/mcp/report_command.hpp"
 #include "client/mcp/servers.hpp"
 #include "client/mcp/tool_command.hpp"
 #include "client/member_commands.hpp"
+#include "client/node_trust_commands.hpp"
 #include "client/unbuilt_commands.hpp"
 #include "client/update_check.hpp"
 #include "client/workspace_commands.hpp"
@@ -154,6 +156,7 @@ const DaemonBody* daemon_body_of(const cli::Matches& c) {
          return run_members_command(m, d, k);
        }},
       {is_clients_command, run_clients_command},
+      {is_node_trust_command, run_node_trust_command},
       {is_workspace_command, run_workspace_command},
       {is_git_command, run_git_command},
       {is_github_command, run_github_command},
@@ -186,6 +189,7 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   if (auto local = run_local(command, console)) co_return *local;
   if (mcp::is_tool_server_command(command)) co_return co_await mcp::run_tool_server_command(root, command, console);
   if (mcp::is_tool_command(command)) co_return co_await mcp::run_tool_command(root, command, console);
+  if (mcp::is_report_command(command)) co_return co_await mcp::run_report_command_line(root, command, console);
   if (is_internal_command(command)) co_return co_await run_internal_command(root, command, console);
   if (is_daemon_link(command)) {
     auto linked = co_await run_daemon_link(root, command, console);

@@ -10,7 +10,7 @@ namespace wendro::client {
 std::string unbuilt_command_text(const cli::Matches& c) {
   // Command groups whose requests no daemon of this build answers yet.
   static const std::map<std::string, std::string, std::less<>> kMissingService = {
-      {"factory", "factory"},    {"plugin", "plugin"},       {"report", "reports"},
+      {"factory", "factory"},    {"plugin", "plugin"},
       {"notes", "notes"},        {"lessons", "lessons"},     {"time", "time tracking"},
       {"settings", "app settings"}, {"agents", "agent configuration"},
   };

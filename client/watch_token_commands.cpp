@@ -99,6 +99,10 @@ Result<cm::CreateWatchToken> build_watch_token_request(std::string label, const 
   return request;
 }
 
+void print_watch_tokens(const std::vector<WatchTokenInfo>& tokens, const Timestamp& now, const Console& console) {
+  console.print(watch_tokens_text(tokens, now));
+}
+
 std::string watch_tokens_text(const std::vector<WatchTokenInfo>& tokens, const Timestamp& now) {
   if (tokens.empty()) return "No watch tokens.\n";
   std::string out;
@@ -149,7 +153,7 @@ Task<Result<void>> watch_token_command(const cli::Matches& c, DaemonConnection& 
   if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
   if (const auto* list = reply->get<sm::WatchTokenList>()) {
     if (sub == "revoke") console.eprint("Revoked.\n");
-    console.print(watch_tokens_text(list->tokens, now));
+    print_watch_tokens(list->tokens, now, console);
     co_return Result<void>{};
   }
   const auto* created = reply->get<sm::WatchTokenCreated>();

@@ -27,6 +27,7 @@ Result<client_message::CreateWatchToken> build_watch_token_request(std::string l
                                                                    std::string_view lifetime, const Timestamp& now);
 // One line per token (id, status, label, scopes, expiry, last use), or "No watch tokens.".
 std::string watch_tokens_text(const std::vector<WatchTokenInfo>& tokens, const Timestamp& now);
+void print_watch_tokens(const std::vector<WatchTokenInfo>& tokens, const Timestamp& now, const Console& console);
 // A new file, owner-only before anything is written, holding the token and a line end.
 Result<void> write_token_file(const std::filesystem::path& path, std::string_view token);
 

@@ -31,6 +31,7 @@ void add_pairing_builders(ArgBuilders& builders);    // pairing
 void add_logs_builders(ArgBuilders& builders);       // logs
 void add_internal_builders(ArgBuilders& builders);   // internal
 void add_watch_token_builders(ArgBuilders& builders);  // watch-token
+void add_report_builders(ArgBuilders& builders);       // report
 
 // The fifty top-level commands, in order, appended to `root`.
 void augment_commands(Command& root);

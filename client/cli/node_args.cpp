@@ -61,9 +61,39 @@ void daemon_subcommands(Command& c) {
 
 }  // namespace
 
-// Of the node trust group only `members` is declared yet; the other words stay unparsed.
+// `rotate-token` is not declared yet: its words stay unparsed.
 void node_subcommands(Command& c) {
   c.unparsed = true;
+  c.sub(command("controllers", "Show or set which nodes may control a node")
+            .arg(option("node").value("NODE").about("The node to read or change (UUID). Defaults to the connected node"))
+            .arg(option("set")
+                     .value("SET")
+                     .many()
+                     .split_at(',')
+                     .conflicts_with("any")
+                     .about("Allow only these nodes (comma-separated UUIDs). The node itself always may. A remote node "
+                            "refuses a list without the connected node: change that on the node itself"))
+            .arg(flag("any").about("Let every node of the cluster control it again (the default)")));
+  auto controlled_by = [](std::string help) {
+    return option("controlled_by").value("ZONES").many().split_at(',').about(std::move(help));
+  };
+  c.sub(command("zones", "Show or change the cluster's trust zones. Without a subcommand the zones are printed")
+            .sub(command("add", "Add a zone")
+                     .arg(positional("name").needed().about("The zone's name"))
+                     .arg(controlled_by("The zones whose nodes may control this zone's nodes (comma-separated names). "
+                                        "Defaults to the new zone itself")))
+            .sub(command("remove", "Remove a zone; its nodes go back to their own controller lists")
+                     .arg(positional("zone").needed().about("The zone's name or id")))
+            .sub(command("rename", "Rename a zone; its rules and nodes stay")
+                     .arg(positional("zone").needed().about("The zone's name or id"))
+                     .arg(positional("name").needed().about("The new name")))
+            .sub(command("rules", "Set which zones may control a zone's nodes")
+                     .arg(positional("zone").needed().about("The zone's name or id"))
+                     .arg(controlled_by("The controlling zones (comma-separated names). None given: no zone, only "
+                                        "the node itself")))
+            .sub(command("assign", "Put a node in a zone, or `none` to take it out")
+                     .arg(positional("node").needed().about("The node's UUID or display name"))
+                     .arg(positional("zone").needed().about("The zone's name or id, or `none`"))));
   c.sub(command("members",
                 "List the cluster's membership records: which identity keys may hold a peer link, and who admitted "
                 "or revoked them. `admit` and `revoke` change them")

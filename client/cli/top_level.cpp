@@ -208,6 +208,7 @@ void augment_commands(Command& root) {
   add_logs_builders(builders);
   add_internal_builders(builders);
   add_watch_token_builders(builders);
+  add_report_builders(builders);
   for (const auto& t : top_level_list()) root.sub(top_level_command(t, builders));
 }
 

@@ -14,6 +14,7 @@
 #include "client/session_env.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::client::mcp {
 
@@ -34,21 +35,6 @@ std::string level_name(ReportLevel level) {
 
 std::string posted_text(const Report& report) {
   return fmt::format("report {} posted with {} attachment(s)", report.id.to_string(), report.attachments.size());
-}
-
-Result<Uuid> report_id_arg(const json::Value& args) {
-  auto text = string_arg(args, "report_id");
-  if (!text) return fail("report_id is required");
-  auto id = Uuid::parse(*text);
-  if (!id) return std::unexpected(std::move(id.error()).context("report_id must be a UUID"));
-  return *id;
-}
-
-std::optional<std::string> current_dir_string() {
-  std::error_code ec;
-  auto dir = std::filesystem::current_path(ec);
-  if (ec) return std::nullopt;
-  return dir.string();
 }
 
 // Attaches the files one after another; the first failure ends it, the report keeping the
@@ -74,7 +60,7 @@ Task<Result<std::string>> report_post(DaemonConnection& c, const json::Value& ar
                    .run_id = uuid_from_env("TASK_RUN_ID"),
                    .project_id = uuid_from_env("PROJECT_ID"),
                    .tags = read_report_tags(args).value_or(std::vector<std::string>{}),
-                   .agent = report_agent_from_env(std::nullopt, std::nullopt, current_dir_string())};
+                   .agent = report_agent_from_env(std::nullopt, std::nullopt, current_dir_text())};
   auto posted = co_await submit_report(c, std::move(report));
   if (!posted) co_return std::unexpected(std::move(posted.error()));
   const auto paths = read_string_list(args, "attachments");
@@ -84,7 +70,7 @@ Task<Result<std::string>> report_post(DaemonConnection& c, const json::Value& ar
 }
 
 Task<Result<std::string>> report_update(DaemonConnection& c, const json::Value& args) {
-  auto id = report_id_arg(args);
+  auto id = report_id_argument(args);
   if (!id) co_return std::unexpected(std::move(id.error()));
   auto level = read_report_level(args);
   if (!level) co_return std::unexpected(std::move(level.error()));
@@ -95,7 +81,7 @@ Task<Result<std::string>> report_update(DaemonConnection& c, const json::Value& 
 }
 
 Task<Result<std::string>> report_attach(DaemonConnection& c, const json::Value& args) {
-  auto id = report_id_arg(args);
+  auto id = report_id_argument(args);
   if (!id) co_return std::unexpected(std::move(id.error()));
   const auto paths = read_string_list(args, "paths");
   if (paths.empty()) co_return fail("paths must list at least one file");
@@ -127,6 +113,21 @@ Task<Result<std::string>> report_list(DaemonConnection& c, const json::Value& ar
 }
 
 }  // namespace
+
+Result<Uuid> report_id_argument(const json::Value& args) {
+  auto text = string_arg(args, "report_id");
+  if (!text) return fail("report_id is required");
+  auto id = Uuid::parse(*text);
+  if (!id) return std::unexpected(std::move(id.error()).context("report_id must be a UUID"));
+  return *id;
+}
+
+std::optional<std::string> current_dir_text() {
+  std::error_code ec;
+  auto dir = std::filesystem::current_path(ec);
+  if (ec) return std::nullopt;
+  return text::lossy_utf8(dir.string());
+}
 
 Task<Result<std::string>> run_report_tool(const std::string& name, const json::Value& arguments,
                                           DaemonConnection& connection) {

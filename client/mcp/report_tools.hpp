@@ -26,6 +26,10 @@ Result<std::optional<ReportLevel>> read_report_level(const json::Value& argument
 std::optional<std::vector<std::string>> read_report_tags(const json::Value& arguments);
 // The string items of the array under `key`, or an empty list.
 std::vector<std::string> read_string_list(const json::Value& arguments, std::string_view key);
+// The `report_id` argument. Errors: "report_id is required", "report_id must be a UUID".
+Result<Uuid> report_id_argument(const json::Value& arguments);
+// The process's current folder as text (invalid UTF-8 replaced); none when it cannot be read.
+std::optional<std::string> current_dir_text();
 // "<id>  <level>  <created>  [* ]<title>[  (<task>)][  [tags]]".
 std::string format_report_line(const Report& report);
 // The content type of a file by its last extension, letter case ignored.

@@ -12,6 +12,7 @@
 #include "client/mcp/jsonrpc_stdio.hpp"
 #include "client/mcp/messaging_tools.hpp"
 #include "client/mcp/report_tools.hpp"
+#include "client/mcp/settings_tools.hpp"
 #include "client/mcp/session_tools.hpp"
 #include "client/mcp/task_tools.hpp"
 #include "client/mcp/workspace_tools.hpp"
@@ -154,6 +155,7 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
   if (is_task_write_tool(name)) co_return co_await run_task_write_tool(name, arguments, settings);
   if (is_workspace_tool(name)) co_return co_await run_workspace_tool(name, arguments, settings);
   if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
+  if (is_settings_tool(name)) co_return co_await run_settings_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
   co_return failf("unknown tool: {}", name);
 }

@@ -2,6 +2,7 @@
 
 #include "client/mcp/redaction.hpp"
 #include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/knowledge.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/utf8.hpp"
 
@@ -30,13 +31,18 @@ Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, DaemonC
 Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
                                            DaemonConnection::Accepts accepts) {
   if (auto sent = co_await connection.send(std::move(request)); !sent) co_return std::unexpected(std::move(sent.error()));
-  auto reply = co_await wait_for_reply(connection, std::move(accepts));
+  // A knowledge refusal ends the wait as an `error` does.
+  DaemonConnection::Accepts or_knowledge_error = [accepts = std::move(accepts)](const ServerMessage& m) {
+    return m.get<sm::KnowledgeError>() != nullptr || accepts(m);
+  };
+  auto reply = co_await wait_for_reply(connection, std::move(or_knowledge_error));
   if (!reply) co_return reply;
   if (const auto* error = reply->get<sm::Error>()) co_return fail(error->message);
+  if (const auto* error = reply->get<sm::KnowledgeError>()) co_return fail(error->message);
   co_return reply;
 }
 
-Task<Result<ServerMessage>> tool_request(const ToolConnectSettings& settings, ClientMessage request,
+Task<Result<ServerMessage>> daemon_request(const ToolConnectSettings& settings, ClientMessage request,
                                          DaemonConnection::Accepts accepts) {
   auto connection = co_await connect_for_tools(settings);
   if (!connection) co_return std::unexpected(std::move(connection.error()));

@@ -28,13 +28,14 @@ Task<Result<DaemonConnection>> connect_for_tools(const ToolConnectSettings& sett
 // `unsupported_request` fails with "error: " and its message; everything else is dropped.
 Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, DaemonConnection::Accepts accepts);
 
-// Sends on a held connection and waits; an `error` reply fails with its message. The test is
+// Sends on a held connection and waits; an `error` or `knowledge_error` reply fails with its
+// message. The test is
 // taken by value: a coroutine keeps its own copy, never a reference to a caller's temporary.
 Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
                                            DaemonConnection::Accepts accepts);
 
-// One request on a connection of its own, closed before it returns.
-Task<Result<ServerMessage>> tool_request(const ToolConnectSettings& settings, ClientMessage request,
+// One request on a connection of its own, closed on every way out.
+Task<Result<ServerMessage>> daemon_request(const ToolConnectSettings& settings, ClientMessage request,
                                          DaemonConnection::Accepts accepts);
 
 // "unexpected response to <RequestType>", the fallback of a reply kind a body does not handle.

@@ -359,6 +359,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.gitlab = state->gitlab;
   deps.azure_devops = state->azure_devops;
   deps.watch = state->watch;
+  deps.reports = state->reports;
   deps.ssh = build_ssh_services(state, deps.node_id);
   deps.discovery = [&state] {
     auto d = std::make_shared<discovery::DiscoveryServices>();

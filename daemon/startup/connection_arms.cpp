@@ -2,6 +2,7 @@
 
 #include "daemon/agent/agent_recovery.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/reports/report_requests.hpp"
 
 #include "protocol/server_message/node_admin.hpp"
 #include "protocol/server_message/sessions.hpp"
@@ -113,6 +114,10 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
           return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
         }));
   }
+  // Report changes of this node's store, as clients and agents' deliveries read them.
+  if (state.reports)
+    arms.push_back(broadcast_arm<ReportChange>(state.reports->changes(), ArmRules{.lag_text = "report_changes broadcast lagged"},
+                                               [](const ReportChange& c) { return one(reports::report_change_message(c)); }));
   // Task changes, run changes and removals of the scheduler's tasks.
   if (state.scheduler) {
     arms.push_back(broadcast_arm<Task>(state.scheduler->task_events, ArmRules{.lag_text = "task_events broadcast lagged"},

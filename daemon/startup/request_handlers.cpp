@@ -14,6 +14,7 @@
 #include "daemon/forge/azure_devops_handlers.hpp"
 #include "daemon/git/git_handlers.hpp"
 #include "daemon/notification_feed/notification_feed.hpp"
+#include "daemon/reports/report_requests.hpp"
 #include "daemon/server/client_log_requests.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
@@ -124,6 +125,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   scheduler::add_scheduled_send_handlers(*table, deps.scheduled_sends);
   if (deps.formation) cluster_formation::add_formation_handlers(*table, deps.formation);
   watch_api::add_watch_token_handlers(*table, deps.watch ? deps.watch : std::make_shared<const watch_api::WatchServices>());
+  reports::add_report_handlers(*table, deps.reports);
   ssh::add_ssh_handlers(*table, deps.ssh ? deps.ssh : std::make_shared<const ssh::SshServices>());
   discovery::add_discovery_handlers(*table,
                                     deps.discovery ? deps.discovery : std::make_shared<const discovery::DiscoveryServices>());

@@ -26,6 +26,7 @@
 #include "daemon/node_admin/node_admin_services.hpp"
 #include "daemon/node_update/artifact_downloads.hpp"
 #include "daemon/node_update/self_update.hpp"
+#include "daemon/reports/report_store.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/ssh/ssh_handlers.hpp"
@@ -76,6 +77,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const watch_api::WatchServices> watch;  // null: watch tokens need the node database
   std::shared_ptr<const ssh::SshServices> ssh;  // null: SSH connections need the node database
   std::shared_ptr<const discovery::DiscoveryServices> discovery;  // null: the real places, no blocking pool
+  std::shared_ptr<reports::ReportStore> reports;  // null: the report kinds are refused (no database)
 };
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).

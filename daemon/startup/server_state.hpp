@@ -46,6 +46,9 @@ namespace wendro::daemon {
 namespace watch_api {
 struct WatchServices;
 }
+namespace reports {
+class ReportStore;
+}
 
 struct ServerState {
   boost::asio::any_io_executor input;  // the input runtime's handle
@@ -98,6 +101,8 @@ struct ServerState {
   std::shared_ptr<const scheduler::ScheduledSendServices> scheduled_sends;
   // The watch API of companion devices and the node's watch tokens; none until serving is prepared.
   std::shared_ptr<watch_api::WatchServices> watch;
+  // The reports of this node; none without a database or until serving is prepared.
+  std::shared_ptr<reports::ReportStore> reports;
 };
 
 struct ServerStateInputs {

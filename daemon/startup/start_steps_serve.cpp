@@ -43,6 +43,7 @@
 #include "daemon/startup/scheduler_wiring.hpp"
 #include "daemon/startup/task_agent_launcher.hpp"
 #include "daemon/startup/watch_api_wiring.hpp"
+#include "daemon/startup/report_wiring.hpp"
 #include "daemon/watch_api/watch_pipeline.hpp"
 #include "util/run_blocking.hpp"
 
@@ -201,6 +202,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   s.state->host_stall = std::make_shared<node_admin::HostStallCounter>(0);
   if (s.state->session_loop) node_admin::spawn_host_stall_monitor(s.state->session_loop, s.state->host_stall);
   s.state->watch = co_await build_watch_services(*ctx.blocking, ctx.data_dir, *s.state);
+  s.state->reports = build_report_store(*ctx.blocking, ctx.data_dir, *s.state);
   s.client_connections = client_connection_context(s.state);
   server::RouteHandlers handlers;
   handlers.watch_api = watch_api::watch_api_route(s.state->watch);

@@ -3,7 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { SERVERS, connectClient, startDaemon, wendro } from './support.mjs';
 
@@ -267,6 +268,22 @@ test('the agent hooks rename their session and report its waiting state', async 
   assert.equal(unreachable.stdout.toString() + unreachable.stderr.toString(), '');
 });
 
+test('the settings tools save, read, list and remove an app setting', async (t) => {
+  const saved = await call('wendro_settings_set', { key: ' layout ', value: { rows: 2 } });
+  const notServed = refusal(saved.text);
+  if (notServed) return t.skip(notServed);
+  assert.deepEqual(saved, { isError: false, text: 'Saved wendro-layout. Open Wendro apps apply it within a moment.' });
+  assert.deepEqual(await call('wendro_settings_get', { key: 'layout' }), { isError: false, text: '{\n  "rows": 2\n}' });
+  assert.match((await call('wendro_settings_list', {})).text, /settings:\n(.*\n)*wendro-layout = \{"rows":2\}/);
+  assert.deepEqual(await call('wendro_settings_unset', { key: 'wendro-layout' }),
+    { isError: false, text: 'Removed wendro-layout. Open Wendro apps fall back to its default.' });
+  assert.deepEqual(await call('wendro_settings_unset', { key: 'wendro-layout' }), { isError: false, text: 'wendro-layout is not set.' });
+  assert.deepEqual(await call('wendro_settings_get', { key: 'layout' }),
+    { isError: true, text: 'error: wendro-layout is not set. wendro_settings_list shows the settings that are.' });
+  assert.deepEqual(await call('wendro_settings_set', { key: 'x' }),
+    { isError: true, text: 'error: value is required (use wendro_settings_unset to remove a setting)' });
+});
+
 test('a report posted through the report server is listed', async (t) => {
   const reports = await connectClient(SERVERS.report, daemon.env);
   try {
@@ -281,6 +298,25 @@ test('a report posted through the report server is listed', async (t) => {
     assert.match(posted.text, /^report [0-9a-f-]{36} posted with 0 attachment\(s\)$/);
     const listed = await reports.callTool({ name: 'report_list', arguments: { tag: 'nightly' } });
     assert.match(listed.content[0].text, /success  .*nightly run  \[nightly\]/);
+    const id = posted.text.split(' ')[1];
+
+    // Updates, attachments staged across the 8 MiB chunk edge, and the daemon's refusals.
+    const updated = await post({ title: '  ' });
+    assert.deepEqual(updated, { isError: true, text: 'error: report title must not be empty' });
+    const renamed = await reports.callTool({ name: 'report_update', arguments: { report_id: id, title: ' nightly run 2 ', tags: ['Nightly', 'Prod Box'] } });
+    assert.equal(renamed.isError, false, renamed.content[0].text);
+    const dir = mkdtempSync(join(tmpdir(), 'wendro-report-files-'));
+    t.after(() => rmSync(dir, { recursive: true, force: true }));
+    writeFileSync(join(dir, 'big.bin'), Buffer.alloc(8 * 1024 * 1024 + 5, 7));
+    writeFileSync(join(dir, 'chart.svg'), '<svg/>');
+    const attached = await reports.callTool({ name: 'report_attach', arguments: { report_id: id, paths: [join(dir, 'big.bin'), join(dir, 'chart.svg')] } });
+    assert.equal(attached.isError, false, attached.content[0].text);
+    assert.match(attached.content[0].text, /posted with 2 attachment\(s\)$/);
+    const relisted = await reports.callTool({ name: 'report_list', arguments: { query: 'nightly run 2' } });
+    assert.match(relisted.content[0].text, /nightly run 2  \[nightly, prod-box\]/);
+    const unknown = await reports.callTool({ name: 'report_update', arguments: { report_id: '00000000-0000-4000-8000-000000000000' } });
+    assert.deepEqual({ isError: unknown.isError, text: unknown.content[0].text },
+      { isError: true, text: 'error: report 00000000-0000-4000-8000-000000000000 not found' });
   } finally {
     await reports.close();
   }

@@ -157,7 +157,15 @@ TEST(NodeAndDaemonArgs, Table) {
       {{"node", "members", "revoke", "k", "--yes"}, {"node", "members", "revoke"}, {{"identity", {"k"}}, {"yes", {"true"}}}},
       {{"node", "members", "revoke", "k", "-y"}, {}, {}, "unexpected argument '-y'"},
       {{"node", "members", "remove"}, {}, {}, "the subcommand 'remove' wasn't recognized"},
-      {{"node", "zones", "ls"}, {"node"}, {{"unparsed", {"zones", "ls"}}}},
+      {{"node", "zones", "ls"}, {}, {}, "the subcommand 'ls' wasn't recognized"},
+      {{"node", "zones"}, {"node", "zones"}, {}},
+      {{"node", "zones", "add", "Ops", "--controlled-by", "a,b"}, {"node", "zones", "add"},
+       {{"name", {"Ops"}}, {"controlled_by", {"a", "b"}}}},
+      {{"node", "zones", "rename", "Ops"}, {}, {}, "<NAME>"},
+      {{"node", "zones", "assign", "web"}, {}, {}, "<ZONE>"},
+      {{"node", "controllers", "--set", "a,b", "--any"}, {}, {}, "cannot be used with"},
+      {{"node", "controllers", "--node", "n", "--set", "a, b"}, {"node", "controllers"}, {{"node", {"n"}}, {"set", {"a", " b"}}}},
+      {{"node", "rotate-token", "--yes"}, {"node"}, {{"unparsed", {"rotate-token", "--yes"}}}},
   };
   for (const auto& c : cases) check(c);
 }
@@ -407,9 +415,33 @@ TEST(InternalCommandArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(ReportCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"report", "post", "-t", "T", "-l", "error", "--tag", "a", "--tag", "b", "-a", "x.png", "--task", kId},
+       {"report", "post"},
+       {{"title", {"T"}}, {"level", {"error"}}, {"tags", {"a", "b"}}, {"attach", {"x.png"}}, {"task", {kId}}}},
+      {{"report", "post", "-t", "T"}, {"report", "post"}, {{"title", {"T"}}, {"level", {"info"}}}},
+      {{"report", "post"}, {}, {}, "--title <TITLE>"},
+      {{"report", "post", "-t", "T", "-b", "x", "--body-file", "-"}, {}, {}, "cannot be used with"},
+      {{"report", "post", "-t", "T", "-l", "fatal"}, {}, {}, "invalid value 'fatal' for '--level <LEVEL>'"},
+      {{"report", "post", "-t", "T", "--agent-provider", "gemini"}, {}, {}, "invalid value 'gemini'"},
+      {{"report", "post", "-t", "T", "--run", "r1"}, {}, {}, "invalid value 'r1' for '--run <RUN>'"},
+      {{"report", "update", kId, "-l", "success"}, {"report", "update"}, {{"report_id", {kId}}, {"level", {"success"}}}},
+      {{"report", "update", "nope"}, {}, {}, "invalid value 'nope' for '<REPORT_ID>'"},
+      {{"report", "attach", kId, "a", "b"}, {"report", "attach"}, {{"report_id", {kId}}, {"files", {"a", "b"}}}},
+      {{"report", "attach", kId}, {}, {}, "<PATH>..."},
+      {{"report", "ls", "-l", "error", "-l", "warning", "--unread"},
+       {"report", "ls"},
+       {{"level", {"error", "warning"}}, {"unread", {"true"}}, {"limit", {"20"}}}},
+      {{"report", "ls", "--limit", "-1"}, {}, {}, "--limit <LIMIT>"},
+      {{"report", "ls", "--tag", "a", "--tag", "b"}, {}, {}, "--tag"},
+      {{"report", "mcp"}, {"report", "mcp"}, {}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
-      {{"report", "mcp"}, {"report"}, {{"unparsed", {"mcp"}}}},
       {{"agents", "ls"}, {"agents"}, {{"unparsed", {"ls"}}}},
       {{"local-node", "setup", "--dir", "x"}, {"local-node"}, {{"unparsed", {"setup", "--dir", "x"}}}},
   };

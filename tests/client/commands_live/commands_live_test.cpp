@@ -5,6 +5,7 @@
 // build") is skipped with the kind's name, but only while the build's list of unserved kinds
 // names it: a served request that stops answering fails the row.
 
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,66 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"factory", {"factory", "projects"}, 1, "",
        "Error: `wendro factory` is not available in this build yet: the factory service is not served by this build\n"},
       {"profile", {"profile", "remove", "nope"}, 1, "", "Error: "},
+  });
+}
+
+// A report posted with a body from standard input and an attachment, changed, extended, listed
+// and refused.
+TEST_F(CommandsLive, ReportRoad) {
+  const fs::path chart = root_ / "chart.svg";
+  { std::ofstream(chart) << "<svg/>"; }
+  auto posted = wendro({"report", "post", "-t", "nightly", "--body-file", "-", "-l", "warning", "--tag", "Night Run",
+                        "-a", chart.string()},
+                       "all *green*\n");
+  ASSERT_EQ(posted.status, 0) << posted.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(posted.out, m, std::regex("^report ([0-9a-f-]{36}) \\(1 attachment\\)\n$"))) << posted.out;
+  const std::string id = m[1].str();
+  EXPECT_EQ(wendro({"report", "update", id, "-l", "error"}).out, "report " + id + " (1 attachment)\n");
+  EXPECT_EQ(wendro({"report", "attach", id, chart.string(), chart.string()}).out, "report " + id + " (3 attachments)\n");
+  auto listed = wendro({"report", "ls", "--level", "error", "--unread"});
+  EXPECT_NE(listed.out.find(id + "  error  "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("nightly  [night-run]"), std::string::npos) << listed.out;
+  EXPECT_EQ(wendro({"report", "ls", "--tag", "nothing-has-this"}).out, "");
+  EXPECT_EQ(wendro({"report", "ls", "--tag", "nothing-has-this", "--json"}).out, "[]\n");
+  auto json = wendro({"report", "post", "-t", "as json", "--json"});
+  EXPECT_TRUE(json.out.starts_with("{\n  \"id\": \"")) << json.out;
+  check({
+      {"report", {"report", "post", "-t", " "}, 1, "", "Error: report title must not be empty\n"},
+      {"report", {"report", "update", kNobody}, 1, "", std::string("Error: report ") + kNobody + " not found\n"},
+      {"report", {"report", "post", "-t", "x", "--body-file", (root_ / "missing.md").string()}, 1, "",
+       "Error: reading " + (root_ / "missing.md").string() + "\n"},
+      {"report", {"report", "attach", id, (root_ / "missing.bin").string()}, 1, "", "Error: "},
+  });
+}
+
+// Who may control the node, and the trust zones: edited on the node's layout and printed back.
+TEST_F(CommandsLive, NodeTrustRoad) {
+  auto status = wendro({"cluster-status"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(status.out, m, std::regex("Node ID: +([0-9a-f-]{36})"))) << status.out;
+  const std::string node = m[1].str();
+  EXPECT_EQ(wendro({"node", "controllers"}).out, node + ": every node of the cluster may control it\n");
+  EXPECT_EQ(wendro({"node", "zones"}).out,
+            "No trust zones. Every node uses its own controller list (wendro node controllers).\n");
+  auto added = wendro({"node", "zones", "add", "Ops"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "Ops - controlled by: Ops\n  (no nodes)\n");
+  auto assigned = wendro({"node", "zones", "assign", node, "ops"});
+  ASSERT_EQ(assigned.status, 0) << assigned.err;
+  EXPECT_NE(assigned.out.find("Ops - controlled by: Ops\n  "), std::string::npos) << assigned.out;
+  EXPECT_NE(assigned.out.find(node), std::string::npos) << assigned.out;
+  auto controllers = wendro({"node", "controllers"});
+  EXPECT_NE(controllers.out.find(node + ": in trust zone "), std::string::npos) << controllers.out;
+  EXPECT_EQ(wendro({"node", "zones", "remove", "OPS"}).out,
+            "No trust zones. Every node uses its own controller list (wendro node controllers).\n");
+  check({
+      {"node", {"node", "zones", "add", "Dev", "--controlled-by", "nope"}, 1, "", "Error: no trust zone named nope\n"},
+      {"node", {"node", "zones", "add", std::string(41, 'z')}, 1, "", "Error: trust zone names are at most 40 characters\n"},
+      {"node", {"node", "zones", "assign", "nobody", "none"}, 1, "", "Error: no node named nobody; use its UUID\n"},
+      {"node", {"node", "controllers", "--node", "web-1"}, 1, "", "Error: invalid node id web-1: must be a UUID\n"},
+      {"node", {"node", "controllers", "--set", " "}, 0, node + ": no other node may control it\n", ""},
+      {"node", {"node", "controllers", "--any"}, 0, node + ": every node of the cluster may control it\n", ""},
   });
 }
 

@@ -1,0 +1,374 @@
+#include "daemon/reports/report_requests.hpp"
+
+#include <fstream>
+
+#include "daemon/core/logging.hpp"
+#include "daemon/db/general/notifications.hpp"
+#include "daemon/db/general/reports.hpp"
+#include "daemon/db/teams/tasks.hpp"
+#include "daemon/reports/report_limits.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/reports.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::reports {
+
+namespace asio = boost::asio;
+namespace cm = client_message;
+namespace sm = server_message;
+
+namespace {
+
+const Log& log() {
+  static const Log l("wendro_daemon::reports");
+  return l;
+}
+
+Replies one(ServerMessage m) {
+  Replies out;
+  out.push_back(std::move(m));
+  return out;
+}
+
+Replies error_text(std::string message) { return one(ServerMessage::make(sm::Error{std::move(message)})); }
+
+// A failure's own text, without the causes beneath it.
+std::string outermost(const Error& e) {
+  auto chain = e.chain();
+  return chain.empty() ? std::string() : chain.front();
+}
+
+struct TaskFacts {
+  std::optional<std::string> name;
+  std::optional<Uuid> project_id;
+};
+
+// The posting task's name and project; nothing when it is unknown or cannot be read.
+asio::awaitable<TaskFacts> lookup_report_task(const ReportStore& store, const Uuid& task_id) {
+  auto load = [](db::Database& d) { return db::load_tasks(d); };
+  auto tasks = co_await store.run_db(std::move(load));
+  if (!tasks) {
+    log().warn("failed to load task for report", {kv("task_id", task_id.to_string()), kv("error", outermost(tasks.error()))});
+    co_return TaskFacts{};
+  }
+  for (const auto& t : *tasks)
+    if (t.id == task_id) co_return TaskFacts{t.name, t.project_id};
+  co_return TaskFacts{};
+}
+
+const char* level_name(ReportLevel l) {
+  switch (l) {
+    case ReportLevel::Success: return "success";
+    case ReportLevel::Warning: return "warning";
+    case ReportLevel::Error: return "error";
+    case ReportLevel::Info: break;
+  }
+  return "info";
+}
+
+// The notification a posted report leaves for people who poll for alerts; a failure only logs.
+asio::awaitable<void> record_report_notification(const ReportStore& store, const Report& report) {
+  NotificationRecord n;
+  n.id = Uuid::v4().to_string();
+  n.created_at_ms = Timestamp::now().unix_ms();
+  n.kind = "report";
+  n.session_id = "report:" + report.id.to_string();
+  n.title = report.task_name.value_or("New report");
+  n.body = report.title;
+  if (report.project_id) n.project_id = report.project_id->to_string();
+  n.level = level_name(report.level);
+  auto save = [n](db::Database& d) { return db::save_notification(d, n); };
+  auto stored = co_await store.run_db(std::move(save));
+  if (!stored) log().warn("failed to store report notification", {kv("error", stored.error().to_string())});
+}
+
+asio::awaitable<Result<Report>> update_report(const std::shared_ptr<ReportStore>& store, cm::UpdateReport request) {
+  auto held = co_await store->update_lock().acquire();
+  auto report = co_await store->get_report(request.report_id);
+  if (!report) co_return report;
+  if (request.tags) {
+    auto tags = check_report_tags(*request.tags);
+    if (!tags) co_return std::unexpected(std::move(tags.error()));
+    report->tags = std::move(*tags);
+  }
+  if (request.title) {
+    auto title = normalize_report_title(*request.title);
+    if (!title) co_return std::unexpected(std::move(title.error()));
+    report->title = std::move(*title);
+  }
+  if (request.body) {
+    if (auto ok = check_report_body(*request.body); !ok) co_return std::unexpected(std::move(ok.error()));
+    report->body = std::move(*request.body);
+  }
+  if (request.level) report->level = *request.level;
+  report->updated_at = Timestamp::now();
+  auto saved = co_await store->save_report(std::move(*report));
+  if (saved) store->publish_upserted(*saved);
+  co_return saved;
+}
+
+// Removes the staged upload when the request fails before the copy took it over.
+class StagedGuard {
+ public:
+  StagedGuard(const StagedUploads& uploads, StagedFile file) : uploads_(uploads), file_(std::move(file)) {}
+  StagedGuard(const StagedGuard&) = delete;
+  StagedGuard& operator=(const StagedGuard&) = delete;
+  ~StagedGuard() {
+    if (!taken_ && uploads_.remove) uploads_.remove(file_);
+  }
+  const StagedFile& file() const { return file_; }
+  void taken() { taken_ = true; }
+
+ private:
+  const StagedUploads& uploads_;
+  StagedFile file_;
+  bool taken_ = false;
+};
+
+// Copies the staged file into `target`, flushes it, and removes the staged upload either way.
+Result<void> write_attachment_file(const std::filesystem::path& target, const StagedFile& staged,
+                                   const StagedUploads& uploads) {
+  Result<void> out;
+  {
+    std::ofstream to(target, std::ios::binary | std::ios::trunc);
+    std::ifstream from(staged.path, std::ios::binary);
+    if (!to || !from) {
+      out = fail("failed to write report attachment");
+    } else {
+      to << from.rdbuf();
+      to.flush();
+      if (!to) out = fail("failed to write report attachment");
+    }
+  }
+  if (uploads.remove) uploads.remove(staged);
+  return out;
+}
+
+asio::awaitable<Result<Report>> add_report_attachment(const std::shared_ptr<ReportStore>& store,
+                                                      cm::AddReportAttachment request) {
+  if (!store->uploads().resolve) co_return fail("the uploaded file is no longer on this node; attach it again");
+  auto resolved = store->uploads().resolve(request.upload_id);
+  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+  StagedGuard staged(store->uploads(), std::move(*resolved));
+  auto held = co_await store->update_lock().acquire();
+  auto report = co_await store->get_report(request.report_id);
+  if (!report) co_return report;
+  if (report->attachments.size() >= kMaxAttachments) co_return failf("a report holds at most {} attachments", kMaxAttachments);
+  const Uuid attachment_id = Uuid::v4();
+  auto name = clean_attachment_name(request.name);
+  if (!name) co_return std::unexpected(std::move(name.error()));
+  std::string mime = normalize_attachment_mime(request.mime);
+  const std::filesystem::path folder = store->attachments_root() / report->id.to_string();
+  const std::filesystem::path file = folder / attachment_id.to_string();
+  staged.taken();
+  const StagedFile staged_file = staged.file();
+  const StagedUploads& uploads = store->uploads();
+  auto write = [&]() -> Result<void> {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      if (uploads.remove) uploads.remove(staged_file);
+      return std::unexpected(Error(ec.message()).context(fmt::format("failed to create {}", folder.string())));
+    }
+    return write_attachment_file(file, staged_file, uploads);
+  };
+  auto written = co_await run_blocking(store->blocking(), std::move(write));
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  report->attachments.push_back(ReportAttachment{attachment_id, std::move(*name), std::move(mime), staged_file.size});
+  report->updated_at = Timestamp::now();
+  auto saved = co_await store->save_report(std::move(*report));
+  if (saved) store->publish_upserted(*saved);
+  co_return saved;
+}
+
+asio::awaitable<Replies> read_attachment_chunk(const std::shared_ptr<ReportStore>& store,
+                                               cm::ReadReportAttachmentChunk request) {
+  auto chunk_error = [&](const Error& e) {
+    return one(ServerMessage::make(sm::ReportAttachmentChunkError{request.request_id, outermost(e)}));
+  };
+  auto report = co_await store->get_report(request.report_id);
+  if (!report) co_return chunk_error(report.error());
+  const ReportAttachment* attachment = nullptr;
+  for (const auto& a : report->attachments)
+    if (a.id == request.attachment_id) attachment = &a;
+  if (!attachment) co_return chunk_error(Error(fmt::format("attachment {} not found", request.attachment_id.to_string())));
+  const std::filesystem::path path = store->attachments_root() / report->id.to_string() / attachment->id.to_string();
+  struct Read {
+    std::uint64_t total = 0;
+    std::vector<std::uint8_t> data;
+  };
+  const std::uint64_t offset = request.offset;
+  const std::uint32_t len = request.len;
+  auto reader = [path, offset, len]() -> Result<Read> {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("attachment file is missing");
+    std::error_code ec;
+    Read out;
+    out.total = std::filesystem::file_size(path, ec);
+    if (ec) return fail(ec.message());
+    std::uint64_t count = offset >= out.total ? 0 : out.total - offset;
+    count = std::min<std::uint64_t>({count, len, kMaxChunkBytes});
+    if (count == 0) return out;
+    out.data.resize(count);
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(out.data.data()), static_cast<std::streamsize>(count));
+    if (in.gcount() != static_cast<std::streamsize>(count)) return fail("failed to fill whole buffer");
+    return out;
+  };
+  auto read = co_await run_blocking(store->blocking(), std::move(reader));
+  if (!read) co_return chunk_error(read.error());
+  sm::ReportAttachmentChunk chunk{request.request_id, request.offset, read->total, attachment->mime,
+                                  rec::Base64Bytes{std::move(read->data)}};
+  co_return one(ServerMessage::make(std::move(chunk)));
+}
+
+asio::awaitable<Replies> mark_reports_read(const std::shared_ptr<ReportStore>& store, cm::MarkReportsRead request) {
+  const auto node = store->node_id();
+  if (request.filter.node_id && (!node || *node != *request.filter.node_id)) co_return Replies{};
+  auto held = co_await store->update_lock().acquire();
+  db::ReportFilter filter = row_filter(request.filter);
+  auto mark = [filter](db::Database& d) { return db::set_reports_read(d, filter); };
+  auto ids = co_await store->run_db(std::move(mark));
+  if (!ids) co_return report_error_reply(ids.error());
+  ReportChange::Read change{node, {}};
+  for (const auto& id : *ids)
+    if (auto u = Uuid::parse(id)) change.report_ids.push_back(*u);
+  if (!change.report_ids.empty()) store->publish(ReportChange{std::move(change)});
+  co_return Replies{};
+}
+
+asio::awaitable<Replies> delete_report(const std::shared_ptr<ReportStore>& store, const Uuid& id) {
+  auto held = co_await store->update_lock().acquire();
+  std::string key = id.to_string();
+  auto remove = [key](db::Database& d) { return db::delete_report(d, key); };
+  auto deleted = co_await store->run_db(std::move(remove));
+  if (!deleted) co_return report_error_reply(deleted.error());
+  if (!*deleted) co_return error_text(fmt::format("report {} not found", key));
+  co_await store->remove_report_attachments(id);
+  store->publish(ReportChange{ReportChange::Deleted{id}});
+  co_return Replies{};
+}
+
+}  // namespace
+
+Replies report_error_reply(const Error& error) { return error_text(outermost(error)); }
+
+Replies posted_report_reply(const Result<Report>& result) {
+  if (!result) return report_error_reply(result.error());
+  return one(ServerMessage::make(sm::ReportPosted{*result}));
+}
+
+ServerMessage report_change_message(ReportChange change) {
+  return std::visit(
+      [](auto&& c) -> ServerMessage {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, ReportChange::Upserted>)
+          return ServerMessage::make(sm::ReportUpserted{std::move(c.report)});
+        else if constexpr (std::is_same_v<C, ReportChange::Deleted>)
+          return ServerMessage::make(sm::ReportDeleted{c.report_id});
+        else
+          return ServerMessage::make(sm::ReportsRead{c.node_id, std::move(c.report_ids)});
+      },
+      std::move(change.v));
+}
+
+asio::awaitable<Result<Report>> post_report(const std::shared_ptr<ReportStore>& store, cm::PostReport request,
+                                            ReportSource source) {
+  auto title = normalize_report_title(request.title);
+  if (!title) co_return std::unexpected(std::move(title.error()));
+  if (auto ok = check_report_body(request.body); !ok) co_return std::unexpected(std::move(ok.error()));
+  auto tags = check_report_tags(request.tags);
+  if (!tags) co_return std::unexpected(std::move(tags.error()));
+  const Timestamp now = Timestamp::now();
+  TaskFacts task;
+  if (request.task_id) task = co_await lookup_report_task(*store, *request.task_id);
+  Report report;
+  report.id = Uuid::v4();
+  report.node_id = store->node_id();
+  report.title = std::move(*title);
+  report.body = std::move(request.body);
+  report.level = request.level;
+  report.tags = std::move(*tags);
+  report.task_id = request.task_id;
+  report.run_id = request.run_id;
+  report.session_id = request.session_id;
+  report.agent = std::move(request.agent);
+  report.project_id = request.project_id ? request.project_id : task.project_id;
+  report.task_name = std::move(task.name);
+  report.source = source;
+  report.created_at = now;
+  report.updated_at = now;
+  auto saved = co_await store->save_report(std::move(report));
+  if (!saved) co_return saved;
+  store->publish_upserted(*saved);
+  if (source == ReportSource::Agent) co_await record_report_notification(*store, *saved);
+  co_await prune_reports(store);
+  co_return saved;
+}
+
+asio::awaitable<void> prune_reports(const std::shared_ptr<ReportStore>& store) {
+  auto held = co_await store->update_lock().acquire();
+  const std::int64_t cutoff = Timestamp::now().unix_ms() - kPruneAgeMs;
+  auto prune = [cutoff](db::Database& d) { return db::prune_reports(d, cutoff, kKeptReportsPerTask); };
+  auto removed = co_await store->run_db(std::move(prune));
+  if (!removed) {
+    log().warn("failed to prune reports", {kv("error", removed.error().to_string())});
+    co_return;
+  }
+  for (const auto& text : *removed) {
+    auto id = Uuid::parse(text);
+    if (!id) continue;
+    co_await store->remove_report_attachments(*id);
+    store->publish(ReportChange{ReportChange::Deleted{*id}});
+  }
+}
+
+asio::awaitable<Replies> handle_report_request(std::shared_ptr<ReportStore> store, ClientMessage request) {
+  if (auto* p = request.get<cm::PostReport>()) {
+    auto posted = co_await post_report(store, std::move(*p), ReportSource::Agent);
+    co_return posted_report_reply(posted);
+  }
+  if (auto* p = request.get<cm::UpdateReport>()) {
+    auto updated = co_await update_report(store, std::move(*p));
+    co_return posted_report_reply(updated);
+  }
+  if (auto* p = request.get<cm::AddReportAttachment>()) {
+    auto attached = co_await add_report_attachment(store, std::move(*p));
+    co_return posted_report_reply(attached);
+  }
+  if (auto* p = request.get<cm::ListReports>()) {
+    auto listing = co_await store->query_reports(p->filter, p->before, p->limit);
+    if (!listing) co_return report_error_reply(listing.error());
+    co_return one(ServerMessage::make(sm::ReportList{std::move(listing->reports), listing->unread_count}));
+  }
+  if (auto* p = request.get<cm::ReadReportAttachmentChunk>()) co_return co_await read_attachment_chunk(store, std::move(*p));
+  if (auto* p = request.get<cm::SetReportState>()) {
+    ReportStore::StateChange change{p->read, p->pinned, p->archived, std::move(p->tags), p->agent_id};
+    auto applied = co_await store->apply_report_state(p->report_id, std::move(change));
+    if (!applied) co_return report_error_reply(applied.error());
+    co_return Replies{};
+  }
+  if (auto* p = request.get<cm::MarkReportsRead>()) co_return co_await mark_reports_read(store, std::move(*p));
+  if (request.kind == ClientMessageKind::ListReportTags) {
+    auto tags = co_await store->distinct_report_tags();
+    if (!tags) co_return report_error_reply(tags.error());
+    co_return one(ServerMessage::make(sm::ReportTags{std::move(*tags)}));
+  }
+  if (auto* p = request.get<cm::DeleteReport>()) co_return co_await delete_report(store, p->report_id);
+  co_return error_text("not a report request");
+}
+
+void add_report_handlers(server::HandlerTable& table, std::shared_ptr<ReportStore> store) {
+  for (auto kind : {ClientMessageKind::PostReport, ClientMessageKind::UpdateReport, ClientMessageKind::AddReportAttachment,
+                    ClientMessageKind::ListReports, ClientMessageKind::ReadReportAttachmentChunk,
+                    ClientMessageKind::SetReportState, ClientMessageKind::MarkReportsRead,
+                    ClientMessageKind::ListReportTags, ClientMessageKind::DeleteReport})
+    table.add(kind, [store](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+      Replies replies;
+      if (store) replies = co_await handle_report_request(store, std::move(request));
+      else replies = error_text("reports need the node database, which this node has not opened");  // no store, no reports
+      co_return server::handler_detail::send(ctx, replies);
+    });
+}
+
+}  // namespace wendro::daemon::reports

@@ -1,0 +1,30 @@
+#include "daemon/startup/report_wiring.hpp"
+
+#include "daemon/session_files/staging.hpp"
+#include "daemon/startup/server_state.hpp"
+
+namespace wendro::daemon {
+
+std::shared_ptr<reports::ReportStore> build_report_store(boost::asio::thread_pool& blocking,
+                                                         const std::filesystem::path& data_dir, const ServerState& state) {
+  if (!state.db) return nullptr;
+  reports::StagedUploads uploads;
+  uploads.resolve = [data_dir](const Uuid& upload_id) -> Result<reports::StagedFile> {
+    auto staged = session_files::resolve_uploaded_file(data_dir, upload_id);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(staged->path, ec);
+    if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("failed to read {}", staged->path.string())));
+    return reports::StagedFile{staged->upload_id, staged->path, size};
+  };
+  uploads.remove = [](const reports::StagedFile& file) {
+    session_files::remove_staged_upload(session_files::StagedUpload{file.upload_id, file.path});
+  };
+  auto store = std::make_shared<reports::ReportStore>(state.db, data_dir / "reports", blocking, std::move(uploads));
+  std::optional<Uuid> node;
+  if (state.config && state.config->loaded && state.config->loaded->cluster) node = state.config->loaded->cluster->node_id;
+  store->set_node_id(node);
+  return store;
+}
+
+}  // namespace wendro::daemon

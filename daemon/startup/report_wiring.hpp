@@ -1,0 +1,21 @@
+#pragma once
+// The report store of this node: its rows in the node's database, attachment folders under the
+// data directory's "reports", staged uploads taken from the session files' staging folder.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/reports/report_store.hpp"
+
+namespace wendro::daemon {
+
+struct ServerState;
+
+// None without a database.
+std::shared_ptr<reports::ReportStore> build_report_store(boost::asio::thread_pool& blocking,
+                                                         const std::filesystem::path& data_dir, const ServerState& state);
+
+}  // namespace wendro::daemon
