@@ -98,7 +98,7 @@ class Capture {
       ended = !(co_await handle(data));
     }
     flush();
-    cancel_limit_wait(s_, agent_id_);
+    cancel_recovery_wait(s_, agent_id_);
     if (!gone_) {
       auto closed = co_await blocking([&] { return close_open_turn(s_, agent_id_, provider_, kProcessStoppedText); });
       if (!closed)
@@ -128,7 +128,7 @@ class Capture {
   }
 
   void send_notice(const db::AgentInfoRow& agent) {
-    if (s_.agent_idle) s_.agent_idle(reply_ready_notice(agent, session_id_));
+    if (s_.agent_idle) s_.agent_idle(reply_ready_notification(agent, session_id_));
     s_.manage->idle.notify(agent_id_);
   }
 
@@ -160,15 +160,15 @@ class Capture {
 
     if (type == "wendro_user") {
       st_.new_turn();
-      cancel_limit_wait(s_, agent_id_);
+      cancel_recovery_wait(s_, agent_id_);
       co_return true;
     }
     session::note_rate_limit_reset(st_.recovery, *parsed);
-    if (is_waiting_for_limit_reset(s_, agent_id_)) {
-      const auto during = classify_line_during_limit_wait(provider_, *parsed);
+    if (recovery_wait_pending(s_, agent_id_)) {
+      const auto during = classify_line_during_wait(provider_, *parsed);
       if (during == LineDuringLimitWait::drop) co_return true;
       // The agent went on by itself: the continuation is not needed any more.
-      if (during == LineDuringLimitWait::resume) cancel_limit_wait(s_, agent_id_);
+      if (during == LineDuringLimitWait::resume) cancel_recovery_wait(s_, agent_id_);
     }
     if (type == "wendro_continue") {
       st_.continuation_pending = st_.failure_handled = st_.content_seen = false;
@@ -195,18 +195,18 @@ class Capture {
       if (recorded->is_object() && !recorded->find("recovery")) st_.continuation_pending = false;
       co_return co_await persist(data, &*parsed);
     }
-    auto failure = plan_recovery(st_.recovery, provider_, *parsed, now_ms());
+    auto failure = decide_failure_recovery(st_.recovery, provider_, *parsed, now_ms());
     if (!failure) {
       // Once the reply has content, a transient failure is not retried: the retry would repeat it.
-      if (!type.empty() && !is_control_line_type(type)) st_.content_seen = st_.recovery.transient_retries_disabled = true;
+      if (!type.empty() && !is_bookkeeping_type(type)) st_.content_seen = st_.recovery.transient_retries_disabled = true;
       co_return co_await persist(data, &*parsed);
     }
     if (failure->recovery && !failure->echo) {
       st_.continuation_pending = true;
-      start_turn_recovery(services_, agent_id_, session_id_, provider_, *failure);
+      schedule_agent_recovery(services_, agent_id_, session_id_, provider_, *failure);
     }
     st_.failure_handled = true;
-    std::string annotated = annotate_failure_line(*parsed, *failure);
+    std::string annotated = annotate_failure(*parsed, *failure);
     co_return co_await persist(annotated, &*parsed);
   }
 
@@ -234,7 +234,7 @@ class Capture {
     }
     if (s_.publish) s_.publish(*message);
     if (completed && provider_ == AgentProvider::Claude && completed->session_id == session_id_ &&
-        !is_waiting_for_limit_reset(s_, agent_id_)) {
+        !recovery_wait_pending(s_, agent_id_)) {
       auto closed = co_await blocking([&] { return close_open_turn(s_, agent_id_, provider_, kProcessStoppedText); });
       if (!closed)
         agent_log().warn("failed to close the turn of a stopped agent",
@@ -258,7 +258,7 @@ class Capture {
         agent_log().warn("could not read agent history for the fresh conversation",
                          {kv("agent_id", agent_id_.to_string()), kv("error", lines.error().to_string())});
       else
-        history = render_fresh_history(provider_, *lines);
+        history = build_conversation_text(provider_, *lines);
       // The provider refused the stored conversation: it is forgotten, and the prompt goes again
       // with the conversation so far in front of it.
       std::optional<std::string> preface;
@@ -377,7 +377,7 @@ void coalesce_live_line(std::vector<std::string>& batch, std::string line) {
   batch.push_back(std::move(line));
 }
 
-server_message::AgentIdle reply_ready_notice(const db::AgentInfoRow& agent, const Uuid& session_id) {
+server_message::AgentIdle reply_ready_notification(const db::AgentInfoRow& agent, const Uuid& session_id) {
   return server_message::AgentIdle{.session_id = session_id,
                                    .agent_id = Uuid::parse(agent.id) ? std::optional<Uuid>(*Uuid::parse(agent.id)) : std::nullopt,
                                    .session_name = agent.title.empty() ? std::string("Chat") : agent.title,
@@ -386,7 +386,7 @@ server_message::AgentIdle reply_ready_notice(const db::AgentInfoRow& agent, cons
                                    .title = std::nullopt};
 }
 
-std::optional<std::string> render_fresh_history(AgentProvider provider, const std::vector<std::string>& lines) {
+std::optional<std::string> build_conversation_text(AgentProvider provider, const std::vector<std::string>& lines) {
   struct Message {
     bool user;
     std::string text;
@@ -443,7 +443,7 @@ std::optional<std::string> render_fresh_history(AgentProvider provider, const st
   return out;
 }
 
-void run_agent_capture(std::shared_ptr<const AgentServices> services, Uuid agent_id,
+void capture_agent_output(std::shared_ptr<const AgentServices> services, Uuid agent_id,
                        std::shared_ptr<session::Session> session, AgentProvider provider, CaptureEntry entry) {
   auto loop = services->loop;
   auto capture = std::make_shared<Capture>(std::move(services), agent_id, std::move(session), provider, std::move(entry));

@@ -2,7 +2,7 @@
 // Starting an agent in a fresh provider conversation: at once (the conversation is dropped and a
 // "wendro_fresh_start" marker written), or after a hand-off: the agent is asked for a summary
 // of its work, and once that turn ends the summary goes into the marker, so that the next
-// turn's prompt begins with it (`render_fresh_history`).
+// turn's prompt begins with it (`build_conversation_text`).
 
 #include <optional>
 #include <string>
@@ -20,7 +20,7 @@ inline constexpr auto kHandoffTurnLimit = std::chrono::seconds(1800);
 
 // The answer of a finished hand-off turn: the newest user entry must be the hand-off prompt, no
 // failure without recovery may follow it, and the turn's final reply text must not be blank.
-std::optional<std::string> handoff_reply_text(AgentProvider provider, const std::vector<std::string>& lines);
+std::optional<std::string> handoff_reply(AgentProvider provider, const std::vector<std::string>& lines);
 
 // {"at":…,"handoff":…,"type":"wendro_fresh_start"} (null without a hand-off).
 std::string fresh_start_marker(std::int64_t now_ms, const std::optional<std::string>& handoff);

@@ -79,7 +79,7 @@ void start_agent_capture(std::shared_ptr<const AgentServices> services, const Uu
     services->tables->capture_ended(agent_id, *entry);
     return;
   }
-  run_agent_capture(std::move(services), agent_id, std::move(session), provider, std::move(*entry));
+  capture_agent_output(std::move(services), agent_id, std::move(session), provider, std::move(*entry));
 }
 
 asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared_ptr<const AgentServices>& services,
@@ -89,7 +89,7 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
   auto held = co_await AsyncLockGuard::acquire(run_lock);
   auto& pool = *s.blocking;
 
-  auto loaded = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
+  auto loaded = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   auto agent = std::move(*loaded);
   if (agent.pinned_node_id) co_return fail(std::string(kPinnedNodeRefusal));

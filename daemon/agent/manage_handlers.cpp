@@ -78,7 +78,7 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_add_agent_attachments(const Ser
                                                                       const client_message::AddAgentAttachments& request) {
   const auto& s = *services;
   co_return co_await run_blocking(*s.blocking, [&]() -> Result<db::AgentInfoRow> {
-    auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+    auto agent = load_agent_record(*s.db, request.agent_id);
     if (!agent) return agent;
     const auto now = Timestamp::now();
     if (request.workspace_default) {
@@ -122,7 +122,7 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_remove_agent_attachments(const 
                                                                          const client_message::RemoveAgentAttachments& request) {
   const auto& s = *services;
   co_return co_await run_blocking(*s.blocking, [&]() -> Result<db::AgentInfoRow> {
-    auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+    auto agent = load_agent_record(*s.db, request.agent_id);
     if (!agent) return agent;
     const auto& ids = request.attachment_ids;
     auto named = [&](const AgentAttachment& a) { return std::find(ids.begin(), ids.end(), a.id) != ids.end(); };
@@ -214,7 +214,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       });
   table.on<client_message::GetAgentAttachmentStatuses>(
       [services](RequestContext, client_message::GetAgentAttachmentStatuses& request) -> asio::awaitable<Result<Replies>> {
-        auto agent = co_await run_blocking(*services->blocking, [&] { return load_agent_or_not_found(*services->db, request.agent_id); });
+        auto agent = co_await run_blocking(*services->blocking, [&] { return load_agent_record(*services->db, request.agent_id); });
         co_return co_await statuses_reply(services, agent);
       });
   table.on<client_message::MoveAgentToWorkspace>(
@@ -306,7 +306,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         if (auto own = check_own_agent(ctx.identity, request.agent_id, "an agent may read only its own attached context"); !own) co_return std::unexpected(std::move(own.error()));
         const auto& s = *services;
         auto entries = co_await run_blocking(*s.blocking, [&]() -> Result<std::vector<AgentContextEntry>> {
-          auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+          auto agent = load_agent_record(*s.db, request.agent_id);
           if (!agent) return std::unexpected(std::move(agent.error()));
           return build_context_listing(*agent, s.this_node);
         });
@@ -318,7 +318,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         if (auto own = check_own_agent(ctx.identity, request.agent_id, "an agent may read only its own attached context"); !own) co_return std::unexpected(std::move(own.error()));
         const auto& s = *services;
         auto content = co_await run_blocking(*s.blocking, [&]() -> Result<std::string> {
-          auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+          auto agent = load_agent_record(*s.db, request.agent_id);
           if (!agent) return std::unexpected(std::move(agent.error()));
           return serve_context_file_read(*agent, request.path, request.node_id, s.this_node);
         });

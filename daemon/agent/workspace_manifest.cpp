@@ -194,7 +194,7 @@ AgentWorkspaceChange compute_workspace_change(const std::vector<db::AgentWorkspa
 }
 
 Result<bool> reconcile_shared_agent_workspace(const AgentServices& s, const Uuid& agent_id) {
-  auto agent = load_agent_or_not_found(*s.db, agent_id);
+  auto agent = load_agent_record(*s.db, agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   if (!has_own_folder(agent->workspace_kind)) return false;
   // A pin needs the cluster; a pinned agent's files are another node's to list.
@@ -206,7 +206,7 @@ Result<bool> reconcile_shared_agent_workspace(const AgentServices& s, const Uuid
   if (*stored == *scanned) return false;
   if (auto r = db::replace_agent_workspace_entries(*s.db, agent->id, *scanned, Timestamp::now()); !r)
     return std::unexpected(std::move(r.error()));
-  auto updated = load_agent_or_not_found(*s.db, agent_id);
+  auto updated = load_agent_record(*s.db, agent_id);
   if (!updated) return std::unexpected(std::move(updated.error()));
   if (s.publish) {
     const auto message = ServerMessage::make(server_message::AgentUpdated{agent_info_of(*updated)});
@@ -251,7 +251,7 @@ Result<UniqueFd> open_workspace_file(const std::string& folder, const std::strin
 
 Result<server_message::AgentWorkspaceFileChunk> serve_workspace_file_read(const AgentServices& s,
                                                                           const client_message::ReadAgentWorkspaceFile& request) {
-  auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+  auto agent = load_agent_record(*s.db, request.agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   const auto id = request.agent_id.to_string();
   auto entries = stored_entries(*s.db, agent->id);
