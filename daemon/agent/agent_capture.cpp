@@ -83,7 +83,7 @@ class Capture {
       if (entry_.stop->load()) co_return finish_aborted();
       if (st_.deadline && std::chrono::steady_clock::now() >= *st_.deadline) {
         st_.deadline.reset();
-        flush();
+        flush_agent_stream();
       }
       if (!got) {
         if (!s_.sessions->find_session(session_id_)) break;
@@ -97,7 +97,7 @@ class Capture {
       std::string data = std::move(got->chunk->data);
       ended = !(co_await handle(data));
     }
-    flush();
+    flush_agent_stream();
     cancel_recovery_wait(s_, agent_id_);
     if (!gone_) {
       auto closed = co_await blocking([&] { return close_open_turn(s_, agent_id_, provider_, kProcessStoppedText); });
@@ -117,14 +117,22 @@ class Capture {
   // Aborted by a stop or a restart of the runtime: the stopper closes the turn itself.
   void finish_aborted() {}
 
-  void flush() {
+  // Live lines go to the clients here and to the peers, whose own clients show them too (the
+  // cluster keeps them out of the replicated transcript).
+  void flush_agent_stream() {
     if (st_.batch.empty()) return;
     auto lines = std::move(st_.batch);
     st_.batch.clear();
-    if (!s_.publish) return;
-    for (auto& line : lines)
-      s_.publish(ServerMessage::make(server_message::AgentDelta{
-          .agent_id = agent_id_, .entry_id = Uuid::v4(), .recorded_at = Timestamp::now(), .line = std::move(line), .reset = false}));
+    for (auto& line : lines) {
+      AgentTranscriptEntry entry{.id = Uuid::v4(), .recorded_at = Timestamp::now(), .line = std::move(line)};
+      if (s_.gossip_line) s_.gossip_line(agent_id_, entry, std::nullopt);
+      if (s_.publish)
+        s_.publish(ServerMessage::make(server_message::AgentDelta{.agent_id = agent_id_,
+                                                                  .entry_id = entry.id,
+                                                                  .recorded_at = entry.recorded_at,
+                                                                  .line = std::move(entry.line),
+                                                                  .reset = false}));
+    }
   }
 
   void send_notice(const db::AgentInfoRow& agent) {
@@ -155,7 +163,7 @@ class Capture {
       co_return true;
     }
     st_.deadline.reset();
-    flush();
+    flush_agent_stream();
     if (!parsed) co_return co_await persist(data, nullptr);
 
     if (type == "wendro_user") {
@@ -306,6 +314,7 @@ class Capture {
       co_return true;
     }
     if (conversation) stored_conversation_ = conversation;
+    if (s_.gossip_line) s_.gossip_line(agent_id_, stored->entry, conversation);
     if (!stored->agent) co_return true;
     if (result_line && !st_.continuation_pending && stored->agent->session_id) send_notice(*stored->agent);
     if (s_.publish)

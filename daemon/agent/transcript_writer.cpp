@@ -16,6 +16,7 @@ void broadcast_agent(const AgentServices& services, const db::AgentInfoRow& row)
 Result<AgentTranscriptEntry> append_transcript_line(const AgentServices& services, const Uuid& agent_id, std::string line) {
   auto entry = db::append_agent_transcript_line(*services.db, agent_id.to_string(), std::move(line));
   if (!entry) return std::unexpected(std::move(entry.error()));
+  if (services.gossip_line) services.gossip_line(agent_id, *entry, std::nullopt);
   auto row = load_agent_record(*services.db, agent_id);
   if (!row) return std::unexpected(std::move(row.error()));
   if (services.publish)
