@@ -136,7 +136,7 @@ class Capture {
   }
 
   void send_notice(const db::AgentInfoRow& agent) {
-    if (s_.agent_idle) s_.agent_idle(reply_ready_notification(agent, session_id_));
+    if (s_.agent_idle) s_.agent_idle(reply_ready_notice(agent, session_id_));
     s_.manage->idle.notify(agent_id_);
   }
 
@@ -386,7 +386,7 @@ void coalesce_live_line(std::vector<std::string>& batch, std::string line) {
   batch.push_back(std::move(line));
 }
 
-server_message::AgentIdle reply_ready_notification(const db::AgentInfoRow& agent, const Uuid& session_id) {
+server_message::AgentIdle reply_ready_notice(const db::AgentInfoRow& agent, const Uuid& session_id) {
   return server_message::AgentIdle{.session_id = session_id,
                                    .agent_id = Uuid::parse(agent.id) ? std::optional<Uuid>(*Uuid::parse(agent.id)) : std::nullopt,
                                    .session_name = agent.title.empty() ? std::string("Chat") : agent.title,

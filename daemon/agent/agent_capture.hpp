@@ -22,7 +22,7 @@ void capture_agent_output(std::shared_ptr<const AgentServices> services, Uuid ag
                        std::shared_ptr<session::Session> session, AgentProvider provider, CaptureEntry entry);
 
 // The `agent_idle` notice of a finished reply.
-server_message::AgentIdle reply_ready_notification(const db::AgentInfoRow& agent, const Uuid& session_id);
+server_message::AgentIdle reply_ready_notice(const db::AgentInfoRow& agent, const Uuid& session_id);
 
 // The text that primes a fresh provider conversation with the transcript: the user turns and
 // the agent's replies since the newest fresh start, newest kept within 40,000 characters.
