@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/model_catalog/provider_defaults.hpp"
+#include "util/run_blocking.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/teams.hpp"
 
@@ -29,21 +30,33 @@ std::optional<std::string> model_list_route_error(const std::optional<std::strin
   return fmt::format("the model list of node {} is not served from this node", node->to_string());
 }
 
+namespace {
+
+ServerMessage list_models(ModelCatalog& catalog, const client_message::ListAgentModels& request) {
+  auto listed = catalog.list(request.provider, request.refresh);
+  std::optional<std::string> filter;
+  if (request.provider) filter = normalize_provider(*request.provider);
+  auto defaults = read_provider_defaults(std::nullopt, filter);
+  return ServerMessage::make(server_message::AgentModelList{.provider = request.provider,
+                                                            .node_id = request.node_id,
+                                                            .models = std::move(listed.models),
+                                                            .defaults = std::move(defaults),
+                                                            .fetched_at = listed.fetched_at,
+                                                            .error = std::nullopt});
+}
+
+}  // namespace
+
 void add_model_catalog_handlers(server::HandlerTable& table, std::shared_ptr<ModelCatalog> catalog,
-                                std::optional<Uuid> this_node) {
-  table.on<client_message::ListAgentModels>([catalog, this_node](server::RequestContext,
-                                                                 const client_message::ListAgentModels& request) {
-    if (auto refused = model_list_route_error(request.node_id, this_node)) return model_list_error(request, *refused);
-    auto listed = catalog->list(request.provider, request.refresh);
-    // Defaults come only for the exact names: " Claude " lists claude's models, not its defaults.
-    auto defaults = read_provider_defaults(std::nullopt, request.provider);
-    return ServerMessage::make(server_message::AgentModelList{.provider = request.provider,
-                                                              .node_id = request.node_id,
-                                                              .models = std::move(listed.models),
-                                                              .defaults = std::move(defaults),
-                                                              .fetched_at = listed.fetched_at,
-                                                              .error = std::nullopt});
-  });
+                                std::optional<Uuid> this_node, boost::asio::thread_pool* blocking) {
+  table.on<client_message::ListAgentModels>(
+      [catalog, this_node, blocking](server::RequestContext,
+                                     const client_message::ListAgentModels& request) -> boost::asio::awaitable<ServerMessage> {
+        if (auto refused = model_list_route_error(request.node_id, this_node)) co_return model_list_error(request, *refused);
+        if (!blocking) co_return list_models(*catalog, request);
+        auto run = [&] { return list_models(*catalog, request); };
+        co_return co_await run_blocking(*blocking, run);
+      });
 }
 
 }  // namespace wendro::daemon::model_catalog

@@ -5,15 +5,19 @@
 
 #include <memory>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/server/request_handlers.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 
 namespace wendro::daemon::model_catalog {
 
-// `this_node`: this node's cluster id; none when the daemon is not in a cluster.
+// `this_node`: this node's cluster id; none when the daemon is not in a cluster. The listing
+// (provider probes, settings files) runs on `blocking` when given, never on the loop.
 void add_model_catalog_handlers(server::HandlerTable& table, std::shared_ptr<ModelCatalog> catalog,
-                                std::optional<Uuid> this_node = std::nullopt);
+                                std::optional<Uuid> this_node = std::nullopt,
+                                boost::asio::thread_pool* blocking = nullptr);
 
 // The reply to a request that could not be served: empty lists, the time now, the request's
 // provider and node.
