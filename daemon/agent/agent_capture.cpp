@@ -452,6 +452,28 @@ std::optional<std::string> build_conversation_text(AgentProvider provider, const
   return out;
 }
 
+std::optional<std::string> fresh_conversation_context(db::Database* db, const db::AgentInfoRow& agent) {
+  if (agent.provider == AgentProvider::OpenRouter || !db) return std::nullopt;
+  auto history_unreadable = [&](const Error& error) {
+    agent_log().warn("could not read agent history for a fresh conversation",
+                     {kv("agent_id", agent.id), kv("error", error.to_string())});
+    return std::nullopt;
+  };
+  auto conversation = db::get_agent_conversation_id(*db, agent.id);
+  if (!conversation) return history_unreadable(conversation.error());
+  if (*conversation) return std::nullopt;  // the program resumes that conversation
+  auto lines = db::load_agent_transcript_lines(*db, agent.id);
+  if (!lines) return history_unreadable(lines.error());
+  for (auto it = lines->rbegin(); it != lines->rend(); ++it) {
+    if (!is_daemon_user_entry(*it)) continue;
+    // A factory item's turn carries its own context.
+    if (auto v = json::parse(*it); v && v->is_object())
+      if (const auto* f = v->find("from_factory"); f && f->is_bool() && f->as_bool()) return std::nullopt;
+    break;
+  }
+  return build_conversation_text(agent.provider, *lines);
+}
+
 void capture_agent_output(std::shared_ptr<const AgentServices> services, Uuid agent_id,
                        std::shared_ptr<session::Session> session, AgentProvider provider, CaptureEntry entry) {
   auto loop = services->loop;

@@ -28,6 +28,11 @@ server_message::AgentIdle reply_ready_notice(const db::AgentInfoRow& agent, cons
 // the agent's replies since the newest fresh start, newest kept within 40,000 characters.
 std::optional<std::string> build_conversation_text(AgentProvider provider, const std::vector<std::string>& lines);
 
+// The text for a new provider conversation: none for OpenRouter, without a store, while the
+// agent has a conversation to resume, or for a factory item's turn; a store error is logged and
+// gives none, so the message goes without history.
+std::optional<std::string> fresh_conversation_context(db::Database* db, const db::AgentInfoRow& agent);
+
 // Appends a live line to the batch, merging a streamed text delta into the one before it when
 // both continue the same block.
 void coalesce_live_line(std::vector<std::string>& batch, std::string line);

@@ -135,15 +135,7 @@ asio::awaitable<void> run_context_handoff(const std::shared_ptr<HandoffJob>& job
     case WaitEnd::given_up: co_return;
     case WaitEnd::answer: break;
   }
-  auto dropped = co_await drop_agent_conversation(job->services, agent_id);
-  Result<void> done{};
-  if (!dropped) done = std::unexpected(std::move(dropped.error()));
-  else {
-    auto marked = co_await run_blocking(*s.blocking, [&] {
-      return append_transcript_line(s, agent_id, fresh_start_marker(db::utc_now_ms(), answer));
-    });
-    if (!marked) done = std::unexpected(std::move(marked.error()));
-  }
+  auto done = co_await start_agent_fresh(job->services, agent_id, answer);
   if (!done)
     agent_log().warn("could not start the agent fresh after its handoff", {kv("agent_id", id_text), kv("error", done.error().to_string())});
 }
@@ -183,7 +175,7 @@ std::string fresh_start_marker(std::int64_t now_ms, const std::optional<std::str
       {"at", now_ms}, {"handoff", handoff ? json::Value(*handoff) : json::Value()}, {"type", "wendro_fresh_start"}}));
 }
 
-asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation(const ServicesHandle& services, const Uuid& agent_id) {
+asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation_locked(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
   auto& pool = *s.blocking;
   auto run_lock = s.tables->run_lock(s.loop, agent_id);
@@ -209,6 +201,18 @@ asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation(const Services
   });
 }
 
+asio::awaitable<Result<void>> start_agent_fresh(const ServicesHandle& services, const Uuid& agent_id,
+                                                const std::optional<std::string>& handoff) {
+  const auto& s = *services;
+  auto dropped = co_await drop_agent_conversation_locked(services, agent_id);
+  if (!dropped) co_return std::unexpected(std::move(dropped.error()));
+  auto marked = co_await run_blocking(*s.blocking, [&] {
+    return append_transcript_line(s, agent_id, fresh_start_marker(db::utc_now_ms(), handoff));
+  });
+  if (!marked) co_return std::unexpected(std::move(marked.error()));
+  co_return Result<void>{};
+}
+
 asio::awaitable<Result<void>> handle_start_fresh_agent(const ServicesHandle& services,
                                                        const client_message::StartFreshAgent& request) {
   const auto& s = *services;
@@ -223,11 +227,8 @@ asio::awaitable<Result<void>> handle_start_fresh_agent(const ServicesHandle& ser
   if (transcript_tail_failure(agent->provider, *lines)) co_return fail("the reply is still running");
 
   if (!request.handoff) {
-    auto dropped = co_await drop_agent_conversation(services, agent_id);
-    if (!dropped) co_return std::unexpected(std::move(dropped.error()));
-    auto marked = co_await run_blocking(pool, [&] { return append_transcript_line(s, agent_id, fresh_start_marker(db::utc_now_ms(), std::nullopt)); });
-    if (!marked) co_return std::unexpected(std::move(marked.error()));
-    co_return Result<void>{};
+    const std::optional<std::string> no_handoff;
+    co_return co_await start_agent_fresh(services, agent_id, no_handoff);
   }
 
   // Subscribed before the prompt goes, so the notice of its turn cannot be missed.

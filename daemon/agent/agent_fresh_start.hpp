@@ -27,7 +27,11 @@ std::string fresh_start_marker(std::int64_t now_ms, const std::optional<std::str
 
 // Under the agent's run lock: ends its runtime session, forgets the provider conversation and
 // the session. The agent as left.
-boost::asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation(const ServicesHandle& services, const Uuid& agent_id);
+boost::asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation_locked(const ServicesHandle& services,
+                                                                                const Uuid& agent_id);
+// The conversation dropped, then the fresh-start marker carrying the hand-off text.
+boost::asio::awaitable<Result<void>> start_agent_fresh(const ServicesHandle& services, const Uuid& agent_id,
+                                                       const std::optional<std::string>& handoff);
 
 boost::asio::awaitable<Result<void>> handle_start_fresh_agent(const ServicesHandle& services,
                                                               const client_message::StartFreshAgent& request);

@@ -20,6 +20,8 @@
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/agent/workspace_manifest.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agent_config_tables.hpp"
+#include "protocol/agent_config/coding_tools.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/agent_failure.hpp"
@@ -134,7 +136,7 @@ asio::awaitable<Result<ServerMessage>> agent_history_reply(const ServicesHandle&
   co_return ServerMessage::make(std::move(history));
 }
 
-bool is_native_slash_command(AgentProvider provider, std::string_view text) {
+bool is_slash_command(AgentProvider provider, std::string_view text) {
   const auto t = text::trim_space(text);
   if (provider == AgentProvider::Codex) return t == "/compact";
   if (provider != AgentProvider::Claude || t.size() < 2 || t[0] != '/') return false;
@@ -148,9 +150,24 @@ bool is_native_slash_command(AgentProvider provider, std::string_view text) {
   return true;
 }
 
-std::string agent_turn_text(AgentProvider provider, bool needs_title, std::string_view text) {
-  if (is_native_slash_command(provider, text)) return std::string(text);
-  return wrap_turn_prompt(needs_title, std::nullopt, text);
+std::string agent_turn_text(AgentProvider provider, bool needs_title, std::string_view text,
+                            const std::optional<std::string>& title_rules) {
+  if (is_slash_command(provider, text)) return std::string(text);
+  return wrap_turn_prompt(needs_title, title_rules, text);
+}
+
+std::optional<std::string> agent_title_instructions(db::Database* db, const std::optional<std::string>& project_id) {
+  if (!db) return std::nullopt;
+  auto vars = db::load_agent_vars(*db);
+  if (!vars) {
+    static const Log log("wendro_daemon::server::agent_handlers");
+    log.warn("could not read agent title instructions", {kv("error", vars.error().to_string())});
+    return std::nullopt;
+  }
+  std::optional<Uuid> project;
+  if (project_id)
+    if (auto id = Uuid::parse(*project_id)) project = *id;
+  return title_instructions_for(*vars, project);
 }
 
 asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
@@ -303,7 +320,7 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
   std::optional<json::Value> from_chat;
   std::string prompt = from ? format_agent_message_prompt(from->title, from->id, text) : text;
   // A member of an agent team reads its team first, except in a command of its program.
-  if (!is_native_slash_command(agent.provider, text)) {
+  if (!is_slash_command(agent.provider, text)) {
     auto agents = co_await run_blocking(*s.blocking, [&] { return db::load_all_agents(*s.db); });
     if (!agents)
       agent_log().warn("could not read the agent team", {kv("agent_id", agent.id), kv("error", agents.error().to_string())});
@@ -332,13 +349,7 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
     // A program that starts a fresh conversation gets what came before (a hand-off first).
     std::optional<std::string> carry_over;
     if (agent.provider != AgentProvider::OpenRouter && !live_program(s, session_id)) {
-      auto conversation = db::get_agent_conversation_id(*s.db, agent.id);
-      if (!conversation) return std::unexpected(std::move(conversation.error()));
-      if (!*conversation) {
-        auto lines = db::load_agent_transcript_lines(*s.db, agent.id);
-        if (!lines) return std::unexpected(std::move(lines.error()));
-        carry_over = build_conversation_text(agent.provider, *lines);
-      }
+      carry_over = fresh_conversation_context(s.db.get(), agent);
     }
     const auto line = user_entry_line(db::utc_now_ms(), text, linked_notes, user_files_value(stored_files, s.this_node),
                                       context_handoff, from_chat);
@@ -347,14 +358,15 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
     if (!session) return failf("agent {} has no running agent", agent_id.to_string());
     // The capture sees the user's turn begin in order with the agent's own lines.
     session::publish_output_chunk(session->output(), line);
-    if (needs_title && !from && !is_native_slash_command(agent.provider, text)) {
+    if (needs_title && !from && !is_slash_command(agent.provider, text)) {
       const auto title = message_title(text);
       if (!title.empty())
         if (auto renamed = db::rename_agent(*s.db, agent.id, title); renamed && *renamed) broadcast_agent(s, **renamed);
     }
     // A framed message or a team block never reads as a command of the agent program.
-    auto turn_prompt = agent_turn_text(agent.provider, needs_title, prompt);
-    if (!is_native_slash_command(agent.provider, text)) {
+    const auto title_rules = needs_title ? agent_title_instructions(s.db.get(), agent.project_id) : std::nullopt;
+    auto turn_prompt = agent_turn_text(agent.provider, needs_title, prompt, title_rules);
+    if (!is_slash_command(agent.provider, text)) {
       append_attachments_note(turn_prompt, stored_files);
       if (carry_over) turn_prompt = *carry_over + "\n\n" + turn_prompt;
     }

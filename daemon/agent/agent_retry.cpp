@@ -94,9 +94,10 @@ asio::awaitable<Result<void>> handle_agent_turn_request(const ServicesHandle& se
     // The capture starts the new turn when it sees the marker, in order with the agent's lines.
     session::publish_output_chunk(session->output(), marker);
     const bool plain = message.files.empty() && message.linked_notes.empty();
-    const bool native = plain && is_native_slash_command(runtime->provider, message.text);
+    const bool native = plain && is_slash_command(runtime->provider, message.text);
     const bool title_pending = text::trim_space(runtime->title).empty() && !native;
-    auto prompt = native ? message.text : agent_turn_text(runtime->provider, title_pending, message.text);
+    const auto title_rules = title_pending ? agent_title_instructions(s.db.get(), runtime->project_id) : std::nullopt;
+    auto prompt = native ? message.text : agent_turn_text(runtime->provider, title_pending, message.text, title_rules);
     if (!native) {
       std::vector<StoredPastedItem> items;
       for (const auto& f : message.files)

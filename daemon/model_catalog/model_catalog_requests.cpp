@@ -30,9 +30,9 @@ std::optional<std::string> model_list_route_error(const std::optional<std::strin
   return fmt::format("the model list of node {} is not served from this node", node->to_string());
 }
 
-namespace {
-
-ServerMessage list_models(ModelCatalog& catalog, const client_message::ListAgentModels& request) {
+ServerMessage handle_list_agent_models(ModelCatalog& catalog, const std::optional<Uuid>& this_node,
+                                       const client_message::ListAgentModels& request) {
+  if (auto refused = model_list_route_error(request.node_id, this_node)) return model_list_error(request, *refused);
   auto listed = catalog.list(request.provider, request.refresh);
   std::optional<std::string> filter;
   if (request.provider) filter = normalize_provider(*request.provider);
@@ -45,16 +45,13 @@ ServerMessage list_models(ModelCatalog& catalog, const client_message::ListAgent
                                                             .error = std::nullopt});
 }
 
-}  // namespace
-
 void add_model_catalog_handlers(server::HandlerTable& table, std::shared_ptr<ModelCatalog> catalog,
                                 std::optional<Uuid> this_node, boost::asio::thread_pool* blocking) {
   table.on<client_message::ListAgentModels>(
       [catalog, this_node, blocking](server::RequestContext,
                                      const client_message::ListAgentModels& request) -> boost::asio::awaitable<ServerMessage> {
-        if (auto refused = model_list_route_error(request.node_id, this_node)) co_return model_list_error(request, *refused);
-        if (!blocking) co_return list_models(*catalog, request);
-        auto run = [&] { return list_models(*catalog, request); };
+        if (!blocking) co_return handle_list_agent_models(*catalog, this_node, request);
+        auto run = [&] { return handle_list_agent_models(*catalog, this_node, request); };
         co_return co_await run_blocking(*blocking, run);
       });
 }

@@ -19,6 +19,10 @@ void add_model_catalog_handlers(server::HandlerTable& table, std::shared_ptr<Mod
                                 std::optional<Uuid> this_node = std::nullopt,
                                 boost::asio::thread_pool* blocking = nullptr);
 
+// The reply: refused for a node this node cannot answer for, else the listing and the
+// programs' defaults. Blocking (it may probe the providers).
+ServerMessage handle_list_agent_models(ModelCatalog& catalog, const std::optional<Uuid>& this_node,
+                                       const client_message::ListAgentModels& request);
 // The reply to a request that could not be served: empty lists, the time now, the request's
 // provider and node.
 ServerMessage model_list_error(const client_message::ListAgentModels& request, std::string error);

@@ -167,9 +167,9 @@ TEST(WrapTurnPrompt, PutsTheBaseInstructionsAndTitleRequestFirst) {
   EXPECT_EQ(agent_turn_text(AgentProvider::Claude, true, "/compact"), "/compact");
   EXPECT_EQ(agent_turn_text(AgentProvider::Codex, false, "/compact"), "/compact");
   EXPECT_NE(agent_turn_text(AgentProvider::Codex, false, "/review"), "/review");
-  EXPECT_FALSE(is_native_slash_command(AgentProvider::Claude, "/ nothing"));
-  EXPECT_TRUE(is_native_slash_command(AgentProvider::Claude, "/plugin:do-it now"));
-  EXPECT_FALSE(is_native_slash_command(AgentProvider::OpenCode, "/compact"));
+  EXPECT_FALSE(is_slash_command(AgentProvider::Claude, "/ nothing"));
+  EXPECT_TRUE(is_slash_command(AgentProvider::Claude, "/plugin:do-it now"));
+  EXPECT_FALSE(is_slash_command(AgentProvider::OpenCode, "/compact"));
 }
 
 TEST(AgentChecks, EffortAndRunAs) {
