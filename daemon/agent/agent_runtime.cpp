@@ -6,6 +6,7 @@
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/workspace_reach.hpp"
 #include "daemon/agent/tui_import.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/core/logging.hpp"
@@ -111,6 +112,9 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
 
   auto run_as = agent_run_as_user(s, agent);
   if (!run_as) co_return std::unexpected(std::move(run_as.error()));
+  auto relocated = co_await run_blocking(pool, [&] { return relocate_unreachable_workspace(s, agent, *run_as); });
+  if (!relocated) co_return std::unexpected(std::move(relocated.error()));
+  agent = std::move(*relocated);
   auto prepared = co_await run_blocking(pool, [&] { return prepare_turn_workspace(agent); });
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   // Turns made outside the daemon come into the transcript before the agent runs again.
