@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/workspace_manifest.hpp"
 #include "daemon/agent/workspace_rename.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/agent_workspace_files.hpp"
@@ -31,6 +34,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const Log& agent_log() {
+  static const Log l("wendro_daemon::server::agent_handlers");
+  return l;
+}
+
 const Log& bridge_log() {
   static const Log l("wendro_daemon::cluster_bridge");
   return l;
@@ -40,52 +48,87 @@ bool own_workspace(AgentWorkspaceKind kind) {
   return kind == AgentWorkspaceKind::Dedicated || kind == AgentWorkspaceKind::Assistant;
 }
 
-// A peer names the folder only by its last component: anything that could climb out of this
-// node's workspaces folder is refused.
-bool plain_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
+struct Placed {
+  fs::path folder;
+  bool changed = false;  // the agent's folder is not the one stored
+};
 
-Result<fs::path> own_workspace_folder(const AgentRecord& record, const ReplicaFolders& folders,
-                                      const std::optional<db::AgentInfoRow>& stored) {
-  const std::string name = record.workspace_name.value_or("chat-" + record.id.to_string().substr(0, 8));
-  if (!plain_folder_name(name))
-    return failf("replicated agent {} has an unusable workspace name {}", record.id.to_string(), name);
-  const fs::path wanted = folders.workspaces / name;
-  if (!stored || !own_workspace(stored->workspace_kind)) return wanted;
-  const fs::path had(stored->workspace_dir);
-  if (had.filename() == name || had == wanted) return had;
-  // Renamed on a peer: the folder here follows, unless the new name is taken.
+// What this node holds of the agent: its row and its record form without the transcript.
+struct Held {
+  db::AgentInfoRow row;
+  AgentRecord sections;
+};
+
+// Renames the folder to its sibling when the folder exists and the sibling does not; a failed
+// rename is logged and the sibling is used (made empty) anyway.
+void move_replicated_workspace_folder(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  if (fs::is_directory(had, ec) && !fs::exists(wanted, ec)) {
-    fs::create_directories(wanted.parent_path(), ec);
-    if (::renameat2(AT_FDCWD, had.c_str(), AT_FDCWD, wanted.c_str(), RENAME_NOREPLACE) != 0)
-      return failf("failed to move agent workspace {} to {}: {}", had.string(), wanted.string(), std::strerror(errno));
-  }
-  return wanted;
+  if (!fs::is_directory(from, ec) || fs::exists(to, ec)) return;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    agent_log().warn("could not move a replicated agent workspace",
+                     {kv("from", from.string()), kv("to", to.string()), kv("error", std::strerror(errno))});
 }
 
-Result<fs::path> place_folder(const AgentServices& s, const AgentRecord& record, const ReplicaFolders& folders,
-                              const std::optional<db::AgentInfoRow>& stored) {
-  const bool same_kind = stored && stored->workspace_kind == record.workspace_kind;
+Result<Placed> own_workspace_folder(const AgentServices& s, const AgentRecord& record, const ReplicaFolders& folders,
+                                    const std::optional<Held>& held) {
+  // A peer's name is used only when it is one this node would accept itself: nothing that
+  // climbs out of the workspaces folder, nothing that looks generated.
+  const bool usable = record.workspace_name && !validate_workspace_name(*record.workspace_name);
+  if (!held || held->row.workspace_kind != record.workspace_kind)
+    return Placed{folders.workspaces / (usable ? *record.workspace_name : default_workspace_folder_name(record.title, record.id)),
+                  true};
+  const fs::path existing(held->row.workspace_dir);
+  if (!usable || existing.filename() == *record.workspace_name ||
+      held->sections.metadata_updated_at > record.metadata_updated_at)
+    return Placed{existing, false};
+  auto all = db::load_all_agents(*s.db);
+  if (!all) return std::unexpected(std::move(all.error()));
+  const bool in_use = std::any_of(all->begin(), all->end(), [&](const db::AgentInfoRow& a) {
+    return a.id != held->row.id && fs::path(a.workspace_dir).lexically_normal() == existing.lexically_normal();
+  });
+  const bool equal_times = held->sections.metadata_updated_at == record.metadata_updated_at;
+  const fs::path sibling = existing.parent_path() / *record.workspace_name;
+  if (should_move_replicated_folder(record, existing, in_use, equal_times)) move_replicated_workspace_folder(existing, sibling);
+  return Placed{sibling, true};
+}
+
+Result<Placed> place_folder(const AgentServices& s, const AgentRecord& record, const ReplicaFolders& folders,
+                            const std::optional<Held>& held) {
+  const bool same_kind = held && held->row.workspace_kind == record.workspace_kind;
+  auto placed = [&](fs::path folder) { return Placed{folder, !held || fs::path(held->row.workspace_dir) != folder}; };
   switch (record.workspace_kind) {
-    case AgentWorkspaceKind::Notes: return folders.notes_vault;
+    case AgentWorkspaceKind::Notes: return placed(folders.notes_vault);
     case AgentWorkspaceKind::Common:
-      if (same_kind) return fs::path(stored->workspace_dir);
-      return folders.agent_folder;
+      if (same_kind) return Placed{fs::path(held->row.workspace_dir), false};
+      return placed(folders.agent_folder);
     case AgentWorkspaceKind::Project: {
-      if (folders.project_folder) return *folders.project_folder;
-      if (same_kind) return fs::path(stored->workspace_dir);
+      if (folders.project_folder) return placed(*folders.project_folder);
+      if (same_kind) return Placed{fs::path(held->row.workspace_dir), false};
       FolderInputs in{.kind = AgentWorkspaceKind::Project, .project_id = record.project_id, .this_node = s.this_node,
                       .project = s.project};
-      if (auto here = resolve_new_agent_folder(in)) return *here;
-      return folders.workspaces / ("project-" + record.id.to_string().substr(0, 8));
+      if (auto here = resolve_new_agent_folder(in)) return placed(*here);
+      return placed(folders.workspaces / record.id.to_string());
     }
     case AgentWorkspaceKind::Dedicated:
-    case AgentWorkspaceKind::Assistant: return own_workspace_folder(record, folders, stored);
+    case AgentWorkspaceKind::Assistant: return own_workspace_folder(s, record, folders, held);
   }
   return fail("unknown agent workspace kind");
+}
+
+// The entry's place below the root: relative, no "." or ".." parts, no link on the way.
+Result<fs::path> resolve_workspace_entry_path(const fs::path& root, std::string_view path) {
+  const fs::path rel(path);
+  if (path.empty() || rel.is_absolute()) return failf("workspace path {} is not a relative path", path);
+  fs::path at = root;
+  for (const auto& part : rel) {
+    if (part.empty() || part == "." || part == "..") return failf("workspace path {} leaves the workspace", path);
+    if (at != root) {
+      std::error_code ec;
+      if (fs::is_symlink(at, ec)) return failf("workspace path {} passes through a link", path);
+    }
+    at /= part;
+  }
+  return at;
 }
 
 // The listed files whose content this node lacks, with the hash of what it holds instead.
@@ -135,27 +178,102 @@ Result<ReplicaFolders> replica_folders(const AgentServices& s, const AgentRecord
   return out;
 }
 
-Result<bool> apply_replicated_agent_blocking(const AgentServices& s, const AgentRecord& record,
-                                             const ReplicaFolders& folders) {
-  auto deleted = db::is_agent_deleted(*s.db, record.id.to_string());
+std::string default_workspace_folder_name(std::string_view title, const Uuid& id) {
+  const std::string id_text = id.to_string();
+  const auto trimmed = text::trim_space(title);
+  if (trimmed.empty()) return id_text;
+  std::string slug;
+  for (const char c : trimmed) {
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool keep = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9');
+    if (keep) slug += lower;
+    else if (slug.empty() || slug.back() != '-') slug += '-';
+  }
+  if (slug.size() > 48) slug.resize(48);
+  while (!slug.empty() && slug.front() == '-') slug.erase(slug.begin());
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  if (slug.empty()) slug = "chat";
+  return slug + "-" + id_text.substr(0, 8);
+}
+
+bool should_move_replicated_folder(const AgentRecord& record, const fs::path& existing, bool in_use, bool equal_times) {
+  if (!record.workspace_renamed_from) return equal_times && !in_use;
+  if (!in_use) return true;
+  return existing.filename() == *record.workspace_renamed_from;
+}
+
+Result<std::vector<db::PendingWorkspaceFile>> apply_workspace_entries(const fs::path& folder,
+                                                                      const std::vector<AgentWorkspaceEntry>& previous,
+                                                                      const std::vector<AgentWorkspaceEntry>& entries) {
+  std::error_code ec;
+  if (fs::create_directories(folder, ec); ec) return failf("failed to create agent workspace {}: {}", folder.string(), ec.message());
+  if (!fs::is_directory(folder, ec)) return failf("failed to open agent workspace {}", folder.string());
+  std::set<std::string> kept;
+  for (const auto& e : entries) kept.insert(e.path);
+  std::vector<const AgentWorkspaceEntry*> removed;
+  for (const auto& e : previous)
+    if (!kept.contains(e.path)) removed.push_back(&e);
+  std::stable_sort(removed.begin(), removed.end(), [](const AgentWorkspaceEntry* a, const AgentWorkspaceEntry* b) {
+    return std::count(a->path.begin(), a->path.end(), '/') > std::count(b->path.begin(), b->path.end(), '/');
+  });
+  for (const auto* e : removed) {
+    auto at = resolve_workspace_entry_path(folder, e->path);
+    if (!at) return std::unexpected(std::move(at.error()));
+    // A folder goes only when empty: files made here keep their folder.
+    if (e->is_dir ? ::rmdir(at->c_str()) == 0 || errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST
+                  : ::unlink(at->c_str()) == 0 || errno == ENOENT)
+      continue;
+    return failf("failed to remove {}: {}", at->string(), std::strerror(errno));
+  }
+  for (const auto& e : entries) {
+    if (!e.is_dir) continue;
+    auto at = resolve_workspace_entry_path(folder, e.path);
+    if (!at) return std::unexpected(std::move(at.error()));
+    if (fs::create_directories(*at, ec); ec) return failf("failed to create {}: {}", at->string(), ec.message());
+  }
+  for (const auto& e : entries)
+    if (auto at = resolve_workspace_entry_path(folder, e.path); !at) return std::unexpected(std::move(at.error()));
+  return missing_files(folder, entries);
+}
+
+Result<bool> store_replicated_agent(const AgentServices& s, const AgentRecord& record, const ReplicaFolders& folders) {
+  const std::string id = record.id.to_string();
+  auto deleted = db::is_agent_deleted(*s.db, id);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   if (*deleted) return false;
-  auto stored = db::load_agent(*s.db, record.id.to_string());
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  auto folder = place_folder(s, record, folders, *stored);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  std::error_code ec;
-  if (fs::create_directories(*folder, ec); ec)
-    return failf("failed to create agent folder {}: {}", folder->string(), ec.message());
-  auto applied = db::apply_replicated_agent_row(*s.db, record, text::lossy_utf8(folder->string()));
+  std::optional<Held> held;
+  {
+    auto row = db::load_agent(*s.db, id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto sections = db::load_agent_sections(*s.db, id, false);
+    if (!sections) return std::unexpected(std::move(sections.error()));
+    if (*row && *sections) held = Held{std::move(**row), std::move(**sections)};
+  }
+  auto placed = place_folder(s, record, folders, held);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  std::optional<std::vector<db::PendingWorkspaceFile>> pending;
+  if (own_workspace(record.workspace_kind)) {
+    static const std::vector<AgentWorkspaceEntry> kNone;
+    const bool fresh = !held || held->row.workspace_kind != record.workspace_kind;
+    const auto& previous = fresh ? kNone : held->sections.workspace_entries;
+    if (fresh || placed->changed || record.workspace_updated_at > held->sections.workspace_updated_at) {
+      auto applied = apply_workspace_entries(placed->folder, previous, record.workspace_entries);
+      if (!applied) return std::unexpected(std::move(applied.error()));
+      pending = std::move(*applied);
+    }
+  } else {
+    std::error_code ec;
+    if (fs::create_directories(placed->folder, ec); ec)
+      return failf("failed to create agent folder {}: {}", placed->folder.string(), ec.message());
+  }
+  const auto folder_text = text::lossy_utf8(placed->folder.string());
+  auto applied = db::apply_replicated_agent_row(*s.db, record, folder_text);
   if (!applied) return std::unexpected(std::move(applied.error()));
   if (!applied->stored) return false;
-  if (own_workspace(record.workspace_kind) && applied->workspace_replaced) {
-    auto missing = missing_files(*folder, record.workspace_entries);
-    if (!missing) return std::unexpected(std::move(missing.error()));
-    if (auto r = db::replace_agent_workspace_pending(*s.db, record.id.to_string(), *missing); !r)
-      return std::unexpected(std::move(r.error()));
-  }
+  if (pending)
+    if (auto r = db::replace_agent_workspace_pending(*s.db, id, *pending); !r) return std::unexpected(std::move(r.error()));
+  if (placed->changed && !applied->created)
+    if (auto r = db::set_agent_workspace_dir(*s.db, id, folder_text); !r) return std::unexpected(std::move(r.error()));
   return applied->created;
 }
 
@@ -165,7 +283,7 @@ asio::awaitable<Result<bool>> materialize_replicated_agent(std::shared_ptr<const
   auto created = co_await run_blocking(*s.blocking, [&]() -> Result<bool> {
     auto folders = replica_folders(s, record);
     if (!folders) return std::unexpected(std::move(folders.error()));
-    return apply_replicated_agent_blocking(s, record, *folders);
+    return store_replicated_agent(s, record, *folders);
   });
   if (created && s.fetch_workspace_files) s.fetch_workspace_files(record.id);
   co_return created;

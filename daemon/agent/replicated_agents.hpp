@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/agent_services.hpp"
+#include "daemon/db/agents/agent_workspace_files.hpp"
 #include "protocol/agent/agent_record.hpp"
 
 namespace wendro::daemon::agent {
@@ -29,12 +30,29 @@ struct ReplicaFolders {
 // on this node for Notes agent {id}".
 Result<ReplicaFolders> replica_folders(const AgentServices& services, const AgentRecord& record);
 
-// Blocking. Places the agent's folder (creating it), stores the row section by section (nothing
-// for an agent with a tombstone) and records the listed workspace files this node does not hold
-// as pending. Whether the row was created. Errors: "replicated agent {id} has an unusable
-// workspace name {name}" for a name that is not one plain folder name, and the store's.
-Result<bool> apply_replicated_agent_blocking(const AgentServices& services, const AgentRecord& record,
-                                             const ReplicaFolders& folders);
+// A folder name from the agent's title: lower-case ASCII letters and digits, other characters
+// as single "-", at most 48, then "-" and the id's first 8 characters ("chat" for a title with
+// nothing left; the bare id for a blank title).
+std::string default_workspace_folder_name(std::string_view title, const Uuid& id);
+
+// Whether a renamed workspace's folder moves to its new name: without a former name only when
+// the metadata times are equal and no other agent uses it; with one when nobody else uses the
+// folder, or when the folder still carries the former name.
+bool should_move_replicated_folder(const AgentRecord& record, const std::filesystem::path& existing, bool in_use,
+                                   bool equal_times);
+
+// Makes the folder follow the list: entries gone from it removed deepest first (a folder only
+// when empty), listed folders created; the listed files this node lacks, with the digest of what
+// it holds instead. Entry paths that leave the folder or pass a link are refused. Blocking.
+Result<std::vector<db::PendingWorkspaceFile>> apply_workspace_entries(const std::filesystem::path& folder,
+                                                                      const std::vector<AgentWorkspaceEntry>& previous,
+                                                                      const std::vector<AgentWorkspaceEntry>& entries);
+
+// Blocking. Places the agent's folder (a peer's workspace name only when it is one this node
+// accepts, else the default name; a rename moves the folder as should_move_replicated_folder
+// says), applies the workspace list, stores the row section by section (nothing for an agent
+// with a tombstone) and records the files still to fetch. Whether the row was created.
+Result<bool> store_replicated_agent(const AgentServices& services, const AgentRecord& record, const ReplicaFolders& folders);
 
 // The two steps above, the apply on the blocking pool, then the fetch of pending workspace files
 // (not awaited). Whether the row was created.

@@ -234,7 +234,7 @@ Result<bool> apply_sections(Connection& c, const AgentRecord& r, std::string_vie
 
 }  // namespace
 
-Result<std::optional<AgentRecord>> load_agent_sections(Database& db, std::string_view id) {
+Result<std::optional<AgentRecord>> load_agent_sections(Database& db, std::string_view id, bool with_transcript) {
   std::optional<AgentRecord> out;
   {
     auto guard = lock_db(db.writer());
@@ -249,6 +249,7 @@ Result<std::optional<AgentRecord>> load_agent_sections(Database& db, std::string
     for (auto& e : *entries) record->workspace_entries.push_back({e.path, e.is_dir, e.size, e.hash, e.executable});
     out = std::move(*record);
   }
+  if (!with_transcript) return out;
   auto transcript = load_agent_transcript(db, id);
   if (!transcript) return pass_error(transcript);
   out->transcript = std::move(*transcript);

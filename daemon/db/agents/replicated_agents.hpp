@@ -12,8 +12,9 @@
 
 namespace wendro::db {
 
-// The stored agent with its section times, transcript and workspace list; none without a row.
-Result<std::optional<AgentRecord>> load_agent_sections(Database& db, std::string_view id);
+// The stored agent with its section times, transcript (unless left out) and workspace list;
+// none without a row.
+Result<std::optional<AgentRecord>> load_agent_sections(Database& db, std::string_view id, bool with_transcript = true);
 
 struct ReplicatedAgentApply {
   bool created = false;  // a row was inserted by this call

@@ -110,6 +110,7 @@ TEST_F(ReplicaStore, TheFirstCopyCreatesLaterOnesChangeOnlyNewerSections) {
   std::ofstream(root_ / "ws" / "research" / "notes.md") << "kept";
   auto renamed = record("renamed");
   renamed.workspace_name = "study";
+  renamed.workspace_renamed_from = "research";
   renamed.metadata_updated_at = at(4000);
   ASSERT_TRUE(materialize(renamed));
   EXPECT_EQ(stored().title, "renamed");
@@ -126,31 +127,72 @@ TEST_F(ReplicaStore, ATombstoneKeepsTheAgentOut) {
   EXPECT_FALSE(*db::load_agent(*services_->db, id_.to_string()));
 }
 
-TEST_F(ReplicaStore, RefusedCopiesStoreNothingAndMakeNoFolder) {
-  struct Case {
-    const char* name;
-    AgentWorkspaceKind kind;
-    std::optional<std::string> workspace_name;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"climbing name", AgentWorkspaceKind::Dedicated, "..", "has an unusable workspace name .."},
-      {"nested name", AgentWorkspaceKind::Dedicated, "../../outside", "has an unusable workspace name ../../outside"},
-      {"empty name", AgentWorkspaceKind::Assistant, "", "has an unusable workspace name"},
-      {"notes without a vault", AgentWorkspaceKind::Notes, std::nullopt,
-       "no notes vault is kept on this node for Notes agent " + id_.to_string()},
-  };
-  for (const auto& c : cases) {
+TEST_F(ReplicaStore, NamesThisNodeWouldNotAcceptGiveTheDefaultFolder) {
+  const std::string fallback = "copy-" + id_.to_string().substr(0, 8);
+  for (const char* name : {"..", "../../outside", "", ".hidden", "a/b", "c:", "Research", "notes-1a2b3c4d"}) {
     auto r = record();
-    r.workspace_kind = c.kind;
-    r.workspace_name = c.workspace_name;
-    auto outcome = materialize(r);
-    ASSERT_FALSE(outcome) << c.name;
-    EXPECT_NE(outcome.error().to_string().find(c.error), std::string::npos) << c.name << ": " << outcome.error().to_string();
-    EXPECT_FALSE(*db::load_agent(*services_->db, id_.to_string())) << c.name;
+    r.workspace_name = name;
+    auto stored = materialize(r);
+    ASSERT_TRUE(stored) << name << ": " << stored.error().to_string();
+    EXPECT_EQ(fs::path(this->stored().workspace_dir), root_ / "ws" / fallback) << name;
+    ASSERT_TRUE(db::delete_agent(*services_->db, id_.to_string()));
   }
   EXPECT_FALSE(fs::exists(root_ / "outside"));
-  EXPECT_FALSE(fs::exists(root_ / "ws")) << "no folder is made for a refused copy";
+  EXPECT_EQ(default_workspace_folder_name("My Research Chat!", *Uuid::parse("1a2b3c4d-0000-4000-8000-000000000000")),
+            "my-research-chat-1a2b3c4d");
+  EXPECT_EQ(default_workspace_folder_name("  ", id_), id_.to_string());
+  EXPECT_EQ(default_workspace_folder_name("!!!", id_), "chat-" + id_.to_string().substr(0, 8));
+}
+
+TEST_F(ReplicaStore, ANotesAgentNeedsAVaultHere) {
+  auto r = record();
+  r.workspace_kind = AgentWorkspaceKind::Notes;
+  auto outcome = materialize(r);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().to_string(), "no notes vault is kept on this node for Notes agent " + id_.to_string());
+  EXPECT_FALSE(*db::load_agent(*services_->db, id_.to_string()));
+}
+
+TEST_F(ReplicaStore, TheListIsAppliedToTheFolder) {
+  auto r = record();
+  r.workspace_entries = {{"docs", true, 0, "", false}, {"docs/old", true, 0, "", false},
+                         {"docs/old/gone.txt", false, 1, std::string(64, 'c'), false}};
+  ASSERT_TRUE(materialize(r));
+  const auto ws = root_ / "ws" / "research";
+  EXPECT_TRUE(fs::is_directory(ws / "docs" / "old"));
+  // Made here while the copy was away: it keeps its folder when the list drops the folder.
+  std::ofstream(ws / "docs" / "old" / "local.txt") << "local";
+  std::ofstream(ws / "docs" / "old" / "gone.txt") << "x";
+  r.workspace_entries = {{"docs", true, 0, "", false}};
+  r.workspace_updated_at = at(3000);
+  ASSERT_TRUE(materialize(r));
+  EXPECT_FALSE(fs::exists(ws / "docs" / "old" / "gone.txt"));
+  EXPECT_TRUE(fs::exists(ws / "docs" / "old" / "local.txt"));
+
+  r.workspace_entries = {{"../escape", true, 0, "", false}};
+  r.workspace_updated_at = at(4000);
+  auto refused = materialize(r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "workspace path ../escape leaves the workspace");
+  EXPECT_FALSE(fs::exists(root_ / "ws" / "escape"));
+}
+
+TEST(ReplicatedFolders, WhenARenamedFolderMoves) {
+  AgentRecord plain;
+  AgentRecord renamed;
+  renamed.workspace_renamed_from = "old";
+  struct Case {
+    const AgentRecord* record;
+    const char* existing;
+    bool in_use, equal_times, move;
+  };
+  const Case cases[] = {
+      {&plain, "/w/x", false, true, true},   {&plain, "/w/x", false, false, false}, {&plain, "/w/x", true, true, false},
+      {&renamed, "/w/x", false, false, true}, {&renamed, "/w/old", true, false, true}, {&renamed, "/w/x", true, true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(should_move_replicated_folder(*c.record, c.existing, c.in_use, c.equal_times), c.move)
+        << c.existing << " in use " << c.in_use << " equal " << c.equal_times;
 }
 
 TEST_F(ReplicaStore, OnlyFilesThisNodeLacksArePending) {
