@@ -6,7 +6,9 @@
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/workspace_reach.hpp"
+#include "daemon/db/agents/replicated_agents.hpp"
 #include "daemon/agent/tui_import.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/core/logging.hpp"
@@ -84,7 +86,7 @@ void start_agent_capture(std::shared_ptr<const AgentServices> services, const Uu
 }
 
 asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared_ptr<const AgentServices>& services,
-                                                               const Uuid& agent_id) {
+                                                               const Uuid& agent_id, bool keep_remote_runtime) {
   const auto& s = *services;
   auto run_lock = s.tables->run_lock(s.loop, agent_id);
   auto held = co_await AsyncLockGuard::acquire(run_lock);
@@ -94,6 +96,20 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   auto agent = std::move(*loaded);
   if (agent.pinned_node_id) co_return fail(std::string(kPinnedNodeRefusal));
+
+  // In a cluster the agent's runtime is this node's from now on, and the peers learn it.
+  if (s.this_node) {
+    const bool remote = agent.runtime_node_id && *agent.runtime_node_id != *s.this_node;
+    if (remote && keep_remote_runtime) co_return agent;
+    auto recorded = co_await run_blocking(pool, [&]() -> Result<void> {
+      auto changed = db::record_agent_runtime_node(*s.db, agent.id, *s.this_node, db::utc_now());
+      if (!changed) return std::unexpected(std::move(changed.error()));
+      if (*changed) return replicate_agent(s, agent_id);
+      return {};
+    });
+    if (!recorded) co_return std::unexpected(std::move(recorded.error()));
+    agent.runtime_node_id = *s.this_node;
+  }
 
   // A live session is reused.
   if (agent.session_id) {

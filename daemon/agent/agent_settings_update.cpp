@@ -206,7 +206,8 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
     if (!reloaded.session_id) broadcast_agent(s, reloaded);
     co_return Result<void>{};
   }
-  auto runtime = co_await ensure_agent_runtime(services, agent_id);
+  // A settings change never takes over an agent another node runs.
+  auto runtime = co_await ensure_agent_runtime(services, agent_id, true);
   if (!runtime) co_return std::unexpected(std::move(runtime.error()));
   broadcast_agent(s, *runtime);
   co_return Result<void>{};

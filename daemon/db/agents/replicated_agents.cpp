@@ -280,4 +280,16 @@ Result<ReplicatedAgentApply> apply_replicated_agent_row(Database& db, const Agen
   return out;
 }
 
+Result<bool> record_agent_runtime_node(Database& db, std::string_view id, std::string_view node_id, Timestamp now) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare(
+      "UPDATE agents SET runtime_node_id = ?2, runtime_updated_at = ?3, updated_at = MAX(updated_at, ?3)"
+      " WHERE id = ?1 AND (runtime_node_id IS NULL OR runtime_node_id <> ?2)");
+  if (!st) return fail_with(st, "failed to record agent runtime node");
+  if (auto r = st->bind(1, id).bind(2, node_id).bind(3, format_time_nanos(now)).run(); !r)
+    return fail_with(r, "failed to record agent runtime node");
+  return guard->conn().changes() > 0;
+}
+
 }  // namespace wendro::db

@@ -30,4 +30,8 @@ struct ReplicatedAgentApply {
 Result<ReplicatedAgentApply> apply_replicated_agent_row(Database& db, const AgentRecord& record,
                                                         std::string_view workspace_dir);
 
+// Records the node the agent runs on, with its time; whether the row changed (it changes only
+// when the node differs).
+Result<bool> record_agent_runtime_node(Database& db, std::string_view id, std::string_view node_id, Timestamp now);
+
 }  // namespace wendro::db

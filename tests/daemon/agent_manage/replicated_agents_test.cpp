@@ -269,6 +269,16 @@ TEST_F(ReplicaStore, ARecordReadBackAppliesToAnotherStoreUnchanged) {
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(rec::to_json(**back), rec::to_json(*sent));
 
+  // The runtime node is written once per change of node, with its time.
+  const auto node = Uuid::v4().to_string();
+  EXPECT_TRUE(*db::record_agent_runtime_node(*services_->db, created->id, node, at(20000)));
+  EXPECT_FALSE(*db::record_agent_runtime_node(*services_->db, created->id, node, at(30000)));
+  auto runtime = db::load_agent_sections(*services_->db, created->id, false);
+  ASSERT_TRUE(runtime && *runtime);
+  EXPECT_EQ((*runtime)->runtime_node_id->to_string(), node);
+  EXPECT_EQ((*runtime)->runtime_updated_at, at(20000));
+  EXPECT_TRUE((*runtime)->transcript.empty()) << "left out when not asked for";
+
   auto missing = replicate_agent(*services_, Uuid::v4());
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().to_string().find("not found"), std::string::npos);
