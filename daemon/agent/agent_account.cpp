@@ -124,7 +124,7 @@ asio::awaitable<Result<std::optional<AgentAccount>>> handle_get_agent_account(co
                                                                              const client_message::GetAgentAccount& request,
                                                                              const platform::OsUsers& users) {
   const auto& s = *services;
-  auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_or_not_found(*s.db, request.agent_id); });
+  auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, request.agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   auto run_as = check_agent_run_as_user(agent->run_as_user ? agent->run_as_user : s.default_run_as, false);
   if (!run_as) co_return std::unexpected(std::move(run_as.error()));

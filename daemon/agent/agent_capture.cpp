@@ -83,7 +83,7 @@ class Capture {
       if (entry_.stop->load()) co_return finish_aborted();
       if (st_.deadline && std::chrono::steady_clock::now() >= *st_.deadline) {
         st_.deadline.reset();
-        flush();
+        flush_agent_stream();
       }
       if (!got) {
         if (!s_.sessions->find_session(session_id_)) break;
@@ -97,8 +97,8 @@ class Capture {
       std::string data = std::move(got->chunk->data);
       ended = !(co_await handle(data));
     }
-    flush();
-    cancel_limit_wait(s_, agent_id_);
+    flush_agent_stream();
+    cancel_recovery_wait(s_, agent_id_);
     if (!gone_) {
       auto closed = co_await blocking([&] { return close_open_turn(s_, agent_id_, provider_, kProcessStoppedText); });
       if (!closed)
@@ -117,14 +117,22 @@ class Capture {
   // Aborted by a stop or a restart of the runtime: the stopper closes the turn itself.
   void finish_aborted() {}
 
-  void flush() {
+  // Live lines go to the clients here and to the peers, whose own clients show them too (the
+  // cluster keeps them out of the replicated transcript).
+  void flush_agent_stream() {
     if (st_.batch.empty()) return;
     auto lines = std::move(st_.batch);
     st_.batch.clear();
-    if (!s_.publish) return;
-    for (auto& line : lines)
-      s_.publish(ServerMessage::make(server_message::AgentDelta{
-          .agent_id = agent_id_, .entry_id = Uuid::v4(), .recorded_at = Timestamp::now(), .line = std::move(line), .reset = false}));
+    for (auto& line : lines) {
+      AgentTranscriptEntry entry{.id = Uuid::v4(), .recorded_at = Timestamp::now(), .line = std::move(line)};
+      if (s_.gossip_line) s_.gossip_line(agent_id_, entry, std::nullopt);
+      if (s_.publish)
+        s_.publish(ServerMessage::make(server_message::AgentDelta{.agent_id = agent_id_,
+                                                                  .entry_id = entry.id,
+                                                                  .recorded_at = entry.recorded_at,
+                                                                  .line = std::move(entry.line),
+                                                                  .reset = false}));
+    }
   }
 
   void send_notice(const db::AgentInfoRow& agent) {
@@ -155,20 +163,20 @@ class Capture {
       co_return true;
     }
     st_.deadline.reset();
-    flush();
+    flush_agent_stream();
     if (!parsed) co_return co_await persist(data, nullptr);
 
     if (type == "wendro_user") {
       st_.new_turn();
-      cancel_limit_wait(s_, agent_id_);
+      cancel_recovery_wait(s_, agent_id_);
       co_return true;
     }
     session::note_rate_limit_reset(st_.recovery, *parsed);
-    if (is_waiting_for_limit_reset(s_, agent_id_)) {
-      const auto during = classify_line_during_limit_wait(provider_, *parsed);
+    if (recovery_wait_pending(s_, agent_id_)) {
+      const auto during = classify_line_during_wait(provider_, *parsed);
       if (during == LineDuringLimitWait::drop) co_return true;
       // The agent went on by itself: the continuation is not needed any more.
-      if (during == LineDuringLimitWait::resume) cancel_limit_wait(s_, agent_id_);
+      if (during == LineDuringLimitWait::resume) cancel_recovery_wait(s_, agent_id_);
     }
     if (type == "wendro_continue") {
       st_.continuation_pending = st_.failure_handled = st_.content_seen = false;
@@ -195,18 +203,18 @@ class Capture {
       if (recorded->is_object() && !recorded->find("recovery")) st_.continuation_pending = false;
       co_return co_await persist(data, &*parsed);
     }
-    auto failure = plan_recovery(st_.recovery, provider_, *parsed, now_ms());
+    auto failure = decide_failure_recovery(st_.recovery, provider_, *parsed, now_ms());
     if (!failure) {
       // Once the reply has content, a transient failure is not retried: the retry would repeat it.
-      if (!type.empty() && !is_control_line_type(type)) st_.content_seen = st_.recovery.transient_retries_disabled = true;
+      if (!type.empty() && !is_bookkeeping_type(type)) st_.content_seen = st_.recovery.transient_retries_disabled = true;
       co_return co_await persist(data, &*parsed);
     }
     if (failure->recovery && !failure->echo) {
       st_.continuation_pending = true;
-      start_turn_recovery(services_, agent_id_, session_id_, provider_, *failure);
+      schedule_agent_recovery(services_, agent_id_, session_id_, provider_, *failure);
     }
     st_.failure_handled = true;
-    std::string annotated = annotate_failure_line(*parsed, *failure);
+    std::string annotated = annotate_failure(*parsed, *failure);
     co_return co_await persist(annotated, &*parsed);
   }
 
@@ -234,7 +242,7 @@ class Capture {
     }
     if (s_.publish) s_.publish(*message);
     if (completed && provider_ == AgentProvider::Claude && completed->session_id == session_id_ &&
-        !is_waiting_for_limit_reset(s_, agent_id_)) {
+        !recovery_wait_pending(s_, agent_id_)) {
       auto closed = co_await blocking([&] { return close_open_turn(s_, agent_id_, provider_, kProcessStoppedText); });
       if (!closed)
         agent_log().warn("failed to close the turn of a stopped agent",
@@ -258,7 +266,7 @@ class Capture {
         agent_log().warn("could not read agent history for the fresh conversation",
                          {kv("agent_id", agent_id_.to_string()), kv("error", lines.error().to_string())});
       else
-        history = render_fresh_history(provider_, *lines);
+        history = build_conversation_text(provider_, *lines);
       // The provider refused the stored conversation: it is forgotten, and the prompt goes again
       // with the conversation so far in front of it.
       std::optional<std::string> preface;
@@ -306,6 +314,7 @@ class Capture {
       co_return true;
     }
     if (conversation) stored_conversation_ = conversation;
+    if (s_.gossip_line) s_.gossip_line(agent_id_, stored->entry, conversation);
     if (!stored->agent) co_return true;
     if (result_line && !st_.continuation_pending && stored->agent->session_id) send_notice(*stored->agent);
     if (s_.publish)
@@ -386,7 +395,7 @@ server_message::AgentIdle reply_ready_notice(const db::AgentInfoRow& agent, cons
                                    .title = std::nullopt};
 }
 
-std::optional<std::string> render_fresh_history(AgentProvider provider, const std::vector<std::string>& lines) {
+std::optional<std::string> build_conversation_text(AgentProvider provider, const std::vector<std::string>& lines) {
   struct Message {
     bool user;
     std::string text;
@@ -443,7 +452,29 @@ std::optional<std::string> render_fresh_history(AgentProvider provider, const st
   return out;
 }
 
-void run_agent_capture(std::shared_ptr<const AgentServices> services, Uuid agent_id,
+std::optional<std::string> fresh_conversation_context(db::Database* db, const db::AgentInfoRow& agent) {
+  if (agent.provider == AgentProvider::OpenRouter || !db) return std::nullopt;
+  auto history_unreadable = [&](const Error& error) {
+    agent_log().warn("could not read agent history for a fresh conversation",
+                     {kv("agent_id", agent.id), kv("error", error.to_string())});
+    return std::nullopt;
+  };
+  auto conversation = db::get_agent_conversation_id(*db, agent.id);
+  if (!conversation) return history_unreadable(conversation.error());
+  if (*conversation) return std::nullopt;  // the program resumes that conversation
+  auto lines = db::load_agent_transcript_lines(*db, agent.id);
+  if (!lines) return history_unreadable(lines.error());
+  for (auto it = lines->rbegin(); it != lines->rend(); ++it) {
+    if (!is_daemon_user_entry(*it)) continue;
+    // A factory item's turn carries its own context.
+    if (auto v = json::parse(*it); v && v->is_object())
+      if (const auto* f = v->find("from_factory"); f && f->is_bool() && f->as_bool()) return std::nullopt;
+    break;
+  }
+  return build_conversation_text(agent.provider, *lines);
+}
+
+void capture_agent_output(std::shared_ptr<const AgentServices> services, Uuid agent_id,
                        std::shared_ptr<session::Session> session, AgentProvider provider, CaptureEntry entry) {
   auto loop = services->loop;
   auto capture = std::make_shared<Capture>(std::move(services), agent_id, std::move(session), provider, std::move(entry));

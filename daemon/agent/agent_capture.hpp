@@ -18,7 +18,7 @@ namespace wendro::daemon::agent {
 
 inline constexpr auto kLiveFlushWindow = std::chrono::milliseconds(75);
 
-void run_agent_capture(std::shared_ptr<const AgentServices> services, Uuid agent_id,
+void capture_agent_output(std::shared_ptr<const AgentServices> services, Uuid agent_id,
                        std::shared_ptr<session::Session> session, AgentProvider provider, CaptureEntry entry);
 
 // The `agent_idle` notice of a finished reply.
@@ -26,7 +26,12 @@ server_message::AgentIdle reply_ready_notice(const db::AgentInfoRow& agent, cons
 
 // The text that primes a fresh provider conversation with the transcript: the user turns and
 // the agent's replies since the newest fresh start, newest kept within 40,000 characters.
-std::optional<std::string> render_fresh_history(AgentProvider provider, const std::vector<std::string>& lines);
+std::optional<std::string> build_conversation_text(AgentProvider provider, const std::vector<std::string>& lines);
+
+// The text for a new provider conversation: none for OpenRouter, without a store, while the
+// agent has a conversation to resume, or for a factory item's turn; a store error is logged and
+// gives none, so the message goes without history.
+std::optional<std::string> fresh_conversation_context(db::Database* db, const db::AgentInfoRow& agent);
 
 // Appends a live line to the batch, merging a streamed text delta into the one before it when
 // both continue the same block.

@@ -45,7 +45,7 @@ std::string agent_cli_program(const AgentCliEnv& env, AgentProvider provider) {
   return {};
 }
 
-bool check_agent_cli_update(AgentProvider provider, std::map<std::uint8_t, session::AgentCliEntry>& entries,
+bool check_update_took_effect(AgentProvider provider, std::map<std::uint8_t, session::AgentCliEntry>& entries,
                             const AgentCliEnv& env) {
   auto it = entries.find(kind_of(provider));
   if (it == entries.end()) return true;
@@ -95,7 +95,7 @@ asio::awaitable<std::vector<AgentProvider>> update_outdated_agent_clis(const Age
   {
     auto& table = session::agent_cli_version_table();
     std::lock_guard lock(table.mutex);
-    std::erase_if(updated, [&](AgentProvider p) { return !check_agent_cli_update(p, table.entries, env); });
+    std::erase_if(updated, [&](AgentProvider p) { return !check_update_took_effect(p, table.entries, env); });
   }
   if (updater.drop_models)
     for (const AgentProvider p : updated) updater.drop_models(p);

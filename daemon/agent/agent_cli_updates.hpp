@@ -48,7 +48,7 @@ struct AgentCliUpdater {
 // Whether an updated provider counts as updated: false (its state then `Failed` with the
 // note, and a WARN) when the table shows its installed version still older than the newest.
 // `entries` is the version table's map, its mutex held by the caller.
-bool check_agent_cli_update(AgentProvider provider, std::map<std::uint8_t, session::AgentCliEntry>& entries,
+bool check_update_took_effect(AgentProvider provider, std::map<std::uint8_t, session::AgentCliEntry>& entries,
                             const AgentCliEnv& env);
 
 // Runs the updates in `providers` order; the providers that were updated.

@@ -102,13 +102,13 @@ asio::awaitable<HandoffWait> await_handoff_reply(const HandoffJob& job, const st
       agent_log().warn("could not read the handoff turn", {kv("agent_id", id_text), kv("error", lines.error().to_string())});
       co_return HandoffWait{};
     }
-    if (reply_still_running(job.provider, *lines)) continue;
-    auto answer = handoff_reply_text(job.provider, *lines);
+    if (transcript_tail_failure(job.provider, *lines)) continue;
+    auto answer = handoff_reply(job.provider, *lines);
     co_return HandoffWait{answer ? WaitEnd::answer : WaitEnd::no_answer, std::move(answer)};
   }
 }
 
-asio::awaitable<void> run_agent_handoff(const std::shared_ptr<HandoffJob>& job) {
+asio::awaitable<void> run_context_handoff(const std::shared_ptr<HandoffJob>& job) {
   const auto& s = *job->services;
   const auto agent_id = job->agent_id;
   const auto id_text = agent_id.to_string();
@@ -135,22 +135,14 @@ asio::awaitable<void> run_agent_handoff(const std::shared_ptr<HandoffJob>& job) 
     case WaitEnd::given_up: co_return;
     case WaitEnd::answer: break;
   }
-  auto dropped = co_await drop_agent_conversation(job->services, agent_id);
-  Result<void> done{};
-  if (!dropped) done = std::unexpected(std::move(dropped.error()));
-  else {
-    auto marked = co_await run_blocking(*s.blocking, [&] {
-      return append_agent_line(s, agent_id, fresh_start_marker(db::utc_now_ms(), answer));
-    });
-    if (!marked) done = std::unexpected(std::move(marked.error()));
-  }
+  auto done = co_await start_agent_fresh(job->services, agent_id, answer);
   if (!done)
     agent_log().warn("could not start the agent fresh after its handoff", {kv("agent_id", id_text), kv("error", done.error().to_string())});
 }
 
 }  // namespace
 
-std::optional<std::string> handoff_reply_text(AgentProvider provider, const std::vector<std::string>& lines) {
+std::optional<std::string> handoff_reply(AgentProvider provider, const std::vector<std::string>& lines) {
   std::optional<std::size_t> user;
   for (std::size_t i = lines.size(); i-- > 0;) {
     if (lines[i].find("wendro_user") == std::string::npos) continue;
@@ -183,12 +175,12 @@ std::string fresh_start_marker(std::int64_t now_ms, const std::optional<std::str
       {"at", now_ms}, {"handoff", handoff ? json::Value(*handoff) : json::Value()}, {"type", "wendro_fresh_start"}}));
 }
 
-asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation(const ServicesHandle& services, const Uuid& agent_id) {
+asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation_locked(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
   auto& pool = *s.blocking;
   auto run_lock = s.tables->run_lock(s.loop, agent_id);
   auto held = co_await AsyncLockGuard::acquire(run_lock);
-  auto agent = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (agent->session_id)
     if (auto sid = Uuid::parse(*agent->session_id); sid && s.sessions->find_session(*sid)) {
@@ -209,25 +201,34 @@ asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation(const Services
   });
 }
 
+asio::awaitable<Result<void>> start_agent_fresh(const ServicesHandle& services, const Uuid& agent_id,
+                                                const std::optional<std::string>& handoff) {
+  const auto& s = *services;
+  auto dropped = co_await drop_agent_conversation_locked(services, agent_id);
+  if (!dropped) co_return std::unexpected(std::move(dropped.error()));
+  auto marked = co_await run_blocking(*s.blocking, [&] {
+    return append_transcript_line(s, agent_id, fresh_start_marker(db::utc_now_ms(), handoff));
+  });
+  if (!marked) co_return std::unexpected(std::move(marked.error()));
+  co_return Result<void>{};
+}
+
 asio::awaitable<Result<void>> handle_start_fresh_agent(const ServicesHandle& services,
                                                        const client_message::StartFreshAgent& request) {
   const auto& s = *services;
   auto& pool = *s.blocking;
   const auto agent_id = request.agent_id;
-  auto agent = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (agent->provider == AgentProvider::OpenRouter)
     co_return fail("OpenRouter agents rebuild every request from the transcript; start a new agent to drop its history");
   auto lines = co_await run_blocking(pool, [&] { return db::load_agent_transcript_lines(*s.db, agent->id); });
   if (!lines) co_return std::unexpected(std::move(lines.error()));
-  if (reply_still_running(agent->provider, *lines)) co_return fail("the reply is still running");
+  if (transcript_tail_failure(agent->provider, *lines)) co_return fail("the reply is still running");
 
   if (!request.handoff) {
-    auto dropped = co_await drop_agent_conversation(services, agent_id);
-    if (!dropped) co_return std::unexpected(std::move(dropped.error()));
-    auto marked = co_await run_blocking(pool, [&] { return append_agent_line(s, agent_id, fresh_start_marker(db::utc_now_ms(), std::nullopt)); });
-    if (!marked) co_return std::unexpected(std::move(marked.error()));
-    co_return Result<void>{};
+    const std::optional<std::string> no_handoff;
+    co_return co_await start_agent_fresh(services, agent_id, no_handoff);
   }
 
   // Subscribed before the prompt goes, so the notice of its turn cannot be missed.
@@ -239,7 +240,7 @@ asio::awaitable<Result<void>> handle_start_fresh_agent(const ServicesHandle& ser
     s.manage->idle.unsubscribe(job->wait);
     co_return sent;
   }
-  spawn_logged(s.loop, "agent handoff", [job]() -> asio::awaitable<void> { co_await run_agent_handoff(job); });
+  spawn_logged(s.loop, "agent handoff", [job]() -> asio::awaitable<void> { co_await run_context_handoff(job); });
   co_return Result<void>{};
 }
 

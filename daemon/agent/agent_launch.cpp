@@ -217,7 +217,7 @@ Result<fs::path> prepare_chat_workspace(const fs::path& folder, std::string_view
   return canonical;
 }
 
-Result<void> check_effort(AgentProvider provider, const std::optional<std::string>& effort) {
+Result<void> validate_agent_effort(AgentProvider provider, const std::optional<std::string>& effort) {
   if (!effort) return {};
   std::vector<std::string_view> levels;
   switch (provider) {

@@ -57,7 +57,7 @@ std::string wrap_turn_prompt(bool needs_title, const std::optional<std::string>&
 Result<std::filesystem::path> prepare_chat_workspace(const std::filesystem::path& folder, std::string_view instructions);
 
 // Errors for an effort the provider does not know: "unknown effort '{}' for {} (expected {})".
-Result<void> check_effort(AgentProvider provider, const std::optional<std::string>& effort);
+Result<void> validate_agent_effort(AgentProvider provider, const std::optional<std::string>& effort);
 // "root" is refused; an empty name with `required` set is refused; otherwise the trimmed name.
 Result<std::optional<std::string>> check_agent_run_as_user(const std::optional<std::string>& name, bool required);
 

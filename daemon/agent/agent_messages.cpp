@@ -204,9 +204,9 @@ asio::awaitable<Result<server_message::AgentMessageDelivered>> handle_send_agent
     std::vector<std::string> from_lines;
   };
   auto loaded = co_await run_blocking(*s.blocking, [&]() -> Result<Loaded> {
-    auto from = load_agent_or_not_found(*s.db, request.from_agent_id);
+    auto from = load_agent_record(*s.db, request.from_agent_id);
     if (!from) return std::unexpected(std::move(from.error()));
-    auto to = load_agent_or_not_found(*s.db, request.to_agent_id);
+    auto to = load_agent_record(*s.db, request.to_agent_id);
     if (!to) return std::unexpected(std::move(to.error()));
     auto lines = db::load_agent_transcript_lines(*s.db, from->id);
     if (!lines) return std::unexpected(std::move(lines.error()));
@@ -312,9 +312,9 @@ asio::awaitable<Result<server_message::AgentIdleWatchSet>> handle_notify_when_ag
     db::AgentInfoRow watcher, watched;
   };
   auto loaded = co_await run_blocking(*s.blocking, [&]() -> Result<Loaded> {
-    auto watcher = load_agent_or_not_found(*s.db, request.from_agent_id);
+    auto watcher = load_agent_record(*s.db, request.from_agent_id);
     if (!watcher) return std::unexpected(std::move(watcher.error()));
-    auto watched = load_agent_or_not_found(*s.db, request.agent_id);
+    auto watched = load_agent_record(*s.db, request.agent_id);
     if (!watched) return std::unexpected(std::move(watched.error()));
     return Loaded{std::move(*watcher), std::move(*watched)};
   });

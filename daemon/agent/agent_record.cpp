@@ -62,7 +62,7 @@ AgentInfo agent_info_of(const db::AgentInfoRow& row) {
   return info;
 }
 
-Result<db::AgentInfoRow> load_agent_or_not_found(db::Database& db, const Uuid& agent_id) {
+Result<db::AgentInfoRow> load_agent_record(db::Database& db, const Uuid& agent_id) {
   auto row = db::load_agent(db, agent_id.to_string());
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return failf("agent {} not found", agent_id.to_string());
@@ -87,7 +87,7 @@ std::string sibling_path(std::string_view path, std::string_view name) {
 }
 
 Result<bool> agent_has_no_conversation(db::Database& db, const Uuid& agent_id) {
-  auto agent = load_agent_or_not_found(db, agent_id);
+  auto agent = load_agent_record(db, agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   if (agent->provider == AgentProvider::OpenRouter) return false;
   auto conversation = db::get_agent_conversation_id(db, agent->id);

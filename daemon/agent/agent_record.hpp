@@ -18,7 +18,7 @@ namespace wendro::daemon::agent {
 AgentInfo agent_info_of(const db::AgentInfoRow& row);
 
 // Error "agent <id> not found" for a missing row.
-Result<db::AgentInfoRow> load_agent_or_not_found(db::Database& db, const Uuid& agent_id);
+Result<db::AgentInfoRow> load_agent_record(db::Database& db, const Uuid& agent_id);
 
 // A record another node sent keeps this node's own folder of the agent, when this node holds it.
 void reconcile_forwarded_agent(db::Database& db, AgentInfo& agent);

@@ -111,7 +111,7 @@ Result<json::Value> subagent_stop_request(const db::AgentInfoRow& agent, std::st
 }
 
 Result<void> handle_stop_agent_subagent(const AgentServices& s, const client_message::StopAgentSubagent& request) {
-  auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+  auto agent = load_agent_record(*s.db, request.agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   auto control = subagent_stop_request(*agent, request.task_id);
   if (!control) return std::unexpected(std::move(control.error()));
@@ -126,7 +126,7 @@ Result<db::AgentInfoRow> handle_set_agent_report_tags(const AgentServices& s, co
   const auto tags = normalize_report_tags(request.tags);
   if (tags.size() > kMaxReportTags) return failf("an agent follows at most {} report tags", kMaxReportTags);
   if (request.auto_deliver) {
-    auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+    auto agent = load_agent_record(*s.db, request.agent_id);
     if (!agent) return std::unexpected(std::move(agent.error()));
     if (agent->factory_json) return fail("an agent run by the software factory does not take reports automatically");
     if (agent->workspace_kind == AgentWorkspaceKind::Assistant) return fail("the Wendro Assistant does not take reports automatically");

@@ -20,6 +20,8 @@
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/agent/workspace_manifest.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agent_config_tables.hpp"
+#include "protocol/agent_config/coding_tools.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/agent_failure.hpp"
@@ -134,7 +136,7 @@ asio::awaitable<Result<ServerMessage>> agent_history_reply(const ServicesHandle&
   co_return ServerMessage::make(std::move(history));
 }
 
-bool is_native_slash_command(AgentProvider provider, std::string_view text) {
+bool is_slash_command(AgentProvider provider, std::string_view text) {
   const auto t = text::trim_space(text);
   if (provider == AgentProvider::Codex) return t == "/compact";
   if (provider != AgentProvider::Claude || t.size() < 2 || t[0] != '/') return false;
@@ -148,9 +150,24 @@ bool is_native_slash_command(AgentProvider provider, std::string_view text) {
   return true;
 }
 
-std::string agent_turn_text(AgentProvider provider, bool needs_title, std::string_view text) {
-  if (is_native_slash_command(provider, text)) return std::string(text);
-  return wrap_turn_prompt(needs_title, std::nullopt, text);
+std::string agent_turn_text(AgentProvider provider, bool needs_title, std::string_view text,
+                            const std::optional<std::string>& title_rules) {
+  if (is_slash_command(provider, text)) return std::string(text);
+  return wrap_turn_prompt(needs_title, title_rules, text);
+}
+
+std::optional<std::string> agent_title_instructions(db::Database* db, const std::optional<std::string>& project_id) {
+  if (!db) return std::nullopt;
+  auto vars = db::load_agent_vars(*db);
+  if (!vars) {
+    static const Log log("wendro_daemon::server::agent_handlers");
+    log.warn("could not read agent title instructions", {kv("error", vars.error().to_string())});
+    return std::nullopt;
+  }
+  std::optional<Uuid> project;
+  if (project_id)
+    if (auto id = Uuid::parse(*project_id)) project = *id;
+  return title_instructions_for(*vars, project);
 }
 
 asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& services,
@@ -163,7 +180,7 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
                                                        const client_message::CreateAgent& request,
                                                        const std::optional<std::filesystem::path>& made_folder) {
   const auto& s = *services;
-  if (auto r = check_effort(request.provider, request.effort); !r) co_return std::unexpected(std::move(r.error()));
+  if (auto r = validate_agent_effort(request.provider, request.effort); !r) co_return std::unexpected(std::move(r.error()));
   if (request.workspace_kind == AgentWorkspaceKind::Assistant && request.provider == AgentProvider::OpenCode)
     co_return fail("the Wendro Assistant runs on Claude Code, Codex or OpenRouter");
   auto run_as = check_agent_run_as_user(request.run_as_user ? request.run_as_user : s.default_run_as, false);
@@ -266,7 +283,7 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
   if (text::trim_space(request.text).empty() && request.files.empty()) co_return fail("agent message cannot be empty");
   if (tui_session_open(s, agent_id)) co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
   // The user's new message takes the place of a turn waiting for its usage limit.
-  cancel_limit_wait(s, agent_id);
+  cancel_recovery_wait(s, agent_id);
   auto uploads = resolve_pasted_uploads(s, request.files);
   if (!uploads) co_return std::unexpected(std::move(uploads.error()));
 
@@ -303,7 +320,7 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
   std::optional<json::Value> from_chat;
   std::string prompt = from ? format_agent_message_prompt(from->title, from->id, text) : text;
   // A member of an agent team reads its team first, except in a command of its program.
-  if (!is_native_slash_command(agent.provider, text)) {
+  if (!is_slash_command(agent.provider, text)) {
     auto agents = co_await run_blocking(*s.blocking, [&] { return db::load_all_agents(*s.db); });
     if (!agents)
       agent_log().warn("could not read the agent team", {kv("agent_id", agent.id), kv("error", agents.error().to_string())});
@@ -332,29 +349,24 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
     // A program that starts a fresh conversation gets what came before (a hand-off first).
     std::optional<std::string> carry_over;
     if (agent.provider != AgentProvider::OpenRouter && !live_program(s, session_id)) {
-      auto conversation = db::get_agent_conversation_id(*s.db, agent.id);
-      if (!conversation) return std::unexpected(std::move(conversation.error()));
-      if (!*conversation) {
-        auto lines = db::load_agent_transcript_lines(*s.db, agent.id);
-        if (!lines) return std::unexpected(std::move(lines.error()));
-        carry_over = render_fresh_history(agent.provider, *lines);
-      }
+      carry_over = fresh_conversation_context(s.db.get(), agent);
     }
     const auto line = user_entry_line(db::utc_now_ms(), text, linked_notes, user_files_value(stored_files, s.this_node),
                                       context_handoff, from_chat);
-    if (auto stored = append_agent_line(s, agent_id, line); !stored) return std::unexpected(std::move(stored.error()));
+    if (auto stored = append_transcript_line(s, agent_id, line); !stored) return std::unexpected(std::move(stored.error()));
     auto session = s.sessions->find_session(session_id);
     if (!session) return failf("agent {} has no running agent", agent_id.to_string());
     // The capture sees the user's turn begin in order with the agent's own lines.
     session::publish_output_chunk(session->output(), line);
-    if (needs_title && !from && !is_native_slash_command(agent.provider, text)) {
-      const auto title = title_from_message(text);
+    if (needs_title && !from && !is_slash_command(agent.provider, text)) {
+      const auto title = message_title(text);
       if (!title.empty())
         if (auto renamed = db::rename_agent(*s.db, agent.id, title); renamed && *renamed) broadcast_agent(s, **renamed);
     }
     // A framed message or a team block never reads as a command of the agent program.
-    auto turn_prompt = agent_turn_text(agent.provider, needs_title, prompt);
-    if (!is_native_slash_command(agent.provider, text)) {
+    const auto title_rules = needs_title ? agent_title_instructions(s.db.get(), agent.project_id) : std::nullopt;
+    auto turn_prompt = agent_turn_text(agent.provider, needs_title, prompt, title_rules);
+    if (!is_slash_command(agent.provider, text)) {
       append_attachments_note(turn_prompt, stored_files);
       if (carry_over) turn_prompt = *carry_over + "\n\n" + turn_prompt;
     }
@@ -368,7 +380,7 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
 
 Result<void> handle_approve_agent_permissions(const AgentServices& s, const client_message::ApproveAgentPermissions& request) {
   const auto id = request.agent_id.to_string();
-  auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+  auto agent = load_agent_record(*s.db, request.agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   if (agent->provider != AgentProvider::Claude) return failf("agent {} does not use Claude permissions", id);
   if (!agent->session_id) return failf("agent {} has no running agent", id);
@@ -401,9 +413,9 @@ Result<void> handle_approve_agent_permissions(const AgentServices& s, const clie
 asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
   auto& pool = *s.blocking;
-  auto agent = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
-  cancel_limit_wait(s, agent_id);
+  cancel_recovery_wait(s, agent_id);
   // The capture goes first, so that its own closing of the turn never races the stop's.
   s.tables->abort_capture(agent_id);
   if (agent->session_id)
@@ -418,12 +430,12 @@ asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, c
   });
 }
 
-asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id) {
+asio::awaitable<Result<void>> handle_interrupt_agent(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
-  auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_or_not_found(*s.db, agent_id); });
+  auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   // A turn waiting for its usage limit has no running reply to interrupt: the wait ends it.
-  if (cancel_limit_wait(s, agent_id))
+  if (cancel_recovery_wait(s, agent_id))
     co_return co_await run_blocking(*s.blocking, [&] { return close_open_turn(s, agent_id, agent->provider, kResponseStoppedText); });
   Result<void> interrupted = fail("the agent has no runtime session");
   bool log_failure = false;
@@ -511,7 +523,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
       });
   table.on<client_message::InterruptAgent>(
       [services](RequestContext, client_message::InterruptAgent& request) -> asio::awaitable<Result<void>> {
-        co_return co_await interrupt_agent_turn(services, request.agent_id);
+        co_return co_await handle_interrupt_agent(services, request.agent_id);
       });
   table.on<client_message::StopAgent>([services](RequestContext, client_message::StopAgent& request) -> asio::awaitable<Result<void>> {
     // What waits for a stopped agent goes first: nothing starts it again behind the stop.

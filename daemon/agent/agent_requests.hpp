@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<void>> start_agent_turn_with_context(const Service
 // behind the reply.
 boost::asio::awaitable<Result<std::vector<ServerMessage>>> handle_open_agent(const ServicesHandle& services,
                                                                             const client_message::OpenAgent& request);
-boost::asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id);
+boost::asio::awaitable<Result<void>> handle_interrupt_agent(const ServicesHandle& services, const Uuid& agent_id);
 boost::asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id);
 // `agent_history` with the page after `since` (the whole transcript without one, or with one
 // that names no entry), or `agent_deleted` for an unknown agent.
@@ -55,8 +55,12 @@ Result<void> handle_approve_agent_permissions(const AgentServices& services, con
 
 // The turn text for the agent: a command the program runs itself goes as typed; anything else
 // gets the base instructions (and the title request while the agent has no title) in front.
-std::string agent_turn_text(AgentProvider provider, bool needs_title, std::string_view text);
+std::string agent_turn_text(AgentProvider provider, bool needs_title, std::string_view text,
+                            const std::optional<std::string>& title_rules = std::nullopt);
+// The user's rules for titles: the project's own when not blank, else the general ones; none
+// without a store or when neither is set (a read error is logged).
+std::optional<std::string> agent_title_instructions(db::Database* db, const std::optional<std::string>& project_id);
 // "/" and a name for claude, exactly "/compact" for codex.
-bool is_native_slash_command(AgentProvider provider, std::string_view text);
+bool is_slash_command(AgentProvider provider, std::string_view text);
 
 }  // namespace wendro::daemon::agent

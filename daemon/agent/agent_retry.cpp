@@ -22,7 +22,7 @@ namespace wendro::daemon::agent {
 namespace asio = boost::asio;
 
 Result<LastUserMessage> last_user_message(AgentProvider provider, const std::vector<std::string>& lines) {
-  if (reply_still_running(provider, lines)) return fail("the reply is still running");
+  if (transcript_tail_failure(provider, lines)) return fail("the reply is still running");
   for (std::size_t i = lines.size(); i-- > 0;) {
     if (lines[i].find("wendro_user") == std::string::npos) continue;
     auto v = json::parse(lines[i]);
@@ -60,7 +60,7 @@ std::string retry_marker_line(std::int64_t now_ms) {
 asio::awaitable<Result<void>> handle_agent_turn_request(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
   auto& pool = *s.blocking;
-  auto agent = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (find_agent_tui_session(s, agent_id)) co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
   auto early = co_await run_blocking(pool, [&]() -> Result<LastUserMessage> {
@@ -87,16 +87,17 @@ asio::awaitable<Result<void>> handle_agent_turn_request(const ServicesHandle& se
       if (!again) return std::unexpected(std::move(again.error()));
       message = std::move(*again);
       marker = retry_marker_line(db::utc_now_ms());
-      if (auto r = append_agent_line(s, agent_id, marker); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = append_transcript_line(s, agent_id, marker); !r) return std::unexpected(std::move(r.error()));
     }
     auto session = s.sessions->find_session(session_id);
     if (!session) return failf("agent {} has no running agent", agent_id.to_string());
     // The capture starts the new turn when it sees the marker, in order with the agent's lines.
     session::publish_output_chunk(session->output(), marker);
     const bool plain = message.files.empty() && message.linked_notes.empty();
-    const bool native = plain && is_native_slash_command(runtime->provider, message.text);
+    const bool native = plain && is_slash_command(runtime->provider, message.text);
     const bool title_pending = text::trim_space(runtime->title).empty() && !native;
-    auto prompt = native ? message.text : agent_turn_text(runtime->provider, title_pending, message.text);
+    const auto title_rules = title_pending ? agent_title_instructions(s.db.get(), runtime->project_id) : std::nullopt;
+    auto prompt = native ? message.text : agent_turn_text(runtime->provider, title_pending, message.text, title_rules);
     if (!native) {
       std::vector<StoredPastedItem> items;
       for (const auto& f : message.files)
@@ -107,7 +108,7 @@ asio::awaitable<Result<void>> handle_agent_turn_request(const ServicesHandle& se
     if (auto sent = session::send_input_text(*s.sessions, session_id, std::move(prompt)); !sent) {
       const auto text = sent.error().to_string();
       session::publish_output_chunk(session->output(),
-                                    recorded_failure_line(runtime->provider, session::classify_spawn_failure(text), text));
+                                    failed_turn_line(runtime->provider, session::classify_spawn_failure(text), text));
     }
     return {};
   });

@@ -6,6 +6,9 @@
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/transcript_writer.hpp"
+#include "daemon/agent/replicated_agents.hpp"
+#include "daemon/agent/workspace_reach.hpp"
+#include "daemon/db/agents/replicated_agents.hpp"
 #include "daemon/agent/tui_import.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/core/logging.hpp"
@@ -79,20 +82,34 @@ void start_agent_capture(std::shared_ptr<const AgentServices> services, const Uu
     services->tables->capture_ended(agent_id, *entry);
     return;
   }
-  run_agent_capture(std::move(services), agent_id, std::move(session), provider, std::move(*entry));
+  capture_agent_output(std::move(services), agent_id, std::move(session), provider, std::move(*entry));
 }
 
 asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared_ptr<const AgentServices>& services,
-                                                               const Uuid& agent_id) {
+                                                               const Uuid& agent_id, bool keep_remote_runtime) {
   const auto& s = *services;
   auto run_lock = s.tables->run_lock(s.loop, agent_id);
   auto held = co_await AsyncLockGuard::acquire(run_lock);
   auto& pool = *s.blocking;
 
-  auto loaded = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
+  auto loaded = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   auto agent = std::move(*loaded);
   if (agent.pinned_node_id) co_return fail(std::string(kPinnedNodeRefusal));
+
+  // In a cluster the agent's runtime is this node's from now on, and the peers learn it.
+  if (s.this_node) {
+    const bool remote = agent.runtime_node_id && *agent.runtime_node_id != *s.this_node;
+    if (remote && keep_remote_runtime) co_return agent;
+    auto recorded = co_await run_blocking(pool, [&]() -> Result<void> {
+      auto changed = db::record_agent_runtime_node(*s.db, agent.id, *s.this_node, db::utc_now());
+      if (!changed) return std::unexpected(std::move(changed.error()));
+      if (*changed) return replicate_agent(s, agent_id);
+      return {};
+    });
+    if (!recorded) co_return std::unexpected(std::move(recorded.error()));
+    agent.runtime_node_id = *s.this_node;
+  }
 
   // A live session is reused.
   if (agent.session_id) {
@@ -111,6 +128,9 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
 
   auto run_as = agent_run_as_user(s, agent);
   if (!run_as) co_return std::unexpected(std::move(run_as.error()));
+  auto relocated = co_await run_blocking(pool, [&] { return relocate_unreachable_workspace(s, agent, *run_as); });
+  if (!relocated) co_return std::unexpected(std::move(relocated.error()));
+  agent = std::move(*relocated);
   auto prepared = co_await run_blocking(pool, [&] { return prepare_turn_workspace(agent); });
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   // Turns made outside the daemon come into the transcript before the agent runs again.

@@ -18,8 +18,10 @@ inline constexpr std::string_view kPinnedNodeRefusal =
 // The agent with a live runtime session. Errors: "agent {} not found", the pin, run-as and
 // folder refusals, the session start's and the store's.
 // The caller keeps both arguments alive until the result.
+// In a cluster this node becomes the agent's runtime node (announced to the peers), unless
+// `keep_remote_runtime` is set and another node runs it: then the agent comes back as it is.
 boost::asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared_ptr<const AgentServices>& services,
-                                                                      const Uuid& agent_id);
+                                                                      const Uuid& agent_id, bool keep_remote_runtime = false);
 
 // Starts the output capture of the agent's session unless one already reads it.
 void start_agent_capture(std::shared_ptr<const AgentServices> services, const Uuid& agent_id, const Uuid& session_id,

@@ -24,6 +24,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/agent_record.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/clock.hpp"
@@ -143,6 +144,12 @@ struct AgentServices {
   std::function<std::optional<std::string>(const std::vector<std::string>&)> shell_results;
   // Paces the planned retries.
   Clock* clock = &Clock::real();
+  // The cluster's side, all none on a standalone node: a transcript line handed to the peers
+  // (with the provider conversation id it announced), an agent's whole record, and the fetch of
+  // the workspace files a peer's copy listed that this node does not hold yet.
+  std::function<void(const Uuid&, const AgentTranscriptEntry&, const std::optional<std::string>&)> gossip_line;
+  std::function<void(AgentRecord)> gossip_agent;
+  std::function<void(const Uuid&)> fetch_workspace_files;
 };
 
 }  // namespace wendro::daemon::agent

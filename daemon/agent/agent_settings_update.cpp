@@ -52,7 +52,7 @@ db::AgentSettingsRow settings_row(const AgentSettings& s) {
 
 }  // namespace
 
-bool same_runtime_settings(const db::AgentInfoRow& a, const db::AgentInfoRow& b) {
+bool runtime_settings_equal(const db::AgentInfoRow& a, const db::AgentInfoRow& b) {
   return a.model == b.model && a.permission_mode == b.permission_mode && a.effort == b.effort &&
          a.mcp_servers == b.mcp_servers && a.run_as_user == b.run_as_user;
 }
@@ -74,7 +74,7 @@ asio::awaitable<Result<void>> stop_agent_runtime(const ServicesHandle& services,
       auto tasks = db::load_agent_background_tasks(*s.db, agent_id, agent.provider);
       if (!tasks) return std::unexpected(std::move(tasks.error()));
       if (!tasks->empty())
-        if (auto r = append_agent_line(s, agent_id, std::string(db::kBackgroundTasksEndedLine)); !r)
+        if (auto r = append_transcript_line(s, agent_id, std::string(db::kBackgroundTasksEndedLine)); !r)
           return std::unexpected(std::move(r.error()));
     }
     auto cleared = db::set_agent_session(*s.db, agent.id, std::nullopt);
@@ -83,7 +83,7 @@ asio::awaitable<Result<void>> stop_agent_runtime(const ServicesHandle& services,
   });
 }
 
-asio::awaitable<Result<std::optional<db::AgentInfoRow>>> switch_agent_settings_live(const ServicesHandle& services,
+asio::awaitable<Result<std::optional<db::AgentInfoRow>>> switch_agent_settings(const ServicesHandle& services,
                                                                                    const db::AgentInfoRow& agent,
                                                                                    const db::AgentInfoRow& baseline) {
   const auto& s = *services;
@@ -140,11 +140,11 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
   auto& pool = *s.blocking;
   const auto& wanted = request.settings;
   const auto agent_id = request.agent_id;
-  auto loaded = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
+  auto loaded = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   const auto stored = std::move(*loaded);
 
-  if (auto r = check_effort(stored.provider, wanted.effort); !r) co_return r;
+  if (auto r = validate_agent_effort(stored.provider, wanted.effort); !r) co_return r;
   if (wanted.run_as_user != stored.run_as_user && wanted.run_as_user) {
     auto checked = check_agent_run_as_user(wanted.run_as_user, false);
     if (!checked) co_return std::unexpected(std::move(checked.error()));
@@ -195,18 +195,19 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
     co_return Result<void>{};
   }
   const auto baseline = s.manage->snapshots.lookup(stored.id, stored.session_id).value_or(stored);
-  if (same_runtime_settings(baseline, reloaded)) {
+  if (runtime_settings_equal(baseline, reloaded)) {
     broadcast_agent(s, reloaded);
     co_return Result<void>{};
   }
-  auto switched = co_await switch_agent_settings_live(services, reloaded, baseline);
+  auto switched = co_await switch_agent_settings(services, reloaded, baseline);
   if (!switched) co_return std::unexpected(std::move(switched.error()));
   if (!*switched) {
     // No runtime ran, or it took the change live (and was announced then).
     if (!reloaded.session_id) broadcast_agent(s, reloaded);
     co_return Result<void>{};
   }
-  auto runtime = co_await ensure_agent_runtime(services, agent_id);
+  // A settings change never takes over an agent another node runs.
+  auto runtime = co_await ensure_agent_runtime(services, agent_id, true);
   if (!runtime) co_return std::unexpected(std::move(runtime.error()));
   broadcast_agent(s, *runtime);
   co_return Result<void>{};
@@ -214,13 +215,13 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
 
 asio::awaitable<Result<void>> sync_agent_settings(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
-  auto loaded = co_await run_blocking(*s.blocking, [&] { return load_agent_or_not_found(*s.db, agent_id); });
+  auto loaded = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, agent_id); });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   const auto agent = std::move(*loaded);
   if (!agent.session_id) co_return Result<void>{};
   const auto baseline = s.manage->snapshots.lookup(agent.id, agent.session_id);
-  if (!baseline || same_runtime_settings(*baseline, agent)) co_return Result<void>{};
-  auto switched = co_await switch_agent_settings_live(services, agent, *baseline);
+  if (!baseline || runtime_settings_equal(*baseline, agent)) co_return Result<void>{};
+  auto switched = co_await switch_agent_settings(services, agent, *baseline);
   if (!switched) co_return std::unexpected(std::move(switched.error()));
   // A stopped runtime starts again with the message's own runtime check.
   co_return Result<void>{};

@@ -26,7 +26,7 @@ inline constexpr std::string_view kPinNodeGoneText =
 
 // Model, permission mode, effort, MCP servers and run-as account: what a running program
 // depends on.
-bool same_runtime_settings(const db::AgentInfoRow& a, const db::AgentInfoRow& b);
+bool runtime_settings_equal(const db::AgentInfoRow& a, const db::AgentInfoRow& b);
 
 // Stops what this node runs for the agent (capture, runtime session), ends the background tasks
 // its transcript lists and clears its session; the conversation id stays. A missing agent is
@@ -37,7 +37,7 @@ boost::asio::awaitable<Result<void>> stop_agent_runtime(const ServicesHandle& se
 // running Claude program whose model or permission mode alone changed (none returned); else the
 // runtime is stopped, an open reply closed with the restart note, and the agent returned for a
 // new start. None as well when no runtime runs.
-boost::asio::awaitable<Result<std::optional<db::AgentInfoRow>>> switch_agent_settings_live(const ServicesHandle& services,
+boost::asio::awaitable<Result<std::optional<db::AgentInfoRow>>> switch_agent_settings(const ServicesHandle& services,
                                                                                           const db::AgentInfoRow& agent,
                                                                                           const db::AgentInfoRow& baseline);
 

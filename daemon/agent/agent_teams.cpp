@@ -228,7 +228,7 @@ asio::awaitable<Result<AgentInfo>> handle_spawn_teammate_agent(const ServicesHan
     std::vector<std::string> lines;
   };
   auto loaded = co_await run_blocking(*s.blocking, [&]() -> Result<Loaded> {
-    auto lead = load_agent_or_not_found(*s.db, request.lead_agent_id);
+    auto lead = load_agent_record(*s.db, request.lead_agent_id);
     if (!lead) return std::unexpected(std::move(lead.error()));
     auto agents = db::load_all_agents(*s.db);
     if (!agents) return std::unexpected(std::move(agents.error()));
@@ -348,7 +348,7 @@ asio::awaitable<Result<server_message::AgentTeamStopped>> handle_stop_agent_team
     std::vector<db::AgentInfoRow> agents;
   };
   auto loaded = co_await run_blocking(*s.blocking, [&]() -> Result<Loaded> {
-    auto lead = load_agent_or_not_found(*s.db, lead_id);
+    auto lead = load_agent_record(*s.db, lead_id);
     if (!lead) return std::unexpected(std::move(lead.error()));
     auto agents = db::load_all_agents(*s.db);
     if (!agents) return std::unexpected(std::move(agents.error()));
@@ -381,7 +381,7 @@ asio::awaitable<Result<server_message::AgentDeleted>> handle_close_teammate_agen
   if (auto r = storage(s); !r) co_return std::unexpected(std::move(r.error()));
   if (request.agent_id == request.lead_agent_id) co_return fail("that is this agent; name a teammate to close");
   auto agents = co_await run_blocking(*s.blocking, [&]() -> Result<std::vector<db::AgentInfoRow>> {
-    if (auto lead = load_agent_or_not_found(*s.db, request.lead_agent_id); !lead) return std::unexpected(std::move(lead.error()));
+    if (auto lead = load_agent_record(*s.db, request.lead_agent_id); !lead) return std::unexpected(std::move(lead.error()));
     return db::load_all_agents(*s.db);
   });
   if (!agents) co_return std::unexpected(std::move(agents.error()));

@@ -41,7 +41,7 @@ asio::awaitable<Result<SessionInfo>> handle_open_agent_in_tui(const ServicesHand
   const auto& s = *services;
   auto& pool = *s.blocking;
   const auto agent_id = request.agent_id;
-  auto agent = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, agent_id); });
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
 
   if (auto open = find_agent_tui_session(s, agent_id)) {
@@ -80,7 +80,7 @@ asio::awaitable<Result<SessionInfo>> handle_open_agent_in_tui(const ServicesHand
     json::Object marker{{"at", db::utc_now_ms()},
                         {"conversation_id", *conversation ? json::Value(**conversation) : json::Value()},
                         {"type", "wendro_tui"}};
-    return append_agent_line(s, agent_id, json::to_canonical(json::Value(std::move(marker))));
+    return append_transcript_line(s, agent_id, json::to_canonical(json::Value(std::move(marker))));
   });
   if (!marked) co_return std::unexpected(std::move(marked.error()));
   co_return std::move(*tagged);

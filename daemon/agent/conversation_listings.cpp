@@ -47,7 +47,7 @@ asio::awaitable<Result<server_message::ResumableConversations>> handle_list_resu
   const auto& s = *services;
   if (!s.db) co_return fail("agent storage is unavailable");
   auto listed = co_await run_blocking(*s.blocking, [&]() -> Result<std::vector<ResumableConversation>> {
-    auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+    auto agent = load_agent_record(*s.db, request.agent_id);
     if (!agent) return std::unexpected(std::move(agent.error()));
     return list_tool_conversations(s, platform::OsUsers::current(),
                                    {.provider = agent->provider,

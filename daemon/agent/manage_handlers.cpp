@@ -10,6 +10,7 @@
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/agent_tui.hpp"
 #include "daemon/agent/context_listing.hpp"
+#include "daemon/agent/context_relink.hpp"
 #include "daemon/agent/conversation_handlers.hpp"
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/transcript_writer.hpp"
@@ -77,8 +78,9 @@ asio::awaitable<Result<Replies>> statuses_reply(const ServicesHandle& services, 
 asio::awaitable<Result<db::AgentInfoRow>> handle_add_agent_attachments(const ServicesHandle& services,
                                                                       const client_message::AddAgentAttachments& request) {
   const auto& s = *services;
-  co_return co_await run_blocking(*s.blocking, [&]() -> Result<db::AgentInfoRow> {
-    auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+  bool first_attachment = false;
+  auto changed = co_await run_blocking(*s.blocking, [&]() -> Result<db::AgentInfoRow> {
+    auto agent = load_agent_record(*s.db, request.agent_id);
     if (!agent) return agent;
     const auto now = Timestamp::now();
     if (request.workspace_default) {
@@ -109,6 +111,7 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_add_agent_attachments(const Ser
         agent_log().warn("attached a path that could not be read yet",
                          {kv("agent_id", agent->id), kv("path", a.path), kv("error", fmt::format("{} is unavailable", a.path))});
     }
+    first_attachment = own.empty();
     own.insert(own.end(), added->begin(), added->end());
     auto row = db::set_agent_attachments(*s.db, agent->id, attachments_json(own));
     if (!row) return std::unexpected(std::move(row.error()));
@@ -116,13 +119,17 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_add_agent_attachments(const Ser
     broadcast_agent(s, **row);
     return std::move(**row);
   });
+  // A running agent was set up without attached context: it starts again with it.
+  if (changed && first_attachment && changed->session_id) co_return co_await relink_agent_context(services, request.agent_id);
+  co_return changed;
 }
 
 asio::awaitable<Result<db::AgentInfoRow>> handle_remove_agent_attachments(const ServicesHandle& services,
                                                                          const client_message::RemoveAgentAttachments& request) {
   const auto& s = *services;
-  co_return co_await run_blocking(*s.blocking, [&]() -> Result<db::AgentInfoRow> {
-    auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+  bool last_attachment = false;
+  auto changed = co_await run_blocking(*s.blocking, [&]() -> Result<db::AgentInfoRow> {
+    auto agent = load_agent_record(*s.db, request.agent_id);
     if (!agent) return agent;
     const auto& ids = request.attachment_ids;
     auto named = [&](const AgentAttachment& a) { return std::find(ids.begin(), ids.end(), a.id) != ids.end(); };
@@ -145,12 +152,15 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_remove_agent_attachments(const 
       return agent;
     }
     remove_cached_copies(s, agent->id, ids);
+    last_attachment = own.empty();
     auto row = db::set_agent_attachments(*s.db, agent->id, attachments_json(own));
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return failf("agent {} not found", agent->id);
     broadcast_agent(s, **row);
     return std::move(**row);
   });
+  if (changed && last_attachment && changed->session_id) co_return co_await relink_agent_context(services, request.agent_id);
+  co_return changed;
 }
 
 void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
@@ -214,7 +224,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       });
   table.on<client_message::GetAgentAttachmentStatuses>(
       [services](RequestContext, client_message::GetAgentAttachmentStatuses& request) -> asio::awaitable<Result<Replies>> {
-        auto agent = co_await run_blocking(*services->blocking, [&] { return load_agent_or_not_found(*services->db, request.agent_id); });
+        auto agent = co_await run_blocking(*services->blocking, [&] { return load_agent_record(*services->db, request.agent_id); });
         co_return co_await statuses_reply(services, agent);
       });
   table.on<client_message::MoveAgentToWorkspace>(
@@ -306,7 +316,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         if (auto own = check_own_agent(ctx.identity, request.agent_id, "an agent may read only its own attached context"); !own) co_return std::unexpected(std::move(own.error()));
         const auto& s = *services;
         auto entries = co_await run_blocking(*s.blocking, [&]() -> Result<std::vector<AgentContextEntry>> {
-          auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+          auto agent = load_agent_record(*s.db, request.agent_id);
           if (!agent) return std::unexpected(std::move(agent.error()));
           return build_context_listing(*agent, s.this_node);
         });
@@ -318,7 +328,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         if (auto own = check_own_agent(ctx.identity, request.agent_id, "an agent may read only its own attached context"); !own) co_return std::unexpected(std::move(own.error()));
         const auto& s = *services;
         auto content = co_await run_blocking(*s.blocking, [&]() -> Result<std::string> {
-          auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+          auto agent = load_agent_record(*s.db, request.agent_id);
           if (!agent) return std::unexpected(std::move(agent.error()));
           return serve_context_file_read(*agent, request.path, request.node_id, s.this_node);
         });

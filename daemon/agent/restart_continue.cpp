@@ -24,12 +24,6 @@ const Log& agent_log() {
   return l;
 }
 
-bool tui_open(const AgentServices& s, const std::string& agent_id) {
-  const auto tag = "chat-tui:" + agent_id;
-  for (const auto& info : s.sessions->list_session_infos())
-    if (std::find(info.tags.begin(), info.tags.end(), tag) != info.tags.end()) return true;
-  return false;
-}
 
 asio::awaitable<Result<void>> continue_once(const std::shared_ptr<const AgentServices>& services,
                                            const RestartContinuation& entry) {
@@ -37,18 +31,18 @@ asio::awaitable<Result<void>> continue_once(const std::shared_ptr<const AgentSer
   auto runtime = co_await ensure_agent_runtime(services, entry.agent_id);
   if (!runtime) co_return std::unexpected(std::move(runtime.error()));
   co_return co_await run_blocking(*s.blocking, [&]() -> Result<void> {
-    auto newest = newest_user_entry_id(s, entry.agent_id);
+    auto newest = last_user_entry_id(s, entry.agent_id);
     if (!newest) return std::unexpected(std::move(newest.error()));
     if (*newest != entry.newest_user_entry) return {};  // the user sent a new message meanwhile
     auto lines = db::load_agent_transcript_lines(*s.db, runtime->id);
     if (!lines) return std::unexpected(std::move(lines.error()));
-    if (!reply_still_running(runtime->provider, *lines) || tui_open(s, runtime->id)) return {};
+    if (!transcript_tail_failure(runtime->provider, *lines) || find_live_chat_tui_session(s, runtime->id)) return {};
     if (!runtime->session_id) return fail("the agent has no runtime session");
     auto session_id = Uuid::parse(*runtime->session_id);
     if (!session_id) return fail("the agent has no runtime session");
     agent_log().warn("continuing an agent turn the restart cut short", {kv("agent_id", runtime->id)});
     if (auto session = s.sessions->find_session(*session_id))
-      session::publish_output_chunk(session->output(), continue_marker_line("restart", db::utc_now_ms()));
+      session::publish_output_chunk(session->output(), continue_line("restart", db::utc_now_ms()));
     else
       agent_log().warn("agent session ended before its recovery finished", {kv("session_id", session_id->to_string())});
     return session::send_input_text(*s.sessions, *session_id, std::string(kContinuationPrompt));
@@ -64,7 +58,7 @@ asio::awaitable<void> continue_turn_after_restart(const std::shared_ptr<const Ag
   agent_log().warn("could not continue an agent turn after the restart",
                    {kv("agent_id", entry.agent_id.to_string()), kv("error", done.error().to_string())});
   auto closed = co_await run_blocking(*s.blocking, [&]() -> Result<void> {
-    auto agent = load_agent_or_not_found(*s.db, entry.agent_id);
+    auto agent = load_agent_record(*s.db, entry.agent_id);
     if (!agent) return std::unexpected(std::move(agent.error()));
     return close_open_turn(s, entry.agent_id, agent->provider,
                            std::string(kRestartClosingNote) + " (" + done.error().to_string() + ")");
@@ -76,6 +70,22 @@ asio::awaitable<void> continue_turn_after_restart(const std::shared_ptr<const Ag
 
 }  // namespace
 
+std::optional<Uuid> find_live_chat_tui_session(const AgentServices& s, const std::string& agent_id) {
+  const auto tag = "chat-tui:" + agent_id;
+  for (const auto& info : s.sessions->list_session_infos())
+    if (std::find(info.tags.begin(), info.tags.end(), tag) != info.tags.end()) return info.id;
+  return std::nullopt;
+}
+
+Result<void> end_stale_background_tasks(const AgentServices& s, const Uuid& agent_id, AgentProvider provider) {
+  auto tasks = db::load_agent_background_tasks(*s.db, agent_id, provider);
+  if (!tasks) return std::unexpected(std::move(tasks.error()));
+  if (tasks->empty()) return {};
+  auto r = append_transcript_line(s, agent_id, std::string(db::kBackgroundTasksEndedLine));
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
 Result<std::vector<RestartContinuation>> find_open_agent_turns(const AgentServices& s, const std::set<std::string>& had_session,
                                                                const std::optional<Uuid>& this_node) {
   auto agents = db::load_all_agents(*s.db);
@@ -84,31 +94,28 @@ Result<std::vector<RestartContinuation>> find_open_agent_turns(const AgentServic
   for (const auto& agent : *agents) {
     const bool candidate = agent.runtime_node_id ? (this_node && *agent.runtime_node_id == this_node->to_string())
                                                  : (agent.session_id.has_value() || had_session.contains(agent.id));
-    if (!candidate || tui_open(s, agent.id)) continue;
+    if (!candidate || find_live_chat_tui_session(s, agent.id)) continue;
     auto agent_id = Uuid::parse(agent.id);
     if (!agent_id) continue;
-    auto tasks = db::load_agent_background_tasks(*s.db, *agent_id, agent.provider);
-    if (!tasks) return std::unexpected(std::move(tasks.error()));
-    if (!tasks->empty())
-      if (auto r = append_agent_line(s, *agent_id, std::string(db::kBackgroundTasksEndedLine)); !r)
-        return std::unexpected(std::move(r.error()));
+    if (auto ended = end_stale_background_tasks(s, *agent_id, agent.provider); !ended)
+      return std::unexpected(std::move(ended.error()));
     auto lines = db::load_agent_transcript_lines(*s.db, agent.id);
     if (!lines) return std::unexpected(std::move(lines.error()));
-    if (!reply_still_running(agent.provider, *lines)) continue;
+    if (!transcript_tail_failure(agent.provider, *lines)) continue;
     if (count_restart_continues(*lines) >= kRestartLimit) {
-      if (auto r = append_agent_line(s, *agent_id, failure_line(agent.provider, kRestartClosingNote)); !r)
+      if (auto r = append_transcript_line(s, *agent_id, stopped_turn_line(agent.provider, kRestartClosingNote)); !r)
         return std::unexpected(std::move(r.error()));
       continue;
     }
     s.tables->add_restart_continuation(*agent_id);
-    auto newest = newest_user_entry_id(s, *agent_id);
+    auto newest = last_user_entry_id(s, *agent_id);
     if (!newest) return std::unexpected(std::move(newest.error()));
     found.push_back({*agent_id, *newest});
   }
   return found;
 }
 
-void start_restart_continuations(std::shared_ptr<const AgentServices> services, std::vector<RestartContinuation> entries) {
+void continue_interrupted_turns(std::shared_ptr<const AgentServices> services, std::vector<RestartContinuation> entries) {
   // Each task's lambda owns what its coroutine reads.
   for (auto& entry : entries) {
     auto loop = services->loop;

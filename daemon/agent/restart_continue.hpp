@@ -23,12 +23,19 @@ struct RestartContinuation {
   std::optional<Uuid> newest_user_entry;  // the user turn the continuation belongs to
 };
 
+// The live local session tagged "chat-tui:<agent id>": the agent's turn goes on in that
+// terminal, so nothing here touches it.
+std::optional<Uuid> find_live_chat_tui_session(const AgentServices& services, const std::string& agent_id);
+// Blocking. A claude agent whose newest background-task line still lists tasks gets the line
+// that ends them: the tasks died with the previous run.
+Result<void> end_stale_background_tasks(const AgentServices& services, const Uuid& agent_id, AgentProvider provider);
+
 // Blocking. Errors of the store end the scan.
 Result<std::vector<RestartContinuation>> find_open_agent_turns(const AgentServices& services,
                                                                const std::set<std::string>& had_session,
                                                                const std::optional<Uuid>& this_node);
 
 // One task per entry, in order.
-void start_restart_continuations(std::shared_ptr<const AgentServices> services, std::vector<RestartContinuation> entries);
+void continue_interrupted_turns(std::shared_ptr<const AgentServices> services, std::vector<RestartContinuation> entries);
 
 }  // namespace wendro::daemon::agent

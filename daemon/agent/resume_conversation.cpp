@@ -78,7 +78,7 @@ Result<void> attach_resumed_conversation(const AgentServices& services, const Uu
     return std::unexpected(std::move(r.error()));
   // {"at":0,"conversation_id":…,"type":"wendro_tui"}: the marker of turns made outside the agent.
   auto line = json::to_canonical(json::Object{{"at", std::uint64_t{0}}, {"conversation_id", *id}, {"type", "wendro_tui"}});
-  if (auto r = append_agent_line(services, agent_id, std::move(line)); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = append_transcript_line(services, agent_id, std::move(line)); !r) return std::unexpected(std::move(r.error()));
   return {};
 }
 

@@ -34,7 +34,7 @@ void report_start_failure(const AgentServices& services, const db::AgentInfoRow&
   const auto detail = sent.error().to_string();
   agent_log().warn("agent could not start", {kv("agent_id", agent.id), kv("detail", detail)});
   inject_session_line(services, session_id,
-                      recorded_failure_line(agent.provider, session::classify_spawn_failure(detail), detail));
+                      failed_turn_line(agent.provider, session::classify_spawn_failure(detail), detail));
 }
 
 }  // namespace wendro::daemon::agent

@@ -13,10 +13,11 @@ void broadcast_agent(const AgentServices& services, const db::AgentInfoRow& row)
   if (services.publish) services.publish(ServerMessage::make(server_message::AgentUpdated{agent_info_of(row)}));
 }
 
-Result<AgentTranscriptEntry> append_agent_line(const AgentServices& services, const Uuid& agent_id, std::string line) {
+Result<AgentTranscriptEntry> append_transcript_line(const AgentServices& services, const Uuid& agent_id, std::string line) {
   auto entry = db::append_agent_transcript_line(*services.db, agent_id.to_string(), std::move(line));
   if (!entry) return std::unexpected(std::move(entry.error()));
-  auto row = load_agent_or_not_found(*services.db, agent_id);
+  if (services.gossip_line) services.gossip_line(agent_id, *entry, std::nullopt);
+  auto row = load_agent_record(*services.db, agent_id);
   if (!row) return std::unexpected(std::move(row.error()));
   if (services.publish)
     services.publish(ServerMessage::make(server_message::AgentHistory{
@@ -28,7 +29,7 @@ Result<void> close_background_tasks(const AgentServices& services, const Uuid& a
   auto tasks = db::load_agent_background_tasks(*services.db, agent_id, provider);
   if (!tasks) return std::unexpected(std::move(tasks.error()));
   if (tasks->empty()) return {};
-  if (auto r = append_agent_line(services, agent_id, std::string(db::kBackgroundTasksEndedLine)); !r)
+  if (auto r = append_transcript_line(services, agent_id, std::string(db::kBackgroundTasksEndedLine)); !r)
     return std::unexpected(std::move(r.error()));
   return {};
 }
@@ -38,13 +39,13 @@ Result<void> close_open_turn(const AgentServices& services, const Uuid& agent_id
   if (auto r = close_background_tasks(services, agent_id, provider); !r) return r;
   auto lines = db::load_agent_transcript_lines(*services.db, agent_id.to_string());
   if (!lines) return std::unexpected(std::move(lines.error()));
-  if (!reply_still_running(provider, *lines)) return {};
-  if (auto r = append_agent_line(services, agent_id, failure_line(provider, text)); !r)
+  if (!transcript_tail_failure(provider, *lines)) return {};
+  if (auto r = append_transcript_line(services, agent_id, stopped_turn_line(provider, text)); !r)
     return std::unexpected(std::move(r.error()));
   return {};
 }
 
-Result<std::optional<Uuid>> newest_user_entry_id(const AgentServices& services, const Uuid& agent_id) {
+Result<std::optional<Uuid>> last_user_entry_id(const AgentServices& services, const Uuid& agent_id) {
   auto entries = db::load_agent_transcript(*services.db, agent_id.to_string());
   if (!entries) return std::unexpected(std::move(entries.error()));
   for (auto it = entries->rbegin(); it != entries->rend(); ++it) {

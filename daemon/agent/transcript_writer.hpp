@@ -14,7 +14,7 @@ namespace wendro::daemon::agent {
 void broadcast_agent(const AgentServices& services, const db::AgentInfoRow& row);
 
 // Stores the line as a new entry and broadcasts `agent_history` {agent, [entry], append true}.
-Result<AgentTranscriptEntry> append_agent_line(const AgentServices& services, const Uuid& agent_id, std::string line);
+Result<AgentTranscriptEntry> append_transcript_line(const AgentServices& services, const Uuid& agent_id, std::string line);
 
 // Ends the background tasks the transcript still lists (claude), then, when the newest turn is
 // open, appends the provider's failure line with `text`. Calling it twice appends once.
@@ -25,6 +25,6 @@ Result<void> close_open_turn(const AgentServices& services, const Uuid& agent_id
                              std::string_view text);
 
 // The entry id of the newest "wendro_user" line; none without one.
-Result<std::optional<Uuid>> newest_user_entry_id(const AgentServices& services, const Uuid& agent_id);
+Result<std::optional<Uuid>> last_user_entry_id(const AgentServices& services, const Uuid& agent_id);
 
 }  // namespace wendro::daemon::agent

@@ -212,7 +212,7 @@ Result<void> import_tui_turns(const AgentServices& s, const db::AgentInfoRow& ag
   auto failed = [&](const std::string& reason) -> Result<void> {
     import_log().warn("could not import the turns made in the TUI",
                       {kv("agent_id", agent.id), kv("provider", rec::enum_name(agent.provider)), kv("error", reason)});
-    auto r = append_agent_line(s, agent_id, tui_import_marker_line(false, 0, db::utc_now_ms(), reason));
+    auto r = append_transcript_line(s, agent_id, tui_import_marker_line(false, 0, db::utc_now_ms(), reason));
     if (!r) return std::unexpected(std::move(r.error()));
     return {};
   };
@@ -233,14 +233,14 @@ Result<void> import_tui_turns(const AgentServices& s, const db::AgentInfoRow& ag
     imported = convert_codex_turns(*turns, marker->at, known_entry_ids(*lines));
   }
   for (auto& line : imported.lines)
-    if (auto r = append_agent_line(s, agent_id, std::move(line)); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = append_transcript_line(s, agent_id, std::move(line)); !r) return std::unexpected(std::move(r.error()));
   if (imported.conversation_id) {
     import_log().info("the TUI continued the agent's conversation under a new id", {kv("agent_id", agent.id), kv("conversation_id", *imported.conversation_id)});
     if (auto r = db::set_agent_conversation_id(*s.db, agent.id, *imported.conversation_id, db::utc_now()); !r)
       return std::unexpected(std::move(r.error()));
   }
   import_log().info("imported the turns made in the TUI", {kv("agent_id", agent.id), kv("turns", imported.turns)});
-  auto r = append_agent_line(s, agent_id, tui_import_marker_line(true, imported.turns, db::utc_now_ms(), std::nullopt));
+  auto r = append_transcript_line(s, agent_id, tui_import_marker_line(true, imported.turns, db::utc_now_ms(), std::nullopt));
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }

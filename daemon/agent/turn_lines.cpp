@@ -3,6 +3,7 @@
 #include <array>
 #include <algorithm>
 
+#include "daemon/session/agent_output.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/ascii.hpp"
@@ -63,9 +64,22 @@ bool is_turn_end(AgentProvider provider, std::string_view type) {
   return false;
 }
 
+// A subagent's line: "parent_tool_use_id" present and not null. Top-level lines carry it as null.
+bool has_parent_tool(const json::Value& v) {
+  const auto* parent = v.find("parent_tool_use_id");
+  return parent && !parent->is_null();
+}
+
+template <typename E, std::size_t N>
+std::optional<E> enum_named(std::string_view name, const std::array<E, N>& all, std::string_view (*name_of)(E)) {
+  for (E e : all)
+    if (name_of(e) == name) return e;
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::string failure_line(AgentProvider provider, std::string_view text) {
+std::string stopped_turn_line(AgentProvider provider, std::string_view text) {
   json::Value line;
   switch (provider) {
     case AgentProvider::Claude:
@@ -92,19 +106,21 @@ json::Value failure_value(const session::AgentFailure& failure) {
   return v;
 }
 
-std::string annotate_failure_line(const json::Value& line, const session::AgentFailure& failure) {
+std::string annotate_failure(const json::Value& line, const session::AgentFailure& failure) {
   if (!line.is_object()) return json::to_compact(line);
   json::Value out = line;
-  out.as_object().push_back({"wendro_failure", failure_value(failure)});
+  auto& members = out.as_object();
+  std::erase_if(members, [](const json::Member& m) { return m.key == "wendro_failure"; });
+  members.push_back({"wendro_failure", failure_value(failure)});
   return json::to_canonical(out);
 }
 
-std::string recorded_failure_line(AgentProvider provider, session::AgentFailureKind kind, std::string_view detail) {
-  auto line = json::parse(failure_line(provider, detail));
-  return annotate_failure_line(*line, session::AgentFailure{.kind = kind, .detail = std::string(detail)});
+std::string failed_turn_line(AgentProvider provider, session::AgentFailureKind kind, std::string_view detail) {
+  auto line = json::parse(stopped_turn_line(provider, detail));
+  return annotate_failure(*line, session::AgentFailure{.kind = kind, .detail = std::string(detail)});
 }
 
-std::string continue_marker_line(std::string_view cause, std::int64_t now_ms) {
+std::string continue_line(std::string_view cause, std::int64_t now_ms) {
   return json::to_canonical(json::Object{{"at", now_ms}, {"cause", cause}, {"type", "wendro_continue"}});
 }
 
@@ -122,7 +138,7 @@ std::string user_entry_line(std::int64_t now_ms, std::string_view text, const st
   return json::to_canonical(json::Value(std::move(entry)));
 }
 
-bool reply_still_running(AgentProvider provider, const std::vector<std::string>& lines) {
+bool transcript_tail_failure(AgentProvider provider, const std::vector<std::string>& lines) {
   bool main_output_after = false;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     auto v = parse_object(*it);
@@ -133,8 +149,7 @@ bool reply_still_running(AgentProvider provider, const std::vector<std::string>&
       if (bool_member(*failure, "echo")) continue;
       return failure->find("recovery") != nullptr;
     }
-    if (provider == AgentProvider::Claude && (type == "assistant" || type == "stream_event") &&
-        !v->find("parent_tool_use_id"))
+    if (provider == AgentProvider::Claude && (type == "assistant" || type == "stream_event") && !has_parent_tool(*v))
       main_output_after = true;
     if (is_turn_end(provider, type)) {
       if (provider == AgentProvider::Claude && main_output_after) return true;
@@ -162,7 +177,7 @@ bool is_plain_token(std::string_view text) {
   });
 }
 
-std::string title_from_message(std::string_view text) {
+std::string message_title(std::string_view text) {
   std::string_view first;
   while (!text.empty()) {
     const auto end = text.find('\n');
@@ -185,6 +200,67 @@ std::string title_from_message(std::string_view text) {
   return std::string(first.substr(0, at)) + "...";
 }
 
+bool is_daemon_user_entry(std::string_view line) {
+  auto v = parse_object(line);
+  return v && string_member(*v, "type") == "wendro_user";
+}
+
+bool is_stream_line(std::string_view line) {
+  auto v = parse_object(line);
+  if (!v) return false;
+  const auto* type = v->find("type");
+  return type && type->is_string() && is_live_only_type(type->as_string());
+}
+
+std::optional<session::AgentFailure> line_failure(std::string_view line) {
+  using K = session::AgentFailureKind;
+  using R = session::AgentRecovery;
+  static constexpr std::array kKinds = {K::cli_missing, K::cli_outdated,      K::auth_required, K::model_unavailable,
+                                        K::usage_limit, K::overloaded,        K::network,       K::context_too_long,
+                                        K::crashed,     K::unknown};
+  static constexpr std::array kRecoveries = {R::update_cli, R::retry, R::wait_for_reset};
+  auto v = parse_object(line);
+  if (!v) return std::nullopt;
+  const auto* f = v->find("wendro_failure");
+  if (!f || !f->is_object()) return std::nullopt;
+  const auto* kind = f->find("kind");
+  const auto* detail = f->find("detail");
+  if (!kind || !kind->is_string() || !detail || !detail->is_string()) return std::nullopt;
+  session::AgentFailure out;
+  auto k = enum_named(kind->as_string(), kKinds, kind_name);
+  if (!k) return std::nullopt;
+  out.kind = *k;
+  out.detail = detail->as_string();
+  if (const auto* r = f->find("recovery"); r && !r->is_null()) {
+    if (!r->is_string()) return std::nullopt;
+    out.recovery = enum_named(r->as_string(), kRecoveries, recovery_name);
+    if (!out.recovery) return std::nullopt;
+  }
+  if (const auto* ms = f->find("retry_in_ms"); ms && !ms->is_null()) {
+    if (!ms->is_unsigned()) return std::nullopt;
+    out.retry_in_ms = ms->as_unsigned();
+  }
+  out.echo = bool_member(*f, "echo");
+  return out;
+}
+
+std::optional<std::string> line_conversation_id(AgentProvider provider, std::string_view line) {
+  auto v = parse_object(line);
+  if (!v) return std::nullopt;
+  auto id = session::extract_conversation_id(provider, *v);
+  if (!id) return std::nullopt;
+  return std::string(*id);
+}
+
+bool open_turn_without_recovery(AgentProvider provider, const std::vector<std::string>& lines, bool skip) {
+  if (skip || !transcript_tail_failure(provider, lines)) return false;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (is_daemon_user_entry(*it)) break;
+    if (auto failure = line_failure(*it); failure && failure->recovery) return false;
+  }
+  return true;
+}
+
 bool is_live_only_type(std::string_view type) {
   static constexpr std::array<std::string_view, 8> kTypes = {
       "stream_event",       "item.started",       "item.updated",       "agent_shell_started",
@@ -192,7 +268,7 @@ bool is_live_only_type(std::string_view type) {
   return std::find(kTypes.begin(), kTypes.end(), type) != kTypes.end();
 }
 
-bool is_control_line_type(std::string_view type) {
+bool is_bookkeeping_type(std::string_view type) {
   static constexpr std::array<std::string_view, 16> kTypes = {
       "system",         "stderr",           "result",           "step_start",       "step_finish",
       "rate_limits",    "wendro_usage",     "turn.started",     "wendro_result",    "thread.started",

@@ -75,7 +75,7 @@ class Recovery : public std::enable_shared_from_this<Recovery> {
   const std::shared_ptr<RecoveryAbort>& abort() const { return abort_; }
 
   asio::awaitable<void> run_agent_recovery() {
-    const auto snapshot = co_await blocking([&] { return newest_user_entry_id(s_, agent_id_); });
+    const auto snapshot = co_await blocking([&] { return last_user_entry_id(s_, agent_id_); });
     std::optional<std::string> update_error;
     bool updated = false;
     const auto delay = std::chrono::milliseconds(plan_.retry_in_ms.value_or(0));
@@ -160,7 +160,7 @@ class Recovery : public std::enable_shared_from_this<Recovery> {
   }
 
   void go_on(const Result<std::optional<Uuid>>& snapshot, const std::optional<std::string>& update_error, bool updated) {
-    auto now = newest_user_entry_id(s_, agent_id_);
+    auto now = last_user_entry_id(s_, agent_id_);
     if (!snapshot || !now) {
       agent_log().warn("could not check for a newer message; recovering anyway",
                        {kv("agent_id", agent_id_.to_string()),
@@ -174,7 +174,7 @@ class Recovery : public std::enable_shared_from_this<Recovery> {
     if (update_error) return give_up(*update_error);
     const auto at = db::utc_now_ms();
     if (plan_.recovery == session::AgentRecovery::wait_for_reset) {
-      inject_session_line(s_, session_id_, continue_marker_line("limit_reset", at));
+      inject_session_line(s_, session_id_, continue_line("limit_reset", at));
       if (auto r = session::send_input_text(*s_.sessions, session_id_, std::string(kLimitResetPrompt)); !r)
         give_up(fmt::format("{} (could not continue after the reset: {})", plan_.detail, r.error().to_string()));
       return;
@@ -188,7 +188,7 @@ class Recovery : public std::enable_shared_from_this<Recovery> {
   void give_up(const std::string& detail) {
     agent_log().warn("automatic agent recovery failed", {kv("session_id", session_id_.to_string()),
                                                          kv("kind", kind_text(plan_.kind)), kv("detail", detail)});
-    inject_session_line(s_, session_id_, recorded_failure_line(provider_, plan_.kind, detail));
+    inject_session_line(s_, session_id_, failed_turn_line(provider_, plan_.kind, detail));
   }
 
   // The update ended the process a newer turn was running in, and nothing runs it now.
@@ -204,7 +204,7 @@ class Recovery : public std::enable_shared_from_this<Recovery> {
     }
     if (newest_turn_left_open(provider_, *lines, runs))
       inject_session_line(s_, session_id_,
-                          recorded_failure_line(provider_, session::AgentFailureKind::crashed, kCliUpdatedMidReplyText));
+                          failed_turn_line(provider_, session::AgentFailureKind::crashed, kCliUpdatedMidReplyText));
   }
 
   std::shared_ptr<const AgentServices> services_;
@@ -217,12 +217,12 @@ class Recovery : public std::enable_shared_from_this<Recovery> {
 
 }  // namespace
 
-std::optional<session::AgentFailure> plan_recovery(session::TurnRecoveryState& state, AgentProvider provider,
+std::optional<session::AgentFailure> decide_failure_recovery(session::TurnRecoveryState& state, AgentProvider provider,
                                                    const json::Value& line, std::int64_t now_ms) {
   return session::decide_turn_recovery(state, provider, line, now_ms);
 }
 
-void start_turn_recovery(std::shared_ptr<const AgentServices> services, const Uuid& agent_id, const Uuid& session_id,
+void schedule_agent_recovery(std::shared_ptr<const AgentServices> services, const Uuid& agent_id, const Uuid& session_id,
                          AgentProvider provider, const session::AgentFailure& plan) {
   if (!plan.recovery || plan.echo) return;
   auto job = std::make_shared<Recovery>(services, agent_id, session_id, provider, plan);
@@ -230,15 +230,15 @@ void start_turn_recovery(std::shared_ptr<const AgentServices> services, const Uu
   spawn_logged(job->abort()->strand(), "agent turn recovery", [job]() -> asio::awaitable<void> { co_await job->run_agent_recovery(); });
 }
 
-bool cancel_limit_wait(const AgentServices& services, const Uuid& agent_id) {
+bool cancel_recovery_wait(const AgentServices& services, const Uuid& agent_id) {
   return services.tables->limit_waits().cancel(agent_id);
 }
 
-bool is_waiting_for_limit_reset(const AgentServices& services, const Uuid& agent_id) {
+bool recovery_wait_pending(const AgentServices& services, const Uuid& agent_id) {
   return services.tables->limit_waits().pending(agent_id);
 }
 
-LineDuringLimitWait classify_line_during_limit_wait(AgentProvider provider, const json::Value& line) {
+LineDuringLimitWait classify_line_during_wait(AgentProvider provider, const json::Value& line) {
   const auto type = string_member(line, "type");
   if (line.is_object())
     if (const auto* parent = line.find("parent_tool_use_id"); parent && parent->kind() != json::Kind::null)
@@ -248,13 +248,13 @@ LineDuringLimitWait classify_line_during_limit_wait(AgentProvider provider, cons
     if (subtype.starts_with("task_") || subtype == "background_tasks_changed") return LineDuringLimitWait::neutral;
   }
   if (type == "wendro_continue") return LineDuringLimitWait::neutral;
-  if (type.empty() || is_control_line_type(type)) return LineDuringLimitWait::drop;
+  if (type.empty() || is_bookkeeping_type(type)) return LineDuringLimitWait::drop;
   if (line.find("wendro_failure") || session::classify_turn_failure(provider, line)) return LineDuringLimitWait::drop;
   return LineDuringLimitWait::resume;
 }
 
 bool newest_turn_left_open(AgentProvider provider, const std::vector<std::string>& lines, bool process_runs) {
-  if (process_runs || !reply_still_running(provider, lines)) return false;
+  if (process_runs || !transcript_tail_failure(provider, lines)) return false;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     auto v = json::parse(*it);
     if (!v || !v->is_object()) continue;

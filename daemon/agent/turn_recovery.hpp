@@ -1,6 +1,6 @@
 #pragma once
 // Automatic recovery of a failed agent turn. The capture plans each failing output line
-// (`plan_recovery`); a plan with an action starts one recovery task (`start_turn_recovery`),
+// (`decide_failure_recovery`); a plan with an action starts one recovery task (`schedule_agent_recovery`),
 // which updates the agent's program, waits out a transient failure or waits for a usage limit
 // to reset, and then, unless the user sent a newer message meanwhile, marks the transcript and
 // sends the turn again. A recovery that cannot go on writes a failure line without a plan,
@@ -28,23 +28,23 @@ inline constexpr std::chrono::seconds kCliUpdateTimeout{300};
 
 // The plan for one output line against the turn's state; none when the line is no failure.
 // `now_ms`: milliseconds since the Unix epoch (a usage limit's wait runs to its reset).
-std::optional<session::AgentFailure> plan_recovery(session::TurnRecoveryState& state, AgentProvider provider,
+std::optional<session::AgentFailure> decide_failure_recovery(session::TurnRecoveryState& state, AgentProvider provider,
                                                    const json::Value& line, std::int64_t now_ms);
 
 // Starts the task that carries the plan out (a plan without an action starts nothing). A
 // usage-limit wait is registered before this returns.
-void start_turn_recovery(std::shared_ptr<const AgentServices> services, const Uuid& agent_id, const Uuid& session_id,
+void schedule_agent_recovery(std::shared_ptr<const AgentServices> services, const Uuid& agent_id, const Uuid& session_id,
                          AgentProvider provider, const session::AgentFailure& plan);
 
 // Ends the agent's usage-limit wait; whether there was one.
-bool cancel_limit_wait(const AgentServices& services, const Uuid& agent_id);
-bool is_waiting_for_limit_reset(const AgentServices& services, const Uuid& agent_id);
+bool cancel_recovery_wait(const AgentServices& services, const Uuid& agent_id);
+bool recovery_wait_pending(const AgentServices& services, const Uuid& agent_id);
 
 // What a line means for an agent whose recovery waits for a usage limit to reset: a sub-agent's
 // or background task's line or the continuation marker changes nothing, a line without reply
 // content is dropped, reply content ends the wait (the agent went on by itself).
 enum class LineDuringLimitWait { neutral, drop, resume };
-LineDuringLimitWait classify_line_during_limit_wait(AgentProvider provider, const json::Value& line);
+LineDuringLimitWait classify_line_during_wait(AgentProvider provider, const json::Value& line);
 
 // The newest turn is open, no agent process runs to finish it, and no failure was recorded
 // for it.

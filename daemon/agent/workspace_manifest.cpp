@@ -50,13 +50,6 @@ std::mutex digest_mutex;
 std::map<std::pair<std::string, std::string>, CachedDigest> digests;
 std::set<std::string> logged_left_out;
 
-void left_out_once(const fs::path& file, std::string reason) {
-  {
-    std::lock_guard hold(digest_mutex);
-    if (!logged_left_out.insert(file.string()).second) return;
-  }
-  handlers_log().warn("agent workspace file left out of replication", {kv("path", file.string()), kv("reason", std::move(reason))});
-}
 
 Result<std::string> workspace_file_hash(int fd, std::string_view shown) {
   crypto::Sha256 digest;
@@ -122,11 +115,11 @@ Result<void> walk_agent_workspace(Walk& w, int dir_fd, const std::string& prefix
     if (!S_ISREG(st.st_mode) || name.ends_with(".wendro-part")) continue;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > w.limits.max_file_bytes) {
-      left_out_once(shown / name, fmt::format("larger than the {} MiB per-file replication limit", w.limits.max_file_bytes >> 20));
+      note_unreplicated_workspace_file(shown / name, fmt::format("larger than the {} MiB per-file replication limit", w.limits.max_file_bytes >> 20));
       continue;
     }
     if (w.total + size > w.limits.max_total_bytes) {
-      left_out_once(shown / name, fmt::format("the workspace is past its {} GiB replication limit", w.limits.max_total_bytes >> 30));
+      note_unreplicated_workspace_file(shown / name, fmt::format("the workspace is past its {} GiB replication limit", w.limits.max_total_bytes >> 30));
       continue;
     }
     const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -163,6 +156,38 @@ bool has_own_folder(AgentWorkspaceKind kind) { return kind == AgentWorkspaceKind
 
 }  // namespace
 
+void note_unreplicated_workspace_file(const fs::path& file, std::string reason) {
+  {
+    std::lock_guard hold(digest_mutex);
+    if (!logged_left_out.insert(file.string()).second) return;
+  }
+  handlers_log().warn("agent workspace file left out of replication", {kv("file", file.string()), kv("reason", std::move(reason))});
+}
+
+Result<void> reconcile_pending_workspace_files(db::Database& db, const std::string& agent_id,
+                                               std::vector<db::AgentWorkspaceEntry>& listing) {
+  auto pending = db::load_agent_workspace_pending(db, agent_id);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  for (const auto& row : *pending) {
+    auto local = std::find_if(listing.begin(), listing.end(), [&](const db::AgentWorkspaceEntry& e) { return e.path == row.entry.path; });
+    bool keep = false;
+    if (local != listing.end()) {
+      // The local file is as it was when the row was made: the peer's version is the one to list.
+      keep = row.local_hash && !local->is_dir && local->hash == *row.local_hash;
+      if (keep) *local = row.entry;
+    } else {
+      // New to this node, not yet here: listed as the peer has it. Removed here since: gone.
+      keep = !row.local_hash;
+      if (keep) listing.push_back(row.entry);
+    }
+    if (!keep)
+      if (auto r = db::delete_agent_workspace_pending_file(db, agent_id, row.entry.path, std::nullopt); !r)
+        return std::unexpected(std::move(r.error()));
+  }
+  std::sort(listing.begin(), listing.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return {};
+}
+
 Result<std::vector<db::AgentWorkspaceEntry>> scan_workspace_entries(const fs::path& folder, const ScanLimits& limits) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return platform::fail_errno(errno, "failed to open agent workspace {}", folder.string());
@@ -194,19 +219,22 @@ AgentWorkspaceChange compute_workspace_change(const std::vector<db::AgentWorkspa
 }
 
 Result<bool> reconcile_shared_agent_workspace(const AgentServices& s, const Uuid& agent_id) {
-  auto agent = load_agent_or_not_found(*s.db, agent_id);
+  auto agent = load_agent_record(*s.db, agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   if (!has_own_folder(agent->workspace_kind)) return false;
   // A pin needs the cluster; a pinned agent's files are another node's to list.
   if (agent->pinned_node_id && (!s.this_node || *agent->pinned_node_id != *s.this_node)) return false;
   auto scanned = scan_workspace_entries(agent->workspace_dir);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
+  // Files still on their way from a peer keep the peer's version in the list, or this node
+  // would announce the older copy back over the newer one.
+  if (auto r = reconcile_pending_workspace_files(*s.db, agent->id, *scanned); !r) return std::unexpected(std::move(r.error()));
   auto stored = stored_entries(*s.db, agent->id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored == *scanned) return false;
   if (auto r = db::replace_agent_workspace_entries(*s.db, agent->id, *scanned, Timestamp::now()); !r)
     return std::unexpected(std::move(r.error()));
-  auto updated = load_agent_or_not_found(*s.db, agent_id);
+  auto updated = load_agent_record(*s.db, agent_id);
   if (!updated) return std::unexpected(std::move(updated.error()));
   if (s.publish) {
     const auto message = ServerMessage::make(server_message::AgentUpdated{agent_info_of(*updated)});
@@ -251,7 +279,7 @@ Result<UniqueFd> open_workspace_file(const std::string& folder, const std::strin
 
 Result<server_message::AgentWorkspaceFileChunk> serve_workspace_file_read(const AgentServices& s,
                                                                           const client_message::ReadAgentWorkspaceFile& request) {
-  auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+  auto agent = load_agent_record(*s.db, request.agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   const auto id = request.agent_id.to_string();
   auto entries = stored_entries(*s.db, agent->id);

@@ -33,6 +33,16 @@ inline constexpr std::uint64_t kWorkspaceChunkBytes = 1'048'576;
 // Blocking.
 Result<std::vector<db::AgentWorkspaceEntry>> scan_workspace_entries(const std::filesystem::path& folder, const ScanLimits& limits = {});
 
+// Logs once per file that it is left out of replication, with the reason.
+void note_unreplicated_workspace_file(const std::filesystem::path& file, std::string reason);
+
+// The files still to fetch from a peer, folded into this node's own listing: a pending file
+// whose local copy is unchanged since the row was made (or that is not here yet) is listed as
+// the peer has it; one changed or removed here since is dropped from the pending rows, the
+// local change winning. The listing comes back sorted by path.
+Result<void> reconcile_pending_workspace_files(db::Database& db, const std::string& agent_id,
+                                               std::vector<db::AgentWorkspaceEntry>& listing);
+
 // New or changed entries and the paths that are gone, against the replicated list.
 AgentWorkspaceChange compute_workspace_change(const std::vector<db::AgentWorkspaceEntry>& replicated, const std::optional<Timestamp>& base,
                                               const std::vector<db::AgentWorkspaceEntry>& scanned);

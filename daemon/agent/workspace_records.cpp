@@ -214,7 +214,7 @@ Result<void> write_workspace_instructions(const fs::path& folder, std::string_vi
 }
 
 Result<std::string> handle_get_agent_workspace_instructions(const AgentServices& s, const Uuid& agent_id) {
-  auto agent = load_agent_or_not_found(*s.db, agent_id);
+  auto agent = load_agent_record(*s.db, agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   if (agent->workspace_kind != AgentWorkspaceKind::Dedicated)
     return fail("Workspace instructions need an agent with its own workspace folder.");
@@ -225,7 +225,7 @@ Result<std::string> handle_set_agent_workspace_instructions(const AgentServices&
                                                             const client_message::SetAgentWorkspaceInstructions& request) {
   if (request.content.size() > kMaxWorkspaceInstructionBytes)
     return failf("Workspace instructions are limited to {} KiB.", kMaxWorkspaceInstructionBytes / 1024);
-  auto agent = load_agent_or_not_found(*s.db, request.agent_id);
+  auto agent = load_agent_record(*s.db, request.agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   if (agent->workspace_kind != AgentWorkspaceKind::Dedicated)
     return fail("Workspace instructions need an agent with its own workspace folder.");

@@ -114,7 +114,7 @@ asio::awaitable<Result<std::string>> handle_relocate_agent_workspace(const Servi
                                                                      const std::optional<std::string>& fallback_run_as) {
   const auto& s = *services;
   auto& pool = *s.blocking;
-  auto agent = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, request.agent_id); });
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, request.agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (agent->workspace_kind != AgentWorkspaceKind::Dedicated)
     co_return fail("only an agent with its own workspace folder can change it");

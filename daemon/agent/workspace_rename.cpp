@@ -59,7 +59,7 @@ Result<fs::path> agent_workspaces_folder(const AgentServices& s, const std::opti
 asio::awaitable<Result<void>> move_agent_to_workspace(const ServicesHandle& services, const client_message::MoveAgentToWorkspace& request) {
   const auto& s = *services;
   auto& pool = *s.blocking;
-  auto agent = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, request.agent_id); });
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, request.agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (agent->workspace_kind != AgentWorkspaceKind::Dedicated && agent->workspace_kind != AgentWorkspaceKind::Common)
     co_return fail("Only agents in a workspace folder, or without one, can move to another workspace.");
@@ -69,7 +69,7 @@ asio::awaitable<Result<void>> move_agent_to_workspace(const ServicesHandle& serv
   fs::path folder;
   if (const auto* with = std::get_if<AgentWorkspaceTarget::WithAgent>(&request.target.v)) {
     if (with->agent_id == request.agent_id) co_return Result<void>{};
-    auto other = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, with->agent_id); });
+    auto other = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, with->agent_id); });
     if (!other) co_return std::unexpected(std::move(other.error()));
     if (other->workspace_kind == AgentWorkspaceKind::Common) {
       kind = AgentWorkspaceKind::Common;
@@ -124,7 +124,7 @@ asio::awaitable<Result<void>> handle_rename_agent_workspace(const ServicesHandle
   auto& pool = *s.blocking;
   const std::string name(text::trim_space(request.name));
   if (auto refused = validate_workspace_name(name)) co_return fail(*refused);
-  auto agent = co_await run_blocking(pool, [&] { return load_agent_or_not_found(*s.db, request.agent_id); });
+  auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, request.agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (agent->workspace_kind != AgentWorkspaceKind::Dedicated) co_return fail("only an agent with its own workspace folder can rename it");
   const fs::path old_dir(agent->workspace_dir);

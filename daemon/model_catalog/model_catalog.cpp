@@ -175,8 +175,11 @@ std::uint8_t context_budget_pct(const config::ModelsSection& models, std::string
 }
 
 std::vector<ModelInfo> ModelCatalog::fetch_provider_models(std::string_view provider) const {
-  std::vector<ModelInfo> list = curated_models(provider);
+  // Codex lists only what the configuration and its app server name.
+  std::vector<ModelInfo> list = provider == "codex" ? std::vector<ModelInfo>{} : curated_models(provider);
   merge_models(list, provider_extra_models(models_, provider));
+  if (probes_)
+    for (auto& probed : probe_provider_models(*probes_, provider, models_.openrouter)) merge_models(list, std::move(probed));
   rank_models(list);
   // No public catalogue is read on this node: the windows are the configured ones.
   apply_model_limits(list, nullptr);

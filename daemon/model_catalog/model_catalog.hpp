@@ -2,9 +2,9 @@
 // The models each agent provider offers on this node, for `list_agent_models` and for choosing
 // a worker's model by tier: per provider, the built-in curated entries and the configured ones
 // (`[models] extra`), merged, the recommended model of each tier picked and moved to the front,
-// and a context budget for every model. Lists are cached with the time they were built. No
-// provider is asked over the network on this node: the outside model lists and the public
-// context-limit catalogue are not read, so windows come from the configuration alone.
+// and a context budget for every model. Lists are cached with the time they were built. With
+// probe settings the providers' own lists are merged in (provider_probes.hpp); the public
+// context-limit catalogue is not read, so windows come from those lists and the configuration.
 
 #include <chrono>
 #include <map>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "daemon/config/agent_sections.hpp"
+#include "daemon/model_catalog/provider_probes.hpp"
 #include "protocol/agent/model_catalogue.hpp"
 #include "util/timestamp.hpp"
 
@@ -35,7 +36,8 @@ std::uint8_t context_budget_pct(const config::ModelsSection& models, std::string
 
 class ModelCatalog {
  public:
-  explicit ModelCatalog(config::ModelsSection models) : models_(std::move(models)) {}
+  explicit ModelCatalog(config::ModelsSection models, std::optional<ProbeSettings> probes = std::nullopt)
+      : models_(std::move(models)), probes_(std::move(probes)) {}
 
   struct Listed {
     std::vector<ModelInfo> models;
@@ -51,6 +53,7 @@ class ModelCatalog {
 
  private:
   config::ModelsSection models_;
+  std::optional<ProbeSettings> probes_;
   std::mutex mutex_;
   std::map<std::string, Listed> cache_;
 };

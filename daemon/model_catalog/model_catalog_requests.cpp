@@ -1,24 +1,59 @@
 #include "daemon/model_catalog/model_catalog_requests.hpp"
 
+#include <fmt/format.h>
+
 #include "daemon/model_catalog/provider_defaults.hpp"
+#include "util/run_blocking.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/teams.hpp"
 
 namespace wendro::daemon::model_catalog {
 
-void add_model_catalog_handlers(server::HandlerTable& table, std::shared_ptr<ModelCatalog> catalog) {
-  table.on<client_message::ListAgentModels>([catalog](server::RequestContext, const client_message::ListAgentModels& request) {
-    auto listed = catalog->list(request.provider, request.refresh);
-    std::optional<std::string> filter;
-    if (request.provider) filter = normalize_provider(*request.provider);
-    auto defaults = read_provider_defaults(std::nullopt, filter);
-    return ServerMessage::make(server_message::AgentModelList{.provider = request.provider,
-                                                              .node_id = std::nullopt,
-                                                              .models = std::move(listed.models),
-                                                              .defaults = std::move(defaults),
-                                                              .fetched_at = listed.fetched_at,
-                                                              .error = std::nullopt});
-  });
+ServerMessage model_list_error(const client_message::ListAgentModels& request, std::string error) {
+  return ServerMessage::make(server_message::AgentModelList{.provider = request.provider,
+                                                            .node_id = request.node_id,
+                                                            .models = {},
+                                                            .defaults = {},
+                                                            .fetched_at = Timestamp::now(),
+                                                            .error = std::move(error)});
+}
+
+std::optional<std::string> model_list_route_error(const std::optional<std::string>& node_id,
+                                                  const std::optional<Uuid>& this_node) {
+  if (!node_id) return std::nullopt;
+  if (!this_node) return std::string("cannot route model list to an explicit node while this daemon is not clustered");
+  auto node = Uuid::parse(*node_id);
+  if (!node) return std::string("invalid node_id: expected a UUID");
+  if (*node == *this_node) return std::nullopt;
+  // Forwarding to a peer belongs to the cluster's request forwarding, which does not carry
+  // this request yet.
+  return fmt::format("the model list of node {} is not served from this node", node->to_string());
+}
+
+ServerMessage handle_list_agent_models(ModelCatalog& catalog, const std::optional<Uuid>& this_node,
+                                       const client_message::ListAgentModels& request) {
+  if (auto refused = model_list_route_error(request.node_id, this_node)) return model_list_error(request, *refused);
+  auto listed = catalog.list(request.provider, request.refresh);
+  std::optional<std::string> filter;
+  if (request.provider) filter = normalize_provider(*request.provider);
+  auto defaults = read_provider_defaults(std::nullopt, filter);
+  return ServerMessage::make(server_message::AgentModelList{.provider = request.provider,
+                                                            .node_id = request.node_id,
+                                                            .models = std::move(listed.models),
+                                                            .defaults = std::move(defaults),
+                                                            .fetched_at = listed.fetched_at,
+                                                            .error = std::nullopt});
+}
+
+void add_model_catalog_handlers(server::HandlerTable& table, std::shared_ptr<ModelCatalog> catalog,
+                                std::optional<Uuid> this_node, boost::asio::thread_pool* blocking) {
+  table.on<client_message::ListAgentModels>(
+      [catalog, this_node, blocking](server::RequestContext,
+                                     const client_message::ListAgentModels& request) -> boost::asio::awaitable<ServerMessage> {
+        if (!blocking) co_return handle_list_agent_models(*catalog, this_node, request);
+        auto run = [&] { return handle_list_agent_models(*catalog, this_node, request); };
+        co_return co_await run_blocking(*blocking, run);
+      });
 }
 
 }  // namespace wendro::daemon::model_catalog

@@ -1,14 +1,33 @@
 #pragma once
 // The `list_agent_models` request: the catalogue's models (one provider, or all six) as
-// `agent_model_list`, with the agent programs' own defaults from the daemon account's home.
+// `agent_model_list`, with the agent programs' own defaults from the daemon account's home. A
+// request naming a node is answered here only when it names this node.
 
 #include <memory>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/server/request_handlers.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
 
 namespace wendro::daemon::model_catalog {
 
-void add_model_catalog_handlers(server::HandlerTable& table, std::shared_ptr<ModelCatalog> catalog);
+// `this_node`: this node's cluster id; none when the daemon is not in a cluster. The listing
+// (provider probes, settings files) runs on `blocking` when given, never on the loop.
+void add_model_catalog_handlers(server::HandlerTable& table, std::shared_ptr<ModelCatalog> catalog,
+                                std::optional<Uuid> this_node = std::nullopt,
+                                boost::asio::thread_pool* blocking = nullptr);
+
+// The reply: refused for a node this node cannot answer for, else the listing and the
+// programs' defaults. Blocking (it may probe the providers).
+ServerMessage handle_list_agent_models(ModelCatalog& catalog, const std::optional<Uuid>& this_node,
+                                       const client_message::ListAgentModels& request);
+// The reply to a request that could not be served: empty lists, the time now, the request's
+// provider and node.
+ServerMessage model_list_error(const client_message::ListAgentModels& request, std::string error);
+// The refusal of a `node_id` this node cannot answer for, or none when it is served here.
+std::optional<std::string> model_list_route_error(const std::optional<std::string>& node_id,
+                                                  const std::optional<Uuid>& this_node);
 
 }  // namespace wendro::daemon::model_catalog

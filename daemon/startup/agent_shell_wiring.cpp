@@ -38,7 +38,7 @@ std::shared_ptr<const shell_commands::AgentShellServices> agent_shell_services(c
     auto row = db::load_agent(*st->db, agent_id.to_string());
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return {};
-    auto stored = agent::append_agent_line(*st->agents, agent_id, std::move(line));
+    auto stored = agent::append_transcript_line(*st->agents, agent_id, std::move(line));
     if (!stored) return std::unexpected(std::move(stored.error()));
     return {};
   };

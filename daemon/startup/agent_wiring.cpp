@@ -139,10 +139,10 @@ boost::asio::awaitable<void> continue_agent_turns(const std::shared_ptr<const ag
   auto found = co_await run_blocking(*services->blocking,
                                      [&] { return agent::find_open_agent_turns(*services, had_session, this_node); });
   if (!found) {
-    log.warn("could not look for agent turns the restart cut short", {kv("error", found.error().to_string())});
+    log.warn("failed to find the agent turns left open by the restart", {kv("error", found.error().to_string())});
     co_return;
   }
-  agent::start_restart_continuations(services, std::move(*found));
+  agent::continue_interrupted_turns(services, std::move(*found));
 }
 
 }  // namespace wendro::daemon

@@ -348,7 +348,8 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.agent_config = agent_config_services(state, deps.node_id);
   deps.session_teams = state->session_teams;
   deps.models = std::make_shared<model_catalog::ModelCatalog>(
-      state->config && state->config->loaded ? state->config->loaded->models.value_or(config::ModelsSection{}) : config::ModelsSection{});
+      state->config && state->config->loaded ? state->config->loaded->models.value_or(config::ModelsSection{}) : config::ModelsSection{},
+      model_catalog::probe_settings_from_environment(std::string(kVersion)));
   deps.scheduler = state->scheduler;
   deps.scheduled_sends = state->scheduled_sends;
   deps.node_update = state->node_update;

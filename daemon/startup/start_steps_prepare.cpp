@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/agent/legacy_agent_assets.hpp"
 #include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
 #include "daemon/db/general/audit_log.hpp"
@@ -101,6 +102,8 @@ asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s) {
     });
   auto db_path = ctx.data_dir / "data.sqlite3";
   start_log().info("opening session database", {kv("db_path", db_path)});
+  // A store still holding asset files of the former layout needs their converter to migrate.
+  db::set_legacy_asset_converter(agent::convert_legacy_asset_rows);
   auto db = co_await run_blocking(*ctx.blocking, [&] { return db::open_database(db_path); });
   if (!db) co_return std::unexpected(std::move(db.error()));
   s.db = std::move(*db);

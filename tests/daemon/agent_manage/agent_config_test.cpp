@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/agent/agent_config_requests.hpp"
+#include "daemon/agent/agent_requests.hpp"
 
 namespace wendro::daemon::agent {
 namespace {
@@ -80,6 +81,26 @@ TEST(AgentDocs, ASavedDocumentKeepsTheTimeItWasMade) {
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front().shared, "two");
     EXPECT_EQ(listed->front().targets.size(), 1u);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(AgentVars, TitleInstructionsReachTheTurnPrompt) {
+  const auto dir = fs::temp_directory_path() / ("agent-vars-" + Uuid::v4().to_string());
+  fs::create_directories(dir);
+  {
+    auto db = db::open_database(dir / "data.sqlite3");
+    ASSERT_TRUE(db) << db.error().to_string();
+    EXPECT_FALSE(agent_title_instructions(db->get(), std::nullopt)) << "nothing stored, nothing asked";
+    EXPECT_FALSE(agent_title_instructions(nullptr, std::nullopt));
+    const Uuid project = Uuid::v4(), blank = Uuid::v4();
+    ASSERT_TRUE(store_agent_vars(**db, {.title_instructions = "  Name it after the ticket  ",
+                                        .project_title_instructions = {{project, " Start with the area "}, {blank, "  "}}}));
+    EXPECT_EQ(agent_title_instructions(db->get(), project.to_string()), "Start with the area");
+    EXPECT_EQ(agent_title_instructions(db->get(), blank.to_string()), "Name it after the ticket");
+    EXPECT_EQ(agent_title_instructions(db->get(), std::nullopt), "Name it after the ticket");
+    const auto prompt = agent_turn_text(AgentProvider::Claude, true, "fix the build", agent_title_instructions(db->get(), std::nullopt));
+    EXPECT_NE(prompt.find("Name it after the ticket"), std::string::npos) << prompt;
   }
   fs::remove_all(dir);
 }

@@ -41,13 +41,13 @@ TEST(RuntimeSettings, OnlyTheFiveRuntimeSettingsCount) {
   auto b = a;
   b.accept_agent_messages = false;
   b.pinned_node_id = "x";
-  EXPECT_TRUE(same_runtime_settings(a, b));
+  EXPECT_TRUE(runtime_settings_equal(a, b));
   for (auto change : std::vector<std::function<void(db::AgentInfoRow&)>>{
            [](auto& r) { r.model = std::nullopt; }, [](auto& r) { r.permission_mode = "plan"; }, [](auto& r) { r.effort = "low"; },
            [](auto& r) { r.mcp_servers = std::vector<std::string>{}; }, [](auto& r) { r.run_as_user = "u"; }}) {
     auto c = a;
     change(c);
-    EXPECT_FALSE(same_runtime_settings(a, c));
+    EXPECT_FALSE(runtime_settings_equal(a, c));
   }
 
   RuntimeSettingsSnapshots snapshots;
@@ -84,8 +84,8 @@ TEST(Handoff, TheAnswerOfTheHandoffTurn) {
        "Goal: x"},
       {"no user entry", {reply}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(handoff_reply_text(AgentProvider::Claude, c.lines), c.answer) << c.what;
-  EXPECT_EQ(handoff_reply_text(AgentProvider::Codex,
+  for (const auto& c : cases) EXPECT_EQ(handoff_reply(AgentProvider::Claude, c.lines), c.answer) << c.what;
+  EXPECT_EQ(handoff_reply(AgentProvider::Codex,
                                {handoff_user, R"({"item":{"text":"sum","type":"agent_message"},"type":"item.completed"})",
                                 R"({"type":"turn.completed"})"}),
             "sum");

@@ -8,6 +8,7 @@
 
 #include "daemon/agent/workspace_manifest.hpp"
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/db/agents/replicated_agents.hpp"
 
 namespace wendro::daemon::agent {
 namespace {
@@ -122,6 +123,43 @@ TEST_F(StoredWorkspace, TheListIsStoredOnlyWhenItChanged) {
   write(folder_ / "a.txt", "two");
   EXPECT_TRUE(*reconcile_shared_agent_workspace(services_, agent_));
   EXPECT_EQ(published_.size(), 2u);
+}
+
+TEST_F(StoredWorkspace, FilesOnTheirWayFromAPeerKeepThePeersVersionInTheList) {
+  write(folder_ / "same.txt", "old");
+  write(folder_ / "edited.txt", "before");
+  auto before = scan_workspace_entries(folder_);
+  ASSERT_TRUE(before);
+  auto local_hash = [&](const std::string& path) {
+    for (const auto& e : *before)
+      if (e.path == path) return e.hash;
+    return std::string();
+  };
+  const db::AgentWorkspaceEntry peer_same{"same.txt", false, 3, std::string(64, 'a'), false};
+  const db::AgentWorkspaceEntry peer_edited{"edited.txt", false, 5, std::string(64, 'b'), false};
+  const db::AgentWorkspaceEntry peer_new{"new.txt", false, 3, std::string(64, 'c'), false};
+  const db::AgentWorkspaceEntry peer_removed{"removed.txt", false, 3, std::string(64, 'd'), false};
+  ASSERT_TRUE(db::replace_agent_workspace_pending(*services_.db, agent_.to_string(),
+                                                  {{peer_same, local_hash("same.txt")},
+                                                   {peer_edited, local_hash("edited.txt")},
+                                                   {peer_new, std::nullopt},
+                                                   {peer_removed, std::string(64, 'e')}}));
+  write(folder_ / "edited.txt", "changed here");  // the local change wins over the peer's
+
+  ASSERT_TRUE(reconcile_shared_agent_workspace(services_, agent_));
+  auto stored = db::load_agent_sections(*services_.db, agent_.to_string(), false);
+  ASSERT_TRUE(stored && *stored);
+  std::map<std::string, std::string> listed;
+  for (const auto& e : (*stored)->workspace_entries) listed[e.path] = e.hash;
+  EXPECT_EQ(listed["same.txt"], peer_same.hash);
+  EXPECT_EQ(listed["new.txt"], peer_new.hash);
+  EXPECT_NE(listed["edited.txt"], peer_edited.hash);
+  EXPECT_FALSE(listed.contains("removed.txt"));
+  auto pending = db::load_agent_workspace_pending(*services_.db, agent_.to_string());
+  ASSERT_TRUE(pending);
+  std::vector<std::string> left;
+  for (const auto& p : *pending) left.push_back(p.entry.path);
+  EXPECT_EQ(left, (std::vector<std::string>{"new.txt", "same.txt"}));
 }
 
 TEST_F(StoredWorkspace, ChunksOfListedFilesOnly) {

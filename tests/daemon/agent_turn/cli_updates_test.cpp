@@ -161,12 +161,12 @@ TEST(CheckAgentCliUpdate, OnlyAKnownOlderInstalledVersionFails) {
   for (const auto& c : cases) {
     std::map<std::uint8_t, AgentCliEntry> entries;
     if (c.entry) entries[0] = *c.entry;
-    EXPECT_EQ(check_agent_cli_update(AgentProvider::Claude, entries, {}), c.kept) << c.name;
+    EXPECT_EQ(check_update_took_effect(AgentProvider::Claude, entries, {}), c.kept) << c.name;
   }
   // A provider missing from the run's programs still gets its note, over an earlier failure.
   std::map<std::uint8_t, AgentCliEntry> entries{
       {1, AgentCliEntry{.latest = CliVersion{2, 0, 0}, .installed = CliVersion{1, 0, 0}, .update = std::string("old")}}};
-  EXPECT_FALSE(check_agent_cli_update(AgentProvider::Codex, entries, {}));
+  EXPECT_FALSE(check_update_took_effect(AgentProvider::Codex, entries, {}));
   EXPECT_TRUE(std::get<std::string>(entries[1].update).starts_with("it finished, but ` --version` still reports 1.0.0."));
 }
 

@@ -133,7 +133,7 @@ TEST_F(AgentEngine, AUsageLimitIsWaitedOutThenTheAgentIsToldToContinue) {
   use_script({"#1 out " + usage_limit_line(120), "#2 reply"});
   create_and_send("go");
   ASSERT_TRUE(wait_until([&] { return stored(R"("recovery":"wait_for_reset")") == 1; })) << transcript();
-  EXPECT_TRUE(is_waiting_for_limit_reset(*services_, agent_));
+  EXPECT_TRUE(recovery_wait_pending(*services_, agent_));
   ASSERT_TRUE(wait_until([&] { return clock_->waiters() > 0; }));
   // The reset plus a minute, within the second the line took to arrive.
   const auto due = std::chrono::duration_cast<std::chrono::seconds>(*clock_->next_deadline() - clock_->now_steady());
@@ -143,7 +143,7 @@ TEST_F(AgentEngine, AUsageLimitIsWaitedOutThenTheAgentIsToldToContinue) {
   ASSERT_TRUE(wait_until([&] { return stored("echo: The usage limit has reset. Continue where you left off.") == 2; }))
       << transcript();
   EXPECT_EQ(stored(R"("cause":"limit_reset","type":"wendro_continue")"), 1u);
-  EXPECT_FALSE(is_waiting_for_limit_reset(*services_, agent_));
+  EXPECT_FALSE(recovery_wait_pending(*services_, agent_));
 }
 
 // A stop, an interrupt or a new message ends the wait: no marker, no prompt.
@@ -152,11 +152,11 @@ TEST_F(AgentEngine, AUsageLimitWaitEndsWithAStopAnInterruptOrANewMessage) {
     SCOPED_TRACE(how);
     use_script({"~go out " + usage_limit_line(120), "* reply"});
     create_and_send("go");
-    ASSERT_TRUE(wait_until([&] { return is_waiting_for_limit_reset(*services_, agent_); })) << transcript();
+    ASSERT_TRUE(wait_until([&] { return recovery_wait_pending(*services_, agent_); })) << transcript();
     if (how == "stop") ASSERT_TRUE(run(stop_agent_reply(services_, agent_)));
-    else if (how == "interrupt") ASSERT_TRUE(run(interrupt_agent_turn(services_, agent_)));
+    else if (how == "interrupt") ASSERT_TRUE(run(handle_interrupt_agent(services_, agent_)));
     else ASSERT_TRUE(run(handle_send_agent_message(services_, {.agent_id = agent_, .text = "next", .linked_notes = {}, .files = {}})));
-    EXPECT_FALSE(is_waiting_for_limit_reset(*services_, agent_));
+    EXPECT_FALSE(recovery_wait_pending(*services_, agent_));
     ASSERT_TRUE(wait_until([&] { return clock_->waiters() == 0; }));
     if (how == "message") ASSERT_TRUE(wait_until([&] { return stored("echo: ") == 2; })) << transcript();
     else ASSERT_TRUE(wait_until([&] { return stored("The response was stopped.") == 1; })) << transcript();

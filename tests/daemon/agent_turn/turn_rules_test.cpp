@@ -43,6 +43,10 @@ TEST(ReplyStillRunning, FollowsTheNewestDecidingLine) {
       {"a user turn and output", AgentProvider::Claude, {kUser, kAssistant}, true},
       {"a result ends it", AgentProvider::Claude, {kUser, kAssistant, kResult}, false},
       {"main output after the result reopens it", AgentProvider::Claude, {kUser, kResult, kAssistant}, true},
+      {"so does main output that names no parent as null",
+       AgentProvider::Claude,
+       {kUser, kResult, R"({"parent_tool_use_id":null,"type":"assistant"})"},
+       true},
       {"a subagent's output after the result does not",
        AgentProvider::Claude,
        {kUser, kResult, R"({"parent_tool_use_id":"t","type":"assistant"})"},
@@ -61,14 +65,50 @@ TEST(ReplyStillRunning, FollowsTheNewestDecidingLine) {
       {"codex ends with turn.completed", AgentProvider::Codex, {kUser, R"({"type":"turn.completed"})"}, false},
       {"codex does not end with a claude result", AgentProvider::Codex, {kUser, kResult}, true},
       {"opencode ends with wendro_result", AgentProvider::OpenCode, {kUser, R"({"success":true,"type":"wendro_result"})"}, false},
-      {"a stop's failure line closes", AgentProvider::Claude, {kUser, failure_line(AgentProvider::Claude, kResponseStoppedText)}, false},
+      {"a stop's failure line closes", AgentProvider::Claude, {kUser, stopped_turn_line(AgentProvider::Claude, kResponseStoppedText)}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(reply_still_running(c.provider, c.lines), c.open) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(transcript_tail_failure(c.provider, c.lines), c.open) << c.name;
+}
+
+TEST(TranscriptLines, KindsFailuresAndConversationIds) {
+  EXPECT_TRUE(is_daemon_user_entry(kUser));
+  EXPECT_FALSE(is_daemon_user_entry(R"({"type":["wendro_user"]})"));
+  EXPECT_TRUE(is_stream_line(R"({"type":"item.updated"})"));
+  EXPECT_TRUE(is_transient_agent_line(R"({"agent_id":"x","type":"agent_shell_output"})"));
+  for (const char* line : {"not json", R"(["stream_event"])", R"({"kind":"stream_event"})", R"({"type":"assistant"})"})
+    EXPECT_FALSE(is_stream_line(line)) << line;
+
+  const session::AgentFailure wait{.kind = session::AgentFailureKind::usage_limit,
+                                   .detail = "limit",
+                                   .recovery = session::AgentRecovery::wait_for_reset,
+                                   .retry_in_ms = 60000,
+                                   .echo = true};
+  EXPECT_EQ(line_failure(annotate_failure(*json::parse(R"({"type":"result"})"), wait)), wait);
+  for (const char* line : {R"({"type":"result"})", R"({"wendro_failure":{"kind":"sleepy","detail":"x"}})",
+                           R"({"wendro_failure":{"kind":"network","detail":"x","recovery":"later"}})",
+                           R"({"wendro_failure":{"kind":"network"}})", "wendro_failure"})
+    EXPECT_FALSE(line_failure(line)) << line;
+
+  EXPECT_EQ(line_conversation_id(AgentProvider::Codex, R"({"thread_id":"th1","type":"thread.started"})"), "th1");
+  EXPECT_EQ(line_conversation_id(AgentProvider::Claude, R"({"is_error":false,"session_id":"s1","type":"result"})"), "s1");
+  EXPECT_FALSE(line_conversation_id(AgentProvider::Claude, R"({"is_error":true,"session_id":"s1","type":"result"})"));
+  EXPECT_FALSE(line_conversation_id(AgentProvider::OpenRouter, R"({"sessionID":"o1","type":"text"})"));
+  EXPECT_FALSE(line_conversation_id(AgentProvider::Codex, "thread_id"));
+}
+
+TEST(OpenTurnWithoutRecovery, OnlyAnOpenTurnNobodyComesBackTo) {
+  const std::string planned = R"({"type":"stderr","wendro_failure":{"detail":"x","kind":"network","recovery":"retry"}})";
+  EXPECT_TRUE(open_turn_without_recovery(AgentProvider::Claude, {kUser, kAssistant}, false));
+  EXPECT_FALSE(open_turn_without_recovery(AgentProvider::Claude, {kUser, kAssistant}, true));
+  EXPECT_FALSE(open_turn_without_recovery(AgentProvider::Claude, {kUser, kResult}, false));
+  EXPECT_FALSE(open_turn_without_recovery(AgentProvider::Claude, {kUser, planned, kAssistant}, false));
+  EXPECT_TRUE(open_turn_without_recovery(AgentProvider::Claude, {planned, kUser, kAssistant}, false))
+      << "a recovery planned for an earlier turn does not count";
 }
 
 TEST(CountRestartContinues, CountsOnlyRestartMarkersOfTheNewestTurn) {
-  const auto restart = continue_marker_line("restart", 5);
-  const auto reset = continue_marker_line("limit_reset", 5);
+  const auto restart = continue_line("restart", 5);
+  const auto reset = continue_line("limit_reset", 5);
   EXPECT_EQ(count_restart_continues({}), 0u);
   EXPECT_EQ(count_restart_continues({restart, kUser}), 0u);
   EXPECT_EQ(count_restart_continues({kUser, restart, kAssistant, restart}), 2u);
@@ -76,36 +116,41 @@ TEST(CountRestartContinues, CountsOnlyRestartMarkersOfTheNewestTurn) {
 }
 
 TEST(TurnLines, HaveTheirExactForms) {
-  EXPECT_EQ(failure_line(AgentProvider::Claude, "The response was stopped."),
+  EXPECT_EQ(stopped_turn_line(AgentProvider::Claude, "The response was stopped."),
             R"({"is_error":true,"result":"The response was stopped.","subtype":"interrupted","type":"result"})");
-  EXPECT_EQ(failure_line(AgentProvider::Codex, "x"), R"({"error":{"message":"x"},"type":"turn.failed"})");
-  EXPECT_EQ(failure_line(AgentProvider::OpenRouter, "x"), R"({"error":"x","success":false,"type":"wendro_result"})");
-  EXPECT_EQ(continue_marker_line("restart", 42), R"({"at":42,"cause":"restart","type":"wendro_continue"})");
+  EXPECT_EQ(stopped_turn_line(AgentProvider::Codex, "x"), R"({"error":{"message":"x"},"type":"turn.failed"})");
+  EXPECT_EQ(stopped_turn_line(AgentProvider::OpenRouter, "x"), R"({"error":"x","success":false,"type":"wendro_result"})");
+  EXPECT_EQ(continue_line("restart", 42), R"({"at":42,"cause":"restart","type":"wendro_continue"})");
   EXPECT_EQ(user_entry_line(7, "hello", {}, {}),
             R"({"at":7,"files":[],"linked_notes":[],"text":"hello","type":"wendro_user"})");
-  EXPECT_EQ(recorded_failure_line(AgentProvider::Claude, session::AgentFailureKind::cli_missing, "no such program"),
+  EXPECT_EQ(failed_turn_line(AgentProvider::Claude, session::AgentFailureKind::cli_missing, "no such program"),
             R"({"is_error":true,"result":"no such program","subtype":"interrupted","type":"result",)"
             R"("wendro_failure":{"detail":"no such program","kind":"cli_missing"}})");
   auto line = json::parse(R"({"type":"result","is_error":true})");
-  EXPECT_EQ(annotate_failure_line(*line, {.kind = session::AgentFailureKind::overloaded,
+  EXPECT_EQ(annotate_failure(*line, {.kind = session::AgentFailureKind::overloaded,
                                           .detail = "busy",
                                           .recovery = session::AgentRecovery::retry,
                                           .retry_in_ms = 10000}),
             R"({"is_error":true,"type":"result","wendro_failure":{"detail":"busy","kind":"overloaded","recovery":"retry","retry_in_ms":10000}})");
+  auto annotated = json::parse(R"({"type":"result","wendro_failure":{"detail":"old","kind":"unknown"}})");
+  EXPECT_EQ(annotate_failure(*annotated, {.kind = session::AgentFailureKind::network, .detail = "new"}),
+            R"({"type":"result","wendro_failure":{"detail":"new","kind":"network"}})")
+      << "an earlier failure is replaced, not kept beside the new one";
+  EXPECT_EQ(annotate_failure(*json::parse(R"([1, "a"])"), {}), R"([1,"a"])");
   EXPECT_EQ(kContinuationPrompt.size(), 225u);
   EXPECT_EQ(kRestartClosingNote.size(), 93u);
 }
 
 TEST(TitleFromMessage, TakesTheFirstLineUpTo48Characters) {
-  EXPECT_EQ(title_from_message("hello"), "hello");
-  EXPECT_EQ(title_from_message("\n  \n  first line  \nsecond"), "first line");
-  EXPECT_EQ(title_from_message(std::string(48, 'a')), std::string(48, 'a'));
-  EXPECT_EQ(title_from_message(std::string(49, 'a')), std::string(48, 'a') + "...");
+  EXPECT_EQ(message_title("hello"), "hello");
+  EXPECT_EQ(message_title("\n  \n  first line  \nsecond"), "first line");
+  EXPECT_EQ(message_title(std::string(48, 'a')), std::string(48, 'a'));
+  EXPECT_EQ(message_title(std::string(49, 'a')), std::string(48, 'a') + "...");
   // Characters, not bytes: 49 two-byte letters keep 48 whole ones.
   std::string umlauts;
   for (int i = 0; i < 49; ++i) umlauts += "\xC3\xA4";
-  EXPECT_EQ(title_from_message(umlauts), umlauts.substr(0, 96) + "...");
-  EXPECT_EQ(title_from_message("   "), "");
+  EXPECT_EQ(message_title(umlauts), umlauts.substr(0, 96) + "...");
+  EXPECT_EQ(message_title("   "), "");
 }
 
 TEST(WrapTurnPrompt, PutsTheBaseInstructionsAndTitleRequestFirst) {
@@ -122,19 +167,19 @@ TEST(WrapTurnPrompt, PutsTheBaseInstructionsAndTitleRequestFirst) {
   EXPECT_EQ(agent_turn_text(AgentProvider::Claude, true, "/compact"), "/compact");
   EXPECT_EQ(agent_turn_text(AgentProvider::Codex, false, "/compact"), "/compact");
   EXPECT_NE(agent_turn_text(AgentProvider::Codex, false, "/review"), "/review");
-  EXPECT_FALSE(is_native_slash_command(AgentProvider::Claude, "/ nothing"));
-  EXPECT_TRUE(is_native_slash_command(AgentProvider::Claude, "/plugin:do-it now"));
-  EXPECT_FALSE(is_native_slash_command(AgentProvider::OpenCode, "/compact"));
+  EXPECT_FALSE(is_slash_command(AgentProvider::Claude, "/ nothing"));
+  EXPECT_TRUE(is_slash_command(AgentProvider::Claude, "/plugin:do-it now"));
+  EXPECT_FALSE(is_slash_command(AgentProvider::OpenCode, "/compact"));
 }
 
 TEST(AgentChecks, EffortAndRunAs) {
-  EXPECT_TRUE(check_effort(AgentProvider::Claude, "max"));
-  EXPECT_TRUE(check_effort(AgentProvider::OpenCode, "minimal"));
-  EXPECT_TRUE(check_effort(AgentProvider::Codex, std::nullopt));
-  auto refused = check_effort(AgentProvider::Codex, "max");
+  EXPECT_TRUE(validate_agent_effort(AgentProvider::Claude, "max"));
+  EXPECT_TRUE(validate_agent_effort(AgentProvider::OpenCode, "minimal"));
+  EXPECT_TRUE(validate_agent_effort(AgentProvider::Codex, std::nullopt));
+  auto refused = validate_agent_effort(AgentProvider::Codex, "max");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "unknown effort 'max' for codex (expected low, medium, high, xhigh)");
-  EXPECT_EQ(check_effort(AgentProvider::Claude, "minimal").error().to_string(),
+  EXPECT_EQ(validate_agent_effort(AgentProvider::Claude, "minimal").error().to_string(),
             "unknown effort 'minimal' for claude (expected low, medium, high, xhigh, max)");
 
   EXPECT_EQ(check_agent_run_as_user(" ROOT ", false).error().to_string(),
@@ -241,8 +286,8 @@ TEST(CoalesceLiveLine, MergesDeltasOfTheSameBlockOnly) {
 }
 
 TEST(RenderFreshHistory, KeepsTheNewestMessagesWithinTheBudget) {
-  EXPECT_EQ(render_fresh_history(AgentProvider::Claude, {}), std::nullopt);
-  const auto history = render_fresh_history(AgentProvider::Claude, {kUser, kAssistant, kResult});
+  EXPECT_EQ(build_conversation_text(AgentProvider::Claude, {}), std::nullopt);
+  const auto history = build_conversation_text(AgentProvider::Claude, {kUser, kAssistant, kResult});
   ASSERT_TRUE(history);
   EXPECT_EQ(*history,
             "<wendro-chat-history>\nThis agent continued on another cluster node or in a new agent session, so you do not "
@@ -252,14 +297,14 @@ TEST(RenderFreshHistory, KeepsTheNewestMessagesWithinTheBudget) {
   const std::string long_text(1000, 'x');
   for (int i = 0; i < 60; ++i)
     many.push_back(R"({"text":")" + long_text + std::to_string(i) + R"(","type":"wendro_user"})");
-  const auto cut = render_fresh_history(AgentProvider::Claude, many);
+  const auto cut = build_conversation_text(AgentProvider::Claude, many);
   ASSERT_TRUE(cut);
   EXPECT_LE(cut->size(), 41'000u);
   EXPECT_NE(cut->find(" Older messages were left out to save space."), std::string::npos);
   EXPECT_NE(cut->find(long_text + "59"), std::string::npos);
   EXPECT_EQ(cut->find(long_text + "0\n"), std::string::npos);
   // Only what follows the newest fresh start, with its hand-off first.
-  const auto fresh = render_fresh_history(
+  const auto fresh = build_conversation_text(
       AgentProvider::Claude, {kUser, R"({"handoff":"notes so far","type":"wendro_fresh_start"})", kAssistant});
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(fresh->starts_with("<wendro-handoff>\n")) << *fresh;
@@ -413,7 +458,7 @@ TEST(LineDuringLimitWait, SubAgentsChangeNothingContentEndsTheWait) {
       {R"({"message":{"content":[{"text":"back at work","type":"text"}]},"parent_tool_use_id":null,"type":"assistant"})",
        W::resume},
   };
-  for (const auto& [line, want] : cases) EXPECT_EQ(classify_line_during_limit_wait(AgentProvider::Claude, *json::parse(line)), want) << line;
+  for (const auto& [line, want] : cases) EXPECT_EQ(classify_line_during_wait(AgentProvider::Claude, *json::parse(line)), want) << line;
 }
 
 TEST(NewestTurnLeftOpen, OnlyWithoutAProcessAndWithoutARecordedFailure) {

@@ -188,6 +188,40 @@ TEST_F(AgentManageLive, ModelSwitchesLiveEffortRestartsAndAPinNeedsACluster) {
   EXPECT_EQ(session_of(agent), second);
 }
 
+TEST_F(AgentManageLive, TheFirstAttachmentAndTheLastRemovalRestartARunningAgent) {
+  const auto agent = create("ctx");
+  ASSERT_FALSE(agent.empty());
+  const auto first = turn(agent, "hello");
+  ASSERT_FALSE(first.empty());
+  const auto folder = root_ / "context-folder";
+  std::filesystem::create_directories(folder);
+  auto attach = [&](const std::string& name) {
+    std::filesystem::create_directories(folder / name);
+    const auto from = seen_.size();
+    client_->send_text(R"({"type":"add_agent_attachments","agent_id":")" + agent + R"(","items":[{"path":")" +
+                       (folder / name).string() + R"(","kind":"dir"}]})");
+    return of_type("agent_attachment_statuses", from);
+  };
+  ASSERT_TRUE(attach("one")) << dump();
+  const auto second = session_of(agent);
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, first) << "the first attachment starts the agent again";
+  auto statuses = attach("two");
+  ASSERT_TRUE(statuses) << dump();
+  EXPECT_EQ(session_of(agent), second) << "a further one does not";
+
+  std::string ids;
+  for (const auto& st : statuses->find("statuses")->as_array())
+    ids += (ids.empty() ? "\"" : ",\"") + str(st.find("attachment")->find("id")) + "\"";
+  const auto from = seen_.size();
+  client_->send_text(R"({"type":"remove_agent_attachments","agent_id":")" + agent + R"(","attachment_ids":[)" + ids + "]}");
+  ASSERT_TRUE(of_type("agent_attachment_statuses", from)) << dump();
+  const auto third = session_of(agent);
+  EXPECT_FALSE(third.empty());
+  EXPECT_NE(third, second) << "removing the last one starts it again";
+  EXPECT_FALSE(turn(agent, "still there").empty());
+}
+
 TEST_F(AgentManageLive, AChangeDuringAReplyWaitsForTheNextTurn) {
   const auto agent = create("a2");
   ASSERT_FALSE(agent.empty());
