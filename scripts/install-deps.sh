@@ -29,10 +29,14 @@ packages=(
   clang-16 libclang-rt-16-dev
   # the SSH tests' client and the server they start on loopback
   openssh-client openssh-server
+  # the cluster harness (scripts/netns, scripts/bench): namespaces, partitions and link delay
+  iproute2 iputils-ping nftables vde2 openssl
 )
 # The HTTP comparison benchmark (bench/http_compare.sh) only: its client and a peer server.
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk nginx-light)
+  # the membership baseline the cluster benchmarks run beside the daemons
+  packages+=(serf)
 fi
 
 # The outside WebSocket client the handshake tests run (tests/peers): Node and its ws package;

@@ -1,0 +1,170 @@
+// The cluster benchmarks' probe: run inside the hub namespace, it reaches every node's client
+// port at once. Times are wall-clock milliseconds since the epoch, so that the calling script
+// can set them against the moment it started or faulted something.
+//
+//   node cluster_probe.mjs until   --nodes "IP..." --metric NAME --value V [--timeout S] [--interval MS]
+//     Polls every node's /metrics until each shows NAME V; prints "node IP MS" per node as it
+//     first does, then "all MS", or "timeout" (exit 1).
+//   node cluster_probe.mjs metric  --nodes "IP..." --metric NAME
+//     Prints "node IP VALUE" once per node.
+//   node cluster_probe.mjs replicate --nodes "IP..." --rate R --seconds S [--interval MS] [--settle S]
+//     Creates projects round robin on the nodes, R per second cluster-wide, for S seconds, and
+//     lists every node's projects each MS until every write is on every node (or settle runs
+//     out). Prints "write NAME SENT_MS LAST_MS MISSING" per write, then a summary line.
+import { createRequire } from 'node:module';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const WebSocket = createRequire(path.join(root, 'tests/peers/package.json'))('ws');
+
+const args = {};
+const argv = process.argv.slice(2);
+const command = argv.shift();
+for (let i = 0; i < argv.length; i += 2) args[argv[i].replace(/^--/, '')] = argv[i + 1];
+const nodes = (args.nodes || '').split(/\s+/).filter(Boolean);
+const port = Number(args.port || 9178);
+const token = args.token || process.env.WCR_TOKEN;
+const interval = Number(args.interval || 50);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function metrics(ip) {
+  return new Promise((resolve) => {
+    const req = http.get({ host: ip, port, path: '/metrics', headers: { authorization: `Bearer ${token}` }, timeout: 2000 },
+      (res) => {
+        let body = '';
+        res.on('data', (c) => { body += c; });
+        res.on('end', () => resolve(res.statusCode === 200 ? body : null));
+      });
+    req.on('error', () => resolve(null));
+    req.on('timeout', () => { req.destroy(); resolve(null); });
+  });
+}
+function value(body, name) {
+  if (!body) return null;
+  for (const line of body.split('\n')) if (line.startsWith(name + ' ')) return line.slice(name.length + 1).trim();
+  return null;
+}
+
+async function until() {
+  const deadline = Date.now() + 1000 * Number(args.timeout || 60);
+  const left = new Set(nodes);
+  let last = 0;
+  await Promise.all(nodes.map(async (ip) => {
+    while (left.has(ip) && Date.now() < deadline) {
+      const v = value(await metrics(ip), args.metric);
+      if (v === args.value) {
+        last = Math.max(last, Date.now());
+        left.delete(ip);
+        console.log(`node ${ip} ${Date.now()}`);
+        return;
+      }
+      await sleep(interval);
+    }
+  }));
+  if (left.size) { console.log(`timeout ${[...left].join(' ')}`); process.exit(1); }
+  console.log(`all ${last}`);
+}
+
+async function metric() {
+  for (const ip of nodes) console.log(`node ${ip} ${value(await metrics(ip), args.metric)}`);
+}
+
+// An authenticated client of one node, answering requests in order of their reply type.
+function client(ip) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://${ip}:${port}/ws`);
+    const waiting = new Map();
+    const c = {
+      ws,
+      send: (msg) => ws.send(JSON.stringify(msg)),
+      next: (type) => new Promise((r) => {
+        if (!waiting.has(type)) waiting.set(type, []);
+        waiting.get(type).push(r);
+      }),
+    };
+    ws.on('message', (data, binary) => {
+      if (binary) return;
+      let doc;
+      try { doc = JSON.parse(data.toString()); } catch { return; }
+      const q = waiting.get(doc.type);
+      if (q && q.length) q.shift()(doc);
+      else if (c.onmessage) c.onmessage(doc);
+    });
+    ws.on('error', reject);
+    ws.on('open', async () => {
+      const authed = c.next('auth_result');
+      c.send({ type: 'auth', token, client_name: 'cluster probe' });
+      const r = await authed;
+      if (r.success === false) reject(new Error(`auth refused by ${ip}`));
+      resolve(c);
+    });
+  });
+}
+
+async function replicate() {
+  const rate = Number(args.rate || 20), seconds = Number(args.seconds || 10);
+  const settle = 1000 * Number(args.settle || 30);
+  const writers = await Promise.all(nodes.map(client));
+  const readers = await Promise.all(nodes.map(client));
+  const writes = new Map();  // name -> { sent, origin, seen: Map(node -> ms) }
+  const tag = `b3-${process.pid}-`;
+  let stop = false, created = 0, failed = 0;
+
+  const poll = async (k) => {
+    while (!stop) {
+      const reply = readers[k].next('project_list');
+      readers[k].send({ type: 'list_projects' });
+      const doc = await Promise.race([reply, sleep(10000).then(() => null)]);
+      const now = Date.now();
+      for (const p of (doc && doc.projects) || []) {
+        const w = writes.get(p.name);
+        if (w && !w.seen.has(k)) w.seen.set(k, now);
+      }
+      await sleep(interval);
+    }
+  };
+  const pollers = nodes.map((_, k) => poll(k));
+
+  const total = Math.round(rate * seconds);
+  const start = Date.now();
+  for (let i = 0; i < total; ++i) {
+    const due = start + (i * 1000) / rate;
+    if (due > Date.now()) await sleep(due - Date.now());
+    const k = i % nodes.length;
+    const name = `${tag}${i}`;
+    writes.set(name, { sent: Date.now(), origin: k, seen: new Map() });
+    const reply = writers[k].next('project_created');
+    writers[k].send({ type: 'create_project', name, working_dir: '/tmp' });
+    reply.then(() => { ++created; });
+  }
+  const complete = () => [...writes.values()].every((w) => w.seen.size >= nodes.length - (w.seen.has(w.origin) ? 0 : 1));
+  const deadline = Date.now() + settle;
+  while (!complete() && Date.now() < deadline) await sleep(100);
+  stop = true;
+  await Promise.race([Promise.all(pollers), sleep(11000)]);
+  const lat = [];
+  let missing = 0;
+  for (const [name, w] of writes) {
+    let last = 0, miss = 0;
+    for (let k = 0; k < nodes.length; ++k) {
+      if (k === w.origin) continue;
+      if (!w.seen.has(k)) ++miss; else last = Math.max(last, w.seen.get(k));
+    }
+    missing += miss;
+    if (!miss) lat.push(last - w.sent);
+    console.log(`write ${name} ${w.sent} ${last} ${miss}`);
+  }
+  lat.sort((a, b) => a - b);
+  const q = (p) => (lat.length ? lat[Math.min(lat.length - 1, Math.floor(p * lat.length))] : -1);
+  failed = total - created;
+  console.log(`summary writes=${total} created=${created} unanswered=${failed} complete=${lat.length} missing_copies=${missing} ` +
+              `p50_ms=${q(0.5)} p99_ms=${q(0.99)} max_ms=${lat.length ? lat[lat.length - 1] : -1} poll_ms=${interval}`);
+  for (const c of [...writers, ...readers]) c.ws.close();
+  process.exit(0);
+}
+
+const commands = { until, metric, replicate };
+if (!commands[command]) { console.error(`unknown command: ${command}`); process.exit(2); }
+await commands[command]();
