@@ -138,3 +138,30 @@ wcr_serf_until() {
   rm -rf "$dir"
   echo "$last"
 }
+
+# Counters of the peer traffic each node sends (TCP to or from the peer port, payload-bearing
+# or not), in an nftables table of their own; the client port's traffic (the probe's) is not
+# counted.
+wcr_count_start() {
+  local i
+  for i in $(seq 1 "$1"); do
+    wcr_exec "$i" nft -f - <<NFT
+table inet wcrcount
+delete table inet wcrcount
+table inet wcrcount {
+  chain out { type filter hook output priority 10; policy accept; tcp sport $WCR_PEER_PORT counter; tcp dport $WCR_PEER_PORT counter; }
+}
+NFT
+  done
+}
+# "PACKETS BYTES" sent on peer links by nodes 1..N since wcr_count_start.
+wcr_count_read() {
+  local i packets=0 bytes=0 p b
+  for i in $(seq 1 "$1"); do
+    read -r p b < <(wcr_exec "$i" nft list chain inet wcrcount out |
+      awk '/counter/ { for (k = 1; k <= NF; ++k) { if ($k == "packets") p += $(k + 1); if ($k == "bytes") b += $(k + 1) } }
+           END { print p + 0, b + 0 }')
+    packets=$((packets + p)) bytes=$((bytes + b))
+  done
+  echo "$packets $bytes"
+}

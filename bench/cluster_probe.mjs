@@ -84,10 +84,23 @@ function client(ip) {
         waiting.get(type).push(r);
       }),
     };
+    // A long reply comes as 0x04 chunk frames: stream id (4 bytes), a last flag, a piece.
+    const streams = new Map();
     ws.on('message', (data, binary) => {
-      if (binary) return;
+      let text;
+      if (binary) {
+        if (data.length < 6 || data[0] !== 0x04) return;
+        const id = data.readUInt32BE(1);
+        const pieces = streams.get(id) || [];
+        pieces.push(data.subarray(6));
+        if (!(data[5] & 1)) { streams.set(id, pieces); return; }
+        streams.delete(id);
+        text = Buffer.concat(pieces).toString();
+      } else {
+        text = data.toString();
+      }
       let doc;
-      try { doc = JSON.parse(data.toString()); } catch { return; }
+      try { doc = JSON.parse(text); } catch { return; }
       const q = waiting.get(doc.type);
       if (q && q.length) q.shift()(doc);
       else if (c.onmessage) c.onmessage(doc);
@@ -165,6 +178,72 @@ async function replicate() {
   process.exit(0);
 }
 
-const commands = { until, metric, replicate };
+// One node's share of a replication run, run inside that node's namespace so that its own
+// requests cross no delayed link: from START (epoch ms) it creates RATE/COUNT projects per
+// second on its node for SECONDS, and lists its node's projects every MS until it has seen
+// every write of the run (RATE x SECONDS) or SETTLE seconds after the writes end. Writes
+// "w NAME ORIGIN SENT_MS" and "s NAME INDEX SEEN_MS" lines to standard output.
+async function agent() {
+  const index = Number(args.index), count = Number(args.count);  // index 1..count
+  const rate = Number(args.rate), seconds = Number(args.seconds), start = Number(args.start);
+  const total = Math.round(rate * seconds);
+  const end = start + 1000 * seconds + 1000 * Number(args.settle || 30);
+  const [writer, reader] = await Promise.all([client(nodes[0]), client(nodes[0])]);
+  const seen = new Set();
+  const out = [];
+  let done = false;
+  const poll = (async () => {
+    while (!done && Date.now() < end && seen.size < total) {
+      const reply = reader.next('project_list');
+      reader.send({ type: 'list_projects' });
+      const doc = await Promise.race([reply, sleep(10000).then(() => null)]);
+      const now = Date.now();
+      for (const p of (doc && doc.projects) || [])
+        if (p.name.startsWith(args.tag) && !seen.has(p.name)) { seen.add(p.name); out.push(`s ${p.name} ${index} ${now}`); }
+      await sleep(interval);
+    }
+  })();
+  for (let i = index - 1; i < total; i += count) {
+    const due = start + (i * 1000) / rate;
+    if (due > Date.now()) await sleep(due - Date.now());
+    const name = `${args.tag}${i}`;
+    out.push(`w ${name} ${index} ${Date.now()}`);
+    writer.send({ type: 'create_project', name, working_dir: '/tmp' });
+  }
+  await poll;
+  done = true;
+  console.log(out.join('\n'));
+  writer.ws.close();
+  reader.ws.close();
+  process.exit(0);
+}
+
+// Reads the agents' lines from standard input: per write, the time from its request to the
+// moment the last other node listed it. Prints "lat SECONDS" per complete write and a summary.
+async function aggregate() {
+  const count = Number(args.count);
+  let text = '';
+  for await (const chunk of process.stdin) text += chunk;
+  const writes = new Map();
+  for (const line of text.split('\n')) {
+    const [t, name, k, ms] = line.split(' ');
+    if (t === 'w') writes.set(name, { origin: k, sent: Number(ms), seen: writes.get(name)?.seen || new Map() });
+    if (t === 's') {
+      if (!writes.has(name)) writes.set(name, { seen: new Map() });
+      writes.get(name).seen.set(k, Number(ms));
+    }
+  }
+  let missing = 0, complete = 0;
+  for (const w of writes.values()) {
+    if (w.sent === undefined) continue;
+    let last = 0, got = 0;
+    for (const [k, ms] of w.seen) if (k !== w.origin) { ++got; last = Math.max(last, ms); }
+    missing += count - 1 - got;
+    if (got === count - 1) { ++complete; console.log(`lat ${((last - w.sent) / 1000).toFixed(3)}`); }
+  }
+  console.log(`summary writes=${writes.size} complete=${complete} missing_copies=${missing}`);
+}
+
+const commands = { until, metric, replicate, agent, aggregate };
 if (!commands[command]) { console.error(`unknown command: ${command}`); process.exit(2); }
 await commands[command]();

@@ -32,10 +32,10 @@ for i in $(seq 1 "$n"); do
     echo "bind = \"$(wcr_addr "$i")\""
     echo "port = $WCR_CLIENT_PORT"
     echo "token = \"$WCR_TOKEN\""
-    # The benchmarks' probe in the hub namespace reads /metrics and speaks to the client port
-    # over plain HTTP; no other address may.
+    # The benchmarks' probe in the hub namespace, and their agents in the node's own namespace,
+    # read /metrics and speak to the client port over plain HTTP; no other address may.
     echo "[transport]"
-    echo "plaintext_networks = [\"$WCR_HUB_ADDR/32\"]"
+    echo "plaintext_networks = [\"$WCR_HUB_ADDR/32\", \"$(wcr_addr "$i")/32\"]"
     echo "[cluster]"
     echo "node_id = \"$(cat "$d/node_id")\""
     echo "cluster_token = \"$WCR_CLUSTER_TOKEN\""
