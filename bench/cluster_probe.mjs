@@ -241,7 +241,22 @@ async function aggregate() {
     missing += count - 1 - got;
     if (got === count - 1) { ++complete; console.log(`lat ${((last - w.sent) / 1000).toFixed(3)}`); }
   }
-  console.log(`summary writes=${writes.size} complete=${complete} missing_copies=${missing}`);
+  // With --mark MS (a partition's heal): the copies of writes made before it that a node did
+  // not list by then, and the time from it to the last copy listed.
+  let atMark = 0, lastSeen = 0;
+  const mark = Number(args.mark || 0);
+  for (const w of writes.values()) {
+    if (w.sent === undefined) continue;
+    for (const ms of w.seen.values()) lastSeen = Math.max(lastSeen, ms);
+    if (!mark || w.sent >= mark) continue;
+    for (let k = 1; k <= count; ++k) {
+      if (String(k) === w.origin) continue;
+      const ms = w.seen.get(String(k));
+      if (ms === undefined || ms > mark) ++atMark;
+    }
+  }
+  console.log(`summary writes=${writes.size} complete=${complete} missing_copies=${missing} missing_at_mark=${atMark} ` +
+              `repaired_s=${mark ? ((lastSeen - mark) / 1000).toFixed(3) : 0}`);
 }
 
 const commands = { until, metric, replicate, agent, aggregate };
