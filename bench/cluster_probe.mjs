@@ -259,6 +259,54 @@ async function aggregate() {
               `repaired_s=${mark ? ((lastSeen - mark) / 1000).toFixed(3) : 0}`);
 }
 
-const commands = { until, metric, replicate, agent, aggregate };
+// A terminal session on --owner that cats --file after a pause, watched through --via (the
+// owner itself, or another node, which streams it from the owner). Prints "output BYTES
+// SECONDS MBPS RESYNCS SEQ_JUMPS": the output bytes received, from the first to the last, and
+// the resync_required frames and sequence gaps seen.
+async function output() {
+  const owner = await client(args.owner);
+  const via = await client(args.via);
+  const name = `b6-${process.pid}`;
+  const created = owner.next('session_created');
+  owner.send({ type: 'new_session', working_dir: '/tmp', name, mode: 'pty', command: '/bin/sh',
+               arguments: ['-c', `sleep ${args.pause || 3}; cat ${args.file}; sleep 600`] });
+  const session = (await created).session.id;
+  // A remote node lists the session once the owner's announce reached it.
+  for (let tries = 0; tries < 100; ++tries) {
+    const reply = via.next('session_list');
+    via.send({ type: 'list_sessions' });
+    const doc = await reply;
+    if ((doc.sessions || []).some((x) => x.id === session)) break;
+    await sleep(50);
+  }
+  let bytes = 0, first = 0, last = 0, resyncs = 0, jumps = 0, lastSeq = -1n;
+  via.onmessage = (doc) => { if (doc.type === 'resync_required') ++resyncs; };
+  via.ws.on('message', (data, binary) => {
+    if (!binary || (data[0] !== 0x01 && data[0] !== 0x05) || data.length < 25) return;
+    const now = Date.now();
+    if (!first) first = now;
+    last = now;
+    bytes += data.length - 25;
+    if (data[0] === 0x01) {
+      const seq = data.readBigUInt64BE(17);
+      if (lastSeq >= 0n && seq !== lastSeq + 1n && seq <= lastSeq) ++jumps;
+      lastSeq = seq;
+    }
+  });
+  const attached = via.next('attached');
+  via.send({ type: 'subscribe_output', session_id: session });
+  await attached;
+  const want = Number(args.bytes);
+  const deadline = Date.now() + 1000 * Number(args.timeout || 300);
+  while (bytes < want && Date.now() < deadline && !(last && Date.now() - last > 10000)) await sleep(20);
+  const secs = (last - first) / 1000;
+  console.log(`output ${bytes} ${secs.toFixed(3)} ${(bytes / 1e6 / secs).toFixed(1)} ${resyncs} ${jumps}`);
+  const killed = owner.next('session_killed');
+  owner.send({ type: 'kill_session', session_id: session });
+  await Promise.race([killed, sleep(5000)]);
+  process.exit(0);
+}
+
+const commands = { until, metric, replicate, agent, aggregate, output };
 if (!commands[command]) { console.error(`unknown command: ${command}`); process.exit(2); }
 await commands[command]();
