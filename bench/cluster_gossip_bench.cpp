@@ -28,7 +28,7 @@ namespace {
 using namespace wendro;
 using namespace wendro::cluster;
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 struct Node {
   Uuid id = Uuid::v4();
@@ -41,9 +41,9 @@ struct Node {
 
 // One write in flight: when it was made and how many other nodes have applied it.
 struct Write {
-  Clock::time_point made;
+  Steady::time_point made;
   int applied = 0;
-  Clock::time_point last;
+  Steady::time_point last;
 };
 
 struct Mesh {
@@ -106,7 +106,7 @@ struct Mesh {
     std::lock_guard lock(mutex);
     auto it = writes.find(team);
     if (it == writes.end()) return;
-    it->second.last = Clock::now();
+    it->second.last = Steady::now();
     if (++it->second.applied == count - 1) {
       ++complete;
       done_cv.notify_all();
@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
   }
   Mesh mesh(nodes);
   const std::size_t total = static_cast<std::size_t>(nodes) * rate * seconds;
-  const auto start = Clock::now();
-  const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / (nodes * rate)));
+  const auto start = Steady::now();
+  const auto gap = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / (nodes * rate)));
   for (std::size_t i = 0; i < total; ++i) {
     std::this_thread::sleep_until(start + gap * static_cast<long>(i));
     Team t;
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     t.name = fmt::format("team {}", i);
     {
       std::lock_guard lock(mesh.mutex);
-      mesh.writes[t.id.to_string()] = Write{Clock::now(), 0, {}};
+      mesh.writes[t.id.to_string()] = Write{Steady::now(), 0, {}};
     }
     // Each write from the next node in turn, not waited for: the rate holds however long one takes.
     auto change = PeerMessage::make(peer_message::TeamUpserted{t});
