@@ -31,8 +31,10 @@ for r in $(seq 1 "$runs"); do
   [ -n "$seen" ] || { echo "run $r: the fault was not seen by every node within 120 s" >&2; exit 1; }
   t=$(wcr_elapsed "$tf" "$(wcr_ms_to_s "$seen")")
   times+=" $t"
-  # The first line node 1 wrote about the faulted node after the fault: what decided.
-  decision=$(tail -n +$((before + 1)) "$log1" | grep -m1 -- "$victim_id" | sed -E 's/^[^ ]+ +[a-z]+ +[^ ]+ //; s/ peer=.*//; s/"/'"'"'/g' || true)
+  # The first line node 1 wrote after the fault about the link to the faulted node: what
+  # decided (its disconnect, or the watchdog's reap before it).
+  decision=$(tail -n +$((before + 1)) "$log1" | grep -- "$victim_id" | grep -m1 -i "disconnect\|silent\|wedge\|overload\|timeout" |
+    sed -E 's/^[^ ]+ +[a-z]+ +[^ ]+ //; s/ peer=.*//; s/"/'"'"'/g' || true)
   wcr_csv B2 wendro "$n" "$fault" "$t" "run $r: $decision"
   wcr_unfault "$fault" "$victim" "$victim_dir/pid" "$WCR_NETNS/start_daemons.sh" "$victim"
   wcr_wait_peers "$n" $((n - 1)) 180 > /dev/null

@@ -46,6 +46,20 @@ wait "$up" 2> /dev/null
 left=$(leftovers)
 if [ -z "$left" ]; then ok "a start killed halfway leaves nothing behind"; else fail "left behind after a killed start: $left"; fi
 
+# A partition cuts both ways and a heal restores it; a second partition over the first doubles
+# no rule (the heal still restores everything).
+"$netns/cluster_up.sh" 2 --net-only > /dev/null
+reach() { ip netns exec "wcr$WCR_TAG-n$1" ping -c1 -W1 "10.250.0.$2" > /dev/null 2>&1; }
+cut_ok=1
+reach 1 2 && reach 2 1 || cut_ok=0
+"$netns/partition.sh" "1" "2" && "$netns/partition.sh" "1" "2"
+reach 1 2 && cut_ok=0
+reach 2 1 && cut_ok=0
+"$netns/heal.sh"
+reach 1 2 && reach 2 1 || cut_ok=0
+if [ "$cut_ok" = 1 ]; then ok "partition and heal"; else fail "partition and heal: a node was reached through the cut, or not after the heal"; fi
+"$netns/cluster_down.sh"
+
 # Column k of a CSV line (the note, last, may hold commas).
 col() { echo "$1" | cut -d, -f"$2"; }
 below() { awk -v v="$1" -v b="$2" 'BEGIN { exit !(v != "" && v < b) }'; }
