@@ -32,10 +32,14 @@ packages=(
   # the mDNS tests' private responder (in a network namespace of its own), its announcer and
   # browser, and the bus they meet on
   avahi-daemon avahi-utils dbus
+  # the cluster harness (scripts/netns, bench/cluster_*): namespaces, partitions and link delay
+  iproute2 iputils-ping nftables vde2 openssl
 )
 # The HTTP comparison benchmark (bench/http_compare.sh) only: its client and a peer server.
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk nginx-light)
+  # the membership baseline the cluster benchmarks run beside the daemons
+  packages+=(serf)
 fi
 
 # The outside WebSocket client the handshake tests run (tests/peers): Node and its ws package;

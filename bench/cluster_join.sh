@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# B1, join time: N daemons in namespaces, all started at once; the time from the first start
+# to the moment every node's /metrics shows N-1 linked peers, over RUNS fresh clusters (new
+# keys and folders each time); how long the starts themselves took (the last one's delay after
+# the first, at most over the runs), and the dials that failed on the way (their log lines).
+#
+# usage: sudo bench/cluster_join.sh N [RUNS]        (CSV on standard output)
+. "$(dirname "$0")/cluster_lib.sh"
+wcr_bench_setup "$0" "$@"
+set -euo pipefail
+n=${1:?usage: cluster_join.sh N [RUNS]}
+runs=${2:-1}
+times="" starts="" failed=0
+for r in $(seq 1 "$runs"); do
+  "$WCR_NETNS/cluster_down.sh" >&2
+  "$WCR_NETNS/cluster_up.sh" "$n" --net-only > /dev/null
+  "$WCR_NETNS/write_configs.sh" "$n"
+  t0=$(wcr_now)
+  "$WCR_NETNS/start_daemons.sh" $(seq 1 "$n")
+  t1=$(wcr_now)
+  all_ms=$(wcr_wait_peers "$n" $((n - 1)) 120)
+  times+=" $(wcr_elapsed "$t0" "$(wcr_ms_to_s "$all_ms")")"
+  starts+=" $(wcr_elapsed "$t0" "$t1")"
+  failed=$((failed + $(wcr_log_count "peer connect failed" "$n")))
+done
+[ -z "${WCR_NO_HEADER:-}" ] && wcr_csv_header
+last_start=$(echo "$starts" | tr ' ' '\n' | grep -v '^$' | sort -g | tail -1)
+wcr_csv B1 wendro "$n" join "$times" "first start to all linked; the last start $last_start s after the first; failed dials $failed"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Cuts group A off from group B with nftables in every namespace of group A: each node of A
+# drops (or, with --reset, answers with a TCP reset) what comes from or goes to B. "drop" is a
+# silent partition that the link watchdog must find; "reset" a fast one: a node of A gets a
+# reset for what it sends, a node of B for what it sent (B holds no rule that would drop it).
+#
+# usage: partition.sh [--reset] "1 2 3" "4 5"        (node numbers; heal.sh undoes it)
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+wcr_need_root
+verdict=drop pass=""
+if [ "${1:-}" = "--reset" ]; then
+  verdict="reject with tcp reset"
+  # The resets the rules make cross these same chains (with the peer's address on the way
+  # in, to it on the way out): they must pass, or nobody would see them.
+  pass="tcp flags & rst == rst accept;"
+  shift
+fi
+group_a=${1:?usage: partition.sh [--reset] "A..." "B..."}
+group_b=${2:?usage: partition.sh [--reset] "A..." "B..."}
+
+# Cuts node i off from the listed nodes.
+cut() {
+  local i=$1; shift
+  local addrs="" j
+  for j in "$@"; do addrs+="${addrs:+, }$(wcr_addr "$j")"; done
+  # The table is made anew, so that partition.sh can be run twice without doubled rules.
+  wcr_exec "$i" nft -f - <<NFT
+table inet wcrpart
+delete table inet wcrpart
+table inet wcrpart {
+  set peers { type ipv4_addr; elements = { $addrs } }
+  chain in { type filter hook input priority 0; policy accept; $pass ip saddr @peers meta l4proto tcp $verdict; ip saddr @peers drop; }
+  chain out { type filter hook output priority 0; policy accept; $pass ip daddr @peers meta l4proto tcp $verdict; ip daddr @peers drop; }
+}
+NFT
+}
+# shellcheck disable=SC2086
+for i in $group_a; do cut "$i" $group_b; done
