@@ -26,7 +26,7 @@ std::optional<Project> state_project(cluster::ClusterState& state, const Uuid& i
 
 }  // namespace
 
-asio::awaitable<void> persist_replicated_records(BridgeServices& services, const PeerMessage& change) {
+asio::awaitable<void> persist_replicated_records(ClusterBridge& services, const PeerMessage& change) {
   if (const auto* up = change.get<pm::ProjectUpserted>(); up && services.save_project && services.blocking) {
     auto project = state_project(services.node->state(), up->project.id);
     if (!project) co_return;
@@ -39,7 +39,7 @@ asio::awaitable<void> persist_replicated_records(BridgeServices& services, const
   }
 }
 
-asio::awaitable<void> handle_replicated_change(BridgeServices& services, PeerMessage change) {
+asio::awaitable<void> handle_replicated_change(ClusterBridge& services, PeerMessage change) {
   co_await persist_replicated_records(services, change);
   switch (change.kind) {
     case K::SessionUpserted: {

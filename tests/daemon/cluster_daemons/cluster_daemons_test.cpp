@@ -236,6 +236,40 @@ TEST_F(ClusterDaemons, APeersSessionIsStreamedAndTypedIntoFromTheOtherNodes) {
   EXPECT_TRUE(wait_for_log(1, "session is read-only for this connection"));
 }
 
+// The stamp line of a node's saved cluster token rotation; empty when it has none.
+std::string rotation_stamp(const fs::path& config) {
+  std::istringstream lines(slurp(config));
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("cluster_token_rotated_at")) return line;
+  return {};
+}
+
+// A token rotated on node 1 is handed to both linked nodes, which take and save it; the
+// rotation's answer names both as updated.
+TEST_F(ClusterDaemons, ARotatedTokenIsTakenByEveryLinkedNode) {
+  write_cluster(3);
+  for (int i = 0; i < 3; ++i) start_node(i);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s,
+                                         "two linked peers"))
+        << slurp(stderr_of(i + 1));
+  auto c = client_of(0);
+  c->send_text(R"({"type":"rotate_cluster_token","exclude":[]})");
+  auto reply = c->next_of_type("cluster_token_rotated", 30s);
+  ASSERT_TRUE(reply) << slurp(stderr_of(1));
+  auto doc = json::parse(*reply);
+  ASSERT_TRUE(doc && doc->find("updated"));
+  EXPECT_EQ(doc->find("updated")->as_array().size(), 2u) << *reply << slurp(stderr_of(2)) << slurp(stderr_of(3));
+  EXPECT_TRUE(doc->find("pending")->as_array().empty()) << *reply;
+
+  const std::string stamp = rotation_stamp(nodes_[0]->config());
+  ASSERT_FALSE(stamp.empty());
+  for (int i : {1, 2}) {
+    EXPECT_EQ(rotation_stamp(nodes_[i]->config()), stamp) << "node " << i + 1;
+    EXPECT_EQ(count_in_log(i, "took a rotated cluster token"), 1u) << slurp(stderr_of(i + 1));
+  }
+}
+
 // Secrets a node holds for the cluster travel only inside the links: a two-node run logging
 // everything names none of them.
 TEST_F(ClusterDaemons, ATraceLogOfTwoLinkedNodesHoldsNoSecret) {
