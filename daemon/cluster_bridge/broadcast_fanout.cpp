@@ -20,6 +20,8 @@ asio::awaitable<void> cluster_broadcast_fanout(std::shared_ptr<cluster::ClusterN
   if (sources.empty()) co_return;
   // One wake-up slot for every source: a send between a poll and the wait is never missed.
   auto wake = std::make_shared<server::AsyncQueue<char>>(1);
+  // The node's stop ends the task (the waiting wake-up would otherwise keep it alive forever).
+  node->on_stop([wake] { wake->close(); });
   for (auto& source : sources) source.set_waker([wake] { (void)wake->try_push(0); });
   std::vector<std::size_t> order(sources.size());
   std::iota(order.begin(), order.end(), std::size_t{0});

@@ -54,7 +54,7 @@ FanoutSource fanout_source(const Broadcast<T>& channel, std::function<PeerMessag
 // (no restricted scope leaves it out) and this node may control it.
 bool peer_takes_broadcasts(const cluster::ClusterState& state, const Uuid& self, const Uuid& peer);
 
-// Until one of the sources closes (its owner is gone): each event in turn, the next taken only
+// Until one of the sources closes (its owner is gone) or the node stops: each event in turn, the next taken only
 // after the previous fan-out ended. Sources with events waiting are taken in a random order; a
 // lagging source loses the skipped events silently.
 boost::asio::awaitable<void> cluster_broadcast_fanout(std::shared_ptr<cluster::ClusterNode> node, Uuid self,

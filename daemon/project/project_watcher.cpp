@@ -46,12 +46,6 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return strip_root(a, b, rest) && rest.empty() && std::distance(a.begin(), a.end()) >= std::distance(b.begin(), b.end());
 }
 
-bool is_watchable_new_dir(const fs::path& path, const std::vector<fs::path>& roots) {
-  if (is_ignored_dir_name(path.filename().string())) return false;
-  fs::path parent = path.parent_path();
-  if (parent.empty()) return false;
-  return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return same_path(parent, r); });
-}
 
 bool is_real_dir(const fs::path& p) {
   std::error_code ec;
@@ -72,6 +66,13 @@ std::vector<fs::path> list_watchable_subfolders(const fs::path& dir) {
 }
 
 }  // namespace
+
+bool is_watchable_new_dir(const fs::path& path, const std::vector<fs::path>& roots) {
+  if (is_ignored_dir_name(path.filename().string())) return false;
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return false;
+  return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return same_path(parent, r); });
+}
 
 void push_changed_path(FileChangeBatch& batch, std::string path) {
   auto& paths = batch.paths;
