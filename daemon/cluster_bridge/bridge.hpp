@@ -31,6 +31,7 @@
 #include "protocol/peer_message/streams.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/session/session_info.hpp"
+#include "protocol/ssh/ssh_connection.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::cluster_bridge {
@@ -62,6 +63,8 @@ struct ClusterBridge {
   // Rows of replicated records whose table belongs to another feature; empty: not written.
   std::function<Result<void>(const Project&)> save_project;
   std::function<Result<void>(const std::string& project_id)> delete_project;
+  std::function<Result<void>(const SshConnectionRecord&)> save_ssh_connection;
+  std::function<Result<void>(const std::string& connection_id)> delete_ssh_connection;
   // Security events this node records (a token taken from a peer); disabled: none written.
   audit::AuditLog audit_log;
   // Told after this node took a rotated cluster token from a peer; empty: nobody is told.

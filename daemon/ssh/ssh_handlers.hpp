@@ -44,6 +44,9 @@ struct SshServices {
   // Starts the terminal; the new session's id.
   std::function<boost::asio::awaitable<Result<Uuid>>(SshLaunch)> launch;
   std::string ssh_program = "ssh";
+  // Told after a connection was saved or deleted here (the cluster's copies follow); empty: nobody.
+  std::function<boost::asio::awaitable<void>(Uuid)> connection_saved;
+  std::function<boost::asio::awaitable<void>(Uuid)> connection_deleted;
 };
 
 boost::asio::awaitable<ServerMessage> handle_list_ssh_connections(const SshServices& services);

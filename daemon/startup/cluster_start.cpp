@@ -23,6 +23,8 @@
 #include "daemon/config/config_save.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/projects/projects.hpp"
+#include "daemon/db/ssh/ssh_connections.hpp"
+#include "daemon/startup/cluster_ssh_records.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_update/client_store.hpp"
 #include "daemon/node_update/release_staging.hpp"
@@ -104,6 +106,13 @@ void seed_projects(cluster::ClusterState& state, const std::map<std::string, db:
 
 bool pid_is_alive(std::int64_t pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
+// A session leaves the cluster state with a removal mark (a tombstone at the next version, so
+// that an older copy a peer still holds does not bring it back), gossiped to every peer.
+asio::awaitable<void> remove_cluster_session(cluster::ClusterNode& node, const Uuid& session_id) {
+  PeerMessage removal = PeerMessage::make(pm::SessionRemoved{session_id});
+  co_await node.replicator().apply_local_mutation(std::move(removal));
+}
+
 // The previous run's sessions that did not survive leave the cluster with a removal mark;
 // an adopted one whose outside process still runs stays.
 asio::awaitable<void> tombstone_dead_sessions(cluster::ClusterNode& node, const std::vector<db::SessionRow>& ghosts) {
@@ -111,8 +120,7 @@ asio::awaitable<void> tombstone_dead_sessions(cluster::ClusterNode& node, const 
     if (row.mode == SessionMode::Adopted && row.adopted_pid && pid_is_alive(*row.adopted_pid)) continue;
     auto id = Uuid::parse(row.id);
     if (!id) continue;
-    PeerMessage removal = PeerMessage::make(pm::SessionRemoved{*id});
-    co_await node.replicator().apply_local_mutation(std::move(removal));
+    co_await remove_cluster_session(node, *id);
     session_cluster_log().info("startup: tombstoned dead session from previous run", {kv("session_id", row.id)});
   }
 }
@@ -331,6 +339,11 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
     }
     return db::delete_project_cascade(*db, id);
   };
+  // Replicated SSH connections are stored as this node's own rows.
+  bridge->save_ssh_connection = [db = s.db](const SshConnectionRecord& record) {
+    return db::upsert_replicated_ssh_connection(*db, stored_ssh_connection(record));
+  };
+  bridge->delete_ssh_connection = [db = s.db](const std::string& id) { return db::delete_ssh_connection(*db, id); };
   s.state->forwarded_requests = std::make_shared<server::ForwardedSlot>();
   bridge->forwarded = s.state->forwarded_requests;
   bridge->audit_log = s.services->audit_log;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
 
@@ -268,6 +270,34 @@ TEST_F(ClusterDaemons, ARotatedTokenIsTakenByEveryLinkedNode) {
     EXPECT_EQ(rotation_stamp(nodes_[i]->config()), stamp) << "node " << i + 1;
     EXPECT_EQ(count_in_log(i, "took a rotated cluster token"), 1u) << slurp(stderr_of(i + 1));
   }
+}
+
+// An SSH connection saved on node 1 is stored by node 2 (listed there with its name), and its
+// deletion on node 1 removes it there too.
+TEST_F(ClusterDaemons, AnSshConnectionSavedOrDeletedOnOneNodeFollowsOnTheOthers) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) start_node(i);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "one linked peer"))
+        << slurp(stderr_of(i + 1));
+  const Uuid id = Uuid::v4();
+  SshConnection connection{.id = id, .name = "replicated-box", .host = "127.0.0.1", .port = 22, .username = "ann"};
+  const std::string save = to_json(ClientMessage::make(client_message::SaveSshConnection{.connection = connection}));
+  auto c = client_of(0);
+  c->send_text(save);
+  ASSERT_TRUE(c->next_of_type("ssh_connection_saved")) << slurp(stderr_of(1));
+  auto listed_on_2 = [&] {
+    auto other = client_of(1);
+    other->send_text(R"({"type":"list_ssh_connections"})");
+    auto reply = other->next_of_type("ssh_connections");
+    return reply && reply->find("replicated-box") != std::string::npos;
+  };
+  EXPECT_TRUE(test_support::eventually(listed_on_2, 30s, "the connection stored on node 2")) << slurp(stderr_of(2));
+  c->send_text(R"({"type":"delete_ssh_connection","id":")" + id.to_string() + R"("})");
+  ASSERT_TRUE(c->next_of_type("ssh_connection_deleted"));
+  EXPECT_TRUE(test_support::eventually([&] { return !listed_on_2(); }, 30s, "the connection gone on node 2"))
+      << slurp(stderr_of(2));
 }
 
 // Secrets a node holds for the cluster travel only inside the links: a two-node run logging
