@@ -68,7 +68,7 @@ struct Pair {
     const Uuid ia = Uuid::v4(), ib = Uuid::v4();
     a = node(io, ka, ia);
     b = node(io, kb, ib);
-    const auto port = *b->transport().listen({asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = *b->transport().start_peer_server({asio::ip::make_address("127.0.0.1"), 0});
     a->transport().record_membership(ib, kb.public_key(), true);
     b->transport().record_membership(ia, ka.public_key(), true);
     a->start();

@@ -60,7 +60,7 @@ struct Mesh {
       };
       n->transport = *PeerTransport::create(io.get_executor(), {n->id, n->key, Uuid::v4(), {}}, events);
       n->replicator = Replicator::create(n->state, n->transport);
-      n->port = *n->transport->listen({asio::ip::make_address("127.0.0.1"), 0});
+      n->port = *n->transport->start_peer_server({asio::ip::make_address("127.0.0.1"), 0});
       nodes.push_back(std::move(n));
     }
     for (auto& a : nodes)

@@ -50,7 +50,7 @@ struct Pair {
     };
     a = *PeerTransport::create(io.get_executor(), {a_id, ka, Uuid::v4(), {}}, on_a);
     b = *PeerTransport::create(io.get_executor(), {b_id, kb, Uuid::v4(), {}}, on_b);
-    b_port = *b->listen({asio::ip::make_address("127.0.0.1"), 0});
+    b_port = *b->start_peer_server({asio::ip::make_address("127.0.0.1"), 0});
     a->record_membership(b_id, kb.public_key(), true);
     b->record_membership(a_id, ka.public_key(), true);
   }

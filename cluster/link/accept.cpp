@@ -241,7 +241,7 @@ bool is_malformed_frame_error(const net::error_code& ec) {
   return ec == boost::beast::websocket::error::bad_frame_payload || is_preauth_refusal(ec);
 }
 
-Result<std::uint16_t> PeerTransport::listen(const asio::ip::tcp::endpoint& at) {
+Result<std::uint16_t> PeerTransport::start_peer_server(const asio::ip::tcp::endpoint& at) {
   auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(executor_);
   boost::system::error_code ec;
   acceptor->open(at.protocol(), ec);
@@ -253,17 +253,21 @@ Result<std::uint16_t> PeerTransport::listen(const asio::ip::tcp::endpoint& at) {
   peer_port_ = acceptor->local_endpoint().port();
   acceptor_ = acceptor;
   kLog.info("peer server listening", {log::kv("addr", net::address_port_text(at.address(), peer_port_.load()))});
-  asio::co_spawn(executor_, run_peer_accept_loop(acceptor), asio::detached);
+  asio::co_spawn(executor_, peer_accept_loop(acceptor), asio::detached);
   return peer_port_.load();
 }
 
-asio::awaitable<void> PeerTransport::run_peer_accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+asio::awaitable<void> PeerTransport::peer_accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
   auto self = shared_from_this();
   while (acceptor->is_open()) {
     auto [ec, accepted] = co_await acceptor->async_accept(asio::make_strand(executor_), kTuple);
     asio::ip::tcp::socket socket(std::move(accepted));
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) break;
     if (ec) {
+      boost::system::error_code local_ec;
+      const auto local = acceptor->local_endpoint(local_ec);
+      kLog.error("peer accept error", {log::kv("addr", local_ec ? std::string() : net::endpoint_text(local)),
+                                      log::kv("error", ec.message())});
       // Out of descriptors: pause rather than spin.
       asio::steady_timer pause(executor_, std::chrono::milliseconds(100));
       co_await pause.async_wait(kTuple);

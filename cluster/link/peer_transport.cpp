@@ -449,7 +449,7 @@ void PeerTransport::disconnect_for_overload(const Uuid& peer) {
   if (events_.disconnected) events_.disconnected(peer);
 }
 
-void PeerTransport::clear_timeout_streak(const Uuid& peer) {
+void PeerTransport::note_send_success(const Uuid& peer) {
   std::lock_guard lock(state_mutex_);
   streaks_.erase(peer);
 }
@@ -517,7 +517,7 @@ void PeerTransport::handle_send_outcome(const Uuid& peer, const std::optional<Pe
                                         DeliveryPolicy policy, bool broadcast) {
   if (!error) {
     // A broadcast clears the streak for every success, a dropped Lossy message included.
-    if (broadcast || policy != DeliveryPolicy::Lossy) clear_timeout_streak(peer);
+    if (broadcast || policy != DeliveryPolicy::Lossy) note_send_success(peer);
     return;
   }
   switch (*error) {
@@ -540,11 +540,16 @@ void PeerTransport::handle_send_outcome(const Uuid& peer, const std::optional<Pe
 }
 
 asio::awaitable<void> PeerTransport::broadcast_to_peers(PeerMessage message) {
+  co_await broadcast_to_peers(std::move(message), {});
+}
+
+asio::awaitable<void> PeerTransport::broadcast_to_peers(PeerMessage message, std::function<bool(const Uuid&)> accepts) {
   const auto policy = delivery_policy_of(message);
   std::vector<std::pair<Uuid, std::shared_ptr<LinkLanes>>> targets;
   {
     std::lock_guard lock(links_mutex_);
-    for (const auto& [id, link] : links_) targets.emplace_back(id, link.lanes);
+    for (const auto& [id, link] : links_)
+      if (!accepts || accepts(id)) targets.emplace_back(id, link.lanes);
   }
   if (targets.empty()) co_return;
   auto shared = new_outbound_message(std::move(message));

@@ -202,8 +202,9 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::shared_ptr<TunnelDialer> tunnel_dialer() const;
   void signal_all_peers_refused();
 
-  // The peer port: binds and starts accepting; the bound port.
-  Result<std::uint16_t> listen(const boost::asio::ip::tcp::endpoint& at);
+  // The peer port: binds (failing with "binding peer server to <address>: <cause>"), records
+  // the port the listener got and starts the accept task; the bound port.
+  Result<std::uint16_t> start_peer_server(const boost::asio::ip::tcp::endpoint& at);
   std::uint16_t peer_port() const { return peer_port_; }
   // Stops accepting and closes every link; reconnect loops and the watchdog end.
   void stop();
@@ -228,10 +229,13 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   // bytes it takes on the wire. Counts no streak and disconnects nobody.
   boost::asio::awaitable<Result<std::size_t>> send_bulk(Uuid peer, PeerMessage message);
   // Forgets the peer's run of awaited-send time-outs (after a send that got through).
-  void reset_send_timeout_streak(const Uuid& peer) { clear_timeout_streak(peer); }
+  void note_send_success(const Uuid& peer);
   // One message to every linked peer, encoded once, the sends concurrent; per-peer failures are
   // logged and handled as `send_to_peer` does.
   boost::asio::awaitable<void> broadcast_to_peers(PeerMessage message);
+  // The same, offered only to the linked peers `accepts` answers true for (asked while the
+  // links are collected, before any send).
+  boost::asio::awaitable<void> broadcast_to_peers(PeerMessage message, std::function<bool(const Uuid&)> accepts);
   // One message on a link record the caller holds: no look-up, no breaker, nobody disconnected.
   boost::asio::awaitable<std::optional<PeerSendError>> send_on_link(PeerLink link, PeerMessage message);
   // Ends a peer's link at once; the next link starts from a fresh state exchange.
@@ -283,7 +287,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
  private:
   PeerTransport(boost::asio::any_io_executor executor, PeerTransportSettings settings, PeerTransportEvents events,
                 PeerTlsConfig tls);
-  boost::asio::awaitable<void> run_peer_accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor);
+  boost::asio::awaitable<void> peer_accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor);
   boost::asio::awaitable<DialResult<Uuid>> dial_tunnel(std::string address);
   boost::asio::awaitable<DialResult<Uuid>> finish_dial(std::shared_ptr<net::WebSocket> socket, crypto::Key32 key,
                                                       std::string address,
@@ -291,7 +295,6 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   void handle_send_outcome(const Uuid& peer, const std::optional<PeerSendError>& error, DeliveryPolicy policy,
                            bool broadcast);
   void send_awaitable(const Uuid& peer);
-  void clear_timeout_streak(const Uuid& peer);
   void close_non_members();
 
   boost::asio::any_io_executor executor_;

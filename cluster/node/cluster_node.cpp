@@ -85,7 +85,25 @@ void ClusterNode::start() {
   spawn_task(transport_->executor(), "cluster node stream worker", run_stream_worker(shared_from_this()));
 }
 
+void ClusterNode::on_stop(std::function<void()> stopped) {
+  {
+    std::lock_guard lock(stop_mutex_);
+    if (!stopped_) {
+      on_stop_.push_back(std::move(stopped));
+      return;
+    }
+  }
+  stopped();
+}
+
 void ClusterNode::stop() {
+  std::vector<std::function<void()>> told;
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopped_ = true;
+    told.swap(on_stop_);
+  }
+  for (auto& f : told) f();
   queues_.close();
   events_->close_sender();
   pty_input_->close_sender();

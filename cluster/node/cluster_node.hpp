@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -67,6 +68,9 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   void start();
   // Closes the queues and the event sender and stops the transport; the tasks end.
   void stop();
+  // Called once by `stop` (at once when the node stopped already): how tasks that wait on
+  // something else than the node's own queues learn that it is gone.
+  void on_stop(std::function<void()> stopped);
 
   const Uuid& node_id() const { return node_id_; }
   PeerTransport& transport() { return *transport_; }
@@ -163,6 +167,9 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   bool pty_input_taken_ = false;
 
   mutable std::shared_mutex subscriptions_mutex_;
+  std::mutex stop_mutex_;
+  bool stopped_ = false;
+  std::vector<std::function<void()>> on_stop_;
   struct OutputEntry {
     std::shared_ptr<OutputBroadcast> channel;
     Uuid owner;  // the node asked to stream it

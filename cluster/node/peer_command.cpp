@@ -14,6 +14,9 @@ const log::Log kLog("wendro_cluster::node");
 struct CommandTexts {
   const char* in_progress;  // {} is the target
   const char* ack;          // the acknowledgement's name
+  // The failures a command words its own way; none: named after the acknowledgement.
+  const char* dropped = nullptr;
+  const char* timed_out = nullptr;
 };
 
 CommandTexts texts_of(AckKind kind) {
@@ -22,7 +25,9 @@ CommandTexts texts_of(AckKind kind) {
     case AckKind::SetTunnelEnabled: return {"a tunnel toggle for {} is already in progress", "SetTunnelEnabledAck"};
     case AckKind::SelfUpdateFromUrl: return {"a self-update of {} is already in progress", "SelfUpdateFromUrlAck"};
     case AckKind::RestartNode: return {"a restart of {} is already in progress", "RestartNodeAck"};
-    case AckKind::RotateClusterToken: return {"a cluster token hand-over to {} is already in progress", "RotateClusterTokenAck"};
+    case AckKind::RotateClusterToken:
+      return {"a token rotation for {} is already in progress", "RotateClusterTokenAck",
+              "peer disconnected before it took the new token", "peer did not take the new token within 15s"};
   }
   return {"a command for {} is already in progress", "the acknowledgement"};
 }
@@ -66,10 +71,18 @@ asio::awaitable<Result<AckReply>> run_peer_command(std::shared_ptr<ClusterNode> 
   switch (outcome.end) {
     case ReplyEnd::Answered: co_return std::move(*outcome.value);
     case ReplyEnd::Dropped:
+      if (texts.dropped) co_return std::unexpected(Error(texts.dropped));
       co_return std::unexpected(Error(fmt::format("target peer disconnected before sending {}", texts.ack)));
     case ReplyEnd::TimedOut: break;
   }
+  if (texts.timed_out) co_return std::unexpected(Error(texts.timed_out));
   co_return std::unexpected(Error(fmt::format("{} timed out after {}", texts.ack, seconds_text(timeout))));
+}
+
+asio::awaitable<Result<AckReply>> hand_over_token(std::shared_ptr<ClusterNode> node, Uuid peer, std::string token,
+                                                  std::int64_t rotated_at) {
+  PeerMessage offer = PeerMessage::make(peer_message::RotateClusterToken{std::move(token), rotated_at});
+  co_return co_await run_peer_command(std::move(node), peer, std::move(offer), kTokenHandOverWait);
 }
 
 asio::awaitable<std::optional<AckReply>> relay_self_update_to_node(std::shared_ptr<ClusterNode> node, std::string target_node_id,

@@ -22,6 +22,7 @@ class ClusterNode;
 inline constexpr std::chrono::seconds kEnableTlsAckWait{60};
 inline constexpr std::chrono::seconds kTunnelToggleAckWait{15};
 inline constexpr std::chrono::seconds kSelfUpdateAckWait{360};
+inline constexpr std::chrono::seconds kTokenHandOverWait{15};
 
 // The acknowledgement kind a command message waits for; none for other kinds.
 std::optional<AckKind> ack_kind_of(PeerMessageKind kind);
@@ -33,6 +34,13 @@ std::optional<AckKind> ack_kind_of(PeerMessageKind kind);
 boost::asio::awaitable<Result<AckReply>> run_peer_command(std::shared_ptr<ClusterNode> node, Uuid target,
                                                           PeerMessage command, std::chrono::steady_clock::duration timeout,
                                                           bool* in_progress = nullptr);
+
+// Offers a new cluster token to one peer and waits up to 15 s for its acknowledgement (which
+// may be a refusal). Fails with "a token rotation for <peer> is already in progress", the
+// send's error, "peer disconnected before it took the new token" or "peer did not take the
+// new token within 15s".
+boost::asio::awaitable<Result<AckReply>> hand_over_token(std::shared_ptr<ClusterNode> node, Uuid peer, std::string token,
+                                                         std::int64_t rotated_at);
 
 // This node's own self-update: its message, its error, or none when an update already
 // running here will give the answer.

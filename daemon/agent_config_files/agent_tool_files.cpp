@@ -1,5 +1,7 @@
 #include "daemon/agent_config_files/agent_tool_files.hpp"
 
+#include "daemon/agent_config_files/managed_file_write.hpp"
+
 #include <algorithm>
 
 #include "daemon/core/logging.hpp"
@@ -86,32 +88,35 @@ std::optional<std::string> lookup_applied_hash(db::Database& db, const AgentFile
 
 AgentFileState agent_file_state(std::string_view expected, const std::optional<std::string>& current,
                                  const std::optional<std::string>& applied_hash) {
-  if (!current) return AgentFileState::Missing;
-  if (*current == expected) return AgentFileState::InSync;
-  if (!applied_hash) return AgentFileState::Diverged;
-  return *applied_hash == sha256_text(*current) ? AgentFileState::Outdated : AgentFileState::LocalEdit;
+  switch (classify_managed_file(expected, current, true, applied_hash)) {
+    case ManagedFileState::Absent: return AgentFileState::Missing;
+    case ManagedFileState::Identical: return AgentFileState::InSync;
+    case ManagedFileState::Unchanged: return AgentFileState::Outdated;
+    case ManagedFileState::Edited: return AgentFileState::LocalEdit;
+    case ManagedFileState::Foreign: return AgentFileState::Diverged;
+  }
+  return AgentFileState::Diverged;
 }
 
 std::expected<bool, std::string> apply_gate(AgentFileState state, bool overwrite) {
+  std::optional<ManagedFileState> managed;
   switch (state) {
-    case AgentFileState::Missing:
-    case AgentFileState::Outdated: return true;
-    case AgentFileState::LocalEdit:
-      if (overwrite) return true;
-      return std::unexpected(std::string("edited on the node since Wendro wrote it; overwrite to replace"));
-    case AgentFileState::Diverged:
-      if (overwrite) return true;
-      return std::unexpected(std::string("differs and was not written by Wendro; overwrite to replace"));
-    default: return false;
+    case AgentFileState::Missing: managed = ManagedFileState::Absent; break;
+    case AgentFileState::InSync: managed = ManagedFileState::Identical; break;
+    case AgentFileState::Outdated: managed = ManagedFileState::Unchanged; break;
+    case AgentFileState::LocalEdit: managed = ManagedFileState::Edited; break;
+    case AgentFileState::Diverged: managed = ManagedFileState::Foreign; break;
+    default: return false;  // nothing to write for the other states
   }
+  auto decision = managed_write_decision(*managed, overwrite);
+  if (!decision) return std::unexpected(std::move(decision.error()));
+  return *decision == ManagedWrite::Write;
 }
 
 std::expected<void, std::string> write_and_record_agent_file(db::Database& db, const AgentFileEnv& env, std::string_view scope,
                                                              const ScopedToolPath& where, std::string_view content) {
-  if (auto written = scope::write_in_managed_scope(where.root, where.path, content); !written) return std::unexpected(written.error());
-  if (auto r = db::record_applied_agent_file(db, scope, env.context.user, where.path.string(), sha256_text(content)); !r)
-    return std::unexpected(fmt::format("written, but failed to record the write: {}", r.error().to_string()));
-  return {};
+  return write_recorded_file(db, ManagedWriter{.user = env.context.user, .options = {}}, scope,
+                             ManagedTarget{.root = where.root, .path = where.path}, content, false, false);
 }
 
 }  // namespace wendro::daemon::agent_config_files

@@ -10,6 +10,7 @@
 #include "daemon/cluster_bridge/replicated.hpp"
 #include "daemon/cluster_bridge/serve_output.hpp"
 #include "daemon/cluster_bridge/sessions_across_nodes.hpp"
+#include "daemon/cluster_bridge/token_rotation.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
@@ -28,14 +29,14 @@ const Log& bridge_log() {
   return log;
 }
 
-asio::awaitable<Result<bool>> edit_cluster_section(BridgeServices& services, std::string reason,
+asio::awaitable<Result<bool>> edit_cluster_section(ClusterBridge& services, std::string reason,
                                                    std::function<bool(config::ClusterSection&)> change) {
   co_return co_await edit_config(services, std::move(reason), [&](config::DaemonConfig& config) {
     return config.cluster && change(*config.cluster);
   });
 }
 
-asio::awaitable<Result<bool>> edit_config(BridgeServices& services, std::string reason,
+asio::awaitable<Result<bool>> edit_config(ClusterBridge& services, std::string reason,
                                           std::function<bool(config::DaemonConfig&)> change) {
   auto& shared = *services.config;
   const auto& path = services.config_path;
@@ -141,6 +142,11 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
         spawn_logged(services.executor, "peer-driven self-update", serve_peer_self_update(loop.services, *event.peer, *r));
       }
       co_return;
+    case NodeEventKind::RotateClusterToken:
+      if (const auto* r = event.get<pm::RotateClusterToken>(); r && event.peer)
+        spawn_logged(services.executor, "cluster token rotation",
+                     apply_rotated_cluster_token(loop.services, *event.peer, r->token, r->rotated_at));
+      co_return;
     case NodeEventKind::CommitStagedUpdate: {
       if (!event.peer) co_return;
       bridge_log().info("cluster bridge: peer-driven commit of the staged update", {kv("peer", event.peer->to_string())});
@@ -179,7 +185,7 @@ void stop_output_stream(BridgeLoop& loop, const Uuid& subscriber_id) {
   loop.output_streams.erase(it);
 }
 
-asio::awaitable<void> run_cluster_bridge(std::shared_ptr<BridgeServices> services) {
+asio::awaitable<void> run_cluster_bridge(std::shared_ptr<ClusterBridge> services) {
   BridgeLoop loop{.services = services};
   if (auto input = services->node->take_pty_input())
     spawn_logged(services->executor, "peer terminal input", apply_peer_pty_input(std::move(input), services->sessions, services->node));

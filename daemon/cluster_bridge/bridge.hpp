@@ -23,6 +23,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/broadcast.hpp"
+#include "daemon/db/general/audit_log.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/server/forwarded_service.hpp"
 #include "daemon/server/broadcast_wait.hpp"
@@ -30,6 +31,7 @@
 #include "protocol/peer_message/streams.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/session/session_info.hpp"
+#include "protocol/ssh/ssh_connection.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::cluster_bridge {
@@ -37,7 +39,7 @@ namespace wendro::daemon::cluster_bridge {
 // The bridge's log target.
 const Log& bridge_log();
 
-struct BridgeServices {
+struct ClusterBridge {
   std::shared_ptr<cluster::ClusterNode> node;
   std::shared_ptr<SessionManager> sessions;
   std::shared_ptr<config::SharedConfig> config;
@@ -61,13 +63,20 @@ struct BridgeServices {
   // Rows of replicated records whose table belongs to another feature; empty: not written.
   std::function<Result<void>(const Project&)> save_project;
   std::function<Result<void>(const std::string& project_id)> delete_project;
-  // What forwarded requests are served with (filled once the handlers exist).
+  std::function<Result<void>(const SshConnectionRecord&)> save_ssh_connection;
+  std::function<Result<void>(const std::string& connection_id)> delete_ssh_connection;
+  // Security events this node records (a token taken from a peer); disabled: none written.
+  audit::AuditLog audit_log;
+  // Told after this node took a rotated cluster token from a peer; empty: nobody is told.
+  std::function<void()> token_rotated;
+  // What forwarded requests are served with (filled once the handlers exist); empty while the
+  // node is starting, when requests that need the served daemon are refused.
   std::shared_ptr<const server::ForwardedSlot> forwarded = std::make_shared<server::ForwardedSlot>();
 };
 
 // The loop's own state: what it serves to peers and what it counts between announcements.
 struct BridgeLoop {
-  std::shared_ptr<BridgeServices> services;
+  std::shared_ptr<ClusterBridge> services;
   // Output streams this node serves, by subscriber id: the subscribing peer and the stop of
   // the streaming task (which also wakes it).
   struct OutputStream {
@@ -82,7 +91,7 @@ struct BridgeLoop {
 
 // Takes node events until the node closes its end of the channel. Before the loop it starts
 // the task that writes peers' terminal input into the local sessions.
-boost::asio::awaitable<void> run_cluster_bridge(std::shared_ptr<BridgeServices> services);
+boost::asio::awaitable<void> run_cluster_bridge(std::shared_ptr<ClusterBridge> services);
 
 // One event (the loop's body), for tests that drive the bridge event by event.
 boost::asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent event);
@@ -94,10 +103,10 @@ void stop_output_stream(BridgeLoop& loop, const Uuid& subscriber_id);
 // Changes the cluster section of the shared configuration and saves it (on the blocking pool,
 // under the configuration's writer lock). `change` returns false when it changed nothing: then
 // nothing is saved. The error of a failed save; the change is dropped with it.
-boost::asio::awaitable<Result<bool>> edit_cluster_section(BridgeServices& services, std::string reason,
+boost::asio::awaitable<Result<bool>> edit_cluster_section(ClusterBridge& services, std::string reason,
                                                           std::function<bool(config::ClusterSection&)> change);
 // The same for the whole configuration. An empty reason saves with the daemon's own origin.
-boost::asio::awaitable<Result<bool>> edit_config(BridgeServices& services, std::string reason,
+boost::asio::awaitable<Result<bool>> edit_config(ClusterBridge& services, std::string reason,
                                                  std::function<bool(config::DaemonConfig&)> change);
 
 }  // namespace wendro::daemon::cluster_bridge

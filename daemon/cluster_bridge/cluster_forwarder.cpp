@@ -35,4 +35,10 @@ void ClusterForwarder::prune_session(const Uuid& session_id) {
 
 ::wendro::Clock& ClusterForwarder::clock() { return node_->clock(); }
 
+server::SessionOwner ClusterForwarder::project_owner(const Uuid& project_id) const {
+  auto project = node_->state().get_project(project_id);
+  if (!project) return {};
+  return {.known = true, .owner = project->node_id};
+}
+
 }  // namespace wendro::daemon::cluster_bridge

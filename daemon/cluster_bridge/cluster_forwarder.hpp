@@ -21,6 +21,7 @@ class ClusterForwarder final : public server::PeerForwarder {
   std::vector<Uuid> linked_peers() const override;
   void prune_session(const Uuid& session_id) override;
   ::wendro::Clock& clock() override;
+  server::SessionOwner project_owner(const Uuid& project_id) const override;
 
  private:
   std::shared_ptr<cluster::ClusterNode> node_;

@@ -45,7 +45,7 @@ bool take_tunnel_state(config::DaemonConfig& config, const pm::SyncClusterConfig
 
 }  // namespace
 
-asio::awaitable<void> handle_config_sync(BridgeServices& services, Uuid sender, pm::SyncClusterConfig sync) {
+asio::awaitable<void> handle_config_sync(ClusterBridge& services, Uuid sender, pm::SyncClusterConfig sync) {
   bridge_log().info("cluster bridge: applying synced cluster config", {kv("peer_count", sync.peers.size())});
   auto& node = *services.node;
   if (!node.state().may_control(sender)) {
@@ -121,15 +121,16 @@ asio::awaitable<void> handle_config_sync(BridgeServices& services, Uuid sender, 
       spawn_logged(transport.executor(), "peer reconnect loop", cluster::spawn_reconnect_loop(shared_transport, address));
   if (restart) {
     bridge_log().info("cluster bridge: restarting daemon to apply synced tunnel state");
-    spawn_logged(transport.executor(), "restart after tunnel sync",
-                 [clock = &node.clock(), restart_daemon = services.restart_daemon]() -> asio::awaitable<void> {
-                   co_await clock->wait_for(kTunnelSyncRestartDelay);
-                   if (restart_daemon) restart_daemon();
-                 });
+    spawn_logged(transport.executor(), "restart after tunnel sync", restart_after_tunnel_sync(services.node, services.restart_daemon));
   }
 }
 
-asio::awaitable<void> handle_remote_update_sync(BridgeServices& services, RemoteUpdateSettings settings) {
+asio::awaitable<void> restart_after_tunnel_sync(std::shared_ptr<cluster::ClusterNode> node, std::function<void()> restart_daemon) {
+  co_await node->clock().wait_for(kTunnelSyncRestartDelay);
+  if (restart_daemon) restart_daemon();
+}
+
+asio::awaitable<void> handle_remote_update_sync(ClusterBridge& services, RemoteUpdateSettings settings) {
   // The token is a secret: never logged.
   bridge_log().info("cluster bridge: applying synced remote-update settings",
                     {kv("url", settings.manifest_url.value_or("")), kv("auto_check", settings.auto_check),

@@ -16,10 +16,13 @@ namespace wendro::daemon::cluster_bridge {
 // The pause before the restart that applies a synced tunnel switch.
 inline constexpr std::chrono::milliseconds kTunnelSyncRestartDelay{800};
 
-boost::asio::awaitable<void> handle_config_sync(BridgeServices& services, Uuid sender, peer_message::SyncClusterConfig sync);
+boost::asio::awaitable<void> handle_config_sync(ClusterBridge& services, Uuid sender, peer_message::SyncClusterConfig sync);
+// Waits out the pause on the node's clock, then restarts the daemon (none given: nothing).
+boost::asio::awaitable<void> restart_after_tunnel_sync(std::shared_ptr<cluster::ClusterNode> node,
+                                                       std::function<void()> restart_daemon);
 
 // A controlling peer's update settings (the control gate let only such a peer through): they
 // replace the `update` section, the last one received winning, and are saved.
-boost::asio::awaitable<void> handle_remote_update_sync(BridgeServices& services, RemoteUpdateSettings settings);
+boost::asio::awaitable<void> handle_remote_update_sync(ClusterBridge& services, RemoteUpdateSettings settings);
 
 }  // namespace wendro::daemon::cluster_bridge

@@ -19,13 +19,13 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-asio::awaitable<void> on_identity_pinned(BridgeServices& services, const cluster::NodeEvent& event) {
+asio::awaitable<void> on_identity_pinned(ClusterBridge& services, const cluster::NodeEvent& event) {
   if (!event.peer) co_return;
   const Uuid peer = *event.peer;
   const std::string identity = event.identity;
   const std::int64_t stamp = event.pinned_at;
   auto saved = co_await edit_cluster_section(services, "", [&](config::ClusterSection& section) {
-    return record_learned_identity(section.peer_nodes, peer, identity, stamp, now_ms());
+    return record_peer_identity(section.peer_nodes, peer, identity, stamp, now_ms());
   });
   if (!saved) {
     const std::string error = saved.error().to_string();
@@ -39,7 +39,7 @@ void on_identity_mismatch(const cluster::NodeEvent& event) {
                      kv("presented", event.presented)});
 }
 
-asio::awaitable<void> on_membership_changed(BridgeServices& services, const cluster::NodeEvent& event) {
+asio::awaitable<void> on_membership_changed(ClusterBridge& services, const cluster::NodeEvent& event) {
   std::vector<config::MemberRecord> records;
   records.reserve(event.records.size());
   for (const auto& r : event.records) records.push_back(stored_member(r));
@@ -54,7 +54,7 @@ asio::awaitable<void> on_membership_changed(BridgeServices& services, const clus
   }
 }
 
-void on_all_peers_refused(BridgeServices& services) {
+void on_all_peers_refused(ClusterBridge& services) {
   // Leaving the cluster (banning the peers and deleting the section) is not done here yet: the
   // section stays, so that an operator can see and mend what made every peer refuse this node.
   bridge_log().warn("cluster bridge: every peer refuses this node as not a cluster member - leaving the cluster for re-adoption",

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
+#include "daemon/cluster_bridge/roster.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::cluster_bridge {
@@ -47,11 +49,33 @@ void mark_node_removal(config::ClusterSection& section, const Uuid& node_id, boo
   section.removed_nodes.push_back({.node_id = node_id, .removed = removed, .updated_at = now_ms});
 }
 
+namespace {
+
+bool has_host_in(const config::PeerEntry& e, const std::set<std::string>& hosts) {
+  return !hosts.empty() && std::any_of(e.addresses.begin(), e.addresses.end(),
+                                       [&](const std::string& a) { return hosts.contains(std::string(address_host(a))); });
+}
+
+}  // namespace
+
+void prune_roster_for_node(std::vector<config::PeerEntry>& peer_nodes, const Uuid& node_id, const std::set<std::string>& hosts) {
+  std::erase_if(peer_nodes, [&](const config::PeerEntry& e) { return e.node_id == node_id || has_host_in(e, hosts); });
+}
+
+void prune_roster_for_nodes(std::vector<config::PeerEntry>& peer_nodes, const std::set<Uuid>& node_ids,
+                            const std::set<std::string>& hosts) {
+  std::erase_if(peer_nodes, [&](const config::PeerEntry& e) {
+    return (e.node_id && node_ids.contains(*e.node_id)) || has_host_in(e, hosts);
+  });
+}
+
 void forget_roster_node(config::ClusterSection& section, const Uuid& node_id) {
   std::vector<std::string> addresses;
   for (const auto& e : section.peer_nodes)
     if (e.node_id == node_id) addresses.insert(addresses.end(), e.addresses.begin(), e.addresses.end());
-  std::erase_if(section.peer_nodes, [&](const config::PeerEntry& e) { return e.node_id == node_id; });
+  // By node id and whole address only: nodes may share a host (several on one machine), and
+  // forgetting one must not take its neighbours with it.
+  prune_roster_for_node(section.peer_nodes, node_id, {});
   std::erase_if(section.peers, [&](const std::string& a) {
     return std::find(addresses.begin(), addresses.end(), a) != addresses.end();
   });

@@ -4,6 +4,8 @@
 // is forgotten in the roster here; the caller bans it in the node layer.
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "daemon/config/cluster_section.hpp"
@@ -21,6 +23,12 @@ NodeRemovalOutcome merge_node_removals(config::ClusterSection& section, const st
                                        const Uuid& self);
 // This node's own change: the stamp always moves above the one it replaces.
 void mark_node_removal(config::ClusterSection& section, const Uuid& node_id, bool removed, std::int64_t now_ms);
+// Roster pruning, order kept: every entry of the node (or of one of the nodes), and every entry
+// with an address whose host (`address_host`) is in `hosts`; an empty host set prunes by id
+// only, and an entry without a node id can only go by its addresses.
+void prune_roster_for_node(std::vector<config::PeerEntry>& peer_nodes, const Uuid& node_id, const std::set<std::string>& hosts);
+void prune_roster_for_nodes(std::vector<config::PeerEntry>& peer_nodes, const std::set<Uuid>& node_ids,
+                            const std::set<std::string>& hosts);
 // The node's roster entries go, and every `peers` address one of them lists (addresses are
 // compared whole: nodes may share a host).
 void forget_roster_node(config::ClusterSection& section, const Uuid& node_id);

@@ -17,7 +17,7 @@ void warn_unsaved(const Result<bool>& saved, std::string_view message) {
 
 }  // namespace
 
-asio::awaitable<void> on_node_renamed(BridgeServices& services, std::optional<std::string> name) {
+asio::awaitable<void> on_node_renamed(ClusterBridge& services, std::optional<std::string> name) {
   bridge_log().info("cluster bridge: node renamed - saving config", {kv("name", name.value_or(""))});
   auto saved = co_await edit_config(services, "", [&](config::DaemonConfig& config) {
     config.display_name = name;
@@ -27,7 +27,7 @@ asio::awaitable<void> on_node_renamed(BridgeServices& services, std::optional<st
   warn_unsaved(saved, "failed to save config after rename");
 }
 
-asio::awaitable<void> on_node_commands(BridgeServices& services, std::vector<NodeCommand> commands) {
+asio::awaitable<void> on_node_commands(ClusterBridge& services, std::vector<NodeCommand> commands) {
   std::vector<config::NodeCommand> in_use;
   if (commands.empty()) {
     bridge_log().info("cluster bridge: commands reset - re-detecting installed shells");
@@ -49,7 +49,7 @@ asio::awaitable<void> on_node_commands(BridgeServices& services, std::vector<Nod
   co_await services.node->transport().broadcast_to_peers(std::move(announce));
 }
 
-asio::awaitable<void> on_node_defaults(BridgeServices& services, pm::PeerUpdateNodeDefaults defaults) {
+asio::awaitable<void> on_node_defaults(ClusterBridge& services, pm::PeerUpdateNodeDefaults defaults) {
   bridge_log().info("cluster bridge: own node defaults changed - saving config",
                     {kv("shell", defaults.default_pty_shell.value_or("")), kv("user", defaults.default_session_user.value_or("")),
                      kv("agent_dir", defaults.default_agent_dir.value_or("")),

@@ -14,11 +14,11 @@
 
 namespace wendro::daemon::cluster_bridge {
 
-boost::asio::awaitable<void> on_node_renamed(BridgeServices& services, std::optional<std::string> name);
+boost::asio::awaitable<void> on_node_renamed(ClusterBridge& services, std::optional<std::string> name);
 // An empty list stands for the shells installed here. The list reaches the session manager,
 // the file, this node's announcements and every linked peer, the last two even when the save
 // failed.
-boost::asio::awaitable<void> on_node_commands(BridgeServices& services, std::vector<NodeCommand> commands);
-boost::asio::awaitable<void> on_node_defaults(BridgeServices& services, peer_message::PeerUpdateNodeDefaults defaults);
+boost::asio::awaitable<void> on_node_commands(ClusterBridge& services, std::vector<NodeCommand> commands);
+boost::asio::awaitable<void> on_node_defaults(ClusterBridge& services, peer_message::PeerUpdateNodeDefaults defaults);
 
 }  // namespace wendro::daemon::cluster_bridge

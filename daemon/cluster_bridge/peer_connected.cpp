@@ -44,7 +44,7 @@ pm::SyncClusterConfig build_cluster_config_sync(const config::DaemonConfig& conf
   return sync;
 }
 
-asio::awaitable<void> on_peer_connected(BridgeServices& services, Uuid peer) {
+asio::awaitable<void> on_peer_connected(ClusterBridge& services, Uuid peer) {
   auto& node = *services.node;
   bridge_log().info("cluster bridge: peer connected - pushing ClusterStatus", {kv("peer", peer.to_string())});
   const auto config = services.config->snapshot();

@@ -8,7 +8,7 @@
 
 namespace wendro::daemon::cluster_bridge {
 
-boost::asio::awaitable<void> on_peer_connected(BridgeServices& services, Uuid peer);
+boost::asio::awaitable<void> on_peer_connected(ClusterBridge& services, Uuid peer);
 
 // One message to the new peer as a critical send; a failure is a WARN and nothing more.
 boost::asio::awaitable<void> send_join_sync(cluster::ClusterNode& node, Uuid peer, PeerMessage message);

@@ -11,14 +11,14 @@ namespace {
 constexpr std::string_view kNotAvailable = "not available on this node";
 
 // Hands the acknowledgement to the link; a failure is logged and never stops what follows.
-boost::asio::awaitable<void> answer_driver(BridgeServices& services, const Uuid& driver, PeerMessage ack,
+boost::asio::awaitable<void> answer_driver(ClusterBridge& services, const Uuid& driver, PeerMessage ack,
                                            std::string_view failed_text) {
   auto sent = co_await services.node->transport().send_critical(driver, std::move(ack));
   if (!sent)
     bridge_log().warn(failed_text, {kv("driver", driver.to_string()), kv("error", sent.error().to_string())});
 }
 
-boost::asio::awaitable<void> restart_after_answer(BridgeServices& services, std::string_view line) {
+boost::asio::awaitable<void> restart_after_answer(ClusterBridge& services, std::string_view line) {
   co_await services.node->clock().wait_for(kPeerRestartDelay);
   bridge_log().info(line);
   if (services.restart_daemon) services.restart_daemon();
@@ -29,7 +29,7 @@ std::string with_causes(const Error& error) { return fmt::format("{}", fmt::join
 
 }  // namespace
 
-boost::asio::awaitable<void> serve_peer_restart(std::shared_ptr<BridgeServices> services, Uuid driver) {
+boost::asio::awaitable<void> serve_peer_restart(std::shared_ptr<ClusterBridge> services, Uuid driver) {
   // Named, not a temporary inside the co_await: GCC 12 ends such temporaries too early.
   pm::RestartNodeAck ack{true, "restarting"};
   PeerMessage answer = PeerMessage::make(std::move(ack));
@@ -37,7 +37,7 @@ boost::asio::awaitable<void> serve_peer_restart(std::shared_ptr<BridgeServices> 
   co_await restart_after_answer(*services, "cluster bridge: restarting daemon now (peer-driven)");
 }
 
-boost::asio::awaitable<void> serve_peer_enable_tls(std::shared_ptr<BridgeServices> services, Uuid driver,
+boost::asio::awaitable<void> serve_peer_enable_tls(std::shared_ptr<ClusterBridge> services, Uuid driver,
                                                    pm::EnableTls request) {
   Result<void> provisioned = fail(std::string(kNotAvailable));
   if (services->provision_tls) provisioned = co_await services->provision_tls(std::move(request.tailscale_name));
@@ -49,7 +49,7 @@ boost::asio::awaitable<void> serve_peer_enable_tls(std::shared_ptr<BridgeService
   co_await restart_after_answer(*services, "cluster bridge: restarting daemon after TLS cert provisioning");
 }
 
-boost::asio::awaitable<void> serve_peer_tunnel_toggle(std::shared_ptr<BridgeServices> services, Uuid driver,
+boost::asio::awaitable<void> serve_peer_tunnel_toggle(std::shared_ptr<ClusterBridge> services, Uuid driver,
                                                       pm::SetTunnelEnabled request) {
   // The switch is written even when it already has this value: the stamp moves and the restart
   // applies it.
@@ -70,7 +70,7 @@ boost::asio::awaitable<void> serve_peer_tunnel_toggle(std::shared_ptr<BridgeServ
   co_await restart_after_answer(*services, "cluster bridge: restarting daemon after tunnel toggle");
 }
 
-boost::asio::awaitable<void> serve_peer_self_update(std::shared_ptr<BridgeServices> services, Uuid driver,
+boost::asio::awaitable<void> serve_peer_self_update(std::shared_ptr<ClusterBridge> services, Uuid driver,
                                                     pm::SelfUpdateFromUrl request) {
   std::optional<Result<std::string>> outcome = Result<std::string>(fail(std::string(kNotAvailable)));
   if (services->self_update)

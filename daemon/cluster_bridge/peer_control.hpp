@@ -17,20 +17,20 @@ inline constexpr std::chrono::milliseconds kPeerRestartDelay{500};
 
 // Answers `RestartNodeAck` {true, "restarting"}, waits kPeerRestartDelay on the node's clock,
 // logs "cluster bridge: restarting daemon now (peer-driven)" and restarts the daemon.
-boost::asio::awaitable<void> serve_peer_restart(std::shared_ptr<BridgeServices> services, Uuid driver);
+boost::asio::awaitable<void> serve_peer_restart(std::shared_ptr<ClusterBridge> services, Uuid driver);
 
 // Provisions this node's certificate: `EnableTlsAck` {true, "certificate provisioned,
 // restarting"} and the restart, or {false, the error} and nothing more.
-boost::asio::awaitable<void> serve_peer_enable_tls(std::shared_ptr<BridgeServices> services, Uuid driver,
+boost::asio::awaitable<void> serve_peer_enable_tls(std::shared_ptr<ClusterBridge> services, Uuid driver,
                                                    peer_message::EnableTls request);
 
 // Writes the tunnel switch and its stamp (whatever they were), saves, answers and restarts; a
 // failed save answers {false, "failed to save config: ..."} and restarts nothing.
-boost::asio::awaitable<void> serve_peer_tunnel_toggle(std::shared_ptr<BridgeServices> services, Uuid driver,
+boost::asio::awaitable<void> serve_peer_tunnel_toggle(std::shared_ptr<ClusterBridge> services, Uuid driver,
                                                       peer_message::SetTunnelEnabled request);
 
 // Updates this node from the manifest and answers with the outcome; never restarts by itself.
-boost::asio::awaitable<void> serve_peer_self_update(std::shared_ptr<BridgeServices> services, Uuid driver,
+boost::asio::awaitable<void> serve_peer_self_update(std::shared_ptr<ClusterBridge> services, Uuid driver,
                                                     peer_message::SelfUpdateFromUrl request);
 
 }  // namespace wendro::daemon::cluster_bridge

@@ -24,9 +24,43 @@ std::optional<Project> state_project(cluster::ClusterState& state, const Uuid& i
   return project;
 }
 
+// The state's copy of an SSH connection (the merge's winner, not necessarily the change).
+std::optional<SshConnectionRecord> state_ssh_connection(cluster::ClusterState& state, const Uuid& id) {
+  std::optional<SshConnectionRecord> record;
+  state.read([&](const cluster::StateRecords& records) {
+    const auto& rows = records.of(RecordClass::SshConnections);
+    auto it = rows.find(id.to_string());
+    if (it == rows.end()) return;
+    if (const auto* up = it->second.upsert.get<pm::SshConnectionUpserted>()) record = up->record;
+  });
+  return record;
+}
+
+asio::awaitable<void> persist_replicated_ssh(ClusterBridge& services, const PeerMessage& change) {
+  if (!services.blocking) co_return;
+  if (const auto* up = change.get<pm::SshConnectionUpserted>(); up && services.save_ssh_connection) {
+    auto record = state_ssh_connection(services.node->state(), up->record.id);
+    if (!record) co_return;
+    auto saved = co_await run_blocking(*services.blocking, [&] { return services.save_ssh_connection(*record); });
+    if (!saved) {
+      const std::string error = saved.error().to_string();
+      bridge_log().warn("failed to persist replicated ssh connection to DB",
+                        {kv("id", record->id.to_string()), kv("error", error)});
+    }
+  } else if (const auto* removed = change.get<pm::SshConnectionRemoved>(); removed && services.delete_ssh_connection) {
+    const std::string id = removed->id.to_string();
+    auto deleted = co_await run_blocking(*services.blocking, [&] { return services.delete_ssh_connection(id); });
+    if (!deleted) {
+      const std::string error = deleted.error().to_string();
+      bridge_log().warn("failed to delete replicated ssh connection from DB", {kv("id", id), kv("error", error)});
+    }
+  }
+}
+
 }  // namespace
 
-asio::awaitable<void> persist_replicated_records(BridgeServices& services, const PeerMessage& change) {
+asio::awaitable<void> persist_replicated_records(ClusterBridge& services, const PeerMessage& change) {
+  co_await persist_replicated_ssh(services, change);
   if (const auto* up = change.get<pm::ProjectUpserted>(); up && services.save_project && services.blocking) {
     auto project = state_project(services.node->state(), up->project.id);
     if (!project) co_return;
@@ -39,7 +73,7 @@ asio::awaitable<void> persist_replicated_records(BridgeServices& services, const
   }
 }
 
-asio::awaitable<void> handle_replicated_change(BridgeServices& services, PeerMessage change) {
+asio::awaitable<void> handle_replicated_change(ClusterBridge& services, PeerMessage change) {
   co_await persist_replicated_records(services, change);
   switch (change.kind) {
     case K::SessionUpserted: {
@@ -58,7 +92,9 @@ asio::awaitable<void> handle_replicated_change(BridgeServices& services, PeerMes
       }
       co_return;
     }
-    case K::ProjectUpserted: co_return;  // written above; clients read projects when they list them
+    case K::ProjectUpserted:  // written above; clients read projects when they list them
+    case K::SshConnectionUpserted:
+    case K::SshConnectionRemoved: co_return;
     default:
       // Held in the cluster state and replicated on; this node has no service that keeps its own
       // copy of the record yet.

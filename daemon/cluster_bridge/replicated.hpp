@@ -8,10 +8,10 @@
 
 namespace wendro::daemon::cluster_bridge {
 
-boost::asio::awaitable<void> handle_replicated_change(BridgeServices& services, PeerMessage change);
+boost::asio::awaitable<void> handle_replicated_change(ClusterBridge& services, PeerMessage change);
 
 // Writes the cluster state's copy of the changed record (never the carried copy): nothing when
 // the state no longer holds it. Failures are logged; nothing is retried.
-boost::asio::awaitable<void> persist_replicated_records(BridgeServices& services, const PeerMessage& change);
+boost::asio::awaitable<void> persist_replicated_records(ClusterBridge& services, const PeerMessage& change);
 
 }  // namespace wendro::daemon::cluster_bridge

@@ -78,7 +78,7 @@ std::optional<std::string> own_peer_address(const config::ClusterSection& sectio
   return std::string(host) + ":" + std::to_string(section.peer_port);
 }
 
-bool record_learned_identity(std::vector<config::PeerEntry>& peer_nodes, const Uuid& node_id,
+bool record_peer_identity(std::vector<config::PeerEntry>& peer_nodes, const Uuid& node_id,
                              const std::string& identity, std::int64_t stamp_ms, std::int64_t now_ms) {
   for (auto& entry : peer_nodes) {
     if (entry.node_id != node_id) continue;

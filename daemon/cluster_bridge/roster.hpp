@@ -47,7 +47,7 @@ std::optional<std::string> own_peer_address(const config::ClusterSection& sectio
 // A learned identity for a roster node (first contact): stored when newer (a stamp more than
 // five minutes ahead is refused; a stored one that far ahead counts as oldest); at equal stamps
 // the greater text wins. True when something was stored.
-bool record_learned_identity(std::vector<config::PeerEntry>& peer_nodes, const Uuid& node_id,
+bool record_peer_identity(std::vector<config::PeerEntry>& peer_nodes, const Uuid& node_id,
                              const std::string& identity, std::int64_t stamp_ms, std::int64_t now_ms);
 
 // The wire forms, field for field.

@@ -20,7 +20,7 @@ bool is_marker(std::string_view data) { return session::is_status_marker(data) |
 // A frame carried as a status line: "__STATUS__:" and the message's JSON.
 std::string status_frame(const ServerMessage& message) { return std::string(session::kStatusPrefix) + to_json(message); }
 
-DeliverFrame deliver_to(std::shared_ptr<BridgeServices> services, Uuid requester, Uuid subscriber_id) {
+DeliverFrame deliver_to(std::shared_ptr<ClusterBridge> services, Uuid requester, Uuid subscriber_id) {
   auto node = services->node;
   if (requester == node->node_id()) {
     return [node, subscriber_id](std::uint64_t seq, std::string data) -> asio::awaitable<Delivery> {
@@ -55,7 +55,7 @@ std::optional<ReplayRead> read_replay(SessionManager& sessions, const Uuid& id, 
 
 // Tells the subscriber the session is not here: a peer learns it as `session_not_found`, this
 // node's own streams end with a `session_lost` frame.
-asio::awaitable<void> report_absent(std::shared_ptr<BridgeServices> services, Uuid requester,
+asio::awaitable<void> report_absent(std::shared_ptr<ClusterBridge> services, Uuid requester,
                                     const pm::SubscribeOutput& request, const Error& error) {
   bridge_log().warn("RemoteSubscribeOutput: session not found",
                     {kv("session_id", request.session_id.to_string()),
@@ -75,7 +75,7 @@ std::uint64_t newest_seq(SessionManager& sessions, const Uuid& id, std::uint64_t
 
 // The subscriber misses output: a peer is sent `session_resync_required`, this node's own
 // subscription the `resync_required` status frame.
-asio::awaitable<void> ask_resync(std::shared_ptr<BridgeServices> services, Uuid requester,
+asio::awaitable<void> ask_resync(std::shared_ptr<ClusterBridge> services, Uuid requester,
                                  const pm::SubscribeOutput& request, std::uint64_t last_seq) {
   pm::SessionResyncRequired resync{request.subscriber_id, request.session_id, last_seq};
   auto& node = *services->node;
@@ -120,7 +120,7 @@ std::vector<OutputFrame> coalesce_live(session::OutputChunk first,
   return frames;
 }
 
-asio::awaitable<void> serve_remote_output(std::shared_ptr<BridgeServices> services, Uuid requester,
+asio::awaitable<void> serve_remote_output(std::shared_ptr<ClusterBridge> services, Uuid requester,
                                           pm::SubscribeOutput request, server::WaitStop stop) {
   auto& sessions = *services->sessions;
   const bool local = requester == services->node->node_id();

@@ -44,7 +44,7 @@ std::vector<OutputFrame> coalesce_live(session::OutputChunk first,
 // `stop` is raised. Output the subscriber would miss (this stream fell behind the session, or
 // the peer's lane dropped a frame) is never skipped silently: the subscriber is told to
 // resynchronise from the session's newest sequence number, and the stream ends.
-boost::asio::awaitable<void> serve_remote_output(std::shared_ptr<BridgeServices> services, Uuid requester,
+boost::asio::awaitable<void> serve_remote_output(std::shared_ptr<ClusterBridge> services, Uuid requester,
                                                  peer_message::SubscribeOutput request, server::WaitStop stop);
 
 // Every local subscription to the session ends with a `session_lost` status frame naming

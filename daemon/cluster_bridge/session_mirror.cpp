@@ -38,7 +38,7 @@ bool runs_here(const session::SessionState& st) {
 
 }  // namespace
 
-asio::awaitable<void> apply_session_snapshot(BridgeServices& services, SessionSnapshot snapshot) {
+asio::awaitable<void> apply_session_snapshot(ClusterBridge& services, SessionSnapshot snapshot) {
   auto& sessions = *services.sessions;
   const Uuid id = snapshot.info.id;
   SessionInfo told = snapshot.info;
@@ -79,7 +79,7 @@ MirrorRemoval remove_replicated_session(SessionManager& sessions, const Uuid& se
   return MirrorRemoval::removed;
 }
 
-void apply_session_removed(BridgeServices& services, const Uuid& session_id) {
+void apply_session_removed(ClusterBridge& services, const Uuid& session_id) {
   if (remove_replicated_session(*services.sessions, session_id) == MirrorRemoval::refused)
     reassert_live_sessions(services.sessions, session_id, services.executor);
 }
@@ -108,17 +108,18 @@ void reassert_live_sessions(const std::shared_ptr<SessionManager>& sessions, con
   bridge_log().warn("reassert: immediately re-announcing live session after refused replicated removal",
                     {kv("session_id", session_id.to_string())});
   sessions->announce_session_updated(*entry);
-  spawn_logged(executor, "session reassert passes",
-               [weak = std::weak_ptr<SessionManager>(sessions)]() -> asio::awaitable<void> {
-                 asio::steady_timer timer(co_await asio::this_coro::executor);
-                 for (int pass = 0; pass < kReassertPasses; ++pass) {
-                   timer.expires_after(std::chrono::seconds(1));
-                   co_await timer.async_wait(asio::use_awaitable);
-                   auto live = weak.lock();
-                   if (!live) co_return;
-                   reassert_owned_sessions(*live);
-                 }
-               });
+  spawn_logged(executor, "session reassert passes", repeat_session_reassert(sessions));
+}
+
+asio::awaitable<void> repeat_session_reassert(std::weak_ptr<SessionManager> sessions) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int pass = 0; pass < kReassertPasses; ++pass) {
+    timer.expires_after(std::chrono::seconds(1));
+    co_await timer.async_wait(asio::use_awaitable);
+    auto live = sessions.lock();
+    if (!live) co_return;
+    reassert_owned_sessions(*live);
+  }
 }
 
 }  // namespace wendro::daemon::cluster_bridge

@@ -13,14 +13,14 @@ namespace wendro::daemon::cluster_bridge {
 // A replicated session record: a mirror is made or refreshed (clients are told), or, for a
 // record naming this node as owner of a session it does not have, the ghost is removed from
 // the whole cluster.
-boost::asio::awaitable<void> apply_session_snapshot(BridgeServices& services, SessionSnapshot snapshot);
+boost::asio::awaitable<void> apply_session_snapshot(ClusterBridge& services, SessionSnapshot snapshot);
 
 enum class MirrorRemoval { absent, removed, refused };
 // Drops the local mirror of a session; a session that still runs here is refused.
 MirrorRemoval remove_replicated_session(SessionManager& sessions, const Uuid& session_id);
 
 // A replicated removal: the mirror goes; a session that runs here is announced again.
-void apply_session_removed(BridgeServices& services, const Uuid& session_id);
+void apply_session_removed(ClusterBridge& services, const Uuid& session_id);
 
 // Announces a session that runs here at once, then keeps re-asserting this node's live
 // sessions once a second for ten seconds.
@@ -28,5 +28,8 @@ void reassert_live_sessions(const std::shared_ptr<SessionManager>& sessions, con
                             boost::asio::any_io_executor executor);
 // Re-announces every live local session that the state lacks or records under another owner.
 void reassert_owned_sessions(SessionManager& sessions);
+// The burst after a refused removal: ten passes of `reassert_owned_sessions`, one a second;
+// ends early when the session manager is gone.
+boost::asio::awaitable<void> repeat_session_reassert(std::weak_ptr<SessionManager> sessions);
 
 }  // namespace wendro::daemon::cluster_bridge

@@ -16,7 +16,7 @@ namespace pm = peer_message;
 // Two announcements in a row without a session its owner is recorded with: a phantom.
 inline constexpr std::uint8_t kPhantomAnnouncements = 2;
 
-void on_session_resized(BridgeServices& services, const pm::PeerSessionResized& resized) {
+void on_session_resized(ClusterBridge& services, const pm::PeerSessionResized& resized) {
   bridge_log().debug("PeerSessionResized: authoritative size from owner",
                      {kv("session_id", resized.session_id.to_string()), kv("cols", resized.cols), kv("rows", resized.rows)});
   if (resized.cols == 0 || resized.rows == 0) return;
@@ -32,7 +32,7 @@ void on_session_resized(BridgeServices& services, const pm::PeerSessionResized& 
   if (changed) services.sessions->updates().send(std::move(*changed));
 }
 
-void on_session_claimed(BridgeServices& services, const pm::PeerSessionClaimed& claimed) {
+void on_session_claimed(ClusterBridge& services, const pm::PeerSessionClaimed& claimed) {
   bridge_log().debug("PeerSessionClaimed: applying remote claim from peer",
                      {kv("session_id", claimed.session_id.to_string()), kv("claimed_by", claimed.claimed_by.value_or("")),
                       kv("claim_id", claimed.claim_id.value_or(""))});

@@ -8,8 +8,8 @@
 
 namespace wendro::daemon::cluster_bridge {
 
-void on_session_resized(BridgeServices& services, const peer_message::PeerSessionResized& resized);
-void on_session_claimed(BridgeServices& services, const peer_message::PeerSessionClaimed& claimed);
+void on_session_resized(ClusterBridge& services, const peer_message::PeerSessionResized& resized);
+void on_session_claimed(ClusterBridge& services, const peer_message::PeerSessionClaimed& claimed);
 // A session its owner leaves out of two announcements in a row is pruned here (a session that
 // runs here is re-asserted instead); sessions the state does not record are left alone.
 void on_ownership_announce(BridgeLoop& loop, const Uuid& peer, const peer_message::SessionOwnershipAnnounce& announce);

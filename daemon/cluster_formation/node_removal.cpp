@@ -220,8 +220,7 @@ asio::awaitable<ServerMessage> rotate_cluster_token(const FormationServices& ser
       outcome.pending.push_back({id, name, std::string("offline")});
       continue;
     }
-    PeerMessage hand_over = PeerMessage::make(pm::RotateClusterToken{token, stamp});
-    auto acked = co_await cluster::run_peer_command(node, id, std::move(hand_over), kTokenHandOverWait);
+    auto acked = co_await cluster::hand_over_token(node, id, token, stamp);
     if (acked && acked->ok) {
       outcome.updated.push_back({id, name, std::nullopt});
       updated_ids.push_back(id);

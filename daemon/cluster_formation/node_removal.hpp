@@ -14,7 +14,6 @@
 
 namespace wendro::daemon::cluster_formation {
 
-inline constexpr std::chrono::seconds kTokenHandOverWait{15};
 
 boost::asio::awaitable<std::vector<ServerMessage>> remove_node(const FormationServices& services,
                                                                client_message::RemoveNode request);

@@ -250,9 +250,9 @@ bool node_has_restrictions(const DaemonConfig& config) {
   return configured_id_set(config).has_value();
 }
 
-Result<ClusterNodeSettings> cluster_node_settings(const ClusterSection& cluster, const std::optional<std::string>& fallback) {
+Result<ClusterSettings> cluster_settings_from_config(const ClusterSection& cluster, const std::optional<std::string>& fallback) {
   if (!cluster.node_id) return fail("cluster node_id missing - config may be corrupt");
-  ClusterNodeSettings s{*cluster.node_id,  cluster.peer_port, cluster.peers, cluster.members,
+  ClusterSettings s{*cluster.node_id,  cluster.peer_port, cluster.peers, cluster.members,
                         cluster.advertise_addresses, cluster.peer_nodes, cluster.display_name};
   if (!s.display_name) s.display_name = fallback;
   if (!s.display_name) {

@@ -67,7 +67,7 @@ std::optional<TrustZone> local_trust_zone(const DaemonConfig& config);
 // A vault listing nodes without this one, or a controller restriction.
 bool node_has_restrictions(const DaemonConfig& config);
 
-struct ClusterNodeSettings {
+struct ClusterSettings {
   Uuid node_id;
   std::uint16_t peer_port = kDefaultPeerPort;
   std::vector<std::string> peers;
@@ -77,7 +77,7 @@ struct ClusterNodeSettings {
   std::optional<std::string> display_name;
 };
 // The display name: the section's, else `fallback`, else the host name.
-Result<ClusterNodeSettings> cluster_node_settings(const ClusterSection& cluster,
+Result<ClusterSettings> cluster_settings_from_config(const ClusterSection& cluster,
                                                   const std::optional<std::string>& fallback);
 
 Result<boost::asio::ip::tcp::endpoint> client_listen_addr(const DaemonConfig& config);

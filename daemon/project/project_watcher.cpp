@@ -46,12 +46,6 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return strip_root(a, b, rest) && rest.empty() && std::distance(a.begin(), a.end()) >= std::distance(b.begin(), b.end());
 }
 
-bool is_new_top_level_dir(const fs::path& path, const std::vector<fs::path>& roots) {
-  if (is_ignored_dir_name(path.filename().string())) return false;
-  fs::path parent = path.parent_path();
-  if (parent.empty()) return false;
-  return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return same_path(parent, r); });
-}
 
 bool is_real_dir(const fs::path& p) {
   std::error_code ec;
@@ -72,6 +66,13 @@ std::vector<fs::path> list_watchable_subfolders(const fs::path& dir) {
 }
 
 }  // namespace
+
+bool is_watchable_new_dir(const fs::path& path, const std::vector<fs::path>& roots) {
+  if (is_ignored_dir_name(path.filename().string())) return false;
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return false;
+  return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return same_path(parent, r); });
+}
 
 void push_changed_path(FileChangeBatch& batch, std::string path) {
   auto& paths = batch.paths;
@@ -121,7 +122,7 @@ std::vector<std::string> ProjectWatcher::take(const std::vector<platform::WatchE
   std::vector<std::string> out;
   for (const auto& e : events) {
     if (e.kind == platform::WatchEvent::Kind::overflow) continue;
-    if (e.kind == platform::WatchEvent::Kind::create && is_real_dir(e.path) && is_new_top_level_dir(e.path, roots_))
+    if (e.kind == platform::WatchEvent::Kind::create && is_real_dir(e.path) && is_watchable_new_dir(e.path, roots_))
       if (auto ok = watcher_.watch(e.path, true); !ok)
         log().debug("project watcher skipped a directory", {daemon::kv("dir", e.path), daemon::kv("error", ok.error().to_string())});
     if (auto rel = relative_change_path(roots_, e.path)) out.push_back(std::move(*rel));

@@ -31,6 +31,9 @@ void push_changed_path(FileChangeBatch& batch, std::string path);
 
 // Dependency and build folder names that are never watched.
 bool is_ignored_dir_name(std::string_view name);
+// Whether a folder that just appeared gets a watch of its own: not an ignored name, and directly
+// inside one of the watched roots (compared component by component).
+bool is_watchable_new_dir(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
 
 // The path relative to the first root holding it; none for the root itself, for paths under an
 // ignored folder name and for "*.tmp" files.

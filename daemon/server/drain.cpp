@@ -41,11 +41,13 @@ std::shared_ptr<asio::signal_set> stop_signals(asio::any_io_executor ex) {
   return signals;
 }
 
-asio::awaitable<void> drain_and_handoff(DrainInputs in) {
-  static const Log log("wendro_daemon");
+namespace {
+
+// Completes on SIGINT, SIGTERM or the shutdown trigger, whichever comes first, after the line
+// that names it; the cause.
+asio::awaitable<Cause> wait_shutdown_signal(const DrainInputs& in, const Log& log) {
   auto ex = co_await asio::this_coro::executor;
   auto wait = std::make_shared<Wait>(ex);
-
   if (!in.signals) {
     // Without a way to hear the stop signals, stop now rather than run unstoppable.
     wait->settle(Cause::ctrl_c);
@@ -61,13 +63,20 @@ asio::awaitable<void> drain_and_handoff(DrainInputs in) {
     boost::system::error_code ec;
     in.signals->cancel(ec);
   }
-
-  bool handoff = wait->cause == Cause::handoff;
   switch (wait->cause) {
     case Cause::service_stop: log.info("shutdown signal received"); break;
     case Cause::handoff: log.info("daemon update complete - shutting down to hand off to replacement"); break;
     default: log.info("ctrl+c received, shutting down"); break;
   }
+  co_return wait->cause;
+}
+
+}  // namespace
+
+asio::awaitable<void> drain_and_handoff(DrainInputs in) {
+  static const Log log("wendro_daemon");
+  const Cause cause = co_await wait_shutdown_signal(in, log);
+  bool handoff = cause == Cause::handoff;
   in.draining->store(true);
   // A standalone node has no cluster replication to drain.
   if (in.cluster_drain) {

@@ -59,6 +59,22 @@ boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerF
   co_return peer_reply_or_invalid(read_server_message_list(*reply), request.name());
 }
 
+boost::asio::awaitable<std::vector<ServerMessage>> forward_task_request(PeerForwarder* cluster, ClientMessage request,
+                                                                        Uuid node) {
+  co_return co_await forward_and_parse_reply(cluster, std::move(request), node);
+}
+
+ProjectLocation locate_project(const PeerForwarder* cluster, const std::function<SessionOwner(const Uuid&)>& local,
+                               const Uuid& project_id) {
+  SessionOwner record;
+  if (cluster) record = cluster->project_owner(project_id);
+  else if (local) record = local(project_id);
+  if (!record.known) return {};
+  const auto here = cluster ? cluster->local_node() : std::nullopt;
+  if (record.owner && cluster && record.owner != here) return {ProjectLocation::Place::Remote, record.owner};
+  return {ProjectLocation::Place::Local, std::nullopt};
+}
+
 boost::asio::awaitable<ServerMessage> forward_request_to_node_with_timeout(PeerForwarder* cluster, const Uuid& node,
                                                                            const ClientMessage& request,
                                                                            std::chrono::seconds timeout,

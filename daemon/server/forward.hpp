@@ -44,7 +44,21 @@ class PeerForwarder {
   virtual void prune_session(const Uuid& /*session_id*/) {}
   // The clock the routing waits on.
   virtual ::wendro::Clock& clock() { return ::wendro::Clock::real(); }
+  // The replicated project record's node (`known` false: the cluster holds no such project).
+  virtual SessionOwner project_owner(const Uuid& /*project_id*/) const { return {}; }
 };
+
+// Where a project is served: here, by another node, or nowhere known.
+struct ProjectLocation {
+  enum class Place { Local, Remote, NotFound };
+  Place place = Place::NotFound;
+  std::optional<Uuid> node;  // for `Remote`
+};
+// In a cluster only the replicated project table is consulted; standalone only `local` (the
+// record's node, `known` false when this node has no such project), so a standalone node never
+// answers `Remote`. A record without a node, or naming this node, is `Local`.
+ProjectLocation locate_project(const PeerForwarder* cluster, const std::function<SessionOwner(const Uuid&)>& local,
+                               const Uuid& project_id);
 
 inline constexpr std::string_view kNotInCluster = "not in a cluster - cannot target another node";
 
@@ -70,6 +84,10 @@ inline constexpr std::chrono::seconds kForwardTimeout{30};
 // daemon. Failures: "failed to reach target node: {}", "invalid response from peer node".
 boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerForwarder* cluster, ClientMessage request,
                                                                            Uuid node);
+
+// A task request for the node that holds the task: the list forwarder's answer.
+boost::asio::awaitable<std::vector<ServerMessage>> forward_task_request(PeerForwarder* cluster, ClientMessage request,
+                                                                        Uuid node);
 
 // The single-reply forwarder: the last reply of the node, or the request's own error reply
 // made by `refusal` from one of: `standalone` when there is no cluster, "failed to reach peer

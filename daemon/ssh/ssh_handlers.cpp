@@ -110,6 +110,10 @@ asio::awaitable<ServerMessage> handle_save_ssh_connection(const SshServices& s, 
   });
   crypto::secure_zero(key);
   if (!saved) co_return ssh_error(s, "failed to save connection: " + saved.error().chain().front());
+  if (s.connection_saved) {
+    const Uuid id = c.id;
+    co_await s.connection_saved(id);
+  }
   SshConnection answered = c;
   answered.node_id = record_node_id(s.node_id);
   co_return ServerMessage::make(sm::SshConnectionSaved{.node_id = s.node_id, .connection = std::move(answered)});
@@ -129,6 +133,7 @@ asio::awaitable<ServerMessage> handle_delete_ssh_connection(const SshServices& s
     std::error_code ec;
     std::filesystem::remove(s.data_dir / "ssh-keys" / text_id, ec);
   }
+  if (s.connection_deleted) co_await s.connection_deleted(id);
   co_return ServerMessage::make(sm::SshConnectionDeleted{.node_id = s.node_id, .id = id});
 }
 

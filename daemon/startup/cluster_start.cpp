@@ -16,19 +16,26 @@
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
+#include "daemon/cluster_bridge/broadcast_fanout.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/cluster_bridge/session_cluster.hpp"
 #include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/projects/projects.hpp"
+#include "daemon/db/ssh/ssh_connections.hpp"
+#include "daemon/startup/cluster_ssh_records.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
+#include "daemon/node_update/client_store.hpp"
+#include "daemon/node_update/release_staging.hpp"
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/startup/cluster_peer_updates.hpp"
+#include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/net/address_text.hpp"
 #include "util/run_blocking.hpp"
+#include "util/version.hpp"
 
 namespace wendro::daemon {
 
@@ -69,7 +76,7 @@ Result<void> admit_pinned_members(config::SharedConfig& shared, const std::files
   return {};
 }
 
-NodeMetadata node_metadata(const config::DaemonConfig& config, const config::ClusterNodeSettings& settings,
+NodeMetadata node_metadata(const config::DaemonConfig& config, const config::ClusterSettings& settings,
                            const std::string& advertise, const std::vector<std::string>& addresses,
                            const std::string& build_date) {
   NodeMetadata m;
@@ -99,6 +106,13 @@ void seed_projects(cluster::ClusterState& state, const std::map<std::string, db:
 
 bool pid_is_alive(std::int64_t pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
+// A session leaves the cluster state with a removal mark (a tombstone at the next version, so
+// that an older copy a peer still holds does not bring it back), gossiped to every peer.
+asio::awaitable<void> remove_cluster_session(cluster::ClusterNode& node, const Uuid& session_id) {
+  PeerMessage removal = PeerMessage::make(pm::SessionRemoved{session_id});
+  co_await node.replicator().apply_local_mutation(std::move(removal));
+}
+
 // The previous run's sessions that did not survive leave the cluster with a removal mark;
 // an adopted one whose outside process still runs stays.
 asio::awaitable<void> tombstone_dead_sessions(cluster::ClusterNode& node, const std::vector<db::SessionRow>& ghosts) {
@@ -106,8 +120,7 @@ asio::awaitable<void> tombstone_dead_sessions(cluster::ClusterNode& node, const 
     if (row.mode == SessionMode::Adopted && row.adopted_pid && pid_is_alive(*row.adopted_pid)) continue;
     auto id = Uuid::parse(row.id);
     if (!id) continue;
-    PeerMessage removal = PeerMessage::make(pm::SessionRemoved{*id});
-    co_await node.replicator().apply_local_mutation(std::move(removal));
+    co_await remove_cluster_session(node, *id);
     session_cluster_log().info("startup: tombstoned dead session from previous run", {kv("session_id", row.id)});
   }
 }
@@ -118,6 +131,37 @@ void reannounce_held_sessions(SessionManager& sessions, const std::vector<std::s
     if (!id) continue;
     if (auto entry = sessions.find_session(*id)) sessions.announce_session_updated(*entry);
   }
+}
+
+// The client builds staged here for peers and clients to download.
+std::uint64_t count_client_artifacts() { return node_update::count_staged_client_artifacts(kVersion); }
+
+// The platforms with a daemon build staged for the self-update flow; "windows-x64" always
+// closes the list (its installer is fetched, not staged).
+std::vector<std::string> staged_daemon_platforms() {
+  std::vector<std::string> out;
+  for (std::string_view platform : {"linux-x64", "linux-arm64", "windows-x64"}) {
+    auto dir = node_update::daemon_slot_dir(platform);
+    std::error_code ec;
+    if (dir && std::filesystem::is_directory(*dir, ec) && !std::filesystem::is_empty(*dir, ec)) out.emplace_back(platform);
+  }
+  if (std::find(out.begin(), out.end(), "windows-x64") == out.end()) out.emplace_back("windows-x64");
+  return out;
+}
+
+// The daemon channels whose events every peer hears, each as its peer message. Only the task
+// scheduler publishes such channels so far.
+std::vector<cluster_bridge::FanoutSource> broadcast_sources(const ServerState& state) {
+  std::vector<cluster_bridge::FanoutSource> sources;
+  if (const auto& scheduler = state.scheduler) {
+    sources.push_back(cluster_bridge::fanout_source<Task>(
+        scheduler->task_events, [](const Task& task) { return PeerMessage::make(pm::PeerTaskUpserted{task}); }));
+    sources.push_back(cluster_bridge::fanout_source<Uuid>(
+        scheduler->task_removals, [](const Uuid& id) { return PeerMessage::make(pm::PeerTaskRemoved{id}); }));
+    sources.push_back(cluster_bridge::fanout_source<TaskRun>(
+        scheduler->run_events, [](const TaskRun& run) { return PeerMessage::make(pm::PeerTaskRunUpdated{run}); }));
+  }
+  return sources;
 }
 
 // The peer port's address: `bind` and the cluster's peer port. A loopback `bind` keeps the
@@ -166,6 +210,40 @@ std::string choose_advertise_address(const std::optional<std::string>& override_
   return host + ":" + std::to_string(client_port);
 }
 
+Result<std::shared_ptr<cluster::ClusterNode>> start_cluster_node(const asio::any_io_executor& control,
+                                                                 const config::DaemonConfig& config,
+                                                                 const config::ClusterSettings& settings, NodeMetadata metadata,
+                                                                 const identity::IdentityKeyPair& own,
+                                                                 const std::vector<cluster_bridge::PinnedPeer>& pinned) {
+  cluster::PeerTransportSettings transport{
+      .node_id = settings.node_id,
+      .identity = own,
+      .instance_id = Uuid::v4(),
+      .metadata = std::move(metadata),
+  };
+  cluster::ClusterNodeOptions options;
+  for (const auto& entry : settings.peer_nodes) options.configured_peers.push_back(cluster_bridge::wire_peer_entry(entry));
+  auto created = cluster::ClusterNode::create(control, std::move(transport), std::move(options));
+  if (!created) return created;
+  auto node = *created;
+  std::map<Uuid, cluster::IdentityPin> pins;
+  for (const PinnedPeer& p : pinned) pins[p.node_id] = {p.key, p.updated_at.value_or(0)};
+  node->transport().update_identity_pins(pins);
+  for (const auto& member : config.cluster->members)
+    node->transport().add_member(cluster::member_record_from_wire(cluster_bridge::wire_member(member)));
+  std::set<Uuid> removed;
+  for (const auto& r : config.cluster->removed_nodes)
+    if (r.removed) removed.insert(r.node_id);
+  node->transport().set_removed(std::move(removed));
+  node->state().set_controllers(config::configured_id_set(config));
+  if (auto own_address = cluster_bridge::own_peer_address(*config.cluster)) node->transport().add_own_address(*own_address);
+  return node;
+}
+
+void spawn_cluster_bridge(const asio::any_io_executor& executor, std::shared_ptr<cluster_bridge::ClusterBridge> bridge) {
+  spawn_logged(executor, "cluster bridge", cluster_bridge::run_cluster_bridge(std::move(bridge)));
+}
+
 asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   if (!is_cluster_start(*s.config)) co_return Result<void>{};
   auto& pool = *ctx.blocking;
@@ -174,7 +252,7 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   auto admitted = co_await run_blocking(pool, [&] { return admit_pinned_members(shared, s.config->config_path, own_key); });
   if (!admitted) co_return std::unexpected(admitted.error());
   const auto config = shared.snapshot();
-  auto settings = config::cluster_node_settings(*config->cluster, config->display_name);
+  auto settings = config::cluster_settings_from_config(*config->cluster, config->display_name);
   if (!settings) co_return std::unexpected(settings.error());
   auto pinned = cluster_bridge::pinned_peers_from_settings(settings->peer_nodes);
   if (!pinned) co_return std::unexpected(pinned.error());
@@ -186,29 +264,17 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   }
   const auto advertise =
       choose_advertise_address(advertise_address_override(), settings->advertise_addresses, local_addresses, config->port);
-  cluster::PeerTransportSettings transport{
-      .node_id = settings->node_id,
-      .identity = own_key,
-      .instance_id = Uuid::v4(),
-      .metadata = node_metadata(*config, *settings, advertise, local_addresses, s.services->build_date),
-  };
-  cluster::ClusterNodeOptions options;
-  for (const auto& entry : settings->peer_nodes) options.configured_peers.push_back(cluster_bridge::wire_peer_entry(entry));
-  auto created = cluster::ClusterNode::create(ctx.runtimes->control->handle(), std::move(transport), std::move(options));
+  auto metadata = node_metadata(*config, *settings, advertise, local_addresses, s.services->build_date);
+  // A few file checks: off the start-up task.
+  auto staged = co_await run_blocking(pool, [] { return std::pair{count_client_artifacts(), staged_daemon_platforms()}; });
+  metadata.client_artifact_count = static_cast<std::uint32_t>(staged.first);
+  metadata.daemon_platforms = std::move(staged.second);
+  start_log().info("artifacts staged for self-update flow",
+                   {kv("client_artifact_count", metadata.client_artifact_count),
+                    kv("daemon_platforms", fmt::format("{}", metadata.daemon_platforms))});
+  auto created = start_cluster_node(ctx.runtimes->control->handle(), *config, *settings, std::move(metadata), own_key, *pinned);
   if (!created) co_return std::unexpected(created.error());
   auto node = *created;
-
-  std::map<Uuid, cluster::IdentityPin> pins;
-  for (const PinnedPeer& p : *pinned) pins[p.node_id] = {p.key, p.updated_at.value_or(0)};
-  node->transport().update_identity_pins(pins);
-  for (const auto& member : config->cluster->members)
-    node->transport().add_member(cluster::member_record_from_wire(cluster_bridge::wire_member(member)));
-  std::set<Uuid> removed;
-  for (const auto& r : config->cluster->removed_nodes)
-    if (r.removed) removed.insert(r.node_id);
-  node->transport().set_removed(std::move(removed));
-  node->state().set_controllers(config::configured_id_set(*config));
-  if (auto own = cluster_bridge::own_peer_address(*config->cluster)) node->transport().add_own_address(*own);
 
   {
     std::shared_lock lock(*s.state->projects_lock);
@@ -217,7 +283,7 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
 
   auto at = peer_address(*config, settings->peer_port);
   if (!at) co_return std::unexpected(at.error());
-  auto bound = node->transport().listen(*at);
+  auto bound = node->transport().start_peer_server(*at);
   if (!bound) co_return std::unexpected(bound.error());
   start_log().info("cluster peer server started",
                    {kv("peer_bind", net::address_port_text(at->address(), settings->peer_port))});
@@ -229,7 +295,7 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   // The start notification: the loop runs and dials every configured address.
   node->start();
 
-  auto bridge = std::make_shared<cluster_bridge::BridgeServices>();
+  auto bridge = std::make_shared<cluster_bridge::ClusterBridge>();
   bridge->node = node;
   bridge->sessions = s.sessions;
   bridge->config = s.state->shared_config;
@@ -273,9 +339,17 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
     }
     return db::delete_project_cascade(*db, id);
   };
+  // Replicated SSH connections are stored as this node's own rows.
+  bridge->save_ssh_connection = [db = s.db](const SshConnectionRecord& record) {
+    return db::upsert_replicated_ssh_connection(*db, stored_ssh_connection(record));
+  };
+  bridge->delete_ssh_connection = [db = s.db](const std::string& id) { return db::delete_ssh_connection(*db, id); };
   s.state->forwarded_requests = std::make_shared<server::ForwardedSlot>();
   bridge->forwarded = s.state->forwarded_requests;
-  spawn_logged(ctx.io, "cluster bridge", cluster_bridge::run_cluster_bridge(std::move(bridge)));
+  bridge->audit_log = s.services->audit_log;
+  spawn_cluster_bridge(ctx.io, std::move(bridge));
+  spawn_logged(ctx.io, "cluster broadcast fan-out",
+               cluster_bridge::cluster_broadcast_fanout(node, settings->node_id, broadcast_sources(*s.state)));
   start_log().info("cluster mode enabled",
                    {kv("node_id", settings->node_id.to_string()), kv("peers", fmt::format("{}", settings->peers))});
   s.state->cluster_node = node;

@@ -9,6 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/bridge.hpp"
+#include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/startup/start_steps.hpp"
 
 namespace wendro::daemon {
@@ -20,6 +23,18 @@ std::string choose_advertise_address(const std::optional<std::string>& override_
                                      const std::vector<std::string>& advertise_addresses,
                                      const std::vector<std::string>& local_addresses, std::uint16_t client_port);
 std::optional<std::string> advertise_address_override();
+
+// The cluster node on the control-plane runtime, with this node's metadata, its pinned peers,
+// its members, the removed nodes and the controllers of the configuration's trust zones. Its
+// tasks start later (`ClusterNode::start`), after the peer port and the local sessions.
+Result<std::shared_ptr<cluster::ClusterNode>> start_cluster_node(const boost::asio::any_io_executor& control,
+                                                                 const config::DaemonConfig& config,
+                                                                 const config::ClusterSettings& settings, NodeMetadata metadata,
+                                                                 const identity::IdentityKeyPair& own,
+                                                                 const std::vector<cluster_bridge::PinnedPeer>& pinned);
+
+// Runs the bridge's event loop in a task of its own until the node closes its events.
+void spawn_cluster_bridge(const boost::asio::any_io_executor& executor, std::shared_ptr<cluster_bridge::ClusterBridge> bridge);
 
 // After the shared state: builds and starts the node and its bridge, in the order the peers
 // must see them. Ends the start on a malformed roster identity, a failed membership save or a

@@ -1,5 +1,9 @@
 #include "daemon/startup/ssh_wiring.hpp"
 
+#include "daemon/cluster_bridge/ssh_replication.hpp"
+#include "daemon/db/ssh/ssh_connections.hpp"
+#include "daemon/startup/cluster_ssh_records.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -64,6 +68,23 @@ std::shared_ptr<const ssh::SshServices> build_ssh_services(const std::shared_ptr
                 {log::kv("session_id", created->id.to_string()), log::kv("error", tagged.error().to_string())});
     co_return created->id;
   };
+  if (auto node = state->cluster_node) {
+    // In a cluster every node stores the connections a client changes here.
+    auto replication = std::make_shared<cluster_bridge::SshReplication>();
+    replication->node = node;
+    replication->blocking = state->blocking;
+    if (auto db = state->db)
+      replication->load_connection = [db](const Uuid& id) -> Result<std::optional<SshConnectionRecord>> {
+        auto row = db::load_ssh_connection_record(*db, id.to_string());
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return std::optional<SshConnectionRecord>{};
+        return wire_ssh_connection(**row);
+      };
+    s->connection_saved = [replication](Uuid id) { return cluster_bridge::replicate_ssh_connection(*replication, id); };
+    s->connection_deleted = [replication](Uuid id) {
+      return cluster_bridge::replicate_ssh_connection_removed(*replication, id);
+    };
+  }
   return s;
 }
 

@@ -70,7 +70,7 @@ class NodeCluster {
     ClusterNodeOptions options;
     options.clock = clock_;
     t->node = *ClusterNode::create(io_.get_executor(), std::move(settings), options);
-    t->port = *t->node->transport().listen({boost::asio::ip::make_address("127.0.0.1"), 0});
+    t->port = *t->node->transport().start_peer_server({boost::asio::ip::make_address("127.0.0.1"), 0});
     t->node->start();
     boost::asio::co_spawn(io_, run_bridge(t->node, t->bridge), boost::asio::detached);
     nodes_.push_back(std::move(t));

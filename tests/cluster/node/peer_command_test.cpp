@@ -59,5 +59,32 @@ TEST(ClusterNodePeerCommand, ALinkLossOrTheTimeOutEndsTheWait) {
   EXPECT_NE(away.error().message().find("peer not connected"), std::string::npos);
 }
 
+// The token hand-over words its failures for the rotation's report: a second offer while one
+// waits, a peer that never answers, a peer that goes away.
+TEST(ClusterNodePeerCommand, ATokenHandOverFailsInItsOwnWords) {
+  TestClock clock;
+  NodeCluster c(&clock);
+  auto& a = c.add(1);
+  auto& b = c.add(2);
+  c.link(a, b);
+  const std::string token(32, 't');
+  auto offered = c.start(hand_over_token(a.node, b.id, token, 7));
+  ASSERT_TRUE(eventually([&] { return b.bridge->count(NodeEventKind::RotateClusterToken) == 1; }));
+  auto second = c.run(hand_over_token(a.node, b.id, token, 7));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), fmt::format("a token rotation for {} is already in progress", b.id.to_string()));
+  clock.advance(kTokenHandOverWait);
+  auto timed_out = offered.get();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().message(), "peer did not take the new token within 15s");
+
+  auto again = c.start(hand_over_token(a.node, b.id, token, 8));
+  ASSERT_TRUE(eventually([&] { return b.bridge->count(NodeEventKind::RotateClusterToken) == 2; }));
+  a.transport().disconnect_for_overload(b.id);
+  auto dropped = again.get();
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().message(), "peer disconnected before it took the new token");
+}
+
 }  // namespace
 }  // namespace wendro::cluster::testing

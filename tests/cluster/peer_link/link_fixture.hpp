@@ -89,7 +89,7 @@ class Cluster {
     settings.clock = clock;
     settings.own_tunnel_endpoint = std::move(tunnel_endpoint);
     node->transport = *PeerTransport::create(io_.get_executor(), std::move(settings), events);
-    if (listen) node->port = *node->transport->listen({boost::asio::ip::make_address("127.0.0.1"), 0});
+    if (listen) node->port = *node->transport->start_peer_server({boost::asio::ip::make_address("127.0.0.1"), 0});
     nodes_.push_back(std::move(node));
     return *nodes_.back();
   }

@@ -18,6 +18,7 @@
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_settings.hpp"
 #include "daemon/cluster_bridge/peer_control.hpp"
+#include "daemon/cluster_bridge/token_rotation.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/config_services.hpp"
 #include "tests/support/eventually.hpp"
@@ -65,8 +66,57 @@ class ConfigEvents : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::jthread thread_{[this] { io_.run(); }};
   const Uuid self_ = Uuid::v4(), peer_ = Uuid::v4();
-  BridgeServices services_;
+  ClusterBridge services_;
 };
+
+// Which offered token replaces the stored one: a later stamp; at equal stamps the byte-wise
+// greater token (a proper prefix is smaller); a token never rotated gives way to any other.
+TEST(TokenRotation, WhichOfferIsTaken) {
+  struct Case {
+    std::string stored;
+    std::optional<std::int64_t> stored_at;
+    std::string offered;
+    std::int64_t offered_at;
+    std::optional<std::string> refusal;
+  };
+  const std::string newer = "already holds a newer cluster token", same = "already holds this cluster token";
+  const Case cases[] = {
+      {"s", std::nullopt, "s", 5, same},   {"s", std::nullopt, "x", 1, std::nullopt},
+      {"b", 10, "a", 11, std::nullopt},    {"b", 10, "z", 9, newer},
+      {"b", 10, "c", 10, std::nullopt},    {"b", 10, "a", 10, newer},
+      {"ab", 10, "a", 10, newer},          {"a", 10, "ab", 10, std::nullopt},
+      {"b", 10, "b", 10, same},            {"\xc3\xa9", 10, "z", 10, newer},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refuse_offered_token(c.stored, c.stored_at, c.offered, c.offered_at), c.refusal)
+        << c.stored << " / " << c.offered << " at " << c.offered_at;
+}
+
+TEST_F(ConfigEvents, ARotatedTokenIsTakenOnlyWhenTheNodeIsServingAndItIsStrong) {
+  std::shared_ptr<ClusterBridge> bridge(std::shared_ptr<void>{}, &services_);
+  std::string strong;
+  for (int i = 0; i < 32; ++i) strong += "\xc3\xa9";  // 32 characters in 64 bytes
+  run(apply_rotated_cluster_token(bridge, peer_, strong, 5));
+  EXPECT_FALSE(shared()->cluster->cluster_token_rotated_at) << "still starting: nothing taken";
+
+  auto slot = std::make_shared<server::ForwardedSlot>();
+  slot->fill(server::ForwardedServices{});
+  services_.forwarded = slot;
+  run(apply_rotated_cluster_token(bridge, peer_, std::string(31, 'w'), 5));
+  EXPECT_FALSE(shared()->cluster->cluster_token_rotated_at) << "31 characters are too weak";
+
+  run(apply_rotated_cluster_token(bridge, peer_, strong, 5));
+  EXPECT_EQ(shared()->cluster->cluster_token, strong);
+  EXPECT_EQ(shared()->cluster->cluster_token_rotated_at, 5);
+  EXPECT_NE(file().find("cluster_token_rotated_at = 5"), std::string::npos);
+
+  // The same offer again is refused and saves nothing; an older stamp loses to the held one.
+  std::filesystem::remove(path_);
+  run(apply_rotated_cluster_token(bridge, peer_, strong, 5));
+  run(apply_rotated_cluster_token(bridge, peer_, std::string(40, 'z'), 4));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_EQ(shared()->cluster->cluster_token, strong);
+}
 
 TEST_F(ConfigEvents, APinLearnedOnFirstContactIsSavedOnce) {
   const std::string identity = identity::public_key_hex(*identity::generate_identity());
@@ -130,7 +180,7 @@ TEST_F(ConfigEvents, RenameCommandsAndDefaultsTakeEffectAndAreSaved) {
 TEST_F(ConfigEvents, APeerDrivenRestartFollowsItsAnswer) {
   std::atomic<int> restarts{0};
   services_.restart_daemon = [&] { ++restarts; };
-  auto shared = std::shared_ptr<BridgeServices>(&services_, [](BridgeServices*) {});
+  auto shared = std::shared_ptr<ClusterBridge>(&services_, [](ClusterBridge*) {});
   const auto start = std::chrono::steady_clock::now();
   run(serve_peer_restart(shared, peer_));
   EXPECT_GE(std::chrono::steady_clock::now() - start, kPeerRestartDelay);
@@ -142,7 +192,7 @@ TEST_F(ConfigEvents, APeerDrivenRestartFollowsItsAnswer) {
 TEST_F(ConfigEvents, APeersTunnelToggleIsSavedAndRestartsEvenUnchanged) {
   std::atomic<int> restarts{0};
   services_.restart_daemon = [&] { ++restarts; };
-  auto shared_services = std::shared_ptr<BridgeServices>(&services_, [](BridgeServices*) {});
+  auto shared_services = std::shared_ptr<ClusterBridge>(&services_, [](ClusterBridge*) {});
   ASSERT_FALSE(shared()->tunnel);
   run(serve_peer_tunnel_toggle(shared_services, peer_, {false, 1234}));
   ASSERT_TRUE(shared()->tunnel);
@@ -162,7 +212,7 @@ TEST_F(ConfigEvents, APeersTunnelToggleIsSavedAndRestartsEvenUnchanged) {
 TEST_F(ConfigEvents, APeersCertificateAndUpdateRequests) {
   std::atomic<int> restarts{0};
   services_.restart_daemon = [&] { ++restarts; };
-  auto shared_services = std::shared_ptr<BridgeServices>(&services_, [](BridgeServices*) {});
+  auto shared_services = std::shared_ptr<ClusterBridge>(&services_, [](ClusterBridge*) {});
   std::vector<std::optional<std::string>> names;
   services_.provision_tls = [&](std::optional<std::string> name) -> asio::awaitable<Result<void>> {
     names.push_back(name);

@@ -126,7 +126,7 @@ class RemoteStreams : public ::testing::Test {
   std::shared_ptr<cluster::ClusterNode> node_;
   std::shared_ptr<SessionManager> sessions_ = std::make_shared<SessionManager>(
       std::make_shared<SessionCredentialIssuer>("t", "n"), Broadcast<json::Value>("events", 64));
-  std::shared_ptr<BridgeServices> services_ = std::make_shared<BridgeServices>();
+  std::shared_ptr<ClusterBridge> services_ = std::make_shared<ClusterBridge>();
   BridgeLoop loop_{.services = services_};
 };
 

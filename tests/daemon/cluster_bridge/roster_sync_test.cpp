@@ -106,6 +106,39 @@ TEST_F(RosterSync, ClaimedHostsMoveAndStaleAddressesAreDropped) {
   EXPECT_EQ(out.dropped_addresses, (std::vector<std::string>{"10.0.0.7:7001", "10.0.0.9:7101"}));
 }
 
+// Pruning keeps the order of what stays; an entry without a node id goes only by its host, and
+// forgetting one node of a shared host leaves its neighbours.
+TEST_F(RosterSync, PruningByNodeAndByHost) {
+  const Uuid a = Uuid::v4(), b = Uuid::v4(), c = Uuid::v4();
+  const std::vector<config::PeerEntry> roster = {{.node_id = a, .addresses = {"10.0.0.2:7101"}},
+                                                 {.node_id = std::nullopt, .addresses = {"10.0.0.3:7101"}},
+                                                 {.node_id = b, .addresses = {"10.0.0.9:1", "10.0.0.3:7102"}},
+                                                 {.node_id = c, .addresses = {"[::1]:7101"}}};
+  auto ids = [](const std::vector<config::PeerEntry>& entries) {
+    std::vector<std::optional<Uuid>> out;
+    for (const auto& e : entries) out.push_back(e.node_id);
+    return out;
+  };
+  auto one = roster;
+  prune_roster_for_node(one, a, {});
+  EXPECT_EQ(ids(one), (std::vector<std::optional<Uuid>>{std::nullopt, b, c})) << "by id only";
+  one = roster;
+  prune_roster_for_node(one, c, {"10.0.0.3"});
+  EXPECT_EQ(ids(one), (std::vector<std::optional<Uuid>>{a})) << "the host takes the id-less entry and b";
+  auto many = roster;
+  prune_roster_for_nodes(many, {a, c}, {"[::1]"});
+  EXPECT_EQ(ids(many), (std::vector<std::optional<Uuid>>{std::nullopt, b}));
+  many = roster;
+  prune_roster_for_nodes(many, {}, {});
+  EXPECT_EQ(many.size(), roster.size());
+
+  section.peers = {"127.0.0.1:7101", "127.0.0.1:7102"};
+  section.peer_nodes = {{.node_id = a, .addresses = {"127.0.0.1:7101"}}, {.node_id = b, .addresses = {"127.0.0.1:7102"}}};
+  forget_roster_node(section, a);
+  EXPECT_EQ(ids(section.peer_nodes), (std::vector<std::optional<Uuid>>{b}));
+  EXPECT_EQ(section.peers, std::vector<std::string>{"127.0.0.1:7102"});
+}
+
 TEST_F(RosterSync, NodeRemovalsMergeByStampAndARemovalWinsATie) {
   const Uuid a = Uuid::v4(), b = Uuid::v4(), c = Uuid::v4(), d = Uuid::v4();
   section.peers = {"10.0.0.2:7101", "10.0.0.3:7101", "10.0.0.4:7101"};

@@ -108,11 +108,11 @@ TEST(Roster, LearnedIdentity) {
   for (const auto& c : cases) {
     std::vector<config::PeerEntry> roster{entry(id, c.stored)};
     roster[0].identity_updated_at = c.stored_at;
-    EXPECT_EQ(record_learned_identity(roster, id, c.offered, c.offered_at, kNow), c.stored_now) << c.what;
+    EXPECT_EQ(record_peer_identity(roster, id, c.offered, c.offered_at, kNow), c.stored_now) << c.what;
     EXPECT_EQ(roster[0].identity, c.stored_now ? std::optional<std::string>(c.offered) : c.stored) << c.what;
   }
   std::vector<config::PeerEntry> other{entry(Uuid::v4(), std::nullopt)};
-  EXPECT_FALSE(record_learned_identity(other, id, "bb", kNow, kNow)) << "no entry for the node";
+  EXPECT_FALSE(record_peer_identity(other, id, "bb", kNow, kNow)) << "no entry for the node";
 }
 
 TEST(Roster, ClusterConfigSentToALinkingPeer) {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
 
@@ -234,6 +236,68 @@ TEST_F(ClusterDaemons, APeersSessionIsStreamedAndTypedIntoFromTheOtherNodes) {
   intruder->send_binary(encode_input_frame(*Uuid::parse(session), "x\n"));
   EXPECT_TRUE(wait_for_log(1, "PeerSendPtyInput: write failed"));
   EXPECT_TRUE(wait_for_log(1, "session is read-only for this connection"));
+}
+
+// The stamp line of a node's saved cluster token rotation; empty when it has none.
+std::string rotation_stamp(const fs::path& config) {
+  std::istringstream lines(slurp(config));
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("cluster_token_rotated_at")) return line;
+  return {};
+}
+
+// A token rotated on node 1 is handed to both linked nodes, which take and save it; the
+// rotation's answer names both as updated.
+TEST_F(ClusterDaemons, ARotatedTokenIsTakenByEveryLinkedNode) {
+  write_cluster(3);
+  for (int i = 0; i < 3; ++i) start_node(i);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s,
+                                         "two linked peers"))
+        << slurp(stderr_of(i + 1));
+  auto c = client_of(0);
+  c->send_text(R"({"type":"rotate_cluster_token","exclude":[]})");
+  auto reply = c->next_of_type("cluster_token_rotated", 30s);
+  ASSERT_TRUE(reply) << slurp(stderr_of(1));
+  auto doc = json::parse(*reply);
+  ASSERT_TRUE(doc && doc->find("updated"));
+  EXPECT_EQ(doc->find("updated")->as_array().size(), 2u) << *reply << slurp(stderr_of(2)) << slurp(stderr_of(3));
+  EXPECT_TRUE(doc->find("pending")->as_array().empty()) << *reply;
+
+  const std::string stamp = rotation_stamp(nodes_[0]->config());
+  ASSERT_FALSE(stamp.empty());
+  for (int i : {1, 2}) {
+    EXPECT_EQ(rotation_stamp(nodes_[i]->config()), stamp) << "node " << i + 1;
+    EXPECT_EQ(count_in_log(i, "took a rotated cluster token"), 1u) << slurp(stderr_of(i + 1));
+  }
+}
+
+// An SSH connection saved on node 1 is stored by node 2 (listed there with its name), and its
+// deletion on node 1 removes it there too.
+TEST_F(ClusterDaemons, AnSshConnectionSavedOrDeletedOnOneNodeFollowsOnTheOthers) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) start_node(i);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "one linked peer"))
+        << slurp(stderr_of(i + 1));
+  const Uuid id = Uuid::v4();
+  SshConnection connection{.id = id, .name = "replicated-box", .host = "127.0.0.1", .port = 22, .username = "ann"};
+  const std::string save = to_json(ClientMessage::make(client_message::SaveSshConnection{.connection = connection}));
+  auto c = client_of(0);
+  c->send_text(save);
+  ASSERT_TRUE(c->next_of_type("ssh_connection_saved")) << slurp(stderr_of(1));
+  auto listed_on_2 = [&] {
+    auto other = client_of(1);
+    other->send_text(R"({"type":"list_ssh_connections"})");
+    auto reply = other->next_of_type("ssh_connections");
+    return reply && reply->find("replicated-box") != std::string::npos;
+  };
+  EXPECT_TRUE(test_support::eventually(listed_on_2, 30s, "the connection stored on node 2")) << slurp(stderr_of(2));
+  c->send_text(R"({"type":"delete_ssh_connection","id":")" + id.to_string() + R"("})");
+  ASSERT_TRUE(c->next_of_type("ssh_connection_deleted"));
+  EXPECT_TRUE(test_support::eventually([&] { return !listed_on_2(); }, 30s, "the connection gone on node 2"))
+      << slurp(stderr_of(2));
 }
 
 // Secrets a node holds for the cluster travel only inside the links: a two-node run logging

@@ -170,13 +170,13 @@ TEST(OpenRouterKey, ConfigThenEnvironment) {
 
 TEST(ClusterSettings, NeedsANodeId) {
   ClusterSection c;
-  auto missing = cluster_node_settings(c, std::nullopt);
+  auto missing = cluster_settings_from_config(c, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "cluster node_id missing - config may be corrupt");
   c.node_id = Uuid::v4();
-  EXPECT_EQ(cluster_node_settings(c, "fallback")->display_name, "fallback");
+  EXPECT_EQ(cluster_settings_from_config(c, "fallback")->display_name, "fallback");
   c.display_name = "mine";
-  EXPECT_EQ(cluster_node_settings(c, "fallback")->display_name, "mine");
+  EXPECT_EQ(cluster_settings_from_config(c, "fallback")->display_name, "mine");
 }
 
 using Services = ConfigHome;

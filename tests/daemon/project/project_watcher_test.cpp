@@ -38,6 +38,21 @@ TEST(RelativeChangePath, Rules) {
   for (const auto& c : cases) EXPECT_EQ(relative_change_path(roots, c.path), c.want) << c.path;
 }
 
+TEST(NewFolderWatch, OnlyDirectlyInsideARootAndNotIgnored) {
+  const std::vector<std::filesystem::path> roots{"/p/one", "/p/two"};
+  struct Case {
+    const char* path;
+    bool watched;
+  };
+  const Case cases[] = {
+      {"/p/one/src", true},          {"/p/one/src/deep", false}, {"/p/one/target", false},
+      {"/p/one/Target", true},       {"/p/two", false},          {"/p/two/node_modules", false},
+      {"/elsewhere/src", false},     {"src", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_watchable_new_dir(c.path, roots), c.watched) << c.path;
+  EXPECT_TRUE(is_watchable_new_dir("/p/two", {"/p", "/p/two"})) << "a root inside another root";
+}
+
 TEST(FileChangeBatchTest, DistinctAndCapped) {
   FileChangeBatch b;
   for (int i = 0; i < 250; ++i) push_changed_path(b, "f" + std::to_string(i));

@@ -69,6 +69,11 @@ struct FakeCluster : PeerForwarder {
   }
   std::vector<Uuid> linked_peers() const override { return peers; }
   void prune_session(const Uuid& id) override { pruned.push_back(id); }
+  std::map<Uuid, SessionOwner> projects;
+  SessionOwner project_owner(const Uuid& id) const override {
+    auto it = projects.find(id);
+    return it == projects.end() ? SessionOwner{} : it->second;
+  }
 };
 
 bool has(const log::Capture& capture, std::string_view text) { return capture.text().find(text) != std::string::npos; }
@@ -382,6 +387,35 @@ TEST(ForwardedRequestTables, KindNamesAgentRequestsAndServedKinds) {
     EXPECT_TRUE(served_when_forwarded(k)) << tag;
   }
   EXPECT_FALSE(served_when_forwarded(ClientMessageKind::ListSessions));
+}
+
+// A cluster answers from its replicated table only, a standalone node from its own; only a
+// cluster names another node.
+TEST(ProjectLocationTest, TheMapConsultedAndWhoServes) {
+  using P = ProjectLocation::Place;
+  const Uuid elsewhere = Uuid::v4(), unowned = Uuid::v4(), mine = Uuid::v4(), theirs = Uuid::v4(), only_local = Uuid::v4();
+  FakeCluster cluster;
+  cluster.projects = {{unowned, {true, std::nullopt}}, {mine, {true, kSelf}}, {theirs, {true, elsewhere}}};
+  auto local = [&](const Uuid& id) { return id == only_local || id == theirs ? SessionOwner{true, elsewhere} : SessionOwner{}; };
+  struct Case {
+    const char* what;
+    const PeerForwarder* cluster;
+    Uuid project;
+    P place;
+  };
+  const Case cases[] = {
+      {"cluster, no owner node", &cluster, unowned, P::Local},
+      {"cluster, this node", &cluster, mine, P::Local},
+      {"cluster, another node", &cluster, theirs, P::Remote},
+      {"cluster, only in the local map", &cluster, only_local, P::NotFound},
+      {"standalone, naming a node", nullptr, theirs, P::Local},
+      {"standalone, unknown", nullptr, mine, P::NotFound},
+  };
+  for (const auto& c : cases) {
+    const auto at = locate_project(c.cluster, local, c.project);
+    EXPECT_EQ(at.place, c.place) << c.what;
+    EXPECT_EQ(at.node, c.place == P::Remote ? std::optional<Uuid>(elsewhere) : std::nullopt) << c.what;
+  }
 }
 
 TEST(ForwardTimeout, FileMovesGetTenMinutesAndALongerCallerTimeOutStays) {

@@ -1,0 +1,51 @@
+#include "daemon/startup/cluster_ssh_records.hpp"
+
+namespace wendro::daemon {
+
+std::optional<SshConnectionRecord> wire_ssh_connection(const db::SshConnectionRecord& row) {
+  auto id = Uuid::parse(row.id);
+  if (!id) return std::nullopt;
+  std::optional<Uuid> credential;
+  if (row.credential_id) {
+    auto parsed = Uuid::parse(*row.credential_id);
+    if (!parsed) return std::nullopt;
+    credential = *parsed;
+  }
+  return SshConnectionRecord{.id = *id,
+                             .name = row.name,
+                             .host = row.host,
+                             .port = row.port,
+                             .username = row.username,
+                             .remote_dir = row.remote_dir,
+                             .auth_method = row.auth_method,
+                             .key_path = row.key_path,
+                             .password_enc = row.password_enc,
+                             .passphrase_enc = row.passphrase_enc,
+                             .key_enc = row.key_enc,
+                             .credential_id = credential,
+                             .extra_args = row.extra_args,
+                             .created_at = row.created_at,
+                             .updated_at = row.updated_at};
+}
+
+db::SshConnectionRecord stored_ssh_connection(const SshConnectionRecord& r) {
+  db::SshConnectionRecord row;
+  row.id = r.id.to_string();
+  row.name = r.name;
+  row.host = r.host;
+  row.port = r.port;
+  row.username = r.username;
+  row.remote_dir = r.remote_dir;
+  row.auth_method = r.auth_method;
+  row.key_path = r.key_path;
+  row.password_enc = r.password_enc;
+  row.passphrase_enc = r.passphrase_enc;
+  row.key_enc = r.key_enc;
+  if (r.credential_id) row.credential_id = r.credential_id->to_string();
+  row.extra_args = r.extra_args;
+  row.created_at = r.created_at;
+  row.updated_at = r.updated_at;
+  return row;
+}
+
+}  // namespace wendro::daemon
