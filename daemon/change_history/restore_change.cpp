@@ -9,6 +9,7 @@
 #include "daemon/config/config_save.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "daemon/db/ssh/ssh_connections.hpp"
+#include "daemon/db/ssh/ssh_record_forms.hpp"
 #include "protocol/agent/agent_workspace.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/rec/enum_name.hpp"
@@ -86,31 +87,11 @@ Restored restore_workspace(const ChangeHistoryServices& services, std::string_vi
   return record->name;
 }
 
-db::SshConnectionRecord stored_ssh_connection(const SshConnectionRecord& r) {
-  db::SshConnectionRecord out;
-  out.id = r.id.to_string();
-  out.name = r.name;
-  out.host = r.host;
-  out.port = r.port;
-  out.username = r.username;
-  out.remote_dir = r.remote_dir;
-  out.auth_method = r.auth_method;
-  out.key_path = r.key_path;
-  out.password_enc = r.password_enc;
-  out.passphrase_enc = r.passphrase_enc;
-  out.key_enc = r.key_enc;
-  if (r.credential_id) out.credential_id = r.credential_id->to_string();
-  out.extra_args = r.extra_args;
-  out.created_at = r.created_at;
-  out.updated_at = r.updated_at;
-  return out;
-}
-
 Result<SshConnectionRecord> restore_ssh_connection_row(db::Database& db, std::string_view before) {
   auto record = read_record<SshConnectionRecord>(before);
   if (!record) return std::unexpected(std::move(record.error()));
   record->updated_at = Timestamp::now();
-  if (auto r = db::upsert_replicated_ssh_connection(db, stored_ssh_connection(*record)); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = db::upsert_replicated_ssh_connection(db, db::stored_ssh_connection(*record)); !r) return std::unexpected(std::move(r.error()));
   return record;
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "daemon/db/ssh/ssh_connections.hpp"
+#include "daemon/db/ssh/ssh_record_forms.hpp"
 #include "daemon/ssh/ssh_probe.hpp"
 #include "daemon/ssh/ssh_records.hpp"
 #include "daemon/ssh/ssh_vault_handlers.hpp"
@@ -41,7 +42,7 @@ std::optional<SshConnectionRecord> stored_for_history(const SshServices& s, cons
     return std::nullopt;
   }
   if (!*stored) return std::nullopt;
-  return connection_record(**stored);
+  return db::wire_ssh_connection(**stored);
 }
 
 struct Loaded {

@@ -106,24 +106,4 @@ db::SshCredentialView view_from_credential(const SshCredential& c) {
                                .updated_at = c.updated_at};
 }
 
-SshConnectionRecord connection_record(const db::SshConnectionRecord& r) {
-  SshConnectionRecord out;
-  out.id = Uuid::parse(r.id).value_or(Uuid{});
-  out.name = r.name;
-  out.host = r.host;
-  out.port = r.port;
-  out.username = r.username;
-  out.remote_dir = r.remote_dir;
-  out.auth_method = r.auth_method;
-  out.key_path = r.key_path;
-  out.password_enc = r.password_enc;
-  out.passphrase_enc = r.passphrase_enc;
-  out.key_enc = r.key_enc;
-  if (r.credential_id) out.credential_id = Uuid::parse(*r.credential_id).value_or(Uuid{});
-  out.extra_args = r.extra_args;
-  out.created_at = r.created_at;
-  out.updated_at = r.updated_at;
-  return out;
-}
-
 }  // namespace wendro::daemon::ssh

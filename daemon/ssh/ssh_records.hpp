@@ -22,7 +22,4 @@ db::SshConnectionView view_from_connection(const SshConnection& connection);
 SshCredential credential_from_view(const db::SshCredentialView& view, std::string_view node_id_text);
 db::SshCredentialView view_from_credential(const SshCredential& credential);
 
-// The stored connection as the change history and peers keep it.
-SshConnectionRecord connection_record(const db::SshConnectionRecord& stored);
-
 }  // namespace wendro::daemon::ssh

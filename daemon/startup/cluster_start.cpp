@@ -24,7 +24,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/db/ssh/ssh_connections.hpp"
-#include "daemon/startup/cluster_ssh_records.hpp"
+#include "daemon/db/ssh/ssh_record_forms.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_update/client_store.hpp"
 #include "daemon/node_update/release_staging.hpp"
@@ -341,7 +341,7 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   };
   // Replicated SSH connections are stored as this node's own rows.
   bridge->save_ssh_connection = [db = s.db](const SshConnectionRecord& record) {
-    return db::upsert_replicated_ssh_connection(*db, stored_ssh_connection(record));
+    return db::upsert_replicated_ssh_connection(*db, db::stored_ssh_connection(record));
   };
   bridge->delete_ssh_connection = [db = s.db](const std::string& id) { return db::delete_ssh_connection(*db, id); };
   s.state->forwarded_requests = std::make_shared<server::ForwardedSlot>();

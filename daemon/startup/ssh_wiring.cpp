@@ -2,7 +2,7 @@
 
 #include "daemon/cluster_bridge/ssh_replication.hpp"
 #include "daemon/db/ssh/ssh_connections.hpp"
-#include "daemon/startup/cluster_ssh_records.hpp"
+#include "daemon/db/ssh/ssh_record_forms.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -78,7 +78,7 @@ std::shared_ptr<const ssh::SshServices> build_ssh_services(const std::shared_ptr
         auto row = db::load_ssh_connection_record(*db, id.to_string());
         if (!row) return std::unexpected(std::move(row.error()));
         if (!*row) return std::optional<SshConnectionRecord>{};
-        return wire_ssh_connection(**row);
+        return db::wire_ssh_connection(**row);
       };
     s->connection_saved = [replication](Uuid id) { return cluster_bridge::replicate_ssh_connection(*replication, id); };
     s->connection_deleted = [replication](Uuid id) {

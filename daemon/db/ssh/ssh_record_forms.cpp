@@ -1,8 +1,8 @@
-#include "daemon/startup/cluster_ssh_records.hpp"
+#include "daemon/db/ssh/ssh_record_forms.hpp"
 
-namespace wendro::daemon {
+namespace wendro::db {
 
-std::optional<SshConnectionRecord> wire_ssh_connection(const db::SshConnectionRecord& row) {
+std::optional<::wendro::SshConnectionRecord> wire_ssh_connection(const SshConnectionRecord& row) {
   auto id = Uuid::parse(row.id);
   if (!id) return std::nullopt;
   std::optional<Uuid> credential;
@@ -11,7 +11,7 @@ std::optional<SshConnectionRecord> wire_ssh_connection(const db::SshConnectionRe
     if (!parsed) return std::nullopt;
     credential = *parsed;
   }
-  return SshConnectionRecord{.id = *id,
+  return ::wendro::SshConnectionRecord{.id = *id,
                              .name = row.name,
                              .host = row.host,
                              .port = row.port,
@@ -28,8 +28,8 @@ std::optional<SshConnectionRecord> wire_ssh_connection(const db::SshConnectionRe
                              .updated_at = row.updated_at};
 }
 
-db::SshConnectionRecord stored_ssh_connection(const SshConnectionRecord& r) {
-  db::SshConnectionRecord row;
+SshConnectionRecord stored_ssh_connection(const ::wendro::SshConnectionRecord& r) {
+  SshConnectionRecord row;
   row.id = r.id.to_string();
   row.name = r.name;
   row.host = r.host;
@@ -48,4 +48,4 @@ db::SshConnectionRecord stored_ssh_connection(const SshConnectionRecord& r) {
   return row;
 }
 
-}  // namespace wendro::daemon
+}  // namespace wendro::db
