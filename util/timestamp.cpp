@@ -1,4 +1,5 @@
 #include "util/timestamp.hpp"
+#include "util/clock.hpp"
 
 #include <chrono>
 #include <cstring>
@@ -250,7 +251,7 @@ Result<void> check_day_exists(const Civil& d) {
 }  // namespace
 
 Timestamp Timestamp::now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto since = Clock::real().now_system().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   std::int64_t s = ns / kNanosPerSecond, r = ns % kNanosPerSecond;
   if (r < 0) {

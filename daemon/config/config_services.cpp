@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/base64.hpp"
 #include "util/crypto/hash.hpp"
@@ -162,7 +163,7 @@ std::uint32_t rollout_bucket(std::string_view first, std::string_view second) {
 
 std::int64_t unix_millis_now() {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<milliseconds>(Clock::real().now_system().time_since_epoch()).count();
 }
 
 }  // namespace wendro::config

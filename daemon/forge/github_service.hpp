@@ -20,10 +20,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "util/clock.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
@@ -141,7 +141,7 @@ class GithubService : public std::enable_shared_from_this<GithubService> {
   // The poller's wake-up: one stored permit, and the timer it cuts short.
   std::atomic<bool> wake_pending_{false};
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;
-  std::shared_ptr<boost::asio::steady_timer> timer_;
+  std::shared_ptr<Timer> timer_;
 };
 
 // The service of this node's GitHub accounts; its poller is started separately.

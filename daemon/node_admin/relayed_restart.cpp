@@ -1,9 +1,9 @@
 #include "daemon/node_admin/relayed_restart.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/clock.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/node_admin/config_edit.hpp"
 #include "daemon/node_admin/node_log.hpp"
@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 namespace {
 
 asio::awaitable<void> restart_after(std::function<void()> restart, std::chrono::milliseconds delay, std::string reason) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  Timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
   node_admin_log().info(reason);
   restart();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/general/notifications.hpp"
 #include "daemon/server/send_to_client.hpp"
@@ -35,7 +36,7 @@ asio::awaitable<ServerMessage> collect_cluster_notifications(const NotificationF
                                                              std::int64_t since_ms) {
   server_message::Notifications reply;
   // Taken first: the next poll starts here however long the reads take.
-  reply.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  reply.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch())
                      .count();
   if (services.clients) reply.active_clients = count_active_clients(services.clients->list());
   if (services.db && services.blocking) {

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/clock.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/replay_filter.hpp"
 #include "daemon/session/session_access.hpp"
@@ -98,7 +99,7 @@ struct ForwarderState {
   bool gap = false;
   std::optional<Clock::time_point> last_notice;
 
-  Clock::time_point now() const { return start.now ? start.now() : Clock::now(); }
+  Clock::time_point now() const { return start.now ? start.now() : wendro::Clock::real().now_steady(); }
   const Uuid& id() const { return start.session_id; }
 
   // At most one notice per 15 whole seconds, shared by both kinds.

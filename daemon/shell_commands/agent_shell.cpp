@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/shell_commands/shell_transcript.hpp"
@@ -85,7 +86,7 @@ void record_line(const ShellRunRelay& run, std::string line, std::string_view fa
 }
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch()).count();
 }
 
 // One event of a run as its frame; the end also takes the run out of the registry and records

@@ -3,9 +3,9 @@
 #include <malloc.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/engine/store_space.hpp"
@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 namespace {
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  Timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
 }
 
@@ -26,16 +26,16 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 class Ticker {
  public:
   Ticker(asio::any_io_executor ex, std::chrono::milliseconds period)
-      : timer_(ex), period_(period), next_(std::chrono::steady_clock::now()) {}
+      : timer_(ex), period_(period), next_(Clock::real().now_steady()) {}
   asio::awaitable<void> tick() {
     timer_.expires_at(next_);
     co_await timer_.async_wait(asio::use_awaitable);
     next_ += period_;
-    if (auto now = std::chrono::steady_clock::now(); next_ < now) next_ = now;  // skip missed ticks
+    if (auto now = Clock::real().now_steady(); next_ < now) next_ = now;  // skip missed ticks
   }
 
  private:
-  asio::steady_timer timer_;
+  Timer timer_;
   std::chrono::milliseconds period_;
   std::chrono::steady_clock::time_point next_;
 };

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "util/clock.hpp"
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
@@ -44,7 +45,7 @@ const Log& session_cluster_log() {
 }
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch()).count();
 }
 
 std::optional<std::string> env_text(const char* name) {

@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include "util/clock.hpp"
 #include "daemon/core/instance_lock.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/startup/cluster_start.hpp"
@@ -28,7 +29,7 @@ void PhaseTimer::done(std::string_view phase) {
   // A target of their own: a slow start can be looked into with these lines alone
   // (WENDRO_LOG=info,wendro_daemon::start_phases=debug).
   static const Log phase_log("wendro_daemon::start_phases");
-  auto now = std::chrono::steady_clock::now();
+  auto now = Clock::real().now_steady();
   phase_log.debug("start-up phase finished",
                     {kv("phase", phase), kv("ms", fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(now - last_).count()))});
   last_ = now;

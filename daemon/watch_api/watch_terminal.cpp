@@ -1,10 +1,10 @@
 // The terminal routes: the visible tail of a terminal's output, and short input typed into it
 // under the watch's own claim.
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/session_supervision/watch_text.hpp"
+#include "util/clock.hpp"
 #include "daemon/watch_api/watch_routes.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
@@ -243,7 +243,7 @@ asio::awaitable<WatchReply> serve_watch_terminal_input(const WatchServices& serv
   auto executor = co_await asio::this_coro::executor;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) {
-      asio::steady_timer pause(executor, kPiecePause);
+      Timer pause(executor, kPiecePause);
       co_await pause.async_wait(asio::use_awaitable);
     }
     cm::SendPtyInput send{.session_id = id};

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/clock.hpp"
 #include "daemon/db/engine/log.hpp"
 
 namespace wendro::db {
@@ -13,7 +14,7 @@ namespace {
 class SteadyClock final : public MonotonicClock {
  public:
   std::chrono::nanoseconds now() const override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::real().now_steady().time_since_epoch());
   }
 };
 
