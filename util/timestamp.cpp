@@ -1,5 +1,5 @@
-#include "util/timestamp.hpp"
 #include "util/clock.hpp"
+#include "util/timestamp.hpp"
 
 #include <chrono>
 #include <cstring>

@@ -7,8 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;

@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "util/clock.hpp"
 #include "daemon/auth/auth_result.hpp"
 #include "daemon/auth/deadline_reader.hpp"
 #include "daemon/auth/member_checks.hpp"
@@ -13,6 +12,7 @@
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/base64.hpp"
+#include "util/clock.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/pairing/proofs.hpp"

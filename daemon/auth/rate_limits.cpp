@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
+#include "util/clock.hpp"
 #include "util/net/address_text.hpp"
 
 namespace wendro::daemon {

@@ -9,7 +9,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/change_history/change_detail.hpp"
 #include "daemon/change_history/change_entries.hpp"
 #include "daemon/change_history/change_log.hpp"
@@ -19,6 +18,7 @@
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::change_history {

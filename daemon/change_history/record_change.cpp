@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "util/clock.hpp"
 #include "daemon/change_history/change_log.hpp"
 #include "daemon/db/projects/history_rows.hpp"
 #include "protocol/rec/enum_name.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::change_history {
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <system_error>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/base64.hpp"
+#include "util/clock.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"

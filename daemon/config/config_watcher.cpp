@@ -9,10 +9,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "util/clock.hpp"
 #include "daemon/config/config_load.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "util/clock.hpp"
 #include "util/platform/file_watch.hpp"
 #include "util/within.hpp"
 

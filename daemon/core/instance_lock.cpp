@@ -13,8 +13,8 @@
 #include <map>
 #include <thread>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon {

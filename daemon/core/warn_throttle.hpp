@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon {
 

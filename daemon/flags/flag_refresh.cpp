@@ -5,9 +5,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "util/clock.hpp"
 #include "util/http/http_client.hpp"
 #include "util/update/remote_update.hpp"
 

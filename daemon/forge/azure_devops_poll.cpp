@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "util/clock.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/github_poll.hpp"
 #include "daemon/forge/gitlab_poll_state.hpp"
 #include "protocol/rec/rec.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
 

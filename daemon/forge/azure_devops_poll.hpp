@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "util/clock.hpp"
 #include "daemon/forge/azure_devops_notices.hpp"
 #include "daemon/forge/azure_devops_refresh.hpp"
 #include "protocol/azure_devops/azure_devops_account.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::forge {
 

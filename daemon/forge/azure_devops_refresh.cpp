@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "util/clock.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/azure_devops_sprints.hpp"
 #include "daemon/forge/request_helpers.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
 

@@ -1,6 +1,5 @@
 #include "daemon/forge/azure_devops_service.hpp"
 
-#include "util/clock.hpp"
 #include "daemon/forge/forge_section_edit.hpp"
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "daemon/forge/gitlab_poll_state.hpp"
 #include "daemon/forge/request_helpers.hpp"
 #include "protocol/server_message/forges.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"

@@ -20,7 +20,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
@@ -30,6 +29,7 @@
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/server_message/server_message.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::forge {
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "util/clock.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/request_helpers.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "util/clock.hpp"
 #include "daemon/forge/github_client.hpp"
 #include "protocol/github/github_credential.hpp"
 #include "protocol/github/github_snapshot.hpp"
 #include "protocol/github/notify_cursor.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::forge {
 

@@ -23,7 +23,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
@@ -33,6 +32,7 @@
 #include "daemon/forge/github_poll.hpp"
 #include "daemon/forge/notification_cursors.hpp"
 #include "protocol/server_message/server_message.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::forge {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "util/clock.hpp"
 #include "daemon/forge/endpoints.hpp"
 #include "daemon/forge/gitlab_client.hpp"
 #include "protocol/gitlab/gitlab_snapshot.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::forge {
 

@@ -1,6 +1,5 @@
 #include "daemon/forge/gitlab_service.hpp"
 
-#include "util/clock.hpp"
 #include "daemon/forge/forge_section_edit.hpp"
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "protocol/client_message/request_properties.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/forges.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/unicode.hpp"
 

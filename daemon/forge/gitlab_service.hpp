@@ -19,7 +19,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/forge/forge_poll_board.hpp"
@@ -27,6 +26,7 @@
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/server_message/server_message.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::forge {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <map>
 
-#include "util/clock.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/platform/run_as.hpp"

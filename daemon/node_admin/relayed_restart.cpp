@@ -3,11 +3,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/node_admin/config_edit.hpp"
 #include "daemon/node_admin/node_log.hpp"
 #include "protocol/server_message/node_admin.hpp"
+#include "util/clock.hpp"
 #include "util/platform/helper_program.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/run_blocking.hpp"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/general/notifications.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/reports.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::notification_feed {

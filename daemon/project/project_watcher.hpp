@@ -15,8 +15,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "protocol/fs/file_change_batch.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/platform/file_watch.hpp"
 

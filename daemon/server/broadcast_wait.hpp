@@ -11,9 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/server/async_queue.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 

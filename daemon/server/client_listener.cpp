@@ -9,9 +9,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/config/config_services.hpp"
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 #include "util/net/address_text.hpp"
 
 namespace wendro::daemon {

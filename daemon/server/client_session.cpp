@@ -9,7 +9,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/core/warn_throttle.hpp"
 #include "daemon/server/broadcast_wait.hpp"
@@ -24,6 +23,7 @@
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {

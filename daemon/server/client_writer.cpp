@@ -12,8 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {

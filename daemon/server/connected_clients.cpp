@@ -7,8 +7,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/server/send_to_client.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 

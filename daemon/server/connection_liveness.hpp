@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 
-#include "util/clock.hpp"
 #include "daemon/server/outbound_scheduler.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 

@@ -8,8 +8,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;

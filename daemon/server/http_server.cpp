@@ -14,7 +14,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/connection_slots.hpp"
@@ -22,6 +21,7 @@
 #include "daemon/server/serving_threads.hpp"
 #include "daemon/server/socket_stream.hpp"
 #include "daemon/core/warn_throttle.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 namespace asio = boost::asio;

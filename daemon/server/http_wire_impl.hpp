@@ -10,8 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/server/http_wire.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 

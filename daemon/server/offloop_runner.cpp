@@ -7,10 +7,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "protocol/client_message/routing.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {

@@ -6,8 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 #include "util/platform/private_files.hpp"
 #include "util/run_blocking.hpp"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "util/clock.hpp"
 #include "daemon/session_history/history_snapshot.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_history {
 

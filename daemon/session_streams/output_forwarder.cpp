@@ -7,7 +7,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/replay_filter.hpp"
 #include "daemon/session/session_access.hpp"
@@ -15,6 +14,7 @@
 #include "protocol/node/client_notice.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_streams {
 

@@ -4,7 +4,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/info_update.hpp"
@@ -12,6 +11,7 @@
 #include "daemon/session_supervision/subagent_tracker.hpp"
 #include "daemon/session_supervision/timed_receive.hpp"
 #include "protocol/server_message/files.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_supervision {

@@ -5,12 +5,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session_supervision/dev_server.hpp"
 #include "daemon/session_supervision/restart_budget.hpp"
 #include "daemon/session_supervision/timed_receive.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_supervision {
 namespace asio = boost::asio;

@@ -15,8 +15,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/broadcast.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_supervision {
 

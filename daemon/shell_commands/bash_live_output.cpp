@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/sys_error.hpp"
 #include "util/text/unicode.hpp"

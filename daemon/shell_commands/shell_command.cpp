@@ -9,11 +9,11 @@
 #include <deque>
 #include <thread>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/shell_commands/live_output.hpp"
 #include "daemon/shell_commands/screen_text.hpp"
 #include "util/bounded_queue.hpp"
+#include "util/clock.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/platform/pty.hpp"
 #include "util/terminal/emulator.hpp"

@@ -1,5 +1,4 @@
 #include "daemon/startup/client_connections.hpp"
-#include "util/clock.hpp"
 #include "daemon/startup/ssh_wiring.hpp"
 
 #include "daemon/change_history/record_change.hpp"
@@ -34,6 +33,7 @@
 #include "daemon/startup/request_handlers.hpp"
 #include "daemon/startup/startup_config.hpp"
 #include "protocol/server_message/node_admin.hpp"
+#include "util/clock.hpp"
 #include "util/platform/host.hpp"
 #include "util/platform/os_users.hpp"
 #include "util/version.hpp"

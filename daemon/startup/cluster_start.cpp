@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "util/clock.hpp"
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
@@ -28,6 +27,7 @@
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/startup/cluster_peer_updates.hpp"
 #include "protocol/peer_message/replication.hpp"
+#include "util/clock.hpp"
 #include "util/net/address_text.hpp"
 #include "util/run_blocking.hpp"
 
@@ -156,7 +156,7 @@ std::string choose_advertise_address(const std::optional<std::string>& override_
   if (override_text && !override_text->empty()) return *override_text;
   if (!advertise_addresses.empty()) {
     const auto& first = advertise_addresses.front();
-    return first.substr(0, first.find(':')) + ":" + std::to_string(client_port);
+    return net::host_port_text(cluster_bridge::address_host(first), client_port);
   }
   std::string host = "127.0.0.1";
   for (const auto& a : local_addresses)
@@ -164,7 +164,7 @@ std::string choose_advertise_address(const std::optional<std::string>& override_
       host = a;
       break;
     }
-  return host + ":" + std::to_string(client_port);
+  return net::host_port_text(host, client_port);
 }
 
 asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {

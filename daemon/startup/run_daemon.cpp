@@ -9,13 +9,13 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
-#include "util/clock.hpp"
 #include "daemon/core/instance_lock.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/startup/cluster_start.hpp"
 #include "daemon/startup/preflight.hpp"
 #include "daemon/startup/runas_helper_refresh.hpp"
 #include "daemon/startup/start_steps.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;

@@ -1,7 +1,7 @@
 #include "daemon/startup/server_state.hpp"
 
-#include "util/clock.hpp"
 #include "daemon/startup/node_update_wiring.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon {
 

@@ -4,11 +4,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/transcript_scans.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {

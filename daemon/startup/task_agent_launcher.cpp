@@ -6,7 +6,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "util/clock.hpp"
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/core/logging.hpp"
@@ -14,6 +13,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/scheduler/agent_task_rules.hpp"
 #include "daemon/server/broadcast_wait.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {

@@ -4,7 +4,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/session_supervision/watch_text.hpp"
-#include "util/clock.hpp"
 #include "daemon/watch_api/watch_routes.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
@@ -12,6 +11,7 @@
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/text/strip_ansi.hpp"
 #include "util/text/unicode.hpp"

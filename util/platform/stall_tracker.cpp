@@ -1,5 +1,5 @@
-#include "util/platform/stall_tracker.hpp"
 #include "util/clock.hpp"
+#include "util/platform/stall_tracker.hpp"
 
 #include <boost/asio/post.hpp>
 

@@ -4,8 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "util/clock.hpp"
 #include "daemon/db/engine/log.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::db {
 

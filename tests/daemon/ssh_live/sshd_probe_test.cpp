@@ -88,7 +88,7 @@ class SshdProbe : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "sshd needs root to start";
-    if (!fs::exists(kSshd)) GTEST_SKIP() << "openssh-server is not installed";
+    ASSERT_TRUE(fs::exists(kSshd)) << "openssh-server is not installed (scripts/install-deps.sh installs it)";
     std::error_code ec;
     fs::create_directories("/run/sshd", ec);  // sshd's privilege separation folder
     good_key_ = (dir_.path() / "good").string();
