@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/bind_address.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/net/address_text.hpp"

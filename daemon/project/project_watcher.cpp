@@ -160,7 +160,7 @@ asio::awaitable<std::optional<FileChangeBatch>> ProjectWatcher::collect_debounce
     if (paths.empty()) continue;
     if (!batch) batch.emplace();
     for (auto& p : paths) push_changed_path(*batch, std::move(p));
-    deadline = Timer::clock_type::now() + debounce;
+    deadline = stop_.clock().now_steady() + debounce;
   }
 }
 

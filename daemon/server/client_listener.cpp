@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/bind_address.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/clock.hpp"
 #include "util/net/address_text.hpp"

@@ -7,6 +7,7 @@
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::daemon::server {
 
@@ -17,7 +18,6 @@ enum class MemberRule : std::uint8_t { pass, session_event, filtered, withheld }
 constexpr MemberRule kMemberRules[] = {
 #define WENDRO_KIND(Name, tag, shape, member) MemberRule::member,
 #include "protocol/server_message/kinds.def"
-#include "util/text/ascii.hpp"
 #undef WENDRO_KIND
 };
 

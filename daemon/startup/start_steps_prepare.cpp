@@ -10,7 +10,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/flags/signed_flags.hpp"
