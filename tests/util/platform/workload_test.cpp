@@ -77,7 +77,8 @@ TEST(Workload, RepeatedPassesCatchLateChildren) {
   std::optional<pid_t> late;
   ASSERT_TRUE(test_support::eventually(
       [&] {
-        for (const auto& p : *process_tree(child.pid()))
+        const auto tree = process_tree(child.pid());
+        for (const auto& p : *tree)
           if (p.name == "tail") late = p.pid;
         return late.has_value();
       },

@@ -34,7 +34,7 @@ TEST(ReadableRows, UnreadableRowsAreLeftOutWithAWarning) {
   EXPECT_EQ(l.kept, (std::vector<std::string>{"a", "b"}));
   ASSERT_EQ(l.logged.size(), 1u);
   EXPECT_EQ(l.logged[0],
-            R"(warning skipping malformed thing row error="invalid column type Integer at index: 0, name: 'a' (expected Text)")");
+            R"x(warning skipping malformed thing row error="invalid column type Integer at index: 0, name: 'a' (expected Text)")x");
 }
 
 TEST(ReadableRows, OnlyAFailingFirstStepFailsTheLoad) {

@@ -122,7 +122,7 @@ class ConnectionTest : public ::testing::Test {
 };
 
 // A handler that takes its time, as a slow one does.
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) { co_await Clock::real().wait_for(d); }
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) { co_await wendro::Clock::real().wait_for(d); }
 
 TEST_F(ConnectionTest, FirstFramesAndTheAnswersToMalformedInput) {
   start();
