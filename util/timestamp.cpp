@@ -1,8 +1,9 @@
-#include "util/clock.hpp"
 #include "util/timestamp.hpp"
 
 #include <chrono>
 #include <cstring>
+
+#include "util/clock.hpp"
 
 namespace wendro {
 namespace {

@@ -1,9 +1,9 @@
-#include "daemon/config/release_addresses.hpp"
 #include "daemon/flags/features.hpp"
 
 #include <algorithm>
 #include <array>
 
+#include "daemon/config/release_addresses.hpp"
 
 namespace wendro::config {
 

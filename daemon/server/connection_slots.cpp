@@ -1,7 +1,8 @@
 #include "daemon/server/connection_slots.hpp"
-#include "util/clock.hpp"
 
 #include <chrono>
+
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 

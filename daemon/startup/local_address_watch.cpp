@@ -1,5 +1,4 @@
 #include "daemon/startup/local_address_watch.hpp"
-#include "util/clock.hpp"
 #include "util/net/address_text.hpp"
 
 #include <ifaddrs.h>
@@ -16,6 +15,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/startup/local_addrs.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {

@@ -1,7 +1,8 @@
-#include "util/clock.hpp"
 #include "util/platform/stall_tracker.hpp"
 
 #include <boost/asio/post.hpp>
+
+#include "util/clock.hpp"
 
 namespace wendro::platform {
 

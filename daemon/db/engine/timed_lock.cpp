@@ -2,7 +2,6 @@
 
 #include <exception>
 
-
 #include "daemon/db/engine/log.hpp"
 #include "util/clock.hpp"
 

@@ -1,6 +1,5 @@
 #include "daemon/db/engine/wal_checkpointer.hpp"
 
-
 #include "daemon/db/engine/log.hpp"
 
 namespace wendro::db {
