@@ -90,7 +90,8 @@ struct TimerWaitHandler {
 // The timer of the daemon: a steady timer whose expiry is measured on a Clock, so a test clock
 // drives it. Used as a steady_timer is: expires_at / expires_after, async_wait, cancel; a timer
 // that should never fire on its own (a wake-up signal) is set to SteadyTime::max() and cancelled.
-// Like an asio timer it is used from its executor only; destroying it cancels its waits.
+// Like an asio timer it is used from its executor only; destroying it cancels its waits. Its
+// clock must outlive it.
 class Timer {
  public:
   using time_point = Clock::SteadyTime;
