@@ -6,6 +6,7 @@
 #include "client/arg_helpers.hpp"
 #include "client/client_log.hpp"
 #include "client/pin_registry.hpp"
+#include "util/net/address_text.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::client {
@@ -40,7 +41,7 @@ Task<Result<DaemonConnection>> connect_target(const ConnectionTarget& target, co
   }
   if (auto pinned = pin_local_daemon_identity(PinRegistry::process(), target.host, target.port); !pinned)
     co_return std::unexpected(std::move(pinned.error()));
-  const std::string addr = fmt::format("{}:{}", target.host, target.port);
+  const std::string addr = net::host_port_text(target.host, target.port);
   client_log().info("connecting to daemon", {log::kv("addr", addr)});
   DialRequest request{.host = target.host, .port = target.port, .token = token, .tls = target.tls};
   auto connected = co_await connect_daemon(std::move(request), console);

@@ -50,7 +50,7 @@ install_test_peers() {
   fi
   if command -v npm > /dev/null 2>&1; then
     (cd "$(dirname "$0")/../tests/peers" && npm install --no-audit --no-fund --loglevel=error) ||
-      echo "warning: the npm ws package could not be installed; the outside-client test will be skipped" >&2
+      echo "warning: the npm ws package could not be installed; the outside-client tests will fail" >&2
     (cd "$(dirname "$0")/../tests/mcp" && npm install --no-audit --no-fund --loglevel=error) ||
       echo "warning: the MCP SDK could not be installed; the mcp_sdk test will fail until it is" >&2
   else

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "util/clock.hpp"
+
 namespace wendro {
 namespace {
 
@@ -250,7 +252,7 @@ Result<void> check_day_exists(const Civil& d) {
 }  // namespace
 
 Timestamp Timestamp::now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto since = Clock::real().now_system().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   std::int64_t s = ns / kNanosPerSecond, r = ns % kNanosPerSecond;
   if (r < 0) {

@@ -11,10 +11,10 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/clock.hpp"
 #include "util/own_strand.hpp"
 
 namespace wendro {
@@ -38,7 +38,7 @@ boost::asio::awaitable<Boxed<T>> boxed(boost::asio::awaitable<T> task) {
 template <class T>
 boost::asio::awaitable<std::optional<T>> race(std::chrono::steady_clock::duration limit, boost::asio::awaitable<T> task) {
   using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  Timer timer(co_await boost::asio::this_coro::executor, limit);
   boost::system::error_code ec;
   auto first = co_await (boxed(std::move(task)) || timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec)));
   if (first.index() == 1) co_return std::nullopt;

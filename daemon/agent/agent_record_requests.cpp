@@ -37,7 +37,7 @@ std::vector<std::string> normalize_report_tags(const std::vector<std::string>& t
       if (c == ',' || c < 0x20 || c == 0x7f) continue;
       if (gap) joined += '-';
       gap = false;
-      joined += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      joined += text::ascii_lower(ch);
     }
     // The first 32 characters (not bytes).
     std::size_t chars = 0, cut = 0;

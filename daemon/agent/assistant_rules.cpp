@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "daemon/core/logging.hpp"
+#include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 
 // The documentation site the assistant links to: a setting of the build.
@@ -203,7 +204,7 @@ std::optional<std::string> assistant_read_rule(std::string_view folder) {
     if (!std::isalpha(static_cast<unsigned char>(path[0]))) return refuse();
     std::string rest = path.substr(3);
     std::replace(rest.begin(), rest.end(), '\\', '/');
-    path = std::string("/") + static_cast<char>(std::tolower(static_cast<unsigned char>(path[0]))) + "/" + rest;
+    path = std::string("/") + text::ascii_lower(path[0]) + "/" + rest;
   } else if (!(path.size() >= 2 && path[0] == '/' && path[1] != '/')) {
     return refuse();
   }

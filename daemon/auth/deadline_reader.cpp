@@ -4,11 +4,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 // Shared with the read coroutine, which may finish after the handshake stopped waiting.
 struct DeadlineReader::State {
   explicit State(asio::any_io_executor ex) : signal(ex) {}
-  asio::steady_timer signal;  // cancelled when the read completes
+  Timer signal;  // cancelled when the read completes
   bool pending = false;
   std::optional<std::pair<net::error_code, net::WebSocket::Message>> result;
 };

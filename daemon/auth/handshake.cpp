@@ -12,6 +12,7 @@
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/base64.hpp"
+#include "util/clock.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/pairing/proofs.hpp"
@@ -34,7 +35,7 @@ const Log& auth_log() {
 
 std::int64_t now_ms() {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<milliseconds>(Clock::real().now_system().time_since_epoch()).count();
 }
 
 // Why a credential was refused: the audit reason and what the client is told.
@@ -368,7 +369,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSock
     static WarnThrottle rejected;
     rejected.warn(auth_log(), "auth rate-limited: connection rejected", kv("peer", peer.address->to_string()));
     audit::audit_auth_rate_limited(services.audit, *peer.address);
-    ws.stream().expires_at(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    ws.stream().expires_at(Clock::real().now_steady() + std::chrono::seconds(2));
     ServerMessage m = ServerMessage::make(build_auth_result(false, lockout_message(*left), {}, {}, {}, {}));
     auto write_ec = co_await ws.write_text(to_json(m));
     if (!write_ec) {
@@ -385,7 +386,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSock
   }
   if (!outcome) {
     // The refusal has been sent: end with a close frame, but wait for the client's only briefly.
-    ws.stream().expires_at(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    ws.stream().expires_at(Clock::real().now_steady() + std::chrono::seconds(2));
     auto ec = co_await ws.close(kPolicyViolation);
     (void)ec;
     ws.stream().close();

@@ -4,6 +4,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
+#include "util/clock.hpp"
 #include "util/net/address_text.hpp"
 
 namespace wendro::daemon {
@@ -48,7 +49,7 @@ std::size_t AuthRateLimiter::size() const {
 
 void evict_stale_auth_entries(AuthRateLimiter& limiter) {
   static const Log log("wendro_daemon::auth");
-  if (auto n = limiter.evict_stale_entries(std::chrono::steady_clock::now()))
+  if (auto n = limiter.evict_stale_entries(Clock::real().now_steady()))
     log.debug("evicted stale auth rate-limit entries", {kv("count", n)});
 }
 
@@ -62,7 +63,7 @@ std::string auth_source_key(const AuthSource& source) {
 std::optional<std::chrono::seconds> auth_rate_limit_check(const AuthRateLimiter& limiter, const AuthSource& source) {
   static const Log log("wendro_daemon::auth");
   static WarnThrottle blocked;
-  auto left = limiter.lockout_left(auth_source_key(source), std::chrono::steady_clock::now());
+  auto left = limiter.lockout_left(auth_source_key(source), Clock::real().now_steady());
   if (left)
     blocked.warn(log, "auth blocked: IP rate-limited", kv("peer", net::unmapped(source.address).to_string()),
                  kv("retry_after_secs", left->count()));
@@ -70,7 +71,7 @@ std::optional<std::chrono::seconds> auth_rate_limit_check(const AuthRateLimiter&
 }
 
 void record_auth_failure(AuthRateLimiter& limiter, const AuthSource& source) {
-  limiter.record_failure(auth_source_key(source), std::chrono::steady_clock::now());
+  limiter.record_failure(auth_source_key(source), Clock::real().now_steady());
 }
 
 void record_auth_success(AuthRateLimiter& limiter, const AuthSource& source) {

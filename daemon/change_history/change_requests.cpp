@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -19,6 +18,7 @@
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::change_history {
@@ -74,7 +74,7 @@ asio::awaitable<std::vector<ServerMessage>> ask_peers(const ChangeHistoryService
 }
 
 asio::awaitable<void> restart_after_config_restore(std::function<void()> restart) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kRestartDelay);
+  Timer timer(co_await asio::this_coro::executor, kRestartDelay);
   co_await timer.async_wait(asio::use_awaitable);
   change_log().info("change history: restarting this daemon after a config restore");
   restart();

@@ -5,6 +5,7 @@
 #include "daemon/change_history/change_log.hpp"
 #include "daemon/db/projects/history_rows.hpp"
 #include "protocol/rec/enum_name.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::change_history {
 
@@ -13,7 +14,7 @@ void record_change_texts(db::Database* db, const ChangeNote& note, std::optional
   if (!db) return;
   db::ChangeEntryRow row;
   row.id = Uuid::v4().to_string();
-  row.at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  row.at = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch()).count();
   row.kind = note.kind;
   row.action = note.action;
   row.target_id = note.target_id;

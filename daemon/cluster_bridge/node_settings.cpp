@@ -1,6 +1,6 @@
 #include "daemon/cluster_bridge/node_settings.hpp"
 
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/node_commands.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 

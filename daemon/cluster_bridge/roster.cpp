@@ -4,6 +4,7 @@
 #include <set>
 
 #include "cluster/link/membership_sync.hpp"
+#include "daemon/config/peer_addresses.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/membership/member_record.hpp"
@@ -64,12 +65,7 @@ bool admit_pinned_peers(config::ClusterSection& section, const identity::Identit
   return true;
 }
 
-std::string_view address_host(std::string_view address) {
-  if (address.size() >= 7 && address.starts_with("tunnel:")) return address;
-  if (auto close = address.find(']'); close != std::string_view::npos) return address.substr(0, close + 1);
-  if (auto colon = address.rfind(':'); colon != std::string_view::npos) return address.substr(0, colon);
-  return address;
-}
+std::string_view address_host(std::string_view address) { return config::address_host(address); }
 
 std::optional<std::string> own_peer_address(const config::ClusterSection& section) {
   if (section.advertise_addresses.empty()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
 #include "util/net/address_text.hpp"
+#include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::cluster_formation {
@@ -33,10 +34,8 @@ ServerMessage ack(bool ok, std::string message) {
 // Lower-cased ASCII letters, then 64 hexadecimal characters; none when blank.
 Result<std::optional<identity::NodeIdentity>> expected_identity_of(const std::optional<std::string>& text) {
   if (!text) return std::optional<identity::NodeIdentity>{};
-  std::string hex(text::trim_unicode_space(*text));
+  const std::string hex = text::ascii_lower(text::trim_unicode_space(*text));
   if (hex.empty()) return std::optional<identity::NodeIdentity>{};
-  for (auto& c : hex)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   auto parsed = identity::parse_identity_hex(hex);
   if (!parsed) return fail("Node identity must be 64 hexadecimal characters.");
   return std::optional<identity::NodeIdentity>(*parsed);

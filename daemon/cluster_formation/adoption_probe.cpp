@@ -118,7 +118,7 @@ asio::awaitable<AdoptResult<AdoptionProbeResult>> run_adoption_probe(const Forma
                     (*peers)->size())));
 
   const std::int64_t now_ms = services.now_ms();
-  if (!remote->node_id) co_return std::unexpected(adopt_failure(fmt::format("the node at {}:{} reports no node id", host, port)));
+  if (!remote->node_id) co_return std::unexpected(adopt_failure(fmt::format("the node at {} reports no node id", net::host_port_text(host, port))));
   const Uuid remote_id = *remote->node_id;
 
   const config::ConfigSnapshot config = services.config->snapshot();
@@ -140,7 +140,7 @@ asio::awaitable<AdoptResult<AdoptionProbeResult>> run_adoption_probe(const Forma
   init.cluster_token = request.cluster_token;
   for (const auto& entry : roster) init.peer_nodes.push_back(cluster_bridge::wire_peer_entry(entry));
   for (const auto& member : members) init.members.push_back(cluster_bridge::wire_member(member));
-  if (!http::is_loopback_host(host)) init.advertise_address = fmt::format("{}:{}", host, remote->peer_port);
+  if (!http::is_loopback_host(host)) init.advertise_address = net::host_port_text(host, remote->peer_port);
   init.display_name = request.display_name;
   init.restart = services.running_node() == nullptr;
   const ClientMessage init_message = ClientMessage::make(std::move(init));

@@ -8,6 +8,7 @@
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
+#include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::cluster_formation {
@@ -45,9 +46,7 @@ asio::awaitable<std::vector<ServerMessage>> trust_peer_identity(const FormationS
   constexpr std::string_view kAction = "trust_peer_identity";
   auto node_id = Uuid::parse(request.node_id);
   if (!node_id) co_return ack(std::string(kAction), false, "Invalid node id.");
-  std::string identity(text::trim_unicode_space(request.identity));
-  for (auto& c : identity)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string identity = text::ascii_lower(text::trim_unicode_space(request.identity));
   auto key = identity::parse_identity_hex(identity);
   if (!key) co_return ack(std::string(kAction), false, "Node identity must be 64 hexadecimal characters.");
   auto node = services.running_node();

@@ -5,6 +5,7 @@
 #include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/http/loopback.hpp"
+#include "util/net/address_text.hpp"
 #include "util/text/unicode.hpp"
 #include "util/identity/node_identity.hpp"
 
@@ -92,7 +93,7 @@ std::optional<std::string> choose_adoption_advertise_address(const std::optional
 std::string peer_address_of(std::string_view advertise_address, std::uint16_t peer_port) {
   const auto host = address_host(advertise_address);
   if (host.starts_with("tunnel:")) return std::string(host);
-  return fmt::format("{}:{}", host, peer_port);
+  return net::host_port_text(host, peer_port);
 }
 
 std::vector<config::PeerEntry> roster_for_adopted_node(const std::optional<config::ClusterSection>& section,

@@ -4,8 +4,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
+#include "daemon/config/node_commands.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::config {

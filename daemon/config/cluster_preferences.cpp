@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/former_names.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"

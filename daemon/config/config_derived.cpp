@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/bind_address.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/net/address_text.hpp"
 #include "util/platform/host.hpp"
+#include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::config {
@@ -209,9 +210,7 @@ std::set<EndpointId> default_trusted_relays() {
 std::set<EndpointId> parse_trusted_web_relays(const std::vector<std::string>& entries) {
   std::set<EndpointId> out;
   for (const auto& entry : entries) {
-    std::string t(text::trim_unicode_space(entry));
-    for (char& c : t)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string t = text::ascii_lower(text::trim_unicode_space(entry));
     auto id = parse_endpoint_id(t);
     if (!id) {
       log().warn("[tunnel] trusted_web_relays: skipping an entry that is not an endpoint id",

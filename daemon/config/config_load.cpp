@@ -6,11 +6,14 @@
 #include <cstring>
 #include <system_error>
 
+#include "daemon/config/bind_address.hpp"
 #include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_migrations.hpp"
 #include "daemon/config/config_save.hpp"
-#include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
+#include "daemon/config/node_commands.hpp"
+#include "daemon/config/pairing_secrets.hpp"
+#include "daemon/config/sandbox_names.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/layout.hpp"
 #include "daemon/migration/leftovers.hpp"
@@ -21,6 +24,7 @@
 #include "util/platform/private_files.hpp"
 #include "util/platform/sys_error.hpp"
 #include "util/text/unicode.hpp"
+#include "util/timestamp.hpp"
 
 namespace wendro::config {
 namespace fs = std::filesystem;
@@ -92,7 +96,7 @@ Result<void> migrate_user_secret(DaemonConfig& config) {
     log().warn("user_secret ignored and removed: [pairing] is already set");
     return {};
   }
-  std::int64_t now = unix_millis_now();
+  std::int64_t now = Timestamp::now().unix_ms();
   if (pairing::validate_pairing_password(secret)) {
     auto verifier = make_custom_pairing_verifier(secret, now);
     if (!verifier) return std::unexpected(std::move(verifier.error()).context("migrating user_secret to a pairing verifier"));
@@ -250,7 +254,7 @@ Result<LoadedConfig> load_config(const fs::path& path, bool reload) {
   }
 
   modified |= migrate_notes_to_vaults(config);
-  modified |= retire_update_channel(config, unix_millis_now());
+  modified |= retire_update_channel(config, Timestamp::now().unix_ms());
   modified |= retire_manifest_url(config);
   modified |= replace_old_agent_detection_rules(config);
 

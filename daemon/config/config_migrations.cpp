@@ -5,8 +5,9 @@
 #include <set>
 #include <system_error>
 
-#include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
+#include "daemon/config/former_names.hpp"
+#include "daemon/config/release_addresses.hpp"
 #include "daemon/config/vault_paths.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/migration/leftovers.hpp"

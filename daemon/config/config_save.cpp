@@ -4,11 +4,11 @@
 #include <cstring>
 #include <system_error>
 
-#include "daemon/config/config_services.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
 #include "util/history/history_key.hpp"
 #include "util/platform/private_files.hpp"
+#include "util/timestamp.hpp"
 
 namespace wendro::config {
 namespace fs = std::filesystem;
@@ -66,7 +66,7 @@ void record_config_history(const fs::path& config_path, const fs::path& resolved
     if (!data) return std::unexpected(data.error());
     auto key = history::load_or_create_history_key(history::history_key_path(*data), write_private);
     if (!key) return std::unexpected(key.error());
-    auto name = history::record_config_version(config_path, *old_text, new_text, origin, *key, unix_millis_now(),
+    auto name = history::record_config_version(config_path, *old_text, new_text, origin, *key, Timestamp::now().unix_ms(),
                                                write_private);
     if (!name) return std::unexpected(name.error());
     return {};

@@ -6,13 +6,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "daemon/config/config_load.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "util/clock.hpp"
 #include "util/platform/file_watch.hpp"
 #include "util/within.hpp"
 
@@ -61,7 +61,7 @@ asio::awaitable<void> forward_events(platform::FileWatcher watcher, std::shared_
     auto events = co_await watcher.next();
     if (!events) {
       log().warn("config watcher error", {daemon::kv("error", events.error().to_string())});
-      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(1));
+      Timer pause(co_await asio::this_coro::executor, std::chrono::seconds(1));
       co_await pause.async_wait(kAsTuple);
       continue;
     }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon {
@@ -166,7 +167,7 @@ Result<InstanceLock> acquire_instance_lock(const fs::path& data_dir, ProcessProb
                                            const InstanceLockTiming& timing) {
   const auto path = data_dir / "wendrod.lock";
   const pid_t own = probe.own_pid();
-  const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
+  const auto deadline = Clock::real().now_steady() + timing.deadline;
   const std::string names[] = {"wendrod", "zaphd", normalize_program_name(probe.own_program())};
   auto is_our_daemon = [&](const ProcessProbe::Info& info) {
     if (!info.alive || info.terminal_holder || !info.program || !info.owner || *info.owner != probe.own_uid())
@@ -235,7 +236,7 @@ Result<InstanceLock> acquire_instance_lock(const fs::path& data_dir, ProcessProb
     if (pid && *pid != own) {
       auto info = probe.inspect(*pid);
       if (is_our_daemon(info)) {
-        auto now = std::chrono::steady_clock::now();
+        auto now = Clock::real().now_steady();
         if (!signalled || *signalled != *pid) {
           lock_log().warn("killing previous daemon instance to take over", {kv("other_pid", *pid)});
           probe.signal(*pid, SIGTERM);
@@ -248,7 +249,7 @@ Result<InstanceLock> acquire_instance_lock(const fs::path& data_dir, ProcessProb
         }
       }
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (Clock::real().now_steady() >= deadline) {
       if (signalled)
         return failf("previous daemon instance (PID {}) did not exit after kill; refusing to start", *signalled);
       if (pid)

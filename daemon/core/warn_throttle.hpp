@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon {
 
@@ -23,7 +24,7 @@ class WarnThrottle {
   // last one that was.
   bool allow(std::size_t& held_back) {
     std::lock_guard lock(mu_);
-    auto now = Clock::now();
+    auto now = wendro::Clock::real().now_steady();
     if (now - window_start_ >= window_) {
       window_start_ = now;
       in_window_ = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/release_addresses.hpp"
 
 namespace wendro::config {
 

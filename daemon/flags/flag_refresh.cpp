@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "util/clock.hpp"
 #include "util/http/http_client.hpp"
 #include "util/update/remote_update.hpp"
 
@@ -128,7 +128,7 @@ namespace {
 asio::awaitable<void> flag_refresh_task(asio::any_io_executor blocking, std::shared_ptr<FeatureService> service,
                                         std::shared_ptr<SharedConfig> config, fs::path data_dir) {
   auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, kFlagRefreshFirstDelay);
+  Timer timer(ex, kFlagRefreshFirstDelay);
   co_await timer.async_wait(asio::use_awaitable);
   FlagRefreshState state{data_dir / "flags.json", std::nullopt, std::nullopt, service->current_remote_flags().has_value()};
   FlagFetcher fetch = release_service_fetcher();

@@ -7,6 +7,7 @@
 #include "daemon/forge/github_poll.hpp"
 #include "daemon/forge/gitlab_poll_state.hpp"
 #include "protocol/rec/rec.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
 
@@ -115,7 +116,7 @@ Result<bool> ensure_azure_devops_client(const ForgeEndpoints& endpoints, const A
     state.client_credential = wanted;
     state.base_url = account.base_url;
     reset_azure_devops_cache(state);
-    state.next_poll_at = AdoClock::now();
+    state.next_poll_at = wendro::Clock::real().now_steady();
     state.failures = 0;
   }
   state.credential_problem = std::move(problem);
@@ -135,13 +136,13 @@ void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsA
   auto ensured = ensure_azure_devops_client(context.endpoints, context.az, account, stored, state);
   if (!ensured) {
     state.snapshot.last_error = ensured.error().to_string();
-    state.next_poll_at = AdoClock::now() + std::chrono::seconds(60);
+    state.next_poll_at = wendro::Clock::real().now_steady() + std::chrono::seconds(60);
     if (context.publish) context.publish(state, true);
     return;
   }
   if (!*ensured) {
     state.snapshot.last_error = state.credential_problem;
-    state.next_poll_at = AdoClock::now() + std::chrono::seconds(60);
+    state.next_poll_at = wendro::Clock::real().now_steady() + std::chrono::seconds(60);
     publish(false);
     return;
   }
@@ -166,7 +167,7 @@ void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsA
     for (const auto& n : refreshed->notes) notes += (notes.empty() ? "" : "; ") + n;
     state.snapshot.last_error = notes.empty() ? std::nullopt : std::optional<std::string>(notes);
     state.snapshot.fetched_at = Timestamp::now();
-    state.next_poll_at = AdoClock::now() + spacing;
+    state.next_poll_at = wendro::Clock::real().now_steady() + spacing;
     raise_azure_devops_notices(context.notices, account.id, account, state.cache.organizations, state.cache.repositories,
                                state.snapshot, my_ids, refreshed->pull_keys, refreshed->work_item_orgs,
                                state.client ? &*state.client : nullptr, state.cursor, state.credential_changed);
@@ -188,7 +189,7 @@ void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsA
       if (const auto* z = std::get_if<AzureDevopsAzSignIn>(&*state.client_credential)) run_as = z->run_as_user;
     state.snapshot.last_error = az_failure ? az_login_message(run_as, context.node_name, chain.back())
                                            : credential_rejected_message(chain.back());
-    state.next_poll_at = AdoClock::now() + delay;
+    state.next_poll_at = wendro::Clock::real().now_steady() + delay;
   } else {
     auto delay = std::chrono::duration_cast<AdoClock::duration>(spacing);
     if (const auto* t = refreshed.error().as<AzureDevopsThrottled>())
@@ -197,7 +198,7 @@ void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsA
     const std::string text = refreshed.error().to_string();
     service_log().warn("Azure DevOps poll failed", {log::kv("account_id", account_id), log::kv("error", text)});
     state.snapshot.last_error = text;
-    state.next_poll_at = AdoClock::now() + delay;
+    state.next_poll_at = wendro::Clock::real().now_steady() + delay;
   }
   publish(false);
 }

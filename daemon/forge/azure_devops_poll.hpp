@@ -11,6 +11,7 @@
 #include "daemon/forge/azure_devops_notices.hpp"
 #include "daemon/forge/azure_devops_refresh.hpp"
 #include "protocol/azure_devops/azure_devops_account.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::forge {
 
@@ -26,7 +27,7 @@ struct AzureDevopsAccountState {
   std::optional<std::string> credential_problem;
   std::optional<std::string> credential_user_id;
   AzureDevopsAccountCache cache;
-  AdoClock::time_point next_poll_at = AdoClock::now();
+  AdoClock::time_point next_poll_at = wendro::Clock::real().now_steady();
   std::uint32_t failures = 0;
   std::optional<AdoClock::time_point> last_broadcast_at;
   // What was already announced; dropped (and the file not read) after a credential in use changed.

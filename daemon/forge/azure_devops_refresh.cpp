@@ -8,6 +8,7 @@
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/azure_devops_sprints.hpp"
 #include "daemon/forge/request_helpers.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
 
@@ -32,7 +33,7 @@ void note(SnapshotRefreshReport& report, std::string_view step, const ForgeError
 }
 
 bool fresh(const std::optional<AdoClock::time_point>& at, std::chrono::seconds age) {
-  return at && std::chrono::duration_cast<std::chrono::seconds>(AdoClock::now() - *at) < age;
+  return at && std::chrono::duration_cast<std::chrono::seconds>(wendro::Clock::real().now_steady() - *at) < age;
 }
 
 bool contains_ignore_ascii_case(const std::vector<std::string>& list, std::string_view text) {
@@ -150,7 +151,7 @@ ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClie
     }
     cache.organizations = std::move(orgs);
     cache.repositories = std::move(repos);
-    cache.organizations_refreshed_at = AdoClock::now();
+    cache.organizations_refreshed_at = wendro::Clock::real().now_steady();
   }
 
   // 3. Who the credential is in each organisation.
@@ -213,7 +214,7 @@ ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClie
       if (list) {
         report.reached = true;
         if (list->second) report.notes.push_back(org + ": more than 5000 active pull requests, list cut");
-        cache.pulls[org] = {std::move(list->first), AdoClock::now()};
+        cache.pulls[org] = {std::move(list->first), wendro::Clock::real().now_steady()};
         report.pull_keys.insert(org);
         continue;
       }
@@ -237,7 +238,7 @@ ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClie
       if (list) {
         report.reached = true;
         if (list->second) report.notes.push_back(key + ": more than 5000 active pull requests, list cut");
-        cache.pulls[key] = {std::move(list->first), AdoClock::now()};
+        cache.pulls[key] = {std::move(list->first), wendro::Clock::real().now_steady()};
         report.pull_keys.insert(key);
         continue;
       }
@@ -258,7 +259,7 @@ ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClie
     if (reply) {
       report.reached = true;
       const std::string org = org_of(key);
-      cache.builds[key] = {parse_ado_build_list(*reply, org, client.base_url), AdoClock::now()};
+      cache.builds[key] = {parse_ado_build_list(*reply, org, client.base_url), wendro::Clock::real().now_steady()};
       continue;
     }
     if (throttled(reply.error()) || credential_rejection(reply.error()))

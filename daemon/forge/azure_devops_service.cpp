@@ -21,6 +21,7 @@
 #include "daemon/forge/gitlab_poll_state.hpp"
 #include "daemon/forge/request_helpers.hpp"
 #include "protocol/server_message/forges.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
@@ -210,7 +211,7 @@ Result<AzureDevopsAuth> AzureDevopsService::save_azure_devops_credential(const A
     auto ensured = ensure_azure_devops_client(deps_.endpoints, deps_.az, account, stored_azure_devops_credential(account.id), host->state);
     if (!ensured) return std::unexpected(std::move(ensured.error()));
     host->state.failures = 0;
-    host->state.next_poll_at = AdoClock::now();
+    host->state.next_poll_at = wendro::Clock::real().now_steady();
     auth = host->state.snapshot.auth;
     publish_azure_devops_snapshot(host->state, true);
   }
@@ -316,7 +317,7 @@ void AzureDevopsService::wake() {
 
 void AzureDevopsService::spawn_azure_devops_poller(asio::any_io_executor executor) {
   strand_.emplace(asio::make_strand(executor));
-  timer_ = std::make_shared<asio::steady_timer>(*strand_);
+  timer_ = std::make_shared<Timer>(*strand_);
   daemon::spawn_logged(*strand_, "Azure DevOps poller", [self = shared_from_this()]() -> asio::awaitable<void> {
     co_await self->forge_poller();
   });
@@ -333,7 +334,7 @@ asio::awaitable<void> AzureDevopsService::forge_poller() {
       published_.keep_only(ids);
     }
     std::set<Uuid> marked = poll_soon_.take();
-    auto deadline = AdoClock::now() + kPollerCap;
+    auto deadline = wendro::Clock::real().now_steady() + kPollerCap;
     for (const auto& account : list) {
       auto host = azure_devops_account_state(account.id);
       const bool soon = marked.count(account.id) > 0;
@@ -342,7 +343,7 @@ asio::awaitable<void> AzureDevopsService::forge_poller() {
       const AdoClock::time_point next = co_await run_blocking(*deps_.blocking, [&]() -> AdoClock::time_point {
         std::lock_guard hold(host->lock);
         auto& state = host->state;
-        bool due = soon || AdoClock::now() >= state.next_poll_at;
+        bool due = soon || wendro::Clock::real().now_steady() >= state.next_poll_at;
         if (!due && state.failures > 0) {
           // A rejected credential is not polled again before its time unless it changes.
           auto kept = keep_azure_devops_credential(stored_azure_devops_credential(account.id), account);

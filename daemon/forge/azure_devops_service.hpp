@@ -17,7 +17,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -30,6 +29,7 @@
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/server_message/server_message.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::forge {
 
@@ -116,7 +116,7 @@ class AzureDevopsService : public std::enable_shared_from_this<AzureDevopsServic
   PollSoonSet poll_soon_;
   std::atomic<bool> wake_pending_{false};
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;
-  std::shared_ptr<boost::asio::steady_timer> timer_;
+  std::shared_ptr<Timer> timer_;
 };
 
 // The error reply of a request: an action kind answers its action result with `ok` false.

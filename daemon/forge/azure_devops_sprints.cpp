@@ -6,6 +6,7 @@
 
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/request_helpers.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
 
@@ -28,7 +29,7 @@ const json::Value* member(const json::Value& v, std::string_view key) {
 }
 
 std::int64_t age_secs(AdoClock::time_point at) {
-  return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(AdoClock::now() - at).count());
+  return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(wendro::Clock::real().now_steady() - at).count());
 }
 
 void walk(const json::Value& node, const std::string& path, std::string_view org, std::string_view project,
@@ -178,7 +179,7 @@ ForgeResult<void> refresh_sprints_and_types(AzureDevopsClient& client, const std
             if (auto path = json_str(*i, "path")) paths.insert(text::ascii_lower(*path));
       }
     cache.team_iterations[key] = std::move(paths);
-    cache.iterations[key] = {std::move(sprints), AdoClock::now()};
+    cache.iterations[key] = {std::move(sprints), wendro::Clock::real().now_steady()};
   }
 
   // 4. Work items of the current sprints.
@@ -228,7 +229,7 @@ ForgeResult<void> refresh_sprints_and_types(AzureDevopsClient& client, const std
     for (auto& w : items->first)
       if (w.parent_id)
         if (auto t = titles.find(*w.parent_id); t != titles.end()) w.parent_title = t->second;
-    cache.sprint_items[org] = {std::move(items->first), AdoClock::now()};
+    cache.sprint_items[org] = {std::move(items->first), wendro::Clock::real().now_steady()};
   }
 
   // 5. Work item types of the projects the sprint items belong to.
@@ -248,7 +249,7 @@ ForgeResult<void> refresh_sprints_and_types(AzureDevopsClient& client, const std
       continue;
     }
     cache.work_item_types[key] = {*types ? parse_ado_work_item_types(**types, org, project) : std::vector<AzureDevopsWorkItemType>{},
-                                  AdoClock::now()};
+                                  wendro::Clock::real().now_steady()};
   }
   return {};
 }

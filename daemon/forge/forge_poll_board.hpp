@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "util/clock.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::forge {
@@ -49,7 +50,7 @@ class PublishedSnapshots {
 // broadcast; true (and the time noted) when it is due now.
 inline bool broadcast_due(std::optional<std::chrono::steady_clock::time_point>& last, bool force,
                           std::chrono::steady_clock::duration every,
-                          std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+                          std::chrono::steady_clock::time_point now = Clock::real().now_steady()) {
   if (!force && last && now - *last < every) return false;
   last = now;
   return true;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "daemon/forge/github_checks.hpp"
 #include "daemon/forge/github_readers.hpp"
@@ -70,7 +71,7 @@ std::string error_text(const ForgeError& error) {
 
 ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& client, const GithubAccountConfig& account,
                                                                GithubPollState& state) {
-  const auto now = PollClock::now();
+  const auto now = wendro::Clock::real().now_steady();
   // 1. Listing.
   if (at_least(state.repo_listing_at, kListingReuse, now)) {
     std::vector<GithubRepo> listing;
@@ -94,7 +95,7 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
       if (!full) break;
     }
     state.repo_listing = std::move(listing);
-    state.repo_listing_at = PollClock::now();
+    state.repo_listing_at = wendro::Clock::real().now_steady();
   }
   // 2. Selection, and pruning of what no selected repository owns.
   std::vector<const GithubRepo*> selected;
@@ -124,8 +125,8 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
       for (const auto& run : runs->second) runs_active |= is_active_run_status(run.status);
     auto activity_at = state.activity_refreshed_at.find(name);
     const bool activity_due = pinned || runs_active || activity_at == state.activity_refreshed_at.end() ||
-                              PollClock::now() - activity_at->second >= kActivityReuse;
-    if (!active && cached != state.repo_cache.end() && PollClock::now() - cached->second.fetched_at < kQuietRepoReuse)
+                              wendro::Clock::real().now_steady() - activity_at->second >= kActivityReuse;
+    if (!active && cached != state.repo_cache.end() && wendro::Clock::real().now_steady() - cached->second.fetched_at < kQuietRepoReuse)
       continue;
 
     auto pulls_reply = github_get_json(client, fmt::format("/repos/{}/pulls?state=open&per_page=100", name));
@@ -148,7 +149,7 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
     } else if (cached != state.repo_cache.end()) {
       issues = cached->second.issues;
     }
-    state.repo_cache[name] = RepoCacheEntry{std::move(pulls), std::move(issues), PollClock::now()};
+    state.repo_cache[name] = RepoCacheEntry{std::move(pulls), std::move(issues), wendro::Clock::real().now_steady()};
     refreshed.insert(name);
     if (active && activity_due) {
       auto list = read_optional_list(client, fmt::format("/repos/{}/actions/runs?per_page=10", name));
@@ -158,14 +159,14 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
       else
         state.repo_runs.erase(name);
     }
-    if (activity_due) state.activity_refreshed_at[name] = PollClock::now();
+    if (activity_due) state.activity_refreshed_at[name] = wendro::Clock::real().now_steady();
     auto branch = state.default_branch_checks.find(name);
     const bool checks_due = branch == state.default_branch_checks.end() || branch->second.state == GithubChecks::Pending ||
-                            PollClock::now() - branch->second.at >= kChecksReuse || pinned;
+                            wendro::Clock::real().now_steady() - branch->second.at >= kChecksReuse || pinned;
     if (checks_due && active) {
       auto checks = read_commit_checks(client, name, repo->default_branch);
       if (checks) {
-        state.default_branch_checks[name] = ChecksEntry{summarize_checks(*checks), PollClock::now()};
+        state.default_branch_checks[name] = ChecksEntry{summarize_checks(*checks), wendro::Clock::real().now_steady()};
       } else if (fails_pass(checks.error(), false)) {
         return forge_fail(std::move(checks.error()));
       } else {
@@ -185,7 +186,7 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
       const std::int64_t since_update = Timestamp::now().unix_ms() / 1000 - pull.updated_at.unix_ms() / 1000;
       const bool due = cached == state.pull_checks.end() || cached->second.state == GithubChecks::Pending ||
                        (cached->second.state == GithubChecks::None && since_update < kRecentPullSecs) ||
-                       PollClock::now() - cached->second.at >= kChecksReuse;
+                       wendro::Clock::real().now_steady() - cached->second.at >= kChecksReuse;
       if (due) {
         GithubChecks checks_state = GithubChecks::None;
         auto checks = read_commit_checks(client, pull.repo, pull.head_sha);
@@ -197,7 +198,7 @@ ForgeResult<std::set<std::string>> refresh_repository_snapshot(GithubClient& cli
           service_log().debug("pull checks unreadable", {kv("repo", pull.repo), kv("number", pull.number),
                                                          kv("error", error_text(checks.error()))});
         }
-        state.pull_checks[key] = ChecksEntry{checks_state, PollClock::now()};
+        state.pull_checks[key] = ChecksEntry{checks_state, wendro::Clock::real().now_steady()};
       }
       const auto rkey = review_key(pull);
       live_reviews.insert(rkey);
@@ -307,7 +308,7 @@ void sync_poll_credential(GithubPollState& state, const std::optional<GithubToke
     state.snapshot.runs.clear();
     if (state.token_failures > 0) state.resume_pending = true;
     state.token_failures = 0;
-    state.next_poll_at = PollClock::now();
+    state.next_poll_at = wendro::Clock::real().now_steady();
     state.credential_key = std::move(key);
   }
   state.login = credential ? credential->login : std::nullopt;
@@ -408,14 +409,14 @@ void github_poll(const GithubPollContext& context, const GithubAccountConfig& ac
   sync_poll_credential(state, credential);
   if (!credential) {
     state.snapshot.last_error.reset();
-    state.next_poll_at = PollClock::now() + 60s;
+    state.next_poll_at = wendro::Clock::real().now_steady() + 60s;
     context.publish(state, github_snapshot_changed(before, state.snapshot));
     return;
   }
   auto bearer = context.bearer(*credential);
   if (!bearer) {
     state.snapshot.last_error = error_text(bearer.error());
-    state.next_poll_at = PollClock::now() + 60s;
+    state.next_poll_at = wendro::Clock::real().now_steady() + 60s;
     context.publish(state, true);
     return;
   }
@@ -447,7 +448,7 @@ void github_poll(const GithubPollContext& context, const GithubAccountConfig& ac
                                                               kv("retry_secs", delay.count())});
     state.snapshot.last_error =
         "GitHub rejected the token (" + text + "). Update it in the account settings; polling backs off until then.";
-    state.next_poll_at = PollClock::now() + delay;
+    state.next_poll_at = wendro::Clock::real().now_steady() + delay;
   } else if (!refreshed) {
     std::chrono::seconds delay = poll_delay(account, state.snapshot);
     if (const auto* limited = refreshed.error().as<GithubRateLimited>())
@@ -455,7 +456,7 @@ void github_poll(const GithubPollContext& context, const GithubAccountConfig& ac
     const std::string text = error_text(refreshed.error());
     service_log().warn("GitHub poll failed", {kv("account_id", account_id), kv("error", text)});
     state.snapshot.last_error = text;
-    state.next_poll_at = PollClock::now() + std::max<std::chrono::seconds>(delay, 15s);
+    state.next_poll_at = wendro::Clock::real().now_steady() + std::max<std::chrono::seconds>(delay, 15s);
   } else {
     if (state.token_failures > 0 || state.resume_pending)
       service_log().info("GitHub accepts the token again; polling resumed", {kv("account_id", account_id)});
@@ -463,7 +464,7 @@ void github_poll(const GithubPollContext& context, const GithubAccountConfig& ac
     state.resume_pending = false;
     state.snapshot.last_error.reset();
     state.snapshot.fetched_at = Timestamp::now();
-    state.next_poll_at = PollClock::now() + poll_delay(account, state.snapshot);
+    state.next_poll_at = wendro::Clock::real().now_steady() + poll_delay(account, state.snapshot);
     if (state.login) {
       if (!state.notify_cursor && context.load_cursor) state.notify_cursor = context.load_cursor();
       const bool quiet = !state.notify_cursor.has_value();

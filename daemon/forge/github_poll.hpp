@@ -22,6 +22,7 @@
 #include "protocol/github/github_credential.hpp"
 #include "protocol/github/github_snapshot.hpp"
 #include "protocol/github/notify_cursor.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::forge {
 
@@ -47,7 +48,7 @@ struct GithubPollState {
   explicit GithubPollState(Uuid account_id) { snapshot.account_id = account_id; }
   GithubSnapshot snapshot;
   std::optional<GithubClient> client;
-  PollClock::time_point next_poll_at = PollClock::now();
+  PollClock::time_point next_poll_at = wendro::Clock::real().now_steady();
   std::uint32_t token_failures = 0;
   // The credential replaced was being rejected: the next success says polling resumed.
   bool resume_pending = false;

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/general/notifications.hpp"
@@ -267,7 +268,7 @@ void GithubService::wake() {
 
 void GithubService::spawn_github_poller(asio::any_io_executor executor) {
   strand_.emplace(asio::make_strand(executor));
-  timer_ = std::make_shared<asio::steady_timer>(*strand_);
+  timer_ = std::make_shared<Timer>(*strand_);
   daemon::spawn_logged(*strand_, "GitHub poller", [self = shared_from_this()]() -> asio::awaitable<void> {
     co_await self->forge_poller();
   });
@@ -285,7 +286,7 @@ asio::awaitable<void> GithubService::forge_poller() {
       published_.keep_only(ids);
     }
     std::set<Uuid> marked = poll_soon_.take();
-    auto deadline = PollClock::now() + kPollerCap;
+    auto deadline = wendro::Clock::real().now_steady() + kPollerCap;
     const auto local = nodes_.local_node_id();
     for (const auto& account : list) {
       // In a cluster, another node may serve the account now: its state here is dropped.
@@ -310,7 +311,7 @@ asio::awaitable<void> GithubService::forge_poller() {
           co_await run_blocking(*deps_.blocking, [&]() -> PollClock::time_point {
             std::lock_guard hold(host->lock);
             auto& state = host->state;
-            bool due = soon || PollClock::now() >= state.next_poll_at;
+            bool due = soon || wendro::Clock::real().now_steady() >= state.next_poll_at;
             if (!due && state.token_failures > 0) {
               auto credential = stored_credential(account.id);
               std::optional<std::string> key;

@@ -20,7 +20,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -33,6 +32,7 @@
 #include "daemon/forge/github_poll.hpp"
 #include "daemon/forge/notification_cursors.hpp"
 #include "protocol/server_message/server_message.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::forge {
 
@@ -141,7 +141,7 @@ class GithubService : public std::enable_shared_from_this<GithubService> {
   // The poller's wake-up: one stored permit, and the timer it cuts short.
   std::atomic<bool> wake_pending_{false};
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;
-  std::shared_ptr<boost::asio::steady_timer> timer_;
+  std::shared_ptr<Timer> timer_;
 };
 
 // The service of this node's GitHub accounts; its poller is started separately.

@@ -7,6 +7,7 @@
 
 #include "daemon/forge/github_poll.hpp"
 #include "daemon/forge/request_helpers.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
 
@@ -140,14 +141,14 @@ ForgeResult<std::vector<std::string>> build_gitlab_snapshot(GitlabClient& client
   std::vector<std::string> errors;
   // 1. The project list, reused while younger than 600 s and read for the same group.
   const bool cached = state.project_scope && state.project_cache_group == account.group && state.project_cache_at &&
-                      GitlabClock::now() - *state.project_cache_at < kGitlabProjectCacheAge;
+                      wendro::Clock::real().now_steady() - *state.project_cache_at < kGitlabProjectCacheAge;
   if (!cached) {
     auto listed = list_gitlab_projects(client, account);
     if (!listed) return std::unexpected(std::move(listed.error()));
     state.project_scope = std::move(listed->first);
     state.project_cache = std::move(listed->second);
     state.project_cache_group = account.group;
-    state.project_cache_at = GitlabClock::now();
+    state.project_cache_at = wendro::Clock::real().now_steady();
   }
   const auto projects = pinned_projects_first(state.project_cache, account);
 
@@ -192,7 +193,7 @@ ForgeResult<std::vector<std::string>> build_gitlab_snapshot(GitlabClient& client
                    [](const GitlabMergeRequest& a, const GitlabMergeRequest& b) { return a.updated_at > b.updated_at; });
 
   // 6. Pipelines: at most 40 reads, final statuses never read again.
-  const auto now = GitlabClock::now();
+  const auto now = wendro::Clock::real().now_steady();
   std::size_t reads = 0;
   std::map<std::string, GitlabPipelineCacheEntry> cache;
   for (const auto& mr : requests) {
@@ -237,13 +238,13 @@ void poll_gitlab_account(const GitlabPollContext& context, const GitlabAccountCo
   auto ensured = ensure_gitlab_client(context.endpoints, account, context.stored_token ? context.stored_token() : std::nullopt, state);
   if (!ensured) {
     state.snapshot.last_error = ensured.error().to_string();
-    state.next_poll_at = GitlabClock::now() + kGitlabNoClientRetry;
+    state.next_poll_at = wendro::Clock::real().now_steady() + kGitlabNoClientRetry;
     if (context.publish) context.publish(state, true);
     return;
   }
   if (!*ensured) {
     state.snapshot.last_error = state.token_problem;
-    state.next_poll_at = GitlabClock::now() + kGitlabNoClientRetry;
+    state.next_poll_at = wendro::Clock::real().now_steady() + kGitlabNoClientRetry;
     publish(false);
     return;
   }
@@ -261,7 +262,7 @@ void poll_gitlab_account(const GitlabPollContext& context, const GitlabAccountCo
     }
     state.snapshot.last_error = summarize_errors(*built);
     state.snapshot.fetched_at = Timestamp::now();
-    state.next_poll_at = GitlabClock::now() + interval;
+    state.next_poll_at = wendro::Clock::real().now_steady() + interval;
   } else if (is_gitlab_unauthorized(built.error())) {
     if (state.rejections < std::numeric_limits<std::uint32_t>::max()) ++state.rejections;
     const auto delay = poll_backoff_secs(state.rejections);
@@ -274,7 +275,7 @@ void poll_gitlab_account(const GitlabPollContext& context, const GitlabAccountCo
                                                              log::kv("failures", state.rejections),
                                                              log::kv("retry_secs", delay.count())});
     state.snapshot.last_error = text;
-    state.next_poll_at = GitlabClock::now() + delay;
+    state.next_poll_at = wendro::Clock::real().now_steady() + delay;
   } else {
     auto delay = std::chrono::duration_cast<GitlabClock::duration>(interval);
     if (const auto* throttled = built.error().as<GitlabThrottled>())
@@ -282,7 +283,7 @@ void poll_gitlab_account(const GitlabPollContext& context, const GitlabAccountCo
     const std::string text = built.error().to_string();
     service_log().warn("GitLab poll failed", {log::kv("account_id", account_id), log::kv("error", text)});
     state.snapshot.last_error = text;
-    state.next_poll_at = GitlabClock::now() + delay;
+    state.next_poll_at = wendro::Clock::real().now_steady() + delay;
   }
   publish(false);
 }

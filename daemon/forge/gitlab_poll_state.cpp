@@ -1,5 +1,6 @@
 #include "daemon/forge/gitlab_poll_state.hpp"
 
+#include "util/clock.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::forge {
@@ -62,7 +63,7 @@ Result<bool> ensure_gitlab_client(const ForgeEndpoints& endpoints, const GitlabA
     state.client_base_url = account.base_url;
     reset_gitlab_poll_results(state);
     state.rejections = 0;
-    state.next_poll_at = GitlabClock::now();
+    state.next_poll_at = wendro::Clock::real().now_steady();
   }
   state.token_problem = std::move(problem);
   state.snapshot.auth = gitlab_auth_of(token);

@@ -14,6 +14,7 @@
 #include "daemon/forge/endpoints.hpp"
 #include "daemon/forge/gitlab_client.hpp"
 #include "protocol/gitlab/gitlab_snapshot.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::forge {
 
@@ -47,7 +48,7 @@ struct GitlabAccountPollState {
   std::optional<std::string> project_cache_group;
   std::optional<GitlabClock::time_point> project_cache_at;
   std::map<std::string, GitlabPipelineCacheEntry> pipeline_cache;  // by "{project}#{sha}"
-  GitlabClock::time_point next_poll_at = GitlabClock::now();
+  GitlabClock::time_point next_poll_at = wendro::Clock::real().now_steady();
   std::uint32_t rejections = 0;
   std::optional<GitlabClock::time_point> last_broadcast_at;
 };

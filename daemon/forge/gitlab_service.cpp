@@ -14,6 +14,7 @@
 #include "protocol/client_message/request_properties.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/forges.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/unicode.hpp"
 
@@ -153,7 +154,7 @@ ServerMessage GitlabService::set_gitlab_token(const cm::SetGitlabToken& request)
     auto ensured = ensure_gitlab_client(deps_.endpoints, *account, stored_gitlab_token(id), host->state);
     if (!ensured) return error_of(id, ensured.error().to_string());
     host->state.rejections = 0;
-    host->state.next_poll_at = GitlabClock::now();
+    host->state.next_poll_at = wendro::Clock::real().now_steady();
     auth = host->state.snapshot.auth;
     publish_gitlab_snapshot(host->state, true);
   }
@@ -194,7 +195,7 @@ void GitlabService::wake() {
 
 void GitlabService::spawn_gitlab_poller(asio::any_io_executor executor) {
   strand_.emplace(asio::make_strand(executor));
-  timer_ = std::make_shared<asio::steady_timer>(*strand_);
+  timer_ = std::make_shared<Timer>(*strand_);
   daemon::spawn_logged(*strand_, "GitLab poller", [self = shared_from_this()]() -> asio::awaitable<void> {
     co_await self->forge_poller();
   });
@@ -212,7 +213,7 @@ asio::awaitable<void> GitlabService::forge_poller() {
       published_.keep_only(ids);
     }
     std::set<Uuid> marked = poll_soon_.take();
-    auto deadline = GitlabClock::now() + kPollerCap;
+    auto deadline = wendro::Clock::real().now_steady() + kPollerCap;
     for (const auto& account : list) {
       auto host = account_poll_state(account.id);
       const bool soon = marked.count(account.id) > 0;
@@ -221,7 +222,7 @@ asio::awaitable<void> GitlabService::forge_poller() {
       const GitlabClock::time_point next = co_await run_blocking(*deps_.blocking, [&]() -> GitlabClock::time_point {
         std::lock_guard hold(host->lock);
         auto& state = host->state;
-        bool due = soon || GitlabClock::now() >= state.next_poll_at;
+        bool due = soon || wendro::Clock::real().now_steady() >= state.next_poll_at;
         if (!due && state.rejections > 0) {
           // A rejected token is not polled again before its time unless the token changes.
           auto stored = stored_gitlab_token(account.id);

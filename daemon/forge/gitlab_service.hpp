@@ -16,7 +16,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -27,6 +26,7 @@
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/server_message/server_message.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::forge {
 
@@ -89,7 +89,7 @@ class GitlabService : public std::enable_shared_from_this<GitlabService> {
   PollSoonSet poll_soon_;
   std::atomic<bool> wake_pending_{false};
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;
-  std::shared_ptr<boost::asio::steady_timer> timer_;
+  std::shared_ptr<Timer> timer_;
 };
 
 // The one GitLab request entry of a standalone daemon: a request without an account id is

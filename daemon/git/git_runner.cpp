@@ -14,6 +14,7 @@
 
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/platform/run_as.hpp"
@@ -276,12 +277,12 @@ Result<StreamedRunEnd> run_git_streamed(const GitContext& context, const std::ve
     }
     return StreamedRunEnd{};
   };
-  const auto deadline = std::chrono::steady_clock::now() + kLocalGitLimit;
+  const auto deadline = Clock::real().now_steady() + kLocalGitLimit;
   std::vector<char> buffer(kStreamChunk);
   std::string err;
   int out_fd = child->out().get(), err_fd = child->err().get();
   while (out_fd >= 0 || err_fd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::real().now_steady());
     if (left.count() <= 0) {
       (void)child->kill();
       return failf("git {} timed out after {} s", args.empty() ? "" : args.front(), kLocalGitLimit.count());

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/bind_address.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/text/unicode.hpp"
 #include "util/uuid.hpp"

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "util/clock.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -158,7 +159,7 @@ Result<int> create_journal_lock_file(const fs::path& p, int* err) {
 }
 
 Result<LockMetadata> new_metadata() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto now = Clock::real().now_system().time_since_epoch();
   if (now.count() < 0) return fail("system clock is before the Unix epoch");
   return LockMetadata{static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
                       static_cast<std::uint32_t>(::getpid()), identifier()};

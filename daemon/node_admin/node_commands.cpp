@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/node_commands.hpp"
 #include "daemon/node_admin/config_edit.hpp"
 #include "daemon/node_admin/node_log.hpp"
 #include "protocol/server_message/cluster.hpp"

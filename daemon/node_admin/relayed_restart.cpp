@@ -1,6 +1,5 @@
 #include "daemon/node_admin/relayed_restart.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -8,6 +7,7 @@
 #include "daemon/node_admin/config_edit.hpp"
 #include "daemon/node_admin/node_log.hpp"
 #include "protocol/server_message/node_admin.hpp"
+#include "util/clock.hpp"
 #include "util/platform/helper_program.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/run_blocking.hpp"
@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 namespace {
 
 asio::awaitable<void> restart_after(std::function<void()> restart, std::chrono::milliseconds delay, std::string reason) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  Timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
   node_admin_log().info(reason);
   restart();

@@ -8,6 +8,7 @@
 #include "daemon/server/send_to_client.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/reports.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::notification_feed {
@@ -35,7 +36,7 @@ asio::awaitable<ServerMessage> collect_cluster_notifications(const NotificationF
                                                              std::int64_t since_ms) {
   server_message::Notifications reply;
   // Taken first: the next poll starts here however long the reads take.
-  reply.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  reply.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch())
                      .count();
   if (services.clients) reply.active_clients = count_active_clients(services.clients->list());
   if (services.db && services.blocking) {

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 #include "util/own_strand.hpp"
 
 namespace wendro::config {
@@ -140,11 +141,11 @@ asio::awaitable<std::optional<FileChangeBatch>> ProjectWatcher::collect_debounce
   auto ex = co_await asio::this_coro::executor;
   std::optional<FileChangeBatch> batch;
   // The debounce runs from the most recent list that added paths.
-  auto deadline = asio::steady_timer::time_point::max();
+  auto deadline = Timer::time_point::max();
   for (;;) {
     if (stopped_) co_return std::nullopt;
-    stop_.expires_at(asio::steady_timer::time_point::max());
-    asio::steady_timer settle(ex, deadline);
+    stop_.expires_at(Timer::time_point::max());
+    Timer settle(ex, deadline);
     auto got = co_await on_own_strand(watcher_.next() || settle.async_wait(kAsTuple) || stop_.async_wait(kAsTuple));
     if (stopped_ || got.index() == 2) co_return std::nullopt;
     if (got.index() == 1) {
@@ -160,7 +161,7 @@ asio::awaitable<std::optional<FileChangeBatch>> ProjectWatcher::collect_debounce
     if (paths.empty()) continue;
     if (!batch) batch.emplace();
     for (auto& p : paths) push_changed_path(*batch, std::move(p));
-    deadline = asio::steady_timer::clock_type::now() + debounce;
+    deadline = stop_.clock().now_steady() + debounce;
   }
 }
 

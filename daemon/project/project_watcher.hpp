@@ -14,9 +14,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "protocol/fs/file_change_batch.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/platform/file_watch.hpp"
 
@@ -62,7 +62,7 @@ class ProjectWatcher {
 
   platform::DirWatcher watcher_;
   std::vector<std::filesystem::path> roots_;
-  boost::asio::steady_timer stop_;  // never fires; cancelled by stop()
+  Timer stop_;  // never fires; cancelled by stop()
   bool stopped_ = false;
 };
 

@@ -9,11 +9,11 @@
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/server/async_queue.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 
@@ -59,7 +59,7 @@ class BroadcastWaiter {
     if (stop_.stopped()) co_return std::nullopt;
     auto got = rx_->try_recv();
     if (got.kind != Received::Kind::empty) co_return got;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+    wendro::Timer timer(co_await boost::asio::this_coro::executor, limit);
     timer.async_wait([wake = stop_.wake()](const boost::system::error_code& ec) {
       if (!ec) (void)wake->try_push(0);
     });

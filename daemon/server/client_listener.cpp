@@ -6,12 +6,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/bind_address.hpp"
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 #include "util/net/address_text.hpp"
 
 namespace wendro::daemon {
@@ -72,7 +72,7 @@ asio::awaitable<Result<tcp::acceptor>> bind_client_listener(asio::any_io_executo
              {kv("addr", text), kv("attempt", attempt)});
     last_error = ec.message();
     // The stop notice cuts the wait short: a stop signal must not wait out the retries.
-    auto wait = std::make_shared<asio::steady_timer>(ex, retry.delay);
+    auto wait = std::make_shared<wendro::Timer>(ex, retry.delay);
     server::Notice::Token token = 0;
     if (retry.stop) token = retry.stop->subscribe([wait, ex] { asio::post(ex, [wait] { wait->cancel(); }); });
     co_await wait->async_wait(asio::as_tuple(asio::use_awaitable));

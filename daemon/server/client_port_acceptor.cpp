@@ -1,5 +1,6 @@
 #include "daemon/server/client_port_acceptor.hpp"
 
+#include "util/clock.hpp"
 #include "util/net/address_text.hpp"
 
 #include "daemon/core/logging.hpp"
@@ -18,14 +19,13 @@ boost::asio::awaitable<std::optional<OpenedTransport>> open_client_transport(con
                                                                               std::unique_ptr<SocketStream> socket,
                                                                               std::chrono::milliseconds first_byte,
                                                                               std::chrono::milliseconds handshake) {
-  using Clock = net::ByteStream::Clock;
   auto remote = socket->remote();
   std::optional<boost::asio::ip::address> peer;
   if (remote) peer = net::unmapped(remote->address());
   const std::uint16_t port = remote ? remote->port() : 0;
   const auto networks = acceptor.plaintext_networks ? acceptor.plaintext_networks->get() : std::vector<config::IpNetwork>{};
 
-  socket->expires_at(Clock::now() + first_byte);
+  socket->expires_at(wendro::Clock::real().now_steady() + first_byte);
   auto first = co_await socket->peek_first_byte();
   if (!first) {
     socket->close();
@@ -39,7 +39,7 @@ boost::asio::awaitable<std::optional<OpenedTransport>> open_client_transport(con
     co_return OpenedTransport{std::move(socket), std::move(transport)};
   }
 
-  socket->expires_at(Clock::now() + handshake);
+  socket->expires_at(wendro::Clock::real().now_steady() + handshake);
   tls::ServerChoice choice{.raw_key = acceptor.raw_key,
                            .certificate = acceptor.certificate ? acceptor.certificate->get() : nullptr};
   auto accepted = co_await net::start_tls_server(std::move(socket), std::move(choice));

@@ -5,7 +5,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -24,6 +23,7 @@
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {
@@ -151,19 +151,19 @@ struct Connection {
   std::shared_ptr<AsyncQueue<QueuedRequest>> runner_queue;
   bool stale = false;
   bool ended = false;
-  asio::steady_timer claims_timer;
-  asio::steady_timer zombie_timer;
-  asio::steady_timer tick_timer;
+  wendro::Timer claims_timer;
+  wendro::Timer zombie_timer;
+  wendro::Timer tick_timer;
   Instant claims_deadline;
   Instant zombie_deadline;
   // Terminal input requests queued to the input task and handled by it; each handled one
   // wakes the loop when it waits for the input to catch up.
   std::uint64_t input_queued = 0, input_handled = 0;
-  asio::steady_timer input_caught_up;
+  wendro::Timer input_caught_up;
   // The client has closed; the input it sent before is still being served. Its own timer: the
   // loop's wait for input above re-arms the other.
   bool draining_input = false, input_runner_ended = false;
-  asio::steady_timer input_drained;
+  wendro::Timer input_drained;
   chunked::ChunkAssembler chunks;
   std::shared_ptr<std::size_t> own_tasks = std::make_shared<std::size_t>(0);
   std::optional<ServeContext> serve;
@@ -187,8 +187,8 @@ struct Connection {
 
   // Re-arming only moves the deadline: the watcher finds it moved when its timer fires and
   // waits again, so a busy connection does not wake its watchers on every request.
-  void rearm_claims() { claims_deadline = Clock::now() + services->liveness.claims_after; }
-  void rearm_zombie() { zombie_deadline = Clock::now() + services->liveness.zombie_after; }
+  void rearm_claims() { claims_deadline = wendro::Clock::real().now_steady() + services->liveness.claims_after; }
+  void rearm_zombie() { zombie_deadline = wendro::Clock::real().now_steady() + services->liveness.zombie_after; }
 
   // Closes every queue, timer and subscription the connection's tasks wait on: each task ends
   // as what it waits on closes.
@@ -271,7 +271,7 @@ bool reads_after_input(ClientMessageKind kind) {
 asio::awaitable<void> wait_for_queued_input(const std::shared_ptr<Connection>& c) {
   const std::uint64_t mark = c->input_queued;
   while (c->input_handled < mark && !c->ended) {
-    c->input_caught_up.expires_at(asio::steady_timer::time_point::max());
+    c->input_caught_up.expires_at(Timer::time_point::max());
     co_await c->input_caught_up.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
@@ -280,9 +280,9 @@ asio::awaitable<void> wait_for_queued_input(const std::shared_ptr<Connection>& c
 // input request the client sent, held-back ones included. Input has no reply, so a client that
 // types and closes at once (a detached send) cannot wait for it to be served itself.
 asio::awaitable<void> finish_queued_input(const std::shared_ptr<Connection>& c, Clock::duration limit) {
-  const auto until = Clock::now() + limit;
+  const auto until = wendro::Clock::real().now_steady() + limit;
   c->draining_input = true;
-  while (c->input_handled < c->input_queued && !c->input_runner_ended && !c->ended && Clock::now() < until) {
+  while (c->input_handled < c->input_queued && !c->input_runner_ended && !c->ended && wendro::Clock::real().now_steady() < until) {
     c->input_drained.expires_at(until);
     co_await c->input_drained.async_wait(asio::as_tuple(asio::use_awaitable));
   }
@@ -420,7 +420,7 @@ asio::awaitable<void> claims_watch(std::shared_ptr<Connection> c) {
     c->claims_timer.expires_at(c->claims_deadline);
     co_await c->claims_timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (c->ended) co_return;
-    if (Clock::now() < c->claims_deadline) continue;  // re-armed meanwhile
+    if (wendro::Clock::real().now_steady() < c->claims_deadline) continue;  // re-armed meanwhile
     if (c->liveness.pong_gap_exceeds(times.claims_after)) release_inactive_owner_claims(*c->services, c->connection_id);
     c->rearm_claims();
   }
@@ -433,7 +433,7 @@ asio::awaitable<void> zombie_watch(std::shared_ptr<Connection> c) {
     c->zombie_timer.expires_at(c->zombie_deadline);
     co_await c->zombie_timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (c->ended) co_return;
-    if (Clock::now() < c->zombie_deadline) continue;  // re-armed meanwhile
+    if (wendro::Clock::real().now_steady() < c->zombie_deadline) continue;  // re-armed meanwhile
     if (c->liveness.pong_gap_exceeds(times.stale_after)) {
       server_log().info("ws: reaping zombie connection (no sessions, no pongs)",
                         {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("client", c->client),
@@ -505,7 +505,7 @@ asio::awaitable<void> handle_request(std::shared_ptr<Connection> c, ClientMessag
       // Recorded before the request runs, so that a lag meanwhile resends this agent too.
       if (const auto* open = request.get<client_message::OpenAgent>()) c->opened_agents->open(open->agent_id);
       if (const auto* preload = request.get<client_message::PreloadAgent>()) c->opened_agents->open(preload->agent_id);
-      c->runner_queue->try_push(QueuedRequest{Clock::now(), std::move(request)});
+      c->runner_queue->try_push(QueuedRequest{wendro::Clock::real().now_steady(), std::move(request)});
       co_return;
     case RequestRoute::unknown:
       co_return;  // answered by the decoder's path
@@ -531,7 +531,7 @@ void watch_control(const std::shared_ptr<Connection>& c) {
     auto conn = weak.lock();
     if (!conn || kind != net::WebSocket::Control::pong) return;
     conn->liveness.mark_pong();
-    (void)conn->outbound.queue_pong(std::string(payload), Clock::now());
+    (void)conn->outbound.queue_pong(std::string(payload), wendro::Clock::real().now_steady());
     conn->rearm_claims();
     if (conn->stale) {
       conn->stale = false;
@@ -645,7 +645,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
 
   owner.registered = svc.connected_clients && c->identity().is_admin() && c->handshake.client_kind;
   if (owner.registered) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(wendro::Clock::real().now_system().time_since_epoch());
     svc.connected_clients->register_client_route(
         ConnectedClientInfo{c->connection_id, c->handshake.client_kind, c->handshake.client_name, c->peer.text, now.count()},
         c->outbound);

@@ -9,11 +9,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {
@@ -66,10 +66,10 @@ class WriterWake {
 
 // What the writer and its filer share; both run on the connection's thread.
 struct WriterState {
-  explicit WriterState(asio::any_io_executor ex) : scheduler(Clock::now()), stall_timer(ex) {}
+  explicit WriterState(asio::any_io_executor ex) : scheduler(wendro::Clock::real().now_steady()), stall_timer(ex) {}
   OutboundScheduler scheduler;
   WriterWake wake;
-  asio::steady_timer stall_timer;  // set while the writer waits for a stalled window
+  wendro::Timer stall_timer;  // set while the writer waits for a stalled window
   std::unique_ptr<OutboundBudget::Share> share;  // none without a daemon-wide budget
   bool closing = false;  // every handle is gone
   bool done = false;     // the writer has stopped
@@ -156,7 +156,7 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
       log_eviction(in, sched.queued_bytes());
       break;
     }
-    auto frame = sched.next_frame(Clock::now());
+    auto frame = sched.next_frame(wendro::Clock::real().now_steady());
     if (!frame) {
       if (st->closing) break;
       auto deadline = sched.stall_deadline();
@@ -169,7 +169,7 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
       co_await st->wake.wait();
       if (deadline) {
         st->stall_timer.cancel();
-        sched.on_stall(Clock::now());  // nothing unless the deadline has passed
+        sched.on_stall(wendro::Clock::real().now_steady());  // nothing unless the deadline has passed
       }
       continue;
     }

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/server/send_to_client.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 
@@ -103,7 +103,7 @@ boost::asio::awaitable<Result<ClientMessage>> ConnectedClients::request_log_from
     co_return failf("client {} disconnected", client_id);
   }
   auto timed_out = std::make_shared<bool>(false);
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, budget);
+  wendro::Timer timer(co_await boost::asio::this_coro::executor, budget);
   timer.async_wait([this, request_id, timed_out](const boost::system::error_code& ec) {
     if (ec) return;
     if (cancel_pending_request(request_id)) *timed_out = true;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "daemon/server/outbound_scheduler.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 
@@ -19,17 +20,17 @@ using StallClock = std::atomic<std::uint64_t>;
 
 class ConnectionLiveness {
  public:
-  explicit ConnectionLiveness(std::shared_ptr<const StallClock> stall, Instant now = Clock::now())
+  explicit ConnectionLiveness(std::shared_ptr<const StallClock> stall, Instant now = wendro::Clock::real().now_steady())
       : stall_(std::move(stall)), last_pong_(now), stall_at_pong_(stall_ms()) {}
 
-  void mark_pong(Instant now = Clock::now()) {
+  void mark_pong(Instant now = wendro::Clock::real().now_steady()) {
     const auto stall = stall_ms();
     std::lock_guard lock(mutex_);
     last_pong_ = now;
     stall_at_pong_ = stall;
   }
 
-  Clock::duration pong_gap(Instant now = Clock::now()) const {
+  Clock::duration pong_gap(Instant now = wendro::Clock::real().now_steady()) const {
     const auto stall = stall_ms();
     std::lock_guard lock(mutex_);
     const auto elapsed = now - last_pong_;
@@ -37,7 +38,7 @@ class ConnectionLiveness {
     return elapsed > stalled ? elapsed - stalled : Clock::duration::zero();
   }
 
-  bool pong_gap_exceeds(Clock::duration d, Instant now = Clock::now()) const { return pong_gap(now) > d; }
+  bool pong_gap_exceeds(Clock::duration d, Instant now = wendro::Clock::real().now_steady()) const { return pong_gap(now) > d; }
 
   std::uint64_t stall_secs_since_pong() const {
     const auto stall = stall_ms();

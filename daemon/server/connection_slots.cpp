@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "util/clock.hpp"
+
 namespace wendro::daemon::server {
 
 namespace {
-std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+std::int64_t now_ticks() { return wendro::Clock::real().now_steady().time_since_epoch().count(); }
 }  // namespace
 
 void ConnectionSlots::Slot::waiting(bool yes) {
@@ -43,7 +45,7 @@ std::size_t ConnectionSlots::open_count() const {
 }
 
 void ConnectionSlots::sweep() {
-  const auto now = Deadline::ticks(std::chrono::steady_clock::now());
+  const auto now = Deadline::ticks(wendro::Clock::real().now_steady());
   std::lock_guard lock(mu_);
   for (Slot* s : slots_) {
     auto at = s->deadline_->at.load(std::memory_order_relaxed);

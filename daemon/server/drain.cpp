@@ -5,11 +5,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
@@ -20,8 +20,8 @@ enum class Cause { none, ctrl_c, service_stop, handoff };
 
 // Shared with the signal and trigger callbacks, which may run after the task has moved on.
 struct Wait {
-  explicit Wait(asio::any_io_executor ex) : wake(ex, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer wake;
+  explicit Wait(asio::any_io_executor ex) : wake(ex, Timer::time_point::max()) {}
+  wendro::Timer wake;
   Cause cause = Cause::none;
   void settle(Cause c) {
     if (cause != Cause::none) return;

@@ -10,7 +10,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,6 +21,7 @@
 #include "daemon/server/serving_threads.hpp"
 #include "daemon/server/socket_stream.hpp"
 #include "daemon/core/warn_throttle.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 namespace asio = boost::asio;
@@ -150,7 +150,7 @@ std::chrono::milliseconds sweep_interval(const HttpLimits& l) {
 }
 
 // Closes the connections past their deadline until `stop` is cancelled.
-asio::awaitable<void> sweep_deadlines(std::shared_ptr<Shared> shared, std::shared_ptr<asio::steady_timer> stop) {
+asio::awaitable<void> sweep_deadlines(std::shared_ptr<Shared> shared, std::shared_ptr<wendro::Timer> stop) {
   const auto interval = sweep_interval(shared->limits);
   while (true) {
     stop->expires_after(interval);
@@ -205,7 +205,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
       // Out of files: the longest-waiting connection makes room for the next accept.
       if (ec == asio::error::no_descriptors) shared->slots.free_one();
       shared->refusals.warn(server_log(), "accepting a client connection failed; retrying", kv("error", ec.message()));
-      asio::steady_timer pause(ex, std::chrono::milliseconds(50));
+      wendro::Timer pause(ex, std::chrono::milliseconds(50));
       co_await pause.async_wait(kTuple);
       continue;
     }
@@ -280,10 +280,10 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
   auto acceptors = accept_loops(listener, threads);
   if (!acceptors) co_return std::unexpected(std::move(acceptors.error()));
 
-  auto sweeping = std::make_shared<asio::steady_timer>(ex);
+  auto sweeping = std::make_shared<wendro::Timer>(ex);
   spawn_logged(ex, "http deadline sweep", sweep_deadlines(shared, sweeping));
   struct StopSweeping {
-    std::shared_ptr<asio::steady_timer> timer;
+    std::shared_ptr<wendro::Timer> timer;
     ~StopSweeping() { timer->cancel(); }
   } stop_sweeping{sweeping};
 
@@ -291,7 +291,7 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
   // is kept on this strand, so that the last end cannot slip between its test and the wait.
   {
     auto accepting = std::make_shared<std::size_t>(acceptors->size());
-    auto all_ended = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+    auto all_ended = std::make_shared<wendro::Timer>(ex, Timer::time_point::max());
     for (auto& acceptor : *acceptors) {
       auto loop_ex = acceptor->get_executor();
       asio::co_spawn(loop_ex, accept_connections(acceptor, shared, threads.get()), [accepting, all_ended, ex](std::exception_ptr) {
@@ -306,14 +306,14 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
 
   if (handle->open_connections() == 0) co_return Result<void>{};
   // Wait for the open connections to finish, or until the deadline closes them.
-  auto wake = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+  auto wake = std::make_shared<wendro::Timer>(ex, Timer::time_point::max());
   Subscription on_ended(handle->ended, [wake, ex] { asio::post(ex, [wake] { wake->cancel(); }); });
   if (auto deadline = handle->deadline()) {
     wake->expires_after(*deadline);
     co_await wake->async_wait(kTuple);
     if (!handle->ended.fired() && handle->open_connections() > 0) {
       handle->request_shutdown_now();
-      wake->expires_at(asio::steady_timer::time_point::max());
+      wake->expires_at(Timer::time_point::max());
       if (!handle->ended.fired()) co_await wake->async_wait(kTuple);
     }
   } else {

@@ -11,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "daemon/server/http_wire.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 
@@ -26,7 +27,7 @@ struct HttpWire::Impl {
   boost::beast::flat_buffer buffer;
   bool idle = false;
 
-  void expire_after(std::chrono::milliseconds time) { stream->expires_at(net::ByteStream::Clock::now() + time); }
+  void expire_after(std::chrono::milliseconds time) { stream->expires_at(wendro::Clock::real().now_steady() + time); }
 };
 
 }  // namespace wendro::daemon::server

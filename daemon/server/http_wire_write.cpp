@@ -8,6 +8,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 namespace asio = boost::asio;
@@ -37,7 +38,7 @@ class ChunkWriter final : public BodyWriter {
   asio::awaitable<Result<void>> write(std::string_view piece) override {
     if (piece.empty()) co_return Result<void>{};  // an empty chunk would end the body
     auto chunk = http::make_chunk(asio::buffer(piece.data(), piece.size()));
-    stream_.expires_at(Clock::now() + time_);
+    stream_.expires_at(wendro::Clock::real().now_steady() + time_);
     auto [ec, n] = co_await asio::async_write(stream_, chunk, kTuple);
     (void)n;
     stream_.expires_at(std::nullopt);
@@ -56,7 +57,7 @@ class RawWriter final : public BodyWriter {
   RawWriter(net::ByteStream& stream, std::chrono::milliseconds time) : stream_(stream), time_(time) {}
   asio::awaitable<Result<void>> write(std::string_view piece) override {
     if (piece.empty()) co_return Result<void>{};
-    stream_.expires_at(Clock::now() + time_);
+    stream_.expires_at(wendro::Clock::real().now_steady() + time_);
     auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(piece.data(), piece.size()), kTuple);
     stream_.expires_at(std::nullopt);
     written_ += n;

@@ -7,6 +7,7 @@
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::daemon::server {
 
@@ -31,13 +32,6 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 const json::Value* field(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
 
 std::optional<std::string> text_field(const json::Value& v, std::string_view key) {
@@ -49,7 +43,7 @@ std::optional<std::string> text_field(const json::Value& v, std::string_view key
 bool one_of_users(const MemberFrameScope& scope, const json::Value* name) {
   if (!name || !name->is_string()) return false;
   const auto want = trimmed(name->as_string());
-  return std::ranges::any_of(scope.os_users(), [&](const std::string& u) { return same_ignoring_ascii_case(want, u); });
+  return std::ranges::any_of(scope.os_users(), [&](const std::string& u) { return text::iequals_ascii(want, u); });
 }
 
 bool visible(const MemberFrameScope& scope, const json::Value& record) {

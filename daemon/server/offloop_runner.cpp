@@ -4,13 +4,13 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/send_to_client.hpp"
 #include "protocol/client_message/routing.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {
@@ -29,7 +29,7 @@ class Signal {
   void notify() { timer_.cancel(); }
 
  private:
-  asio::steady_timer timer_;
+  wendro::Timer timer_;
 };
 
 // Fires once, when its request is done (or dropped).
@@ -75,11 +75,11 @@ asio::awaitable<bool> serve_offloop_request(const ServeContext& ctx, QueuedReque
     }
   }
   std::string label = describe_client_message(queued.request);
-  Instant start = Clock::now();
+  Instant start = wendro::Clock::real().now_steady();
   RequestContext rc{ctx.out, ctx.replies, ctx.identity, ctx.connection_id, std::nullopt};
   auto handled = co_await handle_client_message(*ctx.dispatch, rc, std::move(queued.request));
   auto waited = start - queued.enqueued_at;
-  auto ran = Clock::now() - start;
+  auto ran = wendro::Clock::real().now_steady() - start;
   if (ran >= 2s || waited >= 1s) {
     static const log::Log log("wendro_daemon::server");
     log.warn("slow client request",

@@ -3,11 +3,11 @@
 #include <ctime>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 #include "util/platform/private_files.hpp"
 #include "util/run_blocking.hpp"
 
@@ -77,7 +77,7 @@ void TlsCertificateWatch::reload(const tls::CertificateInfo& current) {
 
 boost::asio::awaitable<void> tls_certificate_watch(std::shared_ptr<TlsCertificateWatch> watch,
                                                    boost::asio::thread_pool& pool, std::chrono::seconds period) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  wendro::Timer timer(co_await boost::asio::this_coro::executor);
   while (true) {
     auto now = static_cast<std::int64_t>(std::time(nullptr));
     co_await run_blocking(pool, [&] {

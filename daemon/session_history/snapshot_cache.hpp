@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "daemon/session_history/history_snapshot.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_history {
 
@@ -20,10 +21,10 @@ using CacheClock = std::chrono::steady_clock;
 // used now. Another generation is a miss and leaves the entry as it is.
 std::optional<HistorySnapshot> lookup_history_snapshot(const Uuid& session_id, std::uint16_t cols,
                                                        std::uint64_t generation,
-                                                       CacheClock::time_point now = CacheClock::now());
+                                                       CacheClock::time_point now = wendro::Clock::real().now_steady());
 // Inserts or replaces the entry for (session, cols).
 void store_history_snapshot(const Uuid& session_id, std::uint16_t cols, const HistorySnapshot& snapshot,
-                            CacheClock::time_point now = CacheClock::now());
+                            CacheClock::time_point now = wendro::Clock::real().now_steady());
 // Empties the cache (tests).
 void clear_history_snapshots();
 

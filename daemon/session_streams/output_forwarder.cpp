@@ -14,6 +14,7 @@
 #include "protocol/node/client_notice.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_streams {
 
@@ -98,7 +99,7 @@ struct ForwarderState {
   bool gap = false;
   std::optional<Clock::time_point> last_notice;
 
-  Clock::time_point now() const { return start.now ? start.now() : Clock::now(); }
+  Clock::time_point now() const { return start.now ? start.now() : wendro::Clock::real().now_steady(); }
   const Uuid& id() const { return start.session_id; }
 
   // At most one notice per 15 whole seconds, shared by both kinds.

@@ -5,13 +5,13 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_streams {
 
@@ -64,7 +64,7 @@ class ConnectionSink final : public StreamSink {
     co_await asio::post(ex, asio::use_awaitable);
     co_await asio::post(ex, asio::use_awaitable);
     // A fast client drains within a few turns of the loop; a slow one is waited for by timer.
-    asio::steady_timer timer(ex);
+    Timer timer(ex);
     for (int turn = 0; out_.queued_bytes() > pace; ++turn) {
       if (out_.closed()) co_return false;
       if (turn < kYieldTurns) {

@@ -11,6 +11,7 @@
 #include "daemon/session_supervision/subagent_tracker.hpp"
 #include "daemon/session_supervision/timed_receive.hpp"
 #include "protocol/server_message/files.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_supervision {
@@ -149,14 +150,14 @@ void start_presence_scan(asio::any_io_executor ex, const std::shared_ptr<Session
     const auto strand = co_await asio::this_coro::executor;
     TimedReceiver<session::TerminalTitleEvent> title_events(titles, strand);
     using Kind = Broadcast<session::TerminalTitleEvent>::Received::Kind;
-    auto next_tick = std::chrono::steady_clock::now();  // the first pass runs at once
+    auto next_tick = Clock::real().now_steady();  // the first pass runs at once
     for (;;) {
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = Clock::real().now_steady();
       if (now < next_tick) {
         auto got = co_await title_events.next(next_tick - now);
         if (got && got->kind == Kind::closed) co_return;
       }
-      if (std::chrono::steady_clock::now() >= next_tick) next_tick = std::chrono::steady_clock::now() + kPresencePeriod;
+      if (Clock::real().now_steady() >= next_tick) next_tick = Clock::real().now_steady() + kPresencePeriod;
       auto manager = weak.lock();
       if (!manager) co_return;
       co_await agent_presence_pass(*manager, blocking);

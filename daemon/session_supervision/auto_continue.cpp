@@ -1,12 +1,12 @@
 #include "daemon/session_supervision/auto_continue.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_supervision {
 namespace asio = boost::asio;
@@ -42,7 +42,7 @@ bool young(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  Timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
 }
 
@@ -105,7 +105,7 @@ void schedule_auto_continue(asio::any_io_executor ex, const std::shared_ptr<Sess
     log().debug("auto-continue: failure is final", {kv("session_id", id_text), kv("error", error), kv("kind", kind_name(kind))});
     return;
   }
-  auto generation = claim_auto_continue(*sessions, id, std::chrono::steady_clock::now());
+  auto generation = claim_auto_continue(*sessions, id, Clock::real().now_steady());
   if (!generation) {
     log().warn("auto-continue: budget spent, leaving it to the user", {kv("session_id", id_text), kv("kind", kind_name(kind))});
     return;

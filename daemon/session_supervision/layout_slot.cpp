@@ -1,7 +1,6 @@
 #include "daemon/session_supervision/layout_slot.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +10,7 @@
 #include "daemon/session_supervision/dev_server.hpp"
 #include "daemon/session_supervision/restart_budget.hpp"
 #include "daemon/session_supervision/timed_receive.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_supervision {
 namespace asio = boost::asio;
@@ -62,12 +62,12 @@ asio::awaitable<void> supervise_layout_slot(SlotSupervisor& sup) {
       log().info("layout slot exited cleanly, not restarting", {kv("session_id", id), kv("layout_slot", sup.slot)});
       co_return;
     }
-    if (!sup.budget.allow_restart(std::chrono::steady_clock::now())) {
+    if (!sup.budget.allow_restart(Clock::real().now_steady())) {
       log().warn("layout slot keeps failing, restart limit reached",
                  {kv("session_id", id), kv("layout_slot", sup.slot), kv("exit_code", exit_text(exit_code))});
       co_return;
     }
-    asio::steady_timer pause(co_await asio::this_coro::executor, kSlotRestartPause);
+    Timer pause(co_await asio::this_coro::executor, kSlotRestartPause);
     co_await pause.async_wait(asio::use_awaitable);
 
     session::CreateSessionRequest request = sup.creation.request;

@@ -3,7 +3,6 @@
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session_supervision/process_scan.hpp"
 #include "daemon/session/session_stall.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_supervision {
@@ -172,16 +172,16 @@ void start_stall_watcher(asio::any_io_executor ex, const std::shared_ptr<Session
                          asio::thread_pool& blocking) {
   std::weak_ptr<SessionManager> weak = sessions;
   spawn_logged(ex, "stall watch", [weak, &blocking]() -> asio::awaitable<void> {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    auto next = std::chrono::steady_clock::now();
+    Timer timer(co_await asio::this_coro::executor);
+    auto next = Clock::real().now_steady();
     for (;;) {
       timer.expires_at(next);
       co_await timer.async_wait(asio::use_awaitable);
       next += kStallPeriod;
-      if (auto now = std::chrono::steady_clock::now(); next < now) next = now;  // missed ticks are skipped
+      if (auto now = Clock::real().now_steady(); next < now) next = now;  // missed ticks are skipped
       auto manager = weak.lock();
       if (!manager) co_return;
-      co_await stall_watch_pass(*manager, blocking, std::chrono::steady_clock::now());
+      co_await stall_watch_pass(*manager, blocking, Clock::real().now_steady());
     }
   });
 }

@@ -13,10 +13,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/broadcast.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_supervision {
 
@@ -26,8 +26,8 @@ class TimedReceiver {
   using Received = typename Broadcast<T>::Received;
 
   TimedReceiver(std::shared_ptr<typename Broadcast<T>::Receiver> rx, boost::asio::any_io_executor strand)
-      : rx_(std::move(rx)), timer_(std::make_shared<boost::asio::steady_timer>(strand)) {
-    std::weak_ptr<boost::asio::steady_timer> weak = timer_;
+      : rx_(std::move(rx)), timer_(std::make_shared<Timer>(strand)) {
+    std::weak_ptr<Timer> weak = timer_;
     rx_->set_waker([weak, strand] {
       boost::asio::post(strand, [weak] {
         if (auto t = weak.lock()) t->cancel();
@@ -37,11 +37,11 @@ class TimedReceiver {
 
   // A message, a lag report or the close; none when `limit` passed first.
   boost::asio::awaitable<std::optional<Received>> next(std::chrono::steady_clock::duration limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = Clock::real().now_steady() + limit;
     for (;;) {
       auto got = rx_->try_recv();
       if (got.kind != Received::Kind::empty) co_return got;
-      if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+      if (Clock::real().now_steady() >= deadline) co_return std::nullopt;
       timer_->expires_at(deadline);
       co_await timer_->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
@@ -49,7 +49,7 @@ class TimedReceiver {
 
  private:
   std::shared_ptr<typename Broadcast<T>::Receiver> rx_;
-  std::shared_ptr<boost::asio::steady_timer> timer_;
+  std::shared_ptr<Timer> timer_;
 };
 
 }  // namespace wendro::daemon::session_supervision

@@ -11,6 +11,7 @@
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/shell_commands/shell_transcript.hpp"
 #include "protocol/server_message/agents.hpp"
+#include "util/clock.hpp"
 #include "util/platform/run_as.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
@@ -85,7 +86,7 @@ void record_line(const ShellRunRelay& run, std::string line, std::string_view fa
 }
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch()).count();
 }
 
 // One event of a run as its frame; the end also takes the run out of the registry and records

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "daemon/core/logging.hpp"
+#include "util/clock.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/sys_error.hpp"
 #include "util/text/unicode.hpp"
@@ -181,12 +182,12 @@ bool FollowerStop::sleep(std::chrono::milliseconds d) {
 }
 
 void stream_bash_task_output(const BashTaskFollow& follow, FollowerStop stop) {
-  const auto deadline = std::chrono::steady_clock::now() + follow.timings.search_for;
+  const auto deadline = Clock::real().now_steady() + follow.timings.search_for;
   std::optional<platform::UniqueFd> file;
   for (;;) {
     if (stop.stopped()) return;
     file = open_follow_file(follow);
-    if (file || std::chrono::steady_clock::now() >= deadline) break;
+    if (file || Clock::real().now_steady() >= deadline) break;
     if (!stop.sleep(follow.timings.search_every)) return;
   }
   if (!file) {

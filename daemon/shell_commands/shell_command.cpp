@@ -13,6 +13,7 @@
 #include "daemon/shell_commands/live_output.hpp"
 #include "daemon/shell_commands/screen_text.hpp"
 #include "util/bounded_queue.hpp"
+#include "util/clock.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/platform/pty.hpp"
 #include "util/terminal/emulator.hpp"
@@ -126,7 +127,7 @@ class Supervisor {
  private:
   // Until the child has exited: output, stop requests and ticks, none of them starving.
   void supervise() {
-    auto next_tick = Clock::now();
+    auto next_tick = wendro::Clock::real().now_steady();
     bool output_open = true;
     for (;;) {
       std::deque<std::string> chunks;
@@ -147,16 +148,16 @@ class Supervisor {
       }
       for (StopReason reason : stops) stop(reason);
       if (child_exited(pty_.child)) return;
-      if (Clock::now() >= next_tick) {
+      if (wendro::Clock::real().now_steady() >= next_tick) {
         tick();
-        next_tick = Clock::now() + timings_.tick;
+        next_tick = wendro::Clock::real().now_steady() + timings_.tick;
       }
     }
   }
 
   // After the exit: output that follows within the quiet window, each piece opening it again.
   void drain() {
-    auto deadline = Clock::now() + timings_.drain_quiet;
+    auto deadline = wendro::Clock::real().now_steady() + timings_.drain_quiet;
     for (;;) {
       std::deque<std::string> chunks;
       {
@@ -167,7 +168,7 @@ class Supervisor {
         state_->room.notify_all();
       }
       for (auto& chunk : chunks) take_output(chunk);
-      deadline = Clock::now() + timings_.drain_quiet;
+      deadline = wendro::Clock::real().now_steady() + timings_.drain_quiet;
     }
   }
 
@@ -190,7 +191,7 @@ class Supervisor {
       prompt_ = asks;
       (void)sink_(ShellPrompt{asks});
     }
-    if (!stop_ && Clock::now() - state_->activity->last() >= timings_.idle_limit) stop(StopReason::timed_out);
+    if (!stop_ && wendro::Clock::real().now_steady() - state_->activity->last() >= timings_.idle_limit) stop(StopReason::timed_out);
   }
 
   void release_terminal() {

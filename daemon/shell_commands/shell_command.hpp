@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::shell_commands {
@@ -76,10 +77,10 @@ ShellCommandSpec shell_command_line(const std::string& shell, const std::string&
 // The shared last-activity instant: output and typed input both move it on.
 class ActivityClock {
  public:
-  ActivityClock() : at_(std::chrono::steady_clock::now()) {}
+  ActivityClock() : at_(Clock::real().now_steady()) {}
   void touch() {
     std::lock_guard lock(mutex_);
-    at_ = std::chrono::steady_clock::now();
+    at_ = Clock::real().now_steady();
   }
   std::chrono::steady_clock::time_point last() const {
     std::lock_guard lock(mutex_);

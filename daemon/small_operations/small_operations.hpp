@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::small_operations {
@@ -20,7 +21,7 @@ inline constexpr std::chrono::seconds kSnapshotRepublishEvery{300};
 // True, with `stamp` set to `now`, when `force` is set, the account never published, or
 // 300 whole seconds have passed since `stamp`; otherwise false and `stamp` unchanged.
 bool snapshot_publish_due(std::optional<std::chrono::steady_clock::time_point>& stamp, bool force,
-                          std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+                          std::chrono::steady_clock::time_point now = Clock::real().now_steady());
 
 // The last error of the link from a share's guest node to its home node; none while the link
 // has no error to report.

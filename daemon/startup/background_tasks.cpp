@@ -3,13 +3,13 @@
 #include <malloc.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/engine/store_space.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -17,27 +17,22 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
 // A fixed-rate ticker: ticks are due at start, start + period, ... whatever each pass took.
 class Ticker {
  public:
-  Ticker(asio::any_io_executor ex, std::chrono::milliseconds period)
-      : timer_(ex), period_(period), next_(std::chrono::steady_clock::now()) {}
+  Ticker(asio::any_io_executor ex, const UpkeepPeriods& periods, std::chrono::milliseconds period)
+      : timer_(ex, *periods.clock), period_(period), next_(periods.clock->now_steady()) {}
   asio::awaitable<void> tick() {
     timer_.expires_at(next_);
     co_await timer_.async_wait(asio::use_awaitable);
     next_ += period_;
-    if (auto now = std::chrono::steady_clock::now(); next_ < now) next_ = now;  // skip missed ticks
+    if (auto now = timer_.clock().now_steady(); next_ < now) next_ = now;  // skip missed ticks
   }
 
  private:
-  asio::steady_timer timer_;
+  Timer timer_;
   std::chrono::milliseconds period_;
-  std::chrono::steady_clock::time_point next_;
+  Clock::SteadyTime next_;
 };
 
 }  // namespace
@@ -45,7 +40,7 @@ class Ticker {
 asio::awaitable<void> session_output_prune_task(asio::thread_pool& pool, db::Database& db, std::uint64_t keep_rows,
                                                 std::uint32_t max_age_days, UpkeepPeriods periods) {
   static const Log log("wendro_daemon");
-  co_await sleep_for(periods.prune_delay);
+  co_await periods.clock->wait_for(periods.prune_delay);
   for (;;) {
     bool threw = false;  // the work itself broke down, as opposed to reporting a failure
     auto deleted = co_await run_blocking(pool, [&]() -> Result<std::int64_t> {
@@ -62,13 +57,13 @@ asio::awaitable<void> session_output_prune_task(asio::thread_pool& pool, db::Dat
       log.warn("session output prune failed", {kv("error", deleted.error().to_string())});
     else if (*deleted > 0)
       log.info("pruned session output rows", {kv("deleted", *deleted)});
-    co_await sleep_for(periods.prune_every);
+    co_await periods.clock->wait_for(periods.prune_every);
   }
 }
 
 asio::awaitable<void> wal_checkpoint_task(asio::thread_pool& pool, db::Database& db, UpkeepPeriods periods) {
   static const Log log("wendro_daemon");
-  Ticker ticker(co_await asio::this_coro::executor, periods.checkpoint_every);
+  Ticker ticker(co_await asio::this_coro::executor, periods, periods.checkpoint_every);
   for (;;) {
     co_await ticker.tick();
     // The checkpoint waits for the database lock: on the blocking pool, not the event loop.
@@ -78,7 +73,7 @@ asio::awaitable<void> wal_checkpoint_task(asio::thread_pool& pool, db::Database&
 }
 
 asio::awaitable<void> session_ownership_task(SessionOwnershipHooks hooks, UpkeepPeriods periods) {
-  Ticker ticker(co_await asio::this_coro::executor, periods.ownership_every);
+  Ticker ticker(co_await asio::this_coro::executor, periods, periods.ownership_every);
   co_await ticker.tick();  // the first tick is due at once: the first pass comes a period later
   for (;;) {
     co_await ticker.tick();
@@ -92,7 +87,7 @@ asio::awaitable<void> session_ownership_task(SessionOwnershipHooks hooks, Upkeep
 }
 
 asio::awaitable<void> auth_eviction_task(AuthRateLimiter& limiter, UpkeepPeriods periods) {
-  Ticker ticker(co_await asio::this_coro::executor, periods.auth_eviction_every);
+  Ticker ticker(co_await asio::this_coro::executor, periods, periods.auth_eviction_every);
   for (;;) {
     co_await ticker.tick();
     evict_stale_auth_entries(limiter);
@@ -100,7 +95,7 @@ asio::awaitable<void> auth_eviction_task(AuthRateLimiter& limiter, UpkeepPeriods
 }
 
 asio::awaitable<void> heap_trim_task(asio::thread_pool& pool, UpkeepPeriods periods) {
-  Ticker ticker(co_await asio::this_coro::executor, periods.heap_trim_every);
+  Ticker ticker(co_await asio::this_coro::executor, periods, periods.heap_trim_every);
   for (;;) {
     co_await ticker.tick();
     co_await run_blocking(pool, [] { return ::malloc_trim(0); });
@@ -112,7 +107,7 @@ asio::awaitable<void> store_space_task(asio::thread_pool& pool, db::Database& db
   // 16 MiB of 4 KiB pages: less is soon reused by the writes that follow.
   constexpr std::int64_t kMinFreePages = 4096;
   constexpr std::int64_t kPagesPerStep = 2048;
-  Ticker ticker(co_await asio::this_coro::executor, periods.space_return_every);
+  Ticker ticker(co_await asio::this_coro::executor, periods, periods.space_return_every);
   for (;;) {
     co_await ticker.tick();
     std::int64_t removed = 0;

@@ -17,6 +17,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/auth/rate_limits.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon {
 
@@ -28,6 +29,7 @@ struct UpkeepPeriods {
   std::chrono::milliseconds heap_trim_every{60'000};
   std::chrono::milliseconds space_return_every{5'000};
   std::chrono::milliseconds ownership_every{30'000};
+  Clock* clock = &Clock::real();  // what the periods are measured on
 };
 
 // What the session ownership task does on a cluster node: the ids of the live local sessions,

@@ -33,6 +33,7 @@
 #include "daemon/startup/request_handlers.hpp"
 #include "daemon/startup/startup_config.hpp"
 #include "protocol/server_message/node_admin.hpp"
+#include "util/clock.hpp"
 #include "util/platform/host.hpp"
 #include "util/platform/os_users.hpp"
 #include "util/version.hpp"
@@ -167,7 +168,7 @@ std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const s
   admin->config = state->shared_config;
   if (state->identity) admin->identity_hex = state->identity->hex();
   admin->pairing_status = [auth = state->auth](const std::optional<config::PairingSection>& section) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch());
     if (!auth || !auth->pairing_lock) return pairing_status(section, PairingLock{}, now.count());
     return pairing_status(section, *auth->pairing_lock, now.count());
   };
@@ -379,7 +380,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   svc->member_live = [config = state->shared_config, features = state->features](const MemberIdentity& member) {
     if (!config) return false;
     const bool on = features && features->feature_enabled("team.members");
-    return member_connection_still_valid(*config->snapshot(), member, on, std::chrono::system_clock::now());
+    return member_connection_still_valid(*config->snapshot(), member, on, Clock::real().now_system());
   };
   auto control = control_services(state, deps.supervision, deps.projects);
   auto forwarder = give_requests_the_cluster(*state, deps);

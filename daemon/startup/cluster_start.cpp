@@ -33,6 +33,7 @@
 #include "daemon/startup/cluster_peer_updates.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
+#include "util/clock.hpp"
 #include "util/net/address_text.hpp"
 #include "util/run_blocking.hpp"
 #include "util/version.hpp"
@@ -51,7 +52,7 @@ const Log& session_cluster_log() {
 }
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch()).count();
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -199,7 +200,7 @@ std::string choose_advertise_address(const std::optional<std::string>& override_
   if (override_text && !override_text->empty()) return *override_text;
   if (!advertise_addresses.empty()) {
     const auto& first = advertise_addresses.front();
-    return first.substr(0, first.find(':')) + ":" + std::to_string(client_port);
+    return net::host_port_text(cluster_bridge::address_host(first), client_port);
   }
   std::string host = "127.0.0.1";
   for (const auto& a : local_addresses)
@@ -207,7 +208,7 @@ std::string choose_advertise_address(const std::optional<std::string>& override_
       host = a;
       break;
     }
-  return host + ":" + std::to_string(client_port);
+  return net::host_port_text(host, client_port);
 }
 
 Result<std::shared_ptr<cluster::ClusterNode>> start_cluster_node(const asio::any_io_executor& control,

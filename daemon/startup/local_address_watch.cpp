@@ -9,13 +9,13 @@
 #include <cstring>
 #include <mutex>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/ranges.h>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/startup/local_addrs.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -34,7 +34,7 @@ bool store_local_addresses(LocalAddressList& list, std::vector<std::string> fres
 asio::awaitable<void> local_address_watch_task(asio::thread_pool& pool, std::shared_ptr<config::SharedConfig> config,
                                                std::shared_ptr<LocalAddressList> list,
                                                std::chrono::milliseconds period) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  Timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(period);
     co_await timer.async_wait(asio::use_awaitable);

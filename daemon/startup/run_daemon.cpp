@@ -15,6 +15,7 @@
 #include "daemon/startup/preflight.hpp"
 #include "daemon/startup/runas_helper_refresh.hpp"
 #include "daemon/startup/start_steps.hpp"
+#include "util/clock.hpp"
 #include "util/platform/process_priority.hpp"
 
 namespace wendro::daemon {
@@ -29,7 +30,7 @@ void PhaseTimer::done(std::string_view phase) {
   // A target of their own: a slow start can be looked into with these lines alone
   // (WENDRO_LOG=info,wendro_daemon::start_phases=debug).
   static const Log phase_log("wendro_daemon::start_phases");
-  auto now = std::chrono::steady_clock::now();
+  auto now = Clock::real().now_steady();
   phase_log.debug("start-up phase finished",
                     {kv("phase", phase), kv("ms", fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(now - last_).count()))});
   last_ = now;

@@ -1,6 +1,7 @@
 #include "daemon/startup/server_state.hpp"
 
 #include "daemon/startup/node_update_wiring.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon {
 
@@ -64,7 +65,7 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   state->default_session_user = std::move(in.default_session_user);
   state->restart_requested = std::move(in.restart_requested);
   state->shutdown_trigger = std::move(in.shutdown_trigger);
-  state->built_at = std::chrono::steady_clock::now();
+  state->built_at = Clock::real().now_steady();
   state->auth = build_auth_services(*state, std::move(in.credentials), in.blocking, in.services->build_date);
   state->node_update = build_node_update_services(*state);
   state->node_update->state->note_user_active();  // idle time counts from the start

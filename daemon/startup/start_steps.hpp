@@ -53,7 +53,7 @@ class PhaseTimer {
   void done(std::string_view phase);
 
  private:
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_ = Clock::real().now_steady();
 };
 
 // What the run function owns outside the start-up task: it outlives the task's frame.

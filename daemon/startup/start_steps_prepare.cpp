@@ -11,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/agent/legacy_agent_assets.hpp"
-#include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/flags/signed_flags.hpp"

@@ -2,13 +2,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/transcript_scans.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -37,7 +37,7 @@ asio::awaitable<std::vector<std::string>> run_reattach_jobs(SessionManager& sess
   auto ex = co_await asio::this_coro::executor;
   std::vector<std::optional<std::string>> yielded(held.holders.size());
   std::size_t pending = held.holders.size();
-  asio::steady_timer all_done(ex, asio::steady_timer::time_point::max());
+  Timer all_done(ex, Timer::time_point::max());
   for (std::size_t i = 0; i < held.holders.size(); ++i) {
     std::optional<db::SessionRow> stored;
     if (auto it = by_id.find(held.holders[i].session_id); it != by_id.end()) stored = it->second;

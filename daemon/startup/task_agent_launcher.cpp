@@ -4,7 +4,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/agent/agent_messages.hpp"
@@ -14,6 +13,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/scheduler/agent_task_rules.hpp"
 #include "daemon/server/broadcast_wait.hpp"
+#include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -173,7 +173,7 @@ asio::awaitable<void> watch_agent_task_turns(const std::shared_ptr<ServerState>&
   using Received = Broadcast<json::Value>::Received;
   auto rx = std::make_shared<Broadcast<json::Value>::Receiver>(state->broadcasts->agent_events.subscribe());
   server::BroadcastWaiter<json::Value> waiter(rx, state->scheduler->watcher_stop);
-  auto last_sweep = std::chrono::steady_clock::now();
+  auto last_sweep = Clock::real().now_steady();
   for (;;) {
     auto got = co_await waiter.next_within(std::chrono::seconds(30));
     if (!got || got->kind == Received::Kind::closed || state->scheduler->stopped()) co_return;
@@ -192,8 +192,8 @@ asio::awaitable<void> watch_agent_task_turns(const std::shared_ptr<ServerState>&
         }
     }
     // Runs older than 60 s whose notice never came are looked at every 30 s.
-    if (std::chrono::steady_clock::now() - last_sweep < std::chrono::seconds(30)) continue;
-    last_sweep = std::chrono::steady_clock::now();
+    if (Clock::real().now_steady() - last_sweep < std::chrono::seconds(30)) continue;
+    last_sweep = Clock::real().now_steady();
     std::vector<Uuid> old;
     {
       const auto& s = state->scheduler;

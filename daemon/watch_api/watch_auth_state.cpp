@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/watch/watch_token.hpp"
 
@@ -23,7 +24,7 @@ bool make_room(Map& map, std::int64_t now, std::size_t bound) {
 
 std::int64_t now_unix_ms() {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<milliseconds>(Clock::real().now_system().time_since_epoch()).count();
 }
 
 std::shared_ptr<WatchAuthState> new_watch_auth_state(std::optional<crypto::Key32> watch_key) {

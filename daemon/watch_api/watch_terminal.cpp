@@ -1,7 +1,6 @@
 // The terminal routes: the visible tail of a terminal's output, and short input typed into it
 // under the watch's own claim.
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/session_supervision/watch_text.hpp"
@@ -12,6 +11,7 @@
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/text/strip_ansi.hpp"
 #include "util/text/unicode.hpp"
@@ -243,7 +243,7 @@ asio::awaitable<WatchReply> serve_watch_terminal_input(const WatchServices& serv
   auto executor = co_await asio::this_coro::executor;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) {
-      asio::steady_timer pause(executor, kPiecePause);
+      Timer pause(executor, kPiecePause);
       co_await pause.async_wait(asio::use_awaitable);
     }
     cm::SendPtyInput send{.session_id = id};

@@ -3,6 +3,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/clock.hpp"
 #include "util/within.hpp"
 
 namespace wendro::async {
@@ -39,7 +40,7 @@ asio::awaitable<bool> receive(std::shared_ptr<boost::asio::experimental::concurr
 
 asio::awaitable<bool> ChangeSignal::Listener::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!deadline) co_return co_await receive(channel_);
-  auto woke = co_await within(*deadline - std::chrono::steady_clock::now(), receive(channel_));
+  auto woke = co_await within(*deadline - Clock::real().now_steady(), receive(channel_));
   co_return woke.has_value();
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/client_auth/websocket_link.hpp"
+#include "util/clock.hpp"
 #include "util/net/address_text.hpp"
 #include "util/net/transports.hpp"
 #include "util/text/unicode.hpp"
@@ -30,7 +31,7 @@ std::string dial_name(std::string_view host) {
 asio::awaitable<std::pair<error_code, std::unique_ptr<net::WebSocket>>> dial(
     const std::string& name, std::uint16_t port, std::chrono::milliseconds timeout,
     std::shared_ptr<const tls::ClientConfig> tls) {
-  auto deadline = net::ByteStream::Clock::now() + timeout;
+  auto deadline = Clock::real().now_steady() + timeout;
   auto [cec, stream] = co_await net::connect_tcp(name, port, deadline);
   if (cec) co_return std::pair{cec, nullptr};
   if (tls) {

@@ -2,12 +2,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include "util/clock.hpp"
 #include "util/net/transports.hpp"
 
 namespace wendro::net {
@@ -49,7 +49,7 @@ asio::awaitable<std::pair<error_code, tcp::resolver::results_type>> resolve_befo
   struct State {
     State(const asio::any_io_executor& e, ByteStream::Clock::time_point at) : resolver(e), done(e, at) {}
     tcp::resolver resolver;
-    asio::steady_timer done;  // expires at the deadline; cancelled when the answer is in
+    Timer done;  // expires at the deadline; cancelled when the answer is in
     std::optional<std::pair<error_code, tcp::resolver::results_type>> answer;
   };
   auto state = std::make_shared<State>(executor, deadline);

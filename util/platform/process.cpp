@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/clock.hpp"
 #include "util/platform/child_signals.hpp"
 #include "util/platform/exec_args.hpp"
 #include "util/platform/sys_error.hpp"
@@ -236,9 +237,9 @@ Result<ExitStatus> Child::wait() {
 Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   if (pid_ <= 0) return fail("no child process");
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = Clock::real().now_steady() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::real().now_steady());
     struct pollfd p {pidfd_.get(), POLLIN, 0};
     int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
     if (n < 0 && errno == EINTR) continue;
@@ -383,7 +384,7 @@ Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chron
   if (input.empty()) in.reset();
 
   RunOutput result;
-  auto deadline = steady_clock::now() + timeout;
+  auto deadline = Clock::real().now_steady() + timeout;
   bool exited = false;
   // After the child exits, a background grandchild may hold the pipes open: stop once they
   // have been quiet this long.
@@ -391,7 +392,7 @@ Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chron
   std::array<char, 65536> buf;
 
   while (out || err || !exited) {
-    auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+    auto left = duration_cast<milliseconds>(deadline - Clock::real().now_steady());
     if (left.count() <= 0) {
       if (exited) break;
       result.timed_out = true;

@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "util/clock.hpp"
+
 namespace wendro::platform {
 
 StallTracker::StallTracker(boost::asio::any_io_executor loop, std::chrono::milliseconds period,
@@ -30,10 +32,10 @@ void StallTracker::run() {
     // One probe at a time: a loop that does not answer keeps its probe's lateness growing,
     // and the late answer adds it all at once.
     shared->answered = false;
-    const auto sent = std::chrono::steady_clock::now();
+    const auto sent = Clock::real().now_steady();
     lock.unlock();
     boost::asio::post(loop_, [shared, sent, tolerance = tolerance_] {
-      const auto late = std::chrono::steady_clock::now() - sent;
+      const auto late = Clock::real().now_steady() - sent;
       if (late > tolerance) {
         shared->accrued_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(late - tolerance).count();
       }

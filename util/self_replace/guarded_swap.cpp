@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "util/clock.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/log/log.hpp"
@@ -203,7 +204,7 @@ Result<pid_t> swap_and_confirm(const GuardedSwap& swap) {
   std::string why;
   auto started = start_detached(swap.target, swap.args);
   if (started) {
-    const auto deadline = std::chrono::steady_clock::now() + swap.answer_limit;
+    const auto deadline = Clock::real().now_steady() + swap.answer_limit;
     for (;;) {
       if (auto gone = ended(*started)) {
         why = *gone;
@@ -215,7 +216,7 @@ Result<pid_t> swap_and_confirm(const GuardedSwap& swap) {
                                                   log::kv("version", swap.version)});
         return *started;
       }
-      if (std::chrono::steady_clock::now() >= deadline) {
+      if (Clock::real().now_steady() >= deadline) {
         why = fmt::format("it did not answer /identify within {} ms", swap.answer_limit.count());
         kill_and_reap(*started);
         break;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/text/unicode.hpp"
 
@@ -89,7 +90,7 @@ Result<void> replace_binary(const fs::path& new_path, const fs::path& target, st
   if (now_ms) {
     ms = *now_ms;
   } else {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto since = Clock::real().now_system().time_since_epoch();
     if (since.count() < 0) return fail("system clock is before the Unix epoch");
     ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
   }

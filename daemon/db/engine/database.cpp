@@ -6,7 +6,6 @@
 
 #include <ctime>
 
-#include <spdlog/spdlog.h>
 
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/store_space.hpp"
@@ -45,23 +44,21 @@ Result<void> configure_writer(Connection& c, std::span<const MigrationStep> step
 
   auto log = logger(kDbTarget);
   if (!*stored) {
-    log->info("fresh database, running initial migration (v{})", SCHEMA_VERSION);
+    log.info(fmt::format("fresh database, running initial migration (v{})", SCHEMA_VERSION));
     if (auto r = run_migrations(c, 0, steps); !r) return r;
-    log->info("migration v{} completed", SCHEMA_VERSION);
+    log.info(fmt::format("migration v{} completed", SCHEMA_VERSION));
     return {};
   }
   auto version = parse_schema_version(**stored);
   if (!version) return std::unexpected(version.error());
   if (*version < SCHEMA_VERSION) {
-    log->info("database schema migration needed from_version={} to_version={}", *version, SCHEMA_VERSION);
+    log.info("database schema migration needed", {daemon::kv("from_version", *version), daemon::kv("to_version", SCHEMA_VERSION)});
     if (auto r = run_migrations(c, *version, steps); !r) return r;
-    log->info("migration to v{} completed", SCHEMA_VERSION);
+    log.info(fmt::format("migration to v{} completed", SCHEMA_VERSION));
   } else if (*version == SCHEMA_VERSION) {
-    log->debug("database schema is up to date schema_version={}", SCHEMA_VERSION);
+    log.debug("database schema is up to date", {daemon::kv("schema_version", SCHEMA_VERSION)});
   } else {
-    log->warn("database schema is newer than this build; opening it without migrating schema_version={} "
-              "supported_version={}",
-              *version, SCHEMA_VERSION);
+    log.warn("database schema is newer than this build; opening it without migrating", {daemon::kv("schema_version", *version), daemon::kv("supported_version", SCHEMA_VERSION)});
   }
   return {};
 }
@@ -80,7 +77,7 @@ struct CloseStore {
 
 Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::span<const MigrationStep> steps) {
   auto log = logger(kDbTarget);
-  log->info("opening database path={:?}", path.string());
+  log.info("opening database", {daemon::kv("path", path.string())});
   if (sqlite3_libversion_number() < kMinSqliteVersion)
     return failf("SQLite {} is too old; version 3.38 or later is required", sqlite3_libversion());
 
@@ -103,7 +100,7 @@ Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::spa
     // Before the reader opens: the rewrite needs the file to itself. A failure leaves the
     // file as it was, which still works.
     if (auto r = switch_to_incremental_vacuum(guard->conn(), file); !r)
-      log->warn("database not rewritten for incremental vacuum error={:?}", r.error().to_string());
+      log.warn("database not rewritten for incremental vacuum", {daemon::kv("error", r.error().to_string())});
   }
 
   auto reader = Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
@@ -122,9 +119,9 @@ Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::spa
     if (!guard) return std::unexpected(guard.error());
     checkpointer->attach(guard->conn());
   } else {
-    log->warn("WAL checkpoints stay with the writer error={:?}", started.error().to_string());
+    log.warn("WAL checkpoints stay with the writer", {daemon::kv("error", started.error().to_string())});
   }
-  log->info("database initialized successfully");
+  log.info("database initialized successfully");
   return DatabaseHandle(db.release(), CloseStore{std::move(checkpointer)});
 }
 

@@ -1,10 +1,8 @@
 #pragma once
-// Loggers of the database layer, one per target, created on first use.
+// Logs of the database layer, one per target: the daemon's log with fields, as every module
+// writes it.
 
-#include <memory>
-#include <string>
-
-#include <spdlog/logger.h>
+#include "daemon/core/logging.hpp"
 
 namespace wendro::db {
 
@@ -19,7 +17,7 @@ inline constexpr const char* kPtyHoldersTarget = "wendro_daemon::db::pty_holders
 inline constexpr const char* kCompanyTarget = "wendro_daemon::db::company";
 inline constexpr const char* kAuditTarget = "wendro_daemon::audit";
 
-// The named logger, made on first use; its lines go to the daemon's log under its target.
-std::shared_ptr<spdlog::logger> logger(const char* target);
+// The log of one of the targets above, made on first use.
+const daemon::Log& logger(const char* target);
 
 }  // namespace wendro::db

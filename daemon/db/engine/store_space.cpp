@@ -54,8 +54,7 @@ Result<bool> switch_to_incremental_vacuum(Connection& c, const std::filesystem::
                     static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize >= 2 * live + (std::uint64_t{64} << 20);
   auto log = logger(kDbTarget);
   if (live > kMaxVacuumAtOpenBytes || !room) {
-    log->info("database keeps its vacuum mode: rewriting it needs more room or time than opening allows live_bytes={}",
-              live);
+    log.info("database keeps its vacuum mode: rewriting it needs more room or time than opening allows", {daemon::kv("live_bytes", live)});
     return false;
   }
   // The mode of an existing file changes only with a rewrite; the rewrite also drops every
@@ -63,7 +62,7 @@ Result<bool> switch_to_incremental_vacuum(Connection& c, const std::filesystem::
   if (auto r = c.exec("PRAGMA auto_vacuum = INCREMENTAL; VACUUM;"); !r)
     return fail_with(r, "failed to rewrite the database for incremental vacuum");
   if (auto r = c.exec("PRAGMA wal_checkpoint(TRUNCATE);"); !r) return fail_with(r, "failed to checkpoint WAL");
-  log->info("database rewritten to return freed space live_bytes={} freed_pages={}", live, counts->free);
+  log.info("database rewritten to return freed space", {daemon::kv("live_bytes", live), daemon::kv("freed_pages", counts->free)});
   return true;
 }
 

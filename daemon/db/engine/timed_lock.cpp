@@ -2,9 +2,8 @@
 
 #include <exception>
 
-#include <spdlog/spdlog.h>
-
 #include "daemon/db/engine/log.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::db {
 
@@ -13,7 +12,7 @@ namespace {
 class SteadyClock final : public MonotonicClock {
  public:
   std::chrono::nanoseconds now() const override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::real().now_steady().time_since_epoch());
   }
 };
 
@@ -44,8 +43,7 @@ Result<DbLockGuard> acquire_db_lock(LockSlot& slot, std::source_location caller)
   auto waited = elapsed(start, clock.now());
   if (slot.observer_) slot.observer_(slot.observer_context_, waited);
   if (waited >= kSlowLockThreshold) {
-    logger(kLockTarget)->warn("slow database lock wait caller={:?} waited_ms={}", location_text(caller),
-                              whole_millis(waited));
+    logger(kLockTarget).warn("slow database lock wait", {daemon::kv("caller", location_text(caller)), daemon::kv("waited_ms", whole_millis(waited))});
   }
   return DbLockGuard(slot, std::uncaught_exceptions(), caller, clock.now());
 }
@@ -54,8 +52,7 @@ void DbLockGuard::release() {
   if (!slot_) return;
   auto held = elapsed(acquired_at_, slot_->clock().now());
   if (held >= kSlowLockThreshold) {
-    logger(kLockTarget)->warn("slow database lock hold caller={:?} held_ms={}", location_text(caller_),
-                              whole_millis(held));
+    logger(kLockTarget).warn("slow database lock hold", {daemon::kv("caller", location_text(caller_)), daemon::kv("held_ms", whole_millis(held))});
   }
   if (std::uncaught_exceptions() > unwinding_at_acquire_) slot_->poisoned_.store(true, std::memory_order_release);
   slot_->mutex_.unlock();

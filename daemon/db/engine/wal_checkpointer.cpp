@@ -1,7 +1,5 @@
 #include "daemon/db/engine/wal_checkpointer.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "daemon/db/engine/log.hpp"
 
 namespace wendro::db {
@@ -74,7 +72,7 @@ void WalCheckpointer::run() {
       rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
     if (rc != SQLITE_OK && rc != SQLITE_BUSY)
-      logger(kDbTarget)->warn("background WAL checkpoint failed error={:?}", sqlite_error(conn_.raw()).to_string());
+      logger(kDbTarget).warn("background WAL checkpoint failed", {daemon::kv("error", sqlite_error(conn_.raw()).to_string())});
     std::lock_guard lock(mutex_);
     ++checkpoints_;
   }

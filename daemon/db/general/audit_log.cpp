@@ -18,18 +18,18 @@ AuditLog AuditLog::open(const std::filesystem::path& path, std::uint64_t max_byt
     if (!existed && std::filesystem::create_directories(parent, ec))
       std::filesystem::permissions(parent, std::filesystem::perms::owner_all, ec);
     if (ec) {
-      log->warn("failed to create audit log directory path={:?} error={:?}", path.string(), ec.message());
+      log.warn("failed to create audit log directory", {daemon::kv("path", path.string()), daemon::kv("error", ec.message())});
       return AuditLog();
     }
   }
   auto file = daemon::RotatingLogFile::open(path, max_bytes, keep_files);
   if (!file) {
-    log->warn("failed to open audit log file path={:?} error={:?}", path.string(), file.error().to_string());
+    log.warn("failed to open audit log file", {daemon::kv("path", path.string()), daemon::kv("error", file.error().to_string())});
     return AuditLog();
   }
   AuditLog audit;
   audit.state_ = std::make_shared<State>(std::move(*file));
-  log->info("audit log opened path={:?}", path.string());
+  log.info("audit log opened", {daemon::kv("path", path.string())});
   return audit;
 }
 

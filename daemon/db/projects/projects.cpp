@@ -49,7 +49,7 @@ Result<RawProjectRow> read_project_row(const Statement& st) {
 }  // namespace
 
 Result<void> save_project(Database& db, const ProjectRow& p) {
-  logger(kProjectsTarget)->debug("saving project to database project_id={}", p.id);
+  logger(kProjectsTarget).debug("saving project to database", {daemon::kv("project_id", p.id)});
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   json::Object run_as;
@@ -87,7 +87,7 @@ Result<void> save_project_last_active(Database& db, std::string_view id, Timesta
 
 Result<std::vector<ProjectRow>> load_projects(Database& db) {
   auto log = logger(kProjectsTarget);
-  log->debug("loading all projects from database");
+  log.debug("loading all projects from database");
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare(
@@ -110,13 +110,13 @@ Result<std::vector<ProjectRow>> load_projects(Database& db) {
     if (raw.default_shell && !raw.default_shell->empty()) p.default_shell = *raw.default_shell;
     if (raw.repo_link) {
       if (auto fault = json_kind_fault(*raw.repo_link, json::Kind::object))
-        log->warn("dropping an unreadable project repository link project_id={} error={:?}", p.id, *fault);
+        log.warn("dropping an unreadable project repository link", {daemon::kv("project_id", p.id), daemon::kv("error", *fault)});
       else
         p.repo_link_json = *raw.repo_link;
     }
     if (raw.workspace) {
       if (auto fault = json_kind_fault(*raw.workspace, json::Kind::object))
-        log->warn("unreadable project workspace settings, using the defaults project_id={} error={:?}", p.id, *fault);
+        log.warn("unreadable project workspace settings, using the defaults", {daemon::kv("project_id", p.id), daemon::kv("error", *fault)});
       else
         p.workspace_json = *raw.workspace;
     }
@@ -125,14 +125,14 @@ Result<std::vector<ProjectRow>> load_projects(Database& db) {
     p.working_dir = std::move(raw.working_dir);
     out.push_back(std::move(p));
   };
-  if (auto r = load_readable_rows(*st, *log, "project", "failed to query projects", read_project_row, keep); !r)
+  if (auto r = load_readable_rows(*st, log, "project", "failed to query projects", read_project_row, keep); !r)
     return pass_error(r);
-  log->debug("loaded projects from database count={}", out.size());
+  log.debug("loaded projects from database", {daemon::kv("count", out.size())});
   return out;
 }
 
 Result<void> delete_project_cascade(Database& db, std::string_view id) {
-  logger(kProjectsTarget)->debug("deleting project and its sessions from database project_id={}", id);
+  logger(kProjectsTarget).debug("deleting project and its sessions from database", {daemon::kv("project_id", id)});
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   Connection& c = guard->conn();

@@ -180,11 +180,11 @@ Result<void> run_migration_v49(Connection& c) {
         if (!canonical) return pass_error(canonical);
         a.project_id = *canonical;
       } else {
-        logger(kDbTarget)->warn("dropping legacy agent asset with an invalid scope rel_path={:?}", *rel);
+        logger(kDbTarget).warn("dropping legacy agent asset with an invalid scope", {daemon::kv("rel_path", *rel)});
         continue;
       }
       if (*kind != "skill" && *kind != "agent" && *kind != "command") {
-        logger(kDbTarget)->warn("dropping legacy agent asset with an unknown kind rel_path={:?}", *rel);
+        logger(kDbTarget).warn("dropping legacy agent asset with an unknown kind", {daemon::kv("rel_path", *rel)});
         continue;
       }
       a.kind = *kind;

@@ -336,18 +336,16 @@ Result<void> move_company_messages_and_memory(Connection& c) {
   for (const auto& [account, text] : *states) {
     std::string company = canonical_uuid(account);
     if (company.empty()) {
-      log->warn("company state with a bad id left as it was company={:?} error=invalid UUID", account);
+      log.warn(fmt::format("company state with a bad id left as it was company={:?} error=invalid UUID", account));
       continue;
     }
     auto state = json::parse(text);
     if (!state) {
-      log->warn("company state that does not parse left as it was company_id={:?} error={:?}", company,
-                json::describe(text, state.error()));
+      log.warn("company state that does not parse left as it was", {daemon::kv("company_id", company), daemon::kv("error", json::describe(text, state.error()))});
       continue;
     }
     auto unreadable = [&](const char* why) {
-      log->warn("company state with unreadable messages or memory left as it was company_id={:?} error={:?}", company,
-                why);
+      log.warn("company state with unreadable messages or memory left as it was", {daemon::kv("company_id", company), daemon::kv("error", why)});
     };
     if (!state->is_object()) {
       unreadable("the company state is not an object");

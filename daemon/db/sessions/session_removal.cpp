@@ -24,7 +24,7 @@ auto without_cascade(Connection& c, Body body) -> decltype(body()) {
 // A holder row that cannot be deleted (its table unreadable) does not keep the session rows:
 // a holder row without its session is ended at the next start.
 void keep_going(const Result<void>& r) {
-  if (!r) logger(kSessionsTarget)->warn("holder rows not deleted error={:?}", r.error().to_string());
+  if (!r) logger(kSessionsTarget).warn("holder rows not deleted", {daemon::kv("error", r.error().to_string())});
 }
 
 Result<std::int64_t> delete_rows(Connection& c, std::optional<std::string_view> id) {
@@ -66,7 +66,7 @@ Result<std::vector<std::string>> orphaned_output_sessions(Connection& c) {
 }  // namespace
 
 Result<void> delete_session(Database& db, std::string_view id) {
-  logger(kSessionsTarget)->debug("deleting session from database session_id={}", id);
+  logger(kSessionsTarget).debug("deleting session from database", {daemon::kv("session_id", id)});
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto deleted = without_cascade(guard->conn(), [&] { return delete_rows(guard->conn(), id); });

@@ -201,7 +201,7 @@ Result<SessionOutput> load_output_with_unsaved(Database& db, std::string_view id
 
 Result<void> save_session(Database& db, const SessionRow& row, const std::vector<std::string>& extra_args) {
   auto log = logger(kSessionsTarget);
-  log->debug("saving session to database session_id={}", row.id);
+  log.debug("saving session to database", {daemon::kv("session_id", row.id)});
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   std::optional<std::string> owner;
@@ -238,7 +238,7 @@ Result<void> save_session(Database& db, const SessionRow& row, const std::vector
 
 Result<std::vector<SessionRow>> load_sessions(Database& db) {
   auto log = logger(kSessionsTarget);
-  log->debug("loading all sessions from database");
+  log.debug("loading all sessions from database");
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   auto st = guard->conn().prepare(
@@ -252,12 +252,12 @@ Result<std::vector<SessionRow>> load_sessions(Database& db) {
     if (row.id.empty()) return;
     auto mode = parse_mode(raw.mode);
     if (!mode) {
-      log->warn("unknown session mode, skipping mode={:?} session_id={}", raw.mode, row.id);
+      log.warn("unknown session mode, skipping", {daemon::kv("mode", raw.mode), daemon::kv("session_id", row.id)});
       return;
     }
     row.mode = *mode;
     auto provider = parse_provider(raw.provider);
-    if (!provider) log->warn("unknown agent provider, defaulting to claude provider={:?} session_id={}", raw.provider, row.id);
+    if (!provider) log.warn("unknown agent provider, defaulting to claude", {daemon::kv("provider", raw.provider), daemon::kv("session_id", row.id)});
     row.provider = provider.value_or(AgentProvider::Claude);
     row.created_at = parse_time(raw.created_at).value_or(utc_now());
     row.last_active = parse_time(raw.last_active).value_or(utc_now());
@@ -269,15 +269,14 @@ Result<std::vector<SessionRow>> load_sessions(Database& db) {
       if (auto owner = read_owner(*raw.owner)) {
         row.owner_json = std::move(*owner);
       } else {
-        log->warn("unreadable session owner, dropping it session_id={} error={:?}", row.id, owner.error().message());
+        log.warn("unreadable session owner, dropping it", {daemon::kv("session_id", row.id), daemon::kv("error", owner.error().message())});
       }
     }
     if (raw.layout_slot) {
       if (auto slot = Uuid::parse(*raw.layout_slot)) {
         row.layout_slot = slot->to_string();
       } else {
-        log->warn("unreadable session layout slot, dropping it session_id={} error={:?}", row.id,
-                  uuid_parse_error(slot.error()).message());
+        log.warn("unreadable session layout slot, dropping it", {daemon::kv("session_id", row.id), daemon::kv("error", uuid_parse_error(slot.error()).message())});
       }
     }
     if (raw.adopted_pid) row.adopted_pid = static_cast<std::uint32_t>(*raw.adopted_pid);
@@ -289,9 +288,9 @@ Result<std::vector<SessionRow>> load_sessions(Database& db) {
     row.hidden = raw.hidden;
     out.push_back(std::move(row));
   };
-  if (auto r = load_readable_rows(*st, *log, "session", "failed to query sessions", read_session_columns, keep); !r)
+  if (auto r = load_readable_rows(*st, log, "session", "failed to query sessions", read_session_columns, keep); !r)
     return pass_error(r);
-  log->debug("loaded sessions from database count={}", out.size());
+  log.debug("loaded sessions from database", {daemon::kv("count", out.size())});
   return out;
 }
 
@@ -412,7 +411,7 @@ Result<void> append_sessions_output(Database& db, std::span<const SessionOutputB
   // A steady stream of writes with readers about can keep the log from being reset: it is
   // copied back here once it is large. A failure is only reported; the commit stands.
   if (auto r = checkpoint_wal_if_large(c, db.path() + "-wal", kWalCheckpointBytes); !r)
-    logger(kSessionsTarget)->warn("WAL checkpoint after output write failed error={:?}", r.error().to_string());
+    logger(kSessionsTarget).warn("WAL checkpoint after output write failed", {daemon::kv("error", r.error().to_string())});
   return {};
 }
 
@@ -483,7 +482,7 @@ Result<SessionOutput> load_all_session_output(Database& db, std::string_view id,
 }
 
 Result<std::int64_t> prune_session_output(Database& db, std::uint64_t keep_rows, std::uint32_t max_age_days) {
-  logger(kSessionsTarget)->debug("pruning session output keep_rows={} max_age_days={}", keep_rows, max_age_days);
+  logger(kSessionsTarget).debug("pruning session output", {daemon::kv("keep_rows", keep_rows), daemon::kv("max_age_days", max_age_days)});
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   Connection& c = guard->conn();

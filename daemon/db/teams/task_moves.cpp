@@ -210,8 +210,7 @@ Result<std::vector<StoredTaskReplica>> load_task_replicas(Database& db) {
     StoredTaskReplica r;
     auto decoded_task = json::parse(*task);
     if (!decoded_task || !decoded_task->is_object()) {
-      log->warn("skipping unreadable task replica task_id={} error={:?}", *id,
-                json_kind_fault(*task, json::Kind::object).value_or(""));
+      log.warn("skipping unreadable task replica", {daemon::kv("task_id", *id), daemon::kv("error", json_kind_fault(*task, json::Kind::object).value_or(""))});
       continue;
     }
     r.task = std::move(*decoded_task);
@@ -219,8 +218,7 @@ Result<std::vector<StoredTaskReplica>> load_task_replicas(Database& db) {
     if (decoded_runs && decoded_runs->is_array()) {
       r.runs = std::move(*decoded_runs);
     } else {
-      log->warn("task replica runs unreadable, keeping the task without history task_id={} error={:?}", *id,
-                json_kind_fault(*runs, json::Kind::array).value_or(""));
+      log.warn("task replica runs unreadable, keeping the task without history", {daemon::kv("task_id", *id), daemon::kv("error", json_kind_fault(*runs, json::Kind::array).value_or(""))});
       r.runs = json::Value(json::Array{});
     }
     auto at = stored_time(*updated, "bad task replica timestamp for " + *id);

@@ -140,7 +140,7 @@ const char* task_run_status_name(TaskRunStatus s) {
 
 Result<std::vector<Task>> load_tasks(Database& db) {
   auto log = logger(kTasksTarget);
-  log->debug("loading all tasks from database");
+  log.debug("loading all tasks from database");
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   auto st = guard->conn().prepare(
@@ -157,12 +157,12 @@ Result<std::vector<Task>> load_tasks(Database& db) {
     t.project_id = uuid_or_none(raw.project_id);
     auto executor = rec::read_text<TaskExecutor>(raw.executor);
     if (!executor) {
-      log->warn("skipping task: bad executor JSON task_id={} error={:?}", t.id.to_string(), executor.error().message());
+      log.warn("skipping task: bad executor JSON", {daemon::kv("task_id", t.id.to_string()), daemon::kv("error", executor.error().message())});
       return;
     }
     auto schedule = rec::read_text<TaskSchedule>(raw.schedule);
     if (!schedule) {
-      log->warn("skipping task: bad schedule JSON task_id={} error={:?}", t.id.to_string(), schedule.error().message());
+      log.warn("skipping task: bad schedule JSON", {daemon::kv("task_id", t.id.to_string()), daemon::kv("error", schedule.error().message())});
       return;
     }
     t.executor = std::move(*executor);
@@ -175,16 +175,14 @@ Result<std::vector<Task>> load_tasks(Database& db) {
       if (auto pause = rec::read_text<TaskPause>(*raw.pause)) {
         t.pause = std::move(*pause);
       } else {
-        log->warn("bad task pause JSON, keeping the task paused task_id={} error={:?}", t.id.to_string(),
-                  pause.error().message());
+        log.warn("bad task pause JSON, keeping the task paused", {daemon::kv("task_id", t.id.to_string()), daemon::kv("error", pause.error().message())});
         t.pause = TaskPause{.paused_at = utc_now(), .until = std::nullopt};
       }
     }
     if (auto nodes = rec::read_text<std::vector<Uuid>>(raw.failover_nodes)) {
       t.failover_nodes = std::move(*nodes);
     } else {
-      log->warn("bad task failover JSON, running the task on this node only task_id={} error={:?}", t.id.to_string(),
-                nodes.error().message());
+      log.warn("bad task failover JSON, running the task on this node only", {daemon::kv("task_id", t.id.to_string()), daemon::kv("error", nodes.error().message())});
     }
     t.name = std::move(raw.name);
     t.working_dir = std::move(raw.working_dir);
@@ -201,9 +199,9 @@ Result<std::vector<Task>> load_tasks(Database& db) {
     t.owner_epoch = raw.owner_epoch > 0 ? static_cast<std::uint64_t>(raw.owner_epoch) : 0;
     out.push_back(std::move(t));
   };
-  if (auto r = load_readable_rows(*st, *log, "task", "failed to query tasks", read_task_row, keep); !r)
+  if (auto r = load_readable_rows(*st, log, "task", "failed to query tasks", read_task_row, keep); !r)
     return pass_error(r);
-  log->debug("loaded tasks from database count={}", out.size());
+  log.debug("loaded tasks from database", {daemon::kv("count", out.size())});
   return out;
 }
 
@@ -222,7 +220,7 @@ Result<void> run_cached(Connection& c, Sql sql, const char* context, Bind bind) 
 
 Result<void> save_task_on(Connection& c, const Task& t) {
   const std::string id = t.id.to_string();
-  logger(kTasksTarget)->debug("saving task to database task_id={}", id);
+  logger(kTasksTarget).debug("saving task to database", {daemon::kv("task_id", id)});
   const std::string schedule_json = rec::to_json(t.schedule), executor_json = rec::to_json(t.executor);
   const std::string env_json = rec::to_json(t.env), nodes_json = rec::to_json(t.failover_nodes);
   std::optional<std::string> pause_json;
@@ -268,7 +266,7 @@ Result<void> save_task(Database& db, const Task& t) {
 }
 
 Result<void> delete_task(Database& db, const Uuid& id) {
-  logger(kTasksTarget)->debug("deleting task from database task_id={}", id.to_string());
+  logger(kTasksTarget).debug("deleting task from database", {daemon::kv("task_id", id.to_string())});
   return run_locked(db.writer(), "DELETE FROM tasks WHERE id = ?1", "failed to delete task",
                     [&](Statement& s) { s.bind(1, id.to_string()); });
 }
@@ -360,7 +358,7 @@ Result<std::vector<TaskRun>> load_task_runs(Database& db, const Uuid& task_id) {
     r.agent_id = uuid_or_none(raw.agent_id);
     out.push_back(std::move(r));
   };
-  if (auto r = load_readable_rows(*st, *log, "task_run", "failed to query task runs", read_task_run_row, keep); !r)
+  if (auto r = load_readable_rows(*st, log, "task_run", "failed to query task runs", read_task_run_row, keep); !r)
     return pass_error(r);
   return out;
 }

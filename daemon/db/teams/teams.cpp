@@ -74,7 +74,7 @@ bool origin_reads(std::string_view text) {
 }  // namespace
 
 Result<void> save_team(Database& db, const TeamRecordRow& t) {
-  logger(kTeamsTarget)->debug("saving team to database team_id={}", t.id);
+  logger(kTeamsTarget).debug("saving team to database", {daemon::kv("team_id", t.id)});
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   if (t.origin_json && !origin_reads(*t.origin_json))
@@ -103,7 +103,7 @@ Result<void> save_team(Database& db, const TeamRecordRow& t) {
 
 Result<std::vector<TeamRecordRow>> load_teams(Database& db) {
   auto log = logger(kTeamsTarget);
-  log->debug("loading all teams from database");
+  log.debug("loading all teams from database");
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare(
@@ -145,19 +145,18 @@ Result<std::vector<TeamRecordRow>> load_teams(Database& db) {
     if (raw.origin) {
       if (origin_reads(*raw.origin)) t.origin_json = raw.origin;
       else
-        log->warn("ignoring malformed team origin team_id={} error={:?}", t.id,
-                  json_kind_fault(*raw.origin, json::Kind::object).value_or("no kind with its session or agent id"));
+        log.warn("ignoring malformed team origin", {daemon::kv("team_id", t.id), daemon::kv("error", json_kind_fault(*raw.origin, json::Kind::object).value_or("no kind with its session or agent id"))});
     }
     out.push_back(std::move(t));
   };
-  if (auto r = load_readable_rows(*st, *log, "team", "failed to query teams", read_team_row, keep); !r)
+  if (auto r = load_readable_rows(*st, log, "team", "failed to query teams", read_team_row, keep); !r)
     return pass_error(r);
-  log->debug("loaded teams from database count={}", out.size());
+  log.debug("loaded teams from database", {daemon::kv("count", out.size())});
   return out;
 }
 
 Result<void> delete_team(Database& db, std::string_view team_id) {
-  logger(kTeamsTarget)->debug("deleting team from database team_id={}", team_id);
+  logger(kTeamsTarget).debug("deleting team from database", {daemon::kv("team_id", team_id)});
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   Connection& c = guard->conn();

@@ -36,7 +36,7 @@ Curled curl_get(std::uint16_t port, std::string_view path, std::optional<std::st
 class HttpTokenRoute : public testing::ServerTest {
  protected:
   void SetUp() override {
-    if (std::system("command -v curl > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+    ASSERT_EQ(std::system("command -v curl > /dev/null 2>&1"), 0) << "curl is not installed (scripts/install-deps.sh installs it)";
     ServerTest::SetUp();
     services_ = std::shared_ptr<const AuthServices>(&auth_.services, [](const AuthServices*) {});
     server::Handler metrics = [](const server::Request& req, const server::Params&) -> boost::asio::awaitable<server::Response> {

@@ -2,10 +2,10 @@
 // giving up a single-use secret.
 
 #include "daemon/auth/pairing.hpp"
-#include "daemon/config/config_services.hpp"
 
 #include <gtest/gtest.h>
 
+#include "daemon/config/pairing_secrets.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/base64.hpp"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <regex>
 
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/pairing_secrets.hpp"
 #include "daemon/server/session_credentials.hpp"
 #include "tests/daemon/auth_handshake/live_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
@@ -207,9 +207,10 @@ TEST_F(AuthHandshake, BruteForceIsBlockedAndNoCredentialReachesALog) {
 
 TEST_F(AuthHandshake, OutsideWebSocketClientAuthenticates) {
   const fs::path script = fs::path(WENDRO_TEST_SOURCE_DIR) / "peers" / "ws_auth_client.js";
-  if (std::system("command -v node > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed: run scripts/install-deps.sh";
-  if (!fs::exists(script.parent_path() / "node_modules" / "ws"))
-    GTEST_SKIP() << "the npm ws package is not installed: run scripts/install-deps.sh";
+  // The outside client is the point of the test: a missing one fails it rather than passing it.
+  ASSERT_EQ(std::system("command -v node > /dev/null 2>&1"), 0) << "node is not installed: run scripts/install-deps.sh";
+  ASSERT_TRUE(fs::exists(script.parent_path() / "node_modules" / "ws"))
+      << "the npm ws package is not installed: run scripts/install-deps.sh";
   ASSERT_TRUE(start_serving());
   auto run = [&](const std::string& token) {
     std::string cmd = "node " + script.string() + " ws://127.0.0.1:" + std::to_string(port_) + "/ws " + token;

@@ -20,7 +20,7 @@
 #include "daemon/cluster_bridge/peer_control.hpp"
 #include "daemon/cluster_bridge/token_rotation.hpp"
 #include "daemon/config/config_save.hpp"
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/node_commands.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -4,8 +4,8 @@
 
 #include <regex>
 
+#include "daemon/config/node_commands.hpp"
 #include "load_support.hpp"
-#include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
 #include "util/history/config_history.hpp"
 

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "daemon/config/config_migrations.hpp"
-#include "daemon/config/config_services.hpp"
 #include "daemon/config/defaults.hpp"
+#include "daemon/config/node_commands.hpp"
 #include "util/history/config_history.hpp"
 
 #include "load_support.hpp"

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include "daemon/config/config_save.hpp"
-#include "daemon/config/config_services.hpp"
 #include "util/history/config_history.hpp"
 #include "util/history/history_key.hpp"
 
 #include "load_support.hpp"
+#include "util/timestamp.hpp"
 
 namespace wendro::config::test {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(Save, OneSealedVersionPerChange) {
   EXPECT_TRUE(found);
 
   // Pruning keeps recent versions.
-  history::prune_config_versions(history_dir(), unix_millis_now());
+  history::prune_config_versions(history_dir(), Timestamp::now().unix_ms());
   EXPECT_EQ(history::list_config_versions_for(config_path()).size(), 2u);
 }
 

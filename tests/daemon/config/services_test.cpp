@@ -3,10 +3,13 @@
 
 #include <fstream>
 
+#include "daemon/config/bind_address.hpp"
 #include "daemon/config/cluster_preferences.hpp"
 #include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_migrations.hpp"
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/former_names.hpp"
+#include "daemon/config/node_commands.hpp"
+#include "daemon/config/release_addresses.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/config/defaults.hpp"
 #include "util/json/parser.hpp"

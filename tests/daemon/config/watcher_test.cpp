@@ -14,6 +14,7 @@
 #include "daemon/config/config_watcher.hpp"
 
 #include "load_support.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::config::test {
 namespace {
@@ -103,13 +104,10 @@ class Watcher : public ConfigHome {
   // hanging.
   template <class F>
   bool eventually(F done) {
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    return test_support::eventually(done, 10s);
   }
-  // Long enough for a second settle window to pass.
+  // Long enough for a second settle window to pass: the watcher reads the real file system on
+  // real time, and what is checked is that nothing more happens.
   static void quiet() { std::this_thread::sleep_for(kReloadSettle * 4); }
 
   void save(const DaemonConfig& c) { ASSERT_TRUE(save_config(config_path(), c)); }

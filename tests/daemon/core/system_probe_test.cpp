@@ -48,7 +48,9 @@ class SystemProbeLock : public ::testing::Test {
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
     ::close(ready[1]);
-    if (program) std::this_thread::sleep_for(100ms);  // let exec finish
+    // The child signals before it calls exec, and nothing announces that exec is done: the
+    // real process is given time to become the program.
+    if (program) std::this_thread::sleep_for(100ms);
   }
 
   platform::testing::TempDir temp_;

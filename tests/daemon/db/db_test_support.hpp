@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
+#include <algorithm>
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/engine/log.hpp"
+#include "util/log/capture.hpp"
 
 namespace wendro::db::testing {
 
@@ -112,56 +113,39 @@ inline Result<void> run_step(const std::filesystem::path& file, MigrationStep st
   return step(*conn);
 }
 
-// Records formatted messages of the database loggers.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+// Records the lines of the database's log targets, each as "level message key=value...".
+class CaptureSink {
  public:
+  explicit CaptureSink(std::vector<std::string> targets) : targets_(std::move(targets)), capture_(log::Level::debug) {}
   std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
+    std::vector<std::string> out;
+    const auto all = capture_.lines();
+    for (std::size_t i = cleared_; i < all.size(); ++i)
+      if (std::find(targets_.begin(), targets_.end(), all[i].target) != targets_.end())
+        out.push_back(fmt::format("{} {}", spdlog::level::to_string_view(all[i].level), all[i].line));
+    return out;
   }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
+  void clear() { cleared_ = capture_.lines().size(); }
   bool contains(const std::string& text) {
     for (const auto& l : lines())
       if (l.find(text) != std::string::npos) return true;
     return false;
   }
 
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.push_back(fmt::format("{} {}", spdlog::level::to_string_view(msg.level),
-                                 std::string_view(msg.payload.data(), msg.payload.size())));
-  }
-  void flush_() override {}
-
  private:
-  std::vector<std::string> lines_;
+  std::vector<std::string> targets_;
+  log::Capture capture_;
+  std::size_t cleared_ = 0;
 };
 
-// Attaches a capture sink to the given targets for the life of the object.
+// Records what the given targets log for the life of the object.
 class LogCapture {
  public:
-  explicit LogCapture(std::vector<const char*> targets) : sink_(std::make_shared<CaptureSink>()) {
-    for (const char* t : targets) {
-      auto l = logger(t);
-      l->set_level(spdlog::level::debug);
-      l->sinks().push_back(sink_);
-      loggers_.push_back(l);
-    }
-  }
-  ~LogCapture() {
-    for (auto& l : loggers_) {
-      auto& s = l->sinks();
-      s.erase(std::remove(s.begin(), s.end(), sink_), s.end());
-    }
-  }
-  CaptureSink& sink() { return *sink_; }
+  explicit LogCapture(std::vector<const char*> targets) : sink_(std::vector<std::string>(targets.begin(), targets.end())) {}
+  CaptureSink& sink() { return sink_; }
 
  private:
-  std::shared_ptr<CaptureSink> sink_;
-  std::vector<std::shared_ptr<spdlog::logger>> loggers_;
+  CaptureSink sink_;
 };
 
 // A fixture with a fresh store in its own temporary folder. Fixtures that need more setup

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/config/config_services.hpp"
+#include "daemon/config/release_addresses.hpp"
 #include "daemon/flags/features.hpp"
 #include "protocol/rec/enum_name.hpp"
 

@@ -17,6 +17,7 @@
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node_inspection.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/host/host_readings.hpp"
 
@@ -103,7 +104,7 @@ TEST(HostMetrics, TheSamplerTakesSamplesAndStopsWhenAsked) {
   auto m = load_host_metrics({});
   {
     auto thread = spawn_host_metrics_sampler(m, std::chrono::milliseconds(20));
-    for (int i = 0; i < 500 && m->snapshot().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test_support::eventually([&] { return m->snapshot().size() >= 2; }, std::chrono::seconds(5), "two samples"));
   }
   const auto samples = m->snapshot();
   ASSERT_GE(samples.size(), 2u);

@@ -76,7 +76,7 @@ class ProjectFileWatch : public ::testing::Test {
         if (!changed) ADD_FAILURE() << "unexpected " << to_json(*m);
         else for (const auto& p : changed->changes.paths) out.push_back(p);
       }
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(20ms);  // collects what real inotify events bring during the window
     }
     return out;
   }

@@ -77,7 +77,7 @@ class ProjectWatch : public ::testing::Test {
   std::optional<FileChangeBatch> next_batch(F change, std::chrono::milliseconds debounce = 100ms) {
     auto fut = boost::asio::co_spawn(io_, watcher_->collect_debounced_changes(debounce), boost::asio::use_future);
     std::thread t([&] {
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(20ms);  // the collect has begun watching the real folder
       change();
     });
     io_.run_for(10s);

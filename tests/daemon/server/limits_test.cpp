@@ -15,6 +15,7 @@
 
 #include "daemon/server/drain.hpp"
 #include "server_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -114,6 +115,7 @@ TEST_F(LimitsTest, SlowClientsAreClosedAfterTheirTime) {
   for (const auto& bytes : cases) {
     RawClient c(port());
     c.send(bytes);
+    // The server's limits run on real time: part of the connection's time passes first.
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(c.closed_within(100ms)) << bytes;  // well inside the time
     auto began = std::chrono::steady_clock::now();
@@ -144,7 +146,7 @@ TEST_F(LimitsTest, ConnectionCapMakesRoomOrRefuses) {
 
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(port()));
-  while (handle_->open_connections() < 4) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test_support::eventually([&] { return handle_->open_connections() >= 4; }, 10s, "four open connections"));
   // Each newcomer stays open, so each takes the slot of one of the first four.
   std::vector<std::unique_ptr<RawClient>> newcomers;
   for (int i = 0; i < 3; ++i) {
@@ -165,7 +167,7 @@ TEST_F(LimitsTest, ConnectionCapMakesRoomOrRefuses) {
     busy.push_back(std::make_unique<RawClient>(port()));
     busy.back()->request("GET", "/metrics");
   }
-  while (waiting->load() < 4) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test_support::eventually([&] { return waiting->load() >= 4; }, 10s, "four requests in their handlers"));
   auto refused = fetch(port(), "/health");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503u);
@@ -206,9 +208,8 @@ TEST_F(LimitsTest, LargeBodyAttemptsLeaveNoMemoryBehind) {
     EXPECT_EQ(res->status, 413u);
   }
   clients.clear();
-  auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (handle_->open_connections() > 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(handle_->open_connections(), 0u);
+  EXPECT_TRUE(test_support::eventually([&] { return handle_->open_connections() == 0; }, 10s, "every connection closed",
+                         [&] { return std::to_string(handle_->open_connections()) + " open"; }));
   const auto after = live_heap_bytes();
   EXPECT_LT(static_cast<double>(after), static_cast<double>(before) * 1.1 + 1024 * 1024) << before << " -> " << after;
 }
@@ -232,10 +233,8 @@ TEST_F(IoTest, CrowdOfSlowAndIdleConnections) {
   for (int i = 0; i < 2000; ++i) idle.push_back(std::make_unique<RawClient>(port));
   for (int i = 0; i < 500; ++i) slow.push_back(std::make_unique<RawClient>(port));
   // The crowd is in: every connection accepted and waiting.
-  auto give_up = std::chrono::steady_clock::now() + 30s;
-  while (drain.server->open_connections() < 2500 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(drain.server->open_connections(), 2500u);
+  ASSERT_TRUE(test_support::eventually([&] { return drain.server->open_connections() >= 2500; }, 30s, "2,500 open connections",
+                         [&] { return std::to_string(drain.server->open_connections()) + " open"; }));
   const std::string header = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
   auto slowest = std::chrono::steady_clock::duration::zero();
   for (std::size_t second = 0; second < 5; ++second) {
@@ -248,7 +247,7 @@ TEST_F(IoTest, CrowdOfSlowAndIdleConnections) {
       ASSERT_TRUE(res);
       EXPECT_EQ(res->body, "ok");
     }
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s);  // the slow clients' pace: a byte a second of real time
   }
   // The bound is generous for sanitizer builds on a shared machine; the benchmark measures it.
   EXPECT_LT(slowest, 2s);
@@ -292,6 +291,8 @@ TEST(OpenFilesLimit, HealthAnswersPastTheLimit) {
   {
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 1100; ++i) idle.push_back(std::make_unique<RawClient>(port));
+    // The server is another process whose connection count this one cannot read: it is given
+    // time to accept the crowd before /health is asked.
     std::this_thread::sleep_for(300ms);
     for (int i = 0; i < 5; ++i) {
       auto res = fetch(port, "/health");

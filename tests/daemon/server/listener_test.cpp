@@ -27,7 +27,7 @@ TEST_F(BindTest, RetriesOnlyWhileThePortIsInUse) {
   // Released while retrying: the next attempt binds.
   log_.str("");
   auto later = spawn(bind_client_listener(io_.get_executor(), taken, {.retries = 10, .delay = 50ms}));
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(20ms);  // the first real bind attempt fails before the port is freed
   asio::post(holder.get_executor(), [&] { holder.close(); });
   auto bound = *later.get();
   ASSERT_TRUE(bound) << bound.error().to_string();
@@ -46,7 +46,7 @@ TEST_F(BindTest, TheStopNoticeEndsTheWait) {
   server::Notice stop;
   const auto began = std::chrono::steady_clock::now();
   auto waiting = spawn(bind_client_listener(io_.get_executor(), holder.local_endpoint(), {.retries = 10, .delay = 5s, .stop = &stop}));
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // the listener is inside its 5 s wait between real bind attempts
   stop.fire();
   ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
   auto stopped = *waiting.get();

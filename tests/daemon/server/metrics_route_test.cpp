@@ -84,8 +84,9 @@ TEST(MetricsRoute, HostFamiliesReadByThePrometheusParser) {
   using test_support::run_program;
   // Debian's own interpreter, for which the package installs the library.
   const std::string python = "/usr/bin/python3";
-  if (run_program({python, "-c", "import prometheus_client"}).status != 0)
-    GTEST_SKIP() << "python3-prometheus-client is not installed (scripts/install-deps.sh installs it)";
+  // The real parser is the check: without it the test fails rather than passing unchecked.
+  ASSERT_EQ(run_program({python, "-c", "import prometheus_client"}).status, 0)
+      << "python3-prometheus-client is not installed (scripts/install-deps.sh installs it)";
   NodeMetricsSample h;
   h.at = Timestamp(1767000000, 500000000);
   h.cpu_pct = 12.5f;

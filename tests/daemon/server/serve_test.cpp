@@ -5,15 +5,17 @@
 
 #include "daemon/server/serving_threads.hpp"
 #include "server_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::daemon::testing {
 namespace {
 using namespace std::chrono_literals;
 
-server::Router slow_router(std::chrono::milliseconds delay) {
+server::Router slow_router(std::chrono::milliseconds delay, std::shared_ptr<std::atomic<bool>> started = nullptr) {
   server::RouteHandlers h;
-  h.metrics = [delay](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
-    std::this_thread::sleep_for(delay);
+  h.metrics = [delay, started](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    if (started) *started = true;
+    std::this_thread::sleep_for(delay);  // a handler that holds its thread, as a slow one does
     co_return server::Response::text(req, server::status::ok, "text/plain", "done");
   };
   return router_with(std::move(h));
@@ -54,12 +56,13 @@ TEST_F(HttpServerTest, ExchangeInProgressFinishesIdleConnectionCloses) {
   tcp::acceptor acceptor(io_, kLoopback);
   auto port = acceptor.local_endpoint().port();
   auto handle = std::make_shared<server::ClientServerHandle>();
-  auto served = spawn(server::serve(std::move(acceptor), slow_router(400ms), handle));
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto served = spawn(server::serve(std::move(acceptor), slow_router(400ms, started), handle));
 
   RawClient idle(port), busy(port);
   busy.request("GET", "/metrics");
-  std::this_thread::sleep_for(100ms);  // the handler is running now
-  while (handle->open_connections() < 2) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test_support::eventually([&] { return started->load() && handle->open_connections() >= 2; }, 10s,
+                         "the handler running and both connections open"));
   handle->request_graceful_shutdown(50s);
 
   auto res = busy.reply();
@@ -82,9 +85,8 @@ TEST_P(ServeTest, ConnectionsAreServedSideBySide) {
   server::RouteHandlers h;
   h.metrics = [arrived](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
     arrived->fetch_add(1);
-    auto give_up = std::chrono::steady_clock::now() + 3s;
-    while (arrived->load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
-    co_return server::Response::text(req, server::status::ok, "text/plain", arrived->load() >= 2 ? "together" : "alone");
+    const bool together = test_support::eventually([&] { return arrived->load() >= 2; }, 3s, "the other request");
+    co_return server::Response::text(req, server::status::ok, "text/plain", together ? "together" : "alone");
   };
   start(router_with(std::move(h)), {}, GetParam() ? std::make_shared<server::ServingThreads>(GetParam()) : nullptr);
   auto body = [port = port()] { return fetch(port, "/metrics").value_or(Reply{}).body; };

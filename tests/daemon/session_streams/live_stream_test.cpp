@@ -158,9 +158,9 @@ class LiveStreams : public DaemonProcess {
       auto session = created.get();
       EXPECT_TRUE(session) << session.error().to_string();
       if (session) id = (*session)->id().to_string();
-      std::this_thread::sleep_for(300ms);
+      std::this_thread::sleep_for(300ms);  // the holder process takes the terminal's first output
     }
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // the holders persist what they hold before this daemon's loop stops
     work.reset();
     io.stop();
     loop.join();
@@ -202,7 +202,7 @@ TEST_F(LiveStreams, AttachResumeResyncAndHistoryOverTheClientPort) {
   auto boundary = gap.resync_seq();
   ASSERT_TRUE(boundary) << gap.err;
   EXPECT_TRUE(gap.seqs().empty()) << gap.err;
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1500ms);  // the script's real output moves the ring past the boundary
   auto replay = probe("subscribe " + id + " --from " + std::to_string(*boundary) + " --timeout 2000");
   EXPECT_FALSE(replay.resync_seq()) << replay.err;
   auto replayed = replay.seqs();

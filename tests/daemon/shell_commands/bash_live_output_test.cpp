@@ -225,13 +225,13 @@ TEST(BashLiveOutput, AFollowerPublishesTheEndOfTheFile) {
   fs::create_directories(folder);
   const fs::path file = folder / "job.output";
   std::ofstream(file) << "";  // an empty file publishes nothing
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // several of the follower's real polls pass: nothing is published
   EXPECT_EQ(follow.count(), 0u);
   std::ofstream(file, std::ios::app) << "line one\n";
   EXPECT_TRUE(follow.saw("line one\n"));
   std::ofstream(file, std::ios::app) << "line two\n";
   EXPECT_TRUE(follow.saw("line one\nline two\n"));
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // the follower's real polls settle, then pass again unchanged
   const std::size_t settled = follow.count();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(follow.count(), settled);  // an unchanged file is not published again

@@ -138,7 +138,7 @@ TEST(ShellCommand, StoppedCommandsHaveNoCode) {
       started->stop(*c.request);
     }
     if (std::string_view(c.name) == "cancelled after the idle limit") {
-      std::this_thread::sleep_for(1500ms);
+      std::this_thread::sleep_for(1500ms);  // the real command outlives its 1 s idle limit
       started->stop(StopReason::cancelled);
     }
     auto finished = events.finished();
@@ -175,7 +175,7 @@ TEST(ShellCommand, InputCountsAsActivity) {
   ASSERT_TRUE(started);
   ASSERT_TRUE(wait_live(events, "ready"));
   for (int i = 0; i < 6; ++i) {
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // typing at a real pace, 3 s in all, past the 2 s idle limit
     ASSERT_TRUE(started->write_input(""));
   }
   EXPECT_FALSE(events.finished(0s)) << "stopped although typed into";

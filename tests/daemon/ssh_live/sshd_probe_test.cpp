@@ -45,7 +45,7 @@ class SshdProbe : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "sshd needs root to start";
-    if (!fs::exists(kSshd)) GTEST_SKIP() << "openssh-server is not installed";
+    ASSERT_TRUE(fs::exists(kSshd)) << "openssh-server is not installed (scripts/install-deps.sh installs it)";
     good_key_ = (dir_.path() / "good").string();
     bad_key_ = (dir_.path() / "bad").string();
     run_ok({"-q", "-t", "ed25519", "-N", "", "-f", good_key_});

@@ -9,6 +9,7 @@
 
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {
@@ -38,10 +39,12 @@ TEST(Upkeep, CheckpointRunsAtOnceAndEmptiesTheWriteAheadLog) {
                                            .output_max_age_days = 1,
                                            .auth_limiter = limiter,
                                            .periods = periods});
-    for (auto end = std::chrono::steady_clock::now() + 10s;
-         fs::file_size(dir / "data.sqlite3-wal") != 0 && std::chrono::steady_clock::now() < end;)
-      io.run_for(10ms);
-    EXPECT_EQ(fs::file_size(dir / "data.sqlite3-wal"), 0u) << "the first checkpoint does not wait a period";
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+          io.run_for(10ms);
+          return fs::file_size(dir / "data.sqlite3-wal") == 0;
+        },
+        10s, "the first checkpoint without waiting a period"));
     io.stop();
     pool.join();
   }
@@ -74,9 +77,12 @@ TEST(Upkeep, RemovedSessionsOutputAndItsSpaceGoInTheBackground) {
     auto lines = db::load_session_output(**db, row.id, -1);
     return lines ? lines->size() : 0u;
   };
-  for (auto end = std::chrono::steady_clock::now() + 20s; rows() != 0 && std::chrono::steady_clock::now() < end;)
-    io.run_for(20ms);
-  EXPECT_EQ(rows(), 0u);
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        io.run_for(20ms);
+        return rows() == 0;
+      },
+      20s, "the removed session's output gone", [&] { return std::to_string(rows()) + " rows left"; }));
   io.run_for(500ms);
   io.stop();
   pool.join();
@@ -88,6 +94,7 @@ TEST(Upkeep, RemovedSessionsOutputAndItsSpaceGoInTheBackground) {
 // Each pass announces the live sessions (none too), then puts them back into the cluster state;
 // the first pass waits a whole period.
 TEST(Upkeep, OwnershipPassesAnnounceThenReassertAPeriodApart) {
+  TestClock clock;
   boost::asio::io_context io;
   std::vector<std::string> calls;
   std::vector<std::string> live;  // none at first
@@ -101,20 +108,25 @@ TEST(Upkeep, OwnershipPassesAnnounceThenReassertAPeriodApart) {
         calls.push_back("reassert");
         co_return;
       }};
-  const auto started = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration first_pass{};
-  UpkeepPeriods periods{.ownership_every = 200ms};
+  UpkeepPeriods periods{.ownership_every = 200ms, .clock = &clock};
   spawn_logged(io.get_executor(), "session ownership",
                [&]() -> boost::asio::awaitable<void> { co_await session_ownership_task(hooks, periods); });
-  for (auto end = started + 20s; calls.empty() && std::chrono::steady_clock::now() < end;) io.run_for(5ms);
-  first_pass = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(first_pass, 200ms) << "the first pass does not come at once";
+  auto after = [&](std::chrono::milliseconds d) {
+    clock.advance(d);
+    io.poll();
+    io.restart();
+  };
+  after(0ms);
+  after(199ms);
+  EXPECT_TRUE(calls.empty()) << "the first pass does not come at once";
+  after(1ms);
+  EXPECT_EQ(calls, (std::vector<std::string>{"announce 0", "reassert"}));
   live = {"a", "b"};
-  for (auto end = started + 20s; calls.size() < 4 && std::chrono::steady_clock::now() < end;) io.run_for(5ms);
+  after(199ms);
+  EXPECT_EQ(calls.size(), 2u);
+  after(1ms);
+  EXPECT_EQ(calls, (std::vector<std::string>{"announce 0", "reassert", "announce 2", "reassert"}));
   io.stop();
-  ASSERT_GE(calls.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
-            (std::vector<std::string>{"announce 0", "reassert", "announce 2", "reassert"}));
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ TEST(StartupConfig, AdvertiseAddress) {
       {"the first local address that is not 127.0.0.1", std::nullopt, {}, {"127.0.0.1", "192.168.1.5"}, "192.168.1.5:9178"},
       {"only the loopback", std::nullopt, {}, {"127.0.0.1"}, "127.0.0.1:9178"},
       {"nothing detected", std::nullopt, {}, {}, "127.0.0.1:9178"},
+      {"an IPv6 advertise host keeps its brackets", std::nullopt, {"[fd00::7]:1234"}, {}, "[fd00::7]:9178"},
+      {"an IPv6 local address gets brackets", std::nullopt, {}, {"127.0.0.1", "fd00::5"}, "[fd00::5]:9178"},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_advertise_address(c.override_text, c.advertise, c.local, 9178), c.want) << c.what;
 }

@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.hpp"
 #include "util/chunked/frames.hpp"
 #include "util/client_auth/client_auth.hpp"
 #include "util/client_auth/connect_node.hpp"
@@ -151,7 +152,8 @@ TEST(WebSocketLink, ServerThatDoesNotSpeakPlainHttp) {
 TEST(WebSocketLink, OneDeadlineCoversTheUpgrade) {
   std::atomic<bool> release{false};
   OneShotServer server([&](tcp::socket) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A server that accepts and never answers the upgrade, until the test is done.
+    (void)test_support::eventually([&] { return release.load(); }, std::chrono::seconds(10));
   });
   auto r = connect_error(server.port(), std::chrono::milliseconds(200));
   release = true;

@@ -13,6 +13,7 @@
 
 #include "probe.hpp"
 #include "temp_dir.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process_end.hpp"
 #include "tests/support/term_fixture.hpp"
 #include "util/platform/detach.hpp"
@@ -184,7 +185,7 @@ TEST(Detach, TheProgramRunsOnItsOwnWithNothingInherited) {
   ::close(open_fd);
   ASSERT_TRUE(started) << started.error().to_string();
   EXPECT_TRUE(started->start_time);
-  for (int i = 0; i < 500 && !fs::exists(report); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(test_support::eventually([&] { return fs::exists(report); }, 5s, "the probe's report"));
   std::ifstream in(report);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto r = parse_probe(text);

@@ -19,12 +19,12 @@ TEST(StallTracker, CountsABlockedLoopAndNotAnIdleOne) {
   auto work = boost::asio::make_work_guard(io);
   std::thread runner([&] { io.run(); });
   StallTracker tracker(io.get_executor(), 20ms, 50ms);
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // the tracker measures real lateness: real time must pass
   const auto idle = tracker.accrued();
   EXPECT_LT(idle, 100ms);
   // The loop is busy for 400 ms: the probe waiting behind that work measures it.
   boost::asio::post(io, [] { std::this_thread::sleep_for(400ms); });
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(600ms);  // the blocked 400 ms and the probe after them
   const auto blocked = tracker.accrued();
   EXPECT_GE(blocked - idle, 250ms);
   EXPECT_LT(blocked - idle, 1000ms);
@@ -37,7 +37,7 @@ TEST(StallTracker, CountsABlockedLoopAndNotAnIdleOne) {
 TEST(StallTracker, StopsWhileItsLoopNeverAnswers) {
   boost::asio::io_context io;  // never run
   StallTracker tracker(io.get_executor(), 10ms, 5ms);
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // several real probe intervals pass unanswered
   tracker.stop();
   EXPECT_EQ(tracker.accrued(), 0ms);  // a probe still unanswered has added nothing yet
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/process_tree.hpp"
 
@@ -45,10 +46,12 @@ Child start_raised(const std::string& script) {
 
 std::vector<ProcessInfo> wait_for_tree(pid_t pid, size_t size) {
   std::vector<ProcessInfo> tree;
-  for (int i = 0; i < 300 && tree.size() < size; ++i) {
-    tree = *process_tree(pid);
-    if (tree.size() < size) std::this_thread::sleep_for(10ms);
-  }
+  (void)test_support::eventually(
+      [&] {
+        tree = *process_tree(pid);
+        return tree.size() >= size;
+      },
+      3s);  // the caller checks the size
   return tree;
 }
 
@@ -73,19 +76,16 @@ TEST(Workload, RepeatedPassesCatchLateChildren) {
   Child child = start_raised("sleep 0.2; tail -f /dev/null & wait");
   start_workload_containment({.id = "late", .root_pid = child.pid()}, 60, 50ms);
   std::optional<pid_t> late;
-  for (int i = 0; i < 500 && !late; ++i) {
-    auto tree = process_tree(child.pid());
-    for (const auto& p : *tree)
-      if (p.name == "tail") late = p.pid;
-    if (!late) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(late);
-  int late_nice = -5;
-  for (int i = 0; i < 150 && late_nice != 0; ++i) {
-    std::this_thread::sleep_for(20ms);
-    late_nice = nice_of(*late);
-  }
-  EXPECT_EQ(late_nice, 0);
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        const auto tree = process_tree(child.pid());
+        for (const auto& p : *tree)
+          if (p.name == "tail") late = p.pid;
+        return late.has_value();
+      },
+      5s, "the late child"));
+  EXPECT_TRUE(test_support::eventually([&] { return nice_of(*late) == 0; }, 3s, "the late child at normal priority",
+                                       [&] { return "nice " + std::to_string(nice_of(*late)); }));
 }
 
 TEST(Workload, ProcessesThatCannotBeReachedAreNotContained) {

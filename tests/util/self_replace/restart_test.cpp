@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.hpp"
 #include "tests/util/platform/probe.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
@@ -75,8 +76,7 @@ TEST_F(Restart, NewBuildRunsDetachedWithItsArguments) {
   Ended ended = in_child([&] { replace_and_restart(target_, dir_ / "wendrod.new", {"--report-to", report, "serve", "a b"}); });
   EXPECT_EQ(ended.code, 0) << ended.err;
 
-  for (int i = 0; i < 500 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(report)) << "the new build did not start";
+  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(report); }, std::chrono::seconds(10), "the new build to start"));
   platform::ProbeReport r = platform::parse_probe(read_file(report));
   EXPECT_EQ(r.exe, target_.string());
   EXPECT_THAT(r.args, ElementsAre("serve", "a b"));
@@ -95,6 +95,7 @@ TEST_F(Restart, FailedReplacementKeepsTheOldBuildAndExitsWithOne) {
       << ended.err;
   EXPECT_TRUE(ended.err.ends_with("\n"));
   EXPECT_EQ(read_file(target_), "old build");
+  // Nothing announces that no build was started: a started one is given time to report.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(report));
 }

@@ -22,7 +22,7 @@ Loaded load(Sql sql) {
   testing::LogCapture logs({kDbTarget});
   Loaded out;
   out.result = load_readable_rows(
-      *st, *logger(kDbTarget), "thing", "failed to query things", [](const Statement& s) { return s.text(0); },
+      *st, logger(kDbTarget), "thing", "failed to query things", [](const Statement& s) { return s.text(0); },
       [&](std::string text) { out.kept.push_back(std::move(text)); });
   out.logged = logs.sink().lines();
   return out;
@@ -34,7 +34,7 @@ TEST(ReadableRows, UnreadableRowsAreLeftOutWithAWarning) {
   EXPECT_EQ(l.kept, (std::vector<std::string>{"a", "b"}));
   ASSERT_EQ(l.logged.size(), 1u);
   EXPECT_EQ(l.logged[0],
-            "warning skipping malformed thing row error=invalid column type Integer at index: 0, name: 'a' (expected Text)");
+            R"x(warning skipping malformed thing row error="invalid column type Integer at index: 0, name: 'a' (expected Text)")x");
 }
 
 TEST(ReadableRows, OnlyAFailingFirstStepFailsTheLoad) {
@@ -46,7 +46,7 @@ TEST(ReadableRows, OnlyAFailingFirstStepFailsTheLoad) {
   auto later = load("SELECT CASE WHEN v = 1 THEN 'a' ELSE json('x{') END FROM (SELECT 1 AS v UNION ALL SELECT 2)");
   ASSERT_TRUE(later.result);
   EXPECT_EQ(later.kept, (std::vector<std::string>{"a"}));
-  EXPECT_EQ(later.logged, (std::vector<std::string>{"warning skipping malformed thing row error=malformed JSON"}));
+  EXPECT_EQ(later.logged, (std::vector<std::string>{R"(warning skipping malformed thing row error="malformed JSON")"}));
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST(TimedLock, SecondCallerWaitsForTheFirst) {
       auto h = lock_db(slot);
       second_saw = order.load();
     });
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the other thread reaches the lock and blocks on it; nothing announces that
     order = 1;
   }
   other.join();

@@ -54,7 +54,7 @@ TEST_F(TeamsTest, RoundTripAndLenientColumns) {
   EXPECT_TRUE(load_after("worker_session_ids = 'x'").worker_session_ids.empty());
   LogCapture logs({kTeamsTarget});
   EXPECT_FALSE(load_after("origin = '{'").origin_json);
-  EXPECT_TRUE(logs.sink().contains("ignoring malformed team origin team_id=" + std::string(kTeam)));
+  EXPECT_TRUE(logs.sink().contains("ignoring malformed team origin team_id=\"" + std::string(kTeam) + "\""));
 }
 
 TEST_F(TeamsTest, RowsWithoutUsableIdsAreLeftOut) {

@@ -192,7 +192,7 @@ class GithubFake {
     if (r.path == "/user") return Reply::json(R"({"login":"octo","id":1})");
     const bool listing = r.path == "/user/repos" || r.path == "/installation/repositories";
     if (listing && mode == "slow") {
-      std::this_thread::sleep_for(std::chrono::seconds(10));
+      std::this_thread::sleep_for(std::chrono::seconds(10));  // a slow server, as the daemon meets it over the network
       return Reply::json("[]");
     }
     if (listing && mode == "5xx") return Reply::json(R"({"message":"Server Error"})", 502);

@@ -125,7 +125,7 @@ TEST_F(GithubRoadRobust, TheDaemonStaysResponsiveWhileGithubMisbehaves) {
     auto t2 = std::chrono::steady_clock::now();
     sessions.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     rss_peak = std::max(rss_peak, rss_kib(pid));
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // samples spread over the real daemon's polling
   }
 
   std::map<Uuid, GithubSnapshot> answered;

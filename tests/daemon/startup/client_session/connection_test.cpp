@@ -12,7 +12,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/auth/gate.hpp"
@@ -25,7 +24,9 @@
 #include "protocol/server_message/node_admin.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "tests/support/eventually.hpp"
 #include "util/chunked/reassembly.hpp"
+#include "util/clock.hpp"
 #include "util/log/capture.hpp"
 #include "util/net/transports.hpp"
 #include "bad_input.hpp"
@@ -66,8 +67,7 @@ class ConnectionTest : public ::testing::Test {
   }
   // Waits for the connections to finish their clean-up (the clients are gone by then).
   void TearDown() override {
-    for (int i = 0; i < 500 && active_ > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(active_, 0);
+    EXPECT_TRUE(test_support::eventually([&] { return active_ == 0; }, 5s, "every connection cleaned up"));
     io_.stop();
   }
   asio::awaitable<void> accept_loop() {
@@ -121,10 +121,8 @@ class ConnectionTest : public ::testing::Test {
   int connections_ = 0;
 };
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
+// A handler that takes its time, as a slow one does.
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) { co_await wendro::Clock::real().wait_for(d); }
 
 TEST_F(ConnectionTest, FirstFramesAndTheAnswersToMalformedInput) {
   start();
@@ -284,7 +282,7 @@ TEST_F(ConnectionTest, InputSentJustBeforeTheClientClosesIsStillTyped) {
                    R"(","reclaim_connection_ids":[],"force":false})");
     for (int i = 0; i < 3; ++i) c->send_binary(encode_input_frame(session, "x"));
     c.reset();
-    for (int i = 0; i < 500 && (active_ > 0 || *typed < 3); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test_support::eventually([&] { return active_ == 0 && *typed >= 3; }, 5s, "the connection ended"));
     EXPECT_EQ(*typed, 3);
   }
 }
@@ -676,7 +674,7 @@ TEST_F(ConnectedClientRequests, AnAppIsListedAskedForItsLogAndForgottenWhenItLea
             R"({"type":"app_log","client_id":"nobody","lines":[],"error":"no connected client with id nobody"})");
 
   app.reset();
-  for (int i = 0; i < 200 && clients_->size() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(test_support::eventually([&] { return clients_->size() == 0; }, 5s, "the app's connection gone"));
   asker->send_text(R"({"type":"list_connected_clients"})");
   EXPECT_EQ(next_of(*asker, "client_list"), R"({"type":"client_list","clients":[]})");
 }

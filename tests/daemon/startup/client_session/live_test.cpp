@@ -145,7 +145,7 @@ TEST_F(LiveClientSession, TheOutsideWsClientSeesTheSameFrames) {
   char buf[4096];
   while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   int status = ::pclose(p);
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the npm ws package is missing";
+  ASSERT_NE(WEXITSTATUS(status), 77) << "the npm ws package is missing: run scripts/install-deps.sh";
   ASSERT_EQ(WEXITSTATUS(status), 0) << out;
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < out.size();) {

@@ -26,6 +26,7 @@
 #include "daemon/pty_holder/launcher.hpp"
 #include "daemon/session/held_create.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/term_fixture.hpp"
 #include "util/platform/process_kill.hpp"
 
@@ -126,13 +127,15 @@ class HeldSurvival : public DaemonProcess {
       holders_ = *db::load_pty_holders(*db);
       for (const auto& id : ids) {
         // Typed once the banner is there, so the counter's output follows it in every run.
-        for (int tries = 0; tries < 500; ++tries) {
-          if (auto s = sessions.find_session(*Uuid::parse(id)); s && s->output().output_seq->load() > 1) break;
-          std::this_thread::sleep_for(10ms);
-        }
+        EXPECT_TRUE(test_support::eventually(
+            [&] {
+              auto s = sessions.find_session(*Uuid::parse(id));
+              return s && s->output().output_seq->load() > 1;
+            },
+            5s, "the banner"));
         EXPECT_TRUE(sessions.send_pty_input(*Uuid::parse(id), "count " + std::to_string(kTicks) + "\r"));
       }
-      std::this_thread::sleep_for(500ms);
+      std::this_thread::sleep_for(500ms);  // the holders' children start counting for real
     }  // this "daemon" goes away; its holders and their children keep running
     std::this_thread::sleep_for(200ms);  // the links' last frames go out
     work.reset();
@@ -193,11 +196,12 @@ TEST_F(HeldSurvival, SessionsOutliveAKilledDaemonWithNoGapOrRepeat) {
     return std::all_of(stored.begin(), stored.end(), [&](const auto& kv) { return without_winch_lines(kv.second).ends_with("count done\r\n"); });
   };
   std::map<std::string, std::string> stored;
-  for (auto end = std::chrono::steady_clock::now() + 150s; std::chrono::steady_clock::now() < end;) {
-    stored = stored_text(ids);
-    if (complete(stored)) break;
-    std::this_thread::sleep_for(2s);
-  }
+  (void)test_support::eventually(
+      [&] {
+        stored = stored_text(ids);
+        return complete(stored);
+      },
+      150s);  // what is missing is reported below, session by session
   ::kill(again, SIGTERM);
   EXPECT_EQ(wait_exit(again, 30s), 0);
 
