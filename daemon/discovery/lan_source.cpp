@@ -68,12 +68,12 @@ std::vector<LanTarget> merge_lan_targets(std::vector<LanTarget> targets) {
 }
 
 asio::awaitable<std::vector<mdns::ResolvedService>> collect_resolved_services(
-    std::shared_ptr<mdns::BrowseEvents> events, std::chrono::steady_clock::time_point deadline) {
+    std::shared_ptr<mdns::BrowseEvents> events, Clock::SteadyTime deadline, Clock& clock) {
   // The responder resolves an announcement once per interface and address family: the
   // resolutions of one (name, type, domain) make one record.
   std::vector<mdns::ResolvedService> records;
   std::map<std::tuple<std::string, std::string, std::string>, std::size_t> index;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (clock.now_steady() < deadline) {
     auto next = co_await events->next(deadline);
     if (!next) {
       if (events->closed()) break;
@@ -111,7 +111,7 @@ namespace {
 asio::awaitable<SourceFindings> browse_and_probe(const DiscoveryEnvironment& env) {
   auto browser = env.mdns_browser ? env.mdns_browser() : mdns::create_avahi_browser();
   if (!browser) co_return SourceFindings{.nodes = {}, .note = "mDNS init failed: " + browser.error().to_string()};
-  const auto deadline = std::chrono::steady_clock::now() + env.browse_time;
+  const auto deadline = Clock::real().now_steady() + env.browse_time;
   auto ex = co_await asio::this_coro::executor;
 
   std::vector<std::string> browse_errors;

@@ -31,7 +31,7 @@ std::vector<LanTarget> merge_lan_targets(std::vector<LanTarget> targets);
 // The announcements that arrive before the deadline, one record per announced service with
 // the addresses of all its resolutions.
 boost::asio::awaitable<std::vector<mdns::ResolvedService>> collect_resolved_services(
-    std::shared_ptr<mdns::BrowseEvents> events, std::chrono::steady_clock::time_point deadline);
+    std::shared_ptr<mdns::BrowseEvents> events, Clock::SteadyTime deadline, Clock& clock = Clock::real());
 
 // The first address that answers, or the last one tried.
 struct LanProbe {

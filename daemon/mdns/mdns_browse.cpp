@@ -13,7 +13,7 @@
 namespace wendro::daemon::mdns {
 namespace asio = boost::asio;
 
-asio::awaitable<std::optional<ResolvedService>> BrowseEvents::next(std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<std::optional<ResolvedService>> BrowseEvents::next(Clock::SteadyTime deadline) {
   while (true) {
     {
       std::lock_guard lock(mutex_);
@@ -24,7 +24,7 @@ asio::awaitable<std::optional<ResolvedService>> BrowseEvents::next(std::chrono::
       }
       if (closed_) co_return std::nullopt;
     }
-    if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+    if (clock_.now_steady() >= deadline) co_return std::nullopt;
     // push() and close() cancel the wait through the executor, so a wake that comes between
     // the check above and this wait is not lost: it runs once the wait has started.
     wake_.expires_at(deadline);

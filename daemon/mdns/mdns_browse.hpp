@@ -12,8 +12,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
+#include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::mdns {
@@ -36,10 +36,11 @@ struct ResolvedService {
 // What a browse delivers, filled by the responder's event thread and read on the loop.
 class BrowseEvents : public std::enable_shared_from_this<BrowseEvents> {
  public:
-  explicit BrowseEvents(boost::asio::any_io_executor executor) : wake_(executor) {}
+  explicit BrowseEvents(boost::asio::any_io_executor executor, Clock& clock = Clock::real())
+      : clock_(clock), wake_(executor, clock) {}
   // The next resolved service, waiting until `deadline`; none when the deadline came first or
   // the browse was closed with nothing left.
-  boost::asio::awaitable<std::optional<ResolvedService>> next(std::chrono::steady_clock::time_point deadline);
+  boost::asio::awaitable<std::optional<ResolvedService>> next(Clock::SteadyTime deadline);
   bool closed() const;
 
   // From the responder's thread.
@@ -50,7 +51,8 @@ class BrowseEvents : public std::enable_shared_from_this<BrowseEvents> {
   mutable std::mutex mutex_;
   std::vector<ResolvedService> pending_;
   bool closed_ = false;
-  boost::asio::steady_timer wake_;  // cancelled to wake a waiting next()
+  Clock& clock_;
+  Timer wake_;  // cancelled to wake a waiting next()
 };
 
 class Browser {

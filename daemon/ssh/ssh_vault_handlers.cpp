@@ -84,6 +84,8 @@ asio::awaitable<ServerMessage> handle_move_ssh_secret_to_vault(const SshServices
   auto k = std::find_if(credentials->begin(), credentials->end(), [&](const auto& v) { return v.id == credential_id; });
   if (c == connections->end() || k == credentials->end())
     co_return ssh_error(s, "moved, but the connection or credential is gone");
+  // The connection now points at the vault: the cluster's copies follow.
+  if (s.connection_saved) co_await s.connection_saved(request.id);
   co_return ServerMessage::make(sm::SshSecretMovedToVault{.node_id = s.node_id,
                                                           .connection = connection_from_view(*c, s.node_id),
                                                           .credential = credential_from_view(*k, s.node_id),
