@@ -1,6 +1,7 @@
 #include "daemon/pty_holder/child_threads.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,7 @@ const Log& log() {
 using Descriptor = asio::posix::stream_descriptor;
 
 constexpr std::size_t kJoinLimit = 65536;
+constexpr std::size_t kChildReadBytes = 16384;
 // How long a reader held back by a full ring waits before it looks again whether it was told
 // to stop.
 constexpr auto kRoomSlice = std::chrono::milliseconds(20);
@@ -77,7 +79,9 @@ asio::awaitable<void> write_input(std::shared_ptr<BoundedQueue<std::string>> que
 asio::awaitable<void> read_output(std::shared_ptr<Descriptor> fd, std::shared_ptr<std::atomic<bool>> stop,
                                   std::shared_ptr<HolderState> state, std::uint64_t generation) {
   auto executor = co_await asio::this_coro::executor;
-  std::string buffer(65536, '\0');
+  // A terminal hands out at most a few KiB per read, so a larger buffer would only sit
+  // resident in every idle holder.
+  std::string buffer(kChildReadBytes, '\0');
   for (;;) {
     const bool stopping = stop->load();
     // An attached daemon that lags a whole ring behind slows the child instead of losing output.
@@ -126,6 +130,21 @@ asio::awaitable<void> watch_child_exit(std::shared_ptr<platform::Child> child, s
   if (!state->record_child_exit(generation, code)) co_return;
   co_await Clock::real().wait_for(std::chrono::seconds(1));
   state->release_child(generation);
+}
+
+// A holder idles for most of its life, and the allocator keeps the pages that the child's
+// start (its environment, the spawn request) and the containment passes (a read of every
+// process) freed: they are handed back once the start is over and again once the passes are.
+constexpr auto kStartSettled = std::chrono::milliseconds(200);
+
+asio::awaitable<void> trim_after_start() {
+  co_await Clock::real().wait_for(kStartSettled);
+  ::malloc_trim(0);
+}
+
+asio::awaitable<void> contain_and_trim(pid_t pid, asio::thread_pool& blocking) {
+  co_await keep_containing_workload(pid, blocking);
+  ::malloc_trim(0);
 }
 
 }  // namespace
@@ -192,7 +211,8 @@ holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const 
   }
   replaced.reset();
   spawn_logged(loop, "held child output", read_output(std::move(*reader), stop, state, generation));
-  spawn_logged(loop, "held child workload", keep_containing_workload(pid, blocking));
+  spawn_logged(loop, "held child workload", contain_and_trim(pid, blocking));
+  spawn_logged(loop, "held child start trim", trim_after_start());
   spawn_logged(loop, "held child exit",
                watch_child_exit(std::make_shared<platform::Child>(std::move(pty->child)), state, generation));
   log().info("held child spawned", {kv("session_id", state->session_id.to_string()), kv("pid", pid)});

@@ -110,6 +110,12 @@ bool assign_to_workload_cgroup(std::string_view label, pid_t pid) {
   return write_text(group / "cgroup.procs", std::to_string(pid));
 }
 
+void contain_process(std::string_view label, pid_t pid) {
+  if (pid <= 0) return;
+  cap_priority(pid);
+  assign_to_workload_cgroup(label, pid);
+}
+
 std::size_t contain_process_tree(std::string_view label, pid_t pid) {
   if (pid <= 0) return 0;
   auto tree = process_tree(pid);

@@ -25,6 +25,10 @@ std::string workload_label(std::string_view text);
 // its cpu controller is missing or not ours to manage.
 bool assign_to_workload_cgroup(std::string_view label, pid_t pid);
 
+// The process alone, without looking for descendants (which means reading every process on
+// the machine): enough for one just started, whose children inherit what it was given.
+void contain_process(std::string_view label, pid_t pid);
+
 // One pass over the process and its descendants. Returns how many processes were seen.
 std::size_t contain_process_tree(std::string_view label, pid_t pid);
 
