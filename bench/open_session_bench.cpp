@@ -80,6 +80,6 @@ void BM_TmuxNewSession(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_NewSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_TmuxNewSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_NewSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_MAIN();
