@@ -1,7 +1,6 @@
 #include "daemon/pty_holder/child_threads.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,21 +131,6 @@ asio::awaitable<void> watch_child_exit(std::shared_ptr<platform::Child> child, s
   state->release_child(generation);
 }
 
-// A holder idles for most of its life, and the allocator keeps the pages that the child's
-// start (its environment, the spawn request) and the containment passes (a read of every
-// process) freed: they are handed back once the start is over and again once the passes are.
-constexpr auto kStartSettled = std::chrono::milliseconds(200);
-
-asio::awaitable<void> trim_after_start() {
-  co_await Clock::real().wait_for(kStartSettled);
-  ::malloc_trim(0);
-}
-
-asio::awaitable<void> contain_and_trim(pid_t pid, asio::thread_pool& blocking) {
-  co_await keep_containing_workload(pid, blocking);
-  ::malloc_trim(0);
-}
-
 }  // namespace
 
 PtyChildSpec pty_child_spec(const holder::SpawnSpec& spec) {
@@ -211,8 +195,7 @@ holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const 
   }
   replaced.reset();
   spawn_logged(loop, "held child output", read_output(std::move(*reader), stop, state, generation));
-  spawn_logged(loop, "held child workload", contain_and_trim(pid, blocking));
-  spawn_logged(loop, "held child start trim", trim_after_start());
+  spawn_logged(loop, "held child workload", keep_containing_workload(pid, blocking));
   spawn_logged(loop, "held child exit",
                watch_child_exit(std::make_shared<platform::Child>(std::move(pty->child)), state, generation));
   log().info("held child spawned", {kv("session_id", state->session_id.to_string()), kv("pid", pid)});
