@@ -76,6 +76,8 @@ void BM_TmuxNewSession(benchmark::State& state) {
     (void)wendro::platform::run({.program = "/usr/bin/tmux", .args = {"-S", socket, "kill-session", "-t", name}}, "", 10s);
   }
   (void)wendro::platform::run({.program = "/usr/bin/tmux", .args = {"-S", socket, "kill-server"}}, "", 10s);
+  std::error_code ec;
+  fs::remove(socket, ec);
 }
 
 }  // namespace
