@@ -30,6 +30,7 @@
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/pty_holder/flows.hpp"
 #include "daemon/pty_holder/launcher.hpp"
+#include "daemon/pty_holder/pty_child.hpp"
 #include "daemon/session/session_record.hpp"
 #include "util/platform/process_kill.hpp"
 
@@ -96,6 +97,10 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
     Home::stop(pid);
   }
   auto records = record_held_sessions(home, count);
+  // A holder re-contains its new child's process tree for its first seconds (each pass reads
+  // every process of the machine): a daemon restart meets holders long past that, so the runs
+  // wait it out rather than time 200 holders' start-up work.
+  if (count > 0) std::this_thread::sleep_for(ph::kContainPasses * ph::kContainEvery + 500ms);
   double exit_ms = 0, threads = 0, rss = 0, pss = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();

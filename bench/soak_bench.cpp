@@ -40,6 +40,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bench/admin_socket.hpp"
 #include "bench/daemon_home.hpp"
 #include "util/json/parser.hpp"
 #include "util/platform/process_kill.hpp"
@@ -54,73 +55,14 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const std::string kToken(64, 'b');
-
 long setting(const char* name, long fallback) {
   const char* v = std::getenv(name);
   return v ? std::atol(v) : fallback;
 }
 
-std::string auth_text() { return R"({"type":"auth","token":")" + kToken + R"(","client_name":"soak"})"; }
-
-// A blocking admin connection for the requests the soak makes and checks.
-class Admin {
- public:
-  explicit Admin(unsigned short port) : ws_(io_) {
-    ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
-    ws_.handshake("127.0.0.1", "/ws");
-    ws_.write(asio::buffer(auth_text()));
-    (void)until("auth_result", 10s);
-  }
-  // Sends `text` and returns the first reply of type `type` (empty after `limit`).
-  std::string request(const std::string& text, std::string_view type, std::chrono::milliseconds limit = 30s) {
-    ws_.write(asio::buffer(text));
-    return until(type, limit);
-  }
-
- private:
-  // Reads until a text frame of `type` arrives or the time is up; a read still under way when
-  // the time is up goes on into the next call.
-  std::string until(std::string_view type, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    const std::string tag = "\"type\":\"" + std::string(type) + "\"";
-    while (Clock::now() < end) {
-      if (!reading_) {
-        reading_ = true;
-        done_ = false;
-        ws_.async_read(buf_, [this](beast::error_code ec, std::size_t) {
-          ec_ = ec;
-          done_ = true;
-        });
-      }
-      io_.restart();
-      io_.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
-      if (!done_) return {};
-      reading_ = false;
-      if (ec_) return {};
-      auto text = beast::buffers_to_string(buf_.data());
-      buf_.consume(buf_.size());
-      // A long reply comes as chunk frames (binary); its first one holds the type.
-      if (text.find(tag) != std::string::npos) return text;
-    }
-    return {};
-  }
-  bool reading_ = false, done_ = false;
-  beast::error_code ec_;
-  beast::flat_buffer buf_;
-  asio::io_context io_;
-  ws::stream<tcp::socket> ws_;
-};
-
-// Ends the terminal holders (and what they run) of the daemon homed at `root`: they outlive
-// their daemon by design.
-void end_holders_under(const fs::path& root) {
-  for (const auto& p : wendro::platform::list_processes().value_or(std::vector<wendro::platform::ProcessInfo>{})) {
-    auto args = wendro::platform::read_cmdline(p.pid);
-    if (args.size() == 6 && args[1] == "pty-hold" && args[5].starts_with(root.string() + "/"))
-      wendro::platform::kill_process_tree(p.pid);
-  }
-}
+std::string auth_text() { return wendro::bench::auth_text("soak"); }
+using Admin = wendro::bench::AdminSocket;
+using wendro::bench::end_holders_under;
 
 bool wait_for_health(unsigned short port) {
   for (int i = 0; i < 1200; ++i) {

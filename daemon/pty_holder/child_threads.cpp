@@ -35,6 +35,7 @@ const Log& log() {
 using Descriptor = asio::posix::stream_descriptor;
 
 constexpr std::size_t kJoinLimit = 65536;
+constexpr std::size_t kChildReadBytes = 16384;
 // How long a reader held back by a full ring waits before it looks again whether it was told
 // to stop.
 constexpr auto kRoomSlice = std::chrono::milliseconds(20);
@@ -77,7 +78,9 @@ asio::awaitable<void> write_input(std::shared_ptr<BoundedQueue<std::string>> que
 asio::awaitable<void> read_output(std::shared_ptr<Descriptor> fd, std::shared_ptr<std::atomic<bool>> stop,
                                   std::shared_ptr<HolderState> state, std::uint64_t generation) {
   auto executor = co_await asio::this_coro::executor;
-  std::string buffer(65536, '\0');
+  // A terminal hands out at most a few KiB per read, so a larger buffer would only sit
+  // resident in every idle holder.
+  std::string buffer(kChildReadBytes, '\0');
   for (;;) {
     const bool stopping = stop->load();
     // An attached daemon that lags a whole ring behind slows the child instead of losing output.

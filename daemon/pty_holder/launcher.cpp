@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
@@ -65,24 +66,29 @@ namespace wendro::daemon::pty_holder {
 std::vector<std::string> end_unowned_holders(const std::filesystem::path& holders_dir,
                                              const std::vector<std::string>& kept) {
   std::vector<std::string> ended;
-  auto processes = platform::list_processes();
-  if (!processes) return ended;
   const auto prefix = (holders_dir / "").string();
-  for (const auto& p : *processes) {
-    if (p.pid == ::getpid()) continue;
+  // Runs before the daemon answers at start-up, over every process of the machine: each is
+  // looked at with one stat of its folder and, for this account's, one read of its command
+  // line (no status read of every process first).
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    pid_t pid = 0;
+    auto [last, parsed_pid] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parsed_pid != std::errc() || last != name.data() + name.size() || pid <= 0 || pid == ::getpid()) continue;
+    // A process of another account is not this daemon's holder (and cannot be signalled).
+    struct stat st{};
+    if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     // The holder's own command line: "pty-hold --session <id> --endpoint <endpoint>", as
     // holder_arguments writes it, after the program.
-    auto args = platform::read_cmdline(p.pid);
+    auto args = platform::read_cmdline(pid);
     if (args.size() != 6 || args[1] != "pty-hold" || args[2] != "--session" || args[4] != "--endpoint") continue;
     const auto& id = args[3];
     const auto& endpoint = args[5];
     if (!endpoint.starts_with(prefix) || std::find(kept.begin(), kept.end(), id) != kept.end()) continue;
     auto parsed = Uuid::parse(id);
     if (!parsed || endpoint != holder_endpoint(holders_dir, *parsed)) continue;
-    // A process of another account is not this daemon's holder (and cannot be signalled).
-    struct stat st{};
-    if (::stat(("/proc/" + std::to_string(p.pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    if (platform::kill_process_if_same(p.pid, platform::process_start_time(p.pid))) ended.push_back(id);
+    if (platform::kill_process_if_same(pid, platform::process_start_time(pid))) ended.push_back(id);
   }
   return ended;
 }

@@ -6,7 +6,9 @@
 namespace wendro::daemon::pty_holder {
 
 void OutputRing::grow(std::size_t needed) {
-  std::size_t cap = std::max<std::size_t>(buf_.size() * 2, 65536);
+  // Starts small: most held terminals sit idle at a prompt, and every byte of the buffer is
+  // resident once allocated (it is zero-filled).
+  std::size_t cap = std::max<std::size_t>(buf_.size() * 2, kFirstCapacity);
   cap = std::min<std::size_t>(std::max(cap, needed), limit_);
   std::vector<char> fresh(cap);
   std::size_t first = std::min(size_, buf_.size() - head_);

@@ -15,6 +15,8 @@ namespace wendro::daemon::pty_holder {
 class OutputRing {
  public:
   static constexpr std::uint64_t kDefaultLimit = 4194304;
+  // The storage's first size; it doubles from there as output comes.
+  static constexpr std::size_t kFirstCapacity = 4096;
 
   explicit OutputRing(std::uint64_t limit = kDefaultLimit) : limit_(limit) {}
 

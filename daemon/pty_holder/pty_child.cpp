@@ -7,6 +7,7 @@
 #include "daemon/core/logging.hpp"
 #include "util/clock.hpp"
 #include "util/platform/workload.hpp"
+#include "util/platform/workload_containment.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::pty_holder {
@@ -91,7 +92,10 @@ Result<platform::PtyChild> spawn_pty_child(const PtyChildSpec& spec) {
     return child;
   }
   auto id = workload_id(spec.env);
-  platform::contain_process_tree(platform::workload_label("pty"), child->child.pid());
+  // Only the new child: its children inherit its priority and group, and the passes of
+  // `keep_containing_workload` catch any it started before this. A scan of the whole process
+  // table here would delay the spawn's answer by milliseconds on a busy machine.
+  (void)platform::contain_workload_process("pty", child->child.pid());
   log().debug("PTY child process spawned", {kv("command", command), kv("pid", child->child.pid()), kv("workload_id", id)});
   return child;
 }

@@ -46,7 +46,8 @@ std::string workload_id(const std::map<std::string, std::string>& env);
 // "program" or "program arg1 arg2" (no quoting): how launches appear in logs.
 std::string command_text(const std::string& program, const std::vector<std::string>& args);
 
-// Starts the child; its process tree is contained once (a low CPU weight, a workload group).
+// Starts the child and contains it (a low CPU weight, a workload group); its tree is left to
+// `keep_containing_workload`.
 Result<platform::PtyChild> spawn_pty_child(const PtyChildSpec& spec);
 
 // A workload keeps starting processes after its first moments: this task contains the child's

@@ -283,11 +283,15 @@ std::optional<ReliableOutputReader::Received> ReliableOutputReader::receive(std:
 boost::asio::awaitable<std::optional<ReliableOutputReader::Received>> ReliableOutputReader::async_receive(
     std::chrono::steady_clock::duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool woken = false;
   for (;;) {
     if (auto r = try_receive()) co_return r;
+    // A wake-up that brought no chunk returns early: the session left the manager's table
+    // (which wakes its readers), and the reader looks whether to end instead of sleeping on.
+    if (woken) co_return std::nullopt;
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) co_return std::nullopt;
-    co_await wake_->async_wait_for(left);
+    woken = co_await wake_->async_wait_for(left);
   }
 }
 

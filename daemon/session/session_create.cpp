@@ -1,5 +1,8 @@
 #include "daemon/session/session_create.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -70,6 +73,29 @@ asio::awaitable<Result<SpawnedTerminal>> spawn_terminal(const NewSessionPlan& pl
                             .exit = local_exit_wait(std::move(handles->child), handles->output_drained),
                             .child_pid = pid};
 }
+
+// The project root of a new session's folder, looked up (a `git` run) on the pool while the
+// terminal starts instead of after it: the answer to the client waits for both.
+class ProjectRootLookup {
+ public:
+  ProjectRootLookup(const asio::any_io_executor& loop, asio::thread_pool& blocking, std::string dir)
+      : found_(std::make_shared<Found>(loop, 1)) {
+    asio::post(blocking, [found = found_, dir = std::move(dir)] {
+      // Nobody may be waiting any more (the spawn failed); the one-place buffer takes it anyway.
+      (void)found->try_send(boost::system::error_code{}, git_project_root(dir));
+    });
+  }
+
+  asio::awaitable<std::optional<std::string>> result() {
+    auto [ec, root] = co_await found_->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    co_return std::move(root);
+  }
+
+ private:
+  using Found = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>)>;
+  std::shared_ptr<Found> found_;
+};
 
 // The client next to the daemon's own executable, else on the search path, else its bare name.
 std::filesystem::path locate_cli_executable() {
@@ -178,6 +204,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
   // Taken before the first chunk, so the detector sees the whole stream.
   auto detector_output = std::make_shared<Broadcast<OutputChunk>::Receiver>(output.output.subscribe());
 
+  ProjectRootLookup project_root(loop, blocking, session->info().working_dir);
   std::optional<SpawnedTerminal> spawned;
   auto spawn_began = std::chrono::steady_clock::now();  // its first output is timed from here
   if (plan.spawn) {
@@ -202,8 +229,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
     publish_output_chunk(output, *plan.bootstrap);
   }
 
-  const auto working_dir = session->info().working_dir;
-  auto root = co_await run_blocking(blocking, [&] { return git_project_root(working_dir); });
+  auto root = co_await project_root.result();
   auto info = session->with_state([&](SessionState& s) {
     s.info.project_root = std::move(root);
     return s.info;

@@ -84,9 +84,21 @@ Result<SessionManager::SessionHandle> SessionManager::get_session(const Uuid& id
 }
 
 SessionManager::SessionHandle SessionManager::remove_session(const Uuid& id) {
-  std::unique_lock lock(sessions_mutex_);
-  auto node = sessions_.extract(id);
-  return node ? std::move(node.mapped()) : nullptr;
+  SessionHandle removed;
+  {
+    std::unique_lock lock(sessions_mutex_);
+    auto node = sessions_.extract(id);
+    if (node) removed = std::move(node.mapped());
+  }
+  // The session's output readers (its idle watch among them) sleep until output comes: woken
+  // now, they see the session leave instead of at their next backstop.
+  if (removed) {
+    const auto& ring = removed->output().ring;
+    std::lock_guard lock(ring->mutex);
+    for (const auto& reader : ring->ring.readers)
+      if (auto wake = reader.wake.lock()) wake->notify();
+  }
+  return removed;
 }
 
 std::size_t SessionManager::session_count() const {

@@ -19,8 +19,13 @@ const Log& log() {
   return l;
 }
 
-// How long a watch sleeps at most before it looks whether its session is still there.
-constexpr auto kLivenessPoll = 250ms;
+// A watch sleeps until output comes or its session leaves the manager's table (which wakes
+// the session's readers); it looks whether its session is still there at least this often.
+constexpr auto kLivenessBackstop = 5s;
+// Woken without output, the session is on its way out, but whoever removed it may still hold
+// it for a moment: the watch looks again this often, this many times.
+constexpr auto kGoneRecheck = 250ms;
+constexpr int kGoneRechecks = 8;
 
 // The watch's view of its session: a weak handle, upgraded only for a moment.
 class SessionEnvironment final : public agent_watch::WatchEnvironment {
@@ -104,6 +109,7 @@ asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, st
   SessionEnvironment env(start, *scan);
   agent_watch::AgentIdleWatch watch(std::move(patterns), env);
 
+  int rechecks = 0;
   while (!stopped->load()) {
     auto now = Clock::now();
     const auto deadline = watch.next_deadline();
@@ -111,11 +117,17 @@ asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, st
       if (!watch.on_deadline(now)) co_return;
       continue;
     }
-    auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(deadline ? *deadline - now : kLivenessPoll);
-    limit = std::clamp<std::chrono::milliseconds>(limit + 1ms, 1ms, kLivenessPoll);
+    const std::chrono::milliseconds slice = rechecks > 0 ? kGoneRecheck : kLivenessBackstop;
+    auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(deadline ? *deadline - now : slice);
+    limit = std::clamp<std::chrono::milliseconds>(limit + 1ms, 1ms, slice);
+    const auto asked = std::chrono::steady_clock::now();
     auto got = co_await reader.async_receive(limit);
     if (!got) {
       if (weak.expired()) co_return;
+      if (std::chrono::steady_clock::now() - asked < limit)
+        rechecks = kGoneRechecks;  // woken early, without output
+      else if (rechecks > 0)
+        --rechecks;
       continue;
     }
     if (got->lost > 0) watch.on_missed(Clock::now());

@@ -42,6 +42,13 @@ db::ProjectRow project_with_slots(const Uuid& project_id, const Uuid& setup_slot
 
 class NewSession : public ::testing::Test, protected testing::ManagerFixture {
  protected:
+  // The sessions' loop stops first: a pass of a terminal's containment may still be running on
+  // the pool, and its answer must find the loop it goes back to (queued, never run).
+  ~NewSession() override {
+    session_loop_.stop();
+    session_loop_.join();
+    blocking_.join();
+  }
   template <class Task>
   std::vector<std::string> run_task(Task task) {
     asio::io_context io;

@@ -17,6 +17,8 @@
 #include "daemon/terminal_watch/signal_recorder.hpp"
 #include "tests/daemon/pty_holder/holder_harness.hpp"
 #include "tests/support/eventually.hpp"
+#include "util/platform/process_kill.hpp"
+#include "util/platform/process_tree.hpp"
 
 namespace wendro::daemon::terminal_watch {
 namespace {
@@ -151,6 +153,36 @@ TEST_F(DetectionTable, PromptShapesAndIdleRulesOnALiveTerminal) {
   std::vector<std::thread> killers;
   for (auto& s : started) killers.emplace_back([&, id = s->id()] { run(kill(sessions, id)); });
   for (auto& k : killers) k.join();
+}
+
+// A watch sleeps until output comes. A session taken out of the manager without a last word
+// (the reaper, a mirror's end) wakes it all the same, so it lets go of the session's ring at
+// once rather than at its next look seconds later.
+TEST_F(DetectionTable, AWatchEndsSoonAfterItsSessionIsRemoved) {
+  auto manager = std::make_shared<SessionManager>(std::make_shared<SessionCredentialIssuer>("t", "standalone"),
+                                                  Broadcast<json::Value>("events", 256));
+  plug_terminal_watches(*manager);
+  auto session = create(*manager);
+  // The holder outlives the removed session; the fixture ends it after the test.
+  const auto child = session->with_state([](const session::SessionState& s) { return s.child_pid; });
+  ASSERT_TRUE(child);
+  for (const auto& p : platform::list_processes().value_or(std::vector<platform::ProcessInfo>{}))
+    if (p.pid == static_cast<pid_t>(*child))
+      launched_.push_back({.holder_pid = static_cast<std::uint32_t>(p.ppid), .holder_started = platform::process_start_time(p.ppid)});
+  ASSERT_FALSE(launched_.empty());
+
+  auto ring = session->output().ring;
+  auto readers = [&] {
+    std::lock_guard lock(ring->mutex);
+    return std::count_if(ring->ring.readers.begin(), ring->ring.readers.end(),
+                         [](const auto& r) { return !r.position.expired(); });
+  };
+  ASSERT_TRUE(test_support::eventually([&] { return readers() == 1; }, 5s));
+  // Past the start's output, so that the watch sleeps its long sleep when the removal comes.
+  std::this_thread::sleep_for(3s);
+  manager->remove_session(session->id()).reset();
+  session.reset();
+  EXPECT_TRUE(test_support::eventually([&] { return readers() == 0; }, 1s));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "daemon/session/session_kill.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/daemon/pty_holder/holder_harness.hpp"
+#include "util/platform/process.hpp"
 #include "util/platform/process_tree.hpp"
 
 namespace wendro::daemon::session {
@@ -84,8 +85,8 @@ class HeldRestart : public ph::HolderTest {
                             .holders_dir = pty_holder::holders_dir(tmp_.path()),
                             .holder_program = ph::kDaemon};
   }
-  std::shared_ptr<Session> create(SessionManager& m) {
-    auto created = run(create_held_session(m, fixture(), blocking_, db_));
+  std::shared_ptr<Session> create(SessionManager& m, std::optional<HeldSessionStart> start = std::nullopt) {
+    auto created = run(create_held_session(m, start.value_or(fixture()), blocking_, db_));
     EXPECT_TRUE(created) << created.error().to_string();
     if (!created) throw std::runtime_error("create failed");
     auto holders = *db::load_pty_holders(*db_);
@@ -145,6 +146,32 @@ TEST_F(HeldRestart, FirstChunkIsTheResizeMarkerAndRowsAreStored) {
 
   ASSERT_TRUE(m->send_pty_input(s->id(), "echo typed\r"));
   EXPECT_TRUE(wait_until([&] { return text_of(*s).find("typed\r\ntyped\r\n") != std::string::npos; }));
+}
+
+// The project root is looked up while the terminal starts; the record and the stored row
+// carry it either way.
+TEST_F(HeldRestart, ANewSessionRecordsTheProjectRootOfItsFolder) {
+  const auto repo = std::filesystem::canonical(tmp_.path()) / "repo";
+  std::filesystem::create_directories(repo / "src" / "deep");
+  auto init = platform::run({.program = "/usr/bin/git", .args = {"init", "-q", repo.string()},
+                             .env = platform::Environment::inherited()}, "", 30s);
+  ASSERT_TRUE(init && init->status.success());
+  const struct {
+    std::string dir;
+    std::optional<std::string> root;
+  } cases[] = {{(repo / "src" / "deep").string(), repo.string()}, {"/", std::nullopt}};
+  auto m = new_manager();
+  for (const auto& c : cases) {
+    auto start = fixture();
+    start.working_dir = c.dir;
+    auto s = create(*m, start);
+    EXPECT_EQ(s->info().project_root, c.root) << c.dir;
+    auto rows = *db::load_sessions(*db_);
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.id == s->id().to_string(); });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->project_root, c.root) << c.dir;
+    run(kill(*m, s->id()));
+  }
 }
 
 TEST_F(HeldRestart, RunAsIsRefusedBeforeAnythingStarts) {
