@@ -74,7 +74,7 @@ struct Mesh {
       };
       node->transport = *PeerTransport::create(io.get_executor(), {node->id, node->key, Uuid::v4(), {}}, events);
       node->replicator = Replicator::create(node->state, node->transport);
-      node->port = *node->transport->listen({asio::ip::make_address("127.0.0.1"), 0});
+      node->port = *node->transport->start_peer_server({asio::ip::make_address("127.0.0.1"), 0});
       nodes.push_back(std::move(node));
     }
     for (auto& a : nodes)

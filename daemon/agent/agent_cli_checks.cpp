@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "daemon/core/run_as_helper.hpp"
+#include "util/http/body_sink.hpp"
 #include "util/http/http_client.hpp"
 #include "util/json/parser.hpp"
 #include "util/log/log.hpp"
@@ -85,27 +86,13 @@ InstalledCli probe_installed(const std::string& program, const AgentCliCheckCont
   return InstalledCli{.kind = InstalledCli::Kind::failed, .error = fmt::format("`{} --version` ({}): {}", program, status, first)};
 }
 
-struct CollectBody final : http::ResponseSink {
-  int status = 0;
-  std::string body;
-  Result<void> on_response(int s, std::optional<std::uint64_t>) override {
-    status = s;
-    return {};
-  }
-  Result<void> on_body(std::string_view chunk) override {
-    if (body.size() + chunk.size() > (1u << 20)) return fail("the answer is larger than 1 MiB");
-    body.append(chunk);
-    return {};
-  }
-};
-
 ReleaseLookup lookup_release(const AgentCliCheckContext& c, const session::KnownAgentCli& row) {
   auto config = http::build_http_client();
   config.timeout = std::chrono::seconds(20);
   const http::HttpClient client(std::move(config));
   std::string base = c.registry;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  CollectBody sink;
+  http::BodySink sink(1u << 20, "the answer is larger than 1 MiB");
   auto sent = client.get({.url = base + "/-/package/" + std::string(row.package) + "/dist-tags"}, sink);
   if (!sent) return fmt::format("npm registry unreachable: {}", sent.error().error.to_string());
   if (sink.status < 200 || sink.status > 299) return fmt::format("npm registry answered {}", http::status_text(sink.status));

@@ -9,6 +9,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "protocol/agent/model_entries.hpp"
+#include "util/http/body_sink.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/process.hpp"
@@ -59,22 +60,6 @@ std::optional<std::string> env_value(const char* name) {
   if (const char* v = std::getenv(name)) return std::string(v);
   return std::nullopt;
 }
-
-class BodySink : public http::ResponseSink {
- public:
-  int status = 0;
-  std::string body;
-  Result<void> on_response(int s, std::optional<std::uint64_t>) override {
-    status = s;
-    return {};
-  }
-  Result<void> on_body(std::string_view chunk) override {
-    // Model lists are small; a runaway answer is cut off rather than held.
-    if (body.size() + chunk.size() > (16u << 20)) return fail("the model list is larger than 16 MiB");
-    body.append(chunk);
-    return {};
-  }
-};
 
 http::HttpClient probe_client(const ProbeSettings& settings) {
   auto config = http::build_http_client();
@@ -250,7 +235,8 @@ std::vector<ModelInfo> parse_opencode_models(std::string_view output) {
 
 std::optional<json::Value> probe_model_list(const http::HttpClient& client, const std::string& url,
                                             const std::vector<http::Header>& headers) {
-  BodySink sink;
+  // Model lists are small; a runaway answer is cut off rather than held.
+  http::BodySink sink(16u << 20, "the model list is larger than 16 MiB");
   auto sent = client.get({.url = url, .headers = headers}, sink);
   if (!sent) {
     catalog_log().debug("model probe failed", {kv("url", url), kv("error", sent.error().error.to_string())});

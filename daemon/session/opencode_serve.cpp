@@ -14,6 +14,7 @@
 #include "daemon/session/agent_output.hpp"
 #include "daemon/session/session_events.hpp"
 #include "util/base64.hpp"
+#include "util/http/body_sink.hpp"
 #include "util/http/http_client.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -261,20 +262,6 @@ struct ActivityQueue {
   }
 };
 
-class CollectSink final : public http::ResponseSink {
- public:
-  int status = 0;
-  std::string body;
-  Result<void> on_response(int s, std::optional<std::uint64_t>) override {
-    status = s;
-    return {};
-  }
-  Result<void> on_body(std::string_view chunk) override {
-    body.append(chunk);
-    return {};
-  }
-};
-
 // The event stream's body, handed to the turn chunk by chunk.
 class StreamSink final : public http::ResponseSink {
  public:
@@ -299,7 +286,7 @@ struct Answer {
   std::string body;
 };
 std::expected<Answer, Error> call(const OpencodeClient& c, const http::Request& request) {
-  CollectSink sink;
+  http::BodySink sink;
   auto sent = c.http.send(request, sink);
   if (!sent) return std::unexpected(std::move(sent.error().error));
   return Answer{sink.status, std::move(sink.body)};
@@ -348,7 +335,7 @@ Result<std::optional<json::Value>> send_opencode_prompt(const OpencodeClient& cl
   if (!id) return std::unexpected(std::move(id.error()));
   auto request = opencode_request(client, "POST", "/session/" + *id + "/message", body);
   request.cancelled = std::move(cancelled);
-  CollectSink sink;
+  http::BodySink sink;
   auto sent = client.http.send(request, sink);
   if (!sent) return std::unexpected(Error(sent.error().error).context("the opencode prompt request failed"));
   if (sink.status >= 200 && sink.status < 300) return std::optional<json::Value>();

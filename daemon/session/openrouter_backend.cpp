@@ -14,6 +14,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/session/agent_output.hpp"
+#include "util/http/body_sink.hpp"
 #include "util/http/http_client.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -513,20 +514,6 @@ class StreamSink final : public http::ResponseSink {
   OpenRouterStreamReader reader;
 };
 
-class CollectSink final : public http::ResponseSink {
- public:
-  int status = 0;
-  std::string body;
-  Result<void> on_response(int s, std::optional<std::uint64_t>) override {
-    status = s;
-    return {};
-  }
-  Result<void> on_body(std::string_view chunk) override {
-    body.append(chunk);
-    return {};
-  }
-};
-
 // Outermost text only, as the turn shows it.
 std::string own_message(const Error& e) {
   auto chain = e.chain();
@@ -554,7 +541,7 @@ Result<StreamedCompletion> stream_openrouter_completion(const http::HttpClient& 
 }
 
 void read_openrouter_key_credits(const http::HttpClient& http, const OpenRouterTurnContext& c) {
-  CollectSink sink;
+  http::BodySink sink;
   http::Request request{.url = openrouter_url(c.base_url, "/key"),
                         .headers = {{"Authorization", "Bearer " + c.api_key}},
                         .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kKeyTimeout)};

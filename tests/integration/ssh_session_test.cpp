@@ -28,7 +28,7 @@ using daemon::process_test::kToken;
 using daemon::process_test::slurp;
 
 // A JSON string literal of the text (quotes, backslashes and control characters escaped).
-std::string quoted(std::string_view text) {
+std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\', out += c;
@@ -48,7 +48,8 @@ class SshSessionRoad : public daemon::process_test::DaemonProcess {
     key_ = root_ / "id_test";
     test_support::ssh_keygen({"-q", "-t", "ed25519", "-N", "", "-f", key_.string()});
     std::ofstream(root_ / "authorized_keys") << slurp(key_.string() + ".pub");
-    sshd_ = std::make_unique<test_support::LocalSshd>(root_, "sshd", root_ / "authorized_keys");
+    // A plain interactive shell on the server: the account's own start-up files are not under test.
+    sshd_ = std::make_unique<test_support::LocalSshd>(root_, "sshd", root_ / "authorized_keys", false, "/bin/sh -i");
     ASSERT_TRUE(sshd_->ready());
     std::ofstream(root_ / "known_hosts") << "[127.0.0.1]:" << sshd_->port() << " " << sshd_->host_public_key();
     // The fixture's configuration with the key that seals SSH secrets.
@@ -82,7 +83,7 @@ TEST_F(SshSessionRoad, SaveConnectTypeDelete) {
       R"("port":{},"username":"{}","remote_dir":null,"auth":{{"method":"key_stored","key_set":true,"passphrase_set":false}},)"
       R"("extra_args":["-o","UserKnownHostsFile=/dev/null","-o","GlobalKnownHostsFile={}","-o","StrictHostKeyChecking=yes"],)"
       R"("created_at":"2026-12-28T00:00:00.000000000Z","updated_at":"2026-12-28T00:00:00.000000000Z"}},"private_key":{}}})",
-      id, sshd_->port(), user, (root_ / "known_hosts").string(), quoted(private_key)));
+      id, sshd_->port(), user, (root_ / "known_hosts").string(), json_string(private_key)));
   auto saved = client->next_of_type("ssh_connection_saved");
   ASSERT_TRUE(saved);
 
@@ -95,11 +96,16 @@ TEST_F(SshSessionRoad, SaveConnectTypeDelete) {
   EXPECT_TRUE(fs::exists(stored_key));
 
   // Typed into the session, the remote shell answers; the quotes keep the echo of the typed
-  // line from matching.
-  const std::vector<std::string> probe = {kProbe.string(), "--url", "ws://127.0.0.1:" + std::to_string(port_) + "/ws",
-                                          "--token", kToken, "attach+claim", session[1].str(),
-                                          "--type", "echo hel\"\"lo-over-ssh\\n", "--until", "hello-over-ssh"};
+  // line from matching. A line typed while the login is still starting may be dropped by the
+  // remote shell as it sets up its terminal, so the test waits for root's prompt first (a
+  // custom prompt only costs the wait) and types once more if the answer does not come.
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port_) + "/ws";
+  (void)run({kProbe.string(), "--url", url, "--token", kToken, "attach", session[1].str(), "--until", "# "}, 30s);
+  const std::vector<std::string> probe = {kProbe.string(), "--url", url, "--token", kToken, "attach+claim",
+                                          session[1].str(), "--type", "echo hel\"\"lo-over-ssh\\n", "--until",
+                                          "hello-over-ssh"};
   auto typed = run(probe, 60s);
+  if (typed.status != 0) typed = run(probe, 60s);
   EXPECT_EQ(typed.status, 0) << typed.output;
 
   client->send_text(R"({"type":"delete_ssh_connection","id":")" + id + R"("})");

@@ -35,7 +35,8 @@ std::string ssh_keygen(const std::vector<std::string>& args) {
   return ran->out;
 }
 
-LocalSshd::LocalSshd(const fs::path& dir, const std::string& name, const fs::path& authorized_keys, bool passwords) {
+LocalSshd::LocalSshd(const fs::path& dir, const std::string& name, const fs::path& authorized_keys, bool passwords,
+                     const std::string& force_command) {
   const fs::path base = dir / name;
   fs::create_directories(base);
   std::error_code ec;
@@ -50,6 +51,7 @@ LocalSshd::LocalSshd(const fs::path& dir, const std::string& name, const fs::pat
                         // bash reads ~/.bashrc for a command run over ssh unless it is nested;
                         // the account's own start-up files are not under test.
                         << "SetEnv SHLVL=1\n";
+  if (!force_command.empty()) std::ofstream(config, std::ios::app) << "ForceCommand " << force_command << "\n";
   platform::ProcessOptions options;
   options.program = kSshdProgram;
   options.args = {"-D", "-e", "-f", config.string()};

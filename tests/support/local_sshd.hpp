@@ -20,9 +20,11 @@ std::string ssh_keygen(const std::vector<std::string>& args);
 class LocalSshd {
  public:
   // Public keys from `authorized_keys` only, unless `passwords`. The host key and the
-  // configuration go in `dir`/`name`.
+  // configuration go in `dir`/`name`. `force_command`, when given, is what every login runs in
+  // place of the account's shell (a session test must not depend on the account's start-up
+  // files, which may be slow on a developer's machine).
   LocalSshd(const std::filesystem::path& dir, const std::string& name, const std::filesystem::path& authorized_keys,
-            bool passwords = false);
+            bool passwords = false, const std::string& force_command = {});
   ~LocalSshd();
   LocalSshd(const LocalSshd&) = delete;
   LocalSshd& operator=(const LocalSshd&) = delete;
