@@ -38,9 +38,16 @@ export async function freePort() {
   });
 }
 
+// The homes made for clients, removed when the test process ends so no run leaves them behind.
+const clientHomes = [];
+process.on('exit', () => {
+  for (const home of clientHomes) rmSync(home, { recursive: true, force: true });
+});
+
 // An environment of our own: the SDK would otherwise pass only its default variables.
 export function clientEnv(extra) {
   const home = mkdtempSync(join(tmpdir(), 'wendro-mcp-home-'));
+  clientHomes.push(home);
   return { PATH: process.env.PATH, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), WENDRO_LOG: 'warn', ...extra };
 }
 
