@@ -15,6 +15,10 @@ using Duration = std::chrono::steady_clock::duration;
 
 std::int64_t whole_secs(Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
+// Passes come every period, each read a little after its tick; one that wakes a moment earlier
+// relative to its tick than the pass before still confirms (it used to wait a third pass).
+constexpr Duration kPassJitter = std::chrono::duration_cast<Duration>(kWedgePeriod) / 2;
+
 }  // namespace
 
 Duration wedge_threshold(std::optional<std::uint64_t> rtt_us) {
@@ -48,7 +52,7 @@ std::vector<WedgeAction> WedgeWatch::pass(std::chrono::steady_clock::time_point 
     }
     auto [it, fresh] = records_.try_emplace(p.peer, Record{now, stall_now});
     const Duration tracked = now - it->second.first_seen;
-    if (fresh || tracked < kWedgeConfirm) continue;
+    if (fresh || tracked + kPassJitter < kWedgeConfirm) continue;
     const Duration growth = std::max<Duration>(stall_now - it->second.stall_at_first, Duration::zero());
     const double growth_s = std::chrono::duration<double>(growth).count();
     const double tracked_s = std::chrono::duration<double>(tracked).count();

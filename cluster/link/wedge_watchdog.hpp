@@ -1,7 +1,7 @@
 #pragma once
 // The wedged-peer watchdog: a link whose connection stays open while nothing arrives over it
 // is disconnected, so that its reconnect loop redials it and the new link exchanges state
-// again. A peer is reaped at the second pass (5 s or more later) that finds it silent past its
+// again. A peer is reaped at the next pass (about 5 s later) that finds it silent past its
 // threshold, unless this host itself stalled for half of that time or more: then the silence
 // may be our own starvation, and the watch starts again.
 //

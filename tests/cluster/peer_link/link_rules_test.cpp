@@ -107,7 +107,8 @@ struct WatchFixture {
   std::chrono::steady_clock::duration stall{};
   Uuid peer = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000002");
 
-  std::vector<WedgeAction> pass_after(seconds step, std::optional<seconds> silent_for, std::uint64_t rtt = 1'000) {
+  std::vector<WedgeAction> pass_after(std::chrono::milliseconds step, std::optional<seconds> silent_for,
+                                      std::uint64_t rtt = 1'000) {
     now += step;
     utc += step;
     std::vector<WatchedPeer> peers;
@@ -129,6 +130,21 @@ TEST(WedgeWatchdog, ASilentPeerIsReapedAtTheSecondPassFiveSecondsLater) {
   EXPECT_EQ(reaped[0].kind, WedgeAction::Kind::Reap);
   EXPECT_EQ(reaped[0].silent_secs, 35);
   EXPECT_FALSE(f.watch.watching(f.peer));
+}
+
+TEST(WedgeWatchdog, ASecondPassThatWakesALittleEarlyStillReaps) {
+  // Each pass reads the clock a little after its tick: the second read may come less than a
+  // whole period after the first.
+  WatchFixture f;
+  EXPECT_TRUE(f.pass_after(seconds(5), seconds(31)).empty());
+  auto reaped = f.pass_after(std::chrono::milliseconds(4'999), seconds(36));
+  ASSERT_EQ(reaped.size(), 1u);
+  EXPECT_EQ(reaped[0].kind, WedgeAction::Kind::Reap);
+
+  // A pass well inside the period is not the next one.
+  WatchFixture g;
+  EXPECT_TRUE(g.pass_after(seconds(5), seconds(31)).empty());
+  EXPECT_TRUE(g.pass_after(std::chrono::milliseconds(2'000), seconds(33)).empty());
 }
 
 TEST(WedgeWatchdog, AHostStallHoldsTheReapAndRestartsTheWatch) {
