@@ -118,9 +118,12 @@ class GithubFake {
   static constexpr const char* kInstallationToken = "ghs_installation_token_7f3a91";
 
  private:
-  static std::string iso(std::int64_t secs_ago) {
-    return Timestamp::from_unix_ms((Timestamp::now().unix_ms() / 1000 - secs_ago) * 1000).to_rfc3339();
+  // Ages count from the fake's start, so a listing read twice is the same body (and the same
+  // entity tag) even when a second boundary falls between the reads.
+  std::string iso(std::int64_t secs_ago) const {
+    return Timestamp::from_unix_ms((started_secs_ - secs_ago) * 1000).to_rfc3339();
   }
+  const std::int64_t started_secs_ = Timestamp::now().unix_ms() / 1000;
 
   std::string repos_page() const {
     return fmt::format(
