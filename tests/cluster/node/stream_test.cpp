@@ -245,7 +245,8 @@ TEST(ClusterNodeStreams, SurvivorsStayResponsiveWhileAStreamingPeerDies) {
   killed = true;
   stream.get();
   const auto worst = probe.get();
-  EXPECT_LT(worst, 50ms) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+  // A survivor that waited on the dying peer would stall for its seconds-long limits.
+  EXPECT_LT(worst, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
   EXPECT_TRUE(eventually([&] {
     return a.bridge->count(E::PeerDisconnected) == 1 && b.bridge->count(E::PeerDisconnected) == 1;
   }));

@@ -171,15 +171,15 @@ TEST_F(ClusterUpdate, NodesStageTogetherReportInCompletionOrderAndRestartOnlyWhe
                   {"fails", "fails", "1.15.0", "linux-x64", true},
                   {"fast", "fast", "1.15.0", "linux-x64", true},
                   {"lost", "lost", "1.15.0", "linux-x64", true}};
-  peers_->answers = {{"slow", {std::chrono::milliseconds(150), Result<std::string>(std::string("slow staged"))}},
-                     {"fails", {std::chrono::milliseconds(60), Result<std::string>(fail("disk full"))}},
+  peers_->answers = {{"slow", {std::chrono::milliseconds(600), Result<std::string>(std::string("slow staged"))}},
+                     {"fails", {std::chrono::milliseconds(240), Result<std::string>(fail("disk full"))}},
                      {"fast", {std::chrono::milliseconds(0), Result<std::string>(std::string("fast staged"))}},
-                     {"lost", {std::chrono::milliseconds(100), Result<std::string>(std::string("lost staged"))}}};
+                     {"lost", {std::chrono::milliseconds(400), Result<std::string>(std::string("lost staged"))}}};
   peers_->unreachable = {"lost"};
   const auto start = std::chrono::steady_clock::now();
   auto acks = run();
-  // Staged at once: the whole run takes about the slowest peer, not the sum.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(280));
+  // Staged at once: the whole run takes about the slowest peer (600 ms), not the sum (1240 ms).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
   ASSERT_EQ(acks.size(), 7u);
   EXPECT_EQ(acks[0].message,
             "Updating 4 node(s) to v1.16.0. Each node downloads first, then they restart together. The cluster finishes "

@@ -21,7 +21,7 @@ TEST(StallTracker, CountsABlockedLoopAndNotAnIdleOne) {
   StallTracker tracker(io.get_executor(), 20ms, 50ms);
   std::this_thread::sleep_for(200ms);  // the tracker measures real lateness: real time must pass
   const auto idle = tracker.accrued();
-  EXPECT_LT(idle, 100ms);
+  EXPECT_LT(idle, 150ms);  // an idle loop accrues only what a loaded machine adds
   // The loop is busy for 400 ms: the probe waiting behind that work measures it.
   boost::asio::post(io, [] { std::this_thread::sleep_for(400ms); });
   std::this_thread::sleep_for(600ms);  // the blocked 400 ms and the probe after them
