@@ -1,7 +1,6 @@
 #include "daemon/pty_holder/flows.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -13,6 +12,7 @@
 #include "util/platform/process_kill.hpp"
 #include "util/run_blocking.hpp"
 #include "util/within.hpp"
+#include "util/clock.hpp"
 
 extern char** environ;
 
@@ -59,7 +59,7 @@ struct Opened {
 asio::awaitable<Result<Opened>> open_new_holder(const TerminalStart& start, const std::string& endpoint,
                                                 const HolderProcess& process, const std::string& secret,
                                                 std::optional<platform::FileWatcher>& appears) {
-  auto deadline = std::chrono::steady_clock::now() + kLaunchDeadline;
+  auto deadline = wendro::Clock::real().now_steady() + kLaunchDeadline;
   ExpectedHolder expected{process.pid, process.start_time};
   std::optional<std::pair<Socket, HelloAnswer>> opened;
   for (;;) {
@@ -69,7 +69,7 @@ asio::awaitable<Result<Opened>> open_new_holder(const TerminalStart& start, cons
       opened.emplace(std::move(*attempt));
       break;
     }
-    const auto left = deadline - std::chrono::steady_clock::now();
+    const auto left = deadline - wendro::Clock::real().now_steady();
     if (left <= std::chrono::steady_clock::duration::zero()) co_return std::unexpected(std::move(attempt.error()));
     log().event(LogLevel::trace, "holder not ready yet",
                 {kv("session_id", start.session_id.to_string()), kv("error", attempt.error().to_string())});
@@ -81,7 +81,7 @@ asio::awaitable<Result<Opened>> open_new_holder(const TerminalStart& start, cons
       appears.reset();  // the watch broke down
     }
     const std::chrono::steady_clock::duration retry = kConnectRetry;
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::min(retry, left));
+    wendro::Timer pause(co_await asio::this_coro::executor, std::min(retry, left));
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   auto& [socket, answer] = *opened;

@@ -8,7 +8,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +18,7 @@
 #include "daemon/pty_holder/connection.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "util/platform/private_socket.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;
@@ -41,7 +41,7 @@ void init_holder_logging() {
 
 asio::awaitable<void> accept_connections(Acceptor& acceptor, std::shared_ptr<HolderState> state, asio::io_context& io,
                                          asio::thread_pool& blocking) {
-  asio::steady_timer pause(io);
+  wendro::Timer pause(io);
   for (;;) {
     boost::system::error_code ec;
     Socket socket(asio::make_strand(io));
@@ -70,7 +70,7 @@ asio::awaitable<void> watch_for_end(std::shared_ptr<HolderState> state, Acceptor
     auto listener = state->changed.listen(io.get_executor());
     if (state->finished()) break;
     auto deadline = state->deadline();
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+    if (deadline && wendro::Clock::real().now_steady() >= *deadline) {
       log().info("pty holder giving up waiting", {kv("session_id", state->session_id.to_string())});
       state->terminate_child();
       break;

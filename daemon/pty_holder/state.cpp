@@ -10,6 +10,7 @@
 #include "daemon/pty_holder/log.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/version.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace {
@@ -35,7 +36,7 @@ void HeldChild::kill_tree() const {
 }
 
 HolderState::HolderState(Uuid id)
-    : session_id(id), started_at(std::chrono::steady_clock::now()), detached_at(started_at) {}
+    : session_id(id), started_at(wendro::Clock::real().now_steady()), detached_at(started_at) {}
 
 void HolderState::append_output(std::string_view bytes, MonoTime read_time) {
   {
@@ -113,7 +114,7 @@ void HolderState::detach_daemon(std::uint64_t generation) {
     std::lock_guard lock(mutex);
     if (generation != attach_generation) return;
     attached = false;
-    detached_at = std::chrono::steady_clock::now();
+    detached_at = wendro::Clock::real().now_steady();
   }
   room.notify();
   log().info("daemon detached; holding the session", {kv("session_id", id_text(session_id))});

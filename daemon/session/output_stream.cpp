@@ -5,6 +5,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session {
 namespace {
@@ -81,7 +82,7 @@ std::uint64_t unix_time_ms(std::chrono::system_clock::time_point now) {
   return ms < 0 ? 1 : static_cast<std::uint64_t>(ms);
 }
 
-std::uint64_t unix_time_ms() { return unix_time_ms(std::chrono::system_clock::now()); }
+std::uint64_t unix_time_ms() { return unix_time_ms(wendro::Clock::real().now_system()); }
 
 namespace {
 std::size_t chunk_bytes(const OutputChunk& chunk) { return chunk.data.size(); }
@@ -105,7 +106,7 @@ std::uint64_t publish_output_chunk_ext(const Broadcast<OutputChunk>& output, std
   const std::uint64_t seq = output_seq.fetch_add(1) + 1;
   if (ring.persistence) hand_to_persistence(*ring.persistence, data, seq, source_offset);
   if (!is_status_marker(data) && !is_bootstrap_marker(data) && !is_resize_marker(data))
-    ring.last_output_at = std::chrono::steady_clock::now();
+    ring.last_output_at = wendro::Clock::real().now_steady();
   append_frame(ring, OutputChunk{seq, data});
   // Sent while the ring mutex is held: a reader that replays from the ring and subscribes under
   // the same mutex sees every later chunk exactly once.
@@ -271,10 +272,10 @@ std::optional<ReliableOutputReader::Received> ReliableOutputReader::try_receive(
 }
 
 std::optional<ReliableOutputReader::Received> ReliableOutputReader::receive(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = wendro::Clock::real().now_steady() + limit;
   for (;;) {
     if (auto r = try_receive()) return r;
-    auto left = deadline - std::chrono::steady_clock::now();
+    auto left = deadline - wendro::Clock::real().now_steady();
     if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
     wake_->wait_for(left);
   }
@@ -282,14 +283,14 @@ std::optional<ReliableOutputReader::Received> ReliableOutputReader::receive(std:
 
 boost::asio::awaitable<std::optional<ReliableOutputReader::Received>> ReliableOutputReader::async_receive(
     std::chrono::steady_clock::duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = wendro::Clock::real().now_steady() + limit;
   bool woken = false;
   for (;;) {
     if (auto r = try_receive()) co_return r;
     // A wake-up that brought no chunk returns early: the session left the manager's table
     // (which wakes its readers), and the reader looks whether to end instead of sleeping on.
     if (woken) co_return std::nullopt;
-    auto left = deadline - std::chrono::steady_clock::now();
+    auto left = deadline - wendro::Clock::real().now_steady();
     if (left <= std::chrono::steady_clock::duration::zero()) co_return std::nullopt;
     woken = co_await wake_->async_wait_for(left);
   }

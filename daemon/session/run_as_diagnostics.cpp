@@ -1,7 +1,6 @@
 #include "daemon/session/run_as_diagnostics.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "util/platform/process_tree.hpp"
 #include "util/run_blocking.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
@@ -37,7 +37,7 @@ struct FirstOutputWatch {
 asio::awaitable<void> watch_run_as_first_output(FirstOutputWatch& w) {
   const auto& log = lifecycle_log();
   const auto id = w.session_id.to_string();
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  wendro::Timer timer(co_await asio::this_coro::executor);
   bool warned = false;
   for (;;) {
     timer.expires_after(kRunAsPoll);
@@ -54,7 +54,7 @@ asio::awaitable<void> watch_run_as_first_output(FirstOutputWatch& w) {
                {kv("session_id", id), kv("after_ms", millis(*first - w.start)), kv("processes", processes)});
       co_return;
     }
-    const auto elapsed = std::chrono::steady_clock::now() - w.start;
+    const auto elapsed = wendro::Clock::real().now_steady() - w.start;
     if (elapsed >= kRunAsQuietWarning && !warned) {
       warned = true;
       auto processes = co_await run_blocking(*w.blocking, [pid] { return describe_run_as_processes(pid); });

@@ -11,6 +11,7 @@
 #include "daemon/session/session_credential_env.hpp"
 #include "daemon/session/team_message_framing.hpp"
 #include "util/text/ascii.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session {
 
@@ -141,7 +142,7 @@ Result<void> send_sdk_input(SessionManager& sessions, const Uuid& session_id, st
   auto checked = session->with_state([&](SessionState& s) -> Result<LaunchSettings> {
     if (claim) {
       if (!s.claim_connection || *s.claim_connection != *claim) return fail(std::string(kReadOnly));
-      s.claimed_at = std::chrono::steady_clock::now() + kClaimLease;
+      s.claimed_at = wendro::Clock::real().now_steady() + kClaimLease;
     }
     switch (s.info.mode) {
       case SessionMode::Adopted: return failf("session {} is an adopted process and takes no input", id_text);

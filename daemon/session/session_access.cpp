@@ -4,6 +4,7 @@
 #include "daemon/session/command_resolution.hpp"
 #include "daemon/session/session_events.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session {
 
@@ -65,7 +66,7 @@ Result<void> send_claimed_pty_input(SessionManager& sessions, const Uuid& id, st
   };
   auto checked = (*s)->with_state([&](SessionState& st) {
     if (!st.claim_connection || *st.claim_connection != connection_id) return Checked{Refusal::claim};
-    st.claimed_at = std::chrono::steady_clock::now() + kClaimLease;
+    st.claimed_at = wendro::Clock::real().now_steady() + kClaimLease;
     // Only terminal sessions take terminal input; an SDK or adopted session is left alone
     // rather than taken for a terminal session whose terminal vanished.
     if (st.info.mode != SessionMode::Pty) return Checked{Refusal::not_terminal};
@@ -93,7 +94,7 @@ void mark_pty_dead(SessionManager& sessions, const Uuid& id) {
   if (!s) return;
   bool marked = s->with_state([&](SessionState& st) {
     if (st.exited_at) return false;
-    st.exited_at = std::chrono::steady_clock::now();
+    st.exited_at = wendro::Clock::real().now_steady();
     if (auto worker = std::exchange(st.persist_worker, nullptr)) worker->abort();
     // Published under the session's lock, so the marker is ordered with its other output.
     publish_output_chunk(s->output(), session_killed_marker(id));

@@ -22,6 +22,7 @@
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 #include "util/within.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
@@ -206,7 +207,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
 
   ProjectRootLookup project_root(loop, blocking, session->info().working_dir);
   std::optional<SpawnedTerminal> spawned;
-  auto spawn_began = std::chrono::steady_clock::now();  // its first output is timed from here
+  auto spawn_began = wendro::Clock::real().now_steady();  // its first output is timed from here
   if (plan.spawn) {
     // The size comes first: the reader starts inside the spawn and may publish at once.
     publish_output_chunk(output, resize_marker(plan.spawn->cols, plan.spawn->rows));

@@ -11,6 +11,7 @@
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/json/writer.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon {
 namespace session {
@@ -134,7 +135,7 @@ void SessionManager::run_event_loop() {
                                          .exit_code = event->exit_code})));
       publish_output_chunk(output, session_killed_marker(event->session_id));
       auto worker = s->with_state([](SessionState& st) {
-        st.exited_at = std::chrono::steady_clock::now();
+        st.exited_at = wendro::Clock::real().now_steady();
         return std::exchange(st.persist_worker, nullptr);
       });
       if (worker) worker->abort();

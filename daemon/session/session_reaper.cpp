@@ -1,6 +1,5 @@
 #include "daemon/session/session_reaper.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -8,6 +7,7 @@
 #include "daemon/session/process_liveness.hpp"
 #include "daemon/session/session_events.hpp"
 #include "util/run_blocking.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
@@ -58,8 +58,8 @@ std::vector<Uuid> reap_dead_sessions(SessionManager& sessions, std::chrono::stea
 }
 
 asio::awaitable<void> run_session_reaper(SessionManager& sessions, asio::thread_pool& blocking) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto next = std::chrono::steady_clock::now();
+  wendro::Timer timer(co_await asio::this_coro::executor);
+  auto next = wendro::Clock::real().now_steady();
   for (;;) {
     co_await run_blocking(blocking, [&] { return reap_dead_sessions(sessions); });
     next += kReapPeriod;

@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/session/session_manager.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session {
 
@@ -17,7 +18,7 @@ inline constexpr auto kReapPeriod = std::chrono::seconds(15);
 
 // One pass; the ids it removed. Rows are deleted in the background.
 std::vector<Uuid> reap_dead_sessions(SessionManager& sessions,
-                                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+                                     std::chrono::steady_clock::time_point now = wendro::Clock::real().now_steady());
 
 // A pass at once, then every 15 seconds, each on the blocking pool; never ends. The caller keeps
 // both alive.

@@ -1,4 +1,5 @@
 #include "daemon/session/session_side_tables.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session {
 
@@ -15,7 +16,7 @@ bool is_terminal_report(std::string_view b) {
 void write_pty_input(LockedMap<PendingInput>& table, const Uuid& id, const std::shared_ptr<SharedOutputRing>& ring,
                      std::string_view bytes) {
   if (bytes.empty() || is_terminal_report(bytes)) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = wendro::Clock::real().now_steady();
   std::optional<MonoTime> last_output;
   if (ring) {
     std::lock_guard lock(ring->mutex);

@@ -1,12 +1,12 @@
 #include "daemon/session/terminal_recorders.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
@@ -42,7 +42,7 @@ bool record(SessionManager& sessions, const Uuid& id, std::string_view failure, 
 template <class Event>
 asio::awaitable<void> record_all(typename Broadcast<Event>::Receiver& events, SessionManager& sessions,
                                  bool (*apply)(SessionManager&, const Event&)) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  wendro::Timer timer(co_await asio::this_coro::executor);
   for (;;) {
     auto got = events.try_recv();
     using Kind = typename Broadcast<Event>::Received::Kind;

@@ -14,9 +14,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session {
 
@@ -45,7 +46,7 @@ class WakeSignal {
   // coroutine through its executor, so the coroutine runs on a strand or a single-threaded loop.
   boost::asio::awaitable<bool> async_wait_for(std::chrono::steady_clock::duration limit) {
     auto ex = co_await boost::asio::this_coro::executor;
-    auto timer = std::make_shared<boost::asio::steady_timer>(ex, limit);
+    auto timer = std::make_shared<wendro::Timer>(ex, limit);
     {
       std::lock_guard lock(mutex_);
       if (pending_) {

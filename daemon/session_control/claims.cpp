@@ -9,6 +9,7 @@
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_control {
 
@@ -63,7 +64,7 @@ std::vector<ServerMessage> claim_session(SessionManager& sessions, const ClaimRe
   const auto id_text = request.session_id.to_string();
   const std::string name = request.client_name.value_or("");
   handler_log().debug("claim_session: received request", {kv("session_id", id_text), kv("client_name", name)});
-  auto decided = decide_claim(sessions, request, std::chrono::steady_clock::now());
+  auto decided = decide_claim(sessions, request, wendro::Clock::real().now_steady());
   if (!decided) return {server::error_reply("failed to claim session: " + decided.error().to_string())};
   if (decided->granted) {
     handler_log().info("claim_session: session claimed successfully", {kv("session_id", id_text), kv("client_name", name)});

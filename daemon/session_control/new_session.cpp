@@ -6,7 +6,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -21,6 +20,7 @@
 #include "protocol/server_message/sessions.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/strip_ansi.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_control {
 
@@ -190,7 +190,7 @@ asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& s
   }
 
   if (request.mode == SessionMode::Pty && run_as) {
-    asio::steady_timer pause(co_await asio::this_coro::executor, kRunAsCheckDelay);
+    wendro::Timer pause(co_await asio::this_coro::executor, kRunAsCheckDelay);
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     if (!sessions.session_is_live(id)) {
       auto session = sessions.find_session(id);

@@ -5,6 +5,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/session/session_task.hpp"
 #include "util/agent_watch/idle_watch.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::terminal_watch {
 namespace asio = boost::asio;
@@ -111,7 +112,7 @@ asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, st
 
   int rechecks = 0;
   while (!stopped->load()) {
-    auto now = Clock::now();
+    auto now = wendro::Clock::real().now_steady();
     const auto deadline = watch.next_deadline();
     if (deadline && *deadline <= now) {
       if (!watch.on_deadline(now)) co_return;
@@ -120,18 +121,18 @@ asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, st
     const std::chrono::milliseconds slice = rechecks > 0 ? kGoneRecheck : kLivenessBackstop;
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(deadline ? *deadline - now : slice);
     limit = std::clamp<std::chrono::milliseconds>(limit + 1ms, 1ms, slice);
-    const auto asked = std::chrono::steady_clock::now();
+    const auto asked = wendro::Clock::real().now_steady();
     auto got = co_await reader.async_receive(limit);
     if (!got) {
       if (weak.expired()) co_return;
-      if (std::chrono::steady_clock::now() - asked < limit)
+      if (wendro::Clock::real().now_steady() - asked < limit)
         rechecks = kGoneRechecks;  // woken early, without output
       else if (rechecks > 0)
         --rechecks;
       continue;
     }
-    if (got->lost > 0) watch.on_missed(Clock::now());
-    if (got->chunk) watch.on_chunk(got->chunk->data, Clock::now());
+    if (got->lost > 0) watch.on_missed(wendro::Clock::real().now_steady());
+    if (got->chunk) watch.on_chunk(got->chunk->data, wendro::Clock::real().now_steady());
   }
 }
 

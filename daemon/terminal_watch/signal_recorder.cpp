@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::terminal_watch {
 namespace asio = boost::asio;
@@ -89,7 +89,7 @@ Result<void> record_program_signal(SessionManager& sessions, const session::Prog
 
 asio::awaitable<void> record_program_signals(Broadcast<session::ProgramSignal>::Receiver& signals,
                                              SessionManager& sessions) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  wendro::Timer timer(co_await asio::this_coro::executor);
   for (;;) {
     auto got = signals.try_recv();
     using Kind = Broadcast<session::ProgramSignal>::Received::Kind;
