@@ -70,7 +70,7 @@ std::optional<std::string> check_this_build() {
   if (!source) return std::nullopt;
   auto keys = update::trusted_release_keys();
   if (!keys) return std::nullopt;
-  return newer_client_release(*source, *keys, kVersion, http::platform_name());
+  return newer_client_release(*source, *keys, kVersion, http::current_platform());
 }
 
 }  // namespace

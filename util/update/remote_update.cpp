@@ -4,6 +4,7 @@
 #include <boost/url/url.hpp>
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
+#include "util/http/body_sink.hpp"
 #include "util/http/platform.hpp"
 #include "util/http/update_url.hpp"
 #include "util/json/text_forms.hpp"
@@ -29,37 +30,6 @@ Result<void> follow_redirect(std::string_view target, std::size_t visited) {
   if (!ok) return fail(ok.error().to_string());
   return {};
 }
-
-// Reads a body of at most `limit` bytes after a 2xx status.
-class LimitedBody : public http::ResponseSink {
- public:
-  LimitedBody(std::uint64_t limit, std::function<Result<void>(int)> on_status)
-      : limit_(limit), on_status_(std::move(on_status)) {}
-  Result<void> on_response(int status, std::optional<std::uint64_t> length) override {
-    status_ = status;
-    if (auto r = on_status_(status); !r) {
-      status_failed_ = true;
-      return r;
-    }
-    if (length && *length > limit_)
-      return failf("response body of {} bytes exceeds the {}-byte limit", *length, limit_);
-    return {};
-  }
-  Result<void> on_body(std::string_view chunk) override {
-    if (body_.size() + chunk.size() > limit_) return failf("response body exceeds the {}-byte limit", limit_);
-    body_.append(chunk);
-    return {};
-  }
-  std::string& body() { return body_; }
-  bool status_failed() const { return status_failed_; }
-
- private:
-  std::uint64_t limit_;
-  std::function<Result<void>(int)> on_status_;
-  std::string body_;
-  int status_ = 0;
-  bool status_failed_ = false;
-};
 
 // Hashes and counts the artifact's bytes as they arrive.
 class ArtifactBody : public http::ResponseSink {
@@ -171,7 +141,8 @@ Result<VerifiedManifest> fetch_remote_manifest(const UpdateClient& client, std::
   request->timeout = std::chrono::seconds(20);
   auto named = version_from_manifest_url(url);
 
-  LimitedBody body(kManifestLimit, [&](int status) -> Result<void> {
+  http::BodySink body = http::read_body_limited(kManifestLimit);
+  body.check_status([&](int status) -> Result<void> {
     if (status == 404 && named)
       return failf("release v{} is not published (only the {} most recent releases stay installable)", *named,
                    kPublishedReleases);
@@ -186,13 +157,13 @@ Result<VerifiedManifest> fetch_remote_manifest(const UpdateClient& client, std::
                                  .context(fmt::format("reading manifest body from {}", url)));
     if (!sent.error().in_receiver)
       return std::unexpected(std::move(sent.error().error).context(fmt::format("fetching manifest from {}", url)));
-    if (body.status_failed()) return std::unexpected(std::move(sent.error().error));
+    if (body.status_refused) return std::unexpected(std::move(sent.error().error));
     return std::unexpected(std::move(sent.error().error).context(fmt::format("reading manifest body from {}", url)));
   }
 
-  auto manifest = read_manifest_json(body.body());
+  auto manifest = read_manifest_json(body.body);
   if (!manifest) {
-    std::string start = text::lossy_utf8(std::string_view(body.body()).substr(0, 200));
+    std::string start = text::lossy_utf8(std::string_view(body.body).substr(0, 200));
     return std::unexpected(std::move(manifest.error())
                                .context(fmt::format("{} is not a signed Wendro release manifest (first 200 bytes: {})",
                                                     url, json::debug_string(start))));

@@ -30,22 +30,55 @@ TEST(AutoUpdate, TheClusterIsIdleOnlyWhenNobodyWorks) {
     std::string name;
     NodeActivity own;
     std::vector<PeerActivity> peers;
-    std::optional<UpdateWaitReason> result;
+    std::optional<UpdateHoldReason> result;
   };
   std::vector<Case> cases = {
       {"alone, idle for 1800 s", idle_for(1800), {}, std::nullopt},
-      {"alone, active 1799 s ago", idle_for(1799), {}, UpdateWaitReason::UserActive},
-      {"activity in the future", idle_for(-50), {}, UpdateWaitReason::UserActive},
-      {"never active", NodeActivity{std::nullopt, 0}, {}, UpdateWaitReason::UnknownPeer},
-      {"a busy agent", NodeActivity{now - 9000, 1}, {}, UpdateWaitReason::AgentBusy},
-      {"a peer's report 301 s old", idle_for(9000), {{idle_for(9000), 301s}}, UpdateWaitReason::UnknownPeer},
+      {"alone, active 1799 s ago", idle_for(1799), {}, UpdateHoldReason::UserActive},
+      {"activity in the future", idle_for(-50), {}, UpdateHoldReason::UserActive},
+      {"never active", NodeActivity{std::nullopt, 0}, {}, UpdateHoldReason::UnknownPeer},
+      {"a busy agent", NodeActivity{now - 9000, 1}, {}, UpdateHoldReason::AgentBusy},
+      {"a peer's report 301 s old", idle_for(9000), {{idle_for(9000), 301s}}, UpdateHoldReason::UnknownPeer},
       {"a peer's report 300 s old", idle_for(9000), {{idle_for(9000), 300s}}, std::nullopt},
-      {"a peer without a report", idle_for(9000), {{std::nullopt, 0s}}, UpdateWaitReason::UnknownPeer},
-      {"a busy peer", idle_for(9000), {{NodeActivity{now - 9000, 2}, 10s}}, UpdateWaitReason::AgentBusy},
-      {"a peer's user active", idle_for(9000), {{idle_for(60), 10s}}, UpdateWaitReason::UserActive},
+      {"a peer without a report", idle_for(9000), {{std::nullopt, 0s}}, UpdateHoldReason::UnknownPeer},
+      {"a busy peer", idle_for(9000), {{NodeActivity{now - 9000, 2}, 10s}}, UpdateHoldReason::AgentBusy},
+      {"a peer's user active", idle_for(9000), {{idle_for(60), 10s}}, UpdateHoldReason::UserActive},
       {"the oldest possible activity", NodeActivity{std::numeric_limits<std::int64_t>::min(), 0}, {}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(cluster_update_readiness(now, c.own, c.peers), c.result) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(cluster_update_hold(now, c.own, c.peers), c.result) << c.name;
+}
+
+}  // namespace
+}  // namespace wendro::daemon::node_update
+
+namespace wendro::daemon::node_update {
+namespace {
+
+// Which agents keep a node busy: at work and not waiting; in a cluster, only those running here.
+TEST(AutoUpdate, BusyTurnsCountOnlyAgentsAtWorkHere) {
+  struct Case {
+    bool working, awaiting, limited;
+    std::optional<std::string> runs_on;
+  };
+  const std::vector<Case> agents = {
+      {true, false, false, "node-a"},       // busy here
+      {true, true, false, "node-a"},        // waits for the user
+      {true, false, true, "node-a"},        // waits for a usage limit
+      {false, false, false, "node-a"},      // idle
+      {true, false, false, "node-b"},       // at work on a peer
+      {true, false, false, std::nullopt}};  // runtime node unknown
+  std::vector<db::AgentInfoRow> rows;
+  for (const auto& c : agents) {
+    db::AgentInfoRow r;
+    r.activity.is_working = c.working;
+    r.activity.awaiting_input = c.awaiting;
+    r.activity.limit_waiting = c.limited;
+    r.runtime_node_id = c.runs_on;
+    rows.push_back(r);
+  }
+  EXPECT_EQ(busy_agent_turns(rows, std::string("node-a")), 1u);
+  EXPECT_EQ(busy_agent_turns(rows, std::string("node-b")), 1u);
+  EXPECT_EQ(busy_agent_turns(rows, std::nullopt), 3u);  // standalone: every working agent
 }
 
 }  // namespace
