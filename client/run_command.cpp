@@ -122,7 +122,7 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
   }
   if (c.is({"daemon"}) && !c.is({"daemon", "link"})) return finish(console, run_daemon_command(c, console));
   if (c.is({"update"})) {
-    auto target = resolve_update_target(c, console);
+    auto target = resolve_update_source(c, console);
     if (!target) return report(console, target.error());
     return finish(console, self_update_cli(target->manifest_url, target->token, c.flag("dry_run"), console));
   }

@@ -126,6 +126,16 @@ std::optional<std::string> version_from_manifest_url(std::string_view manifest_u
   return v;
 }
 
+Result<void> check_manifest_release_name(std::string_view manifest_url, std::string_view named,
+                                         std::string_view signed_version) {
+  auto n = parse_release_version(named);
+  if (!n) return std::unexpected(std::move(n.error()));
+  auto v = parse_release_version(signed_version);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (*n != *v) return failf("{} names release v{} but its signed version is v{}", manifest_url, named, signed_version);
+  return {};
+}
+
 std::string resolve_artifact_url(std::string_view manifest_url, std::string_view artifact_url) {
   if (artifact_url.starts_with("http://") || artifact_url.starts_with("https://")) return std::string(artifact_url);
   auto slash = manifest_url.rfind('/');
@@ -172,8 +182,9 @@ Result<VerifiedManifest> fetch_remote_manifest(const UpdateClient& client, std::
   if (!verified)
     return std::unexpected(
         std::move(verified.error()).context(fmt::format("{} is not a signed Wendro release manifest", url)));
-  if (named && *parse_release_version(*named) != *parse_release_version(verified->version))
-    return failf("{} names release v{} but its signed version is v{}", url, *named, verified->version);
+  if (named)
+    if (auto same = check_manifest_release_name(url, *named, verified->version); !same)
+      return std::unexpected(std::move(same.error()));
   kLog.info("remote manifest verified", {log::kv("version", verified->version), log::kv("build_date", verified->build_date),
                                          log::kv("artifacts", verified->artifacts.size())});
   return verified;
