@@ -17,6 +17,7 @@
 
 #include "client/config_dir.hpp"
 #include "client/install/identify_probe.hpp"
+#include "client/install/node_doctor.hpp"
 #include "client/install/pairing_summary.hpp"
 #include "client/install/prompts.hpp"
 #include "client/install/service_systemd.hpp"
@@ -85,6 +86,33 @@ std::optional<fs::path> find_claude_bin() {
   return std::nullopt;
 }
 
+
+// Owner-only from its creation: the file holds the admin token.
+Result<void> write_config_file(const fs::path& path, std::string_view text) {
+  fs::path temp = path;
+  temp += ".tmp";
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  int err = 0;
+  for (std::size_t done = 0; done < text.size() && err == 0;) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(std::strerror(err));
+  }
+  return {};
+}
+
+}  // namespace
+
 // A temporary file in the target's folder, synced and renamed over the target.
 Result<void> write_executable(const fs::path& target, const fs::path& source) {
   std::ifstream in(source, std::ios::binary);
@@ -117,32 +145,6 @@ Result<void> write_executable(const fs::path& target, const fs::path& source) {
   return {};
 }
 
-// Owner-only from its creation: the file holds the admin token.
-Result<void> write_config_file(const fs::path& path, std::string_view text) {
-  fs::path temp = path;
-  temp += ".tmp";
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
-  int err = 0;
-  for (std::size_t done = 0; done < text.size() && err == 0;) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return fail(std::strerror(err));
-  }
-  return {};
-}
-
-}  // namespace
-
 Result<void> check_install_rights(bool user_install, uid_t euid) {
   if (user_install || euid == 0) return {};
   return fail("installing the wendrod service needs root.\n"
@@ -167,6 +169,7 @@ Result<InstallOptions> install_options(const cli::Matches& c) {
   o.json = c.flag("json");
   o.bind = c.one("bind");
   o.user = c.flag("user");
+  o.reinstall = c.flag("reinstall");
   o.user_secret = c.one("user_secret");
   o.pairing_code = c.flag("pairing_code");
   if (auto file = c.one("pairing_code_file")) o.pairing_code_file = fs::path(*file);
@@ -436,6 +439,22 @@ Result<void> install_daemon(const InstallOptions& o, const Console& console) {
     }
   }
   return {};
+}
+
+Task<Result<void>> run_install_command(const cli::Matches& command, const Console& console) {
+  auto options = install_options(command);
+  if (!options) co_return std::unexpected(std::move(options.error()));
+  if (auto allowed = check_install_rights(options->user, ::geteuid()); !allowed) co_return allowed;
+  const ServiceLayer services = ServiceLayer::from_environment(console);
+  NodeCheckIo io{.services = &services, .in = &std::cin, .root = ::geteuid() == 0};
+  ExistingNodeFlags flags{.non_interactive = options->non_interactive,
+                          .json = options->json,
+                          .reinstall = options->reinstall,
+                          .user = options->user};
+  auto existing = co_await check_existing_node(flags, console, io);
+  if (!existing) co_return std::unexpected(std::move(existing.error()));
+  if (*existing == ExistingNode::Done) co_return Result<void>{};
+  co_return install_daemon(*options, console);
 }
 
 }  // namespace wendro::client::install
