@@ -148,11 +148,11 @@ void add_node_builders(ArgBuilders& b) {
         .arg(flag("user").about("Install for this account only: a systemd user unit, no root needed"))
         .arg(option("user_secret").value("PASSWORD").about("Set a custom pairing password (16 to 256 characters)"))
         .arg(flag("pairing_code").about("Create a one-time pairing code without asking"))
-        .arg(flag("reinstall").about("Replace the config of the node already installed here (new token, cluster "
-                                     "settings reset)"))
         .arg(option("pairing_code_file")
                  .value("PATH")
-                 .about("Take the pairing code from this file, which is then deleted"));
+                 .about("Take the pairing code from this file, which is then deleted"))
+        .arg(flag("reinstall").about("Replace the config of the node already installed here (new token, cluster "
+                                     "settings reset)"));
   };
   b["update"] = [](Command& c) {
     c.arg(from_arg())
