@@ -238,12 +238,18 @@ TEST(IdentifyProbe, TheInstallWaitsForA200WithAnIdentity) {
       ++asked;
       return c.answer;
     });
-    auto got = fetch_daemon_identity("127.0.0.1", server.port(), std::chrono::milliseconds(1200));
-    EXPECT_EQ(got, c.identity) << c.answer;
-    if (!c.identity) {
-      EXPECT_GE(asked, 2) << "a refusal is asked again until the deadline";
-    }
+    // A deadline already past still makes the one attempt.
+    EXPECT_EQ(fetch_daemon_identity("127.0.0.1", server.port(), std::chrono::milliseconds(0)), c.identity) << c.answer;
+    EXPECT_EQ(asked, 1);
   }
+  // A daemon not ready yet is asked again until the deadline.
+  std::atomic<int> asked = 0;
+  wendro::testing::LoopbackHttp starting([&](const wendro::testing::HttpRequest&) {
+    return ++asked < 3 ? wendro::testing::LoopbackHttp::response(503, "Service Unavailable", "")
+                       : identify_answer(R"({"identity":"late"})");
+  });
+  EXPECT_EQ(fetch_daemon_identity("127.0.0.1", starting.port(), std::chrono::seconds(30)), "late");
+  EXPECT_EQ(asked, 3);
 }
 
 }  // namespace
