@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "client/config_dir.hpp"
+#include "client/daemon_control.hpp"
 #include "client/install/identify_probe.hpp"
 #include "client/install/node_doctor.hpp"
 #include "client/install/pairing_summary.hpp"
@@ -332,6 +333,10 @@ Result<void> install_daemon(const InstallOptions& o, const Console& console) {
   // A running daemon of this unit stops first; its terminal holders keep running.
   if (services.unit_exists(o.user))
     if (auto stopped = services.systemctl(o.user, {"stop", std::string(kServiceName)}); !stopped)
+      return std::unexpected(std::move(stopped.error()).context("stopping the running daemon"));
+  // One started by hand holds the port and the data folder's lock just the same.
+  if (auto data = daemon_data_dir(); data && !services.reporting())
+    if (auto stopped = stop_running_daemon(*data); !stopped)
       return std::unexpected(std::move(stopped.error()).context("stopping the running daemon"));
   if (!o.json) console.print(fmt::format("Installing daemon binary to {}...\n", daemon.string()));
   std::error_code same_ec;
