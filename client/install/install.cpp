@@ -350,14 +350,19 @@ Result<void> install_daemon(const InstallOptions& o, const Console& console) {
       render_daemon_config(name, bind, port, token, claude ? claude->string() : "claude", *pairing);
   if (auto written = write_config_file(config_path, config_text); !written)
     return std::unexpected(std::move(written.error()).context(fmt::format("writing config to {}", config_path.string())));
-  // The unit; a failure leaves a working install without autostart.
+  // The unit; a failure leaves a working install without autostart. A user install's config is
+  // the daemon's default one: named, it would move the daemon's data folder next to it, away
+  // from where the client and a daemon started by hand look.
+  std::optional<fs::path> unit_config = config_path;
+  if (o.user)
+    if (auto standard = client_config_toml_path(); standard && *standard == config_path) unit_config.reset();
   bool registered = false;
   auto unit = unit_path(o.user);
   Result<void> unit_written = unit ? Result<void>{} : Result<void>(std::unexpected(unit.error()));
   if (unit) {
     fs::create_directories(unit->parent_path(), ec);
     unit_written = ec ? failf("creating {}: {}", unit->parent_path().string(), ec.message())
-                      : platform::write_file_synced(*unit, unit_text(daemon, config_path, o.user));
+                      : platform::write_file_synced(*unit, unit_text(daemon, unit_config, o.user));
   }
   if (unit_written) unit_written = services.systemctl(o.user, {"daemon-reload"});
   if (unit_written) unit_written = services.systemctl(o.user, {"enable", std::string(kServiceName)});

@@ -87,7 +87,9 @@ TEST_F(InstallCommand, AUserInstallWritesTheDaemonConfigAndUnitAndReportsOneJson
   EXPECT_NE(text.find("display_name = \"test node\"\n"), std::string::npos);
   EXPECT_NE(text.find("port = 9376\n"), std::string::npos);
   EXPECT_NE(text.find("token = \"" + token + "\"\n"), std::string::npos);
-  EXPECT_EQ(read(unit), unit_text(daemon, config, true));
+  EXPECT_EQ(read(unit), unit_text(daemon, std::nullopt, true));
+  // The default config is not named: the daemon then keeps its data in its default folder.
+  EXPECT_NE(read(unit).find("\nExecStart=" + daemon.string() + "\n"), std::string::npos) << read(unit);
   // The systemd calls are reported, not run; with --json the daemon is not started.
   EXPECT_EQ(out.err, "would run: systemctl --user daemon-reload\nwould run: systemctl --user enable wendrod\n");
   // The local daemon commands read the same unit back.
