@@ -42,7 +42,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 CliUpdateEnvironment this_cli() {
   CliUpdateEnvironment env;
   env.running_version = std::string(kVersion);
-  if (!http::current_platform().empty()) env.platform = std::string(http::current_platform());
+  if (!http::platform_name().empty()) env.platform = std::string(http::platform_name());
   env.exe = running_exe();
   return env;
 }

@@ -88,7 +88,7 @@ std::optional<std::string> check_for_update() {
   if (!source) return std::nullopt;
   auto keys = update::trusted_release_keys();
   if (!keys) return std::nullopt;
-  return newer_client_release(*source, *keys, kVersion, http::current_platform());
+  return newer_client_release(*source, *keys, kVersion, http::platform_name());
 }
 
 UpdateCheck UpdateCheck::start() {

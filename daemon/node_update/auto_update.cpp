@@ -57,7 +57,7 @@ Result<std::optional<server_message::RemoteUpdateAvailable>> check_remote_update
   if (!client) return std::unexpected(std::move(client.error()));
   auto manifest = update::fetch_remote_manifest(*client, url);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
-  backfill_release_sidecars(*manifest);
+  backfill_client_artifact_sidecars(*manifest);
   using None = std::optional<server_message::RemoteUpdateAvailable>;
   if (platform.empty()) return None{};
   if (!update::find_artifact(*manifest, update::ArtifactKind::daemon, platform)) {
@@ -65,7 +65,7 @@ Result<std::optional<server_message::RemoteUpdateAvailable>> check_remote_update
                     {log::kv("platform", platform)});
     return None{};
   }
-  auto pair = update::daemon_and_cli_artifacts(*manifest, platform);
+  auto pair = update::daemon_cli_release_pair(*manifest, platform);
   if (!pair) return std::unexpected(std::move(pair.error()));
   const auto& daemon = pair->daemon->artifact;
   auto order = update::compare_release_versions(daemon.version, running);
@@ -99,39 +99,39 @@ asio::awaitable<void> remote_update_check_task(std::shared_ptr<const NodeUpdateS
   }
 }
 
-std::string_view hold_reason_name(UpdateHoldReason reason) {
+std::string_view wait_reason_name(UpdateWaitReason reason) {
   switch (reason) {
-    case UpdateHoldReason::UnknownPeer: return "UnknownPeer";
-    case UpdateHoldReason::AgentBusy: return "AgentBusy";
-    case UpdateHoldReason::UserActive: return "UserActive";
+    case UpdateWaitReason::UnknownPeer: return "UnknownPeer";
+    case UpdateWaitReason::AgentBusy: return "AgentBusy";
+    case UpdateWaitReason::UserActive: return "UserActive";
   }
   return "UnknownPeer";
 }
 
-std::optional<UpdateHoldReason> cluster_update_hold(std::int64_t now, const NodeActivity& own,
+std::optional<UpdateWaitReason> cluster_update_readiness(std::int64_t now, const NodeActivity& own,
                                                          const std::vector<PeerActivity>& peers) {
   std::vector<NodeActivity> all{own};
   for (const auto& p : peers) {
-    if (!p.activity || p.age > std::chrono::seconds(300)) return UpdateHoldReason::UnknownPeer;
+    if (!p.activity || p.age > std::chrono::seconds(300)) return UpdateWaitReason::UnknownPeer;
     all.push_back(*p.activity);
   }
   for (const auto& a : all)
-    if (a.busy_turns != 0) return UpdateHoldReason::AgentBusy;
+    if (a.busy_turns != 0) return UpdateWaitReason::AgentBusy;
   std::int64_t latest = std::numeric_limits<std::int64_t>::min();
   for (const auto& a : all) {
-    if (!a.last_user_active_at) return UpdateHoldReason::UnknownPeer;
+    if (!a.last_user_active_at) return UpdateWaitReason::UnknownPeer;
     latest = std::max(latest, *a.last_user_active_at);
   }
   std::int64_t elapsed = 0;
   if (__builtin_sub_overflow(now, latest, &elapsed)) elapsed = latest > 0 ? std::numeric_limits<std::int64_t>::min()
                                                                           : std::numeric_limits<std::int64_t>::max();
-  if (elapsed < 1800) return UpdateHoldReason::UserActive;
+  if (elapsed < 1800) return UpdateWaitReason::UserActive;
   return std::nullopt;
 }
 
 asio::awaitable<void> auto_install_task(std::shared_ptr<const NodeUpdateServices> s, AutoUpdateHooks hooks) {
   std::optional<std::chrono::steady_clock::time_point> last_attempt;
-  std::optional<UpdateHoldReason> last_logged;
+  std::optional<UpdateWaitReason> last_logged;
   for (;;) {
     co_await pause(std::chrono::seconds(60));
     NodeActivity own{hooks.last_user_active ? std::optional(hooks.last_user_active()) : std::nullopt, 0};
@@ -152,10 +152,10 @@ asio::awaitable<void> auto_install_task(std::shared_ptr<const NodeUpdateServices
     if (last_attempt && std::chrono::steady_clock::now() - *last_attempt < std::chrono::seconds(3600)) continue;
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::vector<PeerActivity> peers = s->peers ? s->peers->peer_activity_snapshot() : std::vector<PeerActivity>{};
-    if (auto reason = cluster_update_hold(now, own, peers)) {
+    if (auto reason = cluster_update_readiness(now, own, peers)) {
       if (reason != last_logged) {
         kInstallLog.info("auto-install: update pending, waiting",
-                         {log::kv("version", *offered), log::kv("reason", hold_reason_name(*reason))});
+                         {log::kv("version", *offered), log::kv("reason", wait_reason_name(*reason))});
         last_logged = reason;
       }
       continue;

@@ -46,11 +46,11 @@ struct AutoUpdateHooks {
 boost::asio::awaitable<void> remote_update_check_task(std::shared_ptr<const NodeUpdateServices> services,
                                                       AutoUpdateHooks hooks);
 
-enum class UpdateHoldReason { UnknownPeer, AgentBusy, UserActive };
-std::string_view hold_reason_name(UpdateHoldReason reason);
+enum class UpdateWaitReason { UnknownPeer, AgentBusy, UserActive };
+std::string_view wait_reason_name(UpdateWaitReason reason);
 
 // None: the cluster is idle.
-std::optional<UpdateHoldReason> cluster_update_hold(std::int64_t now_secs, const NodeActivity& own,
+std::optional<UpdateWaitReason> cluster_update_readiness(std::int64_t now_secs, const NodeActivity& own,
                                                          const std::vector<PeerActivity>& peers);
 
 boost::asio::awaitable<void> auto_install_task(std::shared_ptr<const NodeUpdateServices> services, AutoUpdateHooks hooks);

@@ -244,7 +244,7 @@ std::uint64_t count_staged_client_artifacts(std::string_view version) {
   return n;
 }
 
-std::uint64_t backfill_release_sidecars(const update::VerifiedManifest& manifest) {
+std::uint64_t backfill_client_artifact_sidecars(const update::VerifiedManifest& manifest) {
   std::uint64_t written = 0;
   for (const auto& a : manifest.artifacts) {
     auto kind = client_kind(a.artifact.kind);

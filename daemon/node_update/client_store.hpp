@@ -70,6 +70,6 @@ std::optional<VerifiedClientArtifact> open_verified_client_artifact(const fs::pa
 std::vector<ClientArtifactInfo> list_client_artifacts(std::string_view version);
 std::uint64_t count_staged_client_artifacts(std::string_view version);
 // Writes the sidecars of client builds staged without them that match the manifest.
-std::uint64_t backfill_release_sidecars(const update::VerifiedManifest& manifest);
+std::uint64_t backfill_client_artifact_sidecars(const update::VerifiedManifest& manifest);
 
 }  // namespace wendro::daemon::node_update

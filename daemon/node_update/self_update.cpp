@@ -113,7 +113,7 @@ Result<Staged> stage_release(const NodeUpdateServices& s, const std::string& url
   if (!client) return std::unexpected(std::move(client.error()).context("build http client failed"));
   auto manifest = update::fetch_remote_manifest(*client, url);
   if (!manifest) return std::unexpected(std::move(manifest.error()).context("manifest fetch failed"));
-  auto pair = update::daemon_and_cli_artifacts(*manifest, s.platform);
+  auto pair = update::daemon_cli_release_pair(*manifest, s.platform);
   if (!pair) return std::unexpected(std::move(pair.error()));
   const auto& daemon = *pair->daemon;
   const std::string version = daemon.artifact.version;
@@ -148,7 +148,7 @@ Result<Staged> stage_release(const NodeUpdateServices& s, const std::string& url
     auto w = refresh_artifacts_from(*client, url, *manifest, s.platform);
     if (!w.empty()) warnings = fmt::format(" (warnings: {})", fmt::join(w, "; "));
   }
-  backfill_release_sidecars(*manifest);
+  backfill_client_artifact_sidecars(*manifest);
   StagedUpdate update{.current_exe = s.exe, .staged_path = *staged, .sha256 = daemon.artifact.sha256,
                       .size = daemon.artifact.size, .version = version, .seq = 0};
   return Staged{std::move(update), version, std::move(warnings)};
@@ -420,7 +420,7 @@ asio::awaitable<void> run_cluster_update(std::shared_ptr<const NodeUpdateService
 }  // namespace
 
 std::optional<std::string> find_signed_release(const update::VerifiedManifest& manifest, const std::string& platform) {
-  auto pair = update::daemon_and_cli_artifacts(manifest, platform);
+  auto pair = update::daemon_cli_release_pair(manifest, platform);
   if (!pair) {
     kLog.debug("cluster update: no signed release for this platform",
                {log::kv("platform", platform), log::kv("error", pair.error().to_string())});

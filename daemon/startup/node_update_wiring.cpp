@@ -46,7 +46,7 @@ std::shared_ptr<node_update::NodeUpdateServices> build_node_update_services(Serv
   s->tasks = state.session_loop;
   s->app_managed = is_managed_by_app();
   s->running_version = std::string(kVersion);
-  s->platform = std::string(http::current_platform());
+  s->platform = std::string(http::platform_name());
   s->exe = own_exe();
   if (state.db) {
     s->pre_update_snapshot = [config_path = s->config_path, data_dir = std::filesystem::path(state.db->path()).parent_path()](
@@ -136,7 +136,7 @@ void prepare_node_update_files() {
   if (exe.empty()) return;
   node_update::sweep_interrupted_stage(exe);
   auto installed = node_update::install_colocated_cli(
-      {.daemon_exe = exe, .version = std::string(kVersion), .platform = std::string(http::current_platform())});
+      {.daemon_exe = exe, .version = std::string(kVersion), .platform = std::string(http::platform_name())});
   if (!installed) kLog.warn("co-located CLI install failed", {log::kv("error", installed.error().to_string())});
 }
 

@@ -49,7 +49,7 @@ Result<void> write_staged(const fs::path& path, std::string_view bytes) {
 
 Result<void> refresh(const std::string& url, const std::optional<std::string>& token, const CliRefreshEnvironment& env) {
   if (auto r = env.refuse_if_app_managed ? env.refuse_if_app_managed() : Result<void>{}; !r) return r;
-  std::string_view platform = http::current_platform();
+  std::string_view platform = http::platform_name();
   if (platform.empty()) return failf("platform unsupported for remote CLI update ({} {})", http::kOsName, http::kProcessorName);
 
   fs::path target = env.find_cli_exe ? env.find_cli_exe().value_or(env.default_install_path) : env.default_install_path;

@@ -2,7 +2,7 @@
 
 namespace wendro::update {
 
-Result<ReleasePair> daemon_and_cli_artifacts(const VerifiedManifest& manifest, std::string_view platform) {
+Result<ReleasePair> daemon_cli_release_pair(const VerifiedManifest& manifest, std::string_view platform) {
   const VerifiedArtifact* daemon = find_artifact(manifest, ArtifactKind::daemon, platform);
   if (!daemon) return failf("the signed manifest (v{}) has no daemon artifact for platform {}", manifest.version, platform);
   const VerifiedArtifact* cli = find_artifact(manifest, ArtifactKind::cli, platform);

@@ -16,6 +16,6 @@ struct ReleasePair {
 
 // The first daemon and the first client artifact for `platform` (compared exactly); an error
 // names what is missing or the two versions when they differ.
-Result<ReleasePair> daemon_and_cli_artifacts(const VerifiedManifest& manifest, std::string_view platform);
+Result<ReleasePair> daemon_cli_release_pair(const VerifiedManifest& manifest, std::string_view platform);
 
 }  // namespace wendro::update

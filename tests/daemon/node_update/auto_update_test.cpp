@@ -30,22 +30,22 @@ TEST(AutoUpdate, TheClusterIsIdleOnlyWhenNobodyWorks) {
     std::string name;
     NodeActivity own;
     std::vector<PeerActivity> peers;
-    std::optional<UpdateHoldReason> result;
+    std::optional<UpdateWaitReason> result;
   };
   std::vector<Case> cases = {
       {"alone, idle for 1800 s", idle_for(1800), {}, std::nullopt},
-      {"alone, active 1799 s ago", idle_for(1799), {}, UpdateHoldReason::UserActive},
-      {"activity in the future", idle_for(-50), {}, UpdateHoldReason::UserActive},
-      {"never active", NodeActivity{std::nullopt, 0}, {}, UpdateHoldReason::UnknownPeer},
-      {"a busy agent", NodeActivity{now - 9000, 1}, {}, UpdateHoldReason::AgentBusy},
-      {"a peer's report 301 s old", idle_for(9000), {{idle_for(9000), 301s}}, UpdateHoldReason::UnknownPeer},
+      {"alone, active 1799 s ago", idle_for(1799), {}, UpdateWaitReason::UserActive},
+      {"activity in the future", idle_for(-50), {}, UpdateWaitReason::UserActive},
+      {"never active", NodeActivity{std::nullopt, 0}, {}, UpdateWaitReason::UnknownPeer},
+      {"a busy agent", NodeActivity{now - 9000, 1}, {}, UpdateWaitReason::AgentBusy},
+      {"a peer's report 301 s old", idle_for(9000), {{idle_for(9000), 301s}}, UpdateWaitReason::UnknownPeer},
       {"a peer's report 300 s old", idle_for(9000), {{idle_for(9000), 300s}}, std::nullopt},
-      {"a peer without a report", idle_for(9000), {{std::nullopt, 0s}}, UpdateHoldReason::UnknownPeer},
-      {"a busy peer", idle_for(9000), {{NodeActivity{now - 9000, 2}, 10s}}, UpdateHoldReason::AgentBusy},
-      {"a peer's user active", idle_for(9000), {{idle_for(60), 10s}}, UpdateHoldReason::UserActive},
+      {"a peer without a report", idle_for(9000), {{std::nullopt, 0s}}, UpdateWaitReason::UnknownPeer},
+      {"a busy peer", idle_for(9000), {{NodeActivity{now - 9000, 2}, 10s}}, UpdateWaitReason::AgentBusy},
+      {"a peer's user active", idle_for(9000), {{idle_for(60), 10s}}, UpdateWaitReason::UserActive},
       {"the oldest possible activity", NodeActivity{std::numeric_limits<std::int64_t>::min(), 0}, {}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(cluster_update_hold(now, c.own, c.peers), c.result) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(cluster_update_readiness(now, c.own, c.peers), c.result) << c.name;
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(Loopback, HandshakeRule) {
   EXPECT_FALSE(is_update_loopback_host("::ffff:127.0.0.1"));
 }
 
-TEST(Platform, Name) { EXPECT_EQ(current_platform(), "linux-x64"); }
+TEST(Platform, Name) { EXPECT_EQ(platform_name(), "linux-x64"); }
 
 }  // namespace
 }  // namespace wendro::http

@@ -31,7 +31,7 @@ TEST(ReleasePair, BothFromOneReleaseOrAReason) {
   };
   for (const auto& c : cases) {
     VerifiedManifest m{"2.0.0", "", c.artifacts};
-    auto pair = daemon_and_cli_artifacts(m, "linux-x64");
+    auto pair = daemon_cli_release_pair(m, "linux-x64");
     if (c.error.empty()) {
       ASSERT_TRUE(pair) << c.name;
       EXPECT_EQ(pair->daemon, &m.artifacts[1]);
