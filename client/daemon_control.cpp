@@ -150,6 +150,20 @@ std::optional<pid_t> running_daemon_pid(const fs::path& data_dir) {
   return static_cast<pid_t>(std::stol(std::string(pid_text)));
 }
 
+Result<void> stop_running_daemon(const fs::path& data_dir, std::chrono::milliseconds grace,
+                                 std::chrono::milliseconds poll) {
+  auto pid = running_daemon_pid(data_dir);
+  if (!pid) return {};
+  if (::kill(*pid, SIGTERM) != 0 && errno != ESRCH)
+    return failf("signalling wendrod (pid {}): {}", *pid, std::strerror(errno));
+  if (wait_until(grace, poll, [&] { return running_daemon_pid(data_dir) != pid; })) return {};
+  if (::kill(*pid, SIGKILL) != 0 && errno != ESRCH)
+    return failf("killing wendrod (pid {}): {}", *pid, std::strerror(errno));
+  if (!wait_until(grace, poll, [&] { return running_daemon_pid(data_dir) != pid; }))
+    return failf("wendrod (pid {}) did not end even after SIGKILL", *pid);
+  return {};
+}
+
 Result<void> control_daemon(DaemonAction action, const DaemonWaits& waits) {
   if (auto unit = installed_unit()) return control_unit(*unit, action, waits);
   auto data_dir = daemon_data_dir();

@@ -25,6 +25,13 @@ struct DaemonWaits {
   std::chrono::milliseconds poll = std::chrono::milliseconds(200);
 };
 
+// The install's stop of a daemon running outside its unit (started by hand): the pid in the lock
+// file, checked to be wendrod and no terminal holder, SIGTERM, then SIGKILL once `grace` has
+// passed. Nothing running: success.
+Result<void> stop_running_daemon(const std::filesystem::path& data_dir,
+                                 std::chrono::milliseconds grace = std::chrono::seconds(10),
+                                 std::chrono::milliseconds poll = std::chrono::milliseconds(200));
+
 // The Part's texts on failure: no daemon installed, not stopped within a minute, not started
 // within 30 seconds.
 Result<void> control_daemon(DaemonAction action, const DaemonWaits& waits = {});

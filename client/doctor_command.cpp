@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <iostream>
+
 #include "client/cluster_doctor.hpp"
+#include "client/install/node_doctor.hpp"
 #include "client/connect_target.hpp"
 #include "client/member_commands.hpp"
 #include "client/pin_registry.hpp"
@@ -14,6 +17,15 @@ namespace wendro::client {
 bool is_doctor_command(const cli::Matches& command) { return command.is({"doctor"}); }
 
 Task<int> run_doctor_command(const RootOptions& root, const cli::Matches& command, const Console& console) {
+  // This machine's node first: its units, the former install and the cutover journal.
+  const install::ServiceLayer services = install::ServiceLayer::from_environment(console);
+  install::NodeCheckIo node_io{.services = &services, .in = &std::cin, .root = ::geteuid() == 0};
+  auto local = co_await install::doctor_node(command.flag("fix"), console, node_io);
+  if (!local) {
+    console.eprint("Error: " + local.error().to_string() + "\n");
+    co_return 1;
+  }
+  console.print("\n");
   auto target = resolve_connection(root, daemon_socket_address());
   Result<void> checked;
   if (!target) {

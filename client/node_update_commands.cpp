@@ -16,6 +16,7 @@
 #include "util/update/release_service.hpp"
 #include "util/update/release_version.hpp"
 #include "util/update/remote_update.hpp"
+#include "util/text/ascii.hpp"
 #include "util/within.hpp"
 
 namespace wendro::client {
@@ -44,31 +45,32 @@ bool cluster_ack(const ServerMessage& m) {
 
 }  // namespace
 
-// --from, else the local node's `[update]` address, else this build's release service.
-Result<UpdateTarget> resolve_update_target(const cli::Matches& c, const Console& console) {
-  if (c.one("channel"))
+Result<UpdateSource> resolve_update_source(const std::optional<std::string>& from, bool channel_given,
+                                           const std::optional<std::string>& version,
+                                           const std::optional<std::string>& token, const Console& console) {
+  const auto settings = read_local_update_settings();
+  auto configured = update_source(settings, update::default_release_service_url());
+  if (channel_given)
     console.eprint("release channels are gone; Wendro follows one stable track - ignoring --channel\n");
-  std::optional<toml::Node> config;
-  if (auto path = local_daemon_config_path())
-    if (auto read = read_daemon_config(*path)) config = std::move(*read);
-  auto configured = update_source(config ? &*config : nullptr, update::default_release_service_url());
-  UpdateTarget target;
   std::string base;
-  const auto from = c.one("from");
   if (from)
     base = *from;
   else if (configured)
     base = configured->manifest_url;
   else
     return fail("no update source: pass --from <url>");
-  target.manifest_url = manifest_url_for(base, c.one("version"));
-  if (auto checked = http::parse_update_url(target.manifest_url); !checked)
+  UpdateSource source{manifest_url_for(base, version), token};
+  if (auto checked = http::parse_update_url(source.manifest_url); !checked)
     return std::unexpected(std::move(checked.error())
                                .context(fmt::format("update URL from {} rejected",
                                                     from ? "--from" : "the local node's [update].manifest_url")));
-  target.token = c.one("remote_token");
-  if (!target.token && configured) target.token = configured->token;
-  return target;
+  if (!source.token && settings) source.token = settings->token;
+  return source;
+}
+
+Result<UpdateSource> resolve_update_source(const cli::Matches& c, const Console& console) {
+  return resolve_update_source(c.one("from"), c.one("channel").has_value(), c.one("version"), c.one("remote_token"),
+                               console);
 }
 
 bool is_node_update_command(const cli::Matches& c) { return c.is({"update-node"}); }
@@ -87,8 +89,8 @@ std::string per_version_manifest_url(std::string_view url, std::string_view vers
   return fmt::format("{}/manifest-{}.json", url, version);
 }
 
-std::vector<NodeEntry> cluster_node_entries(const ClusterInfo& cluster) {
-  std::vector<NodeEntry> out;
+std::vector<ClusterUpdateNode> cluster_update_nodes(const ClusterInfo& cluster) {
+  std::vector<ClusterUpdateNode> out;
   const std::string own = cluster.node_id.to_string();
   out.push_back({own, cluster.display_name.value_or(own), cluster.version, std::nullopt, true});
   for (const auto& p : cluster.peers) {
@@ -98,21 +100,44 @@ std::vector<NodeEntry> cluster_node_entries(const ClusterInfo& cluster) {
   return out;
 }
 
-std::string node_plan_line(const NodeEntry& node, std::string_view target) {
+std::string node_target_version(const update::VerifiedManifest& manifest, const ClusterUpdateNode& node) {
+  if (node.platform)
+    if (const auto* daemon = update::find_artifact(manifest, update::ArtifactKind::daemon, *node.platform))
+      return daemon->artifact.version;
+  return manifest.version;
+}
+
+std::string node_update_line(const ClusterUpdateNode& node, std::string_view target) {
   auto have = version_of(node.version);
   auto want = update::parse_release_version(target);
-  std::string plan;
+  std::string verdict;
   if (!have || !want)
-    plan = "version unknown, skipped";
+    verdict = "version unknown, skipped";
   else if (*have == *want)
-    plan = fmt::format("already on v{}", target);
+    verdict = fmt::format("already on v{}", target);
   else if (*have > *want)
-    plan = fmt::format("ahead of v{}, left alone (nodes are never downgraded)", target);
+    verdict = fmt::format("ahead of v{}, left alone (nodes are never downgraded)", target);
   else if (!node.connected)
-    plan = "offline, skipped";
+    verdict = "offline, skipped";
   else
-    plan = fmt::format("update to v{}", target);
-  return fmt::format("{} (v{}): {}", node.name, node.version.value_or("unknown"), plan);
+    verdict = fmt::format("update to v{}", target);
+  return fmt::format("{} (v{}): {}", node.name, node.version.value_or("unknown"), verdict);
+}
+
+Result<ClusterUpdateNode> resolve_cluster_node(const std::vector<ClusterUpdateNode>& nodes, std::string_view wanted) {
+  for (const auto& n : nodes)
+    if (n.id == wanted) return n;
+  std::vector<const ClusterUpdateNode*> named;
+  for (const auto& n : nodes)
+    if (text::iequals_ascii(n.name, wanted)) named.push_back(&n);
+  if (named.size() == 1) return *named.front();
+  std::string list;
+  if (named.empty()) {
+    for (const auto& n : nodes) list += (list.empty() ? "" : ", ") + n.name;
+    return failf("no node named {} in the cluster (nodes: {})", wanted, list);
+  }
+  for (const auto* n : named) list += (list.empty() ? "" : ", ") + n->id;
+  return failf("{} nodes are named {}; pass a node id instead ({})", named.size(), wanted, list);
 }
 
 Task<Result<void>> update_daemon(DaemonConnection& conn, const Console& console, std::string manifest_url,
@@ -139,24 +164,13 @@ Task<Result<void>> update_cluster(DaemonConnection& conn, const Console& console
   auto info = co_await await_kind(conn, console, std::move(status_reply));
   if (!info) co_return std::unexpected(std::move(info.error()));
   if (const auto* e = info->get<sm::Error>()) co_return fail("error: " + e->message);
-  auto nodes = cluster_node_entries(info->get<sm::ClusterStatus>()->cluster);
+  auto nodes = cluster_update_nodes(info->get<sm::ClusterStatus>()->cluster);
   if (!cluster) nodes.resize(1);
 
   if (const auto& match = match_node) {
-    const NodeEntry* found = nullptr;
-    std::vector<const NodeEntry*> named;
-    for (const auto& n : nodes) {
-      if (n.id == *match) found = &n;
-      if (n.name == *match) named.push_back(&n);
-    }
-    if (!found && named.size() == 1) found = named.front();
-    if (!found) {
-      std::string names, ids;
-      for (const auto& n : nodes) names += (names.empty() ? "" : ", ") + n.name;
-      for (const auto* n : named) ids += (ids.empty() ? "" : ", ") + n->id;
-      if (named.size() > 1) co_return failf("{} nodes are named {}; pass a node id instead ({})", named.size(), *match, ids);
-      co_return failf("no node named {} in the cluster (nodes: {})", *match, names);
-    }
+    auto resolved = resolve_cluster_node(nodes, *match);
+    if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+    const ClusterUpdateNode* found = &*resolved;
     if (!found->version) co_return failf("node {} has not reported its version", found->name);
     if (auto v = update::parse_release_version(*found->version); !v)
       co_return std::unexpected(std::move(v.error())
@@ -175,13 +189,7 @@ Task<Result<void>> update_cluster(DaemonConnection& conn, const Console& console
     const auto count = manifest->artifacts.size();
     std::string out = fmt::format("Manifest:   {} (release v{}, {} artifact{}, all verified)\nNodes:\n", manifest_url,
                                   manifest->version, count, count == 1 ? "" : "s");
-    for (const auto& n : nodes) {
-      std::string node_target = manifest->version;
-      for (const auto& a : manifest->artifacts)
-        if (a.artifact.kind == update::ArtifactKind::daemon && n.platform && a.artifact.platform == *n.platform)
-          node_target = a.artifact.version;
-      out += "  " + node_plan_line(n, node_target) + "\n";
-    }
+    for (const auto& n : nodes) out += "  " + node_update_line(n, node_target_version(*manifest, n)) + "\n";
     console.print(out + "Dry run: no node was asked to update.\n");
     co_return Result<void>{};
   }
@@ -190,7 +198,7 @@ Task<Result<void>> update_cluster(DaemonConnection& conn, const Console& console
     auto want = update::parse_release_version(*pinned);
     for (const auto& n : nodes)
       if (auto have = version_of(n.version); have && want && *have > *want)
-        console.print("Left alone: " + node_plan_line(n, *pinned) + "\n");
+        console.print("Left alone: " + node_update_line(n, *pinned) + "\n");
   }
   console.print(fmt::format("Asking the cluster to update from {}...\n", manifest_url));
   ClientMessage request =
@@ -213,7 +221,7 @@ Task<Result<void>> update_cluster(DaemonConnection& conn, const Console& console
 
 
 Task<Result<void>> run_node_update_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
-  auto target = resolve_update_target(c, console);
+  auto target = resolve_update_source(c, console);
   if (!target) co_return std::unexpected(std::move(target.error()));
   const bool refresh = c.flag("refresh_artifacts"), cluster = c.flag("cluster"), dry_run = c.flag("dry_run");
   if (!cluster && !dry_run)

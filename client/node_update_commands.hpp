@@ -10,21 +10,23 @@
 #include "client/cli/matches.hpp"
 #include "client/console.hpp"
 #include "client/daemon_connection.hpp"
+#include "client/update_check.hpp"
 #include "protocol/cluster/cluster_info.hpp"
+#include "util/update/manifest.hpp"
 
 namespace wendro::client {
 
 bool is_node_update_command(const cli::Matches& command);
 
-struct UpdateTarget {
-  std::string manifest_url;
-  std::optional<std::string> token;
-};
-// The manifest and token `update` and `update-node` use: --from, else the local node's
+// The manifest and token `update` and `update-node` use: `from`, else the local node's
 // `[update]` address, else this build's release service; the address must pass the update
-// address rule (https, or plain http on a loopback host). A retired --channel is noted and
-// ignored.
-Result<UpdateTarget> resolve_update_target(const cli::Matches& command, const Console& console);
+// address rule (https, or plain http on a loopback host). A retired --channel is noted on
+// standard error and ignored. The token: `token`, else the local settings' token.
+Result<UpdateSource> resolve_update_source(const std::optional<std::string>& from, bool channel_given,
+                                           const std::optional<std::string>& version,
+                                           const std::optional<std::string>& token, const Console& console);
+// The same from the command's --from, --channel, --version and --remote-token.
+Result<UpdateSource> resolve_update_source(const cli::Matches& command, const Console& console);
 
 // The manifest a base address names: itself when it is a ".json" file, else "manifest.json"
 // (or "manifest-X.Y.Z.json" for a pinned version) beside it.
@@ -32,15 +34,21 @@ std::string manifest_url_for(std::string_view base, const std::optional<std::str
 // Trailing "/" removed, a last ".json" segment dropped, then "/manifest-X.Y.Z.json".
 std::string per_version_manifest_url(std::string_view url, std::string_view version);
 
-struct NodeEntry {
+// One node as the cluster update sees it; `name` is the display name, else the id.
+struct ClusterUpdateNode {
   std::string id, name;
   std::optional<std::string> version, platform;
   bool connected = true;
 };
-// The connected node first, then its peers.
-std::vector<NodeEntry> cluster_node_entries(const ClusterInfo& cluster);
-// "NAME (vX): plan" against the target release.
-std::string node_plan_line(const NodeEntry& node, std::string_view target);
+// The answering node first (no platform, connected), then its peers in the reply's order.
+std::vector<ClusterUpdateNode> cluster_update_nodes(const ClusterInfo& cluster);
+// The version of the first daemon artifact for the node's platform, else the release's.
+std::string node_target_version(const update::VerifiedManifest& manifest, const ClusterUpdateNode& node);
+// "NAME (vX): verdict" against the target release.
+std::string node_update_line(const ClusterUpdateNode& node, std::string_view target);
+// The node with that id, else the one whose name matches it ignoring ASCII case; an error
+// listing the names when none does, or the ids when several do.
+Result<ClusterUpdateNode> resolve_cluster_node(const std::vector<ClusterUpdateNode>& nodes, std::string_view wanted);
 
 // The connected node updates itself and its client from `manifest_url`.
 Task<Result<void>> update_daemon(DaemonConnection& connection, const Console& console, std::string manifest_url,

@@ -122,14 +122,9 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
   }
   if (c.is({"daemon"}) && !c.is({"daemon", "link"})) return finish(console, run_daemon_command(c, console));
   if (c.is({"update"})) {
-    auto target = resolve_update_target(c, console);
+    auto target = resolve_update_source(c, console);
     if (!target) return report(console, target.error());
     return finish(console, self_update_cli(target->manifest_url, target->token, c.flag("dry_run"), console));
-  }
-  if (c.is({"install"})) {
-    auto options = install::install_options(c);
-    if (!options) return report(console, options.error());
-    return finish(console, install::install_daemon(*options, console));
   }
   if (auto offline = run_history_offline(c)) return finish(console, *offline);
   if (auto refusal = team_status_refusal(c)) {
@@ -187,6 +182,10 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
                                            const Console& console) {
   if (command.path.empty()) co_return report(console, Error("a subcommand is required but one was not provided"));
   if (auto local = run_local(command, console)) co_return *local;
+  if (command.is({"install"})) {
+    auto installed = co_await install::run_install_command(command, console);
+    co_return finish(console, installed);
+  }
   if (mcp::is_tool_server_command(command)) co_return co_await mcp::run_tool_server_command(root, command, console);
   if (mcp::is_tool_command(command)) co_return co_await mcp::run_tool_command(root, command, console);
   if (mcp::is_report_command(command)) co_return co_await mcp::run_report_command_line(root, command, console);

@@ -16,20 +16,44 @@
 
 namespace wendro::client {
 
-std::optional<UpdateSource> update_source(const toml::Node* config, const std::optional<std::string>& built_in) {
+std::optional<RemoteUpdateSettings> update_settings_from(const toml::Node* config) {
+  if (!config || !config->is_table()) return std::nullopt;
+  const auto* section = config->find("update");
+  if (!section || !section->is_table()) return std::nullopt;
+  RemoteUpdateSettings settings;
+  for (auto [key, field] : {std::pair{"manifest_url", &settings.manifest_url}, std::pair{"token", &settings.token}}) {
+    const auto* value = section->find(key);
+    if (!value) continue;
+    if (!value->is_string()) return std::nullopt;
+    *field = value->as_string();
+  }
+  return settings;
+}
+
+std::optional<RemoteUpdateSettings> read_local_update_settings() {
+  auto path = local_daemon_config_path();
+  if (!path) return std::nullopt;
+  auto config = read_daemon_config(*path);
+  if (!config) return std::nullopt;
+  return update_settings_from(&*config);
+}
+
+std::optional<UpdateSource> update_source(const std::optional<RemoteUpdateSettings>& settings,
+                                          const std::optional<std::string>& built_in) {
   std::optional<std::string> url = built_in, token;
-  if (config && config->is_table()) {
-    const auto* section = config->find("update");
-    if (section && section->is_table()) {
-      if (const auto* m = section->find("manifest_url"); m && m->is_string()) {
-        auto trimmed = text::trim_space(m->as_string());
-        if (!trimmed.empty()) url = std::string(trimmed);
-      }
-      if (const auto* t = section->find("token"); t && t->is_string()) token = t->as_string();
+  if (settings) {
+    if (settings->manifest_url) {
+      auto trimmed = text::trim_space(*settings->manifest_url);
+      if (!trimmed.empty()) url = std::string(trimmed);
     }
+    token = settings->token;
   }
   if (!url) return std::nullopt;
   return UpdateSource{*url, token};
+}
+
+std::optional<UpdateSource> update_source(const toml::Node* config, const std::optional<std::string>& built_in) {
+  return update_source(update_settings_from(config), built_in);
 }
 
 std::optional<std::string> newer_client_release(const UpdateSource& source,
@@ -59,21 +83,13 @@ std::string update_notice(std::string_view version, std::string_view running) {
                      version, running);
 }
 
-namespace {
-
-std::optional<std::string> check_this_build() {
-  std::optional<toml::Node> config;
-  if (auto path = local_daemon_config_path()) {
-    if (auto read = read_daemon_config(*path)) config = std::move(*read);
-  }
-  auto source = update_source(config ? &*config : nullptr, update::default_release_service_url());
+std::optional<std::string> check_for_update() {
+  auto source = update_source(read_local_update_settings(), update::default_release_service_url());
   if (!source) return std::nullopt;
   auto keys = update::trusted_release_keys();
   if (!keys) return std::nullopt;
   return newer_client_release(*source, *keys, kVersion, http::platform_name());
 }
-
-}  // namespace
 
 UpdateCheck UpdateCheck::start() {
   auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
@@ -81,7 +97,7 @@ UpdateCheck UpdateCheck::start() {
   check.result_ = promise->get_future().share();
   std::thread([promise] {
     try {
-      promise->set_value(check_this_build());
+      promise->set_value(check_for_update());
     } catch (...) {
       promise->set_value(std::nullopt);
     }

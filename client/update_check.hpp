@@ -28,9 +28,21 @@ struct UpdateSource {
   bool operator==(const UpdateSource&) const = default;
 };
 
+// The `[update]` keys of the local daemon's config.toml the client uses.
+struct RemoteUpdateSettings {
+  std::optional<std::string> manifest_url, token;
+};
+// The `[update]` table of a config document (null: unreadable); none when it is missing or
+// does not read as the settings (a key of another type).
+std::optional<RemoteUpdateSettings> update_settings_from(const toml::Node* config);
+// The same from the local daemon's config.toml; none on any failure, which is never reported.
+std::optional<RemoteUpdateSettings> read_local_update_settings();
+
 // From the daemon's config.toml (null: unreadable): `[update] manifest_url`, trimmed, when not
 // empty, else `built_in`; `[update] token` when given. None when there is no address.
 std::optional<UpdateSource> update_source(const toml::Node* config, const std::optional<std::string>& built_in);
+std::optional<UpdateSource> update_source(const std::optional<RemoteUpdateSettings>& settings,
+                                          const std::optional<std::string>& built_in);
 
 // The version of the source's verified "cli" artifact for `platform` when it is newer than
 // `running`; none otherwise, or on any failure. Blocks.
@@ -40,6 +52,10 @@ std::optional<std::string> newer_client_release(const UpdateSource& source,
 
 // "\nA new version of wendro is available: v<version>  (you have v<running>)\nRun `wendro update` to upgrade.\n"
 std::string update_notice(std::string_view version, std::string_view running);
+
+// The check for this machine and build: the local settings, else this build's release
+// service; the version of a newer client release, or none. Blocks; never fails.
+std::optional<std::string> check_for_update();
 
 // The check for this machine and build, started on a thread of its own; an abandoned check is
 // left to finish (or not) by itself.

@@ -145,7 +145,14 @@ void add_node_builders(ArgBuilders& b) {
         .arg(flag("json").about("Print the result as one JSON line and do not start the daemon"))
         .arg(option("port").about("The daemon's client port (default: 9178, or the next free pair)"))
         .arg(option("bind").about("The address the daemon listens on (default 0.0.0.0)"))
-        .arg(flag("user").about("Install for this account only: a systemd user unit, no root needed"));
+        .arg(flag("user").about("Install for this account only: a systemd user unit, no root needed"))
+        .arg(option("user_secret").value("PASSWORD").about("Set a custom pairing password (16 to 256 characters)"))
+        .arg(flag("pairing_code").about("Create a one-time pairing code without asking"))
+        .arg(option("pairing_code_file")
+                 .value("PATH")
+                 .about("Take the pairing code from this file, which is then deleted"))
+        .arg(flag("reinstall").about("Replace the config of the node already installed here (new token, cluster "
+                                     "settings reset)"));
   };
   b["update"] = [](Command& c) {
     c.arg(from_arg())

@@ -16,7 +16,14 @@
 #include <fmt/format.h>
 
 #include "client/config_dir.hpp"
+#include "client/daemon_control.hpp"
+#include "client/install/identify_probe.hpp"
+#include "client/install/node_doctor.hpp"
+#include "client/install/pairing_summary.hpp"
+#include "client/install/prompts.hpp"
 #include "client/install/service_systemd.hpp"
+#include "util/pairing/pairing_secret.hpp"
+#include "util/clock.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
 #include "util/json/writer.hpp"
@@ -46,11 +53,7 @@ bool port_free(std::uint16_t port) {
 }
 
 Result<std::string> prompt_line(std::string_view question, const Console& console) {
-  console.print(question);
-  std::fflush(console.out);
-  std::string line;
-  if (!std::getline(std::cin, line)) return fail("reading the answer from standard input failed");
-  return std::string(text::trim_space(line));
+  return install::prompt_line(question, console, std::cin);
 }
 
 Result<std::string> prompt_with_default(std::string_view question, const std::string& def, const Console& console) {
@@ -84,6 +87,33 @@ std::optional<fs::path> find_claude_bin() {
   return std::nullopt;
 }
 
+
+// Owner-only from its creation: the file holds the admin token.
+Result<void> write_config_file(const fs::path& path, std::string_view text) {
+  fs::path temp = path;
+  temp += ".tmp";
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  int err = 0;
+  for (std::size_t done = 0; done < text.size() && err == 0;) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(std::strerror(err));
+  }
+  return {};
+}
+
+}  // namespace
+
 // A temporary file in the target's folder, synced and renamed over the target.
 Result<void> write_executable(const fs::path& target, const fs::path& source) {
   std::ifstream in(source, std::ios::binary);
@@ -116,32 +146,6 @@ Result<void> write_executable(const fs::path& target, const fs::path& source) {
   return {};
 }
 
-// Owner-only from its creation: the file holds the admin token.
-Result<void> write_config_file(const fs::path& path, std::string_view text) {
-  fs::path temp = path;
-  temp += ".tmp";
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
-  int err = 0;
-  for (std::size_t done = 0; done < text.size() && err == 0;) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return fail(std::strerror(err));
-  }
-  return {};
-}
-
-}  // namespace
-
 Result<void> check_install_rights(bool user_install, uid_t euid) {
   if (user_install || euid == 0) return {};
   return fail("installing the wendrod service needs root.\n"
@@ -166,6 +170,10 @@ Result<InstallOptions> install_options(const cli::Matches& c) {
   o.json = c.flag("json");
   o.bind = c.one("bind");
   o.user = c.flag("user");
+  o.reinstall = c.flag("reinstall");
+  o.user_secret = c.one("user_secret");
+  o.pairing_code = c.flag("pairing_code");
+  if (auto file = c.one("pairing_code_file")) o.pairing_code_file = fs::path(*file);
   if (auto port = c.one("port")) {
     o.port = parse_port(*port);
     if (!o.port) return failf("invalid --port `{}`", *port);
@@ -210,11 +218,48 @@ Result<fs::path> default_install_dir(bool user_install) {
 }
 
 std::string render_daemon_config(const std::string& name, const std::string& bind, std::uint16_t port,
-                                 const std::string& token, const std::string& claude_bin) {
-  return fmt::format("# Wendro daemon configuration, written by `wendro install`.\n"
-                     "display_name = {}\nbind = {}\nport = {}\ntoken = {}\nclaude_bin = {}\n",
-                     toml::quote_string(name), toml::quote_string(bind), port, toml::quote_string(token),
-                     toml::quote_string(claude_bin));
+                                 const std::string& token, const std::string& claude_bin,
+                                 const std::optional<NewPairing>& pairing) {
+  std::string text = fmt::format("# Wendro daemon configuration, written by `wendro install`.\n"
+                                 "display_name = {}\nbind = {}\nport = {}\ntoken = {}\nclaude_bin = {}\n",
+                                 toml::quote_string(name), toml::quote_string(bind), port, toml::quote_string(token),
+                                 toml::quote_string(claude_bin));
+  if (pairing) text += "\n" + render_pairing_section(*pairing);
+  return text;
+}
+
+Result<std::optional<NewPairing>> install_pairing(const InstallOptions& o, const Console& console) {
+  using Values = std::optional<NewPairing>;
+  if (o.pairing_code_file) {
+    auto read = read_pairing_code_file(*o.pairing_code_file, console);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return Values(std::move(*read));
+  }
+  if (o.user_secret) {
+    auto password = pairing::validate_pairing_password(*o.user_secret);
+    if (!password)
+      return std::unexpected(
+          std::move(password.error()).context("a pairing password needs at least 16 characters").context("--user-secret"));
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         Clock::real().now_system().time_since_epoch())
+                         .count();
+    auto made = new_pairing(true, *password, now);
+    if (!made) return std::unexpected(std::move(made.error()).context("--user-secret"));
+    return Values(std::move(*made));
+  }
+  bool create = o.pairing_code;
+  if (!create && !o.non_interactive) {
+    auto yes = confirm_yes_no("Create a pairing code so the app or another node can adopt this one? [Y/n]: ", true,
+                              console, std::cin);
+    if (!yes) return std::unexpected(std::move(yes.error()));
+    create = *yes;
+  }
+  if (!create) return Values();
+  auto code = pairing::generate_pairing_code();
+  if (!code) return std::unexpected(std::move(code.error()));
+  auto made = pairing_from_code(*code);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return Values(std::move(*made));
 }
 
 Result<void> install_daemon(const InstallOptions& o, const Console& console) {
@@ -230,10 +275,9 @@ Result<void> install_daemon(const InstallOptions& o, const Console& console) {
     if (!answer) return std::unexpected(std::move(answer.error()));
     name = answer->empty() ? default_name : *answer;
   }
-  auto config_dir = client_config_dir();
-  if (!o.user) config_dir = fs::path("/etc/wendro");
-  if (!config_dir) return std::unexpected(std::move(config_dir.error()));
-  const fs::path config_path = *config_dir / "config.toml";
+  auto config_file = o.user ? client_config_toml_path() : Result<fs::path>(fs::path("/etc/wendro/config.toml"));
+  if (!config_file) return std::unexpected(std::move(config_file.error()));
+  const fs::path config_path = *config_file;
   std::optional<std::string> former;
   if (auto text = platform::read_file(config_path)) former = std::move(*text);
   const std::uint16_t default_port = default_client_port(former);
@@ -272,6 +316,8 @@ Result<void> install_daemon(const InstallOptions& o, const Console& console) {
                     "  Claude sessions will fail to spawn until `claude_bin` in the daemon\n"
                     "  config points at a valid binary (e.g. /home/<user>/.local/bin/claude).\n\n");
   }
+  auto pairing = install_pairing(o, console);
+  if (!pairing) return std::unexpected(std::move(pairing.error()));
   auto install_dir = default_install_dir(o.user);
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
   fs::path dir = *install_dir;
@@ -288,6 +334,10 @@ Result<void> install_daemon(const InstallOptions& o, const Console& console) {
   if (services.unit_exists(o.user))
     if (auto stopped = services.systemctl(o.user, {"stop", std::string(kServiceName)}); !stopped)
       return std::unexpected(std::move(stopped.error()).context("stopping the running daemon"));
+  // One started by hand holds the port and the data folder's lock just the same.
+  if (auto data = daemon_data_dir(); data && !services.reporting())
+    if (auto stopped = stop_running_daemon(*data); !stopped)
+      return std::unexpected(std::move(stopped.error()).context("stopping the running daemon"));
   if (!o.json) console.print(fmt::format("Installing daemon binary to {}...\n", daemon.string()));
   std::error_code same_ec;
   if (!fs::equivalent(*payload, daemon, same_ec))
@@ -296,17 +346,23 @@ Result<void> install_daemon(const InstallOptions& o, const Console& console) {
   std::error_code ec;
   fs::create_directories(config_path.parent_path(), ec);
   if (ec) return failf("creating config directory {}: {}", config_path.parent_path().string(), ec.message());
-  const std::string config_text = render_daemon_config(name, bind, port, token, claude ? claude->string() : "claude");
+  const std::string config_text =
+      render_daemon_config(name, bind, port, token, claude ? claude->string() : "claude", *pairing);
   if (auto written = write_config_file(config_path, config_text); !written)
     return std::unexpected(std::move(written.error()).context(fmt::format("writing config to {}", config_path.string())));
-  // The unit; a failure leaves a working install without autostart.
+  // The unit; a failure leaves a working install without autostart. A user install's config is
+  // the daemon's default one: named, it would move the daemon's data folder next to it, away
+  // from where the client and a daemon started by hand look.
+  std::optional<fs::path> unit_config = config_path;
+  if (o.user)
+    if (auto standard = client_config_toml_path(); standard && *standard == config_path) unit_config.reset();
   bool registered = false;
   auto unit = unit_path(o.user);
   Result<void> unit_written = unit ? Result<void>{} : Result<void>(std::unexpected(unit.error()));
   if (unit) {
     fs::create_directories(unit->parent_path(), ec);
     unit_written = ec ? failf("creating {}: {}", unit->parent_path().string(), ec.message())
-                      : platform::write_file_synced(*unit, unit_text(daemon, config_path, o.user));
+                      : platform::write_file_synced(*unit, unit_text(daemon, unit_config, o.user));
   }
   if (unit_written) unit_written = services.systemctl(o.user, {"daemon-reload"});
   if (unit_written) unit_written = services.systemctl(o.user, {"enable", std::string(kServiceName)});
@@ -330,9 +386,11 @@ Result<void> install_daemon(const InstallOptions& o, const Console& console) {
     w.key("node_name");
     w.string(name);
     w.key("pairing_code");
-    w.null();
+    if (*pairing && (*pairing)->code) w.string(*(*pairing)->code);
+    else w.null();
     w.key("pairing_expires_at");
-    w.null();
+    if (*pairing && (*pairing)->expires_at) w.signed_int(*(*pairing)->expires_at);
+    else w.null();
     w.key("port");
     w.unsigned_int(port);
     w.key("token");
@@ -345,9 +403,9 @@ Result<void> install_daemon(const InstallOptions& o, const Console& console) {
   }
   bool start = o.non_interactive;
   if (!o.non_interactive) {
-    auto answer = prompt_with_default("Start daemon now? [Y/n]: ", "y", console);
+    auto answer = confirm_yes_no("Start daemon now? [Y/n]: ", true, console, std::cin);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    start = text::ascii_lower(*answer).starts_with('y');
+    start = *answer;
   }
   bool started = false;
   if (start && registered) {
@@ -379,7 +437,34 @@ Result<void> install_daemon(const InstallOptions& o, const Console& console) {
                   "start at boot. Fix the error above and run `wendro install` again.\n");
   }
   console.print(fmt::format("The host firewall is not changed: open port {} yourself if other machines connect.\n", port));
+  if (*pairing) {
+    const NewPairing& p = **pairing;
+    if (p.from_file) {
+      console.print("\nThe Wendro app connects to this node by itself.\n");
+    } else {
+      std::optional<std::string> identity;
+      if (started) identity = fetch_daemon_identity(local_connect_host(bind), port);
+      console.print("\n");
+      print_pairing_summary(console, InstallPairing{p.code, p.expires_at}, identity, name, bind, port, host_display_name());
+    }
+  }
   return {};
+}
+
+Task<Result<void>> run_install_command(const cli::Matches& command, const Console& console) {
+  auto options = install_options(command);
+  if (!options) co_return std::unexpected(std::move(options.error()));
+  if (auto allowed = check_install_rights(options->user, ::geteuid()); !allowed) co_return allowed;
+  const ServiceLayer services = ServiceLayer::from_environment(console);
+  NodeCheckIo io{.services = &services, .in = &std::cin, .root = ::geteuid() == 0};
+  ExistingNodeFlags flags{.non_interactive = options->non_interactive,
+                          .json = options->json,
+                          .reinstall = options->reinstall,
+                          .user = options->user};
+  auto existing = co_await check_existing_node(flags, console, io);
+  if (!existing) co_return std::unexpected(std::move(existing.error()));
+  if (*existing == ExistingNode::Done) co_return Result<void>{};
+  co_return install_daemon(*options, console);
 }
 
 }  // namespace wendro::client::install

@@ -15,6 +15,8 @@
 
 #include "client/cli/matches.hpp"
 #include "client/console.hpp"
+#include "client/daemon_connection.hpp"
+#include "client/install/pairing_section.hpp"
 #include "util/error.hpp"
 
 namespace wendro::client::install {
@@ -26,6 +28,10 @@ struct InstallOptions {
   std::optional<std::uint16_t> port;
   std::optional<std::string> bind;
   bool user = false;
+  bool reinstall = false;
+  std::optional<std::string> user_secret;  // a custom pairing password
+  bool pairing_code = false;
+  std::optional<std::filesystem::path> pairing_code_file;
 };
 Result<InstallOptions> install_options(const cli::Matches& command);
 
@@ -42,13 +48,26 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 // system: /opt/wendro/bin; user: ${XDG_DATA_HOME:-~/.local/share}/wendro/bin.
 Result<std::filesystem::path> default_install_dir(bool user_install);
 
-// The daemon's config.toml text.
+// The daemon's config.toml text, with its `[pairing]` section when there is one.
 std::string render_daemon_config(const std::string& name, const std::string& bind, std::uint16_t port,
-                                 const std::string& token, const std::string& claude_bin);
+                                 const std::string& token, const std::string& claude_bin,
+                                 const std::optional<NewPairing>& pairing = std::nullopt);
+
+// The pairing values of an install: the code file, else the password, else a new code when
+// asked for (or, interactively, agreed to); none otherwise.
+Result<std::optional<NewPairing>> install_pairing(const InstallOptions& options, const Console& console);
+
+// A temporary file in the target's folder (created exclusively, never through a link), synced
+// and renamed over the target, so a running program keeps its file.
+Result<void> write_executable(const std::filesystem::path& target, const std::filesystem::path& source);
 
 // A system install needs root; a user install never does. No self-elevation.
 Result<void> check_install_rights(bool user_install, uid_t euid);
 
 Result<void> install_daemon(const InstallOptions& options, const Console& console);
+
+// The command: its options, the rights, the check for a node already on this machine (which
+// may repair it, or end the command), then the install.
+Task<Result<void>> run_install_command(const cli::Matches& command, const Console& console);
 
 }  // namespace wendro::client::install

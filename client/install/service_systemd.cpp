@@ -23,7 +23,7 @@ Result<fs::path> unit_path(bool user_install) {
   return base / "systemd" / "user" / "wendrod.service";
 }
 
-std::string unit_text(const fs::path& daemon, const fs::path& config, bool user_install) {
+std::string unit_text(const fs::path& daemon, const std::optional<fs::path>& config, bool user_install) {
   // A path with a space, quote, backslash or specifier is quoted (systemd splits ExecStart at
   // spaces); a plain one is written as it is, which is what `daemon status` reads back.
   auto quoted = [](const fs::path& p) {
@@ -39,11 +39,11 @@ std::string unit_text(const fs::path& daemon, const fs::path& config, bool user_
   return fmt::format(
       "[Unit]\nDescription=Wendro daemon - manages coding-agent sessions remotely\nAfter=network-online.target\n"
       "Wants=network-online.target\nStartLimitIntervalSec=60\nStartLimitBurst=3\n\n"
-      "[Service]\nExecStart={} --config {}\nRestart=on-failure\nRestartSec=5\nKillMode=process\n"
+      "[Service]\nExecStart={}{}\nRestart=on-failure\nRestartSec=5\nKillMode=process\n"
       "SuccessExitStatus={}\nRestartForceExitStatus={}\n\n"
       "[Install]\nWantedBy={}\n",
       // An update exits with this status once the new build is in place, to be started again.
-      quoted(daemon), quoted(config), self_replace::kRestartIntoUpdateStatus, self_replace::kRestartIntoUpdateStatus,
+      quoted(daemon), config ? " --config " + quoted(*config) : std::string(), self_replace::kRestartIntoUpdateStatus, self_replace::kRestartIntoUpdateStatus,
       user_install ? "default.target" : "multi-user.target");
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,11 @@ inline constexpr std::string_view kServiceName = "wendrod";
 Result<std::filesystem::path> unit_path(bool user_install);
 
 // The unit: restarts on failure, and stops only the daemon's own process so that terminal
-// holders survive a daemon restart.
-std::string unit_text(const std::filesystem::path& daemon, const std::filesystem::path& config, bool user_install);
+// holders survive a daemon restart. Without `config` the daemon reads its default one and
+// keeps its data in its default folder, where the client looks for it; a `--config` path
+// puts the data beside that file.
+std::string unit_text(const std::filesystem::path& daemon, const std::optional<std::filesystem::path>& config,
+                      bool user_install);
 
 class ServiceLayer {
  public:

@@ -8,6 +8,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "util/clock.hpp"
+#include "util/http/body_sink.hpp"
 #include "util/http/http_client.hpp"
 #include "util/update/remote_update.hpp"
 
@@ -28,7 +29,8 @@ bool visible_ascii(std::string_view s) {
   return true;
 }
 
-// Collects status, ETag and a body of at most the cache limit.
+// Collects status, ETag and a body of at most the cache limit (the update client's bounded
+// reader; a declared length counts only for a 2xx answer, whose body is kept).
 class FlagSink final : public http::ResponseSink {
  public:
   FlagResponse response;
@@ -40,16 +42,17 @@ class FlagSink final : public http::ResponseSink {
   }
   Result<void> on_response(int status, std::optional<std::uint64_t> length) override {
     response.status = status;
-    if (status >= 200 && status < 300 && length && *length > kFlagsFileLimit)
-      return failf("response body of {} bytes exceeds the {}-byte limit", *length, kFlagsFileLimit);
-    return {};
+    const bool success = status >= 200 && status < 300;
+    return body_.on_response(status, success ? length : std::nullopt);
   }
-  Result<void> on_body(std::string_view chunk) override {
-    if (response.body.size() + chunk.size() > kFlagsFileLimit)
-      return failf("response body exceeds the {}-byte limit", kFlagsFileLimit);
-    response.body.append(chunk);
-    return {};
+  Result<void> on_body(std::string_view chunk) override { return body_.on_body(chunk); }
+  FlagResponse take() {
+    response.body = std::move(body_.body);
+    return std::move(response);
   }
+
+ private:
+  http::BodySink body_ = http::read_body_limited(kFlagsFileLimit);
 };
 
 }  // namespace
@@ -73,7 +76,7 @@ FlagFetcher release_service_fetcher() {
       return std::unexpected(std::move(e).context(fmt::format("fetching {}", url)));
     }
     if (sink.response.etag && !visible_ascii(*sink.response.etag)) sink.response.etag.reset();
-    return std::move(sink.response);
+    return sink.take();
   };
 }
 

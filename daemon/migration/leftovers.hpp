@@ -23,11 +23,17 @@ struct CompletedMigrationDirs {
 // missing, unreadable or not a migration journal. Never fails.
 std::optional<CompletedMigrationDirs> read_completed_migration(const std::filesystem::path& data_dir);
 
-// Succeeds without touching anything when the former configuration folder cannot be the former
+// Moves every entry of the former configuration folder into the current one (into
+// "zaph-leftovers" there for "profiles.json" or a name already taken; left in place when that
+// is taken too), never replacing anything, then removes the emptied former folders. Succeeds
+// without touching anything when the former configuration folder cannot be the former
 // product's own (same folder as the current one, no "zaph" component, or holding the program,
-// the current configuration or the current data). Moving the leftovers themselves is not
-// available in this build and is reported as an error.
+// the current configuration or the current data).
 Result<void> move_former_config_leftovers(const CompletedMigrationDirs& dirs);
+
+// Removes `dir` when it is an empty folder, then each parent named "zaph" (any ASCII case)
+// while it is empty; the first failure ends it, silently.
+void remove_empty_former_product_dirs(const std::filesystem::path& dir);
 
 // Both steps, as the configuration loader runs them: nothing at all without a completed
 // migration.

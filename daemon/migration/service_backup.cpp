@@ -1,5 +1,7 @@
 #include "daemon/migration/service_backup.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "daemon/migration/durable_files.hpp"
@@ -17,21 +19,21 @@ namespace {
 
 constexpr std::string_view kFormerUnit = "zaphd.service";
 
-Result<const json::Value*> required(const json::Value& o, std::string_view key) {
-  const auto* v = o.find(key);
+Result<const json::Value*> present(const json::Value* v, std::string_view key) {
   if (!v) return failf("missing field `{}`", key);
   return v;
 }
 
-Result<std::string> string_field(const json::Value& o, std::string_view key) {
-  auto v = required(o, key);
+Result<std::string> string_field(const json::Value* found, std::string_view key) {
+  auto v = present(found, key);
   if (!v) return std::unexpected(std::move(v.error()));
   if ((*v)->kind() != json::Kind::string) return failf("invalid type for `{}`: expected a string", key);
   return (*v)->as_string();
 }
+Result<std::string> string_field(const json::Value& o, std::string_view key) { return string_field(o.find(key), key); }
 
-Result<bool> bool_field(const json::Value& o, std::string_view key) {
-  auto v = required(o, key);
+Result<bool> bool_field(const json::Value* found, std::string_view key) {
+  auto v = present(found, key);
   if (!v) return std::unexpected(std::move(v.error()));
   if ((*v)->kind() != json::Kind::boolean) return failf("invalid type for `{}`: expected a boolean", key);
   return (*v)->as_bool();
@@ -54,6 +56,27 @@ Result<void> no_duplicates(const json::Value& v) {
 }
 
 }  // namespace
+
+std::size_t identify_linux_service_backup_field(std::string_view key) {
+  // By length first: only the keys of that length are compared.
+  switch (key.size()) {
+    case 8:
+      if (key == "fragment") return 1;
+      if (key == "drop_ins") return 2;
+      break;
+    case 10:
+      if (key == "was_active") return 4;
+      break;
+    case 11:
+      if (key == "was_enabled") return 3;
+      break;
+    case 13:
+      if (key == "fragment_path") return 0;
+      break;
+    default: break;
+  }
+  return kIgnoredBackupField;
+}
 
 Result<std::string> write_service_backup(const ServiceBackup& backup) {
   json::Writer w(true);
@@ -103,11 +126,14 @@ Result<ServiceBackup> read_service_backup(std::string_view text) {
   if (*platform != "linux")
     return failf("unknown variant `{}`, expected one of `linux`, `windows`, `standalone`", *platform);
   LinuxServiceBackup l;
-  auto path = string_field(*doc, "fragment_path");
-  auto fragment = string_field(*doc, "fragment");
-  auto enabled = bool_field(*doc, "was_enabled");
-  auto active = bool_field(*doc, "was_active");
-  auto drop_ins = required(*doc, "drop_ins");
+  std::array<const json::Value*, kIgnoredBackupField> slots{};
+  for (const auto& m : doc->as_object())
+    if (std::size_t at = identify_linux_service_backup_field(m.key); at != kIgnoredBackupField) slots[at] = &m.value;
+  auto path = string_field(slots[0], "fragment_path");
+  auto fragment = string_field(slots[1], "fragment");
+  auto enabled = bool_field(slots[3], "was_enabled");
+  auto active = bool_field(slots[4], "was_active");
+  auto drop_ins = present(slots[2], "drop_ins");
   for (const Error* e : {path ? nullptr : &path.error(), fragment ? nullptr : &fragment.error(),
                          drop_ins ? nullptr : &drop_ins.error(), enabled ? nullptr : &enabled.error(),
                          active ? nullptr : &active.error()})

@@ -4,9 +4,11 @@
 // and whether it was enabled and active; "standalone" when the former node ran without a
 // service. Written as indented JSON among the rollback artifacts.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,6 +37,12 @@ struct StandaloneService {
 };
 
 using ServiceBackup = std::variant<StandaloneService, LinuxServiceBackup>;
+
+// The field a key of the Linux variant's object names, in its declared order (fragment_path,
+// fragment, drop_ins, was_enabled, was_active), or kIgnoredBackupField: the key as a whole,
+// byte for byte. The reader skips ignored keys, so a back-up with extra keys still reads.
+inline constexpr std::size_t kIgnoredBackupField = 5;
+std::size_t identify_linux_service_backup_field(std::string_view key);
 
 // "platform" first, then the variant's fields; two spaces a level.
 Result<std::string> write_service_backup(const ServiceBackup& backup);

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/config/defaults.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/node_update/client_store.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
@@ -165,6 +166,21 @@ asio::awaitable<void> auto_install_task(std::shared_ptr<const NodeUpdateServices
     last_logged.reset();
     start_cluster_update(s, std::nullopt, std::nullopt, false, std::nullopt);
   }
+}
+
+void spawn_auto_install_task(asio::any_io_executor loop, std::shared_ptr<const NodeUpdateServices> services,
+                             AutoUpdateHooks hooks) {
+  spawn_logged(loop, "update auto-install", auto_install_task(std::move(services), std::move(hooks)));
+}
+
+std::uint32_t busy_agent_turns(const std::vector<db::AgentInfoRow>& agents, const std::optional<std::string>& own_node_id) {
+  std::uint32_t busy = 0;
+  for (const auto& a : agents) {
+    if (!a.activity.is_working || a.activity.awaiting_input || a.activity.limit_waiting) continue;
+    if (own_node_id && a.runtime_node_id != own_node_id) continue;
+    ++busy;
+  }
+  return busy;
 }
 
 }  // namespace wendro::daemon::node_update

@@ -13,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
+#include "daemon/db/agents/agents.hpp"
 
 #include "daemon/node_update/self_update.hpp"
 #include "protocol/server_message/node_admin.hpp"
@@ -51,5 +54,12 @@ std::optional<UpdateWaitReason> cluster_update_readiness(std::int64_t now_secs, 
                                                          const std::vector<PeerActivity>& peers);
 
 boost::asio::awaitable<void> auto_install_task(std::shared_ptr<const NodeUpdateServices> services, AutoUpdateHooks hooks);
+// Starts `auto_install_task` on `loop` and returns at once.
+void spawn_auto_install_task(boost::asio::any_io_executor loop, std::shared_ptr<const NodeUpdateServices> services,
+                             AutoUpdateHooks hooks);
+
+// The agent turns that keep this node busy: agents at work and neither waiting for input nor
+// for a usage limit; in a cluster (`own_node_id` given) only those running on this node.
+std::uint32_t busy_agent_turns(const std::vector<db::AgentInfoRow>& agents, const std::optional<std::string>& own_node_id);
 
 }  // namespace wendro::daemon::node_update

@@ -123,7 +123,7 @@ Result<void> install_colocated_cli(const ColocatedCli& in) {
     ::unlink(next.c_str());
     return std::unexpected(std::move(ok.error()).context("install CLI at " + target.string()));
   }
-  if (auto replaced = self_replace::replace_binary(next, target); !replaced) {
+  if (auto replaced = self_replace::replace_executable_in_use(next, target); !replaced) {
     if (::unlink(next.c_str()) != 0 && errno != ENOENT)
       kLog.warn("cannot remove staged CLI copy after a failed install", {log::kv("path", next), log::kv("error", std::strerror(errno))});
     return std::unexpected(std::move(replaced.error()).context("install CLI at " + target.string()));

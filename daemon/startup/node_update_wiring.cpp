@@ -1,5 +1,6 @@
 #include "daemon/startup/node_update_wiring.hpp"
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/change_history/pre_update_snapshot.hpp"
 #include "daemon/config/defaults.hpp"
 #include "daemon/core/spawn_logged.hpp"
@@ -101,13 +102,13 @@ node_update::AutoUpdateHooks auto_update_hooks(const ServerState& state) {
     };
   }
   if (state.db) {
-    hooks.busy_agents = [db = state.db]() -> Result<std::uint32_t> {
+    // In a cluster only the agents running here keep this node busy; peers announce theirs.
+    std::optional<std::string> own_node;
+    if (state.cluster_node) own_node = state.cluster_node->node_id().to_string();
+    hooks.busy_agents = [db = state.db, own_node]() -> Result<std::uint32_t> {
       auto agents = db::load_all_agents(*db);
       if (!agents) return std::unexpected(std::move(agents.error()));
-      std::uint32_t busy = 0;
-      for (const auto& a : *agents)
-        if (a.activity.is_working && !a.activity.awaiting_input && !a.activity.limit_waiting) ++busy;
-      return busy;
+      return node_update::busy_agent_turns(*agents, own_node);
     };
   }
   return hooks;
@@ -127,7 +128,7 @@ void start_auto_update_tasks(boost::asio::any_io_executor loop, const ServerStat
                  });
   }
   spawn_logged(loop, "remote update check", node_update::remote_update_check_task(state.node_update, auto_update_hooks(state)));
-  spawn_logged(loop, "update auto-install", node_update::auto_install_task(state.node_update, auto_update_hooks(state)));
+  node_update::spawn_auto_install_task(loop, state.node_update, auto_update_hooks(state));
 }
 
 void prepare_node_update_files() {

@@ -14,6 +14,7 @@ inline constexpr std::string_view kProcessorName = "x86_64";
 #endif
 inline constexpr std::string_view kOsName = "linux";
 
+// The release platform of the running build: artifacts are picked by it.
 inline constexpr std::string_view platform_name() { return kPlatformName; }
 
 }  // namespace wendro::http

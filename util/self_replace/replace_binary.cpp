@@ -74,7 +74,7 @@ void sweep_moved_aside_binaries(const fs::path& target) {
   }
 }
 
-Result<void> replace_binary(const fs::path& new_path, const fs::path& target, std::optional<std::uint64_t> now_ms) {
+Result<void> replace_executable_in_use(const fs::path& new_path, const fs::path& target, std::optional<std::uint64_t> now_ms) {
   auto direct = move_file(new_path, target);
   if (direct) return {};
   std::string direct_error = direct.error().to_string();

@@ -13,7 +13,7 @@
 namespace wendro::self_replace {
 
 // `now_ms` (Unix milliseconds) names the aside file; the system clock when absent.
-Result<void> replace_binary(const std::filesystem::path& new_path, const std::filesystem::path& target,
+Result<void> replace_executable_in_use(const std::filesystem::path& new_path, const std::filesystem::path& target,
                             std::optional<std::uint64_t> now_ms = std::nullopt);
 
 // True for "<name>.old" and "<name>.<digits>.old".

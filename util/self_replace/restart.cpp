@@ -45,9 +45,14 @@ constexpr long kWaitStepNs = 10'000'000;  // 10 ms
 
 }  // namespace
 
+std::vector<std::string> restart_command_line(const std::filesystem::path& executable,
+                                              const std::vector<std::string>& args) {
+  return platform::command_line(executable.string(), args);
+}
+
 void restart_self(const std::filesystem::path& executable, const std::vector<std::string>& args) {
   // Everything the child needs is built before the fork.
-  std::vector<std::string> strings = platform::command_line(executable.string(), args);
+  std::vector<std::string> strings = restart_command_line(executable, args);
   std::vector<char*> argv = platform::c_strings(strings);
 
   log::flush();
@@ -60,7 +65,7 @@ void restart_self(const std::filesystem::path& executable, const std::vector<std
 
 void replace_and_restart(const std::filesystem::path& target, const std::filesystem::path& new_path,
                          const std::vector<std::string>& args) {
-  if (auto replaced = replace_binary(new_path, target); !replaced) {
+  if (auto replaced = replace_executable_in_use(new_path, target); !replaced) {
     std::fprintf(stderr, "self_replace: %s\n", replaced.error().to_string().c_str());
     end_process(1);
   }

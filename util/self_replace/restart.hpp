@@ -11,11 +11,16 @@
 
 namespace wendro::self_replace {
 
+// The argument list the restart runs: the executable's path, then `args`. No shell, so no
+// character of a path is ever interpreted.
+std::vector<std::string> restart_command_line(const std::filesystem::path& executable,
+                                              const std::vector<std::string>& args);
+
 // Starts `executable` with `args` (argv[1..]) as described above and ends this process with
 // exit code 0. The outcome of the start is not waited for.
 [[noreturn]] void restart_self(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
-// replace_binary(new_path, target), then restart_self(target, args). When the replacement
+// replace_executable_in_use(new_path, target), then restart_self(target, args). When the replacement
 // fails, writes "self_replace: " and the error with its causes to standard error and ends
 // this process with exit code 1; the old executable then stays in place.
 [[noreturn]] void replace_and_restart(const std::filesystem::path& target, const std::filesystem::path& new_path,

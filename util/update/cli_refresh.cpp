@@ -69,7 +69,7 @@ Result<void> refresh(const std::string& url, const std::optional<std::string>& t
   if (auto w = write_staged(staged, *bytes); !w)
     return std::unexpected(std::move(w.error()).context(fmt::format("write staged CLI binary {}", staged.string())));
 
-  auto replaced = self_replace::replace_binary(staged, target);
+  auto replaced = self_replace::replace_executable_in_use(staged, target);
   if (!replaced) {
     std::error_code ec;
     fs::remove(staged, ec);

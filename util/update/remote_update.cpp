@@ -4,6 +4,7 @@
 #include <boost/url/url.hpp>
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
+#include "util/http/body_sink.hpp"
 #include "util/http/platform.hpp"
 #include "util/http/update_url.hpp"
 #include "util/json/text_forms.hpp"
@@ -29,37 +30,6 @@ Result<void> follow_redirect(std::string_view target, std::size_t visited) {
   if (!ok) return fail(ok.error().to_string());
   return {};
 }
-
-// Reads a body of at most `limit` bytes after a 2xx status.
-class LimitedBody : public http::ResponseSink {
- public:
-  LimitedBody(std::uint64_t limit, std::function<Result<void>(int)> on_status)
-      : limit_(limit), on_status_(std::move(on_status)) {}
-  Result<void> on_response(int status, std::optional<std::uint64_t> length) override {
-    status_ = status;
-    if (auto r = on_status_(status); !r) {
-      status_failed_ = true;
-      return r;
-    }
-    if (length && *length > limit_)
-      return failf("response body of {} bytes exceeds the {}-byte limit", *length, limit_);
-    return {};
-  }
-  Result<void> on_body(std::string_view chunk) override {
-    if (body_.size() + chunk.size() > limit_) return failf("response body exceeds the {}-byte limit", limit_);
-    body_.append(chunk);
-    return {};
-  }
-  std::string& body() { return body_; }
-  bool status_failed() const { return status_failed_; }
-
- private:
-  std::uint64_t limit_;
-  std::function<Result<void>(int)> on_status_;
-  std::string body_;
-  int status_ = 0;
-  bool status_failed_ = false;
-};
 
 // Hashes and counts the artifact's bytes as they arrive.
 class ArtifactBody : public http::ResponseSink {
@@ -156,6 +126,16 @@ std::optional<std::string> version_from_manifest_url(std::string_view manifest_u
   return v;
 }
 
+Result<void> check_manifest_release_name(std::string_view manifest_url, std::string_view named,
+                                         std::string_view signed_version) {
+  auto n = parse_release_version(named);
+  if (!n) return std::unexpected(std::move(n.error()));
+  auto v = parse_release_version(signed_version);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (*n != *v) return failf("{} names release v{} but its signed version is v{}", manifest_url, named, signed_version);
+  return {};
+}
+
 std::string resolve_artifact_url(std::string_view manifest_url, std::string_view artifact_url) {
   if (artifact_url.starts_with("http://") || artifact_url.starts_with("https://")) return std::string(artifact_url);
   auto slash = manifest_url.rfind('/');
@@ -171,7 +151,8 @@ Result<VerifiedManifest> fetch_remote_manifest(const UpdateClient& client, std::
   request->timeout = std::chrono::seconds(20);
   auto named = version_from_manifest_url(url);
 
-  LimitedBody body(kManifestLimit, [&](int status) -> Result<void> {
+  http::BodySink body = http::read_body_limited(kManifestLimit);
+  body.check_status([&](int status) -> Result<void> {
     if (status == 404 && named)
       return failf("release v{} is not published (only the {} most recent releases stay installable)", *named,
                    kPublishedReleases);
@@ -186,13 +167,13 @@ Result<VerifiedManifest> fetch_remote_manifest(const UpdateClient& client, std::
                                  .context(fmt::format("reading manifest body from {}", url)));
     if (!sent.error().in_receiver)
       return std::unexpected(std::move(sent.error().error).context(fmt::format("fetching manifest from {}", url)));
-    if (body.status_failed()) return std::unexpected(std::move(sent.error().error));
+    if (body.status_refused) return std::unexpected(std::move(sent.error().error));
     return std::unexpected(std::move(sent.error().error).context(fmt::format("reading manifest body from {}", url)));
   }
 
-  auto manifest = read_manifest_json(body.body());
+  auto manifest = read_manifest_json(body.body);
   if (!manifest) {
-    std::string start = text::lossy_utf8(std::string_view(body.body()).substr(0, 200));
+    std::string start = text::lossy_utf8(std::string_view(body.body).substr(0, 200));
     return std::unexpected(std::move(manifest.error())
                                .context(fmt::format("{} is not a signed Wendro release manifest (first 200 bytes: {})",
                                                     url, json::debug_string(start))));
@@ -201,8 +182,9 @@ Result<VerifiedManifest> fetch_remote_manifest(const UpdateClient& client, std::
   if (!verified)
     return std::unexpected(
         std::move(verified.error()).context(fmt::format("{} is not a signed Wendro release manifest", url)));
-  if (named && *parse_release_version(*named) != *parse_release_version(verified->version))
-    return failf("{} names release v{} but its signed version is v{}", url, *named, verified->version);
+  if (named)
+    if (auto same = check_manifest_release_name(url, *named, verified->version); !same)
+      return std::unexpected(std::move(same.error()));
   kLog.info("remote manifest verified", {log::kv("version", verified->version), log::kv("build_date", verified->build_date),
                                          log::kv("artifacts", verified->artifacts.size())});
   return verified;

@@ -37,6 +37,10 @@ Result<UpdateClient> update_http_client(std::optional<std::string_view> token, s
 // A GET for `url`, carrying the token only when `url` has the manifest's origin.
 Result<http::Request> update_request(const UpdateClient& client, std::string_view url, std::string_view manifest_url);
 std::optional<std::string> version_from_manifest_url(std::string_view manifest_url);
+// A manifest whose address names release `named` must be signed as that release
+// ("<url> names release vN but its signed version is vS").
+Result<void> check_manifest_release_name(std::string_view manifest_url, std::string_view named,
+                                         std::string_view signed_version);
 std::string resolve_artifact_url(std::string_view manifest_url, std::string_view artifact_url);
 
 Result<VerifiedManifest> fetch_remote_manifest(const UpdateClient& client, std::string_view url,
@@ -48,5 +52,17 @@ using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_
 Result<std::string> download_verified_artifact(const UpdateClient& client, std::string_view manifest_url,
                                                const VerifiedArtifact& artifact,
                                                const DownloadProgress& progress = nullptr);
+
+// The command-line client's names for the same calls.
+inline Result<UpdateClient> build_update_client(std::optional<std::string_view> token) {
+  return update_http_client(token);
+}
+inline Result<http::Request> update_get_request(const UpdateClient& client, std::string_view url,
+                                                std::string_view manifest_url) {
+  return update_request(client, url, manifest_url);
+}
+inline std::optional<std::string> manifest_release_from_url(std::string_view manifest_url) {
+  return version_from_manifest_url(manifest_url);
+}
 
 }  // namespace wendro::update

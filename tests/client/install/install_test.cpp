@@ -87,7 +87,9 @@ TEST_F(InstallCommand, AUserInstallWritesTheDaemonConfigAndUnitAndReportsOneJson
   EXPECT_NE(text.find("display_name = \"test node\"\n"), std::string::npos);
   EXPECT_NE(text.find("port = 9376\n"), std::string::npos);
   EXPECT_NE(text.find("token = \"" + token + "\"\n"), std::string::npos);
-  EXPECT_EQ(read(unit), unit_text(daemon, config, true));
+  EXPECT_EQ(read(unit), unit_text(daemon, std::nullopt, true));
+  // The default config is not named: the daemon then keeps its data in its default folder.
+  EXPECT_NE(read(unit).find("\nExecStart=" + daemon.string() + "\n"), std::string::npos) << read(unit);
   // The systemd calls are reported, not run; with --json the daemon is not started.
   EXPECT_EQ(out.err, "would run: systemctl --user daemon-reload\nwould run: systemctl --user enable wendrod\n");
   // The local daemon commands read the same unit back.
@@ -114,6 +116,49 @@ TEST_F(InstallCommand, ANonInteractiveUserInstallStartsTheUnit) {
   EXPECT_TRUE(out.out.starts_with("Wendro Daemon Installer\n==============================\n\n")) << out.out;
   EXPECT_NE(out.err.find("would run: systemctl --user start wendrod\n"), std::string::npos) << out.err;
   EXPECT_NE(out.out.find("Sessions run as your account only"), std::string::npos);
+}
+
+// The pairing values an install writes: a code file wins over a password and is consumed; a
+// password too short ends the install before anything is written.
+TEST_F(InstallCommand, PairingComesFromTheCodeFileElseThePassword) {
+  const fs::path code_file = temp_.path() / "code.txt";
+  std::ofstream(code_file) << "abcde-fghjk-mnpqr-stvwx\n";
+  const std::vector<std::string> base = {"install", "--user", "--non-interactive", "--json", "--port", "9376"};
+  auto with = [&](std::vector<std::string> extra) {
+    auto args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  const fs::path config = home_ / ".config/wendro/config.toml";
+
+  auto short_secret = run(with({"--user-secret", std::string(15, 's')}));
+  EXPECT_EQ(short_secret.status.code, 1);
+  EXPECT_NE(short_secret.err.find("Error: --user-secret\n\nCaused by:\n    0: a pairing password needs at least 16 "
+                                  "characters\n    1: a custom pairing password needs at least 16 characters"),
+            std::string::npos)
+      << short_secret.err;
+  EXPECT_FALSE(fs::exists(config));
+
+  auto from_file = run(with({"--pairing-code-file", code_file.string(), "--user-secret", std::string(20, 's')}));
+  ASSERT_EQ(from_file.status.code, 0) << from_file.err;
+  EXPECT_FALSE(fs::exists(code_file));
+  auto v = json::parse(from_file.out);
+  ASSERT_TRUE(v) << from_file.out;
+  EXPECT_EQ(v->find("pairing_code")->as_string(), "ABCDE-FGHJK-MNPQR-STVWX");
+  EXPECT_TRUE(v->find("pairing_expires_at")->is_number());
+  const std::string text = read(config);
+  EXPECT_NE(text.find("[pairing]\nverifier = \""), std::string::npos) << text;
+  EXPECT_NE(text.find("kind = \"generated\"\n"), std::string::npos);
+  EXPECT_EQ(text.find("abcde"), std::string::npos);  // only the verifier is stored
+  EXPECT_EQ(text.find("ABCDE"), std::string::npos);
+
+  auto password = run(with({"--user-secret", std::string(16, 's')}));
+  ASSERT_EQ(password.status.code, 0) << password.err;
+  auto pv = json::parse(password.out);
+  ASSERT_TRUE(pv);
+  EXPECT_TRUE(pv->find("pairing_code")->is_null());
+  EXPECT_TRUE(pv->find("pairing_expires_at")->is_null());
+  EXPECT_NE(read(config).find("kind = \"custom\"\n"), std::string::npos);
 }
 
 TEST(InstallRights, ASystemInstallNeedsRootAndAUserInstallNever) {

@@ -331,11 +331,18 @@ TEST_F(Load, PathsFollowACompletedLayoutCutover) {
   write_file(with_top(normal, fmt::format("tls_cert = \"{}\"\ntls_key = \"{}\"", (old_data / "certs/c.pem").string(),
                                           (new_data / "certs/k.pem").string())));
 
+  const fs::path former_config = tmp_ / "home/.config/zaph";
+  fs::create_directories(former_config);
+  std::ofstream(former_config / "notes.txt") << "n";
+
   LoadedConfig loaded = load();
   EXPECT_EQ(loaded.config.tls_cert, (new_data / "certs/c.pem").string());
   EXPECT_EQ(loaded.config.tls_key, (new_data / "certs/k.pem").string());
   EXPECT_TRUE(logged("repointing a path the layout cutover moved")) << log_text();
-  EXPECT_TRUE(logged("could not move legacy Zaph config leftovers")) << log_text();
+  EXPECT_TRUE(logged("moved a Zaph leftover into the Wendro config dir")) << log_text();
+  EXPECT_FALSE(logged("could not move legacy Zaph config leftovers")) << log_text();
+  EXPECT_TRUE(fs::exists(config_path().parent_path() / "notes.txt"));
+  EXPECT_FALSE(fs::exists(former_config));
   EXPECT_TRUE(logged("config modified during load, saving changes")) << log_text();
   EXPECT_NE(file_text().find((new_data / "certs/c.pem").string()), std::string::npos);
 

@@ -1,5 +1,7 @@
 #include "daemon/migration/leftovers.hpp"
 
+#include <fstream>
+
 #include "layout_home.hpp"
 
 namespace wendro::migration::test {
@@ -51,8 +53,43 @@ TEST_F(Leftovers, FoldersOfACompletedMigration) {
   EXPECT_EQ(dirs->old_data_dir, "/h/.local/share/zaph");
   EXPECT_EQ(dirs->new_data_dir, "/h/.local/share/wendro");
   EXPECT_EQ(dirs->old_program_dir, fs::path("/usr/bin"));
-  // The move itself is not part of this build, and says so rather than claiming success.
-  EXPECT_FALSE(move_former_config_leftovers(*dirs));
+}
+
+std::string text_of(const fs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every leftover lands in the current folder or under zaph-leftovers, never over anything;
+// the emptied "zaph" folders go.
+TEST_F(Leftovers, LeftoversMoveWithoutReplacingAndTheEmptyFormerFoldersGo) {
+  const fs::path old_config = home() / ".config/zaph/Zaph/config";
+  const fs::path new_config = home() / ".config/wendro";
+  const fs::path old_data = home() / ".local/share/zaph";
+  write(old_config / "profiles.json", "former profiles");
+  write(old_config / "notes.txt", "n");
+  write(old_config / "config.toml", "former config");
+  write(new_config / "config.toml", "current config");
+  fs::create_directories(old_data);
+  const CompletedMigrationDirs dirs{old_config, new_config, old_data, home() / ".local/share/wendro", std::nullopt};
+  auto moved = move_former_config_leftovers(dirs);
+  ASSERT_TRUE(moved) << moved.error().to_string();
+  EXPECT_EQ(text_of(new_config / "zaph-leftovers/profiles.json"), "former profiles");
+  EXPECT_FALSE(fs::exists(new_config / "profiles.json"));
+  EXPECT_EQ(text_of(new_config / "notes.txt"), "n");
+  EXPECT_EQ(text_of(new_config / "config.toml"), "current config");
+  EXPECT_EQ(text_of(new_config / "zaph-leftovers/config.toml"), "former config");
+  EXPECT_FALSE(fs::exists(home() / ".config/zaph")) << "the emptied former folders and their zaph parent stay";
+  EXPECT_TRUE(fs::exists(home() / ".config"));
+  EXPECT_FALSE(fs::exists(old_data));
+
+  // Taken in both places: the entry stays, and so does its folder.
+  write(old_config / "notes.txt", "again");
+  write(new_config / "zaph-leftovers/notes.txt", "earlier");
+  ASSERT_TRUE(move_former_config_leftovers(dirs));
+  EXPECT_EQ(text_of(old_config / "notes.txt"), "again");
+  EXPECT_EQ(text_of(new_config / "notes.txt"), "n");
+  EXPECT_EQ(text_of(new_config / "zaph-leftovers/notes.txt"), "earlier");
 }
 
 TEST(LeftoverFolders, FoldersThatCannotBeTheFormerProductsAreLeftAlone) {

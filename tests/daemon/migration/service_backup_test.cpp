@@ -113,5 +113,19 @@ TEST(ServiceBackupJson, ReadsBackAndRefusesWhatItMust) {
   }
 }
 
+// Only a whole key names a field; anything else is skipped, so extra keys still read.
+TEST(ServiceBackupJson, KeysNameFieldsExactly) {
+  const std::vector<std::pair<std::string, std::size_t>> keys = {
+      {"fragment_path", 0}, {"fragment", 1}, {"drop_ins", 2}, {"was_enabled", 3}, {"was_active", 4},
+      {"fragment_pat", kIgnoredBackupField}, {"fragment_paths", kIgnoredBackupField}, {"Fragment", kIgnoredBackupField},
+      {" fragment", kIgnoredBackupField}, {"", kIgnoredBackupField}, {"platform", kIgnoredBackupField},
+      {"was_running", kIgnoredBackupField}};
+  for (const auto& [key, at] : keys) EXPECT_EQ(identify_linux_service_backup_field(key), at) << key;
+  auto r = read_service_backup(
+      R"({"platform":"linux","fragment_path":"/u","note":"x","fragment":"F","drop_ins":[],"was_enabled":false,"was_active":true})");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(std::get<LinuxServiceBackup>(*r), (LinuxServiceBackup{"/u", "F", {}, false, true}));
+}
+
 }  // namespace
 }  // namespace wendro::migration

@@ -50,3 +50,36 @@ TEST(AutoUpdate, TheClusterIsIdleOnlyWhenNobodyWorks) {
 
 }  // namespace
 }  // namespace wendro::daemon::node_update
+
+namespace wendro::daemon::node_update {
+namespace {
+
+// Which agents keep a node busy: at work and not waiting; in a cluster, only those running here.
+TEST(AutoUpdate, BusyTurnsCountOnlyAgentsAtWorkHere) {
+  struct Case {
+    bool working, awaiting, limited;
+    std::optional<std::string> runs_on;
+  };
+  const std::vector<Case> agents = {
+      {true, false, false, "node-a"},       // busy here
+      {true, true, false, "node-a"},        // waits for the user
+      {true, false, true, "node-a"},        // waits for a usage limit
+      {false, false, false, "node-a"},      // idle
+      {true, false, false, "node-b"},       // at work on a peer
+      {true, false, false, std::nullopt}};  // runtime node unknown
+  std::vector<db::AgentInfoRow> rows;
+  for (const auto& c : agents) {
+    db::AgentInfoRow r;
+    r.activity.is_working = c.working;
+    r.activity.awaiting_input = c.awaiting;
+    r.activity.limit_waiting = c.limited;
+    r.runtime_node_id = c.runs_on;
+    rows.push_back(r);
+  }
+  EXPECT_EQ(busy_agent_turns(rows, std::string("node-a")), 1u);
+  EXPECT_EQ(busy_agent_turns(rows, std::string("node-b")), 1u);
+  EXPECT_EQ(busy_agent_turns(rows, std::nullopt), 3u);  // standalone: every working agent
+}
+
+}  // namespace
+}  // namespace wendro::daemon::node_update

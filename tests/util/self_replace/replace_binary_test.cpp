@@ -31,16 +31,16 @@ class ReplaceBinary : public ::testing::Test {
 
 TEST_F(ReplaceBinary, DirectMoveReplacesOrCreates) {
   write(dir_ / "app.new", "new");
-  ASSERT_TRUE(replace_binary(dir_ / "app.new", dir_ / "app"));  // target missing: created
+  ASSERT_TRUE(replace_executable_in_use(dir_ / "app.new", dir_ / "app"));  // target missing: created
   EXPECT_EQ(read(dir_ / "app"), "new");
   write(dir_ / "app.new", "newer");
-  ASSERT_TRUE(replace_binary(dir_ / "app.new", dir_ / "app"));
+  ASSERT_TRUE(replace_executable_in_use(dir_ / "app.new", dir_ / "app"));
   EXPECT_EQ(read(dir_ / "app"), "newer");
   EXPECT_EQ(names(), (std::vector<std::string>{"app"}));  // no aside file
 }
 
 TEST_F(ReplaceBinary, MissingTargetAndFailedMoveNamesBothPaths) {
-  auto r = replace_binary(dir_ / "absent.new", dir_ / "app");
+  auto r = replace_executable_in_use(dir_ / "absent.new", dir_ / "app");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain().front(), "move " + (dir_ / "absent.new").string() + " to " + (dir_ / "app").string());
   EXPECT_TRUE(names().empty());
@@ -54,7 +54,7 @@ TEST_F(ReplaceBinary, TargetThatCannotBeReplacedDirectlyIsMovedAside) {
   fs::create_directory(dir_ / "app.1000.old");
   write(dir_ / "app.1000.old" / "busy", "x");
   write(dir_ / "app.new", "new");
-  ASSERT_TRUE(replace_binary(dir_ / "app.new", dir_ / "app", 1000));
+  ASSERT_TRUE(replace_executable_in_use(dir_ / "app.new", dir_ / "app", 1000));
   EXPECT_EQ(read(dir_ / "app"), "new");
   EXPECT_EQ(names(), (std::vector<std::string>{"app", "app.1000.old", "app.1001.old"}));
   EXPECT_EQ(read(dir_ / "app.1001.old" / "inside"), "old");
@@ -62,7 +62,7 @@ TEST_F(ReplaceBinary, TargetThatCannotBeReplacedDirectlyIsMovedAside) {
 
 TEST_F(ReplaceBinary, FailedSecondMoveRestoresThePreviousBinary) {
   fs::create_directory(dir_ / "app");
-  auto r = replace_binary(dir_ / "missing.new", dir_ / "app", 5);
+  auto r = replace_executable_in_use(dir_ / "missing.new", dir_ / "app", 5);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain().front(), "move " + (dir_ / "missing.new").string() + " to " + (dir_ / "app").string() +
                                            "; the previous binary was restored");

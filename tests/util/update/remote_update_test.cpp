@@ -18,6 +18,11 @@ TEST(UpdateAddresses, VersionFromManifestUrl) {
   EXPECT_EQ(resolve_artifact_url("https://r.example/rel/manifest.json", "x.exe"), "https://r.example/rel/x.exe");
   EXPECT_EQ(resolve_artifact_url("https://r.example/rel/manifest.json", "https://cdn.example/x"), "https://cdn.example/x");
   EXPECT_EQ(resolve_artifact_url("noslash", "x.exe"), "x.exe");
+  // The name and the signature must agree, compared as numbers.
+  EXPECT_TRUE(check_manifest_release_name("u", "1.15.70", "1.15.70"));
+  EXPECT_EQ(check_manifest_release_name("https://r.example/manifest-1.15.70.json", "1.15.70", "1.15.71").error().to_string(),
+            "https://r.example/manifest-1.15.70.json names release v1.15.70 but its signed version is v1.15.71");
+  EXPECT_FALSE(check_manifest_release_name("u", "1.15.70", "1.15"));
 }
 
 TEST(UpdateAddresses, TokenGoesOnlyToTheManifestOrigin) {

@@ -1,0 +1,33 @@
+#pragma once
+// Performing a node's repair plan on its own machine: systemd actions on the units "wendrod"
+// and "zaphd" (through the one service layer), the former daemon asked to update itself, and
+// this release's daemon (the `wendrod` beside this client) written over the former program.
+// Several actions end by waiting until the node's own cutover from zaphd to wendrod finished.
+
+#include <chrono>
+#include <vector>
+
+#include "client/console.hpp"
+#include "client/daemon_connection.hpp"
+#include "client/install/local_install.hpp"
+#include "util/error.hpp"
+
+namespace wendro::client::install {
+
+struct RepairContext {
+  const ServiceLayer* services = nullptr;
+  const Console* console = nullptr;
+  bool root = false;  // the plan needs root unless it only asks the running daemon to update
+  std::chrono::seconds poll = std::chrono::seconds(2);
+};
+
+// Runs the actions in order, each announced as "==> Description"; the first error ends it.
+Task<Result<void>> run_repair_plan(std::vector<RepairAction> plan, LocalInstallState state, RepairContext context);
+
+// Until "wendrod" runs and "zaphd" does not, at most `limit`.
+Task<Result<void>> wait_for_cutover(std::chrono::seconds limit, RepairContext context);
+
+// The "version" member of an /identify answer (status 200, JSON body).
+std::optional<std::string> identify_reply_version(std::string_view answer);
+
+}  // namespace wendro::client::install
