@@ -23,6 +23,7 @@
 #include "client/internal_hooks.hpp"
 #include "client/mcp/report_command.hpp"
 #include "client/mcp/servers.hpp"
+#include "client/mcp/shell_tool_commands.hpp"
 #include "client/mcp/tool_command.hpp"
 #include "client/member_commands.hpp"
 #include "client/node_trust_commands.hpp"
@@ -189,6 +190,8 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   if (auto local = run_local(command, console)) co_return *local;
   if (mcp::is_tool_server_command(command)) co_return co_await mcp::run_tool_server_command(root, command, console);
   if (mcp::is_tool_command(command)) co_return co_await mcp::run_tool_command(root, command, console);
+  if (mcp::is_shell_tool_command(command))
+    co_return co_await mcp::run_shell_tool_command(root, command, console, read_stdin_text);
   if (mcp::is_report_command(command)) co_return co_await mcp::run_report_command_line(root, command, console);
   if (is_internal_command(command)) co_return co_await run_internal_command(root, command, console);
   if (is_daemon_link(command)) {

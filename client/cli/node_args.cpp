@@ -118,13 +118,6 @@ void add_node_builders(ArgBuilders& b) {
   b["version"] = [](Command&) {};
   b["discover"] = [](Command&) {};
   b["mcp"] = [](Command&) {};
-  b["tool"] = [](Command& c) {
-    c.sub(command("ls", "List the tools `wendro mcp` serves, with their arguments")
-              .arg(flag("json").about("Print the full definitions (name, description, input schema)")))
-        .sub(command("call", "Run one tool, exactly as an agent would")
-                 .arg(positional("name").value("NAME").needed().about("Tool name from `wendro tool ls`, e.g. wendro_github_prs"))
-                 .arg(positional("args").value("ARGS").def("{}").about("The tool's arguments as a JSON object")));
-  };
   b["rename-node"] = [](Command& c) {
     c.arg(positional("node_id").needed().about("Node ID (UUID) of the node to rename"))
         .arg(positional("name").needed().about("New display name for the node. An empty string (\"\") clears it"));

@@ -6,6 +6,7 @@
 #include "client/arg_helpers.hpp"
 #include "client/local_command_target.hpp"
 #include "client/local_daemon.hpp"
+#include "client/mcp/agent_cli_tools.hpp"
 #include "client/mcp/catalog/catalogs.hpp"
 #include "client/mcp/agent_context_tools.hpp"
 #include "client/mcp/assistant_tools.hpp"
@@ -156,6 +157,7 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
   if (is_workspace_tool(name)) co_return co_await run_workspace_tool(name, arguments, settings);
   if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
   if (is_settings_tool(name)) co_return co_await run_settings_tool(name, arguments, settings);
+  if (is_agent_cli_tool(name)) co_return co_await run_agent_cli_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
   co_return failf("unknown tool: {}", name);
 }
