@@ -27,6 +27,7 @@
 #include "client/mcp/tool_command.hpp"
 #include "client/member_commands.hpp"
 #include "client/node_trust_commands.hpp"
+#include "client/token_rotation_command.hpp"
 #include "client/unbuilt_commands.hpp"
 #include "client/update_check.hpp"
 #include "client/workspace_commands.hpp"
@@ -155,6 +156,9 @@ const DaemonBody* daemon_body_of(const cli::Matches& c) {
       {is_session_command, run_session_command},
       {is_members_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) {
          return run_members_command(m, d, k);
+       }},
+      {is_rotate_token_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) {
+         return run_rotate_token_command(m, d, k);
        }},
       {is_clients_command, run_clients_command},
       {is_node_trust_command, run_node_trust_command},

@@ -238,7 +238,13 @@ TEST_F(CommandsLive, NodeTrustRoad) {
       {"node", {"node", "controllers", "--node", "web-1"}, 1, "", "Error: invalid node id web-1: must be a UUID\n"},
       {"node", {"node", "controllers", "--set", " "}, 0, node + ": no other node may control it\n", ""},
       {"node", {"node", "controllers", "--any"}, 0, node + ": every node of the cluster may control it\n", ""},
+      {"node", {"node", "rotate-token", "--exclude", "web-1", "--yes"}, 1, "", "Error: invalid node id web-1: must be a UUID\n"},
   });
+  // Refused at the prompt: nothing is sent, so the token still works afterwards.
+  check_with_input({{"node", {"node", "rotate-token"}, 1, "", "Rotate the cluster token? [y/N] Error: cancelled\n"}}, "n\n");
+  // A node outside any cluster has no cluster token to replace; the daemon says so.
+  check({{"node", {"node", "rotate-token", "--yes"}, 1, "",
+          "Error: this daemon is not configured for cluster mode - use InitCluster or AdoptNode to set up clustering\n"}});
 }
 
 // A pairing password too short for the rule is refused before anything is sent.
