@@ -1,6 +1,5 @@
 #include "client/run_command.hpp"
 
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -57,42 +56,6 @@ int report(const Console& console, const Error& error) {
 
 int finish(const Console& console, const Result<void>& result) { return result ? 0 : report(console, result.error()); }
 
-Result<ProfileCommand> profile_command(const cli::Matches& c) {
-  ProfileCommand out;
-  const std::string sub = c.path.size() > 1 ? c.path[1] : "";
-  using K = ProfileCommand::Kind;
-  if (sub == "add") out.kind = K::add;
-  else if (sub == "list" || sub == "ls") out.kind = K::list;
-  else if (sub == "remove" || sub == "rm") out.kind = K::remove;
-  else if (sub == "use") out.kind = K::use;
-  else if (sub == "show") out.kind = K::show;
-  else return failf("the subcommand '{}' wasn't recognized", sub);
-  out.name = c.one("name");
-  out.fields.host = c.one("host");
-  out.fields.token = c.one("token");
-  if (c.flag("tls")) out.fields.tls = true;
-  if (auto port = c.one("port")) {
-    std::uint16_t p = 0;
-    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), p);
-    if (ec != std::errc() || end != port->data() + port->size()) return failf("invalid --port `{}`", *port);
-    out.fields.port = p;
-  }
-  if (c.args.contains("nodes")) {
-    std::vector<std::string> nodes;
-    for (const auto& v : c.many("nodes")) {
-      // Each value may hold several addresses separated by commas.
-      for (std::size_t start = 0;;) {
-        auto comma = v.find(',', start);
-        nodes.push_back(v.substr(start, comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-    }
-    out.fields.nodes = std::move(nodes);
-  }
-  return out;
-}
-
 Result<void> run_identity_local(const cli::Matches& c, const Console& console) {
   IdentityCommand command;
   command.kind = c.is({"identity", "forget"}) ? IdentityCommand::Kind::forget : IdentityCommand::Kind::list;
@@ -110,7 +73,7 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
   if (c.is({"profile"})) {
     auto path = profiles_path();
     if (!path) return report(console, path.error());
-    auto command = profile_command(c);
+    auto command = read_profile_command(c);
     if (!command) return report(console, command.error());
     return finish(console, run_profile_command(console, *command, *path));
   }
