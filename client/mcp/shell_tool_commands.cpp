@@ -330,35 +330,59 @@ bool is_shell_tool_command(const cli::Matches& command) {
                                    command.path[0] == "settings" || command.path[0] == "agent-cli");
 }
 
+Task<Result<void>> run_notes_command(const ToolConnectSettings& settings, NotesCommand command, const Console& console,
+                                     const TextInput& read_stdin) {
+  auto call = notes_tool_call(std::move(command), read_stdin);
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  co_return co_await run_tool(settings, call->tool, call->arguments, console);
+}
+
+Task<Result<void>> run_time_command(const ToolConnectSettings& settings, TimeCommand command, const Console& console) {
+  const ShellToolCall call = time_tool_call(std::move(command));
+  co_return co_await run_tool(settings, call.tool, call.arguments, console);
+}
+
+Task<Result<void>> run_settings_command(const ToolConnectSettings& settings, SettingsCommand command,
+                                        const Console& console, const TextInput& read_stdin) {
+  auto call = settings_tool_call(std::move(command), read_stdin);
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  co_return co_await run_tool(settings, call->tool, call->arguments, console);
+}
+
+Task<Result<void>> run_agent_cli_command(const ToolConnectSettings& settings, AgentCliCommand command,
+                                         const Console& console) {
+  const ShellToolCall call = agent_cli_tool_call(std::move(command));
+  co_return co_await run_tool(settings, call.tool, call.arguments, console);
+}
+
 Task<int> run_shell_tool_command(const RootOptions& root, const cli::Matches& command, const Console& console,
                                  TextInput read_stdin) {
   auto fail_with = [&console](const Error& e) {
     console.eprint(error_report(e));
     return 1;
   };
+  // The daemon's token first: without one nothing is read and no tool runs.
   auto settings = resolve_tool_connection(root);
   if (!settings) co_return fail_with(settings.error());
-  Result<ShellToolCall> call = fail("no shell form");
+  Result<void> ran;
   const std::string& group = command.path[0];
   if (group == "notes") {
     auto record = read_notes_command(command);
     if (!record) co_return fail_with(record.error());
-    call = notes_tool_call(std::move(*record), read_stdin);
+    ran = co_await run_notes_command(*settings, std::move(*record), console, read_stdin);
   } else if (group == "time") {
     auto record = read_time_command(command);
     if (!record) co_return fail_with(record.error());
-    call = time_tool_call(std::move(*record));
+    ran = co_await run_time_command(*settings, std::move(*record), console);
   } else if (group == "settings") {
     auto record = read_settings_command(command);
     if (!record) co_return fail_with(record.error());
-    call = settings_tool_call(std::move(*record), read_stdin);
+    ran = co_await run_settings_command(*settings, std::move(*record), console, read_stdin);
   } else {
     auto record = read_agent_cli_command(command);
     if (!record) co_return fail_with(record.error());
-    call = agent_cli_tool_call(std::move(*record));
+    ran = co_await run_agent_cli_command(*settings, std::move(*record), console);
   }
-  if (!call) co_return fail_with(call.error());
-  auto ran = co_await run_tool(*settings, call->tool, call->arguments, console);
   co_return ran ? 0 : fail_with(ran.error());
 }
 

@@ -121,6 +121,16 @@ ShellToolCall time_tool_call(TimeCommand command);
 Result<ShellToolCall> settings_tool_call(SettingsCommand command, const TextInput& read_stdin);
 ShellToolCall agent_cli_tool_call(AgentCliCommand command);
 
+// Each maps its record to one tool call and runs it, printing the tool's text; a text that
+// cannot be read fails before any tool runs.
+Task<Result<void>> run_notes_command(const ToolConnectSettings& settings, NotesCommand command, const Console& console,
+                                     const TextInput& read_stdin);
+Task<Result<void>> run_time_command(const ToolConnectSettings& settings, TimeCommand command, const Console& console);
+Task<Result<void>> run_settings_command(const ToolConnectSettings& settings, SettingsCommand command,
+                                        const Console& console, const TextInput& read_stdin);
+Task<Result<void>> run_agent_cli_command(const ToolConnectSettings& settings, AgentCliCommand command,
+                                         const Console& console);
+
 // `notes`, `time`, `settings` or `agent-cli` with a subcommand.
 bool is_shell_tool_command(const cli::Matches& command);
 // Resolves the tool connection first (no token: nothing is read), then maps and runs the call.
