@@ -60,7 +60,8 @@ Task<Result<void>> run_rotate_token_command(const cli::Matches& command, DaemonC
   }
   ClientMessage request = ClientMessage::make(cm::RotateClusterToken{.exclude = std::move(*exclude)});
   if (auto sent = co_await connection.send(std::move(request)); !sent) co_return sent;
-  auto reply = co_await connection.recv_response(accept_kind(ServerMessageKind::ClusterTokenRotated), console);
+  DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ClusterTokenRotated);
+  auto reply = co_await connection.recv_response(std::move(accepts), console);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
   console.print(token_rotation_text(*reply->get<sm::ClusterTokenRotated>()));

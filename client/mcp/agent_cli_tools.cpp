@@ -29,8 +29,9 @@ std::string_view state_word(AiSetupCheckState state) {
 }
 
 Task<Result<ClusterInfo>> cluster_of(const ToolConnectSettings& settings) {
-  auto reply = co_await daemon_request(settings, ClientMessage::of(ClientMessageKind::ClusterStatus),
-                                       accept_kind(ServerMessageKind::ClusterStatus));
+  ClientMessage request = ClientMessage::of(ClientMessageKind::ClusterStatus);
+  DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ClusterStatus);
+  auto reply = co_await daemon_request(settings, std::move(request), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* status = reply->get<sm::ClusterStatus>();
   if (!status) co_return std::unexpected(unexpected_response("ClusterStatus"));
@@ -40,7 +41,8 @@ Task<Result<ClusterInfo>> cluster_of(const ToolConnectSettings& settings) {
 // Waits for `ai_setup`: the events a fresh connection may see first are passed over, an
 // `error` reply ends the wait.
 Task<Result<AiSetupStatus>> ai_setup_request(const ToolConnectSettings& settings, ClientMessage request) {
-  auto reply = co_await daemon_request(settings, std::move(request), accept_kind(ServerMessageKind::AiSetup));
+  DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::AiSetup);
+  auto reply = co_await daemon_request(settings, std::move(request), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* setup = reply->get<sm::AiSetup>();
   if (!setup) co_return failf("unexpected response: {}", reply->tag());
