@@ -32,6 +32,8 @@ void add_logs_builders(ArgBuilders& builders);       // logs
 void add_internal_builders(ArgBuilders& builders);   // internal
 void add_watch_token_builders(ArgBuilders& builders);  // watch-token
 void add_report_builders(ArgBuilders& builders);       // report
+// The subcommands of `report`.
+void augment_report_commands(Command& report);
 void add_shell_tool_builders(ArgBuilders& builders);   // notes, time, settings, agent-cli, tool
 
 // The subcommands of the shell forms of the `wendro mcp` tools.
