@@ -67,8 +67,10 @@ Task<Result<void>> run_clients_command(const cli::Matches& c, DaemonConnection& 
     if (!parsed) co_return std::unexpected(std::move(parsed.error()).context("invalid --node"));
     node = *parsed;
   }
-  const bool all = c.flag("all");
+  co_return co_await run_clients_ls(conn, node, c.flag("all"), console);
+}
 
+Task<Result<void>> run_clients_ls(DaemonConnection& conn, std::optional<Uuid> node, bool all, const Console& console) {
   auto status = co_await request_cluster_status(conn, console);
   if (!status) co_return std::unexpected(std::move(status.error()));
   const ClusterInfo cluster = std::move(*status);

@@ -11,6 +11,10 @@
 namespace wendro::client {
 
 bool is_clients_command(const cli::Matches& command);
+// The clients of the connected node, of `node`, or of every connected node with `all`, then
+// the cluster's nodes.
+Task<Result<void>> run_clients_ls(DaemonConnection& connection, std::optional<Uuid> node, bool all,
+                                  const Console& console);
 Task<Result<void>> run_clients_command(const cli::Matches& command, DaemonConnection& connection,
                                        const Console& console);
 

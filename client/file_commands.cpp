@@ -58,13 +58,46 @@ Result<std::string> read_stdin_text() {
   return out;
 }
 
+Result<FileCommand> read_file_command(const cli::Matches& c) {
+  FileCommand out;
+  out.sub = c.path.size() > 1 ? c.path[1] : "";
+  static constexpr std::string_view kSubs[] = {"ls", "read", "write", "touch", "mkdir", "mv", "cp", "rm"};
+  if (out.sub.empty()) return fail("a subcommand is required but one was not provided");
+  if (std::ranges::find(kSubs, out.sub) == std::end(kSubs)) return failf("the subcommand '{}' wasn't recognized", out.sub);
+  auto need = [&c](std::string_view id) -> Result<std::string> {
+    auto v = c.one(id);
+    if (!v) return failf("the following required argument was not provided: {}", id);
+    return std::move(*v);
+  };
+  auto project = need("project_id");
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto id = Uuid::parse(*project);
+  if (!id) return fail("the following required argument was not provided: project_id");
+  out.project_id = *id;
+  if (out.sub == "mv" || out.sub == "cp") {
+    auto from = need("from");
+    if (!from) return std::unexpected(std::move(from.error()));
+    auto to = need("to");
+    if (!to) return std::unexpected(std::move(to.error()));
+    out.from = std::move(*from);
+    out.to = std::move(*to);
+    return out;
+  }
+  auto path = need("path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  out.path = std::move(*path);
+  out.force = c.flag("force");
+  return out;
+}
+
 Task<Result<void>> run_file_command(const cli::Matches& c, DaemonConnection& conn, const Console& console,
                                     InputReader read_input) {
-  const std::string sub = c.path.size() > 1 ? c.path[1] : "";
-  auto project = Uuid::parse(c.one("project_id").value_or(""));
-  if (!project) co_return fail("the following required argument was not provided: project_id");
-  const std::string path = c.one("path").value_or("");
-  const std::string from = c.one("from").value_or(""), to = c.one("to").value_or("");
+  auto record = read_file_command(c);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  const std::string& sub = record->sub;
+  const auto project = std::optional<Uuid>(record->project_id);
+  const std::string& path = record->path;
+  const std::string &from = record->from, &to = record->to;
 
   ClientMessage request;
   std::vector<ServerMessageKind> accepted;
@@ -90,9 +123,6 @@ Task<Result<void>> run_file_command(const cli::Matches& c, DaemonConnection& con
     if (sub == "cp") request = ClientMessage::make(cm::CopyProjectEntry{*project, from, to, request_id()});
     if (sub == "rm") request = ClientMessage::make(cm::DeleteProjectEntry{*project, path, request_id()});
     accepted = {ServerMessageKind::ProjectFsActionResult, ServerMessageKind::ProjectFsActionError};
-  } else {
-    co_return sub.empty() ? fail("a subcommand is required but one was not provided")
-                          : failf("the subcommand '{}' wasn't recognized", sub);
   }
 
   if (auto sent = co_await conn.send(std::move(request)); !sent) co_return sent;

@@ -15,6 +15,17 @@ namespace wendro::client {
 
 bool is_file_command(const cli::Matches& command);
 
+// One `file` subcommand: `ls` and `read`, `touch`, `mkdir`, `rm` use `path`; `write` also
+// `force`; `mv` and `cp` use `from` and `to`.
+struct FileCommand {
+  std::string sub;
+  Uuid project_id;
+  std::string path, from, to;
+  bool force = false;
+};
+// The parser's matches of `file <sub>` as the record, with the parser's own error texts.
+Result<FileCommand> read_file_command(const cli::Matches& matches);
+
 // One line per entry (kind, a file's size right-aligned, the path and "/" for a folder or a
 // link), or "<path>: empty" ("/" for the root).
 std::string file_listing_text(const std::string& path, const std::vector<FsEntry>& entries);

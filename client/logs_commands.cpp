@@ -51,8 +51,9 @@ std::string joined_lines(const std::vector<std::string>& lines) {
 
 bool is_logs_command(const cli::Matches& c) { return c.is({"logs"}); }
 
-Result<void> write_perf_report(const Console& console, const std::string& client_id, const std::optional<std::string>& json,
-                               const std::optional<std::filesystem::path>& out) {
+Result<void> emit_perf_recording(const Console& console, const std::string& client_id,
+                                const std::optional<std::string>& json,
+                                const std::optional<std::filesystem::path>& out) {
   if (!json) {
     console.eprint(fmt::format("[performance recorder - client {}] done, no data returned\n", client_id));
     return {};
@@ -115,7 +116,7 @@ Task<Result<void>> run_logs_command(const cli::Matches& c, DaemonConnection& con
     if (perf->error) co_return failf("performance recorder request failed for {}: {}", perf->client_id, *perf->error);
     std::optional<std::filesystem::path> out;
     if (auto path = c.one("out")) out = *path;
-    co_return write_perf_report(console, perf->client_id, perf->json, out);
+    co_return emit_perf_recording(console, perf->client_id, perf->json, out);
   }
   co_return Result<void>{};
 }

@@ -15,8 +15,9 @@ namespace wendro::client {
 bool is_logs_command(const cli::Matches& command);
 
 // The recorder's answer: pretty JSON when it parses, else as received; to `out` or stdout.
-Result<void> write_perf_report(const Console& console, const std::string& client_id, const std::optional<std::string>& json,
-                               const std::optional<std::filesystem::path>& out);
+Result<void> emit_perf_recording(const Console& console, const std::string& client_id,
+                                const std::optional<std::string>& json,
+                                const std::optional<std::filesystem::path>& out);
 
 Task<Result<void>> run_logs_command(const cli::Matches& command, DaemonConnection& connection, const Console& console);
 

@@ -33,17 +33,18 @@ std::string minute_text(std::int64_t unix_ms) {
   return std::string(buf, n);
 }
 
-Result<void> confirm(const Console& console, const LineReader& read_line) {
-  console.eprint(kRevokeWarning);
-  console.eprint(kRevokePrompt);
+}  // namespace
+
+Result<void> confirm_on_terminal(const Console& console, std::string_view warning, std::string_view prompt,
+                                 const LineReader& read_line) {
+  console.eprint(warning);
+  console.eprint(prompt);
   std::fflush(console.err);
   auto answer = read_line();
   const std::string_view trimmed = answer ? text::trim_space(*answer) : std::string_view();
   if (trimmed == "y" || trimmed == "Y" || trimmed == "yes") return {};
   return fail("cancelled");
 }
-
-}  // namespace
 
 bool is_members_command(const cli::Matches& command) { return command.is({"node", "members"}); }
 
@@ -110,7 +111,8 @@ Task<Result<void>> run_members_command(const cli::Matches& command, DaemonConnec
   const bool listing = request->kind == ClientMessageKind::GetClusterMembers;
   const MembersCommand read = read_members_command(command);
   if (read.action == MembersCommand::Action::revoke && !read.yes) {
-    if (auto confirmed = confirm(console, read_line); !confirmed) co_return confirmed;
+    if (auto confirmed = confirm_on_terminal(console, kRevokeWarning, kRevokePrompt, read_line); !confirmed)
+      co_return confirmed;
   }
   if (auto sent = co_await connection.send(std::move(*request)); !sent) co_return sent;
   auto accepts = accept_kind(listing ? ServerMessageKind::ClusterMembers : ServerMessageKind::ClusterActionAck);

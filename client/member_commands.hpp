@@ -38,6 +38,10 @@ std::string format_member_record(const MemberRecord& record);
 // One line of standard input; none at its end or on a read failure.
 using LineReader = std::function<std::optional<std::string>()>;
 std::optional<std::string> read_stdin_line();
+// Writes the warning line and the prompt to standard error and reads the answer: "y", "Y" or
+// "yes" (trimmed) go on, anything else fails "cancelled".
+Result<void> confirm_on_terminal(const Console& console, std::string_view warning, std::string_view prompt,
+                                 const LineReader& read_line);
 
 Task<Result<void>> run_members_command(const cli::Matches& command, DaemonConnection& connection,
                                        const Console& console, LineReader read_line = read_stdin_line);

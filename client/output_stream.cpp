@@ -61,7 +61,7 @@ std::optional<std::string> missing_session_text(const ServerMessage& message, co
   return std::nullopt;
 }
 
-bool OutputStreamState::should_print(const Uuid& session, std::uint64_t seq) {
+bool OutputStreamState::should_print_output(const Uuid& session, std::uint64_t seq) {
   if (pending.contains(session)) return false;
   auto it = last_printed.find(session);
   if (it != last_printed.end() && it->second >= seq) return false;
@@ -95,7 +95,7 @@ Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console&
     if (m->kind == WsMessage::Kind::binary) {
       auto decoded = decode_binary_frame(m->data);
       auto* out = decoded ? std::get_if<BinaryFrame::Output>(&decoded->v) : nullptr;
-      if (!out || !state.should_print(out->session_id, out->seq)) continue;
+      if (!out || !state.should_print_output(out->session_id, out->seq)) continue;
       client_log().debug("received Output message (binary)", {log::kv("data_len", out->payload.size())});
       // Terminal bytes as they came: a chunk may end inside a line or a character.
       if (auto written = write_out(console, out->payload); !written) co_return written;
@@ -111,7 +111,7 @@ Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console&
       continue;
     }
     if (const auto* out = message->get<sm::Output>()) {
-      if (!state.should_print(out->session_id, out->seq)) continue;
+      if (!state.should_print_output(out->session_id, out->seq)) continue;
       client_log().debug("received Output message", {log::kv("data_len", out->data.size())});
       // A text chunk that is a whole line gets its line end; one that has it keeps it.
       std::string text = out->data;

@@ -27,7 +27,7 @@ struct OutputStreamState {
 
   // No while a replay of the session is pending or `seq` is not above the last printed one;
   // yes records `seq` as printed.
-  bool should_print(const Uuid& session, std::uint64_t seq);
+  bool should_print_output(const Uuid& session, std::uint64_t seq);
 };
 
 // "error: session <id> not found[ on node <node>]" for a `session_lost` or `session_unknown`

@@ -1,5 +1,7 @@
 #include "client/profiles.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "client/config_dir.hpp"
@@ -106,7 +108,7 @@ Result<void> save_profiles(const Profiles& profiles, const fs::path& path) {
   return write_config_file(path, profiles_text(profiles), "profiles");
 }
 
-Result<std::optional<Profile>> select_profile(const Profiles& profiles, const std::optional<std::string>& name) {
+Result<std::optional<Profile>> resolve_profile(const Profiles& profiles, const std::optional<std::string>& name) {
   if (name) {
     auto it = profiles.profiles.find(*name);
     if (it == profiles.profiles.end()) return failf("profile '{}' not found{}", *name, kNotFoundHint);
@@ -117,6 +119,45 @@ Result<std::optional<Profile>> select_profile(const Profiles& profiles, const st
     if (it != profiles.profiles.end()) return std::optional<Profile>(it->second);
   }
   return std::optional<Profile>{};
+}
+
+Result<ProfileCommand> read_profile_command(const cli::Matches& c) {
+  ProfileCommand out;
+  const std::string sub = c.path.size() > 1 ? c.path[1] : "";
+  using K = ProfileCommand::Kind;
+  if (sub == "add") out.kind = K::add;
+  else if (sub == "list" || sub == "ls") out.kind = K::list;
+  else if (sub == "remove" || sub == "rm") out.kind = K::remove;
+  else if (sub == "use") out.kind = K::use;
+  else if (sub == "show") out.kind = K::show;
+  else if (sub.empty()) return fail("a subcommand is required but one was not provided");
+  else return failf("the subcommand '{}' wasn't recognized", sub);
+  out.name = c.one("name");
+  if (!out.name && out.kind != K::list && out.kind != K::show)
+    return fail("the following required argument was not provided: name");
+  out.fields.host = c.one("host");
+  out.fields.token = c.one("token");
+  if (c.flag("tls")) out.fields.tls = true;
+  if (auto port = c.one("port")) {
+    std::uint16_t p = 0;
+    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), p);
+    if (ec != std::errc() || end != port->data() + port->size()) return failf("invalid --port `{}`", *port);
+    out.fields.port = p;
+  }
+  if (c.args.contains("nodes")) {
+    std::vector<std::string> nodes;
+    for (const auto& v : c.many("nodes")) {
+      // Each value may hold several addresses separated by commas.
+      for (std::size_t start = 0;;) {
+        auto comma = v.find(',', start);
+        nodes.push_back(v.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    }
+    out.fields.nodes = std::move(nodes);
+  }
+  return out;
 }
 
 Result<void> run_profile_command(const Console& console, const ProfileCommand& command, const fs::path& path) {

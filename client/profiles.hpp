@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/cli/matches.hpp"
 #include "client/console.hpp"
 #include "util/error.hpp"
 
@@ -38,13 +39,17 @@ Result<Profiles> parse_profiles(std::string_view text);
 Result<std::string> profiles_text(const Profiles& profiles);
 
 // The named profile (an unknown name is an error), else the default when it exists.
-Result<std::optional<Profile>> select_profile(const Profiles& profiles, const std::optional<std::string>& name);
+Result<std::optional<Profile>> resolve_profile(const Profiles& profiles, const std::optional<std::string>& name);
 
 struct ProfileCommand {
   enum class Kind { add, list, remove, use, show } kind = Kind::list;
   std::optional<std::string> name;
   Profile fields;  // add: the options given (tls only ever true)
 };
+
+// The parser's matches of `profile <sub>` as the record; aliases arrive under the subcommand's
+// own name.
+Result<ProfileCommand> read_profile_command(const cli::Matches& matches);
 
 Result<void> run_profile_command(const Console& console, const ProfileCommand& command,
                                  const std::filesystem::path& path);

@@ -1,6 +1,5 @@
 #include "client/run_command.hpp"
 
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -23,9 +22,11 @@
 #include "client/internal_hooks.hpp"
 #include "client/mcp/report_command.hpp"
 #include "client/mcp/servers.hpp"
+#include "client/mcp/shell_tool_commands.hpp"
 #include "client/mcp/tool_command.hpp"
 #include "client/member_commands.hpp"
 #include "client/node_trust_commands.hpp"
+#include "client/token_rotation_command.hpp"
 #include "client/unbuilt_commands.hpp"
 #include "client/update_check.hpp"
 #include "client/workspace_commands.hpp"
@@ -55,42 +56,6 @@ int report(const Console& console, const Error& error) {
 
 int finish(const Console& console, const Result<void>& result) { return result ? 0 : report(console, result.error()); }
 
-Result<ProfileCommand> profile_command(const cli::Matches& c) {
-  ProfileCommand out;
-  const std::string sub = c.path.size() > 1 ? c.path[1] : "";
-  using K = ProfileCommand::Kind;
-  if (sub == "add") out.kind = K::add;
-  else if (sub == "list" || sub == "ls") out.kind = K::list;
-  else if (sub == "remove" || sub == "rm") out.kind = K::remove;
-  else if (sub == "use") out.kind = K::use;
-  else if (sub == "show") out.kind = K::show;
-  else return failf("the subcommand '{}' wasn't recognized", sub);
-  out.name = c.one("name");
-  out.fields.host = c.one("host");
-  out.fields.token = c.one("token");
-  if (c.flag("tls")) out.fields.tls = true;
-  if (auto port = c.one("port")) {
-    std::uint16_t p = 0;
-    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), p);
-    if (ec != std::errc() || end != port->data() + port->size()) return failf("invalid --port `{}`", *port);
-    out.fields.port = p;
-  }
-  if (c.args.contains("nodes")) {
-    std::vector<std::string> nodes;
-    for (const auto& v : c.many("nodes")) {
-      // Each value may hold several addresses separated by commas.
-      for (std::size_t start = 0;;) {
-        auto comma = v.find(',', start);
-        nodes.push_back(v.substr(start, comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-    }
-    out.fields.nodes = std::move(nodes);
-  }
-  return out;
-}
-
 Result<void> run_identity_local(const cli::Matches& c, const Console& console) {
   IdentityCommand command;
   command.kind = c.is({"identity", "forget"}) ? IdentityCommand::Kind::forget : IdentityCommand::Kind::list;
@@ -108,7 +73,7 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
   if (c.is({"profile"})) {
     auto path = profiles_path();
     if (!path) return report(console, path.error());
-    auto command = profile_command(c);
+    auto command = read_profile_command(c);
     if (!command) return report(console, command.error());
     return finish(console, run_profile_command(console, *command, *path));
   }
@@ -150,6 +115,9 @@ const DaemonBody* daemon_body_of(const cli::Matches& c) {
       {is_members_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) {
          return run_members_command(m, d, k);
        }},
+      {is_rotate_token_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) {
+         return run_rotate_token_command(m, d, k);
+       }},
       {is_clients_command, run_clients_command},
       {is_node_trust_command, run_node_trust_command},
       {is_workspace_command, run_workspace_command},
@@ -188,6 +156,8 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   }
   if (mcp::is_tool_server_command(command)) co_return co_await mcp::run_tool_server_command(root, command, console);
   if (mcp::is_tool_command(command)) co_return co_await mcp::run_tool_command(root, command, console);
+  if (mcp::is_shell_tool_command(command))
+    co_return co_await mcp::run_shell_tool_command(root, command, console, read_stdin_text);
   if (mcp::is_report_command(command)) co_return co_await mcp::run_report_command_line(root, command, console);
   if (is_internal_command(command)) co_return co_await run_internal_command(root, command, console);
   if (is_daemon_link(command)) {

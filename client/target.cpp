@@ -12,7 +12,7 @@ Result<ConnectionTarget> resolve_connection(const RootOptions& root, const Socke
     if (!path) return std::unexpected(std::move(path.error()));
     auto profiles = load_profiles(*path);
     if (!profiles) return std::unexpected(std::move(profiles.error()));
-    auto selected = select_profile(*profiles, root.profile);
+    auto selected = resolve_profile(*profiles, root.profile);
     if (!selected) return std::unexpected(std::move(selected.error()));
     profile = std::move(*selected);
   }

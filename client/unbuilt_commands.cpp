@@ -10,9 +10,10 @@ namespace wendro::client {
 std::string unbuilt_command_text(const cli::Matches& c) {
   // Command groups whose requests no daemon of this build answers yet.
   static const std::map<std::string, std::string, std::less<>> kMissingService = {
-      {"factory", "factory"},    {"plugin", "plugin"},
-      {"notes", "notes"},        {"lessons", "lessons"},     {"time", "time tracking"},
-      {"settings", "app settings"}, {"agents", "agent configuration"},
+      {"factory", "factory"},
+      {"plugin", "plugin"},
+      {"lessons", "lessons"},
+      {"agents", "agent configuration"},
   };
   std::string text = fmt::format("`wendro {}` is not available in this build yet", fmt::join(c.path, " "));
   if (!c.path.empty())

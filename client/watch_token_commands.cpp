@@ -121,28 +121,54 @@ Result<void> write_token_file(const fs::path& path, std::string_view token) {
   return {};
 }
 
-Task<Result<void>> watch_token_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+Result<WatchTokenCommand> read_watch_token_command(const cli::Matches& c) {
   const std::string sub = c.path.size() > 1 ? c.path[1] : "";
+  using W = WatchTokenCommand;
+  if (sub == "list") return W{W::List{}};
+  auto need = [&c](std::string_view id) -> Result<std::string> {
+    auto v = c.one(id);
+    if (!v) return failf("the following required argument was not provided: {}", id);
+    return std::move(*v);
+  };
+  if (sub == "revoke") {
+    auto id = need("id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    return W{W::Revoke{std::move(*id)}};
+  }
+  if (sub != "create")
+    return sub.empty() ? fail("a subcommand is required but one was not provided")
+                       : failf("the subcommand '{}' wasn't recognized", sub);
+  auto label = need("label");
+  if (!label) return std::unexpected(std::move(label.error()));
+  auto expires = need("expires");
+  if (!expires) return std::unexpected(std::move(expires.error()));
+  std::optional<fs::path> out;
+  if (auto path = c.one("out")) out = *path;
+  return W{W::Create{std::move(*label), c.many("scopes"), std::move(*expires), std::move(out)}};
+}
+
+Task<Result<void>> watch_token_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+  auto record = read_watch_token_command(c);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  const std::string sub = c.path[1];
   const Timestamp now = Timestamp::now();
   std::optional<fs::path> out;
   ClientMessage request;
-  if (sub == "list") {
+  if (std::holds_alternative<WatchTokenCommand::List>(record->v)) {
     request = ClientMessage::of(ClientMessageKind::ListWatchTokens);
-  } else if (sub == "revoke") {
-    request = ClientMessage::make(cm::RevokeWatchToken{std::string(text::trim_space(c.one("id").value_or("")))});
-  } else if (sub == "create") {
-    if (auto path = c.one("out")) {
+  } else if (const auto* revoke = std::get_if<WatchTokenCommand::Revoke>(&record->v)) {
+    request = ClientMessage::make(cm::RevokeWatchToken{std::string(text::trim_space(revoke->id))});
+  } else {
+    auto& create = std::get<WatchTokenCommand::Create>(record->v);
+    if (create.out) {
       std::error_code ec;
-      if (fs::symlink_status(*path, ec).type() != fs::file_type::not_found && !ec)
-        co_return failf("{} already exists", *path);
-      out = *path;
+      if (fs::symlink_status(*create.out, ec).type() != fs::file_type::not_found && !ec)
+        co_return failf("{} already exists", create.out->string());
+      out = create.out;
     }
-    auto built = build_watch_token_request(c.one("label").value_or(""), c.many("scopes"), c.one("expires").value_or("90d"), now);
+    auto built = build_watch_token_request(std::move(create.label), std::move(create.scopes), create.expires, now);
     if (!built) co_return std::unexpected(std::move(built.error()));
     request = ClientMessage::make(std::move(*built));
-  } else {
-    co_return sub.empty() ? fail("a subcommand is required but one was not provided")
-                          : failf("the subcommand '{}' wasn't recognized", sub);
   }
   if (auto sent = co_await conn.send(std::move(request)); !sent) co_return sent;
   DaemonConnection::Accepts accepts = [](const ServerMessage& m) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "client/cli/matches.hpp"
@@ -17,6 +18,22 @@
 namespace wendro::client {
 
 bool is_watch_token_command(const cli::Matches& command);
+
+struct WatchTokenCommand {
+  struct Create {
+    std::string label;
+    std::vector<std::string> scopes;
+    std::string expires;
+    std::optional<std::filesystem::path> out;
+  };
+  struct List {};
+  struct Revoke {
+    std::string id;
+  };
+  std::variant<Create, List, Revoke> v;
+};
+// The parser's matches of `watch-token <sub>` as the record; values are checked by the body.
+Result<WatchTokenCommand> read_watch_token_command(const cli::Matches& matches);
 
 // Trimmed; "read", "act", "message" or "terminal" exactly.
 Result<WatchScope> parse_watch_scope(std::string_view text);

@@ -32,6 +32,16 @@ void add_logs_builders(ArgBuilders& builders);       // logs
 void add_internal_builders(ArgBuilders& builders);   // internal
 void add_watch_token_builders(ArgBuilders& builders);  // watch-token
 void add_report_builders(ArgBuilders& builders);       // report
+// The subcommands of `report`.
+void augment_report_commands(Command& report);
+void add_shell_tool_builders(ArgBuilders& builders);   // notes, time, settings, agent-cli, tool
+
+// The subcommands of the shell forms of the `wendro mcp` tools.
+void augment_notes_commands(Command& notes);
+void augment_time_commands(Command& time);
+void augment_settings_commands(Command& settings);
+void augment_agent_cli_commands(Command& agent_cli);
+void augment_tool_commands(Command& tool);
 
 // The fifty top-level commands, in order, appended to `root`.
 void augment_commands(Command& root);

@@ -61,9 +61,7 @@ void daemon_subcommands(Command& c) {
 
 }  // namespace
 
-// `rotate-token` is not declared yet: its words stay unparsed.
 void node_subcommands(Command& c) {
-  c.unparsed = true;
   c.sub(command("controllers", "Show or set which nodes may control a node")
             .arg(option("node").value("NODE").about("The node to read or change (UUID). Defaults to the connected node"))
             .arg(option("set")
@@ -110,6 +108,18 @@ void node_subcommands(Command& c) {
                          "also drops its roster entry, sessions and projects")
                      .arg(positional("identity").needed().about("The identity to revoke, 64 hex characters"))
                      .arg(flag("yes").about("Revoke without asking for confirmation"))));
+  c.sub(command("rotate-token",
+                "Replace the cluster token, the credential apps and the CLI use on every node. The connected node "
+                "hands the new token to every connected node over its pinned link; offline nodes take it when they "
+                "reconnect. Apps connected to a node keep working; devices that hold only the old token must pair "
+                "again")
+            .arg(option("exclude")
+                     .value("EXCLUDE")
+                     .many()
+                     .split_at(',')
+                     .about("Revoke these nodes (comma-separated UUIDs, connected or not): they leave the cluster and "
+                            "must pair again"))
+            .arg(flag("yes").about("Rotate without asking for confirmation")));
 }
 
 void add_node_builders(ArgBuilders& b) {
@@ -118,13 +128,6 @@ void add_node_builders(ArgBuilders& b) {
   b["version"] = [](Command&) {};
   b["discover"] = [](Command&) {};
   b["mcp"] = [](Command&) {};
-  b["tool"] = [](Command& c) {
-    c.sub(command("ls", "List the tools `wendro mcp` serves, with their arguments")
-              .arg(flag("json").about("Print the full definitions (name, description, input schema)")))
-        .sub(command("call", "Run one tool, exactly as an agent would")
-                 .arg(positional("name").value("NAME").needed().about("Tool name from `wendro tool ls`, e.g. wendro_github_prs"))
-                 .arg(positional("args").value("ARGS").def("{}").about("The tool's arguments as a JSON object")));
-  };
   b["rename-node"] = [](Command& c) {
     c.arg(positional("node_id").needed().about("Node ID (UUID) of the node to rename"))
         .arg(positional("name").needed().about("New display name for the node. An empty string (\"\") clears it"));

@@ -209,6 +209,7 @@ void augment_commands(Command& root) {
   add_internal_builders(builders);
   add_watch_token_builders(builders);
   add_report_builders(builders);
+  add_shell_tool_builders(builders);
   for (const auto& t : top_level_list()) root.sub(top_level_command(t, builders));
 }
 

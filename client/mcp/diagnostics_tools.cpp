@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client/mcp/record_lookup.hpp"
 #include "client/mcp/redaction.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
@@ -162,8 +163,9 @@ Task<Result<std::string>> app_perf(const json::Value& args, const ToolConnectSet
   json::Value view = *value;
   if (value->is_object() && (value->find("summary") || value->find("hotspots"))) {
     json::Object kept;
-    for (const auto& m : value->as_object())
-      if (m.key == "summary" || m.key == "hotspots") kept.push_back(m);
+    for (std::string_view name : {"summary", "hotspots"})
+      if (auto picked = pick_json_member(*value, name))
+        kept.push_back(json::Member{std::move(picked->first), std::move(picked->second)});
     view = json::Value(std::move(kept));
   }
   const std::string node_option = *node ? " --node " + (*node)->to_string() : "";

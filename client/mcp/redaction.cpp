@@ -29,7 +29,7 @@ bool is_hex(char c) {
 
 }  // namespace
 
-void token_run_redaction(std::string_view run, std::string& out) {
+void append_redacted_word(std::string_view run, std::string& out) {
   const auto keep = [&] { out.append(run); };
   const auto hide = [&] { out.append(kRedacted); };
   if (run.size() < 3) return keep();
@@ -67,7 +67,7 @@ std::string redact_secrets(std::string_view text, std::optional<std::string_view
       continue;
     }
     if (run_start != std::string_view::npos) {
-      token_run_redaction(text.substr(run_start, i - run_start), out);
+      append_redacted_word(text.substr(run_start, i - run_start), out);
       run_start = std::string_view::npos;
     }
     if (i < text.size()) out.push_back(text[i]);

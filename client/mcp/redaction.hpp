@@ -14,7 +14,7 @@ namespace wendro::client::mcp {
 
 // Appends `run` (one run of token characters) to `out`, or "[redacted]" when it looks like a
 // credential.
-void token_run_redaction(std::string_view run, std::string& out);
+void append_redacted_word(std::string_view run, std::string& out);
 // The text with `secret` (when 8 bytes or longer) and every credential-like run replaced.
 std::string redact_secrets(std::string_view text, std::optional<std::string_view> secret);
 // A member name that says it holds a secret (token, password, api key, ...).

@@ -6,11 +6,13 @@
 #include "client/arg_helpers.hpp"
 #include "client/local_command_target.hpp"
 #include "client/local_daemon.hpp"
+#include "client/mcp/agent_cli_tools.hpp"
 #include "client/mcp/catalog/catalogs.hpp"
 #include "client/mcp/agent_context_tools.hpp"
 #include "client/mcp/assistant_tools.hpp"
 #include "client/mcp/jsonrpc_stdio.hpp"
 #include "client/mcp/messaging_tools.hpp"
+#include "client/mcp/notes_tools.hpp"
 #include "client/mcp/report_tools.hpp"
 #include "client/mcp/settings_tools.hpp"
 #include "client/mcp/session_tools.hpp"
@@ -104,8 +106,10 @@ Task<Result<std::string>> call_agent_tool(const std::string& name, const json::V
     answer = co_await call_messaging_tool(name, arguments, *connection, *self);
   else if (name == "wendro_set_agent_title")
     answer = co_await set_agent_title_tool(arguments, *connection, *self);
+  else if (is_notes_tool(name))
+    answer = co_await run_notes_tool(name, arguments, *connection);
   else if (listed(agent_tool_list(false), name))
-    answer = failf("{} is not available in this build yet", name);  // the notes and attached context
+    answer = failf("{} is not available in this build yet", name);  // the attached context
   else
     answer = failf("unknown tool: {}", name);
   co_await connection->close();
@@ -156,6 +160,8 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
   if (is_workspace_tool(name)) co_return co_await run_workspace_tool(name, arguments, settings);
   if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
   if (is_settings_tool(name)) co_return co_await run_settings_tool(name, arguments, settings);
+  if (is_agent_cli_tool(name)) co_return co_await run_agent_cli_tool(name, arguments, settings);
+  if (is_notes_tool(name)) co_return co_await call_notes_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
   co_return failf("unknown tool: {}", name);
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client/mcp/record_lookup.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
@@ -20,6 +21,7 @@
 #include "protocol/server_message/node_inspection.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/json/writer.hpp"
+#include "util/text/case_map.hpp"
 #include "util/text/strip_ansi.hpp"
 #include "util/text/ascii.hpp"
 
@@ -286,12 +288,10 @@ Task<Result<std::string>> stop_subagent(const json::Value& args, const ToolConne
 Result<std::string> find_subagent_task(const AgentInfo& agent, std::string_view raw) {
   const std::string_view wanted = strip_quotes(raw);
   if (wanted.empty()) return fail("subagent is empty: pass its task id, call id or name");
-  const std::string wanted_lower = text::ascii_lower(wanted);
+  const std::string wanted_lower = text::unicode_lower(wanted);
   std::vector<const AgentSubagent*> found;
   for (const auto& sub : agent.subagents)
-    if ((sub.task_id && *sub.task_id == wanted) || sub.tool_use_id == wanted ||
-        (sub.name && text::ascii_lower(*sub.name) == wanted_lower))
-      found.push_back(&sub);
+    if (subagent_matches(wanted, wanted_lower, sub)) found.push_back(&sub);
   if (found.empty()) return failf("agent {} has no subagent {}", agent.id.to_string(), wanted);
   if (found.size() > 1) return failf("{} names more than one subagent: pass its task id", wanted);
   const AgentSubagent& one = *found.front();
@@ -328,9 +328,9 @@ Result<SessionOrAgent> match_session_or_agent(std::string_view raw, const std::v
   std::vector<SessionOrAgent> found;
   if (hex_prefix_shaped(wanted)) {
     for (const auto& s : sessions)
-      if (s.id.to_string().starts_with(wanted)) found.emplace_back(s);
+      if (session_id_has_prefix(wanted, s)) found.emplace_back(s);
     for (const auto& a : agents)
-      if (a.id.to_string().starts_with(wanted)) found.emplace_back(a);
+      if (agent_id_has_prefix(wanted, a)) found.emplace_back(a);
   }
   if (found.empty()) {
     for (const auto& s : sessions)

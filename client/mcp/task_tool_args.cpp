@@ -5,6 +5,7 @@
 
 #include "client/mcp/task_tools.hpp"
 #include "client/mcp/tool_args.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::client::mcp {
 
@@ -28,6 +29,10 @@ Result<std::optional<Uuid>> read_task_id_arg(const json::Value& args) {
   auto id = Uuid::parse(**text);
   if (!id) return std::unexpected(std::move(id.error()).context("task_id must be a UUID"));
   return std::optional<Uuid>(*id);
+}
+
+bool task_name_matches(const wendro::Task& task, std::string_view name) {
+  return task.name && text::iequals_ascii(*task.name, name);
 }
 
 Result<wendro::Task> resolve_task_ref(const std::vector<wendro::Task>& tasks, const json::Value& args) {

@@ -20,6 +20,9 @@ namespace wendro::client::mcp {
 // `task_id` as a UUID in any common form; none when absent or blank.
 Result<std::optional<Uuid>> read_task_id_arg(const json::Value& arguments);
 // The task `task` names: a UUID looks the id up, any other text the name.
+// The task carries this name, up to the case of the ASCII letters; a task without a name
+// matches nothing.
+bool task_name_matches(const wendro::Task& task, std::string_view name);
 Result<wendro::Task> resolve_task_ref(const std::vector<wendro::Task>& tasks, const json::Value& arguments);
 // The end of a pause from `minutes` or `until`; none pauses until resumed.
 Result<std::optional<Timestamp>> read_pause_window(const json::Value& arguments, Timestamp now);

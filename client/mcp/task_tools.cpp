@@ -248,7 +248,7 @@ Result<wendro::Task> find_task(const std::vector<wendro::Task>& tasks, const jso
   if (!*name) return fail("pass task_id or name");
   std::vector<const wendro::Task*> matches;
   for (const auto& t : tasks)
-    if (t.name && text::iequals_ascii(*t.name, **name)) matches.push_back(&t);
+    if (task_name_matches(t, **name)) matches.push_back(&t);
   if (matches.empty()) return failf("no task named '{}'", **name);
   if (matches.size() > 1) {
     std::string ids;

@@ -8,6 +8,7 @@
 #include "client/arg_helpers.hpp"
 #include "client/mcp/catalog/catalogs.hpp"
 #include "client/mcp/servers.hpp"
+#include "client/mcp/shell_tool_commands.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -70,14 +71,21 @@ Result<json::Value> parse_tool_arguments(std::string_view text) {
   return std::move(*parsed);
 }
 
-bool is_tool_command(const cli::Matches& command) {
-  return command.path.size() == 2 && command.path[0] == "tool" && (command.path[1] == "ls" || command.path[1] == "call");
+bool is_tool_command(const cli::Matches& command) { return !command.path.empty() && command.path[0] == "tool"; }
+
+Result<ToolConnectSettings> resolve_tool_connection(const RootOptions& root) {
+  auto settings = full_server_settings(root);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (settings->token.empty()) return fail(std::string(kNoToken));
+  return settings;
 }
 
 Task<int> run_tool_command(const RootOptions& root, const cli::Matches& command, const Console& console) {
-  if (command.path[1] == "ls") {
+  auto record = read_tool_command(command);
+  if (!record) co_return report(console, record.error());
+  if (const auto* ls = std::get_if<ToolCommand::Ls>(&record->v)) {
     json::Value catalog = mcp_tool_catalog();
-    if (command.flag("json")) {
+    if (ls->json) {
       json::normalise(catalog);
       console.print(json::to_pretty(catalog) + "\n");
       co_return 0;
@@ -87,12 +95,12 @@ Task<int> run_tool_command(const RootOptions& root, const cli::Matches& command,
     console.print("\n* required. Run one with: wendro tool call <name> '<json arguments>'\n");
     co_return 0;
   }
-  auto arguments = parse_tool_arguments(command.one("args").value_or("{}"));
+  const auto& call = std::get<ToolCommand::Call>(record->v);
+  auto arguments = parse_tool_arguments(call.args);
   if (!arguments) co_return report(console, arguments.error());
-  auto settings = full_server_settings(root);
+  auto settings = resolve_tool_connection(root);
   if (!settings) co_return report(console, settings.error());
-  if (settings->token.empty()) co_return report(console, Error(std::string(kNoToken)));
-  auto ran = co_await run_tool(*settings, command.one("name").value_or(""), *arguments, console);
+  auto ran = co_await run_tool(*settings, call.name, *arguments, console);
   co_return ran ? 0 : report(console, ran.error());
 }
 

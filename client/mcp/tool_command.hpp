@@ -14,6 +14,8 @@
 namespace wendro::client::mcp {
 
 bool is_tool_command(const cli::Matches& command);
+// The daemon the tool commands reach, with its token; without one fails "no daemon token: ...".
+Result<ToolConnectSettings> resolve_tool_connection(const RootOptions& root);
 Task<int> run_tool_command(const RootOptions& root, const cli::Matches& command, const Console& console);
 
 // Runs one tool of the full server and prints its text and a line break.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "client/mcp/record_lookup.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "protocol/server_message/projects.hpp"
 #include "util/text/ascii.hpp"
@@ -250,7 +251,7 @@ Result<Project> find_workspace(const std::vector<Project>& projects, std::string
     if (p.id.to_string() == text) return p;
   std::vector<const Project*> named;
   for (const auto& p : projects)
-    if (text::iequals_ascii(p.name, text)) named.push_back(&p);
+    if (project_name_matches(text, p)) named.push_back(&p);
   if (named.empty()) return failf("no workspace named `{}`", text);
   if (named.size() > 1) {
     std::string list;

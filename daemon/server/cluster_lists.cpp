@@ -31,7 +31,8 @@ struct IndexedAnswer {
 
 }  // namespace
 
-asio::awaitable<std::vector<PeerAnswer>> ask_linked_peers(std::shared_ptr<PeerForwarder> cluster, std::string request) {
+asio::awaitable<std::vector<PeerAnswer>> ask_linked_peers(std::shared_ptr<PeerForwarder> cluster, std::string request,
+                                                          std::chrono::seconds timeout) {
   std::vector<PeerAnswer> out;
   if (!cluster) co_return out;
   const auto peers = cluster->linked_peers();
@@ -41,10 +42,11 @@ asio::awaitable<std::vector<PeerAnswer>> ask_linked_peers(std::shared_ptr<PeerFo
   for (std::size_t i = 0; i < peers.size(); ++i) {
     spawn_logged(executor, "list from a peer",
                  [](std::shared_ptr<PeerForwarder> cluster, Uuid peer, std::string text, std::size_t index,
-                    std::shared_ptr<AsyncQueue<IndexedAnswer>> answers) -> asio::awaitable<void> {
-                   auto answer = co_await cluster->forward_to_peer(peer, std::move(text), kPeerListTimeout);
+                    std::shared_ptr<AsyncQueue<IndexedAnswer>> answers,
+                    std::chrono::seconds timeout) -> asio::awaitable<void> {
+                   auto answer = co_await cluster->forward_to_peer(peer, std::move(text), timeout);
                    answers->try_push(IndexedAnswer{index, std::move(answer)});
-                 }(cluster, peers[i], request, i, answers));
+                 }(cluster, peers[i], request, i, answers, timeout));
   }
   std::vector<std::optional<Result<std::string>>> by_peer(peers.size());
   for (std::size_t got = 0; got < peers.size(); ++got) {

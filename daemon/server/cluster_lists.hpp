@@ -24,8 +24,10 @@ struct PeerAnswer {
   Uuid peer;
   Result<std::string> answer;
 };
-// The request sent to every linked peer concurrently; the answers in the peer list's order.
-boost::asio::awaitable<std::vector<PeerAnswer>> ask_linked_peers(std::shared_ptr<PeerForwarder> cluster, std::string request);
+// The request sent to every linked peer concurrently, each given `timeout`; the answers in the
+// peer list's order.
+boost::asio::awaitable<std::vector<PeerAnswer>> ask_linked_peers(std::shared_ptr<PeerForwarder> cluster, std::string request,
+                                                                 std::chrono::seconds timeout = kPeerListTimeout);
 
 // This node's `notifications` reply with every linked peer's alerts after `since_ms` added:
 // this node's records without a node get its id, the peers' app clients are counted in, and

@@ -5,6 +5,7 @@
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/forge/github_handlers.hpp"
+#include "daemon/reports/report_fan_out.hpp"
 #include "daemon/server/forward_session.hpp"
 #include "daemon/scheduler/failover_sync.hpp"
 #include "daemon/scheduler/task_listing.hpp"
@@ -127,6 +128,8 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
       co_return Result<void>{};
     };
   }
+  // Report requests go to the node that stores the report; the feed is the whole cluster's.
+  reports::route_report_handlers(replacing, state.reports, forwarder);
   // Agent requests go to the node that serves the agent (its pin, else where it runs).
   auto agents_routing = agent_routing(state, forwarder);
   for (auto& [kind, handler] : agent::route_agent_handlers(*handlers, agents_routing))

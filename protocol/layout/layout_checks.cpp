@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro {
 
@@ -73,24 +74,6 @@ Result<void> check_slot(const LayoutSlot& slot, const std::set<Uuid>& layout_ids
   return {};
 }
 
-// Start waves: slots with no `after` first, then those whose `after` slots all started; a wave
-// that finds nothing while slots remain means a cycle.
-bool has_after_cycle(const std::vector<const LayoutSlot*>& slots) {
-  std::set<Uuid> started;
-  std::vector<const LayoutSlot*> left = slots;
-  while (!left.empty()) {
-    std::vector<const LayoutSlot*> wave, rest;
-    for (const auto* slot : left) {
-      bool ready = std::all_of(slot->after.begin(), slot->after.end(), [&](const Uuid& id) { return started.contains(id); });
-      (ready ? wave : rest).push_back(slot);
-    }
-    if (wave.empty()) return true;
-    for (const auto* slot : wave) started.insert(slot->id);
-    left = std::move(rest);
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<const LayoutSlot*> layout_slots(const LayoutNode& node) {
@@ -121,8 +104,55 @@ Result<void> validate_workspace_layout(const WorkspaceLayout& layout) {
     if (!ids.insert(slot->id).second) return failf("slot id {} appears twice", slot->id.to_string());
   for (const auto* slot : slots)
     if (auto checked = check_slot(*slot, ids); !checked) return checked;
-  if (has_after_cycle(slots)) return failf("layout `{}` has an `after` cycle", layout.name);
+  auto waves = layout_start_waves(layout);
+  if (!waves) return std::unexpected(std::move(waves.error()));
   return {};
+}
+
+Result<std::vector<std::vector<Uuid>>> layout_start_waves(const WorkspaceLayout& layout) {
+  const auto slots = layout_slots(layout.tree);
+  std::set<Uuid> known;
+  for (const auto* slot : slots) known.insert(slot->id);
+  for (const auto* slot : slots)
+    for (const auto& id : slot->after)
+      if (!known.contains(id))
+        return failf("slot `{}` waits for {}, which is not in this layout", slot->name, id.to_string());
+  // Slots with nothing to wait for first, then those whose `after` slots all started; a wave
+  // that finds nothing while slots remain means a cycle.
+  std::set<Uuid> placed;
+  std::vector<std::vector<Uuid>> waves;
+  while (placed.size() < slots.size()) {
+    std::vector<Uuid> wave;
+    for (const auto* slot : slots)
+      if (!placed.contains(slot->id) &&
+          std::all_of(slot->after.begin(), slot->after.end(), [&](const Uuid& id) { return placed.contains(id); }))
+        wave.push_back(slot->id);
+    if (wave.empty()) return failf("layout `{}` has an `after` cycle", layout.name);
+    placed.insert(wave.begin(), wave.end());
+    waves.push_back(std::move(wave));
+  }
+  return waves;
+}
+
+const WorkspaceLayout* find_workspace_layout(const ProjectWorkspace& workspace, std::string_view query) {
+  const std::string_view wanted = text::trim_unicode_space(query);
+  for (const auto& layout : workspace.layouts)
+    if (layout.id.to_string() == wanted || text::iequals_ascii(layout.name, wanted)) return &layout;
+  return nullptr;
+}
+
+const WorkspaceLayout* pick_default_layout(const ProjectWorkspace& workspace) {
+  if (workspace.default_layout) {
+    for (const auto& layout : workspace.layouts)
+      if (layout.id == *workspace.default_layout) return &layout;
+    return nullptr;
+  }
+  return workspace.layouts.size() == 1 ? &workspace.layouts.front() : nullptr;
+}
+
+bool workspace_is_empty(const ProjectWorkspace& w) {
+  return w.layouts.empty() && !w.sync && !w.context_project_id && !w.default_layout && !w.start_on_open && !w.builtin &&
+         !w.default_view && !w.default_agent;
 }
 
 Result<void> validate_workspace_layouts(const WorkspaceLayoutsUpdate& update) {

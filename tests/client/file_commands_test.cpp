@@ -1,11 +1,35 @@
-// The listing `wendro file ls` prints.
+// The `file` record read from the command line, and the listing `wendro file ls` prints.
 
 #include <gtest/gtest.h>
 
 #include "client/file_commands.hpp"
+#include "tests/client/cli/cli_fixture.hpp"
 
 namespace wendro::client {
 namespace {
+
+TEST(FileCommandReader, FromTheParsedCommandLine) {
+  const std::string id = "01234567-89ab-4def-8123-456789abcdef";
+  auto read = [](std::vector<std::string> words) {
+    return read_file_command(std::get<cli::CommandLine>(cli::testing::parse(words)).command);
+  };
+  auto ls = read({"file", "ls", id});
+  ASSERT_TRUE(ls) << ls.error().to_string();
+  EXPECT_EQ(ls->path, "");  // the project's root
+  auto mv = read({"file", "mv", id, "a", "b"});
+  ASSERT_TRUE(mv);
+  EXPECT_EQ(std::pair(mv->from, mv->to), std::pair(std::string("a"), std::string("b")));
+  auto write = read({"file", "write", id, "x.txt"});
+  ASSERT_TRUE(write);
+  EXPECT_FALSE(write->force);
+  cli::Matches none;
+  none.path = {"file"};
+  EXPECT_EQ(read_file_command(none).error().to_string(), "a subcommand is required but one was not provided");
+  cli::Matches no_path;
+  no_path.path = {"file", "rm"};
+  no_path.args["project_id"].values = {id};
+  EXPECT_EQ(read_file_command(no_path).error().to_string(), "the following required argument was not provided: path");
+}
 
 TEST(FileListing, Columns) {
   const std::vector<FsEntry> entries = {

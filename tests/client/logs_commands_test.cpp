@@ -14,17 +14,17 @@ namespace {
 TEST(PerfReport, PrettyWhenJsonElseAsReceived) {
   {
     testing::CapturedConsole c;
-    ASSERT_TRUE(write_perf_report(c.console, "c1", std::string(R"({"a":[1]})"), std::nullopt));
+    ASSERT_TRUE(emit_perf_recording(c.console, "c1", std::string(R"({"a":[1]})"), std::nullopt));
     EXPECT_EQ(c.out(), "{\n  \"a\": [\n    1\n  ]\n}\n");
   }
   {
     testing::CapturedConsole c;
-    ASSERT_TRUE(write_perf_report(c.console, "c1", std::string("not json {"), std::nullopt));
+    ASSERT_TRUE(emit_perf_recording(c.console, "c1", std::string("not json {"), std::nullopt));
     EXPECT_EQ(c.out(), "not json {\n");
   }
   {
     testing::CapturedConsole c;
-    ASSERT_TRUE(write_perf_report(c.console, "c1", std::nullopt, std::nullopt));
+    ASSERT_TRUE(emit_perf_recording(c.console, "c1", std::nullopt, std::nullopt));
     EXPECT_EQ(c.err(), "[performance recorder - client c1] done, no data returned\n");
   }
 }
@@ -33,12 +33,12 @@ TEST(PerfReport, ToAFileCountsTheLineEnd) {
   platform::testing::TempDir dir;
   const auto path = dir.path() / "perf.json";
   testing::CapturedConsole c;
-  ASSERT_TRUE(write_perf_report(c.console, "c1", std::string("[]"), path));
+  ASSERT_TRUE(emit_perf_recording(c.console, "c1", std::string("[]"), path));
   EXPECT_EQ(c.out(), "");
   EXPECT_EQ(c.err(), "[performance recorder - client c1] wrote 3 bytes to " + path.string() + "\n");
   std::ifstream in(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[]\n");
-  auto failed = write_perf_report(c.console, "c1", std::string("[]"), dir.path() / "missing" / "perf.json");
+  auto failed = emit_perf_recording(c.console, "c1", std::string("[]"), dir.path() / "missing" / "perf.json");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().to_string().starts_with("writing ")) << failed.error().to_string();
 }

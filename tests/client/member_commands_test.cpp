@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/member_commands.hpp"
+#include "client/token_rotation_command.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
@@ -115,6 +116,67 @@ TEST(MembersCommand, ListsAdmitsAndRevokesAfterConfirmation) {
   Members bad;
   EXPECT_FALSE(bad.run(matches({"node", "members", "revoke"}, {{"identity", "x"}}), std::string("y")));
   EXPECT_EQ(bad.asked, 0);
+}
+
+TEST(TokenRotation, ExcludedIdsAndTheRotationReport) {
+  auto ids = parse_node_id_list({" " + kNode + " ", "", "  "});
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 1u);
+  EXPECT_EQ(ids->front().to_string(), kNode);
+  EXPECT_EQ(parse_node_id_list({kNode, "laptop"}).error().to_string(), "invalid node id laptop: must be a UUID");
+
+  const Uuid a = *Uuid::parse(kNode), b = *Uuid::parse("99999999-2222-4333-8444-555555555555");
+  sm::ClusterTokenRotated all{.updated = {{a, "alpha", {}}, {b, "beta", {}}}};
+  EXPECT_EQ(token_rotation_text(all), "Cluster token rotated on 2 node(s):\n  " + kNode + "  alpha\n  " + b.to_string() +
+                                          "  beta\n");
+  sm::ClusterTokenRotated partial{.pending = {{a, "alpha", "offline"}, {b, "beta", std::nullopt}}, .revoked = {{b, "beta", {}}}};
+  EXPECT_EQ(token_rotation_text(partial),
+            "Cluster token rotated on 0 node(s):\n"
+            "Not updated yet (they take the token when they next connect):\n  " + kNode + "  alpha  (offline)\n  " +
+                b.to_string() + "  beta  (not reached)\n"
+            "Revoked and dropped from the cluster (pair them again to rejoin):\n  " + b.to_string() + "  beta\n");
+}
+
+TEST(TokenRotation, AsksUnlessYesAndSendsNothingWhenRefused) {
+  struct Case {
+    std::map<std::string, std::string> args;
+    std::optional<std::string> answer;
+    int asked;
+    std::string error;  // empty: rotated
+  };
+  const std::vector<Case> cases = {
+      {{}, "y", 1, ""},
+      {{{"yes", "true"}}, std::nullopt, 0, ""},
+      {{}, "n", 1, "cancelled"},
+      {{}, std::nullopt, 1, "cancelled"},
+      {{{"exclude", "nope"}}, "y", 0, "invalid node id nope: must be a UUID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto daemon_owned = std::make_unique<ScriptedDaemon>();
+    ScriptedDaemon& daemon = *daemon_owned;
+    daemon.push(sm::ClusterTokenRotated{.updated = {{*Uuid::parse(kNode), "alpha", {}}}});
+    DaemonConnection connection{std::move(daemon_owned)};
+    CapturedConsole console;
+    int asked = 0;
+    LineReader reader = [&] {
+      ++asked;
+      return c.answer;
+    };
+    auto done = testing::run(run_rotate_token_command(matches({"node", "rotate-token"}, c.args), connection,
+                                                      console.console, reader));
+    EXPECT_EQ(asked, c.asked);
+    if (c.error.empty()) {
+      ASSERT_TRUE(done) << done.error().to_string();
+      ASSERT_EQ(daemon.requests.size(), 1u);
+      EXPECT_TRUE(daemon.requests[0].get<cm::RotateClusterToken>()->exclude.empty());
+      EXPECT_EQ(console.out(), "Cluster token rotated on 1 node(s):\n  " + kNode + "  alpha\n");
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().to_string(), c.error);
+      EXPECT_TRUE(daemon.requests.empty());
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "client/profiles.hpp"
+#include "tests/client/cli/cli_fixture.hpp"
 #include "tests/client/client_home.hpp"
 #include "tests/client/scripted_daemon.hpp"
 
@@ -61,6 +62,35 @@ TEST(ProfileCommands, AddListShowRemoveUse) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds tokens";
+}
+
+TEST(ProfileCommandReader, FromTheParsedCommandLine) {
+  auto parsed = cli::testing::parse({"profile", "add", "home", "--port", "+9200", "--tls", "--nodes", "a:1,b:2", "--nodes", "c:3"});
+  auto read = read_profile_command(std::get<cli::CommandLine>(parsed).command);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->kind, K::add);
+  EXPECT_EQ(read->name, "home");
+  EXPECT_EQ(read->fields.port, 9200);
+  EXPECT_EQ(read->fields.tls, true);
+  EXPECT_EQ(read->fields.nodes, (std::vector<std::string>{"a:1", "b:2", "c:3"}));
+  EXPECT_FALSE(read->fields.host);
+  // An alias arrives under the subcommand's own name; a list without --nodes keeps none.
+  auto rm = read_profile_command(std::get<cli::CommandLine>(cli::testing::parse({"profile", "rm", "home"})).command);
+  ASSERT_TRUE(rm);
+  EXPECT_EQ(rm->kind, K::remove);
+  EXPECT_FALSE(rm->fields.nodes);
+
+  struct Case {
+    std::vector<std::string> path;
+    std::string error;
+  } refused[] = {{{"profile"}, "a subcommand is required but one was not provided"},
+                 {{"profile", "merge"}, "the subcommand 'merge' wasn't recognized"},
+                 {{"profile", "use"}, "the following required argument was not provided: name"}};
+  for (const auto& c : refused) {
+    cli::Matches m;
+    m.path = c.path;
+    EXPECT_EQ(read_profile_command(m).error().to_string(), c.error);
+  }
 }
 
 TEST(ProfileFile, WritesOnlyTheKeysThatAreSetAndReadsThemBack) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "client/watch_token_commands.hpp"
+#include "tests/client/cli/cli_fixture.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::client {
@@ -30,6 +31,23 @@ TEST(WatchTokenRequest, ScopesAndLifetime) {
     EXPECT_EQ(build_watch_token_request("w", {"read"}, life, kNow).error().to_string(),
               "invalid lifetime " + life + ": use a number with d, h or m, or never")
         << life;
+}
+
+TEST(WatchTokenCommandReader, FromTheParsedCommandLine) {
+  auto parsed = cli::testing::parse({"watch-token", "create", "--label", "w", "--scopes", "read,act", "--out", "t.txt"});
+  auto read = read_watch_token_command(std::get<cli::CommandLine>(parsed).command);
+  ASSERT_TRUE(read) << read.error().to_string();
+  const auto& create = std::get<WatchTokenCommand::Create>(read->v);
+  EXPECT_EQ(create.label, "w");
+  EXPECT_EQ(create.scopes, (std::vector<std::string>{"read", "act"}));
+  EXPECT_EQ(create.expires, "90d");  // the default
+  EXPECT_EQ(create.out, std::filesystem::path("t.txt"));
+  cli::Matches revoke;
+  revoke.path = {"watch-token", "revoke"};
+  EXPECT_EQ(read_watch_token_command(revoke).error().to_string(), "the following required argument was not provided: id");
+  cli::Matches none;
+  none.path = {"watch-token"};
+  EXPECT_EQ(read_watch_token_command(none).error().to_string(), "a subcommand is required but one was not provided");
 }
 
 TEST(WatchTokenList, StatusColumns) {

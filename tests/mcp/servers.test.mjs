@@ -186,6 +186,25 @@ test('an action proposal is checked before the daemon is reached', async () => {
   }
 });
 
+test('the agent program tools check their arguments before the daemon is reached', async () => {
+  const cases = [
+    { name: 'wendro_agent_clis', args: { node: 7 }, text: 'error: node must be a node name or id' },
+    { name: 'wendro_agent_clis_auto_update', args: { enabled: 'yes' }, text: 'error: enabled is required: true or false' },
+    { name: 'wendro_agent_clis_update', args: { node: '  ' }, text: /^error: connecting to Wendro daemon/ },
+  ];
+  const client = await connectClient(SERVERS.full, await noDaemonEnv({}));
+  try {
+    for (const c of cases) {
+      const result = await client.callTool({ name: c.name, arguments: c.args });
+      assert.equal(result.isError, true, c.name);
+      if (typeof c.text === 'string') assert.equal(result.content[0].text, c.text);
+      else assert.match(result.content[0].text, c.text);
+    }
+  } finally {
+    await client.close();
+  }
+});
+
 test('team mcp --help answers the probe the daemon runs before starting a team', () => {
   const run = rawLines(SERVERS.team.concat('--help'), '', clientEnv({}));
   assert.equal(run.status, 0, run.stderr);

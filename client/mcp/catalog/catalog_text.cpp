@@ -39,7 +39,20 @@ json::Value mcp_tool_catalog() {
       for (auto& tool : area.as_array()) out.push_back(std::move(tool));
   // The assistant's read-only views come from the agent catalogue, in its order; its task,
   // factory overview and proposal entries are served by other areas or not at all here.
-  for (const auto& spec : load_agent_tools())
+  json::Value views = assistant_tool_subset(load_agent_tools());
+  for (auto& tool : views.as_array()) out.push_back(std::move(tool));
+  return json::Value(std::move(out));
+}
+
+json::Value agent_tool_descriptors(const std::vector<AgentToolSpec>& specs) {
+  json::Array out;
+  for (const auto& spec : specs) out.push_back(tool_descriptor(spec));
+  return json::Value(std::move(out));
+}
+
+json::Value assistant_tool_subset(const std::vector<AgentToolSpec>& specs) {
+  json::Array out;
+  for (const auto& spec : specs)
     if (is_assistant_tool(spec.name)) out.push_back(tool_descriptor(spec));
   return json::Value(std::move(out));
 }
@@ -52,10 +65,6 @@ json::Value tool_descriptor(const AgentToolSpec& spec) {
   return json::Value(std::move(out));
 }
 
-json::Value agent_tool_list(bool assistant) {
-  json::Array out;
-  for (const auto& spec : agent_tools_for(assistant)) out.push_back(tool_descriptor(spec));
-  return json::Value(std::move(out));
-}
+json::Value agent_tool_list(bool assistant) { return agent_tool_descriptors(agent_tools_for(assistant)); }
 
 }  // namespace wendro::client::mcp

@@ -3,6 +3,7 @@
 // the descriptions are part of the product and read the same everywhere they appear.
 
 #include <string_view>
+#include <vector>
 
 #include "protocol/assistant/agent_tools.hpp"
 #include "util/json/value.hpp"
@@ -35,6 +36,10 @@ bool is_assistant_tool(std::string_view name);
 json::Value mcp_tool_catalog();
 // The tools/list form of a catalogue entry: name, description and inputSchema.
 json::Value tool_descriptor(const AgentToolSpec& spec);
+// One descriptor per spec, in order.
+json::Value agent_tool_descriptors(const std::vector<AgentToolSpec>& specs);
+// The descriptors of the 21 assistant views the full server offers, in the specs' order.
+json::Value assistant_tool_subset(const std::vector<AgentToolSpec>& specs);
 // The agent server's list for an ordinary agent or, with `assistant`, an assistant agent.
 json::Value agent_tool_list(bool assistant);
 

@@ -149,7 +149,7 @@ TEST(NodeAndDaemonArgs, Table) {
        {},
        {},
        "the argument '--match-node <NAME>' cannot be used with '--version <X.Y.Z>'"},
-      // Of the node trust group only the membership commands are declared; they check no values.
+      // The node trust group's words are checked by the bodies, not the parser.
       {{"node", "members"}, {"node", "members"}, {}},
       {{"node", "members", "admit", "n1", "ABC "}, {"node", "members", "admit"}, {{"node", {"n1"}}, {"identity", {"ABC "}}}},
       {{"node", "members", "admit", "n1"}, {}, {}, "the following required argument was not provided: <IDENTITY>"},
@@ -165,7 +165,11 @@ TEST(NodeAndDaemonArgs, Table) {
       {{"node", "zones", "assign", "web"}, {}, {}, "<ZONE>"},
       {{"node", "controllers", "--set", "a,b", "--any"}, {}, {}, "cannot be used with"},
       {{"node", "controllers", "--node", "n", "--set", "a, b"}, {"node", "controllers"}, {{"node", {"n"}}, {"set", {"a", " b"}}}},
-      {{"node", "rotate-token", "--yes"}, {"node"}, {{"unparsed", {"rotate-token", "--yes"}}}},
+      {{"node", "rotate-token", "--yes"}, {"node", "rotate-token"}, {{"yes", {"true"}}}},
+      {{"node", "rotate-token", "--exclude", "a,b", "--exclude", "c"}, {"node", "rotate-token"},
+       {{"exclude", {"a", "b", "c"}}}},
+      {{"node", "rotate-token", "extra"}, {}, {}, "unexpected argument 'extra'"},
+      {{"node", "rotate"}, {}, {}, "the subcommand 'rotate' wasn't recognized"},
   };
   for (const auto& c : cases) check(c);
 }

@@ -27,6 +27,10 @@ TEST(Program, OutcomesBeforeAnyCommandBody) {
       {{"--token", "t", "--identity", "abc", "ls"}, {}, 1, "",
        "warning: other local users can read a --token value in the process list; set WENDRO_TOKEN or use a saved "
        "profile instead\nError: invalid --identity / WENDRO_IDENTITY\n"},
+      // A shell form of a tool needs the daemon's token before it reads anything.
+      {{"settings", "set", "k"}, {{"HOME", "/nonexistent/wendro-home"}}, 1, "",
+       "Error: no daemon token: run inside a Wendro session, pass --token, or let the local Wendro daemon finish "
+       "setting up (wendro doctor)\n"},
   };
   for (const auto& c : cases) {
     platform::ProcessOptions options;

@@ -185,6 +185,33 @@ TEST_F(CommandsLive, ReportRoad) {
   });
 }
 
+// The shell forms of the tools: a setting saved from a pipe, read back in full and through
+// `tool call`, listed and removed; the tools without a daemon side answer so.
+TEST_F(CommandsLive, ShellToolRoad) {
+  auto saved = wendro({"settings", "set", "shell-road"}, "{\"rows\": 2}\r\n");
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(saved.out, "Saved wendro-shell-road. Open Wendro apps apply it within a moment.\n");
+  EXPECT_EQ(wendro({"settings", "get", "wendro-shell-road"}).out, "{\n  \"rows\": 2\n}\n");
+  EXPECT_EQ(wendro({"tool", "call", "wendro_settings_get", R"({"key": "shell-road"})"}).out, "{\n  \"rows\": 2\n}\n");
+  EXPECT_NE(wendro({"settings", "ls"}).out.find("\nwendro-shell-road = {\"rows\": 2}"), std::string::npos);
+  EXPECT_EQ(wendro({"settings", "unset", "shell-road"}).out,
+            "Removed wendro-shell-road. Open Wendro apps fall back to its default.\n");
+  EXPECT_EQ(wendro({"settings", "unset", "shell-road"}).out, "wendro-shell-road is not set.\n");
+  check({
+      {"settings", {"settings", "get", "shell-road"}, 1, "",
+       "Error: wendro-shell-road is not set. wendro_settings_list shows the settings that are.\n"},
+      {"settings", {"settings", "set", " ", "x"}, 1, "", "Error: key is required\n"},
+      {"agent-cli", {"agent-cli", "status"}, 0, "Agent CLIs on ", ""},
+      {"agent-cli", {"agent-cli", "update", "--node", "nobody"}, 1, "", "Error: no node named nobody in this cluster\n"},
+      {"notes", {"notes", "vaults"}, 0, "", ""},
+      {"notes", {"notes", "read", "a.md", "--vault", "nope"}, 1, "", "Error: unknown vault 'nope'. Vaults available here: "},
+      {"time", {"time", "add", "--start", "2026-11-09T09:00", "--minutes", "30"}, 1, "",
+       "Error: wendro_time_entry_create is not available in this build yet\n"},
+      {"tool", {"tool", "call", "no_such_tool"}, 1, "", "Error: unknown tool: no_such_tool\n"},
+      {"tool", {"tool", "call", "wendro_settings_list", "[]"}, 1, "", "Error: the arguments must be a JSON object"},
+  });
+}
+
 // Who may control the node, and the trust zones: edited on the node's layout and printed back.
 TEST_F(CommandsLive, NodeTrustRoad) {
   auto status = wendro({"cluster-status"});
@@ -212,7 +239,13 @@ TEST_F(CommandsLive, NodeTrustRoad) {
       {"node", {"node", "controllers", "--node", "web-1"}, 1, "", "Error: invalid node id web-1: must be a UUID\n"},
       {"node", {"node", "controllers", "--set", " "}, 0, node + ": no other node may control it\n", ""},
       {"node", {"node", "controllers", "--any"}, 0, node + ": every node of the cluster may control it\n", ""},
+      {"node", {"node", "rotate-token", "--exclude", "web-1", "--yes"}, 1, "", "Error: invalid node id web-1: must be a UUID\n"},
   });
+  // Refused at the prompt: nothing is sent, so the token still works afterwards.
+  check_with_input({{"node", {"node", "rotate-token"}, 1, "", "Rotate the cluster token? [y/N] Error: cancelled\n"}}, "n\n");
+  // A node outside any cluster has no cluster token to replace; the daemon says so.
+  check({{"node", {"node", "rotate-token", "--yes"}, 1, "",
+          "Error: this daemon is not configured for cluster mode - use InitCluster or AdoptNode to set up clustering\n"}});
 }
 
 // A pairing password too short for the rule is refused before anything is sent.

@@ -23,6 +23,17 @@ std::string outcome(const Result<T>& r) {
   else return rec::to_canonical(*r);
 }
 
+
+TEST(TaskNameMatches, AsciiCaseOnlyAndTheWholeName) {
+  wendro::Task t;
+  EXPECT_FALSE(task_name_matches(t, ""));  // no name matches nothing
+  t.name = "Nightly Backup";
+  EXPECT_TRUE(task_name_matches(t, "nightly BACKUP"));
+  EXPECT_FALSE(task_name_matches(t, "nightly backup "));
+  t.name = "Übung";
+  EXPECT_FALSE(task_name_matches(t, "übung"));
+}
+
 TEST(ReadTaskExecutor, Table) {
   struct Case {
     std::string arguments, want;

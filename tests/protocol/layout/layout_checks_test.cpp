@@ -115,6 +115,60 @@ TEST(LayoutChecks, Refusals) {
   EXPECT_EQ(refusal(none), "default layout 00000000-0000-4000-8000-000000000001 is not one of the layouts");
 }
 
+TEST(LayoutChecks, StartWaves) {
+  // a (1), b (2), c (3) in one tree; `after` given per slot.
+  auto layout_of = [](std::vector<std::vector<int>> after) {
+    WorkspaceLayout l{id(100), "main", split(split(leaf(slot(1, "a")), leaf(slot(2, "b"))), leaf(slot(3, "c")))};
+    auto& top = std::get<LayoutNode::Split>(l.tree.v);
+    auto& inner = std::get<LayoutNode::Split>(top.children[0].v);
+    LayoutSlot* slots[] = {&std::get<LayoutNode::Leaf>(inner.children[0].v).slot,
+                           &std::get<LayoutNode::Leaf>(inner.children[1].v).slot,
+                           &std::get<LayoutNode::Leaf>(top.children[1].v).slot};
+    for (std::size_t i = 0; i < 3; ++i)
+      for (int n : after[i]) slots[i]->after.push_back(id(n));
+    return l;
+  };
+  auto waves = [](const WorkspaceLayout& l) {
+    auto w = layout_start_waves(l);
+    if (!w) return w.error().message();
+    std::string out;
+    for (const auto& wave : *w) {
+      out += "[";
+      for (const auto& u : wave) out += std::to_string(u.to_string().back() - '0');
+      out += "]";
+    }
+    return out;
+  };
+  EXPECT_EQ(waves(layout_of({{}, {}, {}})), "[123]");
+  EXPECT_EQ(waves(layout_of({{}, {1}, {2}})), "[1][2][3]");
+  EXPECT_EQ(waves(layout_of({{}, {1}, {1}})), "[1][23]");
+  EXPECT_EQ(waves(layout_of({{2}, {1}, {}})), "layout `main` has an `after` cycle");
+  EXPECT_EQ(waves(layout_of({{1}, {}, {}})), "layout `main` has an `after` cycle");
+  EXPECT_EQ(waves(layout_of({{}, {9}, {}})), "slot `b` waits for " + id(9).to_string() + ", which is not in this layout");
+}
+
+TEST(LayoutChecks, LayoutChoiceAndEmptiness) {
+  ProjectWorkspace w;
+  EXPECT_TRUE(workspace_is_empty(w));
+  EXPECT_EQ(pick_default_layout(w), nullptr);
+  w.layouts.push_back(two(100, 1));
+  EXPECT_EQ(pick_default_layout(w), &w.layouts[0]);
+  WorkspaceLayout second = two(101, 3);
+  second.name = id(100).to_string();  // the first layout's id text as a name
+  w.layouts.push_back(second);
+  EXPECT_EQ(pick_default_layout(w), nullptr);
+  EXPECT_EQ(find_workspace_layout(w, "  MAIN "), &w.layouts[0]);
+  EXPECT_EQ(find_workspace_layout(w, id(100).to_string()), &w.layouts[0]);
+  EXPECT_EQ(find_workspace_layout(w, "mai"), nullptr);
+  w.default_layout = id(101);
+  EXPECT_EQ(pick_default_layout(w), &w.layouts[1]);
+  w.default_layout = id(999);  // a deleted layout
+  EXPECT_EQ(pick_default_layout(w), nullptr);
+  ProjectWorkspace synced;
+  synced.sync = true;
+  EXPECT_FALSE(workspace_is_empty(synced));
+}
+
 TEST(LayoutChecks, SlotFoldersAndAgentWorkspaces) {
   struct Case {
     std::string base;
