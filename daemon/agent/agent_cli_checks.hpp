@@ -56,6 +56,6 @@ AgentCliCheck check_agent_cli(const std::string& program, const AgentCliCheckCon
                               const session::KnownAgentCli& row, bool run, bool lookup);
 
 // Brings the version table up to date for every program the node has that is due.
-boost::asio::awaitable<void> refresh_agent_cli_releases(std::chrono::seconds max_age, const AgentCliCheckContext& context);
+boost::asio::awaitable<void> refresh_agent_cli_versions(std::chrono::seconds max_age, const AgentCliCheckContext& context);
 
 }  // namespace wendro::daemon::agent

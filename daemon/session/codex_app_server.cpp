@@ -457,7 +457,7 @@ Result<bool> run_codex_turns(CodexTurnRun& run) {
 
 // The turn task: the run, then its failure published as an "error" event and the outcome
 // (false after a failure) handed to the exit watcher.
-void codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) {
+void run_codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) {
   auto outcome = run_codex_turns(run);
   // The pipes go first: the child sees its input closed before it is killed.
   run.in.reset();
@@ -663,7 +663,7 @@ Result<std::shared_ptr<TurnBackend>> spawn_codex_app_server_backend(CodexSpawnRe
                    .channel = channel,
                    .conversation = request.conversation,
                    .output = request.output};
-  std::thread(codex_turn_task, std::move(run), done).detach();
+  std::thread(run_codex_turn_task, std::move(run), done).detach();
   forward_codex_stderr(std::move(child->err), request.output);
   watch_codex_app_server_exit(std::move(child->child), stop, done, exited, std::move(request.completion));
   return std::shared_ptr<TurnBackend>(std::make_shared<ServerBackend>(std::move(channel), std::move(exited), std::move(stop)));
