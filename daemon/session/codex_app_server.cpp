@@ -457,7 +457,7 @@ Result<bool> run_codex_turns(CodexTurnRun& run) {
 
 // The turn task: the run, then its failure published as an "error" event and the outcome
 // (false after a failure) handed to the exit watcher.
-void run_codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) {
+void codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) {
   auto outcome = run_codex_turns(run);
   // The pipes go first: the child sees its input closed before it is killed.
   run.in.reset();
@@ -469,6 +469,9 @@ void run_codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) {
   }
   done->finish(outcome.value_or(false));
 }
+
+// The same task under the name the process supervision gives it.
+void run_codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) { codex_turn_task(std::move(run), std::move(done)); }
 
 }  // namespace
 

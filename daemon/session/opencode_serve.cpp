@@ -334,19 +334,21 @@ TurnActivity next_turn_activity(TurnActivityQueue& queue, TurnChannel* interrupt
   }
 }
 
+std::optional<json::Value> next_opencode_event(EventStreamDecoder& decoder) {
+  while (!decoder.events.empty()) {
+    auto text = std::move(decoder.events.front());
+    decoder.events.pop_front();
+    auto v = json::parse(text);
+    if (v) return std::move(*v);
+    opencode_log().debug("skipping a malformed opencode event", {kv("error", json::describe(text, v.error()))});
+  }
+  return std::nullopt;
+}
+
 OpencodeTurnStep await_opencode_turn_step(EventStreamDecoder& decoder, TurnActivityQueue& queue, TurnChannel* interrupts) {
   using Kind = OpencodeTurnStep::Kind;
   for (;;) {
-    while (!decoder.events.empty()) {
-      auto text = std::move(decoder.events.front());
-      decoder.events.pop_front();
-      auto v = json::parse(text);
-      if (!v) {
-        opencode_log().debug("skipping a malformed opencode event", {kv("error", json::describe(text, v.error()))});
-        continue;
-      }
-      return {.kind = Kind::event, .event = std::move(*v)};
-    }
+    if (auto event = next_opencode_event(decoder)) return {.kind = Kind::event, .event = std::move(*event)};
     auto a = next_turn_activity(queue, interrupts);
     switch (a.kind) {
       case TurnActivity::Kind::chunk: push_event_bytes(decoder, a.text); break;

@@ -102,6 +102,10 @@ class TurnActivityQueue {
   std::atomic<bool> cancelled_{false};
 };
 
+// The oldest well-formed event already decoded; a malformed one is skipped with a DEBUG line.
+// None when no whole event is waiting.
+std::optional<json::Value> next_opencode_event(EventStreamDecoder& decoder);
+
 // Waits for the first ready source: the queue, and the interrupt requests of `interrupts` when
 // it is given (a request gives `interrupt`, several pending ones count once; a closed channel
 // `interrupts_closed`). When both are ready, the one looked at first is picked at random.
